@@ -88,6 +88,7 @@ void CopyAlteredColumns(TBRNTableManager& Source, TBRNRowValues& SourceValues,
 TBRNCopyFill::TBRNCopyFill(TBRNTableManager& Target, bool FillNew) : target_(Target) {
   target_.FillingByAlteration = true;
   target_.AlterationFillsNewColumns = FillNew;
+  target_.UncheckedForeignKeys = false;
 }
 
 TBRNCopyFill::~TBRNCopyFill() {

@@ -21,6 +21,7 @@
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
 #include "storage/rows/row_file_navigator.h"
+#include "storage/tables/schema_object_manager.h"
 #include "storage/tables/table_environment.h"
 #include "storage/tables/table_manager.h"
 
@@ -83,6 +84,10 @@ bool TBRNTableManager::AlterRowsFull(TBRNTableManager& Target) {
       }
     }
     rowNavigator->ClearCurrentRow();
+  }
+  if (Target.UncheckedForeignKeys &&
+      !Target.CheckConstraintsPass(0, "Checking constraints", kAlterationRowError)) {
+    return false;
   }
   if (!CopyPublishedUpdates(Target)) return false;
   Target.CopyFileHeaders(*this);
@@ -257,6 +262,79 @@ bool TBRNTableManager::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
   return true;
 }
 
+bool TBRNTableManager::CheckForeignKeyFromRows(TBRNTableManager& Source,
+                                               TBRNConstraint* Constraint) {
+  requireOpenFiles(*this, "CheckForeignKeyFromRows");
+  requireOpenFiles(Source, "CheckForeignKeyFromRows");
+  // The key's target table, when another one, is opened for the pass, as
+  // System (the check reads it on the table's behalf) and without its own
+  // links: its key already lists this foreign key, which the stored table
+  // gets only when the alteration commits.
+  auto* target = static_cast<TBRNBaseTable*>(Constraint->GetTargetTable());
+  TBRNSchemaObjectManagers* managers = GetEnvironment().GetTableManagers();
+  TBRNTableManager* opened = nullptr;
+  if (target != nullptr && target != GetBaseTable() && target != Source.GetBaseTable() &&
+      managers != nullptr) {
+    auto* manager = dynamic_cast<TBRNTableManager*>(managers->GetManager(target));
+    if (manager == nullptr) throw std::logic_error("a base table without a table manager");
+    const bool suppressed = manager->SuppressReferences;
+    manager->SuppressReferences = true;
+    GetEnvironment().PushUser(nullptr);
+    try {
+      managers->OpenManager(target, kBRNLockTypeShared);
+    } catch (...) {
+      GetEnvironment().PopUser();
+      manager->SuppressReferences = suppressed;
+      throw;
+    }
+    GetEnvironment().PopUser();
+    manager->SuppressReferences = suppressed;
+    opened = manager;
+  }
+  struct CloseAtEnd {
+    TBRNTableManager* Manager;
+    ~CloseAtEnd() {
+      if (Manager == nullptr) return;
+      const bool suppressed = Manager->SuppressReferences;
+      Manager->SuppressReferences = true;
+      try {
+        Manager->Close(false, true);
+      } catch (...) {
+        // The pass's outcome is the one reported.
+      }
+      Manager->SuppressReferences = suppressed;
+    }
+  } closeAtEnd{opened};
+  TBRNRowsetNavigator& navigator = *Source.rowNavigator;
+  TBRNRowsetRowValues& source = navigator.GetCurrentValues();
+  TableProgressBracket progress(this);
+  const int32_t total = Source.rowsetFile->GetBlockCount();
+  for (int32_t row = 1; row <= total; ++row) {
+    if (!navigator.GotoRowNumber(row)) break;
+    if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
+    try {
+      // As for an inserted row; only the foreign-key rule applies.
+      CheckConstraint(Constraint, source, row, 0, true);
+      ReleaseReferencedKeyLocks();
+    } catch (...) {
+      try {
+        ReleaseReferencedKeyLocks();
+      } catch (...) {
+        // The row's error is the one reported.
+      }
+      LogRowError(Source, source, kAlterationRowError);
+      navigator.ClearCurrentRow();
+      throw;
+    }
+    if (!UpdateProgress(progressOf(row, total))) {
+      navigator.ClearCurrentRow();
+      return false;
+    }
+  }
+  navigator.ClearCurrentRow();
+  return true;
+}
+
 bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
   requireOpenFiles(*this, "RebuildIndexes");
   requireOpenFiles(Target, "RebuildIndexes");
@@ -274,6 +352,26 @@ bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
     GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
     if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
+  }
+  // A foreign key the statement adds or changes must hold for the rows
+  // already there, as a new row's would; the copy's indexes are complete
+  // now, so a row may also refer to a row after it.
+  if ((flags & kFlagConstraintsChanged) != 0) {
+    TBRNConstraints* stored = GetBaseTable()->Constraints.get();
+    TBRNConstraints* constraints = copy->Constraints.get();
+    for (int32_t i = 0; i < constraints->Count(); ++i) {
+      TBRNConstraint* constraint = constraints->GetItem(i);
+      if (constraint->ConstraintType != kConstraintForeignKey || constraint->Internal) continue;
+      const TBRNConstraint* before = nullptr;
+      for (int32_t j = 0; j < stored->Count() && before == nullptr; ++j) {
+        if (stored->GetItem(j)->ID == constraint->ID) before = stored->GetItem(j);
+      }
+      if (before != nullptr && before->IsEqual(constraint, true)) continue;
+      GetEnvironment().ReportStatus(FormatText(
+          "Adding %s %s",
+          {TBRNConstraint::GetConstraintKindName(constraint->ConstraintType), constraint->Name}));
+      if (!Target.CheckForeignKeyFromRows(rowsSource, constraint)) return false;
+    }
   }
   Target.CopyFileHeaders(*this);
   Target.MarkFilesChanged();

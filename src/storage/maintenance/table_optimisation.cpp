@@ -98,6 +98,11 @@ bool TBRNTableManager::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
       }
       rowNavigator->ClearCurrentRow();
     }
+    if (ok && Target.UncheckedForeignKeys) {
+      ok = Target.CheckConstraintsPass(
+          0, "Checking constraints",
+          "The optimization could not complete due to an error with the row %s (%s)");
+    }
     if (ok) ok = CopyPublishedUpdates(Target);
     if (ok) {
       Target.CopyFileHeaders(*this);

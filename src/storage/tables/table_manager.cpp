@@ -493,6 +493,10 @@ void TBRNTableManager::DoOpenReferences() {
   try {
     for (int32_t i = 0; i < linked->Count(); ++i) {
       auto* other = static_cast<TBRNBaseTable*>(linked->GetItem(i));
+      // A foreign key to the table itself needs no second user of this
+      // manager: its re-entered open would count one that the guarded
+      // close never gives back, and the table would stay in use.
+      if (other == table) continue;
       TBRNSchemaObjectManager* manager = managers->GetManager(other);
       bool exclusive = other == ExclusiveReference;
       uint8_t lockType = exclusive ? kBRNLockTypeExclusive : kBRNLockTypeShared;
@@ -535,8 +539,10 @@ void TBRNTableManager::DoCloseReferences() {
   TBRNReferencedTables* linked = table->GetReferencedTables();
   std::exception_ptr first;
   for (int32_t i = linked->Count() - 1; i >= 0; --i) {
+    auto* other = static_cast<TBRNBaseTable*>(linked->GetItem(i));
+    if (other == table) continue;  // not opened, see DoOpenReferences
     try {
-      managers->GetManager(static_cast<TBRNBaseTable*>(linked->GetItem(i)))->Close(false, false);
+      managers->GetManager(other)->Close(false, false);
     } catch (...) {
       if (!first) first = std::current_exception();
     }

@@ -281,6 +281,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // -1) when AlterationFillsNewColumns.
   bool FillingByAlteration = false;
   bool AlterationFillsNewColumns = false;
+  // Set when a row inserted while this table was being filled had a
+  // foreign key to this same table: its target row may come later, so the
+  // check waits for a pass over every row once the filling is done.
+  bool UncheckedForeignKeys = false;
   void AssignIdentityValues(TBRNRowValues& Values);
   // Generated columns that All, a function call in their expression or a
   // modified value (a source column changed) asks for.
@@ -534,6 +538,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // On the working copy's manager: the keys of index Index from the live
   // rows of Source's rows file (Source: this manager or the stored one).
   bool BuildIndexFromRows(TBRNTableManager& Source, int32_t Index);
+  // On the working copy's manager, its indexes built: the foreign key
+  // Constraint of the copy checked for every live row of Source's rows
+  // file as for an inserted row (1004 for a key that matches no row).
+  bool CheckForeignKeyFromRows(TBRNTableManager& Source, TBRNConstraint* Constraint);
   // 1004 for a NULL in a NOT NULL column of Definition.
   void CheckRequiredColumns(TBRNBaseTable* Definition, TBRNRowValues& Row);
   // Only when Definition's AlterationFlags have bit 13 and bit 17 or 18.

@@ -234,6 +234,11 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
         // A row that refers to itself needs no other row.
         BuildIndexKey(Values, targetIndex, false);
         if (GetIndexKey(targetIndex)->Compare(key, 0, false) == 0) return;
+        // A working copy being filled may not hold the target row yet.
+        if (FillingByAlteration && !ForeignKeysOnly) {
+          UncheckedForeignKeys = true;
+          return;
+        }
       } else {
         owner = openManagerOf(*this, target);
         if (owner == nullptr) RaiseReferencedTableNotOpen(target);
