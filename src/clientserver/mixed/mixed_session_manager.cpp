@@ -14,7 +14,8 @@ namespace brn {
 
 std::unique_ptr<TBRNStoreManager> TBRNMixedSessionManager::CreateStoreManager(TBRNStore* store) {
   if (store->StoreType == kRemoteStore)
-    return std::make_unique<TBRNMixedStoreManager>(store, this, FileManager);
+    return std::make_unique<TBRNMixedStoreManager>(
+        store, this, Engine->GetStoreFileManager(SessionSettings->GetLargeFileSupport()));
   return TBRNLocalSessionManager::CreateStoreManager(store);
 }
 

@@ -180,7 +180,7 @@ void TBRNLocalSessionManager::DropStore(const std::string& name, bool keepFiles)
   TBRNStatusStages stages(ReportDrop(*this, store));
   if (!IsSystemUser()) store->CheckNotSystem();
   auto* manager = dynamic_cast<TBRNLocalStoreManager*>(GetStoreManager(store));
-  if (manager == nullptr) throw std::logic_error("The store has no local store handle");
+  if (manager == nullptr) RaiseRemoteStoreError(store);
   manager->DropStore(keepFiles);
   ReleaseObjectHandles(store);
   Config->Stores->Detach(store);

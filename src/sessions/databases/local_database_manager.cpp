@@ -403,7 +403,9 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
 }
 
 void TBRNLocalDatabaseManager::DropDatabase(bool keepContents) {
-  if (Opened) throw std::logic_error("DropDatabase needs the database closed");
+  // Open in this session, the database cannot be had exclusively: the
+  // same refusal as when another session has it open.
+  if (Opened) Database->RaiseCannotLock(ltExclusive);
   std::string path = GetDatabasePath();
   if (keepContents || !FileManager->DirectoryExists(path)) return;
 

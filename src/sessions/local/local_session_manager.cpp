@@ -199,7 +199,10 @@ std::unique_ptr<TBRNStoreManager> TBRNLocalSessionManager::CreateStoreManager(TB
   // A plain local session gives every store a local handle, a remote one
   // too (it takes the store's lock and touches no folder); sessions that
   // reach other servers override this to give remote stores their own.
-  return std::make_unique<TBRNLocalStoreManager>(store, FileManager, this);
+  // A store's folder is on disk even when the configuration is kept in
+  // memory: its files go through the engine's store file manager.
+  return std::make_unique<TBRNLocalStoreManager>(
+      store, Engine->GetStoreFileManager(SessionSettings->GetLargeFileSupport()), this);
 }
 
 void TBRNLocalSessionManager::RaiseObjectError(TBRNConfigObject* object,

@@ -191,7 +191,7 @@ bool TBRNLocalDatabaseManager::UnpublishDatabase(const TBRNStringsList& tables) 
 bool TBRNLocalSessionManager::PublishDatabase(const std::string& databaseName,
                                               const TBRNStringsList& tables, int32_t columnMode) {
   return RunDatabaseCommand(
-      FormatText("PUBLISH DATABASE %s", {databaseName}), false, databaseName,
+      FormatText("PUBLISH DATABASE %s", {databaseName}), true, databaseName,
       &TBRNLocalSessionManager::ReportPublishStatus,
       [&](TBRNLocalDatabaseManager& database) { return database.PublishDatabase(tables, columnMode); });
 }
@@ -199,7 +199,7 @@ bool TBRNLocalSessionManager::PublishDatabase(const std::string& databaseName,
 bool TBRNLocalSessionManager::UnpublishDatabase(const std::string& databaseName,
                                                 const TBRNStringsList& tables) {
   return RunDatabaseCommand(
-      FormatText("UNPUBLISH DATABASE %s", {databaseName}), false, databaseName,
+      FormatText("UNPUBLISH DATABASE %s", {databaseName}), true, databaseName,
       &TBRNLocalSessionManager::ReportUnpublishStatus,
       [&](TBRNLocalDatabaseManager& database) { return database.UnpublishDatabase(tables); });
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
 #include "metadata/config/users_roles.h"
 #include "sessions/config/config_command_frame.h"
 #include "sessions/databases/database_test_support.h"
@@ -432,6 +433,43 @@ TEST_F(DatabaseCommandsTest, OpenByNameAndDrop) {
   EXPECT_EQ(Statuses.back(), "The database Sales was dropped successfully");
   EXPECT_FALSE(PathExists(PathOf("Sales")));
   EXPECT_EQ(Reader()->Config->Databases->FindByName("Sales", false), nullptr);
+}
+
+TEST_F(DatabaseCommandsTest, DropOfADatabaseThisSessionHasOpenIsRefusedAsLocked) {
+  Create("Sales");
+  AddItemsTable("Sales");
+  TBRNDatabaseManager* database = Session->OpenDatabase("Sales", kBRNLockShared);
+  const auto refused = Outcome([&] { Session->DropDatabase("Sales", false); });
+  EXPECT_EQ(refused.first, 300) << refused.second;
+  EXPECT_NE(refused.second.find("Sales"), std::string::npos) << refused.second;
+  EXPECT_EQ(Statuses.back(), "The drop of the database Sales did not complete");
+  EXPECT_FALSE(Session->ConfigManager->InUpdate);
+  EXPECT_NE(Session->Config->Databases->FindByName("Sales", false), nullptr);
+  EXPECT_TRUE(database->Opened);
+  EXPECT_TRUE(PathExists(PathOf("Sales")));
+
+  Session->CloseDatabase(database);
+  Session->DropDatabase("Sales", false);
+  EXPECT_FALSE(PathExists(PathOf("Sales")));
+}
+
+// PUBLISH and UNPUBLISH change the catalog and are refused, before the
+// database is touched, when the configuration is read-only.
+TEST_F(DatabaseCommandsTest, PublishAndUnpublishNeedAWritableConfiguration) {
+  Create("Sales");
+  Session->Config->SetReadOnly(true);
+  const std::string readOnly = "The " + Session->Config->GetObjectTypeName() +
+                               " BRNConfig is read-only and this operation cannot be performed (";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { Session->PublishDatabase("Sales", {}, 0); }, "PUBLISH DATABASE Sales)"},
+      {[&] { Session->UnpublishDatabase("Sales", {}); }, "UNPUBLISH DATABASE Sales)"},
+  };
+  for (const auto& [command, statement] : cases) {
+    EXPECT_EQ(Outcome(command), std::make_pair(403, readOnly + statement));
+  }
+  Session->Config->SetReadOnly(false);
+  EXPECT_TRUE(Session->PublishDatabase("Sales", {}, 0));
+  EXPECT_TRUE(Session->UnpublishDatabase("Sales", {}));
 }
 
 }  // namespace

@@ -30,13 +30,31 @@ class ShortWritingStore : public TBRNLocalStoreManager {
   }
 };
 
-// A session that records which system tables it marked, and whose store
-// "Full" writes short.
+// A store handle of another kind than the local one: it knows no folder.
+class ForeignStore : public TBRNStoreManager {
+ public:
+  void ListFiles(const std::string&) override {}
+  int64_t BeginReadFile(const std::string&) override { return 0; }
+  uint32_t ReadFile(TBRNMemoryStream&, uint32_t) override { return 0; }
+  void CancelReadFile() override {}
+  void EndReadFile() override {}
+  void BeginWriteFile(const std::string&) override {}
+  uint32_t WriteFile(TBRNMemoryStream&, uint32_t) override { return 0; }
+  void CancelWriteFile() override {}
+  void EndWriteFile() override {}
+  void CopyFile(const std::string&, const std::string&) override {}
+  void RenameFile(const std::string&, const std::string&) override {}
+  void DeleteFile(const std::string&) override {}
+};
+
+// A session that records which system tables it marked, whose store
+// "Full" writes short and whose store "Foreign" has no local handle.
 class RecordingSession : public TBRNLocalSessionManager {
  public:
   using TBRNLocalSessionManager::TBRNLocalSessionManager;
   std::unique_ptr<TBRNStoreManager> CreateStoreManager(TBRNStore* store) override {
     if (store->Name == "Full") return std::make_unique<ShortWritingStore>(store, FileManager, this);
+    if (store->Name == "Foreign") return std::make_unique<ForeignStore>();
     return TBRNLocalSessionManager::CreateStoreManager(store);
   }
   void MarkSystemTableNotFilled(const std::string& tableName) override {
@@ -225,6 +243,21 @@ TEST_F(StoreCommandTest, DropStoreRemovesTheFolderUnlessFilesAreKept) {
   EXPECT_FALSE(fs::exists(folder / "Target"));
   std::unique_ptr<TBRNLocalSessionManager> other = OpenLoggedIn();
   EXPECT_EQ(other->Config->Stores->FindByName("Target", false), nullptr);
+}
+
+TEST_F(StoreCommandTest, DropStoreWithoutALocalHandleFailsAndKeepsTheStore) {
+  CreateStore("Foreign", "Foreign");
+  fs::create_directories(folder / "Foreign");
+  const EBRNException refused = CaughtError([&] { session->DropStore("Foreign", false); });
+  EXPECT_EQ(refused.ErrorCode, 1306);
+  EXPECT_NE(refused.ErrorMessage.find("Foreign"), std::string::npos) << refused.ErrorMessage;
+  EXPECT_NE(
+      refused.ErrorMessage.find("A remote store cannot be the target of a local operation"),
+      std::string::npos)
+      << refused.ErrorMessage;
+  EXPECT_NE(session->Config->Stores->FindByName("Foreign", false), nullptr);
+  EXPECT_TRUE(fs::exists(folder / "Foreign"));
+  EXPECT_FALSE(session->ConfigManager->InUpdate);
 }
 
 TEST_F(StoreCommandTest, AlterStoreFailsWhileAnotherSessionHasItOpen) {
