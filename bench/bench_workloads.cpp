@@ -32,10 +32,13 @@
 // 10,000 rows in region ID % 1000 + 1; Sales (ID key, Shop indexed, Amount)
 // 100,000 rows in shop ID % 10000 + 1.
 //
-// Usage: bench_workloads [--rows=N] [--repeat=N]; other arguments (those
+// Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] (the
+// workloads whose label holds TEXT, for a profile); other arguments (those
 // scripts/bench hands to every program) are ignored. Each workload runs
 // --repeat times per side (default 3), alternating the sides; the fastest
-// run counts. The folders are removed at the end.
+// run counts; only the executions are timed (a workload's statements are
+// prepared before its first run and kept until its last, on both sides).
+// The folders are removed at the end.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -44,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -130,6 +134,10 @@ class Workbench {
   }
 
   ~Workbench() {
+    try {
+      FreeStatements();
+    } catch (...) {
+    }
     if (lite_ != nullptr) sqlite3_close(lite_);
   }
   Workbench(const Workbench&) = delete;
@@ -147,16 +155,17 @@ class Workbench {
                               {0, texts[size_t(i % 9973)].c_str()}};
     };
     if (brindle) {
-      auto* insert = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
+      TBRNLocalStatementManager* insert = brindleStatement(sql);
+      const Clock clock(lastSeconds_);
       db_->StartTransaction(TBRNStringsList(), -1);
       for (int64_t i = 1; i <= rows_; ++i) {
         bindBrindle(*insert, args(i));
         insert->ExecuteStatement();
       }
       db_->Commit(false, false);
-      TBRNLocalStatementManager::FreeStatement(insert);
     } else {
-      sqlite3_stmt* insert = litePrepare(sql);
+      sqlite3_stmt* insert = liteStatement(sql);
+      const Clock clock(lastSeconds_);
       liteExec("BEGIN");
       for (int64_t i = 1; i <= rows_; ++i) {
         bindLite(insert, args(i));
@@ -164,7 +173,6 @@ class Workbench {
         sqlite3_reset(insert);
       }
       liteExec("COMMIT");
-      sqlite3_finalize(insert);
     }
   }
 
@@ -184,18 +192,19 @@ class Workbench {
     int64_t rows = 0;
     const size_t runs = std::max<size_t>(args.size(), 1);
     if (brindle) {
-      auto* statement = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
+      TBRNLocalStatementManager* statement = brindleStatement(sql);
       if (statement->Query != nullptr) statement->Query->RebuildPerCursor = true;
+      const Clock clock(lastSeconds_);
       if (inTransaction) db_->StartTransaction(TBRNStringsList(), -1);
       for (size_t run = 0; run < runs; ++run) {
         if (!args.empty()) bindBrindle(*statement, args[run]);
         rows += readBrindle(statement->ExecuteStatement());
       }
       if (inTransaction) db_->Commit(false, false);
-      TBRNLocalStatementManager::FreeStatement(statement);
     } else {
-      sqlite3_stmt* statement = litePrepare(sql);
+      sqlite3_stmt* statement = liteStatement(sql);
       const int columns = sqlite3_column_count(statement);
+      const Clock clock(lastSeconds_);
       if (inTransaction) liteExec("BEGIN");
       for (size_t run = 0; run < runs; ++run) {
         if (!args.empty()) bindLite(statement, args[run]);
@@ -209,11 +218,21 @@ class Workbench {
         sqlite3_reset(statement);
       }
       if (inTransaction) liteExec("COMMIT");
-      sqlite3_finalize(statement);
     }
     return rows;
   }
 
+  // Frees the statements the workloads kept prepared.
+  void FreeStatements() {
+    for (auto& [sql, statement] : brindleStatements_)
+      TBRNLocalStatementManager::FreeStatement(statement);
+    brindleStatements_.clear();
+    for (auto& [sql, statement] : liteStatements_) sqlite3_finalize(statement);
+    liteStatements_.clear();
+  }
+
+  // The time of the last run's executions (its statement prepared before).
+  double LastSeconds() const { return lastSeconds_; }
   int64_t Rows() const { return rows_; }
   int64_t Sum() const { return sum_; }
 
@@ -253,6 +272,33 @@ class Workbench {
       sqlite3_finalize(liteInsert);
       TBRNLocalStatementManager::FreeStatement(insert);
     }
+  }
+
+  // Sets seconds to the time from its construction to its destruction.
+  struct Clock {
+    explicit Clock(double& seconds) : Seconds(seconds) {}
+    ~Clock() {
+      Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    }
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+    double& Seconds;
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  };
+
+  // The statement of sql, prepared at the first call and kept (with its
+  // tables open, as SQLite keeps its cache) until FreeStatements.
+  TBRNLocalStatementManager* brindleStatement(const std::string& sql) {
+    auto found = brindleStatements_.find(sql);
+    if (found != brindleStatements_.end()) return found->second;
+    auto* statement = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
+    brindleStatements_[sql] = statement;
+    return statement;
+  }
+  sqlite3_stmt* liteStatement(const std::string& sql) {
+    auto found = liteStatements_.find(sql);
+    if (found != liteStatements_.end()) return found->second;
+    return liteStatements_[sql] = litePrepare(sql);
   }
 
   static void bindBrindle(TBRNLocalStatementManager& statement, const std::vector<Arg>& args) {
@@ -317,6 +363,9 @@ class Workbench {
 
   int64_t rows_;
   int64_t sum_ = 0;
+  double lastSeconds_ = 0;
+  std::map<std::string, TBRNLocalStatementManager*> brindleStatements_;
+  std::map<std::string, sqlite3_stmt*> liteStatements_;
   testing::ExecutionInstaller installer_;
   testing::TestEngine env_;
   std::unique_ptr<TBRNLocalSessionManager> session_ = env_.OpenSession();
@@ -333,13 +382,8 @@ struct Workload {
   std::function<void(bool brindle)> Before;
 };
 
-double Seconds(const std::function<int64_t(bool)>& run, bool brindle, int64_t& rows) {
-  const auto start = std::chrono::steady_clock::now();
-  rows = run(brindle);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
-int RunWorkloads(int64_t rowCount, int repeat) {
+int RunWorkloads(int64_t rowCount, int repeat, const std::string& only) {
   Workbench bench(rowCount);
   const int64_t n = bench.Rows();
 
@@ -410,14 +454,17 @@ int RunWorkloads(int64_t rowCount, int repeat) {
               "rows");
   int failures = 0;
   for (const Workload& workload : workloads) {
+    if (workload.Label.find(only) == std::string::npos) continue;
     double best[2] = {1e30, 1e30};
     int64_t rows[2] = {0, 0};
     for (int r = 0; r < repeat; ++r)
       for (int side = 0; side < 2; ++side) {
         const bool brindle = side == 0;
         if (workload.Before) workload.Before(brindle);
-        best[side] = std::min(best[side], Seconds(workload.Run, brindle, rows[side]));
+        rows[side] = workload.Run(brindle);
+        best[side] = std::min(best[side], bench.LastSeconds());
       }
+    bench.FreeStatements();
     const bool same = rows[0] == rows[1];
     if (!same) ++failures;
     std::printf("%-40s %12.2f %12.2f %7.2fx %10lld%s\n", workload.Label.c_str(), best[0] * 1e3,
@@ -435,12 +482,14 @@ int RunWorkloads(int64_t rowCount, int repeat) {
 int main(int argc, char** argv) {
   int64_t rows = 100000;
   int repeat = 3;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
   try {
-    return brn::RunWorkloads(rows, repeat);
+    return brn::RunWorkloads(rows, repeat, only);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
   } catch (const std::exception& e) {
