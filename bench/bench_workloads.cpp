@@ -32,8 +32,9 @@
 // 10,000 rows in region ID % 1000 + 1; Sales (ID key, Shop indexed, Amount)
 // 100,000 rows in shop ID % 10000 + 1.
 //
-// Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] (the
-// workloads whose label holds TEXT, for a profile); other arguments (those
+// Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans]
+// (the workloads whose label holds TEXT, for a profile; the engine's plan
+// of each query after its runs); other arguments (those
 // scripts/bench hands to every program) are ignored. Each workload runs
 // --repeat times per side (default 3), alternating the sides; the fastest
 // run counts; only the executions are timed (a workload's statements are
@@ -201,6 +202,15 @@ class Workbench {
         rows += readBrindle(statement->ExecuteStatement());
       }
       if (inTransaction) db_->Commit(false, false);
+      if (ShowPlans && statement->Query != nullptr) {
+        statement->RequestPlan = true;
+        if (!args.empty()) bindBrindle(*statement, args[0]);
+        readBrindle(statement->ExecuteStatement());
+        statement->RequestPlan = false;
+        std::string plan;
+        statement->GetPlan(plan);
+        std::printf("%s\n%s\n", sql.c_str(), plan.c_str());
+      }
     } else {
       sqlite3_stmt* statement = liteStatement(sql);
       const int columns = sqlite3_column_count(statement);
@@ -234,6 +244,8 @@ class Workbench {
   // The time of the last run's executions (its statement prepared before).
   double LastSeconds() const { return lastSeconds_; }
   int64_t Rows() const { return rows_; }
+  // Prints the engine's plan of each query after its timed run.
+  bool ShowPlans = false;
   int64_t Sum() const { return sum_; }
 
  private:
@@ -383,8 +395,9 @@ struct Workload {
 };
 
 
-int RunWorkloads(int64_t rowCount, int repeat, const std::string& only) {
+int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool plans) {
   Workbench bench(rowCount);
+  bench.ShowPlans = plans;
   const int64_t n = bench.Rows();
 
   std::vector<std::vector<Arg>> points, ranges;
@@ -483,13 +496,15 @@ int main(int argc, char** argv) {
   int64_t rows = 100000;
   int repeat = 3;
   std::string only;
+  bool plans = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+    if (std::strcmp(argv[i], "--plans") == 0) plans = true;
   }
   try {
-    return brn::RunWorkloads(rows, repeat, only);
+    return brn::RunWorkloads(rows, repeat, only, plans);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
   } catch (const std::exception& e) {
