@@ -779,13 +779,14 @@ TEST(ForwardRunCounter, CountsAgainAfterAStepBackOrForget) {
   TBRNSparseBitmap set(true, false, 0);
   set.Size = 1000;
   for (int32_t n = 100; n < 200; ++n) set.SetBit(n);
+  for (int32_t n = 300; n < 400; ++n) set.SetBit(n);
   TBRNForwardRunCounter counter;
-  EXPECT_EQ(counter.Count(set, 150, 1000), 49);
-  EXPECT_EQ(counter.Count(set, 120, 1000), 79);  // before the counted row
-  EXPECT_EQ(counter.Count(set, 130, 1000), 69);
-  for (int32_t n = 140; n < 200; ++n) set.ClearBit(n, false);
+  EXPECT_EQ(counter.Count(set, 350, 1000), 49);
+  EXPECT_EQ(counter.Count(set, 150, 1000), 49);  // a run before the counted one
+  EXPECT_EQ(counter.Count(set, 160, 1000), 39);
+  for (int32_t n = 170; n < 200; ++n) set.ClearBit(n, false);
   counter.Forget();
-  EXPECT_EQ(counter.Count(set, 131, 1000), 8);
+  EXPECT_EQ(counter.Count(set, 161, 1000), 8);
 }
 
 }  // namespace
