@@ -2,7 +2,9 @@
 // scan, AND and OR of two index sets, and a walk of the rows of a set,
 // against SQLite answering the same condition with the same indexes and
 // stepping its rows (SELECT rowid ... WHERE ...). Both tables are built once
-// per process; the page caches are warm.
+// per process; the page caches are warm and equal: SQLite's 256 MB page
+// cache on a file (synchronous=OFF) against the engine's 128 MB row and
+// 128 MB index buffers.
 //
 // Table T (ID INTEGER, A INTEGER, B INTEGER, C INTEGER, S CHAR(12)): A =
 // i % 1000, B = i % 7 (no index), C = i % 997, S = "k" + (i % 10000); indexes
@@ -71,6 +73,8 @@ struct Fixture {
       table->Columns->AddObject(column.get());
       column.release();
     }
+    table->SetMaxRowBufferSize(128 * 1024 * 1024);
+    table->SetMaxIndexBufferSize(128 * 1024 * 1024);
     Db->CommitCreateTable(table);
     for (const char* column : {"A", "C", "S"}) {
       TBRNBaseTable* owner = nullptr;
@@ -99,7 +103,9 @@ struct Fixture {
     }
     Cursor = std::make_unique<BenchCursor>(*Manager, *Session, *Db);
 
-    sqlite3_open(":memory:", &Lite);
+    // On a file in the engine's folder, removed with it.
+    sqlite3_open((Env.Folder.Path + "filters.db").c_str(), &Lite);
+    exec("PRAGMA synchronous=OFF");
     exec("PRAGMA cache_size=-262144");
     exec("CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, c INTEGER, s TEXT)");
     exec("BEGIN");

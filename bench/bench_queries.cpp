@@ -2,7 +2,9 @@
 // indexes: each side prepares its statement once, and every iteration
 // executes it and reads every column of every result row (Brindle through
 // its result cursor, SQLite by stepping). The tables are built once per
-// process; the caches are warm and large enough for every table.
+// process; the caches are warm and large enough for every table: SQLite's
+// 512 MB page cache on a file (synchronous=OFF) against the engine's 256 MB
+// row and 256 MB index buffers of each table.
 //
 // Brindle keeps an unchanged insensitive result between executions; here
 // every execution rebuilds it (the policy of a statement with input
@@ -58,7 +60,9 @@ struct Fixture {
     Session->Login("Administrator", "GlenHarbor");
     testing::Execute(*Session, "CREATE DATABASE Bench PATH 'bench'");
     Db = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Bench", kBRNLockShared));
-    sqlite3_open(":memory:", &Lite);
+    // On a file in the engine's folder, removed with it.
+    sqlite3_open((Env.Folder.Path + "queries.db").c_str(), &Lite);
+    exec("PRAGMA synchronous=OFF");
     exec("PRAGMA cache_size=-524288");
 
     createTable("T",

@@ -35,7 +35,13 @@ int32_t TBRNCursorRowsetNavigator::GetReadAheadCount(int32_t Row, TBRNDirection 
                                                      int32_t Default) {
   if (!filtered()) return cursor_.GetOrderReadAhead(Row, Direction, Default);
   const TBRNSparseBitmap& set = cursor_.GetFilterSet();
-  if (Direction == kDirectionForward) return set.CountNextRun(Row, Default);
+  if (Direction == kDirectionForward) {
+    if (cursor_.GetFilterSetGeneration() != runGeneration_) {
+      runGeneration_ = cursor_.GetFilterSetGeneration();
+      forwardRun_.Forget();
+    }
+    return forwardRun_.Count(set, Row, Default);
+  }
   if (Direction == kDirectionBackward) return set.CountPriorRun(Row, Default);
   return 1;
 }

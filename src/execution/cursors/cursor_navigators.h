@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/core/forward_run_counter.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/row_file_navigator.h"
@@ -52,6 +53,10 @@ class TBRNCursorRowsetNavigator : public TBRNRowsetNavigator {
   bool seekVisible(int32_t n, TBRNDirection direction, bool& restart);
 
   TBRNLocalCursor& cursor_;
+  // The forward run of visible rows counted last, for the filter set of
+  // generation runGeneration_.
+  TBRNForwardRunCounter forwardRun_;
+  uint64_t runGeneration_ = 0;
 };
 
 // Walks one index of a local cursor's table in key order, visiting only

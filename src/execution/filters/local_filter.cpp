@@ -6,6 +6,7 @@
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/local_expr_evaluator.h"
+#include "foundation/core/forward_run_counter.h"
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -164,11 +165,13 @@ void scanRows(TBRNTableManager& table, TBRNSparseBitmap& rows, bool setOnly, Vis
     bool restart = false;
     if (!setOnly) rows.ClearAll();
     int32_t n = 0;
+    // Only bits at or below the current row are cleared: the run ahead stays.
+    TBRNForwardRunCounter run;
     while (true) {
       int32_t readAhead = reader.DefaultReadAhead();
       if (setOnly) {
         if (!rows.FindNextSet(n) || n > limit) break;
-        readAhead = std::min(readAhead, rows.CountNextRun(n, readAhead));
+        readAhead = std::min(readAhead, run.Count(rows, n, readAhead));
       } else {
         if (++n > limit) break;
         readAhead = std::min(readAhead, limit - n + 1);
@@ -248,9 +251,10 @@ void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int
     bool first = true;
     bool restart = false;
     int32_t n = 0;
+    TBRNForwardRunCounter run;
     while (Rows.FindNextSet(n) && n <= limit) {
       const int32_t readAhead =
-          std::min(reader.DefaultReadAhead(), Rows.CountNextRun(n, reader.DefaultReadAhead()));
+          std::min(reader.DefaultReadAhead(), run.Count(Rows, n, reader.DefaultReadAhead()));
       TBRNRowsetRow* row = reader.Read(n, readAhead, restart);
       if (row == nullptr) {
         if (!restart) throw std::logic_error("key bounds: row not found");

@@ -20,6 +20,7 @@
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_manager.h"
+#include "foundation/core/forward_run_counter.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/binding/query_analysis.h"
@@ -210,7 +211,7 @@ class TSourceWalk {
       if (filtered_) {
         const TBRNSparseBitmap& set = cursor_.GetFilterSet();
         if (!set.FindNextSet(n) || n > last) return finish();
-        count = std::min(count, set.CountNextRun(n, count));
+        count = std::min(count, run_.Count(set, n, count));
       } else {
         if (++n > last) return finish();
         count = std::min(count, last - n + 1);
@@ -285,6 +286,9 @@ class TSourceWalk {
   size_t slot_;
   TBRNRowsetRowValues values_;
   TBRNRowsetRow* pinned_ = nullptr;
+  // The run of filter rows ahead, counted once per run; the set cannot
+  // change under it without a hand-back (the generation check).
+  TBRNForwardRunCounter run_;
   int32_t current_ = 0;
   int64_t changeCount_ = 0;
   uint64_t generation_ = 0;

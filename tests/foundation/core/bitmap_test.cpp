@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/core/forward_run_counter.h"
 #include "foundation/core/sparse_bitmap.h"
 
 namespace brn {
@@ -727,6 +728,66 @@ INSTANTIATE_TEST_SUITE_P(Trees, TSparseModelTest,
                                            TModelCase{"FreeNodesHugeRows", true, true},
                                            TModelCase{"KeepNodesHugeRows", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brn
+
+namespace brn {
+namespace {
+
+// A forward walk's read-ahead counted once per run answers what a recount
+// per row would, except that near the end of a run cut by the limit it may
+// answer less (never less than 1, never more than the recount).
+TEST(ForwardRunCounter, WalkMatchesARecountPerRow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> runs;  // first row, length
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {"runs shorter than the limit", {{1, 5}, {9, 1}, {11, 300}, {700, 2}}, 1000},
+      {"a run across leaves, cut by the limit", {{200, 1000}, {1300, 3}}, 64},
+      {"single rows", {{3, 1}, {5, 1}, {7, 1}, {256, 1}, {257, 1}}, 16},
+      {"limit 1", {{10, 50}}, 1},
+      {"a run up to the set's end", {{4000, 96}}, 500},
+  };
+  for (const Case& c : cases) {
+    TBRNSparseBitmap set(true, false, 0);
+    set.Size = 4095;
+    bool capped = false;
+    for (auto [first, length] : c.runs) {
+      for (int32_t n = first; n < first + length; ++n) set.SetBit(n);
+      capped = capped || length > c.limit;
+    }
+    TBRNForwardRunCounter counter;
+    for (int32_t n = 0; set.FindNextSet(n);) {
+      const int32_t recount = set.CountNextRun(n, c.limit);
+      const int32_t count = counter.Count(set, n, c.limit);
+      if (capped) {
+        EXPECT_GE(count, 1) << c.name << " n=" << n;
+        EXPECT_LE(count, recount) << c.name << " n=" << n;
+      } else {
+        EXPECT_EQ(count, recount) << c.name << " n=" << n;
+      }
+    }
+  }
+}
+
+// A walk that steps back, or goes on over a set that changed after Forget,
+// counts again instead of answering the old run.
+TEST(ForwardRunCounter, CountsAgainAfterAStepBackOrForget) {
+  TBRNSparseBitmap set(true, false, 0);
+  set.Size = 1000;
+  for (int32_t n = 100; n < 200; ++n) set.SetBit(n);
+  for (int32_t n = 300; n < 400; ++n) set.SetBit(n);
+  TBRNForwardRunCounter counter;
+  EXPECT_EQ(counter.Count(set, 350, 1000), 49);
+  EXPECT_EQ(counter.Count(set, 150, 1000), 49);  // a run before the counted one
+  EXPECT_EQ(counter.Count(set, 160, 1000), 39);
+  for (int32_t n = 170; n < 200; ++n) set.ClearBit(n, false);
+  counter.Forget();
+  EXPECT_EQ(counter.Count(set, 161, 1000), 8);
+}
 
 }  // namespace
 }  // namespace brn

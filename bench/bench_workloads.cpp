@@ -1,0 +1,514 @@
+// Seven SQL workloads against SQLite in the same run, with equal settings,
+// and the ratio of each (Brindle's time over SQLite's):
+//
+//   bulk insert       100,000 executions of a prepared INSERT with
+//                     parameters in one transaction, into an emptied table
+//   point select      10,000 executions of a prepared SELECT * ... WHERE
+//                     ID = ? inside one transaction (and again without one)
+//   range by index    1,000 executions of WHERE ID BETWEEN ? AND ?, 100 rows
+//   5-term scan       a whole-table walk with a WHERE of five conditions
+//   GROUP BY          10,000 groups with a WHERE on a range of the key (and
+//                     without a WHERE)
+//   3-table join      Regions -> Shops -> Sales with a selective WHERE on
+//                     Regions (100 regions, 10,000 result rows)
+//   ORDER BY          the first 100 rows by a non-indexed column with a WHERE
+//                     on a range of the key (and without a WHERE)
+//
+// Fairness: both sides keep their files in a temporary folder of their own
+// (SQLite on a file, not in memory); SQLite runs with synchronous=OFF as the
+// engine flushes without syncing, and a 128 MB page cache against the
+// engine's 64 MB row and 64 MB index buffers per table (every table of the
+// run fits in either). Every statement is prepared once on each side and
+// only executed in the timed loop; both sides read every column of every
+// result row; transactions are started and committed alike. A query
+// without parameters builds its result again at every execution, as SQLite
+// recomputes it.
+//
+// T (ID INTEGER primary key, A INTEGER indexed, B, C, G INTEGER, S CHAR(12)):
+// row i has A = i % 1000, B = i % 7, C = i % 997, G = i % 10000,
+// S = "k" + (i % 9973). SQLite's tables have a unique index on ID, not a row
+// ID alias, so that both sides look a key up in an index and then read the
+// row. Regions (ID key, Grp) 1,000 rows; Shops (ID key, Region indexed)
+// 10,000 rows in region ID % 1000 + 1; Sales (ID key, Shop indexed, Amount)
+// 100,000 rows in shop ID % 10000 + 1.
+//
+// Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans]
+// (the workloads whose label holds TEXT, for a profile; the engine's plan
+// of each query after its runs); other arguments (those
+// scripts/bench hands to every program) are ignored. Each workload runs
+// --repeat times per side (default 3), alternating the sides; the fastest
+// run counts; only the executions are timed (a workload's statements are
+// prepared before its first run and kept until its last, on both sides).
+// The folders are removed at the end.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "execution/execution_test_support.h"
+#include "execution/queries/query_manager.h"
+#include "foundation/text/string_list.h"
+#include "foundation/values/param_value.h"
+#include "session_bench_host.h"
+#include "storage/cursors/cursor.h"
+#include "storage/cursors/cursor_columns.h"
+#include "storage/rows/row_file_navigator.h"
+
+namespace brn {
+namespace {
+
+constexpr int64_t kBufferBytes = 64 * 1024 * 1024;
+constexpr const char* kLiteCache = "PRAGMA cache_size=-131072";  // 128 MB
+
+void CheckLite(int rc, sqlite3* db, int expected = SQLITE_OK) {
+  if (rc != expected) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// A parameter of one execution: an integer or a text.
+struct Arg {
+  int64_t Number = 0;
+  const char* Text = nullptr;
+};
+
+// Every value of the row read: integers as numbers, the rest as text.
+int64_t ConsumeValue(const TBRNValue& value) {
+  if (value.GetNull()) return 0;
+  switch (value.GetDataType()) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtBigInt:
+      return value.GetAsBigInt();
+    default:
+      return int64_t(value.GetAsString().size());
+  }
+}
+
+class Workbench {
+ public:
+  explicit Workbench(int64_t rows) : rows_(rows) {
+    session_->Login("Administrator", "GlenHarbor");
+    testing::Execute(*session_, "CREATE DATABASE Bench PATH 'bench'");
+    db_ = static_cast<TBRNLocalDatabaseManager*>(session_->OpenDatabase("Bench", kBRNLockShared));
+    CheckLite(sqlite3_open((liteFolder_.Path + "bench.db").c_str(), &lite_), lite_);
+    liteExec("PRAGMA synchronous=OFF");
+    liteExec(kLiteCache);
+
+    const std::string buffers = " MAX ROW BUFFER SIZE " + std::to_string(kBufferBytes) +
+                                " MAX INDEX BUFFER SIZE " + std::to_string(kBufferBytes);
+    for (const char* name : {"T", "W"}) {
+      brindleRun(std::string("CREATE TABLE ") + name +
+                 " (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
+                 "S CHAR(12))" + buffers);
+      brindleRun(std::string("CREATE INDEX By") + name + "A ON " + name + " (A)");
+      liteExec(std::string("CREATE TABLE ") + name +
+               " (ID INTEGER, A INTEGER, B INTEGER, C INTEGER, G INTEGER, S TEXT)");
+      liteExec(std::string("CREATE UNIQUE INDEX ") + name + "PK ON " + name + " (ID)");
+      liteExec(std::string("CREATE INDEX By") + name + "A ON " + name + " (A)");
+    }
+    brindleRun("CREATE TABLE Regions (ID INTEGER PRIMARY KEY, Grp INTEGER)" + buffers);
+    brindleRun("CREATE TABLE Shops (ID INTEGER PRIMARY KEY, Region INTEGER)" + buffers);
+    brindleRun("CREATE INDEX ByRegion ON Shops (Region)");
+    brindleRun("CREATE TABLE Sales (ID INTEGER PRIMARY KEY, Shop INTEGER, Amount INTEGER)" +
+               buffers);
+    brindleRun("CREATE INDEX ByShop ON Sales (Shop)");
+    liteExec("CREATE TABLE Regions (ID INTEGER, Grp INTEGER)");
+    liteExec("CREATE UNIQUE INDEX RegionsPK ON Regions (ID)");
+    liteExec("CREATE TABLE Shops (ID INTEGER, Region INTEGER)");
+    liteExec("CREATE UNIQUE INDEX ShopsPK ON Shops (ID)");
+    liteExec("CREATE INDEX ByRegion ON Shops (Region)");
+    liteExec("CREATE TABLE Sales (ID INTEGER, Shop INTEGER, Amount INTEGER)");
+    liteExec("CREATE UNIQUE INDEX SalesPK ON Sales (ID)");
+    liteExec("CREATE INDEX ByShop ON Sales (Shop)");
+
+    bulkInsert(true, "T");
+    bulkInsert(false, "T");
+    fillJoinTables();
+  }
+
+  ~Workbench() {
+    try {
+      FreeStatements();
+    } catch (...) {
+    }
+    if (lite_ != nullptr) sqlite3_close(lite_);
+  }
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
+
+  // The rows of T into the table name in one transaction through one
+  // prepared INSERT with parameters; the side is Brindle's when brindle.
+  void bulkInsert(bool brindle, const std::string& name) {
+    const std::string sql = "INSERT INTO " + name + " VALUES (?, ?, ?, ?, ?, ?)";
+    std::vector<std::string> texts(9973);
+    for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
+    auto args = [&](int64_t i) {
+      return std::vector<Arg>{{i, nullptr},       {i % 1000, nullptr}, {i % 7, nullptr},
+                              {i % 997, nullptr}, {i % 10000, nullptr},
+                              {0, texts[size_t(i % 9973)].c_str()}};
+    };
+    if (brindle) {
+      TBRNLocalStatementManager* insert = brindleStatement(sql);
+      const Clock clock(lastSeconds_);
+      db_->StartTransaction(TBRNStringsList(), -1);
+      for (int64_t i = 1; i <= rows_; ++i) {
+        bindBrindle(*insert, args(i));
+        insert->ExecuteStatement();
+      }
+      db_->Commit(false, false);
+    } else {
+      sqlite3_stmt* insert = liteStatement(sql);
+      const Clock clock(lastSeconds_);
+      liteExec("BEGIN");
+      for (int64_t i = 1; i <= rows_; ++i) {
+        bindLite(insert, args(i));
+        CheckLite(sqlite3_step(insert), lite_, SQLITE_DONE);
+        sqlite3_reset(insert);
+      }
+      liteExec("COMMIT");
+    }
+  }
+
+  // Empties W on the side (untimed part of the bulk insert).
+  void emptyW(bool brindle) {
+    if (brindle)
+      db_->EmptyTable("W", false);
+    else
+      liteExec("DELETE FROM W");
+  }
+
+  // Runs the prepared query sql on the side once per element of args (once
+  // without parameters when args is empty), inside one transaction when
+  // inTransaction; reads every column of every row. The rows read.
+  int64_t query(bool brindle, const std::string& sql, const std::vector<std::vector<Arg>>& args,
+                bool inTransaction) {
+    int64_t rows = 0;
+    const size_t runs = std::max<size_t>(args.size(), 1);
+    if (brindle) {
+      TBRNLocalStatementManager* statement = brindleStatement(sql);
+      if (statement->Query != nullptr) statement->Query->RebuildPerCursor = true;
+      const Clock clock(lastSeconds_);
+      if (inTransaction) db_->StartTransaction(TBRNStringsList(), -1);
+      for (size_t run = 0; run < runs; ++run) {
+        if (!args.empty()) bindBrindle(*statement, args[run]);
+        rows += readBrindle(statement->ExecuteStatement());
+      }
+      if (inTransaction) db_->Commit(false, false);
+      if (ShowPlans && statement->Query != nullptr) {
+        statement->RequestPlan = true;
+        if (!args.empty()) bindBrindle(*statement, args[0]);
+        readBrindle(statement->ExecuteStatement());
+        statement->RequestPlan = false;
+        std::string plan;
+        statement->GetPlan(plan);
+        std::printf("%s\n%s\n", sql.c_str(), plan.c_str());
+      }
+    } else {
+      sqlite3_stmt* statement = liteStatement(sql);
+      const int columns = sqlite3_column_count(statement);
+      const Clock clock(lastSeconds_);
+      if (inTransaction) liteExec("BEGIN");
+      for (size_t run = 0; run < runs; ++run) {
+        if (!args.empty()) bindLite(statement, args[run]);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          for (int c = 0; c < columns; ++c)
+            sum_ += sqlite3_column_type(statement, c) == SQLITE_INTEGER
+                        ? sqlite3_column_int64(statement, c)
+                        : sqlite3_column_bytes(statement, c);
+          ++rows;
+        }
+        sqlite3_reset(statement);
+      }
+      if (inTransaction) liteExec("COMMIT");
+    }
+    return rows;
+  }
+
+  // Frees the statements the workloads kept prepared.
+  void FreeStatements() {
+    for (auto& [sql, statement] : brindleStatements_)
+      TBRNLocalStatementManager::FreeStatement(statement);
+    brindleStatements_.clear();
+    for (auto& [sql, statement] : liteStatements_) sqlite3_finalize(statement);
+    liteStatements_.clear();
+  }
+
+  // The time of the last run's executions (its statement prepared before).
+  double LastSeconds() const { return lastSeconds_; }
+  int64_t Rows() const { return rows_; }
+  // Prints the engine's plan of each query after its timed run.
+  bool ShowPlans = false;
+  int64_t Sum() const { return sum_; }
+
+ private:
+  void fillJoinTables() {
+    struct Fill {
+      const char* Sql;
+      int64_t Count;
+      std::function<std::vector<Arg>(int64_t)> Args;
+    };
+    const int64_t regions = 1000, shops = 10000, sales = rows_;
+    const Fill fills[] = {
+        {"INSERT INTO Regions VALUES (?, ?)", regions,
+         [](int64_t i) { return std::vector<Arg>{{i, nullptr}, {i % 17, nullptr}}; }},
+        {"INSERT INTO Shops VALUES (?, ?)", shops,
+         [&](int64_t i) { return std::vector<Arg>{{i, nullptr}, {i % regions + 1, nullptr}}; }},
+        {"INSERT INTO Sales VALUES (?, ?, ?)", sales,
+         [&](int64_t i) {
+           return std::vector<Arg>{{i, nullptr}, {i % shops + 1, nullptr}, {i % 23, nullptr}};
+         }},
+    };
+    for (const Fill& fill : fills) {
+      auto* insert = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(fill.Sql));
+      sqlite3_stmt* liteInsert = litePrepare(fill.Sql);
+      db_->StartTransaction(TBRNStringsList(), -1);
+      liteExec("BEGIN");
+      for (int64_t i = 1; i <= fill.Count; ++i) {
+        const std::vector<Arg> args = fill.Args(i);
+        bindBrindle(*insert, args);
+        insert->ExecuteStatement();
+        bindLite(liteInsert, args);
+        CheckLite(sqlite3_step(liteInsert), lite_, SQLITE_DONE);
+        sqlite3_reset(liteInsert);
+      }
+      db_->Commit(false, false);
+      liteExec("COMMIT");
+      sqlite3_finalize(liteInsert);
+      TBRNLocalStatementManager::FreeStatement(insert);
+    }
+  }
+
+  // Sets seconds to the time from its construction to its destruction.
+  struct Clock {
+    explicit Clock(double& seconds) : Seconds(seconds) {}
+    ~Clock() {
+      Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    }
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+    double& Seconds;
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  };
+
+  // The statement of sql, prepared at the first call and kept (with its
+  // tables open, as SQLite keeps its cache) until FreeStatements.
+  TBRNLocalStatementManager* brindleStatement(const std::string& sql) {
+    auto found = brindleStatements_.find(sql);
+    if (found != brindleStatements_.end()) return found->second;
+    auto* statement = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
+    brindleStatements_[sql] = statement;
+    return statement;
+  }
+  sqlite3_stmt* liteStatement(const std::string& sql) {
+    auto found = liteStatements_.find(sql);
+    if (found != liteStatements_.end()) return found->second;
+    return liteStatements_[sql] = litePrepare(sql);
+  }
+
+  static void bindBrindle(TBRNLocalStatementManager& statement, const std::vector<Arg>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      TBRNValue* param = statement.Params->GetItem(int32_t(i));
+      if (args[i].Text != nullptr)
+        param->SetAsString(args[i].Text);
+      else
+        param->SetAsBigInt(args[i].Number);
+    }
+  }
+
+  void bindLite(sqlite3_stmt* statement, const std::vector<Arg>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i].Text != nullptr)
+        sqlite3_bind_text(statement, int(i) + 1, args[i].Text, int(std::strlen(args[i].Text)),
+                          SQLITE_STATIC);
+      else
+        sqlite3_bind_int64(statement, int(i) + 1, args[i].Number);
+    }
+  }
+
+  int64_t readBrindle(TBRNCursor* cursor) {
+    if (cursor == nullptr) throw std::logic_error("no result cursor");
+    TBRNCursorColumns& columns = cursor->GetCursorColumns();
+    std::vector<int32_t> positions;
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    int64_t rows = 0;
+    for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
+      cursor->ReadRow(*row);
+      for (int32_t position : positions) sum_ += ConsumeValue(*row->Values.GetItem(position));
+      ++rows;
+    }
+    row.reset();
+    db_->Cursors.RemoveObject(cursor, false);
+    delete cursor;
+    return rows;
+  }
+
+  void brindleRun(const std::string& sql) {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+  }
+
+  sqlite3_stmt* litePrepare(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    CheckLite(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &statement, nullptr), lite_);
+    return statement;
+  }
+
+  void liteExec(const std::string& sql) {
+    CheckLite(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, nullptr), lite_);
+  }
+
+  int64_t rows_;
+  int64_t sum_ = 0;
+  double lastSeconds_ = 0;
+  std::map<std::string, TBRNLocalStatementManager*> brindleStatements_;
+  std::map<std::string, sqlite3_stmt*> liteStatements_;
+  testing::ExecutionInstaller installer_;
+  testing::TestEngine env_;
+  std::unique_ptr<TBRNLocalSessionManager> session_ = env_.OpenSession();
+  TBRNLocalDatabaseManager* db_ = nullptr;
+  BenchFolder liteFolder_{"workloads_sqlite"};
+  sqlite3* lite_ = nullptr;
+};
+
+// One workload: the run of one side (Brindle's when brindle), the untimed
+// preparation before it, and the rows it answers.
+struct Workload {
+  std::string Label;
+  std::function<int64_t(bool brindle)> Run;
+  std::function<void(bool brindle)> Before;
+};
+
+
+int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool plans) {
+  Workbench bench(rowCount);
+  bench.ShowPlans = plans;
+  const int64_t n = bench.Rows();
+
+  std::vector<std::vector<Arg>> points, ranges;
+  for (int64_t k = 0; k < 10000; ++k) points.push_back({{(k * 7919) % n + 1, nullptr}});
+  for (int64_t k = 0; k < 1000; ++k) {
+    const int64_t first = (k * 7919) % (n - 100) + 1;
+    ranges.push_back({{first, nullptr}, {first + 99, nullptr}});
+  }
+  auto select = [&bench](std::string sql, const std::vector<std::vector<Arg>>* args,
+                         bool inTransaction) {
+    return [&bench, sql, args, inTransaction](bool brindle) {
+      static const std::vector<std::vector<Arg>> none;
+      return bench.query(brindle, sql, args != nullptr ? *args : none, inTransaction);
+    };
+  };
+
+  const std::vector<Workload> workloads = {
+      {"bulk insert, one transaction",
+       [&](bool brindle) {
+         bench.bulkInsert(brindle, "W");
+         return n;
+       },
+       [&](bool brindle) { bench.emptyW(brindle); }},
+      {"point select x10000, in a transaction",
+       select("SELECT * FROM T WHERE ID = ?", &points, true), nullptr},
+      {"point select x10000, autocommit", select("SELECT * FROM T WHERE ID = ?", &points, false),
+       nullptr},
+      {"range of 100 rows by index x1000",
+       select("SELECT ID, B, S FROM T WHERE ID BETWEEN ? AND ?", &ranges, false), nullptr},
+      {"scan, 5-term WHERE",
+       select("SELECT ID, S FROM T WHERE B = 3 AND C < 500 AND G >= 100 AND S <> 'k77' AND "
+              "C <> G",
+              nullptr, false),
+       nullptr},
+      {"GROUP BY with a WHERE",
+       select("SELECT G, COUNT(*), SUM(B) FROM T WHERE ID > 20000 GROUP BY G", nullptr, false),
+       nullptr},
+      {"GROUP BY without a WHERE",
+       select("SELECT G, COUNT(*), SUM(B) FROM T GROUP BY G", nullptr, false), nullptr},
+      {"3-table selective join",
+       select("SELECT r.Grp, h.ID, s.Amount FROM Sales s INNER JOIN Shops h ON s.Shop = h.ID "
+              "INNER JOIN Regions r ON h.Region = r.ID WHERE r.ID <= 100",
+              nullptr, false),
+       nullptr},
+      {"ORDER BY with a WHERE, first 100",
+       [&](bool brindle) {
+         return bench.query(brindle,
+                            brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
+                                      "RANGE 1 TO 100"
+                                    : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
+                                      "LIMIT 100",
+                            {}, false);
+       },
+       nullptr},
+      {"ORDER BY without a WHERE, first 100",
+       [&](bool brindle) {
+         return bench.query(brindle,
+                            brindle ? "SELECT ID, C, S FROM T ORDER BY C DESC, ID RANGE 1 TO 100"
+                                    : "SELECT ID, C, S FROM T ORDER BY C DESC, ID LIMIT 100",
+                            {}, false);
+       },
+       nullptr},
+  };
+
+  std::printf("%lld rows; fastest of %d runs per side\n", static_cast<long long>(n), repeat);
+  std::printf("%-40s %12s %12s %8s %10s\n", "workload", "Brindle ms", "SQLite ms", "ratio",
+              "rows");
+  int failures = 0;
+  for (const Workload& workload : workloads) {
+    if (workload.Label.find(only) == std::string::npos) continue;
+    double best[2] = {1e30, 1e30};
+    int64_t rows[2] = {0, 0};
+    for (int r = 0; r < repeat; ++r)
+      for (int side = 0; side < 2; ++side) {
+        const bool brindle = side == 0;
+        if (workload.Before) workload.Before(brindle);
+        rows[side] = workload.Run(brindle);
+        best[side] = std::min(best[side], bench.LastSeconds());
+      }
+    bench.FreeStatements();
+    const bool same = rows[0] == rows[1];
+    if (!same) ++failures;
+    std::printf("%-40s %12.2f %12.2f %7.2fx %10lld%s\n", workload.Label.c_str(), best[0] * 1e3,
+                best[1] * 1e3, best[0] / best[1], static_cast<long long>(rows[1]),
+                same ? "" : "  ROW COUNTS DIFFER");
+    std::fflush(stdout);
+  }
+  std::printf("(checksum %lld)\n", static_cast<long long>(bench.Sum()));
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace brn
+
+int main(int argc, char** argv) {
+  int64_t rows = 100000;
+  int repeat = 3;
+  std::string only;
+  bool plans = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
+    if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+    if (std::strcmp(argv[i], "--plans") == 0) plans = true;
+  }
+  try {
+    return brn::RunWorkloads(rows, repeat, only, plans);
+  } catch (const brn::EBRNException& e) {
+    std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+  }
+  return 2;
+}
