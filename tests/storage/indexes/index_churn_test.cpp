@@ -48,6 +48,9 @@ class IndexChurn : public ::testing::TestWithParam<bool> {
     transactions_ = GetParam();
     host_.ExclusiveLock = !transactions_;
     host_.TransactionLock = transactions_;
+    // Small pages: a few keys fill a leaf, so that splits, merges and pages
+    // freed and taken again come often.
+    indexHost_.PageSize = 1024;
     indexHost_.Add("ByFirst", 0, {CharColumn(kFirstLength)});
     indexHost_.Add("BySecond", 0, {CharColumn(kSecondLength)});
     indexHost_.Add("ByNumber", 0, {IntegerColumn()});
