@@ -710,9 +710,9 @@ bool TBRNIndexManager::VerifyContents(bool& errorsFound, bool repair) {
         try {
           verifyIndexTree(walk, root, nullptr, 0);
           if (!walk.Bad && !walk.Cancelled && walk.LastLeafNext != 0) {
-            finding(FormatText("Invalid next %s %s pointer (%s)",
-                               {kind, std::to_string(walk.LastLeaf),
-                                std::to_string(walk.LastLeafNext)}));
+            finding(FormatText(
+                "Invalid next %s %s pointer (%s)",
+                {kind, std::to_string(walk.LastLeaf), std::to_string(walk.LastLeafNext)}));
           }
         } catch (const EBRNException& error) {
           finding(FormatText("Error accessing %s (%s)", {kind, error.ErrorMessage}));

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/byte_order.h"
 #include "metadata/catalog/indexes.h"
+#include "metadata/catalog/tables.h"
 #include "metadata/config/privileges.h"
 #include "metadata/config/users_roles.h"
 #include "sessions/config/config_command_test_support.h"
 #include "sessions/databases/database_test_support.h"
-#include "foundation/core/byte_order.h"
-#include "metadata/catalog/tables.h"
 #include "storage/indexes/index_file.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/indexes/index_pages.h"
