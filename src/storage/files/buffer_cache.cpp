@@ -47,7 +47,10 @@ void TBRNTableFileBuffer::ReadHeader() {
 void TBRNTableFileBuffer::Reset() {
   NextLink = 0;
   SkipRefresh = false;
-  Queued = false;
+  // Queued is the cache's note that the buffer is counted and listed for
+  // the next flush; a block reset while listed (freed and allocated again
+  // before a flush) stays listed, so its next release must not list it a
+  // second time.
   Modified = false;
   HeaderRead = true;
 }
@@ -165,7 +168,9 @@ std::unique_ptr<TBRNTableFileBuffer> TBRNTableFileManager::unlistBuffer(
 }
 
 bool TBRNTableFileManager::isEvictable(const TBRNTableFileBuffer* buffer) {
-  return !buffer->Modified && buffer->PinCount == 0 && buffer->HoldCount == 0;
+  // A queued buffer is listed for the next flush, even when a reset cleared
+  // its modified flag: reused for another block, it would be written there.
+  return !buffer->Modified && !buffer->Queued && buffer->PinCount == 0 && buffer->HoldCount == 0;
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
@@ -485,6 +490,9 @@ void TBRNTableFileManager::FlushBuffers() {
             [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
               return a->BlockNumber < b->BlockNumber;
             });
+  // A buffer listed twice would be written twice into one run and shift
+  // the blocks after it out of place.
+  dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
   if (flushUndo_.Active) {
     flushUndo_.Written = dirty_;
     flushUndo_.Taken = true;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/text/exception.h"
@@ -515,6 +516,14 @@ struct TBRNIndexManager::TreeWalk {
   int64_t PagesInHeader = 0;
   int32_t RowLimit = 0;
   std::string Name;
+  // The leaf before the next one in key order (0: none yet), its next link
+  // and its last key with row ID: the leaf chain that reads follow must
+  // link the leaves in the order the tree holds them, each continuing the
+  // keys of the one before.
+  int32_t LastLeaf = 0;
+  int32_t LastLeafNext = 0;
+  std::vector<uint8_t> LastKey;
+  int32_t LastRowID = 0;
 };
 
 void TBRNIndexManager::verifyIndexTree(TreeWalk& walk, int32_t pageNumber,
@@ -536,6 +545,12 @@ void TBRNIndexManager::verifyIndexTree(TreeWalk& walk, int32_t pageNumber,
     finding(FormatText("Invalid prior %s %s pointer (%s)",
                        {kind, pageText, std::to_string(page->PriorLink)}));
   }
+  if (page->IsRoot() != (depth == 0)) {
+    // Reads refuse a root below the top or an ordinary page as the root.
+    finding(
+        FormatText("Invalid %s %s type (%s)", {kind, pageText, std::to_string(page->PageType)}));
+    return;
+  }
   if (page->EntryCount == 0) {
     finding(FormatText("Invalid %s %s key count (%s)", {kind, pageText, "0"}));
     return;
@@ -546,6 +561,26 @@ void TBRNIndexManager::verifyIndexTree(TreeWalk& walk, int32_t pageNumber,
       (key.Compare(*parentKey, 0, false) != 0 || key.GetRowID() != parentKey->GetRowID())) {
     finding(FormatText("Invalid %s %s key value (%s)", {kind, pageText, keyText(key)}));
   }
+  // Once a finding has cut the walk short, the leaves after it no longer
+  // follow the ones seen: the chain is checked only up to the first one.
+  if (page->IsLeaf() && !walk.Bad) {
+    if (page->PriorLink != walk.LastLeaf) {
+      finding(FormatText("Invalid prior %s %s pointer (%s)",
+                         {kind, pageText, std::to_string(page->PriorLink)}));
+    }
+    if (walk.LastLeaf != 0) {
+      if (walk.LastLeafNext != pageNumber) {
+        finding(FormatText("Invalid next %s %s pointer (%s)", {kind, std::to_string(walk.LastLeaf),
+                                                               std::to_string(walk.LastLeafNext)}));
+      }
+      int32_t cmp = CompareEncodedKeys(*page->Layout, walk.LastKey.data(), key.GetKeyBytes());
+      if (cmp > 0 || (cmp == 0 && walk.LastRowID >= key.GetRowID())) {
+        finding(FormatText("Invalid %s %s key value (%s)", {kind, pageText, keyText(key)}));
+      }
+    }
+    walk.LastLeaf = pageNumber;
+    walk.LastLeafNext = page->NextLink;
+  }
   if (page->IsLeaf()) {
     do {
       int32_t row = key.GetRowPointer();
@@ -555,6 +590,9 @@ void TBRNIndexManager::verifyIndexTree(TreeWalk& walk, int32_t pageNumber,
         break;
       }
     } while (key.Next());
+    key.Last();
+    walk.LastKey.assign(key.GetKeyBytes(), key.GetKeyBytes() + page->Layout->GetKeyWidth());
+    walk.LastRowID = key.GetRowID();
     walk.Counts.LeafPages += 1;
     walk.Counts.LeafKeys += page->ItemTotal;
     return;
@@ -671,6 +709,11 @@ bool TBRNIndexManager::VerifyContents(bool& errorsFound, bool repair) {
       } else {
         try {
           verifyIndexTree(walk, root, nullptr, 0);
+          if (!walk.Bad && !walk.Cancelled && walk.LastLeafNext != 0) {
+            finding(FormatText(
+                "Invalid next %s %s pointer (%s)",
+                {kind, std::to_string(walk.LastLeaf), std::to_string(walk.LastLeafNext)}));
+          }
         } catch (const EBRNException& error) {
           finding(FormatText("Error accessing %s (%s)", {kind, error.ErrorMessage}));
         }

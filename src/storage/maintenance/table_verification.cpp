@@ -270,6 +270,18 @@ bool TBRNTableRowVerification::checkConstraints(int32_t n, bool& errorsFound) {
     // verification found damaged; that tree is rebuilt from the rows, and
     // a repairing build deletes the rows whose keys it refuses.
     if (error.ErrorCode == kCorruptCode && anyTreeDamaged()) return true;
+    if (error.ErrorCode == kCorruptCode) {
+      // The key check met a tree damaged in a way the file verification
+      // cannot see: every tree is rebuilt from the rows, and the keys are
+      // not looked up in them any more.
+      manager_.LogVerificationError(
+          FormatText("Error accessing %s (%s)", {"index page", error.ErrorMessage}), "", "",
+          repair_);
+      errorsFound = true;
+      markEveryIndex(manager_);
+      std::fill(treeDamaged_.begin(), treeDamaged_.end(), true);
+      return true;
+    }
     if (std::find(violationCodes_.begin(), violationCodes_.end(), error.ErrorCode) ==
         violationCodes_.end()) {
       throw;
@@ -309,14 +321,23 @@ void TBRNTableRowVerification::checkKeys(int32_t n, bool& errorsFound) {
   for (int32_t i = 0; i < manager_.GetIndexCount(); ++i) {
     TBRNIndex* index = indexAt(manager_, i);
     if (index->RebuildNeeded || treeDamaged_[size_t(i)]) continue;
-    bool present = manager_.GetIndexLayout(i)->IsTextIndex()
-                       ? manager_.HasRowTextKeys(*values_, n, i)
-                       : manager_.HasRowKey(*values_, n, i);
-    if (present) continue;
+    std::string message;
+    try {
+      bool present = manager_.GetIndexLayout(i)->IsTextIndex()
+                         ? manager_.HasRowTextKeys(*values_, n, i)
+                         : manager_.HasRowKey(*values_, n, i);
+      if (present) continue;
+      message = FormatText("Missing key for the row %s", {rowName()});
+    } catch (const EBRNException& error) {
+      // A tree that a lookup cannot walk is damaged: it is reported and
+      // rebuilt like one that misses the key.
+      if (error.ErrorCode != kCorruptCode) throw;
+      message = FormatText("Error accessing %s (%s)", {"index page", error.ErrorMessage});
+      treeDamaged_[size_t(i)] = true;
+    }
     // Once marked, the index is rebuilt whole: later rows are not looked
     // up in it, and it is reported once.
-    manager_.LogVerificationError(FormatText("Missing key for the row %s", {rowName()}),
-                                  index->GetObjectTypeName(), index->Name, repair_);
+    manager_.LogVerificationError(message, index->GetObjectTypeName(), index->Name, repair_);
     errorsFound = true;
     index->RebuildNeeded = true;
   }

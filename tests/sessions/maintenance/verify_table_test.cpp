@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/byte_order.h"
 #include "metadata/catalog/indexes.h"
+#include "metadata/catalog/tables.h"
 #include "metadata/config/privileges.h"
 #include "metadata/config/users_roles.h"
 #include "sessions/config/config_command_test_support.h"
 #include "sessions/databases/database_test_support.h"
+#include "storage/indexes/index_file.h"
+#include "storage/indexes/index_navigator.h"
+#include "storage/indexes/index_pages.h"
 #include "storage/rows/row_file_navigator.h"
 #include "storage/tables/table_manager.h"
 #include "storage/tables/table_manager_test_support.h"
@@ -141,6 +146,100 @@ TEST_F(VerifyTableTest, AMissingKeyIsReportedByVerifyRebuiltByRepairAndThenClean
   Logs.clear();
   EXPECT_FALSE(Db->VerifyTable("Items", false));
   EXPECT_TRUE(Findings().empty()) << Joined(Logs);
+}
+
+// Damage planted in the index file that a walk of the index refuses: a
+// leaf's next link naming a page that is no leaf or the wrong leaf, an
+// entry's item count beyond its page, a leaf holding its neighbour's bytes
+// (a flush that wrote a page one place off). VERIFY reports each and
+// changes nothing; REPAIR rebuilds the index whatever its pages hold, and
+// the walk then sees every row.
+TEST_F(VerifyTableTest, DamagedIndexPagesThatAWalkRefusesAreReportedAndRebuilt) {
+  constexpr int32_t kRows = 1200;
+  int32_t root = 0;
+  std::vector<int32_t> leaves;
+  int32_t countOffset = 0;
+  {
+    TBRNTableManager& manager = Open();
+    for (int32_t id = 4; id <= kRows; ++id) testing::InsertRawRow(manager, id, true);
+    TBRNIndexManager& file = *manager.GetIndexManager();
+    file.SelectIndex(0);
+    root = file.GetRootPage();
+    TBRNIndexPage* page = file.GetPage(root);
+    ASSERT_EQ(page->PageType, kIndexPageRootInternal);
+    for (int32_t item = 0; item < page->ItemTotal; ++item) {
+      leaves.push_back(
+          LoadLittleEndian<int32_t>(page->Data() + page->GetItemsOffset() + 8 * item + 4));
+    }
+    countOffset = page->Layout->GetKeyWidth() + kIndexLeafHeaderSize;
+    file.ReleasePage(page);
+    manager.Close(false, true);
+  }
+  ASSERT_GE(leaves.size(), 3u);
+  const int64_t pageSize = kDefaultIndexPageSize;
+  auto pageAt = [&](int32_t n) { return 8192 + int64_t(n - 1) * pageSize; };
+  auto walk = [&]() {
+    TBRNTableManager& manager = Open();
+    TBRNIndexNavigator& navigator = *manager.GetIndexNavigator(0);
+    int32_t count = 0;
+    bool restart = false;
+    try {
+      for (bool more = navigator.First(restart); more; more = navigator.Next(restart)) ++count;
+    } catch (...) {
+      manager.Close(false, true);
+      throw;
+    }
+    manager.Close(false, true);
+    return count;
+  };
+  ASSERT_EQ(walk(), kRows);
+  const std::string sound = ReadBytes(Path(".BRNIdx"));
+
+  struct Case {
+    const char* Name;
+    int32_t Page;
+    int64_t Offset;
+    std::string Bytes;  // written there
+  };
+  auto int32Bytes = [](int32_t value) {
+    std::string bytes(4, '\0');
+    StoreLittleEndian<int32_t>(reinterpret_cast<uint8_t*>(bytes.data()), value);
+    return bytes;
+  };
+  const std::vector<Case> cases{
+      {"next leaf is the root", leaves[0], 0, int32Bytes(root)},
+      {"next leaf skips one", leaves[0], 0, int32Bytes(leaves[2])},
+      {"item count", leaves[0], countOffset, std::string("\x00\x63", 2)},
+      {"a leaf holding its prior leaf's bytes", leaves[1], 0,
+       sound.substr(size_t(pageAt(leaves[0])), size_t(pageSize))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::fstream file(Path(".BRNIdx"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(pageAt(c.Page) + c.Offset);
+      file.write(c.Bytes.data(), std::streamsize(c.Bytes.size()));
+    }
+    EXPECT_EQ(ErrorCodeOf([&] { walk(); }), 601);
+    const std::string damaged = FileBytes();
+    Logs.clear();
+    EXPECT_TRUE(Db->VerifyTable("Items", false));
+    std::vector<std::string> findings = Findings();
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].find("Verification error for the index ByID in the Items table"),
+              std::string::npos)
+        << Joined(findings);
+    EXPECT_EQ(FileBytes(), damaged) << "VERIFY changed a file";
+    Logs.clear();
+    EXPECT_TRUE(Db->RepairTable("Items", false));
+    findings = Findings();
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].find(") - Fixed"), std::string::npos) << Joined(findings);
+    Logs.clear();
+    EXPECT_FALSE(Db->VerifyTable("Items", false));
+    EXPECT_TRUE(Findings().empty()) << Joined(Logs);
+    EXPECT_EQ(walk(), kRows);
+  }
 }
 
 // A table not opened since its creation has no files yet: VERIFY (which

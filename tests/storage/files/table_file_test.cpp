@@ -644,6 +644,72 @@ TEST_F(TableFileCache, RollbackDropsModifiedBlocksAndCommitFlushes) {
   file.ReleaseBuffer(buffer);
 }
 
+TEST_F(TableFileCache, ABlockFreedAndTakenAgainBeforeAFlushIsWrittenOnceInItsPlace) {
+  // Block 2 is changed, freed and allocated again before the flush, so its
+  // buffer is queued, reset and queued again; block 3 is changed beside it.
+  // Listed twice, block 2 would be written twice into one run and push
+  // block 3's bytes out of place.
+  struct Case {
+    const char* name;
+    bool exclusive;
+    bool transaction;
+  };
+  const Case cases[] = {
+      {"in a transaction", false, true},
+      {"exclusive", true, false},
+      {"shared", false, false},
+  };
+  for (const Case& c : cases) {
+    WriteLoggingFileManager files(nullptr);
+    FakeHost host("/mem/", "Again");
+    host.ExclusiveLock = c.exclusive;
+    {
+      TestBlockFile file(&host, &files);
+      file.OpenOrCreate();
+      for (int i = 1; i <= 4; ++i) {
+        TBRNTableFileBuffer* buffer = file.Allocate();
+        FillBlock(buffer, uint8_t(i));
+        file.ReleaseBuffer(buffer);
+      }
+      file.Flush(false);
+      if (c.transaction) {
+        host.TransactionLock = true;
+        file.BeginTransaction();
+      }
+      TBRNTableFileBuffer* buffer = file.Get(2);
+      FillBlock(buffer, 102);
+      file.ReleaseBuffer(buffer);
+      buffer = file.Get(2);
+      file.Free(buffer);
+      file.ReleaseBuffer(buffer);
+      buffer = file.Allocate();
+      EXPECT_EQ(buffer->BlockNumber, 2) << c.name;
+      FillBlock(buffer, 112);
+      file.ReleaseBuffer(buffer);
+      buffer = file.Get(3);
+      FillBlock(buffer, 103);
+      file.ReleaseBuffer(buffer);
+      EXPECT_EQ(file.GetDirtyCount(), 2) << c.name;
+      if (c.transaction) {
+        file.CommitTransaction(false, false);
+        host.TransactionLock = false;
+      } else {
+        file.Flush(false);
+      }
+      file.Close();
+    }
+    host.ExclusiveLock = false;
+    TestBlockFile file(&host, &files);
+    file.Open();
+    for (auto [block, value] :
+         std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, 112}, {3, 103}, {4, 4}}) {
+      TBRNTableFileBuffer* buffer = file.Get(block);
+      EXPECT_EQ(BlockValue(buffer), value) << c.name << " block " << block;
+      file.ReleaseBuffer(buffer);
+    }
+  }
+}
+
 TEST_F(TableFileCache, ATransientFileSkipsTheBracketingHeaderAndVanishesOnClose) {
   host_.Transient = true;
   TestBlockFile file(&host_, &files_);

@@ -544,6 +544,67 @@ TEST_F(IndexFileTest, DamagedLinksRaiseCorruptionInsteadOfCrashingOrLooping) {
   }
 }
 
+TEST_F(IndexFileTest, DamageThatAReadRejectsIsReportedByVerification) {
+  indexHost_.Add("A", 0, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  Fill(0, 3000);
+  file.SelectIndex(0);
+  int32_t root = file.GetRootPage();
+  std::vector<int32_t> leaves = Children(root);
+  ASSERT_GE(leaves.size(), 3u);
+  TBRNIndexPage* page = file.GetPage(leaves[0]);
+  int32_t countOffset = page->GetEntryOffset(0) + page->Layout->GetKeyWidth();
+  file.ReleasePage(page);
+  file.Flush(true);
+  EXPECT_EQ(Verify(false, false), std::vector<std::string>{});
+
+  struct Damage {
+    const char* Name;
+    int32_t Page;
+    int32_t Offset;
+    int32_t Value;
+  };
+  const std::vector<Damage> damages{
+      // A leaf's next link naming a page that is no leaf, or another leaf.
+      {"next leaf is the root", leaves[0], 0, root},
+      {"next leaf skips one", leaves[0], 0, leaves[2]},
+      {"last leaf has a next leaf", leaves.back(), 0, leaves[1]},
+      {"prior leaf skips one", leaves[2], 5, leaves[0]},
+      {"first leaf has a prior leaf", leaves[0], 5, leaves[1]},
+      // An entry's item count out of all proportion.
+      {"item count", leaves[0], countOffset, 25344},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.Name);
+    Open();
+    file_->SelectIndex(0);
+    int32_t old = Patch(damage.Page, damage.Offset, damage.Value);
+    TBRNIndexNavigator& navigator = Navigator(0);
+    // A walk in one direction or the other refuses the tree.
+    bool refused = false;
+    for (bool forward : {true, false}) {
+      try {
+        bool restart = false;
+        for (bool more = forward ? navigator.First(restart) : navigator.Last(restart); more;
+             more = forward ? navigator.Next(restart) : navigator.Prior(restart)) {
+        }
+      } catch (const EBRNException& error) {
+        EXPECT_EQ(error.ErrorCode, 601);
+        refused = true;
+      }
+    }
+    EXPECT_TRUE(refused);
+    navigators_.clear();
+    indexHost_.Rebuild[0] = false;
+    std::vector<std::string> log = Verify(false, true);
+    EXPECT_FALSE(log.empty());
+    EXPECT_TRUE(indexHost_.Rebuild[0]);
+    Patch(damage.Page, damage.Offset, old);
+  }
+  Open();
+  EXPECT_EQ(Verify(false, false), std::vector<std::string>{});
+}
+
 // A damaged leaf chain met in the middle of a delete raises 601 and leaves
 // no page pinned, the prior leaf being merged into included.
 TEST_F(IndexFileTest, ADamagedChainMetWhileRemovingALeafLeavesNoPagePinned) {
