@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -664,6 +665,52 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
   // A logged-in session no longer has a login time.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+}
+
+// The configuration (users and their passwords) and the tables are the
+// owner's alone, whatever the umask: folders 0700, files 0600.
+TEST_F(ServerSecurityTest, FilesThatHoldSecretsAreTheOwnersOnly) {
+  // The configuration's own folder is the installer's to make.
+  const std::string root = folder.Path + "/config";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  engine.Settings->SetConfigPath(root);
+  // No umask helps: the modes are the engine's own.
+  struct UmaskZero {
+    mode_t old = ::umask(0);
+    ~UmaskZero() { ::umask(old); }
+  } umaskZero;
+  StartServer();
+  WireClient client;
+  client.OpenAndLogin(port);
+  const int32_t configuration = client.OpenDatabase("Configuration");
+  StatementResult result =
+      RunStatement(client, configuration, "CREATE DATABASE Shop PATH '" + root + "/shop'");
+  ASSERT_EQ(result.Code, 0) << result.Message;
+  const int32_t shop = client.OpenDatabase("Shop");
+  result = RunStatement(client, shop, "CREATE TABLE Secrets (Word VARCHAR(20))");
+  ASSERT_EQ(result.Code, 0) << result.Message;
+  ASSERT_EQ(RunStatement(client, shop, "INSERT INTO Secrets VALUES ('swordfish')").Code, 0);
+  client.Close();
+  engine.Stop();
+
+  int32_t files = 0;
+  int32_t folders = 0;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat data {};
+    ASSERT_EQ(::stat(path.c_str(), &data), 0) << path;
+    const mode_t mode = data.st_mode & 0777;
+    if (S_ISDIR(data.st_mode)) {
+      ++folders;
+      EXPECT_EQ(mode, 0700u) << path;
+    } else {
+      ++files;
+      EXPECT_EQ(mode, 0600u) << path;
+    }
+  };
+  check(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) check(entry.path());
+  EXPECT_GE(folders, 2);  // the configuration's and the database's, made by the engine
+  EXPECT_GE(files, 3);    // at least the configuration, the catalog and the table
 }
 
 }  // namespace

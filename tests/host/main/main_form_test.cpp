@@ -18,9 +18,11 @@
 #include "clientserver/server/wire_client.h"
 #include "host/host_test_support.h"
 #include "host/main/host_program.h"
+#include "host/security/stored_password.h"
 #include "host/startup/host_startup.h"
 #include "platform/event_log.h"
 #include "platform/ini_file.h"
+#include "platform/registry_file.h"
 
 namespace brn {
 namespace {
@@ -471,9 +473,8 @@ TEST_F(MainFormTest, HeadlessStartFailureIsReportedAndEndsTheProgram) {
   const int code = HostMain({}, program, host);
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
-  EXPECT_NE(errors.find("brindle-server: The Brindle server cannot be started ("),
-            std::string::npos)
-      << errors;
+  EXPECT_EQ(errors.rfind("brindle-server: ", 0), 0u) << errors;
+  EXPECT_NE(errors.find("The Brindle server cannot be started ("), std::string::npos) << errors;
   bool logged = false;
   for (const std::string& line : log.Lines())
     logged = logged || line.find("The Brindle server cannot be started (") != std::string::npos;
@@ -526,6 +527,23 @@ TEST_F(RunningFormTest, AdministratorSetUpRunsBeforeListeningAndItsFailureStopsT
     }
     form.FormDestroy();
   }
+}
+
+// A password made on a start nobody watched can be read back by whoever may
+// read the registry file; nothing is started for it.
+TEST_F(MainFormTest, ShowPasswordSwitchPrintsTheStoredPassword) {
+  TBRNRegistryFile registry(TBRNRegistryFile::DefaultFileName(false));
+  TBRNHostProgram host(program);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(HostMain({"-SHOWPASSWORD"}, program, host), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("No administrator password is stored"),
+            std::string::npos);
+
+  const std::string stored = StoreNewAdministratorPassword(registry);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(HostMain({"/showpassword"}, program, host), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), stored + "\n");
+  EXPECT_FALSE(std::filesystem::exists("brindle-server.ini"));
 }
 
 }  // namespace
