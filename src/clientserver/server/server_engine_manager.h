@@ -96,7 +96,8 @@ class TBRNServerEngineManager : public TBRNEngineManager {
                                                 TBRNServerSessionThread* thread);
   // Takes a dead (or busy, then dropped) session over for thread: it must
   // match the thread's identity, session name, client thread ID and peer
-  // address. Logs the takeover. false when no such session.
+  // address; an empty identity matches no session. Logs the takeover.
+  // false when no such session.
   bool ReconnectServerSession(TBRNServerSessionThread* thread, int32_t sessionId);
   // At the end of a connection: detaches the session when it is still
   // attached to thread (any thread when thread is null), then frees it

@@ -57,6 +57,16 @@ int SecOpenSilentSocket(uint16_t port) {
   return fd;
 }
 
+// Resident memory of this process in KB (VmRSS), 0 when unknown.
+int64_t SecResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
 // Threads of this process.
 int32_t SecProcessThreadCount() {
   int32_t count = 0;
@@ -584,6 +594,7 @@ TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
   engine.ServerMaxHeldConnections = 128;
   StartServer();
   const int32_t threadsBefore = SecProcessThreadCount();
+  const int64_t memoryBefore = SecResidentKilobytes();
   std::vector<int> silent;
   for (int i = 0; i < 500; ++i) {
     int fd = SecOpenSilentSocket(port);
@@ -600,6 +611,8 @@ TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
   EXPECT_LE(engine.GetConnectionThreadCount(), 2);
   EXPECT_EQ(engine.GetPendingLoginCount(), 0);
   EXPECT_LT(SecProcessThreadCount() - threadsBefore, 8);
+  // A thread's stack and a session each would be some hundred KB apiece.
+  EXPECT_LT(SecResidentKilobytes() - memoryBefore, 32 * 1024);
   for (int fd : silent) ::close(fd);
 }
 
