@@ -169,7 +169,9 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
   for (int attempt = 0;; ++attempt) {
     int fd;
     do {
-      fd = open(nativePath, flags, 0666);
+      // The engine's files hold the data, the users and their passwords:
+      // only the owner reads them, whatever the umask.
+      fd = open(nativePath, flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return InvalidOSFileHandle;
     struct stat data;
@@ -354,7 +356,8 @@ bool OSSyncDirectoryOf(const char* nativePath) {
 }
 
 bool OSCreateDirectory(const char* nativePath) {
-  return mkdir(nativePath, 0777) == 0;
+  // Configuration, database and store folders: the owner's alone.
+  return mkdir(nativePath, 0700) == 0;
 }
 
 bool OSRemoveDirectory(const char* nativePath) {

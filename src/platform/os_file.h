@@ -32,7 +32,8 @@ std::string OSNativePath(std::string_view path);
 // openings cannot write. Exclusive refuses every other opening of the file for
 // the life of the handle. The handle returned is always on the file that the
 // path names once the share lock is held: an opening that a concurrent delete
-// or replacement overtook is retried. InvalidOSFileHandle on failure.
+// or replacement overtook is retried. A created file is readable and writable
+// by its owner only (0600). InvalidOSFileHandle on failure.
 TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive);
 bool OSCloseFile(TOSFileHandle handle);
 
@@ -67,6 +68,7 @@ bool OSDeleteFile(const char* nativePath);
 // folder), so that a created or renamed file survives a crash under its name.
 bool OSSyncDirectoryOf(const char* nativePath);
 
+// The folder is the owner's only (0700).
 bool OSCreateDirectory(const char* nativePath);
 bool OSRemoveDirectory(const char* nativePath);  // empty directories only
 

@@ -186,7 +186,11 @@ void SetUnknownParamsToInput(TParams& params) {
 }
 
 TBRNServerProcedure::TBRNServerProcedure(TBRNServerEngineManagerProcedure& request)
-    : ProcedureName(request.Name), Params(std::make_unique<TParams>()), request_(&request) {
+    : ProcedureName(request.Name),
+      Params(std::make_unique<TParams>()),
+      UserName(request.UserName),
+      SessionID(request.SessionID),
+      request_(&request) {
   EngineParamsToParams(*Params, request.Params);
 }
 

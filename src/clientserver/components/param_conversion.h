@@ -51,6 +51,9 @@ class TBRNServerProcedure {
 
   std::string ProcedureName;
   std::unique_ptr<TParams> Params;
+  // The user logged in to the session that sent the request, and its ID.
+  std::string UserName;
+  int32_t SessionID = 0;
 
  private:
   TBRNServerEngineManagerProcedure* request_;

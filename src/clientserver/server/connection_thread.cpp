@@ -11,6 +11,7 @@
 #include "foundation/core/byte_order.h"
 #include "foundation/core/digest.h"
 #include "foundation/locks/log_manager.h"
+#include "foundation/locks/operation_codes.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
@@ -35,6 +36,7 @@ constexpr const char* kSessionNotPresentMessage =
     "The session ID %s is no longer present on the server";
 constexpr const char* kConnectionLostMessage = "The client connection has been lost ('%s')";
 constexpr const char* kConnectTooSlowMessage = "The client did not connect in time";
+constexpr const char* kLoginTooSlowMessage = "The client did not log in in time";
 constexpr int32_t kEncryptedRequiredCode = 1105;
 constexpr int32_t kAddressBlockedCode = 1104;
 constexpr int32_t kSessionNotPresentCode = 1107;
@@ -195,6 +197,7 @@ void TBRNServerThread::DoReceiveProgress(int32_t, int32_t) {
   if (!firstMessageDone_ && connectTimeLeft() == 0) {
     throw EBRNCommsException(kConnectTooSlowMessage);
   }
+  if (loginPending_ && loginTimeLeft() == 0) throw EBRNCommsException(kLoginTooSlowMessage);
 }
 
 void TBRNServerThread::DoConnectionLost(const std::string& message) {
@@ -206,6 +209,13 @@ int32_t TBRNServerThread::connectTimeLeft() const {
   int64_t limit = int64_t(std::max(0, engine_->ServerConnectTimeout)) * 1000;
   int64_t elapsed = environment.GetElapsedTicks(connectionStartTicks_, environment.GetTickCount());
   return elapsed >= limit ? 0 : int32_t(limit - elapsed);
+}
+
+int32_t TBRNServerThread::loginTimeLeft() const {
+  TBRNEnvironment& environment = *engine_->Environment;
+  int64_t limit = int64_t(std::max(1, engine_->ServerLoginTimeout)) * 1000;
+  int64_t elapsed = environment.GetElapsedTicks(connectionStartTicks_, environment.GetTickCount());
+  return elapsed >= limit ? 0 : int32_t(std::min<int64_t>(limit - elapsed, INT32_MAX));
 }
 
 void TBRNServerThread::BeginConnection() {
@@ -242,9 +252,15 @@ void TBRNServerThread::BeginConnection() {
   sessionDescription_.clear();
   clientThreadId_ = 0;
   encryptionRequested_ = false;
+  // A connection beyond the engine's cap of connections not logged in is
+  // closed before it costs a session.
+  loginPending_ = engine_->BeginPendingLogin();
+  if (!loginPending_) CloseConnection();
 }
 
 void TBRNServerThread::EndConnection() {
+  if (loginPending_) engine_->EndPendingLogin();
+  loginPending_ = false;
   transport_->Handshake = false;
   closeAfterReply_ = false;
   int32_t sessionId = GetSessionID();
@@ -270,13 +286,24 @@ bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request
       return false;
     }
     transport_->ReceiveTimeout = std::max(1, (connectTimeLeft() + 999) / 1000);
+  } else if (loginPending_) {
+    // Until the login every wait ends with the login time, however many
+    // requests (pings) came meanwhile.
+    int32_t left = loginTimeLeft();
+    TBRNServerClientSocketWrapper* connection = GetConnection();
+    if (left == 0 || connection == nullptr || !connection->WaitForReadable(left)) {
+      CloseConnection();
+      return false;
+    }
+    transport_->ReceiveTimeout =
+        std::max(1, std::min(engine_->ServerSessionTimeout, (loginTimeLeft() + 999) / 1000));
   }
   transport_->ReceiveCommsMessage(request, continueReceiving);
   if (!continueReceiving || !GetConnectionOpen()) {
     CloseConnection();
     return false;
   }
-  if (!firstMessageDone_ && connectTimeLeft() == 0) {
+  if ((!firstMessageDone_ && connectTimeLeft() == 0) || (loginPending_ && loginTimeLeft() == 0)) {
     CloseConnection();
     return false;
   }
@@ -409,6 +436,8 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     if (handler == nullptr) {
       SendInvalidRequestReply(request);
     } else {
+      if (!IsServedBeforeLogin(code) && !session->IsLoggedIn())
+        session->RaiseNotLoggedInError(std::string(OperationName(code)));
       handler(request, *session);
     }
   } catch (const EBRNInvalidRequest&) {
@@ -477,6 +506,11 @@ void TBRNServerThread::forgetKeptReply(bool nested) {
 void TBRNServerThread::updateMessageCap(bool loggedIn) {
   transport_->MaxMessageSize =
       loggedIn ? engine_->ServerMaxMessageSize : engine_->ServerMaxLoginMessageSize;
+  if (loggedIn && loginPending_) {
+    loginPending_ = false;
+    engine_->EndPendingLogin();
+    transport_->ReceiveTimeout = engine_->ServerSessionTimeout;
+  }
 }
 
 void TBRNServerThread::SendErrorReply(TBRNServerRequest& request, const std::exception& error) {

@@ -217,6 +217,8 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   void updateMessageCap(bool loggedIn);
   // Milliseconds left for the first message; 0 once they are over.
   int32_t connectTimeLeft() const;
+  // Milliseconds left to log in (from the accept); 0 once they are over.
+  int32_t loginTimeLeft() const;
   // Receives the next message into request; false (and the connection
   // closed) when none came.
   bool receiveRequest(std::unique_ptr<TBRNCommsRequest>& request);
@@ -233,6 +235,9 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   bool closeAfterReply_ = false;
   // The first message has been served (connect, reconnect or a refusal).
   bool firstMessageDone_ = false;
+  // The connection counts among the engine's pending logins: from its start
+  // until its session has a user logged in (or the connection ends).
+  bool loginPending_ = false;
   int64_t clientVersion_ = 0;
   int32_t clientBuild_ = 0;
   std::string clientEdition_;

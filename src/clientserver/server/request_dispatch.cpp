@@ -5,6 +5,7 @@
 #include "clientserver/server/connection_thread.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/server/server_session.h"
+#include "clientserver/server/session_requests.h"
 #include "clientserver/transport/comms_request.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/text/string_list.h"
@@ -162,10 +163,30 @@ bool IsNestableRequest(int32_t code) {
     case 260:  // Prepare, Execute, Free Procedure
     case 261:
     case 262:
+    case 220:  // Set Range, Cancel Range
+    case 221:
+    case 222:  // Create, Drop, Activate, Deactivate Filter
+    case 223:
+    case 224:
+    case 225:
+    case 226:  // Set and Cancel Sequence Range
+    case 227:
+    case 230:  // Lock Row, Unlock Row, Unlock All Rows
+    case 231:
+    case 232:
+    case 235:  // Insert, Update, Delete Row
+    case 236:
+    case 237:
+    case 240:  // Load From Stream
     case 404:  // Cancel and End Reading File from Store
     case 405:
+    case 406:  // Begin Writing, Write File to Store
+    case 407:
     case 408:  // Cancel and End Writing File to Store
     case 409:
+    case 410:  // Copy, Rename, Delete File in Store
+    case 411:
+    case 412:
       return false;
     default:
       break;
@@ -175,6 +196,22 @@ bool IsNestableRequest(int32_t code) {
   if (code >= 360 && code <= 364) return false;
   if (code >= 368 && code <= 372) return false;
   return true;
+}
+
+bool IsServedBeforeLogin(int32_t code) {
+  switch (code) {
+    case kBRNLoginSessionCode:
+    case kBRNLogoutSessionCode:
+    case kBRNOpenDatabaseCode:
+    case kBRNOpenStoreCode:
+    case kBRNGetServerNameCode:
+    case kBRNGetServerDescriptionCode:
+    case kBRNGetServerDateTimeCode:
+    case kBRNGetServerUTCDateTimeCode:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsAddressAllowed(const TBRNStringsList& authorized, const TBRNStringsList& blocked,

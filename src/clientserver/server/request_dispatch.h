@@ -170,8 +170,21 @@ void AddCursorRequestHandlers(TBRNServerRequestTable& table);
 // Whether a request with this code may run nested, while the same thread
 // waits for the answer to a callback of an outer request: false for the
 // requests that log out, close, free, prepare, execute or change a
-// transaction, which would free or change what the outer request is using.
+// transaction, which would free or change what the outer request is using,
+// and for every request that writes: inserting, updating, deleting or
+// loading rows, locking or unlocking them, changing a cursor's range or
+// filters, and writing, copying, renaming or deleting store files. A write
+// made there would join the outer statement's transaction and vanish with
+// it when that fails. Reads stay allowed.
 bool IsNestableRequest(int32_t code);
+
+// Whether a session may have a request with this code served before a user
+// has logged in to it: logging in and out, and the server's name,
+// description and clocks. Open Database and Open Store pass too: the engine
+// refuses them itself, naming the statement. Every other request waits for
+// the login (Connect, Reconnect and Ping are served before any session
+// lookup).
+bool IsServedBeforeLogin(int32_t code);
 
 // The address matches at least one pattern of authorized and none of
 // blocked ("*" any run of characters, not case-sensitive, no escape); an

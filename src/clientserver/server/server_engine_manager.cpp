@@ -190,6 +190,7 @@ void TBRNServerEngineManager::DoStart() {
     LogServerEvent(lcWarning, kBRNOperationStartServer, 0,
                    "The server uses the public default encryption password");
   }
+  if (BeforeListen) BeforeListen();
   startListener();
   sweepTimer_ = std::make_unique<TBRNThreadTimer>();
   sweepTimer_->SetOnTimer([this](TBRNThreadTimer*) {
@@ -239,7 +240,8 @@ void TBRNServerEngineManager::startListener() {
           int32_t(std::min<int64_t>(int64_t(ServerConnectTimeout) * 1000, INT32_MAX)),
           [maxSize = ServerMaxLoginMessageSize](TBRNServerClientSocketWrapper& connection) {
             return IsFirstMessageQueued(connection, maxSize);
-          });
+          },
+          std::max(1, ServerMaxHeldConnections));
     }
     listener_->SetGetThreadCallback(
         [this](TBRNServerSocketWrapper*, std::unique_ptr<TBRNServerClientSocketWrapper>& connection,
@@ -261,6 +263,26 @@ void TBRNServerEngineManager::startListener() {
     LogServerEvent(lcError, kBRNOperationStartServer, 505, message);
     throw EBRNException(505, message);
   }
+}
+
+bool TBRNServerEngineManager::BeginPendingLogin() {
+  int32_t count = pendingLogins_.load(std::memory_order_acquire);
+  do {
+    if (count >= std::max(1, ServerMaxPendingLogins)) return false;
+  } while (!pendingLogins_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+  return true;
+}
+
+void TBRNServerEngineManager::EndPendingLogin() {
+  pendingLogins_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+int32_t TBRNServerEngineManager::GetHeldConnectionCount() {
+  return listener_ != nullptr && listening_.load() ? listener_->GetWrapper().GetHeldCount() : 0;
+}
+
+int32_t TBRNServerEngineManager::GetConnectionThreadCount() {
+  return listener_ != nullptr && listening_.load() ? listener_->GetWrapper().GetThreadCount() : 0;
 }
 
 void TBRNServerEngineManager::stopListener() {
@@ -404,7 +426,11 @@ TBRNServerSessionManager* TBRNServerEngineManager::CreateServerSession(
 
 bool TBRNServerEngineManager::ReconnectServerSession(TBRNServerSessionThread* thread,
                                                      int32_t sessionId) {
-  if (sessionId == 0) return false;
+  // Session IDs are small and easily guessed: a session is only ever given
+  // back to the client that identifies itself as its owner. An empty
+  // identity matches nobody (it would skip the comparison, and drop a busy
+  // session's connection for anyone who asks).
+  if (sessionId == 0 || thread->GetClientIdentity().empty()) return false;
   TBRNEngineSessionManager* found = nullptr;
   if (!FindSession(sessionId, found, true, kConnectionTries, kLockWaitMs, true,
                    thread->GetClientSessionName(), thread->GetClientIdentity(),

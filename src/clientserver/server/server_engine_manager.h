@@ -33,10 +33,13 @@ enum TBRNServerSessionEventType : uint8_t {
 };
 
 // A user-defined request (10000): its name and values, read and written back
-// by the host's procedure callback.
+// by the host's procedure callback, and who sent it: the session and the
+// user logged in there (a request is only served once somebody is).
 struct TBRNServerEngineManagerProcedure {
   std::string Name;
   TBRNParamValues Params;
+  int32_t SessionID = 0;
+  std::string UserName;
 };
 
 using TBRNServerSessionCallback =
@@ -93,7 +96,8 @@ class TBRNServerEngineManager : public TBRNEngineManager {
                                                 TBRNServerSessionThread* thread);
   // Takes a dead (or busy, then dropped) session over for thread: it must
   // match the thread's identity, session name, client thread ID and peer
-  // address. Logs the takeover. false when no such session.
+  // address; an empty identity matches no session. Logs the takeover.
+  // false when no such session.
   bool ReconnectServerSession(TBRNServerSessionThread* thread, int32_t sessionId);
   // At the end of a connection: detaches the session when it is still
   // attached to thread (any thread when thread is null), then frees it
@@ -125,6 +129,17 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // again before its tables are registered, so that Stop waits only for
   // work already under way. Any thread.
   bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
+  // Counts a connection that is served but not logged in; false (nothing
+  // counted) when ServerMaxPendingLogins are already. Any thread.
+  bool BeginPendingLogin();
+  // The connection logged in or ended. Any thread.
+  void EndPendingLogin();
+  int32_t GetPendingLoginCount() const { return pendingLogins_.load(std::memory_order_acquire); }
+  // Connections held by the listener waiting for their first message; 0
+  // while not listening.
+  int32_t GetHeldConnectionCount();
+  // Connection threads alive (serving or cached); 0 while not listening.
+  int32_t GetConnectionThreadCount();
 
   std::string ServerName = "BRNSrvr";
   std::string ServerDescription = "Brindle Server";
@@ -146,6 +161,16 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   int32_t ServerMaxMessageSize = 256 * 1024 * 1024;
   // Seconds a new connection has to send a complete Connect or Reconnect.
   int32_t ServerConnectTimeout = 10;
+  // Seconds from its accept a connection has to log in; pings do not
+  // extend it. A session not logged in by then loses its connection (and,
+  // having no user, is freed).
+  int32_t ServerLoginTimeout = 30;
+  // Connections served by a thread whose session has not logged in yet; one
+  // more is closed at once, before it gets a session.
+  int32_t ServerMaxPendingLogins = 64;
+  // Connections held silent (no first message yet, no thread); a new one
+  // beyond it closes the oldest.
+  int32_t ServerMaxHeldConnections = 256;
   // Milliseconds between scheduler passes; 0 stops the timer (tests call
   // ScheduleJobs themselves).
   int32_t JobTimerInterval = 60000;
@@ -153,6 +178,12 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   bool SweepTimerEnabled = true;
   // Milliseconds since the epoch; unset: the system clock.
   std::function<int64_t()> Clock;
+
+  // Runs in DoStart on the starting thread once the engine can serve local
+  // sessions, before the listener opens: what must hold before the first
+  // client is accepted (the administrator's password). A failure fails the
+  // start, and nothing listens.
+  std::function<void()> BeforeListen;
 
   TBRNServerSessionCallback OnServerSessionEvent;
   TBRNServerSessionLoginCallback OnServerSessionLogin;
@@ -182,6 +213,7 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   void freeServerSession(TBRNServerSessionManager* session, bool detach);
 
   std::atomic<bool> stopping_{false};
+  std::atomic<int32_t> pendingLogins_{0};
   std::unique_ptr<TBRNServerSocket> listener_;
   std::atomic<int64_t> listenerStartTime_{0};
   std::atomic<bool> listening_{false};

@@ -134,12 +134,22 @@ std::unique_ptr<TBRNConfigLockManager> TBRNServerSessionManager::CreateConfigLoc
 
 void TBRNServerSessionManager::DisconnectSession(int32_t sessionId) {
   if (sessionId == Handle) RaiseCannotDisconnectCurrent(sessionId);
+  requireAdministratorFor("DISCONNECT SERVER SESSION %s", sessionId);
   if (!serverEngine_->DisconnectServerSession(sessionId)) RaiseSessionNotPresent(sessionId);
 }
 
 void TBRNServerSessionManager::RemoveSession(int32_t sessionId) {
   if (sessionId == Handle) RaiseCannotDisconnectCurrent(sessionId);
+  requireAdministratorFor("REMOVE SERVER SESSION %s", sessionId);
   if (!serverEngine_->RemoveServerSession(sessionId)) RaiseSessionNotPresent(sessionId);
+}
+
+void TBRNServerSessionManager::requireAdministratorFor(const char* statement, int32_t sessionId) {
+  // Another client's session is an administrator's to end; the check runs
+  // for the user who logged in, also while the statement works as System.
+  TBRNUser* user = UserStack.empty() ? CurrentUser : UserStack.front();
+  if (user == nullptr || !IsAdministratorUser(user))
+    RaiseAdminRequiredError(FormatText(statement, {IntegerToString(sessionId)}));
 }
 
 void TBRNServerSessionManager::RaiseSessionNotPresent(int32_t sessionId) {

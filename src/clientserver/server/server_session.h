@@ -102,7 +102,8 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // client's thread ID, address and encrypted flag for every event.
   void FillLogEvent() override;
   std::unique_ptr<TBRNConfigLockManager> CreateConfigLockManager() override;
-  // 1108 for the own ID, 1107 when the engine has no such session.
+  // 1108 for the own ID; 502 unless the user who logged in here is an
+  // administrator; 1107 when the engine has no such session.
   void DisconnectSession(int32_t sessionId) override;
   void RemoveSession(int32_t sessionId) override;
   // The own ID resets this session's counters; another session's
@@ -163,6 +164,10 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   TBRNServerRequestState RequestState;
 
  private:
+  // 502 with the statement (its "%s" the session ID) unless the user who
+  // logged in is an administrator.
+  void requireAdministratorFor(const char* statement, int32_t sessionId);
+
   TBRNServerEngineManager* serverEngine_;
   // Guards connectionThread_ against DropConnection from other threads.
   mutable std::mutex threadMutex_;

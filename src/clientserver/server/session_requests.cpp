@@ -134,8 +134,10 @@ void ServeGetServerUTCDateTime(TBRNServerRequest& request, TBRNServerSessionMana
   request.BeginReply().WriteDouble(TimestampMsToDateTime(CurrentTimestamp(true)));
 }
 
-void ServeUserDefinedRequest(TBRNServerRequest& request, TBRNServerSessionManager&) {
+void ServeUserDefinedRequest(TBRNServerRequest& request, TBRNServerSessionManager& session) {
   TBRNServerEngineManagerProcedure procedure;
+  procedure.SessionID = session.Handle;
+  session.GetUserName(procedure.UserName);
   procedure.Name = request.ReadString();
   procedure.Params.LoadFromStream(request.Input());
   request.GetEngine().DoServerProcedure(procedure);

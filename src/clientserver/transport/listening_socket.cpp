@@ -116,12 +116,14 @@ void TBRNServerSocketWrapper::Listen(const std::string& Host, const std::string&
   }
 }
 
-void TBRNServerSocketWrapper::SetConnectionHold(int32_t MaxHoldMs, TBRNConnectionReadyCheck Ready) {
+void TBRNServerSocketWrapper::SetConnectionHold(int32_t MaxHoldMs, TBRNConnectionReadyCheck Ready,
+                                                int32_t MaxHeld) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (GetOpen() || acceptThread_) {
     throw std::logic_error("The hold of a listening socket cannot change while it listens");
   }
   maxHoldMs_ = std::max(0, MaxHoldMs);
+  maxHeld_ = std::max(0, MaxHeld);
   holdReady_ = std::move(Ready);
 }
 
@@ -179,6 +181,7 @@ int32_t TBRNServerSocketWrapper::acceptHolding() {
   if (!connectionWaits) return -1;
   int32_t handle = AcceptWaiting(wakeFd_);
   if (handle == -1) return -1;
+  if (maxHeld_ > 0 && int32_t(held_.size()) >= maxHeld_) dropConnection(unhold(&held_.front()));
   holdConnection(wrapAccepted(handle));
   return handle;
 }

@@ -100,9 +100,13 @@ class TBRNServerSocketWrapper : public TBRNSocketWrapper {
   // its client has sent enough (Ready is asked whenever more arrives); one
   // that is not ready within MaxHoldMs of its accept, or whose peer closes
   // before, is closed unserved (event Disconnecting, OnClientDisconnect).
-  // MaxHoldMs 0, the default, gives every connection a worker at once. Set
-  // while not listening (std::logic_error otherwise).
-  void SetConnectionHold(int32_t MaxHoldMs, TBRNConnectionReadyCheck Ready);
+  // MaxHoldMs 0, the default, gives every connection a worker at once. With
+  // MaxHeld above 0 at most that many are held: a new connection beyond it
+  // closes the oldest held one (the nearest to its end anyway), so that a
+  // crowd of silent connections can neither use up the descriptors nor keep
+  // a client that speaks at once from being served. Set while not
+  // listening (std::logic_error otherwise).
+  void SetConnectionHold(int32_t MaxHoldMs, TBRNConnectionReadyCheck Ready, int32_t MaxHeld = 0);
   // Snapshots for monitoring and tests. Held connections count among the
   // connections.
   int32_t GetConnectionCount();
@@ -191,6 +195,7 @@ class TBRNServerSocketWrapper : public TBRNSocketWrapper {
   std::vector<TBRNServerClientThread*> finished_;
   // The hold: set while not listening.
   int32_t maxHoldMs_ = 0;
+  int32_t maxHeld_ = 0;
   TBRNConnectionReadyCheck holdReady_;
   // Watches the listening socket, the wake-up descriptor and the held
   // connections; -1 unless listening with a hold.

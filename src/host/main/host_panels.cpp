@@ -348,7 +348,7 @@ void TBRNHostPanels::ReleaseOptionsDialog() {
   dialogView_.reset();
 }
 
-void TBRNHostPanels::SetUpAdministratorSession() {
+std::string TBRNHostPanels::SetUpAdministratorSession() {
   TBRNRegistryFile registry(TBRNRegistryFile::DefaultFileName(form_.IsService));
   TBRNAdministratorSetupReport report;
   report.Information = [this](const std::string& text) { form_.LogInformation(text); };
@@ -367,7 +367,7 @@ void TBRNHostPanels::SetUpAdministratorSession() {
                    password.c_str(), fileName.c_str());
     };
   }
-  brn::SetUpAdministratorSession(engine(), registry, report);
+  return brn::SetUpAdministratorSession(engine(), registry, report);
 }
 
 }  // namespace brn

@@ -123,7 +123,7 @@ class TBRNHostPanels : public TBRNMainFormPanels {
   void UpdateTaskLinks() override;
   void UpdateServerDetails() override;
   void UpdateUpTime() override;
-  void SetUpAdministratorSession() override;
+  std::string SetUpAdministratorSession() override;
   void ServerSessionEvent(TBRNServerSessionEventType eventType, const TBRNServerSession& session,
                           void*& userObject) override;
   void HandleApplicationEvent(TBRNApplicationEvent& event, bool& handled) override;

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <limits>
 
+#include "clientserver/server/server_engine_manager.h"
+#include "foundation/text/exception.h"
+#include "foundation/text/string_helpers.h"
 #include "host/startup/host_startup.h"
 #include "platform/ini_file.h"
 
@@ -98,6 +101,18 @@ TMainForm::TMainForm(std::string programPath, TBRNMainFormView* view, TBRNMainLo
   e.SetAfterStart([this](TComponent*) { AfterStart(); });
   e.SetBeforeStop([this](TComponent*) { BeforeStop(); });
   e.SetAfterStop([this](TComponent*) { AfterStop(); });
+  // The administrator's password is in force before the first connection
+  // can be accepted; when it cannot be made so, the server does not listen.
+  if (auto* server = dynamic_cast<TBRNServerEngineManager*>(&e.GetEngineManager())) {
+    server->BeforeListen = [this] {
+      std::string failure = panels_->SetUpAdministratorSession();
+      if (!failure.empty()) {
+        throw EBRNException(505,
+                            FormatText("The %s %s cannot be started (%s)",
+                                       {"Brindle", "server", failure}));
+      }
+    };
+  }
   // Server threads: NoUserInterface and the panels are settled before the
   // engine starts and do not change while it runs.
   e.SetOnServerSessionEvent([this](TComponent*, TBRNServerSessionEventType type,
@@ -115,6 +130,9 @@ TMainForm::~TMainForm() {
       // A destructor cannot report; the engine stops with its component.
     }
   }
+  // The engine is process-wide; its hook must not outlive this form.
+  if (auto* server = dynamic_cast<TBRNServerEngineManager*>(&engine_->GetEngineManager()))
+    server->BeforeListen = nullptr;
 }
 
 void TMainForm::SetPanels(std::unique_ptr<TBRNMainFormPanels> panels) {
@@ -172,10 +190,16 @@ void TMainForm::StartUp(bool service) {
     panels_->UpdateServerDetails();
     panels_->StartIconTimer();
   }
+  StartFailure.clear();
   try {
     engine_->SetActive(true);
-  } catch (...) {
-    // The start events have shown the failure in the status bar and tip.
+  } catch (const std::exception& error) {
+    // The start events have shown the failure in the status bar and tip;
+    // the log keeps it, and a program without a window reports it and ends.
+    StartFailure = error.what();
+    if (const auto* engineError = dynamic_cast<const EBRNException*>(&error))
+      if (!engineError->ErrorMessage.empty()) StartFailure = engineError->ErrorMessage;
+    LogError(StartFailure);
   }
 }
 
@@ -396,7 +420,6 @@ void TMainForm::AfterStart() {
   SetStatusText("");
   panels_->UpdateTaskLinks();
   panels_->UpdateUpTime();
-  panels_->SetUpAdministratorSession();
   LogInformation("Server " + HostServerName + " is started.");
 }
 

@@ -66,8 +66,9 @@ class TBRNMainFormPanels {
   virtual void UpdateTaskLinks() {}
   virtual void UpdateServerDetails() {}
   virtual void UpdateUpTime() {}
-  // Runs after every start of the server.
-  virtual void SetUpAdministratorSession() {}
+  // Runs at every start of the server, before it listens; the text of a
+  // failure (empty on success), which keeps the server from starting.
+  virtual std::string SetUpAdministratorSession() { return std::string(); }
   virtual void ServerSessionEvent(TBRNServerSessionEventType, const TBRNServerSession&,
                                   void*& /*userObject*/) {}
   // Must report every event as handled.
@@ -114,7 +115,8 @@ class TMainForm {
   void FormCreate();
   // The start routine: the program's folder made current (a failure
   // raises), the event logger, the settings of the instance's section, then
-  // the engine started (a failure is left to the start events).
+  // the engine started (a failure is left to the start events, logged and
+  // kept in StartFailure).
   void StartUp(bool service);
   // Stops the engine (unless installing), frees the event queue (its events
   // are handed over first) and the sessions, saves the layout. Called once.
@@ -155,6 +157,8 @@ class TMainForm {
   bool CloseRequested = false;
   std::string TrayTip;
   std::string CurrentFolder;
+  // Why the last StartUp could not start the server; empty when it could.
+  std::string StartFailure;
 
  private:
   void BeforeStart();

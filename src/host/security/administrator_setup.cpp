@@ -57,8 +57,8 @@ std::string AlterUserPasswordStatement(const std::string& user, const std::strin
   return "ALTER USER " + QuoteString(user, '"') + " PASSWORD " + QuoteString(password, '\'');
 }
 
-void SetUpAdministratorSession(TBRNEngine& engine, TBRNRegistryFile& registry,
-                               const TBRNAdministratorSetupReport& report) {
+std::string SetUpAdministratorSession(TBRNEngine& engine, TBRNRegistryFile& registry,
+                                      const TBRNAdministratorSetupReport& report) {
   std::string password;
   TWipeOnExit wipePassword{password};
   try {
@@ -104,8 +104,11 @@ void SetUpAdministratorSession(TBRNEngine& engine, TBRNRegistryFile& registry,
     }
     session.CloseSession();
   } catch (const std::exception& error) {
-    if (report.Error) report.Error("Error Setup Database: " + messageOf(error));
+    std::string text = "Error Setup Database: " + messageOf(error);
+    if (report.Error) report.Error(text);
+    return text;
   }
+  return std::string();
 }
 
 }  // namespace brn

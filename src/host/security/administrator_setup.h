@@ -28,12 +28,13 @@ struct TBRNAdministratorSetupReport {
 // with that password; when that fails it logs in with the host default
 // password and then the built-in default password (each only when it
 // differs from the stored one) and alters the user's password. It leaves no
-// session open, never raises (every failure goes to report.Error) and
-// leaves the server running.
+// session open and never raises: every failure goes to report.Error, and
+// its text (the same as reported) is returned; empty on success.
 //
-// Main thread, with the engine started (from its AfterStart handler).
-void SetUpAdministratorSession(TBRNEngine& engine, TBRNRegistryFile& registry,
-                               const TBRNAdministratorSetupReport& report);
+// Main thread, while the engine starts and before it listens, so that no
+// client ever meets the administrator with another password.
+std::string SetUpAdministratorSession(TBRNEngine& engine, TBRNRegistryFile& registry,
+                                      const TBRNAdministratorSetupReport& report);
 
 // The statement that sets user's password, both quoted the engine's way
 // (doubled quotation marks inside).

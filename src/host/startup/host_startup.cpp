@@ -1,5 +1,7 @@
 #include "host/startup/host_startup.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,10 @@
 #include "foundation/files/version_info.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/identifiers.h"
+#include "host/security/secure_wipe.h"
+#include "host/security/stored_password.h"
 #include "platform/ini_file.h"
+#include "platform/registry_file.h"
 #include "platform/service_manager.h"
 
 namespace brn {
@@ -181,6 +186,27 @@ std::string ServiceIdentifier(std::string_view serverName) {
   return name;
 }
 
+int ShowStoredAdministratorPassword() {
+  // The system service's file for root, the user's own otherwise (either
+  // way BRN_REGISTRY_FILE when set).
+  TBRNRegistryFile registry(TBRNRegistryFile::DefaultFileName(::geteuid() == 0));
+  try {
+    if (!IsAdministratorPasswordStored(registry)) {
+      std::fprintf(stderr, "No administrator password is stored in %s\n",
+                   registry.FileName().c_str());
+      return 1;
+    }
+    std::string password = ReadAdministratorPassword(registry);
+    std::printf("%s\n", password.c_str());
+    std::fflush(stdout);
+    WipeString(password);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", registry.FileName().c_str(), error.what());
+    return 1;
+  }
+}
+
 int HostMain(const std::vector<std::string>& args, const std::string& programPath,
              TBRNHostRunner& runner) {
   std::string iniFileName = GetIniFileName(programPath);
@@ -191,6 +217,10 @@ int HostMain(const std::vector<std::string>& args, const std::string& programPat
   HostInstanceName = GetNameSwitch(args);
   HostNamedInstance = !HostInstanceName.empty();
   if (HostNamedInstance) HostServerName = HostInstanceName;
+
+  // Reading the stored password needs no instance lock: it works while the
+  // server runs. Only who may read the registry file (its owner) sees it.
+  if (IsSwitchGiven(args, "SHOWPASSWORD")) return ShowStoredAdministratorPassword();
 
   // The lock comes before the switches are looked at: an install given to a
   // running instance ends silently, too.

@@ -82,8 +82,14 @@ class TBRNHostRunner {
   virtual int Run(const TBRNHostRunOptions& options) = 0;
 };
 
-// The main block: identity, the instance lock, the switches, then install,
-// uninstall or a run through runner. A second start of the same instance
+// The "SHOWPASSWORD" switch: writes the administrator password stored for
+// this machine (the registry file of the system service when run as root,
+// else the user's) on standard output and returns 0; 1 with the reason on
+// standard error when none is stored or it cannot be read.
+int ShowStoredAdministratorPassword();
+
+// The main block: identity, the "SHOWPASSWORD" switch, the instance lock, the
+// switches, then install, uninstall or a run through runner. A second start of the same instance
 // ends at once with 0 and no output. Returns the process's exit code.
 int HostMain(const std::vector<std::string>& args, const std::string& programPath,
              TBRNHostRunner& runner);

@@ -475,6 +475,10 @@ bool TBRNLocalDatabaseManager::BackupDatabase(const std::string& backupName,
         writeHeader(*this, stream, header);
         medium.CarryToStore(temporaryName);
         target.EndWriteFile();
+        // Putting the finished file in place belongs to the backup, which
+        // needed the Create privilege only; the store's own rename and
+        // delete checks are for a user's requests.
+        TBRNSystemUserScope system(*Session);
         target.DeleteFile(finalName);
         target.RenameFile(temporaryName, finalName);
         result = true;
@@ -484,6 +488,7 @@ bool TBRNLocalDatabaseManager::BackupDatabase(const std::string& backupName,
       // the finished ".Tmp" file whose rename failed.
       try {
         target.CancelWriteFile();
+        TBRNSystemUserScope system(*Session);
         target.DeleteFile(temporaryName);
       } catch (...) {
       }

@@ -226,11 +226,15 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
     }
     local->Stream->SetPosition(position);
     store->EndWriteFile();
+    // Putting the finished file in place belongs to the save, which needed
+    // the Create privilege only.
+    TBRNSystemUserScope system(*Session);
     store->DeleteFile(finalName);
     store->RenameFile(temporaryName, finalName);
   } catch (...) {
     try {
       store->CancelWriteFile();
+      TBRNSystemUserScope system(*Session);
       store->DeleteFile(temporaryName);
     } catch (...) {
       // The save's error is the one reported.

@@ -14,7 +14,9 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/text/string_list.h"
+#include "metadata/config/privileges.h"
 #include "metadata/config/stores.h"
+#include "sessions/config/config_command_frame.h"
 #include "sessions/local/config_lock_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/stores/store_file_headers.h"
@@ -221,6 +223,8 @@ void TBRNLocalStoreManager::EndReadFile() {
 }
 
 void TBRNLocalStoreManager::BeginWriteFile(const std::string& fileName) {
+  Session->CheckPrivilege(Store, pkCreate,
+                          FormatText("WRITE FILE %s TO STORE %s", {fileName, Store->Name}));
   CancelTransfers();
   std::string name = GetStoreFileName(fileName);
   Stream = FileManager->CreateFile(name, true, false, false);
@@ -267,6 +271,8 @@ void TBRNLocalStoreManager::EndWriteFile() {
 // Files
 
 void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::string& targetName) {
+  Session->CheckPrivilege(Store, pkCreate,
+                          ConfigStatementText("COPY FILE %s TO %s", sourceName, targetName));
   const std::string source = GetStoreFileName(sourceName);
   const std::string target = GetStoreFileName(targetName);
   std::unique_ptr<TBRNFileStream> input = FileManager->OpenFile(source, false, true, false);
@@ -321,10 +327,14 @@ void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::s
 }
 
 void TBRNLocalStoreManager::RenameFile(const std::string& oldName, const std::string& newName) {
+  Session->CheckPrivilege(
+      Store, pkAlter,
+      FormatText("RENAME FILE %s IN STORE %s TO %s", {oldName, Store->Name, newName}));
   FileManager->RenameFile(GetStoreFileName(oldName), GetStoreFileName(newName));
 }
 
 void TBRNLocalStoreManager::DeleteFile(const std::string& fileName) {
+  Session->CheckPrivilege(Store, pkDrop, ConfigStatementText("DELETE FILE %s", fileName));
   const std::string name = GetStoreFileName(fileName);
   if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
 }

@@ -58,7 +58,8 @@ class TBRNLocalStoreManager : public TBRNStoreManager {
   uint32_t ReadFile(TBRNMemoryStream& target, uint32_t count) override;
   void CancelReadFile() override;
   void EndReadFile() override;
-  // Creates (or empties) the file for exclusive use.
+  // Creates (or empties) the file for exclusive use. Needs the Create
+  // privilege on the store, as every statement that puts a file there.
   void BeginWriteFile(const std::string& fileName) override;
   // Writes up to count bytes of source from its position; the bytes written.
   uint32_t WriteFile(TBRNMemoryStream& source, uint32_t count) override;
@@ -67,6 +68,10 @@ class TBRNLocalStoreManager : public TBRNStoreManager {
   // Copies within the folder with the status stages and progress of a copy;
   // a user who stops the progress ends it without error. A cancelled or
   // failed copy leaves no target file.
+  //
+  // Copy, rename and delete check the privilege of their statement (Create,
+  // Alter, Drop on the store; 503) whoever calls them: a statement or a
+  // client's store request.
   void CopyFile(const std::string& sourceName, const std::string& targetName) override;
   void RenameFile(const std::string& oldName, const std::string& newName) override;
   // Nothing when the file does not exist.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/collation.h"
 #include "sessions/engine_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/local/session_snapshots.h"
@@ -87,6 +88,23 @@ class SessionTableRead {
   TBRNEngineManager& engine_;
 };
 
+// The user who logged in to session (not the System user it may be
+// working as just now).
+TBRNUser* loggedInUser(const TBRNLocalSessionManager& session) {
+  return session.UserStack.empty() ? session.CurrentUser : session.UserStack.front();
+}
+
+// An administrator sees every session of the server; any other user only
+// the sessions he is logged in to himself.
+bool seesSession(const TBRNLocalSessionManager& session, const std::string& listedUser) {
+  TBRNUser* user = loggedInUser(session);
+  if (user == nullptr) return false;
+  if (session.IsAdministratorUser(user)) return true;
+  std::string name;
+  const_cast<TBRNLocalSessionManager&>(session).GetUserName(name);
+  return !listedUser.empty() && TextEqualsIgnoreCase(listedUser, name);
+}
+
 struct ListedSession {
   int32_t ID = 0;
   TBRNSessionInfo Info;
@@ -105,7 +123,9 @@ std::vector<ListedSession> listServerSessions(TBRNLocalSessionManager& session) 
     if (!next->IsServerSession()) continue;
     std::shared_ptr<TBRNSessionInfoGuard> guard = FindSessionInfo(next);
     if (guard == nullptr) continue;
-    listed.push_back({next->Handle, guard->Get()});
+    TBRNSessionInfo info = guard->Get();
+    if (!seesSession(session, info.UserName)) continue;
+    listed.push_back({next->Handle, std::move(info)});
   }
   return listed;
 }
@@ -152,7 +172,9 @@ void visitServerSessionsLocked(TBRNLocalSessionManager& session, TVisit visit) {
     } unlock{engine, own ? nullptr : next};
     // Only a local session, once fully built, publishes its info: the
     // registry tells its kind without reading the object.
-    if (!own && FindSessionInfo(next) == nullptr) continue;
+    std::shared_ptr<TBRNSessionInfoGuard> guard = own ? nullptr : FindSessionInfo(next);
+    if (!own && guard == nullptr) continue;
+    if (!own && !seesSession(session, guard->Get().UserName)) continue;
     visit(own ? session : *static_cast<TBRNLocalSessionManager*>(next));
   }
 }

@@ -18,9 +18,11 @@
 #include "clientserver/server/wire_client.h"
 #include "host/host_test_support.h"
 #include "host/main/host_program.h"
+#include "host/security/stored_password.h"
 #include "host/startup/host_startup.h"
 #include "platform/event_log.h"
 #include "platform/ini_file.h"
+#include "platform/registry_file.h"
 
 namespace brn {
 namespace {
@@ -435,6 +437,113 @@ TEST_F(MainFormTest, ServiceSendsReadyMakesNoWindowAndStopsOnSigterm) {
   EXPECT_FALSE(windowMade);
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{"B: Server B is started.", "B: Server B is stopped."}));
+}
+
+// A port of 127.0.0.1 that a listening socket of this process holds.
+class SecHeldPort {
+ public:
+  SecHeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SecHeldPort() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Without a window nobody would see that the server does not run: the
+// program says why on standard error, logs it and ends with 1.
+TEST_F(MainFormTest, HeadlessStartFailureIsReportedAndEndsTheProgram) {
+  SecHeldPort held;
+  testing::WriteWholeFile("brindle-server.ini", "[Server]\nServer Address=127.0.0.1\nServer Port=" +
+                                                    std::to_string(held.Port()) + "\n");
+  LogSink log;
+  TBRNHostProgram host(program);
+  ::testing::internal::CaptureStderr();
+  const int code = HostMain({}, program, host);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(errors.rfind("brindle-server: ", 0), 0u) << errors;
+  EXPECT_NE(errors.find("The Brindle server cannot be started ("), std::string::npos) << errors;
+  bool logged = false;
+  for (const std::string& line : log.Lines())
+    logged = logged || line.find("The Brindle server cannot be started (") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+// Panels whose administrator set-up records whether the server listened
+// already, and fails when told to.
+class SecSetupPanels : public TBRNMainFormPanels {
+ public:
+  explicit SecSetupPanels(TMainForm& form) : form_(form) {}
+  std::string SetUpAdministratorSession() override {
+    ++calls;
+    listeningDuringSetup =
+        form_.ServerEngine().GetInstance().GetServerEngineManager()->GetListeningPort() != 0;
+    return failure;
+  }
+  int calls = 0;
+  bool listeningDuringSetup = true;
+  std::string failure;
+
+ private:
+  TMainForm& form_;
+};
+
+// The administrator's password is set up before the listener opens; when
+// that fails the server does not listen at all.
+TEST_F(RunningFormTest, AdministratorSetUpRunsBeforeListeningAndItsFailureStopsTheStart) {
+  struct Case {
+    const char* failure;
+    bool active;
+  };
+  for (const Case& c : {Case{"", true}, Case{"Error Setup Database: the key is wrong", false}}) {
+    SCOPED_TRACE(c.failure);
+    TMainForm form(program, &view, nullptr);
+    auto panels = std::make_unique<SecSetupPanels>(form);
+    SecSetupPanels& seen = *panels;
+    seen.failure = c.failure;
+    form.SetPanels(std::move(panels));
+    form.FormCreate();
+    form.StartUp(false);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_FALSE(seen.listeningDuringSetup);
+    EXPECT_EQ(form.ServerEngine().GetActive(), c.active);
+    EXPECT_EQ(Port(form) != 0, c.active);
+    if (!c.active) {
+      EXPECT_NE(form.StartFailure.find(c.failure), std::string::npos) << form.StartFailure;
+    } else {
+      EXPECT_EQ(form.StartFailure, "");
+    }
+    form.FormDestroy();
+  }
+}
+
+// A password made on a start nobody watched can be read back by whoever may
+// read the registry file; nothing is started for it.
+TEST_F(MainFormTest, ShowPasswordSwitchPrintsTheStoredPassword) {
+  TBRNRegistryFile registry(TBRNRegistryFile::DefaultFileName(false));
+  TBRNHostProgram host(program);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(HostMain({"-SHOWPASSWORD"}, program, host), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("No administrator password is stored"),
+            std::string::npos);
+
+  const std::string stored = StoreNewAdministratorPassword(registry);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(HostMain({"/showpassword"}, program, host), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), stored + "\n");
+  EXPECT_FALSE(std::filesystem::exists("brindle-server.ini"));
 }
 
 }  // namespace

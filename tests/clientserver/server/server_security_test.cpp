@@ -1,0 +1,730 @@
+// What a client that is not (yet) entitled to something gets from the
+// server: other clients' sessions, requests before login, files of stores
+// it has no privilege on, writes from inside a callback, crowds of idle
+// connections. Every case talks to a real server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clientserver/server/connection_thread.h"
+#include "clientserver/server/server_engine_manager.h"
+#include "clientserver/server/server_session.h"
+#include "clientserver/server/session_requests.h"
+#include "clientserver/server/wire_client.h"
+#include "foundation/file_test_support.h"
+#include "foundation/text/string_list.h"
+#include "foundation/values/param_value.h"
+#include "metadata/config/config.h"
+#include "metadata/config/privileges.h"
+#include "metadata/config/stores.h"
+#include "metadata/config/users_roles.h"
+#include "sessions/local/config_manager.h"
+#include "sessions/engine_settings.h"
+#include "sessions/local/local_session_manager.h"
+
+namespace brn {
+namespace {
+
+using test::WireClient;
+
+// A TCP connection to 127.0.0.1:port that never sends anything; -1 when it
+// could not be made.
+int SecOpenSilentSocket(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Resident memory of this process in KB (VmRSS), 0 when unknown.
+int64_t SecResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+// Threads of this process.
+int32_t SecProcessThreadCount() {
+  int32_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+using test::WireConnectFields;
+using test::WireError;
+
+// A server on an ephemeral port of 127.0.0.1, configuration in a fresh
+// folder, timers off.
+class ServerSecurityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.Settings->SetConfigPath(folder.Path);
+    engine.ServerAddress = "127.0.0.1";
+    engine.ServerPort = 0;
+    engine.ServerAuthorizedAddresses->Add("*");
+    engine.JobTimerInterval = 0;
+    engine.SweepTimerEnabled = false;
+  }
+
+  void StartServer() {
+    engine.Start();
+    port = engine.GetListeningPort();
+    ASSERT_NE(port, 0);
+  }
+
+  void TearDown() override { engine.Stop(); }
+
+  // Runs work as the Administrator in a local session of the engine.
+  template <typename Work>
+  void AsAdministrator(Work work) {
+    TBRNLocalSessionManager local(&engine, false, false);
+    local.OpenSession("host", "Setup", "");
+    local.Login(test::kWireAdministrator, test::kWireAdministratorPassword);
+    work(local);
+    local.Logout();
+    local.CloseSession();
+  }
+
+  // Waits until no session of the engine has a connection.
+  bool WaitUntilNoneConnected() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine.GetConnectedSessionCount() > 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // Adds a user with password "clerk"; grant (may be null) gives him
+  // privileges in the configuration.
+  void AddUser(const std::string& name,
+               const std::function<void(TBRNConfig&, TBRNUser*)>& grant = nullptr) {
+    AsAdministrator([&](TBRNLocalSessionManager& local) {
+      TBRNConfig& config = *local.Config;
+      local.ConfigManager->BeginUpdate();
+      auto user = std::make_unique<TBRNUser>(&config);
+      user->SetName(name);
+      user->SetPassword("clerk");
+      user->SetLockNumber(config.NextUserLockNumber());
+      config.Users->AddObject(user.get());
+      TBRNUser* added = user.release();
+      if (grant) grant(config, added);
+      local.ConfigManager->CommitUpdate();
+    });
+  }
+
+  // What a statement run over the wire gave: the result code, the error
+  // message, and the rows it affected or selected.
+  struct StatementResult {
+    int32_t Code = -1;
+    std::string Message;
+    int32_t Rows = -1;
+  };
+
+  // Prepares, executes (as a 2.14 client, no parameters) and frees sql.
+  static StatementResult RunStatement(WireClient& c, int32_t database, const std::string& sql) {
+    StatementResult result;
+    c.Begin(250);
+    c.Int32(database);
+    c.Str(sql);
+    result.Code = c.Call();
+    if (result.Code != 0) {
+      result.Message = c.ReadError().Message;
+      return result;
+    }
+    const int32_t statement = c.ReadInt32();
+    c.Begin(251);
+    c.Int32(statement);
+    c.Bool(true);   // sensitive
+    c.Bool(false);  // constrained
+    c.Bool(false);  // plan
+    c.Int32(0);
+    c.Bool(false);
+    c.Bool(false);
+    c.Bool(false);
+    TBRNParamValues none;
+    none.SaveToStream(c.RequestStream());
+    result.Code = c.Call();
+    if (result.Code != 0) {
+      result.Message = c.ReadError().Message;
+    } else {
+      TBRNParamValues output;
+      output.LoadOutputParams(c.ReplyStream());
+      c.ReadBool();
+      c.ReadStr();
+      result.Rows = c.ReadInt32();
+    }
+    c.Begin(252);
+    c.Int32(statement);
+    EXPECT_EQ(c.Call(), 0);
+    return result;
+  }
+
+  brn::testing::TempDirectory folder;
+  TBRNServerEngineManager engine;
+  uint16_t port = 0;
+};
+
+// The Administrator's dead session is taken over only by a connection that
+// gives the identity, session name and thread ID of its client; an empty
+// identity is no wildcard.
+TEST_F(ServerSecurityTest, ReconnectNeedsTheSessionsOwnIdentity) {
+  StartServer();
+  WireConnectFields owner;
+  owner.Identity = "adminhost:1001";
+  owner.SessionName = "admin";
+  int32_t sessionId = 0;
+  {
+    WireClient first;
+    sessionId = first.OpenAndLogin(port, owner);
+    ASSERT_GT(sessionId, 0);
+  }
+  ASSERT_TRUE(WaitUntilNoneConnected());
+
+  struct Case {
+    const char* what;
+    std::string identity;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"empty identity", "", 1107},
+      {"other identity", "intruder:2002", 1107},
+      {"identity in other case", "ADMINHOST:1001", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WireClient second;
+    second.Open(port);
+    WireConnectFields fields = owner;
+    fields.Identity = c.identity;
+    std::string message;
+    ASSERT_EQ(second.ReconnectSession(sessionId, fields, &message), c.expected) << message;
+    if (c.expected != 0) {
+      EXPECT_EQ(message, "The session ID " + std::to_string(sessionId) +
+                             " is no longer present on the server");
+      EXPECT_TRUE(second.ClosedWithin(5000));
+      continue;
+    }
+    // The owner's session, still logged in.
+    EXPECT_GT(second.OpenDatabase("Configuration"), 0);
+  }
+}
+
+// Before a login, a session answers only logging in and out, its server's
+// name, description and clocks; Open Database and Open Store are refused
+// by the engine itself. Every other request is refused with 500 before its
+// handler reads a field, and codes without a request stay invalid.
+TEST_F(ServerSecurityTest, BeforeLoginOnlyTheSessionRequestsAreServed) {
+  int32_t procedureCalls = 0;
+  engine.OnServerProcedure = [&procedureCalls](TBRNServerEngineManagerProcedure&) {
+    ++procedureCalls;
+  };
+  StartServer();
+  WireClient client;
+  client.Open(port);
+  ASSERT_EQ(client.ConnectSession().Code, 0);
+
+  std::vector<int32_t> refused = {34, 39, 40, 41, 42, 123, 180, 181, 183, 184, 190, 200};
+  for (int32_t code = 210; code <= 227; ++code) refused.push_back(code);
+  for (int32_t code = 230; code <= 238; ++code) refused.push_back(code);
+  for (int32_t code : {240, 241, 243, 250, 251, 252, 260, 261, 262}) refused.push_back(code);
+  for (int32_t code = 360; code <= 374; ++code) refused.push_back(code);
+  for (int32_t code = 401; code <= 412; ++code) refused.push_back(code);
+  refused.push_back(kBRNUserDefinedRequestCode);
+  for (int32_t code : refused) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(client.Simple(code), 500);
+    EXPECT_EQ(client.ReadError().Message.rfind("A user must be logged in", 0), 0u);
+  }
+  // A well-formed user-defined request is refused the same way and never
+  // reaches the host.
+  TBRNParamValues values;
+  client.Begin(kBRNUserDefinedRequestCode);
+  client.Str("Anything");
+  values.SaveToStream(client.RequestStream());
+  EXPECT_EQ(client.Call(), 500);
+  EXPECT_EQ(procedureCalls, 0);
+
+  for (int32_t code : {1, 6, 7, 305, 9998, 9999}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(client.Simple(code), 1103);
+  }
+  for (int32_t code : {kBRNGetServerNameCode, kBRNGetServerDescriptionCode,
+                       kBRNGetServerDateTimeCode, kBRNGetServerUTCDateTimeCode}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(client.Simple(code), 0);
+  }
+  for (int32_t code : {kBRNOpenDatabaseCode, kBRNOpenStoreCode}) {
+    SCOPED_TRACE(code);
+    client.Begin(code);
+    client.Str("Configuration");
+    client.Byte(0);
+    ASSERT_EQ(client.Call(), 500);
+    EXPECT_NE(client.ReadError().Message.find("OPEN "), std::string::npos);
+  }
+  // A ping gets no reply; the session is still there for the login.
+  client.Begin(kBRNPingServerCode);
+  client.Send();
+  EXPECT_FALSE(client.MessageWithin(200));
+  ASSERT_EQ(client.Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
+  EXPECT_EQ(client.Simple(34), 1103);
+}
+
+// The host's procedure handler learns who sent the request.
+TEST_F(ServerSecurityTest, UserDefinedRequestNamesTheSessionsUser) {
+  TBRNServerEngineManagerProcedure seen;
+  std::mutex seenLock;
+  engine.OnServerProcedure = [&](TBRNServerEngineManagerProcedure& procedure) {
+    std::lock_guard<std::mutex> guard(seenLock);
+    seen.Name = procedure.Name;
+    seen.UserName = procedure.UserName;
+    seen.SessionID = procedure.SessionID;
+  };
+  StartServer();
+  WireClient client;
+  const int32_t sessionId = client.OpenAndLogin(port);
+  TBRNParamValues values;
+  client.Begin(kBRNUserDefinedRequestCode);
+  client.Str("Who");
+  values.SaveToStream(client.RequestStream());
+  ASSERT_EQ(client.Call(), 0);
+  std::lock_guard<std::mutex> guard(seenLock);
+  EXPECT_EQ(seen.Name, "Who");
+  EXPECT_EQ(seen.UserName, test::kWireAdministrator);
+  EXPECT_EQ(seen.SessionID, sessionId);
+}
+
+// The store file requests answer as the statements do: the file must be
+// visible to open the store at all, writing and copying need Create,
+// renaming Alter and deleting Drop; listing and reading need no more than
+// seeing the store.
+TEST_F(ServerSecurityTest, StoreFileRequestsNeedTheirStatementsPrivileges) {
+  StartServer();
+  const std::filesystem::path files = std::filesystem::path(folder.Path) / "files";
+  constexpr int32_t kNoPrivilege = -1;
+  const int32_t kinds[] = {kNoPrivilege, pkSelect, pkCreate, pkAlter, pkDrop};
+  AsAdministrator([&](TBRNLocalSessionManager& local) {
+    TBRNStore* store = local.BeginCreateStore("Files");
+    store->SetStoreType(kLocalStore);
+    store->SetPath("files");
+    local.EndCreateStore(store);
+    TBRNConfig& config = *local.Config;
+    local.ConfigManager->BeginUpdate();
+    auto* files = static_cast<TBRNStore*>(config.Stores->FindByName("Files", true));
+    for (int32_t kind : kinds) {
+      auto user = std::make_unique<TBRNUser>(&config);
+      user->SetName("Clerk" + std::to_string(kind + 1));
+      user->SetPassword("clerk");
+      user->SetLockNumber(config.NextUserLockNumber());
+      config.Users->AddObject(user.get());
+      TBRNUser* clerk = user.release();
+      // Select makes the store visible; the other kinds come on top.
+      if (kind != kNoPrivilege) files->Grant(config.SystemUser, clerk, pkSelect);
+      if (kind != kNoPrivilege && kind != pkSelect) files->Grant(config.SystemUser, clerk, kind);
+    }
+    local.ConfigManager->CommitUpdate();
+  });
+  std::filesystem::create_directories(files);
+  auto resetFiles = [&] {
+    std::filesystem::remove(files / "Copy.bin");
+    std::filesystem::remove(files / "Renamed.bin");
+    std::filesystem::remove(files / "New.bin");
+    std::ofstream(files / "Data.bin", std::ios::binary) << "data";
+  };
+  auto exists = [&](const char* name) { return std::filesystem::exists(files / name); };
+
+  // A request on the open store: its fields, the privilege it needs (-1:
+  // seeing the store is enough), and the statement of the same effect.
+  struct Request {
+    const char* what;
+    int32_t code;
+    std::function<void(WireClient&)> fields;
+    int32_t needs;
+    std::function<void(TBRNLocalSessionManager&)> statement;
+    std::function<bool()> done;
+  };
+  const std::vector<Request> requests = {
+      {"list", 401, [](WireClient& c) { c.Str("*.*"); }, kNoPrivilege, nullptr, nullptr},
+      {"read", 402, [](WireClient& c) { c.Str("Data.bin"); }, kNoPrivilege, nullptr, nullptr},
+      {"write", 406, [](WireClient& c) { c.Str("New.bin"); }, pkCreate, nullptr,
+       [&] { return exists("New.bin"); }},
+      {"copy", 410,
+       [](WireClient& c) {
+         c.Str("Data.bin");
+         c.Str("Copy.bin");
+       },
+       pkCreate,
+       [](TBRNLocalSessionManager& s) { s.CopyStoreFile("Files", "Data.bin", "Copy.bin", ""); },
+       [&] { return exists("Copy.bin"); }},
+      {"rename", 411,
+       [](WireClient& c) {
+         c.Str("Data.bin");
+         c.Str("Renamed.bin");
+       },
+       pkAlter,
+       [](TBRNLocalSessionManager& s) { s.RenameStoreFile("Files", "Data.bin", "Renamed.bin"); },
+       [&] { return exists("Renamed.bin") && !exists("Data.bin"); }},
+      {"delete", 412, [](WireClient& c) { c.Str("Data.bin"); }, pkDrop,
+       [](TBRNLocalSessionManager& s) { s.DeleteStoreFile("Files", "Data.bin"); },
+       [&] { return !exists("Data.bin"); }},
+  };
+
+  for (int32_t kind : kinds) {
+    const std::string userName = "Clerk" + std::to_string(kind + 1);
+    SCOPED_TRACE(userName);
+    WireClient client;
+    client.Open(port);
+    ASSERT_EQ(client.ConnectSession().Code, 0);
+    ASSERT_EQ(client.Login(userName, "clerk"), 0);
+    client.Begin(kBRNOpenStoreCode);
+    client.Str("Files");
+    client.Byte(0);
+    const int32_t openCode = client.Call();
+    TBRNLocalSessionManager local(&engine, false, false);
+    local.OpenSession("host", "Statements", "");
+    local.Login(userName, "clerk");
+    if (kind == kNoPrivilege) {
+      // A store the user has no privilege on is not there for him.
+      EXPECT_NE(openCode, 0);
+      EXPECT_THROW(local.CopyStoreFile("Files", "Data.bin", "Copy.bin", ""), EBRNException);
+      local.Logout();
+      local.CloseSession();
+      continue;
+    }
+    ASSERT_EQ(openCode, 0) << client.ReadError().Message;
+    const int32_t store = client.ReadInt32();
+    for (const Request& request : requests) {
+      SCOPED_TRACE(request.what);
+      resetFiles();
+      client.Begin(request.code);
+      client.Int32(store);
+      request.fields(client);
+      const int32_t code = client.Call();
+      const bool allowed = request.needs == kNoPrivilege || request.needs == kind;
+      EXPECT_EQ(code, allowed ? 0 : 503) << (code != 0 ? client.ReadError().Message : "");
+      if (request.code == 402 && code == 0) {
+        EXPECT_EQ(client.ReadInt64(), 4);
+        client.Begin(405);
+        client.Int32(store);
+        EXPECT_EQ(client.Call(), 0);
+      }
+      if (request.code == 406 && code == 0) {
+        client.Begin(408);
+        client.Int32(store);
+        EXPECT_EQ(client.Call(), 0);
+        EXPECT_FALSE(exists("New.bin"));
+      } else if (request.done) {
+        EXPECT_EQ(request.done(), allowed);
+      }
+      if (!request.statement) continue;
+      // The statement answers the same.
+      resetFiles();
+      int32_t statementCode = 0;
+      try {
+        request.statement(local);
+      } catch (const EBRNException& error) {
+        statementCode = error.ErrorCode;
+      }
+      EXPECT_EQ(statementCode, code);
+    }
+    local.Logout();
+    local.CloseSession();
+  }
+}
+
+// Ending another client's session is an administrator's statement, and a
+// plain user's session list holds only his own sessions.
+TEST_F(ServerSecurityTest, OnlyAnAdministratorEndsOtherSessionsAndSeesThemAll) {
+  StartServer();
+  WireClient admin;
+  const int32_t adminId = admin.OpenAndLogin(port);
+  const int32_t adminDb = admin.OpenDatabase("Configuration");
+  const StatementResult created =
+      RunStatement(admin, adminDb, "CREATE USER \"Clerk\" PASSWORD 'clerk'");
+  ASSERT_EQ(created.Code, 0) << created.Message;
+  WireClient clerks[2];
+  int32_t clerkIds[2] = {0, 0};
+  int32_t clerkDbs[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    clerks[i].Open(port);
+    clerkIds[i] = clerks[i].ConnectSession().SessionID;
+    ASSERT_EQ(clerks[i].Login("Clerk", "clerk"), 0);
+    clerkDbs[i] = clerks[i].OpenDatabase("Configuration");
+  }
+
+  StatementResult listed = RunStatement(clerks[0], clerkDbs[0], "SELECT ID FROM ServerSessions");
+  ASSERT_EQ(listed.Code, 0) << listed.Message;
+  EXPECT_EQ(listed.Rows, 2);
+  listed = RunStatement(clerks[0], clerkDbs[0],
+                        "SELECT ID FROM ServerSessions WHERE ID = " + std::to_string(adminId));
+  EXPECT_EQ(listed.Rows, 0);
+  listed = RunStatement(admin, adminDb, "SELECT ID FROM ServerSessions");
+  ASSERT_EQ(listed.Code, 0) << listed.Message;
+  EXPECT_EQ(listed.Rows, 3);
+
+  struct Case {
+    WireClient* client;
+    int32_t database;
+    std::string statement;
+    int32_t expected;
+  };
+  const std::string admins = std::to_string(adminId);
+  const std::string own = std::to_string(clerkIds[0]);
+  const std::string other = std::to_string(clerkIds[1]);
+  const Case cases[] = {
+      {&clerks[0], clerkDbs[0], "DISCONNECT SERVER SESSION " + admins, 502},
+      {&clerks[0], clerkDbs[0], "REMOVE SERVER SESSION " + admins, 502},
+      {&clerks[0], clerkDbs[0], "REMOVE SERVER SESSION " + other, 502},
+      {&clerks[0], clerkDbs[0], "DISCONNECT SERVER SESSION " + own, 1108},
+      {&admin, adminDb, "DISCONNECT SERVER SESSION " + other, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const StatementResult result = RunStatement(*c.client, c.database, c.statement);
+    EXPECT_EQ(result.Code, c.expected) << result.Message;
+  }
+  // The refused statements left the Administrator connected; the admitted
+  // one ended the other clerk session's connection.
+  EXPECT_EQ(admin.Simple(kBRNGetServerNameCode), 0);
+  EXPECT_TRUE(clerks[1].ClosedWithin(5000));
+}
+
+// While an UPDATE calls back for progress, the client may still read, but a
+// row it inserts would join the UPDATE's transaction: it is refused, and
+// the UPDATE ends as it would have without it.
+TEST_F(ServerSecurityTest, NestedWritesAreRefusedWhileAStatementCallsBack) {
+  StartServer();
+  WireConnectFields fields;
+  fields.ProgressTimeInterval = 0;
+  WireClient client;
+  client.OpenAndLogin(port, fields);
+  const int32_t configuration = client.OpenDatabase("Configuration");
+  ASSERT_EQ(RunStatement(client, configuration, "CREATE DATABASE Wire IN MEMORY").Code, 0);
+  const int32_t database = client.OpenDatabase("Wire");
+  ASSERT_EQ(RunStatement(client, database, "CREATE TABLE T (ID INTEGER)").Code, 0);
+  constexpr int32_t kRows = 40;
+  for (int32_t id = 1; id <= kRows; ++id)
+    ASSERT_EQ(RunStatement(client, database, "INSERT INTO T VALUES (" + std::to_string(id) + ")")
+                  .Code,
+              0);
+  client.Begin(123);  // Open Table
+  client.Int32(database);
+  client.Str("");
+  client.Str("T");
+  client.Bool(false);
+  client.Bool(false);
+  ASSERT_EQ(client.Call(), 0) << client.ReadError().Message;
+  const int32_t cursor = client.ReadInt32();
+
+  client.Begin(250);
+  client.Int32(database);
+  client.Str("UPDATE T SET ID = ID + 1000");
+  ASSERT_EQ(client.Call(), 0);
+  const int32_t update = client.ReadInt32();
+  client.AnswerCallbacks = false;
+  client.Begin(251);
+  client.Int32(update);
+  client.Bool(true);
+  client.Bool(false);
+  client.Bool(false);
+  client.Int32(0);
+  client.Bool(true);  // progress reports
+  client.Bool(false);
+  client.Bool(false);
+  TBRNParamValues none;
+  none.SaveToStream(client.RequestStream());
+  int32_t code = client.Call();
+  int32_t callbacks = 0;
+  const std::string busy = "Cannot lock the session manager (ID: ";
+  while (code == 9001) {
+    client.ReadInt32();
+    if (callbacks++ == 0) {
+      // Writes from inside the callback: each refused with 506.
+      for (int32_t nested : {235, 236, 237, 230, 220, 222}) {
+        SCOPED_TRACE(nested);
+        client.Begin(nested);
+        client.Int32(cursor);
+        ASSERT_EQ(client.Call(), 506);
+        EXPECT_EQ(client.ReadError().Message.rfind(busy, 0), 0u);
+      }
+      // A read is still served.
+      ASSERT_EQ(client.Simple(kBRNGetServerNameCode), 0);
+    }
+    client.Begin(9999);
+    client.Bool(true);
+    code = client.Call();
+  }
+  ASSERT_EQ(code, 0) << client.ReadError().Message;
+  EXPECT_GT(callbacks, 0);
+  client.AnswerCallbacks = true;
+
+  EXPECT_EQ(RunStatement(client, database, "SELECT ID FROM T").Rows, kRows);
+  EXPECT_EQ(RunStatement(client, database, "SELECT ID FROM T WHERE ID > 1000").Rows, kRows);
+}
+
+// Hundreds of connections that never say a word cost the server neither a
+// thread nor a session, and do not keep a real client from logging in.
+TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
+  engine.ServerMaxHeldConnections = 128;
+  StartServer();
+  const int32_t threadsBefore = SecProcessThreadCount();
+  const int64_t memoryBefore = SecResidentKilobytes();
+  std::vector<int> silent;
+  for (int i = 0; i < 500; ++i) {
+    int fd = SecOpenSilentSocket(port);
+    if (fd >= 0) silent.push_back(fd);
+  }
+  EXPECT_EQ(silent.size(), 500u);
+  const auto start = std::chrono::steady_clock::now();
+  WireClient good;
+  good.OpenAndLogin(port);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+  EXPECT_LE(engine.GetHeldConnectionCount(), engine.ServerMaxHeldConnections);
+  EXPECT_LE(engine.GetConnectionThreadCount(), 2);
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
+  EXPECT_LT(SecProcessThreadCount() - threadsBefore, 8);
+  // A thread's stack and a session each would be some hundred KB apiece.
+  EXPECT_LT(SecResidentKilobytes() - memoryBefore, 32 * 1024);
+  for (int fd : silent) ::close(fd);
+}
+
+// Connections that connect but never log in: beyond the cap they are closed
+// at once, and the admitted ones lose their connection (and session) when
+// the login time is over, pings or not.
+TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
+  engine.ServerMaxPendingLogins = 4;
+  engine.ServerLoginTimeout = 2;
+  StartServer();
+  std::vector<std::unique_ptr<WireClient>> admitted;
+  int32_t refused = 0;
+  for (int i = 0; i < 7; ++i) {
+    auto client = std::make_unique<WireClient>();
+    client->Open(port);
+    WireConnectFields fields;
+    fields.ThreadID = 100 + i;
+    try {
+      if (client->ConnectSession(fields).Code == 0) {
+        admitted.push_back(std::move(client));
+        continue;
+      }
+    } catch (const test::WireClientError&) {
+    }
+    ++refused;
+  }
+  EXPECT_EQ(admitted.size(), 4u);
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(engine.GetPendingLoginCount(), 4);
+  // The server's name may be asked before the login, and pings keep
+  // coming; neither extends the login time.
+  const auto start = std::chrono::steady_clock::now();
+  bool allClosed = false;
+  while (!allClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    allClosed = true;
+    for (auto& client : admitted) {
+      if (!client->IsOpen()) continue;
+      try {
+        client->Begin(kBRNPingServerCode);
+        client->Send();
+        if (client->ClosedWithin(100)) {
+          client->Close();
+          continue;
+        }
+      } catch (const test::WireClientError&) {
+        client->Close();
+        continue;
+      }
+      allClosed = false;
+    }
+  }
+  EXPECT_TRUE(allClosed);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // Their sessions went with them (nobody had logged in); the cap is free.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (engine.GetPendingLoginCount() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
+  EXPECT_TRUE(WaitUntilNoneConnected());
+  WireClient good;
+  good.OpenAndLogin(port);
+  // A logged-in session no longer has a login time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+}
+
+// The configuration (users and their passwords) and the tables are the
+// owner's alone, whatever the umask: folders 0700, files 0600.
+TEST_F(ServerSecurityTest, FilesThatHoldSecretsAreTheOwnersOnly) {
+  // The configuration's own folder is the installer's to make.
+  const std::string root = folder.Path + "/config";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  engine.Settings->SetConfigPath(root);
+  // No umask helps: the modes are the engine's own.
+  struct UmaskZero {
+    mode_t old = ::umask(0);
+    ~UmaskZero() { ::umask(old); }
+  } umaskZero;
+  StartServer();
+  WireClient client;
+  client.OpenAndLogin(port);
+  const int32_t configuration = client.OpenDatabase("Configuration");
+  StatementResult result =
+      RunStatement(client, configuration, "CREATE DATABASE Shop PATH '" + root + "/shop'");
+  ASSERT_EQ(result.Code, 0) << result.Message;
+  const int32_t shop = client.OpenDatabase("Shop");
+  result = RunStatement(client, shop, "CREATE TABLE Secrets (Word VARCHAR(20))");
+  ASSERT_EQ(result.Code, 0) << result.Message;
+  ASSERT_EQ(RunStatement(client, shop, "INSERT INTO Secrets VALUES ('swordfish')").Code, 0);
+  client.Close();
+  engine.Stop();
+
+  int32_t files = 0;
+  int32_t folders = 0;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat data {};
+    ASSERT_EQ(::stat(path.c_str(), &data), 0) << path;
+    const mode_t mode = data.st_mode & 0777;
+    if (S_ISDIR(data.st_mode)) {
+      ++folders;
+      EXPECT_EQ(mode, 0700u) << path;
+    } else {
+      ++files;
+      EXPECT_EQ(mode, 0600u) << path;
+    }
+  };
+  check(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) check(entry.path());
+  EXPECT_GE(folders, 2);  // the configuration's and the database's, made by the engine
+  EXPECT_GE(files, 3);    // at least the configuration, the catalog and the table
+}
+
+}  // namespace
+}  // namespace brn
