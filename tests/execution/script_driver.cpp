@@ -339,7 +339,9 @@ void SessionScriptExecutor::ExecuteOn(TBRNLocalDatabaseManager& database, const 
 }
 
 void SessionScriptExecutor::ExecuteStatement(const std::string& sql) {
-  ExecuteOn(*database_, sql);
+  // Every row of a query's cursor is read: a live cursor evaluates its
+  // rows as they are read, and their failures are the statement's.
+  ExecuteQuery(sql);
 }
 
 namespace {

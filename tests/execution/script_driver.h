@@ -91,6 +91,7 @@ class SessionScriptExecutor : public ScriptExecutor {
   explicit SessionScriptExecutor(const std::string& folder);
   ~SessionScriptExecutor() override;
 
+  // Reads every row of the cursor a query returns.
   void ExecuteStatement(const std::string& sql) override;
   // The rows of the query's result cursor, in its order, one value per
   // cursor column.
