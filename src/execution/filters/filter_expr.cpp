@@ -930,12 +930,15 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
       break;
     }
     case opNotIn: {
+      // As the evaluator: NULL items take no part, and a list of nothing
+      // but NULLs selects no row.
       std::vector<const TBRNValue*> items;
       for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
         const TBRNValue* k = valueOf(Node->Argument(i));
-        if (k == nullptr || (standard && k->GetNull())) continue;
+        if (k == nullptr || k->GetNull()) continue;
         items.push_back(k);
       }
+      if (items.empty() && Node->ArgumentCount() > 1) break;
       fullWalk([&](const TBRNValue& key) {
         if (nullOut(key)) return false;
         for (const TBRNValue* k : items)
