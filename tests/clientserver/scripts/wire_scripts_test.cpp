@@ -75,6 +75,23 @@ TEST(WireScriptDriver, EngineErrorsComeBackOverTheWire) {
   EXPECT_EQ(counts.Failed, 2);
 }
 
+// Against a running server each file gets a database of its own, dropped
+// after it: the same name serves the next file again, with nothing left.
+TEST(WireScriptDriver, ADatabaseMadeForAFileIsDroppedAfterIt) {
+  TempDirectory folder;
+  ScriptServer server(folder.Path);
+  TBRNEngineManager client;
+  for (int32_t round = 0; round < 2; ++round) {
+    RemoteScriptExecutor executor(client, server.Address(), "Scratch", "scratch", true);
+    const ScriptOutcome outcome =
+        RunScript("scratch.test",
+                  "statement ok\nCREATE TABLE t (a INTEGER)\n\n"
+                  "query I nosort\nSELECT COUNT(*) FROM t\n----\n0\n",
+                  executor);
+    EXPECT_TRUE(outcome.Failures.empty()) << "round " << round << ": " << DescribeFailures(outcome);
+  }
+}
+
 class WireScriptFileTest : public ::testing::Test {
  public:
   explicit WireScriptFileTest(std::string path) : path_(std::move(path)) {}
