@@ -62,8 +62,8 @@ bool TBRNLocalExprEvaluator::CompareRowWithQuery(const TBRNExprToken* rowNode,
     return true;
   }
   if (StandardNullBehavior) {
-    // A row without a member NULL on either side, else the answer is
-    // unknown (a subquery without rows has every member NULL).
+    // A NULL member on either side leaves the answer unknown (a subquery
+    // without rows has every member NULL).
     if (rowNode->Value->GetNull()) return false;
     for (int32_t i = 0; i < rowNode->ArgumentCount(); ++i)
       if (query->GetMemberValue(i)->GetNull()) return false;

@@ -930,15 +930,16 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
       break;
     }
     case opNotIn: {
-      // As the evaluator: NULL items take no part, and a list of nothing
-      // but NULLs selects no row.
+      // As the evaluator: a list of nothing but NULLs selects no row.
       std::vector<const TBRNValue*> items;
+      bool anyValue = false;
       for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
         const TBRNValue* k = valueOf(Node->Argument(i));
-        if (k == nullptr || k->GetNull()) continue;
+        if (k != nullptr && !k->GetNull()) anyValue = true;
+        if (k == nullptr || (standard && k->GetNull())) continue;
         items.push_back(k);
       }
-      if (items.empty() && Node->ArgumentCount() > 1) break;
+      if (!anyValue && Node->ArgumentCount() > 1) break;
       fullWalk([&](const TBRNValue& key) {
         if (nullOut(key)) return false;
         for (const TBRNValue* k : items)

@@ -96,34 +96,20 @@ void TBRNExprEvaluator::EvaluateIn(TBRNExprToken* Node) {
 }
 
 void TBRNExprEvaluator::EvaluateNotIn(TBRNExprToken* Node) {
-  TBRNExprToken* first = Node->ArgumentCount() >= 2 ? Node->Argument(1) : nullptr;
-  if (first == nullptr || first->Kind == tkQuery) {
-    evaluateInPredicate(Node);
-    NegateResult(Node);
-    return;
-  }
+  evaluateInPredicate(Node);
+  NegateResult(Node);
+  // A member list of nothing but NULLs excludes every value: FALSE where
+  // the negated IN would say TRUE (a NULL answer stays NULL).
   TBRNValue& result = *Node->Value;
-  TBRNExprToken* tested = ArgumentOrNull(Node, 0);
-  if (tested == nullptr) return result.SetNull(true);
-  EvaluateToken(tested);
-  const TBRNValue& v = *tested->Value;
-  if (StandardNullBehavior && v.GetNull()) return result.SetNull(true);
-  // Every member is evaluated. NULL members take no part, whatever the NULL
-  // behaviour, but a list of nothing but NULLs excludes every value.
-  const int32_t partial = Node->PartialLength;
-  const int32_t collation = tested->Collation;
-  bool anyValue = false;
-  bool found = false;
+  TBRNExprToken* first = Node->ArgumentCount() >= 2 ? Node->Argument(1) : nullptr;
+  if (first == nullptr || first->Kind == tkQuery || result.GetNull()) return;
   for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
     TBRNExprToken* member = Node->Argument(i);
     if (member == nullptr) continue;
     EvaluateToken(member);
-    const TBRNValue& m = *member->Value;
-    if (m.GetNull()) continue;
-    anyValue = true;
-    if (!found && CompareValues(v, m, partial, collation) == 0) found = true;
+    if (!member->Value->GetNull()) return;
   }
-  SetBooleanResult(result, anyValue && !found);
+  SetBooleanResult(result, false);
 }
 
 void TBRNExprEvaluator::EvaluateIsNull(TBRNExprToken* Node) {
