@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -90,7 +91,8 @@ class ScriptRun {
       bool skip = false;
       std::vector<std::string> words = splitWords(lines[i]);
       while ((words[0] == "skipif" || words[0] == "onlyif") && words.size() >= 2) {
-        const bool ours = words[1] == kScriptEngineName;
+        const std::vector<std::string> names = executor_.ConditionNames();
+        const bool ours = std::find(names.begin(), names.end(), words[1]) != names.end();
         if (words[0] == "skipif" ? ours : !ours) skip = true;
         if (++i >= lines.size() || isBlank(lines[i])) break;
         words = splitWords(lines[i]);
@@ -339,7 +341,9 @@ void SessionScriptExecutor::ExecuteOn(TBRNLocalDatabaseManager& database, const 
 }
 
 void SessionScriptExecutor::ExecuteStatement(const std::string& sql) {
-  ExecuteOn(*database_, sql);
+  // Every row of a query's cursor is read: a live cursor evaluates its
+  // rows as they are read, and their failures are the statement's.
+  ExecuteQuery(sql);
 }
 
 namespace {
@@ -373,24 +377,53 @@ ScriptValue ScriptValueOf(const TBRNValue& value) {
 
 }  // namespace
 
+std::vector<ScriptRow> ReadScriptRows(TBRNCursor& cursor) {
+  std::vector<ScriptRow> rows;
+  TBRNCursorColumns& columns = cursor.GetCursorColumns();
+  std::vector<int32_t> positions;
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
+  std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+  for (bool on = cursor.FirstRow(); on && !cursor.GetEof(); on = cursor.NextRow()) {
+    cursor.ReadRow(*row);
+    ScriptRow values;
+    for (int32_t position : positions)
+      values.push_back(ScriptValueOf(*row->Values.GetItem(position)));
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
+ScriptFileCounts CountOutcome(const std::string& file, const ScriptOutcome& outcome) {
+  ScriptFileCounts counts;
+  counts.File = file;
+  counts.Run = outcome.Executed;
+  // A failure without a record (an unreadable file) counts as one.
+  counts.Failed = int32_t(outcome.Failures.size());
+  counts.Passed = std::max(0, counts.Run - counts.Failed);
+  counts.Skipped = outcome.Skipped;
+  return counts;
+}
+
+std::vector<std::string> ListScriptFiles(const std::string& path) {
+  std::vector<std::string> files;
+  if (!std::filesystem::is_directory(path)) {
+    files.push_back(path);
+    return files;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    if (entry.is_regular_file() && entry.path().extension() == ".test")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::vector<ScriptRow> SessionScriptExecutor::ExecuteQuery(const std::string& sql) {
   auto* statement = static_cast<TBRNLocalStatementManager*>(database_->PrepareStatement(sql));
   std::vector<ScriptRow> rows;
   try {
     TBRNCursor* cursor = statement->ExecuteStatement();
-    if (cursor != nullptr) {
-      TBRNCursorColumns& columns = cursor->GetCursorColumns();
-      std::vector<int32_t> positions;
-      for (int32_t i = 0; i < columns.Count(); ++i)
-        positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
-      std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
-      for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
-        cursor->ReadRow(*row);
-        ScriptRow values;
-        for (int32_t position : positions) values.push_back(ScriptValueOf(*row->Values.GetItem(position)));
-        rows.push_back(std::move(values));
-      }
-    }
+    if (cursor != nullptr) rows = ReadScriptRows(*cursor);
   } catch (...) {
     try {
       TBRNLocalStatementManager::FreeStatement(statement);

@@ -7,7 +7,8 @@
 //   hash-threshold N ; halt ; skipif <engine> ; onlyif <engine> ; # comment
 //
 // Records are separated by blank lines. The engine's name for skipif and
-// onlyif is "brindle". Values are written "NULL" for NULL, "(empty)" for an
+// onlyif is "brindle"; "brindle-local" and "brindle-wire" also name the
+// way the records reach it (a local session or a remote one). Values are written "NULL" for NULL, "(empty)" for an
 // empty text, I as a decimal integer, R with three decimals, T as text
 // with every character outside 0x20..0x7E as "@". A result of more values
 // than the hash threshold (when it is not 0) is "N values hashing to
@@ -22,12 +23,16 @@
 #include <vector>
 
 namespace brn {
+class TBRNCursor;
 class TBRNEngineManager;
 class TBRNLocalDatabaseManager;
 class TBRNLocalSessionManager;
 }  // namespace brn
 
 namespace brn::testing {
+
+// The engine name that skipif and onlyif test.
+inline constexpr const char* kScriptEngineName = "brindle";
 
 // One value of a query result.
 struct ScriptValue {
@@ -46,6 +51,9 @@ class ScriptExecutor {
   virtual ~ScriptExecutor() = default;
   virtual void ExecuteStatement(const std::string& sql) = 0;
   virtual std::vector<ScriptRow> ExecuteQuery(const std::string& sql) = 0;
+  // The names skipif and onlyif match: the engine's name, and the name of
+  // the way the records reach it ("brindle-local" or "brindle-wire").
+  virtual std::vector<std::string> ConditionNames() const { return {kScriptEngineName}; }
 };
 
 // A failed record: the file, the line of its first line and what went
@@ -64,8 +72,6 @@ struct ScriptOutcome {
   std::vector<ScriptFailure> Failures;
 };
 
-// The engine name that skipif and onlyif test.
-inline constexpr const char* kScriptEngineName = "brindle";
 
 // A value as a record writes it, for the column type I, R or T.
 std::string FormatScriptValue(const ScriptValue& value, char type);
@@ -80,6 +86,23 @@ ScriptOutcome RunScriptFile(const std::string& path, ScriptExecutor& executor);
 // One line per failure: "<file>:<line>: <message>".
 std::string DescribeFailures(const ScriptOutcome& outcome);
 
+// Every row of cursor from its first, one value per cursor column in the
+// column order (the result of a query record).
+std::vector<ScriptRow> ReadScriptRows(TBRNCursor& cursor);
+
+// The counts a command-line run prints per file.
+struct ScriptFileCounts {
+  std::string File;
+  int32_t Run = 0;
+  int32_t Passed = 0;
+  int32_t Failed = 0;
+  int32_t Skipped = 0;
+};
+ScriptFileCounts CountOutcome(const std::string& file, const ScriptOutcome& outcome);
+// The "*.test" files of path (the file itself when it is one; below a
+// folder, every one in name order).
+std::vector<std::string> ListScriptFiles(const std::string& path);
+
 // The executor over a local session of a fresh engine whose configuration
 // lies in folder (which must exist and be empty), logged in as
 // Administrator, with the database "Script" (in folder/script) open:
@@ -91,7 +114,11 @@ class SessionScriptExecutor : public ScriptExecutor {
   explicit SessionScriptExecutor(const std::string& folder);
   ~SessionScriptExecutor() override;
 
+  // Reads every row of the cursor a query returns.
   void ExecuteStatement(const std::string& sql) override;
+  std::vector<std::string> ConditionNames() const override {
+    return {kScriptEngineName, "brindle-local"};
+  }
   // The rows of the query's result cursor, in its order, one value per
   // cursor column.
   std::vector<ScriptRow> ExecuteQuery(const std::string& sql) override;

@@ -110,6 +110,28 @@ TEST(ScriptDriver, SortModesHashingLabelsAndConditions) {
   EXPECT_EQ(fake.Statements.back(), "CREATE ROLE r");
 }
 
+// skipif and onlyif also name the way the records reach the engine.
+TEST(ScriptDriver, ConditionsNameTheWayTheRecordsTravel) {
+  class WireFake : public FakeExecutor {
+   public:
+    std::vector<std::string> ConditionNames() const override {
+      return {kScriptEngineName, "brindle-wire"};
+    }
+  };
+  WireFake fake;
+  const std::string script =
+      "skipif brindle-wire\nstatement ok\nfail skipped\n\n"
+      "onlyif brindle-local\nstatement ok\nfail skipped too\n\n"
+      "onlyif brindle-wire\nstatement ok\nCREATE ROLE a\n\n"
+      "skipif brindle-local\nstatement ok\nCREATE ROLE b\n\n"
+      "onlyif brindle\nstatement ok\nCREATE ROLE c\n";
+  ScriptOutcome outcome = RunScript("conditions.test", script, fake);
+  EXPECT_TRUE(outcome.Failures.empty()) << DescribeFailures(outcome);
+  EXPECT_EQ(outcome.Executed, 3);
+  EXPECT_EQ(outcome.Skipped, 2);
+  EXPECT_EQ(fake.Statements, (std::vector<std::string>{"CREATE ROLE a", "CREATE ROLE b", "CREATE ROLE c"}));
+}
+
 TEST(ScriptDriver, FailuresNameTheFileTheLineAndTheEngineError) {
   FakeExecutor fake;
   fake.Results["SELECT n FROM x"] = {{Int(1)}, {Int(2)}};

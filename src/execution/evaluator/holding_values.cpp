@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "execution/queries/query_value.h"
 #include "foundation/text/exception.h"
+#include "sql/evaluator/expr_evaluator.h"
 #include "sql/tree/expr_token.h"
 
 namespace brn {
@@ -154,6 +156,14 @@ void TBRNRowValueValue::Clear() {
 }
 
 void TBRNRowValueValue::Assign(const TBRNValue& source) {
+  if (const auto* query = dynamic_cast<const TBRNQueryValue*>(&source)) {
+    for (int32_t i = 0; i < Node->ArgumentCount(); ++i) {
+      TBRNExprToken* member = Node->Argument(i);
+      if (member != nullptr && member->Value != nullptr)
+        member->Value->Assign(*query->GetMemberValue(i));
+    }
+    return;
+  }
   const auto* other = dynamic_cast<const TBRNRowValueValue*>(&source);
   if (other == nullptr || other == this) return;
   const int32_t count = std::min(Node->ArgumentCount(), other->Node->ArgumentCount());
@@ -168,6 +178,16 @@ void TBRNRowValueValue::Assign(const TBRNValue& source) {
 
 int32_t TBRNRowValueValue::Compare(const TBRNValue& other, int32_t, bool ignoreCase,
                                    int32_t) const {
+  if (const auto* query = dynamic_cast<const TBRNQueryValue*>(&other)) {
+    for (int32_t i = 0; i < Node->ArgumentCount(); ++i) {
+      const TBRNExprToken* member = Node->Argument(i);
+      if (member == nullptr || member->Value == nullptr) continue;
+      const int32_t result = TBRNExprEvaluator::CompareValues(
+          *member->Value, *query->GetMemberValue(i), Node->PartialLength, query->GetCollation());
+      if (result != 0) return result;
+    }
+    return 0;
+  }
   const auto* row = dynamic_cast<const TBRNRowValueValue*>(&other);
   if (row == nullptr) return -1;
   const int32_t count = std::min(Node->ArgumentCount(), row->Node->ArgumentCount());

@@ -111,12 +111,15 @@ class TBRNRowValueValue : public TBRNContainedValue {
   explicit TBRNRowValueValue(TBRNExprToken* node) : Node(node) {}
   // Clears every member that is not a constant.
   void Clear() override;
-  // From another row value: member i := the other's member i. Any other
-  // source changes nothing (row subqueries come with the query values).
+  // From another row value: member i := the other's member i; from a row
+  // subquery: member i := its current row's i-th visible item (NULL
+  // without a row). Any other source changes nothing.
   void Assign(const TBRNValue& source) override;
   // Against another row value: member by member, the first difference
   // decides (under the row node's partial length, the member's collation
-  // and ignoreCase); 0 when all are equal. Against anything else -1.
+  // and ignoreCase); 0 when all are equal. Against a row subquery the
+  // same with its current row's items, under the subquery's collation.
+  // Against anything else -1.
   int32_t Compare(const TBRNValue& other, int32_t partialLength, bool ignoreCase,
                   int32_t collation) const override;
   TBRNExprToken* const Node;

@@ -290,6 +290,8 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
                        TBRNExprToken* predicateNode, TBRNExprToken* queryNode) override;
   // TRUE when the subquery's result cursor exists and has a row.
   void EvaluateExists(TBRNExprToken* queryNode, TBRNExprToken* functionNode) override;
+  bool CompareRowWithQuery(const TBRNExprToken* rowNode, const TBRNExprToken* queryNode,
+                           int32_t partialLength, int32_t& result) override;
   // CONTAINS and CONTAINS ANY on the current row: the search text's words
   // against the column value's words, both built by the column's text
   // index. FALSE when the column's base table has no text index for it or

@@ -53,6 +53,25 @@ void TBRNLocalExprEvaluator::EvaluateInQuery(TBRNExprToken* valueNode, int32_t p
   predicateNode->Value->SetAsBoolean(found);
 }
 
+bool TBRNLocalExprEvaluator::CompareRowWithQuery(const TBRNExprToken* rowNode,
+                                                 const TBRNExprToken* queryNode, int32_t,
+                                                 int32_t& result) {
+  auto* query = dynamic_cast<TBRNQueryValue*>(queryNode->GetOwnValue());
+  if (query == nullptr || rowNode->Value == nullptr) {
+    result = -1;
+    return true;
+  }
+  if (StandardNullBehavior) {
+    // A NULL member on either side leaves the answer unknown (a subquery
+    // without rows has every member NULL).
+    if (rowNode->Value->GetNull()) return false;
+    for (int32_t i = 0; i < rowNode->ArgumentCount(); ++i)
+      if (query->GetMemberValue(i)->GetNull()) return false;
+  }
+  result = rowNode->Value->Compare(*query, rowNode->PartialLength, false, query->GetCollation());
+  return true;
+}
+
 void TBRNLocalExprEvaluator::EvaluateExists(TBRNExprToken* queryNode, TBRNExprToken* functionNode) {
   auto* query = dynamic_cast<TBRNQueryValue*>(queryNode->GetOwnValue());
   TBRNCursor* cursor = query != nullptr ? query->GetCursor() : nullptr;

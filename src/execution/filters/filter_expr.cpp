@@ -365,6 +365,26 @@ std::unique_ptr<TBRNFilterExpr> TBRNQueryFilter::CreateFilterExpr() {
 
 namespace {
 
+// Narrows a search key to its first column for as long as it lives. The
+// conditions resolved here constrain the first index column only: the later
+// columns must take no part in the search, for no value put there would
+// stand before every key of the first column's value under both sort
+// directions (a NULL is the lowest ascending key but the highest
+// descending one).
+class FirstColumnKey {
+ public:
+  explicit FirstColumnKey(TBRNKeyValues& key) : key_(key), count_(key.GetCount()) {
+    if (count_ > 1) key_.SetCount(1);
+  }
+  ~FirstColumnKey() { key_.SetCount(count_); }
+  FirstColumnKey(const FirstColumnKey&) = delete;
+  FirstColumnKey& operator=(const FirstColumnKey&) = delete;
+
+ private:
+  TBRNKeyValues& key_;
+  int32_t count_;
+};
+
 // Runs count until no restart is asked for.
 int32_t countKeys(const std::function<int32_t(bool&)>& count) {
   for (int32_t attempt = 0;; ++attempt) {
@@ -405,6 +425,7 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
   const bool ci = column->IsCaseInsensitive();
   const bool descending = navigator.GetLayout().GetColumn(0).Descending;
   TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
+  const FirstColumnKey firstColumn(key);
   auto load = [&key](const TBRNValue* value) {
     if (value == nullptr || value->GetNull())
       key.GetItem(0)->SetNull(true);
@@ -616,6 +637,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
         if (walk.SeekValue != nullptr && !walk.SeekValue->GetNull())
           key.GetItem(0)->AssignConverting(*walk.SeekValue);
+        const FirstColumnKey firstColumn(key);
         navigator.FindKey(key, walk.PartialLength, restart, walk.CaseInsensitive);
         positioned = true;
         break;
@@ -908,12 +930,16 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
       break;
     }
     case opNotIn: {
+      // As the evaluator: a list of nothing but NULLs selects no row.
       std::vector<const TBRNValue*> items;
+      bool anyValue = false;
       for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
         const TBRNValue* k = valueOf(Node->Argument(i));
+        if (k != nullptr && !k->GetNull()) anyValue = true;
         if (k == nullptr || (standard && k->GetNull())) continue;
         items.push_back(k);
       }
+      if (!anyValue && Node->ArgumentCount() > 1) break;
       fullWalk([&](const TBRNValue& key) {
         if (nullOut(key)) return false;
         for (const TBRNValue* k : items)

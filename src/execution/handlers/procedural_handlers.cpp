@@ -93,31 +93,38 @@ TBRNStatementValue& declaredStatement(const TBRNExprToken* reference) {
   return *value;
 }
 
-// The name a cursor column expression gives.
+// The name an entry of a cursor column list gives: the text of its value
+// (a constant, a variable holding the name, any text expression; NULL
+// names nothing), or an identifier that is no variable taken as written.
 std::string columnText(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* column) {
-  if (column->Kind == tkConstant) {
-    evaluator.Evaluate(column);
-    return column->Value->GetAsString();
-  }
-  return column->Name;
+  if (column->Kind == tkColumnReference) return column->Name;
+  evaluator.Evaluate(column);
+  const TBRNValue* value = column->Value;
+  return value == nullptr || value->GetNull() ? std::string() : value->GetAsString();
 }
 
-// The row buffer's value of the cursor's visible column named name, or of
-// column position when name is empty; nullptr when there is none.
-TBRNValue* cursorColumnValue(TBRNStatementValue& statement, const std::string& name,
-                             int32_t position) {
+// The cursor column that an entry of a column list names (raising when no
+// visible column has that name), or without a list (column nullptr) the
+// column at position; nullptr when there is none.
+TBRNCursorColumn* listedColumn(TBRNLocalExprEvaluator& evaluator, TBRNCursor& cursor,
+                               TBRNExprToken* column, int32_t position) {
+  TBRNCursorColumns& columns = cursor.GetCursorColumns();
+  if (column == nullptr) return position < columns.Count() ? columns.GetColumn(position) : nullptr;
+  const std::string name = columnText(evaluator, column);
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    if (TextEqualsIgnoreCase(columns.GetColumn(i)->Name, name)) return columns.GetColumn(i);
+  cursor.RaiseCursorError(FormatText("The column %s does not exist", {name}));
+  return nullptr;
+}
+
+// The row buffer's value of the cursor column that column names (or of
+// column position without a list); nullptr when there is none.
+TBRNValue* cursorColumnValue(TBRNLocalExprEvaluator& evaluator, TBRNStatementValue& statement,
+                             TBRNExprToken* column, int32_t position) {
   TBRNCursor* cursor = statement.GetResultCursor();
   TBRNCursorRow* row = statement.GetRow();
   if (cursor == nullptr || row == nullptr) return nullptr;
-  TBRNCursorColumns& columns = cursor->GetCursorColumns();
-  TBRNCursorColumn* found = nullptr;
-  if (name.empty()) {
-    if (position < columns.Count()) found = columns.GetColumn(position);
-  } else {
-    for (int32_t i = 0; i < columns.Count() && found == nullptr; ++i)
-      if (TextEqualsIgnoreCase(columns.GetColumn(i)->Name, name)) found = columns.GetColumn(i);
-    if (found == nullptr) cursor->RaiseCursorError(FormatText("The column %s does not exist", {name}));
-  }
+  TBRNCursorColumn* found = listedColumn(evaluator, *cursor, column, position);
   if (found == nullptr || found->GetTableColumn() == nullptr) return nullptr;
   return row->Values.GetItem(found->GetTableColumn()->Index);
 }
@@ -354,8 +361,7 @@ TBRNExprToken* fetchStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* 
       value.RaiseColumnCountMismatch(cursorName->Name, "FETCH", cursorName->Line,
                                      cursorName->Column);
     evaluator.Evaluate(target);
-    const std::string name = pair->Left() != nullptr ? columnText(evaluator, pair->Left()) : "";
-    TBRNValue* source = cursorColumnValue(value, name, i);
+    TBRNValue* source = cursorColumnValue(evaluator, value, pair->Left(), i);
     if (source == nullptr)
       value.RaiseColumnCountMismatch(cursorName->Name, "FETCH", cursorName->Line,
                                      cursorName->Column);
@@ -378,17 +384,7 @@ TBRNExprToken* insertStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken*
       value.RaiseColumnCountMismatch(cursorName->Name, "INSERT", cursorName->Line,
                                      cursorName->Column);
     evaluator.Evaluate(source);
-    const std::string name = pair->Left() != nullptr ? columnText(evaluator, pair->Left()) : "";
-    TBRNCursorColumns& columns = cursor.GetCursorColumns();
-    TBRNCursorColumn* column = nullptr;
-    if (name.empty()) {
-      if (i < columns.Count()) column = columns.GetColumn(i);
-    } else {
-      for (int32_t c = 0; c < columns.Count() && column == nullptr; ++c)
-        if (TextEqualsIgnoreCase(columns.GetColumn(c)->Name, name)) column = columns.GetColumn(c);
-      if (column == nullptr)
-        cursor.RaiseCursorError(FormatText("The column %s does not exist", {name}));
-    }
+    TBRNCursorColumn* column = listedColumn(evaluator, cursor, pair->Left(), i);
     if (column == nullptr || column->GetTableColumn() == nullptr)
       value.RaiseColumnCountMismatch(cursorName->Name, "INSERT", cursorName->Line,
                                      cursorName->Column);
@@ -411,7 +407,7 @@ TBRNExprToken* updateStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken*
       TBRNExprToken* pair = pairs->Argument(i);
       if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) continue;
       evaluator.Evaluate(pair->Right());
-      TBRNValue* target = cursorColumnValue(value, columnText(evaluator, pair->Left()), i);
+      TBRNValue* target = cursorColumnValue(evaluator, value, pair->Left(), i);
       if (target == nullptr)
         value.RaiseColumnCountMismatch(cursorName->Name, "UPDATE", cursorName->Line,
                                        cursorName->Column);

@@ -9,6 +9,7 @@
 #include "execution/evaluator/reference_values.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_manager.h"
+#include "execution/queries/query_value.h"
 #include "foundation/values/param_value.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/progress_scope.h"
@@ -391,11 +392,19 @@ bool TBRNUpdateManager::changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
       TBRNExprToken* value = values->Argument(i);
       if (column == nullptr || value == nullptr) continue;
       Evaluator.Evaluate(value);
-      if (column->Kind == tkRowValue) {
+      if (column->Kind == tkRowValue && value->Kind == tkQuery) {
+        // (a, b) = (SELECT x, y ...): from the subquery's row, NULLs when
+        // it has none.
+        auto* query = dynamic_cast<TBRNQueryValue*>(value->GetOwnValue());
+        for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
+          if (query != nullptr)
+            assignColumn(Evaluator, column->Argument(j), *query->GetMemberValue(j));
+        }
+      } else if (column->Kind == tkRowValue) {
         // (a, b) = (x, y): member by member.
         for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
           TBRNExprToken* member = argumentOrNil(value, j);
-          if (member == nullptr) continue;
+          if (member == nullptr || member->Value == nullptr) continue;
           assignColumn(Evaluator, column->Argument(j), *member->Value);
         }
       } else {

@@ -196,6 +196,10 @@ class TBRNExecutionManager {
 
   // A FROM item no join reaches joins the driver in the comma form.
   void attachLooseSources(TBRNExprToken* QueryNode);
+  // Comma joins become INNER joins on the WHERE equalities that relate the
+  // joined table to a table positioned before it (copies: the WHERE keeps
+  // them, so the answers stay those of the filtered product).
+  void joinOnWhereEqualities(TBRNExprToken* QueryNode);
   // The first (or next) row of Table whose status is live; false at the
   // end (the row then reads NULL).
   bool readableRow(TBRNExprToken* Table, bool First);
@@ -207,8 +211,10 @@ class TBRNExecutionManager {
   bool joinAll(TBRNExprToken* Table, bool ReportProgress, bool& Continue);
   bool advanceJoin(TBRNExprToken* Table, int32_t JoinIndex, bool ReportProgress, bool& Continue);
   void writeJoinDescription(TBRNExprToken* QueryNode);
-  // The level and cost of the joins below Table in the current order.
-  void estimateJoinCost(TBRNExprToken* Table, bool UseCosts, int32_t& Level, double& Cost);
+  // The level and cost of the joins below Table in the current order. Each
+  // temporary join filter made for it takes one from Budget.
+  void estimateJoinCost(TBRNExprToken* Table, bool UseCosts, int32_t& Level, double& Cost,
+                        int32_t& Budget);
   void makeJoinFilters(TBRNExprToken* QueryNode, bool WritePlan, bool EstimateCosts);
   // The join order is chosen by rewriting the FROM list in place. The
   // first build records the order as declared (loose sources attached);

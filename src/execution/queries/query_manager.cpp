@@ -746,7 +746,7 @@ void TBRNQueryManager::CheckScalarResult(TBRNCursor& Cursor) {
   }
   if (parent->Kind == tkTableReference) return;
   if (Cursor.GetRowCount() < 2) return;
-  throw EBRNException(
+  throw EBRNScalarResultError(
       kQueryErrorCode,
       FormatText("An error occurred with the %s %s (%s)",
                  {"query", Node->Text, "A scalar query can only return a single value"}));
@@ -968,10 +968,14 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& Row) {
       target->SetNull(true);
       continue;
     }
-    // A failing expression leaves NULL, as a generated column does.
+    // A failing expression leaves NULL, as a generated column does; a
+    // subquery with several rows where one value is needed fails the read.
     try {
       Evaluator.Evaluate(expression);
       target->Assign(*expression->Value);
+    } catch (const EBRNScalarResultError&) {
+      Context->CurrentRows[size_t(slot)] = previous;
+      throw;
     } catch (const std::exception&) {
       target->SetNull(true);
     }

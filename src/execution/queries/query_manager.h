@@ -8,6 +8,7 @@
 
 #include "execution/cursors/query_cursor_link.h"
 #include "execution/queries/execution_manager.h"
+#include "foundation/text/exception.h"
 #include "storage/cursors/cursor.h"
 #include "storage/tables/table_manager.h"
 
@@ -38,6 +39,14 @@ class TBRNQueryManagerHolder {
 
 // The answer of PrepareResultSet.
 enum class TBRNResultAction : uint8_t { Build, Reuse };
+
+// A subquery that must give one value gave several rows: a failure of the
+// statement, which a live cursor passes on where other failures of its
+// computed select items leave NULL.
+class EBRNScalarResultError : public EBRNException {
+ public:
+  using EBRNException::EBRNException;
+};
 
 // Executes one query node (a SELECT, a subquery, a derived table, a member
 // of a set operation, the query of INSERT ... SELECT or CREATE TABLE ... AS)

@@ -764,10 +764,16 @@ bool TBRNQueryManager::TBuild::Run() {
 // The cases
 
 void TBRNQueryManager::TBuild::buildWithoutFrom() {
+  // One row, built as the one group of an aggregate query over one source
+  // row: aggregates accumulate into the row to be inserted, and items that
+  // read them (COUNT(*) + 1) are evaluated once the row holds their values.
   rowsVisited_ = 1;
-  evaluateSelectList();
+  current_->SetAllNull();
+  q_.Context->ResultGroupRow = table_.GetPhysicalRowCount() + 1;
+  evaluateUnderived();
   insertCurrent();
   q_.ResultIndex = q_.findResultIndex(kOrderByIndexName);
+  finishGroups();
 }
 
 void TBRNQueryManager::TBuild::buildGroups() {

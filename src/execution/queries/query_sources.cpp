@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -132,6 +133,9 @@ std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* Condition) {
   return tables;
 }
 
+// The temporary join filters one join order search may make.
+constexpr int32_t kJoinOrderFilterBudget = 256;
+
 int32_t combineLevels(int32_t A, int32_t B) {
   return A == B ? A : 1;
 }
@@ -257,10 +261,95 @@ void TBRNExecutionManager::attachLooseSources(TBRNExprToken* QueryNode) {
   }
 }
 
+void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* QueryNode) {
+  TBRNExprToken* from = FromList(QueryNode);
+  const std::vector<TBRNExprToken*> residual = residualConditionsOf(QueryNode);
+  if (from == nullptr || residual.empty()) return;
+  // The equalities among the WHERE conjuncts that read exactly two FROM
+  // tables and no subquery.
+  std::vector<TBRNExprToken*> equalities;
+  std::vector<TBRNExprToken*> stack(residual.rbegin(), residual.rend());
+  while (!stack.empty()) {
+    TBRNExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == tkOperator && node->Operation == opAnd) {
+      stack.push_back(node->Right());
+      stack.push_back(node->Left());
+      continue;
+    }
+    if (node->Kind != tkOperator || node->Operation != opEqual || ContainsQuery(node)) continue;
+    equalities.push_back(node);
+  }
+  if (equalities.empty()) return;
+  // The tables in the order the walk positions them: each after the table
+  // it hangs from, a table's joins in their order.
+  std::vector<TBRNExprToken*> order;
+  std::unordered_set<const TBRNExprToken*> seen;
+  std::vector<TBRNExprToken*> walk{from->Argument(0)};
+  while (!walk.empty()) {
+    TBRNExprToken* table = walk.back();
+    walk.pop_back();
+    if (table == nullptr || !seen.insert(table).second) continue;
+    order.push_back(table);
+    const std::vector<TBRNExprToken*> joins = joinsOf(table);
+    for (auto it = joins.rbegin(); it != joins.rend(); ++it) walk.push_back((*it)->JoinTable);
+  }
+  std::unordered_map<const TBRNExprToken*, size_t> position;
+  for (size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
+  for (TBRNExprToken* holder : order) {
+    for (TBRNExprToken* join : joinsOf(holder)) {
+      if (join->Operation != opCrossJoin || joinCondition(join) != nullptr) continue;
+      const TBRNExprToken* joined = join->JoinTable;
+      const auto at = position.find(joined);
+      if (at == position.end()) continue;
+      TBRNExprToken* on = nullptr;
+      for (TBRNExprToken* equality : equalities) {
+        // Both tables read, the joined one and one positioned before it:
+        // the join filter then sees the rows the WHERE would see.
+        bool readsJoined = false;
+        bool readsOther = false;
+        bool readsLater = false;
+        for (const TBRNExprToken* table : tablesReadBy(equality)) {
+          const auto found = position.find(table);
+          if (table == joined)
+            readsJoined = true;
+          else if (found == position.end() || found->second > at->second)
+            readsLater = true;
+          else
+            readsOther = true;
+        }
+        if (!readsJoined || !readsOther || readsLater) continue;
+        TBRNExprToken* copy = CopyExprTree(equality);
+        if (on == nullptr) {
+          on = copy;
+          continue;
+        }
+        auto* both = new TBRNExprToken;
+        both->Kind = tkOperator;
+        both->Operation = opAnd;
+        both->DataType = dtBoolean;
+        both->CopyPosition(equality);
+        both->SetLeft(on);
+        both->SetRight(copy);
+        on = both;
+      }
+      if (on == nullptr) continue;
+      join->SetArgumentCount(0);
+      join->AddArgument(on);
+      join->Operation = opInnerJoin;
+      Evaluator.PrepareTree(on);
+    }
+  }
+}
+
 void TBRNExecutionManager::PrepareSources(TBRNExprToken* QueryNode, bool WritePlan) {
   TBRNExprToken* from = FromList(QueryNode);
   if (from == nullptr) return;
   attachLooseSources(QueryNode);
+  // Once, before the declared order is recorded: later builds find the
+  // joins already made.
+  if (declaredJoins_.From != from) joinOnWhereEqualities(QueryNode);
   // The last build's filters go before its join order is undone.
   DropSourceFilters();
   restoreDeclaredJoins(from);
@@ -559,7 +648,7 @@ void TBRNExecutionManager::restoreDeclaredJoins(TBRNExprToken* From) {
 }
 
 void TBRNExecutionManager::estimateJoinCost(TBRNExprToken* Table, bool UseCosts, int32_t& Level,
-                                            double& Cost) {
+                                            double& Cost, int32_t& Budget) {
   Level = 2;
   Cost = 0;
   const bool hasRows = SourceCursor(Table).GetRowCount() > 0;
@@ -567,6 +656,7 @@ void TBRNExecutionManager::estimateJoinCost(TBRNExprToken* Table, bool UseCosts,
     if (isCommaJoin(join)) continue;
     TBRNExprToken* joined = join->JoinTable;
     TBRNLocalCursor& cursor = SourceCursor(joined);
+    --Budget;
     TBRNQueryFilter* filter =
         cursor.AddQueryFilter(*Context, joinCondition(join), true, joined, UseCosts, true, false);
     const int32_t filterLevel = filter->Level;
@@ -579,7 +669,7 @@ void TBRNExecutionManager::estimateJoinCost(TBRNExprToken* Table, bool UseCosts,
     } else {
       int32_t joinedLevel = 2;
       double joinedCost = 0;
-      estimateJoinCost(joined, UseCosts, joinedLevel, joinedCost);
+      estimateJoinCost(joined, UseCosts, joinedLevel, joinedCost, Budget);
       Level = combineLevels(Level, joinedLevel);
       if (hasRows && UseCosts) Cost += joinedCost * estimate;
     }
@@ -591,12 +681,17 @@ bool TBRNExecutionManager::OptimizeJoinOrder(TBRNExprToken* QueryNode) {
   if (from == nullptr) return false;
   const bool useCosts = hasMarker(QueryNode, opJoinOptimizeCosts);
   bool changed = false;
-  for (bool again = true; again;) {
+  // Every estimate makes a temporary filter per join, and every accepted
+  // order starts the search again: a long chain of joins would take time
+  // that grows with the cube of its length. The search keeps the best order
+  // found when its filters are spent.
+  int32_t budget = kJoinOrderFilterBudget;
+  for (bool again = true; again && budget > 0;) {
     again = false;
     TBRNExprToken* driver = from->Argument(0);
     int32_t best = SourceCursor(driver).GetRowCount();
     const std::vector<TBRNExprToken*> items(from->Arguments().begin(), from->Arguments().end());
-    for (size_t i = 1; i < items.size() && !again; ++i) {
+    for (size_t i = 1; i < items.size() && !again && budget > 0; ++i) {
       TBRNExprToken* candidate = items[i];
       const std::vector<TBRNExprToken*> chain = innerChainTo(from, candidate);
       if (chain.empty()) continue;
@@ -604,7 +699,7 @@ bool TBRNExecutionManager::OptimizeJoinOrder(TBRNExprToken* QueryNode) {
       if (count >= best) continue;
       int32_t currentLevel = 2;
       double currentCost = 0;
-      estimateJoinCost(driver, useCosts, currentLevel, currentCost);
+      estimateJoinCost(driver, useCosts, currentLevel, currentCost, budget);
       const TJoinSnapshot snapshot = takeSnapshot(from);
       std::vector<TBRNExprToken*> joinedTables;
       for (TBRNExprToken* join : chain) joinedTables.push_back(join->JoinTable);
@@ -620,7 +715,7 @@ bool TBRNExecutionManager::OptimizeJoinOrder(TBRNExprToken* QueryNode) {
         orderFromList(from, candidate);
         int32_t newLevel = 2;
         double newCost = 0;
-        estimateJoinCost(candidate, useCosts, newLevel, newCost);
+        estimateJoinCost(candidate, useCosts, newLevel, newCost, budget);
         if (currentCost >= newCost && newLevel >= currentLevel && !readsTableTooFarAhead(from)) {
           changed = true;
           again = true;

@@ -95,17 +95,34 @@ bool TBRNQueryValue::Execute() {
 }
 
 TBRNValue* TBRNQueryValue::GetReferencedValue() const {
+  return GetMemberValue(0);
+}
+
+int32_t TBRNQueryValue::GetMemberCount() const {
+  const TBRNExprToken* list = Node->ArgumentCount() > qpSelectList ? Node->Argument(qpSelectList)
+                                                                   : nullptr;
+  int32_t count = 0;
+  if (list != nullptr)
+    for (const TBRNExprToken* item : list->Arguments())
+      if (item != nullptr && !item->Hidden) ++count;
+  return count;
+}
+
+TBRNValue* TBRNQueryValue::GetMemberValue(int32_t i) const {
   if (!cursor_ || !row_ || cursor_->GetRowNumber() == 0) return &detachedNull();
   const TBRNExprToken* list = Node->ArgumentCount() > qpSelectList ? Node->Argument(qpSelectList)
                                                                    : nullptr;
-  // The first visible select item's column.
-  int32_t columnIndex = 0;
-  if (list != nullptr)
+  // The i-th visible select item's column (column 0 for the first when
+  // the list shows none).
+  int32_t columnIndex = i == 0 ? 0 : -1;
+  if (list != nullptr) {
+    int32_t visible = 0;
     for (const TBRNExprToken* item : list->Arguments())
-      if (item != nullptr && !item->Hidden) {
+      if (item != nullptr && !item->Hidden && visible++ == i) {
         columnIndex = item->Index;
         break;
       }
+  }
   TBRNCursorColumns& columns = cursor_->GetCursorColumns();
   if (columnIndex < 0 || columnIndex >= columns.Count()) return &detachedNull();
   TBRNColumn* column = columns.GetColumn(columnIndex)->GetTableColumn();

@@ -63,6 +63,12 @@ class TBRNQueryValue : public TBRNQueryManagerValue {
   ~TBRNQueryValue() override;
 
   TBRNValue* GetReferencedValue() const override;
+  // The number of visible select items: the members of a row subquery.
+  int32_t GetMemberCount() const;
+  // The current result row's value of the i-th visible select item; a
+  // NULL when there is no such item or no current row (a subquery
+  // without rows).
+  TBRNValue* GetMemberValue(int32_t i) const;
   // The first time, executes with a new read-only cursor named after the
   // node; later, on the cursor it keeps. Then reads the cursor's first row.
   bool Execute() override;

@@ -214,6 +214,18 @@ TBRNLocalStoreManager& localStore(TBRNLocalSessionManager& session, TBRNStoreMan
   return *local;
 }
 
+// The stream of the store's file begun for reading or writing; a store
+// whose files are reached only through another server has none and is
+// refused.
+TBRNStream& transferStream(TBRNLocalSessionManager& session, TBRNLocalStoreManager& store,
+                           const std::string& storeName) {
+  TBRNStream* stream = store.GetTransferStream();
+  if (stream == nullptr)
+    session.RaiseRemoteStoreError(
+        static_cast<TBRNStore*>(session.Config->Stores->FindByName(storeName, true)));
+  return *stream;
+}
+
 // A cursor of the database freed (and its manager closed) when the scope
 // ends.
 class TCursorScope {
@@ -239,8 +251,10 @@ class TCursorScope {
 // A store opened for the scope and closed at its end.
 class TStoreScope {
  public:
+  // A store held by another server is refused before it is reached: the
+  // transfers read and write the file's stream in this process.
   TStoreScope(TBRNLocalSessionManager& session, const std::string& storeName)
-      : session_(session), handle_(session.OpenStore(storeName, kBRNLockShared, false)) {}
+      : session_(session), handle_(session.OpenStore(storeName, kBRNLockShared, true)) {}
   ~TStoreScope() {
     try {
       session_.CloseStore(handle_);
@@ -302,7 +316,8 @@ bool ImportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
     if (!session.IsSystemUser()) table->CheckNotSystem();
     TBRNStatusStages stages(
         [&session, table](TBRNOperationStage stage) { session.ReportImportStatus(stage, table); });
-    if (!dataExecution(statement).ImportTable(cursor.Get(), *source.Stream, request.Format)) {
+    if (!dataExecution(statement).ImportTable(
+            cursor.Get(), transferStream(session, source, request.StoreName), request.Format)) {
       source.CancelReadFile();
       return false;
     }
@@ -327,7 +342,8 @@ bool ExportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
     TBRNBaseTable* table = transferTable(database, request);
     TBRNStatusStages stages(
         [&session, table](TBRNOperationStage stage) { session.ReportExportStatus(stage, table); });
-    if (!dataExecution(statement).ExportTable(cursor.Get(), *target.Stream, request.Format)) {
+    if (!dataExecution(statement).ExportTable(
+            cursor.Get(), transferStream(session, target, request.StoreName), request.Format)) {
       // A stopped export leaves no partial file.
       target.CancelWriteFile();
       return false;

@@ -359,6 +359,11 @@ void TBRNExprEvaluator::AggregateSum(TBRNExprToken*) {}
 void TBRNExprEvaluator::AggregateSumSquares(TBRNExprToken*) {}
 void TBRNExprEvaluator::EvaluateInQuery(TBRNExprToken*, int32_t, TBRNExprToken*, TBRNExprToken*) {}
 void TBRNExprEvaluator::EvaluateExists(TBRNExprToken*, TBRNExprToken*) {}
+bool TBRNExprEvaluator::CompareRowWithQuery(const TBRNExprToken*, const TBRNExprToken*, int32_t,
+                                            int32_t& Result) {
+  Result = -1;
+  return true;
+}
 void TBRNExprEvaluator::EvaluateContains(TBRNExprToken*, TBRNExprToken*, TBRNExprToken*) {}
 void TBRNExprEvaluator::EvaluateContainsAny(TBRNExprToken*, TBRNExprToken*, TBRNExprToken*) {}
 void TBRNExprEvaluator::GetErrorInfo(TBRNExprToken*) {}

@@ -109,6 +109,12 @@ class TBRNExprEvaluator {
                                TBRNExprToken* PredicateNode, TBRNExprToken* QueryNode);
   // EXISTS; writes into FunctionNode's value (NULL when the call starts).
   virtual void EvaluateExists(TBRNExprToken* QueryNode, TBRNExprToken* FunctionNode);
+  // A row value against a row subquery, both evaluated: Result is the
+  // member-wise comparison, the first unequal pair deciding; false when the
+  // comparison is unknown (under standard NULLs a NULL member on either
+  // side). This class knows no subquery rows: Result -1.
+  virtual bool CompareRowWithQuery(const TBRNExprToken* Row, const TBRNExprToken* Query,
+                                   int32_t PartialLength, int32_t& Result);
   // CONTAINS and CONTAINS ANY through text indexes; write into
   // PredicateNode's value (NULL when the call starts). Base: nothing.
   virtual void EvaluateContains(TBRNExprToken* ValueNode, TBRNExprToken* SearchNode,

@@ -643,6 +643,18 @@ bool TBRNExprEvaluator::compareOperands(TBRNExprToken* Node, int32_t& Result) {
   if (!EvaluateOperands(Node)) return false;
   const TBRNExprToken* left = Node->Left();
   const TBRNExprToken* right = Node->Right();
+  // (a, b) against (SELECT x, y ...), on either side.
+  if ((left->Kind == tkRowValue && right->Kind == tkQuery) ||
+      (left->Kind == tkQuery && right->Kind == tkRowValue)) {
+    const bool rowLeft = left->Kind == tkRowValue;
+    if (!CompareRowWithQuery(rowLeft ? left : right, rowLeft ? right : left, Node->PartialLength,
+                             Result)) {
+      Node->Value->SetNull(true);
+      return false;
+    }
+    if (!rowLeft) Result = -Result;
+    return true;
+  }
   // Under standard NULLs both operands are present here. Two Integers or
   // two Floats, the usual operands of a condition, compare on their data as
   // the same-type comparison does, without its dispatch and NULL tests.

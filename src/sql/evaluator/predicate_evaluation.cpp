@@ -98,6 +98,18 @@ void TBRNExprEvaluator::EvaluateIn(TBRNExprToken* Node) {
 void TBRNExprEvaluator::EvaluateNotIn(TBRNExprToken* Node) {
   evaluateInPredicate(Node);
   NegateResult(Node);
+  // A member list of nothing but NULLs excludes every value: FALSE where
+  // the negated IN would say TRUE (a NULL answer stays NULL).
+  TBRNValue& result = *Node->Value;
+  TBRNExprToken* first = Node->ArgumentCount() >= 2 ? Node->Argument(1) : nullptr;
+  if (first == nullptr || first->Kind == tkQuery || result.GetNull()) return;
+  for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
+    TBRNExprToken* member = Node->Argument(i);
+    if (member == nullptr) continue;
+    EvaluateToken(member);
+    if (!member->Value->GetNull()) return;
+  }
+  SetBooleanResult(result, false);
 }
 
 void TBRNExprEvaluator::EvaluateIsNull(TBRNExprToken* Node) {

@@ -114,11 +114,17 @@ TEST(PredicateEvaluationTest, In) {
          return Pred(opNotIn, {Int(5), Int(1), Int(5)});
        },
        "FALSE", "FALSE"},
+      // Every member NULL: FALSE, whatever the NULL behaviour.
       {"5 NOT IN (NULL)",
        [] {
          return Pred(opNotIn, {Int(5), Null()});
        },
-       "TRUE", "TRUE"},
+       "FALSE", "FALSE"},
+      {"5 NOT IN (NULL, NULL)",
+       [] {
+         return Pred(opNotIn, {Int(5), Null(), Null()});
+       },
+       "FALSE", "FALSE"},
       {"NULL IN (1)",
        [] {
          return Pred(opIn, {NullOf(dtInteger), Int(1)});
@@ -160,17 +166,24 @@ TEST(PredicateEvaluationTest, In) {
   });
 }
 
-// NOT IN is exactly NOT of IN, so a NOT pushed into an IN (or kept above it)
-// gives the same answer in the select list and in WHERE.
+// NOT IN is NOT of IN, so a NOT pushed into an IN (or kept above it) gives
+// the same answer in the select list and in WHERE -- except for a list of
+// nothing but NULLs, which NOT IN answers FALSE just as IN does.
 TEST(PredicateEvaluationTest, NotInAgreesWithNotOfIn) {
   using Members = std::vector<std::function<TBRNExprToken*()>>;
-  const std::vector<std::pair<std::function<TBRNExprToken*()>, Members>> cases = {
-      {[] { return Int(5); }, {[] { return Null(); }}},
-      {[] { return Int(5); }, {[] { return Int(1); }, [] { return Null(); }}},
-      {[] { return Int(5); }, {[] { return Int(5); }, [] { return Null(); }}},
-      {[] { return NullOf(dtInteger); }, {[] { return Null(); }}},
-      {[] { return NullOf(dtInteger); }, {[] { return Int(1); }}},
-      {[] { return Int(5); }, {[] { return Int(1); }, [] { return Int(2); }}},
+  struct Case {
+    std::function<TBRNExprToken*()> Tested;
+    Members List;
+    bool AllNull;
+  };
+  const std::vector<Case> cases = {
+      {[] { return Int(5); }, {[] { return Null(); }}, true},
+      {[] { return Int(5); }, {[] { return Null(); }, [] { return Null(); }}, true},
+      {[] { return Int(5); }, {[] { return Int(1); }, [] { return Null(); }}, false},
+      {[] { return Int(5); }, {[] { return Int(5); }, [] { return Null(); }}, false},
+      {[] { return NullOf(dtInteger); }, {[] { return Null(); }}, true},
+      {[] { return NullOf(dtInteger); }, {[] { return Int(1); }}, false},
+      {[] { return Int(5); }, {[] { return Int(1); }, [] { return Int(2); }}, false},
   };
   auto build = [](TBRNExprOperation op, const std::function<TBRNExprToken*()>& tested,
                   const Members& members) {
@@ -180,15 +193,22 @@ TEST(PredicateEvaluationTest, NotInAgreesWithNotOfIn) {
   };
   for (bool standard : {true, false}) {
     for (size_t i = 0; i < cases.size(); ++i) {
-      const auto& [tested, members] = cases[i];
-      std::string notIn = EvaluateTree(build(opNotIn, tested, members), standard);
-      std::string notOfIn = EvaluateTree(Not(build(opIn, tested, members)), standard);
+      const Case& c = cases[i];
+      const std::string where = "case " + std::to_string(i) + (standard ? " standard" : " engine");
+      std::string notIn = EvaluateTree(build(opNotIn, c.Tested, c.List), standard);
+      std::string notOfIn = EvaluateTree(Not(build(opIn, c.Tested, c.List)), standard);
       // The WHERE clause form: the NOT pushed down into the predicate.
-      TBRNExprToken* pushed = PushDownNot(Not(build(opIn, tested, members)), false);
+      TBRNExprToken* pushed = PushDownNot(Not(build(opIn, c.Tested, c.List)), false);
       ASSERT_EQ(pushed->Operation, opNotIn);
       std::string pushedDown = EvaluateTree(pushed, standard);
-      EXPECT_EQ(notIn, notOfIn) << "case " << i << (standard ? " standard" : " engine");
-      EXPECT_EQ(pushedDown, notOfIn) << "case " << i << (standard ? " standard" : " engine");
+      EXPECT_EQ(pushedDown, notIn) << where;
+      if (!c.AllNull) {
+        EXPECT_EQ(notIn, notOfIn) << where;
+      } else {
+        // FALSE, as IN is; a NULL tested value stays NULL under standard
+        // NULLs.
+        EXPECT_TRUE(notIn == "FALSE" || (standard && notIn == "NULL")) << where << ": " << notIn;
+      }
     }
   }
 }

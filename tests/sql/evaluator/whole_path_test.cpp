@@ -53,7 +53,7 @@ TEST(WholePathTest, ParsedValidatedAndEvaluated) {
       {"'abc' LIKE 'a!%c' ESCAPE '!'", true, "Boolean FALSE"},
       {"3 BETWEEN 1 AND 5 AND NOT 'a' = 'b'", true, "Boolean TRUE"},
       // Standard NULLs refuse a NULL constant here; the engine's rules accept it.
-      {"5 NOT IN (NULL)", false, "Boolean TRUE"},
+      {"5 NOT IN (NULL)", false, "Boolean FALSE"},
       {"NOT (5 IN (NULL))", false, "Boolean TRUE"},
       {"NULL + 1", false, "Unknown NULL"},
       {"TRUE AND NULL", false, "Boolean FALSE"},
