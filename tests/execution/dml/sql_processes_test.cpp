@@ -309,7 +309,7 @@ TEST_F(SqlProcessTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) 
   int32_t repairs = 0;
   for (int32_t round = 0; round < rounds; ++round) {
     const uint32_t seed = uint32_t(random());
-    const auto delay = std::chrono::microseconds(random() % 400000);
+    const auto delay = std::chrono::microseconds(random() % 250000);
     const int64_t last =
         RunAndKill([&](int fd) { return TransferForever(Env, fd, seed); }, delay);
     if (last > 0) confirmed = last;
@@ -349,7 +349,7 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
   int32_t repairs = 0;
   for (int32_t round = 0; round < rounds; ++round) {
     const uint32_t seed = uint32_t(random());
-    const auto delay = std::chrono::microseconds(random() % 400000);
+    const auto delay = std::chrono::microseconds(random() % 250000);
     RunAndKill([&](int fd) { return ChangeForever(Env, fd, seed); }, delay);
     std::unique_ptr<Opened> opened = OpenFresh();
     SCOPED_TRACE("kill " + std::to_string(round));
