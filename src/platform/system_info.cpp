@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -82,6 +83,11 @@ std::string SystemComputerName() {
 
 uint32_t SystemProcessId() {
   return uint32_t(getpid());
+}
+
+bool SystemProcessRunning(uint32_t processId) {
+  if (processId == 0 || processId > uint32_t(INT_MAX)) return true;
+  return kill(pid_t(processId), 0) == 0 || errno != ESRCH;
 }
 
 uint32_t SystemThreadId() {

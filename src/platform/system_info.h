@@ -26,6 +26,9 @@ std::string SystemComputerName();  // at most 15 characters
 std::string SystemModuleFileName();
 uint32_t SystemProcessId();
 uint32_t SystemThreadId();
+// False only when no process with that ID runs on this machine (a process
+// that exists but may not be signalled counts as running).
+bool SystemProcessRunning(uint32_t processId);
 int32_t SystemLastError();  // the calling thread's errno
 int32_t SystemOSMajorVersion();
 int32_t SystemOSMinorVersion();

@@ -39,7 +39,7 @@ constexpr uint32_t kConnectionTries = 3000;
 // the run keeps the session until it pauses or ends, which may take any
 // time, and the client is better told at once that the session is busy.
 constexpr uint32_t kReconnectLongRunTries = 19;
-constexpr uint32_t kSweepTries = 100;
+constexpr uint32_t kSweepTries = 1;
 constexpr int32_t kLockWaitMs = 10;
 // The job switches and the scheduler give up on a busy job session after
 // this many tries of kLockWaitMs (506) instead of waiting without limit.
@@ -601,8 +601,11 @@ void TBRNServerEngineManager::SweepDeadSessions() {
       try {
         if (!NextServerSession(position, found, 0, true, kSweepTries, kLockWaitMs)) break;
       } catch (const std::exception&) {
-        // A session stayed busy: the next tick tries again.
-        return;
+        // A busy session is in use, so not one to remove now: the walk
+        // goes on past it, so that live sessions kept busy never stop the
+        // removal of dead ones (which may hold table locks) behind them.
+        if (!NextServerSession(position, found, 0, false, 1, 0)) break;
+        continue;
       }
       if (!found->IsServerSession()) continue;
       auto* session = static_cast<TBRNServerSessionManager*>(found);

@@ -19,6 +19,7 @@
 #include "metadata/catalog/views.h"
 #include "metadata/config/config.h"
 #include "metadata/config/databases.h"
+#include "sessions/databases/temporary_files.h"
 #include "sessions/local/config_lock_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/rows/execution_seam.h"
@@ -151,6 +152,27 @@ void TBRNLocalDatabaseManager::RegisterInformationTables() {
   if (NotCursorCache) brn::RegisterInformationTables(*this);
 }
 
+namespace {
+
+// The files of temporary tables and working copies that a killed process
+// left in the database folder go, so that they neither fill the folder nor
+// stand in the way of a later table; a live process's files stay.
+// Clean-up only: a failure leaves them for the next open.
+void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
+  try {
+    TBRNBaseTables& tables = *database.Catalog->DefaultSchema->BaseTables;
+    RemoveDeadProcessTemporaryFiles(
+        *database.FileManager, database.GetSchemaFolder(""), database.Database->Name,
+        [&tables](const std::string& stem) {
+          return tables.FindByName(stem, false) != nullptr ||
+                 tables.FindByLoadedName(stem, false) != nullptr;
+        });
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
   std::string path = GetDatabasePath();
   if (!FileManager->DirectoryExists(path) && !FileManager->ForceDirectory(path))
@@ -180,6 +202,7 @@ void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
   if (!Opened) {
     try {
       if (!Database->ReadOnly && Catalog->ReadOnly) Database->ReadOnly = true;
+      if (!Database->ReadOnly) removeDeadProcessFiles(*this);
       if (!InformationRegistered) {
         RegisterInformationTables();
         InformationRegistered = true;

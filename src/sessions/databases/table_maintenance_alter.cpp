@@ -28,6 +28,7 @@
 #include "metadata/config/databases.h"
 #include "metadata/config/privileges.h"
 #include "sessions/databases/local_database_manager.h"
+#include "sessions/databases/temporary_files.h"
 #include "sessions/ddl/ddl_frame.h"
 #include "sessions/ddl/ddl_lookups.h"
 #include "sessions/local/local_session_manager.h"
@@ -218,7 +219,7 @@ TBRNBaseTable* TBRNLocalDatabaseManager::CreateWorkingCopy(TBRNBaseTable* table)
   copy->WasTemporary = table->GetTemporary();
   copy->SetTemporary(true);
   copy->WorkingCopy = true;
-  copy->Name = tables.MakeUniqueIdentifier(Database->Name);
+  copy->Name = tables.MakeUniqueIdentifier(TemporaryStoredNamePrefix(Database->Name));
   copy->LoadedName = copy->Name;
   TBRNColumns* columns = copy->Columns.get();
   for (int32_t i = 0; i < columns->Count(); ++i) {

@@ -69,6 +69,40 @@ class ExclusiveTableOpen {
   TBRNTableManager* manager_ = nullptr;
 };
 
+// Deletes every ".Old" copy of the table's files by name, so that each one
+// left while a swap's mark exists belongs to that swap.
+void deleteIndexSwapCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  const std::string base = database.GetSchemaFolder("") + table->Name;
+  for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
+                                 TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
+    const std::string name = base + database.GetFileExtension(kind) + ".Old";
+    if (database.FileManager->FileExists(name)) database.FileManager->DeleteFile(name);
+  }
+}
+
+// Puts back every ".Old" copy of a table whose index change is undone
+// (its manager closed) and removes the swap's mark; a failure leaves both
+// for the next open, which puts the copies back.
+void putBackIndexSwap(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
+  try {
+    TBRNTableManager& manager = TableManagerOf(database, table);
+    const std::string base = database.GetSchemaFolder("") + table->Name;
+    uint8_t kinds = 0;
+    for (auto [kind, bit] :
+         {std::pair{TBRNTableFileKind::Rows, kTableFileRows},
+          std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
+          std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
+          std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
+      if (database.FileManager->FileExists(base + database.GetFileExtension(kind) + ".Old"))
+        kinds = uint8_t(kinds | bit);
+    }
+    if (kinds != 0) manager.RestoreOldCopies(true, kinds);
+    manager.EndFileSwap();
+    database.TableManagers->ReleaseManager(table);
+  } catch (...) {
+  }
+}
+
 // Moves the trigger at from to position (negative counts as 0, at or past
 // the end appends).
 void placeTrigger(TBRNTriggers& triggers, int32_t from, int32_t position) {
@@ -111,38 +145,70 @@ TBRNIndex* TBRNLocalDatabaseManager::CreateIndex(const std::string& tableName,
 bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex* index) {
   if (table == nullptr || index == nullptr)
     throw std::invalid_argument("CommitCreateIndex without a table and an index");
+  // A stored table's change runs as a file swap (see RecoverInterruptedSwap):
+  // the swap's mark, then ".Old" copies of all its files from the disk,
+  // then the build, the headers with the new checksum, the catalog commit
+  // and last the mark's removal. A process killed at any point leaves
+  // either files that match the catalog, or a mark beside copies that are
+  // exactly the files the catalog describes, which the next open puts back.
+  const bool swapped = !IsSessionOnly(table);
+  const uint32_t oldChecksum = table->StructureChecksum;
   // Open before the index joins the table: the index file lists the
   // indexes the catalog had, and the build adds the new one to it.
   ExclusiveTableOpen manager(*this, table);
+  bool marked = false;
+  auto undo = [&]() noexcept {
+    table->SetStructureChecksum(oldChecksum);
+    manager.Discard();
+    if (marked) putBackIndexSwap(*this, table);
+  };
   bool built = false;
   try {
+    if (swapped) {
+      manager->BeginFileSwap();
+      marked = true;
+      deleteIndexSwapCopies(*this, table);
+      manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+    }
     table->Indexes->AddObject(index);
+    // Before the build: a flush for room writes headers that the old
+    // catalog does not match, never an index file the old catalog takes
+    // for its own.
+    table->UpdateStructureChecksum();
     // A failed build (a duplicate key of a unique index among them) has
     // put the index file back already.
     built = manager->AddIndex(index, false);
   } catch (...) {
-    manager.Discard();
+    undo();
     throw;
   }
   if (!built) {
-    manager.Discard();
+    undo();
     RollbackCreateIndex(table, index);
     return false;
   }
   try {
-    table->UpdateStructureChecksum();
+    // The files' headers carry the new checksum before the catalog does.
+    manager.Close();
     CommitCatalogUpdate(*this);
   } catch (...) {
-    // The files' headers (with the new checksum) were never written: the
-    // index file's copy and the old catalog belong together again.
-    try {
-      manager->RestoreIndexFile();
-    } catch (...) {
+    undo();
+    if (!swapped) {
+      // A session-only table keeps no copies but the index file's.
+      try {
+        TableManagerOf(*this, table).RestoreOldCopies(true, kTableFileIndexes);
+      } catch (...) {
+      }
     }
-    manager.Discard();
     throw;
   }
-  manager.Close();
+  if (marked) {
+    try {
+      TableManagerOf(*this, table).EndFileSwap();
+    } catch (...) {
+      // The next open finds the files matching the catalog and removes it.
+    }
+  }
   Session->ReportCreateStatus(osCompleted, index);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "metadata/config/databases.h"
 #include "metadata/config/privileges.h"
 #include "sessions/databases/local_database_manager.h"
+#include "sessions/databases/temporary_files.h"
 #include "sessions/ddl/ddl_frame.h"
 #include "sessions/ddl/ddl_lookups.h"
 #include "sessions/local/local_session_manager.h"
@@ -221,7 +222,7 @@ TBRNBaseTable* TBRNLocalDatabaseManager::CreateTemporaryTable(const std::string&
   else
     table->SetTransient(true);
   table->Name = checked ? name : tables.MakeUniqueName(name);
-  table->LoadedName = tables.MakeUniqueIdentifier(Database->Name);
+  table->LoadedName = tables.MakeUniqueIdentifier(TemporaryStoredNamePrefix(Database->Name));
   if (table->Name.empty()) table->Name = table->LoadedName;
   if (checked) Session->ReportCreateStatus(osStarting, table.get());
   return table.release();

@@ -8,6 +8,7 @@
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
+#include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
 
@@ -224,6 +225,9 @@ void TBRNTableFileManager::writeHeaderRecord(bool incrementCounter) {
   if (host_->IsEncrypted()) {
     headerStream_.SetPosition(0);
     headerStream_.Encrypt(size);
+  }
+  if (journal_ != nullptr) {
+    journal_->NoteHeader(GetFileName(), WriteInProgress, headerStream_.GetMemory(), size);
   }
   stream_->Seek(0, 0);
   stream_->Write(headerStream_.GetMemory(), size);

@@ -15,6 +15,7 @@ namespace brn {
 
 class TBRNCompressionManager;
 class TBRNFileManager;
+class TBRNFlushJournal;
 class TBRNFileStream;
 class TBRNStream;
 class TBRNTableFileSet;
@@ -420,6 +421,9 @@ class TBRNTableFileManager {
   std::vector<std::unique_ptr<OperationLevel>> operations_;
   int32_t operationDepth_ = 0;
   FlushUndo flushUndo_;
+  // The table's flush journal while a flush of its set runs (else none):
+  // what the flush writes over goes there before it is written over.
+  TBRNFlushJournal* journal_ = nullptr;
 };
 
 }  // namespace brn

@@ -7,6 +7,7 @@
 
 #include "foundation/files/file_manager.h"
 #include "foundation/text/string_helpers.h"
+#include "storage/files/flush_journal.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 
@@ -190,6 +191,7 @@ void TBRNTableFileManager::openFlushUndo() {
     int32_t got = stream_->Read(undo.Header.data(), int32_t(undo.Header.size()));
     if (got != int32_t(undo.Header.size())) RaiseCorrupt("Error reading header from disk");
   }
+  if (journal_ != nullptr) journal_->NoteFile(GetFileName(), undo.Size, undo.Header);
   undo.Active = true;
 }
 
@@ -207,6 +209,7 @@ void TBRNTableFileManager::keepOldBytes(int64_t offset, int64_t length) {
   if (got != int32_t(range.Length)) {
     RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
   }
+  if (journal_ != nullptr) journal_->NoteOldBytes(GetFileName(), offset, range.Bytes.get(), range.Length);
   undo.Ranges.push_back(std::move(range));
 }
 
@@ -219,6 +222,7 @@ void TBRNTableFileManager::truncateToHeaderArea() {
       undo.Whole = true;
     } else {
       undo.Lost = true;
+      if (journal_ != nullptr) journal_->NoteLost(GetFileName());
     }
   }
   stream_->SetSize(headerArea);
@@ -298,7 +302,7 @@ void TBRNTableFileManager::Flush(bool osFlush) {
   if (fileSet_ != nullptr) {
     fileSet_->Flush(osFlush);
   } else {
-    TBRNTableFileSet::FlushFiles({this}, osFlush);
+    TBRNTableFileSet::FlushFiles({this}, osFlush, std::string());
   }
 }
 
@@ -389,10 +393,11 @@ void TBRNTableFileSet::RollbackOperation() {
 }
 
 void TBRNTableFileSet::Flush(bool osFlush) {
-  FlushFiles(files_, osFlush);
+  FlushFiles(files_, osFlush, journalName_);
 }
 
-void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {
+void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
+                                  const std::string& journalName) {
   std::vector<TBRNTableFileManager*> changed;
   for (TBRNTableFileManager* file : files) {
     if (file->flushNeeded()) changed.push_back(file);
@@ -419,24 +424,49 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   // (the same order as the flush, so that no header without the flag ever
   // stands over new blocks), and leaves the cache as before the flush. Only
   // when putting back fails too do the flags stay set.
+  // The same record goes to the table's journal first, so that a flush
+  // that a kill cuts short can be undone as well (by REPAIR).
+  std::unique_ptr<TBRNFlushJournal> journal;
+  if (!journalName.empty() &&
+      std::any_of(changed.begin(), changed.end(),
+                  [](const TBRNTableFileManager* file) { return file->flushBracketed(); })) {
+    journal = std::make_unique<TBRNFlushJournal>(*changed.front()->GetFileManager(), journalName,
+                                                 osFlush);
+  }
   struct UndoRecords {
     const std::vector<TBRNTableFileManager*>& Files;
     ~UndoRecords() {
-      for (TBRNTableFileManager* file : Files) file->closeFlushUndo();
+      for (TBRNTableFileManager* file : Files) {
+        file->closeFlushUndo();
+        file->journal_ = nullptr;
+      }
     }
   } undo{changed};
-  for (TBRNTableFileManager* file : changed) file->openFlushUndo();
+  auto closeJournal = [&journal]() noexcept {
+    if (journal == nullptr) return;
+    try {
+      journal->Close();
+    } catch (...) {
+      // A journal left over from a flush that ended is dropped by the
+      // next REPAIR, as no file carries a flag of that flush.
+    }
+  };
   try {
+    for (TBRNTableFileManager* file : changed) {
+      file->journal_ = journal.get();
+      file->openFlushUndo();
+    }
     for (TBRNTableFileManager* file : changed) file->beginFlush(osFlush);
     for (TBRNTableFileManager* file : changed) file->flushBlocks(osFlush);
     for (TBRNTableFileManager* file : changed) file->endFlush(osFlush);
   } catch (...) {
-    restoreFiles(changed, osFlush);
+    if (restoreFiles(changed, osFlush)) closeJournal();
     throw;
   }
+  closeJournal();
 }
 
-void TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files,
+bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files,
                                     bool osFlush) {
   std::vector<bool> restored(files.size(), false);
   try {
@@ -451,6 +481,7 @@ void TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& fi
     // keep their flags and ask for repair.
   }
   for (size_t i = 0; i < files.size(); ++i) files[i]->restoreFlushState(restored[i]);
+  return std::all_of(restored.begin(), restored.end(), [](bool done) { return done; });
 }
 
 // ---- TBRNTableOperation ----

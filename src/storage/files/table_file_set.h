@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace brn {
@@ -72,13 +73,21 @@ class TBRNTableFileSet {
   // above); osFlush makes each of the three steps durable before the next.
   // std::logic_error inside an open operation.
   void Flush(bool osFlush);
-  // The same over any files (a file without a set flushes this way alone).
-  static void FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush);
+  // The same over any files (a file without a set flushes this way alone),
+  // journaled in journalName unless it is empty.
+  static void FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
+                         const std::string& journalName);
+
+  // The full name of the table's flush journal (see flush_journal.h);
+  // empty (the default) for none.
+  void SetJournalName(const std::string& name) { journalName_ = name; }
+  const std::string& GetJournalName() const { return journalName_; }
 
  private:
   // Puts the files of a failed flush back as they stood before it; never
-  // raises (the flush's error is the one reported).
-  static void restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush);
+  // raises (the flush's error is the one reported); true when every file
+  // is back.
+  static bool restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush);
 
   std::vector<TBRNTableFileManager*> files_;
   int32_t depth_ = 0;
@@ -86,6 +95,7 @@ class TBRNTableFileSet {
   // operation folded into it rolled back.
   int32_t batchDepth_ = 0;
   bool batchFailed_ = false;
+  std::string journalName_;
 };
 
 // One operation over a file's table for a scope: opened on the file's set,

@@ -103,6 +103,10 @@ bool TBRNTableManager::RecoverInterruptedSwap(bool Mismatch) {
   // Only files with a copy are put back: RestoreOldCopies deletes a file
   // whose copy is missing.
   RestoreOldCopies(true, withCopy);
+  // A journal of a flush cut short under the swap describes files that
+  // are gone now.
+  const std::string journal = flushJournalName();
+  if (manager->FileExists(journal)) manager->DeleteFile(journal);
   EndFileSwap();
   WriteWarningEvent(
       FormatText("The files of the %s %s were put back from their previous copies (.Old) after an "

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/files/path_helpers.h"
 #include "foundation/locks/compression.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -14,6 +15,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/table_differences.h"
 #include "metadata/catalog/tables.h"
+#include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
@@ -258,6 +260,7 @@ void TBRNTableManager::createMembers() {
   publishedUpdatesFile = std::move(made.PublishedUpdates);
   files = made.All;
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
+  fileSet.SetJournalName(IsTransient() || IsTemporary() ? std::string() : flushJournalName());
 
   rowNavigator = std::make_unique<TBRNRowsetNavigator>(rowsetFile.get());
   for (size_t i = 0; i < layouts.size(); ++i) {
@@ -349,8 +352,45 @@ bool TBRNTableManager::GetKeepOpen() {
          !HoldsExclusiveLock();
 }
 
+std::string TBRNTableManager::flushJournalName() const {
+  return fileNameOf(TBRNTableFileKind::Rows) + ".Undo";
+}
+
+void TBRNTableManager::rollBackInterruptedFlush() {
+  if (IsTransient() || IsTemporary()) return;
+  const std::string journal = flushJournalName();
+  TBRNFileManager* manager = GetFileManager();
+  if (!manager->FileExists(journal)) return;
+  if (RollBackInterruptedFlush(*manager, GetFolder(), ExtractPathFileName(journal))) {
+    WriteWarningEvent(FormatText(
+        "The interrupted write of the %s %s was undone: the table is as before that write",
+        {GetTableKindName(), GetTableName()}));
+  }
+}
+
 void TBRNTableManager::DoOpen() {
   GetBaseTable()->Compile();
+  // The open of REPAIR (the only one that skips the write check) first
+  // undoes a flush cut short, whole, from its journal: every file then
+  // holds the table as the last completed flush left it, and the repair
+  // that follows finds a consistent table rather than part of a change.
+  if (SkipWriteCheck()) {
+    lock(kBRNLockTypeTransaction);
+    try {
+      bool written = lock(kBRNLockTypeWrite);
+      try {
+        rollBackInterruptedFlush();
+      } catch (...) {
+        if (written) unlockQuietly(kBRNLockTypeWrite);
+        throw;
+      }
+      if (written) unlock(kBRNLockTypeWrite);
+    } catch (...) {
+      unlockQuietly(kBRNLockTypeTransaction);
+      throw;
+    }
+    unlock(kBRNLockTypeTransaction);
+  }
   createMembers();
   InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
@@ -391,7 +431,13 @@ void TBRNTableManager::DoOpen() {
       if (taken) unlockQuietly(kBRNLockTypeRead);
       // Files of a swap whose catalog commit never happened (see
       // RecoverInterruptedSwap): put back under the Transaction lock below.
-      mismatch = isDefinitionMismatch(error) && FileSwapPending() && OldCopiesExist();
+      // A write cut short under the mark is the swap's own (a change that
+      // builds in the table's files, CREATE INDEX): the catalog was not
+      // committed yet, as the files are flushed whole before it is.
+      mismatch = (isDefinitionMismatch(error) ||
+                  (error.ErrorCode == kMetadataErrorCode &&
+                   error.ErrorMessage.find(kWriteIncompleteText) != std::string::npos)) &&
+                 FileSwapPending() && OldCopiesExist();
       if (!mismatch) throw;
     } catch (...) {
       if (taken) unlockQuietly(kBRNLockTypeRead);
@@ -1166,6 +1212,8 @@ void TBRNTableManager::DeleteFiles() {
     FileManagers made = makeFileManagers();
     forEachFileQuietly(made.All, [](TBRNTableFileManager* file) { file->DeleteFile(); });
     layouts.clear();
+    const std::string journal = flushJournalName();
+    if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
   } catch (...) {
     // A clean-up step: what cannot be deleted stays.
   }

@@ -608,6 +608,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   std::string schemaName() const;
   std::string fileNameOf(TBRNTableFileKind Kind) const;
+  // The table's flush journal (storage/files/flush_journal.h), and its use
+  // by the repair open.
+  std::string flushJournalName() const;
+  void rollBackInterruptedFlush();
   // The rename mark beside the files of the table named TableName.
   std::string renameMarkOf(const std::string& TableName) const;
   std::vector<TBRNTableFileKind> kindsInUse() const;

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clientserver/remote/remote_test_support.h"
 #include "foundation/text/exception.h"
@@ -88,6 +91,54 @@ TEST(RemoteKilledClientChild, HoldsLocksUntilKilled) {
   // Killed long before; bounded all the same.
   std::this_thread::sleep_for(std::chrono::seconds(60));
   _exit(3);
+}
+
+constexpr const char* kTransferClientVariable = "BRN_TRANSFER_CLIENT";
+
+// The child side of the load below; skipped unless started by it. Moves
+// amounts between the accounts in transactions, one byte to descriptor fd
+// per commit, until killed (bounded all the same).
+TEST(RemoteKilledClientChild, TransfersUntilKilled) {
+  const char* setting = std::getenv(kTransferClientVariable);
+  if (setting == nullptr) GTEST_SKIP() << "runs only in a load client's process";
+  int port = 0, fd = -1;
+  unsigned seed = 0;
+  ASSERT_EQ(std::sscanf(setting, "%d %d %u", &port, &fd, &seed), 3);
+  TBRNEngineManager engine;
+  auto session = std::make_unique<TBRNRemoteSessionManager>(&engine);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = uint16_t(port);
+  session->SetRemotePing(false);
+  session->OpenSession("load:" + std::to_string(getpid()), "load", "load client");
+  session->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+  TBRNDatabaseManager* database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+  std::srand(seed);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < end) {
+    const int from = 1 + std::rand() % kAccounts, to = 1 + std::rand() % kAccounts;
+    if (from == to) continue;
+    TBRNStringsList tables;
+    tables.Add("Accounts");
+    try {
+      database->StartTransaction(tables, 2000);
+    } catch (const EBRNException&) {
+      continue;  // the table stayed locked for the whole wait
+    }
+    try {
+      exec(database, "UPDATE Accounts SET Balance = Balance - 1 WHERE ID = " +
+                         std::to_string(from));
+      exec(database, "UPDATE Accounts SET Balance = Balance + 1 WHERE ID = " + std::to_string(to));
+      database->Commit(false, false);
+    } catch (const EBRNException&) {
+      try {
+        database->Rollback();
+      } catch (const EBRNException&) {
+      }
+      continue;
+    }
+    if (write(fd, "c", 1) != 1) break;
+  }
+  _exit(0);
 }
 
 class RemoteKilledClientTest : public test::RemoteTest {
@@ -230,6 +281,111 @@ TEST_F(RemoteKilledClientTest, ItsChangesNeverShowAndItsLocksAreFreed) {
     Direct->Commit(false, false);
     Exec(Direct, "UPDATE Accounts SET Balance = Balance - 1 WHERE ID = 1");
   }
+}
+
+// Many client processes run transfers over loopback, and a third of them
+// are killed, each in the middle of a transaction that holds the table.
+// The dead sessions' locks are freed by the sweep (run here at the
+// shortest interval, as the sweep timer would) although every live session
+// keeps busy: the transfers of the others go on within seconds of each
+// kill, and the total holds. BRN_LOAD_CLIENTS raises the client count.
+TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
+  const char* countText = std::getenv("BRN_LOAD_CLIENTS");
+  const int clients = countText != nullptr && std::atoi(countText) > 2 ? std::atoi(countText) : 32;
+  Server->ServerDeadSessionExpiration = 1;
+  std::atomic<bool> sweeping{true};
+  std::thread sweeper([&] {
+    while (sweeping.load()) {
+      Server->SweepDeadSessions();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+  });
+  struct Client {
+    pid_t Pid = -1;
+    int Fd = -1;
+    bool Alive = true;
+  };
+  std::vector<Client> started;
+  for (int i = 0; i < clients; ++i) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string setting =
+        std::to_string(Port) + " " + std::to_string(ends[1]) + " " + std::to_string(i + 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      setenv(kTransferClientVariable, setting.c_str(), 1);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+      const char* arguments[] = {"load-client",
+                                 "--gtest_filter=RemoteKilledClientChild.TransfersUntilKilled",
+                                 nullptr};
+      execv("/proc/self/exe", const_cast<char* const*>(arguments));
+      _exit(127);
+    }
+    close(ends[1]);
+    ASSERT_GT(pid, 0);
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    started.push_back({pid, ends[0], true});
+  }
+  // Commits seen from any client since a moment.
+  auto commitsWithin = [&](std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (Client& client : started) {
+        char bytes[256];
+        if (client.Alive && read(client.Fd, bytes, sizeof bytes) > 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(commitsWithin(std::chrono::seconds(60))) << "the clients got going";
+  const int kills = clients / 3;
+  int64_t longestMs = 0;
+  for (int k = 0; k < kills; ++k) {
+    Client& victim = started[size_t(k * 3)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(victim.Pid, SIGKILL);
+    waitpid(victim.Pid, nullptr, 0);
+    victim.Alive = false;
+    close(victim.Fd);
+    // Commits that were on their way before the kill are drained first.
+    for (Client& client : started) {
+      char bytes[256];
+      while (client.Alive && read(client.Fd, bytes, sizeof bytes) > 0) {
+      }
+    }
+    const auto killedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(commitsWithin(std::chrono::seconds(15)))
+        << "no transfer within 15 s of kill " << k;
+    longestMs = std::max<int64_t>(longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - killedAt)
+                                                 .count());
+  }
+  for (Client& client : started) {
+    if (client.Alive) kill(client.Pid, SIGKILL);
+  }
+  for (Client& client : started) {
+    if (client.Alive) {
+      waitpid(client.Pid, nullptr, 0);
+      close(client.Fd);
+    }
+  }
+  // Every client is dead now: the sweep frees them all.
+  Server->ServerMaxDeadSessions = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !AllRowsLockable() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  sweeping.store(false);
+  sweeper.join();
+  int64_t sum = 0;
+  int32_t rows = 0;
+  ReadBalances(sum, rows);
+  EXPECT_EQ(sum, kAccounts * kBalance) << "the total holds";
+  EXPECT_EQ(rows, kAccounts);
+  RecordProperty("longest_pause_ms", int(longestMs));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -264,6 +265,41 @@ TEST_F(ServerEngineManagerTest, SweepRemovesDeadSessionsBeyondTheMaximumInTableO
   EXPECT_FALSE(SessionExists(third));
   EXPECT_EQ(EventsOf(third), (std::vector<TBRNServerSessionEventType>{
                                  seOpen, seConnect, seLogin, seDisconnect, seLogout, seClose}));
+}
+
+// A live session kept busy (its lock held by another thread, as a long
+// statement does) ahead of dead ones in table order neither stops nor
+// stalls the sweep: the dead sessions behind it go all the same.
+TEST_F(ServerEngineManagerTest, SweepPassesOverABusySessionToTheDeadOnesBehindIt) {
+  engine.ServerMaxDeadSessions = 1;
+  WireClient live;
+  const int32_t busy = live.OpenAndLogin(port);
+  const int32_t first = DeadSession();
+  const int32_t second = DeadSession();
+  const int32_t third = DeadSession();
+  ASSERT_LT(busy, first);
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    TBRNEngineSessionManager* found = nullptr;
+    if (engine.FindSession(busy, found, true, 100, 10, false)) {
+      locked.set_value();
+      release.get_future().wait();
+      engine.UnlockSessionEntry(found);
+    } else {
+      locked.set_value();
+    }
+  });
+  locked.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  engine.SweepDeadSessions();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(SessionExists(busy));
+  EXPECT_TRUE(SessionExists(first));
+  EXPECT_FALSE(SessionExists(second));
+  EXPECT_FALSE(SessionExists(third));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << "the busy session was waited for";
 }
 
 TEST_F(ServerEngineManagerTest, SweepRemovesBySecondsSinceTheLastDisconnect) {

@@ -1,4 +1,4 @@
-// OPTIMIZE, ALTER TABLE, DROP TABLE and RENAME TABLE in a forked process
+// OPTIMIZE, ALTER TABLE, CREATE INDEX, DROP TABLE and RENAME TABLE in a forked process
 // that is killed (SIGKILL) right after its n-th file operation, for n = 1,
 // 2, ... until the statement completes. After every kill the table opens
 // with its old or its new definition and files (under the name the catalog
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,20 @@ INSTANTIATE_TEST_SUITE_P(
                     testing::Alter(
                         db, [](TBRNBaseTable* copy) { copy->Columns->GetItem(1)->Name = "Label"; },
                         0x80);
+                  },
+                  2},
+        Statement{"CreateIndex",
+                  [](TBRNLocalDatabaseManager& db) {
+                    TBRNBaseTable* found = nullptr;
+                    TBRNIndex* index = db.CreateIndex("T", found, "ByID");
+                    index->SetIndexType(kIndexOrdinary);
+                    std::unique_ptr<TBRNIndexColumn> column(
+                        static_cast<TBRNIndexColumn*>(index->Columns->NewItem()));
+                    column->SetColumn(
+                        static_cast<TBRNColumn*>(found->Columns->FindByName("ID", true)));
+                    index->Columns->AddObject(column.get());
+                    column.release();
+                    if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
                   },
                   2},
         Statement{"Drop", [](TBRNLocalDatabaseManager& db) { db.DropTable("T"); }, 0},

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files/os_file_manager.h"
+#include "storage/files/flush_journal.h"
 #include "storage/files/indexed_table_test_support.h"
 
 namespace brn::testing {
@@ -69,13 +70,15 @@ class Workload {
 // The child: creates the table, then changes and flushes until it is
 // killed, writing to the pipe 0 once the files exist and then the number of
 // steps every completed flush covers.
+// With journal, the flushes keep their journal (see flush_journal.h).
 [[noreturn]] void RunChild(const std::string& folder, TBRNColumns* columns, uint32_t seed,
-                           int reportFd) {
+                           int reportFd, const std::string& journal = std::string()) {
   int rc = 0;
   try {
     TBRNOSFileManager files(nullptr);
     IndexedTable table(&files, columns, true, folder);
     table.VariedBlobs = true;
+    if (!journal.empty()) table.Files.SetJournalName(folder + journal);
     int32_t created = 0;
     if (write(reportFd, &created, sizeof created) != int(sizeof created)) _exit(93);
     Workload work(seed);
@@ -180,6 +183,67 @@ TEST(TableCrash, AChildKilledAtRandomMomentsLosesNoFlushedRow) {
   // Most kills land inside a flush or between two; the loop is bounded, so
   // this only reports how often the repair path ran.
   RecordProperty("repaired", repaired);
+}
+
+// The same kills with the flush journal kept: a table that reports the
+// interrupted write is undone from its journal to exactly the state of one
+// flush, as a whole (never some of the rows of the cut flush and not
+// others), opens clean and verifies clean; the journal is gone after.
+TEST(TableCrash, AJournaledFlushCutShortIsUndoneWhole) {
+  auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
+  TempFolder temp;
+  std::mt19937 pauses(20261212);
+  int32_t undone = 0;
+  constexpr int32_t kRounds = 24;
+  for (int32_t round = 0; round < kRounds; ++round) {
+    uint32_t seed = uint32_t(round) * 104729u + 5u;
+    std::string folder = temp.Path + "journaled" + std::to_string(round) + "/";
+    CreateDirectoryPath(folder);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      RunChild(folder, columns.get(), seed, report[1], "Items.Undo");
+    }
+    close(report[1]);
+    int32_t created = -1;
+    ASSERT_EQ(read(report[0], &created, sizeof created), int(sizeof created));
+    timespec pause{0, long(pauses() % 40) * 1000000L + 100000L};
+    nanosleep(&pause, nullptr);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+    int32_t flushed = 0;
+    for (int32_t step = 0; read(report[0], &step, sizeof step) == int(sizeof step);) {
+      flushed = step;
+    }
+    close(report[0]);
+    SCOPED_TRACE("round " + std::to_string(round) + ", last flush reported after step " +
+                 std::to_string(flushed));
+    std::vector<RowModel> states;
+    for (int32_t step = flushed; step <= flushed + kStepsPerFlush; ++step) {
+      states.push_back(Workload::After(seed, step));
+    }
+    TBRNOSFileManager files(nullptr);
+    if (RollBackInterruptedFlush(files, folder, "Items.Undo")) ++undone;
+    EXPECT_FALSE(files.FileExists(folder + "Items.Undo")) << "a kill between the end of a flush "
+                                                             "and the journal's removal leaves one "
+                                                             "that the rollback drops";
+    IndexedTable table(&files, columns.get(), true, folder, false);
+    table.VariedBlobs = true;
+    for (TBRNTableFileManager* file : table.Host.Files) {
+      ASSERT_NO_THROW(file->OpenOrCreate()) << "no file keeps its flag";
+    }
+    std::map<int32_t, TBRNBytes> rows = table.Contents();
+    bool known = false;
+    for (const RowModel& state : states) known = known || rows == table.ContentsOf(state);
+    EXPECT_TRUE(known) << rows.size() << " rows, " << states.front().size() << " flushed";
+    table.ExpectVerified();
+  }
+  RecordProperty("undone", undone);
 }
 
 }  // namespace

@@ -521,68 +521,89 @@ TEST(VerificationFaults, AFailedWriteOfARepairIsRaisedOrRedoneAndTheTableEndsSou
   EXPECT_GT(failures, 10) << "of " << nth - 1 << " writes";
 }
 
+// A kill among the blocks of a flush (its flagged headers written). With
+// the flush's journal, REPAIR undoes the flush whole: the table is as
+// before it, the row of the cut flush is not there, nothing is left to
+// mend. Without a journal (lost, or a power loss before it reached the
+// disk) REPAIR mends the files as they are and clears the flag.
 TEST(VerificationProcess, RepairOpensATableWhoseFlushAKillCutAndClearsTheFlag) {
-  TestDatabaseFiles database;
-  {
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "with the journal" : "without the journal");
+    TestDatabaseFiles database;
+    {
+      TestSession session(database);
+      TBRNBaseTable* table = AddItems(session.Environment);
+      session.Manager(table)->SetCreatingFiles(true);
+      TBRNTableManager& manager = *session.Open(table);
+      for (int32_t id = 1; id <= 20; ++id) VerificationTest::Insert(manager, id, "notes");
+      session.Managers.Clear();
+    }
+    pid_t pid = Fork([&] {
+      KillingFiles files(&database.Environment);
+      TestSession session(database);
+      session.Environment.TableFiles = &files;
+      TBRNBaseTable* table = AddItems(session.Environment);
+      TBRNTableManager& manager = *session.Open(table);
+      // The flagged headers of the flush are written, then the kill comes
+      // among its blocks.
+      files.WritesLeft = 4;
+      VerificationTest::Insert(manager, 21, "more notes");
+      return 0;
+    });
+    ASSERT_EQ(Wait(pid), -1) << "the child did not die inside the flush";
+    const std::string journalName = "Items.BRNTbl.Undo";
+    ASSERT_TRUE(database.Exists(journalName));
+    if (!journal) database.Files.DeleteFile(database.PathOf(journalName));
+
     TestSession session(database);
     TBRNBaseTable* table = AddItems(session.Environment);
-    session.Manager(table)->SetCreatingFiles(true);
+    try {
+      session.Open(table);
+      ADD_FAILURE() << "the table opened without a repair";
+    } catch (const EBRNException& error) {
+      EXPECT_EQ(error.ErrorCode, 100);
+    }
+    std::vector<std::string>& messages = session.Environment.Messages;
+    table->SetSkipWriteCheck();
+    bool errorsFound = false;
+    {
+      auto& manager = *static_cast<TBRNTableManager*>(
+          session.Managers.OpenManager(table, kBRNLockTypeExclusive));
+      EXPECT_TRUE(manager.VerifyTable(errorsFound, true, false));
+      manager.Close(true, true);
+    }
+    table->ClearSkipWriteCheck();
+    EXPECT_FALSE(database.Exists(journalName));
+    bool interruptedFixed = false;
+    for (const std::string& line : messages) {
+      interruptedFixed =
+          interruptedFixed || (line.find("(Write interrupted) - Fixed") != std::string::npos);
+    }
+    bool undone = false;
+    for (const std::string& line : session.Environment.Warnings) {
+      undone = undone || line.find("interrupted write") != std::string::npos;
+    }
+    EXPECT_EQ(errorsFound, !journal) << Joined(messages);
+    EXPECT_EQ(interruptedFixed, !journal) << Joined(messages);
+    EXPECT_EQ(undone, journal);
+
+    // It opens now, and verifies clean: every index was built from the rows.
+    messages.clear();
     TBRNTableManager& manager = *session.Open(table);
-    for (int32_t id = 1; id <= 20; ++id) VerificationTest::Insert(manager, id, "notes");
+    errorsFound = false;
+    EXPECT_TRUE(manager.VerifyTable(errorsFound, false, false));
+    EXPECT_FALSE(errorsFound) << Joined(messages);
+    const int32_t rows = manager.GetRowCount();
+    if (journal) {
+      EXPECT_EQ(rows, 20) << "the cut flush is undone whole";
+    } else {
+      EXPECT_TRUE(rows == 20 || rows == 21) << rows;
+    }
+    for (int32_t index = 0; index < kIndexCount; ++index) {
+      EXPECT_EQ(manager.GetIndexManager()->GetHeaders()[size_t(index)].KeyCount, rows) << index;
+    }
     session.Managers.Clear();
   }
-  pid_t pid = Fork([&] {
-    KillingFiles files(&database.Environment);
-    TestSession session(database);
-    session.Environment.TableFiles = &files;
-    TBRNBaseTable* table = AddItems(session.Environment);
-    TBRNTableManager& manager = *session.Open(table);
-    // The flagged headers of the flush are written, then the kill comes
-    // among its blocks.
-    files.WritesLeft = 4;
-    VerificationTest::Insert(manager, 21, "more notes");
-    return 0;
-  });
-  ASSERT_EQ(Wait(pid), -1) << "the child did not die inside the flush";
-
-  TestSession session(database);
-  TBRNBaseTable* table = AddItems(session.Environment);
-  try {
-    session.Open(table);
-    ADD_FAILURE() << "the table opened without a repair";
-  } catch (const EBRNException& error) {
-    EXPECT_EQ(error.ErrorCode, 100);
-  }
-  std::vector<std::string>& messages = session.Environment.Messages;
-  table->SetSkipWriteCheck();
-  bool errorsFound = false;
-  {
-    auto& manager =
-        *static_cast<TBRNTableManager*>(session.Managers.OpenManager(table, kBRNLockTypeExclusive));
-    EXPECT_TRUE(manager.VerifyTable(errorsFound, true, false));
-    manager.Close(true, true);
-  }
-  table->ClearSkipWriteCheck();
-  EXPECT_TRUE(errorsFound);
-  bool interruptedFixed = false;
-  for (const std::string& line : messages) {
-    interruptedFixed =
-        interruptedFixed || (line.find("(Write interrupted) - Fixed") != std::string::npos);
-  }
-  EXPECT_TRUE(interruptedFixed) << Joined(messages);
-
-  // It opens now, and verifies clean: every index was built from the rows.
-  messages.clear();
-  TBRNTableManager& manager = *session.Open(table);
-  errorsFound = false;
-  EXPECT_TRUE(manager.VerifyTable(errorsFound, false, false));
-  EXPECT_FALSE(errorsFound) << Joined(messages);
-  const int32_t rows = manager.GetRowCount();
-  EXPECT_TRUE(rows == 20 || rows == 21) << rows;
-  for (int32_t index = 0; index < kIndexCount; ++index) {
-    EXPECT_EQ(manager.GetIndexManager()->GetHeaders()[size_t(index)].KeyCount, rows) << index;
-  }
-  session.Managers.Clear();
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ inline pid_t Fork(const std::function<int()>& work) {
 }
 
 // OS files whose Nth write after arming kills the process (kill -9), to
-// crash a forked child at a chosen write.
+// crash a forked child at a chosen write. Writes to a table's flush journal
+// (".Undo") do not count: the chosen write is one of the table's files.
 class KillingFiles : public TBRNOSFileManager {
  public:
   using TBRNOSFileManager::TBRNOSFileManager;
@@ -39,7 +40,8 @@ class KillingFiles : public TBRNOSFileManager {
    public:
     explicit KillingFile(KillingFiles* owner) : TBRNOSFile(owner), owner_(owner) {}
     int32_t Write(const void* buffer, int32_t count) override {
-      if (owner_->WritesLeft > 0 && --owner_->WritesLeft == 0) raise(SIGKILL);
+      const bool journal = Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".Undo") == 0;
+      if (!journal && owner_->WritesLeft > 0 && --owner_->WritesLeft == 0) raise(SIGKILL);
       return TBRNOSFile::Write(buffer, count);
     }
 

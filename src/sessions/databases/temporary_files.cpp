@@ -1,0 +1,93 @@
+#include "sessions/databases/temporary_files.h"
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "foundation/files/file_manager.h"
+#include "foundation/text/identifiers.h"
+#include "foundation/text/string_list.h"
+#include "platform/system_info.h"
+
+namespace brn {
+
+namespace {
+
+// Reads a run of decimal digits at position; false without one or when it
+// does not fit 32 bits.
+bool readDigits(std::string_view text, size_t& position, uint32_t& value) {
+  const size_t start = position;
+  uint64_t number = 0;
+  while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+    number = number * 10 + uint64_t(text[position] - '0');
+    if (number > 0xFFFFFFFFu) return false;
+    ++position;
+  }
+  value = uint32_t(number);
+  return position > start;
+}
+
+bool readSeparator(std::string_view text, size_t& position) {
+  if (position >= text.size() || text[position] != '_') return false;
+  ++position;
+  return true;
+}
+
+}  // namespace
+
+std::string TemporaryStoredNamePrefix(const std::string& databaseName) {
+  return MakeIdentifier(SystemComputerName() + "_" + std::to_string(SystemProcessId()) +
+                        "_" + std::to_string(SystemThreadId()) + "_" +
+                        std::to_string(SystemTickCount()) + "_" + databaseName + "_");
+}
+
+uint32_t TemporaryStoredNameProcess(const std::string& storedName,
+                                    const std::string& databaseName) {
+  const std::string computer = MakeIdentifier(SystemComputerName() + "_");
+  const std::string database = MakeIdentifier("_" + databaseName).substr(1);
+  std::string_view name(storedName);
+  if (name.substr(0, computer.size()) != computer) return 0;
+  size_t position = computer.size();
+  uint32_t process = 0, thread = 0, tick = 0, counter = 0;
+  if (!readDigits(name, position, process) || !readSeparator(name, position) ||
+      !readDigits(name, position, thread) || !readSeparator(name, position) ||
+      !readDigits(name, position, tick) || !readSeparator(name, position))
+    return 0;
+  if (name.substr(position, database.size()) != database) return 0;
+  position += database.size();
+  if (!readSeparator(name, position) || !readDigits(name, position, counter) ||
+      position != name.size())
+    return 0;
+  return process;
+}
+
+int32_t RemoveDeadProcessTemporaryFiles(TBRNFileManager& files, const std::string& folder,
+                                        const std::string& databaseName,
+                                        const std::function<bool(const std::string&)>& inUse) {
+  TBRNStringsList found;
+  files.ListFiles(folder + MakeIdentifier(SystemComputerName() + "_") + "*", true, found);
+  const uint32_t self = SystemProcessId();
+  std::set<uint32_t> running;
+  int32_t deleted = 0;
+  for (const std::string& fileName : found.GetItems()) {
+    const std::string stem = fileName.substr(0, fileName.find('.'));
+    const uint32_t process = TemporaryStoredNameProcess(stem, databaseName);
+    if (process == 0 || process == self || running.count(process) != 0 || inUse(stem)) continue;
+    if (SystemProcessRunning(process)) {
+      running.insert(process);
+      continue;
+    }
+    try {
+      if (files.FileExists(folder + fileName)) {
+        files.DeleteFile(folder + fileName);
+        ++deleted;
+      }
+    } catch (...) {
+      // Another process cleaning up at the same time, or a file that
+      // cannot go now: the next open tries again.
+    }
+  }
+  return deleted;
+}
+
+}  // namespace brn

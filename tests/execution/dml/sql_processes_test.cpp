@@ -1,0 +1,419 @@
+// A process running SQL over two indexed tables is killed (SIGKILL) at
+// random moments, again and again on the same database. After every kill
+// the parent opens the database afresh and checks: each table opens, or
+// opens after REPAIR TABLE; the last commit the child confirmed is there;
+// the total of each table holds (the work only moves amounts); the rows
+// read through each index agree with the rows read through the table; the
+// next query (a result table of its own) runs.
+//
+// Also: two processes query one database at once, and the result tables
+// of a process killed while querying do not outlive it.
+//
+// The seed is fixed; BRN_KILL_ROUNDS raises the number of kills.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
+#include "platform/system_info.h"
+#include "sessions/databases/temporary_files.h"
+
+namespace brn::testing {
+namespace {
+
+constexpr int64_t kAccounts = 40;
+constexpr int64_t kOpening = 100;
+
+int32_t killRounds(int32_t fallback) {
+  const char* text = std::getenv("BRN_KILL_ROUNDS");
+  if (text == nullptr) return fallback;
+  const int32_t rounds = std::atoi(text);
+  return rounds > 0 ? rounds : fallback;
+}
+
+// What a table holds, read through the table and through each index.
+struct KillTableState {
+  int64_t Total = 0;
+  int64_t Rows = 0;
+  int64_t Seq = 0;
+  int64_t TotalByKey = 0;
+  int64_t RowsByKey = 0;
+  int64_t TotalByBalance = 0;
+  int64_t RowsByBalance = 0;
+};
+
+struct SqlProcessTest : QueryTest {
+  // Tables A and B (Id primary key, Bal indexed, Seq): rows 1 to kAccounts
+  // with kOpening each, and row 0 with none. Each transaction stamps its
+  // number into the Seq of a row it changes, so that MAX(Seq) is the last
+  // transaction that reached the table.
+  SqlProcessTest() {
+    for (const char* name : {"A", "B"}) {
+      CreateTable(name, {{"Id", dtInteger}, {"Bal", dtInteger}, {"Seq", dtInteger}}, true,
+                  {"Bal"});
+      std::vector<CellRow> rows{{int64_t(0), int64_t(0), int64_t(0)}};
+      for (int64_t id = 1; id <= kAccounts; ++id) rows.push_back({id, kOpening, int64_t(0)});
+      Insert(name, rows);
+    }
+    TBRNDatabaseManager* shop = Shop;
+    Shop = nullptr;
+    Session->CloseDatabase(shop);
+  }
+
+  static void RunSql(TBRNLocalDatabaseManager& database, const std::string& sql) {
+    auto* statement =
+        static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      std::fprintf(stderr, "failed: %s\n", sql.c_str());
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+  }
+
+  static std::vector<std::vector<std::string>> QuerySql(TBRNLocalDatabaseManager& database,
+                                                        const std::string& sql) {
+    auto* statement =
+        static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    std::vector<std::vector<std::string>> rows;
+    try {
+      if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = CursorRows(*cursor);
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+    return rows;
+  }
+
+  static int64_t Number(const std::string& text) {
+    return text == "NULL" ? 0 : std::stoll(text);
+  }
+
+  // The child's work: transactions of transfers within each table, new
+  // rows, deleted rows (their amount moved first) and changed keys, each
+  // confirmed on fd with its number once committed.
+  static int TransferForever(TestEngine& env, int fd, uint32_t seed) {
+    std::unique_ptr<TBRNLocalSessionManager> session = env.OpenSession("Child");
+    session->Login("Administrator", "GlenHarbor");
+    auto* shop =
+        static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+    std::mt19937 random(seed);
+    const std::vector<std::vector<std::string>> start =
+        QuerySql(*shop, "SELECT MAX(Seq) FROM A");
+    int64_t seq = Number(start.at(0).at(0));
+    // The keys of each table's accounts, kept along with the changes.
+    std::vector<std::vector<std::string>> keys;
+    for (const char* table : {"A", "B"}) {
+      keys.emplace_back();
+      for (const auto& row :
+           QuerySql(*shop, std::string("SELECT Id FROM ") + table + " WHERE Id > 0"))
+        keys.back().push_back(row.at(0));
+    }
+    const int64_t ready = 0;
+    if (write(fd, &ready, sizeof ready) != ssize_t(sizeof ready)) return 3;
+    for (;;) {
+      ++seq;
+      TBRNStringsList tables;
+      shop->StartTransaction(tables, -1);
+      try {
+        for (size_t t = 0; t < keys.size(); ++t) {
+          const std::string name(t == 0 ? "A" : "B");
+          std::vector<std::string>& ids = keys[t];
+          if (ids.size() < 4) continue;
+          // Four different rows: a row is changed by one statement of a
+          // transaction at most (a second statement would wait for the
+          // first one's row lock).
+          std::vector<size_t> picked;
+          while (picked.size() < 4) {
+            const size_t at = random() % ids.size();
+            if (std::find(picked.begin(), picked.end(), at) == picked.end()) picked.push_back(at);
+          }
+          const std::string from = ids[picked[0]], to = ids[picked[1]];
+          const std::string other = ids[picked[2]], sink = ids[picked[3]];
+          const int64_t amount = int64_t(random() % 7);
+          RunSql(*shop, "UPDATE " + name + " SET Bal = Bal - " + std::to_string(amount) +
+                            ", Seq = " + std::to_string(seq) + " WHERE Id = " + from);
+          RunSql(*shop, "UPDATE " + name + " SET Bal = Bal + " + std::to_string(amount) +
+                            " WHERE Id = " + to);
+          const int64_t newId = 1000000 + seq;
+          switch (random() % 3) {
+            case 0:
+              RunSql(*shop, "INSERT INTO " + name + " VALUES (" + std::to_string(newId) +
+                                ", 0, 0)");
+              ids.push_back(std::to_string(newId));
+              break;
+            case 1:
+              if (ids.size() > size_t(kAccounts / 2)) {
+                RunSql(*shop, "UPDATE " + name + " SET Bal = Bal + (SELECT Bal FROM " + name +
+                                  " WHERE Id = " + other + ") WHERE Id = " + sink);
+                RunSql(*shop, "DELETE FROM " + name + " WHERE Id = " + other);
+                ids.erase(ids.begin() + std::ptrdiff_t(picked[2]));
+              }
+              break;
+            default:
+              RunSql(*shop, "UPDATE " + name + " SET Id = " + std::to_string(newId) +
+                                " WHERE Id = " + other);
+              ids[picked[2]] = std::to_string(newId);
+              break;
+          }
+        }
+        shop->Commit(true, false);
+      } catch (...) {
+        shop->Rollback();
+        throw;
+      }
+      const int64_t confirmed = seq;
+      if (write(fd, &confirmed, sizeof confirmed) != ssize_t(sizeof confirmed)) return 3;
+    }
+  }
+
+  // The child's work for the catalog changes: columns added, the table
+  // optimised, indexes made and dropped, over and over.
+  static int ChangeForever(TestEngine& env, int fd, uint32_t seed) {
+    std::unique_ptr<TBRNLocalSessionManager> session = env.OpenSession("Child");
+    session->Login("Administrator", "GlenHarbor");
+    auto* shop =
+        static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+    std::mt19937 random(seed);
+    const int64_t ready = 0;
+    if (write(fd, &ready, sizeof ready) != ssize_t(sizeof ready)) return 3;
+    for (int64_t step = 1;; ++step) {
+      const std::string suffix = std::to_string(seed) + "_" + std::to_string(step);
+      switch (random() % 3) {
+        case 0:
+          RunSql(*shop, "ALTER TABLE A ADD COLUMN C" + suffix + " INTEGER");
+          break;
+        case 1:
+          RunSql(*shop, "OPTIMIZE TABLE A");
+          break;
+        default:
+          RunSql(*shop, "CREATE INDEX I" + suffix + " ON A (Seq)");
+          RunSql(*shop, "DROP INDEX I" + suffix + " FROM A");
+          break;
+      }
+      if (write(fd, &step, sizeof step) != ssize_t(sizeof step)) return 3;
+    }
+  }
+
+  // Runs work in a child killed after delay; the last number it confirmed
+  // (0: none).
+  int64_t RunAndKill(const std::function<int(int)>& work, std::chrono::microseconds delay) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe");
+    const pid_t child = Fork([&] {
+      close(channel[0]);
+      try {
+        return work(channel[1]);
+      } catch (const EBRNException& error) {
+        std::fprintf(stderr, "child: %d %s\n", error.ErrorCode, error.ErrorMessage.c_str());
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "child: %s\n", error.what());
+      }
+      return 98;
+    });
+    close(channel[1]);
+    // The delay counts from the child's first report (0: ready to work),
+    // so that the kills land in the work rather than in its start.
+    int64_t last = 0, value = 0;
+    pollfd ready{channel[0], POLLIN, 0};
+    if (poll(&ready, 1, 60000) == 1 &&
+        read(channel[0], &value, sizeof value) == ssize_t(sizeof value)) {
+      std::this_thread::sleep_for(delay);
+    } else {
+      ADD_FAILURE() << "the child did not get ready";
+    }
+    kill(child, SIGKILL);
+    const int rc = Wait(child);
+    while (read(channel[0], &value, sizeof value) == ssize_t(sizeof value)) last = value;
+    close(channel[0]);
+    if (rc != -1) {
+      ADD_FAILURE() << "the child stopped by itself with " << rc;
+    }
+    return last;
+  }
+
+  // The state of table, read through a fresh session; a table that asks for
+  // repair is repaired first (counted in repairs).
+  KillTableState ReadTable(TBRNLocalDatabaseManager& shop, const std::string& table,
+                           int32_t& repairs) {
+    const std::string count = "SELECT SUM(Bal), COUNT(*), MAX(Seq) FROM " + table;
+    std::vector<std::vector<std::string>> rows;
+    try {
+      rows = QuerySql(shop, count);
+    } catch (const EBRNException& error) {
+      if (error.ErrorCode != 100 ||
+          error.ErrorMessage.find("repair is required") == std::string::npos)
+        throw;
+      ++repairs;
+      shop.RepairTable(table, false);
+      rows = QuerySql(shop, count);
+    }
+    KillTableState state;
+    state.Total = Number(rows.at(0).at(0));
+    state.Rows = Number(rows.at(0).at(1));
+    state.Seq = Number(rows.at(0).at(2));
+    rows = QuerySql(shop, "SELECT SUM(Bal), COUNT(*) FROM " + table + " WHERE Id >= 0");
+    state.TotalByKey = Number(rows.at(0).at(0));
+    state.RowsByKey = Number(rows.at(0).at(1));
+    rows = QuerySql(shop, "SELECT SUM(Bal), COUNT(*) FROM " + table + " WHERE Bal > -1000000");
+    state.TotalByBalance = Number(rows.at(0).at(0));
+    state.RowsByBalance = Number(rows.at(0).at(1));
+    EXPECT_FALSE(shop.VerifyTable(table, false)) << table << " verifies with findings";
+    return state;
+  }
+
+  struct Opened {
+    std::unique_ptr<TBRNLocalSessionManager> Session;
+    TBRNLocalDatabaseManager* Shop = nullptr;
+    ~Opened() {
+      try {
+        TBRNDatabaseManager* shop = Shop;
+        if (shop != nullptr) Session->CloseDatabase(shop);
+      } catch (...) {
+      }
+    }
+  };
+  std::unique_ptr<Opened> OpenFresh() {
+    auto opened = std::make_unique<Opened>();
+    opened->Session = Env.OpenSession("Checker");
+    opened->Session->Login("Administrator", "GlenHarbor");
+    opened->Shop = static_cast<TBRNLocalDatabaseManager*>(
+        opened->Session->OpenDatabase("Shop", kBRNLockShared));
+    return opened;
+  }
+};
+
+TEST_F(SqlProcessTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) {
+  const int32_t rounds = killRounds(300);
+  std::mt19937 random(20261211);
+  // The last commit confirmed, and the highest transaction number found
+  // in a table after a kill (a commit in flight may have reached it).
+  int64_t confirmed = 0, seen = 0;
+  int32_t repairs = 0;
+  for (int32_t round = 0; round < rounds; ++round) {
+    const uint32_t seed = uint32_t(random());
+    const auto delay = std::chrono::microseconds(random() % 250000);
+    const int64_t last =
+        RunAndKill([&](int fd) { return TransferForever(Env, fd, seed); }, delay);
+    if (last > 0) confirmed = last;
+    std::unique_ptr<Opened> opened = OpenFresh();
+    int64_t reached = 0;
+    for (const char* table : {"A", "B"}) {
+      SCOPED_TRACE(std::string("table ") + table + ", kill " + std::to_string(round));
+      KillTableState state;
+      ASSERT_NO_THROW(state = ReadTable(*opened->Shop, table, repairs));
+      EXPECT_EQ(state.Total, kAccounts * kOpening) << "the total holds";
+      EXPECT_GE(state.Seq, confirmed) << "the last confirmed commit is there";
+      EXPECT_LE(state.Seq, std::max(confirmed, seen) + 1)
+          << "no transaction beyond the one in flight";
+      reached = std::max(reached, state.Seq);
+      EXPECT_EQ(state.TotalByKey, state.Total) << "the key index agrees with the rows";
+      EXPECT_EQ(state.RowsByKey, state.Rows);
+      EXPECT_EQ(state.TotalByBalance, state.Total) << "the balance index agrees with the rows";
+      EXPECT_EQ(state.RowsByBalance, state.Rows);
+      if (HasFailure()) return;
+    }
+    seen = std::max(seen, reached);
+  }
+  EXPECT_GT(confirmed, 0) << "the child got commits through";
+  RecordProperty("repairs", repairs);
+}
+
+TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
+  // Enough rows for the rebuilds to take a while.
+  {
+    std::unique_ptr<Opened> opened = OpenFresh();
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= 3000; ++id) rows.push_back({kAccounts + id, int64_t(0), id});
+    InsertInto(*opened->Shop, "A", rows);
+  }
+  const int32_t rounds = killRounds(300) / 5;
+  std::mt19937 random(1211);
+  int32_t repairs = 0;
+  for (int32_t round = 0; round < rounds; ++round) {
+    const uint32_t seed = uint32_t(random());
+    const auto delay = std::chrono::microseconds(random() % 250000);
+    RunAndKill([&](int fd) { return ChangeForever(Env, fd, seed); }, delay);
+    std::unique_ptr<Opened> opened = OpenFresh();
+    SCOPED_TRACE("kill " + std::to_string(round));
+    KillTableState state;
+    ASSERT_NO_THROW(state = ReadTable(*opened->Shop, "A", repairs));
+    EXPECT_EQ(state.Total, kAccounts * kOpening);
+    EXPECT_EQ(state.Rows, kAccounts + 1 + 3000);
+    EXPECT_EQ(state.RowsByKey, state.Rows);
+    EXPECT_EQ(state.RowsByBalance, state.Rows);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(repairs, 0) << "a catalog change is finished or undone by the next open";
+}
+
+// Each query builds a result table in the database folder: two processes
+// querying at once never meet each other's files, and the files of one
+// killed while querying are gone once the database is opened again.
+TEST_F(SqlProcessTest, TwoProcessesQueryAtOnceAndAKilledOneLeavesNoResultFiles) {
+  // count queries through shop; the failures.
+  auto run = [](TBRNLocalDatabaseManager& shop, int count) {
+    int failed = 0;
+    for (int i = 0; i < count || count < 0; ++i) {
+      try {
+        const auto rows = QuerySql(shop, "SELECT Id, Bal FROM " +
+                                             std::string(i % 2 == 0 ? "A" : "B") +
+                                             " WHERE Id > 0 AND Bal >= " + std::to_string(i % 5) +
+                                             " ORDER BY Bal DESC, Id");
+        if (rows.size() != size_t(kAccounts)) ++failed;
+      } catch (const EBRNException& error) {
+        std::fprintf(stderr, "query failed: %d %s\n", error.ErrorCode,
+                     error.ErrorMessage.c_str());
+        ++failed;
+      }
+    }
+    return failed;
+  };
+  // This process's session comes first: a forked child's session then
+  // takes another slot of the database's lock file.
+  std::unique_ptr<Opened> own = OpenFresh();
+  auto queries = [this, &run](int count) {
+    return Fork([this, &run, count] {
+      std::unique_ptr<Opened> opened = OpenFresh();
+      return std::min(run(*opened->Shop, count), 90);
+    });
+  };
+  const pid_t other = queries(80);
+  EXPECT_EQ(run(*own->Shop, 80), 0) << "queries of this process failed";
+  EXPECT_EQ(Wait(other), 0) << "queries of the other process failed";
+
+  const pid_t killed = queries(-1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(killed, SIGKILL);
+  EXPECT_EQ(Wait(killed), -1);
+  own.reset();
+  std::unique_ptr<Opened> opened = OpenFresh();
+  EXPECT_EQ(QuerySql(*opened->Shop, "SELECT COUNT(*) FROM A").at(0).at(0),
+            std::to_string(kAccounts + 1));
+  TBRNStringsList left;
+  opened->Shop->FileManager->ListFiles(opened->Shop->GetSchemaFolder("") + "*", true, left);
+  for (const std::string& name : left.GetItems()) {
+    const uint32_t owner = TemporaryStoredNameProcess(name.substr(0, name.find('.')), "Shop");
+    EXPECT_TRUE(owner == 0 || owner == SystemProcessId()) << name << " left by a dead process";
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing

@@ -1,0 +1,93 @@
+// The stored names of temporary tables and working copies, and the removal
+// of the files a dead process left: only files named for this computer and
+// database, of a process that no longer runs, and not a table of the
+// catalog, go.
+#include "sessions/databases/temporary_files.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/files/os_file_manager.h"
+#include "foundation/text/identifiers.h"
+#include "foundation/text/string_list.h"
+#include "platform/system_info.h"
+#include "storage/files/table_file_test_support.h"
+
+namespace brn {
+namespace {
+
+// The ID of a process that has ended (and been waited for).
+uint32_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return uint32_t(child);
+}
+
+// A stored name as another process of this computer would make it.
+std::string nameOf(uint32_t process, const std::string& database, int32_t counter) {
+  return MakeIdentifier(SystemComputerName() + "_" + std::to_string(process) + "_41_99_" +
+                        database + "_" + std::to_string(counter));
+}
+
+TEST(TemporaryFilesTest, AStoredNameTellsItsProcessOnlyInItsOwnForm) {
+  const std::string own = TemporaryStoredNamePrefix("Shop");
+  const uint32_t self = SystemProcessId();
+  struct Case {
+    std::string Name;
+    uint32_t Process;
+  };
+  const Case cases[] = {
+      {own + "1", self},
+      {own + "2147483647", self},
+      {nameOf(4242, "Shop", 3), 4242},
+      {own, 0},                         // no counter
+      {own + "1x", 0},                  // not a counter
+      {nameOf(4242, "Shop2", 3), 0},    // another database's
+      {nameOf(4242, "Sho", 3), 0},      // another database's
+      {"Items", 0},                     // a table's own name
+      {"Other_" + std::to_string(self) + "_1_2_Shop1", 0},  // another computer's
+      {MakeIdentifier(SystemComputerName() + "_99999999999_1_2_Shop1"), 0},  // no process ID
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TemporaryStoredNameProcess(c.Name, "Shop"), c.Process) << c.Name;
+  }
+  // Two prefixes of one thread differ by their tick count at most; another
+  // database never shares one.
+  EXPECT_NE(TemporaryStoredNamePrefix("Shop"), TemporaryStoredNamePrefix("Shop2"));
+}
+
+TEST(TemporaryFilesTest, OnlyTheFilesOfADeadProcessGo) {
+  testing::TempFolder folder;
+  TBRNOSFileManager files(nullptr);
+  const uint32_t dead = endedProcess();
+  const uint32_t live = uint32_t(getppid());
+  const std::string deadName = nameOf(dead, "Shop", 1);
+  const std::string catalogName = nameOf(dead, "Shop", 2);
+  const std::vector<std::string> gone = {deadName + ".dat", deadName + ".idx",
+                                         deadName + ".dat.Old"};
+  const std::vector<std::string> kept = {
+      nameOf(live, "Shop", 1) + ".dat",              // a live process's
+      TemporaryStoredNamePrefix("Shop") + "1.dat",  // this process's
+      nameOf(dead, "Other", 1) + ".dat",            // another database's
+      catalogName + ".dat",                         // a table of the catalog
+      "Items.dat"};
+  for (const auto* list : {&gone, &kept}) {
+    for (const std::string& name : *list) files.CreateFile(folder.Path + name, false, false, false);
+  }
+  const int32_t deleted = RemoveDeadProcessTemporaryFiles(
+      files, folder.Path, "Shop", [&](const std::string& stem) { return stem == catalogName; });
+  EXPECT_EQ(deleted, int32_t(gone.size()));
+  for (const std::string& name : gone) EXPECT_FALSE(files.FileExists(folder.Path + name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(files.FileExists(folder.Path + name)) << name;
+}
+
+}  // namespace
+}  // namespace brn
