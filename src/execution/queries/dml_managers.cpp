@@ -13,6 +13,7 @@
 #include "execution/queries/query_manager.h"
 #include "foundation/text/collation.h"
 #include "foundation/values/param_value.h"
+#include "metadata/catalog/tables.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/progress_scope.h"
 #include "sql/tree/expr_operations.h"
@@ -22,8 +23,10 @@
 #include "sql/tree/query_layout.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
+#include "storage/files/table_file_set.h"
 #include "storage/rows/execution_seam.h"
 #include "storage/rows/row_values.h"
+#include "storage/tables/table_manager.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -49,15 +52,29 @@ int32_t percentOf(int64_t Done, int64_t Total) {
 // by Commit, rolled back when the statement leaves without it (the row's
 // error is the one that reaches the caller). The row set stays fixed while
 // the rows are walked, so that rows the statement writes are not visited.
+//
+// Inside a database transaction the table transaction is the database's,
+// which only its COMMIT or ROLLBACK ends; the statement's rows then stand in
+// one operation over the table's files, which a failure rolls back, so
+// that the statement leaves nothing and the transaction goes on. (Nothing
+// is flushed before the database transaction commits.)
 class TTableTransaction {
  public:
   TTableTransaction(TBRNLocalCursor& Cursor, bool FixRows) : cursor_(Cursor), fixed_(FixRows) {
     cursor_.StartTableTransaction();
+    auto* table = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
+    if (table != nullptr && table->GetRowsetManager() != nullptr) {
+      const TBRNBaseTable* base = table->GetBaseTable();
+      if (base->IsInTransaction() && !base->IsTransactionOwner())
+        statement_ = std::make_unique<TBRNTableOperation>(table->GetRowsetManager());
+    }
     if (fixed_) cursor_.SetFixedRowSet(true);
   }
   ~TTableTransaction() {
     if (fixed_) cursor_.SetFixedRowSet(false);
     if (done_) return;
+    // The statement's rows go first, then the table transaction.
+    statement_.reset();
     try {
       cursor_.RollbackTableTransaction();
     } catch (...) {
@@ -72,6 +89,7 @@ class TTableTransaction {
       fixed_ = false;
       cursor_.SetFixedRowSet(false);
     }
+    if (statement_ != nullptr) statement_->Commit();
     // A commit whose write failed is still rolled back by the destructor,
     // so that the table reads as before the statement.
     cursor_.CommitTableTransaction();
@@ -82,6 +100,7 @@ class TTableTransaction {
   TBRNLocalCursor& cursor_;
   bool fixed_;
   bool done_ = false;
+  std::unique_ptr<TBRNTableOperation> statement_;
 };
 
 // A copy of a computed row that keeps its changes: the row's bytes, then
