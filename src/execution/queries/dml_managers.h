@@ -15,10 +15,14 @@ class TBRNQueryManager;
 // item, whose run-time value is a TBRNCursorValue writing the rows), the
 // dynamic parameters, progress through the session and the plan.
 //
-// Every statement is all or nothing: its rows are written inside one table
-// transaction of the target that is rolled back when a row fails, so the
-// table reads as before and the caller gets the row's error. Stopping
-// through the progress callback commits the rows changed so far.
+// Every statement is all or nothing at any size: its rows are written
+// inside one table transaction of the target that is rolled back when a row
+// fails (the rows of its earlier flushes included), or, inside a database
+// transaction, inside one operation over the target's files; so the table
+// reads as before and the caller gets the row's error. Stopping through
+// the progress callback commits the rows changed so far. A statement that
+// reads its own target (a subquery, INSERT ... SELECT) reads it as it stood
+// at the start, never the rows it writes itself.
 //
 // Threads: the thread of the session that owns the evaluator, one call at
 // a time.

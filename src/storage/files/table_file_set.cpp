@@ -590,8 +590,7 @@ void TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& fi
   for (size_t i = 0; i < files.size(); ++i) files[i]->restoreFlushState(restored[i]);
 }
 
-void TBRNTableFileSet::BeginJournal() {
-  if (journal_) throw std::logic_error("journal inside a journal");
+void TBRNTableFileSet::BeginJournal() noexcept {
   for (TBRNTableFileManager* file : files_) {
     file->closeJournal();
     file->journal_.Active = true;

@@ -78,9 +78,9 @@ class TBRNTableFileSet {
   // headers with the steps of a failed flush, under every file's Write
   // bracket, then empties every cache and re-reads every header; when that
   // fails the files keep their write-in-progress flags and the error is
-  // raised. The caller discards its unflushed changes first. std::logic_error
-  // for a journal inside a journal.
-  void BeginJournal();
+  // raised. The caller discards its unflushed changes first. A journal
+  // begun while one is open replaces it.
+  void BeginJournal() noexcept;
   // The flushes from here on keep nothing: the last flush of the change
   // (its commit) puts itself back when it fails, and the journal still
   // takes back the flushes before it.
