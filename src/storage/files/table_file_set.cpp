@@ -337,33 +337,41 @@ void TBRNTableFileManager::journalFlush() {
   if (undo.Lost) journal.Lost = true;
   const int64_t headerArea = GetHeaderAreaSize();
   const int64_t blockSize = GetBlockSize();
-  std::vector<uint8_t> entry;
+  // The entries of one run go out in one write (a run is at most a few
+  // megabytes): one call per run, not per block.
+  std::vector<uint8_t> entries;
+  std::vector<size_t> blocks;
   for (const FlushUndo::Range& range : undo.Ranges) {
     const int64_t end = std::min<int64_t>(range.Offset + int64_t(range.Length), journal.Size);
     int64_t offset = std::max<int64_t>(range.Offset, headerArea);
+    entries.clear();
+    blocks.clear();
     while (offset < end) {
       const int64_t block = (offset - headerArea) / blockSize;
       const int64_t blockEnd = std::min(headerArea + (block + 1) * blockSize, end);
       if (!journal.Saved[size_t(block)]) {
-        if (journal.Spill == nullptr) {
-          journal.Spill = files_->CreateFile(GetFileName() + ".Undo", true, true, false);
-          journal.SpillSize = 0;
-        }
         const int64_t length = blockEnd - offset;
-        entry.resize(size_t(kJournalEntryHeader + length));
-        putInt64(entry.data(), offset);
-        putInt32(entry.data() + 8, int32_t(length));
-        std::memcpy(entry.data() + kJournalEntryHeader,
+        const size_t at = entries.size();
+        entries.resize(at + size_t(kJournalEntryHeader + length));
+        putInt64(entries.data() + at, offset);
+        putInt32(entries.data() + at + 8, int32_t(length));
+        std::memcpy(entries.data() + at + kJournalEntryHeader,
                     range.Bytes.get() + (offset - range.Offset), size_t(length));
-        journal.Spill->Seek(0, journal.SpillSize);
-        journal.Spill->Write(entry.data(), int32_t(entry.size()));
-        // The entry counts once it is whole: a failed write is overwritten
-        // by the next one.
-        journal.SpillSize += int64_t(entry.size());
-        journal.Saved[size_t(block)] = true;
+        blocks.push_back(size_t(block));
       }
       offset = blockEnd;
     }
+    if (entries.empty()) continue;
+    if (journal.Spill == nullptr) {
+      journal.Spill = files_->CreateFile(GetFileName() + ".Undo", true, true, false);
+      journal.SpillSize = 0;
+    }
+    journal.Spill->Seek(0, journal.SpillSize);
+    journal.Spill->Write(entries.data(), int32_t(entries.size()));
+    // The entries count once they are written whole: a failed write is
+    // overwritten by the next one.
+    journal.SpillSize += int64_t(entries.size());
+    for (size_t block : blocks) journal.Saved[block] = true;
   }
 }
 
