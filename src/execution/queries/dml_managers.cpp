@@ -1,8 +1,10 @@
 #include "execution/queries/dml_managers.h"
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
@@ -10,15 +12,22 @@
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_manager.h"
 #include "execution/queries/query_value.h"
+#include "foundation/text/collation.h"
 #include "foundation/values/param_value.h"
+#include "metadata/catalog/tables.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/progress_scope.h"
 #include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token.h"
+#include "sql/tree/expr_token_kind.h"
+#include "sql/tree/expr_tree_algorithms.h"
 #include "sql/tree/query_layout.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
+#include "storage/files/table_file_set.h"
 #include "storage/rows/execution_seam.h"
+#include "storage/rows/row_values.h"
+#include "storage/tables/table_manager.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -44,15 +53,29 @@ int32_t percentOf(int64_t Done, int64_t Total) {
 // by Commit, rolled back when the statement leaves without it (the row's
 // error is the one that reaches the caller). The row set stays fixed while
 // the rows are walked, so that rows the statement writes are not visited.
+//
+// Inside a database transaction the table transaction is the database's,
+// which only its COMMIT or ROLLBACK ends; the statement's rows then stand in
+// one operation over the table's files, which a failure rolls back, so
+// that the statement leaves nothing and the transaction goes on. (Nothing
+// is flushed before the database transaction commits.)
 class TTableTransaction {
  public:
   TTableTransaction(TBRNLocalCursor& Cursor, bool FixRows) : cursor_(Cursor), fixed_(FixRows) {
     cursor_.StartTableTransaction();
+    auto* table = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
+    if (table != nullptr && table->GetRowsetManager() != nullptr) {
+      const TBRNBaseTable* base = table->GetBaseTable();
+      if (base->IsInTransaction() && !base->IsTransactionOwner())
+        statement_ = std::make_unique<TBRNTableOperation>(table->GetRowsetManager());
+    }
     if (fixed_) cursor_.SetFixedRowSet(true);
   }
   ~TTableTransaction() {
     if (fixed_) cursor_.SetFixedRowSet(false);
     if (done_) return;
+    // The statement's rows go first, then the table transaction.
+    statement_.reset();
     try {
       cursor_.RollbackTableTransaction();
     } catch (...) {
@@ -67,6 +90,7 @@ class TTableTransaction {
       fixed_ = false;
       cursor_.SetFixedRowSet(false);
     }
+    if (statement_ != nullptr) statement_->Commit();
     // A commit whose write failed is still rolled back by the destructor,
     // so that the table reads as before the statement.
     cursor_.CommitTableTransaction();
@@ -77,7 +101,23 @@ class TTableTransaction {
   TBRNLocalCursor& cursor_;
   bool fixed_;
   bool done_ = false;
+  std::unique_ptr<TBRNTableOperation> statement_;
 };
+
+// A copy of a computed row that keeps its changes: the row's bytes, then
+// each changed value again, so that it carries its Modified flag (which
+// generated columns and published updates read) and, for a BLOB, the new
+// data that a copy of the bytes leaves out.
+std::unique_ptr<TBRNCursorRow> copyOfChange(TBRNLocalCursor& Cursor, const TBRNCursorRow& Row) {
+  std::unique_ptr<TBRNCursorRow> copy = Cursor.CreateRow();
+  copy->Assign(Row);
+  const int32_t n = std::min(copy->Values.GetCount(), Row.Values.GetCount());
+  for (int32_t i = 0; i < n; ++i) {
+    TBRNRowValue* value = Row.Values.GetRowValue(i);
+    if (value != nullptr && value->Modified) copy->Values.GetItem(i)->Assign(*value);
+  }
+  return copy;
+}
 
 // Assigns Source to the target column Column names (a column reference of
 // the prepared tree whose value refers to the target row's column).
@@ -115,6 +155,22 @@ void TBRNDmlManager::BeforeExecute() {
   TBRNEvaluationScope scope(Evaluator, *Context);
   for (TBRNExprToken* parameter : parameters->Arguments())
     if (parameter != nullptr) Evaluator.Evaluate(parameter);
+}
+
+bool TBRNDmlManager::readsTarget(TBRNExprToken* Root) const {
+  // An unqualified name may stand for the qualified one: when in doubt the
+  // statement reads its snapshot, which is only slower.
+  auto sameName = [](const std::string& a, const std::string& b) {
+    return a.empty() || b.empty() || CompareTextIgnoreCase(a, b) == 0;
+  };
+  bool found = false;
+  ForEachNode(Root, [&](TBRNExprToken* Item) {
+    if (found || Item == table_ || Item->Kind != tkTableReference) return;
+    found = !Item->Name.empty() && CompareTextIgnoreCase(Item->Name, table_->Name) == 0 &&
+            sameName(Item->SchemaName, table_->SchemaName) &&
+            sameName(Item->DatabaseName, table_->DatabaseName);
+  });
+  return found;
 }
 
 bool TBRNDmlManager::reportProgress(int64_t Done, int64_t Total) {
@@ -165,7 +221,10 @@ TBRNInsertManager::TBRNInsertManager(TBRNLocalExprEvaluator& Evaluator, TBRNExpr
     : TBRNDmlManager(Evaluator, Node, TBRNPlanVerb::Insert) {
   if (TBRNExprToken* query = argumentOrNil(target_, qpSourceQuery)) {
     Query = std::make_unique<TBRNQueryManager>(Evaluator, query);
-    Query->RequestSensitive = true;
+    // A query that reads the target is built whole before the first row
+    // goes in, so that its subqueries see the table as it stood; else it
+    // reads its source live, over the rows the source had at the start.
+    Query->RequestSensitive = !readsTarget(query);
   }
 }
 
@@ -201,8 +260,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& Target, int32_t& Count) {
   if (columns == nullptr || rows == nullptr) return;
   TBRNCursor& cursor = *Target.GetCursor();
   TBRNCursorRow& row = *Target.GetRow();
-  for (TBRNExprToken* values : rows->Arguments()) {
-    if (values == nullptr) continue;
+  auto compute = [&](TBRNExprToken* values) {
     row.Clear();
     const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
     for (int32_t i = 0; i < n; ++i) {
@@ -211,7 +269,31 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& Target, int32_t& Count) {
       Evaluator.Evaluate(value);
       assignColumn(Evaluator, columns->Argument(i), *value->Value);
     }
-    if (cursor.InsertRow(row)) countRow(Target, Count);
+  };
+  // Rows whose values read the target are all computed before the first
+  // goes in, so that none of them sees another.
+  std::vector<std::unique_ptr<TBRNCursorRow>> computed;
+  const bool snapshot = rows->ArgumentCount() > 1 && readsTarget(rows);
+  if (snapshot) {
+    for (TBRNExprToken* values : rows->Arguments()) {
+      if (values == nullptr) continue;
+      compute(values);
+      computed.push_back(copyOfChange(localCursorOf(Target), row));
+    }
+  }
+  size_t next = 0;
+  for (TBRNExprToken* values : rows->Arguments()) {
+    if (values == nullptr) continue;
+    const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
+    TBRNCursorRow* inserted = &row;
+    if (snapshot) {
+      inserted = computed[next++].get();
+    } else {
+      compute(values);
+    }
+    if (cursor.InsertRow(*inserted)) countRow(Target, Count);
+    // The output parameters below read the target row.
+    if (inserted != &row) row.Assign(*inserted);
     // Output parameters give back what was stored (generated and default
     // values included).
     for (int32_t i = 0; i < n; ++i) {
@@ -332,8 +414,75 @@ bool TBRNFilteredDmlManager::residualConditionsHold() {
   return true;
 }
 
+bool TBRNFilteredDmlManager::changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+  try {
+    computeRow(Target, Row);
+    return writeRow(Target, Row);
+  } catch (...) {
+    cancelRowQuietly(Target, Row);
+    throw;
+  }
+}
+
+void TBRNFilteredDmlManager::cancelRowQuietly(TBRNCursorValue& Target,
+                                              TBRNCursorRow& Row) noexcept {
+  try {
+    cancelRow(Target, Row);
+  } catch (...) {
+    // The row's own error is the one reported.
+  }
+}
+
+bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& Target) {
+  TBRNLocalCursor& cursor = localCursorOf(Target);
+  int32_t count = 0;
+  bool go = true;
+  TTableTransaction transaction(cursor, true);
+  // Every change is computed before the first is written, so that the
+  // subqueries read the table as it stood at the start.
+  std::vector<std::unique_ptr<TBRNCursorRow>> changes;
+  auto cancelFrom = [&](size_t First) {
+    for (size_t i = First; i < changes.size(); ++i) cancelRowQuietly(Target, *changes[i]);
+  };
+  try {
+    if (FirstJoinedRow(table_, true, go)) {
+      const int64_t total = cursor.GetRowCount();
+      while (go) {
+        if (residualConditionsHold()) {
+          TBRNCursorRow& row = *Target.GetRow();
+          try {
+            computeRow(Target, row);
+          } catch (...) {
+            cancelRowQuietly(Target, row);
+            throw;
+          }
+          changes.push_back(copyOfChange(cursor, row));
+        }
+        if (!NextJoinedRow(table_, true, go)) break;
+        go = go && reportProgress(int64_t(changes.size()), total);
+      }
+    }
+  } catch (...) {
+    cancelFrom(0);
+    throw;
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    try {
+      if (writeRow(Target, *changes[i])) countRow(Target, count);
+    } catch (...) {
+      cancelFrom(i);
+      throw;
+    }
+    changes[i].reset();
+  }
+  transaction.Commit();
+  RowsAffected = count;
+  return go;
+}
+
 bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& Target) {
   prepareFilters();
+  if (readsTarget(target_)) return executeFromSnapshot(Target);
   TBRNLocalCursor& cursor = localCursorOf(Target);
   int32_t count = 0;
   bool go = true;
@@ -374,60 +523,58 @@ bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& Target) {
 TBRNUpdateManager::TBRNUpdateManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
     : TBRNFilteredDmlManager(Evaluator, Node, TBRNPlanVerb::Update) {}
 
-bool TBRNUpdateManager::changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+void TBRNUpdateManager::computeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
   TBRNCursor& cursor = *Target.GetCursor();
   TBRNLocalSessionManager* session = Evaluator.GetSession();
-  const bool pessimistic = session != nullptr && session->RecordLockProtocol == kBRNLockPessimistic;
   // The lock comes before the new values are computed, so that they are
   // computed from the row as it is stored.
-  if (pessimistic) cursor.GetCurrentRow(Row, true);
-  try {
-    TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
-    TBRNExprToken* values = argumentOrNil(target_, qpValues);
-    const int32_t n = columns != nullptr && values != nullptr
-                          ? std::min(columns->ArgumentCount(), values->ArgumentCount())
-                          : 0;
-    for (int32_t i = 0; i < n; ++i) {
-      TBRNExprToken* column = columns->Argument(i);
-      TBRNExprToken* value = values->Argument(i);
-      if (column == nullptr || value == nullptr) continue;
-      Evaluator.Evaluate(value);
-      if (column->Kind == tkRowValue && value->Kind == tkQuery) {
-        // (a, b) = (SELECT x, y ...): from the subquery's row, NULLs when
-        // it has none.
-        auto* query = dynamic_cast<TBRNQueryValue*>(value->GetOwnValue());
-        for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
-          if (query != nullptr)
-            assignColumn(Evaluator, column->Argument(j), *query->GetMemberValue(j));
-        }
-      } else if (column->Kind == tkRowValue) {
-        // (a, b) = (x, y): member by member.
-        for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
-          TBRNExprToken* member = argumentOrNil(value, j);
-          if (member == nullptr || member->Value == nullptr) continue;
-          assignColumn(Evaluator, column->Argument(j), *member->Value);
-        }
-      } else {
-        assignColumn(Evaluator, column, *value->Value);
+  if (session != nullptr && session->RecordLockProtocol == kBRNLockPessimistic)
+    cursor.GetCurrentRow(Row, true);
+  TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
+  TBRNExprToken* values = argumentOrNil(target_, qpValues);
+  const int32_t n = columns != nullptr && values != nullptr
+                        ? std::min(columns->ArgumentCount(), values->ArgumentCount())
+                        : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    TBRNExprToken* column = columns->Argument(i);
+    TBRNExprToken* value = values->Argument(i);
+    if (column == nullptr || value == nullptr) continue;
+    Evaluator.Evaluate(value);
+    if (column->Kind == tkRowValue && value->Kind == tkQuery) {
+      // (a, b) = (SELECT x, y ...): from the subquery's row, NULLs when
+      // it has none.
+      auto* query = dynamic_cast<TBRNQueryValue*>(value->GetOwnValue());
+      for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
+        if (query != nullptr)
+          assignColumn(Evaluator, column->Argument(j), *query->GetMemberValue(j));
       }
-    }
-    return cursor.UpdateRow(Row);
-  } catch (...) {
-    if (pessimistic) {
-      try {
-        cursor.CancelRow(Row);
-      } catch (...) {
-        // The row's own error is the one reported.
+    } else if (column->Kind == tkRowValue) {
+      // (a, b) = (x, y): member by member.
+      for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
+        TBRNExprToken* member = argumentOrNil(value, j);
+        if (member == nullptr || member->Value == nullptr) continue;
+        assignColumn(Evaluator, column->Argument(j), *member->Value);
       }
+    } else {
+      assignColumn(Evaluator, column, *value->Value);
     }
-    throw;
   }
+}
+
+bool TBRNUpdateManager::writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+  return Target.GetCursor()->UpdateRow(Row);
+}
+
+void TBRNUpdateManager::cancelRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+  TBRNLocalSessionManager* session = Evaluator.GetSession();
+  if (session != nullptr && session->RecordLockProtocol == kBRNLockPessimistic)
+    Target.GetCursor()->CancelRow(Row);
 }
 
 TBRNDeleteManager::TBRNDeleteManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
     : TBRNFilteredDmlManager(Evaluator, Node, TBRNPlanVerb::Delete) {}
 
-bool TBRNDeleteManager::changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+bool TBRNDeleteManager::writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
   return Target.GetCursor()->DeleteRow(Row);
 }
 

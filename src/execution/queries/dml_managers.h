@@ -15,10 +15,14 @@ class TBRNQueryManager;
 // item, whose run-time value is a TBRNCursorValue writing the rows), the
 // dynamic parameters, progress through the session and the plan.
 //
-// Every statement is all or nothing: its rows are written inside one table
-// transaction of the target that is rolled back when a row fails, so the
-// table reads as before and the caller gets the row's error. Stopping
-// through the progress callback commits the rows changed so far.
+// Every statement is all or nothing at any size: its rows are written
+// inside one table transaction of the target that is rolled back when a row
+// fails (the rows of its earlier flushes included), or, inside a database
+// transaction, inside one operation over the target's files; so the table
+// reads as before and the caller gets the row's error. Stopping through
+// the progress callback commits the rows changed so far. A statement that
+// reads its own target (a subquery, INSERT ... SELECT) reads it as it stood
+// at the start, never the rows it writes itself.
 //
 // Threads: the thread of the session that owns the evaluator, one call at
 // a time.
@@ -48,6 +52,11 @@ class TBRNDmlManager : public TBRNExecutionManager {
   // Flushes the table transaction every flush interval of changed rows.
   void countRow(TBRNCursorValue& Target, int32_t& Count);
   bool reportProgress(int64_t Done, int64_t Total);
+
+  // Whether Root reads the target table anywhere but through the target
+  // reference itself (a subquery, another FROM item): such a statement
+  // reads the table as it stood at its start, never its own rows.
+  bool readsTarget(TBRNExprToken* Root) const;
 
   const TBRNPlanVerb verb_;
   TBRNExprToken* target_ = nullptr;
@@ -81,13 +90,25 @@ class TBRNFilteredDmlManager : public TBRNDmlManager {
 
  protected:
   bool executeRows(TBRNCursorValue& Target) override;
-  // Changes Row (the target's current row, or a copy of a row the walk has
-  // left); answers whether it was written.
-  virtual bool changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) = 0;
+  // The change of Row (the target's current row), before it is written:
+  // UPDATE locks it under the pessimistic protocol and assigns the SET
+  // values.
+  virtual void computeRow(TBRNCursorValue&, TBRNCursorRow&) {}
+  // Writes the change of Row (the target's current row, or a copy of a row
+  // the walk has left); answers whether it was written.
+  virtual bool writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) = 0;
+  // Gives up a computed change that is not written (its edit lock).
+  virtual void cancelRow(TBRNCursorValue&, TBRNCursorRow&) {}
   // Whether a row is changed only after the walk has left it.
   virtual bool deferChange() const { return false; }
 
  private:
+  // computeRow and writeRow; a failure cancels the row first.
+  bool changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row);
+  void cancelRowQuietly(TBRNCursorValue& Target, TBRNCursorRow& Row) noexcept;
+  // A statement whose SET or WHERE reads its own target computes every
+  // change over the table as it stood, then writes them.
+  bool executeFromSnapshot(TBRNCursorValue& Target);
   // The filters of the target's own conditions, with their plan blocks.
   void prepareFilters();
   bool residualConditionsHold();
@@ -98,7 +119,9 @@ class TBRNUpdateManager : public TBRNFilteredDmlManager {
   TBRNUpdateManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
 
  protected:
-  bool changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
+  void computeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
+  bool writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
+  void cancelRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
 };
 
 class TBRNDeleteManager : public TBRNFilteredDmlManager {
@@ -106,7 +129,7 @@ class TBRNDeleteManager : public TBRNFilteredDmlManager {
   TBRNDeleteManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
 
  protected:
-  bool changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
+  bool writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
   // A deleted row moves the cursor to its neighbour.
   bool deferChange() const override { return true; }
 };

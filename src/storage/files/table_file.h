@@ -325,6 +325,35 @@ class TBRNTableFileManager {
   // back as it was (else its flag may be set on disk).
   void restoreFlushState(bool restored);
   void closeFlushUndo();
+  // What the flushes of an open journal (TBRNTableFileSet::BeginJournal)
+  // wrote over, so that the whole journal can be taken back: the file's
+  // length and header record before its first flush, and the old bytes of
+  // every block that stood below that length, each block once, spilled to a
+  // scratch file as it comes so that memory stays bounded by the flush
+  // interval, not by the size of the change. Blocks appended since the
+  // first flush need only the old length.
+  struct ChangeJournal {
+    bool Active = false;
+    // A flush wrote the file: Size and Header hold what it had before.
+    bool Started = false;
+    // An emptied file was cut beyond what its flush kept: no way back.
+    bool Lost = false;
+    int64_t Size = 0;
+    std::vector<uint8_t> Header;
+    // Blocks below Size whose old bytes are spilled (index: number - 1).
+    std::vector<bool> Saved;
+    std::unique_ptr<TBRNFileStream> Spill;
+    int64_t SpillSize = 0;
+  };
+  // After a flush that completed: its old bytes into the journal. On a
+  // failure the journal is as before the call.
+  void journalFlush();
+  // The way back over the journal, in the order of a failed flush's: the
+  // flag on, the old blocks and length, the old header.
+  void flagForJournal(bool sync);
+  void restoreJournalBlocks(bool sync);
+  void restoreJournalHeader(bool sync);
+  void closeJournal() noexcept;
   // The header fields as they stand, into a stream and back.
   void saveHeaderFields(TBRNMemoryStream& stream, bool& modified);
   void restoreHeaderFields(TBRNMemoryStream& stream, bool modified);
@@ -424,6 +453,7 @@ class TBRNTableFileManager {
   // The table's flush journal while a flush of its set runs (else none):
   // what the flush writes over goes there before it is written over.
   TBRNFlushJournal* journal_ = nullptr;
+  ChangeJournal changeJournal_;
 };
 
 }  // namespace brn

@@ -298,6 +298,148 @@ void TBRNTableFileManager::closeFlushUndo() {
   undo.Ranges.clear();
 }
 
+// ---- The journal of a long change ----
+
+namespace {
+
+// A spilled block: its file offset and length, then its old bytes.
+constexpr int32_t kJournalEntryHeader = 12;
+
+void putInt64(uint8_t* target, int64_t value) {
+  for (int i = 0; i < 8; ++i) target[i] = uint8_t(uint64_t(value) >> (8 * i));
+}
+
+void putInt32(uint8_t* target, int32_t value) {
+  for (int i = 0; i < 4; ++i) target[i] = uint8_t(uint32_t(value) >> (8 * i));
+}
+
+int32_t getInt32(const uint8_t* source) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t(source[i]) << (8 * i);
+  return int32_t(value);
+}
+
+int64_t getInt64(const uint8_t* source) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= uint64_t(source[i]) << (8 * i);
+  return int64_t(value);
+}
+
+}  // namespace
+
+void TBRNTableFileManager::journalFlush() {
+  ChangeJournal& journal = changeJournal_;
+  const FlushUndo& undo = flushUndo_;
+  if (!journal.Active || !undo.Active || !undo.Touched) return;
+  if (!journal.Started) {
+    journal.Size = undo.Size;
+    journal.Header = undo.Header;
+    const int64_t blocks = std::max<int64_t>(0, journal.Size - GetHeaderAreaSize());
+    journal.Saved.assign(size_t((blocks + GetBlockSize() - 1) / GetBlockSize()), false);
+    journal.Started = true;
+  }
+  if (undo.Lost) journal.Lost = true;
+  const int64_t headerArea = GetHeaderAreaSize();
+  const int64_t blockSize = GetBlockSize();
+  // The entries of one run go out in one write (a run is at most a few
+  // megabytes): one call per run, not per block.
+  std::vector<uint8_t> entries;
+  std::vector<size_t> blocks;
+  for (const FlushUndo::Range& range : undo.Ranges) {
+    const int64_t end = std::min<int64_t>(range.Offset + int64_t(range.Length), journal.Size);
+    int64_t offset = std::max<int64_t>(range.Offset, headerArea);
+    entries.clear();
+    blocks.clear();
+    while (offset < end) {
+      const int64_t block = (offset - headerArea) / blockSize;
+      const int64_t blockEnd = std::min(headerArea + (block + 1) * blockSize, end);
+      if (!journal.Saved[size_t(block)]) {
+        const int64_t length = blockEnd - offset;
+        const size_t at = entries.size();
+        entries.resize(at + size_t(kJournalEntryHeader + length));
+        putInt64(entries.data() + at, offset);
+        putInt32(entries.data() + at + 8, int32_t(length));
+        std::memcpy(entries.data() + at + kJournalEntryHeader,
+                    range.Bytes.get() + (offset - range.Offset), size_t(length));
+        blocks.push_back(size_t(block));
+      }
+      offset = blockEnd;
+    }
+    if (entries.empty()) continue;
+    if (journal.Spill == nullptr) {
+      journal.Spill = files_->CreateFile(GetFileName() + ".Spill", true, true, false);
+      journal.SpillSize = 0;
+    }
+    journal.Spill->Seek(0, journal.SpillSize);
+    journal.Spill->Write(entries.data(), int32_t(entries.size()));
+    // The entries count once they are written whole: a failed write is
+    // overwritten by the next one.
+    journal.SpillSize += int64_t(entries.size());
+    for (size_t block : blocks) journal.Saved[block] = true;
+  }
+}
+
+void TBRNTableFileManager::flagForJournal(bool sync) {
+  if (!changeJournal_.Started) return;
+  TableFileHold hold(stream_.get());
+  WriteInProgress = true;
+  writeHeaderRecord(false);
+  if (sync) stream_->Flush();
+}
+
+void TBRNTableFileManager::restoreJournalBlocks(bool sync) {
+  ChangeJournal& journal = changeJournal_;
+  if (!journal.Started) return;
+  if (journal.Lost) throw std::runtime_error("the old blocks were not kept");
+  TableFileHold hold(stream_.get());
+  std::vector<uint8_t> entry;
+  int64_t position = 0;
+  while (position < journal.SpillSize) {
+    uint8_t head[kJournalEntryHeader];
+    journal.Spill->Seek(0, position);
+    if (journal.Spill->Read(head, kJournalEntryHeader) != kJournalEntryHeader) {
+      RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
+    }
+    const int64_t offset = getInt64(head);
+    const int64_t length = getInt32(head + 8);
+    if (offset < GetHeaderAreaSize() || length <= 0 || length > GetBlockSize() ||
+        position + kJournalEntryHeader + length > journal.SpillSize) {
+      RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
+    }
+    entry.resize(size_t(length));
+    if (journal.Spill->Read(entry.data(), int32_t(length)) != int32_t(length)) {
+      RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
+    }
+    stream_->Seek(0, offset);
+    stream_->Write(entry.data(), int32_t(length));
+    position += kJournalEntryHeader + length;
+  }
+  if (stream_->GetSize() != journal.Size) stream_->SetSize(journal.Size);
+  if (sync && flushBracketed()) stream_->Flush();
+}
+
+void TBRNTableFileManager::restoreJournalHeader(bool sync) {
+  ChangeJournal& journal = changeJournal_;
+  if (!journal.Started) return;
+  TableFileHold hold(stream_.get());
+  if (!journal.Header.empty()) {
+    stream_->Seek(0, 0);
+    stream_->Write(journal.Header.data(), int32_t(journal.Header.size()));
+  }
+  if (sync && flushBracketed()) stream_->Flush();
+}
+
+void TBRNTableFileManager::closeJournal() noexcept {
+  ChangeJournal& journal = changeJournal_;
+  journal.Active = journal.Started = journal.Lost = false;
+  journal.Size = 0;
+  journal.Header.clear();
+  journal.Saved = std::vector<bool>();
+  journal.SpillSize = 0;
+  // The scratch file is temporary: its last stream takes it away.
+  journal.Spill.reset();
+}
+
 void TBRNTableFileManager::Flush(bool osFlush) {
   if (fileSet_ != nullptr) {
     fileSet_->Flush(osFlush);
@@ -459,6 +601,9 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     for (TBRNTableFileManager* file : changed) file->beginFlush(osFlush);
     for (TBRNTableFileManager* file : changed) file->flushBlocks(osFlush);
     for (TBRNTableFileManager* file : changed) file->endFlush(osFlush);
+    // A journal keeps what this flush wrote over before the flush's own
+    // record of it goes; when it cannot, the flush is put back.
+    for (TBRNTableFileManager* file : changed) file->journalFlush();
   } catch (...) {
     if (restoreFiles(changed, osFlush)) closeJournal();
     throw;
@@ -482,6 +627,61 @@ bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& fi
   }
   for (size_t i = 0; i < files.size(); ++i) files[i]->restoreFlushState(restored[i]);
   return std::all_of(restored.begin(), restored.end(), [](bool done) { return done; });
+}
+
+void TBRNTableFileSet::BeginJournal() noexcept {
+  for (TBRNTableFileManager* file : files_) {
+    file->closeJournal();
+    file->changeJournal_.Active = true;
+  }
+  journal_ = true;
+}
+
+void TBRNTableFileSet::SealJournal() noexcept {
+  for (TBRNTableFileManager* file : files_) file->changeJournal_.Active = false;
+}
+
+void TBRNTableFileSet::EndJournal() noexcept {
+  for (TBRNTableFileManager* file : files_) file->closeJournal();
+  journal_ = false;
+}
+
+void TBRNTableFileSet::RollbackJournal(bool osFlush) {
+  if (!journal_) return;
+  std::vector<TBRNTableFileManager*> started;
+  for (TBRNTableFileManager* file : files_) {
+    if (file->changeJournal_.Started) started.push_back(file);
+  }
+  struct Close {
+    TBRNTableFileSet& Set;
+    ~Close() { Set.EndJournal(); }
+  } close{*this};
+  if (started.empty()) return;
+  for (TBRNTableFileManager* file : started) {
+    if (file->operationDepth_ > 0) throw std::logic_error("journal rollback inside an operation");
+    if (file->stream_ == nullptr) throw std::logic_error("journal rollback of a closed file");
+  }
+  struct WriteBrackets {
+    std::vector<TBRNTableFileHost*> Hosts;
+    ~WriteBrackets() {
+      for (auto it = Hosts.rbegin(); it != Hosts.rend(); ++it) (*it)->EndWrite();
+    }
+  } brackets;
+  for (TBRNTableFileManager* file : started) {
+    file->host_->BeginWrite();
+    brackets.Hosts.push_back(file->host_);
+  }
+  // Every file flagged before any old block goes back, every block back
+  // before any header loses its flag: a stop half way asks for repair.
+  for (TBRNTableFileManager* file : started) file->flagForJournal(osFlush);
+  for (TBRNTableFileManager* file : started) file->restoreJournalBlocks(osFlush);
+  for (TBRNTableFileManager* file : started) file->restoreJournalHeader(osFlush);
+  // Every block cached since may hold what the journal took back.
+  for (TBRNTableFileManager* file : started) {
+    file->DropCache(false);
+    file->truncatePending_ = false;
+    file->ReadHeader(false);
+  }
 }
 
 // ---- TBRNTableOperation ----

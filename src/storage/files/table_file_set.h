@@ -69,6 +69,27 @@ class TBRNTableFileSet {
   void BeginBatch();
   bool InBatch() const { return batchDepth_ != 0; }
 
+  // A journal over the flushes of a long change (a table transaction that
+  // flushes every cache-full of rows): every flush while it is open keeps
+  // what it wrote over (see TBRNTableFileManager's journal), so that
+  // RollbackJournal can put every file back as it stood when the journal
+  // began, and a change that fails after some of its rows were flushed
+  // leaves nothing of itself. EndJournal drops what was kept (the change
+  // stands). RollbackJournal writes back the old blocks, lengths and
+  // headers with the steps of a failed flush, under every file's Write
+  // bracket, then empties every cache and re-reads every header; when that
+  // fails the files keep their write-in-progress flags and the error is
+  // raised. The caller discards its unflushed changes first. A journal
+  // begun while one is open replaces it.
+  void BeginJournal() noexcept;
+  // The flushes from here on keep nothing: the last flush of the change
+  // (its commit) puts itself back when it fails, and the journal still
+  // takes back the flushes before it.
+  void SealJournal() noexcept;
+  void EndJournal() noexcept;
+  void RollbackJournal(bool osFlush);
+  bool InJournal() const { return journal_; }
+
   // The flush protocol over every file of the table that has changes (see
   // above); osFlush makes each of the three steps durable before the next.
   // std::logic_error inside an open operation.
@@ -91,6 +112,7 @@ class TBRNTableFileSet {
 
   std::vector<TBRNTableFileManager*> files_;
   int32_t depth_ = 0;
+  bool journal_ = false;
   // The depth of the open batch's own level (0: none), and whether an
   // operation folded into it rolled back.
   int32_t batchDepth_ = 0;

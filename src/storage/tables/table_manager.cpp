@@ -894,6 +894,11 @@ void TBRNTableManager::StartTransaction() {
     unlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
+  // The transaction flushes every cache-full of its rows (FlushTransaction);
+  // the journal keeps what those flushes write over, so that a rollback
+  // takes back the flushed rows too and the transaction stays all or
+  // nothing at any size, in bounded memory.
+  fileSet.BeginJournal();
   SetKeepOpenFlag(true);
 }
 
@@ -913,8 +918,12 @@ void TBRNTableManager::CommitTransaction() {
   {
     TableWriteBracket bracket(this);
     bool osFlush = GetEnvironment().GetTableSettings().ForceBufferFlush;
+    // The commit's flush puts itself back when it fails: it needs no
+    // journal of its own.
+    fileSet.SealJournal();
     for (TBRNTableFileManager* file : files) file->CommitTransaction(osFlush, true);
   }
+  fileSet.EndJournal();
   unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
   RestoreKeepOpen();
@@ -932,6 +941,15 @@ void TBRNTableManager::RollbackTransaction() {
     });
   } catch (...) {
     first = std::current_exception();
+  }
+  // The rows flushed before the failure go back as well; the journal ends
+  // in any case.
+  try {
+    surfacingWriteIncomplete([&] {
+      fileSet.RollbackJournal(GetEnvironment().GetTableSettings().ForceBufferFlush);
+    });
+  } catch (...) {
+    if (!first) first = std::current_exception();
   }
   UnlockRows(nullptr);
   RestoreKeepOpen();

@@ -41,6 +41,9 @@ bool TBRNTableManager::LockRow(TBRNHandleObject* Holder, int32_t Row, int32_t Ke
     // A row kept for the transaction: its byte is held already.
     std::unique_ptr<TBRNRowLock> kept(transactionRowLocks->DetachLock(Row));
     if (kept) {
+      // The lock now serves whoever asked for it (a row the transaction
+      // inserted is kept under the table's own name).
+      kept->Holder = Holder;
       if (Keep != 0) kept->Value = Keep;
       try {
         rowLocks->PutLock(Row, kept.release());

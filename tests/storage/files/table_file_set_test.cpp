@@ -558,5 +558,127 @@ TEST(TableFlush, APowerLossWhileAFailedFlushIsPutBackLeavesAMarkedOrWholeTable) 
   }
 }
 
+// ---- The journal of a long change ----
+
+// The flushes of a long change under a journal, the same blocks written
+// more than once, blocks appended and (in one case) a file emptied; then
+// an unflushed change that is discarded. Rolling the journal back leaves
+// both files byte for byte as before the first flush, and the caches read
+// them so without a reopen; ending it instead keeps every flushed change.
+void FlushThreeTimes(TwoFiles& table, bool emptyA) {
+  ChangeBoth(table, false);
+  table.Set.Flush(true);
+  SetBlock(table.A, 2, 52);
+  SetBlock(table.A, 7, 57);
+  SetBlock(table.B, 1, 61);
+  SetBlock(table.B, 5, 65);
+  table.Set.Flush(false);
+  if (emptyA) {
+    table.A.Empty();
+    SetBlock(table.A, 1, 71);
+  } else {
+    SetBlock(table.A, 3, 73);
+  }
+  table.Set.Flush(true);
+}
+
+TEST(TableJournal, RollbackPutsEveryFlushedBlockBackAndEndKeepsThem) {
+  for (bool emptyA : {false, true}) {
+    for (bool rollback : {true, false}) {
+      SCOPED_TRACE(std::string(emptyA ? "A emptied, " : "") + (rollback ? "rolled back" : "ended"));
+      TBRNFaultFileManager files(nullptr);
+      TwoFiles table(&files, 5);
+      const std::vector<uint8_t> rawA = RawFile(files, "/mem/A.BRNTst");
+      const std::vector<uint8_t> rawB = RawFile(files, "/mem/B.BRNTst");
+      table.Set.BeginJournal();
+      FlushThreeTimes(table, emptyA);
+      SetBlock(table.B, 2, 99);
+      for (TestBlockFile* file : {&table.A, &table.B}) file->DiscardChanges();
+      const std::vector<int32_t> newA =
+          emptyA ? std::vector<int32_t>{71} : std::vector<int32_t>{1, 52, 73, 24, 5, 26, 57};
+      const std::vector<int32_t> newB = {61, 2, 3, 4, 65};
+      if (rollback) {
+        table.Set.RollbackJournal(true);
+        EXPECT_EQ(RawFile(files, "/mem/A.BRNTst"), rawA);
+        EXPECT_EQ(RawFile(files, "/mem/B.BRNTst"), rawB);
+        EXPECT_EQ(Values(table.A), Counting(5)) << "the cache reads the old blocks";
+        EXPECT_EQ(Values(table.B), Counting(5));
+      } else {
+        table.Set.EndJournal();
+        table.Set.RollbackJournal(true);  // nothing left to take back
+      }
+      EXPECT_FALSE(table.Set.InJournal());
+      table.Reopen();
+      EXPECT_EQ(Values(table.A), rollback ? Counting(5) : newA);
+      EXPECT_EQ(Values(table.B), rollback ? Counting(5) : newB);
+      // The files take the next change as usual.
+      SetBlock(table.A, 1, 81);
+      table.Set.Flush(true);
+      table.Reopen();
+      EXPECT_EQ(Values(table.A).at(0), 81);
+    }
+  }
+}
+
+// A write failing anywhere in the second flush of a journal (a block, a
+// header or the journal's own spill): that flush puts itself back and
+// raises, and rolling the journal back still returns both files to what
+// they held before the first flush. The commit's flush, sealed, keeps
+// nothing in the journal: it writes no more than a plain flush.
+TEST(TableJournal, AFailedFlushInsideAJournalStillRollsBackToTheStart) {
+  bool passed = false;
+  for (int32_t nth = 1; nth <= 60 && !passed; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of the second flush fails");
+    TBRNFaultFileManager files(nullptr);
+    TwoFiles table(&files, 5);
+    const std::vector<uint8_t> rawA = RawFile(files, "/mem/A.BRNTst");
+    const std::vector<uint8_t> rawB = RawFile(files, "/mem/B.BRNTst");
+    table.Set.BeginJournal();
+    ChangeBoth(table, false);
+    table.Set.Flush(true);
+    SetBlock(table.A, 2, 52);
+    SetBlock(table.A, 3, 53);
+    SetBlock(table.B, 4, 64);
+    TBRNFileFault fault;
+    fault.Action = TBRNFaultAction::FailWrite;
+    fault.Nth = nth;
+    files.Arm(fault);
+    int32_t code = 0;
+    try {
+      table.Set.Flush(true);
+    } catch (const EBRNException& e) {
+      code = e.ErrorCode;
+    }
+    files.Disarm();
+    passed = files.InjectedCount() == 0;
+    if (!passed) {
+      EXPECT_EQ(code, 600);
+    }
+    for (TestBlockFile* file : {&table.A, &table.B}) file->DiscardChanges();
+    table.Set.RollbackJournal(true);
+    EXPECT_EQ(RawFile(files, "/mem/A.BRNTst"), rawA);
+    EXPECT_EQ(RawFile(files, "/mem/B.BRNTst"), rawB);
+  }
+  EXPECT_TRUE(passed) << "the flush writes fewer than 60 times";
+
+  // Sealed, a flush keeps no journal entries: it writes as often as a
+  // flush without a journal.
+  auto writesOfFlush = [](bool journal) {
+    TBRNFaultFileManager files(nullptr);
+    TwoFiles table(&files, 5);
+    if (journal) {
+      table.Set.BeginJournal();
+      table.Set.SealJournal();
+    }
+    ChangeBoth(table, false);
+    const int64_t before = files.WriteCount();
+    table.Set.Flush(true);
+    const int64_t writes = files.WriteCount() - before;
+    table.Set.EndJournal();
+    return writes;
+  };
+  EXPECT_EQ(writesOfFlush(true), writesOfFlush(false));
+}
+
 }  // namespace
 }  // namespace brn::testing
