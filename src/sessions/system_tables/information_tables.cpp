@@ -1434,29 +1434,37 @@ int32_t odbcParamType(int32_t mode) {
   }
 }
 
+// One "SQLProcedureColumns" row: a parameter, or a function's result.
+void writeOdbcProcedureColumn(RowWriter& writer, const TBRNRoutine* routine,
+                              const TBRNRoutineParam* param, int32_t position) {
+  const auto type = static_cast<TBRNDataTypeCode>(param->DataType);
+  writer.Start();
+  writer.Text(1, writer.DatabaseName);
+  writer.Text(3, routine->Name);
+  writer.Text(4, param->Name);
+  writer.SmallInt(5, odbcParamType(param->Mode));
+  writer.OdbcType(6, param->DataType, param->SubType, param->Length, param->Scale);
+  writer.SmallInt(11, 10);
+  writer.SmallInt(12, 1);
+  writer.TextOrNull(13, param->Description);
+  writer.Integer(18, position);
+  writer.Text(19, "YES");
+  if (IsTextDataType(type, param->SubType))
+    writer.Text(20, writer.CollationName(param->Collation));
+  writer.Insert();
+}
+
 void produceOdbcProcedureColumns(TBRNLocalDatabaseManager& database,
                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleRoutine(writer, [&](TBRNRoutine* routine) {
     TBRNRoutineParams* params = routine->Params.get();
-    for (int32_t j = 0; j < params->Count(); ++j) {
-      TBRNRoutineParam* param = params->GetParam(j);
-      const auto type = static_cast<TBRNDataTypeCode>(param->DataType);
-      writer.Start();
-      writer.Text(1, writer.DatabaseName);
-      writer.Text(3, routine->Name);
-      writer.Text(4, param->Name);
-      writer.SmallInt(5, odbcParamType(param->Mode));
-      writer.OdbcType(6, param->DataType, param->SubType, param->Length, param->Scale);
-      writer.SmallInt(11, 10);
-      writer.SmallInt(12, 1);
-      writer.TextOrNull(13, param->Description);
-      writer.Integer(18, j);
-      writer.Text(19, "YES");
-      if (IsTextDataType(type, param->SubType))
-        writer.Text(20, writer.CollationName(param->Collation));
-      writer.Insert();
-    }
+    for (int32_t j = 0; j < params->Count(); ++j)
+      writeOdbcProcedureColumn(writer, routine, params->GetParam(j), j);
+    // A function's result follows its parameters, at the next position.
+    const TBRNRoutineParam* result = routine->Result.get();
+    if (result != nullptr && result->Mode == kParamModeResult)
+      writeOdbcProcedureColumn(writer, routine, result, params->Count());
   });
 }
 
