@@ -1172,7 +1172,50 @@ void forEachVisibleTableOrView(RowWriter& writer, Visit visit) {
   }
 }
 
-void produceOdbcTables(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+// The classes that name the ODBC catalog tables: each gives its table's
+// definition and produces its rows.
+struct TBRNODBCTables {
+  static const TBRNSystemTableDefinition& Definition() { return sqlTablesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCTablePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return sqlTablePrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCColumns {
+  static const TBRNSystemTableDefinition& Definition() { return sqlColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCSpecialColumns {
+  static const TBRNSystemTableDefinition& Definition() { return sqlSpecialColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCColumnPrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return sqlColumnPrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCPrimaryKeys {
+  static const TBRNSystemTableDefinition& Definition() { return sqlPrimaryKeysTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCForeignKeys {
+  static const TBRNSystemTableDefinition& Definition() { return sqlForeignKeysTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCStatistics {
+  static const TBRNSystemTableDefinition& Definition() { return sqlStatisticsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCProcedures {
+  static const TBRNSystemTableDefinition& Definition() { return sqlProceduresTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCProcedureColumns {
+  static const TBRNSystemTableDefinition& Definition() { return sqlProcedureColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+
+void TBRNODBCTables::Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTableOrView(writer, [&](TBRNVirtualTable* table, TBRNBaseTable* base) {
     writer.Start();
@@ -1202,8 +1245,8 @@ void produceOdbcTables(TBRNLocalDatabaseManager& database, TBRNVirtualTableManag
   });
 }
 
-void produceOdbcTablePrivileges(TBRNLocalDatabaseManager& database,
-                                TBRNVirtualTableManager& manager) {
+void TBRNODBCTablePrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                      TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachListedGrant(
       writer, writer.Schema->AllTables.get(),
@@ -1218,7 +1261,8 @@ void produceOdbcTablePrivileges(TBRNLocalDatabaseManager& database,
       });
 }
 
-void produceOdbcColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCColumns::Produce(TBRNLocalDatabaseManager& database,
+                              TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTableOrView(writer, [&](TBRNVirtualTable* table, TBRNBaseTable* base) {
     const bool view = base == nullptr;
@@ -1262,9 +1306,12 @@ void produceOdbcColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableMana
 
 // The catalog offers no row identifiers or column grants to ODBC clients:
 // "SQLSpecialColumns" and "SQLColumnPrivileges" are always empty.
-void produceNoRows(TBRNLocalDatabaseManager&, TBRNVirtualTableManager&) {}
+// Their producers add no rows.
+void TBRNODBCSpecialColumns::Produce(TBRNLocalDatabaseManager&, TBRNVirtualTableManager&) {}
+void TBRNODBCColumnPrivileges::Produce(TBRNLocalDatabaseManager&, TBRNVirtualTableManager&) {}
 
-void produceOdbcPrimaryKeys(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCPrimaryKeys::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTable(writer, [&](TBRNBaseTable* table) {
     TBRNConstraints* constraints = table->Constraints.get();
@@ -1309,7 +1356,8 @@ int32_t odbcRule(uint32_t action) {
 // SQL_NOT_DEFERRABLE: every constraint is checked at once.
 constexpr int32_t kNotDeferrable = 7;
 
-void produceOdbcForeignKeys(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCForeignKeys::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTable(writer, [&](TBRNBaseTable* table) {
     TBRNConstraints* constraints = table->Constraints.get();
@@ -1348,7 +1396,8 @@ void produceOdbcForeignKeys(TBRNLocalDatabaseManager& database, TBRNVirtualTable
 // SQL_INDEX_OTHER: the statistics type of every index.
 constexpr int32_t kIndexOther = 3;
 
-void produceOdbcStatistics(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCStatistics::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTable(writer, [&](TBRNBaseTable* table) {
     TBRNIndexes* indexes = table->Indexes.get();
@@ -1399,7 +1448,8 @@ void forEachVisibleRoutine(RowWriter& writer, Visit visit) {
   }
 }
 
-void produceOdbcProcedures(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCProcedures::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleRoutine(writer, [&](TBRNRoutine* routine) {
     const bool external = routine->Implementation == kRoutineExternal;
@@ -1449,13 +1499,12 @@ void writeOdbcProcedureColumn(RowWriter& writer, const TBRNRoutine* routine,
   writer.TextOrNull(13, param->Description);
   writer.Integer(18, position);
   writer.Text(19, "YES");
-  if (IsTextDataType(type, param->SubType))
-    writer.Text(20, writer.CollationName(param->Collation));
+  if (IsTextDataType(type, param->SubType)) writer.Text(20, writer.CollationName(param->Collation));
   writer.Insert();
 }
 
-void produceOdbcProcedureColumns(TBRNLocalDatabaseManager& database,
-                                 TBRNVirtualTableManager& manager) {
+void TBRNODBCProcedureColumns::Produce(TBRNLocalDatabaseManager& database,
+                                       TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleRoutine(writer, [&](TBRNRoutine* routine) {
     TBRNRoutineParams* params = routine->Params.get();
@@ -1500,16 +1549,16 @@ const InformationTable informationTables[] = {
     {&functionsTable, produceFunctions},
     {&functionPrivilegesTable, produceFunctionPrivileges},
     {&functionParamsTable, produceFunctionParams},
-    {&sqlTablesTable, produceOdbcTables},
-    {&sqlTablePrivilegesTable, produceOdbcTablePrivileges},
-    {&sqlColumnsTable, produceOdbcColumns},
-    {&sqlSpecialColumnsTable, produceNoRows},
-    {&sqlColumnPrivilegesTable, produceNoRows},
-    {&sqlPrimaryKeysTable, produceOdbcPrimaryKeys},
-    {&sqlForeignKeysTable, produceOdbcForeignKeys},
-    {&sqlStatisticsTable, produceOdbcStatistics},
-    {&sqlProceduresTable, produceOdbcProcedures},
-    {&sqlProcedureColumnsTable, produceOdbcProcedureColumns},
+    {&TBRNODBCTables::Definition(), TBRNODBCTables::Produce},
+    {&TBRNODBCTablePrivileges::Definition(), TBRNODBCTablePrivileges::Produce},
+    {&TBRNODBCColumns::Definition(), TBRNODBCColumns::Produce},
+    {&TBRNODBCSpecialColumns::Definition(), TBRNODBCSpecialColumns::Produce},
+    {&TBRNODBCColumnPrivileges::Definition(), TBRNODBCColumnPrivileges::Produce},
+    {&TBRNODBCPrimaryKeys::Definition(), TBRNODBCPrimaryKeys::Produce},
+    {&TBRNODBCForeignKeys::Definition(), TBRNODBCForeignKeys::Produce},
+    {&TBRNODBCStatistics::Definition(), TBRNODBCStatistics::Produce},
+    {&TBRNODBCProcedures::Definition(), TBRNODBCProcedures::Produce},
+    {&TBRNODBCProcedureColumns::Definition(), TBRNODBCProcedureColumns::Produce},
 };
 
 }  // namespace
