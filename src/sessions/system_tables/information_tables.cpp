@@ -935,24 +935,57 @@ void writePrivileges(RowWriter& writer, TBRNConfigObjects* objects) {
       });
 }
 
-void produceTablePrivileges(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+// The classes that name the privilege, view-column and parameter tables:
+// each gives its table's definition and produces its rows.
+struct TBRNTablePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return tablePrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNViewPrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return viewPrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNViewColumns {
+  static const TBRNSystemTableDefinition& Definition() { return viewColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNProcedurePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return procedurePrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNProcedureParams {
+  static const TBRNSystemTableDefinition& Definition() { return procedureParamsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNFunctionPrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return functionPrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNFunctionParams {
+  static const TBRNSystemTableDefinition& Definition() { return functionParamsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+
+void TBRNTablePrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->BaseTables.get());
 }
 
-void produceViewPrivileges(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNViewPrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->Views.get());
 }
 
-void produceProcedurePrivileges(TBRNLocalDatabaseManager& database,
-                                TBRNVirtualTableManager& manager) {
+void TBRNProcedurePrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                      TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->Procedures.get());
 }
 
-void produceFunctionPrivileges(TBRNLocalDatabaseManager& database,
-                               TBRNVirtualTableManager& manager) {
+void TBRNFunctionPrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                     TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->Functions.get());
 }
@@ -972,7 +1005,8 @@ void produceTemporaryViews(TBRNLocalDatabaseManager& database, TBRNVirtualTableM
   }
 }
 
-void produceViewColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNViewColumns::Produce(TBRNLocalDatabaseManager& database,
+                              TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   TBRNViews* views = writer.Schema->Views.get();
   for (int32_t i = 0; i < views->Count(); ++i) {
@@ -1030,12 +1064,14 @@ void writeParams(RowWriter& writer, TBRNConfigObjects* routines) {
   }
 }
 
-void produceProcedureParams(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNProcedureParams::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writeParams(writer, writer.Schema->Procedures.get());
 }
 
-void produceFunctionParams(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNFunctionParams::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writeParams(writer, writer.Schema->Functions.get());
 }
@@ -1531,7 +1567,7 @@ const InformationTable informationTables[] = {
     {&dependenciesTable, produceDependencies},
     {&tablesTable, produceTables},
     {&temporaryTablesTable, produceTemporaryTables},
-    {&tablePrivilegesTable, produceTablePrivileges},
+    {&TBRNTablePrivileges::Definition(), TBRNTablePrivileges::Produce},
     {&tableColumnsTable, produceTableColumns},
     {&constraintsTable, produceConstraints},
     {&constraintColumnsTable, produceConstraintColumns},
@@ -1541,14 +1577,14 @@ const InformationTable informationTables[] = {
     {&triggerColumnsTable, produceTriggerColumns},
     {&viewsTable, produceViews},
     {&temporaryViewsTable, produceTemporaryViews},
-    {&viewPrivilegesTable, produceViewPrivileges},
-    {&viewColumnsTable, produceViewColumns},
+    {&TBRNViewPrivileges::Definition(), TBRNViewPrivileges::Produce},
+    {&TBRNViewColumns::Definition(), TBRNViewColumns::Produce},
     {&proceduresTable, produceProcedures},
-    {&procedurePrivilegesTable, produceProcedurePrivileges},
-    {&procedureParamsTable, produceProcedureParams},
+    {&TBRNProcedurePrivileges::Definition(), TBRNProcedurePrivileges::Produce},
+    {&TBRNProcedureParams::Definition(), TBRNProcedureParams::Produce},
     {&functionsTable, produceFunctions},
-    {&functionPrivilegesTable, produceFunctionPrivileges},
-    {&functionParamsTable, produceFunctionParams},
+    {&TBRNFunctionPrivileges::Definition(), TBRNFunctionPrivileges::Produce},
+    {&TBRNFunctionParams::Definition(), TBRNFunctionParams::Produce},
     {&TBRNODBCTables::Definition(), TBRNODBCTables::Produce},
     {&TBRNODBCTablePrivileges::Definition(), TBRNODBCTablePrivileges::Produce},
     {&TBRNODBCColumns::Definition(), TBRNODBCColumns::Produce},
