@@ -156,13 +156,24 @@ TBRNExprToken* TBRNRoutineValue::prepare(TBRNLocalDatabaseManager& database,
   auto* manager = dynamic_cast<TBRNRoutineManager*>(manager_);
   if (manager == nullptr) throw std::logic_error("The routine's manager is no routine manager");
   routine = manager->GetRoutine();
-  if (routine->Implementation == kRoutineExternal)
-    throw EBRNException(kBRNRoutineErrorCode,
-                        "External routines cannot be called from SQL by this engine");
+  // An external routine's text declares its parameters as a SQL routine's
+  // does; its module runs in place of a body.
   if (!routine->Definition->Compiled) routine->Definition->Compile();
   if (routine->Definition->Root == nullptr)
     throw EBRNException(kBRNRoutineErrorCode, "The routine has no body");
   return routine->Definition->Root;
+}
+
+void TBRNRoutineValue::callExternal(TBRNRoutine& routine,
+                                    const std::vector<TBRNExprToken*>& paramNodes,
+                                    TBRNExprToken* result) {
+  // The module reads the parameters and writes the output ones and the
+  // result, in the order the routine declares them.
+  TBRNReferencedParamValues values;
+  for (TBRNExprToken* param : paramNodes) values.Add(param->Value);
+  if (result != nullptr) values.Add(result->Value);
+  routine.OpenExternal();
+  routine.CallExternal(values);
 }
 
 void TBRNRoutineValue::run(TBRNLocalDatabaseManager& database) {
@@ -210,7 +221,10 @@ void TBRNRoutineValue::run(TBRNLocalDatabaseManager& database) {
     if (TBRNLocalSessionManager* session = Evaluator->GetSession())
       context.BindSessionEvents(*session);
     TBRNEvaluationScope scope(*Evaluator, context);
-    Evaluator->ExecuteRoutine(root);
+    if (routine != nullptr && routine->Implementation == kRoutineExternal)
+      callExternal(*routine, paramNodes, result);
+    else
+      Evaluator->ExecuteRoutine(root);
   }
 
   for (size_t i = 0; i < paramNodes.size() && i < size_t(Node->ArgumentCount()); ++i) {

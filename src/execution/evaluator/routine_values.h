@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/values/contained_value.h"
 
@@ -59,6 +60,10 @@ class TBRNRoutineValue : public TBRNContainedValue {
   // direct self-call, which runs as the caller runs).
   TBRNExprToken* prepare(TBRNLocalDatabaseManager& database, TBRNRoutine*& routine);
   void run(TBRNLocalDatabaseManager& database);
+  // Runs routine through its module with the values of its parameter
+  // nodes and result node (nullptr without one).
+  void callExternal(TBRNRoutine& routine, const std::vector<TBRNExprToken*>& paramNodes,
+                    TBRNExprToken* result);
 
   TBRNLocalDatabaseManager* database_ = nullptr;
   TBRNSchemaObjectManager* manager_ = nullptr;

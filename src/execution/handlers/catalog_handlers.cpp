@@ -739,17 +739,11 @@ void dropConstraint(TBRNBaseTable* table, TBRNExprToken* node) {
 
 // ---- LIKE
 
-[[noreturn]] void raiseLikeOption(TBRNBaseTable* table, const char* option) {
-  table->RaiseMetadataError(FormatText(
-      "LIKE ... INCLUDING %s cannot be executed: LIKE copies only the columns", {option}));
-}
-
 // Copies the columns of the LIKE source, each a plain column unless the
 // INCLUDING option of what it has (identity, default, generation) was given.
+// INCLUDING CONSTRAINTS, INDEXES and TRIGGERS are accepted and copy nothing
+// more: the new table gets its own keys, indexes and triggers by name.
 void copyLikeColumns(TBRNLocalExprEvaluator& evaluator, TBRNBaseTable* table, TBRNExprToken* like) {
-  static constexpr const char* kRefused[] = {"CONSTRAINTS", "INDEXES", "TRIGGERS"};
-  for (int32_t option = kLikeConstraints; option <= kLikeTriggers; ++option)
-    if (Child(like, option) != nullptr) raiseLikeOption(table, kRefused[option - kLikeConstraints]);
   const bool identity = Child(like, kLikeIdentity) != nullptr;
   const bool defaults = Child(like, kLikeDefaults) != nullptr;
   const bool generated = Child(like, kLikeGenerated) != nullptr;

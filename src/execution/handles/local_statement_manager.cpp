@@ -24,6 +24,7 @@
 #include "sessions/local/local_session_manager.h"
 #include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token.h"
+#include "sql/tree/object_kind.h"
 #include "sql/tree/query_layout.h"
 #include "storage/rows/execution_seam.h"
 
@@ -86,9 +87,17 @@ void TBRNLocalStatementManager::PrepareStatement(const std::string& sql) {
       prepared_ = true;
       if (root->Kind == tkQuery) {
         collectParams(root->ArgumentCount() > qpParameters ? root->Argument(qpParameters)
-                                                            : nullptr);
+                                                           : nullptr);
         Query = std::make_unique<TBRNQueryManager>(evaluator(), root);
         Query->Prepare();
+      }
+      // CREATE TABLE ... AS: the "?" of its query are the statement's.
+      if (root->Kind == tkStatement && root->Operation == opCreate && root->Variant == okTable) {
+        TBRNExprToken* as = root->ArgumentCount() > 1 ? root->Argument(1) : nullptr;
+        TBRNExprToken* query = as != nullptr && as->ArgumentCount() > 0 ? as->Argument(0) : nullptr;
+        if (query != nullptr && query->Kind == tkQuery)
+          collectParams(query->ArgumentCount() > qpParameters ? query->Argument(qpParameters)
+                                                              : nullptr);
       }
       // Data changes
       Dml = CreateDmlManager(evaluator(), root);
@@ -190,51 +199,62 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
     Session.LogOperationError(error, kBRNOperationExecuteStatement);
     throw error;
   }
-  // The handler writes its own failure to the log with the statement's
-  // operation code; it is not written a second time here.
   Context->StatementResult = false;
-  if (Query != nullptr) {
+  // Queries and data changes tell the session how they start and end; the
+  // other statements report through their own handlers.
+  const bool reporting = Query != nullptr || Dml != nullptr;
+  bool completed = true;
+  TBRNCursor* cursor = nullptr;
+  try {
+    if (reporting) Session.ReportExecutionStatus(osStarting, *Statement, false, 0, false, 0);
     TBRNEvaluationScope scope(evaluator(), *Context);
-    resetRunState(Statement->Root);
-    Query->RequestSensitive = RequestSensitive;
-    Query->Constrained = Constrained;
-    Query->RequestPlan = RequestPlan;
-    Query->ExecutionCount = 0;
-    bool built = false;
-    TBRNCursor* cursor = nullptr;
-    try {
-      Query->ExecuteQuery(true, CursorName, true, built, cursor, true, false);
-    } catch (const std::exception& error) {
-      Session.LogOperationError(error, kBRNOperationExecuteStatement);
-      throw;
-    }
-    ExecutionTime = Query->ExecutionTime;
-    return cursor;
-  }
-  // Data changes
-  if (Dml != nullptr) {
-    TBRNEvaluationScope scope(evaluator(), *Context);
-    resetRunState(Statement->Root);
-    Dml->RequestPlan = RequestPlan;
-    bool completed = false;
-    try {
-      completed = Dml->Execute();
-    } catch (const std::exception& error) {
+    if (Query != nullptr) {
+      resetRunState(Statement->Root);
+      Query->RequestSensitive = RequestSensitive;
+      Query->Constrained = Constrained;
+      Query->RequestPlan = RequestPlan;
+      Query->ExecutionCount = 0;
+      bool built = false;
+      try {
+        completed = Query->ExecuteQuery(true, CursorName, true, built, cursor, true, false);
+      } catch (...) {
+        ExecutionTime = Query->ExecutionTime;
+        throw;
+      }
+      ExecutionTime = Query->ExecutionTime;
+    } else if (Dml != nullptr) {
+      resetRunState(Statement->Root);
+      Dml->RequestPlan = RequestPlan;
+      try {
+        completed = Dml->Execute();
+      } catch (...) {
+        ExecutionTime = Dml->ExecutionTime;
+        throw;
+      }
       ExecutionTime = Dml->ExecutionTime;
-      Session.LogOperationError(error, kBRNOperationExecuteStatement);
-      throw;
+      ExecutionResult = completed;
+    } else {
+      evaluator().ExecuteStatement(Statement->Root);
+      ExecutionTime = Session.GetElapsedTime();
+      ExecutionResult = Context->StatementResult;
     }
-    ExecutionTime = Dml->ExecutionTime;
-    ExecutionResult = completed;
-    return nullptr;
+  } catch (const std::exception& error) {
+    if (reporting) {
+      try {
+        Session.ReportExecutionStatus(osNotCompleted, *Statement, true, GetExecutionTime(), true,
+                                      GetRowsAffected());
+      } catch (...) {
+        // The execution's failure is the one to report.
+      }
+    }
+    Session.LogOperationError(error, kBRNOperationExecuteStatement);
+    throw;
   }
-  {
-    TBRNEvaluationScope scope(evaluator(), *Context);
-    evaluator().ExecuteStatement(Statement->Root);
+  if (reporting) {
+    Session.ReportExecutionStatus(completed ? osCompleted : osNotCompleted, *Statement, true,
+                                  GetExecutionTime(), true, GetRowsAffected());
   }
-  ExecutionTime = Session.GetElapsedTime();
-  ExecutionResult = Context->StatementResult;
-  return nullptr;
+  return cursor;
 }
 
 void InstallStatementHandleFactory() {

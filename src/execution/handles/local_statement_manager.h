@@ -84,10 +84,11 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // handed to the query manager) and answers its result cursor, registered
   // in Database's cursors (nullptr for SELECT ... INTO). Any other
   // statement runs in Context through the evaluator's handler table and
-  // answers nullptr. A
-  // failure passes on unchanged; the handler has logged it with the
-  // statement's operation code (once: not again as operation 251 "Execute
-  // Statement", which only an execution without a prepared statement logs).
+  // answers nullptr. A query, INSERT, UPDATE and DELETE report "Executing
+  // the statement..." and then the completed or did-not-complete text with
+  // their rows and seconds (the latter also when they fail). A failure is
+  // logged as operation 251 "Execute Statement" (after the handler's own
+  // event, for the statements that have one) and passes on unchanged.
   TBRNCursor* ExecuteStatement() override;
 
   TBRNLocalDatabaseManager& Database;

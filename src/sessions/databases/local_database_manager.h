@@ -201,7 +201,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   bool IsSystemTableFilled(TBRNConfigObject* table) override;
   void SetSystemTableFilled(TBRNConfigObject* table, bool filled) override;
   bool IsSystemTableRefreshable(TBRNConfigObject* table) override;
+  // Fills a table of either kind; an Information table through
+  // FillInformationTable.
   void FillSystemTable(TBRNVirtualTableManager& manager) override;
+  void FillInformationTable(TBRNVirtualTableManager& manager);
   void ReloadSystemSource(TBRNConfigObject* table) override;
 
   // ---- Transactions and handles

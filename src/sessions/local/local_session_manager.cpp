@@ -245,7 +245,9 @@ void TBRNLocalSessionManager::OpenConfiguration() {
         SessionSettings->GetConfigName() + SessionSettings->GetConfigExtension();
     ConfigManager->BackupFileName = ConfigManager->FileName + SessionSettings->GetOldExtension();
     ConfigManager->InitializeHeader();
-    ConfigManager->OnLoadedOrSaved = [this](TBRNLockableConfigObject*) { configLoadedOrSaved(); };
+    ConfigManager->OnLoadedOrSaved = [this](TBRNLockableConfigObject*) {
+      InvalidateSystemTables();
+    };
     ConfigManager->OnBeforeSave = [this](TBRNLockableConfigObject*) {
       Config->SetVersion(Engine->MetadataVersion);
     };
@@ -256,7 +258,7 @@ void TBRNLocalSessionManager::OpenConfiguration() {
                                                        FileManager);
     LogManager->LogFileName = SessionSettings->GetConfigName() + SessionSettings->GetLogExtension();
     LogManager->MaxSize = SessionSettings->GetMaxLogFileSize();
-    LogManager->OnChange = [this](TBRNLockable*) { logChanged(); };
+    LogManager->OnChange = [this](TBRNLockable*) { InvalidateLogEventsTable(); };
 
     LogEvent = TBRNLogEvent();
     BackupsStore.clear();
@@ -547,8 +549,6 @@ void TBRNLocalSessionManager::CloseStore(TBRNStoreManager*& store) {
   TBRNSessionManager::CloseStore(store);
   store = nullptr;
 }
-
-
 
 // ---- Login and the current user
 
@@ -866,14 +866,14 @@ void TBRNLocalSessionManager::moduleLoadFailed(TBRNModule* module, const EBRNExc
   LogOperationError(error, kBRNOperationConnect);
 }
 
-void TBRNLocalSessionManager::configLoadedOrSaved() {
+void TBRNLocalSessionManager::InvalidateSystemTables() {
   // The system information tables rebuild from the configuration at their
   // next use.
   if (ConfigurationDatabase == nullptr || !IsLoggedIn()) return;
   ConfigurationDatabase->SystemTables.Invalidate(TBRNSystemTableKind::Configuration);
 }
 
-void TBRNLocalSessionManager::logChanged() {
+void TBRNLocalSessionManager::InvalidateLogEventsTable() {
   if (ConfigurationDatabase == nullptr || !IsLoggedIn()) return;
   ConfigurationDatabase->SystemTables.Invalidate(TBRNSystemTableKind::Configuration, "LogEvents");
 }

@@ -487,6 +487,12 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   // The "Jobs" information table of the Configuration database is filled
   // again at its next read.
   void InvalidateJobsTable();
+  // Every table of the Configuration database is filled again at its next
+  // read (the configuration file was written or re-read); nothing before
+  // the login.
+  void InvalidateSystemTables();
+  // The same for "LogEvents" alone (the log changed).
+  void InvalidateLogEventsTable();
 
   // Modules, text filters, word generators and migrators. Only modules have
   // lock numbers and are locked Exclusive by ALTER, DROP and RENAME. DROP
@@ -658,8 +664,6 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   void beginCatalogUpdate(TBRNDatabaseContainer* database);
   void cancelCatalogUpdate(TBRNDatabaseContainer* database);
   void commitCatalogUpdate(TBRNDatabaseContainer* database);
-  void configLoadedOrSaved();
-  void logChanged();
   void registerDataTypes();
   void registerCollations();
   // Closes every handle in a table with Force True and frees it.

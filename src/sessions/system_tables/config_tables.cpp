@@ -552,9 +552,37 @@ void produceJobs(TBRNLocalSessionManager& session, TBRNVirtualTableManager& mana
   }
 }
 
+// The classes that name the log, backup, update-file, privilege and
+// migrator-parameter tables: each gives its table's definition and
+// produces its rows.
+struct TBRNLogEvents {
+  static const TBRNSystemTableDefinition& Definition() { return logEventsTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNBackups {
+  static const TBRNSystemTableDefinition& Definition() { return backupsTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNUpdates {
+  static const TBRNSystemTableDefinition& Definition() { return updatesTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNDatabasePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return databasePrivilegesTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNStorePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return storePrivilegesTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNMigratorParams {
+  static const TBRNSystemTableDefinition& Definition() { return migratorParamsTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+
 // Every event of the log file, oldest first, under one read of the log so
 // that no writer changes it during the walk. Only errors show their code.
-void produceLogEvents(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNLogEvents::Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
   TBRNLocalLogManager* log = session.LogManager.get();
   if (log == nullptr || !log->Opened) return;
   RowWriter writer(manager, logEventsTable);
@@ -641,7 +669,8 @@ void addGrantRows(RowWriter& writer, TBRNPrivilegedConfigObject* object, TBRNUse
   }
 }
 
-void produceDatabasePrivileges(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNDatabasePrivileges::Produce(TBRNLocalSessionManager& session,
+                                     TBRNVirtualTableManager& manager) {
   TBRNUser* caller = session.GetCallingUser();
   const bool administrator = session.IsAdministratorUser(caller);
   if (!administrator && caller == nullptr) return;
@@ -654,7 +683,8 @@ void produceDatabasePrivileges(TBRNLocalSessionManager& session, TBRNVirtualTabl
   }
 }
 
-void produceStorePrivileges(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNStorePrivileges::Produce(TBRNLocalSessionManager& session,
+                                  TBRNVirtualTableManager& manager) {
   TBRNUser* caller = session.GetCallingUser();
   const bool administrator = session.IsAdministratorUser(caller);
   if (!administrator && caller == nullptr) return;
@@ -724,7 +754,7 @@ std::string joinedTables(const TBRNStoreFile& file) {
   return text;
 }
 
-void produceBackups(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNBackups::Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
   const std::string extension = session.SessionSettings->GetBackupExtension();
   ListedStore store(session, session.BackupsStore, "*" + extension);
   RowWriter writer(manager, backupsTable);
@@ -748,7 +778,7 @@ void produceBackups(TBRNLocalSessionManager& session, TBRNVirtualTableManager& m
   store.Close();
 }
 
-void produceUpdates(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNUpdates::Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
   const std::string extension = session.SessionSettings->GetUpdateExtension();
   ListedStore store(session, session.UpdatesStore, "*" + extension);
   RowWriter writer(manager, updatesTable);
@@ -825,7 +855,8 @@ const char* parameterModeName(int32_t direction) {
 
 // OrdinalPos holds the parameter's position from 0, as the other ordinal
 // positions of parameters do.
-void produceMigratorParams(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNMigratorParams::Produce(TBRNLocalSessionManager& session,
+                                 TBRNVirtualTableManager& manager) {
   OpenedMigrator migrator(session);
   if (migrator.Get() == nullptr) return;
   migrator.Get()->LoadParams();
@@ -952,29 +983,29 @@ void registerEachConfigurationTable(TBRNLocalSessionManager& session) {
   RegisterSystemTable(session, migratorsTable, false, [owner](TBRNVirtualTableManager& manager) {
     produceModuleBound(*owner->Config->Migrators, migratorsTable, manager);
   });
-  add(migratorParamsTable, produceMigratorParams);
+  add(TBRNMigratorParams::Definition(), TBRNMigratorParams::Produce);
   addMigratorNames(migratorTablesTable, &TBRNMigrator::GetTableNames);
   addMigratorNames(migratorViewsTable, &TBRNMigrator::GetViewNames);
   addMigratorNames(migratorFunctionsTable, &TBRNMigrator::GetFunctionNames);
   addMigratorNames(migratorProceduresTable, &TBRNMigrator::GetProcedureNames);
-  add(logEventsTable, produceLogEvents);
+  add(TBRNLogEvents::Definition(), TBRNLogEvents::Produce);
   // The stores' files, the server's state and the jobs' last runs and
   // enabled marks change without a configuration change: those tables are
   // filled at every read.
-  add(backupsTable, produceBackups, true);
+  add(TBRNBackups::Definition(), TBRNBackups::Produce, true);
   RegisterServerSessionsTable(session);
   RegisterServerSessionLocksTable(session);
   RegisterServerStatisticsTable(session);
-  add(updatesTable, produceUpdates, true);
+  add(TBRNUpdates::Definition(), TBRNUpdates::Produce, true);
   add(*FindSystemTableDefinition(*config->Users), produceUsers);
   add(*FindSystemTableDefinition(*config->Roles), produceRoles);
   add(userRolesTable, produceUserRoles);
   add(*FindSystemTableDefinition(*config->Databases), produceDatabases);
-  add(databasePrivilegesTable, produceDatabasePrivileges);
+  add(TBRNDatabasePrivileges::Definition(), TBRNDatabasePrivileges::Produce);
   add(*FindSystemTableDefinition(*config->Jobs), produceJobs, true);
   add(*FindSystemTableDefinition(*config->Stores), produceStores);
   add(filesTable, produceFiles, true);
-  add(storePrivilegesTable, produceStorePrivileges);
+  add(TBRNStorePrivileges::Definition(), TBRNStorePrivileges::Produce);
   add(ODBCTypesTableDefinition(), ProduceODBCTypes);
 }
 

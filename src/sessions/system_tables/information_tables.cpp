@@ -935,24 +935,57 @@ void writePrivileges(RowWriter& writer, TBRNConfigObjects* objects) {
       });
 }
 
-void produceTablePrivileges(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+// The classes that name the privilege, view-column and parameter tables:
+// each gives its table's definition and produces its rows.
+struct TBRNTablePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return tablePrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNViewPrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return viewPrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNViewColumns {
+  static const TBRNSystemTableDefinition& Definition() { return viewColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNProcedurePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return procedurePrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNProcedureParams {
+  static const TBRNSystemTableDefinition& Definition() { return procedureParamsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNFunctionPrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return functionPrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNFunctionParams {
+  static const TBRNSystemTableDefinition& Definition() { return functionParamsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+
+void TBRNTablePrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->BaseTables.get());
 }
 
-void produceViewPrivileges(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNViewPrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->Views.get());
 }
 
-void produceProcedurePrivileges(TBRNLocalDatabaseManager& database,
-                                TBRNVirtualTableManager& manager) {
+void TBRNProcedurePrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                      TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->Procedures.get());
 }
 
-void produceFunctionPrivileges(TBRNLocalDatabaseManager& database,
-                               TBRNVirtualTableManager& manager) {
+void TBRNFunctionPrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                     TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writePrivileges(writer, writer.Schema->Functions.get());
 }
@@ -972,7 +1005,8 @@ void produceTemporaryViews(TBRNLocalDatabaseManager& database, TBRNVirtualTableM
   }
 }
 
-void produceViewColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNViewColumns::Produce(TBRNLocalDatabaseManager& database,
+                              TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   TBRNViews* views = writer.Schema->Views.get();
   for (int32_t i = 0; i < views->Count(); ++i) {
@@ -1030,12 +1064,14 @@ void writeParams(RowWriter& writer, TBRNConfigObjects* routines) {
   }
 }
 
-void produceProcedureParams(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNProcedureParams::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writeParams(writer, writer.Schema->Procedures.get());
 }
 
-void produceFunctionParams(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNFunctionParams::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   writeParams(writer, writer.Schema->Functions.get());
 }
@@ -1172,7 +1208,50 @@ void forEachVisibleTableOrView(RowWriter& writer, Visit visit) {
   }
 }
 
-void produceOdbcTables(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+// The classes that name the ODBC catalog tables: each gives its table's
+// definition and produces its rows.
+struct TBRNODBCTables {
+  static const TBRNSystemTableDefinition& Definition() { return sqlTablesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCTablePrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return sqlTablePrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCColumns {
+  static const TBRNSystemTableDefinition& Definition() { return sqlColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCSpecialColumns {
+  static const TBRNSystemTableDefinition& Definition() { return sqlSpecialColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCColumnPrivileges {
+  static const TBRNSystemTableDefinition& Definition() { return sqlColumnPrivilegesTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCPrimaryKeys {
+  static const TBRNSystemTableDefinition& Definition() { return sqlPrimaryKeysTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCForeignKeys {
+  static const TBRNSystemTableDefinition& Definition() { return sqlForeignKeysTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCStatistics {
+  static const TBRNSystemTableDefinition& Definition() { return sqlStatisticsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCProcedures {
+  static const TBRNSystemTableDefinition& Definition() { return sqlProceduresTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+struct TBRNODBCProcedureColumns {
+  static const TBRNSystemTableDefinition& Definition() { return sqlProcedureColumnsTable; }
+  static void Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager);
+};
+
+void TBRNODBCTables::Produce(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTableOrView(writer, [&](TBRNVirtualTable* table, TBRNBaseTable* base) {
     writer.Start();
@@ -1202,8 +1281,8 @@ void produceOdbcTables(TBRNLocalDatabaseManager& database, TBRNVirtualTableManag
   });
 }
 
-void produceOdbcTablePrivileges(TBRNLocalDatabaseManager& database,
-                                TBRNVirtualTableManager& manager) {
+void TBRNODBCTablePrivileges::Produce(TBRNLocalDatabaseManager& database,
+                                      TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachListedGrant(
       writer, writer.Schema->AllTables.get(),
@@ -1218,7 +1297,8 @@ void produceOdbcTablePrivileges(TBRNLocalDatabaseManager& database,
       });
 }
 
-void produceOdbcColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCColumns::Produce(TBRNLocalDatabaseManager& database,
+                              TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTableOrView(writer, [&](TBRNVirtualTable* table, TBRNBaseTable* base) {
     const bool view = base == nullptr;
@@ -1262,9 +1342,12 @@ void produceOdbcColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableMana
 
 // The catalog offers no row identifiers or column grants to ODBC clients:
 // "SQLSpecialColumns" and "SQLColumnPrivileges" are always empty.
-void produceNoRows(TBRNLocalDatabaseManager&, TBRNVirtualTableManager&) {}
+// Their producers add no rows.
+void TBRNODBCSpecialColumns::Produce(TBRNLocalDatabaseManager&, TBRNVirtualTableManager&) {}
+void TBRNODBCColumnPrivileges::Produce(TBRNLocalDatabaseManager&, TBRNVirtualTableManager&) {}
 
-void produceOdbcPrimaryKeys(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCPrimaryKeys::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTable(writer, [&](TBRNBaseTable* table) {
     TBRNConstraints* constraints = table->Constraints.get();
@@ -1309,7 +1392,8 @@ int32_t odbcRule(uint32_t action) {
 // SQL_NOT_DEFERRABLE: every constraint is checked at once.
 constexpr int32_t kNotDeferrable = 7;
 
-void produceOdbcForeignKeys(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCForeignKeys::Produce(TBRNLocalDatabaseManager& database,
+                                  TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTable(writer, [&](TBRNBaseTable* table) {
     TBRNConstraints* constraints = table->Constraints.get();
@@ -1348,7 +1432,8 @@ void produceOdbcForeignKeys(TBRNLocalDatabaseManager& database, TBRNVirtualTable
 // SQL_INDEX_OTHER: the statistics type of every index.
 constexpr int32_t kIndexOther = 3;
 
-void produceOdbcStatistics(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCStatistics::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleTable(writer, [&](TBRNBaseTable* table) {
     TBRNIndexes* indexes = table->Indexes.get();
@@ -1399,7 +1484,8 @@ void forEachVisibleRoutine(RowWriter& writer, Visit visit) {
   }
 }
 
-void produceOdbcProcedures(TBRNLocalDatabaseManager& database, TBRNVirtualTableManager& manager) {
+void TBRNODBCProcedures::Produce(TBRNLocalDatabaseManager& database,
+                                 TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleRoutine(writer, [&](TBRNRoutine* routine) {
     const bool external = routine->Implementation == kRoutineExternal;
@@ -1434,29 +1520,36 @@ int32_t odbcParamType(int32_t mode) {
   }
 }
 
-void produceOdbcProcedureColumns(TBRNLocalDatabaseManager& database,
-                                 TBRNVirtualTableManager& manager) {
+// One "SQLProcedureColumns" row: a parameter, or a function's result.
+void writeOdbcProcedureColumn(RowWriter& writer, const TBRNRoutine* routine,
+                              const TBRNRoutineParam* param, int32_t position) {
+  const auto type = static_cast<TBRNDataTypeCode>(param->DataType);
+  writer.Start();
+  writer.Text(1, writer.DatabaseName);
+  writer.Text(3, routine->Name);
+  writer.Text(4, param->Name);
+  writer.SmallInt(5, odbcParamType(param->Mode));
+  writer.OdbcType(6, param->DataType, param->SubType, param->Length, param->Scale);
+  writer.SmallInt(11, 10);
+  writer.SmallInt(12, 1);
+  writer.TextOrNull(13, param->Description);
+  writer.Integer(18, position);
+  writer.Text(19, "YES");
+  if (IsTextDataType(type, param->SubType)) writer.Text(20, writer.CollationName(param->Collation));
+  writer.Insert();
+}
+
+void TBRNODBCProcedureColumns::Produce(TBRNLocalDatabaseManager& database,
+                                       TBRNVirtualTableManager& manager) {
   RowWriter writer(database, manager);
   forEachVisibleRoutine(writer, [&](TBRNRoutine* routine) {
     TBRNRoutineParams* params = routine->Params.get();
-    for (int32_t j = 0; j < params->Count(); ++j) {
-      TBRNRoutineParam* param = params->GetParam(j);
-      const auto type = static_cast<TBRNDataTypeCode>(param->DataType);
-      writer.Start();
-      writer.Text(1, writer.DatabaseName);
-      writer.Text(3, routine->Name);
-      writer.Text(4, param->Name);
-      writer.SmallInt(5, odbcParamType(param->Mode));
-      writer.OdbcType(6, param->DataType, param->SubType, param->Length, param->Scale);
-      writer.SmallInt(11, 10);
-      writer.SmallInt(12, 1);
-      writer.TextOrNull(13, param->Description);
-      writer.Integer(18, j);
-      writer.Text(19, "YES");
-      if (IsTextDataType(type, param->SubType))
-        writer.Text(20, writer.CollationName(param->Collation));
-      writer.Insert();
-    }
+    for (int32_t j = 0; j < params->Count(); ++j)
+      writeOdbcProcedureColumn(writer, routine, params->GetParam(j), j);
+    // A function's result follows its parameters, at the next position.
+    const TBRNRoutineParam* result = routine->Result.get();
+    if (result != nullptr && result->Mode == kParamModeResult)
+      writeOdbcProcedureColumn(writer, routine, result, params->Count());
   });
 }
 
@@ -1474,7 +1567,7 @@ const InformationTable informationTables[] = {
     {&dependenciesTable, produceDependencies},
     {&tablesTable, produceTables},
     {&temporaryTablesTable, produceTemporaryTables},
-    {&tablePrivilegesTable, produceTablePrivileges},
+    {&TBRNTablePrivileges::Definition(), TBRNTablePrivileges::Produce},
     {&tableColumnsTable, produceTableColumns},
     {&constraintsTable, produceConstraints},
     {&constraintColumnsTable, produceConstraintColumns},
@@ -1484,24 +1577,24 @@ const InformationTable informationTables[] = {
     {&triggerColumnsTable, produceTriggerColumns},
     {&viewsTable, produceViews},
     {&temporaryViewsTable, produceTemporaryViews},
-    {&viewPrivilegesTable, produceViewPrivileges},
-    {&viewColumnsTable, produceViewColumns},
+    {&TBRNViewPrivileges::Definition(), TBRNViewPrivileges::Produce},
+    {&TBRNViewColumns::Definition(), TBRNViewColumns::Produce},
     {&proceduresTable, produceProcedures},
-    {&procedurePrivilegesTable, produceProcedurePrivileges},
-    {&procedureParamsTable, produceProcedureParams},
+    {&TBRNProcedurePrivileges::Definition(), TBRNProcedurePrivileges::Produce},
+    {&TBRNProcedureParams::Definition(), TBRNProcedureParams::Produce},
     {&functionsTable, produceFunctions},
-    {&functionPrivilegesTable, produceFunctionPrivileges},
-    {&functionParamsTable, produceFunctionParams},
-    {&sqlTablesTable, produceOdbcTables},
-    {&sqlTablePrivilegesTable, produceOdbcTablePrivileges},
-    {&sqlColumnsTable, produceOdbcColumns},
-    {&sqlSpecialColumnsTable, produceNoRows},
-    {&sqlColumnPrivilegesTable, produceNoRows},
-    {&sqlPrimaryKeysTable, produceOdbcPrimaryKeys},
-    {&sqlForeignKeysTable, produceOdbcForeignKeys},
-    {&sqlStatisticsTable, produceOdbcStatistics},
-    {&sqlProceduresTable, produceOdbcProcedures},
-    {&sqlProcedureColumnsTable, produceOdbcProcedureColumns},
+    {&TBRNFunctionPrivileges::Definition(), TBRNFunctionPrivileges::Produce},
+    {&TBRNFunctionParams::Definition(), TBRNFunctionParams::Produce},
+    {&TBRNODBCTables::Definition(), TBRNODBCTables::Produce},
+    {&TBRNODBCTablePrivileges::Definition(), TBRNODBCTablePrivileges::Produce},
+    {&TBRNODBCColumns::Definition(), TBRNODBCColumns::Produce},
+    {&TBRNODBCSpecialColumns::Definition(), TBRNODBCSpecialColumns::Produce},
+    {&TBRNODBCColumnPrivileges::Definition(), TBRNODBCColumnPrivileges::Produce},
+    {&TBRNODBCPrimaryKeys::Definition(), TBRNODBCPrimaryKeys::Produce},
+    {&TBRNODBCForeignKeys::Definition(), TBRNODBCForeignKeys::Produce},
+    {&TBRNODBCStatistics::Definition(), TBRNODBCStatistics::Produce},
+    {&TBRNODBCProcedures::Definition(), TBRNODBCProcedures::Produce},
+    {&TBRNODBCProcedureColumns::Definition(), TBRNODBCProcedureColumns::Produce},
 };
 
 }  // namespace

@@ -130,7 +130,23 @@ std::vector<ListedSession> listServerSessions(TBRNLocalSessionManager& session) 
   return listed;
 }
 
-void produceServerSessions(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+// The classes that name the server's session, lock and statistics
+// tables: each gives its table's definition and produces its rows.
+struct TBRNServerSessions {
+  static const TBRNSystemTableDefinition& Definition() { return serverSessionsTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNServerSessionLocks {
+  static const TBRNSystemTableDefinition& Definition() { return serverSessionLocksTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+struct TBRNServerStatistics {
+  static const TBRNSystemTableDefinition& Definition() { return serverStatisticsTable; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+
+void TBRNServerSessions::Produce(TBRNLocalSessionManager& session,
+                                 TBRNVirtualTableManager& manager) {
   const std::vector<ListedSession> sessions = listServerSessions(session);
   TBRNSystemTableRowWriter writer(manager, serverSessionsTable);
   for (const ListedSession& listed : sessions) {
@@ -191,7 +207,8 @@ struct ListedLock {
   TBRNLock Lock;
 };
 
-void produceServerSessionLocks(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNServerSessionLocks::Produce(TBRNLocalSessionManager& session,
+                                     TBRNVirtualTableManager& manager) {
   std::vector<ListedLock> locks;
   visitServerSessionsLocked(session, [&locks](TBRNLocalSessionManager& listed) {
     const std::string name = listed.SessionInfo->Get().Name;
@@ -223,7 +240,8 @@ struct ListedStatistics {
   TBRNStatistics Statistics;
 };
 
-void produceServerStatistics(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager) {
+void TBRNServerStatistics::Produce(TBRNLocalSessionManager& session,
+                                   TBRNVirtualTableManager& manager) {
   std::vector<ListedStatistics> entries;
   visitServerSessionsLocked(session, [&entries](TBRNLocalSessionManager& listed) {
     const std::string name = listed.SessionInfo->Get().Name;
@@ -269,15 +287,16 @@ void registerServerTable(TBRNLocalSessionManager& session,
 }  // namespace
 
 void RegisterServerSessionsTable(TBRNLocalSessionManager& session) {
-  registerServerTable(session, serverSessionsTable, produceServerSessions);
+  registerServerTable(session, TBRNServerSessions::Definition(), TBRNServerSessions::Produce);
 }
 
 void RegisterServerSessionLocksTable(TBRNLocalSessionManager& session) {
-  registerServerTable(session, serverSessionLocksTable, produceServerSessionLocks);
+  registerServerTable(session, TBRNServerSessionLocks::Definition(),
+                      TBRNServerSessionLocks::Produce);
 }
 
 void RegisterServerStatisticsTable(TBRNLocalSessionManager& session) {
-  registerServerTable(session, serverStatisticsTable, produceServerStatistics);
+  registerServerTable(session, TBRNServerStatistics::Definition(), TBRNServerStatistics::Produce);
 }
 
 }  // namespace brn

@@ -35,20 +35,41 @@ bool TBRNLocalDatabaseManager::IsSystemTableRefreshable(TBRNConfigObject* table)
   return entry != nullptr && entry->AlwaysRefresh;
 }
 
-void TBRNLocalDatabaseManager::FillSystemTable(TBRNVirtualTableManager& manager) {
-  TBRNSystemTableRegistry::Entry* entry = SystemTables.Find(manager.GetCatalogObject());
-  if (entry == nullptr) return;
-  if (Session->RegisteringTables || Session->FillingTable || !entry->Producer) {
+namespace {
+
+// Runs the producer of entry into manager, unless the session registers its
+// tables or runs another fill (the table then stays unfilled).
+void produceSystemRows(TBRNLocalSessionManager& session, TBRNSystemTableRegistry::Entry* entry,
+                       TBRNVirtualTableManager& manager) {
+  if (session.RegisteringTables || session.FillingTable || !entry->Producer) {
     entry->FillRefused = true;
     return;
   }
   entry->FillRefused = false;
-  Session->FillingTable = true;
+  session.FillingTable = true;
   struct Clear {
     bool& Flag;
     ~Clear() { Flag = false; }
-  } clear{Session->FillingTable};
+  } clear{session.FillingTable};
   entry->Producer(manager);
+}
+
+}  // namespace
+
+void TBRNLocalDatabaseManager::FillSystemTable(TBRNVirtualTableManager& manager) {
+  TBRNSystemTableRegistry::Entry* entry = SystemTables.Find(manager.GetCatalogObject());
+  if (entry == nullptr) return;
+  if (entry->Kind == TBRNSystemTableKind::Information) {
+    FillInformationTable(manager);
+    return;
+  }
+  produceSystemRows(*Session, entry, manager);
+}
+
+void TBRNLocalDatabaseManager::FillInformationTable(TBRNVirtualTableManager& manager) {
+  TBRNSystemTableRegistry::Entry* entry = SystemTables.Find(manager.GetCatalogObject());
+  if (entry == nullptr || entry->Kind != TBRNSystemTableKind::Information) return;
+  produceSystemRows(*Session, entry, manager);
 }
 
 void TBRNLocalDatabaseManager::ReloadSystemSource(TBRNConfigObject* table) {

@@ -15,8 +15,10 @@
 #include "foundation/text/identifiers.h"
 #include "foundation/text/string_helpers.h"
 #include "sql/tree/compiled_expr.h"
+#include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/expr_tree_algorithms.h"
+#include "sql/tree/object_kind.h"
 #include "sql/tree/query_layout.h"
 #include "sql/validator/expr_validator.h"
 #include "sql/validator/validation_helpers.h"
@@ -39,6 +41,17 @@ bool isSetOperand(const TBRNExprToken* Query) {
 
 const std::string& effectiveName(const TBRNExprToken* Item) {
   return Item->Alias.empty() ? Item->Name : Item->Alias;
+}
+
+// The query of CREATE TABLE ... AS is the statement's own query: it holds
+// the statement's "?" parameters, as a SELECT statement does.
+bool isCreateTableQuery(const TBRNExprToken* Query) {
+  const TBRNExprToken* clause = Query->Parent;
+  const TBRNExprToken* statement = clause != nullptr ? clause->Parent : nullptr;
+  return statement != nullptr && statement->Parent == nullptr &&
+         statement->Kind == tkStatement && statement->Operation == opCreate &&
+         statement->Variant == okTable && argumentOrNil(statement, 1) == clause &&
+         argumentOrNil(clause, 0) == Query;
 }
 
 bool isWildcard(const TBRNExprToken* Node) {
@@ -80,7 +93,7 @@ void TBRNExprValidator::ValidateQuery(TBRNExprToken* Query) {
   TBRNExprToken* statement = EnclosingTopQuery(Query);
   if (!statement) statement = Query;
   if (Query->Operation == opNone && !isSetOperand(Query) && Query->Parent &&
-      Query->Parent->Operation != opDerivedTable)
+      Query->Parent->Operation != opDerivedTable && !isCreateTableQuery(Query))
     Query->Operation = opSubquery;
 
   TBRNExprToken* params = argumentOrNil(statement, qpParameters);

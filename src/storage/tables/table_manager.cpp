@@ -786,9 +786,8 @@ bool TBRNTableManager::filesChanged() {
 
 bool TBRNTableManager::HasChanged(bool Refresh) {
   TBRNTableEnvironment& environment = GetEnvironment();
-  if (environment.GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::None) {
-    return refreshSystemTable(Refresh);
-  }
+  if (environment.GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::None)
+    return RefreshConfigurationTable(Refresh) || RefreshInformationTable(Refresh);
   if (!rowsetFile) return false;
   // In a transaction the table's Transaction lock keeps every other writer
   // out, and the change counters move without a write: a re-read would
@@ -807,6 +806,18 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   }
   if (taken) unlock(kBRNLockTypeRead);
   return changed;
+}
+
+bool TBRNTableManager::RefreshConfigurationTable(bool Force) {
+  if (GetEnvironment().GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::Configuration)
+    return false;
+  return refreshSystemTable(Force);
+}
+
+bool TBRNTableManager::RefreshInformationTable(bool Force) {
+  if (GetEnvironment().GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::Information)
+    return false;
+  return refreshSystemTable(Force);
 }
 
 bool TBRNTableManager::refreshSystemTable(bool Refresh) {

@@ -133,6 +133,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // others keep theirs. The Read lock it takes is released before it
   // returns, also on failure.
   bool HasChanged(bool Refresh) override;
+  // The refresh check of a system table of the "Configuration" database
+  // (RefreshConfigurationTable) or of a database's "Information" schema
+  // (RefreshInformationTable): false for any other table; otherwise fills
+  // the table when it is stale (with Force, also when its source moved or
+  // it is refilled at every read) and answers whether it did.
+  bool RefreshConfigurationTable(bool Force);
+  bool RefreshInformationTable(bool Force);
   // Table-level transaction (no database transaction runs): nothing when
   // the table is in one already. A failure leaves no lock, no state bit and
   // the keep-open flag as it was.

@@ -151,7 +151,7 @@ TEST_F(ConfigStatementTest, AdministratorDefinesEveryObjectAndANewProcessSeesExa
   EXPECT_EQ(Wait(child), 0);
 }
 
-TEST_F(ConfigStatementTest, NonAdministratorCreateUserChangesNothingAndLogsOnce) {
+TEST_F(ConfigStatementTest, NonAdministratorCreateUserChangesNothingAndLogsItsOperation) {
   RunAll({"CREATE USER Clerk PASSWORD 'pw'"});
   std::unique_ptr<TBRNLocalSessionManager> clerk = OtherSession("Clerk", "pw");
   const std::string before = ConfigFileBytes();
@@ -161,10 +161,13 @@ TEST_F(ConfigStatementTest, NonAdministratorCreateUserChangesNothingAndLogsOnce)
   EXPECT_EQ(outcome.second,
             "Administrator privileges are required to perform this operation (CREATE USER Eve)");
   EXPECT_EQ(ConfigFileBytes(), before);
+  // CREATE USER's event, then the statement handle's.
   std::vector<TBRNLogEvent> errors = ErrorsAfter(*clerk, logged);
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Function, 60);
   EXPECT_EQ(errors[0].ErrorCode, 502);
+  EXPECT_EQ(errors[1].Function, kBRNOperationExecuteStatement);
+  EXPECT_EQ(errors[1].ErrorCode, 502);
 }
 
 TEST_F(ConfigStatementTest, AFailingClauseRollsTheWorkingObjectBack) {
@@ -409,9 +412,14 @@ TEST_F(ConfigStatementTest, ResetStatisticsAcceptsOnlyTheSessionsOwnId) {
   EXPECT_EQ(outcome.first, 1107);
   EXPECT_EQ(outcome.second, "The session ID " + other + " is no longer present on the server");
   EXPECT_EQ(CounterSum(*Session), counted);
+  // The refusal is logged once, as the statement's execution.
+  const std::vector<TBRNLogEvent> errors = ErrorsAfter(*Session, logged);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Function, kBRNOperationExecuteStatement);
+  EXPECT_EQ(errors[0].ErrorCode, 1107);
   RunAll({"RESET SERVER SESSION STATISTICS " + std::to_string(Session->Handle)});
   EXPECT_EQ(CounterSum(*Session), 0);
-  EXPECT_EQ(ReadLog(*Session).size(), logged);
+  EXPECT_EQ(ReadLog(*Session).size(), logged + 1);
   shop->CloseDatabase(true);
 }
 

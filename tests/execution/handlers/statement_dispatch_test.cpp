@@ -141,14 +141,17 @@ TEST_F(StatementDispatchTest, EachStatementReachesItsHandlerAndLogsItsOperation)
                 "The database Configuration is read-only and this operation cannot be performed "
                 "(DROP VIEW V)");
     }
-    std::vector<TBRNLogEvent> errors = ErrorsAfter(*clerk, before);
-    if (c.Operation == 0) {
-      EXPECT_TRUE(errors.empty());
-    } else {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].Function, c.Operation);
-      EXPECT_EQ(errors[0].ErrorCode, c.ErrorCode);
+    // The handler's own event, then the statement handle's "Execute
+    // Statement" event, both with the failure's code.
+    std::vector<int32_t> expected;
+    if (c.Operation != 0) expected.push_back(c.Operation);
+    if (c.ErrorCode != 0) expected.push_back(kBRNOperationExecuteStatement);
+    std::vector<int32_t> operations;
+    for (const TBRNLogEvent& event : ErrorsAfter(*clerk, before)) {
+      operations.push_back(event.Function);
+      EXPECT_EQ(event.ErrorCode, c.ErrorCode);
     }
+    EXPECT_EQ(operations, expected);
   }
 }
 

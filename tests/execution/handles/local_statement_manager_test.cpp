@@ -1,5 +1,6 @@
 // Statement handles: registration in the database's table and the
-// session's index, failures of prepare, execute and free, and what a
+// session's index, failures of prepare, execute and free, the status texts
+// of queries and data changes, the parameters they expose, and what a
 // handle leaves behind.
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "metadata/config/config.h"
 #include "metadata/config/users_roles.h"
 #include "sessions/local/evaluator_factory.h"
+#include "storage/cursors/cursor.h"
+#include "storage/cursors/cursor_columns.h"
 
 namespace brn::testing {
 namespace {
@@ -193,6 +196,158 @@ TEST_F(StatementHandleTest, ExecutingAgainRunsTheStatementAgain) {
   Execute(*Session, "CREATE ROLE Clerks");
   drop->ExecuteStatement();
   EXPECT_EQ(Config().Roles->FindByName("Clerks", false), nullptr);
+}
+
+// A database with a keyed table "Items" (ID, Name) holding 1, 2 and 3, and
+// the session's status texts.
+struct StatementStatusTest : StatementTest {
+  void SetUp() override {
+    Execute(*Session, "CREATE DATABASE Shop PATH 'shop'");
+    Shop = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Shop", kBRNLockShared));
+    for (const char* sql : {"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10))",
+                            "INSERT INTO Items (ID, Name) VALUES (1, 'a')",
+                            "INSERT INTO Items (ID, Name) VALUES (2, 'b')",
+                            "INSERT INTO Items (ID, Name) VALUES (3, 'c')"})
+      Run(sql);
+    Session->Events.OnStatusMessage = [this](const std::string& text) { Status.push_back(text); };
+  }
+  void TearDown() override {
+    TBRNDatabaseManager* shop = Shop;
+    Session->CloseDatabase(shop);
+  }
+
+  TBRNLocalStatementManager* Prepare(const std::string& sql) {
+    return static_cast<TBRNLocalStatementManager*>(Shop->PrepareStatement(sql));
+  }
+  static void Free(TBRNLocalStatementManager*& statement) {
+    TBRNLocalStatementManager::FreeStatement(statement);
+  }
+  // Prepares, executes and frees sql (a result cursor goes with the handle).
+  void Run(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    auto outcome = Outcome([&] { statement->ExecuteStatement(); });
+    Free(statement);
+    ASSERT_EQ(outcome.first, 0) << sql << ": " << outcome.second;
+  }
+  // The rows of a query, each value as text.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    std::vector<std::vector<std::string>> rows;
+    if (TBRNCursor* cursor = statement->ExecuteStatement()) {
+      std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+      for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
+        cursor->ReadRow(*row);
+        std::vector<std::string> values;
+        TBRNCursorColumns& columns = cursor->GetCursorColumns();
+        for (int32_t i = 0; i < columns.Count(); ++i)
+          values.push_back(
+              row->Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index)->GetAsString());
+        rows.push_back(std::move(values));
+      }
+    }
+    Free(statement);
+    return rows;
+  }
+
+  // The status texts of one execution of sql (the handle freed after it)
+  // and its failure code (0 when it ran).
+  std::pair<std::vector<std::string>, int32_t> Statuses(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    Status.clear();
+    // A result cursor goes with the handle.
+    auto outcome = Outcome([&] { statement->ExecuteStatement(); });
+    Free(statement);
+    return {Status, outcome.first};
+  }
+
+  TBRNLocalDatabaseManager* Shop = nullptr;
+  std::vector<std::string> Status;
+};
+
+// The text without the seconds, which depend on the machine.
+std::string WithoutSeconds(const std::string& text) {
+  const size_t at = text.rfind(" in ");
+  return at == std::string::npos ? text : text.substr(0, at);
+}
+
+TEST_F(StatementStatusTest, QueriesAndDataChangesReportTheirStartRowsAndEnd) {
+  struct StatusCase {
+    std::string Sql;
+    std::string End;
+  };
+  const std::vector<StatusCase> cases = {
+      {"SELECT ID FROM Items WHERE ID > 1",
+       "The statement was executed successfully, 2 rows were affected"},
+      {"INSERT INTO Items (ID, Name) VALUES (4, 'd')",
+       "The statement was executed successfully, 1 rows were affected"},
+      {"UPDATE Items SET Name = 'z' WHERE ID < 4",
+       "The statement was executed successfully, 3 rows were affected"},
+      {"DELETE FROM Items WHERE ID >= 3",
+       "The statement was executed successfully, 2 rows were affected"},
+      // A duplicate key stops the insert: the end is reported all the same.
+      {"INSERT INTO Items (ID, Name) VALUES (1, 'x')",
+       "The execution of the statement did not complete, 0 rows were affected"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const auto [texts, code] = Statuses(c.Sql);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Executing the statement...");
+    EXPECT_EQ(WithoutSeconds(texts[1]), c.End);
+    EXPECT_TRUE(texts[1].ends_with(" seconds")) << texts[1];
+    EXPECT_EQ(code != 0, c.End.find("did not complete") != std::string::npos);
+  }
+  // Other statements report through their handlers, never as "statement".
+  for (const std::string sql :
+       {"CREATE INDEX ByName ON Items (Name)", "DROP INDEX ByName FROM Items"}) {
+    for (const std::string& text : Statuses(sql).first)
+      EXPECT_EQ(text.find("statement"), std::string::npos) << text;
+  }
+}
+
+TEST_F(StatementStatusTest, AFailureIsLoggedAsExecuteStatementAfterTheHandlersOwnEvent) {
+  struct LogCase {
+    std::string Sql;
+    std::vector<int32_t> Operations;
+  };
+  const std::vector<LogCase> cases = {
+      // The insert logs its own failure first.
+      {"INSERT INTO Items (ID, Name) VALUES (2, 'x')", {235, kBRNOperationExecuteStatement}},
+      {"SELECT SUM(CAST(Name AS INTEGER)) FROM Items", {kBRNOperationExecuteStatement}},
+      // CREATE TABLE logs its own failure first.
+      {"CREATE TABLE Items (A INTEGER)", {120, kBRNOperationExecuteStatement}},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const size_t logged = ReadLog(*Session).size();
+    EXPECT_NE(Statuses(c.Sql).second, 0);
+    std::vector<int32_t> operations;
+    for (const TBRNLogEvent& event : ErrorsAfter(*Session, logged))
+      operations.push_back(event.Function);
+    EXPECT_EQ(operations, c.Operations);
+  }
+}
+
+TEST_F(StatementStatusTest, CreateTableAsExposesTheParametersOfItsQuery) {
+  TBRNLocalStatementManager* create = Prepare(
+      "CREATE TABLE Picked AS SELECT ID, Name FROM Items WHERE ID >= ? AND Name <> ? "
+      "WITH DATA");
+  ASSERT_EQ(create->Params->GetCount(), 2);
+  create->Params->GetItem(0)->SetAsInteger(2);
+  create->Params->GetItem(1)->SetAsString("c");
+  auto outcome = Outcome([&] { EXPECT_EQ(create->ExecuteStatement(), nullptr); });
+  EXPECT_EQ(outcome.first, 0) << outcome.second;
+  Free(create);
+  EXPECT_EQ(Rows("SELECT ID, Name FROM Picked"),
+            (std::vector<std::vector<std::string>>{{"2", "b"}}));
+  // Other definition statements expose none.
+  for (const char* sql :
+       {"CREATE TABLE Plain (A INTEGER)", "CREATE INDEX ByName ON Items (Name)"}) {
+    SCOPED_TRACE(sql);
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    EXPECT_EQ(statement->Params->GetCount(), 0);
+    Free(statement);
+  }
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ TEST_F(ProcedureHandleTest, ParametersComeInDeclarationOrderAndReachTheBody) {
   EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"7"}, {"9"}}));
 
+  // The procedure's own texts (its statements report theirs in between).
+  std::vector<std::string> own;
+  for (const std::string& text : Status)
+    if (text.find("AddItems procedure") != std::string::npos) own.push_back(text);
+  Status = own;
   ASSERT_GE(Status.size(), 2u);
   EXPECT_EQ(Status[Status.size() - 2], "Executing the AddItems procedure...");
   EXPECT_EQ(Status.back().rfind("The AddItems procedure was executed successfully in ", 0), 0u)
@@ -117,7 +122,9 @@ TEST_F(ProcedureHandleTest, ANestedExecutionReportsNothing) {
   procedure->Nested = true;
   Status.clear();
   procedure->ExecuteProcedure();
-  EXPECT_TRUE(Status.empty());
+  // Only the INSERT reports, as every statement does.
+  for (const std::string& text : Status)
+    EXPECT_EQ(text.find("procedure"), std::string::npos) << text;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (std::vector<std::vector<std::string>>{{"1"}}));
   TBRNLocalProcedureManager::FreeProcedure(procedure);
 }
@@ -169,6 +176,38 @@ TEST_F(ProcedureHandleTest, AHandleWhoseProcedureWasUnpreparedRaises901) {
   EXPECT_EQ(outcome.second, "An attempt was made to execute the unprepared procedure AddOne");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (std::vector<std::vector<std::string>>{{"0"}}));
   TBRNLocalProcedureManager::FreeProcedure(procedure);
+}
+
+// The module's "Add" writes the sum of its inputs into every output and
+// into the result; its "Fail" refuses.
+TEST_F(ProcedureHandleTest, ExternalRoutinesCalledFromSqlRunThroughTheirModule) {
+  Execute(*Session, std::string("CREATE MODULE Routines PATH '") + BRN_TEST_ROUTINES_MODULE + "'");
+  Run("CREATE FUNCTION \"Add\" (A INTEGER, B INTEGER) RETURNS INTEGER EXTERNAL NAME Routines");
+  Run("CREATE FUNCTION \"Fail\" (A INTEGER) RETURNS INTEGER EXTERNAL NAME Routines");
+  // A function in an expression, then a procedure of the same name through
+  // CALL with its output read back by the caller.
+  Run("INSERT INTO Items (ID) VALUES (Add(2, 40))");
+  Run("DROP FUNCTION \"Add\"");
+  Run("CREATE PROCEDURE \"Add\" (IN A INTEGER, IN B INTEGER, OUT Total INTEGER) "
+      "EXTERNAL NAME Routines");
+  Run("CREATE PROCEDURE AddThrough (IN A INTEGER) BEGIN DECLARE Total INTEGER; "
+      "CALL Add(A, 100, Total); "
+      "EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (?)' USING Total; END");
+  TBRNLocalProcedureManager* procedure = PrepareProcedure("AddThrough");
+  procedure->Params->GetItem(0)->SetAsInteger(5);
+  auto outcome = Outcome([&] { procedure->ExecuteProcedure(); });
+  EXPECT_EQ(outcome.first, 0) << outcome.second;
+  TBRNLocalProcedureManager::FreeProcedure(procedure);
+  EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"),
+            (std::vector<std::vector<std::string>>{{"42"}, {"105"}}));
+
+  // The module's refusal reaches the caller with the call's position.
+  outcome = Outcome([&] { Run("INSERT INTO Items (ID) VALUES (Fail(1))"); });
+  EXPECT_EQ(outcome.first, 202) << outcome.second;
+  EXPECT_NE(outcome.second.find("Fail routine at line 1"), std::string::npos) << outcome.second;
+  EXPECT_NE(outcome.second.find("The routine failed on purpose"), std::string::npos)
+      << outcome.second;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
 TEST_F(ProcedureHandleTest, ClosingTheDatabaseFreesItsProcedureHandles) {

@@ -342,15 +342,26 @@ TEST_F(CatalogHandlersTest, LikeCopiesIdentityAsAPlainColumnUnlessIncluded) {
   EXPECT_TRUE(static_cast<TBRNColumn*>(Table("Kept")->Columns->FindByName("n", true))->HasDefault);
 }
 
-TEST_F(CatalogHandlersTest, LikeIncludingWhatItCannotCopyFailsNamingTheOptionAndCreatesNothing) {
-  Run("CREATE TABLE S (a INTEGER UNIQUE)");
-  for (const std::string option : {"CONSTRAINTS", "INDEXES", "TRIGGERS"}) {
-    SCOPED_TRACE(option);
-    auto outcome = Outcome([&] { Run("CREATE TABLE Copy (LIKE S INCLUDING " + option + ")"); });
-    EXPECT_EQ(outcome.first, 100);
-    EXPECT_NE(outcome.second.find("INCLUDING " + option), std::string::npos) << outcome.second;
-    EXPECT_EQ(Table("Copy"), nullptr);
+TEST_F(CatalogHandlersTest, LikeIncludingConstraintsIndexesOrTriggersCopiesTheColumnsOnly) {
+  Run("CREATE TABLE S (a INTEGER UNIQUE, b INTEGER)");
+  Run("CREATE INDEX ByB ON S (b)");
+  Run("CREATE TRIGGER Watch BEFORE INSERT ON S BEGIN END");
+  int copies = 0;
+  for (const std::string options :
+       {"INCLUDING CONSTRAINTS", "INCLUDING INDEXES", "INCLUDING TRIGGERS",
+        "INCLUDING TRIGGERS INCLUDING CONSTRAINTS INCLUDING INDEXES INCLUDING IDENTITY"}) {
+    SCOPED_TRACE(options);
+    const std::string name = "Copy" + std::to_string(++copies);
+    Run("CREATE TABLE " + name + " (LIKE S " + options + ")");
+    ASSERT_NE(Table(name), nullptr);
+    EXPECT_EQ(Columns(name), (std::vector<std::string>{"__RowID", "a", "b"}));
+    EXPECT_EQ(Names(Table(name)->Constraints.get()), (std::vector<std::string>{"__PrimaryKey"}));
+    EXPECT_EQ(Names(Table(name)->Indexes.get()), (std::vector<std::string>{"__PrimaryKey"}));
+    EXPECT_EQ(Table(name)->Triggers->Count(), 0);
   }
+  // The source still has what was not copied.
+  EXPECT_NE(Constraint("S", "UniqueKey_a"), nullptr);
+  EXPECT_EQ(Table("S")->Triggers->Count(), 1);
 }
 
 TEST_F(CatalogHandlersTest, AlterTriggerAtOneMovesItFirst) {

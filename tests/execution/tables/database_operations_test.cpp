@@ -178,10 +178,13 @@ TEST_F(OperationsTest, FailuresAreLoggedOnceWithTheStatementsCode) {
     auto outcome = Outcome([&] { Exec(c.Sql); });
     EXPECT_NE(outcome.first, 0);
     std::vector<TBRNLogEvent> events = ReadLog(*Session);
+    // The operation's event, then the statement handle's.
     std::vector<TBRNLogEvent> errors = ErrorsAfter(*Session, before);
-    ASSERT_EQ(errors.size(), 1u) << outcome.second;
+    ASSERT_EQ(errors.size(), 2u) << outcome.second;
     EXPECT_EQ(errors[0].Function, c.Operation);
     EXPECT_EQ(errors[0].ErrorCode, outcome.first);
+    EXPECT_EQ(errors[1].Function, kBRNOperationExecuteStatement);
+    EXPECT_EQ(errors[1].ErrorCode, outcome.first);
     // No Information event follows a failed operation.
     EXPECT_EQ(events.back().Category, lcError);
   }
@@ -226,8 +229,9 @@ TEST_F(OperationsTest, EmptyTableIgnoringConstraintsNeedsAnAdministrator) {
   auto outcome = Outcome([&] { Exec("EMPTY TABLE T1 IGNORE CONSTRAINTS", clerkDatabase); });
   EXPECT_EQ(outcome.first, 502) << outcome.second;
   std::vector<TBRNLogEvent> errors = ErrorsAfter(*clerk, before);
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Function, 129);
+  EXPECT_EQ(errors[1].Function, kBRNOperationExecuteStatement);
   clerkDatabase->CloseDatabase(false);
   EXPECT_EQ(Rows("T1").size(), 3u);
   Exec("EMPTY TABLE T1 IGNORE CONSTRAINTS");

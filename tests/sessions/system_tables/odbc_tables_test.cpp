@@ -148,7 +148,7 @@ TEST_F(OdbcTableTest, RoutinesShowTheirParameterCountsAndDirections) {
     AddParam(*function, "A", kParamModeIn, dtInteger);
     AddParam(*function, "B", kParamModeInOut, dtChar, 12);
     AddParam(*function, "C", kParamModeOut, dtDate);
-    DescribeParam(*function->Result, "", kParamModeResult, dtInteger);
+    DescribeParam(*function->Result, "Result", kParamModeResult, dtChar, 20);
     function->ApplyDefaultGrants();
     catalog.DefaultSchema->Functions->AddObject(function.get());
     function.release();
@@ -170,7 +170,8 @@ TEST_F(OdbcTableTest, RoutinesShowTheirParameterCountsAndDirections) {
   EXPECT_EQ(Read("SQLProcedureColumns", {3, 4, 5, 6, 7, 8, 14, 17, 18, 19}),
             (Rows{{"Twice", "A", "1", "4", "INTEGER", "10", kNull, kNull, "0", "YES"},
                   {"Twice", "B", "2", "12", "VARCHAR", "12", kNull, "1024", "1", "YES"},
-                  {"Twice", "C", "4", "91", "DATE", "10", kNull, kNull, "2", "YES"}}));
+                  {"Twice", "C", "4", "91", "DATE", "10", kNull, kNull, "2", "YES"},
+                  {"Twice", "Result", "5", "12", "VARCHAR", "20", kNull, "1024", "3", "YES"}}));
 }
 
 TEST_F(OdbcTableTest, APlainUserSeesOnlyHisTablesAndGrants) {
