@@ -83,7 +83,13 @@ std::string Number(int64_t I) {
 
 std::string Parenthesized(int64_t I) {
   const int depth = 40;  // well inside the parser's nesting limit
-  return std::string(depth, '(') + "ID = " + std::to_string(I) + std::string(depth, ')');
+  // Appended in place: GCC 12 at -O2 misreads the temporaries of a chain
+  // of string additions as out-of-bounds copies.
+  std::string text(depth, '(');
+  text += "ID = ";
+  text += std::to_string(I);
+  text.append(depth, ')');
+  return text;
 }
 
 struct Shape {
