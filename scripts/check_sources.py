@@ -9,13 +9,16 @@ runs every library, test, fuzz, benchmark and example source through clang
 keeps one object per source (its compile_commands.json), so that such a
 source fails here.
 
-Two precompiled headers keep it cheap: the standard headers for the library
-sources, and the standard headers, GoogleTest and every header of src/ for
-the test sources (which read most of them anyway). The library sources are
-compiled with every warning of the build as an error, like the fuzz build
-compiles them; the other sources with their errors only.
+Two precompiled headers keep it cheap: the standard headers, and for the
+test sources also GoogleTest and every header of src/ (which they read most
+of anyway). The library, fuzz and example sources are compiled with every
+warning of the build as an error, as the fuzz build compiles them; the test
+and benchmark sources with their errors only.
 
-    scripts/check_sources.py <build folder> [jobs]
+    scripts/check_sources.py <build folder> [jobs [path prefix ...]]
+
+With path prefixes (relative to the repository, such as tests/storage/),
+only the sources under them are checked.
 
 The build folder must be configured with clang, without batches.
 """
@@ -80,6 +83,7 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 1
+    prefixes = tuple(sys.argv[3:])
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
 
@@ -115,17 +119,21 @@ def main():
         if not source.startswith(ROOT + os.sep) or source.startswith(build + os.sep):
             continue  # the build's own generated anchors
         rel = os.path.relpath(source, ROOT)
+        if prefixes and not rel.startswith(prefixes):
+            continue
         arguments = entry.get("arguments") or shlex.split(entry["command"])
         arguments = strip_build_arguments(arguments[1:])
         qt = any("Qt" in a for a in arguments) or "-fPIC" in arguments
-        library = rel.startswith("src/")
         if qt:
             pch = []
-        elif library:
-            pch = ["-include-pch", standard + ".pch"]
-        else:
+        elif rel.startswith("tests/"):
             pch = ["-include-pch", everything + ".pch"]
-        warnings = [] if library else ["-Wno-everything"]
+        else:
+            pch = ["-include-pch", standard + ".pch"]
+        # The libraries and the fuzz targets are built with clang by the fuzz
+        # build, so its warnings are errors for them.
+        strict = rel.startswith("src/") or rel.startswith("fuzz/") or rel.startswith("examples/")
+        warnings = [] if strict else ["-Wno-everything"]
         tasks.append((rel, [compiler, "-fsyntax-only"] + pch + arguments + warnings,
                       entry["directory"]))
 
