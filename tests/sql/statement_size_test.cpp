@@ -59,8 +59,11 @@ Cost Measure(const std::string& Text) {
     const double seconds = ThreadSeconds() - start;
     best = std::min(best, seconds);
     total += seconds;
-    cost.Nodes = CountNodes(query.Root());
-    cost.TreeMemory = query.Root()->MemorySize();
+    // Every run builds the same tree: one count is enough.
+    if (run == 0) {
+      cost.Nodes = CountNodes(query.Root());
+      cost.TreeMemory = query.Root()->MemorySize();
+    }
   }
   cost.Seconds = best;
   return cost;
