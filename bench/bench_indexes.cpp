@@ -29,6 +29,7 @@
 #include "storage/indexes/index_file.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
+#include "bench_folder.h"
 #include "storage_bench_host.h"
 
 namespace brn {
@@ -58,9 +59,9 @@ class BenchIndexHost : public TBRNIndexFileHost {
   std::unique_ptr<TBRNIndexKeyLayout> layout_;
 };
 
-std::string BenchFolder() {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base != nullptr ? base : "/tmp") + "/";
+// The folder of the files on disk, removed at the end of the run.
+const std::string& BenchPath() {
+  return ProcessBenchFolder("indexes");
 }
 
 // The keys in random order (distinct) and the lookups in another.
@@ -86,7 +87,7 @@ const Keys& TheKeys() {
 // + 1) and flushes.
 struct BrindleIndex {
   // The writer holds the table as a session inside a transaction would.
-  BenchHost Host{BenchFolder(), ".BRNIdx", "BenchIndexes", true, true};
+  BenchHost Host{BenchPath(), ".BRNIdx", "BenchIndexes", true, true};
   BenchIndexHost IndexHost;
   TBRNOSFileManager Files{nullptr};
   std::unique_ptr<TBRNIndexManager> File;
@@ -210,7 +211,7 @@ std::string SqliteSettings(sqlite3* db) {
 }
 
 struct SqliteIndex {
-  std::string Name = BenchFolder() + "bench_indexes.sqlite";
+  std::string Name = BenchPath() + "bench_indexes.sqlite";
   sqlite3* Db = nullptr;
 
   SqliteIndex() {

@@ -16,6 +16,7 @@
 #include "foundation/files/os_file_manager.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
+#include "bench_folder.h"
 #include "storage_bench_host.h"
 
 namespace brn {
@@ -56,9 +57,9 @@ std::vector<int32_t> RandomBlocks(int32_t count) {
   return blocks;
 }
 
-std::string BenchFolder() {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base != nullptr ? base : "/tmp") + "/";
+// The folder of the files on disk, removed at the end of the run.
+const std::string& BenchPath() {
+  return ProcessBenchFolder("storage");
 }
 
 // Warm pins and releases inside one Read bracket, as a statement holds it
@@ -66,7 +67,7 @@ std::string BenchFolder() {
 // file is on disk.
 void BM_CacheRandomReads(benchmark::State& state) {
   TBRNMemoryFileManager files(nullptr);
-  BenchHost host(BenchFolder(), ".BRNBch");
+  BenchHost host(BenchPath(), ".BRNBch");
   BenchFile file(&host, &files, kCachedBlocks * 2);
   file.OpenOrCreate();
   for (int32_t n = 1; n <= kCachedBlocks; ++n) {
@@ -108,7 +109,7 @@ BENCHMARK(BM_VectorOfPagesRandomReads);
 
 void BM_FlushDirtyBlocks(benchmark::State& state) {
   TBRNOSFileManager files(nullptr);
-  BenchHost host(BenchFolder(), ".BRNBch");
+  BenchHost host(BenchPath(), ".BRNBch");
   {
     BenchFile file(&host, &files, kFlushBlocks + 16);
     file.OpenOrCreate();
@@ -124,13 +125,13 @@ void BM_FlushDirtyBlocks(benchmark::State& state) {
       file.Flush(false);
     }
   }
-  files.DeleteFile(BenchFolder() + "Bench.BRNBch");
+  files.DeleteFile(BenchPath() + "Bench.BRNBch");
   state.SetBytesProcessed(state.iterations() * int64_t(kFlushBlocks) * kBlockSize);
 }
 BENCHMARK(BM_FlushDirtyBlocks)->Unit(benchmark::kMillisecond);
 
 void BM_PwriteSameBytes(benchmark::State& state) {
-  std::string name = BenchFolder() + "bench_pwrite.bin";
+  std::string name = BenchPath() + "bench_pwrite.bin";
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   std::vector<uint8_t> bytes(size_t(kFlushBlocks) * kBlockSize, 7);
   constexpr size_t kRun = 1048576 + kBlockSize;

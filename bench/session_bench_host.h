@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "bench_folder.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/tables.h"
@@ -23,25 +24,6 @@
 #include "storage/tables/table_manager.h"
 
 namespace brn {
-
-// A new folder "brn_bench_<name>_XXXXXX" in the system's temporary folder,
-// removed with its contents at the end. Path ends with a separator.
-struct BenchFolder {
-  explicit BenchFolder(const std::string& name) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("brn_bench_" + name + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Path = pattern + "/";
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  BenchFolder(const BenchFolder&) = delete;
-  BenchFolder& operator=(const BenchFolder&) = delete;
-
-  std::string Path;
-};
 
 // The session's handle of a new database entry name at path, added to its
 // configuration in memory (not saved); with the default grants when

@@ -59,8 +59,11 @@ Cost Measure(const std::string& Text) {
     const double seconds = ThreadSeconds() - start;
     best = std::min(best, seconds);
     total += seconds;
-    cost.Nodes = CountNodes(query.Root());
-    cost.TreeMemory = query.Root()->MemorySize();
+    // Every run builds the same tree: one count is enough.
+    if (run == 0) {
+      cost.Nodes = CountNodes(query.Root());
+      cost.TreeMemory = query.Root()->MemorySize();
+    }
   }
   cost.Seconds = best;
   return cost;
@@ -83,7 +86,13 @@ std::string Number(int64_t I) {
 
 std::string Parenthesized(int64_t I) {
   const int depth = 40;  // well inside the parser's nesting limit
-  return std::string(depth, '(') + "ID = " + std::to_string(I) + std::string(depth, ')');
+  // Appended in place: GCC 12 at -O2 misreads the temporaries of a chain
+  // of string additions as out-of-bounds copies.
+  std::string text(depth, '(');
+  text += "ID = ";
+  text += std::to_string(I);
+  text.append(depth, ')');
+  return text;
 }
 
 struct Shape {

@@ -118,7 +118,7 @@ namespace {
 class RowReader {
  public:
   explicit RowReader(TBRNTableManager& table)
-      : table_(table), file_(*table.GetRowsetManager()), values_(table.GetColumns(), &table) {
+      : file_(*table.GetRowsetManager()), values_(table.GetColumns(), &table) {
     values_.Evaluator = &table.GetEvaluator();
     values_.Context = &table.GetContext();
   }
@@ -139,7 +139,6 @@ class RowReader {
   int32_t DefaultReadAhead() const { return std::max(1, file_.GetReadAheadCount()); }
 
  private:
-  TBRNTableManager& table_;
   TBRNRowsetManager& file_;
   TBRNRowsetRowValues values_;
 };

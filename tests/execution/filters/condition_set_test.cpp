@@ -21,7 +21,9 @@ std::vector<int32_t> Expected(int32_t count, const std::function<bool(int32_t)>&
 }
 
 TEST_F(ConditionSetTest, IndexResolutionReadsOnlyTheRowsTheIndexLeaves) {
-  constexpr int32_t kRows = 100000;
+  // Enough rows for an index of several levels; the counts of rows read
+  // show the resolution, so more rows only cost time.
+  constexpr int32_t kRows = 10000;
   CreateTable(false);
   FillStandard(kRows);
   auto cursor = Cursor();

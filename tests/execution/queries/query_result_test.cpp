@@ -137,9 +137,12 @@ TEST_F(QueryTest, DistinctComparesEveryColumnBeyondTheIndexedOnes) {
   CreateTable("Wide", columns);
   std::vector<CellRow> rows;
   for (int64_t id = 1; id <= 3; ++id) {
-    CellRow row{id};
-    for (int32_t i = 1; i <= 130; ++i) row.push_back(i == 130 ? Cell(id == 2 ? 2 : 1) : Cell(0));
-    rows.push_back(row);
+    // Every cell holds an integer from the start: GCC 12 at -O2 takes a
+    // copied Cell for a possibly uninitialised string otherwise.
+    CellRow row(131, Cell(int64_t{0}));
+    row.front() = id;
+    row.back() = int64_t{id == 2 ? 2 : 1};
+    rows.push_back(std::move(row));
   }
   Insert("Wide", rows);
   const auto result = Query("SELECT DISTINCT " + list + " FROM Wide WHERE ID > 0");

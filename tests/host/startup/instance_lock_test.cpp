@@ -21,8 +21,8 @@ namespace {
 class Probe {
  public:
   Probe(const std::string& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), BRN_INSTANCE_PROBE);
-    std::vector<char*> argv;
+    std::string program = BRN_INSTANCE_PROBE;
+    std::vector<char*> argv{program.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     int in[2], out[2];

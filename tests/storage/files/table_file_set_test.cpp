@@ -473,7 +473,7 @@ TEST(TableFlush, AFlushThatCannotBePutBackLeavesItsFlagsForRepair) {
       try {
         file.Open();
       } catch (const EBRNException& e) {
-        EXPECT_EQ(e.ErrorMessage, kWriteIncomplete) << name;
+        EXPECT_EQ(e.ErrorMessage, kWriteIncompleteMessage) << name;
         continue;
       }
       const bool isA = name[0] == 'A';
@@ -538,7 +538,7 @@ TEST(TableFlush, APowerLossWhileAFailedFlushIsPutBackLeavesAMarkedOrWholeTable) 
           try {
             file.Open();
           } catch (const EBRNException& e) {
-            EXPECT_EQ(e.ErrorMessage, kWriteIncomplete) << name;
+            EXPECT_EQ(e.ErrorMessage, kWriteIncompleteMessage) << name;
             EXPECT_FALSE(failed) << name << " was not put back";
             continue;
           }

@@ -300,7 +300,7 @@ TEST_F(IndexNavigatorTest, DeletingAMissingKeyRaisesExceptInATextIndex) {
       if (text) {
         EXPECT_NO_THROW(remove(value, row));
       } else {
-        EBRNException error = CaughtError([&] { remove(value, row); });
+        EBRNException error = CaughtError([&, value = value, row = row] { remove(value, row); });
         EXPECT_EQ(error.ErrorCode, 601);
         EXPECT_EQ(error.ErrorMessage,
                   "The table Orders is corrupt (The index Numbers is missing a required key)")

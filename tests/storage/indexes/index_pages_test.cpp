@@ -309,7 +309,7 @@ TEST(IndexPages, NonUniqueItemsStaySortedByKeyAndRowID) {
 
   // The same (key, row) again is damage.
   auto [k0, r0] = *model.begin();
-  ExpectCorrupt([&] { page->InsertKey(key({k0}, r0), r0 + 1000, position); },
+  ExpectCorrupt([&, k0 = k0, r0 = r0] { page->InsertKey(key({k0}, r0), r0 + 1000, position); },
                 "The index ByGroup contains duplicate keys");
 
   std::vector<std::pair<int32_t, int32_t>> order(model.begin(), model.end());
