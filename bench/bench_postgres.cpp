@@ -37,7 +37,9 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -156,16 +159,17 @@ class TPostgresCluster {
     const std::string options = "-p " + std::to_string(Port) + " -k " + folder_ +
                                 " -h 127.0.0.1 -c fsync=off -c synchronous_commit=off";
     started_ = true;
+    WatchSignals();
     Run(as_ + bin_ + "/pg_ctl start -w -D " + folder_ + "/data -l " + folder_ + "/server.log -o " +
         Shell(options) + " >/dev/null");
   }
 
   ~TPostgresCluster() {
-    if (started_) {
-      std::system((as_ + bin_ + "/pg_ctl stop -m fast -w -D " + folder_ + "/data >/dev/null 2>&1").c_str());
+    Remove();
+    if (watcher_.joinable()) {
+      ::pthread_kill(watcher_.native_handle(), SIGTERM);
+      watcher_.join();
     }
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
   }
 
   TPostgresCluster(const TPostgresCluster&) = delete;
@@ -174,10 +178,41 @@ class TPostgresCluster {
   uint16_t Port = 0;
 
  private:
+  void Remove() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) {
+      std::system((as_ + bin_ + "/pg_ctl stop -m fast -w -D " + folder_ + "/data >/dev/null 2>&1").c_str());
+      started_ = false;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  // An interrupted run stops and removes the cluster too: SIGINT and SIGTERM
+  // are blocked in every thread (the threads made later inherit the mask)
+  // and taken by a thread of their own, which cleans up and ends the process
+  // unless the destructor sent the signal.
+  void WatchSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    watcher_ = std::thread([this, signals] {
+      int signal = 0;
+      if (::sigwait(&signals, &signal) != 0 || !started_) return;
+      std::fprintf(stderr, "interrupted: removing the PostgreSQL cluster\n");
+      Remove();
+      std::_Exit(128 + signal);
+    });
+  }
+
   std::string bin_;
   std::string folder_;
   std::string as_;
-  bool started_ = false;
+  std::mutex mutex_;
+  std::atomic<bool> started_{false};
+  std::thread watcher_;
 };
 
 // One PostgreSQL connection with its prepared statements.
