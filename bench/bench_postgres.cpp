@@ -668,8 +668,13 @@ int RunAll(const TOptions& options) {
     // PostgreSQL's rate over the engine's): above 1 the engine is slower.
     double ratio = 0;
     if (engineValue > 0 && pgValue > 0) ratio = label == "8 clients" ? pgValue / engineValue : engineValue / pgValue;
-    std::printf("%-15s %10.1f %-9s %10.1f %-9s %7.2fx\n", label.c_str(), engineValue, unit, pgValue, unit,
-                ratio);
+    if (ratio > 0) {
+      std::printf("%-15s %10.1f %-9s %10.1f %-9s %7.2fx\n", label.c_str(), engineValue, unit, pgValue, unit,
+                  ratio);
+    } else {
+      // One side only (--side): its value alone.
+      std::printf("%-15s %10.1f %-9s\n", label.c_str(), engineValue > 0 ? engineValue : pgValue, unit);
+    }
   }
   return 0;
 }
