@@ -8,9 +8,8 @@
 // T (ID INTEGER primary key, Name VARCHAR(20), Amount INTEGER), 100,000
 // rows; the INSERTs go to Added (ID INTEGER primary key, Name VARCHAR(20)).
 //
-// PostgreSQL over loopback is the outside reference where Debian's
-// postgresql-15 and libpq-dev are installed; without them its benchmark
-// says so and is skipped.
+// PostgreSQL over loopback, the outside reference, is measured by
+// bench_postgres.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -128,14 +127,6 @@ void BM_Local_Fetch(benchmark::State& state) {
 }
 BENCHMARK(BM_Remote_Fetch)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Local_Fetch)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_PostgreSQL(benchmark::State& state) {
-  state.SkipWithError(
-      "PostgreSQL 15 (postgresql-15 and libpq-dev) is not installed: no outside reference");
-  for (auto _ : state) {
-  }
-}
-BENCHMARK(BM_PostgreSQL);
 
 }  // namespace
 }  // namespace brn

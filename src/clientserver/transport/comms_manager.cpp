@@ -244,9 +244,19 @@ void TBRNCommsManager::ReceiveHeader(TBRNCommsMemoryStream& message) {
 }
 
 int32_t TBRNCommsManager::ReceivePiece(TBRNCommsMemoryStream& message) {
+  return receivePiece(message, true);
+}
+
+int32_t TBRNCommsManager::ReceiveWaitingPiece(TBRNCommsMemoryStream& message) {
+  return receivePiece(message, false);
+}
+
+int32_t TBRNCommsManager::receivePiece(TBRNCommsMemoryStream& message, bool wait) {
   int32_t size = int32_t(message.GetSize());
   int32_t count = std::min(kBRNCommsPieceSize, size - int32_t(message.GetPosition()));
-  int32_t received = socket_->ReceiveBuffer(message, count);
+  int32_t received =
+      wait ? socket_->ReceiveBuffer(message, count) : socket_->ReceiveWaiting(message, count);
+  if (received < 0 && !wait) return -1;
   TBRNCommsProgressInfo& info = receiveProgress_->GetInfo();
   info.Bytes = int32_t(message.GetPosition());
   info.PercentDone = percentOf(info.Bytes, size);
@@ -276,8 +286,22 @@ bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& cont
     }
     if (!failed) {
       message.SetPosition(kBRNCommsHeaderSize);
+      // The payload mostly comes with the header: what has already arrived
+      // is taken without a wait for readable data first, which would only
+      // answer at once (a poll less per message); the wait, with its
+      // time-out, comes only when nothing is there yet.
       while (connected_ && socketOpen() && continueReceiving &&
              message.GetPosition() < message.GetSize()) {
+        int32_t waiting = 0;
+        try {
+          waiting = ReceiveWaitingPiece(message);
+        } catch (const std::exception& e) {
+          failed = true;
+          error = e.what();
+          break;
+        }
+        if (waiting > 0) continue;
+        if (waiting == 0) break;
         int32_t wait = WaitForData();
         if (wait == kTimedOut) {
           DoReceiveTimeout(continueReceiving);

@@ -139,9 +139,13 @@ class TBRNCommsManager {
   // none, the wrapper closed or failed).
   int32_t SendPiece(TBRNCommsMemoryStream& message);
   int32_t ReceivePiece(TBRNCommsMemoryStream& message);
+  // ReceivePiece of the bytes already waiting, without waiting for any: -1
+  // when none has arrived yet.
+  int32_t ReceiveWaitingPiece(TBRNCommsMemoryStream& message);
 
  private:
   bool socketOpen() const;
+  int32_t receivePiece(TBRNCommsMemoryStream& message, bool wait);
   // Compression of the outgoing message at a level other than 0.
   void compressPayload(TBRNCommsRequest& request, int32_t level);
   void inflatePayload(TBRNCommsRequest& request);

@@ -264,7 +264,11 @@ int32_t TBRNSocketWrapper::ReceiveBuffer(TBRNMemoryStream& Stream, int32_t Count
   return Transfer(Stream, Count, false);
 }
 
-int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending) {
+int32_t TBRNSocketWrapper::ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Count) {
+  return Transfer(Stream, Count, false, false);
+}
+
+int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending, bool Wait) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!GetOpen()) return 0;
   int64_t position = Stream.GetPosition();
@@ -275,8 +279,10 @@ int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, boo
   uint8_t* at = Stream.GetMemory() + position;
   ssize_t moved;
   do {
-    moved = Sending ? ::send(fd, at, size_t(Count), MSG_NOSIGNAL) : ::recv(fd, at, size_t(Count), 0);
+    moved = Sending ? ::send(fd, at, size_t(Count), MSG_NOSIGNAL)
+                    : ::recv(fd, at, size_t(Count), Wait ? 0 : MSG_DONTWAIT);
   } while (moved < 0 && errno == EINTR);
+  if (moved < 0 && !Wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
   if (moved < 0) {
     int32_t errorCode = errno;
     LastError.store(errorCode, std::memory_order_relaxed);

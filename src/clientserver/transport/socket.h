@@ -101,6 +101,9 @@ class TBRNSocketWrapper {
   // gone never raises a signal.
   int32_t SendBuffer(TBRNMemoryStream& Stream, int32_t Count);
   int32_t ReceiveBuffer(TBRNMemoryStream& Stream, int32_t Count);
+  // ReceiveBuffer that never waits: -1 (and nothing taken) when no byte has
+  // arrived yet; otherwise as ReceiveBuffer.
+  int32_t ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Count);
   // true when data (or the peer's close, or an error) can be read within
   // Milliseconds; a negative value waits without time-out. false when closed.
   bool WaitForReadable(int32_t Milliseconds);
@@ -147,7 +150,7 @@ class TBRNSocketWrapper {
   // handle, or -1 when none waits or the accept failed (after a short pause
   // on WakeFd when the system is out of descriptors or memory).
   int32_t AcceptWaiting(int32_t WakeFd);
-  int32_t Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending);
+  int32_t Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending, bool Wait = true);
 
   // Held for every use of the OS socket; re-entrant.
   std::recursive_mutex Lock;

@@ -250,6 +250,54 @@ TEST(SocketWrapperTest, TransfersMoveTheStreamPositionAndSeeThePeersClose) {
   EXPECT_EQ(in.GetPosition(), 0);
 }
 
+// The receive that never waits: nothing taken and -1 while nothing has
+// arrived, the waiting bytes once they have, 0 after the peer's close, and 0
+// on a closed wrapper; it does not block in any of these.
+TEST(SocketWrapperTest, ReceiveWaitingNeverBlocks) {
+  PlainListener server;
+  auto client = ConnectClient(server.Port());
+  TBRNServerClientSocketWrapper* accepted = server.Accepted();
+  ASSERT_NE(accepted, nullptr);
+
+  TBRNMemoryStream in;
+  in.SetSize(16);
+  in.SetPosition(3);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(accepted->ReceiveWaiting(in, 8), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(in.GetPosition(), 3);
+  EXPECT_TRUE(accepted->GetOpen());
+
+  TBRNMemoryStream out;
+  out.Write("wxyz", 4);
+  out.SetPosition(0);
+  ASSERT_EQ(client->SendBuffer(out, 4), 4);
+  ASSERT_TRUE(accepted->WaitForReadable(kTestWaitMs));
+  int32_t got = 0;
+  while (got < 4) {
+    int32_t n = accepted->ReceiveWaiting(in, 8 - got);
+    if (n < 0) {
+      ASSERT_TRUE(accepted->WaitForReadable(kTestWaitMs));
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(in.GetPosition(), 7);
+  EXPECT_EQ(Text(in, 7).substr(3), "wxyz");
+  EXPECT_EQ(accepted->ReceiveWaiting(in, 8), -1);
+  // A range outside the stream is misuse here too.
+  EXPECT_THROW(accepted->ReceiveWaiting(in, 10), std::out_of_range);
+
+  client->Close();
+  ASSERT_TRUE(accepted->WaitForReadable(kTestWaitMs));
+  EXPECT_EQ(accepted->ReceiveWaiting(in, 8), 0);
+  EXPECT_EQ(in.GetPosition(), 7);
+  accepted->Close();
+  EXPECT_EQ(accepted->ReceiveWaiting(in, 8), 0);
+}
+
 TEST(SocketWrapperTest, WaitForReadableTimesOutAndSeesData) {
   PlainListener server;
   auto client = ConnectClient(server.Port());

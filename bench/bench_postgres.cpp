@@ -1,0 +1,706 @@
+// The engine's server, reached through the remote session over loopback TCP,
+// against PostgreSQL over loopback in the same run, on the same data and
+// with prepared statements on both sides:
+//
+//   point select      --selects executions of SELECT * FROM T WHERE ID = ?
+//                     (random keys) on one connection: latency per select
+//   8 clients         8 threads, each with a connection of its own, running
+//                     the same point select: selects per second together
+//   single INSERT     --inserts executions of INSERT INTO Added VALUES (?, ?)
+//                     in autocommit: latency per INSERT
+//   bulk insert       --rows executions of INSERT INTO Bulk VALUES (?, ?, ?)
+//                     in one transaction, committed: time of the whole
+//
+// The engine's server is started in this process on an ephemeral port of
+// 127.0.0.1; its database lives in files of a temporary folder (not in
+// memory). PostgreSQL runs as a temporary cluster of its own (initdb into a
+// temporary folder, pg_ctl start on a free port of 127.0.0.1, through the
+// postgres user when this program runs as root, since initdb refuses root),
+// stopped and removed at the end, also when the run fails.
+//
+// Durability: a commit of the engine writes its changes to the files without
+// an operating-system flush (ForceBufferFlush is off by default), so
+// PostgreSQL runs with fsync=off and synchronous_commit=off.
+//
+// T (ID INTEGER primary key, Name VARCHAR(20), Amount INTEGER) holds --rows
+// rows (default 100,000); Added (ID, Name) and Bulk (ID, Name, Amount) start
+// empty and only grow (keys keep counting across repeats). Both sides read
+// every column of the selected row. Each workload runs --repeat times per
+// side (default 3), alternating the sides; the best run counts.
+//
+// Usage: bench_postgres [--rows=N] [--selects=N] [--inserts=N] [--repeat=N]
+//   [--side=engine|postgres] [--only=TEXT] [--trace]
+// --side and --only (workloads whose label holds TEXT) narrow a run for a
+// profile or strace; --trace counts the requests of one engine point select
+// by their codes. Other arguments (those scripts/bench hands to every
+// program) are ignored.
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clientserver/remote/remote_cursor.h"
+#include "clientserver/remote/remote_managers.h"
+#include "clientserver/remote/remote_session_manager.h"
+#include "clientserver/server/server_engine_manager.h"
+#include "execution/handles/local_statement_manager.h"
+#include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
+#include "foundation/values/param_value.h"
+#include "sessions/engine_manager.h"
+#include "sessions/local/local_session_manager.h"
+#include "storage/cursors/cursor.h"
+
+namespace brn {
+namespace {
+
+constexpr const char* kUser = "Administrator";
+constexpr const char* kPassword = "GlenHarbor";
+constexpr int kClients = 8;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Shell(const std::string& command) {
+  std::string quoted = "'";
+  for (char c : command) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The folder of PostgreSQL's programs: the newest /usr/lib/postgresql/N/bin.
+std::string PostgresBin() {
+  std::string best;
+  int bestVersion = -1;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", error)) {
+    const std::string bin = entry.path().string() + "/bin";
+    int version = std::atoi(entry.path().filename().c_str());
+    if (std::filesystem::exists(bin + "/pg_ctl") && version > bestVersion) {
+      best = bin;
+      bestVersion = version;
+    }
+  }
+  if (best.empty()) throw std::runtime_error("PostgreSQL is not installed (scripts/bench installs it)");
+  return best;
+}
+
+// A temporary PostgreSQL cluster: created and started by the constructor,
+// stopped and removed by the destructor.
+class TPostgresCluster {
+ public:
+  TPostgresCluster() {
+    bin_ = PostgresBin();
+    char pattern[] = "/tmp/brn-pg-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    if (::geteuid() == 0) {
+      const char* user = ::getpwnam("postgres") != nullptr ? "postgres" : "nobody";
+      const passwd* account = ::getpwnam(user);
+      if (account == nullptr || ::chown(folder_.c_str(), account->pw_uid, account->pw_gid) != 0) {
+        throw std::runtime_error("cannot hand " + folder_ + " to " + user);
+      }
+      as_ = std::string("runuser -u ") + user + " -- ";
+    }
+    Port = FreePort();
+    Run(as_ + bin_ + "/initdb -D " + folder_ + "/data -U postgres --auth=trust -E UTF8 --no-locale >" +
+        folder_ + "/initdb.log 2>&1");
+    const std::string options = "-p " + std::to_string(Port) + " -k " + folder_ +
+                                " -h 127.0.0.1 -c fsync=off -c synchronous_commit=off";
+    started_ = true;
+    WatchSignals();
+    Run(as_ + bin_ + "/pg_ctl start -w -D " + folder_ + "/data -l " + folder_ + "/server.log -o " +
+        Shell(options) + " >/dev/null");
+  }
+
+  ~TPostgresCluster() {
+    Remove();
+    if (watcher_.joinable()) {
+      ::pthread_kill(watcher_.native_handle(), SIGTERM);
+      watcher_.join();
+    }
+  }
+
+  TPostgresCluster(const TPostgresCluster&) = delete;
+  TPostgresCluster& operator=(const TPostgresCluster&) = delete;
+
+  uint16_t Port = 0;
+
+ private:
+  void Remove() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) {
+      std::system((as_ + bin_ + "/pg_ctl stop -m fast -w -D " + folder_ + "/data >/dev/null 2>&1").c_str());
+      started_ = false;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  // An interrupted run stops and removes the cluster too: SIGINT and SIGTERM
+  // are blocked in every thread (the threads made later inherit the mask)
+  // and taken by a thread of their own, which cleans up and ends the process
+  // unless the destructor sent the signal.
+  void WatchSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    watcher_ = std::thread([this, signals] {
+      int signal = 0;
+      if (::sigwait(&signals, &signal) != 0 || !started_) return;
+      std::fprintf(stderr, "interrupted: removing the PostgreSQL cluster\n");
+      Remove();
+      std::_Exit(128 + signal);
+    });
+  }
+
+  std::string bin_;
+  std::string folder_;
+  std::string as_;
+  std::mutex mutex_;
+  std::atomic<bool> started_{false};
+  std::thread watcher_;
+};
+
+// One PostgreSQL connection with its prepared statements.
+class TPostgresClient {
+ public:
+  explicit TPostgresClient(uint16_t port) {
+    const std::string info =
+        "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres user=postgres";
+    connection_ = PQconnectdb(info.c_str());
+    if (PQstatus(connection_) != CONNECTION_OK) {
+      std::string message = PQerrorMessage(connection_);
+      PQfinish(connection_);
+      throw std::runtime_error("PostgreSQL: " + message);
+    }
+  }
+  ~TPostgresClient() { PQfinish(connection_); }
+  TPostgresClient(const TPostgresClient&) = delete;
+  TPostgresClient& operator=(const TPostgresClient&) = delete;
+
+  void Exec(const std::string& sql) { Check(PQexec(connection_, sql.c_str()), sql); }
+
+  void Prepare(const char* name, const char* sql) {
+    Check(PQprepare(connection_, name, sql, 0, nullptr), sql);
+  }
+
+  // Executes a prepared statement with text parameters; returns the rows.
+  int Execute(const char* name, const std::vector<std::string>& params, int64_t* sum = nullptr) {
+    const char* values[4];
+    for (size_t i = 0; i < params.size(); ++i) values[i] = params[i].c_str();
+    PGresult* result = PQexecPrepared(connection_, name, int(params.size()), values, nullptr,
+                                      nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK) {
+      Check(result, name);
+    }
+    const int rows = PQntuples(result);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < PQnfields(result); ++c) {
+        if (sum != nullptr) *sum += int64_t(std::strlen(PQgetvalue(result, r, c)));
+      }
+    }
+    PQclear(result);
+    return rows;
+  }
+
+ private:
+  void Check(PGresult* result, const std::string& what) {
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      std::string message = PQresultErrorMessage(result);
+      PQclear(result);
+      throw std::runtime_error("PostgreSQL (" + what + "): " + message);
+    }
+    PQclear(result);
+  }
+
+  PGconn* connection_ = nullptr;
+};
+
+// The engine's server of 127.0.0.1 with the database Bench in files of a
+// temporary folder.
+class TEngineServer {
+ public:
+  explicit TEngineServer(int32_t rows) {
+    folder_ = (std::filesystem::temp_directory_path() / ("brn-wire-" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ + "/config");
+    std::filesystem::create_directories(folder_ + "/bench");
+    Server.Settings->SetConfigPath(folder_ + "/config");
+    Server.ServerAddress = "127.0.0.1";
+    Server.ServerPort = 0;
+    Server.ServerAuthorizedAddresses->Add("*");
+    Server.JobTimerInterval = 0;
+    Server.SweepTimerEnabled = false;
+    Server.ServerThreadCacheSize = 16;
+    Server.Start();
+    Port = Server.GetListeningPort();
+
+    TBRNLocalSessionManager setup(&Server, false, false);
+    setup.OpenSession("bench:setup", "setup", "");
+    setup.Login(kUser, kPassword);
+    TBRNDatabaseManager* configuration = setup.OpenDatabase("Configuration", kBRNLockShared);
+    RunLocal(configuration, "CREATE DATABASE Bench PATH '" + folder_ + "/bench'");
+    setup.CloseDatabase(configuration);
+    TBRNDatabaseManager* database = setup.OpenDatabase("Bench", kBRNLockShared);
+    RunLocal(database, "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
+    RunLocal(database, "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    RunLocal(database,
+             "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
+    TBRNStringsList all;
+    database->StartTransaction(all, -1);
+    auto* insert = static_cast<TBRNLocalStatementManager*>(
+        database->PrepareStatement("INSERT INTO T (ID, Name, Amount) VALUES (?, ?, ?)"));
+    for (int32_t id = 1; id <= rows; ++id) {
+      insert->Params->GetItem(0)->SetAsInteger(id);
+      insert->Params->GetItem(1)->SetAsString("name " + std::to_string(id % 977));
+      insert->Params->GetItem(2)->SetAsInteger(id % 1000);
+      insert->ExecuteStatement();
+    }
+    TBRNLocalStatementManager::FreeStatement(insert);
+    database->Commit(false, false);
+    setup.CloseDatabase(database);
+    setup.Logout();
+    setup.CloseSession();
+  }
+
+  ~TEngineServer() {
+    Server.Stop();
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  static void RunLocal(TBRNDatabaseManager* database, const std::string& sql) {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(database->PrepareStatement(sql));
+    statement->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(statement);
+  }
+
+  TBRNServerEngineManager Server;
+  TBRNEngineManager ClientEngine;
+  uint16_t Port = 0;
+  std::atomic<int32_t> NextClient{1};
+
+ private:
+  std::string folder_;
+};
+
+// One remote session of the engine with Bench open; opened on the thread
+// that uses it.
+class TEngineClient {
+ public:
+  explicit TEngineClient(TEngineServer& server) {
+    session_ = std::make_unique<TBRNRemoteSessionManager>(&server.ClientEngine);
+    session_->RemotePort = server.Port;
+    session_->SetRemotePing(false);
+    session_->OpenSession("bench:" + std::to_string(getpid()),
+                          "wire" + std::to_string(server.NextClient++), "");
+    session_->Login(kUser, kPassword);
+    Database = session_->OpenDatabase("Bench", kBRNLockShared);
+  }
+  ~TEngineClient() {
+    for (TBRNStatementManager* statement : statements_) delete statement;
+    session_->CloseDatabase(Database);
+    session_->Logout();
+    session_->CloseSession();
+  }
+  TEngineClient(const TEngineClient&) = delete;
+  TEngineClient& operator=(const TEngineClient&) = delete;
+
+  TBRNStatementManager* Prepare(const std::string& sql) {
+    statements_.push_back(Database->PrepareStatement(sql));
+    return statements_.back();
+  }
+
+  // One point select: true when the key was found; every column is read.
+  static bool Select(TBRNStatementManager* select, int32_t id) {
+    select->Params->GetItem(0)->SetAsInteger(id);
+    std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
+    if (cursor == nullptr) return false;
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    bool found = false;
+    if (cursor->FirstRow() && !cursor->GetEof()) {
+      cursor->ReadRow(*row);
+      found = true;
+    }
+    row.reset();
+    return found;
+  }
+
+  static void Execute(TBRNStatementManager* statement) {
+    std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
+  }
+
+  TBRNRemoteSessionManager& Session() { return *session_; }
+  TBRNDatabaseManager* Database = nullptr;
+
+ private:
+  std::unique_ptr<TBRNRemoteSessionManager> session_;
+  std::vector<TBRNStatementManager*> statements_;
+};
+
+struct TOptions {
+  int32_t Rows = 100000;
+  int32_t Selects = 20000;
+  int32_t Inserts = 5000;
+  int Repeat = 3;
+  bool Engine = true;
+  bool Postgres = true;
+  std::string Only;
+  bool Trace = false;
+};
+
+// The best of the runs of one side of a workload, in seconds.
+struct TResult {
+  double Engine = 0;
+  double Postgres = 0;
+};
+
+void Best(double& best, double seconds) {
+  if (best == 0 || seconds < best) best = seconds;
+}
+
+// The common start of the clients of one side: each sets up its connection,
+// arrives, works from the common start and marks its end; the time is from
+// the start to the last end (closing the connections afterwards is not
+// timed, and each closes on its own thread).
+class TStart {
+ public:
+  explicit TStart(int clients) : clients_(clients), ready_(clients + 1), ends_(size_t(clients)) {}
+
+  // body(client, arrive, finish): sets up, calls arrive() (which waits for
+  // the common start), works, calls finish().
+  template <typename Body>
+  double Run(Body body) {
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients_; ++c) {
+      threads.emplace_back([&, c] {
+        bool arrived = false;
+        auto arrive = [&] {
+          arrived = true;
+          ready_.count_down();
+          go_.wait();
+        };
+        auto finish = [&] { ends_[size_t(c)] = Clock::now(); };
+        try {
+          body(c, arrive, finish);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "client %d: %s\n", c, e.what());
+          failed = true;
+          if (!arrived) ready_.count_down();
+        }
+      });
+    }
+    ready_.arrive_and_wait();
+    const Clock::time_point start = Clock::now();
+    go_.count_down();
+    for (std::thread& thread : threads) thread.join();
+    if (failed) throw std::runtime_error("a client failed");
+    Clock::time_point end = start;
+    for (const Clock::time_point& e : ends_) end = std::max(end, e);
+    return std::chrono::duration<double>(end - start).count();
+  }
+
+ private:
+  int clients_;
+  std::latch ready_;
+  std::latch go_{1};
+  std::vector<Clock::time_point> ends_;
+};
+
+int RunAll(const TOptions& options) {
+  std::printf("Rows %d, point selects %d per run (%d per client with %d clients), single INSERTs %d, "
+              "bulk INSERTs %d, best of %d\n",
+              options.Rows, options.Selects, options.Selects / 2, kClients, options.Inserts, options.Rows,
+              options.Repeat);
+  std::printf("Durability: the engine commits to its files without an operating-system flush; "
+              "PostgreSQL runs with fsync=off, synchronous_commit=off\n");
+
+  std::unique_ptr<TPostgresCluster> cluster;
+  std::unique_ptr<TPostgresClient> pg;
+  if (options.Postgres) {
+    cluster = std::make_unique<TPostgresCluster>();
+    pg = std::make_unique<TPostgresClient>(cluster->Port);
+    pg->Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER)");
+    pg->Exec("CREATE TABLE Added (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    pg->Exec("CREATE TABLE Bulk (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER)");
+    pg->Exec("INSERT INTO T SELECT i, 'name ' || (i % 977), i % 1000 FROM generate_series(1, " +
+             std::to_string(options.Rows) + ") i");
+    pg->Exec("VACUUM ANALYZE T");
+    pg->Prepare("sel", "SELECT * FROM T WHERE ID = $1");
+    pg->Prepare("add", "INSERT INTO Added (ID, Name) VALUES ($1, 'x')");
+    pg->Prepare("bulk", "INSERT INTO Bulk (ID, Name, Amount) VALUES ($1, $2, $3)");
+  }
+  std::unique_ptr<TEngineServer> server;
+  std::unique_ptr<TEngineClient> engine;
+  TBRNStatementManager* engineSelect = nullptr;
+  TBRNStatementManager* engineAdd = nullptr;
+  TBRNStatementManager* engineBulk = nullptr;
+  if (options.Engine) {
+    server = std::make_unique<TEngineServer>(options.Rows);
+    engine = std::make_unique<TEngineClient>(*server);
+    engineSelect = engine->Prepare("SELECT * FROM T WHERE ID = ?");
+    engineAdd = engine->Prepare("INSERT INTO Added (ID, Name) VALUES (?, 'x')");
+    engineBulk = engine->Prepare("INSERT INTO Bulk (ID, Name, Amount) VALUES (?, ?, ?)");
+  }
+
+  if (options.Trace && engine != nullptr) {
+    std::map<int32_t, int> codes;
+    int requests = 0;
+    TBRNRemoteSessionManager& session = engine->Session();
+    session.OnRemoteTrace = [&](TBRNRemoteSessionManager&, const TBRNRemoteSessionTrace& trace) {
+      if (trace.ReplyCode == -1) {
+        ++requests;
+        ++codes[trace.RequestCode];
+      }
+    };
+    session.RemoteTrace = true;
+    constexpr int kTraced = 100;
+    for (int i = 1; i <= kTraced; ++i) TEngineClient::Select(engineSelect, i);
+    session.RemoteTrace = false;
+    session.OnRemoteTrace = nullptr;
+    std::printf("Engine requests per point select: %.2f (", double(requests) / kTraced);
+    for (const auto& [code, count] : codes) std::printf(" code %d: %.2f", code, double(count) / kTraced);
+    std::printf(" )\n");
+  }
+
+  auto wanted = [&](const char* label) {
+    return options.Only.empty() || std::string(label).find(options.Only) != std::string::npos;
+  };
+  std::vector<std::pair<std::string, TResult>> results;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> keys(1, options.Rows);
+  int32_t nextAddedEngine = 1;
+  int32_t nextAddedPg = 1;
+  int32_t nextBulkEngine = 1;
+  int32_t nextBulkPg = 1;
+
+  if (wanted("point select")) {
+    TResult result;
+    for (int r = 0; r < options.Repeat; ++r) {
+      if (engine != nullptr) {
+        const Clock::time_point start = Clock::now();
+        int found = 0;
+        for (int i = 0; i < options.Selects; ++i) found += TEngineClient::Select(engineSelect, keys(random));
+        Best(result.Engine, Seconds(start));
+        if (found != options.Selects) throw std::runtime_error("engine: a key was not found");
+      }
+      if (pg != nullptr) {
+        const Clock::time_point start = Clock::now();
+        int found = 0;
+        for (int i = 0; i < options.Selects; ++i) {
+          found += pg->Execute("sel", {std::to_string(keys(random))});
+        }
+        Best(result.Postgres, Seconds(start));
+        if (found != options.Selects) throw std::runtime_error("PostgreSQL: a key was not found");
+      }
+    }
+    results.emplace_back("point select", result);
+  }
+
+  if (wanted("8 clients")) {
+    const int perClient = std::max(options.Selects / 2, 1);
+    TResult result;
+    for (int r = 0; r < options.Repeat; ++r) {
+      if (server != nullptr) {
+        Best(result.Engine, TStart(kClients).Run([&](int c, auto arrive, auto finish) {
+          TEngineClient client(*server);
+          TBRNStatementManager* select = client.Prepare("SELECT * FROM T WHERE ID = ?");
+          std::mt19937 own(uint32_t(c + 1));
+          std::uniform_int_distribution<int32_t> ownKeys(1, options.Rows);
+          arrive();
+          for (int i = 0; i < perClient; ++i) {
+            if (!TEngineClient::Select(select, ownKeys(own))) throw std::runtime_error("key not found");
+          }
+          finish();
+        }));
+      }
+      if (cluster != nullptr) {
+        Best(result.Postgres, TStart(kClients).Run([&](int c, auto arrive, auto finish) {
+          TPostgresClient client(cluster->Port);
+          client.Prepare("sel", "SELECT * FROM T WHERE ID = $1");
+          std::mt19937 own(uint32_t(c + 1));
+          std::uniform_int_distribution<int32_t> ownKeys(1, options.Rows);
+          arrive();
+          for (int i = 0; i < perClient; ++i) {
+            if (client.Execute("sel", {std::to_string(ownKeys(own))}) != 1) {
+              throw std::runtime_error("key not found");
+            }
+          }
+          finish();
+        }));
+      }
+    }
+    results.emplace_back("8 clients", result);
+  }
+
+  if (wanted("single INSERT")) {
+    TResult result;
+    for (int r = 0; r < options.Repeat; ++r) {
+      if (engine != nullptr) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < options.Inserts; ++i) {
+          engineAdd->Params->GetItem(0)->SetAsInteger(nextAddedEngine++);
+          TEngineClient::Execute(engineAdd);
+        }
+        Best(result.Engine, Seconds(start));
+      }
+      if (pg != nullptr) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < options.Inserts; ++i) pg->Execute("add", {std::to_string(nextAddedPg++)});
+        Best(result.Postgres, Seconds(start));
+      }
+    }
+    results.emplace_back("single INSERT", result);
+  }
+
+  if (wanted("bulk insert")) {
+    TResult result;
+    TBRNStringsList all;
+    for (int r = 0; r < options.Repeat; ++r) {
+      if (engine != nullptr) {
+        const Clock::time_point start = Clock::now();
+        engine->Database->StartTransaction(all, -1);
+        for (int i = 0; i < options.Rows; ++i) {
+          const int32_t id = nextBulkEngine++;
+          engineBulk->Params->GetItem(0)->SetAsInteger(id);
+          engineBulk->Params->GetItem(1)->SetAsString("name " + std::to_string(id % 977));
+          engineBulk->Params->GetItem(2)->SetAsInteger(id % 1000);
+          TEngineClient::Execute(engineBulk);
+        }
+        engine->Database->Commit(false, false);
+        Best(result.Engine, Seconds(start));
+      }
+      if (pg != nullptr) {
+        const Clock::time_point start = Clock::now();
+        pg->Exec("BEGIN");
+        for (int i = 0; i < options.Rows; ++i) {
+          const int32_t id = nextBulkPg++;
+          pg->Execute("bulk",
+                      {std::to_string(id), "name " + std::to_string(id % 977), std::to_string(id % 1000)});
+        }
+        pg->Exec("COMMIT");
+        Best(result.Postgres, Seconds(start));
+      }
+    }
+    results.emplace_back("bulk insert", result);
+  }
+
+  std::printf("\n%-15s %20s %20s %8s\n", "workload", "engine", "PostgreSQL", "ratio");
+  for (const auto& [label, result] : results) {
+    double engineValue = 0;
+    double pgValue = 0;
+    const char* unit = "";
+    if (label == "point select") {
+      engineValue = result.Engine / options.Selects * 1e6;
+      pgValue = result.Postgres / options.Selects * 1e6;
+      unit = "us/select";
+    } else if (label == "8 clients") {
+      const double total = double(std::max(options.Selects / 2, 1)) * kClients;
+      engineValue = result.Engine > 0 ? total / result.Engine : 0;
+      pgValue = result.Postgres > 0 ? total / result.Postgres : 0;
+      unit = "selects/s";
+    } else if (label == "single INSERT") {
+      engineValue = result.Engine / options.Inserts * 1e6;
+      pgValue = result.Postgres / options.Inserts * 1e6;
+      unit = "us/INSERT";
+    } else {
+      engineValue = result.Engine * 1e3;
+      pgValue = result.Postgres * 1e3;
+      unit = "ms";
+    }
+    // The ratio is the engine's time over PostgreSQL's (for throughput
+    // PostgreSQL's rate over the engine's): above 1 the engine is slower.
+    double ratio = 0;
+    if (engineValue > 0 && pgValue > 0) ratio = label == "8 clients" ? pgValue / engineValue : engineValue / pgValue;
+    if (ratio > 0) {
+      std::printf("%-15s %10.1f %-9s %10.1f %-9s %7.2fx\n", label.c_str(), engineValue, unit, pgValue, unit,
+                  ratio);
+    } else {
+      // One side only (--side): its value alone.
+      std::printf("%-15s %10.1f %-9s\n", label.c_str(), engineValue > 0 ? engineValue : pgValue, unit);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace brn
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  brn::TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) options.Rows = std::max(std::atoi(argv[i] + 7), 1000);
+    if (std::strncmp(argv[i], "--selects=", 10) == 0) options.Selects = std::max(std::atoi(argv[i] + 10), 2);
+    if (std::strncmp(argv[i], "--inserts=", 10) == 0) options.Inserts = std::max(std::atoi(argv[i] + 10), 1);
+    if (std::strncmp(argv[i], "--repeat=", 9) == 0) options.Repeat = std::max(std::atoi(argv[i] + 9), 1);
+    if (std::strcmp(argv[i], "--side=engine") == 0) options.Postgres = false;
+    if (std::strcmp(argv[i], "--side=postgres") == 0) options.Engine = false;
+    if (std::strncmp(argv[i], "--only=", 7) == 0) options.Only = argv[i] + 7;
+    if (std::strcmp(argv[i], "--trace") == 0) options.Trace = true;
+  }
+  try {
+    return brn::RunAll(options);
+  } catch (const brn::EBRNException& e) {
+    std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+  }
+  return 2;
+}
