@@ -118,48 +118,6 @@ ExclusiveOpen* openCopy(TBRNLocalDatabaseManager& database, TBRNBaseTable* copy,
   return holder.get();
 }
 
-// The kinds of the stored table that have a ".Old" copy on disk.
-uint8_t kindsWithOldCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
-  uint8_t found = 0;
-  const std::string base = database.GetSchemaFolder("") + table->Name;
-  for (auto [kind, bit] :
-       {std::pair{TBRNTableFileKind::Rows, kTableFileRows},
-        std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
-        std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
-        std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
-    if (database.FileManager->FileExists(base + database.GetFileExtension(kind) + ".Old"))
-      found = uint8_t(found | bit);
-  }
-  return found;
-}
-
-// Deletes every ".Old" copy of the table's files by name. (The table
-// manager's DeleteOldCopies must not run on an open manager: the file
-// layer re-initialises each open file's header on the way.)
-void deleteOldCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
-  const std::string base = database.GetSchemaFolder("") + table->Name;
-  for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
-                                 TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
-    const std::string name = base + database.GetFileExtension(kind) + ".Old";
-    if (database.FileManager->FileExists(name)) database.FileManager->DeleteFile(name);
-  }
-}
-
-// Puts back every ".Old" copy of the table (the previous files of a swap
-// that is being undone) and ends the swap; failures are dropped, as the
-// error that undoes the swap is the one reported.
-void restoreOldCopiesQuietly(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
-  try {
-    TBRNTableManager& manager = TableManagerOf(database, table);
-    const uint8_t kinds = kindsWithOldCopies(database, table);
-    if (kinds != 0) manager.RestoreOldCopies(true, kinds);
-    manager.EndFileSwap();
-  } catch (...) {
-    // The ".Old" copies and the swap's mark stay; the next open puts the
-    // copies back.
-  }
-}
-
 // Replaces the table's selected files by the copy's (both managers
 // closed); the table's files become ".Old" copies. The caller deleted every
 // earlier ".Old" copy. A failure puts the table's files back and passes on.
@@ -171,7 +129,7 @@ void swapInFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table, TBRNB
   try {
     copied.RenameFiles(stored.GetFileTableName(), selection);
   } catch (...) {
-    restoreOldCopiesQuietly(database, table);
+    RestoreOldTableCopiesQuietly(database, table);
     throw;
   }
   copied.DeleteFiles();
@@ -187,7 +145,7 @@ void prepareStoredFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table
                         TBRNTableManager& stored, uint8_t swapped, uint32_t checksum,
                         uint32_t oldChecksum, bool identityRestarted) {
   stored.BeginFileSwap();
-  deleteOldCopies(database, table);
+  DeleteOldTableCopies(database, table);
   const uint8_t unswapped = uint8_t(kTableFilesAll & ~swapped);
   if (unswapped == 0 || (checksum == oldChecksum && !identityRestarted)) return;
   // The copies are taken from the disk, before this open's changes.
@@ -280,7 +238,7 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
       ok = stored->OptimizeTable(**copied, index);
       if (ok) {
         stored->BeginFileSwap();
-        deleteOldCopies(*this, table);
+        DeleteOldTableCopies(*this, table);
       }
       copied->Close();
       stored.Close();
@@ -434,7 +392,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     TableManagers->ReleaseManager(table);
   } catch (...) {
     TableManagers->ReleaseManager(table);
-    if (marked) restoreOldCopiesQuietly(*this, table);
+    if (marked) RestoreOldTableCopiesQuietly(*this, table);
     try {
       LogMessage(FormatText("Alteration of the %s %s ended at %s", {kind, name, nowText()}));
     } catch (...) {
@@ -482,7 +440,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     }
   } catch (...) {
     TableManagers->ReleaseManager(table);
-    if (marked) restoreOldCopiesQuietly(*this, table);
+    if (marked) RestoreOldTableCopiesQuietly(*this, table);
     throw;
   }
   if (marked) {

@@ -69,37 +69,16 @@ class ExclusiveTableOpen {
   TBRNTableManager* manager_ = nullptr;
 };
 
-// Deletes every ".Old" copy of the table's files by name, so that each one
-// left while a swap's mark exists belongs to that swap.
-void deleteIndexSwapCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
-  const std::string base = database.GetSchemaFolder("") + table->Name;
-  for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
-                                 TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
-    const std::string name = base + database.GetFileExtension(kind) + ".Old";
-    if (database.FileManager->FileExists(name)) database.FileManager->DeleteFile(name);
-  }
-}
-
 // Puts back every ".Old" copy of a table whose index change is undone
-// (its manager closed) and removes the swap's mark; a failure leaves both
-// for the next open, which puts the copies back.
+// (its manager closed), removes the swap's mark and gives the manager back;
+// a failure leaves copies and mark for the next open, which puts the copies
+// back.
 void putBackIndexSwap(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
+  RestoreOldTableCopiesQuietly(database, table);
   try {
-    TBRNTableManager& manager = TableManagerOf(database, table);
-    const std::string base = database.GetSchemaFolder("") + table->Name;
-    uint8_t kinds = 0;
-    for (auto [kind, bit] :
-         {std::pair{TBRNTableFileKind::Rows, kTableFileRows},
-          std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
-          std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
-          std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
-      if (database.FileManager->FileExists(base + database.GetFileExtension(kind) + ".Old"))
-        kinds = uint8_t(kinds | bit);
-    }
-    if (kinds != 0) manager.RestoreOldCopies(true, kinds);
-    manager.EndFileSwap();
     database.TableManagers->ReleaseManager(table);
   } catch (...) {
+    // The undo's own error is the one reported.
   }
 }
 
@@ -167,7 +146,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
     if (swapped) {
       manager->BeginFileSwap();
       marked = true;
-      deleteIndexSwapCopies(*this, table);
+      DeleteOldTableCopies(*this, table);
       manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
     }
     table->Indexes->AddObject(index);

@@ -48,6 +48,36 @@ TBRNTableManager& TableManagerOf(TBRNLocalDatabaseManager& database, TBRNBaseTab
   return *manager;
 }
 
+void DeleteOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  const std::string base = database.GetSchemaFolder("") + table->Name;
+  for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
+                                 TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
+    const std::string name = base + database.GetFileExtension(kind) + ".Old";
+    if (database.FileManager->FileExists(name)) database.FileManager->DeleteFile(name);
+  }
+}
+
+void RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database,
+                                  TBRNBaseTable* table) noexcept {
+  try {
+    TBRNTableManager& manager = TableManagerOf(database, table);
+    const std::string base = database.GetSchemaFolder("") + table->Name;
+    uint8_t kinds = 0;
+    for (auto [kind, bit] :
+         {std::pair{TBRNTableFileKind::Rows, kTableFileRows},
+          std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
+          std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
+          std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
+      if (database.FileManager->FileExists(base + database.GetFileExtension(kind) + ".Old"))
+        kinds = uint8_t(kinds | bit);
+    }
+    if (kinds != 0) manager.RestoreOldCopies(true, kinds);
+    manager.EndFileSwap();
+  } catch (...) {
+    // The copies and the swap's mark stay for the next open.
+  }
+}
+
 void InvalidateInformationTable(TBRNLocalDatabaseManager& database, const std::string& name) {
   TBRNSchema* schema = database.Catalog->InformationSchema;
   if (schema == nullptr) return;
