@@ -42,12 +42,7 @@ constexpr int32_t kUserDefinedRequest = 10000;
 class ConnectionThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.Settings->SetConfigPath(folder.Path);
-    engine.ServerAddress = "127.0.0.1";
-    engine.ServerPort = 0;
-    engine.ServerAuthorizedAddresses->Add("*");
-    engine.JobTimerInterval = 0;
-    engine.SweepTimerEnabled = false;
+    test::ConfigureLoopbackServer(engine, folder.Path);
     engine.OnServerSessionEvent = [this](TBRNServerSessionEventType type,
                                          TBRNServerSessionManager*) {
       std::lock_guard<std::mutex> guard(eventsLock);

@@ -67,12 +67,7 @@ class FakeThread : public TBRNServerSessionThread {
 class ServerEngineManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.Settings->SetConfigPath(folder.Path);
-    engine.ServerAddress = "127.0.0.1";
-    engine.ServerPort = 0;
-    engine.ServerAuthorizedAddresses->Add("*");
-    engine.JobTimerInterval = 0;
-    engine.SweepTimerEnabled = false;
+    test::ConfigureLoopbackServer(engine, folder.Path);
     engine.Clock = [this] { return now.load(); };
     engine.OnServerSessionEvent = [this](TBRNServerSessionEventType type,
                                          TBRNServerSessionManager* session) {

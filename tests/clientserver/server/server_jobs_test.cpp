@@ -13,6 +13,7 @@
 
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/server/server_session.h"
+#include "clientserver/server/wire_client.h"
 #include "foundation/file_test_support.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/text/exception.h"
@@ -96,12 +97,7 @@ class ServerJobsTest : public ::testing::Test {
     previousFactory = SetSessionEvaluatorFactory([this](TBRNLocalSessionManager& session) {
       return std::unique_ptr<TBRNExpressionEvaluator>(new JobEvaluator(session, probe));
     });
-    engine.Settings->SetConfigPath(folder.Path);
-    engine.ServerAddress = "127.0.0.1";
-    engine.ServerPort = 0;
-    engine.ServerAuthorizedAddresses->Add("*");
-    engine.JobTimerInterval = 0;
-    engine.SweepTimerEnabled = false;
+    test::ConfigureLoopbackServer(engine, folder.Path);
     engine.Start();
     admin = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
     admin->OpenSession("test:1", "admin", "jobs test");

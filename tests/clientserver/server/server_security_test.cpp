@@ -84,12 +84,7 @@ using test::WireError;
 class ServerSecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.Settings->SetConfigPath(folder.Path);
-    engine.ServerAddress = "127.0.0.1";
-    engine.ServerPort = 0;
-    engine.ServerAuthorizedAddresses->Add("*");
-    engine.JobTimerInterval = 0;
-    engine.SweepTimerEnabled = false;
+    test::ConfigureLoopbackServer(engine, folder.Path);
   }
 
   void StartServer() {

@@ -36,12 +36,7 @@ constexpr const char* kInvalidRequest = "An invalid or unknown request was sent 
 class SessionRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.Settings->SetConfigPath(folder.Path);
-    engine.ServerAddress = "127.0.0.1";
-    engine.ServerPort = 0;
-    engine.ServerAuthorizedAddresses->Add("*");
-    engine.JobTimerInterval = 0;
-    engine.SweepTimerEnabled = false;
+    test::ConfigureLoopbackServer(engine, folder.Path);
     engine.OnServerSessionEvent = [this](TBRNServerSessionEventType type,
                                          TBRNServerSessionManager*) {
       std::lock_guard<std::mutex> guard(eventsLock);

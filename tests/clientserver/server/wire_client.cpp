@@ -3,7 +3,18 @@
 #include <chrono>
 #include <thread>
 
+#include "clientserver/server/server_engine_manager.h"
+
 namespace brn::test {
+
+void ConfigureLoopbackServer(TBRNServerEngineManager& engine, const std::string& configFolder) {
+  engine.Settings->SetConfigPath(configFolder);
+  engine.ServerAddress = "127.0.0.1";
+  engine.ServerPort = 0;
+  engine.ServerAuthorizedAddresses->Add("*");
+  engine.JobTimerInterval = 0;
+  engine.SweepTimerEnabled = false;
+}
 
 // The client's transport: every failed transfer raises WireClientError, and
 // a receive time-out abandons the receive.

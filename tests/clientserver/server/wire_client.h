@@ -13,7 +13,16 @@
 #include "foundation/text/environment.h"
 #include "sessions/engine_settings.h"
 
+namespace brn {
+class TBRNServerEngineManager;
+}
+
 namespace brn::test {
+
+// Sets a test server up to listen on an ephemeral port of 127.0.0.1 for
+// every address, with its configuration in configFolder and its job and
+// sweep timers off; the caller starts it.
+void ConfigureLoopbackServer(TBRNServerEngineManager& engine, const std::string& configFolder);
 
 // A transfer of the wire client failed (socket error, bad frame, the server
 // closed the connection).

@@ -216,12 +216,7 @@ std::string FuzzFrame(WireClient& client, const FuzzMessage& message) {
 class WireFuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.Settings->SetConfigPath(folder.Path);
-    engine.ServerAddress = "127.0.0.1";
-    engine.ServerPort = 0;
-    engine.ServerAuthorizedAddresses->Add("*");
-    engine.JobTimerInterval = 0;
-    engine.SweepTimerEnabled = false;
+    test::ConfigureLoopbackServer(engine, folder.Path);
     engine.ServerConnectTimeout = 2;
     engine.ServerLoginTimeout = 3;
     engine.ServerSessionTimeout = 3;
