@@ -372,14 +372,17 @@ TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
       close(client.Fd);
     }
   }
-  // Every client is dead now: the sweep frees them all.
+  // Every client is dead now: the sweep frees them all. The sweeping
+  // thread stops first, since the setting is not shared between threads;
+  // the sweep goes on from here.
+  sweeping.store(false);
+  sweeper.join();
   Server->ServerMaxDeadSessions = 0;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        !AllRowsLockable() && std::chrono::steady_clock::now() < end;) {
+    Server->SweepDeadSessions();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  sweeping.store(false);
-  sweeper.join();
   int64_t sum = 0;
   int32_t rows = 0;
   ReadBalances(sum, rows);
