@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "clientserver/server/server_engine_manager.h"
+#include "foundation/text/string_list.h"
 
 namespace brn::test {
 
