@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "foundation/core/digest.h"
 #include "foundation/files/os_file_manager.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_file.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
-#include "bench_folder.h"
 #include "storage_bench_host.h"
 
 namespace brn {

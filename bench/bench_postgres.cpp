@@ -132,7 +132,8 @@ std::string PostgresBin() {
       bestVersion = version;
     }
   }
-  if (best.empty()) throw std::runtime_error("PostgreSQL is not installed (scripts/bench installs it)");
+  if (best.empty())
+    throw std::runtime_error("PostgreSQL is not installed (scripts/bench installs it)");
   return best;
 }
 
@@ -154,8 +155,8 @@ class TPostgresCluster {
       as_ = std::string("runuser -u ") + user + " -- ";
     }
     Port = FreePort();
-    Run(as_ + bin_ + "/initdb -D " + folder_ + "/data -U postgres --auth=trust -E UTF8 --no-locale >" +
-        folder_ + "/initdb.log 2>&1");
+    Run(as_ + bin_ + "/initdb -D " + folder_ +
+        "/data -U postgres --auth=trust -E UTF8 --no-locale >" + folder_ + "/initdb.log 2>&1");
     const std::string options = "-p " + std::to_string(Port) + " -k " + folder_ +
                                 " -h 127.0.0.1 -c fsync=off -c synchronous_commit=off";
     started_ = true;
@@ -181,7 +182,8 @@ class TPostgresCluster {
   void Remove() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) {
-      std::system((as_ + bin_ + "/pg_ctl stop -m fast -w -D " + folder_ + "/data >/dev/null 2>&1").c_str());
+      std::system(
+          (as_ + bin_ + "/pg_ctl stop -m fast -w -D " + folder_ + "/data >/dev/null 2>&1").c_str());
       started_ = false;
     }
     std::error_code error;
@@ -242,8 +244,8 @@ class TPostgresClient {
   int Execute(const char* name, const std::vector<std::string>& params, int64_t* sum = nullptr) {
     const char* values[4];
     for (size_t i = 0; i < params.size(); ++i) values[i] = params[i].c_str();
-    PGresult* result = PQexecPrepared(connection_, name, int(params.size()), values, nullptr,
-                                      nullptr, 0);
+    PGresult* result =
+        PQexecPrepared(connection_, name, int(params.size()), values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK) {
       Check(result, name);
     }
@@ -276,7 +278,8 @@ class TPostgresClient {
 class TEngineServer {
  public:
   explicit TEngineServer(int32_t rows) {
-    folder_ = (std::filesystem::temp_directory_path() / ("brn-wire-" + std::to_string(getpid()))).string();
+    folder_ = (std::filesystem::temp_directory_path() / ("brn-wire-" + std::to_string(getpid())))
+                  .string();
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ + "/config");
     std::filesystem::create_directories(folder_ + "/bench");
@@ -297,7 +300,8 @@ class TEngineServer {
     RunLocal(configuration, "CREATE DATABASE Bench PATH '" + folder_ + "/bench'");
     setup.CloseDatabase(configuration);
     TBRNDatabaseManager* database = setup.OpenDatabase("Bench", kBRNLockShared);
-    RunLocal(database, "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
+    RunLocal(database,
+             "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
     RunLocal(database, "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
     RunLocal(database,
              "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
@@ -464,12 +468,14 @@ class TStart {
 };
 
 int RunAll(const TOptions& options) {
-  std::printf("Rows %d, point selects %d per run (%d per client with %d clients), single INSERTs %d, "
-              "bulk INSERTs %d, best of %d\n",
-              options.Rows, options.Selects, options.Selects / 2, kClients, options.Inserts, options.Rows,
-              options.Repeat);
-  std::printf("Durability: the engine commits to its files without an operating-system flush; "
-              "PostgreSQL runs with fsync=off, synchronous_commit=off\n");
+  std::printf(
+      "Rows %d, point selects %d per run (%d per client with %d clients), single INSERTs %d, "
+      "bulk INSERTs %d, best of %d\n",
+      options.Rows, options.Selects, options.Selects / 2, kClients, options.Inserts, options.Rows,
+      options.Repeat);
+  std::printf(
+      "Durability: the engine commits to its files without an operating-system flush; "
+      "PostgreSQL runs with fsync=off, synchronous_commit=off\n");
 
   std::unique_ptr<TPostgresCluster> cluster;
   std::unique_ptr<TPostgresClient> pg;
@@ -515,7 +521,8 @@ int RunAll(const TOptions& options) {
     session.RemoteTrace = false;
     session.OnRemoteTrace = nullptr;
     std::printf("Engine requests per point select: %.2f (", double(requests) / kTraced);
-    for (const auto& [code, count] : codes) std::printf(" code %d: %.2f", code, double(count) / kTraced);
+    for (const auto& [code, count] : codes)
+      std::printf(" code %d: %.2f", code, double(count) / kTraced);
     std::printf(" )\n");
   }
 
@@ -536,7 +543,8 @@ int RunAll(const TOptions& options) {
       if (engine != nullptr) {
         const Clock::time_point start = Clock::now();
         int found = 0;
-        for (int i = 0; i < options.Selects; ++i) found += TEngineClient::Select(engineSelect, keys(random));
+        for (int i = 0; i < options.Selects; ++i)
+          found += TEngineClient::Select(engineSelect, keys(random));
         Best(result.Engine, Seconds(start));
         if (found != options.Selects) throw std::runtime_error("engine: a key was not found");
       }
@@ -565,7 +573,8 @@ int RunAll(const TOptions& options) {
           std::uniform_int_distribution<int32_t> ownKeys(1, options.Rows);
           arrive();
           for (int i = 0; i < perClient; ++i) {
-            if (!TEngineClient::Select(select, ownKeys(own))) throw std::runtime_error("key not found");
+            if (!TEngineClient::Select(select, ownKeys(own)))
+              throw std::runtime_error("key not found");
           }
           finish();
         }));
@@ -602,7 +611,8 @@ int RunAll(const TOptions& options) {
       }
       if (pg != nullptr) {
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < options.Inserts; ++i) pg->Execute("add", {std::to_string(nextAddedPg++)});
+        for (int i = 0; i < options.Inserts; ++i)
+          pg->Execute("add", {std::to_string(nextAddedPg++)});
         Best(result.Postgres, Seconds(start));
       }
     }
@@ -631,8 +641,8 @@ int RunAll(const TOptions& options) {
         pg->Exec("BEGIN");
         for (int i = 0; i < options.Rows; ++i) {
           const int32_t id = nextBulkPg++;
-          pg->Execute("bulk",
-                      {std::to_string(id), "name " + std::to_string(id % 977), std::to_string(id % 1000)});
+          pg->Execute("bulk", {std::to_string(id), "name " + std::to_string(id % 977),
+                               std::to_string(id % 1000)});
         }
         pg->Exec("COMMIT");
         Best(result.Postgres, Seconds(start));
@@ -667,13 +677,15 @@ int RunAll(const TOptions& options) {
     // The ratio is the engine's time over PostgreSQL's (for throughput
     // PostgreSQL's rate over the engine's): above 1 the engine is slower.
     double ratio = 0;
-    if (engineValue > 0 && pgValue > 0) ratio = label == "8 clients" ? pgValue / engineValue : engineValue / pgValue;
+    if (engineValue > 0 && pgValue > 0)
+      ratio = label == "8 clients" ? pgValue / engineValue : engineValue / pgValue;
     if (ratio > 0) {
-      std::printf("%-15s %10.1f %-9s %10.1f %-9s %7.2fx\n", label.c_str(), engineValue, unit, pgValue, unit,
-                  ratio);
+      std::printf("%-15s %10.1f %-9s %10.1f %-9s %7.2fx\n", label.c_str(), engineValue, unit,
+                  pgValue, unit, ratio);
     } else {
       // One side only (--side): its value alone.
-      std::printf("%-15s %10.1f %-9s\n", label.c_str(), engineValue > 0 ? engineValue : pgValue, unit);
+      std::printf("%-15s %10.1f %-9s\n", label.c_str(), engineValue > 0 ? engineValue : pgValue,
+                  unit);
     }
   }
   return 0;
@@ -686,10 +698,14 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   brn::TOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) options.Rows = std::max(std::atoi(argv[i] + 7), 1000);
-    if (std::strncmp(argv[i], "--selects=", 10) == 0) options.Selects = std::max(std::atoi(argv[i] + 10), 2);
-    if (std::strncmp(argv[i], "--inserts=", 10) == 0) options.Inserts = std::max(std::atoi(argv[i] + 10), 1);
-    if (std::strncmp(argv[i], "--repeat=", 9) == 0) options.Repeat = std::max(std::atoi(argv[i] + 9), 1);
+    if (std::strncmp(argv[i], "--rows=", 7) == 0)
+      options.Rows = std::max(std::atoi(argv[i] + 7), 1000);
+    if (std::strncmp(argv[i], "--selects=", 10) == 0)
+      options.Selects = std::max(std::atoi(argv[i] + 10), 2);
+    if (std::strncmp(argv[i], "--inserts=", 10) == 0)
+      options.Inserts = std::max(std::atoi(argv[i] + 10), 1);
+    if (std::strncmp(argv[i], "--repeat=", 9) == 0)
+      options.Repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strcmp(argv[i], "--side=engine") == 0) options.Postgres = false;
     if (std::strcmp(argv[i], "--side=postgres") == 0) options.Engine = false;
     if (std::strncmp(argv[i], "--only=", 7) == 0) options.Only = argv[i] + 7;

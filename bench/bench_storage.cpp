@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "foundation/core/digest.h"
 #include "foundation/files/memory_file_manager.h"
 #include "foundation/files/os_file_manager.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
-#include "bench_folder.h"
 #include "storage_bench_host.h"
 
 namespace brn {

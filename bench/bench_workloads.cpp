@@ -107,7 +107,8 @@ class Workbench {
     for (const char* name : {"T", "W"}) {
       brindleRun(std::string("CREATE TABLE ") + name +
                  " (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
-                 "S CHAR(12))" + buffers);
+                 "S CHAR(12))" +
+                 buffers);
       brindleRun(std::string("CREATE INDEX By") + name + "A ON " + name + " (A)");
       liteExec(std::string("CREATE TABLE ") + name +
                " (ID INTEGER, A INTEGER, B INTEGER, C INTEGER, G INTEGER, S TEXT)");
@@ -151,9 +152,9 @@ class Workbench {
     std::vector<std::string> texts(9973);
     for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
     auto args = [&](int64_t i) {
-      return std::vector<Arg>{{i, nullptr},       {i % 1000, nullptr}, {i % 7, nullptr},
-                              {i % 997, nullptr}, {i % 10000, nullptr},
-                              {0, texts[size_t(i % 9973)].c_str()}};
+      return std::vector<Arg>{{i, nullptr},         {i % 1000, nullptr},
+                              {i % 7, nullptr},     {i % 997, nullptr},
+                              {i % 10000, nullptr}, {0, texts[size_t(i % 9973)].c_str()}};
     };
     if (brindle) {
       TBRNLocalStatementManager* insert = brindleStatement(sql);
@@ -258,9 +259,13 @@ class Workbench {
     const int64_t regions = 1000, shops = 10000, sales = rows_;
     const Fill fills[] = {
         {"INSERT INTO Regions VALUES (?, ?)", regions,
-         [](int64_t i) { return std::vector<Arg>{{i, nullptr}, {i % 17, nullptr}}; }},
+         [](int64_t i) {
+           return std::vector<Arg>{{i, nullptr}, {i % 17, nullptr}};
+         }},
         {"INSERT INTO Shops VALUES (?, ?)", shops,
-         [&](int64_t i) { return std::vector<Arg>{{i, nullptr}, {i % regions + 1, nullptr}}; }},
+         [&](int64_t i) {
+           return std::vector<Arg>{{i, nullptr}, {i % regions + 1, nullptr}};
+         }},
         {"INSERT INTO Sales VALUES (?, ?, ?)", sales,
          [&](int64_t i) {
            return std::vector<Arg>{{i, nullptr}, {i % shops + 1, nullptr}, {i % 23, nullptr}};
@@ -394,7 +399,6 @@ struct Workload {
   std::function<void(bool brindle)> Before;
 };
 
-
 int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool plans) {
   Workbench bench(rowCount);
   bench.ShowPlans = plans;
@@ -463,8 +467,7 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
   };
 
   std::printf("%lld rows; fastest of %d runs per side\n", static_cast<long long>(n), repeat);
-  std::printf("%-40s %12s %12s %8s %10s\n", "workload", "Brindle ms", "SQLite ms", "ratio",
-              "rows");
+  std::printf("%-40s %12s %12s %8s %10s\n", "workload", "Brindle ms", "SQLite ms", "ratio", "rows");
   int failures = 0;
   for (const Workload& workload : workloads) {
     if (workload.Label.find(only) == std::string::npos) continue;
@@ -498,7 +501,8 @@ int main(int argc, char** argv) {
   std::string only;
   bool plans = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
+    if (std::strncmp(argv[i], "--rows=", 7) == 0)
+      rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     if (std::strcmp(argv[i], "--plans") == 0) plans = true;

@@ -78,7 +78,8 @@ TEST(IndexShapes, LeadingColumnConditionsMatchAScan) {
         };
         for (const std::string& condition : conditions) {
           const std::string tail = " WHERE " + condition;
-          EXPECT_EQ(sortedIds(sql, "SELECT id FROM t" + tail), sortedIds(sql, "SELECT id FROM s" + tail))
+          EXPECT_EQ(sortedIds(sql, "SELECT id FROM t" + tail),
+                    sortedIds(sql, "SELECT id FROM s" + tail))
               << "index (" << shape << "), WHERE " << condition;
           // The same through an ordered query that may walk the index.
           EXPECT_EQ(sortedIds(sql, "SELECT id FROM t" + tail + " ORDER BY " + shape),

@@ -8,12 +8,11 @@
 //
 // Records are separated by blank lines. The engine's name for skipif and
 // onlyif is "brindle"; "brindle-local" and "brindle-wire" also name the
-// way the records reach it (a local session or a remote one). Values are written "NULL" for NULL, "(empty)" for an
-// empty text, I as a decimal integer, R with three decimals, T as text
-// with every character outside 0x20..0x7E as "@". A result of more values
-// than the hash threshold (when it is not 0) is "N values hashing to
-// <md5>", the MD5 of every value followed by a line feed, after sorting.
-// Queries with the same label must give the same values.
+// way the records reach it (a local session or a remote one). Values are written "NULL" for NULL,
+// "(empty)" for an empty text, I as a decimal integer, R with three decimals, T as text with every
+// character outside 0x20..0x7E as "@". A result of more values than the hash threshold (when it is
+// not 0) is "N values hashing to <md5>", the MD5 of every value followed by a line feed, after
+// sorting. Queries with the same label must give the same values.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +70,6 @@ struct ScriptOutcome {
   bool Halted = false;
   std::vector<ScriptFailure> Failures;
 };
-
 
 // A value as a record writes it, for the column type I, R or T.
 std::string FormatScriptValue(const ScriptValue& value, char type);

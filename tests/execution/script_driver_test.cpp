@@ -129,7 +129,8 @@ TEST(ScriptDriver, ConditionsNameTheWayTheRecordsTravel) {
   EXPECT_TRUE(outcome.Failures.empty()) << DescribeFailures(outcome);
   EXPECT_EQ(outcome.Executed, 3);
   EXPECT_EQ(outcome.Skipped, 2);
-  EXPECT_EQ(fake.Statements, (std::vector<std::string>{"CREATE ROLE a", "CREATE ROLE b", "CREATE ROLE c"}));
+  EXPECT_EQ(fake.Statements,
+            (std::vector<std::string>{"CREATE ROLE a", "CREATE ROLE b", "CREATE ROLE c"}));
 }
 
 TEST(ScriptDriver, FailuresNameTheFileTheLineAndTheEngineError) {

@@ -268,7 +268,8 @@ int32_t TBRNSocketWrapper::ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Coun
   return Transfer(Stream, Count, false, false);
 }
 
-int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending, bool Wait) {
+int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending,
+                                    bool Wait) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!GetOpen()) return 0;
   int64_t position = Stream.GetPosition();

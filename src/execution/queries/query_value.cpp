@@ -110,8 +110,8 @@ int32_t TBRNQueryValue::GetMemberCount() const {
 
 TBRNValue* TBRNQueryValue::GetMemberValue(int32_t i) const {
   if (!cursor_ || !row_ || cursor_->GetRowNumber() == 0) return &detachedNull();
-  const TBRNExprToken* list = Node->ArgumentCount() > qpSelectList ? Node->Argument(qpSelectList)
-                                                                   : nullptr;
+  const TBRNExprToken* list =
+      Node->ArgumentCount() > qpSelectList ? Node->Argument(qpSelectList) : nullptr;
   // The i-th visible select item's column (column 0 for the first when
   // the list shows none).
   int32_t columnIndex = i == 0 ? 0 : -1;

@@ -36,8 +36,10 @@ int TBRNHostProgram::RunHeadless(const TBRNHostRunOptions& options) {
   if (options.IsService) {
     // The service manager's start arrives as a message to the main thread.
     loop.PostCall([&] {
-      if (startUp(true)) NotifyServiceReady();
-      else loop.PostQuit();
+      if (startUp(true))
+        NotifyServiceReady();
+      else
+        loop.PostQuit();
     });
     loop.Run();
   } else if (startUp(false)) {

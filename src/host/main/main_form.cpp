@@ -107,9 +107,8 @@ TMainForm::TMainForm(std::string programPath, TBRNMainFormView* view, TBRNMainLo
     server->BeforeListen = [this] {
       std::string failure = panels_->SetUpAdministratorSession();
       if (!failure.empty()) {
-        throw EBRNException(505,
-                            FormatText("The %s %s cannot be started (%s)",
-                                       {"Brindle", "server", failure}));
+        throw EBRNException(
+            505, FormatText("The %s %s cannot be started (%s)", {"Brindle", "server", failure}));
       }
     };
   }

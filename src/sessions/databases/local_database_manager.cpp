@@ -161,12 +161,11 @@ namespace {
 void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
   try {
     TBRNBaseTables& tables = *database.Catalog->DefaultSchema->BaseTables;
-    RemoveDeadProcessTemporaryFiles(
-        *database.FileManager, database.GetSchemaFolder(""), database.Database->Name,
-        [&tables](const std::string& stem) {
-          return tables.FindByName(stem, false) != nullptr ||
-                 tables.FindByLoadedName(stem, false) != nullptr;
-        });
+    RemoveDeadProcessTemporaryFiles(*database.FileManager, database.GetSchemaFolder(""),
+                                    database.Database->Name, [&tables](const std::string& stem) {
+                                      return tables.FindByName(stem, false) != nullptr ||
+                                             tables.FindByLoadedName(stem, false) != nullptr;
+                                    });
   } catch (...) {
   }
 }

@@ -36,9 +36,9 @@ bool readSeparator(std::string_view text, size_t& position) {
 }  // namespace
 
 std::string TemporaryStoredNamePrefix(const std::string& databaseName) {
-  return MakeIdentifier(SystemComputerName() + "_" + std::to_string(SystemProcessId()) +
-                        "_" + std::to_string(SystemThreadId()) + "_" +
-                        std::to_string(SystemTickCount()) + "_" + databaseName + "_");
+  return MakeIdentifier(SystemComputerName() + "_" + std::to_string(SystemProcessId()) + "_" +
+                        std::to_string(SystemThreadId()) + "_" + std::to_string(SystemTickCount()) +
+                        "_" + databaseName + "_");
 }
 
 uint32_t TemporaryStoredNameProcess(const std::string& storedName,

@@ -13,16 +13,15 @@ class TBRNFileManager;
 
 // The start of a temporary table's stored name: the computer name, the
 // process ID, the thread ID, the tick count and the database name, run
-// together with "_" between them and after them (the counter follows). Two processes, or two sessions of one
-// process, never form the same start, so that their files never meet in
-// the database folder.
+// together with "_" between them and after them (the counter follows). Two processes, or two
+// sessions of one process, never form the same start, so that their files never meet in the
+// database folder.
 std::string TemporaryStoredNamePrefix(const std::string& databaseName);
 
 // The process ID within a stored name made from TemporaryStoredNamePrefix
 // on this computer for databaseName (followed by a decimal counter); 0
 // when the name is not of that form.
-uint32_t TemporaryStoredNameProcess(const std::string& storedName,
-                                    const std::string& databaseName);
+uint32_t TemporaryStoredNameProcess(const std::string& storedName, const std::string& databaseName);
 
 // Deletes in folder (with its trailing separator) every file of a
 // temporary table whose process no longer runs on this computer. Names

@@ -190,10 +190,11 @@ bool TBRNLocalDatabaseManager::UnpublishDatabase(const TBRNStringsList& tables) 
 
 bool TBRNLocalSessionManager::PublishDatabase(const std::string& databaseName,
                                               const TBRNStringsList& tables, int32_t columnMode) {
-  return RunDatabaseCommand(
-      FormatText("PUBLISH DATABASE %s", {databaseName}), true, databaseName,
-      &TBRNLocalSessionManager::ReportPublishStatus,
-      [&](TBRNLocalDatabaseManager& database) { return database.PublishDatabase(tables, columnMode); });
+  return RunDatabaseCommand(FormatText("PUBLISH DATABASE %s", {databaseName}), true, databaseName,
+                            &TBRNLocalSessionManager::ReportPublishStatus,
+                            [&](TBRNLocalDatabaseManager& database) {
+                              return database.PublishDatabase(tables, columnMode);
+                            });
 }
 
 bool TBRNLocalSessionManager::UnpublishDatabase(const std::string& databaseName,

@@ -48,10 +48,9 @@ const std::string& effectiveName(const TBRNExprToken* Item) {
 bool isCreateTableQuery(const TBRNExprToken* Query) {
   const TBRNExprToken* clause = Query->Parent;
   const TBRNExprToken* statement = clause != nullptr ? clause->Parent : nullptr;
-  return statement != nullptr && statement->Parent == nullptr &&
-         statement->Kind == tkStatement && statement->Operation == opCreate &&
-         statement->Variant == okTable && argumentOrNil(statement, 1) == clause &&
-         argumentOrNil(clause, 0) == Query;
+  return statement != nullptr && statement->Parent == nullptr && statement->Kind == tkStatement &&
+         statement->Operation == opCreate && statement->Variant == okTable &&
+         argumentOrNil(statement, 1) == clause && argumentOrNil(clause, 0) == Query;
 }
 
 bool isWildcard(const TBRNExprToken* Node) {

@@ -209,7 +209,8 @@ void TBRNTableFileManager::keepOldBytes(int64_t offset, int64_t length) {
   if (got != int32_t(range.Length)) {
     RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
   }
-  if (journal_ != nullptr) journal_->NoteOldBytes(GetFileName(), offset, range.Bytes.get(), range.Length);
+  if (journal_ != nullptr)
+    journal_->NoteOldBytes(GetFileName(), offset, range.Bytes.get(), range.Length);
   undo.Ranges.push_back(std::move(range));
 }
 
@@ -611,8 +612,7 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   closeJournal();
 }
 
-bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files,
-                                    bool osFlush) {
+bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {
   std::vector<bool> restored(files.size(), false);
   try {
     for (TBRNTableFileManager* file : files) file->reflagHeader(osFlush);

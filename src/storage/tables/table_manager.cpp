@@ -956,9 +956,8 @@ void TBRNTableManager::RollbackTransaction() {
   // The rows flushed before the failure go back as well; the journal ends
   // in any case.
   try {
-    surfacingWriteIncomplete([&] {
-      fileSet.RollbackJournal(GetEnvironment().GetTableSettings().ForceBufferFlush);
-    });
+    surfacingWriteIncomplete(
+        [&] { fileSet.RollbackJournal(GetEnvironment().GetTableSettings().ForceBufferFlush); });
   } catch (...) {
     if (!first) first = std::current_exception();
   }

@@ -125,8 +125,8 @@ TEST(RemoteKilledClientChild, TransfersUntilKilled) {
       continue;  // the table stayed locked for the whole wait
     }
     try {
-      exec(database, "UPDATE Accounts SET Balance = Balance - 1 WHERE ID = " +
-                         std::to_string(from));
+      exec(database,
+           "UPDATE Accounts SET Balance = Balance - 1 WHERE ID = " + std::to_string(from));
       exec(database, "UPDATE Accounts SET Balance = Balance + 1 WHERE ID = " + std::to_string(to));
       database->Commit(false, false);
     } catch (const EBRNException&) {
@@ -317,9 +317,8 @@ TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
       setenv(kTransferClientVariable, setting.c_str(), 1);
       const int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-      const char* arguments[] = {"load-client",
-                                 "--gtest_filter=RemoteKilledClientChild.TransfersUntilKilled",
-                                 nullptr};
+      const char* arguments[] = {
+          "load-client", "--gtest_filter=RemoteKilledClientChild.TransfersUntilKilled", nullptr};
       execv("/proc/self/exe", const_cast<char* const*>(arguments));
       _exit(127);
     }
@@ -357,8 +356,7 @@ TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
       }
     }
     const auto killedAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(commitsWithin(std::chrono::seconds(15)))
-        << "no transfer within 15 s of kill " << k;
+    EXPECT_TRUE(commitsWithin(std::chrono::seconds(15))) << "no transfer within 15 s of kill " << k;
     longestMs = std::max<int64_t>(longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - killedAt)
                                                  .count());

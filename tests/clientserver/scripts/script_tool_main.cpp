@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "clientserver/scripts/wire_script_driver.h"
-#include "execution/engine_execution.h"
 #include "execution/cursors/local_cursor_factory.h"
+#include "execution/engine_execution.h"
 #include "sessions/engine_manager.h"
 
 namespace {
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
         outcome = RunScriptFile(file, executor);
       }
     } catch (const std::exception& error) {
-      outcome.Failures.push_back(ScriptFailure{file, 0, std::string("setup failed: ") + error.what()});
+      outcome.Failures.push_back(
+          ScriptFailure{file, 0, std::string("setup failed: ") + error.what()});
     }
     const ScriptFileCounts counts = CountOutcome(file, outcome);
     std::printf("%s: %d run, %d passed, %d failed, %d skipped\n", file.c_str(), counts.Run,

@@ -68,8 +68,7 @@ RemoteScriptExecutor::RemoteScriptExecutor(TBRNEngineManager& clientEngine,
   session_->Login(address.User, address.Password);
   TBRNDatabaseManager* configuration = session_->OpenDatabase("Configuration", kBRNLockShared);
   try {
-    executeOn(*configuration,
-              "CREATE DATABASE " + databaseName + " PATH '" + databasePath + "'");
+    executeOn(*configuration, "CREATE DATABASE " + databaseName + " PATH '" + databasePath + "'");
   } catch (...) {
     session_->CloseDatabase(configuration);
     throw;

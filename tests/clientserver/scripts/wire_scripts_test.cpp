@@ -83,11 +83,10 @@ TEST(WireScriptDriver, ADatabaseMadeForAFileIsDroppedAfterIt) {
   TBRNEngineManager client;
   for (int32_t round = 0; round < 2; ++round) {
     RemoteScriptExecutor executor(client, server.Address(), "Scratch", "scratch", true);
-    const ScriptOutcome outcome =
-        RunScript("scratch.test",
-                  "statement ok\nCREATE TABLE t (a INTEGER)\n\n"
-                  "query I nosort\nSELECT COUNT(*) FROM t\n----\n0\n",
-                  executor);
+    const ScriptOutcome outcome = RunScript("scratch.test",
+                                            "statement ok\nCREATE TABLE t (a INTEGER)\n\n"
+                                            "query I nosort\nSELECT COUNT(*) FROM t\n----\n0\n",
+                                            executor);
     EXPECT_TRUE(outcome.Failures.empty()) << "round " << round << ": " << DescribeFailures(outcome);
   }
 }

@@ -32,8 +32,8 @@
 #include "metadata/config/privileges.h"
 #include "metadata/config/stores.h"
 #include "metadata/config/users_roles.h"
-#include "sessions/local/config_manager.h"
 #include "sessions/engine_settings.h"
+#include "sessions/local/config_manager.h"
 #include "sessions/local/local_session_manager.h"
 
 namespace brn {
@@ -83,9 +83,7 @@ using test::WireError;
 // folder, timers off.
 class ServerSecurityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::ConfigureLoopbackServer(engine, folder.Path);
-  }
+  void SetUp() override { test::ConfigureLoopbackServer(engine, folder.Path); }
 
   void StartServer() {
     engine.Start();
@@ -525,9 +523,9 @@ TEST_F(ServerSecurityTest, NestedWritesAreRefusedWhileAStatementCallsBack) {
   ASSERT_EQ(RunStatement(client, database, "CREATE TABLE T (ID INTEGER)").Code, 0);
   constexpr int32_t kRows = 40;
   for (int32_t id = 1; id <= kRows; ++id)
-    ASSERT_EQ(RunStatement(client, database, "INSERT INTO T VALUES (" + std::to_string(id) + ")")
-                  .Code,
-              0);
+    ASSERT_EQ(
+        RunStatement(client, database, "INSERT INTO T VALUES (" + std::to_string(id) + ")").Code,
+        0);
   client.Begin(123);  // Open Table
   client.Int32(database);
   client.Str("");

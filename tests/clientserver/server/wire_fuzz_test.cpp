@@ -162,9 +162,8 @@ std::vector<FuzzMessage> FuzzRecordedMessages() {
 
 // Damages bytes in place: bit flips, hostile int32 values, cuts, growth.
 void FuzzMutate(std::string& bytes, std::mt19937& random, size_t protect) {
-  static const int32_t kHostile[] = {0,          -1,        1,       0x7FFFFFFF, INT32_MIN,
-                                     0x7FFFFFE0, 65536,     4097,    1 << 24,    -32,
-                                     0x10000000, 0x7FFFFF00};
+  static const int32_t kHostile[] = {0,     -1,   1,       0x7FFFFFFF, INT32_MIN,  0x7FFFFFE0,
+                                     65536, 4097, 1 << 24, -32,        0x10000000, 0x7FFFFF00};
   auto pick = [&](size_t limit) { return size_t(random() % (limit == 0 ? 1 : limit)); };
   const int rounds = 1 + int(random() % 3);
   for (int round = 0; round < rounds; ++round) {
@@ -205,7 +204,8 @@ std::string FuzzFrame(WireClient& client, const FuzzMessage& message) {
   std::unique_ptr<TBRNCommsRequest> request = transport.AcquireRequest();
   transport.BeginRequest(*request, message.Code);
   if (!message.Payload.empty())
-    transport.RequestStream(*request).Write(message.Payload.data(), int32_t(message.Payload.size()));
+    transport.RequestStream(*request).Write(message.Payload.data(),
+                                            int32_t(message.Payload.size()));
   transport.PackRequest(*request);
   std::string frame(reinterpret_cast<const char*>(request->Outgoing.GetMemory()),
                     size_t(request->Outgoing.GetSize()));

@@ -55,8 +55,8 @@ struct LargeStatementTest : QueryTest {
            rows.at(0).at(3);
   }
   std::string Expected(int64_t rows, int64_t idSum, int64_t qtySum, int64_t maxQty) const {
-    return std::to_string(rows) + "/" + std::to_string(idSum) + "/" + std::to_string(qtySum) +
-           "/" + std::to_string(maxQty);
+    return std::to_string(rows) + "/" + std::to_string(idSum) + "/" + std::to_string(qtySum) + "/" +
+           std::to_string(maxQty);
   }
 
   int64_t count;

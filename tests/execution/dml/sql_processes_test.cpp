@@ -63,8 +63,7 @@ struct SqlProcessTest : QueryTest {
   // transaction that reached the table.
   SqlProcessTest() {
     for (const char* name : {"A", "B"}) {
-      CreateTable(name, {{"Id", dtInteger}, {"Bal", dtInteger}, {"Seq", dtInteger}}, true,
-                  {"Bal"});
+      CreateTable(name, {{"Id", dtInteger}, {"Bal", dtInteger}, {"Seq", dtInteger}}, true, {"Bal"});
       std::vector<CellRow> rows{{int64_t(0), int64_t(0), int64_t(0)}};
       for (int64_t id = 1; id <= kAccounts; ++id) rows.push_back({id, kOpening, int64_t(0)});
       Insert(name, rows);
@@ -75,8 +74,7 @@ struct SqlProcessTest : QueryTest {
   }
 
   static void RunSql(TBRNLocalDatabaseManager& database, const std::string& sql) {
-    auto* statement =
-        static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
     try {
       statement->ExecuteStatement();
     } catch (...) {
@@ -89,8 +87,7 @@ struct SqlProcessTest : QueryTest {
 
   static std::vector<std::vector<std::string>> QuerySql(TBRNLocalDatabaseManager& database,
                                                         const std::string& sql) {
-    auto* statement =
-        static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
     std::vector<std::vector<std::string>> rows;
     try {
       if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = CursorRows(*cursor);
@@ -102,9 +99,7 @@ struct SqlProcessTest : QueryTest {
     return rows;
   }
 
-  static int64_t Number(const std::string& text) {
-    return text == "NULL" ? 0 : std::stoll(text);
-  }
+  static int64_t Number(const std::string& text) { return text == "NULL" ? 0 : std::stoll(text); }
 
   // The child's work: transactions of transfers within each table, new
   // rows, deleted rows (their amount moved first) and changed keys, each
@@ -115,8 +110,7 @@ struct SqlProcessTest : QueryTest {
     auto* shop =
         static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
     std::mt19937 random(seed);
-    const std::vector<std::vector<std::string>> start =
-        QuerySql(*shop, "SELECT MAX(Seq) FROM A");
+    const std::vector<std::vector<std::string>> start = QuerySql(*shop, "SELECT MAX(Seq) FROM A");
     int64_t seq = Number(start.at(0).at(0));
     // The keys of each table's accounts, kept along with the changes.
     std::vector<std::vector<std::string>> keys;
@@ -155,8 +149,8 @@ struct SqlProcessTest : QueryTest {
           const int64_t newId = 1000000 + seq;
           switch (random() % 3) {
             case 0:
-              RunSql(*shop, "INSERT INTO " + name + " VALUES (" + std::to_string(newId) +
-                                ", 0, 0)");
+              RunSql(*shop,
+                     "INSERT INTO " + name + " VALUES (" + std::to_string(newId) + ", 0, 0)");
               ids.push_back(std::to_string(newId));
               break;
             case 1:
@@ -310,8 +304,7 @@ TEST_F(SqlProcessTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) 
   for (int32_t round = 0; round < rounds; ++round) {
     const uint32_t seed = uint32_t(random());
     const auto delay = std::chrono::microseconds(random() % 250000);
-    const int64_t last =
-        RunAndKill([&](int fd) { return TransferForever(Env, fd, seed); }, delay);
+    const int64_t last = RunAndKill([&](int fd) { return TransferForever(Env, fd, seed); }, delay);
     if (last > 0) confirmed = last;
     std::unique_ptr<Opened> opened = OpenFresh();
     int64_t reached = 0;
@@ -373,14 +366,13 @@ TEST_F(SqlProcessTest, TwoProcessesQueryAtOnceAndAKilledOneLeavesNoResultFiles) 
     int failed = 0;
     for (int i = 0; i < count || count < 0; ++i) {
       try {
-        const auto rows = QuerySql(shop, "SELECT Id, Bal FROM " +
-                                             std::string(i % 2 == 0 ? "A" : "B") +
-                                             " WHERE Id > 0 AND Bal >= " + std::to_string(i % 5) +
-                                             " ORDER BY Bal DESC, Id");
+        const auto rows =
+            QuerySql(shop, "SELECT Id, Bal FROM " + std::string(i % 2 == 0 ? "A" : "B") +
+                               " WHERE Id > 0 AND Bal >= " + std::to_string(i % 5) +
+                               " ORDER BY Bal DESC, Id");
         if (rows.size() != size_t(kAccounts)) ++failed;
       } catch (const EBRNException& error) {
-        std::fprintf(stderr, "query failed: %d %s\n", error.ErrorCode,
-                     error.ErrorMessage.c_str());
+        std::fprintf(stderr, "query failed: %d %s\n", error.ErrorCode, error.ErrorMessage.c_str());
         ++failed;
       }
     }

@@ -204,10 +204,11 @@ struct StatementStatusTest : StatementTest {
   void SetUp() override {
     Execute(*Session, "CREATE DATABASE Shop PATH 'shop'");
     Shop = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Shop", kBRNLockShared));
-    for (const char* sql : {"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10))",
-                            "INSERT INTO Items (ID, Name) VALUES (1, 'a')",
-                            "INSERT INTO Items (ID, Name) VALUES (2, 'b')",
-                            "INSERT INTO Items (ID, Name) VALUES (3, 'c')"})
+    for (const char* sql :
+         {"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(10))",
+          "INSERT INTO Items (ID, Name) VALUES (1, 'a')",
+          "INSERT INTO Items (ID, Name) VALUES (2, 'b')",
+          "INSERT INTO Items (ID, Name) VALUES (3, 'c')"})
       Run(sql);
     Session->Events.OnStatusMessage = [this](const std::string& text) { Status.push_back(text); };
   }

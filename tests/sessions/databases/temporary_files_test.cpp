@@ -48,12 +48,12 @@ TEST(TemporaryFilesTest, AStoredNameTellsItsProcessOnlyInItsOwnForm) {
       {own + "1", self},
       {own + "2147483647", self},
       {nameOf(4242, "Shop", 3), 4242},
-      {own, 0},                         // no counter
-      {own + "1x", 0},                  // not a counter
-      {nameOf(4242, "Shop2", 3), 0},    // another database's
-      {nameOf(4242, "Sho", 3), 0},      // another database's
-      {"Items", 0},                     // a table's own name
-      {"Other_" + std::to_string(self) + "_1_2_Shop1", 0},  // another computer's
+      {own, 0},                                                              // no counter
+      {own + "1x", 0},                                                       // not a counter
+      {nameOf(4242, "Shop2", 3), 0},                                         // another database's
+      {nameOf(4242, "Sho", 3), 0},                                           // another database's
+      {"Items", 0},                                                          // a table's own name
+      {"Other_" + std::to_string(self) + "_1_2_Shop1", 0},                   // another computer's
       {MakeIdentifier(SystemComputerName() + "_99999999999_1_2_Shop1"), 0},  // no process ID
   };
   for (const Case& c : cases) {
@@ -74,7 +74,7 @@ TEST(TemporaryFilesTest, OnlyTheFilesOfADeadProcessGo) {
   const std::vector<std::string> gone = {deadName + ".dat", deadName + ".idx",
                                          deadName + ".dat.Old"};
   const std::vector<std::string> kept = {
-      nameOf(live, "Shop", 1) + ".dat",              // a live process's
+      nameOf(live, "Shop", 1) + ".dat",             // a live process's
       TemporaryStoredNamePrefix("Shop") + "1.dat",  // this process's
       nameOf(dead, "Other", 1) + ".dat",            // another database's
       catalogName + ".dat",                         // a table of the catalog

@@ -251,9 +251,8 @@ TEST_F(StoreCommandTest, DropStoreWithoutALocalHandleFailsAndKeepsTheStore) {
   const EBRNException refused = CaughtError([&] { session->DropStore("Foreign", false); });
   EXPECT_EQ(refused.ErrorCode, 1306);
   EXPECT_NE(refused.ErrorMessage.find("Foreign"), std::string::npos) << refused.ErrorMessage;
-  EXPECT_NE(
-      refused.ErrorMessage.find("A remote store cannot be the target of a local operation"),
-      std::string::npos)
+  EXPECT_NE(refused.ErrorMessage.find("A remote store cannot be the target of a local operation"),
+            std::string::npos)
       << refused.ErrorMessage;
   EXPECT_NE(session->Config->Stores->FindByName("Foreign", false), nullptr);
   EXPECT_TRUE(fs::exists(folder / "Foreign"));
