@@ -691,6 +691,23 @@ TBRNTableManager& TBRNLocalCursor::GetFilterTable() {
   return *table;
 }
 
+TBRNCursorColumns* TBRNLocalCursor::GetFilterColumns() {
+  return &GetCursorColumns();
+}
+
+std::unique_ptr<TBRNCursorRow> TBRNLocalCursor::CreateFilterRow() {
+  if (QueryLink == nullptr || !QueryLink->IsSensitiveResult()) return nullptr;
+  return CreateRow();
+}
+
+void TBRNLocalCursor::CompleteFilterRow(TBRNCursorRow& Row) {
+  if (QueryLink != nullptr && QueryLink->IsSensitiveResult()) QueryLink->LoadQueryRow(Row);
+}
+
+TBRNLocalFilter& TBRNLocalCursor::GetUserFilter(TBRNFilterHandle Filter) {
+  return *topLevel().UserFilters->FindFilter(Filter);
+}
+
 TBRNLocalExprEvaluator& TBRNLocalCursor::GetFilterEvaluator() {
   auto* evaluator = dynamic_cast<TBRNLocalExprEvaluator*>(&tableManager_.GetEvaluator());
   if (evaluator == nullptr) throw std::logic_error("filters need the session's local evaluator");

@@ -276,6 +276,14 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNEvaluatorContext& GetFilterSourceContext() override;
   bool GetStandardNulls() override;
   [[noreturn]] void RaiseFilterError(const std::string& Detail) override;
+  // The cursor columns; a live query result makes rows that its query
+  // completes.
+  TBRNCursorColumns* GetFilterColumns() override;
+  std::unique_ptr<TBRNCursorRow> CreateFilterRow() override;
+  void CompleteFilterRow(TBRNCursorRow& Row) override;
+  // The top level's user filter Filter (1001 "Filter not found" when there
+  // is none); for plans and tests.
+  TBRNLocalFilter& GetUserFilter(TBRNFilterHandle Filter);
   // The cursor's own (const) raiser stays callable beside the filter's.
   using TBRNCursor::RaiseFilterError;
 

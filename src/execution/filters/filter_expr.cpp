@@ -10,7 +10,10 @@
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "foundation/text/collation.h"
+#include "foundation/text/exception.h"
+#include "foundation/text/string_helpers.h"
 #include "foundation/text/word_list.h"
+#include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/tables.h"
 #include "sessions/databases/local_database_manager.h"
@@ -18,6 +21,7 @@
 #include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/expr_tree_algorithms.h"
+#include "storage/cursors/cursor_columns.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/execution_seam.h"
 #include "storage/tables/table_manager.h"
@@ -134,7 +138,41 @@ void TBRNFilterExpr::GetContextTableName(const TBRNExprToken*, std::string& Name
 }
 
 void TBRNFilterExpr::ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) {
-  TBRNCatalogExpr::ResolveToken(Node, Kind);
+  TBRNFilterCursor& cursor = Filter.GetCursor();
+  TBRNCursorColumns* columns = Kind == tkColumnReference ? cursor.GetFilterColumns() : nullptr;
+  if (columns == nullptr) return TBRNCatalogExpr::ResolveToken(Node, Kind);
+  TBRNColumn* column = nullptr;
+  try {
+    auto* shown = static_cast<TBRNCursorColumn*>(columns->FindByName(Node->Name, true));
+    column = shown->GetTableColumn();
+  } catch (const EBRNException& e) {
+    ReportError(e.ErrorMessage, Node->Line, Node->Column);
+  }
+  if (column == nullptr)
+    ReportError("The column " + Node->Name + " has no table column", Node->Line, Node->Column);
+  Node->Index = column->Index;
+  Node->DataType = column->DataType;
+  Node->SubType = column->SubType;
+  Node->Size = column->Length;
+  Node->Scale = column->Scale;
+  Node->Collation = column->Collation;
+  if (Node->Index >= cursor.GetFilterTable().GetColumns()->Count()) ReadsComputedValues = true;
+}
+
+bool TBRNFilterExpr::MayUseIndex(const TBRNExprToken* ColumnOperand) {
+  if (ColumnOperand == nullptr) return false;
+  TBRNFilterCursor& cursor = Filter.GetCursor();
+  if (cursor.GetFilterColumns() == nullptr) return true;
+  TBRNColumns* stored = cursor.GetFilterTable().GetColumns();
+  auto storedUnderOwnName = [stored](const TBRNExprToken* reference) {
+    if (reference == nullptr || reference->Kind != tkColumnReference) return false;
+    if (reference->Index < 0 || reference->Index >= stored->Count()) return false;
+    return TextEqualsIgnoreCase(stored->GetItem(reference->Index)->Name, reference->Name);
+  };
+  if (ColumnOperand->Kind == tkColumnReference) return storedUnderOwnName(ColumnOperand);
+  for (const TBRNExprToken* member : ColumnOperand->Arguments())
+    if (!storedUnderOwnName(member)) return false;
+  return true;
 }
 
 int32_t TBRNFilterExpr::GetRowSize() {
@@ -250,6 +288,7 @@ std::unique_ptr<TBRNFilterExpr> TBRNExprFilter::CreateFilterExpr() {
 
 void TBRNExprFilter::SetCondition(const std::string& Text) {
   if (!Expr) Expr = CreateFilterExpr();
+  Expr->ReadsComputedValues = false;
   Expr->SetText(Text);
   Expr->Compile();
   Expr->PrepareFilter(Expr->CaseInsensitive, Expr->NoPartialCompare);
@@ -300,7 +339,11 @@ bool TBRNExprFilter::RowPasses(const TBRNRowValues& RowValues) {
     const TBRNValues* Previous;
     ~Restore() { Context.CurrentRows[Slot] = Previous; }
   } restore{*Context, slot, previous};
-  Context->CurrentRows[slot] = &RowValues;
+  // A row being written has no number yet: any number but 0 has the
+  // cursor compute its values.
+  const TBRNValues* tested = &RowValues;
+  if (Expr->ReadsComputedValues) tested = &GetScanNavigator().CompleteRow(-1, RowValues).Values;
+  Context->CurrentRows[slot] = tested;
   Evaluator->Prepare(Expr->Root);
   if (TBRNExprProgram* program = programFor(Expr->Root)) return program->Test(*Evaluator);
   Evaluator->Evaluate(Expr->Root);
@@ -332,7 +375,7 @@ void TBRNExprFilter::AddRow(int32_t RowNo, const TBRNRowValues& RowValues) {
 
 int32_t TBRNExprFilter::FindIndexFor(const TBRNExprToken* Node) {
   TBRNIndexes* indexes = Cursor.GetFilterTable().GetIndexes();
-  if (indexes == nullptr || Node == nullptr) return -1;
+  if (indexes == nullptr || Node == nullptr || (Expr && !Expr->MayUseIndex(Node))) return -1;
   const int32_t index = indexes->FindBestIndex(Node);
   if (index >= 0 && indexes->GetItem(index)->IndexType == kIndexText) return -1;
   return index;
@@ -340,7 +383,7 @@ int32_t TBRNExprFilter::FindIndexFor(const TBRNExprToken* Node) {
 
 int32_t TBRNExprFilter::FindTextIndexFor(const TBRNExprToken* Node) {
   TBRNIndexes* indexes = Cursor.GetFilterTable().GetIndexes();
-  if (indexes == nullptr || Node == nullptr) return -1;
+  if (indexes == nullptr || Node == nullptr || (Expr && !Expr->MayUseIndex(Node))) return -1;
   const int32_t index = indexes->FindTextIndex(Node);
   return index;
 }
@@ -683,6 +726,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
   auto rowByRow = [&]() {
     TBRNFilterRowsetNavigator& scan = GetScanNavigator();
     const int64_t before = scan.RowsRead;
+    scan.CompleteRows = Expr->ReadsComputedValues;
     scan.EvaluateRows(Rows, Mode, evaluator, *Context, Node, RowSlot, programFor(Node));
     RowsRead += scan.RowsRead - before;
   };

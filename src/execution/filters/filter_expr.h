@@ -16,8 +16,12 @@ class TBRNExprFilter;
 class TBRNExprProgram;
 class TBRNLocalExprEvaluator;
 
-// A search condition on a cursor's table, compiled against the table's
-// columns. OptimizeConditions annotates its nodes with the index that can
+// A search condition on a cursor's table, compiled against the cursor's
+// columns (the table's columns for a cursor that has none of its own): an
+// alias or a computed column of a live query result is named as the cursor
+// shows it, and a table column the cursor does not show cannot be named.
+// Only a column stored in the table and named by its own name may be
+// answered through an index. OptimizeConditions annotates its nodes with the index that can
 // answer them (level, estimated rows and cost, index number, variant and
 // partial length of LIKE and text search); BuildConditionSet of its filter
 // reads those annotations. With Estimates off the analysis still chooses
@@ -36,6 +40,16 @@ class TBRNFilterExpr : public TBRNCatalogExpr {
   // in "*".
   bool CaseInsensitive = false;
   bool NoPartialCompare = false;
+  // Set while compiling when a column reference reads a value the cursor
+  // computes (not stored in the table's row): rows are then completed by
+  // the cursor before they are tested.
+  bool ReadsComputedValues = false;
+
+  // Whether the column operand of a condition (a column reference or a
+  // row value of them) may be answered through an index of the table:
+  // every reference must read a stored column under that column's own
+  // name, since indexes are matched by column name.
+  virtual bool MayUseIndex(const TBRNExprToken* ColumnOperand);
 
   std::string GetKindName() const override;
   TBRNConfigObject* GetOwnerTable() const override;
@@ -56,6 +70,12 @@ class TBRNQueryFilterExpr : public TBRNFilterExpr {
   using TBRNFilterExpr::TBRNFilterExpr;
   ~TBRNQueryFilterExpr() override;
   bool OwnsRoot() const override { return OwnsTree; }
+  // The query binds its condition to its tables' columns, whatever the
+  // cursor shows of them.
+  void ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) override {
+    TBRNCatalogExpr::ResolveToken(Node, Kind);
+  }
+  bool MayUseIndex(const TBRNExprToken*) override { return true; }
   bool OwnsTree = true;
 };
 

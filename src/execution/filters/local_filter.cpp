@@ -32,6 +32,16 @@ void TBRNFilterCursor::RaiseFilterError(const std::string& Detail) {
   throw EBRNException(kFilterErrorCode, FormatText("A filter error occurred (%s)", {Detail}));
 }
 
+TBRNCursorColumns* TBRNFilterCursor::GetFilterColumns() {
+  return nullptr;
+}
+
+std::unique_ptr<TBRNCursorRow> TBRNFilterCursor::CreateFilterRow() {
+  return nullptr;
+}
+
+void TBRNFilterCursor::CompleteFilterRow(TBRNCursorRow&) {}
+
 // ---------------------------------------------------------------------------
 // TBRNLocalFilter
 
@@ -203,6 +213,18 @@ TBRNFilterRowsetNavigator::TBRNFilterRowsetNavigator(TBRNLocalFilter& Filter)
 
 TBRNFilterRowsetNavigator::~TBRNFilterRowsetNavigator() = default;
 
+TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t RowNo, const TBRNValues& Values) {
+  if (!CursorRow) {
+    CursorRow = Filter.GetCursor().CreateFilterRow();
+    if (!CursorRow) throw std::logic_error("the filter's cursor computes no values of its rows");
+  }
+  TBRNCursorRow& row = *CursorRow;
+  row.Values.Assign(Values);
+  row.RowNumber = RowNo;
+  Filter.GetCursor().CompleteFilterRow(row);
+  return row;
+}
+
 void TBRNFilterRowsetNavigator::EvaluateRows(TBRNSparseBitmap& Rows, int32_t Mode,
                                              TBRNLocalExprEvaluator& Evaluator,
                                              TBRNEvaluatorContext& Context,
@@ -217,9 +239,11 @@ void TBRNFilterRowsetNavigator::EvaluateRows(TBRNSparseBitmap& Rows, int32_t Mod
     const TBRNValues* Previous;
     ~RestoreRow() { Context.CurrentRows[Slot] = Previous; }
   } restore{Context, slot, previous};
-  scanRows(table_, Rows, Mode == 2, [&](int32_t, TBRNRowsetRowValues& values) {
+  scanRows(table_, Rows, Mode == 2, [&](int32_t rowNo, TBRNRowsetRowValues& values) {
     ++RowsRead;
-    Context.CurrentRows[slot] = &values;
+    const TBRNValues* tested = &values;
+    if (CompleteRows) tested = &CompleteRow(rowNo, values).Values;
+    Context.CurrentRows[slot] = tested;
     if (Program != nullptr) return Program->Test(Evaluator);
     Evaluator.Evaluate(Condition);
     const TBRNValue* result = Condition->Value;

@@ -14,6 +14,8 @@
 
 namespace brn {
 
+class TBRNCursorColumns;
+class TBRNCursorRow;
 class TBRNEvaluatorContext;
 class TBRNExprProgram;
 class TBRNExprToken;
@@ -57,6 +59,18 @@ class TBRNFilterCursor {
   virtual void FillSequenceRange(TBRNSeqRangeFilter& Filter, int32_t IndexNo);
   // Raises 1001 "A filter error occurred (%s)" with Detail.
   [[noreturn]] virtual void RaiseFilterError(const std::string& Detail);
+  // The columns a filter's condition names: the cursor's own columns, whose
+  // table columns give the row positions (an alias or a computed column of
+  // a query result is named as the cursor shows it). nullptr (base): the
+  // table's columns.
+  virtual TBRNCursorColumns* GetFilterColumns();
+  // A row of the cursor for a condition that reads values the cursor
+  // computes beyond the table's stored columns (a live query result);
+  // nullptr (base) when the cursor computes none.
+  virtual std::unique_ptr<TBRNCursorRow> CreateFilterRow();
+  // Computes those values into Row, whose stored values and row number are
+  // set (base: nothing).
+  virtual void CompleteFilterRow(TBRNCursorRow& Row);
 };
 
 class TBRNFilterRowsetNavigator;
@@ -154,6 +168,18 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
   TBRNLocalFilter& Filter;
   // Rows read by the scans of this navigator (plans and tests).
   int64_t RowsRead = 0;
+  // Set when the condition reads values the cursor computes: each row read
+  // is copied into CursorRow and completed by the cursor before it is
+  // tested.
+  bool CompleteRows = false;
+  // Created on the first scan that completes rows, freed with the
+  // navigator.
+  std::unique_ptr<TBRNCursorRow> CursorRow;
+
+  // CursorRow holding Values of row RowNo, completed by the cursor
+  // (created first when needed; std::logic_error when the cursor makes no
+  // rows of its own).
+  TBRNCursorRow& CompleteRow(int32_t RowNo, const TBRNValues& Values);
 
  private:
   TBRNTableManager& table_;
