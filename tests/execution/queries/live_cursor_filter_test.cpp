@@ -10,6 +10,7 @@
 #include "execution/filters/filter_expr.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
+#include "metadata/catalog/views.h"
 
 namespace brn::testing {
 namespace {
@@ -98,6 +99,35 @@ TEST_F(LiveFilterTest, AFilterNamesTheCursorsColumnsAndIndexesOnlyStoredOnes) {
                                             {"3", "5", "5", "10", "a"},
                                             {"4", "NULL", "NULL", "NULL", "c"},
                                             {"5", "1", "1", "2", "b"}}));
+}
+
+// Through a view the cursor's columns are the outer query's: the view's
+// computed column and one computed over it both filter, row by row.
+TEST_F(LiveFilterTest, AFilterOnAQueryOverAViewNamesTheOuterQuerysColumns) {
+  TBRNView* view = Shop->CreateView("Doubled");
+  try {
+    view->Definition->SetText("SELECT ID, Qty, Qty * 2 AS Twice FROM Items");
+    view->Compile();
+    view->Uncompile();
+    Shop->CommitCreateView(view);
+  } catch (...) {
+    Shop->RollbackCreateView(view);
+    throw;
+  }
+  TBRNLocalCursor& cursor = Open("SELECT ID, Twice, Twice + Qty AS Total FROM Doubled");
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"Twice = 10", {"1", "3"}},
+      {"Total = 21", {"2"}},
+      {"Total IS NULL", {"4"}},
+      {"ID > 2 AND Twice < 11", {"3", "5"}},
+  };
+  for (const auto& [condition, ids] : cases) {
+    SCOPED_TRACE(condition);
+    const TBRNFilterHandle filter = cursor.CreateFilter(condition, false, false, false);
+    EXPECT_EQ(FilteredIDs(cursor, filter), ids);
+    cursor.DropFilter(filter);
+  }
+  EXPECT_THROW(cursor.CreateFilter("Qty = 5", false, false, false), EBRNException);
 }
 
 // A row written through the cursor is tested with its computed values
