@@ -8,6 +8,10 @@
 //     table U of the same columns.
 //   UpdateIndexed: UPDATE of the 10% of T's rows an indexed WHERE selects.
 //   DeleteHalf: DELETE of half of D (a copy of T) by a range of its key.
+//   SmallWrites: 10,000 single-row INSERTs and 10,000 single-row UPDATEs by
+//     key, each its own autocommitted statement (so each pays a flush of
+//     its table), and 1,000 transactions of 10 single-row INSERTs; the
+//     time per statement (per transaction for the last) is the label.
 //   StreamSave / StreamLoad: T's rows saved into a cursor stream in memory,
 //     and that stream loaded into the emptied table U; SQLite reads the same
 //     rows by stepping over SELECT * (every column), and inserts them,
@@ -24,7 +28,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +41,8 @@
 #include "execution/cursors/local_cursor.h"
 #include "execution/execution_test_support.h"
 #include "foundation/core/memory_stream.h"
+#include "foundation/text/string_list.h"
+#include "foundation/values/param_value.h"
 #include "session_bench_host.h"
 #include "storage/cursors/cursor.h"
 #include "storage/rows/row_file_navigator.h"
@@ -54,7 +63,7 @@ struct Fixture {
     Db = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Bench", kBRNLockShared));
     Check(sqlite3_open((Lite.Path + "bench.db").c_str(), &Db3), Db3);
     exec("PRAGMA synchronous=OFF");
-    for (const char* table : {"T", "U", "D"}) {
+    for (const char* table : {"T", "U", "D", "W"}) {
       brindle(std::string("CREATE TABLE ") + table +
               " (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, S CHAR(12))");
       brindle(std::string("CREATE INDEX By") + table + "A ON " + table + " (A)");
@@ -219,6 +228,116 @@ void RegisterStatements() {
 }
 
 [[maybe_unused]] const bool kRegistered = (RegisterStatements(), true);
+
+// Small writes, each statement a commit of its own (or a few in one
+// transaction): what a flush costs beside the row change itself.
+struct SmallWrite {
+  const char* Label;
+  const char* Sql;
+  int32_t Transactions;
+  int32_t PerTransaction;  // 0: autocommit
+};
+
+const SmallWrite kSmallWrites[] = {
+    {"single-row INSERT, autocommit", "INSERT INTO W VALUES (?, ?, ?, ?)", 10000, 0},
+    {"single-row UPDATE by key, autocommit", "UPDATE T SET B = B + 1 WHERE ID = ?", 10000, 0},
+    {"1,000 transactions of 10 INSERTs", "INSERT INTO W VALUES (?, ?, ?, ?)", 1000, 10},
+};
+
+// Binds row i's values: all four for an INSERT, the key alone otherwise.
+void BindSmallWrite(TBRNLocalStatementManager& statement, int64_t i) {
+  statement.Params->GetItem(0)->SetAsBigInt(i);
+  if (statement.Params->GetCount() < 4) return;
+  statement.Params->GetItem(1)->SetAsBigInt(i % 1000);
+  statement.Params->GetItem(2)->SetAsBigInt(i % 7);
+  statement.Params->GetItem(3)->SetAsString("k" + std::to_string(i % 9973));
+}
+
+void BM_Brindle_SmallWrites(benchmark::State& state) {
+  Fixture& f = fixture();
+  const SmallWrite& write = kSmallWrites[state.range(0)];
+  auto* prepared = static_cast<TBRNLocalStatementManager*>(f.Db->PrepareStatement(write.Sql));
+  const int32_t rows = write.Transactions * std::max(write.PerTransaction, 1);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.Db->EmptyTable("W", false);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    int64_t i = 1;
+    for (int32_t t = 0; t < write.Transactions; ++t) {
+      if (write.PerTransaction > 0) f.Db->StartTransaction(TBRNStringsList(), -1);
+      for (int32_t r = 0; r < std::max(write.PerTransaction, 1); ++r, ++i) {
+        BindSmallWrite(*prepared, i * 97 % 1000000 + 1);
+        prepared->ExecuteStatement();
+        if (prepared->GetRowsAffected() != 1) throw std::runtime_error("no row written");
+      }
+      if (write.PerTransaction > 0) f.Db->Commit(false, false);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  TBRNLocalStatementManager::FreeStatement(prepared);
+  char label[128];
+  std::snprintf(label, sizeof label, "%s: %.1f us each", write.Label,
+                seconds * 1e6 / write.Transactions);
+  state.SetLabel(label);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_SQLite_SmallWrites(benchmark::State& state) {
+  Fixture& f = fixture();
+  const SmallWrite& write = kSmallWrites[state.range(0)];
+  sqlite3_stmt* prepared = nullptr;
+  Check(sqlite3_prepare_v2(f.Db3, write.Sql, -1, &prepared, nullptr), f.Db3);
+  const int32_t rows = write.Transactions * std::max(write.PerTransaction, 1);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.exec("DELETE FROM W");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    int64_t i = 1;
+    for (int32_t t = 0; t < write.Transactions; ++t) {
+      if (write.PerTransaction > 0) f.exec("BEGIN");
+      for (int32_t r = 0; r < std::max(write.PerTransaction, 1); ++r, ++i) {
+        const int64_t key = i * 97 % 1000000 + 1;
+        sqlite3_bind_int64(prepared, 1, key);
+        if (sqlite3_bind_parameter_count(prepared) == 4) {
+          const std::string s = "k" + std::to_string(key % 9973);
+          sqlite3_bind_int64(prepared, 2, key % 1000);
+          sqlite3_bind_int64(prepared, 3, key % 7);
+          sqlite3_bind_text(prepared, 4, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+        }
+        Check(sqlite3_step(prepared), f.Db3, SQLITE_DONE);
+        sqlite3_reset(prepared);
+        if (sqlite3_changes(f.Db3) != 1) throw std::runtime_error("no row written");
+      }
+      if (write.PerTransaction > 0) f.exec("COMMIT");
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  sqlite3_finalize(prepared);
+  char label[128];
+  std::snprintf(label, sizeof label, "%s: %.1f us each", write.Label,
+                seconds * 1e6 / write.Transactions);
+  state.SetLabel(label);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void RegisterSmallWrites() {
+  for (int64_t i = 0; i < int64_t(std::size(kSmallWrites)); ++i) {
+    benchmark::RegisterBenchmark("BM_Brindle_SmallWrites", BM_Brindle_SmallWrites)
+        ->Arg(i)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SQLite_SmallWrites", BM_SQLite_SmallWrites)
+        ->Arg(i)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+[[maybe_unused]] const bool kSmallWritesRegistered = (RegisterSmallWrites(), true);
 
 // A local cursor on a table of the fixture's database, freed with it.
 struct TableCursor {

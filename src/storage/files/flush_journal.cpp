@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <stdexcept>
 
+#include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
 
@@ -12,13 +14,33 @@ namespace brn {
 
 namespace {
 
-enum : uint8_t { kRecordFile = 1, kRecordHeader = 2, kRecordOldBytes = 3, kRecordLost = 4 };
+enum : uint8_t {
+  kRecordFile = 1,
+  kRecordHeader = 2,
+  kRecordOldBytes = 3,
+  kRecordLost = 4,
+  kRecordEnd = 5
+};
+
+// Every record: magic, writer, sequence number, place in its flush and the
+// body's length; then the body (type, file name, fields); then a CRC over
+// both. A record whose bytes do not check out was torn by the stop.
+constexpr uint32_t kRecordMagic = 0x4A464E42;
+constexpr size_t kRecordHead = 4 + 8 + 8 + 4 + 4;
+constexpr size_t kRecordTail = 4;
 
 // A file name in the journal is at most this long; a header record or a
 // run at most this many bytes (runs are up to 1 MB, an emptied file's
 // kept tail up to 64 MB); longer is damage.
 constexpr uint32_t kMaxJournalName = 4096;
 constexpr uint64_t kMaxJournalBytes = uint64_t(64) * 1048576 + 1048576;
+constexpr uint64_t kMaxRecordBody = kMaxJournalBytes + kMaxJournalName + 64;
+
+// A journal file at most this long is left as it is; a longer one is cut
+// back to the flush that just ended when that flush used less than a
+// quarter of it, so that one large flush does not hold its space for good
+// and a run of large flushes does not cut and grow the file every time.
+constexpr int64_t kKeptJournalBytes = int64_t(1) << 20;
 
 void putBytes(std::vector<uint8_t>& record, const void* bytes, size_t length) {
   const auto* begin = static_cast<const uint8_t*>(bytes);
@@ -28,43 +50,43 @@ template <typename T>
 void putValue(std::vector<uint8_t>& record, T value) {
   putBytes(record, &value, sizeof value);
 }
-void putName(std::vector<uint8_t>& record, const std::string& name) {
-  putValue(record, uint32_t(name.size()));
-  putBytes(record, name.data(), name.size());
+
+uint32_t checksumOf(const uint8_t* bytes, size_t length) {
+  return UpdateCRC32Register(kCRC32Start, bytes, length);
 }
 
-// A reader over the journal's bytes that fails (false) at the first field
-// the bytes do not hold whole: a record cut short by the kill ends the
-// journal.
+// A reader over bytes that fails (false) at the first field the bytes do
+// not hold whole.
 class JournalReader {
  public:
-  explicit JournalReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  bool AtEnd() const { return position_ == bytes_.size(); }
+  JournalReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  bool AtEnd() const { return position_ == size_; }
+  size_t GetPosition() const { return position_; }
   template <typename T>
   bool Value(T& value) {
-    if (bytes_.size() - position_ < sizeof value) return false;
-    std::memcpy(&value, bytes_.data() + position_, sizeof value);
+    if (size_ - position_ < sizeof value) return false;
+    std::memcpy(&value, bytes_ + position_, sizeof value);
     position_ += sizeof value;
     return true;
   }
   bool Bytes(uint64_t length, std::vector<uint8_t>& out) {
-    if (length > kMaxJournalBytes || bytes_.size() - position_ < length) return false;
-    out.assign(bytes_.begin() + std::ptrdiff_t(position_),
-               bytes_.begin() + std::ptrdiff_t(position_ + length));
+    if (length > kMaxJournalBytes || size_ - position_ < length) return false;
+    out.assign(bytes_ + position_, bytes_ + position_ + length);
     position_ += size_t(length);
     return true;
   }
   bool Name(std::string& name) {
     uint32_t length = 0;
     if (!Value(length) || length == 0 || length > kMaxJournalName) return false;
-    std::vector<uint8_t> bytes;
-    if (!Bytes(length, bytes)) return false;
-    name.assign(bytes.begin(), bytes.end());
+    if (size_ - position_ < length) return false;
+    name.assign(reinterpret_cast<const char*>(bytes_ + position_), length);
+    position_ += length;
     return true;
   }
 
  private:
-  const std::vector<uint8_t>& bytes_;
+  const uint8_t* bytes_;
+  size_t size_;
   size_t position_ = 0;
 };
 
@@ -83,58 +105,100 @@ struct JournaledFile {
   bool Lost = false;
 };
 
-// The records of a journal up to its first incomplete one; false when a
-// record is malformed beyond being cut short.
-bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, JournaledFile>& files) {
-  JournalReader reader(bytes);
-  while (!reader.AtEnd()) {
-    uint8_t type = 0;
-    std::string name;
-    if (!reader.Value(type) || !reader.Name(name)) return true;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name == "." || name == "..")
-      return false;
-    JournaledFile& file = files[name];
-    switch (type) {
-      case kRecordFile: {
-        int64_t size = 0;
-        uint32_t length = 0;
-        std::vector<uint8_t> header;
-        if (!reader.Value(size) || !reader.Value(length) || !reader.Bytes(length, header))
-          return true;
-        if (size < 0 || int64_t(length) > size) return false;
-        file.Known = true;
-        file.Size = size;
-        file.Header = std::move(header);
-        break;
-      }
-      case kRecordHeader: {
-        uint8_t flagged = 0;
-        uint32_t length = 0;
-        std::vector<uint8_t> header;
-        if (!reader.Value(flagged) || !reader.Value(length) || !reader.Bytes(length, header))
-          return true;
-        (flagged != 0 ? file.Flagged : file.Cleared).push_back(std::move(header));
-        break;
-      }
-      case kRecordOldBytes: {
-        JournaledRun run;
-        uint64_t length = 0;
-        if (!reader.Value(run.Offset) || !reader.Value(length) || !reader.Bytes(length, run.Bytes))
-          return true;
-        if (run.Offset < 0) return false;
-        file.Runs.push_back(std::move(run));
-        break;
-      }
-      case kRecordLost:
-        file.Lost = true;
-        break;
-      default:
+// One record's body into files; false when it is malformed (its checksum
+// held, so this is damage, not a torn write).
+bool readBody(JournalReader& reader, uint8_t type, std::map<std::string, JournaledFile>& files) {
+  std::string name;
+  if (!reader.Name(name)) return false;
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name == "." || name == "..")
+    return false;
+  JournaledFile& file = files[name];
+  switch (type) {
+    case kRecordFile: {
+      int64_t size = 0;
+      uint32_t length = 0;
+      std::vector<uint8_t> header;
+      if (!reader.Value(size) || !reader.Value(length) || !reader.Bytes(length, header))
         return false;
+      if (size < 0 || int64_t(length) > size) return false;
+      file.Known = true;
+      file.Size = size;
+      file.Header = std::move(header);
+      break;
     }
-    if (!file.Known) return false;
+    case kRecordHeader: {
+      uint8_t flagged = 0;
+      uint32_t length = 0;
+      std::vector<uint8_t> header;
+      if (!reader.Value(flagged) || !reader.Value(length) || !reader.Bytes(length, header))
+        return false;
+      (flagged != 0 ? file.Flagged : file.Cleared).push_back(std::move(header));
+      break;
+    }
+    case kRecordOldBytes: {
+      JournaledRun run;
+      uint64_t length = 0;
+      if (!reader.Value(run.Offset) || !reader.Value(length) || !reader.Bytes(length, run.Bytes))
+        return false;
+      if (run.Offset < 0) return false;
+      file.Runs.push_back(std::move(run));
+      break;
+    }
+    case kRecordLost:
+      file.Lost = true;
+      break;
+    default:
+      return false;
   }
-  return true;
+  return file.Known && reader.AtEnd();
+}
+
+// The records of the journal's last flush: from the first record up to the
+// first one that is torn, belongs to another flush or is out of place.
+// ended tells whether the flush marked its end. False when a record is
+// malformed.
+bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, JournaledFile>& files,
+                 bool& ended) {
+  ended = false;
+  size_t position = 0;
+  uint64_t writer = 0;
+  uint64_t sequence = 0;
+  for (uint32_t expected = 0;; ++expected) {
+    if (bytes.size() - position < kRecordHead + kRecordTail) return true;
+    JournalReader head(bytes.data() + position, kRecordHead);
+    uint32_t magic = 0;
+    uint64_t recordWriter = 0;
+    uint64_t recordSequence = 0;
+    uint32_t index = 0;
+    uint32_t bodyLength = 0;
+    head.Value(magic);
+    head.Value(recordWriter);
+    head.Value(recordSequence);
+    head.Value(index);
+    head.Value(bodyLength);
+    if (magic != kRecordMagic || bodyLength == 0 || bodyLength > kMaxRecordBody ||
+        bytes.size() - position - kRecordHead - kRecordTail < bodyLength)
+      return true;
+    const size_t checked = kRecordHead + bodyLength;
+    uint32_t checksum = 0;
+    std::memcpy(&checksum, bytes.data() + position + checked, sizeof checksum);
+    if (checksum != checksumOf(bytes.data() + position, checked)) return true;
+    if (expected == 0) {
+      writer = recordWriter;
+      sequence = recordSequence;
+    }
+    if (recordWriter != writer || recordSequence != sequence || index != expected) return true;
+    JournalReader body(bytes.data() + position + kRecordHead, bodyLength);
+    uint8_t type = 0;
+    body.Value(type);
+    if (type == kRecordEnd) {
+      ended = true;
+      return body.AtEnd();
+    }
+    if (!readBody(body, type, files)) return false;
+    position += checked + kRecordTail;
+  }
 }
 
 std::vector<uint8_t> readAll(TBRNFileStream& stream) {
@@ -156,64 +220,115 @@ std::vector<uint8_t> readAll(TBRNFileStream& stream) {
 
 }  // namespace
 
-TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, bool sync)
-    : files_(files), name_(std::move(name)), sync_(sync) {
-  stream_ = files_.CreateFile(name_, false, false, false);
+TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
+    : files_(files), name_(std::move(name)) {
+  stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
+                                     : files_.CreateFile(name_, false, false, false);
+  size_ = stream_->GetSize();
+  std::random_device device;
+  while (writer_ == 0) writer_ = (uint64_t(device()) << 32) | device();
 }
 
 TBRNFlushJournal::~TBRNFlushJournal() = default;
 
-void TBRNFlushJournal::append(const std::vector<uint8_t>& record) {
+void TBRNFlushJournal::Begin(bool sync) {
   if (stream_ == nullptr) throw std::logic_error("flush journal used after its close");
-  stream_->Seek(2, 0);
-  stream_->Write(record.data(), int32_t(record.size()));
+  sync_ = sync;
+  ++sequence_;
+  records_ = 0;
+  position_ = 0;
+  pending_.clear();
+  open_ = true;
+}
+
+void TBRNFlushJournal::addRecord(uint8_t type, const std::string& fileName,
+                                 const std::vector<uint8_t>& fields, const uint8_t* bytes,
+                                 size_t length) {
+  if (!open_) throw std::logic_error("flush journal record outside a flush");
+  const std::string name = fileName.empty() ? std::string() : ExtractPathFileName(fileName);
+  const size_t body = 1 + (name.empty() ? 0 : 4 + name.size()) + fields.size() + length;
+  if (body > kMaxRecordBody) throw std::length_error("flush journal record too long");
+  const size_t start = pending_.size();
+  pending_.reserve(start + kRecordHead + body + kRecordTail);
+  putValue(pending_, kRecordMagic);
+  putValue(pending_, writer_);
+  putValue(pending_, sequence_);
+  putValue(pending_, records_);
+  putValue(pending_, uint32_t(body));
+  putValue(pending_, type);
+  if (!name.empty()) {
+    putValue(pending_, uint32_t(name.size()));
+    putBytes(pending_, name.data(), name.size());
+  }
+  putBytes(pending_, fields.data(), fields.size());
+  if (length > 0) putBytes(pending_, bytes, length);
+  putValue(pending_, checksumOf(pending_.data() + start, pending_.size() - start));
+  ++records_;
+}
+
+void TBRNFlushJournal::writePending() {
+  if (pending_.empty()) return;
+  if (pending_.size() > size_t(INT32_MAX)) throw std::length_error("flush journal write too long");
+  stream_->Seek(0, position_);
+  stream_->Write(pending_.data(), int32_t(pending_.size()));
+  position_ += int64_t(pending_.size());
+  size_ = std::max(size_, position_);
+  pending_.clear();
   if (sync_) stream_->Flush();
 }
 
 void TBRNFlushJournal::NoteFile(const std::string& fileName, int64_t size,
                                 const std::vector<uint8_t>& header) {
-  std::vector<uint8_t> record;
-  putValue(record, uint8_t(kRecordFile));
-  putName(record, ExtractPathFileName(fileName));
-  putValue(record, size);
-  putValue(record, uint32_t(header.size()));
-  putBytes(record, header.data(), header.size());
-  append(record);
+  std::vector<uint8_t> fields;
+  putValue(fields, size);
+  putValue(fields, uint32_t(header.size()));
+  addRecord(kRecordFile, fileName, fields, header.data(), header.size());
 }
 
 void TBRNFlushJournal::NoteHeader(const std::string& fileName, bool flagged, const uint8_t* bytes,
                                   int32_t size) {
-  std::vector<uint8_t> record;
-  putValue(record, uint8_t(kRecordHeader));
-  putName(record, ExtractPathFileName(fileName));
-  putValue(record, uint8_t(flagged ? 1 : 0));
-  putValue(record, uint32_t(size));
-  putBytes(record, bytes, size_t(size));
-  append(record);
+  std::vector<uint8_t> fields;
+  putValue(fields, uint8_t(flagged ? 1 : 0));
+  putValue(fields, uint32_t(size));
+  addRecord(kRecordHeader, fileName, fields, bytes, size_t(size));
+  writePending();
 }
 
 void TBRNFlushJournal::NoteOldBytes(const std::string& fileName, int64_t offset,
                                     const uint8_t* bytes, size_t length) {
-  std::vector<uint8_t> record;
-  record.reserve(length + 64);
-  putValue(record, uint8_t(kRecordOldBytes));
-  putName(record, ExtractPathFileName(fileName));
-  putValue(record, offset);
-  putValue(record, uint64_t(length));
-  putBytes(record, bytes, length);
-  append(record);
+  std::vector<uint8_t> fields;
+  putValue(fields, offset);
+  putValue(fields, uint64_t(length));
+  addRecord(kRecordOldBytes, fileName, fields, bytes, length);
+  writePending();
 }
 
 void TBRNFlushJournal::NoteLost(const std::string& fileName) {
-  std::vector<uint8_t> record;
-  putValue(record, uint8_t(kRecordLost));
-  putName(record, ExtractPathFileName(fileName));
-  append(record);
+  addRecord(kRecordLost, fileName, {}, nullptr, 0);
+  writePending();
 }
 
-void TBRNFlushJournal::Close() {
+void TBRNFlushJournal::End() {
+  if (!open_) return;
+  const bool any = records_ > 0;
+  if (any) addRecord(kRecordEnd, std::string(), {}, nullptr, 0);
+  open_ = false;
+  if (!any) return;
+  // No write waits for the mark, so it needs no sync: when a power loss
+  // takes it, the headers the flush wrote without the flag say as much.
+  sync_ = false;
+  writePending();
+  if (size_ > std::max(kKeptJournalBytes, 4 * position_)) {
+    stream_->SetSize(position_);
+    size_ = position_;
+  }
+}
+
+void TBRNFlushJournal::Close(bool remove) {
   stream_.reset();
-  if (files_.FileExists(name_)) files_.DeleteFile(name_);
+  open_ = false;
+  pending_.clear();
+  if (remove && files_.FileExists(name_)) files_.DeleteFile(name_);
 }
 
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
@@ -222,15 +337,16 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
   if (!files.FileExists(path)) return false;
   std::map<std::string, JournaledFile> journaled;
   bool wellFormed = false;
+  bool ended = false;
   {
     std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
-    wellFormed = readJournal(readAll(*journal), journaled);
+    wellFormed = readJournal(readAll(*journal), journaled, ended);
   }
   auto drop = [&] {
     files.DeleteFile(path);
     return false;
   };
-  if (!wellFormed || journaled.empty()) return drop();
+  if (!wellFormed || ended || journaled.empty()) return drop();
   // Every file must stand as the journal knows it, one of them flagged.
   bool anyFlagged = false;
   bool anyLost = false;

@@ -445,7 +445,7 @@ void TBRNTableFileManager::Flush(bool osFlush) {
   if (fileSet_ != nullptr) {
     fileSet_->Flush(osFlush);
   } else {
-    TBRNTableFileSet::FlushFiles({this}, osFlush, std::string());
+    TBRNTableFileSet::FlushFiles({this}, osFlush, nullptr);
   }
 }
 
@@ -453,6 +453,22 @@ void TBRNTableFileManager::Flush(bool osFlush) {
 
 TBRNTableFileSet::~TBRNTableFileSet() {
   for (TBRNTableFileManager* file : files_) file->fileSet_ = nullptr;
+}
+
+void TBRNTableFileSet::SetJournalName(const std::string& name) {
+  if (name == journalName_) return;
+  CloseJournalFile(false);
+  journalName_ = name;
+}
+
+void TBRNTableFileSet::CloseJournalFile(bool remove) noexcept {
+  if (flushJournal_ == nullptr) return;
+  try {
+    flushJournal_->Close(remove);
+  } catch (...) {
+    // A journal left behind holds a flush that ended: it never applies.
+  }
+  flushJournal_.reset();
 }
 
 void TBRNTableFileSet::Add(TBRNTableFileManager* file) {
@@ -471,6 +487,7 @@ void TBRNTableFileSet::Remove(TBRNTableFileManager* file) {
   if (it == files_.end()) return;
   files_.erase(it);
   file->fileSet_ = nullptr;
+  if (files_.empty()) CloseJournalFile(false);
 }
 
 void TBRNTableFileSet::BeginOperation() {
@@ -536,11 +553,30 @@ void TBRNTableFileSet::RollbackOperation() {
 }
 
 void TBRNTableFileSet::Flush(bool osFlush) {
-  FlushFiles(files_, osFlush, journalName_);
+  if (journalName_.empty() || files_.empty() ||
+      std::none_of(files_.begin(), files_.end(), [](const TBRNTableFileManager* file) {
+        return file->flushBracketed() && file->flushNeeded();
+      })) {
+    FlushFiles(files_, osFlush, flushJournal_.get());
+    return;
+  }
+  // Opened under the Write lock of the table's files, as every journal
+  // write happens: no other writer of the table makes or cuts it meanwhile.
+  struct WriteBracket {
+    TBRNTableFileHost* Host;
+    ~WriteBracket() { Host->EndWrite(); }
+  };
+  if (flushJournal_ == nullptr) {
+    files_.front()->host_->BeginWrite();
+    WriteBracket bracket{files_.front()->host_};
+    flushJournal_ = std::make_unique<TBRNFlushJournal>(*files_.front()->GetFileManager(),
+                                                       journalName_);
+  }
+  FlushFiles(files_, osFlush, flushJournal_.get());
 }
 
 void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
-                                  const std::string& journalName) {
+                                  TBRNFlushJournal* journal) {
   std::vector<TBRNTableFileManager*> changed;
   for (TBRNTableFileManager* file : files) {
     if (file->flushNeeded()) changed.push_back(file);
@@ -569,12 +605,10 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   // when putting back fails too do the flags stay set.
   // The same record goes to the table's journal first, so that a flush
   // that a kill cuts short can be undone as well (by REPAIR).
-  std::unique_ptr<TBRNFlushJournal> journal;
-  if (!journalName.empty() &&
-      std::any_of(changed.begin(), changed.end(),
-                  [](const TBRNTableFileManager* file) { return file->flushBracketed(); })) {
-    journal = std::make_unique<TBRNFlushJournal>(*changed.front()->GetFileManager(), journalName,
-                                                 osFlush);
+  if (journal != nullptr &&
+      std::none_of(changed.begin(), changed.end(),
+                   [](const TBRNTableFileManager* file) { return file->flushBracketed(); })) {
+    journal = nullptr;
   }
   struct UndoRecords {
     const std::vector<TBRNTableFileManager*>& Files;
@@ -585,18 +619,22 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
       }
     }
   } undo{changed};
-  auto closeJournal = [&journal]() noexcept {
+  // The flush's end is marked in the journal once its data is written, or
+  // once it was put back; a flush whose putting back failed leaves its
+  // records unmarked for REPAIR.
+  auto endJournal = [journal]() noexcept {
     if (journal == nullptr) return;
     try {
-      journal->Close();
+      journal->End();
     } catch (...) {
-      // A journal left over from a flush that ended is dropped by the
-      // next REPAIR, as no file carries a flag of that flush.
+      // Without the mark the journal still never applies: no file carries
+      // a flagged header of a flush that ended or was put back.
     }
   };
   try {
+    if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
-      file->journal_ = journal.get();
+      file->journal_ = journal;
       file->openFlushUndo();
     }
     for (TBRNTableFileManager* file : changed) file->beginFlush(osFlush);
@@ -606,10 +644,10 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     // record of it goes; when it cannot, the flush is put back.
     for (TBRNTableFileManager* file : changed) file->journalFlush();
   } catch (...) {
-    if (restoreFiles(changed, osFlush)) closeJournal();
+    if (restoreFiles(changed, osFlush)) endJournal();
     throw;
   }
-  closeJournal();
+  endJournal();
 }
 
 bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {

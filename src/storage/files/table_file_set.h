@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace brn {
 
+class TBRNFlushJournal;
 class TBRNTableFileManager;
 
 // The files of one table (rows, indexes, BLOBs, published updates), seen
@@ -95,14 +97,20 @@ class TBRNTableFileSet {
   // std::logic_error inside an open operation.
   void Flush(bool osFlush);
   // The same over any files (a file without a set flushes this way alone),
-  // journaled in journalName unless it is empty.
+  // journaled in journal unless it is null.
   static void FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
-                         const std::string& journalName);
+                         TBRNFlushJournal* journal);
 
   // The full name of the table's flush journal (see flush_journal.h);
-  // empty (the default) for none.
-  void SetJournalName(const std::string& name) { journalName_ = name; }
+  // empty (the default) for none. The journal file opens at the first
+  // flush that needs it and stays open until CloseJournalFile, a new name
+  // or the removal of the set's last file.
+  void SetJournalName(const std::string& name);
   const std::string& GetJournalName() const { return journalName_; }
+  // Closes the journal file; remove deletes it too, which only the holder
+  // of the table's exclusive lock may do (another session or process may
+  // have it open otherwise). A failure to delete is left for later.
+  void CloseJournalFile(bool remove) noexcept;
 
  private:
   // Puts the files of a failed flush back as they stood before it; never
@@ -118,6 +126,7 @@ class TBRNTableFileSet {
   int32_t batchDepth_ = 0;
   bool batchFailed_ = false;
   std::string journalName_;
+  std::unique_ptr<TBRNFlushJournal> flushJournal_;
 };
 
 // One operation over a file's table for a scope: opened on the file's set,

@@ -629,6 +629,9 @@ void TBRNTableManager::DoClose() {
   step([&] { table->Uncompile(); });
   step([&] { UnlockRows(nullptr); });
   step([&] { CloseFiles(); });
+  // The flush journal stays open with the table; under the exclusive lock no
+  // other session or process can have it open, so it goes with the close.
+  step([&] { fileSet.CloseJournalFile(HoldsExclusiveLock()); });
   freeMembers();
   readDepth = writeDepth = 0;
   readTaken = writeTaken = readAsked = false;

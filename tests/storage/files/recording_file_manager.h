@@ -95,6 +95,10 @@ class RecordingFiles : public TBRNMemoryFileManager {
   // The write or sync numbered FailAt fails with the file error, as a full
   // or failing disk would, and the machine runs on (-1: none).
   int32_t FailAt = -1;
+  // A cut that falls on a write to a file whose name ends in TornSuffix
+  // lets the first half of its bytes through, as a kill inside a write
+  // may (empty: no write is torn).
+  std::string TornSuffix;
   std::vector<RecordingFile*> Files;
 
   TBRNFile* CreateFileObject() override {
@@ -121,6 +125,14 @@ class RecordingFiles : public TBRNMemoryFileManager {
 inline RecordingFile::RecordingFile(RecordingFiles* files) : TBRNMemoryFile(files), files_(files) {}
 
 inline int32_t RecordingFile::Write(const void* buffer, int32_t count) {
+  const std::string& torn = files_->TornSuffix;
+  if (files_->Calls + 1 == files_->CutAt && !torn.empty() && Name.size() >= torn.size() &&
+      Name.compare(Name.size() - torn.size(), torn.size(), torn) == 0 && count > 1) {
+    int64_t at = Position;
+    int32_t done = TBRNMemoryFile::Write(buffer, count / 2);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    Pending.push_back({false, at, std::vector<uint8_t>(bytes, bytes + done)});
+  }
   if (files_->Count()) {
     errno = ENOSPC;
     return -1;

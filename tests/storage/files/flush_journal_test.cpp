@@ -1,0 +1,114 @@
+// The flush journal is one file that every flush of a table writes over
+// from its start: a stop inside a flush must leave a journal whose records
+// undo exactly that flush, never any record of an earlier, completed one
+// that still lies behind them.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/files/flush_journal.h"
+#include "storage/files/indexed_table_test_support.h"
+#include "storage/files/recording_file_manager.h"
+
+namespace brn::testing {
+namespace {
+
+const char kJournalFolder[] = "/mem/db/";
+const char kJournalFile[] = "Items.Undo";
+
+// Two flushes of a table after its first rows: an earlier one that
+// completes, then one that a kill stops.
+struct TwoFlushes {
+  const char* What;
+  std::function<void(IndexedTable&)> Earlier;
+  std::function<void(IndexedTable&)> Cut;
+};
+
+// A kill at every write, size change and sync of the second flush, each
+// also with the write it falls on torn when it is one of the journal's:
+// after it the journal undoes the cut flush whole or does not apply, so
+// that the table opens clean as one of the two flushes left it, and when
+// the journal applied, exactly as the earlier flush left it. Records of the
+// earlier flush that lie behind the cut one's in the file (of the same
+// sizes, when both change the same blocks) never apply.
+TEST(FlushJournal, AKillAnywhereInAFlushNeverAppliesRecordsOfAnEarlierOne) {
+  auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
+  const TwoFlushes cases[] = {
+      {"the same blocks changed twice",
+       [](IndexedTable& table) { table.Update(3, 103); },
+       [](IndexedTable& table) { table.Update(4, 104); }},
+      {"a large flush, then a small one",
+       [](IndexedTable& table) {
+         for (int32_t id = 1; id <= 12; ++id) table.Update(id, 200 + id);
+         for (int32_t id = 13; id <= 40; ++id) table.Insert(id);
+       },
+       [](IndexedTable& table) { table.Delete(5); }},
+      {"a small flush, then a large one",
+       [](IndexedTable& table) { table.Delete(7); },
+       [](IndexedTable& table) {
+         for (int32_t id = 1; id <= 12; ++id) {
+           if (id != 7) table.Update(id, 300 + id);
+         }
+         for (int32_t id = 13; id <= 30; ++id) table.Insert(id);
+       }},
+  };
+  for (const TwoFlushes& c : cases) {
+    int32_t calls = 0;
+    int32_t undone = 0;
+    for (int32_t cut = 1; calls == 0 || cut <= calls + 1; ++cut) {
+      for (const bool torn : {false, true}) {
+        SCOPED_TRACE(std::string(c.What) + ", kill at call " + std::to_string(cut) +
+                     (torn ? ", torn" : ""));
+        RecordingFiles files;
+        RowModel earlier;
+        RowModel later;
+        {
+          IndexedTable table(&files, columns.get(), true, kJournalFolder);
+          table.Files.SetJournalName(std::string(kJournalFolder) + kJournalFile);
+          for (int32_t id = 1; id <= 12; ++id) table.Insert(id);
+          table.Files.Flush(false);
+          c.Earlier(table);
+          table.Files.Flush(false);
+          earlier = table.Live;
+          c.Cut(table);
+          later = table.Live;
+          const int32_t before = files.Calls;
+          files.CutAt = before + cut;
+          if (torn) files.TornSuffix = ".Undo";
+          try {
+            table.Files.Flush(false);
+            if (calls == 0) calls = files.Calls - before;
+          } catch (const PowerCut&) {
+          }
+          // The rest of the process dies with it.
+          files.CutAt = files.Calls + 1;
+        }
+        files.LosePower(0, 0);
+        files.TornSuffix.clear();
+
+        const bool rolledBack = RollBackInterruptedFlush(files, kJournalFolder, kJournalFile);
+        undone += rolledBack ? 1 : 0;
+        IndexedTable table(&files, columns.get(), true, kJournalFolder, false);
+        for (TBRNTableFileManager* file : table.Host.Files) {
+          ASSERT_NO_THROW(file->OpenOrCreate()) << "a file keeps its flag";
+        }
+        const std::map<int32_t, TBRNBytes> rows = table.Contents();
+        if (rolledBack) {
+          EXPECT_EQ(rows, table.ContentsOf(earlier)) << "the cut flush is undone whole";
+        } else {
+          EXPECT_TRUE(rows == table.ContentsOf(earlier) || rows == table.ContentsOf(later))
+              << rows.size() << " rows";
+        }
+        table.ExpectVerified();
+      }
+    }
+    EXPECT_GT(undone, 0) << c.What << ": no kill fell among the flush's data writes";
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing
