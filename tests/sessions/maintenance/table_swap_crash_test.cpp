@@ -1,9 +1,9 @@
-// OPTIMIZE, ALTER TABLE, CREATE INDEX, DROP TABLE and RENAME TABLE in a forked process
-// that is killed (SIGKILL) right after its n-th file operation, for n = 1,
-// 2, ... until the statement completes. After every kill the table opens
-// with its old or its new definition and files (under the name the catalog
-// holds, none left under the other), never empty or mixed, and verifies
-// clean.
+// OPTIMIZE, ALTER TABLE, CREATE INDEX, DROP INDEX, DROP TABLE and RENAME
+// TABLE in a forked process that is killed (SIGKILL) right after its n-th
+// file operation, for n = 1, 2, ... until the statement completes. After
+// every kill the table opens with its old or its new definition and files
+// (under the name the catalog holds, none left under the other), never
+// empty or mixed, and verifies clean.
 // Another process that opens the table right after an ALTER commits opens
 // it without error.
 #include <signal.h>
@@ -120,6 +120,9 @@ struct Statement {
   int32_t NewColumns;
   // The table's name afterwards.
   std::string NewName = "T";
+  // The index count the statement adds to the table's (negative: drops);
+  // 0: it leaves the indexes alone.
+  int32_t AddedIndexes = 0;
 };
 
 class SwapCrashTest : public ::testing::TestWithParam<Statement> {};
@@ -131,7 +134,7 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
   const Statement& statement = GetParam();
   testing::TempFolder root;
   bool completed = false;
-  int32_t sawOld = 0, sawNew = 0;
+  int32_t sawOld = 0, sawNew = 0, indexes = 0;
   // The table is made once; every kill point starts from a copy of its
   // files in the same folder, so the paths the configuration holds stay
   // right.
@@ -151,6 +154,7 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     // bring back: the row deleted after it would come back with them.
     ASSERT_TRUE(shop.Db->OptimizeTable("T", ""));
     testing::DeleteRows(*shop.Db, table, {6});
+    indexes = table->Indexes->Count();
   }
   std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
   for (int32_t n = 1; n < 2000 && !completed; ++n) {
@@ -188,7 +192,10 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     std::vector<StoredRow> rows;
     ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, table)) << "kill at " << n;
     ASSERT_EQ(LiveRows(rows), kLive) << "kill at " << n;
-    for (int32_t i = 0; i < table->Indexes->Count(); ++i) {
+    const int32_t indexCount = table->Indexes->Count();
+    ASSERT_TRUE(indexCount == indexes || indexCount == indexes + statement.AddedIndexes)
+        << "kill at " << n;
+    for (int32_t i = 0; i < indexCount; ++i) {
       ASSERT_EQ(testing::NamesByIndex(*shop.Db, table, i).size(), kLive.size())
           << "index " << i << " after a kill at " << n;
     }
@@ -209,11 +216,14 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
       (table->Name == statement.NewName ? sawNew : sawOld) += 1;
       continue;
     }
-    (columns == statement.NewColumns && statement.NewColumns != 2 ? sawNew : sawOld) += 1;
+    const bool changed = statement.AddedIndexes != 0
+                             ? indexCount != indexes
+                             : columns == statement.NewColumns && statement.NewColumns != 2;
+    (changed ? sawNew : sawOld) += 1;
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(sawOld, 0);
-  if (statement.NewName != "T") {
+  if (statement.NewName != "T" || statement.AddedIndexes != 0) {
     EXPECT_GT(sawNew, 1);
   }
 }
@@ -271,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                     column.release();
                     if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
                   },
-                  2},
+                  2, "T", 1},
+        Statement{"DropIndex",
+                  [](TBRNLocalDatabaseManager& db) { db.DropIndex("T", "NameIdx"); }, 2, "T",
+                  -1},
         Statement{"Drop", [](TBRNLocalDatabaseManager& db) { db.DropTable("T"); }, 0},
         Statement{"Rename", [](TBRNLocalDatabaseManager& db) { db.RenameTable("T", "U"); }, 2,
                   "U"}),
