@@ -6,8 +6,6 @@
 // empty or mixed, and verifies clean.
 // Another process that opens the table right after an ALTER commits opens
 // it without error.
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -18,70 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/files/os_file_manager.h"
 #include "foundation/text/string_list.h"
+#include "sessions/databases/killing_engine.h"
 #include "sessions/maintenance/maintenance_test_support.h"
 #include "storage/tables/child_process.h"
 
 namespace brn {
 namespace {
 
+using testing::KillingEngine;
 using testing::StoredRow;
-
-// Set in the child only: the operations left before the kill (0: none).
-int killAfter = 0;
-
-void countOperation() {
-  if (killAfter > 0 && --killAfter == 0) raise(SIGKILL);
-}
-
-class KillingFile : public TBRNOSFile {
- public:
-  using TBRNOSFile::TBRNOSFile;
-  void SetSize(int64_t size) override {
-    TBRNOSFile::SetSize(size);
-    countOperation();
-  }
-  void Rename(const std::string& newName) override {
-    TBRNOSFile::Rename(newName);
-    countOperation();
-  }
-  void Delete() override {
-    TBRNOSFile::Delete();
-    countOperation();
-  }
-  void Flush() override {
-    TBRNOSFile::Flush();
-    countOperation();
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    const int32_t written = TBRNOSFile::Write(buffer, count);
-    countOperation();
-    return written;
-  }
-};
-
-template <typename Base>
-class KillingFileManager : public Base {
- public:
-  using Base::Base;
-  TBRNFile* CreateFileObject() override { return new KillingFile(this); }
-};
-
-class KillingEngine : public TBRNEngineManager {
- public:
-  explicit KillingEngine(const std::string& configPath) {
-    CreateFileManagers();
-    Settings->SetConfigPath(configPath);
-  }
-  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
-    return std::make_unique<KillingFileManager<TBRNEngineOSFileManager>>(Environment.get(), this);
-  }
-  std::unique_ptr<TBRNFileManager> CreateLargeFileManager() override {
-    return std::make_unique<KillingFileManager<TBRNEngineLargeOSFileManager>>(Environment.get(),
-                                                                              this);
-  }
-};
 
 // A session of engine on the database Shop in folder, logged in as the
 // administrator.
@@ -165,9 +109,9 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     pid_t child = testing::Fork([&] {
       KillingEngine engine(folder);
       ShopSession shop(engine, folder);
-      killAfter = n;
+      testing::KillAfterFileOperations = n;
       statement.Run(*shop.Db);
-      killAfter = 0;
+      testing::KillAfterFileOperations = 0;
       return 0;
     });
     const int rc = testing::Wait(child);
