@@ -379,9 +379,10 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
 }
 
 // Each catalog change of that workload, in a child killed right after its
-// n-th file operation, for n = 1, 2, ... until the change completes: after
-// every kill table A opens without REPAIR, verifies clean, holds its rows
-// and total, and has the definition from before or after the change.
+// n-th file operation that changes what the next open finds, for n = 1,
+// 2, ... until the change completes: after every kill table A opens
+// without REPAIR, verifies clean, holds its rows and total, and has the
+// definition from before or after the change.
 TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOperation) {
   // Rows over several blocks of each file; more would only add flush runs
   // (the random kills above run over the larger table).
@@ -423,6 +424,7 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
       std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
       const pid_t child = Fork([&] {
         std::unique_ptr<Opened> opened = OpenFresh(killing);
+        KillCountsEveryFileOperation = false;
         KillAfterFileOperations = n;
         RunSql(*opened->Shop, change.Sql);
         KillAfterFileOperations = 0;

@@ -20,9 +20,19 @@ namespace brn::testing {
 
 // Set in the child only: the operations left before the kill (0: none).
 inline int32_t KillAfterFileOperations = 0;
+// False: only the operations that change what an open after the kill
+// finds are counted, which takes far fewer kills. A sync is not counted
+// (a killed process loses nothing that it would have kept), nor anything
+// done to a table's flush journal (".Undo": only REPAIR reads it).
+inline bool KillCountsEveryFileOperation = true;
 
-inline void CountFileOperation() {
-  if (KillAfterFileOperations > 0 && --KillAfterFileOperations == 0) raise(SIGKILL);
+inline void CountFileOperation(const std::string& fileName, bool sync) {
+  if (KillAfterFileOperations <= 0) return;
+  if (!KillCountsEveryFileOperation) {
+    const bool journal = fileName.ends_with(".Undo");
+    if (sync || journal) return;
+  }
+  if (--KillAfterFileOperations == 0) raise(SIGKILL);
 }
 
 class KillingFile : public TBRNOSFile {
@@ -30,23 +40,23 @@ class KillingFile : public TBRNOSFile {
   using TBRNOSFile::TBRNOSFile;
   void SetSize(int64_t size) override {
     TBRNOSFile::SetSize(size);
-    CountFileOperation();
+    CountFileOperation(Name, false);
   }
   void Rename(const std::string& newName) override {
     TBRNOSFile::Rename(newName);
-    CountFileOperation();
+    CountFileOperation(Name, false);
   }
   void Delete() override {
     TBRNOSFile::Delete();
-    CountFileOperation();
+    CountFileOperation(Name, false);
   }
   void Flush() override {
     TBRNOSFile::Flush();
-    CountFileOperation();
+    CountFileOperation(Name, true);
   }
   int32_t Write(const void* buffer, int32_t count) override {
     const int32_t written = TBRNOSFile::Write(buffer, count);
-    CountFileOperation();
+    CountFileOperation(Name, false);
     return written;
   }
 };
