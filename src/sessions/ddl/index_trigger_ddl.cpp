@@ -286,40 +286,87 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   }
   CheckNotSystemUnlessSystemUser(*this, index);
   index->CheckNotReferenced("dropped");
+  // A stored table's drop runs as a file swap, like CREATE INDEX: the
+  // swap's mark, ".Old" copies of all its files (the index file's made by
+  // the drop itself), the drop, the headers with the new checksum, the
+  // catalog commit and last the mark's removal. Flushing the files only
+  // after the catalog commit would leave, after a kill between the two,
+  // files whose checksum no catalog holds, or a flush cut short with no
+  // copies to go back to: a table that asks for REPAIR.
+  const bool swapped = !sessionOnly;
+  const uint32_t oldChecksum = table->StructureChecksum;
+  const int32_t position = index->Index;
   ExclusiveTableOpen manager(*this, table);
-  bool dropped = false;
-  try {
-    dropped = manager->DropIndex(index, true);
-  } catch (...) {
-    manager.Discard();
-    throw;
-  }
-  if (!dropped) {
-    manager.Discard();
-    stages.Fail();
-    return;
-  }
+  bool marked = false;
   std::unique_ptr<TBRNConfigObject> owned;
-  try {
-    owned.reset(table->Indexes->RemoveObject(index->Index));
-    table->UpdateStructureChecksum();
-    update.Commit();
-  } catch (...) {
-    try {
-      manager->RestoreIndexFile();
-    } catch (...) {
-    }
-    manager.Discard();
+  auto undo = [&]() noexcept {
+    table->SetStructureChecksum(oldChecksum);
     if (owned != nullptr && !sessionOnly) {
       // Back in its place before the reload, so that it stays this object.
       try {
-        table->Indexes->InsertObject(index->Index < 0 ? table->Indexes->Count() : index->Index,
-                                     owned.get());
+        table->Indexes->InsertObject(
+            position < 0 || position > table->Indexes->Count() ? table->Indexes->Count()
+                                                               : position,
+            owned.get());
         owned.release();
       } catch (...) {
       }
     }
+    manager.Discard();
+    if (marked) putBackIndexSwap(*this, table);
+  };
+  bool dropped = false;
+  try {
+    if (swapped) {
+      manager->BeginFileSwap();
+      marked = true;
+      DeleteOldTableCopies(*this, table);
+      manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+    }
+    // The drop flushes the index file itself: that flush already writes
+    // the checksum of the definition without the index, so that files it
+    // reached never pass for the old catalog's.
+    owned.reset(table->Indexes->RemoveObject(position));
+    const uint32_t newChecksum = table->GetStructureChecksum();
+    table->Indexes->InsertObject(position, owned.get());
+    owned.release();
+    table->SetStructureChecksum(newChecksum);
+    dropped = manager->DropIndex(index, true);
+  } catch (...) {
+    undo();
     throw;
+  }
+  if (!dropped) {
+    // The drop has put the index file back already.
+    undo();
+    stages.Fail();
+    return;
+  }
+  try {
+    owned.reset(table->Indexes->RemoveObject(position));
+    table->UpdateStructureChecksum();
+    if (swapped) {
+      // The files' headers carry the new checksum before the catalog does.
+      manager.Close();
+    }
+    update.Commit();
+  } catch (...) {
+    if (!swapped) {
+      // A session-only table keeps no copies but the index file's.
+      try {
+        manager->RestoreIndexFile();
+      } catch (...) {
+      }
+    }
+    undo();
+    throw;
+  }
+  if (marked) {
+    try {
+      TableManagerOf(*this, table).EndFileSwap();
+    } catch (...) {
+      // The next open finds the files matching the catalog and removes it.
+    }
   }
   manager.Discard();
   stages.Complete();

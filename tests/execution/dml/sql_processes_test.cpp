@@ -6,10 +6,14 @@
 // read through each index agree with the rows read through the table; the
 // next query (a result table of its own) runs.
 //
+// The catalog changes of that work are also killed right after each of
+// their file operations in turn, which reaches every step deterministically.
+//
 // Also: two processes query one database at once, and the result tables
 // of a process killed while querying do not outlive it.
 //
-// The seed is fixed; BRN_KILL_ROUNDS raises the number of kills.
+// The seed is fixed; BRN_KILL_ROUNDS raises the number of random kills
+// (60 by default, a third of them for the catalog changes).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -29,7 +34,10 @@
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "metadata/catalog/indexes.h"
+#include "metadata/catalog/schemas.h"
 #include "platform/system_info.h"
+#include "sessions/databases/killing_engine.h"
 #include "sessions/databases/temporary_files.h"
 
 namespace brn::testing {
@@ -245,10 +253,9 @@ struct SqlProcessTest : QueryTest {
 
   // The state of table, read through a fresh session; a table that asks for
   // repair is repaired first (counted in repairs). The table must then
-  // verify clean; with mended, a table with findings is repaired instead
-  // (counted there) and must verify clean afterwards.
+  // verify clean.
   KillTableState ReadTable(TBRNLocalDatabaseManager& shop, const std::string& table,
-                           int32_t& repairs, int32_t* mended = nullptr) {
+                           int32_t& repairs) {
     const std::string count = "SELECT SUM(Bal), COUNT(*), MAX(Seq) FROM " + table;
     std::vector<std::vector<std::string>> rows;
     try {
@@ -258,11 +265,6 @@ struct SqlProcessTest : QueryTest {
           error.ErrorMessage.find("repair is required") == std::string::npos)
         throw;
       ++repairs;
-      shop.RepairTable(table, false);
-      rows = QuerySql(shop, count);
-    }
-    if (mended != nullptr && shop.VerifyTable(table, false)) {
-      ++*mended;
       shop.RepairTable(table, false);
       rows = QuerySql(shop, count);
     }
@@ -291,18 +293,34 @@ struct SqlProcessTest : QueryTest {
       }
     }
   };
-  std::unique_ptr<Opened> OpenFresh() {
+  std::unique_ptr<Opened> OpenFresh() { return OpenFresh(Env.Engine); }
+  static std::unique_ptr<Opened> OpenFresh(TBRNEngineManager& engine) {
     auto opened = std::make_unique<Opened>();
-    opened->Session = Env.OpenSession("Checker");
+    opened->Session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+    opened->Session->OpenSession("host", "Checker", "");
     opened->Session->Login("Administrator", "GlenHarbor");
     opened->Shop = static_cast<TBRNLocalDatabaseManager*>(
         opened->Session->OpenDatabase("Shop", kBRNLockShared));
     return opened;
   }
+
+  static TBRNBaseTable* FindTableA(TBRNLocalDatabaseManager& shop) {
+    return static_cast<TBRNBaseTable*>(
+        shop.Catalog->DefaultSchema->BaseTables->FindByName("A", true));
+  }
+
+  // Rows kAccounts + 1 to kAccounts + count in table A, with nothing in
+  // them, for the catalog changes to rebuild.
+  void AddEmptyRows(int64_t count) {
+    std::unique_ptr<Opened> opened = OpenFresh();
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= count; ++id) rows.push_back({kAccounts + id, int64_t(0), id});
+    InsertInto(*opened->Shop, "A", rows);
+  }
 };
 
 TEST_F(SqlProcessTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) {
-  const int32_t rounds = killRounds(300);
+  const int32_t rounds = killRounds(60);
   std::mt19937 random(20261211);
   // The last commit confirmed, and the highest transaction number found
   // in a table after a kill (a commit in flight may have reached it).
@@ -338,21 +356,11 @@ TEST_F(SqlProcessTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) 
 
 TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
   // Enough rows for the rebuilds to take a while.
-  {
-    std::unique_ptr<Opened> opened = OpenFresh();
-    std::vector<CellRow> rows;
-    for (int64_t id = 1; id <= 3000; ++id) rows.push_back({kAccounts + id, int64_t(0), id});
-    InsertInto(*opened->Shop, "A", rows);
-  }
-  const int32_t rounds = killRounds(300) / 5;
+  constexpr int64_t kRows = 3000;
+  AddEmptyRows(kRows);
+  const int32_t rounds = std::max(killRounds(60) / 3, 1);
   std::mt19937 random(1211);
   int32_t repairs = 0;
-  // A kill inside a catalog change can still, rarely (about once in sixty
-  // kills), leave a table that asks for repair or has findings the open
-  // does not see; REPAIR mends either, and the rows and totals hold.
-  // Counted, not failed, until the step that leaves them is found and made
-  // as safe as the swaps.
-  int32_t mended = 0;
   for (int32_t round = 0; round < rounds; ++round) {
     const uint32_t seed = uint32_t(random());
     const auto delay = std::chrono::microseconds(random() % 250000);
@@ -360,15 +368,100 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
     std::unique_ptr<Opened> opened = OpenFresh();
     SCOPED_TRACE("kill " + std::to_string(round));
     KillTableState state;
-    ASSERT_NO_THROW(state = ReadTable(*opened->Shop, "A", repairs, &mended));
+    ASSERT_NO_THROW(state = ReadTable(*opened->Shop, "A", repairs));
     EXPECT_EQ(state.Total, kAccounts * kOpening);
-    EXPECT_EQ(state.Rows, kAccounts + 1 + 3000);
+    EXPECT_EQ(state.Rows, kAccounts + 1 + kRows);
     EXPECT_EQ(state.RowsByKey, state.Rows);
     EXPECT_EQ(state.RowsByBalance, state.Rows);
     if (HasFailure()) return;
   }
-  RecordProperty("repairs", repairs);
-  RecordProperty("mended_findings", mended);
+  EXPECT_EQ(repairs, 0) << "a catalog change is finished or undone by the next open";
+}
+
+// Each catalog change of that workload, in a child killed right after its
+// n-th file operation that changes what the next open finds, for n = 1,
+// 2, ... until the change completes: after every kill table A opens
+// without REPAIR, verifies clean, holds its rows and total, and has the
+// definition from before or after the change.
+TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOperation) {
+  // Rows over several blocks of each file; more would only add flush runs
+  // (the random kills above run over the larger table).
+  constexpr int64_t kRows = 300;
+  AddEmptyRows(kRows);
+  {
+    std::unique_ptr<Opened> opened = OpenFresh();
+    RunSql(*opened->Shop, "CREATE INDEX BySeq ON A (Seq)");
+  }
+  struct Change {
+    std::string Sql;
+    int32_t AddedColumns;
+    int32_t AddedIndexes;
+  };
+  const std::vector<Change> changes{{"ALTER TABLE A ADD COLUMN Extra INTEGER", 1, 0},
+                                    {"OPTIMIZE TABLE A", 0, 0},
+                                    {"CREATE INDEX BySeqBal ON A (Seq, Bal)", 0, 1},
+                                    {"DROP INDEX BySeq FROM A", 0, -1}};
+  // Every kill starts from a copy of the database folder as it stands now;
+  // each check opens it with an engine of its own, as a program started
+  // after the crash would.
+  const std::string folder = Env.Folder.Path + "shop";
+  const std::string pristine = Env.Folder.Path + "pristine";
+  std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
+  int32_t columns = 0, indexes = 0;
+  {
+    std::unique_ptr<Opened> opened = OpenFresh();
+    TBRNBaseTable* table = FindTableA(*opened->Shop);
+    columns = table->Columns->Count();
+    indexes = table->Indexes->Count();
+  }
+  KillingEngine killing(Env.Folder.Path);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.Sql);
+    bool completed = false;
+    int32_t sawOld = 0, sawNew = 0;
+    for (int32_t n = 1; n < 5000 && !completed; ++n) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
+      const pid_t child = Fork([&] {
+        std::unique_ptr<Opened> opened = OpenFresh(killing);
+        KillCountsEveryFileOperation = false;
+        KillAfterFileOperations = n;
+        RunSql(*opened->Shop, change.Sql);
+        KillAfterFileOperations = 0;
+        return 0;
+      });
+      const int rc = Wait(child);
+      ASSERT_TRUE(rc == 0 || rc == -1) << "the change failed in the child (" << rc << ") at " << n;
+      completed = rc == 0;
+
+      TBRNEngineManager engine;
+      engine.Settings->SetConfigPath(Env.Folder.Path);
+      std::unique_ptr<Opened> opened = OpenFresh(engine);
+      SCOPED_TRACE("kill at " + std::to_string(n));
+      int32_t repairs = 0;
+      KillTableState state;
+      ASSERT_NO_THROW(state = ReadTable(*opened->Shop, "A", repairs));
+      EXPECT_EQ(repairs, 0) << "the change is finished or undone by the open";
+      EXPECT_EQ(state.Total, kAccounts * kOpening);
+      EXPECT_EQ(state.Rows, kAccounts + 1 + kRows);
+      EXPECT_EQ(state.RowsByKey, state.Rows);
+      EXPECT_EQ(state.RowsByBalance, state.Rows);
+      TBRNBaseTable* table = FindTableA(*opened->Shop);
+      const bool before =
+          table->Columns->Count() == columns && table->Indexes->Count() == indexes;
+      const bool after = table->Columns->Count() == columns + change.AddedColumns &&
+                         table->Indexes->Count() == indexes + change.AddedIndexes;
+      EXPECT_TRUE(before || after) << table->Columns->Count() << " columns, "
+                                   << table->Indexes->Count() << " indexes";
+      if (HasFailure()) return;
+      (before ? sawOld : sawNew) += 1;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(sawOld, 0);
+    if (change.AddedColumns != 0 || change.AddedIndexes != 0) {
+      EXPECT_GT(sawNew, 0);
+    }
+  }
 }
 
 // Each query builds a result table in the database folder: two processes

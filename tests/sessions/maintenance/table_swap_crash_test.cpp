@@ -1,13 +1,11 @@
-// OPTIMIZE, ALTER TABLE, CREATE INDEX, DROP TABLE and RENAME TABLE in a forked process
-// that is killed (SIGKILL) right after its n-th file operation, for n = 1,
-// 2, ... until the statement completes. After every kill the table opens
-// with its old or its new definition and files (under the name the catalog
-// holds, none left under the other), never empty or mixed, and verifies
-// clean.
+// OPTIMIZE, ALTER TABLE, CREATE INDEX, DROP INDEX, DROP TABLE and RENAME
+// TABLE in a forked process that is killed (SIGKILL) right after its n-th
+// file operation, for n = 1, 2, ... until the statement completes. After
+// every kill the table opens with its old or its new definition and files
+// (under the name the catalog holds, none left under the other), never
+// empty or mixed, and verifies clean.
 // Another process that opens the table right after an ALTER commits opens
 // it without error.
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -18,70 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/files/os_file_manager.h"
 #include "foundation/text/string_list.h"
+#include "sessions/databases/killing_engine.h"
 #include "sessions/maintenance/maintenance_test_support.h"
 #include "storage/tables/child_process.h"
 
 namespace brn {
 namespace {
 
+using testing::KillingEngine;
 using testing::StoredRow;
-
-// Set in the child only: the operations left before the kill (0: none).
-int killAfter = 0;
-
-void countOperation() {
-  if (killAfter > 0 && --killAfter == 0) raise(SIGKILL);
-}
-
-class KillingFile : public TBRNOSFile {
- public:
-  using TBRNOSFile::TBRNOSFile;
-  void SetSize(int64_t size) override {
-    TBRNOSFile::SetSize(size);
-    countOperation();
-  }
-  void Rename(const std::string& newName) override {
-    TBRNOSFile::Rename(newName);
-    countOperation();
-  }
-  void Delete() override {
-    TBRNOSFile::Delete();
-    countOperation();
-  }
-  void Flush() override {
-    TBRNOSFile::Flush();
-    countOperation();
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    const int32_t written = TBRNOSFile::Write(buffer, count);
-    countOperation();
-    return written;
-  }
-};
-
-template <typename Base>
-class KillingFileManager : public Base {
- public:
-  using Base::Base;
-  TBRNFile* CreateFileObject() override { return new KillingFile(this); }
-};
-
-class KillingEngine : public TBRNEngineManager {
- public:
-  explicit KillingEngine(const std::string& configPath) {
-    CreateFileManagers();
-    Settings->SetConfigPath(configPath);
-  }
-  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
-    return std::make_unique<KillingFileManager<TBRNEngineOSFileManager>>(Environment.get(), this);
-  }
-  std::unique_ptr<TBRNFileManager> CreateLargeFileManager() override {
-    return std::make_unique<KillingFileManager<TBRNEngineLargeOSFileManager>>(Environment.get(),
-                                                                              this);
-  }
-};
 
 // A session of engine on the database Shop in folder, logged in as the
 // administrator.
@@ -120,6 +64,9 @@ struct Statement {
   int32_t NewColumns;
   // The table's name afterwards.
   std::string NewName = "T";
+  // The index count the statement adds to the table's (negative: drops);
+  // 0: it leaves the indexes alone.
+  int32_t AddedIndexes = 0;
 };
 
 class SwapCrashTest : public ::testing::TestWithParam<Statement> {};
@@ -131,7 +78,7 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
   const Statement& statement = GetParam();
   testing::TempFolder root;
   bool completed = false;
-  int32_t sawOld = 0, sawNew = 0;
+  int32_t sawOld = 0, sawNew = 0, indexes = 0;
   // The table is made once; every kill point starts from a copy of its
   // files in the same folder, so the paths the configuration holds stay
   // right.
@@ -151,6 +98,7 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     // bring back: the row deleted after it would come back with them.
     ASSERT_TRUE(shop.Db->OptimizeTable("T", ""));
     testing::DeleteRows(*shop.Db, table, {6});
+    indexes = table->Indexes->Count();
   }
   std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
   for (int32_t n = 1; n < 2000 && !completed; ++n) {
@@ -161,9 +109,9 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     pid_t child = testing::Fork([&] {
       KillingEngine engine(folder);
       ShopSession shop(engine, folder);
-      killAfter = n;
+      testing::KillAfterFileOperations = n;
       statement.Run(*shop.Db);
-      killAfter = 0;
+      testing::KillAfterFileOperations = 0;
       return 0;
     });
     const int rc = testing::Wait(child);
@@ -188,7 +136,10 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     std::vector<StoredRow> rows;
     ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, table)) << "kill at " << n;
     ASSERT_EQ(LiveRows(rows), kLive) << "kill at " << n;
-    for (int32_t i = 0; i < table->Indexes->Count(); ++i) {
+    const int32_t indexCount = table->Indexes->Count();
+    ASSERT_TRUE(indexCount == indexes || indexCount == indexes + statement.AddedIndexes)
+        << "kill at " << n;
+    for (int32_t i = 0; i < indexCount; ++i) {
       ASSERT_EQ(testing::NamesByIndex(*shop.Db, table, i).size(), kLive.size())
           << "index " << i << " after a kill at " << n;
     }
@@ -209,11 +160,14 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
       (table->Name == statement.NewName ? sawNew : sawOld) += 1;
       continue;
     }
-    (columns == statement.NewColumns && statement.NewColumns != 2 ? sawNew : sawOld) += 1;
+    const bool changed = statement.AddedIndexes != 0
+                             ? indexCount != indexes
+                             : columns == statement.NewColumns && statement.NewColumns != 2;
+    (changed ? sawNew : sawOld) += 1;
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(sawOld, 0);
-  if (statement.NewName != "T") {
+  if (statement.NewName != "T" || statement.AddedIndexes != 0) {
     EXPECT_GT(sawNew, 1);
   }
 }
@@ -271,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                     column.release();
                     if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
                   },
-                  2},
+                  2, "T", 1},
+        Statement{"DropIndex",
+                  [](TBRNLocalDatabaseManager& db) { db.DropIndex("T", "NameIdx"); }, 2, "T",
+                  -1},
         Statement{"Drop", [](TBRNLocalDatabaseManager& db) { db.DropTable("T"); }, 0},
         Statement{"Rename", [](TBRNLocalDatabaseManager& db) { db.RenameTable("T", "U"); }, 2,
                   "U"}),
