@@ -769,7 +769,9 @@ bool TBRNLocalCursor::DropQueryFilter(TBRNFilterHandle Filter) {
     CheckTableChanged();
     TBRNLocalFilters& list = *topLevel().QueryFilters;
     TBRNLocalFilter* filter = list.FindFilter(Filter);
-    const bool rebuildFollowers = filter->RebuildFollowers;
+    // Only an active filter narrowed the rows the filters after it were
+    // built on (a join order estimate drops inactive ones by the dozen).
+    const bool rebuildFollowers = filter->RebuildFollowers && filter->Active;
     const int32_t position = filter->Position;
     list.Remove(filter);
     updateFilteredFlag();
@@ -803,10 +805,64 @@ bool TBRNLocalCursor::ActivateQueryFilter(TBRNFilterHandle Filter) {
   return afterMove(kDirectionNone);
 }
 
+bool TBRNLocalCursor::filterSetIsQueryFiltersAlone() {
+  if (levels_.size() != 1 || fixedRowSet_ || GetActiveIndex() >= 0) return false;
+  const TFilterLevel& level = topLevel();
+  if (level.SequenceRangeSet || level.UserFilters->AnyActive()) return false;
+  const TBRNLocalFilters& queryFilters = *level.QueryFilters;
+  for (int32_t i = 0; i < queryFilters.GetCount(); ++i)
+    if (queryFilters.GetItem(i)->Active && queryFilters.GetItem(i)->Kind == 0) return false;
+  return true;
+}
+
+void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& Filter, TBRNLocalFilters& List) {
+  ++filterSetGeneration_;
+  resetRangeFilters();
+  // The other filters' sets stay as they are: a row of Filter's (a few
+  // for a key) is looked up in each, where copying and intersecting whole
+  // sets would cost their every node.
+  std::vector<const TBRNSparseBitmap*> others;
+  for (int32_t i = 0; i < List.GetCount(); ++i) {
+    const TBRNLocalFilter* other = List.GetItem(i);
+    if (other != &Filter && other->Active) others.push_back(other->Rows.get());
+  }
+  filterSet_->ClearAll();
+  int32_t count = 0;
+  for (int32_t n = 0; Filter.Rows->FindNextSet(n) && n <= filterSet_->Size;) {
+    bool kept = true;
+    for (const TBRNSparseBitmap* other : others) {
+      if (!other->IsBitSet(n)) {
+        kept = false;
+        break;
+      }
+    }
+    if (!kept) continue;
+    filterSet_->SetBit(n);
+    ++count;
+  }
+  filteredRowCount_ = count;
+}
+
 void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle Filter) {
   // One Read bracket around the catch-up and the build, as for a move.
   runMove(kOpActivateFilter, [&] {
-    buildActivatedFilter(Filter);
+    CheckTableChanged();
+    TBRNLocalFilters& list = *topLevel().QueryFilters;
+    TBRNLocalFilter* filter = list.FindFilter(Filter);
+    // Filters after it built on its rows must be built again with it.
+    bool followers = false;
+    for (int32_t i = filter->Position + 1; i < list.GetCount() && !followers; ++i)
+      followers = list.GetItem(i)->Active && list.GetItem(i)->Level < 2;
+    if (followers || !filterSetIsQueryFiltersAlone()) {
+      buildActivatedFilter(Filter);
+    } else {
+      // It alone changes, and the set is its rows that the others hold.
+      filter->SetActive(true);
+      filtered_ = true;
+      sizeFilterSet();
+      list.BuildOne(filter, filterSet_->Size, topLevel().LevelIndex);
+      intersectFilterSet(*filter, list);
+    }
     // The old row is of no interest: the caller starts from the first row.
     rowNavigator_->ClearCurrentRow();
   });

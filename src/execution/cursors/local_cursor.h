@@ -409,6 +409,13 @@ class TBRNLocalCursor : public TBRNCursor,
   // it (with the filters after it that depend on it) and combines the
   // filter set; the position is the caller's to settle.
   void buildActivatedFilter(TBRNFilterHandle Filter);
+  // Whether the filter set is the AND of the top level's active query
+  // filters alone: one level, no key or sequence range, no active user
+  // filter and no index order for an expression range to follow.
+  bool filterSetIsQueryFiltersAlone();
+  // The filter set made again as Filter's rows kept by every other active
+  // query filter of the top level, after only Filter was built again.
+  void intersectFilterSet(TBRNLocalFilter& Filter, TBRNLocalFilters& List);
   void updateFilteredFlag();
   // Every filter of every level built again for the current table.
   void rebuildFilters();

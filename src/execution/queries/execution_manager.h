@@ -158,8 +158,11 @@ class TBRNExecutionManager {
   // Makes an inactive query filter for Condition on Table's cursor (column
   // references of other tables become outer references) and remembers it
   // for Owner (the condition node, or the join node for an ON condition).
+  // A filter built again for every outer row (Rekeyed) goes after the
+  // table's own filters, which are then built once and not again with it.
   TBRNQueryFilter& AddSourceFilter(TBRNExprToken* Owner, TBRNExprToken* Table,
-                                   TBRNExprToken* Condition, bool EstimateCosts);
+                                   TBRNExprToken* Condition, bool EstimateCosts,
+                                   bool Rekeyed = false);
   // The filter remembered for Owner, nullptr when none (or its cursor is gone).
   TBRNQueryFilter* FindSourceFilter(const TBRNExprToken* Owner) const;
   // Activates it again (a join filter: rebuilds it for the current rows of

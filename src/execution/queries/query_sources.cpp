@@ -183,7 +183,7 @@ TBRNLocalCursor& TBRNExecutionManager::SourceCursor(TBRNExprToken* Table) {
 
 TBRNQueryFilter& TBRNExecutionManager::AddSourceFilter(TBRNExprToken* Owner, TBRNExprToken* Table,
                                                        TBRNExprToken* Condition,
-                                                       bool EstimateCosts) {
+                                                       bool EstimateCosts, bool Rekeyed) {
   TBRNCursorValue& value = SourceValue(Table);
   TBRNLocalCursor& cursor = SourceCursor(Table);
   auto found = sourceFilters_.find(Owner);
@@ -194,7 +194,7 @@ TBRNQueryFilter& TBRNExecutionManager::AddSourceFilter(TBRNExprToken* Owner, TBR
     if (!previous.CursorToken.expired()) previous.Cursor->DropQueryFilter(previous.Handle);
   }
   TBRNQueryFilter* filter =
-      cursor.AddQueryFilter(*Context, Condition, true, Table, EstimateCosts, true, false);
+      cursor.AddQueryFilter(*Context, Condition, !Rekeyed, Table, EstimateCosts, true, false);
   sourceFilters_[Owner] = TSourceFilter{&cursor, value.GetCursorToken(), filter->Handle, filter};
   return *filter;
 }
@@ -401,9 +401,13 @@ void TBRNExecutionManager::PrepareSources(TBRNExprToken* QueryNode, bool WritePl
     return;
   }
 
-  // 5. Several sources: the index-resolved filters first, so that the row
-  // counts the ordering compares already reflect them.
+  // 5. Several sources: every table filter before the ordering, so that
+  // the row counts it compares are those left after each table's own
+  // conditions, also those no index answers (their rows are read once
+  // either way). The index-resolved ones first: the others are then
+  // evaluated only on the rows those keep.
   activateTableFilters(1);
+  activateTableFilters(0);
   if (WritePlan) {
     AddSectionTitle("Joins");
     writeJoinDescription(QueryNode);
@@ -432,7 +436,6 @@ void TBRNExecutionManager::PrepareSources(TBRNExprToken* QueryNode, bool WritePl
         "order");
     AddPlanLine("");
   }
-  activateTableFilters(0);
   makeJoinFilters(QueryNode, WritePlan, useCosts);
 }
 
@@ -465,7 +468,7 @@ void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* QueryNode, bool WriteP
     for (TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
       TBRNQueryFilter& filter =
-          AddSourceFilter(join, join->JoinTable, joinCondition(join), EstimateCosts);
+          AddSourceFilter(join, join->JoinTable, joinCondition(join), EstimateCosts, true);
       // Built again for every combination of rows of the tables before;
       // the tree stays prepared and unchanged until the filter goes with
       // this build's filters.

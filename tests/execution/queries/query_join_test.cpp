@@ -37,11 +37,14 @@ struct JoinTest : QueryTest {
     Insert("Regions", rows);
   }
   // The shops and sales (only the tests that join them need them).
-  void FillShopsAndSales() {
+  void FillShops() {
     std::vector<CellRow> rows;
     for (int64_t id = 1; id <= kShops; ++id) rows.push_back({id, id % kRegions + 1});
     Insert("Shops", rows);
-    rows.clear();
+  }
+  void FillShopsAndSales() {
+    FillShops();
+    std::vector<CellRow> rows;
     for (int64_t id = 1; id <= kSales; ++id) rows.push_back({id, id % kShops + 1, id % 23});
     Insert("Sales", rows);
   }
@@ -101,6 +104,26 @@ TEST_F(JoinTest, AThreeTableJoinMatchesItsOracleWithTheSmallestFilteredTableDriv
   EXPECT_EQ(Run(sql + " NOJOINOPTIMIZE", plan), expected);
   EXPECT_NE(plan.find("The driver table was the Sales (s) table"), std::string::npos) << plan;
   EXPECT_NE(plan.find("The NOJOINOPTIMIZE clause was used"), std::string::npos) << plan;
+}
+
+// The driver is chosen by the rows each table keeps after its own WHERE
+// conditions, also those no index answers: ten shops of one region drive
+// the join, not the thousand regions.
+TEST_F(JoinTest, ATableNarrowedByAConditionWithoutAnIndexDrives) {
+  FillShops();
+  ResultRows expected;
+  for (int64_t shop = 1; shop <= kShops; ++shop)
+    if (shop % kRegions + 1 == 5) expected.push_back({std::to_string(shop), "5"});
+  ASSERT_EQ(expected.size(), 10u);
+  std::string plan;
+  EXPECT_EQ(Run("SELECT h.ID, r.ID FROM Regions r INNER JOIN Shops h ON h.Region = r.ID "
+                "WHERE h.Region + 0 = 5 ORDER BY h.ID",
+                plan),
+            expected);
+  const size_t reordered = plan.find("into this more optimal order:");
+  ASSERT_NE(reordered, std::string::npos) << plan;
+  EXPECT_NE(plan.find("The driver table was the Shops (h) table", reordered), std::string::npos)
+      << plan;
 }
 
 TEST_F(JoinTest, AnOuterJoinWithoutAMatchGivesNullsAndItsTableNeverDrives) {
