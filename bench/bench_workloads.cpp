@@ -200,13 +200,13 @@ class Workbench {
       if (inTransaction) db_->StartTransaction(TBRNStringsList(), -1);
       for (size_t run = 0; run < runs; ++run) {
         if (!args.empty()) bindBrindle(*statement, args[run]);
-        rows += readBrindle(statement->ExecuteStatement());
+        rows += readBrindle(*statement, statement->ExecuteStatement());
       }
       if (inTransaction) db_->Commit(false, false);
       if (ShowPlans && statement->Query != nullptr) {
         statement->RequestPlan = true;
         if (!args.empty()) bindBrindle(*statement, args[0]);
-        readBrindle(statement->ExecuteStatement());
+        readBrindle(*statement, statement->ExecuteStatement());
         statement->RequestPlan = false;
         std::string plan;
         statement->GetPlan(plan);
@@ -338,7 +338,10 @@ class Workbench {
     }
   }
 
-  int64_t readBrindle(TBRNCursor* cursor) {
+  // Reads every row of the result cursor, then gives it back to its
+  // statement (which may re-key it for the next execution, as SQLite
+  // resets its statement).
+  int64_t readBrindle(TBRNLocalStatementManager& statement, TBRNCursor* cursor) {
     if (cursor == nullptr) throw std::logic_error("no result cursor");
     TBRNCursorColumns& columns = cursor->GetCursorColumns();
     std::vector<int32_t> positions;
@@ -352,8 +355,7 @@ class Workbench {
       ++rows;
     }
     row.reset();
-    db_->Cursors.RemoveObject(cursor, false);
-    delete cursor;
+    statement.ReturnCursor(cursor);
     return rows;
   }
 

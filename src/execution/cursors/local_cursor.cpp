@@ -868,4 +868,16 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle Filter) {
   });
 }
 
+bool TBRNLocalCursor::HoldsOnlyQueryState(bool SequenceRangeAllowed) const {
+  if (closed_ || closing_ || readScopes_ > 0 || levels_.size() != 1) return false;
+  const TFilterLevel& level = topLevel();
+  // The key range lives in the user list: it must be the list's only entry
+  // and stand unused.
+  if (level.UserFilters->GetCount() != 1 || level.UserFilters->AnyActive()) return false;
+  if (level.SequenceRangeSet && !SequenceRangeAllowed) return false;
+  if (fixedRowSet_ || cachedUpdatesCursor_ != nullptr || searchWindow_ != nullptr) return false;
+  if (!editLocks_.empty() || GetRowLocks().Count() != 0) return false;
+  return true;
+}
+
 }  // namespace brn

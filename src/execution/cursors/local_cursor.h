@@ -351,6 +351,12 @@ class TBRNLocalCursor : public TBRNCursor,
   // not look for its old row again: it is left on no row, and the caller's
   // next move must be FirstRow or LastRow. Catches up with the table first.
   void RekeyQueryFilter(TBRNFilterHandle Filter);
+  // Whether the cursor holds nothing but what its query set up: one filter
+  // level, no user filter, key range or sequence range (unless
+  // SequenceRangeAllowed), no locked row, no edit, no cached updates and
+  // no fixed row set. Only such a cursor may be re-keyed for another
+  // execution of its query without a user's state leaking into it.
+  bool HoldsOnlyQueryState(bool SequenceRangeAllowed) const;
 
   // The query whose result the cursor shows
   // Set by the query manager that opened the cursor; not owned (the query

@@ -257,6 +257,12 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
   return cursor;
 }
 
+void TBRNLocalStatementManager::ReturnCursor(TBRNCursor* cursor) {
+  if (cursor == nullptr) return;
+  if (Query == nullptr) throw std::invalid_argument("the statement made no result cursor");
+  Query->ReturnResultCursor(cursor);
+}
+
 void InstallStatementHandleFactory() {
   TBRNLocalDatabaseManager::SetStatementHandleFactory([](TBRNLocalDatabaseManager& database,
                                                          const std::string& sql, int32_t line,

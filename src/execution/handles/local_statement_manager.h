@@ -90,6 +90,12 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // logged as operation 251 "Execute Statement" (after the handler's own
   // event, for the statements that have one) and passes on unchanged.
   TBRNCursor* ExecuteStatement() override;
+  // Instead of freeing a result cursor of this statement: the statement
+  // takes it over and may re-key it for its next execution (see
+  // TBRNQueryManager::ReturnResultCursor). Afterwards the caller no longer
+  // holds it. nullptr does nothing; a cursor that is not this statement's
+  // raises std::invalid_argument and stays the caller's.
+  void ReturnCursor(TBRNCursor* cursor);
 
   TBRNLocalDatabaseManager& Database;
   TBRNLocalSessionManager& Session;

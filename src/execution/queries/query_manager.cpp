@@ -670,8 +670,11 @@ bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& Cursor
       } building{Building};
       if (Sensitive) {
         if (CreateCursor) {
-          made = OpenResultCursor(CursorName, ReadOnly, Indexed);
-          OpenSensitiveResult(*made, false);
+          made = reuseSpareCursor(CursorName, ReadOnly, Indexed);
+          if (made == nullptr) {
+            made = OpenResultCursor(CursorName, ReadOnly, Indexed);
+            OpenSensitiveResult(*made, false);
+          }
         } else if (Cursor != nullptr) {
           OpenSensitiveResult(*Cursor);
         }
@@ -682,8 +685,11 @@ bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& Cursor
     } else {
       WritePlan = false;
       if (CreateCursor) {
-        made = OpenResultCursor(CursorName, ReadOnly, Indexed);
-        if (Sensitive) OpenSensitiveResult(*made, false);
+        if (Sensitive) made = reuseSpareCursor(CursorName, ReadOnly, Indexed);
+        if (made == nullptr) {
+          made = OpenResultCursor(CursorName, ReadOnly, Indexed);
+          if (Sensitive) OpenSensitiveResult(*made, false);
+        }
       } else if (Sensitive && Cursor != nullptr) {
         OpenSensitiveResult(*Cursor);
       }
@@ -852,6 +858,7 @@ void TBRNQueryManager::ReleaseResultCursor() noexcept {
 }
 
 void TBRNQueryManager::ReleaseAllCursors() noexcept {
+  freeSpareCursor();
   ReleaseResultCursor();
   std::vector<TBRNCursor*> cursors = std::move(linkedCursors_);
   linkedCursors_.clear();
@@ -859,6 +866,98 @@ void TBRNQueryManager::ReleaseAllCursors() noexcept {
     if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->QueryLink = nullptr;
     freeRegisteredCursor(Database, cursor);
   }
+}
+
+int32_t TBRNQueryManager::sourceConditionCount() const {
+  TBRNExprToken* conditions = argumentOrNil(sensitiveSource_, trConditions);
+  if (conditions == nullptr) return 0;
+  int32_t count = 0;
+  for (TBRNExprToken* condition : conditions->Arguments())
+    if (condition != nullptr) ++count;
+  return count;
+}
+
+int32_t TBRNQueryManager::spareFilterCount() const {
+  int32_t count = 0;
+  for (const auto& entry : sensitiveFilters_)
+    if (entry.first == spare_.Cursor.get()) ++count;
+  return count;
+}
+
+void TBRNQueryManager::freeSpareCursor() noexcept {
+  // Its close forgets its filters here (CursorClosed).
+  std::unique_ptr<TBRNLocalCursor> cursor = std::move(spare_.Cursor);
+  spare_ = TSpareCursor{};
+  cursor.reset();
+}
+
+void TBRNQueryManager::ReturnResultCursor(TBRNCursor* Cursor) {
+  if (Cursor == nullptr) return;
+  if (std::find(linkedCursors_.begin(), linkedCursors_.end(), Cursor) == linkedCursors_.end())
+    throw std::invalid_argument("the cursor is not a result cursor of this query");
+  auto* local = dynamic_cast<TBRNLocalCursor*>(Cursor);
+  // Only a live cursor on a base table is kept: a view's cursor and a
+  // cursor on a result table come and go with what they read.
+  const bool keep = Sensitive && local != nullptr && !HasInto && spare_.Cursor == nullptr &&
+                    dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr &&
+                    Database != nullptr && Cursor->Handle != 0 &&
+                    Database->Cursors.FindObject(Cursor->Handle) == Cursor &&
+                    local->HoldsOnlyQueryState(HasRange);
+  if (!keep) {
+    // Freed as its caller would; its close unlinks it from this manager.
+    if (ResultCursor == Cursor) ResultCursor = nullptr;
+    if (!freeRegisteredCursor(Database, Cursor)) delete Cursor;
+    return;
+  }
+  Database->Cursors.RemoveObject(Cursor, false);
+  std::erase(linkedCursors_, Cursor);
+  if (ResultCursor == Cursor) ResultCursor = nullptr;
+  spare_.Cursor.reset(local);
+  spare_.Name = local->Name;
+  spare_.ReadOnly = local->ReadOnly;
+  spare_.ActiveIndex = local->GetActiveIndex();
+}
+
+TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& CursorName, bool ReadOnly,
+                                               bool Indexed) {
+  if (spare_.Cursor == nullptr) return nullptr;
+  TBRNLocalCursor* cursor = spare_.Cursor.get();
+  // What OpenResultCursor would make now: the same kind of cursor with the
+  // same name, flags and index, or the spare goes.
+  const bool hasIndex = SensitiveIndex >= 0 && SensitiveIndex < ResultTable->GetIndexes()->Count();
+  const bool indexed = (Indexed || HasRange || SensitiveOrdered) && hasIndex;
+  const bool readOnly = ReadOnly || ResultTable->GetTable()->ReadOnly;
+  const bool fits =
+      !WritePlan && Sensitive && spare_.Name == CursorName && cursor->Name == CursorName &&
+      spare_.ReadOnly == readOnly && cursor->ReadOnly == readOnly &&
+      (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
+      cursor->GetActiveIndex() == spare_.ActiveIndex && cursor->HoldsOnlyQueryState(HasRange) &&
+      spareFilterCount() == sourceConditionCount();
+  if (!fits) {
+    freeSpareCursor();
+    return nullptr;
+  }
+  std::unique_ptr<TBRNLocalCursor> owned = std::move(spare_.Cursor);
+  spare_ = TSpareCursor{};
+  Database->Cursors.AddObject(owned.get(), false);
+  TBRNLocalCursor* result = owned.release();
+  linkCursor(*result);
+  try {
+    result->SetConstrained(Constrained);
+    // The filters made for it by its first execution are built again for
+    // the parameter values of this one; the caller's first move positions.
+    int32_t rekeyed = 0;
+    for (const auto& [filtered, handle] : sensitiveFilters_) {
+      if (filtered != result) continue;
+      result->RekeyQueryFilter(handle);
+      ++rekeyed;
+    }
+    if (rekeyed == 0) result->CheckTableChanged();
+  } catch (...) {
+    ReleaseResultCursor();
+    throw;
+  }
+  return result;
 }
 
 void TBRNQueryManager::CursorClosed(TBRNCursor& Cursor) noexcept {
@@ -915,6 +1014,9 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& Cursor) {
 }
 
 void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& Cursor, bool MoveFirst) {
+  // The filters of other cursors are forgotten below: a spare among them
+  // could not be re-keyed any more.
+  if (spare_.Cursor != nullptr && spare_.Cursor.get() != &Cursor) freeSpareCursor();
   auto* local = dynamic_cast<TBRNLocalCursor*>(&Cursor);
   TBRNExprToken* source = sensitiveSource_;
   if (WritePlan && source != nullptr) {

@@ -95,6 +95,18 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   virtual TBRNCursor* OpenResultCursor(const std::string& CursorName, bool ReadOnly, bool Indexed);
   // Frees ResultCursor while its handle is still registered in Database.
   void ReleaseResultCursor() noexcept;
+  // The caller is done with Cursor, a result cursor this manager opened and
+  // the caller owns: the manager takes it over in every case. A live
+  // cursor on a table that holds nothing but the query's own state is
+  // kept, out of Database's cursors, and the next execution that makes a
+  // cursor with the same name and flags re-keys it (its filters built
+  // again for the parameter values of then) instead of making a new one;
+  // any other cursor is freed as the caller would. A cursor of an earlier
+  // execution that the caller keeps is never touched: it stays the
+  // caller's and shows what its own execution selected. Misuse (a cursor
+  // this manager did not open, or one already given back):
+  // std::invalid_argument, nothing taken.
+  void ReturnResultCursor(TBRNCursor* Cursor);
   // Every cursor this manager opened and that is still open: the ones
   // registered in Database are freed (a cursor on the result cannot outlive
   // the result table), the others forget the manager. The destructor calls
@@ -247,6 +259,24 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   // The cursors opened by OpenResultCursor that are still open.
   std::vector<TBRNCursor*> linkedCursors_;
+  // A result cursor given back by its caller, kept for the next execution
+  // (see ReturnResultCursor); owned here, not registered in Database.
+  struct TSpareCursor {
+    std::unique_ptr<TBRNLocalCursor> Cursor;
+    // What it was opened with: the name, the caller's read-only flag and
+    // the active index.
+    std::string Name;
+    bool ReadOnly = false;
+    int32_t ActiveIndex = -1;
+  };
+  TSpareCursor spare_;
+  void freeSpareCursor() noexcept;
+  // The source table's conditions, and the filters recorded on the spare.
+  int32_t sourceConditionCount() const;
+  int32_t spareFilterCount() const;
+  // The spare re-keyed as this execution's result cursor, or nullptr when
+  // there is none that fits (an unfit one is freed).
+  TBRNCursor* reuseSpareCursor(const std::string& CursorName, bool ReadOnly, bool Indexed);
   // The following member's manager when its node's value does not hold one.
   std::unique_ptr<TBRNQueryManager> ownedFollowing_;
   // Select items that are computed into a sensitive cursor's row: the

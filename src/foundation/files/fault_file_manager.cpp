@@ -131,6 +131,10 @@ int32_t TBRNFaultFile::Read(void* buffer, int32_t count) {
   return TBRNMemoryFile::Read(buffer, count);
 }
 
+int32_t TBRNFaultFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
+  return TBRNFile::ReadAt(offset, buffer, count);
+}
+
 int32_t TBRNFaultFile::Write(const void* buffer, int32_t count) {
   CheckTransferCount(count);
   FileGuard guard(CriticalSection);

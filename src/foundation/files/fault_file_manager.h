@@ -88,6 +88,9 @@ class TBRNFaultFile final : public TBRNMemoryFile {
 
   void SetSize(int64_t size) override;
   int32_t Read(void* buffer, int32_t count) override;
+  // Unsupported: every read of a fault file goes through Read, so that the
+  // reads a test counts and fails are the ones the engine makes.
+  int32_t ReadAt(int64_t offset, void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   void Flush() override;
 

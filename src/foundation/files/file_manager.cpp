@@ -179,6 +179,14 @@ int32_t TBRNFile::ReadIntoArray(TBRNBytes& bytes, int32_t offset, int32_t count)
   return Read(bytes.data() + offset, count);
 }
 
+int32_t TBRNFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
+  (void)offset;
+  (void)buffer;
+  CheckTransferCount(count);
+  errno = ENOTSUP;
+  return -1;
+}
+
 int32_t TBRNFile::WriteFromArray(const TBRNBytes& bytes, int32_t offset, int32_t count) {
   CheckTransferCount(count);
   checkArrayRange(bytes.size(), offset, count);
@@ -581,6 +589,10 @@ int32_t TBRNFileStream::Write(const void* buffer, int32_t count) {
   FileGuard guard(OpenFile().CriticalSection);
   SyncFilePosition();
   return CheckWrite(File->Write(buffer, count), count);
+}
+
+int32_t TBRNFileStream::ReadAt(int64_t offset, void* buffer, int32_t count) {
+  return OpenFile().ReadAt(offset, buffer, count);
 }
 
 std::string TBRNFileStream::GetFileName() const {

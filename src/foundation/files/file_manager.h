@@ -77,6 +77,12 @@ class TBRNFile {
   virtual int32_t Read(void* buffer, int32_t count) = 0;
   virtual int32_t WriteFromArray(const TBRNBytes& bytes, int32_t offset, int32_t count);
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
+  // Reads at offset without using or moving the file position, so that a
+  // small look at a fixed place (a header's change counter) neither seeks
+  // nor waits for a stream that holds the file. The bytes read (short at
+  // the end), or -1 with errno when the file cannot read that way (base:
+  // ENOTSUP); the caller then reads through a stream as usual.
+  virtual int32_t ReadAt(int64_t offset, void* buffer, int32_t count);
   // Origin 0 from the start, 1 from the position, 2 from the end; the new
   // position.
   virtual int64_t Seek(uint8_t origin, int64_t offset) = 0;
@@ -231,6 +237,9 @@ class TBRNFileStream : public TBRNStream {
   int32_t Read(void* buffer, int32_t count) override;
   int32_t WriteFromArray(const TBRNBytes& bytes, int32_t offset, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
+  // The file's ReadAt: this stream's position stays; -1 (errno set) when
+  // the file cannot read at an offset or the read failed; no file error.
+  int32_t ReadAt(int64_t offset, void* buffer, int32_t count);
 
   std::string GetFileName() const;
   // The file carries the read-only attribute; callers then treat their

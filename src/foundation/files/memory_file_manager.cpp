@@ -111,6 +111,15 @@ int32_t TBRNMemoryFile::Read(void* buffer, int32_t count) {
   return int32_t(done);
 }
 
+int32_t TBRNMemoryFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
+  CheckTransferCount(count);
+  FileGuard guard(CriticalSection);
+  if (offset < 0 || offset >= Size) return 0;
+  int64_t done = Size - offset < count ? Size - offset : count;
+  CopyOut(static_cast<uint8_t*>(buffer), offset, done);
+  return int32_t(done);
+}
+
 int32_t TBRNMemoryFile::Write(const void* buffer, int32_t count) {
   CheckTransferCount(count);
   FileGuard guard(CriticalSection);

@@ -33,6 +33,7 @@ class TBRNMemoryFile : public TBRNFile {
   int64_t GetModified() override;
   std::unique_ptr<TBRNFileStream> CreateNew() override;
   int32_t Read(void* buffer, int32_t count) override;
+  int32_t ReadAt(int64_t offset, void* buffer, int32_t count) override;
   // A write at a negative position is a range error.
   int32_t Write(const void* buffer, int32_t count) override;
   // No clamping: the position may lie before the start or beyond the end.

@@ -1,6 +1,7 @@
 #include "foundation/files/os_file_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -174,6 +175,16 @@ int32_t TBRNOSFile::Read(void* buffer, int32_t count) {
   if (done < 0) return -1;
   FilePosition += done;
   return int32_t(done);
+}
+
+int32_t TBRNOSFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
+  CheckTransferCount(count);
+  const TOSFileHandle handle = Handle;
+  if (handle == InvalidOSFileHandle) {
+    errno = EBADF;
+    return -1;
+  }
+  return int32_t(OSReadFileAt(handle, buffer, count, offset));
 }
 
 int32_t TBRNOSFile::Write(const void* buffer, int32_t count) {

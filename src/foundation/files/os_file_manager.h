@@ -40,6 +40,11 @@ class TBRNOSFile : public TBRNFile {
   void Delete() override;
   void Flush() override;
   int32_t Read(void* buffer, int32_t count) override;
+  // The one transfer outside the critical section: a positional read
+  // neither reads nor moves FilePosition, and the handle stays open while
+  // the caller's stream does, so concurrent sessions' looks at a header do
+  // not queue behind each other or behind a stream that holds the file.
+  int32_t ReadAt(int64_t offset, void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(uint8_t origin, int64_t offset) override;
   bool LockRange(int64_t offset, int64_t length) override;

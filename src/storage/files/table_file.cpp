@@ -1,6 +1,7 @@
 #include "storage/files/table_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "foundation/files/file_manager.h"
@@ -332,6 +333,29 @@ bool TBRNTableFileManager::HasChanged() {
   }
   DropCache(false);
   return true;
+}
+
+namespace {
+
+// Where the header record keeps the change counter: after the checksum (4),
+// the signature digest (16), the character set (4), the encryption flag (1)
+// and the password digest (16). The free-list head and the next block (4
+// each) follow, then the write-in-progress flag.
+constexpr int64_t kChangeCounterOffset = 41;
+constexpr int32_t kCounterToFlagBytes = 13;
+
+}  // namespace
+
+bool TBRNTableFileManager::HeldCounterCurrent() {
+  if (stream_ == nullptr || host_->IsEncrypted()) return false;
+  uint8_t bytes[kCounterToFlagBytes];
+  if (stream_->ReadAt(kChangeCounterOffset, bytes, kCounterToFlagBytes) != kCounterToFlagBytes)
+    return false;
+  // Stored as the header stream writes an integer: in the machine's order.
+  int32_t counter = 0;
+  std::memcpy(&counter, bytes, sizeof counter);
+  const bool writing = bytes[kCounterToFlagBytes - 1] != 0;
+  return counter == ChangeCounter && !writing;
 }
 
 void TBRNTableFileManager::Refresh() {

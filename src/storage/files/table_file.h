@@ -100,6 +100,14 @@ class TBRNTableFileManager {
   // Re-reads the header; a moved change counter empties the cache (pinned
   // buffers die when released) and answers true.
   bool HasChanged();
+  // Whether the change counter on disk is still the one held and no write
+  // is in progress, read with one small positional read of those header
+  // fields, without lock or seek. False when unsure (the counter moved, a
+  // write is flagged, the header is enciphered, the read failed): the
+  // caller then takes the full path (HasChanged under the Read lock).
+  // Counters only move forward or, after a rollback, away from every value
+  // a reader holds, so an equal counter means nothing changed.
+  bool HeldCounterCurrent();
   void RefreshIfShared();
   void BeginTransaction();
   void CommitTransaction(bool osFlush, bool trim);

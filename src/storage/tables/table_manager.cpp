@@ -796,6 +796,13 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   // out, and the change counters move without a write: a re-read would
   // take this session's own changes for another's and drop them.
   if (inFileTransaction()) return false;
+  // Most looks find nothing changed: each file's counter and write flag,
+  // read in one small positional read, say so without the Read lock and
+  // without a header re-read. A moved counter or a flagged write takes the
+  // full path below, which sees the other writer's flush whole.
+  if (rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
+      (!blobFile || blobFile->HeldCounterCurrent()))
+    return false;
   // Scoped, unlike the Read lock of old that the caller released: a Read
   // byte left behind by a failure here would stall every other process's
   // flush of the table.

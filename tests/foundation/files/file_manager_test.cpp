@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/file_test_support.h"
@@ -272,6 +274,36 @@ TYPED_TEST(FileManagerTest, AcquiredStreamWritesARunFromOnePositioning) {
   EXPECT_EQ(stream->GetPosition(), 8);
   other->SetPosition(4);
   EXPECT_EQ(this->Get(*other, 4), "abcd");
+}
+
+// A read at an offset moves no position: not the reading stream's, and not
+// the file's that an acquired stream writes its run from.
+TYPED_TEST(FileManagerTest, AReadAtAnOffsetLeavesEveryPositionWhereItWas) {
+  this->CreateWith("a.dat", "0123456789");
+  auto writer = this->Open("a.dat");
+  auto reader = this->Open("a.dat");
+  reader->SetPosition(2);
+  writer->Acquire();
+  writer->SetPosition(4);
+  this->Put(*writer, "ab");
+  char bytes[8] = {};
+  const int32_t got = reader->ReadAt(3, bytes, 4);
+  this->Put(*writer, "cd");
+  writer->Release();
+  if (std::is_same_v<TypeParam, TBRNFaultFileManager>) {
+    // Every read of a fault file goes through Read, where faults are set.
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(errno, ENOTSUP);
+  } else {
+    ASSERT_EQ(got, 4);
+    EXPECT_EQ(std::string(bytes, 4), "3ab6");
+    EXPECT_EQ(reader->ReadAt(6, bytes, 8), 4) << "short at the end";
+    EXPECT_EQ(std::string(bytes, 4), "cd89");
+    EXPECT_EQ(reader->ReadAt(20, bytes, 8), 0);
+  }
+  EXPECT_EQ(reader->GetPosition(), 2);
+  EXPECT_EQ(this->Get(*reader, 8), "23abcd89");
+  EXPECT_EQ(this->Contents("a.dat"), "0123abcd89");
 }
 
 TYPED_TEST(FileManagerTest, ThreadsWritingThroughTheirOwnStreamsDoNotMixUp) {

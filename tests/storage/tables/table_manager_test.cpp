@@ -136,6 +136,31 @@ TEST_F(TableManagerTest, HasChangedDropsOnlyTheChangedFilesCaches) {
   EXPECT_TRUE(ByteFreeForOthers(ltRead));
 }
 
+TEST_F(TableManagerTest, HasChangedSeesACounterMovedInAnyOneFile) {
+  // Another writer's flush advances the counter of each file it changed;
+  // a look must notice it whichever file alone it was.
+  int32_t id = 0;
+  for (const char* ext : {".BRNTbl", ".BRNIdx", ".BRNBlb"}) {
+    TBRNTableManager* a = A.Open(TableA);
+    InsertRawRow(*a, ++id);
+    ASSERT_FALSE(a->HasChanged(true)) << ext;
+    {
+      auto stream =
+          Database.Files.OpenFile(Database.PathOf(std::string("Items") + ext), false, false, false);
+      int32_t counter = 0;
+      stream->Seek(0, 41);
+      ASSERT_EQ(stream->Read(&counter, 4), 4);
+      ++counter;
+      stream->Seek(0, 41);
+      stream->Write(&counter, 4);
+    }
+    EXPECT_TRUE(a->HasChanged(true)) << ext;
+    EXPECT_FALSE(a->HasChanged(true)) << ext << ": a change is reported once";
+    EXPECT_TRUE(ByteFreeForOthers(ltRead)) << ext;
+    a->Close(false, true);
+  }
+}
+
 TEST_F(TableManagerTest, HasChangedReleasesItsReadLockOnFailure) {
   TBRNTableManager* a = A.Open(TableA);
   InsertRawRow(*a, 1);

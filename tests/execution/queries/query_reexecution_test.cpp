@@ -1,0 +1,277 @@
+// One prepared query executed again and again with other parameter values,
+// its result cursors given back to the statement in between (which may
+// re-key a live cursor instead of making a new one): every execution shows
+// the rows of its own values and of the table as it stands then, a cursor
+// the caller keeps goes on showing its own execution's rows, and a cursor
+// carrying its user's state is never handed to the next execution.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "foundation/values/param_value.h"
+#include "storage/cursors/key_values.h"
+
+namespace brn::testing {
+namespace {
+
+using RerunRows = std::vector<std::vector<std::string>>;
+
+// Items: ID 1 to 40 (primary key), Qty = ID % 7 (indexed).
+constexpr int64_t kRerunItems = 40;
+
+struct ReexecutionTest : QueryTest {
+  ReexecutionTest() {
+    CreateTable("Items", {{"ID", dtInteger}, {"Qty", dtInteger}}, true, {"Qty"});
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= kRerunItems; ++id) rows.push_back({id, id % 7});
+    Insert("Items", rows);
+  }
+  ~ReexecutionTest() override {
+    for (TBRNLocalStatementManager*& statement : statements_) {
+      try {
+        if (statement != nullptr) Free(statement);
+      } catch (...) {
+      }
+    }
+  }
+
+  TBRNLocalStatementManager* Statement(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statements_.push_back(statement);
+    return statement;
+  }
+  static void Bind(TBRNLocalStatementManager& statement, const std::vector<int64_t>& values) {
+    ASSERT_EQ(statement.Params->GetCount(), int32_t(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+      statement.Params->GetItem(int32_t(i))->SetAsBigInt(values[i]);
+  }
+  // Executes with values, reads every row and gives the cursor back.
+  static RerunRows Run(TBRNLocalStatementManager& statement, const std::vector<int64_t>& values) {
+    Bind(statement, values);
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    if (cursor == nullptr) return {};
+    RerunRows rows = CursorRows(*cursor);
+    statement.ReturnCursor(cursor);
+    return rows;
+  }
+  // Frees a cursor the way a caller that does not give it back does.
+  void FreeCursor(TBRNCursor* cursor) {
+    Shop->Cursors.RemoveObject(cursor, false);
+    delete cursor;
+  }
+
+ private:
+  std::vector<TBRNLocalStatementManager*> statements_;
+};
+
+RerunRows RerunIds(const std::vector<int64_t>& ids) {
+  RerunRows rows;
+  for (int64_t id : ids) rows.push_back({std::to_string(id)});
+  return rows;
+}
+
+RerunRows Sorted(RerunRows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+struct RerunCase {
+  const char* Sql;
+  bool Ordered;  // the query fixes the order of its rows
+  std::vector<std::vector<int64_t>> Runs;
+  std::function<RerunRows(const std::vector<int64_t>&)> Oracle;
+};
+
+TEST_F(ReexecutionTest, EveryExecutionShowsTheRowsOfItsOwnParameters) {
+  const RerunCase cases[] = {
+      {"SELECT ID, Qty FROM Items WHERE ID = ?",
+       true,
+       {{5}, {12}, {99}, {5}},
+       [](const std::vector<int64_t>& p) {
+         if (p[0] < 1 || p[0] > kRerunItems) return RerunRows{};
+         return RerunRows{{std::to_string(p[0]), std::to_string(p[0] % 7)}};
+       }},
+      {"SELECT ID FROM Items WHERE ID BETWEEN ? AND ?",
+       true,
+       {{3, 6}, {30, 45}, {8, 7}, {3, 6}},
+       [](const std::vector<int64_t>& p) {
+         std::vector<int64_t> ids;
+         for (int64_t id = std::max<int64_t>(p[0], 1); id <= std::min(p[1], kRerunItems); ++id)
+           ids.push_back(id);
+         return RerunIds(ids);
+       }},
+      // Ordered by the index on Qty; equal Qty in the order the rows were
+      // stored, which is ID order.
+      {"SELECT ID, Qty FROM Items WHERE Qty BETWEEN ? AND ? ORDER BY Qty",
+       true,
+       {{2, 3}, {5, 6}, {2, 3}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t qty = p[0]; qty <= p[1]; ++qty)
+           for (int64_t id = 1; id <= kRerunItems; ++id)
+             if (id % 7 == qty) rows.push_back({std::to_string(id), std::to_string(qty)});
+         return rows;
+       }},
+      {"SELECT A.ID, B.ID FROM Items A INNER JOIN Items B ON B.ID = A.ID + 1 WHERE A.Qty = ?",
+       false,
+       {{3}, {6}, {3}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t id = 1; id < kRerunItems; ++id)
+           if (id % 7 == p[0]) rows.push_back({std::to_string(id), std::to_string(id + 1)});
+         return rows;
+       }},
+      {"SELECT COUNT(*), SUM(ID) FROM Items WHERE Qty = ?",
+       true,
+       {{1}, {4}, {9}, {1}},
+       [](const std::vector<int64_t>& p) {
+         int64_t count = 0, sum = 0;
+         for (int64_t id = 1; id <= kRerunItems; ++id)
+           if (id % 7 == p[0]) ++count, sum += id;
+         return RerunRows{{std::to_string(count), count == 0 ? "NULL" : std::to_string(sum)}};
+       }},
+      {"SELECT Qty, COUNT(*) FROM Items WHERE ID > ? GROUP BY Qty",
+       false,
+       {{30}, {36}, {30}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t qty = 0; qty < 7; ++qty) {
+           int64_t count = 0;
+           for (int64_t id = p[0] + 1; id <= kRerunItems; ++id) count += id % 7 == qty ? 1 : 0;
+           if (count > 0) rows.push_back({std::to_string(qty), std::to_string(count)});
+         }
+         return rows;
+       }},
+  };
+  for (const RerunCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBRNLocalStatementManager& statement = *Statement(c.Sql);
+    for (const std::vector<int64_t>& values : c.Runs) {
+      SCOPED_TRACE("first value " + std::to_string(values[0]));
+      const RerunRows rows = Run(statement, values);
+      if (c.Ordered)
+        EXPECT_EQ(rows, c.Oracle(values));
+      else
+        EXPECT_EQ(Sorted(rows), Sorted(c.Oracle(values)));
+    }
+  }
+}
+
+TEST_F(ReexecutionTest, ACursorTheCallerKeepsShowsItsOwnExecutionsRows) {
+  TBRNLocalStatementManager& statement =
+      *Statement("SELECT ID FROM Items WHERE ID BETWEEN ? AND ?");
+  Bind(statement, {1, 3});
+  TBRNCursor* kept = statement.ExecuteStatement();
+  ASSERT_NE(kept, nullptr);
+  // Two executions whose cursors go back to the statement: the second one
+  // may be the first one re-keyed, never the kept one.
+  EXPECT_EQ(Run(statement, {10, 11}), RerunIds({10, 11}));
+  Bind(statement, {20, 21});
+  TBRNCursor* second = statement.ExecuteStatement();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, kept);
+  EXPECT_EQ(CursorRows(*second), RerunIds({20, 21}));
+  EXPECT_EQ(CursorRows(*kept), RerunIds({1, 2, 3}));
+  statement.ReturnCursor(second);
+  EXPECT_EQ(Run(statement, {2, 5}), RerunIds({2, 3, 4, 5}));
+  EXPECT_EQ(CursorRows(*kept), RerunIds({1, 2, 3}));
+  FreeCursor(kept);
+  EXPECT_EQ(Run(statement, {39, 41}), RerunIds({39, 40}));
+}
+
+TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
+  TBRNLocalStatementManager& point = *Statement("SELECT ID, Qty FROM Items WHERE ID = ?");
+  TBRNLocalStatementManager& range = *Statement("SELECT ID FROM Items WHERE ID BETWEEN ? AND ?");
+  EXPECT_EQ(Run(point, {41}), RerunRows{});
+  EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 40}));
+
+  // This session writes.
+  Insert("Items", {{int64_t(41), int64_t(6)}});
+  EXPECT_EQ(Run(point, {41}), (RerunRows{{"41", "6"}}));
+  EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 40, 41}));
+  TBRNLocalStatementManager& remove = *Statement("DELETE FROM Items WHERE ID = ?");
+  Bind(remove, {40});
+  remove.ExecuteStatement();
+  EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41}));
+
+  // Another process writes.
+  ASSERT_EQ(InsertFromChild("Items", {{int64_t(42), int64_t(0)}, {int64_t(43), int64_t(1)}}), 0);
+  EXPECT_EQ(Run(point, {43}), (RerunRows{{"43", "1"}}));
+  EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41, 42, 43}));
+}
+
+TEST_F(ReexecutionTest, ACursorCarryingItsUsersStateIsNotReKeyed) {
+  TBRNLocalStatementManager& statement =
+      *Statement("SELECT ID, Qty FROM Items WHERE ID BETWEEN ? AND ?");
+  struct StateCase {
+    const char* What;
+    std::function<void(TBRNCursor&)> Change;
+  };
+  const StateCase cases[] = {
+      {"a user filter",
+       [](TBRNCursor& cursor) {
+         cursor.ActivateFilter(cursor.CreateFilter("Qty = 1", false, false, false));
+       }},
+      {"a key range",
+       [](TBRNCursor& cursor) {
+         TBRNContainedCursorKeyValues start(&cursor), end(&cursor);
+         start.GetItem(0)->SetAsInteger(15);
+         end.GetItem(0)->SetAsInteger(15);
+         cursor.SetRange(start, end);
+       }},
+      {"a sequence range", [](TBRNCursor& cursor) { cursor.SetSequenceRange(2, 2); }},
+      {"a locked row",
+       [](TBRNCursor& cursor) {
+         auto row = cursor.CreateRow();
+         cursor.FirstRow();
+         cursor.GetCurrentRow(*row, false);
+         cursor.LockRow(*row);
+       }},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Bind(statement, {1, 20});
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    ASSERT_NE(cursor, nullptr);
+    c.Change(*cursor);
+    statement.ReturnCursor(cursor);
+    Bind(statement, {1, 20});
+    TBRNCursor* next = statement.ExecuteStatement();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(CursorRows(*next).size(), 20u) << "no filter or range went on";
+    next->FirstRow();
+    EXPECT_FALSE(next->IsRowLocked()) << "no lock went on";
+    statement.ReturnCursor(next);
+  }
+}
+
+TEST_F(ReexecutionTest, GivingBackAForeignCursorIsRefusedAndLeavesItOpen) {
+  TBRNLocalStatementManager& first = *Statement("SELECT ID FROM Items WHERE ID = ?");
+  TBRNLocalStatementManager& other = *Statement("SELECT ID FROM Items WHERE ID = ?");
+  Bind(other, {7});
+  TBRNCursor* cursor = other.ExecuteStatement();
+  ASSERT_NE(cursor, nullptr);
+  Bind(first, {8});
+  first.ReturnCursor(first.ExecuteStatement());
+  EXPECT_THROW(first.ReturnCursor(cursor), std::invalid_argument);
+  EXPECT_EQ(CursorRows(*cursor), RerunIds({7}));
+  other.ReturnCursor(cursor);
+  EXPECT_THROW(other.ReturnCursor(cursor), std::invalid_argument) << "given back twice";
+}
+
+// The statement keeps a given-back cursor on the table: the database's
+// close must free it before the table goes (ASan watches).
+TEST_F(ReexecutionTest, ClosingTheDatabaseFreesAKeptCursor) {
+  TBRNLocalStatementManager* statement = Prepare("SELECT ID FROM Items WHERE ID = ?");
+  EXPECT_EQ(Run(*statement, {3}), RerunIds({3}));
+  TBRNDatabaseManager* shop = Shop;
+  Shop = nullptr;
+  EXPECT_NO_THROW(Session->CloseDatabase(shop));
+}
+
+}  // namespace
+}  // namespace brn::testing
