@@ -454,6 +454,8 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
   if (!Connected) return;
+  // A free sent on this connection is sent again on the next one.
+  PendingFreeSent = false;
   if (CommsManager) CommsManager->DetachSocket();
   try {
     if (Socket) Socket->Close();
@@ -499,6 +501,9 @@ void TBRNRemoteSessionManager::EnsureConnected() {
 
 void TBRNRemoteSessionManager::SendWithoutReply(
     int32_t code, const std::function<void(TBRNMemoryStream&)>& write) {
+  // A callback handler may have freed a cursor: that reply comes first, and
+  // must not be taken for the reply of the request the answer belongs to.
+  ReceivePendingReply();
   // A request of its own, so that a pending request stays intact for a
   // resend.
   std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
@@ -559,6 +564,7 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle) {
     try {
       SendRequest(*request, std::string());
       PendingFree = std::move(request);
+      PendingFreeSent = true;
     } catch (const EBRNException&) {
       // The connection broke under the send: reconnect and resend, waiting
       // for the reply like any request.
@@ -584,12 +590,22 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
   std::unique_ptr<TBRNCommsRequest> reply;
   bool received = false;
   try {
-    try {
-      received = ReceiveReply(reply);
-    } catch (const EBRNException&) {
-      if (Connected) throw;
+    if (PendingFreeSent && Connected) {
+      try {
+        received = ReceiveReply(reply);
+      } catch (const EBRNException&) {
+        if (Connected) throw;
+      }
+      if (!received && Connected) RaiseConnectionLost(kBRNReceiveTimedOut, false);
     }
-    if (!received && Connected) RaiseConnectionLost(kBRNReceiveTimedOut, false);
+    // Sent on a connection that closed, and a new one made since without
+    // sending it again: other requests may have reused the handle by now,
+    // so the object is left to the server (no path reconnects without
+    // reading this reply first).
+    if (!received && Connected) {
+      CommsManager->ReleaseRequest(std::move(request));
+      return false;
+    }
     if (!received) {
       // Lost before the reply came: the server may or may not have freed
       // the object. Sent again as the first request of the reconnected

@@ -277,6 +277,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
 
   // The free whose reply has not been read yet (see SendFree).
   std::unique_ptr<TBRNCommsRequest> PendingFree;
+  // PendingFree went out on the connection there is now (cleared when it
+  // closes, so that the free is sent again rather than waited for).
+  bool PendingFreeSent = false;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;
