@@ -75,13 +75,9 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   // The database's cursor table frees its cursors itself when it is cleared
   // (the entry is gone by then).
   if (database_.Cursors.FindObject(Handle) == this) database_.Cursors.RemoveObject(this, false);
-  try {
-    TBRNRemoteCall call(GetSession(), kFreeCursorCode);
-    call.Request().WriteInteger(serverHandle_);
-    call.Execute();
-  } catch (...) {
-    // The server frees the cursor with its session anyway.
-  }
+  // Nothing of the free's reply matters here (a failure is ignored), so it
+  // is read with the session's next message instead of being waited for.
+  GetSession().SendFree(kFreeCursorCode, serverHandle_);
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }

@@ -324,6 +324,7 @@ void TBRNRemoteSessionManager::FreeResources() {
   // The timer first: its thread may be inside a ping.
   PingTimer.reset();
   CachedUpdates.reset();
+  PendingFree.reset();
   if (CommsManager) CommsManager->DetachSocket();
   CommsManager.reset();
   CompressionManager.reset();
@@ -441,6 +442,8 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   if (Connected) return;
   StopAsking = false;
   SessionID = 0;
+  // A free left from an earlier server session has nothing to free here.
+  if (CommsManager) CommsManager->ReleaseRequest(std::move(PendingFree));
   Handshake(false);
 }
 
@@ -451,6 +454,8 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
   if (!Connected) return;
+  // A free sent on this connection is sent again on the next one.
+  PendingFreeSent = false;
   if (CommsManager) CommsManager->DetachSocket();
   try {
     if (Socket) Socket->Close();
@@ -479,8 +484,14 @@ void TBRNRemoteSessionManager::EnsureConnected() {
   // to read now was closed (or broken) while idle. Found here, before the
   // request goes, it is reconnected with the ping below, so that the
   // request counts as new; found only by the request's own receive, the
-  // resend would be taken for the repeat of the previous request.
-  if (Connected && Socket && Socket->GetWrapper().WaitForReadable(0)) DisconnectFromServer();
+  // resend would be taken for the repeat of the previous request. The
+  // reply of a pending free is the one message expected; it is read first,
+  // and a connection that just answered it was not idle.
+  if (ReceivePendingReply()) return;
+  if (Connected && Socket &&
+      (CommsManager->GetBufferedCount() > 0 || Socket->GetWrapper().WaitForReadable(0))) {
+    DisconnectFromServer();
+  }
   if (Connected) return;
   ReconnectIfAllowed();
   // A new request follows: the server must not take it for the repeat of
@@ -490,6 +501,9 @@ void TBRNRemoteSessionManager::EnsureConnected() {
 
 void TBRNRemoteSessionManager::SendWithoutReply(
     int32_t code, const std::function<void(TBRNMemoryStream&)>& write) {
+  // A callback handler may have freed a cursor: that reply comes first, and
+  // must not be taken for the reply of the request the answer belongs to.
+  ReceivePendingReply();
   // A request of its own, so that a pending request stays intact for a
   // resend.
   std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
@@ -525,6 +539,90 @@ bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& r
     if (code < kBRNCommsLoginPromptCode || code > kBRNScriptStateCallbackCode) return true;
     AnswerCallback(*request);
   }
+}
+
+void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle) {
+  if (!ResourcesCreated) return;
+  try {
+    LockSession(uint32_t(LockTries), kLockWaitMs);
+  } catch (const std::exception&) {
+    // The server frees what the session holds when the session ends.
+    return;
+  }
+  std::unique_ptr<TBRNCommsRequest> request;
+  try {
+    // The check for a connection closed while idle is not needed: the free
+    // is never taken for the repeat of the request served last (that was
+    // the one that gave out the object, or a free of it already), and a
+    // free lost on a dead connection is sent again.
+    ReceivePendingReply();
+    if (!Connected) EnsureConnected();
+    request = CommsManager->AcquireRequest();
+    CommsManager->BeginRequest(*request, code);
+    CommsManager->RequestStream(*request).WriteInteger(handle);
+    CommsManager->PackRequest(*request);
+    try {
+      SendRequest(*request, std::string());
+      PendingFree = std::move(request);
+      PendingFreeSent = true;
+    } catch (const EBRNException&) {
+      // The connection broke under the send: reconnect and resend, waiting
+      // for the reply like any request.
+      if (Connected) throw;
+      std::unique_ptr<TBRNCommsRequest> reply;
+      struct Release {
+        TBRNCommsManager& Comms;
+        std::unique_ptr<TBRNCommsRequest>& Request;
+        ~Release() { Comms.ReleaseRequest(std::move(Request)); }
+      } release{*CommsManager, reply};
+      SendRequestAndWait(*request, reply, std::string());
+    }
+  } catch (...) {
+    // As for a free that waits: its failure is not the caller's.
+  }
+  if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
+  UnlockSession();
+}
+
+bool TBRNRemoteSessionManager::ReceivePendingReply() {
+  if (!PendingFree) return false;
+  std::unique_ptr<TBRNCommsRequest> request = std::move(PendingFree);
+  std::unique_ptr<TBRNCommsRequest> reply;
+  bool received = false;
+  try {
+    if (PendingFreeSent && Connected) {
+      try {
+        received = ReceiveReply(reply);
+      } catch (const EBRNException&) {
+        if (Connected) throw;
+      }
+      if (!received && Connected) RaiseConnectionLost(kBRNReceiveTimedOut, false);
+    }
+    // Sent on a connection that closed, and a new one made since without
+    // sending it again: other requests may have reused the handle by now,
+    // so the object is left to the server (no path reconnects without
+    // reading this reply first).
+    if (!received && Connected) {
+      CommsManager->ReleaseRequest(std::move(request));
+      return false;
+    }
+    if (!received) {
+      // Lost before the reply came: the server may or may not have freed
+      // the object. Sent again as the first request of the reconnected
+      // session, a free it already served is answered from its kept reply.
+      ReconnectIfAllowed();
+      SendRequest(*request, std::string());
+      if (!ReceiveReply(reply)) RaiseConnectionLost(kBRNReceiveTimedOut, false);
+      received = true;
+    }
+  } catch (...) {
+    // The reply of a free is not looked at; the next request finds out
+    // whether the connection is usable.
+    received = false;
+  }
+  CommsManager->ReleaseRequest(std::move(request));
+  CommsManager->ReleaseRequest(std::move(reply));
+  return received && Connected;
 }
 
 void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
@@ -731,6 +829,7 @@ void TBRNRemoteSessionManager::Ping() {
   if (!TryLockSession(1, 0)) return;
   Pinging = true;
   try {
+    ReceivePendingReply();
     if (!Connected) ReconnectIfAllowed();
     SendWithoutReply(kBRNPingServerCode, [](TBRNMemoryStream&) {});
   } catch (...) {
@@ -834,7 +933,10 @@ TBRNRemoteCall::TBRNRemoteCall(TBRNRemoteSessionManager& session, int32_t code,
   session.LockSession(uint32_t(session.LockTries), kLockWaitMs);
   locked_ = true;
   try {
-    if (ensureConnected) session.EnsureConnected();
+    if (ensureConnected)
+      session.EnsureConnected();
+    else
+      session.ReceivePendingReply();
     request_ = session.CommsManager->AcquireRequest();
     session.CommsManager->BeginRequest(*request_, code);
   } catch (...) {

@@ -167,6 +167,14 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   TBRNExprBuilder& GetExprBuilder() const;
   TBRNRemoteExprEvaluator& GetExprEvaluator() const;
 
+  // Sends request code with the one int32 handle as its payload: the free
+  // of a server object whose failure the caller ignores. The reply is read
+  // only before the session's next message goes out (usually it has
+  // arrived by then), so the caller does not wait for it; a connection lost
+  // before the reply came is re-established and the free sent again, as for
+  // any request. Never raises.
+  void SendFree(int32_t code, int32_t handle);
+
   // Reconnects when the connection was lost (asking the reconnect handler,
   // unless pinging), and then pings, so that the server forgets the last
   // reply it kept: a request sent now is a new one.
@@ -234,6 +242,12 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
   // False: the wait was given up.
   bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request);
+  // Reads the reply of the free SendFree left pending (ignoring it), with
+  // one reconnect and resend when the connection broke first. Under the
+  // session lock, before anything else is sent or received. Never raises.
+  // True when a reply was read just now: the connection is alive and was
+  // not idle.
+  bool ReceivePendingReply();
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -261,6 +275,11 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   std::atomic<bool> Pinging{false};
   std::string UserName;
 
+  // The free whose reply has not been read yet (see SendFree).
+  std::unique_ptr<TBRNCommsRequest> PendingFree;
+  // PendingFree went out on the connection there is now (cleared when it
+  // closes, so that the free is sent again rather than waited for).
+  bool PendingFreeSent = false;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;

@@ -9,7 +9,6 @@
 #include "clientserver/transport/comms_request.h"
 #include "clientserver/transport/wire_message.h"
 #include "foundation/core/byte_order.h"
-#include "foundation/core/digest.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/locks/operation_codes.h"
 #include "foundation/text/environment.h"
@@ -47,18 +46,6 @@ constexpr int64_t kBRNMaxKeptReplySize = 1024 * 1024;
 constexpr int32_t kBRNKeptReplyTooLargeCode = 1101;
 constexpr const char* kKeptReplyTooLargeMessage =
     "The reply to the repeated request is too large to be sent again";
-
-// The digest of a request as received: its code and every byte after the
-// header.
-std::vector<uint8_t> RequestDigest(const TBRNCommsMemoryStream& message) {
-  TBRNDigest digest;
-  const int32_t code = message.Code;
-  digest.Update(&code, sizeof(code));
-  const int64_t size = message.GetSize() - kBRNCommsHeaderSize;
-  if (size > 0) digest.Update(message.GetMemory() + kBRNCommsHeaderSize, size_t(size));
-  digest.Finalize();
-  return std::vector<uint8_t>(digest.Digest.begin(), digest.Digest.end());
-}
 
 // The connection thread running on this OS thread while it serves a
 // connection: callbacks fired on any other thread do not reach a client.
@@ -281,7 +268,8 @@ bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request
     // start within what is left, then give each wait at most that much.
     int32_t left = connectTimeLeft();
     TBRNServerClientSocketWrapper* connection = GetConnection();
-    if (left == 0 || connection == nullptr || !connection->WaitForReadable(left)) {
+    if (left == 0 || connection == nullptr ||
+        (transport_->GetBufferedCount() == 0 && !connection->WaitForReadable(left))) {
       CloseConnection();
       return false;
     }
@@ -291,7 +279,8 @@ bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request
     // requests (pings) came meanwhile.
     int32_t left = loginTimeLeft();
     TBRNServerClientSocketWrapper* connection = GetConnection();
-    if (left == 0 || connection == nullptr || !connection->WaitForReadable(left)) {
+    if (left == 0 || connection == nullptr ||
+        (transport_->GetBufferedCount() == 0 && !connection->WaitForReadable(left))) {
       CloseConnection();
       return false;
     }
@@ -425,9 +414,9 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
   }
   const bool firstAfterReconnect = !nested && firstRequestAfterReconnect_;
   if (!nested) firstRequestAfterReconnect_ = false;
-  std::vector<uint8_t> digest;
-  if (!nested && code != kBRNLogoutSessionCode) digest = RequestDigest(request.Input());
-  if (firstAfterReconnect && replayKeptReply(request, *session, digest)) {
+  const bool keep = !nested && code != kBRNLogoutSessionCode;
+  if (keep) captureRequest(request.Input());
+  if (firstAfterReconnect && keep && replayKeptReply(request, *session)) {
     engine_->UnlockSessionEntry(session);
     return;
   }
@@ -446,7 +435,7 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     SendErrorReply(request, error);
   }
   if (request.SessionFreed) return;
-  if (!digest.empty()) keepReply(request, *session, std::move(digest));
+  if (keep) keepReply(request, *session);
   try {
     updateMessageCap(session->IsLoggedIn());
   } catch (...) {
@@ -456,11 +445,19 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
 }
 
 
+void TBRNServerThread::captureRequest(const TBRNCommsMemoryStream& message) {
+  uint8_t code[sizeof(int32_t)];
+  StoreLittleEndian<int32_t>(code, message.Code);
+  const uint8_t* payload = message.GetMemory() + kBRNCommsHeaderSize;
+  const int64_t size = std::max<int64_t>(0, message.GetSize() - kBRNCommsHeaderSize);
+  requestBytes_.assign(code, code + sizeof(code));
+  requestBytes_.insert(requestBytes_.end(), payload, payload + size);
+}
+
 bool TBRNServerThread::replayKeptReply(TBRNServerRequest& request,
-                                       TBRNServerSessionManager& session,
-                                       const std::vector<uint8_t>& digest) {
+                                       TBRNServerSessionManager& session) {
   TBRNServerRequestState& kept = session.RequestState;
-  if (digest.empty() || kept.LastRequestDigest != digest) return false;
+  if (kept.LastRequest.empty() || kept.LastRequest != requestBytes_) return false;
   if (kept.LastReplyTooLarge) {
     SendErrorReply(request, EBRNException(kBRNKeptReplyTooLargeCode, kKeptReplyTooLargeMessage));
     return true;
@@ -473,14 +470,13 @@ bool TBRNServerThread::replayKeptReply(TBRNServerRequest& request,
   return true;
 }
 
-void TBRNServerThread::keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session,
-                                 std::vector<uint8_t> digest) {
+void TBRNServerThread::keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session) {
   TBRNServerRequestState& kept = session.RequestState;
   kept.ForgetLastRequest();
   if (!request.GetReplyBegun()) request.BeginReply();
   const TBRNCommsMemoryStream& out = request.GetComms().Outgoing;
   const int64_t size = out.GetSize() - kBRNCommsHeaderSize;
-  kept.LastRequestDigest = std::move(digest);
+  kept.LastRequest.swap(requestBytes_);
   kept.LastReplyCode = out.Code;
   if (size > kBRNMaxKeptReplySize) {
     kept.LastReplyTooLarge = true;

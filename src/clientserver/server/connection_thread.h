@@ -254,13 +254,18 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // Set by a successful reconnect until the next request of the session:
   // that request may be the one whose reply the client lost.
   bool firstRequestAfterReconnect_ = false;
-  // The kept reply is sent instead of running request again when it is
-  // the request the session served last; true when it was.
-  bool replayKeptReply(TBRNServerRequest& request, TBRNServerSessionManager& session,
-                       const std::vector<uint8_t>& digest);
-  // Keeps the reply of request (begun or not) as the session's last.
-  void keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session,
-                 std::vector<uint8_t> digest);
+  // The code and payload of the request being served (not nested), taken
+  // before its handler runs: a callback answer is received into the same
+  // message. Swapped with the session's kept request, so both buffers keep
+  // their capacity.
+  std::vector<uint8_t> requestBytes_;
+  void captureRequest(const TBRNCommsMemoryStream& message);
+  // The kept reply is sent instead of running the captured request again
+  // when it is the request the session served last; true when it was.
+  bool replayKeptReply(TBRNServerRequest& request, TBRNServerSessionManager& session);
+  // Keeps the captured request and the reply of request (begun or not) as
+  // the session's last.
+  void keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session);
   // A Ping: what the session kept is forgotten, so that a request the
   // client repeats on purpose runs again.
   void forgetKeptReply(bool nested);

@@ -34,11 +34,13 @@ struct TBRNServerRequestState {
   // By session-wide cursor handle.
   std::map<int32_t, TBRNServerCursorState> Cursors;
 
-  // The last request served and its packed reply, kept so that a client
-  // that lost the reply gets it again instead of running the request twice.
-  // Digest empty: nothing kept. ReplyTooLarge: the reply was above the cap
-  // and is not kept; the repeated request is refused instead.
-  std::vector<uint8_t> LastRequestDigest;
+  // The last request served (its code and payload bytes) and its reply
+  // payload, kept so that a client that lost the reply gets it again
+  // instead of running the request twice. Request empty: nothing kept.
+  // ReplyTooLarge: the reply was above the cap and is not kept; the
+  // repeated request is refused instead. The buffers keep their capacity,
+  // so keeping costs two small copies per request and no allocation.
+  std::vector<uint8_t> LastRequest;
   std::vector<uint8_t> LastReply;
   int32_t LastReplyCode = 0;
   bool LastReplyTooLarge = false;
@@ -50,7 +52,7 @@ struct TBRNServerRequestState {
   std::atomic<bool> ScriptRunning{false};
 
   void ForgetLastRequest() {
-    LastRequestDigest.clear();
+    LastRequest.clear();
     LastReply.clear();
     LastReplyCode = 0;
     LastReplyTooLarge = false;

@@ -26,11 +26,14 @@ void WriteCursorState(TBRNMemoryStream& out, TBRNCursor& cursor) {
 void RememberShownRow(TBRNServerCursorState& state, TBRNCursorRow& row) {
   if (row.RowNumber == 0) return;
   state.ShownRows.insert(row.RowNumber);
-  // Every value answers a block (0 for all but BLOB and CLOB values): a
-  // reference of 0 reads an empty BLOB, so allowing it costs nothing.
+  // A reference of 0 reads an empty BLOB, so allowing it costs nothing; it
+  // is what every value but a BLOB or CLOB answers, and is entered once per
+  // row rather than tried per column (insert looks before it allocates).
+  state.BlobRefs.insert({row.RowVersion, 0});
   for (int32_t i = 0; i < row.Values.GetCount(); ++i) {
     if (TBRNRowValue* value = row.Values.GetRowValue(i)) {
-      state.BlobRefs.emplace(row.RowVersion, value->GetBlobBlock());
+      const int32_t block = value->GetBlobBlock();
+      if (block != 0) state.BlobRefs.insert({row.RowVersion, block});
     }
   }
 }

@@ -30,6 +30,10 @@ struct ScratchEmptier {
   ~ScratchEmptier() { stream.Clear(); }
 };
 
+// The read-ahead buffer: room for a header with the payload of any small
+// message in one socket read, and for a few messages a peer sent at once.
+constexpr int32_t kReadAheadSize = 16384;
+
 // A receive time-out in milliseconds, kept where tick arithmetic does not
 // wrap; a negative one means no wait at all.
 int32_t timeoutMilliseconds(int32_t seconds) {
@@ -54,12 +58,45 @@ void TBRNCommsManager::AttachSocket(TBRNSocketWrapper* wrapper) {
   if (connected_) return;
   socket_ = wrapper;
   connected_ = true;
+  dropReadAhead();
 }
 
 void TBRNCommsManager::DetachSocket() {
   if (!connected_) return;
   socket_ = nullptr;
   connected_ = false;
+  dropReadAhead();
+}
+
+void TBRNCommsManager::dropReadAhead() {
+  readStart_ = 0;
+  readEnd_ = 0;
+}
+
+int32_t TBRNCommsManager::fillReadAhead() {
+  if (!readAhead_) readAhead_ = std::make_unique<uint8_t[]>(size_t(kReadAheadSize));
+  if (readStart_ == readEnd_) {
+    readStart_ = 0;
+    readEnd_ = 0;
+  } else if (readStart_ > 0) {
+    std::memmove(readAhead_.get(), readAhead_.get() + readStart_, size_t(readEnd_ - readStart_));
+    readEnd_ -= readStart_;
+    readStart_ = 0;
+  }
+  int32_t got = socket_->ReceiveWaitingInto(readAhead_.get() + readEnd_, kReadAheadSize - readEnd_);
+  if (got > 0) readEnd_ += got;
+  return got;
+}
+
+int32_t TBRNCommsManager::takeBuffered(TBRNCommsMemoryStream& message, int32_t count) {
+  int64_t position = message.GetPosition();
+  int32_t taken = int32_t(
+      std::min<int64_t>({int64_t(count), int64_t(GetBufferedCount()), message.GetSize() - position}));
+  if (taken <= 0) return 0;
+  std::memcpy(message.GetMemory() + position, readAhead_.get() + readStart_, size_t(taken));
+  readStart_ += taken;
+  message.SetPosition(position + taken);
+  return taken;
 }
 
 bool TBRNCommsManager::socketOpen() const {
@@ -222,24 +259,50 @@ int32_t TBRNCommsManager::WaitForData() {
   return socketOpen() ? kTimedOut : kWaitError;
 }
 
+int32_t TBRNCommsManager::waitAndFill() {
+  if (socket_ == nullptr) return kWaitError;
+  if (!readAhead_) readAhead_ = std::make_unique<uint8_t[]>(size_t(kReadAheadSize));
+  // Only called with nothing buffered.
+  readStart_ = 0;
+  readEnd_ = 0;
+  int32_t received = 0;
+  try {
+    received = socket_->ReceiveWithin(readAhead_.get(), kReadAheadSize,
+                                       timeoutMilliseconds(ReceiveTimeout));
+  } catch (const std::exception& e) {
+    DoConnectionError(e.what());
+    return kWaitError;
+  }
+  if (received > 0) {
+    readEnd_ = received;
+    return kDataWaiting;
+  }
+  // A wrapper that closed while waiting is a failed wait, not a time-out;
+  // a peer that closed is found by the header's read, as after a poll.
+  if (!socketOpen()) return kWaitError;
+  return received < 0 ? kTimedOut : kDataWaiting;
+}
+
 void TBRNCommsManager::ReceiveHeader(TBRNCommsMemoryStream& message) {
   message.Reset();
   if (socket_ == nullptr) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
   message.SetPosition(0);
   int32_t deadline = int32_t(uint32_t(environment_->GetTickCount()) +
                              uint32_t(timeoutMilliseconds(ReceiveTimeout)));
-  // TCP may deliver the header in parts: read until 32 bytes have come, the
-  // peer closes, or the receive time-out ends.
-  for (;;) {
-    int32_t received =
-        socket_->ReceiveBuffer(message, kBRNCommsHeaderSize - int32_t(message.GetPosition()));
-    if (received <= 0) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
-    if (message.GetPosition() >= kBRNCommsHeaderSize) break;
+  // One socket read takes the header together with whatever followed it
+  // (mostly the whole payload), so a small message costs one read. TCP may
+  // deliver the header in parts: read until 32 bytes have come, the peer
+  // closes, or the receive time-out ends.
+  while (GetBufferedCount() < kBRNCommsHeaderSize) {
+    int32_t received = fillReadAhead();
+    if (received == 0) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+    if (received > 0) continue;
     int32_t left = environment_->GetElapsedTicks(environment_->GetTickCount(), deadline);
     if (left <= 0 || !socket_->WaitForReadable(left)) {
       throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
     }
   }
+  takeBuffered(message, kBRNCommsHeaderSize);
   message.ReadHeader();
 }
 
@@ -286,6 +349,12 @@ bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& cont
     }
     if (!failed) {
       message.SetPosition(kBRNCommsHeaderSize);
+      if (takeBuffered(message, int32_t(message.GetSize()) - kBRNCommsHeaderSize) > 0) {
+        TBRNCommsProgressInfo& info = progress.GetInfo();
+        info.Bytes = int32_t(message.GetPosition());
+        info.PercentDone = percentOf(info.Bytes, int32_t(message.GetSize()));
+        progress.UpdateProgress();
+      }
       // The payload mostly comes with the header: what has already arrived
       // is taken without a wait for readable data first, which would only
       // answer at once (a poll less per message); the wait, with its
@@ -354,7 +423,8 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
     TBRNCommsMemoryStream& message = request->Incoming;
     request->IncomingSelected = true;
     while (connected_ && continueReceiving && socketOpen()) {
-      int32_t wait = WaitForData();
+      // A message read ahead with the one before it needs no wait.
+      int32_t wait = GetBufferedCount() > 0 ? kDataWaiting : waitAndFill();
       if (wait == kTimedOut) {
         DoReceiveTimeout(continueReceiving);
         continue;

@@ -119,6 +119,10 @@ class TBRNCommsManager {
   // peer closes or the time runs out before 32 bytes.
   void ReceiveHeader(TBRNCommsMemoryStream& message);
 
+  // Bytes of the connection already read from the socket and not yet taken
+  // by a message: a peer's next message is there without waiting.
+  int32_t GetBufferedCount() const { return readEnd_ - readStart_; }
+
   // True when a message with this code is encrypted (or decrypted) now.
   bool IsEncryptedCode(int32_t code) const;
 
@@ -155,6 +159,16 @@ class TBRNCommsManager {
                       TBRNCommsRequest& request);
   // Closes the receive progress bracket and stores the receive time.
   void endReceive(TBRNCommsRequest& request);
+  // Reads what has arrived into the read-ahead buffer without waiting: the
+  // bytes added, -1 when nothing has arrived, 0 when the peer closed.
+  int32_t fillReadAhead();
+  // WaitForData and the first read of the message in one: waits at most
+  // ReceiveTimeout seconds for bytes into the read-ahead buffer, with the
+  // results of WaitForData.
+  int32_t waitAndFill();
+  // Moves up to count buffered bytes into message at its position.
+  int32_t takeBuffered(TBRNCommsMemoryStream& message, int32_t count);
+  void dropReadAhead();
 
   TBRNEnvironment* environment_;
   const TBRNEngineManagerSettings* settings_;
@@ -164,6 +178,12 @@ class TBRNCommsManager {
   std::unique_ptr<TBRNCommsSendProgress> sendProgress_;
   std::unique_ptr<TBRNCommsReceiveProgress> receiveProgress_;
   std::unique_ptr<TBRNCommsRequestStack> requests_;
+  // Bytes read ahead of the message being received, so that one socket read
+  // takes a header with its payload (and whatever followed it); only the
+  // receiving thread touches it, and it is dropped with the socket.
+  std::unique_ptr<uint8_t[]> readAhead_;
+  int32_t readStart_ = 0;
+  int32_t readEnd_ = 0;
 };
 
 }  // namespace brn

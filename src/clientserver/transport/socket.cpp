@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,6 +245,7 @@ int TBRNSocketWrapper::closeHandle() {
   }
   open_.store(false, std::memory_order_release);
   address_ = TBRNSocketAddress();
+  receiveTimeout_ = -2;
   if (fd == -1) return 0;
   // The descriptor is gone even when close reports EINTR; never retry.
   if (::close(fd) != 0 && errno != EINTR) return errno;
@@ -268,6 +270,34 @@ int32_t TBRNSocketWrapper::ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Coun
   return Transfer(Stream, Count, false, false);
 }
 
+int32_t TBRNSocketWrapper::ReceiveWaitingInto(void* Buffer, int32_t Count) {
+  if (Count < 0) throw std::out_of_range("Socket transfer of a negative count");
+  return TransferBytes(static_cast<uint8_t*>(Buffer), Count, false, false);
+}
+
+int32_t TBRNSocketWrapper::ReceiveWithin(void* Buffer, int32_t Count, int32_t Milliseconds) {
+  if (Count < 0) throw std::out_of_range("Socket transfer of a negative count");
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (!GetOpen()) return 0;
+  auto* at = static_cast<uint8_t*>(Buffer);
+  if (Milliseconds == 0) return TransferBytes(at, Count, false, false);
+  const int32_t timeout = Milliseconds < 0 ? -1 : Milliseconds;
+  if (timeout != receiveTimeout_) {
+    // A blocking read that gives up after the time-out replaces a poll
+    // before every read.
+    timeval limit{};
+    if (timeout > 0) {
+      limit.tv_sec = timeout / 1000;
+      limit.tv_usec = (timeout % 1000) * 1000;
+    }
+    if (::setsockopt(GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+      RaiseSocketError(errno, "setsockopt");
+    }
+    receiveTimeout_ = timeout;
+  }
+  return TransferBytes(at, Count, false, true);
+}
+
 int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending,
                                     bool Wait) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -276,14 +306,23 @@ int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, boo
   if (Count < 0 || position < 0 || position + Count > Stream.GetSize()) {
     throw std::out_of_range("Socket transfer outside the stream");
   }
+  int32_t moved = TransferBytes(Stream.GetMemory() + position, Count, Sending, Wait);
+  if (moved > 0) Stream.SetPosition(position + moved);
+  return moved;
+}
+
+int32_t TBRNSocketWrapper::TransferBytes(uint8_t* Buffer, int32_t Count, bool Sending,
+                                         bool Wait) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (!GetOpen()) return 0;
   int fd = GetHandle();
-  uint8_t* at = Stream.GetMemory() + position;
   ssize_t moved;
   do {
-    moved = Sending ? ::send(fd, at, size_t(Count), MSG_NOSIGNAL)
-                    : ::recv(fd, at, size_t(Count), Wait ? 0 : MSG_DONTWAIT);
+    moved = Sending ? ::send(fd, Buffer, size_t(Count), MSG_NOSIGNAL)
+                    : ::recv(fd, Buffer, size_t(Count), Wait ? 0 : MSG_DONTWAIT);
   } while (moved < 0 && errno == EINTR);
-  if (moved < 0 && !Wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+  // Nothing yet, or (a waiting receive) nothing within the time-out.
+  if (moved < 0 && !Sending && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
   if (moved < 0) {
     int32_t errorCode = errno;
     LastError.store(errorCode, std::memory_order_relaxed);
@@ -299,7 +338,6 @@ int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, boo
     if (errorCode != 0) RaiseSocketError(errorCode, Sending ? "send" : "recv");
     return -1;
   }
-  Stream.SetPosition(position + moved);
   return int32_t(moved);
 }
 

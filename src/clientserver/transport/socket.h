@@ -97,13 +97,23 @@ class TBRNSocketWrapper {
   // before receiving). On an OS failure: LastError is set, DoSocketError
   // (kind SendFailed or ReceiveFailed) may clear the error code, the socket is
   // closed, and the socket error with API "send" or "recv" is raised unless
-  // the code was cleared, in which case the result is -1. A peer that has
+  // the code was cleared, in which case the result is -1. A receive gives -1
+  // as well when a time-out that ReceiveWithin set runs out. A peer that has
   // gone never raises a signal.
   int32_t SendBuffer(TBRNMemoryStream& Stream, int32_t Count);
   int32_t ReceiveBuffer(TBRNMemoryStream& Stream, int32_t Count);
   // ReceiveBuffer that never waits: -1 (and nothing taken) when no byte has
   // arrived yet; otherwise as ReceiveBuffer.
   int32_t ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Count);
+  // ReceiveWaiting into a plain buffer of at least Count bytes: what has
+  // arrived, up to Count, with one OS call; -1 when nothing has yet, 0 when
+  // closed or the peer has closed; failures as ReceiveBuffer.
+  int32_t ReceiveWaitingInto(void* Buffer, int32_t Count);
+  // One receive into a plain buffer that waits at most Milliseconds for the
+  // first byte (0: not at all, negative: without limit): the bytes taken,
+  // -1 when none came in time, 0 when closed or the peer has closed;
+  // failures as ReceiveBuffer. A wait and a read in one OS call.
+  int32_t ReceiveWithin(void* Buffer, int32_t Count, int32_t Milliseconds);
   // true when data (or the peer's close, or an error) can be read within
   // Milliseconds; a negative value waits without time-out. false when closed.
   bool WaitForReadable(int32_t Milliseconds);
@@ -151,6 +161,9 @@ class TBRNSocketWrapper {
   // on WakeFd when the system is out of descriptors or memory).
   int32_t AcceptWaiting(int32_t WakeFd);
   int32_t Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending, bool Wait = true);
+  // The OS call of Transfer on Count bytes at Buffer, under the socket lock:
+  // the bytes moved, -1 for a receive without Wait that found nothing.
+  int32_t TransferBytes(uint8_t* Buffer, int32_t Count, bool Sending, bool Wait);
 
   // Held for every use of the OS socket; re-entrant.
   std::recursive_mutex Lock;
@@ -163,6 +176,9 @@ class TBRNSocketWrapper {
   std::atomic<bool> open_{false};
   // Guarded by Lock.
   TBRNSocketAddress address_;
+  // The receive time-out the OS socket has (ms; -1 none; -2 not set yet),
+  // set when a ReceiveWithin asks for another. Guarded by Lock.
+  int32_t receiveTimeout_ = -2;
   // Guards the handle against reuse between a Shutdown and the OS close: a
   // leaf lock, never held while calling out.
   std::mutex handleMutex_;

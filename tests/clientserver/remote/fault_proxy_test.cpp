@@ -143,6 +143,39 @@ TEST_F(FaultProxyTest, AnInsertCutBeforeItsReplyRunsOnce) {
   EXPECT_EQ(Count(), 2);
 }
 
+TEST_F(FaultProxyTest, AFreeCutBeforeItsReplyIsSentAgainBeforeTheNextRequest) {
+  // A cursor's free is not waited for; the connection breaks before its
+  // reply is read. The next request reconnects, the free goes again (the
+  // server answers from its kept reply when it had freed the cursor) and
+  // then the request, which runs once.
+  ConnectThroughProxy();
+  Exec(Direct, "CREATE TABLE Log (K INTEGER)");
+  std::unique_ptr<TBRNStatementManager> select(Database->PrepareStatement("SELECT * FROM Log"));
+  struct Case {
+    const char* name;
+    FaultDirection direction;
+  };
+  const std::vector<Case> cases = {
+      {"the free never reaches the server", FaultDirection::ClientToServer},
+      {"the server freed the cursor, its reply is lost", FaultDirection::ServerToClient},
+  };
+  int32_t k = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ++k;
+    std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(ServerCursorCount(*Remote), 1);
+    const int32_t connections = Proxy->Connections();
+    Proxy->Arm(test.direction, FaultKind::Reset);
+    cursor.reset();
+    Exec(Database, "INSERT INTO Log VALUES (" + std::to_string(k) + ")");
+    EXPECT_GT(Proxy->Connections(), connections) << "the session reconnected";
+    EXPECT_EQ(Count(" WHERE K = " + std::to_string(k)), 1);
+    EXPECT_EQ(ServerCursorCount(*Remote), 0);
+  }
+}
+
 TEST_F(FaultProxyTest, ARetriedWriteFileWritesItsBytesOnce) {
   ConnectThroughProxy();
   TBRNDatabaseManager* configuration = Session->OpenDatabase("Configuration", kBRNLockShared);

@@ -188,6 +188,66 @@ TEST_F(RemoteCursorTest, MovesInsideTheBlockSendNothing) {
   }
 }
 
+TEST_F(RemoteCursorTest, AFreeIsAnsweredWithTheNextRequestWhateverEitherSays) {
+  // A freed cursor's request goes at once but its reply is read with the
+  // session's next request: every caller must still get its own answer,
+  // also when the free is refused or the request after it fails.
+  MakeItems(3);
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID = ?"));
+  std::unique_ptr<TBRNStatementManager> duplicate(
+      Db->PrepareStatement("INSERT INTO Items (ID, Name) VALUES (1, 'again')"));
+  // The name of row id, read through a cursor freed on the way out.
+  auto nameOf = [&](int32_t id) {
+    select->Params->GetItem(0)->SetAsInteger(id);
+    std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
+    if (!cursor || !cursor->FirstRow() || cursor->GetEof()) return std::string("(none)");
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    cursor->ReadRow(*row);
+    return Value(*row, "Name").GetAsString();
+  };
+  // The error of the duplicate INSERT.
+  auto duplicateError = [&] {
+    try {
+      duplicate->ExecuteStatement();
+    } catch (const EBRNException& error) {
+      return std::to_string(error.ErrorCode) + " " + error.ErrorMessage;
+    }
+    return std::string("no error");
+  };
+  const std::string ownError = duplicateError();
+  ASSERT_NE(ownError, "no error");
+
+  struct Case {
+    const char* name;
+    // Run after a cursor of row 1 was freed.
+    std::function<void()> next;
+  };
+  const std::vector<Case> cases = {
+      {"a select", [&] { EXPECT_EQ(nameOf(2), "item 2"); }},
+      {"a failing insert", [&] { EXPECT_EQ(duplicateError(), ownError); }},
+      {"a refused free, then a failing insert and a select",
+       [&] {
+         Session->SendFree(184, 4000);  // no cursor has this handle: 1103
+         EXPECT_EQ(duplicateError(), ownError);
+         EXPECT_EQ(nameOf(3), "item 3");
+       }},
+      {"a free of a cursor never read, then a select", [&] {
+         select->Params->GetItem(0)->SetAsInteger(2);
+         delete select->ExecuteStatement();
+         EXPECT_EQ(nameOf(2), "item 2");
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(nameOf(1), "item 1");
+    test.next();
+    // The last free is still unanswered; the failing insert reads its reply.
+    EXPECT_EQ(duplicateError(), ownError);
+    EXPECT_EQ(ServerCursorCount(*Session), 0) << "every freed cursor is gone on the server";
+  }
+}
+
 TEST_F(RemoteCursorTest, StepsWithoutReadingContinueFromTheRowTheCursorStandsOn) {
   // A caller that moves without reading each row (counting, skipping) must
   // not make the next block start from an older row.

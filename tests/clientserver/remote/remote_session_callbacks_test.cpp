@@ -156,5 +156,26 @@ TEST_F(RemoteSessionCallbacksTest, RequestsInsideAHandlerAreServedAndAFreeIsRefu
   EXPECT_EQ(update->GetRowsAffected(), kRows);
 }
 
+TEST_F(RemoteSessionCallbacksTest, ACursorFreedInsideAHandlerLeavesTheRepliesInStep) {
+  // The free of a cursor goes out at once and its reply is read later; a
+  // handler's free is refused by the server while it waits for the
+  // handler's answer, and that reply must not pass for the reply of the
+  // request being answered.
+  std::unique_ptr<TBRNStatementManager> select(Database->PrepareStatement("SELECT * FROM Items"));
+  std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
+  ASSERT_NE(cursor, nullptr);
+  std::unique_ptr<TBRNRemoteStatementManager> update = Update();
+  Session->Events.OnProgress = [&](int32_t percent, bool&) {
+    if (percent > 0) cursor.reset();
+  };
+  update->ExecuteStatement();
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(update->GetRowsAffected(), kRows);
+  Session->Events.OnProgress = nullptr;
+  EXPECT_EQ(ServerName(), Server->ServerName);
+  update->ExecuteStatement();
+  EXPECT_EQ(update->GetRowsAffected(), kRows);
+}
+
 }  // namespace
 }  // namespace brn

@@ -121,6 +121,14 @@ int32_t RemoteTest::CountRequests(int32_t code) {
   return count;
 }
 
+int32_t RemoteTest::ServerCursorCount(TBRNRemoteSessionManager& session) {
+  TBRNEngineSessionManager* found = nullptr;
+  if (!Server->FindSession(session.GetSessionID(), found, true, 300, 10, false)) return -1;
+  const int32_t count = found->Cursors.GetCount();
+  Server->UnlockSessionEntry(found);
+  return count;
+}
+
 int32_t ColumnOf(TBRNCursor& cursor, const std::string& name) {
   TBRNColumns& columns = cursor.GetTableColumns();
   for (int32_t i = 0; i < columns.Count(); ++i)

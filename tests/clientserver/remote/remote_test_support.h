@@ -47,6 +47,9 @@ class RemoteTest : public ::testing::Test {
   void ClearTraces();
   // Requests of code that Session sent.
   int32_t CountRequests(int32_t code);
+  // Cursors the server holds for the server session of session (-1 when
+  // that session is not found).
+  int32_t ServerCursorCount(TBRNRemoteSessionManager& session);
   // Starts recording the traces of session.
   void RecordTraces(TBRNRemoteSessionManager& session);
 

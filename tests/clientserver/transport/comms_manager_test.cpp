@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clientserver/transport/comms_manager.h"
@@ -156,6 +157,45 @@ TEST_F(CommsManagerTest, RequestAndReplyCross) {
     client_->ReleaseRequest(std::move(request));
   }
   EXPECT_TRUE(client_->GetErrors().empty());
+  EXPECT_TRUE(server_->GetErrors().empty());
+}
+
+// Messages that reach the receiver together (a peer that sends a second
+// request before reading the first reply, or a segment that ends inside a
+// header) are taken one by one, each whole and in order: bytes read ahead
+// with one message belong to the next.
+TEST_F(CommsManagerTest, MessagesArrivingTogetherAreTakenOneByOne) {
+  const std::vector<std::pair<int32_t, int32_t>> messages = {
+      {11, 20}, {12, 40000}, {13, 0}, {14, 3000}, {15, 9}};
+  std::vector<uint8_t> wire;
+  std::vector<size_t> starts;
+  for (const auto& [code, size] : messages) {
+    starts.push_back(wire.size());
+    std::vector<uint8_t> bytes = wireBytes(code, payloadBytes(size));
+    wire.insert(wire.end(), bytes.begin(), bytes.end());
+  }
+  // The first four in one write; the last one's header split across two
+  // writes, with a pause between.
+  const size_t split = starts[4] + 10;
+  std::thread peer([&] {
+    sendRaw(wire.data(), split);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendRaw(wire.data() + split, wire.size() - split);
+  });
+  for (const auto& [code, size] : messages) {
+    SCOPED_TRACE(code);
+    std::unique_ptr<TBRNCommsRequest> request;
+    bool continueReceiving = false;
+    server_->ReceiveCommsMessage(request, continueReceiving);
+    EXPECT_TRUE(continueReceiving);
+    ASSERT_TRUE(request);
+    server_->UnpackReply(*request);
+    EXPECT_EQ(request->Incoming.Code, code);
+    EXPECT_EQ(payloadOf(request->Incoming), payloadBytes(size));
+    server_->ReleaseRequest(std::move(request));
+  }
+  peer.join();
+  EXPECT_EQ(server_->GetBufferedCount(), 0);
   EXPECT_TRUE(server_->GetErrors().empty());
 }
 
