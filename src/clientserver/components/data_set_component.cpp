@@ -464,6 +464,12 @@ void TBRNDataSet::SetFieldData(TField& field, const void* buffer) {
     DataEvent(deFieldChange, &field);
 }
 
+void TBRNDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value) {
+  if (state == dsOldValue)
+    DatabaseError("Field '" + field.GetDisplayName() + "' cannot be modified");
+  TDataSet::SetStateFieldValue(state, field, value);
+}
+
 void TBRNDataSet::ClearCalcFields(TRecordBuffer buffer) {
   std::memset(buffer + kRowSlotSize, 0, size_t(GetCalcFieldsSize()));
 }
@@ -566,6 +572,14 @@ void TBRNDataSet::InternalPost() {
       cursor_->UpdateRow(RowOf(ActiveBuffer()));
     else
       cursor_->InsertRow(RowOf(ActiveBuffer()));
+  } catch (...) {
+    RaiseAsComponentError();
+  }
+}
+
+void TBRNDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
+  try {
+    cursor_->InsertRow(RowOf(buffer));
   } catch (...) {
     RaiseAsComponentError();
   }

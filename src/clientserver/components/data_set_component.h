@@ -63,6 +63,9 @@ class TBRNDataSet : public TDataSet {
   int32_t CompareBookmarks(const TBookmark* first, const TBookmark* second) override;
   bool GetFieldData(const TField& field, void* buffer) override;
   void SetFieldData(TField& field, const void* buffer) override;
+  // The old values are the record as it was read: "Field '%s' cannot be
+  // modified" in the old-value state, the framework's otherwise.
+  void SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value) override;
   void SetBlockReadSize(int32_t value) override;
   // Reads the cursor's current row into buffer's row; false when there is
   // no current record.
@@ -139,6 +142,9 @@ class TBRNDataSet : public TDataSet {
   void InternalEdit() override;
   void InternalCancel() override;
   void InternalPost() override;
+  // The cursor inserts buffer's row; appending and inserting are the same
+  // to a cursor, which places the row by its order.
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
   void InternalRefresh() override;
   void InternalGotoBookmark(const uint8_t* bookmark) override;

@@ -9,6 +9,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/sql_text_scanner.h"
 #include "foundation/values/param_value.h"
+#include "platform/datasets/sql_text.h"
 #include "sessions/manager_interfaces.h"
 #include "sessions/session_manager.h"
 #include "storage/cursors/cursor.h"
@@ -265,6 +266,43 @@ void TBRNQueryDataLink::ActiveChanged() {
 
 void TBRNQueryDataLink::RecordChanged(TField* field) {
   if (field == nullptr && query_.GetActive()) query_.MasterChanged();
+}
+
+void TBRNQueryDataLink::CheckBrowseMode() {
+  if (query_.GetActive()) query_.CheckBrowseMode();
+}
+
+void TBRNQuery::GetDetailLinkFields(std::vector<TField*>& masterFields,
+                                    std::vector<TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  TDataSet* master = dataLink_.GetDataSet();
+  if (master == nullptr) return;
+  for (int32_t i = 0; i < Params.Count(); ++i) {
+    TField* masterField = master->FindField(Params.Get(i).Name);
+    if (masterField == nullptr) continue;
+    masterFields.push_back(masterField);
+    if (TField* detailField = FindField(Params.Get(i).Name)) detailFields.push_back(detailField);
+  }
+}
+
+std::string TBRNQuery::PSGetTableName() {
+  return GetTableNameFromSQL(joinLines(SQL));
+}
+
+void TBRNQuery::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetSQLText(text);
+}
+
+void TBRNQuery::PSSetParams(const TParams& params) {
+  if (params.Count() > 0) CopyParams(params, Params);
+  Close();
+}
+
+std::unique_ptr<TIndexDef> TBRNQuery::PSGetDefaultOrder() {
+  std::unique_ptr<TIndexDef> order = TBRNDBDataSet::PSGetDefaultOrder();
+  if (order == nullptr) order = GetIndexForOrderBy(joinLines(SQL), *this);
+  return order;
 }
 
 void TBRNQuery::SetDataSource(TDataSource* source) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clientserver/components/data_set_component.h"
 #include "platform/datasets/data_source.h"
@@ -26,6 +27,9 @@ class TBRNQueryDataLink : public TDetailDataLink {
  protected:
   void ActiveChanged() override;
   void RecordChanged(TField* field) override;
+  // The master is about to post or move: an edit of the open detail is
+  // finished first, before the detail runs again.
+  void CheckBrowseMode() override;
 
  private:
   TBRNQuery& query_;
@@ -103,6 +107,22 @@ class TBRNQuery : public TBRNDBDataSet {
   // Closes and opens again with the master's current values, unless the
   // master is closed or takes key values.
   void MasterChanged();
+
+  // The master fields that parameters of this query are named after, each
+  // paired with this query's field of the same name when it has one.
+  void GetDetailLinkFields(std::vector<TField*>& masterFields,
+                           std::vector<TField*>& detailFields) override;
+
+  // Provider operations: the table the SQL text reads or changes, a new
+  // text (none given: kept), ExecSQL, the parameters (a non-empty list
+  // replaces them; the query closes either way) and the order of the
+  // ORDER BY clause.
+  std::string PSGetTableName() override;
+  void PSSetCommandText(const std::string& text) override;
+  void PSExecute() override { ExecSQL(); }
+  TParams* PSGetParams() override { return &Params; }
+  void PSSetParams(const TParams& params) override;
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
 
   // Whether the session manager's progress callback is installed (tests).
   bool ProgressInstalled() const;

@@ -925,9 +925,10 @@ void createTable(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node) {
     throw;
   }
 
+  bool filled = true;
   try {
     if (step) {
-      step(evaluator, database, table, Child(as, 0));
+      filled = step(evaluator, database, table, Child(as, 0));
     } else if (fromUpdates != nullptr) {
       auto& manager = dynamic_cast<TBRNTableManager&>(
           *database.TableManagers->OpenManager(table, kBRNLockTypeShared));
@@ -947,6 +948,13 @@ void createTable(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node) {
   } catch (...) {
     dropCommittedTable(database, table, temporary);
     throw;
+  }
+  // A stopped fill leaves no half-filled table behind.
+  if (!filled) {
+    if (temporary)
+      database.DropTemporaryTable(table);
+    else
+      database.DropTable(table->Name);
   }
 }
 

@@ -27,12 +27,15 @@ class TBRNLocalDatabaseManager;
 // The step of CREATE TABLE ... AS <query> WITH DATA that runs the query
 // into the new table. It is called after the table (its columns defined
 // from the query and renamed by the column list) has been committed, with
-// the database, the committed table and the validated query node. When it
-// raises, the table is dropped again and the error passes on. Query
-// execution installs it; without one, the WITH DATA form is refused with
-// 9999 before anything is created (WITH NO DATA needs no step).
+// the database, the committed table and the validated query node, and
+// answers false when the user stopped it through the progress callback.
+// When it raises, the table is dropped again and the error passes on; when
+// it was stopped, the table is dropped and the statement ends without an
+// error. Query execution installs it; without one, the WITH DATA form is
+// refused with 9999 before anything is created (WITH NO DATA needs no
+// step).
 using TBRNCreateTableQueryStep =
-    std::function<void(TBRNLocalExprEvaluator& evaluator, TBRNLocalDatabaseManager& database,
+    std::function<bool(TBRNLocalExprEvaluator& evaluator, TBRNLocalDatabaseManager& database,
                        TBRNBaseTable* table, TBRNExprToken* query)>;
 
 // Installs step for every session and answers the previous one; an empty

@@ -8,7 +8,7 @@
 
 namespace brn {
 
-void RunCreateTableQuery(TBRNLocalExprEvaluator& evaluator, TBRNLocalDatabaseManager& database,
+bool RunCreateTableQuery(TBRNLocalExprEvaluator& evaluator, TBRNLocalDatabaseManager& database,
                          TBRNBaseTable* table, TBRNExprToken* query) {
   if (table == nullptr || query == nullptr)
     throw std::invalid_argument("CREATE TABLE ... AS needs the table and its query");
@@ -20,9 +20,9 @@ void RunCreateTableQuery(TBRNLocalExprEvaluator& evaluator, TBRNLocalDatabaseMan
   manager.Prepare();
   bool built = false;
   TBRNCursor* cursor = nullptr;
-  manager.ExecuteQuery(false, std::string(), false, built, cursor, false, false);
   // The manager's end closes the table; the tree's run-time values go with
   // the statement.
+  return manager.ExecuteQuery(false, std::string(), true, built, cursor, false, false);
 }
 
 }  // namespace brn

@@ -171,6 +171,9 @@ class TBRNExecutionManager {
   // A join filter built for the current rows of the tables to its left,
   // its cursor left on no row: the caller's next move is FirstRow.
   void RekeySourceFilter(const TBRNExprToken* Owner);
+  // Drops the filter remembered for Owner from its cursor (nothing when
+  // there is none).
+  void DropSourceFilter(const TBRNExprToken* Owner);
   // Drops every remembered filter from its cursor and forgets them all.
   void DropSourceFilters();
 

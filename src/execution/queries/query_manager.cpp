@@ -982,12 +982,37 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& Cursor) {
   int32_t number = -1;
   for (int32_t i = 0; i < tableColumns.Count(); ++i)
     number = std::min(number, tableColumns.GetItem(i)->ID - 1);
+  // A stored column names where it comes from, so that a client can tell
+  // the table and column behind an aliased one; the database is named only
+  // when it is not the current one.
+  std::string originDatabase;
+  std::string originSchema;
+  std::string originTable;
+  std::string defaultSchema = "Default";
+  if (sensitiveSource_ != nullptr) {
+    originSchema = sensitiveSource_->SchemaName;
+    originTable = sensitiveSource_->Name;
+    TBRNLocalDatabaseManager* current = Context->CurrentDatabase;
+    if (!sensitiveSource_->DatabaseName.empty() &&
+        (current == nullptr ||
+         !TextEqualsIgnoreCase(sensitiveSource_->DatabaseName, current->GetDatabaseName())))
+      originDatabase = sensitiveSource_->DatabaseName;
+    if (Database != nullptr && Database->Catalog != nullptr &&
+        Database->Catalog->DefaultSchema != nullptr)
+      defaultSchema = Database->Catalog->DefaultSchema->Name;
+  }
   for (TBRNExprToken* item : list->Arguments()) {
     if (item == nullptr || item->Hidden) continue;
     TBRNExprToken* expression = argumentOrNil(item, 0);
     TBRNColumn* column = nullptr;
     if (expression != nullptr && expression->Kind == tkColumnReference)
       column = static_cast<TBRNColumn*>(tableColumns.FindByName(expression->Name, false));
+    if (column != nullptr && !column->Computed && !originTable.empty()) {
+      std::string origin;
+      BuildQualifiedName(originDatabase, originSchema, originTable, origin, defaultSchema,
+                         column->Name);
+      column->Origin = origin;
+    }
     if (column == nullptr) {
       auto added = std::make_unique<TBRNColumn>(nullptr);
       added->Name = "__Column" + std::to_string(-number);

@@ -405,6 +405,7 @@ class TBRNQueryManager::TBuild {
   void buildGroups();
   void buildDistinct();
   void buildAggregates();
+  void buildIndexedAggregate();
   void buildPlain();
   void finishGroups();
   void removeDuplicateGroups();
@@ -958,7 +959,48 @@ void TBRNQueryManager::TBuild::buildDistinct() {
   if (orderIndex >= 0) q_.ResultIndex = orderIndex;
 }
 
+void TBRNQueryManager::TBuild::buildIndexedAggregate() {
+  // COUNT(*) is the filtered row count of the driver, MIN and MAX the row an
+  // index walk lands on: no source row is read for the count and one for
+  // the extreme, whatever the table's size.
+  q_.PrepareSources(q_.Node, q_.WritePlan);
+  current_->SetAllNull();
+  TBRNExprToken* table = driver();
+  TBRNExprToken* call = argumentOrNil(items_.front(), 0);
+  TBRNValue* column = current_->GetItem(1);
+  if (call->Operation == opCount) {
+    TBRNCursor* cursor = q_.SourceValue(table).GetCursor();
+    column->SetAsBigInt(cursor != nullptr ? cursor->GetRowCount() : 0);
+  } else {
+    q_.AddSourceFilter(call, table, call, false);
+    struct TDropFilter {
+      TBRNQueryManager& manager;
+      const TBRNExprToken* owner;
+      ~TDropFilter() {
+        try {
+          manager.DropSourceFilter(owner);
+        } catch (...) {
+          // A failure of the walk itself is the one reported.
+        }
+      }
+    } drop{q_, call};
+    q_.ActivateSourceFilter(call);
+    if (first(table)) {
+      rowsVisited_ = 1;
+      TBRNExprToken* argument = argumentOrNil(call, 0);
+      q_.Evaluator.Evaluate(argument);
+      column->Assign(*argument->Value);
+    }
+  }
+  insertCurrent();
+  q_.ResultIndex = q_.findResultIndex(kOrderByIndexName);
+}
+
 void TBRNQueryManager::TBuild::buildAggregates() {
+  if (q_.IndexedAggregate) {
+    buildIndexedAggregate();
+    return;
+  }
   q_.PrepareSources(q_.Node, q_.WritePlan);
   current_->SetAllNull();
   q_.Context->ResultGroupRow = table_.GetPhysicalRowCount() + 1;

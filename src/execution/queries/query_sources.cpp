@@ -217,6 +217,14 @@ void TBRNExecutionManager::RekeySourceFilter(const TBRNExprToken* Owner) {
   found->second.Cursor->RekeyQueryFilter(found->second.Handle);
 }
 
+void TBRNExecutionManager::DropSourceFilter(const TBRNExprToken* Owner) {
+  auto found = sourceFilters_.find(Owner);
+  if (found == sourceFilters_.end()) return;
+  TSourceFilter filter = found->second;
+  sourceFilters_.erase(found);
+  if (!filter.CursorToken.expired()) filter.Cursor->DropQueryFilter(filter.Handle);
+}
+
 void TBRNExecutionManager::DropSourceFilters() {
   std::unordered_map<const TBRNExprToken*, TSourceFilter> filters;
   filters.swap(sourceFilters_);

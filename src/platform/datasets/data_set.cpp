@@ -87,6 +87,23 @@ void TField::Validate(const void*) {
   if (OnValidate) OnValidate(*this);
 }
 
+TVariant TField::GetOldValue() const {
+  const TDataSetState previous = dataSet_.SetTempState(dsOldValue);
+  TVariant value;
+  try {
+    value = GetAsVariant();
+  } catch (...) {
+    dataSet_.RestoreState(previous);
+    throw;
+  }
+  dataSet_.RestoreState(previous);
+  return value;
+}
+
+void TField::SetOldValue(const TVariant& value) {
+  dataSet_.SetStateFieldValue(dsOldValue, *this, value);
+}
+
 bool TField::IsNull() const {
   std::vector<uint8_t> buffer(size_t(GetDataSize()) + 1);
   return !GetData(buffer.data());
@@ -286,6 +303,7 @@ void TDataSet::CheckInactive() const {
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
+  DataEvent(deCheckBrowseMode);
   if (state_ == dsEdit || state_ == dsInsert) Post();
   else if (state_ == dsSetKey) SetState(dsBrowse);
 }
@@ -507,6 +525,67 @@ void TDataSet::Insert() {
   DataEvent(deDataSetChange);
   notify(AfterInsert);
   DoAfterScroll();
+}
+
+void TDataSet::addRecord(const std::vector<TVariant>& values, bool append) {
+  CheckBrowseMode();
+  if (!GetCanModify()) DatabaseError("Cannot modify a read-only dataset");
+  if (values.size() > fields_.size()) DatabaseError("Too many values for the dataset's fields");
+  notify(BeforeInsert);
+  DoBeforeScroll();
+  UpdateCursorPos();
+  // As Insert: the active record waits in the temporary buffer.
+  std::swap(buffers_[0], buffers_[1]);
+  InitRecord(buffers_[0]);
+  CursorPosChanged();
+  SetState(dsInsert);
+  try {
+    DoOnNewRecord();
+    for (size_t i = 0; i < values.size(); ++i) fields_[i]->SetAsVariant(values[i]);
+    notify(BeforePost);
+    InternalAddRecord(buffers_[0], append);
+  } catch (...) {
+    freeFieldBuffers();
+    std::swap(buffers_[0], buffers_[1]);
+    SetState(dsBrowse);
+    if (recordCount_ > 0) {
+      CursorPosChanged();
+      UpdateCursorPos();
+    }
+    Resync();
+    throw;
+  }
+  freeFieldBuffers();
+  std::swap(buffers_[0], buffers_[1]);
+  SetState(dsBrowse);
+  Resync();
+  notify(AfterPost);
+  DoAfterScroll();
+}
+
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) {
+  DatabaseError("The dataset cannot add records");
+}
+
+void TDataSet::PSExecute() {
+  DatabaseError("The dataset has no command to execute");
+}
+
+void TDataSet::GetDetailLinkFields(std::vector<TField*>& masterFields,
+                                   std::vector<TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value) {
+  const TDataSetState previous = SetTempState(state);
+  try {
+    field.SetAsVariant(value);
+  } catch (...) {
+    RestoreState(previous);
+    throw;
+  }
+  RestoreState(previous);
 }
 
 void TDataSet::DoOnNewRecord() {

@@ -38,8 +38,10 @@ enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
 enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted = 3 };
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+// deCheckBrowseMode goes out before the dataset leaves an edit: the datasets
+// that follow it finish their own edits first.
 enum TDataEvent : uint8_t { deFieldChange, deRecordChange, deDataSetChange, deUpdateState,
-                            dePropertyChange };
+                            dePropertyChange, deCheckBrowseMode };
 
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
 enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
@@ -95,6 +97,15 @@ struct TFieldDef {
   bool ReadOnly = false;  // faReadonly
 };
 
+// An order of a dataset's records: the fields, and which of them descend
+// (both ";"-separated field names).
+struct TIndexDef {
+  std::string Name;
+  std::string Fields;
+  std::string DescFields;
+  bool operator==(const TIndexDef&) const = default;
+};
+
 // One field of a dataset. Values travel through native field buffers:
 // strings zero-terminated, Boolean 16-bit (-1 true), SmallInt 16-bit,
 // Integer, AutoInc, Date and Time 32-bit, LargeInt 64-bit, Float and
@@ -145,6 +156,11 @@ class TField {
   void SetAsFloat(double value);
   bool GetAsBoolean() const;
   void SetAsBoolean(bool value);
+  // The value the record had when its edit, insert or delete began, read in
+  // the dataset's old-value state; setting it goes through the dataset's
+  // SetStateFieldValue in that state.
+  TVariant GetOldValue() const;
+  void SetOldValue(const TVariant& value);
 
  private:
   TDataSet& dataSet_;
@@ -196,6 +212,12 @@ class TDataSet : public TComponent {
   void Edit();
   void Insert();
   void Append() { Insert(); }
+  // A whole new record in one step: the fields take values in field order
+  // (the fields after the last value stay as InitRecord left them) and the
+  // record is added through InternalAddRecord, without passing through the
+  // insert state's post. The dataset is in browse state afterwards.
+  void InsertRecord(const std::vector<TVariant>& values) { addRecord(values, false); }
+  void AppendRecord(const std::vector<TVariant>& values) { addRecord(values, true); }
   void Post();
   void Cancel();
   void Delete();
@@ -219,6 +241,9 @@ class TDataSet : public TComponent {
                              TFieldKind kind);
   virtual bool GetFieldData(const TField& field, void* buffer);
   virtual void SetFieldData(TField& field, const void* buffer);
+  // Sets field's value as seen in state (the state is entered for the call
+  // and left again, also on failure).
+  virtual void SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value);
   bool GetAutoCalcFields() const { return autoCalcFields_; }
   void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
   int32_t GetCalcFieldsSize() const { return calcFieldsSize_; }
@@ -266,6 +291,21 @@ class TDataSet : public TComponent {
                                                              const EUpdateError* previous);
   // Before a provider reads the dataset again; nothing here.
   virtual void PSReset() {}
+  // The provider's view of the dataset's command: the table it changes
+  // ("" when none is known), its text, running it, its parameters
+  // (nullptr: none) and the order of its records (nullptr: none). Here a
+  // dataset has no command: running one is refused.
+  virtual std::string PSGetTableName() { return std::string(); }
+  virtual void PSSetCommandText(const std::string&) {}
+  virtual void PSExecute();
+  virtual TParams* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(const TParams&) {}
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
+
+  // The fields of the master that a detail dataset follows, paired with
+  // the detail's own fields; here none (both lists cleared).
+  virtual void GetDetailLinkFields(std::vector<TField*>& masterFields,
+                                   std::vector<TField*>& detailFields);
 
   // Block reads: while set, no record is calculated and the controls are
   // not told of each record.
@@ -307,6 +347,8 @@ class TDataSet : public TComponent {
   virtual void InternalEdit() {}
   virtual void InternalCancel() {}
   virtual void InternalPost() {}
+  // Adds the record in buffer to the source (InsertRecord, AppendRecord).
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   virtual void InternalDelete() {}
   virtual void InternalRefresh() {}
   virtual void InternalGotoBookmark(const uint8_t* bookmark) = 0;
@@ -364,8 +406,10 @@ class TDataSet : public TComponent {
 
  private:
   friend class TDataSource;
+  friend class TField;
   void allocateBuffers();
   void freeBuffers();
+  void addRecord(const std::vector<TVariant>& values, bool append);
   void fillActive(TGetMode mode);
   // Hands every modified BLOB field to CloseBlob and clears its flag.
   void freeFieldBuffers();

@@ -51,6 +51,9 @@ void TDataLink::dataEvent(TDataEvent event, TField* field) {
     case deDataSetChange:
       RecordChanged(nullptr);
       break;
+    case deCheckBrowseMode:
+      CheckBrowseMode();
+      break;
     default:
       break;
   }

@@ -51,6 +51,9 @@ class TDataLink {
   // The record changed: field is the changed field, nullptr for a move or a
   // whole new record.
   virtual void RecordChanged(TField*) {}
+  // The dataset is about to leave an edit (before it posts or moves): a
+  // follower finishes its own edit.
+  virtual void CheckBrowseMode() {}
 
  private:
   friend class TDataSource;

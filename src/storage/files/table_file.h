@@ -213,6 +213,11 @@ class TBRNTableFileManager {
                    int32_t compressionLevel, bool leaveDataOut);
   bool ReadBackup(TBRNStream& stream, int64_t& bytesDone, int64_t totalBytes,
                   int32_t compressionLevel);
+  // Replaces this open file's contents by source's bytes (another open
+  // file of the same kind and block size), in chunks of at most 65536 bytes
+  // with progress, and reads the header again; false when the user
+  // cancelled (the contents are then partial and to be discarded).
+  bool CopyContentsFrom(TBRNTableFileManager& source);
   bool Verify(bool& errorsFound, bool repair);
   virtual bool VerifyHeader(bool& errorsFound, bool repair);
   virtual bool VerifyContents(bool& errorsFound, bool repair);

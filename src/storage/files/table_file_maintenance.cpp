@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/files/file_manager.h"
 #include "foundation/locks/compression.h"
@@ -229,6 +232,43 @@ bool TBRNTableFileManager::ReadBackup(TBRNStream& stream, int64_t& bytesDone, in
   }
   // The cache and the header held before describe the replaced contents.
   DropCache(false);
+  return result;
+}
+
+bool TBRNTableFileManager::CopyContentsFrom(TBRNTableFileManager& source) {
+  if (stream_ == nullptr || source.stream_ == nullptr)
+    throw std::logic_error("a copy between closed table files");
+  TableWriteBracket bracket(host_);
+  bool result = true;
+  {
+    TableFileHold hold(stream_.get());
+    TableFileHold sourceHold(source.stream_.get());
+    const int64_t size = source.stream_->GetSize();
+    stream_->SetSize(0);
+    stream_->Seek(0, 0);
+    source.stream_->Seek(0, 0);
+    std::vector<uint8_t> chunk(
+        size_t(std::min<int64_t>(kBackupChunkSize, std::max<int64_t>(size, 1))));
+    int64_t done = 0;
+    while (done < size) {
+      const int32_t want = int32_t(std::min<int64_t>(int64_t(chunk.size()), size - done));
+      const int32_t got = source.stream_->Read(chunk.data(), want);
+      if (got <= 0) source.RaiseCorrupt("Error reading " + source.GetBlockKindName() + " from disk");
+      stream_->Write(chunk.data(), got);
+      done += got;
+      if (!host_->UpdateProgress(percentOf(done, size))) {
+        result = false;
+        break;
+      }
+    }
+    // A file without blocks ends after its header record, which may list
+    // fewer entries than this file's: the entries beyond read as zeros.
+    if (result && stream_->GetSize() < GetHeaderRecordSize())
+      stream_->SetSize(GetHeaderRecordSize());
+  }
+  // The cache and the header held before describe the replaced contents.
+  DropCache(false);
+  ReadHeader(false);
   return result;
 }
 

@@ -432,18 +432,19 @@ bool TBRNIndexManager::releaseIndexPages(int32_t i, bool cancellable) {
   sweep.Cancellable = cancellable;
   TBRNSparseBitmap used(true, true, 0);
   used.Size = INT32_MAX;
+  const int32_t selected = i >= 0 ? i : 0;
   for (int32_t j = 0; j < int32_t(headers_.size()); ++j) {
     if (j == i || j >= tableIndexCount()) continue;
     SelectIndex(j);
     if (!markTreePages(used, GetRootPage(), 0, sweep)) {
-      SelectIndex(i);
+      if (!headers_.empty()) SelectIndex(selected);
       return false;
     }
   }
-  SelectIndex(i);
+  if (!headers_.empty()) SelectIndex(selected);
   sweep.Cancellable = false;
 
-  headers_[size_t(i)] = TBRNIndexHeader{};
+  if (i >= 0) headers_[size_t(i)] = TBRNIndexHeader{};
   SetHeaderModified();
   SetFreeListHead(0);
   for (int32_t n = GetBlockCount(); n >= 1; --n) {
@@ -463,6 +464,19 @@ void TBRNIndexManager::EmptyIndex(int32_t i) {
   if (GetRootPage() != 0) releaseIndexPages(i, false);
   headers_[size_t(i)] = TBRNIndexHeader{};
   SetHeaderModified();
+  Flush(true);
+}
+
+void TBRNIndexManager::KeepIndexes(const std::vector<int32_t>& from,
+                                   const TBRNIndexHeaders& sources) {
+  NoteTreeChange();
+  sizeHeaders();
+  if (from.size() != headers_.size()) throw std::logic_error("KeepIndexes: one entry per index");
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i] >= int32_t(sources.size())) throw std::logic_error("KeepIndexes: no such source");
+    headers_[i] = from[i] >= 0 ? sources[size_t(from[i])] : TBRNIndexHeader{};
+  }
+  releaseIndexPages(-1, false);
   Flush(true);
 }
 

@@ -148,6 +148,11 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   void AddIndex(int32_t i);
   void EmptyIndex(int32_t i);
   bool DropIndex(int32_t i);
+  // After the file took another index file's contents (whose index records
+  // are sources): index i keeps the tree of source record from[i], or starts
+  // empty when from[i] is -1; the pages of every tree not kept go onto the
+  // free list. from has one entry per index of the table.
+  void KeepIndexes(const std::vector<int32_t>& from, const TBRNIndexHeaders& sources);
   // Called right before the file's contents are replaced by its ".Old"
   // copy, whose header lists the indexes the table lists now: forgets the
   // records of indexes added since, so that the header is read at the
@@ -183,8 +188,8 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   TBRNIndexPage* bind(TBRNTableFileBuffer* buffer);
   struct PageSweep;
   // Zeroes record i and rebuilds the free list from the pages the other
-  // indexes' trees do not reach; false when the user cancelled (cancellable
-  // only), before anything changed.
+  // indexes' trees do not reach (i -1: every index's tree is kept); false
+  // when the user cancelled (cancellable only), before anything changed.
   bool releaseIndexPages(int32_t i, bool cancellable);
   // Sets the pages of the tree under page in used; false when cancelled.
   bool markTreePages(TBRNSparseBitmap& used, int32_t page, int32_t depth, PageSweep& sweep);

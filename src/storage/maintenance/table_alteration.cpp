@@ -15,6 +15,7 @@
 #include "metadata/catalog/tables.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
+#include "storage/indexes/index_file.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/maintenance/maintenance_rows.h"
@@ -30,6 +31,7 @@ namespace brn {
 namespace {
 
 constexpr int32_t kFlagRowsInPlace = 0x4;
+constexpr int32_t kFlagEveryIndex = 0x10;
 constexpr int32_t kFlagConstraintsChanged = 0x2000;
 constexpr int32_t kFlagCheckNotNull = 0x20000;
 constexpr int32_t kFlagCheckChecks = 0x40000;
@@ -47,6 +49,54 @@ int32_t progressOf(int32_t row, int32_t total) {
 
 bool isUniqueIndex(const TBRNIndex* index) {
   return index->IndexType == kIndexPrimaryKey || index->IndexType == kIndexUnique;
+}
+
+TBRNColumn* columnWithID(TBRNColumns* columns, int32_t id) {
+  for (int32_t i = 0; i < columns->Count(); ++i)
+    if (columns->GetItem(i)->ID == id) return columns->GetItem(i);
+  return nullptr;
+}
+
+// Whether the copy's column id holds, row for row, the value the stored
+// column of that ID held: taken over unconverted, and not computed anew
+// from other columns when the rows are rewritten.
+bool keepsValues(TBRNBaseTable& stored, TBRNBaseTable& copy, int32_t id) {
+  TBRNColumn* before = columnWithID(stored.Columns.get(), id);
+  TBRNColumn* after = columnWithID(copy.Columns.get(), id);
+  if (before == nullptr || after == nullptr) return false;
+  if ((copy.AlterationFlags & kFlagRowsInPlace) != 0) {
+    if (after->AlterSourcePosition != before->Index || after->Computed) return false;
+  }
+  return after->DataType == before->DataType && after->SubType == before->SubType &&
+         after->Length == before->Length && after->Scale == before->Scale &&
+         after->Collation == before->Collation && after->Computed == before->Computed;
+}
+
+// For each index of the copy, the position of the stored index whose tree
+// it can keep, or -1 when it must be built: an index kept has the same ID
+// and definition, is not marked for rebuilding, and all its columns keep
+// their values. False when no stored tree can be kept at all (the index
+// pages differ in size).
+bool keptIndexes(TBRNBaseTable& stored, TBRNBaseTable& copy, std::vector<int32_t>& kept) {
+  if (stored.IndexPageSize != copy.IndexPageSize) return false;
+  TBRNIndexes* storedIndexes = stored.Indexes.get();
+  TBRNIndexes* indexes = copy.Indexes.get();
+  kept.assign(size_t(indexes->Count()), -1);
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    TBRNIndex* index = indexes->GetItem(i);
+    if (index->RebuildNeeded) continue;
+    int32_t from = -1;
+    for (int32_t j = 0; j < storedIndexes->Count() && from < 0; ++j)
+      if (storedIndexes->GetItem(j)->ID == index->ID) from = j;
+    if (from < 0 || !index->IsEqual(storedIndexes->GetItem(from), true)) continue;
+    bool same = index->FilterTypeColumnID == 0 ||
+                keepsValues(stored, copy, index->FilterTypeColumnID);
+    TBRNIndexColumns* columns = index->Columns.get();
+    for (int32_t c = 0; c < columns->Count() && same; ++c)
+      same = keepsValues(stored, copy, columns->GetItem(c)->ColumnID);
+    if (same) kept[size_t(i)] = from;
+  }
+  return true;
 }
 
 }  // namespace
@@ -340,15 +390,53 @@ bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
   requireOpenFiles(Target, "RebuildIndexes");
   TBRNBaseTable* copy = Target.GetBaseTable();
   const int32_t flags = copy->AlterationFlags;
-  // The copy's index file is fresh: every index of the copy is built from
-  // the rows, whichever of the index flags (every index, the changed ones,
-  // the query-result ones dropped, constraints added, altered or dropped)
-  // asked for the new file. This also builds the enforcing index of an
-  // added or altered key constraint and refuses duplicate keys.
   TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : *this;
   TBRNIndexes* indexes = copy->Indexes.get();
+  std::vector<int32_t> kept;
+  if ((flags & kFlagEveryIndex) == 0 && keptIndexes(*GetBaseTable(), *copy, kept)) {
+    if (!CopyIndexFile(Target)) return false;
+    Target.indexFile->KeepIndexes(kept, indexFile->GetHeaders());
+  } else {
+    // The copy's index file is fresh: every index is built from the rows.
+    kept.assign(size_t(indexes->Count()), -1);
+  }
   for (int32_t i = 0; i < indexes->Count(); ++i) {
     TBRNIndex* index = indexes->GetItem(i);
+    if (kept[size_t(i)] >= 0 || index->IsConstraintIndex()) continue;
+    GetEnvironment().ReportStatus(
+        FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
+    if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
+  }
+  if (!AlterConstraintIndexes(Target, kept)) return false;
+  Target.CopyFileHeaders(*this);
+  Target.MarkFilesChanged();
+  return true;
+}
+
+bool TBRNTableManager::CopyIndexFile(TBRNTableManager& Target) {
+  requireOpenFiles(*this, "CopyIndexFile");
+  requireOpenFiles(Target, "CopyIndexFile");
+  GetEnvironment().ReportStatus("Backing up indexes used for constraints");
+  // A file whose header lives only in memory yet (a table whose index file
+  // was just made) is written out first: the copy is taken from the disk.
+  if (indexFile->GetHeaderModified()) indexFile->Flush(true);
+  TableProgressBracket progress(&Target);
+  return Target.indexFile->CopyContentsFrom(*indexFile);
+}
+
+bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
+                                              const std::vector<int32_t>& Kept) {
+  requireOpenFiles(*this, "AlterConstraintIndexes");
+  requireOpenFiles(Target, "AlterConstraintIndexes");
+  TBRNBaseTable* copy = Target.GetBaseTable();
+  const int32_t flags = copy->AlterationFlags;
+  TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : *this;
+  TBRNIndexes* indexes = copy->Indexes.get();
+  // Keys first: a foreign key of the table to itself is checked against
+  // the complete key.
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    TBRNIndex* index = indexes->GetItem(i);
+    if (Kept[size_t(i)] >= 0 || !index->IsConstraintIndex()) continue;
     GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
     if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
@@ -373,8 +461,6 @@ bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
       if (!Target.CheckForeignKeyFromRows(rowsSource, constraint)) return false;
     }
   }
-  Target.CopyFileHeaders(*this);
-  Target.MarkFilesChanged();
   return true;
 }
 

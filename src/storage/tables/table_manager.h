@@ -534,10 +534,24 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // target's fresh rows file.
   bool AlterRowsInPlace(TBRNTableManager& Target);
   bool CheckAlteredConstraints(TBRNBaseTable* NewDefinition);
-  // The copy's fresh index file: every index of the copy built from the
-  // rows (the copy's own when its rows were rewritten in place, else this
-  // table's); a duplicate key of a unique index fails with 1004.
+  // The copy's index file. When every index is to be rebuilt (or the
+  // stored trees cannot be used: another page size), every index of the
+  // copy is built from the rows into the fresh file. Otherwise the stored
+  // index file is copied (CopyIndexFile), the trees of the indexes that are
+  // unchanged (same definition over columns whose values the alteration
+  // keeps) are kept, and only the other indexes are built from the rows;
+  // the trees of dropped indexes are freed. Rows are the copy's own when
+  // they were rewritten in place, else this table's. A duplicate key of a
+  // unique index fails with 1004; an added or changed foreign key is
+  // checked against the rows.
   bool RebuildIndexes(TBRNTableManager& Target);
+  // Replaces the copy's index file by this table's, byte for byte.
+  bool CopyIndexFile(TBRNTableManager& Target);
+  // The enforcing indexes of the copy's constraints that were not kept
+  // (Kept[i] -1 for index i) built from the rows, then every foreign key
+  // that is new or changed checked against the rows, the copy's indexes
+  // complete (a row may refer to a row after it).
+  bool AlterConstraintIndexes(TBRNTableManager& Target, const std::vector<int32_t>& Kept);
   void ApplyIdentityRestarts(TBRNBaseTable* NewDefinition);
   // Sets the table's structure checksum and marks the headers of the
   // selected files changed, so that the next flush writes it into them.

@@ -516,6 +516,72 @@ TEST_P(DataSetComponentTest, RecordReadsRaiseTheReadAheadForTheCall) {
   EXPECT_EQ(during.back(), 1);
 }
 
+// The old-value state shows the record as it was read when the edit or
+// delete began (nothing for a new record) and cannot be written.
+TEST_P(DataSetComponentTest, OldValuesAreTheRecordAsItWasRead) {
+  Fill(3);
+  auto items = Items();
+  items->Open();
+  TField& qty = items->FieldByName("Qty");
+  items->Edit();
+  qty.SetAsInteger(111);
+  EXPECT_EQ(qty.GetAsInteger(), 111);
+  EXPECT_EQ(qty.GetOldValue().AsInteger(), 10);
+  EXPECT_EQ(items->GetState(), dsEdit);
+  ExpectDatabaseError([&] { qty.SetOldValue(TVariant::FromInteger(5)); },
+                      "Field 'Qty' cannot be modified");
+  items->Post();
+  EXPECT_EQ(qty.GetAsInteger(), 111);
+
+  items->Insert();
+  EXPECT_TRUE(qty.GetOldValue().IsEmptyOrNull());
+  items->Cancel();
+
+  items->Last();
+  int64_t deleting = 0;
+  items->BeforeDelete = [&](TDataSet&) { deleting = qty.GetOldValue().AsInteger(); };
+  items->Delete();
+  EXPECT_EQ(deleting, 30);
+}
+
+// InsertRecord and AppendRecord add a whole record in one step through the
+// cursor; a failed add leaves the dataset browsing what it had.
+TEST_P(DataSetComponentTest, InsertRecordAndAppendRecordAddThroughTheCursor) {
+  Fill(2);
+  auto items = Items();
+  items->Open();
+  int32_t posts = 0;
+  items->AfterPost = [&](TDataSet&) { ++posts; };
+  items->InsertRecord({TVariant::FromInteger(7), TVariant::FromString("seven"),
+                       TVariant::FromInteger(70)});
+  EXPECT_EQ(items->GetState(), dsBrowse);
+  // Values for the first fields only: the rest stay NULL.
+  items->AppendRecord({TVariant::FromInteger(8), TVariant::FromString("eight")});
+  EXPECT_EQ(posts, 2);
+  EXPECT_EQ(items->GetRecordCount(), 4);
+  auto stored = Items("SELECT ID, Name, Qty FROM Items WHERE ID > 5 ORDER BY ID");
+  stored->Open();
+  EXPECT_EQ(stored->FieldByName("Name").GetAsString(), "seven");
+  EXPECT_EQ(stored->FieldByName("Qty").GetAsInteger(), 70);
+  stored->Next();
+  EXPECT_EQ(stored->FieldByName("Name").GetAsString(), "eight");
+  EXPECT_TRUE(stored->FieldByName("Qty").IsNull());
+
+  // A duplicate key: the engine's error, and the dataset is as before.
+  items->First();
+  const int64_t shown = items->FieldByName("ID").GetAsInteger();
+  EXPECT_THROW(items->InsertRecord({TVariant::FromInteger(7)}), EBRNError);
+  EXPECT_EQ(items->GetState(), dsBrowse);
+  EXPECT_EQ(items->GetRecordCount(), 4);
+  EXPECT_EQ(items->FieldByName("ID").GetAsInteger(), shown);
+  EXPECT_EQ(posts, 2);
+
+  auto readOnly = Items("SELECT ID, COUNT(*) FROM Items GROUP BY ID");
+  readOnly->Open();
+  ExpectDatabaseError([&] { readOnly->AppendRecord({TVariant::FromInteger(9)}); },
+                      "Cannot modify a read-only dataset");
+}
+
 TEST_P(DataSetComponentTest, FieldsTakeTheOriginOfTheirTableColumn) {
   Fill(2);
   auto items = Items("SELECT ID, Name, Qty * 2 AS Twice FROM Items ORDER BY Name DESC");

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clientserver/components/component_error.h"
 #include "clientserver/components/database_component.h"
@@ -169,6 +170,107 @@ TEST_P(QueryComponentTest, DetailFollowsTheMaster) {
   EXPECT_EQ(executions, 2);
   Query->Cancel();
   detail.Close();
+}
+
+// A detail being edited when the master moves posts its edit before it
+// runs again for the master's new row; the link pairs the parameters with
+// the master's fields and the detail's own.
+TEST_P(QueryComponentTest, DetailPostsItsEditBeforeTheMasterMoves) {
+  Exec("Shop", "CREATE TABLE Orders (OrderNo INTEGER NOT NULL, Cust INTEGER, Note VARCHAR(10), "
+               "PRIMARY KEY (OrderNo))");
+  Exec("Shop", "INSERT INTO Orders VALUES (100, 1, 'x')");
+  Exec("Shop", "INSERT INTO Orders VALUES (101, 2, 'y')");
+  Query->SetSQLText("SELECT ID AS Cust, Name FROM Items ORDER BY ID");
+  TDataSource source(nullptr);
+  source.SetDataSet(Query.get());
+  TBRNQuery detail(nullptr);
+  detail.SetSessionName("S1");
+  detail.SetDatabaseName("Shop");
+  detail.SetRequestSensitive(true);
+  detail.SetSQLText(
+      "SELECT OrderNo, Cust, Note FROM Orders WHERE Cust = :Cust AND Note <> :Name "
+      "AND OrderNo >= :Low");
+  // Set by the caller: not the master's.
+  detail.Params.Get(2).SetValue(TVariant::FromInteger(0));
+
+  std::vector<TField*> masterFields{nullptr};
+  std::vector<TField*> detailFields{nullptr};
+  detail.GetDetailLinkFields(masterFields, detailFields);
+  EXPECT_TRUE(masterFields.empty());
+  EXPECT_TRUE(detailFields.empty());
+
+  detail.SetDataSource(&source);
+  Query->Open();
+  detail.Open();
+  detail.GetDetailLinkFields(masterFields, detailFields);
+  EXPECT_EQ(masterFields, (std::vector<TField*>{&Query->FieldByName("Cust"),
+                                                &Query->FieldByName("Name")}));
+  EXPECT_EQ(detailFields, std::vector<TField*>{&detail.FieldByName("Cust")});
+
+  detail.Edit();
+  detail.FieldByName("Note").SetAsString("edited");
+  Query->Next();
+  EXPECT_EQ(detail.GetState(), dsBrowse);
+  EXPECT_EQ(detail.FieldByName("OrderNo").GetAsInteger(), 101);
+  Query->Prior();
+  EXPECT_EQ(detail.FieldByName("Note").GetAsString(), "edited");
+  detail.Close();
+}
+
+// The provider's view of a query: its table, text, parameters, execution
+// and the order of its ORDER BY clause.
+TEST_P(QueryComponentTest, ProviderOperations) {
+  struct OrderCase {
+    const char* sql;
+    const char* fields;  // nullptr: no order
+    const char* descending;
+  };
+  const OrderCase orders[] = {
+      {"SELECT ID, Name FROM Items ORDER BY Name DESC, 1", "Name;ID", "Name"},
+      {"SELECT ID AS Number, Qty FROM Items i ORDER BY i.Qty ASC, \"Number\" DESC",
+       "Qty;Number", "Number"},
+      {"SELECT ID, Qty FROM Items ORDER BY Qty * 2", nullptr, nullptr},
+      {"SELECT ID, Qty FROM Items ORDER BY Name", nullptr, nullptr},
+      {"SELECT ID, Qty FROM Items", nullptr, nullptr},
+  };
+  for (const OrderCase& c : orders) {
+    SCOPED_TRACE(c.sql);
+    Query->PSSetCommandText(c.sql);
+    Query->Open();
+    EXPECT_EQ(Query->PSGetTableName(), "Items");
+    std::unique_ptr<TIndexDef> order = Query->PSGetDefaultOrder();
+    if (c.fields == nullptr) {
+      EXPECT_EQ(order, nullptr);
+    } else if (order == nullptr) {
+      ADD_FAILURE() << "no order";
+    } else {
+      EXPECT_EQ(order->Fields, c.fields);
+      EXPECT_EQ(order->DescFields, c.descending);
+    }
+    Query->Close();
+  }
+  // No text keeps the one there.
+  Query->PSSetCommandText("");
+  EXPECT_EQ(Query->SQL.Get(0), "SELECT ID, Qty FROM Items");
+
+  Query->PSSetCommandText("UPDATE Items SET Qty = Qty + 1 WHERE ID >= :Low");
+  EXPECT_EQ(Query->PSGetTableName(), "Items");
+  ASSERT_EQ(Query->PSGetParams(), &Query->Params);
+  TParams given;
+  given.CreateParam(ftInteger, "Low", ptInput).SetValue(TVariant::FromInteger(2));
+  Query->PSSetParams(given);
+  EXPECT_EQ(Query->Params.Get(0).GetValue().AsInteger(), 2);
+  Query->PSExecute();
+  EXPECT_EQ(Query->GetRowsAffected(), 2);
+  EXPECT_FALSE(Query->GetActive());
+  // An empty list keeps the parameters; the open query closes.
+  Query->PSSetCommandText("SELECT Qty FROM Items WHERE ID >= :Low ORDER BY Qty");
+  Query->Params.Get(0).SetValue(TVariant::FromInteger(3));
+  Query->Open();
+  EXPECT_EQ(Query->FieldByName("Qty").GetAsInteger(), 31);
+  Query->PSSetParams(TParams());
+  EXPECT_FALSE(Query->GetActive());
+  EXPECT_EQ(Query->Params.Get(0).GetValue().AsInteger(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, QueryComponentTest, ::testing::Values(stLocal, stRemote),

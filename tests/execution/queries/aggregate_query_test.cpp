@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
@@ -66,6 +67,81 @@ TEST_F(AggregateQueryTest, EveryAggregate) {
 // wrapping.
 TEST_F(AggregateQueryTest, SumOutOfRangeRaises) {
   EXPECT_EQ(Outcome([&] { Query("SELECT SUM(Big) FROM Letters"); }).first, kConversionErrorCode);
+}
+
+// COUNT(*), MIN and MAX over one table whose column has an index: the
+// count comes from the cursor and the extreme from an index walk that
+// passes over NULL keys, so the plan counts no row read for the count and
+// one for the extreme; a column without an index is still read row by row.
+struct IndexedAggregateTest : QueryTest {
+  void SetUp() override {
+    CreateTable("Readings", {{"ID", dtInteger}, {"N", dtInteger}, {"M", dtInteger}}, true,
+                {"N"});
+    Insert("Readings", {{int64_t(1), int64_t(40), int64_t(3)},
+                        {int64_t(2), std::monostate{}, int64_t(9)},
+                        {int64_t(3), int64_t(-7), std::monostate{}},
+                        {int64_t(4), int64_t(12), int64_t(1)},
+                        {int64_t(5), std::monostate{}, int64_t(4)}});
+    CreateTable("Blank", {{"ID", dtInteger}, {"N", dtInteger}}, true, {"N"});
+    Insert("Blank", {{int64_t(1), std::monostate{}}, {int64_t(2), std::monostate{}}});
+    CreateTable("Empty", {{"ID", dtInteger}, {"N", dtInteger}}, true, {"N"});
+  }
+
+  // The value of the one-row result and the rows its plan says were visited.
+  std::pair<std::string, std::string> Run(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->RequestPlan = true;
+    std::pair<std::string, std::string> outcome;
+    try {
+      if (TBRNCursor* cursor = statement->ExecuteStatement()) {
+        const ResultRows rows = CursorRows(*cursor);
+        outcome.first = rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : "?";
+      }
+      std::string plan;
+      statement->GetPlan(plan);
+      const std::string title = "Total rows visited: ";
+      const size_t at = plan.find(title);
+      if (at != std::string::npos)
+        outcome.second = plan.substr(at + title.size(), plan.find('\r', at) - at - title.size());
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+    return outcome;
+  }
+};
+
+TEST_F(IndexedAggregateTest, CountMinAndMaxReadTheIndexNotTheRows) {
+  const struct {
+    const char* sql;
+    std::string value;
+    std::string visited;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM Readings", "5", "0"},
+      {"SELECT MIN(N) FROM Readings", "-7", "1"},
+      {"SELECT MAX(N) FROM Readings", "40", "1"},
+      {"SELECT MAX(ID) FROM Readings", "5", "1"},
+      // Without an index every row is read.
+      {"SELECT MIN(M) FROM Readings", "1", "5"},
+      // Only NULL keys, or none at all.
+      {"SELECT MIN(N) FROM Blank", "NULL", "0"},
+      {"SELECT MAX(N) FROM Blank", "NULL", "0"},
+      {"SELECT COUNT(*) FROM Empty", "0", "0"},
+      {"SELECT MAX(N) FROM Empty", "NULL", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Run(c.sql), std::make_pair(c.value, c.visited));
+    } catch (const EBRNException& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  // The same statement again after a change sees the new extreme.
+  Insert("Readings", {{int64_t(6), int64_t(-20), int64_t(0)}});
+  EXPECT_EQ(Run("SELECT MIN(N) FROM Readings").first, "-20");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Readings").first, "6");
 }
 
 }  // namespace

@@ -63,6 +63,26 @@ TEST_F(ResultTest, ALiveResultComputesItsExpressionColumns) {
   Free(statement);
 }
 
+// The columns of a live result name the table column they come from
+// (expressions name none), whatever their alias; naming the current
+// database leaves it out of the origin.
+TEST_F(ResultTest, ALiveResultsColumnsCarryTheirOrigins) {
+  for (const std::string from : {"Items", "Shop.Items"}) {
+    SCOPED_TRACE(from);
+    TBRNLocalStatementManager* statement =
+        Prepare("SELECT ID AS Number, Qty * 2, Kind FROM " + from + " WHERE ID >= 2");
+    TBRNCursor* cursor = statement->ExecuteStatement();
+    EXPECT_TRUE(statement->GetSensitive());
+    std::vector<std::string> origins;
+    TBRNCursorColumns& columns = cursor->GetCursorColumns();
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      origins.push_back(columns.GetColumn(i)->GetTableColumn()->Origin);
+    EXPECT_EQ(origins, (std::vector<std::string>{"Items.ID", "", "Items.Kind"}));
+    EXPECT_EQ(columns.GetColumn(0)->Name, "Number");
+    Free(statement);
+  }
+}
+
 // Groups a and b both sum to 10: DISTINCT leaves one row, after HAVING
 // dropped group c.
 TEST_F(ResultTest, DistinctWithGroupByRemovesDuplicatesAfterHaving) {

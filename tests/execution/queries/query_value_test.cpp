@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,11 +161,60 @@ TEST_F(SubqueryTest, CreateTableAsFillsTheTable) {
     throw;
   }
   auto& evaluator = dynamic_cast<TBRNLocalExprEvaluator&>(*Session->Evaluator);
-  RunCreateTableQuery(evaluator, *Shop, table, query);
+  EXPECT_TRUE(RunCreateTableQuery(evaluator, *Shop, table, query));
   evaluator.Unprepare(query);
   view->Uncompile();
   EXPECT_EQ(Query("SELECT ID, Twice FROM Copy ORDER BY ID"),
             (ResultRows{{"1", "10"}, {"2", "14"}, {"3", "10"}, {"5", "2"}}));
+}
+
+// CREATE TABLE ... AS reports the progress of its fill; a stop asked for
+// through the callback drops the table with its files, and the statement
+// ends without an error.
+TEST_F(SubqueryTest, CreateTableAsReportsProgressAndAStopLeavesNothing) {
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Shop->GetDatabasePath()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto copy = [&] {
+    return Shop->Catalog->FindTableOrView(nullptr, "Copy", Session->Config->SystemUser, false);
+  };
+  auto run = [&] {
+    TBRNLocalStatementManager* statement =
+        Prepare("CREATE TABLE Copy AS SELECT ID, Qty FROM Items WITH DATA");
+    auto outcome = Outcome([&] { EXPECT_EQ(statement->ExecuteStatement(), nullptr); });
+    Free(statement);
+    return outcome;
+  };
+  const std::vector<std::string> before = files();
+  std::vector<int32_t> reports;
+  bool stop = true;
+  Session->SetProgressTimeInterval(0);
+  Session->Events.OnProgress = [&](int32_t percent, bool& proceed) {
+    reports.push_back(percent);
+    if (stop && percent > 0 && percent < 100) proceed = false;
+  };
+  auto outcome = run();
+  EXPECT_EQ(outcome.first, 0) << outcome.second;
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](int32_t percent) { return percent > 0 && percent < 100; }),
+            1);
+  EXPECT_EQ(copy(), nullptr);
+  EXPECT_EQ(files(), before);
+
+  stop = false;
+  reports.clear();
+  outcome = run();
+  Session->Events.OnProgress = nullptr;
+  EXPECT_EQ(outcome.first, 0) << outcome.second;
+  EXPECT_GT(std::count_if(reports.begin(), reports.end(),
+                          [](int32_t percent) { return percent > 0 && percent < 100; }),
+            1);
+  EXPECT_NE(copy(), nullptr);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Copy"), (ResultRows{{"5"}}));
 }
 
 }  // namespace

@@ -253,8 +253,9 @@ TEST_F(CatalogHandlersTest, ATableWithAForeignKeyVerifiesAltersAndIsDroppedAndMa
 }
 
 // CREATE TABLE ... AS: the columns come from the query; WITH DATA hands
-// the committed table to the query step, whose failure drops it again, and
-// is refused while no step is installed.
+// the committed table to the query step, whose failure drops it again (a
+// stopped step too, without an error), and is refused while no step is
+// installed.
 TEST_F(CatalogHandlersTest, CreateTableAsDefinesTheQueryColumnsAndDropsTheTableWhenTheFillFails) {
   Run("CREATE TABLE Source (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20))");
   Run("CREATE TABLE Shape AS SELECT name, id FROM Source WITH NO DATA");
@@ -265,16 +266,20 @@ TEST_F(CatalogHandlersTest, CreateTableAsDefinesTheQueryColumnsAndDropsTheTableW
       SetCreateTableQueryStep([&](TBRNLocalExprEvaluator&, TBRNLocalDatabaseManager&,
                                   TBRNBaseTable* table, TBRNExprToken* query) {
         filled.push_back(table->Name);
-        ASSERT_NE(query, nullptr);
+        EXPECT_NE(query, nullptr);
         if (table->Name == "Broken") throw EBRNException(1011, "the fill failed");
+        return table->Name != "Stopped";
       });
   Run("CREATE TABLE Filled AS SELECT id FROM Source WITH DATA");
   auto outcome = Outcome([&] { Run("CREATE TABLE Broken AS SELECT id FROM Source WITH DATA"); });
+  auto stopped = Outcome([&] { Run("CREATE TABLE Stopped AS SELECT id FROM Source WITH DATA"); });
   SetCreateTableQueryStep(previous);
-  EXPECT_EQ(filled, (std::vector<std::string>{"Filled", "Broken"}));
+  EXPECT_EQ(filled, (std::vector<std::string>{"Filled", "Broken", "Stopped"}));
   EXPECT_EQ(outcome.first, 1011);
+  EXPECT_EQ(stopped.first, 0) << stopped.second;
   EXPECT_NE(Table("Filled"), nullptr);
   EXPECT_EQ(Table("Broken"), nullptr);
+  EXPECT_EQ(Table("Stopped"), nullptr);
 
   if (!previous) {
     outcome = Outcome([&] { Run("CREATE TABLE Waiting AS SELECT id FROM Source WITH DATA"); });

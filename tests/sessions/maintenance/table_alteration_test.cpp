@@ -173,6 +173,88 @@ TEST_F(AlterTest, AnUnconvertibleValueBecomesNullAndIsLogged) {
       << ::testing::PrintToString(Log);
 }
 
+// An index change without a full index rebuild copies the index file and
+// builds only the indexes that changed: the others keep their trees, the
+// trees of dropped indexes are freed, and the table verifies clean.
+TEST_F(AlterTest, AnIndexChangeRebuildsOnlyTheChangedIndexes) {
+  struct Case {
+    std::string What;
+    bool Filled;
+    std::function<void(TBRNBaseTable*)> Change;
+    std::vector<std::string> Rebuilt;
+    // Names in the order of each index of the altered table.
+    std::vector<std::vector<std::string>> ByIndex;
+  };
+  auto addIdIndex = [](TBRNBaseTable* copy) {
+    std::unique_ptr<TBRNIndex> index(static_cast<TBRNIndex*>(copy->Indexes->NewItem()));
+    index->Name = "IdIdx";
+    index->SetIndexType(kIndexOrdinary);
+    std::unique_ptr<TBRNIndexColumn> entry(
+        static_cast<TBRNIndexColumn*>(index->Columns->NewItem()));
+    entry->SetColumn(static_cast<TBRNColumn*>(copy->Columns->FindByName("ID", true)));
+    entry->SetDescending(true);
+    index->Columns->AddObject(entry.get());
+    entry.release();
+    copy->Indexes->AddObject(index.get());
+    index.release();
+  };
+  auto nameIndex = [](TBRNBaseTable* copy) {
+    return static_cast<TBRNIndex*>(copy->Indexes->FindByName("NameIdx", true));
+  };
+  const std::vector<std::string> byId = {"c", "b", "d"};
+  const std::vector<std::string> byName = {"b", "c", "d"};
+  const std::vector<Case> cases = {
+      {"added", true, addIdIndex, {"IdIdx"}, {byId, byName, {"d", "b", "c"}}},
+      // The index file of an empty table ends after its header.
+      {"added to an empty table", false, addIdIndex, {"IdIdx"}, {{}, {}, {}}},
+      {"marked changed", true,
+       [&](TBRNBaseTable* copy) { nameIndex(copy)->RebuildNeeded = true; }, {"NameIdx"},
+       {byId, byName}},
+      {"dropped", true,
+       [&](TBRNBaseTable* copy) { delete copy->Indexes->RemoveObject(nameIndex(copy)->Index); },
+       {}, {byId}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (Db->Catalog->DefaultSchema->BaseTables->FindByName("T", false) != nullptr)
+      Db->DropTable("T");
+    TBRNBaseTable* table = CreateTable("T");
+    if (c.Filled) {
+      testing::InsertNames(*Db, table, {"c", "a", "b", "d"});
+      testing::DeleteRows(*Db, table, {2});
+    }
+    Texts.clear();
+    ASSERT_TRUE(Alter("T", c.Change, 0x809));
+    std::vector<std::string> rebuilt;
+    for (const std::string& text : Texts) {
+      const size_t at = text.find("Altering index ");
+      if (at != std::string::npos) rebuilt.push_back(text.substr(at + 15));
+    }
+    EXPECT_EQ(rebuilt, c.Rebuilt) << ::testing::PrintToString(Texts);
+    ASSERT_EQ(table->Indexes->Count(), int32_t(c.ByIndex.size()));
+    for (int32_t i = 0; i < table->Indexes->Count(); ++i)
+      EXPECT_EQ(testing::NamesByIndex(*Db, table, i), c.ByIndex[size_t(i)]) << "index " << i;
+    EXPECT_FALSE(Db->VerifyTable("T", false)) << ::testing::PrintToString(Log);
+    // The pages freed and the kept trees take new keys alike.
+    testing::InsertNames(*Db, table, {"e", "f"});
+    EXPECT_EQ(testing::NamesByIndex(*Db, table, 0).size(), c.ByIndex[0].size() + 2);
+    EXPECT_FALSE(Db->VerifyTable("T", false)) << ::testing::PrintToString(Log);
+  }
+}
+
+// A unique index added over duplicates fails on the copied index file as
+// on a fresh one, and the table keeps its files.
+TEST_F(AlterTest, AUniqueIndexOverDuplicatesFailsWithoutAFullIndexRebuild) {
+  TBRNBaseTable* table = CreateTable("T");
+  testing::InsertNames(*Db, table, {"a", "b", "a"});
+  const std::string keys = Keys();
+  EXPECT_EQ(testing::ErrorCodeOf([&] { Alter("T", AddUniqueNameIndex, 0x809); }), 1004);
+  EXPECT_TRUE(Keys() == keys);
+  table =
+      static_cast<TBRNBaseTable*>(Db->Catalog->DefaultSchema->BaseTables->FindByName("T", true));
+  EXPECT_EQ(testing::NamesByIndex(*Db, table, 1), (std::vector<std::string>{"a", "a", "b"}));
+}
+
 TEST_F(AlterTest, EncryptionOnReplacesEveryFile) {
   TBRNBaseTable* table = CreateTable("T");
   testing::InsertNames(*Db, table, {"plainname1", "plainname2"});
