@@ -113,9 +113,10 @@ class TBRNCommsManager {
   // Waits at most ReceiveTimeout seconds for readable data; on kWaitError
   // the reason has gone to DoConnectionError.
   int32_t WaitForData();
-  // Resets the message and receives its 32 header bytes, waiting for the
-  // rest while they come in parts, at most ReceiveTimeout seconds; then
-  // ReadHeader. Raises "The stream signature was not received" when the
+  // Resets the message and takes its 32 header bytes from the bytes read
+  // ahead, reading (and waiting for) more while they come in parts, at most
+  // ReceiveTimeout seconds; then ReadHeader. A read may take more than the
+  // header: the rest stays read ahead for the payload and the next message. Raises "The stream signature was not received" when the
   // peer closes or the time runs out before 32 bytes.
   void ReceiveHeader(TBRNCommsMemoryStream& message);
 
@@ -153,8 +154,8 @@ class TBRNCommsManager {
   // Compression of the outgoing message at a level other than 0.
   void compressPayload(TBRNCommsRequest& request, int32_t level);
   void inflatePayload(TBRNCommsRequest& request);
-  // The receive of one message after WaitForData found data; true when the
-  // whole message arrived.
+  // The receive of one message once data has come (or was read ahead);
+  // true when the whole message arrived.
   bool receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,
                       TBRNCommsRequest& request);
   // Closes the receive progress bracket and stores the receive time.
