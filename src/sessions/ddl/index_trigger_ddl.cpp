@@ -339,8 +339,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       // Back in its place before the reload, so that it stays this object.
       try {
         table->Indexes->InsertObject(
-            position < 0 || position > table->Indexes->Count() ? table->Indexes->Count()
-                                                               : position,
+            position < 0 || position > table->Indexes->Count() ? table->Indexes->Count() : position,
             owned.get());
         owned.release();
       } catch (...) {

@@ -448,12 +448,11 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
       EXPECT_EQ(state.RowsByKey, state.Rows);
       EXPECT_EQ(state.RowsByBalance, state.Rows);
       TBRNBaseTable* table = FindTableA(*opened->Shop);
-      const bool before =
-          table->Columns->Count() == columns && table->Indexes->Count() == indexes;
+      const bool before = table->Columns->Count() == columns && table->Indexes->Count() == indexes;
       const bool after = table->Columns->Count() == columns + change.AddedColumns &&
                          table->Indexes->Count() == indexes + change.AddedIndexes;
-      EXPECT_TRUE(before || after) << table->Columns->Count() << " columns, "
-                                   << table->Indexes->Count() << " indexes";
+      EXPECT_TRUE(before || after)
+          << table->Columns->Count() << " columns, " << table->Indexes->Count() << " indexes";
       if (HasFailure()) return;
       (before ? sawOld : sawNew) += 1;
     }

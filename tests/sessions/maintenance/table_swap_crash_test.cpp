@@ -234,9 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                     db.CommitAlterIndex(found, index);
                   },
                   2},
-        Statement{"DropIndex",
-                  [](TBRNLocalDatabaseManager& db) { db.DropIndex("T", "NameIdx"); }, 2, "T",
-                  -1},
+        Statement{"DropIndex", [](TBRNLocalDatabaseManager& db) { db.DropIndex("T", "NameIdx"); },
+                  2, "T", -1},
         Statement{"Drop", [](TBRNLocalDatabaseManager& db) { db.DropTable("T"); }, 0},
         Statement{"Rename", [](TBRNLocalDatabaseManager& db) { db.RenameTable("T", "U"); }, 2,
                   "U"}),
