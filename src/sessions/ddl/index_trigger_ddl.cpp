@@ -55,6 +55,8 @@ class ExclusiveTableOpen {
     manager_ = nullptr;
     manager->Close(false, true);
   }
+  // Leaves the manager open past the scope (for a later step to close).
+  void Keep() noexcept { manager_ = nullptr; }
   void Discard() noexcept {
     manager_ = nullptr;
     try {
@@ -222,11 +224,12 @@ TBRNIndex* TBRNLocalDatabaseManager::AlterIndex(const std::string& tableName,
   TBRNIndex* index = findIndex(found, indexName);
   CheckNotSystemUnlessSystemUser(*this, index);
   TBRNStatusStages stages(ReportDdlAlter(*this, index));
-  {
-    ExclusiveTableOpen manager(*this, found);
-    manager->ClearIndex(index);
-    manager.Close();
-  }
+  // The table stays open Exclusive until the commit or the rollback, under
+  // the index's old definition: the commit clears the index and rebuilds it
+  // as one file swap, so that no other process meets it cleared and a kill
+  // never leaves it so. Nothing changes on disk before the commit.
+  ExclusiveTableOpen manager(*this, found);
+  manager.Keep();
   stages.Release();
   update.Release();
   table = found;
@@ -236,30 +239,61 @@ TBRNIndex* TBRNLocalDatabaseManager::AlterIndex(const std::string& tableName,
 void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex* index) {
   if (table == nullptr || index == nullptr)
     throw std::invalid_argument("CommitAlterIndex without a table and an index");
-  ExclusiveTableOpen manager(*this, table);
-  manager->RebuildIndex(index, false);
-  try {
-    table->UpdateStructureChecksum();
-    CommitCatalogUpdate(*this);
-  } catch (...) {
+  TBRNTableManager& manager = TableManagerOf(*this, table);
+  if (!manager.GetOpen()) throw std::logic_error("CommitAlterIndex without its AlterIndex");
+  // The swap of CREATE INDEX: the mark, ".Old" copies of all files (the
+  // index file's made by the clear), the clear under the old layout and the
+  // build under the new one, the files closed with the new checksum, the
+  // catalog commit, and last the mark's removal.
+  const uint32_t oldChecksum = table->StructureChecksum;
+  bool marked = false;
+  auto undo = [&]() noexcept {
+    table->SetStructureChecksum(oldChecksum);
     try {
-      manager->CancelIndexChange();
+      TableManagers->ReleaseManager(table);
     } catch (...) {
     }
-    manager.Discard();
+    if (marked) putBackIndexSwap(*this, table);
+  };
+  try {
+    manager.BeginFileSwap();
+    marked = true;
+    DeleteOldTableCopies(*this, table);
+    manager.MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+    // Every flush before the close (the clear's own, one for room) writes
+    // a checksum that neither catalog holds: a new definition may keep the
+    // checksum (a key column made descending), and a cleared or half-built
+    // index must not pass for the old catalog's after a kill. (Such a
+    // definition still leaves one step open: a kill between the close and
+    // the catalog commit leaves the rebuilt index under the old catalog.)
+    const uint32_t newChecksum = table->GetStructureChecksum();
+    uint32_t changing = newChecksum + 1;
+    if (changing == oldChecksum) ++changing;
+    table->SetStructureChecksum(changing);
+    manager.ClearIndex(index);
+    manager.RebuildIndex(index, false);
+    table->SetStructureChecksum(newChecksum);
+    manager.Close(false, true);
+    CommitCatalogUpdate(*this);
+  } catch (...) {
+    undo();
     throw;
   }
-  manager.Close();
+  try {
+    manager.EndFileSwap();
+  } catch (...) {
+    // The next open finds the files matching the catalog and removes it.
+  }
   Session->ReportAlterStatus(osCompleted, index);
 }
 
 void TBRNLocalDatabaseManager::RollbackAlterIndex(TBRNBaseTable* table, TBRNIndex* index) {
   if (index != nullptr) ReportStageQuietly(ReportDdlAlter(*this, index), osNotCompleted);
   if (table != nullptr) {
+    // Open since the begin with nothing changed, or already given back by a
+    // commit that undid itself.
     try {
-      ExclusiveTableOpen manager(*this, table);
-      manager->CancelIndexChange();
-      manager.Close();
+      TableManagers->ReleaseManager(table);
     } catch (...) {
       // The cancel of the catalog update must happen all the same.
     }
@@ -305,8 +339,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       // Back in its place before the reload, so that it stays this object.
       try {
         table->Indexes->InsertObject(
-            position < 0 || position > table->Indexes->Count() ? table->Indexes->Count()
-                                                               : position,
+            position < 0 || position > table->Indexes->Count() ? table->Indexes->Count() : position,
             owned.get());
         owned.release();
       } catch (...) {

@@ -378,11 +378,11 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
   EXPECT_EQ(repairs, 0) << "a catalog change is finished or undone by the next open";
 }
 
-// Each catalog change of that workload, in a child killed right after its
-// n-th file operation that changes what the next open finds, for n = 1,
-// 2, ... until the change completes: after every kill table A opens
-// without REPAIR, verifies clean, holds its rows and total, and has the
-// definition from before or after the change.
+// Each catalog change of that workload, and ALTER INDEX, in a child killed
+// right after its n-th file operation that changes what the next open
+// finds, for n = 1, 2, ... until the change completes: after every kill
+// table A opens without REPAIR, verifies clean, holds its rows and total,
+// and has the definition from before or after the change.
 TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOperation) {
   // Rows over several blocks of each file; more would only add flush runs
   // (the random kills above run over the larger table).
@@ -400,6 +400,7 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
   const std::vector<Change> changes{{"ALTER TABLE A ADD COLUMN Extra INTEGER", 1, 0},
                                     {"OPTIMIZE TABLE A", 0, 0},
                                     {"CREATE INDEX BySeqBal ON A (Seq, Bal)", 0, 1},
+                                    {"ALTER INDEX BySeq ON A (Seq, Id)", 0, 0},
                                     {"DROP INDEX BySeq FROM A", 0, -1}};
   // Every kill starts from a copy of the database folder as it stands now;
   // each check opens it with an engine of its own, as a program started
@@ -447,12 +448,11 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
       EXPECT_EQ(state.RowsByKey, state.Rows);
       EXPECT_EQ(state.RowsByBalance, state.Rows);
       TBRNBaseTable* table = FindTableA(*opened->Shop);
-      const bool before =
-          table->Columns->Count() == columns && table->Indexes->Count() == indexes;
+      const bool before = table->Columns->Count() == columns && table->Indexes->Count() == indexes;
       const bool after = table->Columns->Count() == columns + change.AddedColumns &&
                          table->Indexes->Count() == indexes + change.AddedIndexes;
-      EXPECT_TRUE(before || after) << table->Columns->Count() << " columns, "
-                                   << table->Indexes->Count() << " indexes";
+      EXPECT_TRUE(before || after)
+          << table->Columns->Count() << " columns, " << table->Indexes->Count() << " indexes";
       if (HasFailure()) return;
       (before ? sawOld : sawNew) += 1;
     }

@@ -1,9 +1,9 @@
-// OPTIMIZE, ALTER TABLE, CREATE INDEX, DROP INDEX, DROP TABLE and RENAME
-// TABLE in a forked process that is killed (SIGKILL) right after its n-th
-// file operation, for n = 1, 2, ... until the statement completes. After
-// every kill the table opens with its old or its new definition and files
-// (under the name the catalog holds, none left under the other), never
-// empty or mixed, and verifies clean.
+// OPTIMIZE, ALTER TABLE, CREATE, ALTER and DROP INDEX, DROP TABLE and
+// RENAME TABLE in a forked process that is killed (SIGKILL) right after its
+// n-th file operation, for n = 1, 2, ... until the statement completes.
+// After every kill the table opens with its old or its new definition and
+// files (under the name the catalog holds, none left under the other),
+// never empty or mixed, and verifies clean.
 // Another process that opens the table right after an ALTER commits opens
 // it without error.
 #include <algorithm>
@@ -226,9 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                     if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
                   },
                   2, "T", 1},
-        Statement{"DropIndex",
-                  [](TBRNLocalDatabaseManager& db) { db.DropIndex("T", "NameIdx"); }, 2, "T",
-                  -1},
+        Statement{"AlterIndex",
+                  [](TBRNLocalDatabaseManager& db) {
+                    TBRNBaseTable* found = nullptr;
+                    TBRNIndex* index = db.AlterIndex("T", found, "NameIdx");
+                    index->SetIndexType(kIndexUnique);
+                    db.CommitAlterIndex(found, index);
+                  },
+                  2},
+        Statement{"DropIndex", [](TBRNLocalDatabaseManager& db) { db.DropIndex("T", "NameIdx"); },
+                  2, "T", -1},
         Statement{"Drop", [](TBRNLocalDatabaseManager& db) { db.DropTable("T"); }, 0},
         Statement{"Rename", [](TBRNLocalDatabaseManager& db) { db.RenameTable("T", "U"); }, 2,
                   "U"}),
