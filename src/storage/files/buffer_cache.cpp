@@ -10,6 +10,7 @@
 #include "foundation/files/file_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
+#include "storage/files/flush_journal.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 
@@ -567,6 +568,7 @@ void TBRNTableFileManager::FlushBuffers() {
         int64_t offset =
             int64_t(GetHeaderAreaSize()) + int64_t(dirty_[i]->BlockNumber - 1) * blockSize;
         keepOldBytes(offset, bytes);
+        if (journal_ != nullptr) journal_->WriteRecords();
         stream_->Seek(0, offset);
         stream_->Write(flushStream_.GetMemory(), int32_t(bytes));
       }

@@ -41,6 +41,8 @@ constexpr uint64_t kMaxRecordBody = kMaxJournalBytes + kMaxJournalName + 64;
 // quarter of it, so that one large flush does not hold its space for good
 // and a run of large flushes does not cut and grow the file every time.
 constexpr int64_t kKeptJournalBytes = int64_t(1) << 20;
+// Records kept in memory beyond this many bytes are written at once.
+constexpr size_t kPendingBytes = size_t(1) << 20;
 
 void putBytes(std::vector<uint8_t>& record, const void* bytes, size_t length) {
   const auto* begin = static_cast<const uint8_t*>(bytes);
@@ -264,9 +266,12 @@ void TBRNFlushJournal::addRecord(uint8_t type, const std::string& fileName,
   if (length > 0) putBytes(pending_, bytes, length);
   putValue(pending_, checksumOf(pending_.data() + start, pending_.size() - start));
   ++records_;
+  // Records may go out before the write they cover, never after: a large
+  // flush's do not pile up in memory.
+  if (pending_.size() >= kPendingBytes) WriteRecords();
 }
 
-void TBRNFlushJournal::writePending() {
+void TBRNFlushJournal::WriteRecords() {
   if (pending_.empty()) return;
   if (pending_.size() > size_t(INT32_MAX)) throw std::length_error("flush journal write too long");
   stream_->Seek(0, position_);
@@ -291,7 +296,6 @@ void TBRNFlushJournal::NoteHeader(const std::string& fileName, bool flagged, con
   putValue(fields, uint8_t(flagged ? 1 : 0));
   putValue(fields, uint32_t(size));
   addRecord(kRecordHeader, fileName, fields, bytes, size_t(size));
-  writePending();
 }
 
 void TBRNFlushJournal::NoteOldBytes(const std::string& fileName, int64_t offset,
@@ -300,12 +304,10 @@ void TBRNFlushJournal::NoteOldBytes(const std::string& fileName, int64_t offset,
   putValue(fields, offset);
   putValue(fields, uint64_t(length));
   addRecord(kRecordOldBytes, fileName, fields, bytes, length);
-  writePending();
 }
 
 void TBRNFlushJournal::NoteLost(const std::string& fileName) {
   addRecord(kRecordLost, fileName, {}, nullptr, 0);
-  writePending();
 }
 
 void TBRNFlushJournal::End() {
@@ -317,7 +319,7 @@ void TBRNFlushJournal::End() {
   // No write waits for the mark, so it needs no sync: when a power loss
   // takes it, the headers the flush wrote without the flag say as much.
   sync_ = false;
-  writePending();
+  WriteRecords();
   if (size_ > std::max(kKeptJournalBytes, 4 * position_)) {
     stream_->SetSize(position_);
     size_ = position_;

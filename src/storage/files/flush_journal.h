@@ -49,13 +49,17 @@ class TBRNFlushJournal {
   // in memory and written with the first record that covers a write.
   void NoteFile(const std::string& fileName, int64_t size, const std::vector<uint8_t>& header);
   // A header record about to be written; flagged tells whether it carries
-  // the write-in-progress flag.
+  // the write-in-progress flag. Kept in memory until WriteRecords (or
+  // until the records kept reach a megabyte).
   void NoteHeader(const std::string& fileName, bool flagged, const uint8_t* bytes, int32_t size);
-  // Bytes about to be written over.
+  // Writes the records kept in memory (synced when the flush syncs): the
+  // caller is about to write what they cover.
+  void WriteRecords();
+  // Bytes about to be written over (kept in memory like a header).
   void NoteOldBytes(const std::string& fileName, int64_t offset, const uint8_t* bytes,
                     size_t length);
   // Old bytes are about to be cut without being kept: the flush cannot be
-  // undone.
+  // undone (kept in memory like a header).
   void NoteLost(const std::string& fileName);
   // The flush ended, or was put back: its records no longer apply. A file
   // that a large flush left much longer than this one needed is cut back.
@@ -67,7 +71,6 @@ class TBRNFlushJournal {
  private:
   void addRecord(uint8_t type, const std::string& fileName, const std::vector<uint8_t>& fields,
                  const uint8_t* bytes, size_t length);
-  void writePending();
 
   TBRNFileManager& files_;
   std::string name_;

@@ -217,6 +217,10 @@ void TBRNTableFileManager::ReadHeader(bool check) {
 }
 
 void TBRNTableFileManager::writeHeaderRecord(bool incrementCounter) {
+  putHeaderRecord(prepareHeaderRecord(incrementCounter));
+}
+
+int32_t TBRNTableFileManager::prepareHeaderRecord(bool incrementCounter) {
   int32_t size = GetHeaderRecordSize();
   headerStream_.SetSize(0);
   headerStream_.SetSize(size);
@@ -230,6 +234,13 @@ void TBRNTableFileManager::writeHeaderRecord(bool incrementCounter) {
   if (journal_ != nullptr) {
     journal_->NoteHeader(GetFileName(), WriteInProgress, headerStream_.GetMemory(), size);
   }
+  return size;
+}
+
+void TBRNTableFileManager::putHeaderRecord(int32_t size) {
+  // The journal's record of this header (and of every file's header made
+  // with it) goes out before the header does.
+  if (journal_ != nullptr) journal_->WriteRecords();
   stream_->Seek(0, 0);
   stream_->Write(headerStream_.GetMemory(), size);
   ++DiskWrites;

@@ -278,8 +278,13 @@ class TBRNTableFileManager {
   // it. sync: reach the disk before the step ends.
   bool flushNeeded() const { return headerModified_ || dirtyCount_ > 0 || truncatePending_; }
   bool flushBracketed() const;
+  // The header records of a flush's first and last steps are made for
+  // every file (prepare...) before any is written, so that the journal
+  // takes the records of all of them in one write.
+  void prepareBeginFlush();
   void beginFlush(bool sync);
   void flushBlocks(bool sync);
+  void prepareEndFlush();
   void endFlush(bool sync);
 
   // What a flush writes over, kept from its start to its end so that a
@@ -299,6 +304,9 @@ class TBRNTableFileManager {
     bool Whole = false;
     // A truncation cut more bytes than are kept: no way back.
     bool Lost = false;
+    // The old bytes of every block the flush writes were kept before it
+    // wrote any (keepOldBlocks): the runs keep nothing more.
+    bool Kept = false;
     int64_t Size = 0;
     std::vector<uint8_t> Header;
     // One per block run, allocated without filling: a big flush neither
@@ -327,6 +335,12 @@ class TBRNTableFileManager {
   void keepOldBytes(int64_t offset, int64_t length);
   // The truncation of an emptied file, its old blocks kept first.
   void truncateToHeaderArea();
+  // The old bytes past the header area of a file about to be emptied, or
+  // the note that they are too many to keep.
+  void keepTail();
+  // The old bytes of every block this flush will write, before it writes
+  // any (a journaled flush).
+  void keepOldBlocks();
   // The way back, each step over every file before the next: the flag
   // again where it was cleared, the old blocks and length, the old header;
   // so that a header without the flag never stands over a mix of blocks.
@@ -379,6 +393,10 @@ class TBRNTableFileManager {
 
   void createNewFile();
   void writeHeaderRecord(bool incrementCounter);
+  // The two halves of writeHeaderRecord: the record made in headerStream_
+  // (and noted in the journal of a flush), its size; then written.
+  int32_t prepareHeaderRecord(bool incrementCounter);
+  void putHeaderRecord(int32_t size);
   void closeStream();
   // Header fields that later block accesses rely on.
   void checkHeaderBounds() const;
@@ -430,6 +448,7 @@ class TBRNTableFileManager {
   std::string extension_;
   std::unique_ptr<TBRNFileStream> stream_;
   TBRNMemoryStream headerStream_;
+  int32_t preparedHeaderSize_ = 0;  // of the record a flush step made
   TBRNMemoryStream readAheadStream_;
   int32_t readAheadFirst_ = 0;
   int32_t readAheadLast_ = 0;

@@ -144,13 +144,18 @@ bool TBRNTableFileManager::flushBracketed() const {
   return !host_->IsTransient() && !host_->IsTemporary();
 }
 
-void TBRNTableFileManager::beginFlush(bool sync) {
+void TBRNTableFileManager::prepareBeginFlush() {
   if (stream_ == nullptr) throw std::logic_error("flush of a closed table file");
   flushUndo_.Touched = true;
   if (!flushBracketed()) return;
-  TableFileHold hold(stream_.get());
   WriteInProgress = true;
-  writeHeaderRecord(true);
+  preparedHeaderSize_ = prepareHeaderRecord(true);
+}
+
+void TBRNTableFileManager::beginFlush(bool sync) {
+  if (!flushBracketed()) return;
+  TableFileHold hold(stream_.get());
+  putHeaderRecord(preparedHeaderSize_);
   // The flag must be durable before any block can be: a power loss then
   // never leaves torn blocks under a header that says all is well.
   if (sync) stream_->Flush();
@@ -162,11 +167,15 @@ void TBRNTableFileManager::flushBlocks(bool sync) {
   if (sync && flushBracketed()) stream_->Flush();
 }
 
+void TBRNTableFileManager::prepareEndFlush() {
+  WriteInProgress = false;
+  preparedHeaderSize_ = prepareHeaderRecord(false);
+}
+
 void TBRNTableFileManager::endFlush(bool sync) {
   TableFileHold hold(stream_.get());
   if (flushBracketed()) flushUndo_.Cleared = true;
-  WriteInProgress = false;
-  writeHeaderRecord(false);
+  putHeaderRecord(preparedHeaderSize_);
   if (sync && flushBracketed()) stream_->Flush();
   headerModified_ = false;
 }
@@ -175,7 +184,7 @@ void TBRNTableFileManager::endFlush(bool sync) {
 
 void TBRNTableFileManager::openFlushUndo() {
   FlushUndo& undo = flushUndo_;
-  undo.Touched = undo.Cleared = undo.Whole = undo.Lost = undo.Taken = false;
+  undo.Touched = undo.Cleared = undo.Whole = undo.Lost = undo.Taken = undo.Kept = false;
   undo.Ranges.clear();
   undo.Written.clear();
   undo.ChangeCounter = ChangeCounter;
@@ -197,7 +206,7 @@ void TBRNTableFileManager::openFlushUndo() {
 
 void TBRNTableFileManager::keepOldBytes(int64_t offset, int64_t length) {
   FlushUndo& undo = flushUndo_;
-  if (!undo.Active || undo.Whole) return;
+  if (!undo.Active || undo.Whole || undo.Kept) return;
   int64_t end = std::min(offset + length, undo.Size);
   if (offset >= end) return;
   FlushUndo::Range range;
@@ -214,20 +223,61 @@ void TBRNTableFileManager::keepOldBytes(int64_t offset, int64_t length) {
   undo.Ranges.push_back(std::move(range));
 }
 
-void TBRNTableFileManager::truncateToHeaderArea() {
+void TBRNTableFileManager::keepTail() {
   FlushUndo& undo = flushUndo_;
-  int64_t headerArea = GetHeaderAreaSize();
-  if (undo.Active && !undo.Whole && !undo.Lost) {
-    if (undo.Size - headerArea <= kMaxKeptTailBytes) {
-      keepOldBytes(headerArea, undo.Size - headerArea);
-      undo.Whole = true;
-    } else {
-      undo.Lost = true;
-      if (journal_ != nullptr) journal_->NoteLost(GetFileName());
-    }
+  if (!undo.Active || undo.Whole || undo.Lost) return;
+  const int64_t headerArea = GetHeaderAreaSize();
+  if (undo.Size - headerArea <= kMaxKeptTailBytes) {
+    keepOldBytes(headerArea, undo.Size - headerArea);
+    undo.Whole = true;
+  } else {
+    undo.Lost = true;
+    if (journal_ != nullptr) journal_->NoteLost(GetFileName());
   }
-  stream_->SetSize(headerArea);
+}
+
+void TBRNTableFileManager::truncateToHeaderArea() {
+  keepTail();
+  if (journal_ != nullptr) journal_->WriteRecords();
+  stream_->SetSize(GetHeaderAreaSize());
   truncatePending_ = false;
+}
+
+void TBRNTableFileManager::keepOldBlocks() {
+  FlushUndo& undo = flushUndo_;
+  if (!undo.Active) return;
+  TableFileHold hold(stream_.get());
+  if (truncatePending_) {
+    keepTail();
+    return;
+  }
+  std::vector<int32_t> blocks;
+  if (access_ == TBRNTableFileAccess::Exclusive) {
+    for (const auto& buffer : cached_) {
+      if (buffer->Queued) blocks.push_back(buffer->BlockNumber);
+    }
+  } else {
+    for (const TBRNTableFileBuffer* buffer : dirty_) blocks.push_back(buffer->BlockNumber);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  const int64_t headerArea = GetHeaderAreaSize();
+  const int64_t blockSize = GetBlockSize();
+  // The blocks the runs will write, in reads of up to a run's length that
+  // span short gaps as the runs do: a gap block read along is only kept,
+  // never needed, as a run writes it unchanged or not at all.
+  for (size_t i = 0; i < blocks.size();) {
+    size_t j = i;
+    while (j + 1 < blocks.size() &&
+           int64_t(blocks[j + 1] - blocks[i] + 1) * blockSize <= kMaxRunBytes &&
+           int64_t(blocks[j + 1] - blocks[j] - 1) * blockSize <= kMaxGapBytes) {
+      ++j;
+    }
+    keepOldBytes(headerArea + int64_t(blocks[i] - 1) * blockSize,
+                 int64_t(blocks[j] - blocks[i] + 1) * blockSize);
+    i = j + 1;
+  }
+  undo.Kept = true;
 }
 
 void TBRNTableFileManager::reflagHeader(bool sync) {
@@ -451,6 +501,8 @@ void TBRNTableFileManager::Flush(bool osFlush) {
 
 // ---- TBRNTableFileSet ----
 
+TBRNTableFileSet::TBRNTableFileSet() = default;
+
 TBRNTableFileSet::~TBRNTableFileSet() {
   for (TBRNTableFileManager* file : files_) file->fileSet_ = nullptr;
 }
@@ -637,8 +689,16 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
       file->journal_ = journal;
       file->openFlushUndo();
     }
+    // With a journal, the old bytes of every run are read and noted before
+    // the first header is written, so that the journal takes them with the
+    // headers in one write rather than one write per run.
+    if (journal != nullptr) {
+      for (TBRNTableFileManager* file : changed) file->keepOldBlocks();
+    }
+    for (TBRNTableFileManager* file : changed) file->prepareBeginFlush();
     for (TBRNTableFileManager* file : changed) file->beginFlush(osFlush);
     for (TBRNTableFileManager* file : changed) file->flushBlocks(osFlush);
+    for (TBRNTableFileManager* file : changed) file->prepareEndFlush();
     for (TBRNTableFileManager* file : changed) file->endFlush(osFlush);
     // A journal keeps what this flush wrote over before the flush's own
     // record of it goes; when it cannot, the flush is put back.

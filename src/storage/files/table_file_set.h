@@ -36,7 +36,7 @@ class TBRNTableFileManager;
 // when that fails too does the table stay marked for repair.
 class TBRNTableFileSet {
  public:
-  TBRNTableFileSet() = default;
+  TBRNTableFileSet();
   // Detaches the files that are still members.
   ~TBRNTableFileSet();
   TBRNTableFileSet(const TBRNTableFileSet&) = delete;

@@ -229,9 +229,8 @@ TEST(TableCrash, AJournaledFlushCutShortIsUndoneWhole) {
     }
     TBRNOSFileManager files(nullptr);
     if (RollBackInterruptedFlush(files, folder, "Items.Undo")) ++undone;
-    EXPECT_FALSE(files.FileExists(folder + "Items.Undo")) << "a kill between the end of a flush "
-                                                             "and the journal's removal leaves one "
-                                                             "that the rollback drops";
+    EXPECT_FALSE(files.FileExists(folder + "Items.Undo"))
+        << "a journal whose last flush ended stays beside the table; the rollback drops it";
     IndexedTable table(&files, columns.get(), true, folder, false);
     table.VariedBlobs = true;
     for (TBRNTableFileManager* file : table.Host.Files) {
