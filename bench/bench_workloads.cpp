@@ -10,7 +10,9 @@
 //   GROUP BY          10,000 groups with a WHERE on a range of the key (and
 //                     without a WHERE)
 //   3-table join      Regions -> Shops -> Sales with a selective WHERE on
-//                     Regions (100 regions, 10,000 result rows)
+//                     Regions (100 regions, 10,000 result rows), and with
+//                     one on Shops that no index answers (100 shops, 1,000
+//                     result rows)
 //   ORDER BY          the first 100 rows by a non-indexed column with a WHERE
 //                     on a range of the key (and without a WHERE)
 //
@@ -446,6 +448,11 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
       {"3-table selective join",
        select("SELECT r.Grp, h.ID, s.Amount FROM Sales s INNER JOIN Shops h ON s.Shop = h.ID "
               "INNER JOIN Regions r ON h.Region = r.ID WHERE r.ID <= 100",
+              nullptr, false),
+       nullptr},
+      {"3-table join, WHERE without an index",
+       select("SELECT r.Grp, h.ID, s.Amount FROM Sales s INNER JOIN Shops h ON s.Shop = h.ID "
+              "INNER JOIN Regions r ON h.Region = r.ID WHERE h.Region + 0 <= 10",
               nullptr, false),
        nullptr},
       {"ORDER BY with a WHERE, first 100",

@@ -882,7 +882,10 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     walk.PartialLength = length;
     walk.CaseInsensitive = ci;
     auto equal = [&, k, length](const TBRNValue& key) { return compare(key, *k, length) == 0; };
-    runWalk(navigator, Rows, walk, equal, equal, KeysVisited, alone, restarted);
+    // The walk stops at the first other key: every key it passes is equal
+    // and needs no second comparison (a join filter seeks once per outer
+    // row).
+    runWalk(navigator, Rows, walk, equal, always, KeysVisited, alone, restarted);
   };
 
   switch (Node->Operation) {

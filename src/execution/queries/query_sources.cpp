@@ -182,8 +182,8 @@ TBRNLocalCursor& TBRNExecutionManager::SourceCursor(TBRNExprToken* Table) {
 // Query filters of the sources
 
 TBRNQueryFilter& TBRNExecutionManager::AddSourceFilter(TBRNExprToken* Owner, TBRNExprToken* Table,
-                                                       TBRNExprToken* Condition,
-                                                       bool EstimateCosts, bool Rekeyed) {
+                                                       TBRNExprToken* Condition, bool EstimateCosts,
+                                                       bool Rekeyed) {
   TBRNCursorValue& value = SourceValue(Table);
   TBRNLocalCursor& cursor = SourceCursor(Table);
   auto found = sourceFilters_.find(Owner);

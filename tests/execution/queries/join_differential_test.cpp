@@ -86,7 +86,7 @@ struct DiffCondition {
 };
 
 bool diffAllHold(const std::vector<DiffCondition>& Conditions,
-             const std::vector<const std::vector<DiffCell>*>& Row) {
+                 const std::vector<const std::vector<DiffCell>*>& Row) {
   return std::all_of(Conditions.begin(), Conditions.end(),
                      [&](const DiffCondition& c) { return c.Holds(Row); });
 }
@@ -113,7 +113,8 @@ struct DiffQuery {
         sql += ", " + alias;
         continue;
       }
-      sql += (Kinds[i] == DiffJoinKind::Left ? " LEFT OUTER JOIN " : " INNER JOIN ") + alias + " ON ";
+      sql +=
+          (Kinds[i] == DiffJoinKind::Left ? " LEFT OUTER JOIN " : " INNER JOIN ") + alias + " ON ";
       for (size_t c = 0; c < On[i].size(); ++c) sql += (c == 0 ? "" : " AND ") + On[i][c].Sql();
     }
     for (size_t c = 0; c < Where.size(); ++c)
