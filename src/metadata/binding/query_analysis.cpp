@@ -391,8 +391,19 @@ bool TBRNCatalog::CanUseIndexForAggregate(const TBRNExprToken* query) {
   if (call == nullptr || call->Kind != tkFunction) return false;
   const TBRNExprToken* argument = argumentAt(call, 0);
   if (argument == nullptr || argument->Kind != tkColumnReference) return false;
-  // An index answers for all rows of its table.
-  if (readsPartOfSource(*this, query)) return false;
+  // Conditions left for the generated rows are not the cursor's.
+  const TBRNExprToken* residual = argumentAt(query, qpWhere);
+  if (argumentAt(query, qpGroupBy) != nullptr || argumentAt(query, qpHaving) != nullptr ||
+      (residual != nullptr && residual->ArgumentCount() > 0))
+    return false;
+  if (QueryHasConditions(query)) {
+    // The table's own conditions filter its cursor, whose row count and
+    // index walk honour them; a view's conditions would not.
+    if (dynamic_cast<TBRNView*>(GetSingleSourceTable(query, false)) != nullptr) return false;
+  } else if (readsPartOfSource(*this, query)) {
+    // An index answers for all rows of its table.
+    return false;
+  }
   if (call->Operation == opCount) return argument->Name == "*";
   if (call->Operation != opMax && call->Operation != opMin) return false;
   TBRNVirtualTable* source = GetSingleSourceTable(query, true);

@@ -124,6 +124,15 @@ TEST_F(IndexedAggregateTest, CountMinAndMaxReadTheIndexNotTheRows) {
       {"SELECT MAX(ID) FROM Readings", "5", "1"},
       // Without an index every row is read.
       {"SELECT MIN(M) FROM Readings", "1", "5"},
+      // The table's conditions filter the cursor the count and the walk use.
+      {"SELECT COUNT(*) FROM Readings WHERE N > 0", "2", "0"},
+      {"SELECT MIN(N) FROM Readings WHERE ID > 1", "-7", "1"},
+      {"SELECT MAX(N) FROM Readings WHERE ID <> 1", "12", "1"},
+      {"SELECT MIN(N) FROM Readings WHERE M < 4", "12", "1"},
+      // The one row that passes has no value: the walk leaves the row set
+      // as it was, and that row's NULL is the answer.
+      {"SELECT MAX(N) FROM Readings WHERE M = 9", "NULL", "1"},
+      {"SELECT COUNT(*) FROM Readings WHERE ID > 100", "0", "0"},
       // Only NULL keys, or none at all.
       {"SELECT MIN(N) FROM Blank", "NULL", "0"},
       {"SELECT MAX(N) FROM Blank", "NULL", "0"},

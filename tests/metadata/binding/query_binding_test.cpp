@@ -578,11 +578,13 @@ TEST_F(QueryBinding, AggregatesAnsweredFromAnIndex) {
       {"SELECT COUNT(Amount) FROM Orders", false},
       {"SELECT MIN(ID), MAX(ID) FROM Orders", false},
       {"SELECT MIN(O.ID) FROM Orders O, Customers C", false},
-      // Only a whole table can be answered from its index.
-      {"SELECT COUNT(*) FROM Orders WHERE Amount > 10", false},
-      {"SELECT MIN(ID) FROM Orders WHERE Customer = 'Smith'", false},
+      // The table's own conditions filter the cursor that the count and the
+      // index walk go through; groups and a view's conditions do not.
+      {"SELECT COUNT(*) FROM Orders WHERE Amount > 10", true},
+      {"SELECT MIN(ID) FROM Orders WHERE Customer = 'Smith'", true},
       {"SELECT MIN(ID) FROM Orders GROUP BY Customer", false},
       {"SELECT MIN(ID) FROM Large", false},
+      {"SELECT MIN(ID) FROM Large WHERE ID > 3", false},
       {"SELECT MIN(ID) FROM Everything", true},
   };
   for (const Case& c : cases) {
