@@ -268,6 +268,12 @@ TEST_F(AlterTest, EncryptionOnReplacesEveryFile) {
   EXPECT_EQ(Rows().find("plainname1"), std::string::npos);
   EXPECT_EQ(testing::NamesByIndex(*Db, table, 1),
             (std::vector<std::string>{"plainname1", "plainname2"}));
+  // The encrypted index file is taken over as it is when an index is added.
+  ASSERT_TRUE(Alter("T", AddUniqueNameIndex, 0x809));
+  EXPECT_EQ(Keys().find("plainname1"), std::string::npos);
+  EXPECT_EQ(testing::NamesByIndex(*Db, table, 2),
+            (std::vector<std::string>{"plainname1", "plainname2"}));
+  EXPECT_FALSE(Db->VerifyTable("T", false)) << ::testing::PrintToString(Log);
 }
 
 }  // namespace
