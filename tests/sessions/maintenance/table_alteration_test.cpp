@@ -207,12 +207,16 @@ TEST_F(AlterTest, AnIndexChangeRebuildsOnlyTheChangedIndexes) {
       {"added", true, addIdIndex, {"IdIdx"}, {byId, byName, {"d", "b", "c"}}},
       // The index file of an empty table ends after its header.
       {"added to an empty table", false, addIdIndex, {"IdIdx"}, {{}, {}, {}}},
-      {"marked changed", true,
-       [&](TBRNBaseTable* copy) { nameIndex(copy)->RebuildNeeded = true; }, {"NameIdx"},
+      {"marked changed",
+       true,
+       [&](TBRNBaseTable* copy) { nameIndex(copy)->RebuildNeeded = true; },
+       {"NameIdx"},
        {byId, byName}},
-      {"dropped", true,
+      {"dropped",
+       true,
        [&](TBRNBaseTable* copy) { delete copy->Indexes->RemoveObject(nameIndex(copy)->Index); },
-       {}, {byId}},
+       {},
+       {byId}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
