@@ -40,8 +40,14 @@ enum TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted =
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 // deCheckBrowseMode goes out before the dataset leaves an edit: the datasets
 // that follow it finish their own edits first.
-enum TDataEvent : uint8_t { deFieldChange, deRecordChange, deDataSetChange, deUpdateState,
-                            dePropertyChange, deCheckBrowseMode };
+enum TDataEvent : uint8_t {
+  deFieldChange,
+  deRecordChange,
+  deDataSetChange,
+  deUpdateState,
+  dePropertyChange,
+  deCheckBrowseMode
+};
 
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
 enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };

@@ -136,10 +136,10 @@ std::string GetTableNameFromSQL(const std::string& sql) {
   // A correlation name may follow; then only the end of the FROM list.
   if (at < tokens.size() && isKeyword(tokens[at], "AS")) ++at;
   if (at < tokens.size() && tokens[at].Kind == TSqlTokenKind::Quoted) ++at;
-  static constexpr std::string_view kEndWords[] = {"WHERE", "GROUP", "HAVING", "ORDER",
-                                                   "UNION", "EXCEPT", "INTERSECT", "RANGE",
-                                                   "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS"};
-  static constexpr std::string_view kJoinWords[] = {"JOIN", "INNER", "LEFT", "RIGHT",
+  static constexpr std::string_view kEndWords[] = {
+      "WHERE",  "GROUP",     "HAVING", "ORDER",          "UNION",
+      "EXCEPT", "INTERSECT", "RANGE",  "NOJOINOPTIMIZE", "JOINOPTIMIZECOSTS"};
+  static constexpr std::string_view kJoinWords[] = {"JOIN", "INNER", "LEFT",    "RIGHT",
                                                     "FULL", "CROSS", "NATURAL", "OUTER"};
   auto endOfList = [&](const TSqlToken& token) {
     if (isSymbol(token, ';')) return true;

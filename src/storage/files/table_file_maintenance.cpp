@@ -253,7 +253,8 @@ bool TBRNTableFileManager::CopyContentsFrom(TBRNTableFileManager& source) {
     while (done < size) {
       const int32_t want = int32_t(std::min<int64_t>(int64_t(chunk.size()), size - done));
       const int32_t got = source.stream_->Read(chunk.data(), want);
-      if (got <= 0) source.RaiseCorrupt("Error reading " + source.GetBlockKindName() + " from disk");
+      if (got <= 0)
+        source.RaiseCorrupt("Error reading " + source.GetBlockKindName() + " from disk");
       stream_->Write(chunk.data(), got);
       done += got;
       if (!host_->UpdateProgress(percentOf(done, size))) {

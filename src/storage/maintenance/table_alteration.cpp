@@ -89,8 +89,8 @@ bool keptIndexes(TBRNBaseTable& stored, TBRNBaseTable& copy, std::vector<int32_t
     for (int32_t j = 0; j < storedIndexes->Count() && from < 0; ++j)
       if (storedIndexes->GetItem(j)->ID == index->ID) from = j;
     if (from < 0 || !index->IsEqual(storedIndexes->GetItem(from), true)) continue;
-    bool same = index->FilterTypeColumnID == 0 ||
-                keepsValues(stored, copy, index->FilterTypeColumnID);
+    bool same =
+        index->FilterTypeColumnID == 0 || keepsValues(stored, copy, index->FilterTypeColumnID);
     TBRNIndexColumns* columns = index->Columns.get();
     for (int32_t c = 0; c < columns->Count() && same; ++c)
       same = keepsValues(stored, copy, columns->GetItem(c)->ColumnID);

@@ -552,8 +552,8 @@ TEST_P(DataSetComponentTest, InsertRecordAndAppendRecordAddThroughTheCursor) {
   items->Open();
   int32_t posts = 0;
   items->AfterPost = [&](TDataSet&) { ++posts; };
-  items->InsertRecord({TVariant::FromInteger(7), TVariant::FromString("seven"),
-                       TVariant::FromInteger(70)});
+  items->InsertRecord(
+      {TVariant::FromInteger(7), TVariant::FromString("seven"), TVariant::FromInteger(70)});
   EXPECT_EQ(items->GetState(), dsBrowse);
   // Values for the first fields only: the rest stay NULL.
   items->AppendRecord({TVariant::FromInteger(8), TVariant::FromString("eight")});

@@ -176,8 +176,9 @@ TEST_P(QueryComponentTest, DetailFollowsTheMaster) {
 // runs again for the master's new row; the link pairs the parameters with
 // the master's fields and the detail's own.
 TEST_P(QueryComponentTest, DetailPostsItsEditBeforeTheMasterMoves) {
-  Exec("Shop", "CREATE TABLE Orders (OrderNo INTEGER NOT NULL, Cust INTEGER, Note VARCHAR(10), "
-               "PRIMARY KEY (OrderNo))");
+  Exec("Shop",
+       "CREATE TABLE Orders (OrderNo INTEGER NOT NULL, Cust INTEGER, Note VARCHAR(10), "
+       "PRIMARY KEY (OrderNo))");
   Exec("Shop", "INSERT INTO Orders VALUES (100, 1, 'x')");
   Exec("Shop", "INSERT INTO Orders VALUES (101, 2, 'y')");
   Query->SetSQLText("SELECT ID AS Cust, Name FROM Items ORDER BY ID");
@@ -203,8 +204,8 @@ TEST_P(QueryComponentTest, DetailPostsItsEditBeforeTheMasterMoves) {
   Query->Open();
   detail.Open();
   detail.GetDetailLinkFields(masterFields, detailFields);
-  EXPECT_EQ(masterFields, (std::vector<TField*>{&Query->FieldByName("Cust"),
-                                                &Query->FieldByName("Name")}));
+  EXPECT_EQ(masterFields,
+            (std::vector<TField*>{&Query->FieldByName("Cust"), &Query->FieldByName("Name")}));
   EXPECT_EQ(detailFields, std::vector<TField*>{&detail.FieldByName("Cust")});
 
   detail.Edit();
@@ -227,8 +228,8 @@ TEST_P(QueryComponentTest, ProviderOperations) {
   };
   const OrderCase orders[] = {
       {"SELECT ID, Name FROM Items ORDER BY Name DESC, 1", "Name;ID", "Name"},
-      {"SELECT ID AS Number, Qty FROM Items i ORDER BY i.Qty ASC, \"Number\" DESC",
-       "Qty;Number", "Number"},
+      {"SELECT ID AS Number, Qty FROM Items i ORDER BY i.Qty ASC, \"Number\" DESC", "Qty;Number",
+       "Number"},
       {"SELECT ID, Qty FROM Items ORDER BY Qty * 2", nullptr, nullptr},
       {"SELECT ID, Qty FROM Items ORDER BY Name", nullptr, nullptr},
       {"SELECT ID, Qty FROM Items", nullptr, nullptr},

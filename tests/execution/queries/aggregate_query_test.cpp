@@ -75,8 +75,7 @@ TEST_F(AggregateQueryTest, SumOutOfRangeRaises) {
 // one for the extreme; a column without an index is still read row by row.
 struct IndexedAggregateTest : QueryTest {
   void SetUp() override {
-    CreateTable("Readings", {{"ID", dtInteger}, {"N", dtInteger}, {"M", dtInteger}}, true,
-                {"N"});
+    CreateTable("Readings", {{"ID", dtInteger}, {"N", dtInteger}, {"M", dtInteger}}, true, {"N"});
     Insert("Readings", {{int64_t(1), int64_t(40), int64_t(3)},
                         {int64_t(2), std::monostate{}, int64_t(9)},
                         {int64_t(3), int64_t(-7), std::monostate{}},

@@ -207,12 +207,16 @@ TEST_F(AlterTest, AnIndexChangeRebuildsOnlyTheChangedIndexes) {
       {"added", true, addIdIndex, {"IdIdx"}, {byId, byName, {"d", "b", "c"}}},
       // The index file of an empty table ends after its header.
       {"added to an empty table", false, addIdIndex, {"IdIdx"}, {{}, {}, {}}},
-      {"marked changed", true,
-       [&](TBRNBaseTable* copy) { nameIndex(copy)->RebuildNeeded = true; }, {"NameIdx"},
+      {"marked changed",
+       true,
+       [&](TBRNBaseTable* copy) { nameIndex(copy)->RebuildNeeded = true; },
+       {"NameIdx"},
        {byId, byName}},
-      {"dropped", true,
+      {"dropped",
+       true,
        [&](TBRNBaseTable* copy) { delete copy->Indexes->RemoveObject(nameIndex(copy)->Index); },
-       {}, {byId}},
+       {},
+       {byId}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -268,6 +272,12 @@ TEST_F(AlterTest, EncryptionOnReplacesEveryFile) {
   EXPECT_EQ(Rows().find("plainname1"), std::string::npos);
   EXPECT_EQ(testing::NamesByIndex(*Db, table, 1),
             (std::vector<std::string>{"plainname1", "plainname2"}));
+  // The encrypted index file is taken over as it is when an index is added.
+  ASSERT_TRUE(Alter("T", AddUniqueNameIndex, 0x809));
+  EXPECT_EQ(Keys().find("plainname1"), std::string::npos);
+  EXPECT_EQ(testing::NamesByIndex(*Db, table, 2),
+            (std::vector<std::string>{"plainname1", "plainname2"}));
+  EXPECT_FALSE(Db->VerifyTable("T", false)) << ::testing::PrintToString(Log);
 }
 
 }  // namespace
