@@ -356,6 +356,34 @@ TEST(OSFileLayerTest, EmptyRangesAndBadRangesNeverReachTheSystem) {
   EXPECT_TRUE(OSCloseFile(handle));
 }
 
+// Creating cuts an existing file to nothing (an empty one is left as it
+// is), and still refuses a folder and a file another process holds
+// exclusively, whose contents stay.
+TEST(OSFileLayerTest, CreatingEmptiesTheFileButNeverAFolderOrAHeldFile) {
+  TempDirectory dir;
+  std::string full = dir / "full.dat", empty = dir / "empty.dat", held = dir / "held.dat";
+  WriteWholeFile(full, "old contents");
+  WriteWholeFile(empty, "");
+  WriteWholeFile(held, "kept");
+  for (const std::string& path : {full, empty}) {
+    TOSFileHandle handle = OSOpenFile(path.c_str(), true, false, false);
+    ASSERT_NE(handle, InvalidOSFileHandle) << path;
+    EXPECT_EQ(OSGetFileSize(handle), 0) << path;
+    EXPECT_EQ(OSWriteFileAt(handle, "new", 3, 0), 3) << path;
+    EXPECT_TRUE(OSCloseFile(handle));
+    EXPECT_EQ(ReadWholeFile(path), "new") << path;
+  }
+  errno = 0;
+  EXPECT_EQ(OSOpenFile(dir.Path.c_str(), false, true, false), InvalidOSFileHandle);
+  EXPECT_EQ(errno, EISDIR);
+  OtherProcess other;
+  ASSERT_TRUE(other.Open(held, true));
+  errno = 0;
+  EXPECT_EQ(OSOpenFile(held.c_str(), true, false, false), InvalidOSFileHandle);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(ReadWholeFile(held), "kept");
+}
+
 // A read-only opening holds a shared lock, a writable one an exclusive lock;
 // a closed handle locks nothing.
 TEST(OSFileLayerTest, ReadOnlyOpeningsShareARangeAndWritableOnesExcludeThem) {
