@@ -328,6 +328,17 @@ bool OSDeleteFile(const char* nativePath) {
   return result == 0;
 }
 
+bool OSDeleteHeldFile(const char* nativePath, TOSFileHandle handle) {
+  struct stat opened;
+  int identity = namesOpenFile(nativePath, handle, opened);
+  if (identity < 0) return false;
+  if (identity == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return unlink(nativePath) == 0;
+}
+
 bool OSSyncDirectoryOf(const char* nativePath) {
   // The folder part of the path, in a fixed buffer: nothing is allocated.
   char folder[PATH_MAX];

@@ -321,6 +321,27 @@ TEST_F(OSFileManagerTest, TheFirstFlushOfANewFileAlsoSyncsItsFolder) {
   std::filesystem::rename(dir / "moved", dir / "sub");
 }
 
+// A temporary file goes with its last stream, held exclusively or not; a
+// file that is not temporary stays, and the name of a deleted temporary
+// file takes a new file again.
+TEST_F(OSFileManagerTest, ATemporaryFileGoesWithItsLastStream) {
+  struct Case {
+    const char* name;
+    bool exclusive, temporary;
+  };
+  const Case cases[] = {{"held.tmp", true, true}, {"shared.tmp", false, true}, {"kept.dat", true, false}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      auto stream = manager.CreateFile(dir / c.name, c.exclusive, c.temporary, false);
+      ASSERT_EQ(stream->Write("abc", 3), 3) << c.name;
+      EXPECT_EQ(ReadWholeFile(dir / c.name), "abc") << c.name;
+      stream.reset();
+      EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.temporary) << c.name << " " << round;
+      EXPECT_EQ(manager.FileExists(dir / c.name), !c.temporary) << c.name << " " << round;
+    }
+  }
+}
+
 TEST(OSFileLayerTest, FolderSyncFindsTheFolderOfAnyPath) {
   TempDirectory dir;
   struct Case {
