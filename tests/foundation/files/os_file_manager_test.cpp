@@ -329,7 +329,8 @@ TEST_F(OSFileManagerTest, ATemporaryFileGoesWithItsLastStream) {
     const char* name;
     bool exclusive, temporary;
   };
-  const Case cases[] = {{"held.tmp", true, true}, {"shared.tmp", false, true}, {"kept.dat", true, false}};
+  const Case cases[] = {
+      {"held.tmp", true, true}, {"shared.tmp", false, true}, {"kept.dat", true, false}};
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       auto stream = manager.CreateFile(dir / c.name, c.exclusive, c.temporary, false);
