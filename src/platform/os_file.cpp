@@ -40,9 +40,10 @@ constexpr int kMaxOpenAttempts = 1000;
 
 // 1 when the name leads to the open file (same device and inode, and the
 // file still has a link), 0 when it leads elsewhere or nowhere, -1 with
-// errno when the name cannot be examined for another reason.
-int namesOpenFile(const char* nativePath, int fd) {
-  struct stat opened, named;
+// errno when the name cannot be examined for another reason. The open
+// file's status is left in opened for the caller.
+int namesOpenFile(const char* nativePath, int fd, struct stat& opened) {
+  struct stat named;
   if (fstat(fd, &opened) != 0) return -1;
   if (opened.st_nlink == 0) return 0;
   if (stat(nativePath, &named) != 0) return errno == ENOENT ? 0 : -1;
@@ -64,7 +65,8 @@ int probeUnused(const char* nativePath) {
       closeKeepingError(fd);
       return -1;
     }
-    int identity = namesOpenFile(nativePath, fd);
+    struct stat opened;
+    int identity = namesOpenFile(nativePath, fd, opened);
     if (identity == 1) return fd;
     closeKeepingError(fd);
     if (identity < 0) return -1;
@@ -174,18 +176,9 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
       fd = open(nativePath, flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return InvalidOSFileHandle;
-    struct stat data;
-    if (fstat(fd, &data) != 0) {
-      closeKeepingError(fd);
-      return InvalidOSFileHandle;
-    }
-    if (S_ISDIR(data.st_mode)) {
-      close(fd);
-      errno = EISDIR;
-      return InvalidOSFileHandle;
-    }
     // The share lock comes before truncation, so that creating over a file
-    // that another process holds leaves its contents alone.
+    // that another process holds leaves its contents alone. A folder takes
+    // the lock as well and is refused just after it.
     if (!takeShareLock(fd, exclusive)) {
       closeKeepingError(fd);
       return InvalidOSFileHandle;
@@ -194,9 +187,15 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
     // (a deleter holds the exclusive lock only while it unlinks) or put a new
     // one in its place: the lock would then guard a file nobody else can
     // reach. Only a handle on the file that the name still leads to counts.
-    int identity = namesOpenFile(nativePath, fd);
+    struct stat data;
+    int identity = namesOpenFile(nativePath, fd, data);
     if (identity < 0) {
       closeKeepingError(fd);
+      return InvalidOSFileHandle;
+    }
+    if (S_ISDIR(data.st_mode)) {
+      close(fd);
+      errno = EISDIR;
       return InvalidOSFileHandle;
     }
     if (identity == 0) {
@@ -205,7 +204,10 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
       errno = EBUSY;
       return InvalidOSFileHandle;
     }
-    if (create && ftruncate(fd, 0) != 0) {
+    // A file that is empty already is not cut: on ext4 a cut to nothing
+    // makes the next close wait for the file's data to be written out,
+    // milliseconds for every working file of a query.
+    if (create && data.st_size != 0 && ftruncate(fd, 0) != 0) {
       closeKeepingError(fd);
       return InvalidOSFileHandle;
     }
@@ -324,6 +326,17 @@ bool OSDeleteFile(const char* nativePath) {
   int result = unlink(nativePath);
   if (probe >= 0) closeKeepingError(probe);
   return result == 0;
+}
+
+bool OSDeleteHeldFile(const char* nativePath, TOSFileHandle handle) {
+  struct stat opened;
+  int identity = namesOpenFile(nativePath, handle, opened);
+  if (identity < 0) return false;
+  if (identity == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return unlink(nativePath) == 0;
 }
 
 bool OSSyncDirectoryOf(const char* nativePath) {

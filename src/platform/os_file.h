@@ -63,6 +63,10 @@ bool OSUnlockFileRange(TOSFileHandle handle, int64_t offset, int64_t length);
 // name replaced meanwhile is examined again, never taken from a holder.
 bool OSRenameFile(const char* oldNativePath, const char* newNativePath);
 bool OSDeleteFile(const char* nativePath);
+// Deletes the file that the handle holds with an exclusive share lock,
+// when the name still leads to it; the handle stays open. Spares the probe
+// of OSDeleteFile: no other opening can hold a file held so.
+bool OSDeleteHeldFile(const char* nativePath, TOSFileHandle handle);
 
 // Makes the folder entries of the path's folder durable (fsync of the
 // folder), so that a created or renamed file survives a crash under its name.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/engine_services.h"
@@ -56,6 +57,8 @@ bool TBRNOSFile::OpenHandle(bool create) {
   if (Handle == InvalidOSFileHandle) return false;
   FilePosition = 0;
   SystemLocks = !exclusiveAccess;
+  HeldExclusively = Exclusive || exclusiveAccess;
+  DeletedOnClose = false;
   return true;
 }
 
@@ -98,6 +101,11 @@ void TBRNOSFile::Close() {
   if (OpenCount > 0 || Handle == InvalidOSFileHandle) return;
   TOSFileHandle handle = Handle;
   Handle = InvalidOSFileHandle;
+  // A temporary file is deleted when its last stream closes: while the
+  // handle still holds it, the name goes without the probe a delete by
+  // name needs. When that fails the delete by name tries again.
+  if (Temporary && HeldExclusively && !DeletedOnClose)
+    DeletedOnClose = OSDeleteHeldFile(OSNativePath(Name).c_str(), handle);
   // The system drops a handle's range locks with it.
   if (SystemLocks) Locks.clear();
   if (!OSCloseFile(handle)) RaiseOSError();
@@ -121,6 +129,7 @@ void TBRNOSFile::Rename(const std::string& newName) {
 
 void TBRNOSFile::Delete() {
   FileGuard guard(CriticalSection);
+  if (std::exchange(DeletedOnClose, false)) return;
   std::string native = OSNativePath(Name);
   if (!OSDeleteFile(native.c_str())) RaiseDeleteError(LastOSErrorText());
 }

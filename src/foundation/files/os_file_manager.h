@@ -63,6 +63,11 @@ class TBRNOSFile : public TBRNFile {
   // Created since the last flush: the next flush also syncs the folder, so
   // that a file made durable is found under its name after a crash.
   bool FolderSyncPending = false;
+  // The handle holds the exclusive share lock: a temporary file can then go
+  // before its handle closes, without probing for other holders.
+  bool HeldExclusively = false;
+  // A temporary file's name went with its last close; its delete is done.
+  bool DeletedOnClose = false;
 };
 
 // The manager of files on disk. Names work on the disk: listing, existence,

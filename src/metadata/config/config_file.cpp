@@ -415,11 +415,19 @@ void TBRNConfigObjectManager::WriteBody() {
     BodyStream.SetPosition(0);
     BodyStream.Encrypt(BodyLength);
   }
+  // Under a header whose body has a CRC the new body is written over the
+  // old one and the file cut to length after: a stop part way leaves a
+  // body that fails the header's CRC and is read from the backup copy, and
+  // the blocks are neither freed nor allocated again. Under a header
+  // without a CRC only a body cut short shows, so the file is cut first.
+  const bool inPlace = bodyChecksum_ != 0;
   bodyChecksum_ = UpdateCRC32Register(kCRC32Start, BodyStream.GetMemory(), size_t(BodyLength));
   StreamHold hold(*FileStream);
-  FileStream->SetSize(kConfigFileHeaderSize);
+  if (!inPlace) FileStream->SetSize(kConfigFileHeaderSize);
   FileStream->SetPosition(kConfigFileHeaderSize);
   if (BodyLength > 0) FileStream->Write(BodyStream.GetMemory(), BodyLength);
+  const int64_t end = kConfigFileHeaderSize + int64_t(BodyLength);
+  if (inPlace && FileStream->GetSize() > end) FileStream->SetSize(end);
 }
 
 // ---------------------------------------------------------------------------
@@ -646,10 +654,25 @@ void TBRNConfigObjectManager::MakeBackupCopy() {
     // A damaged file never replaces a backup copy that may still be good.
     if (FileManager->FileExists(GetBackupFileName())) return;
   }
-  // The copy is complete and flushed before the file is touched.
-  std::unique_ptr<TBRNFileStream> backup =
-      FileManager->CreateFile(GetBackupFileName(), true, false, false);
+  // The copy is complete and flushed before the file is touched. A copy
+  // that is there already is written over in place and cut to length
+  // after: cut to nothing first, every change of the file would pay for
+  // freeing and allocating its blocks again, and its name is on the disk
+  // already (no folder sync). A copy cut short by a stop is never read
+  // while the file itself is untouched and sound, and the next change
+  // writes it again.
+  const std::string backupName = GetBackupFileName();
+  std::unique_ptr<TBRNFileStream> backup;
+  if (FileManager->FileExists(backupName)) {
+    backup = FileManager->OpenFile(backupName, true, false, false);
+    // One that cannot be written over is made anew, as it always was.
+    if (backup->IsFileReadOnly()) backup.reset();
+  }
+  if (backup == nullptr) backup = FileManager->CreateFile(backupName, true, false, false);
+  StreamHold hold(*backup);
+  backup->SetPosition(0);
   if (!bytes.empty()) backup->Write(bytes.data(), int32_t(bytes.size()));
+  if (backup->GetSize() != int64_t(bytes.size())) backup->SetSize(int64_t(bytes.size()));
   backup->Flush();
 }
 

@@ -321,6 +321,28 @@ TEST_F(OSFileManagerTest, TheFirstFlushOfANewFileAlsoSyncsItsFolder) {
   std::filesystem::rename(dir / "moved", dir / "sub");
 }
 
+// A temporary file goes with its last stream, held exclusively or not; a
+// file that is not temporary stays, and the name of a deleted temporary
+// file takes a new file again.
+TEST_F(OSFileManagerTest, ATemporaryFileGoesWithItsLastStream) {
+  struct Case {
+    const char* name;
+    bool exclusive, temporary;
+  };
+  const Case cases[] = {
+      {"held.tmp", true, true}, {"shared.tmp", false, true}, {"kept.dat", true, false}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      auto stream = manager.CreateFile(dir / c.name, c.exclusive, c.temporary, false);
+      ASSERT_EQ(stream->Write("abc", 3), 3) << c.name;
+      EXPECT_EQ(ReadWholeFile(dir / c.name), "abc") << c.name;
+      stream.reset();
+      EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.temporary) << c.name << " " << round;
+      EXPECT_EQ(manager.FileExists(dir / c.name), !c.temporary) << c.name << " " << round;
+    }
+  }
+}
+
 TEST(OSFileLayerTest, FolderSyncFindsTheFolderOfAnyPath) {
   TempDirectory dir;
   struct Case {
@@ -354,6 +376,34 @@ TEST(OSFileLayerTest, EmptyRangesAndBadRangesNeverReachTheSystem) {
   EXPECT_FALSE(OSLockFileRange(handle, INT64_MAX, 2));
   EXPECT_TRUE(OSLockFileRange(handle, INT64_MAX, 1));
   EXPECT_TRUE(OSCloseFile(handle));
+}
+
+// Creating cuts an existing file to nothing (an empty one is left as it
+// is), and still refuses a folder and a file another process holds
+// exclusively, whose contents stay.
+TEST(OSFileLayerTest, CreatingEmptiesTheFileButNeverAFolderOrAHeldFile) {
+  TempDirectory dir;
+  std::string full = dir / "full.dat", empty = dir / "empty.dat", held = dir / "held.dat";
+  WriteWholeFile(full, "old contents");
+  WriteWholeFile(empty, "");
+  WriteWholeFile(held, "kept");
+  for (const std::string& path : {full, empty}) {
+    TOSFileHandle handle = OSOpenFile(path.c_str(), true, false, false);
+    ASSERT_NE(handle, InvalidOSFileHandle) << path;
+    EXPECT_EQ(OSGetFileSize(handle), 0) << path;
+    EXPECT_EQ(OSWriteFileAt(handle, "new", 3, 0), 3) << path;
+    EXPECT_TRUE(OSCloseFile(handle));
+    EXPECT_EQ(ReadWholeFile(path), "new") << path;
+  }
+  errno = 0;
+  EXPECT_EQ(OSOpenFile(dir.Path.c_str(), false, true, false), InvalidOSFileHandle);
+  EXPECT_EQ(errno, EISDIR);
+  OtherProcess other;
+  ASSERT_TRUE(other.Open(held, true));
+  errno = 0;
+  EXPECT_EQ(OSOpenFile(held.c_str(), true, false, false), InvalidOSFileHandle);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(ReadWholeFile(held), "kept");
 }
 
 // A read-only opening holds a shared lock, a writable one an exclusive lock;

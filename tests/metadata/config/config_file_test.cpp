@@ -209,6 +209,27 @@ TEST_F(ConfigFileTest, CommitWritesOnlyAChangeAndKeepsTheBackupCopy) {
   EXPECT_EQ(ReadWholeFile(configFile()), withFred);
 }
 
+// The backup copy and the body are written over what stands there: each
+// commit leaves exactly the file as it was before as the backup copy,
+// however long the old copy was, and a file of exactly the header and the
+// new body, whatever followed the old body.
+TEST_F(ConfigFileTest, EachCommitLeavesExactlyThePreviousFileAsTheBackupCopy) {
+  Session session(files_, dir_.Path);
+  session.file.Open();
+  std::string before = ReadWholeFile(configFile());
+  WriteWholeFile(backupFile(), std::string(before.size() * 3, 'x'));
+  for (const char* name : {"Fred", "Anna", "Olga"}) {
+    WriteWholeFile(configFile(), before + std::string(before.size() * 2, 'y'));
+    commitNewUser(session, name);
+    EXPECT_EQ(ReadWholeFile(backupFile()), before + std::string(before.size() * 2, 'y')) << name;
+    before = ReadWholeFile(configFile());
+    EXPECT_EQ(int64_t(before.size()), kConfigFileHeaderSize + storedHeader().BodyLength) << name;
+    Session other(files_, dir_.Path);
+    other.file.Open();
+    EXPECT_TRUE(hasUser(other.config, name));
+  }
+}
+
 TEST_F(ConfigFileTest, DeletingTheFileKeepsABackupCopy) {
   Session session(files_, dir_.Path);
   session.file.Open();
