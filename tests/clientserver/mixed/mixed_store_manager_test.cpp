@@ -383,6 +383,30 @@ TEST(MixedServerStoreTest, UpdateFilesAndTableTransfersGoThroughAnotherServersSt
     Exec(copy, "IMPORT TABLE Items FROM \"items.txt\" IN STORE Vault");
     remote->CloseDatabase(copy);
     EXPECT_TRUE(HoldsTheThreeItems(*remote, "Copy"));
+
+    // A user of server A without Create on the store writes nothing there,
+    // though the other server would take the store's own user.
+    Exec(configuration, "CREATE USER Clerk PASSWORD 'c1'");
+    Exec(configuration, "GRANT ALL PRIVILEGES ON DATABASE Source TO Clerk");
+    {
+      TBRNRemoteSessionManager clerk(&client);
+      clerk.RemoteAddress = "127.0.0.1";
+      clerk.RemotePort = server.GetListeningPort();
+      clerk.SetRemotePing(false);
+      clerk.SessionSettings->SetSignature(kBRNDefaultSignature);
+      clerk.OpenSession("testhost:" + std::to_string(getpid()), "clerk", "");
+      clerk.Login("Clerk", "c1");
+      TBRNDatabaseManager* own = clerk.OpenDatabase("Source", ltShared);
+      const EBRNException exported =
+          FailureOf(own, "EXPORT TABLE Items TO \"clerk.txt\" IN STORE Vault");
+      EXPECT_EQ(exported.ErrorCode, 503) << exported.what();
+      EXPECT_EQ(FailureOf(own, "SAVE UPDATES FOR DATABASE Source AS clerk TO STORE Vault").ErrorCode,
+                503);
+      clerk.CloseDatabase(own);
+      clerk.Logout();
+    }
+    EXPECT_FALSE(std::filesystem::exists(files / "clerk.txt"));
+    EXPECT_FALSE(std::filesystem::exists(files / "clerk.Tmp"));
     remote->CloseDatabase(configuration);
     remote->Logout();
   }
