@@ -329,9 +329,9 @@ bool ExportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
     // A file for another server is written here into a local file and
     // carried over once the export is complete.
     TBRNStoreFileMedium medium(session, target, "Export", [&](const std::string& reason) {
-      throw EBRNException(905, FormatText("Error exporting the %s %s to the file %s (%s)",
-                                          {table->GetObjectTypeName(), table->Name,
-                                           request.FileName, reason}));
+      throw EBRNException(
+          905, FormatText("Error exporting the %s %s to the file %s (%s)",
+                          {table->GetObjectTypeName(), table->Name, request.FileName, reason}));
     });
     if (!dataExecution(statement).ExportTable(cursor.Get(), medium.Stream(), request.Format)) {
       // A stopped export leaves no partial file.

@@ -188,8 +188,9 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
   try {
     // The file is written at any position (its header twice); a store of
     // another server gets it in one pass once it is complete.
-    TBRNStoreFileMedium medium(*Session, *store, "Updates",
-                               [this](const std::string& reason) { RaiseSaveUpdatesError(reason); });
+    TBRNStoreFileMedium medium(*Session, *store, "Updates", [this](const std::string& reason) {
+      RaiseSaveUpdatesError(reason);
+    });
     TBRNStream& file = medium.Stream();
     TBRNMemoryStream headerBytes;
     header.WriteTo(headerBytes, GetSignatureDigest());

@@ -134,7 +134,9 @@ void TBRNLocalStoreManager::CloseStore(bool force) {
   }
 }
 
-bool TBRNLocalStoreManager::ReachesFiles() const { return Store->StoreType != kRemoteStore; }
+bool TBRNLocalStoreManager::ReachesFiles() const {
+  return Store->StoreType != kRemoteStore;
+}
 
 bool TBRNLocalStoreManager::CreateFolder() {
   return FileManager->ForceDirectory(GetStorePath());

@@ -22,9 +22,8 @@ namespace {
 constexpr const char* kSpoolExtension = ".Tmp";
 }  // namespace
 
-TBRNStoreFileMedium::TBRNStoreFileMedium(TBRNLocalSessionManager& session,
-                                         TBRNStoreManager& store, std::string prefix,
-                                         TRaise raise)
+TBRNStoreFileMedium::TBRNStoreFileMedium(TBRNLocalSessionManager& session, TBRNStoreManager& store,
+                                         std::string prefix, TRaise raise)
     : session_(session),
       store_(store),
       direct_(store.GetTransferStream()),

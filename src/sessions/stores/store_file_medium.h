@@ -32,8 +32,8 @@ class TBRNStoreFileMedium {
   using TRaise = std::function<void(const std::string& reason)>;
 
   // prefix starts the temporary file's name.
-  TBRNStoreFileMedium(TBRNLocalSessionManager& session, TBRNStoreManager& store,
-                      std::string prefix, TRaise raise);
+  TBRNStoreFileMedium(TBRNLocalSessionManager& session, TBRNStoreManager& store, std::string prefix,
+                      TRaise raise);
   ~TBRNStoreFileMedium();
   TBRNStoreFileMedium(const TBRNStoreFileMedium&) = delete;
   TBRNStoreFileMedium& operator=(const TBRNStoreFileMedium&) = delete;
