@@ -5,8 +5,11 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/number_text.h"
+#include "foundation/text/string_helpers.h"
+#include "metadata/config/privileges.h"
 #include "metadata/config/stores.h"
 #include "sessions/engine_manager.h"
+#include "sessions/local/local_session_manager.h"
 
 namespace brn {
 
@@ -147,6 +150,10 @@ void TBRNMixedStoreManager::EndReadFile() {
 }
 
 void TBRNMixedStoreManager::BeginWriteFile(const std::string& fileName) {
+  // The other server checks the store's own user; the user of this session
+  // needs Create on the store object here, as for a local store.
+  Session->CheckPrivilege(Store, pkCreate,
+                          FormatText("WRITE FILE %s TO STORE %s", {fileName, Store->Name}));
   remoteStore().BeginWriteFile(fileName);
 }
 

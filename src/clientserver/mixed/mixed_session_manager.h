@@ -60,6 +60,8 @@ class TBRNMixedStoreManager : public TBRNLocalStoreManager {
   void DeleteFile(const std::string& fileName) override;
   // nullptr: the remote file is reached only forward, through the transfers.
   TBRNStream* GetTransferStream() override;
+  // The remote store's files, through the embedded remote session.
+  bool ReachesFiles() const override { return true; }
 
   TBRNRemoteSessionManager& GetRemoteSession() const { return *RemoteSession; }
   // nullptr while closed.

@@ -23,6 +23,7 @@
 #include "sessions/local/local_session_manager.h"
 #include "sessions/progress_scope.h"
 #include "sessions/stores/local_store_manager.h"
+#include "sessions/stores/store_file_medium.h"
 #include "storage/cursors/cursor.h"
 #include "storage/tables/table_manager.h"
 
@@ -203,29 +204,6 @@ bool runMigration(TBRNLocalDatabaseManager& database, TBRNMigrator& migrator,
   return true;
 }
 
-// The local store manager of an opened store; a remote store is refused.
-TBRNLocalStoreManager& localStore(TBRNLocalSessionManager& session, TBRNStoreManager* handle,
-                                  const std::string& storeName) {
-  auto* local = dynamic_cast<TBRNLocalStoreManager*>(handle);
-  if (local == nullptr) {
-    session.RaiseRemoteStoreError(
-        static_cast<TBRNStore*>(session.Config->Stores->FindByName(storeName, true)));
-  }
-  return *local;
-}
-
-// The stream of the store's file begun for reading or writing; a store
-// whose files are reached only through another server has none and is
-// refused.
-TBRNStream& transferStream(TBRNLocalSessionManager& session, TBRNLocalStoreManager& store,
-                           const std::string& storeName) {
-  TBRNStream* stream = store.GetTransferStream();
-  if (stream == nullptr)
-    session.RaiseRemoteStoreError(
-        static_cast<TBRNStore*>(session.Config->Stores->FindByName(storeName, true)));
-  return *stream;
-}
-
 // A cursor of the database freed (and its manager closed) when the scope
 // ends.
 class TCursorScope {
@@ -251,8 +229,6 @@ class TCursorScope {
 // A store opened for the scope and closed at its end.
 class TStoreScope {
  public:
-  // A store held by another server is refused before it is reached: the
-  // transfers read and write the file's stream in this process.
   TStoreScope(TBRNLocalSessionManager& session, const std::string& storeName)
       : session_(session), handle_(session.OpenStore(storeName, kBRNLockShared, true)) {}
   ~TStoreScope() {
@@ -304,8 +280,8 @@ bool ImportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
   const std::string statement = FormatText("IMPORT TABLE %s", {request.TableName});
   TBRNLocalSessionManager& session = *database.Session;
   TStoreScope store(session, request.StoreName);
-  TBRNLocalStoreManager& source = localStore(session, store.Handle(), request.StoreName);
-  source.BeginReadFile(request.FileName);
+  TBRNStoreManager& source = *store.Handle();
+  const int64_t size = source.BeginReadFile(request.FileName);
   try {
     TCursorScope cursor(database,
                         database.OpenTableCursor(request.SchemaName, request.TableName, false));
@@ -316,8 +292,16 @@ bool ImportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
     if (!session.IsSystemUser()) table->CheckNotSystem();
     TBRNStatusStages stages(
         [&session, table](TBRNOperationStage stage) { session.ReportImportStatus(stage, table); });
-    if (!dataExecution(statement).ImportTable(
-            cursor.Get(), transferStream(session, source, request.StoreName), request.Format)) {
+    // A file held by another server is read here from a local copy,
+    // fetched whole before the first row goes in.
+    TBRNStoreFileMedium medium(session, source, "Import", [&](const std::string& reason) {
+      throw EBRNException(904, FormatText("Error importing the file %s into the %s %s at line %s "
+                                          "and column %s (%s)",
+                                          {request.FileName, table->GetObjectTypeName(),
+                                           table->Name, "0", "0", reason}));
+    });
+    medium.FetchFromStore(request.FileName, size);
+    if (!dataExecution(statement).ImportTable(cursor.Get(), medium.Stream(), request.Format)) {
       source.CancelReadFile();
       return false;
     }
@@ -334,7 +318,7 @@ bool ExportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
   const std::string statement = FormatText("EXPORT TABLE %s", {request.TableName});
   TBRNLocalSessionManager& session = *database.Session;
   TStoreScope store(session, request.StoreName);
-  TBRNLocalStoreManager& target = localStore(session, store.Handle(), request.StoreName);
+  TBRNStoreManager& target = *store.Handle();
   target.BeginWriteFile(request.FileName);
   try {
     TCursorScope cursor(database,
@@ -342,12 +326,19 @@ bool ExportTable(TBRNLocalDatabaseManager& database, const TBRNTransferRequest& 
     TBRNBaseTable* table = transferTable(database, request);
     TBRNStatusStages stages(
         [&session, table](TBRNOperationStage stage) { session.ReportExportStatus(stage, table); });
-    if (!dataExecution(statement).ExportTable(
-            cursor.Get(), transferStream(session, target, request.StoreName), request.Format)) {
+    // A file for another server is written here into a local file and
+    // carried over once the export is complete.
+    TBRNStoreFileMedium medium(session, target, "Export", [&](const std::string& reason) {
+      throw EBRNException(
+          905, FormatText("Error exporting the %s %s to the file %s (%s)",
+                          {table->GetObjectTypeName(), table->Name, request.FileName, reason}));
+    });
+    if (!dataExecution(statement).ExportTable(cursor.Get(), medium.Stream(), request.Format)) {
       // A stopped export leaves no partial file.
       target.CancelWriteFile();
       return false;
     }
+    medium.CarryToStore(request.FileName);
     target.EndWriteFile();
     stages.Complete();
     return true;

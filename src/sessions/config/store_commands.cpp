@@ -214,8 +214,13 @@ TBRNStoreManager* TBRNLocalSessionManager::OpenStore(const std::string& storeNam
     TBRNConfigReadBracket read(*this);
     auto* store =
         static_cast<TBRNStore*>(Config->Stores->FindByNameForUser(storeName, CurrentUser, true));
-    if (localOnly && store->StoreType == kRemoteStore) RaiseRemoteStoreError(store);
     TBRNStoreManager* manager = GetStoreManager(store);
+    // A session that cannot reach other servers has a lock-only handle for
+    // their stores; the commands that work on the files refuse it.
+    if (localOnly && store->StoreType == kRemoteStore) {
+      auto* local = dynamic_cast<TBRNLocalStoreManager*>(manager);
+      if (local == nullptr || !local->ReachesFiles()) RaiseRemoteStoreError(store);
+    }
     manager->OpenStore(lockType);
     return manager;
   } catch (const std::exception& error) {

@@ -266,9 +266,11 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   // which is returned. A failure is logged and passes on.
   TBRNDatabaseManager* OpenDatabase(const std::string& databaseName, uint8_t lockType) override;
   // OPEN STORE (operation 38): login needed; the store among those the
-  // current user may see, refused (1306) when it is remote and localOnly is
-  // set, opened with lockType on the session's handle, which is returned. A
-  // failure is logged and passes on. Defined with the store commands.
+  // current user may see, refused (1306) when localOnly is set (the caller
+  // works on the store's files) and the store is held by another server
+  // that this session cannot reach, opened with lockType on the session's
+  // handle, which is returned. A failure is logged and passes on. Defined
+  // with the store commands.
   TBRNStoreManager* OpenStore(const std::string& storeName, uint8_t lockType,
                               bool localOnly) override;
 

@@ -5,6 +5,7 @@
 
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
+#include "foundation/core/stream.h"
 
 namespace brn {
 
@@ -63,9 +64,12 @@ void TBRNUpdateFileHeader::WriteTo(TBRNMemoryStream& target, const TBRNDigest& s
   target.SetPosition(end);
 }
 
-TBRNUpdateHeaderResult ParseUpdateFileHeader(TBRNMemoryStream& file, const TBRNDigest& signature,
-                                             TBRNUpdateFileHeader& header) {
-  const int64_t fileSize = file.GetSize();
+namespace {
+
+// The header from file's start (its length field included), with each
+// section checked against fileSize, the size of the whole update file.
+TBRNUpdateHeaderResult parseHeader(TBRNMemoryStream& file, int64_t fileSize,
+                                   const TBRNDigest& signature, TBRNUpdateFileHeader& header) {
   file.SetPosition(0);
   int32_t length = 0;
   if (fileSize < 4 || file.Read(&length, sizeof length) != int32_t(sizeof length)) {
@@ -106,6 +110,53 @@ TBRNUpdateHeaderResult ParseUpdateFileHeader(TBRNMemoryStream& file, const TBRND
   }
   file.SetPosition(headerEnd);
   return TBRNUpdateHeaderResult::Valid;
+}
+
+}  // namespace
+
+TBRNUpdateHeaderResult ParseUpdateFileHeader(TBRNMemoryStream& file, const TBRNDigest& signature,
+                                             TBRNUpdateFileHeader& header) {
+  return parseHeader(file, file.GetSize(), signature, header);
+}
+
+TBRNUpdateHeaderResult ReadUpdateFileHeader(TBRNStream& file, int64_t fileSize,
+                                            const TBRNDigest& signature,
+                                            TBRNUpdateFileHeader& header) {
+  file.SetPosition(0);
+  int32_t length = 0;
+  if (fileSize < 4 || file.ReadLongInt(length) != 4) return TBRNUpdateHeaderResult::Unreadable;
+  if (length < kSignatureLength || int64_t(length) > fileSize - 4 ||
+      length > kBRNMaxUpdateFileHeaderSize) {
+    return TBRNUpdateHeaderResult::Unreadable;
+  }
+  TBRNMemoryStream bytes;
+  bytes.SetSize(4 + int64_t(length));
+  std::memcpy(bytes.GetMemory(), &length, sizeof length);
+  if (file.Read(bytes.GetMemory() + 4, length) != length) return TBRNUpdateHeaderResult::Unreadable;
+  const TBRNUpdateHeaderResult result = parseHeader(bytes, fileSize, signature, header);
+  file.SetPosition(4 + int64_t(length));
+  return result;
+}
+
+bool TBRNUpdateRecordReader::ReadAt(TBRNStream& file, int64_t position, int64_t remaining) {
+  record_.SetSize(0);
+  record_.SetPosition(0);
+  int32_t length = 0;
+  if (remaining < 4 || position < 0) return false;
+  file.SetPosition(position);
+  if (file.ReadLongInt(length) != 4) return false;
+  // Untrusted: the record must lie inside what is left of its section, and
+  // only then is memory taken for it.
+  if (length < 0 || int64_t(length) > remaining - 4 ||
+      int64_t(length) > int64_t(kBRNMaxUpdateRecordBytes)) {
+    return false;
+  }
+  record_.SetSize(4 + int64_t(length));
+  std::memcpy(record_.GetMemory(), &length, sizeof length);
+  if (length > 0 && file.Read(record_.GetMemory() + 4, length) != length) return false;
+  record_.SetPosition(0);
+  if (record_.GetSize() > largest_) largest_ = record_.GetSize();
+  return true;
 }
 
 }  // namespace brn

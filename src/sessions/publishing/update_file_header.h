@@ -12,13 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/memory_stream.h"
+
 namespace brn {
 
 class TBRNDigest;
-class TBRNMemoryStream;
+class TBRNStream;
 
 // The most tables an update file may list.
 inline constexpr int32_t kBRNMaxUpdateFileTables = 4096;
+// The most header bytes an update file may have: the header is read into
+// memory whole, and a length field beyond this is damage, not a header.
+inline constexpr int32_t kBRNMaxUpdateFileHeaderSize = 64 << 20;
+// The longest record (its length field included) a memory stream can hold.
+inline constexpr int32_t kBRNMaxUpdateRecordBytes = 2147483647 - 4;
 
 struct TBRNUpdateFileSection {
   std::string TableName;
@@ -56,5 +63,31 @@ enum class TBRNUpdateHeaderResult : uint8_t {
 // field is read. header is unspecified unless the answer is Valid.
 TBRNUpdateHeaderResult ParseUpdateFileHeader(TBRNMemoryStream& file, const TBRNDigest& signature,
                                              TBRNUpdateFileHeader& header);
+
+// The same from a stream over a file of fileSize bytes: only the header's
+// bytes are taken into memory. Leaves file's position after the header.
+TBRNUpdateHeaderResult ReadUpdateFileHeader(TBRNStream& file, int64_t fileSize,
+                                            const TBRNDigest& signature,
+                                            TBRNUpdateFileHeader& header);
+
+// Reads the records of a table's section one at a time, so that loading a
+// file needs memory for its largest record and not for the file. One
+// buffer serves every record read through the reader.
+class TBRNUpdateRecordReader {
+ public:
+  // Reads the record at position of a section with remaining bytes left
+  // (int32 length L, then L bytes) into Record, length field included and
+  // at position 0. False when fewer than 4 bytes remain, L is negative or
+  // runs past the section, or the file ends early (untrusted lengths are
+  // checked before memory is taken).
+  bool ReadAt(TBRNStream& file, int64_t position, int64_t remaining);
+  TBRNMemoryStream& Record() { return record_; }
+  // The most bytes the buffer has had to hold: the largest record read.
+  int64_t LargestRecord() const { return largest_; }
+
+ private:
+  TBRNMemoryStream record_;
+  int64_t largest_ = 0;
+};
 
 }  // namespace brn

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
+#include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
@@ -28,7 +29,7 @@
 #include "sessions/progress_scope.h"
 #include "sessions/publishing/publishing_tables.h"
 #include "sessions/publishing/update_file_header.h"
-#include "sessions/stores/local_store_manager.h"
+#include "sessions/stores/store_file_medium.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -45,7 +46,7 @@ constexpr int64_t kExhausted = std::numeric_limits<int64_t>::max();
 class TOpenStore {
  public:
   TOpenStore(TBRNLocalSessionManager& session, const std::string& name)
-      : session_(session), store_(session.OpenStore(name, kBRNLockShared, false)) {}
+      : session_(session), store_(session.OpenStore(name, kBRNLockShared, true)) {}
   ~TOpenStore() {
     try {
       session_.CloseStore(store_);
@@ -103,13 +104,12 @@ class TOpenManagers {
   std::vector<TBRNTableManager*> managers_;
 };
 
-// Writes all of source through the store; false when the store took less.
-bool writeAll(TBRNStoreManager& store, TBRNMemoryStream& source) {
-  while (source.GetPosition() < source.GetSize()) {
-    const int64_t left = source.GetSize() - source.GetPosition();
-    if (store.WriteFile(source, uint32_t(left)) == 0) return false;
-  }
-  return true;
+// Writes source from its position to its end into file; false when the
+// file took less.
+bool writeAll(TBRNStream& file, TBRNMemoryStream& source) {
+  const int64_t left = source.GetSize() - source.GetPosition();
+  if (left <= 0) return true;
+  return file.Write(source.GetMemory() + source.GetPosition(), int32_t(left)) == int32_t(left);
 }
 
 // The names of tables, for the database transaction.
@@ -186,10 +186,17 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
   const std::string temporaryName = updateName + kTemporarySuffix;
   store->BeginWriteFile(temporaryName);
   try {
+    // The file is written at any position (its header twice); a store of
+    // another server gets it in one pass once it is complete.
+    TBRNStoreFileMedium medium(*Session, *store, "Updates", [this](const std::string& reason) {
+      RaiseSaveUpdatesError(reason);
+    });
+    TBRNStream& file = medium.Stream();
     TBRNMemoryStream headerBytes;
     header.WriteTo(headerBytes, GetSignatureDigest());
     headerBytes.SetPosition(0);
-    if (!writeAll(*store, headerBytes)) RaiseSaveUpdatesError(kHeaderWriteError);
+    file.SetPosition(0);
+    if (!writeAll(file, headerBytes)) RaiseSaveUpdatesError(kHeaderWriteError);
     int64_t position = headerBytes.GetSize();
     {
       TBRNProgressScope progress(*this);
@@ -200,8 +207,8 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
         int64_t lastTimestamp = 0;
         const bool completed = tableManagers[i]->WriteUpdateRecords(
             [&](TBRNMemoryStream& record) {
-              const int64_t size = record.GetSize();
-              if (!writeAll(*store, record)) return false;
+              const int64_t size = record.GetSize() - record.GetPosition();
+              if (!writeAll(file, record)) return false;
               position += size;
               return true;
             },
@@ -214,17 +221,14 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
       }
     }
     // The header again, with the sections' places, over the first one.
-    auto* local = dynamic_cast<TBRNLocalStoreManager*>(&*store);
-    if (local == nullptr || !local->Stream) RaiseSaveUpdatesError(kHeaderWriteError);
     headerBytes.SetSize(0);
     headerBytes.SetPosition(0);
     header.WriteTo(headerBytes, GetSignatureDigest());
-    local->Stream->SetPosition(0);
-    if (local->Stream->Write(headerBytes.GetMemory(), int32_t(headerBytes.GetSize())) !=
-        int32_t(headerBytes.GetSize())) {
-      RaiseSaveUpdatesError(kHeaderWriteError);
-    }
-    local->Stream->SetPosition(position);
+    headerBytes.SetPosition(0);
+    file.SetPosition(0);
+    if (!writeAll(file, headerBytes)) RaiseSaveUpdatesError(kHeaderWriteError);
+    file.SetPosition(position);
+    medium.CarryToStore(temporaryName);
     store->EndWriteFile();
     // Putting the finished file in place belongs to the save, which needed
     // the Create privilege only.
@@ -256,9 +260,11 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
 
 namespace {
 
-// What LOAD UPDATES and the reading of an update file share: the file in
-// memory, its header and the tables with a section, each with its first
-// record read.
+// What LOAD UPDATES and the reading of an update file share: the file (the
+// store's own stream, or a local copy of a file held by another server),
+// its header and the tables with a section, each with its first record
+// read. Records are read one at a time where they lie, so memory does not
+// grow with the file.
 class TUpdateFileReader {
  public:
   TUpdateFileReader(TBRNLocalDatabaseManager& database, TBRNStoreManager& store)
@@ -273,24 +279,23 @@ class TUpdateFileReader {
   TUpdateFileReader(const TUpdateFileReader&) = delete;
   TUpdateFileReader& operator=(const TUpdateFileReader&) = delete;
 
-  // Steps 1 to 3: the file read and its header checked before any table
-  // opens; the tables of names with a section (none: false).
+  // Steps 1 to 3: the header read and checked before any table opens; the
+  // tables of names with a section (none: false).
   bool Read(const std::string& fileName, const TBRNStringsList& names) {
-    const int64_t size = store_.BeginReadFile(fileName);
+    fileSize_ = store_.BeginReadFile(fileName);
     reading_ = true;
-    if (size < 0 || size > std::numeric_limits<int32_t>::max() - 1) {
-      database_.RaiseLoadUpdatesError(kHeaderReadError);
+    medium_ = std::make_unique<TBRNStoreFileMedium>(
+        *database_.Session, store_, "Updates",
+        [this](const std::string& reason) { database_.RaiseLoadUpdatesError(reason); });
+    if (!medium_->IsDirect()) {
+      // The fetch ends the store's transfer; a direct stream is the
+      // transfer's own and stays open until the reader goes.
+      medium_->FetchFromStore(fileName, fileSize_);
+      reading_ = false;
     }
-    file_.SetSize(size);
-    file_.SetPosition(0);
-    while (file_.GetPosition() < size) {
-      if (store_.ReadFile(file_, uint32_t(size - file_.GetPosition())) == 0) break;
-    }
-    if (file_.GetPosition() != size) database_.RaiseLoadUpdatesError(kHeaderReadError);
-    store_.EndReadFile();
-    reading_ = false;
+    file_ = &medium_->Stream();
     const TBRNUpdateHeaderResult result =
-        ParseUpdateFileHeader(file_, database_.GetSignatureDigest(), Header);
+        ReadUpdateFileHeader(*file_, fileSize_, database_.GetSignatureDigest(), Header);
     if (result == TBRNUpdateHeaderResult::BadSignature) {
       database_.RaiseLoadUpdatesError(kHeaderSignatureError);
     }
@@ -331,12 +336,13 @@ class TUpdateFileReader {
       load.Timestamp = kExhausted;
       return;
     }
-    file_.SetPosition(load.Position);
     // The record must lie inside the table's section.
-    TBRNMemoryStream section;
-    section.AttachMemory(file_.GetMemory() + load.Position, int32_t(load.Remaining));
+    if (!records_.ReadAt(*file_, load.Position, load.Remaining)) {
+      load.Manager->RaiseUpdateFileReadError();
+    }
     int64_t counter = 0;
-    const int64_t used = load.Manager->ReadUpdateRecord(section, counter, Header.Compression);
+    const int64_t used =
+        load.Manager->ReadUpdateRecord(records_.Record(), counter, Header.Compression);
     load.Position += used;
     load.Remaining -= used;
     bytesRead_ += used;
@@ -369,7 +375,10 @@ class TUpdateFileReader {
  private:
   TBRNLocalDatabaseManager& database_;
   TBRNStoreManager& store_;
-  TBRNMemoryStream file_;
+  std::unique_ptr<TBRNStoreFileMedium> medium_;
+  TBRNStream* file_ = nullptr;
+  int64_t fileSize_ = 0;
+  TBRNUpdateRecordReader records_;
   bool reading_ = false;
   int64_t totalBytes_ = 0;
   int64_t bytesRead_ = 0;

@@ -134,6 +134,10 @@ void TBRNLocalStoreManager::CloseStore(bool force) {
   }
 }
 
+bool TBRNLocalStoreManager::ReachesFiles() const {
+  return Store->StoreType != kRemoteStore;
+}
+
 bool TBRNLocalStoreManager::CreateFolder() {
   return FileManager->ForceDirectory(GetStorePath());
 }

@@ -83,6 +83,9 @@ class TBRNLocalStoreManager : public TBRNStoreManager {
   [[noreturn]] virtual void RaiseNotOpenError(const std::string& operation);
   [[noreturn]] virtual void RaiseReadOnlyError(const std::string& operation);
   [[noreturn]] virtual void RaisePathNotFoundError(const std::string& path);
+  // Whether the store's files are reached through this manager: a plain
+  // local handle of a store held by another server has only its lock.
+  virtual bool ReachesFiles() const;
   // Creates the folder (and its parents); false when that fails.
   virtual bool CreateFolder();
   // Cancels a read or a write in progress.

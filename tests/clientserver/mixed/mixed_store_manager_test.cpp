@@ -302,5 +302,116 @@ TEST(MixedServerStoreTest, AServerBacksUpIntoAnotherServersStoreAndRestoresFromI
   server.Stop();
 }
 
+// The engine error of sql, or a failure when it runs.
+EBRNException FailureOf(TBRNDatabaseManager* database, const std::string& sql) {
+  try {
+    Exec(database, sql);
+  } catch (const EBRNException& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error from " << sql;
+  return EBRNException(0, "");
+}
+
+// Update files and table transfers reach a store of another server through
+// the same store operations as a local store: server A saves a database's
+// published changes into a store of server B (another process) and loads
+// them from there into a second database, and exports a table there and
+// imports it back into a third. Missing stores and files, and a file cut
+// short in the remote store, are refused with nothing applied.
+TEST(MixedServerStoreTest, UpdateFilesAndTableTransfersGoThroughAnotherServersStore) {
+  StoreServer vault;
+  ASSERT_NE(vault.Port, 0);
+  brn::testing::TempDirectory folder;
+  TBRNServerEngineManager server;
+  ConfigureServer(server, folder.Path, kBRNDefaultSignature);
+  server.Start();
+  {
+    TBRNEngineManager client;
+    auto remote = LoggedInRemote(client, server.GetListeningPort(), kBRNDefaultSignature);
+    TBRNDatabaseManager* configuration = remote->OpenDatabase("Configuration", ltShared);
+    for (const char* name : {"Source", "Target", "Copy"})
+      Exec(configuration, std::string("CREATE DATABASE ") + name + " IN MEMORY");
+    Exec(configuration, "CREATE STORE Vault AS REMOTE ADDRESS '127.0.0.1' PORT " +
+                            std::to_string(vault.Port) +
+                            " USER Administrator PASSWORD 'GlenHarbor' STORE Files");
+    for (const char* name : {"Source", "Target", "Copy"}) {
+      TBRNDatabaseManager* database = remote->OpenDatabase(name, ltShared);
+      Exec(database, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+      remote->CloseDatabase(database);
+    }
+    Exec(configuration, "PUBLISH DATABASE Source TABLES Items BY ROW");
+    Exec(configuration, "PUBLISH DATABASE Target TABLES Items BY ROW");
+    TBRNDatabaseManager* source = remote->OpenDatabase("Source", ltShared);
+    EXPECT_EQ(Exec(source, "INSERT INTO Items VALUES (1, 'one'), (2, 'two'), (3, 'three')"), 3);
+
+    const std::filesystem::path files = vault.folder_ / "files";
+    Exec(configuration, "SAVE UPDATES FOR DATABASE Source AS changes TO STORE Vault");
+    EXPECT_TRUE(std::filesystem::exists(files / "changes.BRNUpd"));
+    EXPECT_FALSE(std::filesystem::exists(files / "changes.Tmp"));
+
+    // Cut short in the remote store: refused before any record applies.
+    const std::uintmax_t size = std::filesystem::file_size(files / "changes.BRNUpd");
+    std::filesystem::copy_file(files / "changes.BRNUpd", files / "short.BRNUpd");
+    std::filesystem::resize_file(files / "short.BRNUpd", size - 3);
+    EXPECT_EQ(FailureOf(configuration, "LOAD UPDATES FOR DATABASE Target FROM short IN STORE Vault")
+                  .ErrorCode,
+              1305);
+    TBRNDatabaseManager* target = remote->OpenDatabase("Target", ltShared);
+    EXPECT_EQ(Exec(target, "UPDATE Items SET ID = ID"), 0);
+    remote->CloseDatabase(target);
+    const EBRNException missingFile = FailureOf(
+        configuration, "LOAD UPDATES FOR DATABASE Target FROM nothing IN STORE Vault");
+    EXPECT_NE(missingFile.ErrorCode, 0);
+    EXPECT_NE(std::string(missingFile.what()).find("nothing"), std::string::npos)
+        << missingFile.what();
+    EXPECT_EQ(FailureOf(configuration, "SAVE UPDATES FOR DATABASE Source AS more TO STORE Nowhere")
+                  .ErrorCode,
+              401);
+
+    Exec(configuration, "LOAD UPDATES FOR DATABASE Target FROM changes IN STORE Vault");
+    EXPECT_TRUE(HoldsTheThreeItems(*remote, "Target"));
+
+    Exec(source, "EXPORT TABLE Items TO \"items.txt\" IN STORE Vault");
+    EXPECT_TRUE(std::filesystem::exists(files / "items.txt"));
+    remote->CloseDatabase(source);
+    TBRNDatabaseManager* copy = remote->OpenDatabase("Copy", ltShared);
+    EXPECT_EQ(FailureOf(copy, "IMPORT TABLE Items FROM \"missing.txt\" IN STORE Vault").ErrorCode,
+              missingFile.ErrorCode);
+    EXPECT_EQ(FailureOf(copy, "IMPORT TABLE Items FROM \"items.txt\" IN STORE Nowhere").ErrorCode,
+              401);
+    Exec(copy, "IMPORT TABLE Items FROM \"items.txt\" IN STORE Vault");
+    remote->CloseDatabase(copy);
+    EXPECT_TRUE(HoldsTheThreeItems(*remote, "Copy"));
+
+    // A user of server A without Create on the store writes nothing there,
+    // though the other server would take the store's own user.
+    Exec(configuration, "CREATE USER Clerk PASSWORD 'c1'");
+    Exec(configuration, "GRANT ALL PRIVILEGES ON DATABASE Source TO Clerk");
+    {
+      TBRNRemoteSessionManager clerk(&client);
+      clerk.RemoteAddress = "127.0.0.1";
+      clerk.RemotePort = server.GetListeningPort();
+      clerk.SetRemotePing(false);
+      clerk.SessionSettings->SetSignature(kBRNDefaultSignature);
+      clerk.OpenSession("testhost:" + std::to_string(getpid()), "clerk", "");
+      clerk.Login("Clerk", "c1");
+      TBRNDatabaseManager* own = clerk.OpenDatabase("Source", ltShared);
+      const EBRNException exported =
+          FailureOf(own, "EXPORT TABLE Items TO \"clerk.txt\" IN STORE Vault");
+      EXPECT_EQ(exported.ErrorCode, 503) << exported.what();
+      EXPECT_EQ(FailureOf(own, "SAVE UPDATES FOR DATABASE Source AS clerk TO STORE Vault").ErrorCode,
+                503);
+      clerk.CloseDatabase(own);
+      clerk.Logout();
+    }
+    EXPECT_FALSE(std::filesystem::exists(files / "clerk.txt"));
+    EXPECT_FALSE(std::filesystem::exists(files / "clerk.Tmp"));
+    remote->CloseDatabase(configuration);
+    remote->Logout();
+  }
+  server.Stop();
+}
+
 }  // namespace
 }  // namespace brn

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "metadata/config/privileges.h"
 #include "metadata/config/users_roles.h"
 #include "sessions/publishing/publishing_test_support.h"
+#include "foundation/core/memory_stream.h"
 #include "sessions/publishing/update_file_header.h"
 
 namespace brn::testing {
@@ -211,6 +213,120 @@ TEST_F(UpdateFileTest, ADamagedRecordStopsTheLoadAndRollsItBack) {
             "the update file)");
   // The first record was applied, then rolled back.
   EXPECT_TRUE(Rows(*B, "Parent").empty());
+}
+
+// A file damaged past its header: nothing of it is applied and the load
+// names what it could not read.
+TEST_F(UpdateFileTest, ATruncatedOrOverlongFileLoadsNothing) {
+  for (const char* code : {"1", "2", "3"}) Insert(*A, "Parent", {{"Code", code}});
+  ASSERT_TRUE(Save("A", "Good", 0, false, {"Parent"}));
+  const std::string bytes = StoreFileBytes("Good.BRNUpd");
+  TBRNMemoryStream file;
+  LoadBytes(file, bytes);
+  TBRNUpdateFileHeader header;
+  ASSERT_EQ(ParseUpdateFileHeader(file, B->GetSignatureDigest(), header),
+            TBRNUpdateHeaderResult::Valid);
+  // The same file with the section's length changed in its header.
+  auto withSectionLength = [&](int64_t length) {
+    TBRNUpdateFileHeader changed = header;
+    changed.Sections.at(0).Length = length;
+    TBRNMemoryStream rewritten;
+    changed.WriteTo(rewritten, B->GetSignatureDigest());
+    std::string result = bytes;
+    result.replace(0, size_t(rewritten.GetSize()),
+                   std::string(reinterpret_cast<const char*>(rewritten.GetMemory()),
+                               size_t(rewritten.GetSize())));
+    return result;
+  };
+  const int64_t sectionLength = header.Sections.at(0).Length;
+  const std::string headerError =
+      "Error loading the updates for the database B (Error reading the header from the update "
+      "file)";
+  const std::string tableError =
+      "Error loading the updates for the database B (Error reading the table Parent from the "
+      "update file)";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;
+  } cases[] = {
+      // The section no longer fits in the file.
+      {"CutInARecord", bytes.substr(0, bytes.size() - 3), headerError},
+      // The last record's bytes run past the section.
+      {"SectionEndsInARecord", withSectionLength(sectionLength - 3), tableError},
+      // The last record's length field runs past the section.
+      {"SectionEndsInALength", withSectionLength(sectionLength + 2) + std::string(2, '\0'),
+       tableError},
+  };
+  for (const auto& damaged : cases) {
+    SCOPED_TRACE(damaged.Name);
+    WriteStoreFile(std::string(damaged.Name) + ".BRNUpd", damaged.Bytes);
+    EBRNException error = CaughtEngineError([&] { Load("B", damaged.Name); });
+    EXPECT_EQ(error.ErrorCode, 1305);
+    EXPECT_EQ(error.ErrorMessage, damaged.Message);
+    EXPECT_TRUE(Rows(*B, "Parent").empty());
+  }
+  ASSERT_TRUE(Load("B", "Good"));
+  EXPECT_EQ(Rows(*B, "Parent").size(), 3u);
+}
+
+// Records are read one at a time where they lie: the reader holds the
+// largest record whatever the section's size, and every untrusted length
+// is checked against what is left of the section before memory is taken.
+TEST(UpdateRecordReaderTest, ReadsOneRecordAtATimeInsideItsSection) {
+  constexpr int32_t kRecords = 20000;
+  TBRNMemoryStream file;
+  // Sized once: growing the stream write by write is slow.
+  int64_t total = 8;
+  for (int32_t i = 0; i < kRecords; ++i) total += 4 + i % 200;
+  file.SetSize(total);
+  file.SetPosition(0);
+  file.WriteInt64(0);  // stands for the header
+  for (int32_t i = 0; i < kRecords; ++i) {
+    const int32_t length = i % 200;
+    file.WriteInteger(length);
+    const std::string body(size_t(length), char(i & 0x7F));
+    if (length > 0) file.Write(body.data(), length);
+  }
+  TBRNUpdateRecordReader reader;
+  int64_t position = 8;
+  int32_t count = 0;
+  while (position < file.GetSize()) {
+    ASSERT_TRUE(reader.ReadAt(file, position, file.GetSize() - position)) << count;
+    TBRNMemoryStream& record = reader.Record();
+    ASSERT_EQ(record.GetSize(), 4 + count % 200);
+    if (count % 200 > 0) {
+      ASSERT_EQ(record.GetMemory()[4 + count % 200 - 1], uint8_t(count & 0x7F));
+    }
+    position += record.GetSize();
+    ++count;
+  }
+  EXPECT_EQ(count, kRecords);
+  EXPECT_GT(file.GetSize(), 1000000);
+  EXPECT_EQ(reader.LargestRecord(), 4 + 199);
+
+  auto stream = [](std::vector<int32_t> words) {
+    auto result = std::make_unique<TBRNMemoryStream>();
+    for (int32_t word : words) result->WriteInteger(word);
+    return result;
+  };
+  const struct {
+    const char* Name;
+    std::vector<int32_t> Words;
+    int64_t Remaining;
+  } refused[] = {
+      {"LengthPastTheSection", {8, 1, 2}, 11},
+      {"NegativeLength", {-4, 1}, 8},
+      {"LessThanALengthLeft", {0}, 3},
+      {"FileEndsBeforeTheSection", {8, 1}, 12},
+      {"LengthBeyondAnyBuffer", {0x7FFFFFFF, 1}, 8},
+  };
+  for (const auto& bad : refused) {
+    SCOPED_TRACE(bad.Name);
+    TBRNUpdateRecordReader fresh;
+    EXPECT_FALSE(fresh.ReadAt(*stream(bad.Words), 0, bad.Remaining));
+    EXPECT_EQ(fresh.LargestRecord(), 0);
+  }
 }
 
 TEST_F(UpdateFileTest, ALoadNeedsADeclaredPrimaryKey) {
