@@ -777,6 +777,11 @@ void TBRNTableManager::AppendPublishedUpdate(TBRNMemoryStream& Stream, int32_t C
 // ---------------------------------------------------------------------------
 // Change detection
 
+bool TBRNTableManager::countersCurrent() {
+  return rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
+         (!blobFile || blobFile->HeldCounterCurrent());
+}
+
 bool TBRNTableManager::filesChanged() {
   bool changed = false;
   surfacingWriteIncomplete([&] {
@@ -800,9 +805,7 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   // read in one small positional read, say so without the Read lock and
   // without a header re-read. A moved counter or a flagged write takes the
   // full path below, which sees the other writer's flush whole.
-  if (rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
-      (!blobFile || blobFile->HeldCounterCurrent()))
-    return false;
+  if (countersCurrent()) return false;
   // Scoped, unlike the Read lock of old that the caller released: a Read
   // byte left behind by a failure here would stall every other process's
   // flush of the table.
@@ -1354,6 +1357,9 @@ void TBRNTableManager::EndWrite() {
 }
 
 bool TBRNTableManager::TableHasChanged() {
+  // Asked at every cache miss of a shared reader: the counters alone
+  // answer the usual "nothing changed" without re-reading the headers.
+  if (countersCurrent()) return false;
   return filesChanged();
 }
 

@@ -651,6 +651,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   template <typename Work>
   void surfacingWriteIncomplete(Work&& Work_);
   bool filesChanged();
+  // Every file's change counter on disk is the one held and no write is
+  // flagged (one small positional read each, no lock): nothing changed.
+  bool countersCurrent();
   bool refreshSystemTable(bool Refresh);
   void fillSystemTable();
   TBRNCompressionManager& compression();
