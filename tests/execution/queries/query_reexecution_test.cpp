@@ -74,7 +74,7 @@ RerunRows RerunIds(const std::vector<int64_t>& ids) {
   return rows;
 }
 
-RerunRows Sorted(RerunRows rows) {
+RerunRows SortedRerunRows(RerunRows rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -156,7 +156,7 @@ TEST_F(ReexecutionTest, EveryExecutionShowsTheRowsOfItsOwnParameters) {
       if (c.Ordered)
         EXPECT_EQ(rows, c.Oracle(values));
       else
-        EXPECT_EQ(Sorted(rows), Sorted(c.Oracle(values)));
+        EXPECT_EQ(SortedRerunRows(rows), SortedRerunRows(c.Oracle(values)));
     }
   }
 }
