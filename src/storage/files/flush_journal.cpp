@@ -312,17 +312,36 @@ void TBRNFlushJournal::NoteLost(const std::string& fileName) {
 
 void TBRNFlushJournal::End() {
   if (!open_) return;
-  const bool any = records_ > 0;
-  if (any) addRecord(kRecordEnd, std::string(), {}, nullptr, 0);
-  open_ = false;
-  if (!any) return;
+  if (records_ == 0) {
+    open_ = false;
+    return;
+  }
   // No write waits for the mark, so it needs no sync: when a power loss
   // takes it, the headers the flush wrote without the flag say as much.
+  const bool sync = sync_;
   sync_ = false;
-  WriteRecords();
+  const size_t before = pending_.size();
+  const uint32_t records = records_;
+  try {
+    addRecord(kRecordEnd, std::string(), {}, nullptr, 0);
+    WriteRecords();
+  } catch (...) {
+    // The flush is put back, and its records must go on past the mark
+    // that did not get written.
+    pending_.resize(before);
+    records_ = records;
+    sync_ = sync;
+    throw;
+  }
+  sync_ = sync;
+  open_ = false;
   if (size_ > std::max(kKeptJournalBytes, 4 * position_)) {
-    stream_->SetSize(position_);
-    size_ = position_;
+    try {
+      stream_->SetSize(position_);
+      size_ = position_;
+    } catch (...) {
+      // Only space: the file is cut back at a later flush.
+    }
   }
 }
 

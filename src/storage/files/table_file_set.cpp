@@ -671,9 +671,8 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
       }
     }
   } undo{changed};
-  // The flush's end is marked in the journal once its data is written, or
-  // once it was put back; a flush whose putting back failed leaves its
-  // records unmarked for REPAIR.
+  // A flush that was put back is marked ended too; one whose putting back
+  // failed leaves its records unmarked for REPAIR.
   auto endJournal = [journal]() noexcept {
     if (journal == nullptr) return;
     try {
@@ -703,11 +702,14 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     // A journal keeps what this flush wrote over before the flush's own
     // record of it goes; when it cannot, the flush is put back.
     for (TBRNTableFileManager* file : changed) file->journalFlush();
+    // The mark belongs to the flush: when it cannot be written the flush
+    // is put back, so that a change never stands that its caller was told
+    // had failed.
+    if (journal != nullptr) journal->End();
   } catch (...) {
     if (restoreFiles(changed, osFlush)) endJournal();
     throw;
   }
-  endJournal();
 }
 
 bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {

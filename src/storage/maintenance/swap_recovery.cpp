@@ -67,6 +67,11 @@ void writeRenameMark(TBRNFileManager& files, const std::string& markName,
 }  // namespace
 
 void TBRNTableManager::BeginFileSwap() {
+  // The journal describes the files the swap replaces; the swap holds the
+  // exclusive lock, so no one else has it open.
+  fileSet.CloseJournalFile(false);
+  const std::string journal = flushJournalName();
+  if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
   std::unique_ptr<TBRNFileStream> mark = GetFileManager()->CreateFile(
       fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, false, false, false);
   mark->Flush();
@@ -121,6 +126,9 @@ std::string TBRNTableManager::renameMarkOf(const std::string& TableName) const {
 
 void TBRNTableManager::BeginFileRename(const std::string& NewName) {
   TBRNFileManager& manager = *GetFileManager();
+  // The journal would stay behind under the old name.
+  fileSet.CloseJournalFile(false);
+  if (manager.FileExists(flushJournalName())) manager.DeleteFile(flushJournalName());
   writeRenameMark(manager, renameMarkOf(GetTableName()), NewName);
   writeRenameMark(manager, renameMarkOf(NewName), GetTableName());
 }

@@ -404,9 +404,7 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
 // Outside a transaction every change is flushed at once. A write failing
 // anywhere in that flush fails the change; the table then opens with
 // exactly its previous rows or is refused as needing repair, and no lock
-// stays behind. The flush's last write, the journal's mark that it ended,
-// comes after every write of the table's files: failing, it leaves the
-// change whole.
+// stays behind.
 TEST_F(RowChangeTest, AFailedWriteOfAChangeLeavesThePreviousTableOrARepairMark) {
   auto attempt = [&](int32_t nth, int32_t& writes) {
     TestDatabaseFiles database;
@@ -427,13 +425,8 @@ TEST_F(RowChangeTest, AFailedWriteOfAChangeLeavesThePreviousTableOrARepairMark) 
       session.Managers.Clear();
       return;
     }
-    const bool endMark = nth == writes;
     faults.FailWrite(nth);
-    if (endMark) {
-      EXPECT_NO_THROW(row.Insert());
-    } else {
-      EXPECT_THROW(row.Insert(), EBRNException) << nth;
-    }
+    EXPECT_THROW(row.Insert(), EBRNException) << nth;
     faults.Disarm();
     EXPECT_EQ(p->GetReferencedKeyLocks()->Count(), 0) << nth;
     EXPECT_EQ(p->GetRowLocks()->Count(), 0) << nth;
@@ -451,10 +444,9 @@ TEST_F(RowChangeTest, AFailedWriteOfAChangeLeavesThePreviousTableOrARepairMark) 
       fresh.Managers.Clear();
       return;
     }
-    const int32_t rows = endMark ? 2 : 1;
-    EXPECT_EQ(reopened->GetRowCount(), rows) << nth;
+    EXPECT_EQ(reopened->GetRowCount(), 1) << nth;
     TestRow(*reopened).Set("ID", 3).Set("PID", 1).Set("Code", 3).Set("Label", 1).Insert();
-    EXPECT_EQ(reopened->GetRowCount(), rows + 1) << nth;
+    EXPECT_EQ(reopened->GetRowCount(), 2) << nth;
     fresh.Managers.Clear();
   };
   int32_t writes = 0;
