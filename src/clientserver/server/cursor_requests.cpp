@@ -154,8 +154,7 @@ int32_t RegisterClientCursor(TBRNServerSessionManager& session, TBRNDatabaseMana
     }
     if (handle == 0) handle = session.Cursors.Add(&database, cursor.Handle);
   } catch (...) {
-    database.Cursors.RemoveObject(&cursor, false);
-    delete &cursor;
+    database.Cursors.TakeObject(&cursor).reset();
     throw;
   }
   TBRNServerCursorState& state = cursors[handle];
@@ -271,8 +270,7 @@ void ServeFreeCursor(TBRNServerRequest& request, TBRNServerSessionManager& sessi
   ClientCursor target = readCursor(request, session);
   TBRNSessionHandleTarget where = session.Cursors.GetTarget(target.Handle);
   forgetCursor(session, target.Handle);
-  where.Database->Cursors.RemoveObject(target.Cursor, false);
-  delete target.Cursor;
+  where.Database->Cursors.TakeObject(target.Cursor).reset();
 }
 
 void ServeReadBlob(TBRNServerRequest& request, TBRNServerSessionManager& session) {
