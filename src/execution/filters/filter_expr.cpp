@@ -168,8 +168,7 @@ void TBRNFilterExpr::AnalyzeIndexCondition(TBRNExprToken* node, bool includeCost
       if (!isTruth(node->Value)) {
         node->OptimizeLevel = 0;
         node->IndexNumber = -1;
-        node->ScanName.clear();
-        node->HintColumns.clear();
+        node->ClearPlanNote();
         if (includeCosts) {
           node->RowCount = 0;
           node->EstimatedCost = 0;
@@ -190,12 +189,12 @@ void TBRNFilterExpr::AnalyzeIndexCondition(TBRNExprToken* node, bool includeCost
     return;
   const int32_t index = textSearch ? Filter.FindTextIndexFor(column) : Filter.FindIndexFor(column);
   if (index < 0) {
-    node->HintColumns = column->Text.empty() ? column->Name : column->Text;
+    node->EditPlanNote().HintColumns = column->Text.empty() ? column->Name : column->Text;
     return;
   }
   node->IndexNumber = index;
   node->OptimizeLevel = 2;
-  node->ScanName = tableName + "." + table.GetIndexes()->GetItem(index)->Name;
+  node->EditPlanNote().ScanName = tableName + "." + table.GetIndexes()->GetItem(index)->Name;
   node->Variant = 0;
   if (node->Operation == opLike || node->Operation == opNotLike) node->PartialLength = 0;
   if (!includeCosts || !Estimates) return;
