@@ -29,6 +29,7 @@
 #include "metadata/config/stores.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/engine_manager.h"
+#include "session_fuzz_support.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/files/table_file_set.h"
 #include "storage/rows/row_file.h"
@@ -58,8 +59,7 @@ class ScratchEngine : public TBRNEngineManager {
 struct Scratch {
   Scratch() {
     Session = std::make_unique<TBRNLocalSessionManager>(&Engine, false, false);
-    Session->OpenSession("fuzz", "Fuzz", "");
-    Session->Login("Administrator", "GlenHarbor");
+    OpenAsAdministrator(*Session, "fuzz", "Fuzz");
     TBRNStore* store = Session->BeginCreateStore("Backups");
     store->SetStoreType(kLocalStore);
     store->SetPath("/config/Backups");

@@ -59,6 +59,14 @@ inline std::string StreamText(const TBRNMemoryStream& stream) {
   std::abort();
 }
 
+// The libFuzzer initialiser of a target with a seed writer: with
+// BRN_FUZZ_SEEDS set, writes the target's seed inputs into that folder
+// before the run. Returns what LLVMFuzzerInitialize returns.
+inline int WriteSeedsWhenAsked(void (*writeSeeds)(const std::string& folder)) {
+  if (const char* folder = std::getenv("BRN_FUZZ_SEEDS")) writeSeeds(folder);
+  return 0;
+}
+
 // Runs action; an engine error is an allowed outcome for hostile input, any
 // other exception escapes (and libFuzzer reports it).
 template <typename Action>

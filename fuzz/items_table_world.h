@@ -18,6 +18,7 @@
 #include "metadata/config/databases.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/engine_manager.h"
+#include "session_fuzz_support.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/tables/table_manager.h"
 
@@ -42,8 +43,7 @@ struct ItemsTableWorld {
 
   ItemsTableWorld() {
     Session = std::make_unique<TBRNLocalSessionManager>(&Engine, false, false);
-    Session->OpenSession("host", "Fuzz", "");
-    Session->Login("Administrator", "GlenHarbor");
+    OpenAsAdministrator(*Session, "host", "Fuzz");
     TBRNConfig* config = Session->Config.get();
     std::unique_ptr<TBRNDatabaseContainer> entry(
         TBRNDatabaseContainer::CreateOwned(config, config->SystemUser));

@@ -20,6 +20,7 @@
 
 #include "fuzz_support.h"
 #include "server_fuzz_support.h"
+#include "session_fuzz_support.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/manager_interfaces.h"
 #include "storage/cursors/cursor.h"
@@ -50,8 +51,7 @@ struct Fixture {
     server.Start();
     // The in-memory database "Fuzz" with T: five rows, two with a CLOB.
     TBRNLocalSessionManager setup(&server, false, false);
-    setup.OpenSession("fuzz:1", "Setup", "");
-    setup.Login("Administrator", "GlenHarbor");
+    OpenAsAdministrator(setup, "fuzz:1", "Setup");
     TBRNDatabaseManager* configuration = setup.OpenDatabase("Configuration", kBRNLockShared);
     execute(*configuration, "CREATE DATABASE Fuzz IN MEMORY");
     TBRNDatabaseManager* fuzz = setup.OpenDatabase("Fuzz", kBRNLockShared);

@@ -23,6 +23,7 @@
 #include "fuzz_support.h"
 #include "metadata/config/stores.h"
 #include "server_fuzz_support.h"
+#include "session_fuzz_support.h"
 #include "sessions/local/local_session_manager.h"
 
 using namespace brn;
@@ -35,8 +36,7 @@ struct Fixture {
     server.Start();
     // The store "Files", for the store file requests.
     TBRNLocalSessionManager setup(&server, false, false);
-    setup.OpenSession("fuzz:1", "Setup", "");
-    setup.Login("Administrator", "GlenHarbor");
+    OpenAsAdministrator(setup, "fuzz:1", "Setup");
     TBRNStore* store = setup.BeginCreateStore("Files");
     store->SetStoreType(kLocalStore);
     store->SetPath("/config/Files");

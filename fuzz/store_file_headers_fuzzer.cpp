@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/digest.h"
 #include "fuzz_support.h"
-#include "sessions/engine_settings.h"
+#include "session_fuzz_support.h"
 #include "sessions/manager_interfaces.h"
 #include "sessions/stores/store_file_headers.h"
 
@@ -21,11 +20,7 @@ using namespace brn;
 using namespace brn::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const TBRNDigest signature = [] {
-    TBRNDigest digest;
-    digest.DigestString(kBRNDefaultSignature);
-    return digest;
-  }();
+  const TBRNDigest& signature = DefaultSignatureDigest();
   Input in(data, size);
   const bool backup = (in.Byte() & 1) == 0;
   std::string_view bytes = in.Rest();

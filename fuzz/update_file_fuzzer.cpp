@@ -10,21 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
 #include "fuzz_support.h"
-#include "sessions/engine_settings.h"
+#include "session_fuzz_support.h"
 #include "sessions/publishing/update_file_header.h"
 
 using namespace brn;
 using namespace brn::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const TBRNDigest signature = [] {
-    TBRNDigest digest;
-    digest.DigestString(kBRNDefaultSignature);
-    return digest;
-  }();
+  const TBRNDigest& signature = DefaultSignatureDigest();
   Input in(data, size);
   TBRNMemoryStream file;
   FillStream(file, in.Rest());

@@ -1,7 +1,10 @@
 #include "sessions/engine_settings.h"
 
+#include <algorithm>
+
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/guarded_setter.h"
 #include "foundation/text/string_helpers.h"
 #include "sessions/engine_manager.h"
 #include "sessions/session_manager.h"
@@ -75,16 +78,22 @@ bool TBRNEngineManagerSettings::IsValidSignature(const TBRNDigest& digest) const
   return digest.Equals(SignatureDigest) || digest.Equals(DefaultSignatureDigest);
 }
 
-void TBRNEngineManagerSettings::setFlag(bool& field, bool value) {
-  if (field == value) return;
+void TBRNEngineManagerSettings::refuseWhileOpen() const {
   CheckNotOpen(kModifyEngine);
-  field = value;
+}
+
+void TBRNEngineManagerSettings::setFlag(bool& field, bool value) {
+  SetGuarded(field, value, [this] { refuseWhileOpen(); });
 }
 
 void TBRNEngineManagerSettings::setText(std::string& field, const std::string& value) {
-  if (TextEqualsIgnoreCase(field, value)) return;
-  CheckNotOpen(kModifyEngine);
-  field = value;
+  SetGuardedText(field, value, [this] { refuseWhileOpen(); });
+}
+
+void TBRNEngineManagerSettings::setSecret(std::string& field, TBRNDigest& digest,
+                                          const std::string& value) {
+  if (SetGuardedUnless(field, value, &sameSecret, [this] { refuseWhileOpen(); }))
+    digest.DigestString(field);
 }
 
 void TBRNEngineManagerSettings::SetStandardNullBehavior(bool value) {
@@ -98,17 +107,10 @@ void TBRNEngineManagerSettings::SetExclusiveFileAccess(bool value) {
 }
 
 void TBRNEngineManagerSettings::SetSignature(const std::string& value) {
-  if (sameSecret(Signature, value)) return;
-  CheckNotOpen(kModifyEngine);
-  Signature = value;
-  SignatureDigest.DigestString(Signature);
+  setSecret(Signature, SignatureDigest, value);
 }
-
 void TBRNEngineManagerSettings::SetEncryptionPassword(const std::string& value) {
-  if (sameSecret(EncryptionPassword, value)) return;
-  CheckNotOpen(kModifyEngine);
-  EncryptionPassword = value;
-  EncryptionDigest.DigestString(EncryptionPassword);
+  setSecret(EncryptionPassword, EncryptionDigest, value);
 }
 
 void TBRNEngineManagerSettings::SetConfigMemory(bool value) {
@@ -133,17 +135,12 @@ void TBRNEngineManagerSettings::SetLogExtension(const std::string& value) {
   setText(LogExtension, value);
 }
 
+// The size is raised to the least one before it is compared.
 void TBRNEngineManagerSettings::SetMaxLogFileSize(int32_t value) {
-  if (value < kBRNMinLogFileSize) value = kBRNMinLogFileSize;
-  if (MaxLogFileSize == value) return;
-  CheckNotOpen(kModifyEngine);
-  MaxLogFileSize = value;
+  SetGuarded(MaxLogFileSize, std::max(value, kBRNMinLogFileSize), [this] { refuseWhileOpen(); });
 }
-
 void TBRNEngineManagerSettings::SetLogCategories(uint32_t value) {
-  if (LogCategories == value) return;
-  CheckNotOpen(kModifyEngine);
-  LogCategories = value;
+  SetGuarded(LogCategories, value, [this] { refuseWhileOpen(); });
 }
 
 void TBRNEngineManagerSettings::SetCatalogName(const std::string& value) {

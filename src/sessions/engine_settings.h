@@ -117,8 +117,12 @@ class TBRNEngineManagerSettings {
   const std::string& GetTableFileExtension(TBRNTableFileKind kind) const;
 
  private:
+  // Raises while the engine (or session) the settings belong to is open.
+  void refuseWhileOpen() const;
   void setFlag(bool& field, bool value);
   void setText(std::string& field, const std::string& value);
+  // A secret compared without trailing blanks; its digest follows it.
+  void setSecret(std::string& field, TBRNDigest& digest, const std::string& value);
 
   TBRNEngineManager* Owner;
   bool StandardNullBehavior = true;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "clientserver/components/component_error.h"
-#include "clientserver/components/guarded_setter.h"
+#include "foundation/text/guarded_setter.h"
 #include "clientserver/components/param_conversion.h"
 #include "clientserver/components/session_component.h"
 #include "clientserver/server/server_session.h"
@@ -553,9 +553,7 @@ TBRNLogCategories TBRNEngine::GetLogCategories() const {
 }
 void TBRNEngine::SetLogCategories(TBRNLogCategories value) {
   TBRNEngineInstance& instance = GetInstance();
-  if (instance.LogCategories == value) return;
-  instance.CheckNotStarted();
-  instance.LogCategories = value;
+  SetGuarded(instance.LogCategories, value, [&] { instance.CheckNotStarted(); });
 }
 const std::string& TBRNEngine::GetCatalogName() const {
   return GetInstance().CatalogName;

@@ -4,7 +4,7 @@
 
 #include "clientserver/components/component_error.h"
 #include "clientserver/components/engine_component.h"
-#include "clientserver/components/guarded_setter.h"
+#include "foundation/text/guarded_setter.h"
 #include "clientserver/mixed/mixed_session_manager.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "foundation/locks/operation_codes.h"

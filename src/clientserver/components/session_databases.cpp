@@ -68,14 +68,16 @@ int32_t TBRNSession::Execute(const std::string& sql, TParams* params, TBRNQuery*
 void TBRNSession::BindOwnerComponents() {
   TComponent* owner = GetOwner();
   if (owner == nullptr) return;
+  // A component already bound keeps its name as it is written.
+  auto bind = [this](auto& component) {
+    if (!TextEqualsIgnoreCase(component.GetSessionName(), GetSessionName()))
+      component.SetSessionName(GetSessionName());
+  };
   for (int32_t i = 0; i < owner->GetComponentCount(); ++i) {
-    if (auto* dataSet = dynamic_cast<TBRNDBDataSet*>(owner->GetComponent(i))) {
-      if (!TextEqualsIgnoreCase(dataSet->GetSessionName(), GetSessionName()))
-        dataSet->SetSessionName(GetSessionName());
-    } else if (auto* database = dynamic_cast<TBRNDatabase*>(owner->GetComponent(i))) {
-      if (!TextEqualsIgnoreCase(database->GetSessionName(), GetSessionName()))
-        database->SetSessionName(GetSessionName());
-    }
+    if (auto* dataSet = dynamic_cast<TBRNDBDataSet*>(owner->GetComponent(i)))
+      bind(*dataSet);
+    else if (auto* database = dynamic_cast<TBRNDatabase*>(owner->GetComponent(i)))
+      bind(*database);
   }
 }
 

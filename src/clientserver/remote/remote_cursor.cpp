@@ -487,8 +487,7 @@ bool TBRNRemoteCursor::DropFilter(TBRNFilterHandle Filter) {
   TBRNRemoteFilter& filter = findFilter(Filter);
   moveRequest(kOpDropFilter, true,
               [&](TBRNMemoryStream& out) { out.WriteInteger(filter.ServerHandle); });
-  filters_.RemoveObject(&filter, false);
-  delete &filter;
+  filters_.TakeObject(&filter).reset();
   return ApplyRowFilter(kDirectionNone);
 }
 

@@ -885,8 +885,7 @@ void TBRNRemoteSessionManager::CloseDatabase(TBRNDatabaseManager*& database) {
       // The server closes what its session still holds when the session ends.
     }
   }
-  Databases.RemoveObject(remote, false);
-  delete remote;
+  Databases.TakeObject(remote).reset();
 }
 
 TBRNStoreManager* TBRNRemoteSessionManager::OpenStore(const std::string& storeName,
@@ -920,8 +919,7 @@ void TBRNRemoteSessionManager::CloseStore(TBRNStoreManager*& store) {
     } catch (...) {
     }
   }
-  Stores.RemoveObject(remote, false);
-  delete remote;
+  Stores.TakeObject(remote).reset();
 }
 
 // --- one remote operation

@@ -154,8 +154,7 @@ int32_t RegisterClientCursor(TBRNServerSessionManager& session, TBRNDatabaseMana
     }
     if (handle == 0) handle = session.Cursors.Add(&database, cursor.Handle);
   } catch (...) {
-    database.Cursors.RemoveObject(&cursor, false);
-    delete &cursor;
+    database.Cursors.TakeObject(&cursor).reset();
     throw;
   }
   TBRNServerCursorState& state = cursors[handle];
@@ -271,8 +270,7 @@ void ServeFreeCursor(TBRNServerRequest& request, TBRNServerSessionManager& sessi
   ClientCursor target = readCursor(request, session);
   TBRNSessionHandleTarget where = session.Cursors.GetTarget(target.Handle);
   forgetCursor(session, target.Handle);
-  where.Database->Cursors.RemoveObject(target.Cursor, false);
-  delete target.Cursor;
+  where.Database->Cursors.TakeObject(target.Cursor).reset();
 }
 
 void ServeReadBlob(TBRNServerRequest& request, TBRNServerSessionManager& session) {
@@ -463,14 +461,30 @@ void ServeInitializeRow(TBRNServerRequest& request, TBRNServerSessionManager& se
   }
 }
 
+// What a request on a row the client was shown carries: the handle, the
+// row, P and R. Once all is read, the row is checked and the cursor placed
+// on the client's row.
+struct ShownRowRequest {
+  ClientCursor Target;
+  std::unique_ptr<TBRNCursorRow> Row;
+  int32_t Rows = 0;
+};
+
+ShownRowRequest readShownRowRequest(TBRNServerRequest& request, TBRNServerSessionManager& session,
+                                    RowForm form) {
+  ShownRowRequest read;
+  read.Target = readCursor(request, session);
+  read.Row = readRow(request, *read.Target.Cursor, form);
+  ClientPosition position = readPosition(request, *read.Target.Cursor);
+  read.Rows = readRowsPerBlock(request);
+  checkShownRow(read.Target, *read.Row);
+  syncPosition(*read.Target.Cursor, position);
+  return read;
+}
+
 void ServeGetCurrentRow(TBRNServerRequest& request, TBRNServerSessionManager& session) {
-  ClientCursor target = readCursor(request, session);
-  std::unique_ptr<TBRNCursorRow> row = readRow(request, *target.Cursor, RowForm::WithoutFlags);
-  ClientPosition position = readPosition(request, *target.Cursor);
-  const int32_t rows = readRowsPerBlock(request);
-  checkShownRow(target, *row);
-  syncPosition(*target.Cursor, position);
-  replyBlock(request, target, rows, false, row.get());
+  ShownRowRequest read = readShownRowRequest(request, session, RowForm::WithoutFlags);
+  replyBlock(request, read.Target, read.Rows, false, read.Row.get());
 }
 
 void ServeInsertRow(TBRNServerRequest& request, TBRNServerSessionManager& session) {
@@ -482,25 +496,15 @@ void ServeInsertRow(TBRNServerRequest& request, TBRNServerSessionManager& sessio
 }
 
 void ServeUpdateRow(TBRNServerRequest& request, TBRNServerSessionManager& session) {
-  ClientCursor target = readCursor(request, session);
-  std::unique_ptr<TBRNCursorRow> row = readRow(request, *target.Cursor, RowForm::WithFlags);
-  ClientPosition position = readPosition(request, *target.Cursor);
-  const int32_t rows = readRowsPerBlock(request);
-  checkShownRow(target, *row);
-  syncPosition(*target.Cursor, position);
-  target.Cursor->UpdateRow(*row);
-  replyBlock(request, target, rows);
+  ShownRowRequest read = readShownRowRequest(request, session, RowForm::WithFlags);
+  read.Target.Cursor->UpdateRow(*read.Row);
+  replyBlock(request, read.Target, read.Rows);
 }
 
 void ServeDeleteRow(TBRNServerRequest& request, TBRNServerSessionManager& session) {
-  ClientCursor target = readCursor(request, session);
-  std::unique_ptr<TBRNCursorRow> row = readRow(request, *target.Cursor, RowForm::WithoutFlags);
-  ClientPosition position = readPosition(request, *target.Cursor);
-  const int32_t rows = readRowsPerBlock(request);
-  checkShownRow(target, *row);
-  syncPosition(*target.Cursor, position);
-  target.Cursor->DeleteRow(*row);
-  replyBlock(request, target, rows);
+  ShownRowRequest read = readShownRowRequest(request, session, RowForm::WithoutFlags);
+  read.Target.Cursor->DeleteRow(*read.Row);
+  replyBlock(request, read.Target, read.Rows);
 }
 
 void ServeCancelRow(TBRNServerRequest& request, TBRNServerSessionManager& session) {

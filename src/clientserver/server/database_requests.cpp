@@ -1,5 +1,6 @@
 #include "clientserver/server/database_requests.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -46,8 +47,9 @@ template <typename T>
 void freeIndexed(TBRNSessionHandleIndex& index, TBRNHandleObjects TBRNDatabaseManager::*table,
                  const TBRNIndexedTarget<T>& target) {
   TBRNSessionHandleTarget where = index.Remove(target.Handle);
-  if (where.Database != nullptr) (where.Database->*table).RemoveObject(&target.Object, false);
-  delete &target.Object;
+  std::unique_ptr<T> freed = where.Database != nullptr
+                                 ? (where.Database->*table).TakeObject(&target.Object)
+                                 : std::unique_ptr<T>(&target.Object);
 }
 
 TBRNScriptManager& readScript(TBRNServerRequest& request, TBRNServerSessionManager& session) {

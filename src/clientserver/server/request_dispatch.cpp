@@ -1,6 +1,7 @@
 #include "clientserver/server/request_dispatch.h"
 
 #include <cstring>
+#include <map>
 
 #include "clientserver/server/connection_thread.h"
 #include "clientserver/server/server_engine_manager.h"
@@ -88,26 +89,31 @@ int32_t TBRNServerRequest::PeekInt32() const {
   return value;
 }
 
-TBRNDatabaseManager& TBRNServerRequest::ReadDatabaseHandle(TBRNServerSessionManager& session) {
-  int32_t handle = ReadInt32();
+namespace {
+
+// The manager that handle names in table, when the client has it open: a
+// closed database or store keeps its manager (and handle) for a later open,
+// and until then the handle leads nowhere. Nor does one the client has not
+// opened.
+template <typename TManager>
+TManager& openedManager(int32_t handle, const TBRNHandleObjects& table,
+                        const std::map<int32_t, int32_t>& clientOpens) {
   if (handle < 0) throw EBRNInvalidRequest();
-  auto* database = dynamic_cast<TBRNDatabaseManager*>(session.Databases.FindObject(handle));
-  // A closed database keeps its manager (and handle) for a later open; until
-  // then the handle leads nowhere. Nor does one the client has not opened.
-  auto opens = session.ClientDatabaseOpens.find(handle);
-  if (database == nullptr || !database->Opened || opens == session.ClientDatabaseOpens.end())
+  auto* manager = dynamic_cast<TManager*>(table.FindObject(handle));
+  if (manager == nullptr || !manager->Opened || clientOpens.count(handle) == 0)
     throw EBRNInvalidRequest();
-  return *database;
+  return *manager;
+}
+
+}  // namespace
+
+TBRNDatabaseManager& TBRNServerRequest::ReadDatabaseHandle(TBRNServerSessionManager& session) {
+  return openedManager<TBRNDatabaseManager>(ReadInt32(), session.Databases,
+                                            session.ClientDatabaseOpens);
 }
 
 TBRNStoreManager& TBRNServerRequest::ReadStoreHandle(TBRNServerSessionManager& session) {
-  int32_t handle = ReadInt32();
-  if (handle < 0) throw EBRNInvalidRequest();
-  auto* store = dynamic_cast<TBRNStoreManager*>(session.Stores.FindObject(handle));
-  auto opens = session.ClientStoreOpens.find(handle);
-  if (store == nullptr || !store->Opened || opens == session.ClientStoreOpens.end())
-    throw EBRNInvalidRequest();
-  return *store;
+  return openedManager<TBRNStoreManager>(ReadInt32(), session.Stores, session.ClientStoreOpens);
 }
 
 int64_t TBRNServerRequest::GetClientVersion() const { return thread_->GetClientVersion(); }

@@ -275,14 +275,14 @@ TBRNCursor* TBRNLocalCursor::StartCachedUpdates() {
   });
 }
 
-void TBRNLocalCursor::ApplyCachedUpdates(bool IgnoreMissing) {
+void TBRNLocalCursor::ApplyCachedUpdates(bool ignoreMissing) {
   if (!cachedUpdatesCursor_) throw std::logic_error("ApplyCachedUpdates without a cache");
   runOperation(kOpApplyCachedUpdates, [&] {
     TBRNCachedUpdatesManager& manager = TBRNCachedUpdatesManager::Get(sessionOf(*this));
     TBRNMemoryStream stream;
     manager.SaveCachedUpdates(*cachedUpdatesCursor_, stream, false);
     stream.SetPosition(0);
-    applyUpdateRecords(stream, stream.GetSize(), IgnoreMissing);
+    applyUpdateRecords(stream, stream.GetSize(), ignoreMissing);
     // Only once every edit is in the table: a failed apply keeps them.
     manager.ClearCachedUpdates(*cachedUpdatesCursor_);
   });
@@ -296,19 +296,19 @@ void TBRNLocalCursor::CancelCachedUpdates() {
   });
 }
 
-void TBRNLocalCursor::ApplyUpdatesStream(TBRNMemoryStream& Stream, int64_t Length,
-                                         bool IgnoreMissing) {
-  runOperation(kOpApplyCachedUpdates, [&] { applyUpdateRecords(Stream, Length, IgnoreMissing); });
+void TBRNLocalCursor::ApplyUpdatesStream(TBRNMemoryStream& stream, int64_t length,
+                                         bool ignoreMissing) {
+  runOperation(kOpApplyCachedUpdates, [&] { applyUpdateRecords(stream, length, ignoreMissing); });
   afterMove(kDirectionNone);
 }
 
-void TBRNLocalCursor::applyUpdateRecords(TBRNMemoryStream& Stream, int64_t Length,
-                                         bool IgnoreMissing) {
+void TBRNLocalCursor::applyUpdateRecords(TBRNMemoryStream& stream, int64_t length,
+                                         bool ignoreMissing) {
   TBRNTableManager& table = baseTableManager();
   StartTableTransaction();
   try {
     table.CheckPrimaryKey();
-    table.ApplyUpdateRecords(Stream, IgnoreMissing, Length);
+    table.ApplyUpdateRecords(stream, ignoreMissing, length);
   } catch (...) {
     try {
       RollbackTableTransaction();

@@ -10,9 +10,9 @@ namespace brn {
 // ---------------------------------------------------------------------------
 // TBRNCursorRowsetNavigator
 
-TBRNCursorRowsetNavigator::TBRNCursorRowsetNavigator(TBRNLocalCursor& Cursor,
-                                                     TBRNRowsetManager* RowsetManager)
-    : TBRNRowsetNavigator(RowsetManager), cursor_(Cursor) {}
+TBRNCursorRowsetNavigator::TBRNCursorRowsetNavigator(TBRNLocalCursor& cursor,
+                                                     TBRNRowsetManager* rowsetManager)
+    : TBRNRowsetNavigator(rowsetManager), cursor_(cursor) {}
 
 bool TBRNCursorRowsetNavigator::filtered() const {
   return cursor_.GetFiltered();
@@ -22,27 +22,27 @@ int32_t TBRNCursorRowsetNavigator::GetRowCount() {
   return cursor_.GetRowCount();
 }
 
-bool TBRNCursorRowsetNavigator::AcceptRow(int32_t Row, TBRNDirection Direction, bool& Stop) {
-  if (!TBRNRowsetNavigator::AcceptRow(Row, Direction, Stop)) return false;
+bool TBRNCursorRowsetNavigator::AcceptRow(int32_t row, TBRNDirection direction, bool& stop) {
+  if (!TBRNRowsetNavigator::AcceptRow(row, direction, stop)) return false;
   // The row file's own walk passes over deleted blocks too; the cursor
   // never shows one.
-  if (HasCurrentRow() && GetRowNumber() == Row && GetCurrentRow()->Status == kRowDeleted)
+  if (HasCurrentRow() && GetRowNumber() == row && GetCurrentRow()->Status == kRowDeleted)
     return false;
-  return cursor_.RowInFilterSet(Row);
+  return cursor_.RowInFilterSet(row);
 }
 
-int32_t TBRNCursorRowsetNavigator::GetReadAheadCount(int32_t Row, TBRNDirection Direction,
-                                                     int32_t Default) {
-  if (!filtered()) return cursor_.GetOrderReadAhead(Row, Direction, Default);
+int32_t TBRNCursorRowsetNavigator::GetReadAheadCount(int32_t row, TBRNDirection direction,
+                                                     int32_t defaultCount) {
+  if (!filtered()) return cursor_.GetOrderReadAhead(row, direction, defaultCount);
   const TBRNSparseBitmap& set = cursor_.GetFilterSet();
-  if (Direction == kDirectionForward) {
+  if (direction == kDirectionForward) {
     if (cursor_.GetFilterSetGeneration() != runGeneration_) {
       runGeneration_ = cursor_.GetFilterSetGeneration();
       forwardRun_.Forget();
     }
-    return forwardRun_.Count(set, Row, Default);
+    return forwardRun_.Count(set, row, defaultCount);
   }
-  if (Direction == kDirectionBackward) return set.CountPriorRun(Row, Default);
+  if (direction == kDirectionBackward) return set.CountPriorRun(row, defaultCount);
   return 1;
 }
 
@@ -66,43 +66,43 @@ bool TBRNCursorRowsetNavigator::seekVisible(int32_t n, TBRNDirection direction, 
   }
 }
 
-bool TBRNCursorRowsetNavigator::First(bool& Restart) {
-  if (!filtered()) return TBRNRowsetNavigator::First(Restart);
-  Restart = false;
+bool TBRNCursorRowsetNavigator::First(bool& restart) {
+  if (!filtered()) return TBRNRowsetNavigator::First(restart);
+  restart = false;
   TableDeferredReadBracket bracket(GetRowFile()->GetHost());
-  if (seekVisible(0, kDirectionForward, Restart)) {
+  if (seekVisible(0, kDirectionForward, restart)) {
     Bof = true;
     Eof = false;
     return true;
   }
-  if (Restart) return false;
+  if (restart) return false;
   ClearCurrentRow();
   Bof = true;
   Eof = true;
   return false;
 }
 
-bool TBRNCursorRowsetNavigator::Last(bool& Restart) {
-  if (!filtered()) return TBRNRowsetNavigator::Last(Restart);
-  Restart = false;
+bool TBRNCursorRowsetNavigator::Last(bool& restart) {
+  if (!filtered()) return TBRNRowsetNavigator::Last(restart);
+  restart = false;
   TableDeferredReadBracket bracket(GetRowFile()->GetHost());
   const TBRNSparseBitmap& set = cursor_.GetFilterSet();
   int32_t start = set.Size < 2147483647 ? set.Size + 1 : set.Size;
-  if (seekVisible(start, kDirectionBackward, Restart)) {
+  if (seekVisible(start, kDirectionBackward, restart)) {
     Bof = false;
     Eof = true;
     return true;
   }
-  if (Restart) return false;
+  if (restart) return false;
   ClearCurrentRow();
   Bof = true;
   Eof = true;
   return false;
 }
 
-bool TBRNCursorRowsetNavigator::Next(bool& Restart) {
-  if (!filtered()) return TBRNRowsetNavigator::Next(Restart);
-  Restart = false;
+bool TBRNCursorRowsetNavigator::Next(bool& restart) {
+  if (!filtered()) return TBRNRowsetNavigator::Next(restart);
+  restart = false;
   TableDeferredReadBracket bracket(GetRowFile()->GetHost());
   if (cursor_.GetFilterSet().Size == 0) {
     ClearCurrentRow();
@@ -113,25 +113,25 @@ bool TBRNCursorRowsetNavigator::Next(bool& Restart) {
   // Found or not, a restart leaves the current row as it was: readRow only
   // replaces it with a row that was read.
   int32_t from = GetRowNumber();
-  if (seekVisible(from, kDirectionForward, Restart)) {
+  if (seekVisible(from, kDirectionForward, restart)) {
     Bof = false;
     Eof = false;
     return true;
   }
-  if (Restart) return false;
+  if (restart) return false;
   // Nothing after: the row that was current stays (seekVisible may have read
   // deleted rows on the way).
   if (from > 0 && GetRowNumber() != from) {
-    if (!readRow(from, kDirectionNone, Restart)) return false;
+    if (!readRow(from, kDirectionNone, restart)) return false;
   }
   Bof = false;
   Eof = true;
   return false;
 }
 
-bool TBRNCursorRowsetNavigator::Prior(bool& Restart) {
-  if (!filtered()) return TBRNRowsetNavigator::Prior(Restart);
-  Restart = false;
+bool TBRNCursorRowsetNavigator::Prior(bool& restart) {
+  if (!filtered()) return TBRNRowsetNavigator::Prior(restart);
+  restart = false;
   TableDeferredReadBracket bracket(GetRowFile()->GetHost());
   if (cursor_.GetFilterSet().Size == 0) {
     ClearCurrentRow();
@@ -141,25 +141,25 @@ bool TBRNCursorRowsetNavigator::Prior(bool& Restart) {
   }
   int32_t from = GetRowNumber();
   if (from == 0 && Eof) from = cursor_.GetFilterSet().Size + 1;
-  if (from > 0 && seekVisible(from, kDirectionBackward, Restart)) {
+  if (from > 0 && seekVisible(from, kDirectionBackward, restart)) {
     Bof = false;
     Eof = false;
     return true;
   }
-  if (Restart) return false;
+  if (restart) return false;
   if (from > 0 && GetRowNumber() != from && from <= cursor_.GetFilterSet().Size) {
-    if (!readRow(from, kDirectionNone, Restart)) return false;
+    if (!readRow(from, kDirectionNone, restart)) return false;
   }
   Bof = true;
   Eof = false;
   return false;
 }
 
-int32_t TBRNCursorRowsetNavigator::FindKey(const TBRNValues& Values, int32_t PartialLength,
-                                           bool& Restart, bool CaseInsensitive) {
+int32_t TBRNCursorRowsetNavigator::FindKey(const TBRNValues& values, int32_t partialLength,
+                                           bool& restart, bool caseInsensitive) {
   if (!filtered())
-    return TBRNRowsetNavigator::FindKey(Values, PartialLength, Restart, CaseInsensitive);
-  Restart = false;
+    return TBRNRowsetNavigator::FindKey(values, partialLength, restart, caseInsensitive);
+  restart = false;
   TableDeferredReadBracket bracket(GetRowFile()->GetHost());
   if (cursor_.GetFilterSet().Size == 0) {
     ClearCurrentRow();
@@ -169,16 +169,16 @@ int32_t TBRNCursorRowsetNavigator::FindKey(const TBRNValues& Values, int32_t Par
   }
   int32_t n = 0;
   bool readAny = false;
-  while (seekVisible(n, kDirectionForward, Restart)) {
+  while (seekVisible(n, kDirectionForward, restart)) {
     readAny = true;
     n = GetRowNumber();
-    if (GetCurrentValues().Compare(Values, PartialLength, CaseInsensitive) == 0) {
+    if (GetCurrentValues().Compare(values, partialLength, caseInsensitive) == 0) {
       Bof = false;
       Eof = false;
       return 0;
     }
   }
-  if (Restart) return 1;
+  if (restart) return 1;
   if (!readAny) ClearCurrentRow();
   Bof = !readAny;
   Eof = true;
@@ -188,26 +188,26 @@ int32_t TBRNCursorRowsetNavigator::FindKey(const TBRNValues& Values, int32_t Par
 // ---------------------------------------------------------------------------
 // TBRNCursorIndexNavigator
 
-TBRNCursorIndexNavigator::TBRNCursorIndexNavigator(TBRNLocalCursor& Cursor, int32_t IndexNumber,
-                                                   TBRNIndexManager* IndexManager)
-    : TBRNIndexNavigator(IndexManager, IndexNumber), cursor_(Cursor) {}
+TBRNCursorIndexNavigator::TBRNCursorIndexNavigator(TBRNLocalCursor& cursor, int32_t indexNumber,
+                                                   TBRNIndexManager* indexManager)
+    : TBRNIndexNavigator(indexManager, indexNumber), cursor_(cursor) {}
 
 int32_t TBRNCursorIndexNavigator::GetRowCount() {
   return cursor_.GetRowCount();
 }
 
-bool TBRNCursorIndexNavigator::AcceptRow(int32_t Row, TBRNDirection Direction, bool& Stop) {
+bool TBRNCursorIndexNavigator::AcceptRow(int32_t row, TBRNDirection direction, bool& stop) {
   ++KeysVisited;
   // A walk over a sparse filter set weighs many keys whose rows the set
   // lacks: the set answers them before the window's key comparisons. Such
   // a key is refused whatever the window says; the walk still ends at the
   // window's edge, as each step weighs the key it moves to against the
   // window.
-  if (!cursor_.RowInFilterSet(Row)) {
-    Stop = false;
+  if (!cursor_.RowInFilterSet(row)) {
+    stop = false;
     return false;
   }
-  return TBRNIndexNavigator::AcceptRow(Row, Direction, Stop);
+  return TBRNIndexNavigator::AcceptRow(row, direction, stop);
 }
 
 bool TBRNCursorIndexNavigator::GetRanged() {
@@ -222,14 +222,14 @@ const TBRNKeyValues* TBRNCursorIndexNavigator::GetRangeEndValues() {
   return GetRanged() ? cursor_.GetCombinedRange().RangeEnd.get() : nullptr;
 }
 
-int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& Key) {
+int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& key) {
   if (!GetRanged()) return 0;
   const uint8_t* bytes = nullptr;
   std::vector<uint8_t> encoded;
   // The navigator's own keys (every key a walk weighs) need no type test.
-  const TBRNIndexKey* stored = &Key == &CurrentKey   ? &CurrentKey
-                               : &Key == &ScratchKey ? &ScratchKey
-                                                     : dynamic_cast<const TBRNIndexKey*>(&Key);
+  const TBRNIndexKey* stored = &key == &CurrentKey   ? &CurrentKey
+                               : &key == &ScratchKey ? &ScratchKey
+                                                     : dynamic_cast<const TBRNIndexKey*>(&key);
   if (stored != nullptr) {
     if (!stored->IsPositioned()) return -1;
     bytes = stored->GetKeyBytes();
@@ -237,7 +237,7 @@ int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& Key) {
     // Search values (a key search placing itself against the range): they
     // lie where the key they make would.
     encoded.resize(size_t(GetLayout().GetKeyWidth()));
-    GetLayout().EncodeKey(Key, encoded.data());
+    GetLayout().EncodeKey(key, encoded.data());
     bytes = encoded.data();
   }
   TBRNRangeFilter& range = cursor_.GetCombinedRange();
@@ -247,18 +247,18 @@ int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& Key) {
   return 0;
 }
 
-void TBRNCursorIndexNavigator::prepareRangeKeys(TBRNRangeFilter& Range) {
+void TBRNCursorIndexNavigator::prepareRangeKeys(TBRNRangeFilter& range) {
   const TBRNIndexKeyLayout& layout = GetLayout();
-  if (preparedStamp_ == Range.GetBoundsStamp() && preparedLayout_ == &layout) return;
+  if (preparedStamp_ == range.GetBoundsStamp() && preparedLayout_ == &layout) return;
   // Invalid until both bounds are prepared: a failure leaves nothing cached.
   preparedStamp_ = 0;
   preparedLayout_ = nullptr;
-  hasRangeStart_ = Range.RangeStart != nullptr;
-  hasRangeEnd_ = Range.RangeEnd != nullptr;
-  if (hasRangeStart_) rangeStartKey_.Prepare(layout, *Range.RangeStart, 0, false);
-  if (hasRangeEnd_) rangeEndKey_.Prepare(layout, *Range.RangeEnd, 0, false);
+  hasRangeStart_ = range.RangeStart != nullptr;
+  hasRangeEnd_ = range.RangeEnd != nullptr;
+  if (hasRangeStart_) rangeStartKey_.Prepare(layout, *range.RangeStart, 0, false);
+  if (hasRangeEnd_) rangeEndKey_.Prepare(layout, *range.RangeEnd, 0, false);
   ++RangeKeysPrepared;
-  preparedStamp_ = Range.GetBoundsStamp();
+  preparedStamp_ = range.GetBoundsStamp();
   preparedLayout_ = &layout;
 }
 
@@ -270,8 +270,8 @@ bool TBRNCursorIndexNavigator::GetSearchKeyActive() {
   return cursor_.SearchKeyActiveFor(GetIndexNumber());
 }
 
-int32_t TBRNCursorIndexNavigator::CompareWithSearchKey(const TBRNKeyValues& Key) {
-  return cursor_.CompareWithSearchKey(Key);
+int32_t TBRNCursorIndexNavigator::CompareWithSearchKey(const TBRNKeyValues& key) {
+  return cursor_.CompareWithSearchKey(key);
 }
 
 }  // namespace brn

@@ -23,25 +23,25 @@ class TBRNRangeFilter;
 class TBRNCursorRowsetNavigator : public TBRNRowsetNavigator {
  public:
   // The cursor outlives the navigator.
-  TBRNCursorRowsetNavigator(TBRNLocalCursor& Cursor, TBRNRowsetManager* RowsetManager);
+  TBRNCursorRowsetNavigator(TBRNLocalCursor& cursor, TBRNRowsetManager* rowsetManager);
 
   TBRNLocalCursor& GetCursor() const { return cursor_; }
 
   // The cursor's row count.
   int32_t GetRowCount() override;
   // A live row that the cursor's filter set holds.
-  bool AcceptRow(int32_t Row, TBRNDirection Direction, bool& Stop) override;
+  bool AcceptRow(int32_t row, TBRNDirection direction, bool& stop) override;
   // Unfiltered: the cursor's order read-ahead; filtered: the run of visible
-  // rows next to Row in Direction, at most Default (1 without direction).
-  int32_t GetReadAheadCount(int32_t Row, TBRNDirection Direction, int32_t Default) override;
+  // rows next to row in direction, at most defaultCount (1 without direction).
+  int32_t GetReadAheadCount(int32_t row, TBRNDirection direction, int32_t defaultCount) override;
   // Filtered: only rows of the filter set are compared; 0 with the matching
   // row current, else 1 with the last row read current and EOF set.
-  int32_t FindKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
-                  bool CaseInsensitive) override;
-  bool First(bool& Restart) override;
-  bool Next(bool& Restart) override;
-  bool Prior(bool& Restart) override;
-  bool Last(bool& Restart) override;
+  int32_t FindKey(const TBRNValues& values, int32_t partialLength, bool& restart,
+                  bool caseInsensitive) override;
+  bool First(bool& restart) override;
+  bool Next(bool& restart) override;
+  bool Prior(bool& restart) override;
+  bool Last(bool& restart) override;
 
  private:
   bool filtered() const;
@@ -65,26 +65,26 @@ class TBRNCursorRowsetNavigator : public TBRNRowsetNavigator {
 class TBRNCursorIndexNavigator : public TBRNIndexNavigator {
  public:
   // The cursor outlives the navigator.
-  TBRNCursorIndexNavigator(TBRNLocalCursor& Cursor, int32_t IndexNumber,
-                           TBRNIndexManager* IndexManager);
+  TBRNCursorIndexNavigator(TBRNLocalCursor& cursor, int32_t indexNumber,
+                           TBRNIndexManager* indexManager);
 
   TBRNLocalCursor& GetCursor() const { return cursor_; }
 
   int32_t GetRowCount() override;
   // The index navigator's own answer (range and search window), then the
   // cursor's filter set.
-  bool AcceptRow(int32_t Row, TBRNDirection Direction, bool& Stop) override;
+  bool AcceptRow(int32_t row, TBRNDirection direction, bool& stop) override;
   bool GetRanged() override;
   const TBRNKeyValues* GetRangeStartValues() override;
   const TBRNKeyValues* GetRangeEndValues() override;
   // 0 without a range or when this is not the cursor's active index;
   // otherwise -1 before the range start, 1 after its end, else 0.
-  int32_t CompareWithRange(const TBRNKeyValues& Key) override;
+  int32_t CompareWithRange(const TBRNKeyValues& key) override;
   bool GetSearchKeyActive() override;
-  int32_t CompareWithSearchKey(const TBRNKeyValues& Key) override;
+  int32_t CompareWithSearchKey(const TBRNKeyValues& key) override;
   // The cursor's filter set while it is filtered.
   const TBRNSparseBitmap* GetAcceptedRows() override;
-  void NotePassedKeys(int32_t Count) override { KeysVisited += Count; }
+  void NotePassedKeys(int32_t count) override { KeysVisited += count; }
 
   // Keys weighed by AcceptRow or passed over as outside the filter set
   // since the navigator was made: how far the cursor's moves walked the
@@ -99,7 +99,7 @@ class TBRNCursorIndexNavigator : public TBRNIndexNavigator {
   // the combined range keeps the stamp and the navigator the layout they
   // were prepared with (a changed range, active index or index list changes
   // one of them, or makes the navigator anew).
-  void prepareRangeKeys(TBRNRangeFilter& Range);
+  void prepareRangeKeys(TBRNRangeFilter& range);
 
   TBRNLocalCursor& cursor_;
   uint64_t preparedStamp_ = 0;

@@ -10,11 +10,11 @@
 
 namespace brn {
 
-TBRNCursorReadScope::TBRNCursorReadScope(TBRNLocalCursor& Cursor, bool Deferred) : cursor_(Cursor) {
+TBRNCursorReadScope::TBRNCursorReadScope(TBRNLocalCursor& cursor, bool deferred) : cursor_(cursor) {
   if (cursor_.GetClosed()) throw std::logic_error("a read scope over a closed cursor");
   table_ = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
   if (table_ == nullptr) return;
-  if (Deferred) {
+  if (deferred) {
     table_->BeginDeferredRead();
   } else {
     table_->BeginRead();
@@ -46,14 +46,14 @@ TBRNCursorReadBatch::~TBRNCursorReadBatch() {
   scopes_.clear();
 }
 
-void TBRNCursorReadBatch::Add(TBRNLocalCursor& Cursor) {
-  if (std::find(cursors_.begin(), cursors_.end(), &Cursor) != cursors_.end()) return;
-  cursors_.push_back(&Cursor);
+void TBRNCursorReadBatch::Add(TBRNLocalCursor& cursor) {
+  if (std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end()) return;
+  cursors_.push_back(&cursor);
   if (!held_) {
     take();
     return;
   }
-  scopes_.push_back(std::make_unique<TBRNCursorReadScope>(Cursor));
+  scopes_.push_back(std::make_unique<TBRNCursorReadScope>(cursor));
 }
 
 void TBRNCursorReadBatch::take() {

@@ -34,7 +34,7 @@ class TBRNTableManager;
 //   until the scope ends.
 // - A cursor over a table without files of its own (a view's) holds no
 //   lock: the scope does nothing.
-// - A Deferred scope (one cursor move) groups the reads without taking the
+// - A deferred scope (one cursor move) groups the reads without taking the
 //   lock: the first read inside that goes to the files takes it, and the
 //   scope holds it from there to its end (see
 //   TBRNTableFileHost::BeginDeferredRead). A move that finds every block in
@@ -42,7 +42,7 @@ class TBRNTableManager;
 //   a cursor between two moves.
 class TBRNCursorReadScope {
  public:
-  explicit TBRNCursorReadScope(TBRNLocalCursor& Cursor, bool Deferred = false);
+  explicit TBRNCursorReadScope(TBRNLocalCursor& cursor, bool deferred = false);
   ~TBRNCursorReadScope();
   TBRNCursorReadScope(const TBRNCursorReadScope&) = delete;
   TBRNCursorReadScope& operator=(const TBRNCursorReadScope&) = delete;
@@ -90,7 +90,7 @@ class TBRNCursorReadBatch {
   TBRNCursorReadBatch& operator=(const TBRNCursorReadBatch&) = delete;
 
   // Takes the cursor's bracket now (a cursor already added is skipped).
-  void Add(TBRNLocalCursor& Cursor);
+  void Add(TBRNLocalCursor& cursor);
   void Tick();
   void Pause();
   void End();

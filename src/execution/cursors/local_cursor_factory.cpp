@@ -11,15 +11,15 @@
 namespace brn {
 
 std::unique_ptr<TBRNCursor> TBRNLocalCursorFactory::CreateLocalCursor(
-    TBRNVirtualTableManager& Manager, const std::string& Name, bool ReadOnly, bool Exclusive,
-    bool Indexed) {
-  if (Indexed) return std::make_unique<TBRNIndexedLocalCursor>(Manager, Exclusive, ReadOnly, Name);
-  return std::make_unique<TBRNLocalCursor>(Manager, Exclusive, ReadOnly, Name);
+    TBRNVirtualTableManager& manager, const std::string& name, bool readOnly, bool exclusive,
+    bool indexed) {
+  if (indexed) return std::make_unique<TBRNIndexedLocalCursor>(manager, exclusive, readOnly, name);
+  return std::make_unique<TBRNLocalCursor>(manager, exclusive, readOnly, name);
 }
 
 std::unique_ptr<TBRNSchemaObjectManager> TBRNLocalCursorFactory::CreateQueryResultTableManager(
-    TBRNTableEnvironment& Environment, TBRNBaseTable* Table) {
-  return std::make_unique<TBRNQueryResultTableManager>(Environment, Table);
+    TBRNTableEnvironment& environment, TBRNBaseTable* table) {
+  return std::make_unique<TBRNQueryResultTableManager>(environment, table);
 }
 
 void InstallLocalCursorFactory() {

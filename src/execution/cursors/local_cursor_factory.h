@@ -7,18 +7,18 @@
 
 namespace brn {
 
-// Makes the local cursors of table managers (with Indexed an indexed local
+// Makes the local cursors of table managers (with indexed an indexed local
 // cursor, else a local cursor in physical row order) and the managers of
 // query-result tables (TBRNQueryResultTableManager). One factory
 // per process, registered with SetTableObjectFactory before the first
 // database opens; it keeps no state, so the sessions' threads share it.
 class TBRNLocalCursorFactory : public TBRNTableObjectFactory {
  public:
-  std::unique_ptr<TBRNCursor> CreateLocalCursor(TBRNVirtualTableManager& Manager,
-                                                const std::string& Name, bool ReadOnly,
-                                                bool Exclusive, bool Indexed) override;
+  std::unique_ptr<TBRNCursor> CreateLocalCursor(TBRNVirtualTableManager& manager,
+                                                const std::string& name, bool readOnly,
+                                                bool exclusive, bool indexed) override;
   std::unique_ptr<TBRNSchemaObjectManager> CreateQueryResultTableManager(
-      TBRNTableEnvironment& Environment, TBRNBaseTable* Table) override;
+      TBRNTableEnvironment& environment, TBRNBaseTable* table) override;
 };
 
 // Registers the process's local cursor factory unless a factory is

@@ -34,20 +34,20 @@ constexpr const char* kTruncated = "The stream data is truncated or invalid";
 
 }  // namespace
 
-void TBRNLocalCursor::RaiseStreamError(const std::string& Reason) {
+void TBRNLocalCursor::RaiseStreamError(const std::string& reason) {
   throw EBRNException(kStreamErrorCode,
-                      FormatText("An error occurred in the cursor stream (%s)", {Reason}));
+                      FormatText("An error occurred in the cursor stream (%s)", {reason}));
 }
 
-void TBRNLocalCursor::SaveToStream(TBRNMemoryStream& Stream) {
-  SaveToStream(Stream, false);
+void TBRNLocalCursor::SaveToStream(TBRNMemoryStream& stream) {
+  SaveToStream(stream, false);
 }
 
-void TBRNLocalCursor::LoadFromStream(TBRNMemoryStream& Stream) {
-  LoadFromStream(Stream, 0);
+void TBRNLocalCursor::LoadFromStream(TBRNMemoryStream& stream) {
+  LoadFromStream(stream, 0);
 }
 
-void TBRNLocalCursor::SaveToStream(TBRNStream& Target, bool WithLength) {
+void TBRNLocalCursor::SaveToStream(TBRNStream& target, bool withLength) {
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
   try {
     TBRNMemoryStream block;
@@ -57,13 +57,13 @@ void TBRNLocalCursor::SaveToStream(TBRNStream& Target, bool WithLength) {
     int64_t total = 0;
     auto writeBlock = [&] {
       const int32_t size = int32_t(block.GetSize());
-      if (Target.WriteLongInt(size) != 4) RaiseStreamError(kWriteFailed);
-      if (size > 0 && Target.Write(block.GetMemory(), size) != size) RaiseStreamError(kWriteFailed);
+      if (target.WriteLongInt(size) != 4) RaiseStreamError(kWriteFailed);
+      if (size > 0 && target.Write(block.GetMemory(), size) != size) RaiseStreamError(kWriteFailed);
       block.Clear();
       total += int64_t(size) + 4;
     };
-    const int64_t start = Target.GetPosition();
-    if (WithLength && Target.WriteLongInt(0) != 4) RaiseStreamError(kWriteFailed);
+    const int64_t start = target.GetPosition();
+    if (withLength && target.WriteLongInt(0) != 4) RaiseStreamError(kWriteFailed);
 
     block.Write(tableManager_.GetEnvironment().GetSignatureDigest().Digest.data(), 16);
     block.WriteCurrency(kStreamVersion);
@@ -86,11 +86,11 @@ void TBRNLocalCursor::SaveToStream(TBRNStream& Target, bool WithLength) {
       writeBlock();
     }
 
-    if (WithLength) {
-      const int64_t end = Target.GetPosition();
-      Target.SetPosition(start);
-      if (Target.WriteLongInt(int32_t(total)) != 4) RaiseStreamError(kWriteFailed);
-      Target.SetPosition(end);
+    if (withLength) {
+      const int64_t end = target.GetPosition();
+      target.SetPosition(start);
+      if (target.WriteLongInt(int32_t(total)) != 4) RaiseStreamError(kWriteFailed);
+      target.SetPosition(end);
     }
   } catch (const EBRNException& error) {
     logFailure(kOpSaveCursorToStream, error);
@@ -99,31 +99,31 @@ void TBRNLocalCursor::SaveToStream(TBRNStream& Target, bool WithLength) {
   afterMove(kDirectionNone);
 }
 
-void TBRNLocalCursor::LoadFromStream(TBRNStream& Source, int64_t Length) {
+void TBRNLocalCursor::LoadFromStream(TBRNStream& source, int64_t length) {
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
-  const int64_t available = std::max<int64_t>(Source.GetSize() - Source.GetPosition(), 0);
-  if (Length <= 0) Length = available;
+  const int64_t available = std::max<int64_t>(source.GetSize() - source.GetPosition(), 0);
+  if (length <= 0) length = available;
   int64_t consumed = 0;
   TBRNMemoryStream block;
   // The next block into block; false at the end of the data. Every length
   // is checked against the bytes that remain (as stated and as present)
   // before the block is sized for it.
   auto readBlock = [&](bool header) -> bool {
-    if (consumed >= Length) {
+    if (consumed >= length) {
       if (header) RaiseStreamError(kTruncated);
       return false;
     }
     int32_t size = 0;
-    if (Length - consumed < 4 || Source.ReadLongInt(size) != 4) RaiseStreamError(kTruncated);
+    if (length - consumed < 4 || source.ReadLongInt(size) != 4) RaiseStreamError(kTruncated);
     consumed += 4;
     const int64_t remaining =
-        std::min(Length - consumed, std::max<int64_t>(Source.GetSize() - Source.GetPosition(), 0));
+        std::min(length - consumed, std::max<int64_t>(source.GetSize() - source.GetPosition(), 0));
     if (size < 0 || size > remaining || (header && size > kHeaderBlockLimit))
       RaiseStreamError(kTruncated);
     block.Clear();
     block.SetSize(size);
     block.SetPosition(0);
-    if (size > 0 && Source.Read(block.GetMemory(), size) != size) RaiseStreamError(kTruncated);
+    if (size > 0 && source.Read(block.GetMemory(), size) != size) RaiseStreamError(kTruncated);
     consumed += size;
     return true;
   };

@@ -107,13 +107,13 @@ struct NoCurrentRow {
 // ---------------------------------------------------------------------------
 // TBRNFilterExpr
 
-TBRNFilterExpr::TBRNFilterExpr(TBRNExprFilter& Filter)
-    : TBRNCatalogExpr(Filter.GetCursor().GetFilterTable().GetBaseTable()), Filter(Filter) {
-  TBRNEvaluatorContext* context = Filter.Context.get();
+TBRNFilterExpr::TBRNFilterExpr(TBRNExprFilter& filter)
+    : TBRNCatalogExpr(filter.GetCursor().GetFilterTable().GetBaseTable()), Filter(filter) {
+  TBRNEvaluatorContext* context = filter.Context.get();
   TBRNCatalog* catalog = nullptr;
   if (context != nullptr && context->DefaultDatabase != nullptr)
     catalog = context->DefaultDatabase->Catalog.get();
-  if (catalog == nullptr) catalog = Filter.GetCursor().GetFilterTable().GetBaseTable()->Catalog;
+  if (catalog == nullptr) catalog = filter.GetCursor().GetFilterTable().GetBaseTable()->Catalog;
   SetCatalog(catalog);
 }
 
@@ -133,34 +133,34 @@ TBRNParseFlags TBRNFilterExpr::GetParseFlags() const {
   return kCatalogExprFlags | pcContains | pcQueries | pcRowValues;
 }
 
-void TBRNFilterExpr::GetContextTableName(const TBRNExprToken*, std::string& Name) {
-  Name = Filter.GetCursor().GetFilterTable().GetBaseTable()->Name;
+void TBRNFilterExpr::GetContextTableName(const TBRNExprToken*, std::string& name) {
+  name = Filter.GetCursor().GetFilterTable().GetBaseTable()->Name;
 }
 
-void TBRNFilterExpr::ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) {
+void TBRNFilterExpr::ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) {
   TBRNFilterCursor& cursor = Filter.GetCursor();
-  TBRNCursorColumns* columns = Kind == tkColumnReference ? cursor.GetFilterColumns() : nullptr;
-  if (columns == nullptr) return TBRNCatalogExpr::ResolveToken(Node, Kind);
+  TBRNCursorColumns* columns = kind == tkColumnReference ? cursor.GetFilterColumns() : nullptr;
+  if (columns == nullptr) return TBRNCatalogExpr::ResolveToken(node, kind);
   TBRNColumn* column = nullptr;
   try {
-    auto* shown = static_cast<TBRNCursorColumn*>(columns->FindByName(Node->Name, true));
+    auto* shown = static_cast<TBRNCursorColumn*>(columns->FindByName(node->Name, true));
     column = shown->GetTableColumn();
   } catch (const EBRNException& e) {
-    ReportError(e.ErrorMessage, Node->Line, Node->Column);
+    ReportError(e.ErrorMessage, node->Line, node->Column);
   }
   if (column == nullptr)
-    ReportError("The column " + Node->Name + " has no table column", Node->Line, Node->Column);
-  Node->Index = column->Index;
-  Node->DataType = column->DataType;
-  Node->SubType = column->SubType;
-  Node->Size = column->Length;
-  Node->Scale = column->Scale;
-  Node->Collation = column->Collation;
-  if (Node->Index >= cursor.GetFilterTable().GetColumns()->Count()) ReadsComputedValues = true;
+    ReportError("The column " + node->Name + " has no table column", node->Line, node->Column);
+  node->Index = column->Index;
+  node->DataType = column->DataType;
+  node->SubType = column->SubType;
+  node->Size = column->Length;
+  node->Scale = column->Scale;
+  node->Collation = column->Collation;
+  if (node->Index >= cursor.GetFilterTable().GetColumns()->Count()) ReadsComputedValues = true;
 }
 
-bool TBRNFilterExpr::MayUseIndex(const TBRNExprToken* ColumnOperand) {
-  if (ColumnOperand == nullptr) return false;
+bool TBRNFilterExpr::MayUseIndex(const TBRNExprToken* columnOperand) {
+  if (columnOperand == nullptr) return false;
   TBRNFilterCursor& cursor = Filter.GetCursor();
   if (cursor.GetFilterColumns() == nullptr) return true;
   TBRNColumns* stored = cursor.GetFilterTable().GetColumns();
@@ -169,8 +169,8 @@ bool TBRNFilterExpr::MayUseIndex(const TBRNExprToken* ColumnOperand) {
     if (reference->Index < 0 || reference->Index >= stored->Count()) return false;
     return TextEqualsIgnoreCase(stored->GetItem(reference->Index)->Name, reference->Name);
   };
-  if (ColumnOperand->Kind == tkColumnReference) return storedUnderOwnName(ColumnOperand);
-  for (const TBRNExprToken* member : ColumnOperand->Arguments())
+  if (columnOperand->Kind == tkColumnReference) return storedUnderOwnName(columnOperand);
+  for (const TBRNExprToken* member : columnOperand->Arguments())
     if (!storedUnderOwnName(member)) return false;
   return true;
 }
@@ -183,8 +183,8 @@ int32_t TBRNFilterExpr::GetRowCount() {
   return Filter.GetCursor().GetFilterTable().GetRowCount();
 }
 
-void TBRNFilterExpr::GetScanTableName(std::string& Text) {
-  Text = Filter.GetCursor().GetFilterTable().GetBaseTable()->Name;
+void TBRNFilterExpr::GetScanTableName(std::string& text) {
+  text = Filter.GetCursor().GetFilterTable().GetBaseTable()->Name;
 }
 
 void TBRNFilterExpr::TextChanged() {
@@ -192,62 +192,61 @@ void TBRNFilterExpr::TextChanged() {
   TBRNCompiledExpr::TextChanged();
 }
 
-void TBRNFilterExpr::AnalyzeIndexCondition(TBRNExprToken* Node, bool IncludeCosts) {
+void TBRNFilterExpr::AnalyzeIndexCondition(TBRNExprToken* node, bool includeCosts) {
   TBRNLocalExprEvaluator& evaluator = *Filter.Evaluator;
   TBRNEvaluationScope scope(evaluator, *Filter.Context);
   NoCurrentRow noRow(Filter);
   TBRNTableManager& table = Filter.GetCursor().GetFilterTable();
   const std::string tableName = table.GetBaseTable()->Name;
 
-  if (!ContainsColumnReference(Node)) {
-    if (Node->Parent != nullptr && isAndOr(Node->Parent, opAnd)) {
-      evaluator.Prepare(Node);
-      evaluator.Evaluate(Node);
-      if (!isTruth(Node->Value)) {
-        Node->OptimizeLevel = 0;
-        Node->IndexNumber = -1;
-        Node->ScanName.clear();
-        Node->HintColumns.clear();
-        if (IncludeCosts) {
-          Node->RowCount = 0;
-          Node->EstimatedCost = 0;
+  if (!ContainsColumnReference(node)) {
+    if (node->Parent != nullptr && isAndOr(node->Parent, opAnd)) {
+      evaluator.Prepare(node);
+      evaluator.Evaluate(node);
+      if (!isTruth(node->Value)) {
+        node->OptimizeLevel = 0;
+        node->IndexNumber = -1;
+        node->ClearPlanNote();
+        if (includeCosts) {
+          node->RowCount = 0;
+          node->EstimatedCost = 0;
         }
       }
     }
     return;
   }
-  const bool candidate = (isComparison(Node) && Node->Left()->Kind == tkColumnReference &&
-                          !ContainsCorrelatedQuery(Node->Right())) ||
-                         (Node->Kind == tkPredicate && Node->ArgumentCount() > 0 &&
-                          Node->Argument(0) && Node->Argument(0)->Kind == tkColumnReference);
+  const bool candidate = (isComparison(node) && node->Left()->Kind == tkColumnReference &&
+                          !ContainsCorrelatedQuery(node->Right())) ||
+                         (node->Kind == tkPredicate && node->ArgumentCount() > 0 &&
+                          node->Argument(0) && node->Argument(0)->Kind == tkColumnReference);
   if (!candidate) return;
-  TBRNExprToken* column = columnOperand(Node);
-  const bool textSearch = isTextSearch(Node);
-  if ((Node->Operation == opIn || Node->Operation == opNotIn) && Node->ArgumentCount() > 1 &&
-      Node->Argument(1) && Node->Argument(1)->Kind == tkQuery)
+  TBRNExprToken* column = columnOperand(node);
+  const bool textSearch = isTextSearch(node);
+  if ((node->Operation == opIn || node->Operation == opNotIn) && node->ArgumentCount() > 1 &&
+      node->Argument(1) && node->Argument(1)->Kind == tkQuery)
     return;
   const int32_t index = textSearch ? Filter.FindTextIndexFor(column) : Filter.FindIndexFor(column);
   if (index < 0) {
-    Node->HintColumns = column->Text.empty() ? column->Name : column->Text;
+    node->EditPlanNote().HintColumns = column->Text.empty() ? column->Name : column->Text;
     return;
   }
-  Node->IndexNumber = index;
-  Node->OptimizeLevel = 2;
-  Node->ScanName = tableName + "." + table.GetIndexes()->GetItem(index)->Name;
-  Node->Variant = 0;
-  if (Node->Operation == opLike || Node->Operation == opNotLike) Node->PartialLength = 0;
-  if (!IncludeCosts || !Estimates) return;
-  Node->RowCount = Filter.CountConditionKeys(Node);
+  node->IndexNumber = index;
+  node->OptimizeLevel = 2;
+  node->EditPlanNote().ScanName = tableName + "." + table.GetIndexes()->GetItem(index)->Name;
+  node->Variant = 0;
+  if (node->Operation == opLike || node->Operation == opNotLike) node->PartialLength = 0;
+  if (!includeCosts || !Estimates) return;
+  node->RowCount = Filter.CountConditionKeys(node);
   TBRNFilterIndexNavigator& navigator = Filter.GetKeyNavigator(index);
   TBRNIndexManager& file = *navigator.GetIndexFile();
   const int64_t keys = std::max(1, file.GetKeyCount());
   const int64_t leaves = std::max(1, file.GetLeafPageCount());
   const int64_t perPage = std::max<int64_t>(1, keys / leaves);
-  const int64_t n = Node->RowCount;
+  const int64_t n = node->RowCount;
   const int64_t pages = n <= perPage ? 1 : (n + perPage - 1) / perPage;
-  Node->EstimatedCost = pages * file.GetBlockSize();
-  if (Node->Operation == opNotContain || Node->Operation == opNotContainAny)
-    Node->EstimatedCost += int64_t(GetRowSize()) * n;
+  node->EstimatedCost = pages * file.GetBlockSize();
+  if (node->Operation == opNotContain || node->Operation == opNotContainAny)
+    node->EstimatedCost += int64_t(GetRowSize()) * n;
 }
 
 // ---------------------------------------------------------------------------
@@ -261,14 +260,14 @@ TBRNQueryFilterExpr::~TBRNQueryFilterExpr() {
 // ---------------------------------------------------------------------------
 // TBRNExprFilter
 
-TBRNExprFilter::TBRNExprFilter(TBRNFilterCursor& Cursor, TBRNEvaluatorContext& SourceContext)
-    : TBRNLocalFilter(Cursor), Evaluator(&Cursor.GetFilterEvaluator()) {
+TBRNExprFilter::TBRNExprFilter(TBRNFilterCursor& cursor, TBRNEvaluatorContext& sourceContext)
+    : TBRNLocalFilter(cursor), Evaluator(&cursor.GetFilterEvaluator()) {
   Kind = 1;
   Context = std::make_unique<TBRNEvaluatorContext>();
-  Context->DefaultDatabase = SourceContext.CurrentDatabase;
-  Context->CurrentDatabase = SourceContext.CurrentDatabase;
-  Context->TextSearchTable = SourceContext.TextSearchTable;
-  Context->CurrentTable = Cursor.GetFilterTable().GetBaseTable();
+  Context->DefaultDatabase = sourceContext.CurrentDatabase;
+  Context->CurrentDatabase = sourceContext.CurrentDatabase;
+  Context->TextSearchTable = sourceContext.TextSearchTable;
+  Context->CurrentTable = cursor.GetFilterTable().GetBaseTable();
   Context->CurrentRows.resize(1);
 }
 
@@ -286,10 +285,10 @@ std::unique_ptr<TBRNFilterExpr> TBRNExprFilter::CreateFilterExpr() {
   return std::make_unique<TBRNFilterExpr>(*this);
 }
 
-void TBRNExprFilter::SetCondition(const std::string& Text) {
+void TBRNExprFilter::SetCondition(const std::string& text) {
   if (!Expr) Expr = CreateFilterExpr();
   Expr->ReadsComputedValues = false;
-  Expr->SetText(Text);
+  Expr->SetText(text);
   Expr->Compile();
   Expr->PrepareFilter(Expr->CaseInsensitive, Expr->NoPartialCompare);
 }
@@ -320,14 +319,14 @@ void TBRNExprFilter::Optimize() {
   Level = Expr->Root->OptimizeLevel;
 }
 
-void TBRNExprFilter::Build(int32_t Mode, int32_t) {
+void TBRNExprFilter::Build(int32_t mode, int32_t) {
   if (!Expr || Expr->Root == nullptr) return;
   // Optimize prepared the tree already; a kept tree needs no second walk.
   if (!keepPrograms_) Prepare(-1);
-  BuildConditionSet(*Rows, Expr->Root, Mode);
+  BuildConditionSet(*Rows, Expr->Root, mode);
 }
 
-bool TBRNExprFilter::RowPasses(const TBRNRowValues& RowValues) {
+bool TBRNExprFilter::RowPasses(const TBRNRowValues& rowValues) {
   if (!Expr || Expr->Root == nullptr) return true;
   TBRNEvaluationScope scope(*Evaluator, *Context);
   SyncOuterRows();
@@ -341,8 +340,8 @@ bool TBRNExprFilter::RowPasses(const TBRNRowValues& RowValues) {
   } restore{*Context, slot, previous};
   // A row being written has no number yet: any number but 0 has the
   // cursor compute its values.
-  const TBRNValues* tested = &RowValues;
-  if (Expr->ReadsComputedValues) tested = &GetScanNavigator().CompleteRow(-1, RowValues).Values;
+  const TBRNValues* tested = &rowValues;
+  if (Expr->ReadsComputedValues) tested = &GetScanNavigator().CompleteRow(-1, rowValues).Values;
   Context->CurrentRows[slot] = tested;
   Evaluator->Prepare(Expr->Root);
   if (TBRNExprProgram* program = programFor(Expr->Root)) return program->Test(*Evaluator);
@@ -361,30 +360,30 @@ void TBRNExprFilter::SyncOuterRows() {
     if (i != size_t(RowSlot)) rows[i] = outer[i];
 }
 
-TBRNExprProgram* TBRNExprFilter::programFor(TBRNExprToken* Node) {
+TBRNExprProgram* TBRNExprFilter::programFor(TBRNExprToken* node) {
   for (const auto& entry : Programs)
-    if (entry.first == Node) return entry.second.get();
-  Programs.emplace_back(Node, TBRNExprProgram::Compile(*Evaluator, Node));
+    if (entry.first == node) return entry.second.get();
+  Programs.emplace_back(node, TBRNExprProgram::Compile(*Evaluator, node));
   return Programs.back().second.get();
 }
 
-void TBRNExprFilter::AddRow(int32_t RowNo, const TBRNRowValues& RowValues) {
-  TBRNLocalFilter::AddRow(RowNo, RowValues);
-  if (!RowPasses(RowValues)) Rows->ClearBit(RowNo, true);
+void TBRNExprFilter::AddRow(int32_t rowNo, const TBRNRowValues& rowValues) {
+  TBRNLocalFilter::AddRow(rowNo, rowValues);
+  if (!RowPasses(rowValues)) Rows->ClearBit(rowNo, true);
 }
 
-int32_t TBRNExprFilter::FindIndexFor(const TBRNExprToken* Node) {
+int32_t TBRNExprFilter::FindIndexFor(const TBRNExprToken* node) {
   TBRNIndexes* indexes = Cursor.GetFilterTable().GetIndexes();
-  if (indexes == nullptr || Node == nullptr || (Expr && !Expr->MayUseIndex(Node))) return -1;
-  const int32_t index = indexes->FindBestIndex(Node);
+  if (indexes == nullptr || node == nullptr || (Expr && !Expr->MayUseIndex(node))) return -1;
+  const int32_t index = indexes->FindBestIndex(node);
   if (index >= 0 && indexes->GetItem(index)->IndexType == kIndexText) return -1;
   return index;
 }
 
-int32_t TBRNExprFilter::FindTextIndexFor(const TBRNExprToken* Node) {
+int32_t TBRNExprFilter::FindTextIndexFor(const TBRNExprToken* node) {
   TBRNIndexes* indexes = Cursor.GetFilterTable().GetIndexes();
-  if (indexes == nullptr || Node == nullptr || (Expr && !Expr->MayUseIndex(Node))) return -1;
-  const int32_t index = indexes->FindTextIndex(Node);
+  if (indexes == nullptr || node == nullptr || (Expr && !Expr->MayUseIndex(node))) return -1;
+  const int32_t index = indexes->FindTextIndex(node);
   return index;
 }
 
@@ -440,14 +439,14 @@ int32_t countKeys(const std::function<int32_t(bool&)>& count) {
 
 }  // namespace
 
-int32_t TBRNExprFilter::CountConditionKeys(TBRNExprToken* Node) {
+int32_t TBRNExprFilter::CountConditionKeys(TBRNExprToken* node) {
   // The Read lock keeps other processes from flushing the index while its
   // pages are counted; it is let go on every path.
   TBRNTableManager& table = Cursor.GetFilterTable();
   table.BeginRead();
   int32_t result = 0;
   try {
-    result = countConditionKeys(Node);
+    result = countConditionKeys(node);
   } catch (...) {
     try {
       table.EndRead();
@@ -460,11 +459,11 @@ int32_t TBRNExprFilter::CountConditionKeys(TBRNExprToken* Node) {
   return result;
 }
 
-int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
-  TBRNFilterIndexNavigator& navigator = GetKeyNavigator(Node->IndexNumber);
+int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* node) {
+  TBRNFilterIndexNavigator& navigator = GetKeyNavigator(node->IndexNumber);
   const int32_t total = navigator.GetIndexFile()->GetKeyCount();
   const bool standard = Evaluator->StandardNullBehavior;
-  TBRNExprToken* column = columnOperand(Node);
+  TBRNExprToken* column = columnOperand(node);
   const bool ci = column->IsCaseInsensitive();
   const bool descending = navigator.GetLayout().GetColumn(0).Descending;
   TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
@@ -492,20 +491,20 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
     return operand->Value;
   };
   auto isNull = [](const TBRNValue* v) { return v == nullptr || v->GetNull(); };
-  const int32_t partial = Node->PartialLength;
+  const int32_t partial = node->PartialLength;
   int64_t result = 0;
-  switch (Node->Operation) {
+  switch (node->Operation) {
     case opEqual:
     case opNotEqual:
     case opGreaterOrEqual:
     case opGreater:
     case opLessOrEqual:
     case opLess: {
-      const TBRNValue* k = valueOf(Node->Right());
+      const TBRNValue* k = valueOf(node->Right());
       if (standard && isNull(k)) return 0;
       const int64_t b = below(k, partial);
       const int64_t u = upTo(k, partial);
-      switch (Node->Operation) {
+      switch (node->Operation) {
         case opEqual:
           result = u - b;
           break;
@@ -529,17 +528,17 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
     }
     case opBetween:
     case opNotBetween: {
-      const TBRNValue* a = valueOf(Node->Argument(1));
-      const TBRNValue* c = valueOf(Node->Argument(2));
+      const TBRNValue* a = valueOf(node->Argument(1));
+      const TBRNValue* c = valueOf(node->Argument(2));
       if (standard && (isNull(a) || isNull(c))) return 0;
       const int64_t lowBelow = below(descending ? c : a, 0);
       const int64_t highUpTo = upTo(descending ? a : c, 0);
-      result = Node->Operation == opBetween ? highUpTo - lowBelow : lowBelow + total - highUpTo;
+      result = node->Operation == opBetween ? highUpTo - lowBelow : lowBelow + total - highUpTo;
       break;
     }
     case opIn:
-      for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
-        const TBRNValue* k = valueOf(Node->Argument(i));
+      for (int32_t i = 1; i < node->ArgumentCount(); ++i) {
+        const TBRNValue* k = valueOf(node->Argument(i));
         if (isNull(k) && standard) continue;
         result += upTo(k, 0) - below(k, 0);
       }
@@ -555,17 +554,17 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
       break;
     case opLike:
     case opNotLike: {
-      const TBRNValue* pattern = valueOf(Node->Argument(1));
+      const TBRNValue* pattern = valueOf(node->Argument(1));
       if (standard && isNull(pattern)) return 0;
-      const char escape = likeEscape(*Evaluator, Node);
+      const char escape = likeEscape(*Evaluator, node);
       std::string text = isNull(pattern) ? std::string() : pattern->GetAsString();
       const bool prefixPath = plainCollation(column->Collation) == 0 &&
                               text.find('_') == std::string::npos &&
                               HasOnlyTrailingWildcard(text, '%', escape);
       if (prefixPath) {
         const int32_t length = StripTrailingWildcard(text, '%', escape);
-        Node->Variant = 1;
-        Node->PartialLength = length;
+        node->Variant = 1;
+        node->PartialLength = length;
         if (length > 0) {
           TBRNContainedIndexKeyValues& k = key;
           k.GetItem(0)->SetAsString(text);
@@ -574,13 +573,13 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
           k.GetItem(0)->SetAsString(text);
           const int64_t u =
               countKeys([&](bool& r) { return navigator.CountKeysUpTo(k, length, ci, r); });
-          result = Node->Operation == opLike ? u - b : b + total - u;
+          result = node->Operation == opLike ? u - b : b + total - u;
         } else {
-          result = Node->Operation == opLike ? below(nullptr, 0) + total - upTo(nullptr, 0) : 0;
+          result = node->Operation == opLike ? below(nullptr, 0) + total - upTo(nullptr, 0) : 0;
         }
       } else {
-        Node->Variant = 0;
-        Node->PartialLength = 0;
+        node->Variant = 0;
+        node->PartialLength = 0;
         result = total;
       }
       break;
@@ -589,8 +588,8 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
     case opContainsAny:
     case opNotContain:
     case opNotContainAny: {
-      const TBRNValue* search = valueOf(Node->Argument(1));
-      TBRNIndex* index = Cursor.GetFilterTable().GetIndexes()->GetItem(Node->IndexNumber);
+      const TBRNValue* search = valueOf(node->Argument(1));
+      TBRNIndex* index = Cursor.GetFilterTable().GetIndexes()->GetItem(node->IndexNumber);
       std::unique_ptr<TBRNWordList> words =
           index->BuildWordList(isNull(search) ? std::string() : search->GetAsString(), true);
       bool inner = false;
@@ -604,7 +603,7 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
       }
       const int32_t collation = navigator.GetLayout().GetColumn(0).Collation;
       if (!inner && (!trailing || plainCollation(collation) == 0)) {
-        Node->Variant = 1;
+        node->Variant = 1;
         for (int32_t i = 0; i < count; ++i) {
           std::string word = words->GetWord(i).GetText();
           int32_t length = 0;
@@ -621,7 +620,7 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* Node) {
           result += u - b;
         }
       } else {
-        Node->Variant = 0;
+        node->Variant = 0;
         result = total;
       }
       break;
@@ -711,8 +710,8 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
 
 }  // namespace
 
-void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* Node, int32_t Mode) {
-  if (Rows.Size <= 0 || Node == nullptr) return;
+void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
+  if (rows.Size <= 0 || node == nullptr) return;
   TBRNEvaluationScope scope(*Evaluator, *Context);
   NoCurrentRow noRow(*this);
   TBRNLocalExprEvaluator& evaluator = *Evaluator;
@@ -727,19 +726,19 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     TBRNFilterRowsetNavigator& scan = GetScanNavigator();
     const int64_t before = scan.RowsRead;
     scan.CompleteRows = Expr->ReadsComputedValues;
-    scan.EvaluateRows(Rows, Mode, evaluator, *Context, Node, RowSlot, programFor(Node));
+    scan.EvaluateRows(rows, mode, evaluator, *Context, node, RowSlot, programFor(node));
     RowsRead += scan.RowsRead - before;
   };
 
   // MIN and MAX of a column: the row holding the lowest or highest value.
-  if (Node->Kind == tkFunction && (Node->Operation == opMin || Node->Operation == opMax) &&
-      Node->ArgumentCount() > 0 && Node->Argument(0) &&
-      Node->Argument(0)->Kind == tkColumnReference) {
-    const int32_t index = FindIndexFor(Node->Argument(0));
+  if (node->Kind == tkFunction && (node->Operation == opMin || node->Operation == opMax) &&
+      node->ArgumentCount() > 0 && node->Argument(0) &&
+      node->Argument(0)->Kind == tkColumnReference) {
+    const int32_t index = FindIndexFor(node->Argument(0));
     if (index >= 0) {
       TBRNFilterIndexNavigator& navigator = GetKeyNavigator(index);
       const bool descending = navigator.GetLayout().GetColumn(0).Descending;
-      const bool fromStart = (Node->Operation == opMin) != descending;
+      const bool fromStart = (node->Operation == opMin) != descending;
       int32_t found = 0;
       for (int32_t attempt = 0;; ++attempt) {
         bool restart = false;
@@ -749,7 +748,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
           const int32_t row = navigator.GetRowNumber();
           ++KeysVisited;
           if (!navigator.GetCurrentKey().GetItem(0)->GetNull() &&
-              (Mode != kModeCandidates || Rows.IsBitSet(row))) {
+              (mode != kModeCandidates || rows.IsBitSet(row))) {
             found = row;
             break;
           }
@@ -759,38 +758,38 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
         if (attempt > 1000) throw std::runtime_error("index walk: the index keeps changing");
       }
       if (found > 0) {
-        Rows.ClearAll();
-        if (found <= Rows.Size) Rows.SetBit(found);
-      } else if (Mode != kModeCandidates) {
-        Rows.ClearAll();
+        rows.ClearAll();
+        if (found <= rows.Size) rows.SetBit(found);
+      } else if (mode != kModeCandidates) {
+        rows.ClearAll();
       }
       return;
     }
   }
 
   // A node without columns: all rows or none.
-  if (!ContainsColumnReference(Node)) {
-    if (!isTruth(valueOf(Node))) {
-      Rows.ClearAll();
+  if (!ContainsColumnReference(node)) {
+    if (!isTruth(valueOf(node))) {
+      rows.ClearAll();
       return;
     }
-    if (Mode == kModeCandidates) return;
+    if (mode == kModeCandidates) return;
     TBRNIndexes* indexes = Cursor.GetFilterTable().GetIndexes();
     TBRNFilterIndexNavigator* navigator = GetDefaultKeyNavigator();
     // A text index keys words, not rows: rows without words have no key.
     if (navigator != nullptr &&
         indexes->GetItem(navigator->GetIndexNumber())->IndexType != kIndexText) {
-      Rows.ClearAll();
+      rows.ClearAll();
       runWalk(
-          *navigator, Rows, KeyWalk{}, [](const TBRNValue&) { return true; },
+          *navigator, rows, KeyWalk{}, [](const TBRNValue&) { return true; },
           [](const TBRNValue&) { return true; }, KeysVisited);
     } else {
-      GetScanNavigator().RemoveDeletedRows(Rows, 0);
+      GetScanNavigator().RemoveDeletedRows(rows, 0);
     }
     return;
   }
 
-  if (Node->OptimizeLevel <= 0) {
+  if (node->OptimizeLevel <= 0) {
     rowByRow();
     return;
   }
@@ -799,49 +798,49 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
   // cut to the candidates, so that no shape adds a row the earlier filters
   // removed.
   std::unique_ptr<TBRNSparseBitmap> candidates;
-  if (Mode == kModeCandidates) {
+  if (mode == kModeCandidates) {
     candidates = std::make_unique<TBRNSparseBitmap>(true, true, 0);
-    candidates->Assign(Rows);
+    candidates->Assign(rows);
   }
   auto finish = [&]() {
-    if (candidates) Rows.AndBitmap(*candidates);
+    if (candidates) rows.AndBitmap(*candidates);
   };
 
-  if (isAndOr(Node, opAnd)) {
+  if (isAndOr(node, opAnd)) {
     TBRNSparseBitmap t(true, true, 0);
-    t.Size = Rows.Size;
-    TBRNExprToken* left = Node->Left();
-    if (Mode == kModeCandidates) {
+    t.Size = rows.Size;
+    TBRNExprToken* left = node->Left();
+    if (mode == kModeCandidates) {
       // The left operand narrows a copy of the candidates.
-      t.Assign(Rows);
+      t.Assign(rows);
       BuildConditionSet(t, left, kModeCandidates);
-      t.AndBitmap(Rows);
+      t.AndBitmap(rows);
     } else {
       // From nothing, whatever the left operand's level: built in Mode 2
       // into an empty set it would yield nothing.
       BuildConditionSet(t, left, 0);
     }
-    Rows.Assign(t);
-    BuildConditionSet(Rows, Node->Right(), kModeCandidates);
-    Rows.AndBitmap(t);
+    rows.Assign(t);
+    BuildConditionSet(rows, node->Right(), kModeCandidates);
+    rows.AndBitmap(t);
     finish();
     return;
   }
-  if (isAndOr(Node, opOr)) {
+  if (isAndOr(node, opOr)) {
     TBRNSparseBitmap t(true, true, 0);
-    t.Size = Rows.Size;
-    BuildConditionSet(t, Node->Left(), 0);
-    Rows.ClearAll();
-    BuildConditionSet(Rows, Node->Right(), 0);
-    Rows.OrBitmap(t);
+    t.Size = rows.Size;
+    BuildConditionSet(t, node->Left(), 0);
+    rows.ClearAll();
+    BuildConditionSet(rows, node->Right(), 0);
+    rows.OrBitmap(t);
     finish();
     return;
   }
 
-  const int32_t index = Node->IndexNumber >= 0
-                            ? Node->IndexNumber
-                            : (isTextSearch(Node) ? FindTextIndexFor(columnOperand(Node))
-                                                  : FindIndexFor(columnOperand(Node)));
+  const int32_t index = node->IndexNumber >= 0
+                            ? node->IndexNumber
+                            : (isTextSearch(node) ? FindTextIndexFor(columnOperand(node))
+                                                  : FindIndexFor(columnOperand(node)));
   if (index < 0) {
     rowByRow();
     return;
@@ -849,10 +848,10 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
   TBRNFilterIndexNavigator& navigator = GetKeyNavigator(index);
   const TBRNIndexKeyLayout& layout = navigator.GetLayout();
   const bool descending = layout.GetColumn(0).Descending;
-  TBRNExprToken* column = columnOperand(Node);
+  TBRNExprToken* column = columnOperand(node);
   const int32_t collation = column->Collation;
   const bool ci = column->IsCaseInsensitive();
-  const int32_t partial = Node->PartialLength;
+  const int32_t partial = node->PartialLength;
   auto compare = [&](const TBRNValue& key, const TBRNValue& value, int32_t length) {
     return TBRNExprEvaluator::CompareValues(key, value, length, collation);
   };
@@ -862,18 +861,18 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
   auto nullOut = [standard](const TBRNValue& key) { return standard && key.GetNull(); };
 
   // Shapes the walks below do not answer are evaluated row by row.
-  const bool walkable = Node->Kind == tkOperator ? isComparison(Node) : Node->Kind == tkPredicate;
+  const bool walkable = node->Kind == tkOperator ? isComparison(node) : node->Kind == tkPredicate;
   // Without standard NULLs the evaluator matches a NULL text or pattern
   // through the value's character buffer; only the row itself tells.
   const bool nullSensitiveLike =
-      !standard && (Node->Operation == opLike || Node->Operation == opNotLike);
+      !standard && (node->Operation == opLike || node->Operation == opNotLike);
   if (!walkable || column == nullptr || nullSensitiveLike) {
     rowByRow();
     return;
   }
-  Rows.ClearAll();
+  rows.ClearAll();
   auto fullWalk = [&](const std::function<bool(const TBRNValue&)>& accept) {
-    runWalk(navigator, Rows, KeyWalk{}, always, accept, KeysVisited);
+    runWalk(navigator, rows, KeyWalk{}, always, accept, KeysVisited);
   };
   auto seekEqual = [&](const TBRNValue* k, int32_t length, bool alone, bool* restarted) {
     KeyWalk walk;
@@ -885,19 +884,19 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     // The walk stops at the first other key: every key it passes is equal
     // and needs no second comparison (a join filter seeks once per outer
     // row).
-    runWalk(navigator, Rows, walk, equal, always, KeysVisited, alone, restarted);
+    runWalk(navigator, rows, walk, equal, always, KeysVisited, alone, restarted);
   };
 
-  switch (Node->Operation) {
+  switch (node->Operation) {
     case opEqual:
     case opNotEqual:
     case opGreaterOrEqual:
     case opGreater:
     case opLessOrEqual:
     case opLess: {
-      const TBRNValue* k = valueOf(Node->Right());
+      const TBRNValue* k = valueOf(node->Right());
       if (k == nullptr || (standard && k->GetNull())) break;
-      const TBRNExprOperation op = Node->Operation;
+      const TBRNExprOperation op = node->Operation;
       auto test = [&, k, op](const TBRNValue& key) {
         if (nullOut(key)) return false;
         const int32_t c = compare(key, *k, partial);
@@ -924,14 +923,14 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
         walk.SeekValue = k;
         walk.PartialLength = partial;
         walk.CaseInsensitive = ci;
-        runWalk(navigator, Rows, walk, always, test, KeysVisited);
+        runWalk(navigator, rows, walk, always, test, KeysVisited);
       } else if (!descending && (op == opLess || op == opLessOrEqual)) {
         auto cont = [&, k, op](const TBRNValue& key) {
           if (key.GetNull()) return true;
           const int32_t c = compare(key, *k, partial);
           return op == opLess ? c < 0 : c <= 0;
         };
-        runWalk(navigator, Rows, KeyWalk{}, cont, test, KeysVisited);
+        runWalk(navigator, rows, KeyWalk{}, cont, test, KeysVisited);
       } else {
         fullWalk(test);
       }
@@ -939,10 +938,10 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     }
     case opBetween:
     case opNotBetween: {
-      const TBRNValue* a = valueOf(Node->Argument(1));
-      const TBRNValue* b = valueOf(Node->Argument(2));
+      const TBRNValue* a = valueOf(node->Argument(1));
+      const TBRNValue* b = valueOf(node->Argument(2));
       if (a == nullptr || b == nullptr || (standard && (a->GetNull() || b->GetNull()))) break;
-      const bool between = Node->Operation == opBetween;
+      const bool between = node->Operation == opBetween;
       auto test = [&, a, b, between](const TBRNValue& key) {
         if (nullOut(key)) return false;
         const bool inside = compare(key, *a, 0) >= 0 && compare(key, *b, 0) <= 0;
@@ -954,7 +953,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
         walk.SeekValue = a;
         walk.CaseInsensitive = ci;
         auto cont = [&, b](const TBRNValue& key) { return compare(key, *b, 0) <= 0; };
-        runWalk(navigator, Rows, walk, cont, test, KeysVisited);
+        runWalk(navigator, rows, walk, cont, test, KeysVisited);
       } else {
         fullWalk(test);
       }
@@ -964,10 +963,10 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
       // The items' rows go straight into Rows; a restart during any item
       // empties Rows and walks every item again.
       for (int32_t attempt = 0;; ++attempt) {
-        Rows.ClearAll();
+        rows.ClearAll();
         bool restarted = false;
-        for (int32_t i = 1; i < Node->ArgumentCount() && !restarted; ++i) {
-          const TBRNValue* k = valueOf(Node->Argument(i));
+        for (int32_t i = 1; i < node->ArgumentCount() && !restarted; ++i) {
+          const TBRNValue* k = valueOf(node->Argument(i));
           if (k == nullptr || (standard && k->GetNull())) continue;
           seekEqual(k, partial, false, &restarted);
         }
@@ -980,13 +979,13 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
       // As the evaluator: a list of nothing but NULLs selects no row.
       std::vector<const TBRNValue*> items;
       bool anyValue = false;
-      for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
-        const TBRNValue* k = valueOf(Node->Argument(i));
+      for (int32_t i = 1; i < node->ArgumentCount(); ++i) {
+        const TBRNValue* k = valueOf(node->Argument(i));
         if (k != nullptr && !k->GetNull()) anyValue = true;
         if (k == nullptr || (standard && k->GetNull())) continue;
         items.push_back(k);
       }
-      if (!anyValue && Node->ArgumentCount() > 1) break;
+      if (!anyValue && node->ArgumentCount() > 1) break;
       fullWalk([&](const TBRNValue& key) {
         if (nullOut(key)) return false;
         for (const TBRNValue* k : items)
@@ -997,7 +996,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     }
     case opIsNull:
     case opIsNotNull: {
-      const bool wantNull = Node->Operation == opIsNull;
+      const bool wantNull = node->Operation == opIsNull;
       auto test = [wantNull](const TBRNValue& key) { return key.GetNull() == wantNull; };
       if (wantNull) {
         // NULL keys lie at the start of an ascending index, at the end of a
@@ -1005,7 +1004,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
         KeyWalk walk;
         walk.From = descending ? KeyWalk::Start::Last : KeyWalk::Start::First;
         walk.Forward = !descending;
-        runWalk(navigator, Rows, walk, test, test, KeysVisited);
+        runWalk(navigator, rows, walk, test, test, KeysVisited);
       } else {
         fullWalk(test);
       }
@@ -1013,17 +1012,17 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     }
     case opLike:
     case opNotLike: {
-      const TBRNValue* pattern = valueOf(Node->Argument(1));
+      const TBRNValue* pattern = valueOf(node->Argument(1));
       if (pattern == nullptr || (standard && pattern->GetNull())) break;
-      const char escape = likeEscape(evaluator, Node);
+      const char escape = likeEscape(evaluator, node);
       const std::string text = likeText(*pattern);
-      const bool like = Node->Operation == opLike;
+      const bool like = node->Operation == opLike;
       auto test = [&, like](const TBRNValue& key) {
         if (nullOut(key)) return false;
         return MatchLikePattern(key.GetNull() ? collation : key.GetCollation(), likeText(key), text,
                                 '%', '_', escape) == like;
       };
-      if (Node->Variant == 1 && like && !descending && partial > 0) {
+      if (node->Variant == 1 && like && !descending && partial > 0) {
         std::string prefix = text;
         StripTrailingWildcard(prefix, '%', escape);
         TBRNContainedIndexKeyValues seekKey(layout);
@@ -1036,7 +1035,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
         auto cont = [&, partial](const TBRNValue& key) {
           return !key.GetNull() && compare(key, *seekKey.GetItem(0), partial) == 0;
         };
-        runWalk(navigator, Rows, walk, cont, test, KeysVisited);
+        runWalk(navigator, rows, walk, cont, test, KeysVisited);
       } else {
         fullWalk(test);
       }
@@ -1046,18 +1045,18 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
     case opContainsAny:
     case opNotContain:
     case opNotContainAny: {
-      const TBRNValue* search = valueOf(Node->Argument(1));
+      const TBRNValue* search = valueOf(node->Argument(1));
       TBRNIndex* definition = Cursor.GetFilterTable().GetIndexes()->GetItem(index);
       std::unique_ptr<TBRNWordList> words = definition->BuildWordList(
           search == nullptr || search->GetNull() ? std::string() : search->GetAsString(), true);
       const int32_t count = words ? words->GetCount() : 0;
-      const bool all = Node->Operation == opContains || Node->Operation == opNotContain;
+      const bool all = node->Operation == opContains || node->Operation == opNotContain;
       const int32_t wordCollation = layout.GetColumn(0).Collation;
       for (int32_t i = 0; i < count; ++i) {
         TBRNSparseBitmap wordRows(true, true, 0);
-        wordRows.Size = Rows.Size;
+        wordRows.Size = rows.Size;
         std::string word = words->GetWord(i).GetText();
-        if (Node->Variant == 1) {
+        if (node->Variant == 1) {
           int32_t length = 0;
           if (!word.empty() && word.back() == '*') {
             word.pop_back();
@@ -1085,31 +1084,31 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* No
               KeysVisited);
         }
         if (i == 0)
-          Rows.Assign(wordRows);
+          rows.Assign(wordRows);
         else if (all)
-          Rows.AndBitmap(wordRows);
+          rows.AndBitmap(wordRows);
         else
-          Rows.OrBitmap(wordRows);
-        Rows.Size = wordRows.Size;
+          rows.OrBitmap(wordRows);
+        rows.Size = wordRows.Size;
       }
-      if (Node->Operation == opNotContain || Node->Operation == opNotContainAny) {
+      if (node->Operation == opNotContain || node->Operation == opNotContainAny) {
         if (count > 0) {
-          Rows.Invert();
+          rows.Invert();
           // Under standard NULLs a NULL text does not pass DOES NOT CONTAIN
           // (its result is NULL); such rows have no words to exclude them.
           TBRNFilterRowsetNavigator& scan = GetScanNavigator();
           const int64_t before = scan.RowsRead;
           if (standard)
-            scan.RemoveNullRows(Rows, column->Index);
+            scan.RemoveNullRows(rows, column->Index);
           else
-            scan.RemoveDeletedRows(Rows, kModeCandidates);
+            scan.RemoveDeletedRows(rows, kModeCandidates);
           RowsRead += scan.RowsRead - before;
         }
       }
       break;
     }
     default:
-      if (candidates) Rows.Assign(*candidates);
+      if (candidates) rows.Assign(*candidates);
       rowByRow();
       return;
   }

@@ -28,7 +28,7 @@ class TBRNLocalExprEvaluator;
 // indexes but counts no keys (LIKE and text search then scan keys).
 class TBRNFilterExpr : public TBRNCatalogExpr {
  public:
-  explicit TBRNFilterExpr(TBRNExprFilter& Filter);
+  explicit TBRNFilterExpr(TBRNExprFilter& filter);
   ~TBRNFilterExpr() override;
 
   TBRNExprFilter& Filter;
@@ -54,12 +54,12 @@ class TBRNFilterExpr : public TBRNCatalogExpr {
   std::string GetKindName() const override;
   TBRNConfigObject* GetOwnerTable() const override;
   TBRNParseFlags GetParseFlags() const override;
-  void GetContextTableName(const TBRNExprToken* Node, std::string& Name) override;
-  void ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) override;
+  void GetContextTableName(const TBRNExprToken* node, std::string& name) override;
+  void ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) override;
   int32_t GetRowSize() override;
   int32_t GetRowCount() override;
-  void GetScanTableName(std::string& Text) override;
-  void AnalyzeIndexCondition(TBRNExprToken* Node, bool IncludeCosts) override;
+  void GetScanTableName(std::string& text) override;
+  void AnalyzeIndexCondition(TBRNExprToken* node, bool includeCosts) override;
   void TextChanged() override;
 };
 
@@ -88,35 +88,35 @@ class TBRNQueryFilterExpr : public TBRNFilterExpr {
 // pass on), Optimize() (annotates, sets Level), then the list builds it.
 class TBRNExprFilter : public TBRNLocalFilter {
  public:
-  TBRNExprFilter(TBRNFilterCursor& Cursor, TBRNEvaluatorContext& SourceContext);
+  TBRNExprFilter(TBRNFilterCursor& cursor, TBRNEvaluatorContext& sourceContext);
   ~TBRNExprFilter() override;
 
   virtual std::unique_ptr<TBRNFilterExpr> CreateFilterExpr();
 
   // Sets the condition text and compiles it.
-  void SetCondition(const std::string& Text);
+  void SetCondition(const std::string& text);
 
-  void Prepare(int32_t IndexNo) override;
+  void Prepare(int32_t indexNo) override;
   void Unprepare() override;
   void Optimize() override;
-  void Build(int32_t Mode, int32_t IndexNo) override;
-  bool RowPasses(const TBRNRowValues& RowValues) override;
-  void AddRow(int32_t RowNo, const TBRNRowValues& RowValues) override;
+  void Build(int32_t mode, int32_t indexNo) override;
+  bool RowPasses(const TBRNRowValues& rowValues) override;
+  void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
 
-  // Builds the rows satisfying Node into Rows (Mode 2: only removes rows
-  // from the candidates Rows holds). Nothing when Rows.Size is 0.
-  void BuildConditionSet(TBRNSparseBitmap& Rows, TBRNExprToken* Node, int32_t Mode);
+  // Builds the rows satisfying node into rows (mode 2: only removes rows
+  // from the candidates rows holds). Nothing when rows.Size is 0.
+  void BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode);
 
   // Index lookup: the index serving a column operand (-1 none), the text
   // index of one, and the navigator of the primary key (else the first
   // index; nullptr without indexes).
-  int32_t FindIndexFor(const TBRNExprToken* Node);
-  int32_t FindTextIndexFor(const TBRNExprToken* Node);
+  int32_t FindIndexFor(const TBRNExprToken* node);
+  int32_t FindTextIndexFor(const TBRNExprToken* node);
   TBRNFilterIndexNavigator* GetDefaultKeyNavigator();
 
   // Key counts of the analysis (restarts retried; the read lock released on
-  // every path). Node: a candidate node with its index set.
-  int32_t CountConditionKeys(TBRNExprToken* Node);
+  // every path). node: a candidate node with its index set.
+  int32_t CountConditionKeys(TBRNExprToken* node);
 
   std::unique_ptr<TBRNFilterExpr> Expr;
   TBRNLocalExprEvaluator* Evaluator = nullptr;
@@ -152,7 +152,7 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // The compiled program of a condition node that is evaluated row by row,
   // compiled on first use; nullptr where the program would gain nothing.
   // Programs live until the condition is prepared again or unprepared.
-  TBRNExprProgram* programFor(TBRNExprToken* Node);
+  TBRNExprProgram* programFor(TBRNExprToken* node);
 
   std::vector<std::pair<const TBRNExprToken*, std::unique_ptr<TBRNExprProgram>>> Programs;
   bool keepPrograms_ = false;

@@ -30,21 +30,21 @@ int32_t compareInIndexOrder(const TBRNKeyValues& a, const TBRNKeyValues& b,
 // made where a freed one lived never repeats a stamp a reader cached.
 std::atomic<uint64_t> nextBoundsStamp{0};
 
-// The layout of the table's index IndexNo. Taken from the table rather than
+// The layout of the table's index indexNo. Taken from the table rather than
 // from a key navigator: a range that only holds bounds needs no navigator
 // (and no page buffer) of its own. An index the table does not have raises
 // std::logic_error.
-const TBRNIndexKeyLayout& indexLayoutOf(TBRNTableManager& table, int32_t IndexNo) {
+const TBRNIndexKeyLayout& indexLayoutOf(TBRNTableManager& table, int32_t indexNo) {
   const TBRNIndexKeyLayout* layout =
-      IndexNo >= 0 && IndexNo < table.GetIndexCount() ? table.GetIndexLayout(IndexNo) : nullptr;
+      indexNo >= 0 && indexNo < table.GetIndexCount() ? table.GetIndexLayout(indexNo) : nullptr;
   if (layout == nullptr)
-    throw std::logic_error("range filter: the table has no index " + std::to_string(IndexNo));
+    throw std::logic_error("range filter: the table has no index " + std::to_string(indexNo));
   return *layout;
 }
 
 }  // namespace
 
-TBRNRangeFilter::TBRNRangeFilter(TBRNFilterCursor& Cursor) : TBRNLocalFilter(Cursor) {
+TBRNRangeFilter::TBRNRangeFilter(TBRNFilterCursor& cursor) : TBRNLocalFilter(cursor) {
   Kind = 0;
   Level = 2;
   BoundsChanged();
@@ -58,16 +58,16 @@ TBRNRangeFilter::~TBRNRangeFilter() {
   Unprepare();
 }
 
-void TBRNRangeFilter::SetActive(bool Value) {
-  TBRNLocalFilter::SetActive(Value);
-  if (!Value) Merged = false;
+void TBRNRangeFilter::SetActive(bool value) {
+  TBRNLocalFilter::SetActive(value);
+  if (!value) Merged = false;
   BoundsChanged();
 }
 
-void TBRNRangeFilter::Prepare(int32_t IndexNo) {
+void TBRNRangeFilter::Prepare(int32_t indexNo) {
   if (KeysAllocated) return;
-  const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
-  this->IndexNo = IndexNo;
+  const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), indexNo);
+  this->IndexNo = indexNo;
   RangeStart = std::make_unique<TBRNContainedIndexKeyValues>(layout);
   RangeEnd = std::make_unique<TBRNContainedIndexKeyValues>(layout);
   KeysAllocated = true;
@@ -81,8 +81,8 @@ void TBRNRangeFilter::Unprepare() {
   BoundsChanged();
 }
 
-void TBRNRangeFilter::MergeRange(TBRNLocalFilter* Filter) {
-  auto* other = dynamic_cast<TBRNRangeFilter*>(Filter);
+void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
+  auto* other = dynamic_cast<TBRNRangeFilter*>(filter);
   if (other == nullptr || !other->Active || !other->KeysAllocated) return;
   Prepare(other->IndexNo);
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
@@ -106,8 +106,8 @@ void TBRNRangeFilter::MergeRange(TBRNLocalFilter* Filter) {
   BoundsChanged();
 }
 
-void TBRNRangeFilter::Build(int32_t, int32_t IndexNo) {
-  Prepare(IndexNo);
+void TBRNRangeFilter::Build(int32_t, int32_t indexNo) {
+  Prepare(indexNo);
   TBRNFilterIndexNavigator& navigator = GetKeyNavigator(this->IndexNo);
   const TBRNIndexKeyLayout& layout = navigator.GetLayout();
   for (int32_t attempt = 0;; ++attempt) {
@@ -130,33 +130,33 @@ void TBRNRangeFilter::Build(int32_t, int32_t IndexNo) {
   }
 }
 
-bool TBRNRangeFilter::RowPasses(const TBRNRowValues& RowValues) {
-  return Cursor.RowInRange(*this, RowValues, IndexNo);
+bool TBRNRangeFilter::RowPasses(const TBRNRowValues& rowValues) {
+  return Cursor.RowInRange(*this, rowValues, IndexNo);
 }
 
-void TBRNRangeFilter::AddRow(int32_t RowNo, const TBRNRowValues& RowValues) {
-  TBRNLocalFilter::AddRow(RowNo, RowValues);
-  if (!RowPasses(RowValues)) Rows->ClearBit(RowNo, true);
+void TBRNRangeFilter::AddRow(int32_t rowNo, const TBRNRowValues& rowValues) {
+  TBRNLocalFilter::AddRow(rowNo, rowValues);
+  if (!RowPasses(rowValues)) Rows->ClearBit(rowNo, true);
 }
 
-TBRNExprRangeFilter::TBRNExprRangeFilter(TBRNFilterCursor& Cursor) : TBRNRangeFilter(Cursor) {
+TBRNExprRangeFilter::TBRNExprRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFilter(cursor) {
   Kind = 2;
   Level = 0;
 }
 
-void TBRNExprRangeFilter::Build(int32_t, int32_t IndexNo) {
-  Prepare(IndexNo);
+void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
+  Prepare(indexNo);
   ComputeKeyBounds(Cursor.GetFilterTable(), *Rows, this->IndexNo, *RangeStart, *RangeEnd);
   BoundsChanged();
 }
 
-TBRNSeqRangeFilter::TBRNSeqRangeFilter(TBRNFilterCursor& Cursor) : TBRNRangeFilter(Cursor) {
+TBRNSeqRangeFilter::TBRNSeqRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFilter(cursor) {
   Kind = 3;
   Level = 2;
 }
 
-void TBRNSeqRangeFilter::Build(int32_t, int32_t IndexNo) {
-  Prepare(IndexNo);
+void TBRNSeqRangeFilter::Build(int32_t, int32_t indexNo) {
+  Prepare(indexNo);
   Cursor.FillSequenceRange(*this, this->IndexNo);
   BoundsChanged();
 }

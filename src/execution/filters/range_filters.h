@@ -13,16 +13,16 @@ namespace brn {
 // until Unprepare.
 class TBRNRangeFilter : public TBRNLocalFilter {
  public:
-  explicit TBRNRangeFilter(TBRNFilterCursor& Cursor);
+  explicit TBRNRangeFilter(TBRNFilterCursor& cursor);
   ~TBRNRangeFilter() override;
 
-  void SetActive(bool Value) override;
-  void Prepare(int32_t IndexNo) override;
+  void SetActive(bool value) override;
+  void Prepare(int32_t indexNo) override;
   void Unprepare() override;
-  void MergeRange(TBRNLocalFilter* Filter) override;
-  void Build(int32_t Mode, int32_t IndexNo) override;
-  bool RowPasses(const TBRNRowValues& RowValues) override;
-  void AddRow(int32_t RowNo, const TBRNRowValues& RowValues) override;
+  void MergeRange(TBRNLocalFilter* filter) override;
+  void Build(int32_t mode, int32_t indexNo) override;
+  bool RowPasses(const TBRNRowValues& rowValues) override;
+  void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
 
   // A stamp of the bounds as they stand: it changes whenever the filter
   // activates, deactivates, allocates, frees or rewrites its bounds, and no
@@ -47,16 +47,16 @@ class TBRNRangeFilter : public TBRNLocalFilter {
 // the bounds to the lowest and highest key of its rows. Kind 2, Level 0.
 class TBRNExprRangeFilter : public TBRNRangeFilter {
  public:
-  explicit TBRNExprRangeFilter(TBRNFilterCursor& Cursor);
-  void Build(int32_t Mode, int32_t IndexNo) override;
+  explicit TBRNExprRangeFilter(TBRNFilterCursor& cursor);
+  void Build(int32_t mode, int32_t indexNo) override;
 };
 
 // The rows between two sequence numbers in index order; the cursor fills
 // the set and the bounds. Kind 3, Level 2.
 class TBRNSeqRangeFilter : public TBRNRangeFilter {
  public:
-  explicit TBRNSeqRangeFilter(TBRNFilterCursor& Cursor);
-  void Build(int32_t Mode, int32_t IndexNo) override;
+  explicit TBRNSeqRangeFilter(TBRNFilterCursor& cursor);
+  void Build(int32_t mode, int32_t indexNo) override;
 
   int32_t SeqStart = 0;
   int32_t SeqEnd = 0;

@@ -66,6 +66,18 @@ void UnprepareLoggingFailure(TSession& session, int32_t operation,
   }
 }
 
+// The prepare operation of a handle type THandle: the handle is made for
+// database (registering itself in both tables) and prepare(handle) runs; a
+// failure frees it again and passes on. A prepared handle belongs to its
+// database's table, which frees it when the database closes unless the
+// handle's free operation frees it first.
+template <typename THandle, typename TDatabase, typename TPrepare>
+THandle* PrepareRegisteredHandle(TDatabase& database, TPrepare&& prepare) {
+  auto handle = std::make_unique<THandle>(database);
+  prepare(*handle);
+  return handle.release();
+}
+
 // The free operation of a handle type THandle (which has the members
 // Registration, Session and Unprepare): handle becomes nullptr; the handle
 // leaves both tables, un-prepares and is deleted. A failure of the

@@ -78,14 +78,9 @@ TBRNProcedure* TBRNLocalProcedureManager::procedure() const {
 
 TBRNLocalProcedureManager* TBRNLocalProcedureManager::Prepare(TBRNLocalDatabaseManager& database,
                                                               const std::string& procedureName) {
-  auto* procedure = new TBRNLocalProcedureManager(database);
-  try {
-    procedure->PrepareProcedure(procedureName);
-  } catch (...) {
-    delete procedure;
-    throw;
-  }
-  return procedure;
+  return PrepareRegisteredHandle<TBRNLocalProcedureManager>(
+      database,
+      [&](TBRNLocalProcedureManager& procedure) { procedure.PrepareProcedure(procedureName); });
 }
 
 void TBRNLocalProcedureManager::FreeProcedure(TBRNLocalProcedureManager*& procedure) {

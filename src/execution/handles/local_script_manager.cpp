@@ -359,14 +359,8 @@ TBRNLocalExprEvaluator& TBRNLocalScriptManager::evaluator() const {
 
 TBRNLocalScriptManager* TBRNLocalScriptManager::Prepare(TBRNLocalDatabaseManager& database,
                                                         const std::string& script) {
-  auto* handle = new TBRNLocalScriptManager(database);
-  try {
-    handle->PrepareScript(script);
-  } catch (...) {
-    delete handle;
-    throw;
-  }
-  return handle;
+  return PrepareRegisteredHandle<TBRNLocalScriptManager>(
+      database, [&](TBRNLocalScriptManager& handle) { handle.PrepareScript(script); });
 }
 
 void TBRNLocalScriptManager::FreeScript(TBRNLocalScriptManager*& script) {

@@ -57,16 +57,12 @@ TBRNLocalExprEvaluator& TBRNLocalStatementManager::evaluator() const {
 TBRNLocalStatementManager* TBRNLocalStatementManager::Prepare(TBRNLocalDatabaseManager& database,
                                                               const std::string& sql, int32_t line,
                                                               int32_t column) {
-  auto* statement = new TBRNLocalStatementManager(database);
-  statement->Statement->ErrorLine = line;
-  statement->Statement->ErrorColumn = column;
-  try {
-    statement->PrepareStatement(sql);
-  } catch (...) {
-    delete statement;
-    throw;
-  }
-  return statement;
+  return PrepareRegisteredHandle<TBRNLocalStatementManager>(
+      database, [&](TBRNLocalStatementManager& statement) {
+        statement.Statement->ErrorLine = line;
+        statement.Statement->ErrorColumn = column;
+        statement.PrepareStatement(sql);
+      });
 }
 
 void TBRNLocalStatementManager::FreeStatement(TBRNLocalStatementManager*& statement) {

@@ -125,46 +125,46 @@ class TReader {
 
 }  // namespace
 
-bool ReadDelimitedText(TBRNImportText& Text, TBRNImportTarget& Target,
-                       const TBRNImportLayout& Layout) {
-  TReader reader(Text, Target, Layout);
+bool ReadDelimitedText(TBRNImportText& text, TBRNImportTarget& target,
+                       const TBRNImportLayout& layout) {
+  TReader reader(text, target, layout);
   std::vector<int32_t> columns;
-  if (!Layout.Headers) columns = Layout.Columns;
+  if (!layout.Headers) columns = layout.Columns;
   int32_t field = 0;
   bool used = false;  // the line held a delimiter or a value
   // Posts the row of the line that just ended; false ends the import.
   auto postLine = [&](int64_t line) {
-    if (!used || (Layout.Headers && line == 1)) return true;
-    return Target.PostRow(line);
+    if (!used || (layout.Headers && line == 1)) return true;
+    return target.PostRow(line);
   };
-  Target.BeginRow();
-  while (Text.More()) {
-    const char c = Text.Peek();
+  target.BeginRow();
+  while (text.More()) {
+    const char c = text.Peek();
     if (c == kCR || c == kLF) {
       const int64_t line = reader.Line;
-      Text.Advance();
+      text.Advance();
       reader.LineBreakConsumed(c);
       if (reader.Line == line) continue;  // the CR of a CR LF pair
       if (!postLine(line)) return true;
-      if (!Target.Progress()) return false;
-      Target.BeginRow();
+      if (!target.Progress()) return false;
+      target.BeginRow();
       field = 0;
       used = false;
-    } else if (c == Layout.Delimiter) {
-      Text.Advance();
+    } else if (c == layout.Delimiter) {
+      text.Advance();
       ++field;
       used = true;
-    } else if (Layout.Headers && reader.Line == 1) {
+    } else if (layout.Headers && reader.Line == 1) {
       reader.ReadToken(false, kMaxImportShortText);
-      columns.push_back(reader.Value.empty() ? -1 : Target.FindColumn(reader.Value));
+      columns.push_back(reader.Value.empty() ? -1 : target.FindColumn(reader.Value));
     } else {
       const int32_t column = size_t(field) < columns.size() ? columns[size_t(field)] : -1;
-      reader.ReadToken(false, column >= 0 ? Target.ValueLimit(column) : 0);
+      reader.ReadToken(false, column >= 0 ? target.ValueLimit(column) : 0);
       // A field that held more than blanks makes the line a row, also when
       // it is skipped or its quotes enclose nothing.
       if (reader.ValueSeen) used = true;
       if (!reader.Value.empty())
-        Target.StoreValue(column, reader.Value, reader.ValueLine, reader.ValuePosition);
+        target.StoreValue(column, reader.Value, reader.ValueLine, reader.ValuePosition);
     }
   }
   postLine(reader.Line);
@@ -183,10 +183,10 @@ struct TTag {
 
 }  // namespace
 
-bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target,
-                    const TBRNImportLayout& Layout) {
-  TReader reader(Text, Target, Layout);
-  std::vector<int32_t> columns = Layout.Columns;
+bool ReadTaggedText(TBRNImportText& text, TBRNImportTarget& target,
+                    const TBRNImportLayout& layout) {
+  TReader reader(text, target, layout);
+  std::vector<int32_t> columns = layout.Columns;
   TTagState state = TTagState::Outside;
   std::string unknownName;  // the element being skipped
   int32_t unknownDepth = 0;
@@ -197,41 +197,41 @@ bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target,
   auto readTag = [&](TTag& tag) {
     const int64_t line = reader.Line;
     const int64_t position = reader.Position();
-    Text.Advance();
+    text.Advance();
     tag.Name.clear();
-    tag.End = Text.More() && Text.Peek() == '/';
-    if (tag.End) Text.Advance();
+    tag.End = text.More() && text.Peek() == '/';
+    if (tag.End) text.Advance();
     tag.Empty = false;
-    while (Text.More()) {
-      const char c = Text.Peek();
+    while (text.More()) {
+      const char c = text.Peek();
       if (c == '>' || c == '/' || c == '<' || c == kCR || c == kLF) break;
       if (int64_t(tag.Name.size()) >= kMaxImportShortText)
         reader.Fail("Invalid tag character", line, position);
       tag.Name.push_back(c);
-      Text.Advance();
+      text.Advance();
     }
-    if (!tag.End && Text.More() && Text.Peek() == '/') {
-      Text.Advance();
+    if (!tag.End && text.More() && text.Peek() == '/') {
+      text.Advance();
       tag.Empty = true;
     }
-    if (!Text.More() || Text.Peek() != '>')
+    if (!text.More() || text.Peek() != '>')
       reader.Fail("Invalid tag character", reader.Line, reader.Position());
-    Text.Advance();
+    text.Advance();
     tag.Name = TrimBlanks(tag.Name);
   };
   auto isName = [](const std::string& name, std::string_view word) {
     return TextEqualsIgnoreCase(name, word);
   };
   auto columnOfName = [&](const std::string& name) {
-    const int32_t column = Target.FindColumn(name);
+    const int32_t column = target.FindColumn(name);
     return std::find(columns.begin(), columns.end(), column) != columns.end() ? column : -1;
   };
 
   TTag tag;
-  while (Text.More()) {
-    const char c = Text.Peek();
+  while (text.More()) {
+    const char c = text.Peek();
     if (isBlank(c)) {
-      Text.Advance();
+      text.Advance();
       if (c == kCR || c == kLF) reader.LineBreakConsumed(c);
       continue;
     }
@@ -240,15 +240,15 @@ bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target,
       // Text: a column's value, a column name of the header, or ignored.
       int64_t limit = 0;
       if (state == TTagState::RowColumn && openColumn >= 0)
-        limit = Target.ValueLimit(openColumn);
+        limit = target.ValueLimit(openColumn);
       else if (state == TTagState::ColumnName)
         limit = kMaxImportShortText;
       reader.ReadToken(true, limit);
       if (reader.Value.empty()) continue;
       if (state == TTagState::RowColumn) {
-        Target.StoreValue(openColumn, reader.Value, reader.ValueLine, reader.ValuePosition);
+        target.StoreValue(openColumn, reader.Value, reader.ValueLine, reader.ValuePosition);
       } else if (state == TTagState::ColumnName) {
-        const int32_t column = Target.FindColumn(reader.Value);
+        const int32_t column = target.FindColumn(reader.Value);
         if (column >= 0) columns.push_back(column);
       }
       continue;
@@ -260,9 +260,9 @@ bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target,
         if (tag.End) reader.Fail("Invalid ending row tag", tagLine, 0);
         if (tag.Empty) break;
         if (isName(tag.Name, "row")) {
-          Target.BeginRow();
+          target.BeginRow();
           state = TTagState::Row;
-        } else if (Layout.Headers && isName(tag.Name, "columns")) {
+        } else if (layout.Headers && isName(tag.Name, "columns")) {
           columns.clear();
           state = TTagState::Columns;
         } else {
@@ -295,7 +295,7 @@ bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target,
         if (tag.End) {
           if (!isName(tag.Name, "row")) reader.Fail("Invalid ending row tag", tagLine, 0);
           state = TTagState::Outside;
-          if (!Target.PostRow(std::max<int64_t>(1, tagLine - 1))) return true;
+          if (!target.PostRow(std::max<int64_t>(1, tagLine - 1))) return true;
         } else if (!tag.Empty) {
           openName = tag.Name;
           openColumn = columnOfName(tag.Name);
@@ -308,7 +308,7 @@ bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target,
         state = TTagState::Row;
         break;
     }
-    if (!Target.Progress()) return false;
+    if (!target.Progress()) return false;
   }
   return true;
 }

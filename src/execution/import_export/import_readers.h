@@ -27,25 +27,25 @@ class TBRNImportTarget {
  public:
   virtual ~TBRNImportTarget() = default;
 
-  // The column named Name (ignoring case); -1 when none.
-  virtual int32_t FindColumn(std::string_view Name) = 0;
-  // The longest text a value of Column may have (Column >= 0).
-  virtual int64_t ValueLimit(int32_t Column) = 0;
+  // The column named name (ignoring case); -1 when none.
+  virtual int32_t FindColumn(std::string_view name) = 0;
+  // The longest text a value of column may have (column >= 0).
+  virtual int64_t ValueLimit(int32_t column) = 0;
   // A new row with the columns' initial values.
   virtual void BeginRow() = 0;
-  // Stores non-empty Text (as read: quotes removed, entities kept) in
-  // Column of the row; Line and Position (both 1-based) locate the value's
+  // Stores non-empty text (as read: quotes removed, entities kept) in
+  // column of the row; line and position (both 1-based) locate the value's
   // first character for errors.
-  virtual void StoreValue(int32_t Column, std::string_view Text, int64_t Line,
-                          int64_t Position) = 0;
+  virtual void StoreValue(int32_t column, std::string_view text, int64_t line,
+                          int64_t position) = 0;
   // Writes the row. Answers false when the import is to end (the row
   // limit was reached).
-  virtual bool PostRow(int64_t Line) = 0;
+  virtual bool PostRow(int64_t line) = 0;
   // Called after each step of the reader; false ends the import.
   virtual bool Progress() = 0;
-  // Raises the import error for Reason at Line and Position (0: the whole
+  // Raises the import error for reason at line and position (0: the whole
   // row); never returns.
-  [[noreturn]] virtual void Fail(const std::string& Reason, int64_t Line, int64_t Position) = 0;
+  [[noreturn]] virtual void Fail(const std::string& reason, int64_t line, int64_t position) = 0;
 };
 
 // The reader's options.
@@ -58,7 +58,7 @@ struct TBRNImportLayout {
   std::vector<int32_t> Columns;
 };
 
-// Each reads Text to its end, until the target's PostRow or Progress
+// Each reads text to its end, until the target's PostRow or Progress
 // answers false, or the first failure (raised through the target's Fail).
 // Answer: false when Progress ended it.
 //
@@ -67,14 +67,14 @@ struct TBRNImportLayout {
 // delimiter, line breaks and doubled quote characters; blanks in front of a
 // value are skipped, blanks behind an unquoted one kept. With Headers the
 // first line names the columns (an unknown name skips its field).
-bool ReadDelimitedText(TBRNImportText& Text, TBRNImportTarget& Target,
-                       const TBRNImportLayout& Layout);
+bool ReadDelimitedText(TBRNImportText& text, TBRNImportTarget& target,
+                       const TBRNImportLayout& layout);
 // Tagged: "row" elements holding one element per column named by the
 // column; with Headers a "columns" element of "column" elements names the
 // columns first. Tag errors fail with "Invalid tag character", "Invalid
 // ending column tag", "Invalid starting column tag", "Invalid starting
 // columns tag" and "Invalid ending row tag"; a row that fails to insert is
 // reported at the line before its end tag.
-bool ReadTaggedText(TBRNImportText& Text, TBRNImportTarget& Target, const TBRNImportLayout& Layout);
+bool ReadTaggedText(TBRNImportText& text, TBRNImportTarget& target, const TBRNImportLayout& layout);
 
 }  // namespace brn

@@ -37,9 +37,9 @@ namespace {
 constexpr uint8_t kDeletedRowStatus = 1;
 // Whether the session's next progress check calls out to its sink (the
 // checks are throttled by time); false without a session.
-bool ProgressCallDue(TBRNLocalSessionManager* Session) {
-  if (Session == nullptr || Session->Progress == nullptr) return false;
-  TBRNProgress& progress = *Session->Progress;
+bool ProgressCallDue(TBRNLocalSessionManager* session) {
+  if (session == nullptr || session->Progress == nullptr) return false;
+  TBRNProgress& progress = *session->Progress;
   return progress.Level == 1 &&
          progress.GetElapsedTicks(progress.LastTicks, progress.GetTicks()) >= progress.TimeInterval;
 }

@@ -60,8 +60,8 @@ void refreshDerivedTable(TBRNLocalViewQueryManager& query, TBRNLocalCursor& curs
 
 }  // namespace
 
-TBRNCursorValue::TBRNCursorValue(TBRNLocalExprEvaluator* Evaluator, TBRNExprToken* Node)
-    : Evaluator(Evaluator), Node(Node) {}
+TBRNCursorValue::TBRNCursorValue(TBRNLocalExprEvaluator* evaluator, TBRNExprToken* node)
+    : Evaluator(evaluator), Node(node) {}
 
 TBRNCursorValue::~TBRNCursorValue() {
   try {
@@ -83,9 +83,9 @@ void TBRNCursorValue::closeDatabase() {
   if (database != nullptr) database->CloseDatabase(false);
 }
 
-void TBRNCursorValue::SetCursor(std::unique_ptr<TBRNCursor> NewCursor) {
+void TBRNCursorValue::SetCursor(std::unique_ptr<TBRNCursor> newCursor) {
   closeCursor();
-  Cursor = std::move(NewCursor);
+  Cursor = std::move(newCursor);
   if (!Cursor) return;
   Row = std::make_unique<TBRNCursorRow>(*Cursor);
   cursorToken_ = std::make_shared<int>(0);

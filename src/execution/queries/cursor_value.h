@@ -22,7 +22,7 @@ class TBRNValues;
 class TBRNCursorValue : public TBRNReferenceValue {
  public:
   // Neither is owned; the node owns the value.
-  TBRNCursorValue(TBRNLocalExprEvaluator* Evaluator, TBRNExprToken* Node);
+  TBRNCursorValue(TBRNLocalExprEvaluator* evaluator, TBRNExprToken* node);
   ~TBRNCursorValue() override;
   TBRNCursorValue(const TBRNCursorValue&) = delete;
   TBRNCursorValue& operator=(const TBRNCursorValue&) = delete;
@@ -50,7 +50,7 @@ class TBRNCursorValue : public TBRNReferenceValue {
   const TBRNValues* GetRowValues() const;
   // Takes the cursor and its row over from another owner (the query
   // manager's sensitive result, the DML executors' targets).
-  void SetCursor(std::unique_ptr<TBRNCursor> NewCursor);
+  void SetCursor(std::unique_ptr<TBRNCursor> newCursor);
   // Expires when the current cursor goes (the value is freed or takes
   // another cursor): whoever left filters on the cursor learns from it,
   // without touching the value, whether they still exist.

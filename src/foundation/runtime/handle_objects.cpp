@@ -36,7 +36,7 @@ TBRNHandleObjects::~TBRNHandleObjects() {
 void TBRNHandleObjects::EnsureCapacity(int32_t N) {
   if (N <= AllocatedLength) return;
   int32_t length = RoundUpToMultiple(N, GrowthStep);
-  Objects.resize(size_t(length), nullptr);
+  Objects.resize(size_t(length));
   AllocatedLength = length;
 }
 
@@ -52,15 +52,21 @@ void TBRNHandleObjects::PutObject(int32_t Handle, TBRNHandleObject* Obj, bool Fr
   }
   if (Obj != nullptr && Obj->Handle != Handle && FindObject(Obj->Handle) == Obj)
     RaiseMisuse("Handle object already registered under handle ", Obj->Handle, "");
-  if (Handle < Count && FreeOld && Objects[size_t(Handle)] != Obj) {
+  if (Handle < Count && FreeOld && Objects[size_t(Handle)].get() != Obj) {
     // Cleared before the old object's destructor runs, which may look here.
-    DisposeAndNil(Objects[size_t(Handle)]);
+    std::unique_ptr<TBRNHandleObject> old = std::move(Objects[size_t(Handle)]);
+    old.reset();
   }
   if (Obj != nullptr) {
     ExtendCount(Handle + 1);
-    Objects[size_t(Handle)] = Obj;
+    // An entry that holds Obj already keeps it (the table owns it once).
+    if (Objects[size_t(Handle)].get() != Obj) {
+      (void)Objects[size_t(Handle)].release();
+      Objects[size_t(Handle)].reset(Obj);
+    }
   } else if (Handle < Count) {
-    Objects[size_t(Handle)] = nullptr;
+    // Without FreeOld the entry's object is the caller's from here.
+    (void)Objects[size_t(Handle)].release();
   }
 }
 
@@ -114,7 +120,7 @@ bool TBRNHandleObjects::RemoveObject(TBRNHandleObject* Obj, bool Unlock) {
 
 void TBRNHandleObjects::CheckEntry(const TBRNHandleObject* Obj) const {
   int32_t handle = Obj->Handle;
-  if ((handle < Count ? Objects[size_t(handle)] : nullptr) != Obj)
+  if ((handle < Count ? Objects[size_t(handle)].get() : nullptr) != Obj)
     RaiseMisuse("Handle ", handle, " belongs to another handle object");
 }
 
@@ -123,14 +129,14 @@ bool TBRNHandleObjects::IsHandleUsed(int32_t H) const {
 }
 
 TBRNHandleObject* TBRNHandleObjects::FindObject(int32_t H) const {
-  return IsHandleUsed(H) && H < Count ? Objects[size_t(H)] : nullptr;
+  return IsHandleUsed(H) && H < Count ? Objects[size_t(H)].get() : nullptr;
 }
 
 bool TBRNHandleObjects::NextObject(int32_t& H, TBRNHandleObject*& Obj) const {
   Obj = nullptr;
   if (H < 0) H = 0;
   if (!UsedHandles.FindNextSet(H)) return false;
-  Obj = H < Count ? Objects[size_t(H)] : nullptr;
+  Obj = H < Count ? Objects[size_t(H)].get() : nullptr;
   return true;
 }
 
@@ -155,13 +161,13 @@ void TBRNHandleObjects::Clear() {
   } clearing(Clearing);
   int32_t handle = 0;
   while (UsedHandles.FindNextSet(handle)) {
-    TBRNHandleObject* object = handle < Count ? Objects[size_t(handle)] : nullptr;
+    std::unique_ptr<TBRNHandleObject> object;
+    if (handle < Count) object = std::move(Objects[size_t(handle)]);
     UsedHandles.ClearBit(handle);
-    PutObject(handle, nullptr, false);
     // A freed object's lock goes with it, so that the next object given this
     // handle starts unlocked.
     if (WithLocks) LockCounters[size_t(handle)].store(0, std::memory_order_release);
-    delete object;
+    object.reset();
   }
 }
 

@@ -27,7 +27,9 @@ class TBRNHandleObject {
 // per-handle locks may be taken from several threads at once.
 //
 // The table owns the objects registered in it (Clear and the destructor free
-// them) and an object has one entry in one table: adding an object that
+// them); removing or detaching an object hands it back to the caller, who
+// then frees it (TakeObject gives it as its owner). An object has one entry
+// in one table: adding an object that
 // carries a handle, storing a registered object under a second handle, or
 // attaching, detaching or removing through a handle that holds another
 // object is a misuse and raises std::logic_error, the table unchanged.
@@ -57,6 +59,12 @@ class TBRNHandleObjects {
   // Unregisters Obj (its Handle becomes 0) without freeing it; with Unlock
   // also releases its handle's lock. Returns whether its handle was in use.
   bool RemoveObject(TBRNHandleObject* Obj, bool Unlock);
+  // RemoveObject(Obj, false), then Obj as its owner, to be freed.
+  template <typename T>
+  std::unique_ptr<T> TakeObject(T* Obj) {
+    RemoveObject(Obj, false);
+    return std::unique_ptr<T>(Obj);
+  }
   bool IsHandleUsed(int32_t H) const;
   TBRNHandleObject* FindObject(int32_t H) const;
   // The next handle in use after H with its object; false at the end.
@@ -71,7 +79,9 @@ class TBRNHandleObjects {
   TBRNBitmap UsedHandles;
   bool WithLocks = false;
   bool Clearing = false;
-  std::vector<TBRNHandleObject*> Objects;
+  // Entry i holds the object of handle i; an entry whose handle is not in
+  // UsedHandles is empty.
+  std::vector<std::unique_ptr<TBRNHandleObject>> Objects;
   // 0 free, -1 locked; only with WithLocks.
   std::unique_ptr<std::atomic<int32_t>[]> LockCounters;
   int32_t Count = 0;

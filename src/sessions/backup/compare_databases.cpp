@@ -115,8 +115,7 @@ void TBRNLocalDatabaseManager::RunStatement(const std::string& sql) {
   }
   // The handle goes also when the execution fails.
   TBRNStatementManager* statement = PrepareStatement(sql);
-  Statements.RemoveObject(statement, false);
-  std::unique_ptr<TBRNStatementManager> owned(statement);
+  std::unique_ptr<TBRNStatementManager> owned = Statements.TakeObject(statement);
   owned->ExecuteStatement();
 }
 

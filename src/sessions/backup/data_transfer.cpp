@@ -212,8 +212,7 @@ class TCursorScope {
       : database_(database), cursor_(cursor) {}
   ~TCursorScope() {
     try {
-      database_.Cursors.RemoveObject(cursor_, false);
-      delete cursor_;
+      database_.Cursors.TakeObject(cursor_).reset();
     } catch (...) {
     }
   }

@@ -761,8 +761,7 @@ void TBRNLocalSessionManager::ReleaseObjectHandles(TBRNConfigObject* object) {
       TBRNSessionManager::CloseDatabase(view);
       database->CloseDatabase(true);
     });
-    Databases.RemoveObject(database, false);
-    delete database;
+    Databases.TakeObject(database).reset();
     steps.RaiseFirst();
     return;
   }
@@ -773,8 +772,7 @@ void TBRNLocalSessionManager::ReleaseObjectHandles(TBRNConfigObject* object) {
     TBRNHandleObject* manager = Stores.FindObject(handle);
     TBRNCleanUpSteps steps;
     steps.Run([&] { static_cast<TBRNStoreManager*>(manager)->CloseStore(true); });
-    Stores.RemoveObject(manager, false);
-    delete manager;
+    Stores.TakeObject(manager).reset();
     steps.RaiseFirst();
     return;
   }

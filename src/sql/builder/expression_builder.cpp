@@ -629,7 +629,7 @@ void TBRNExprBuilder::writePlanOperator(const TBRNExprToken* Node, bool Parens) 
   const std::string_view word = OperationInfo(Node->Operation).BuilderWord;
   const bool logical = Node->Operation == opAnd || Node->Operation == opOr;
   if (Parens) Output.AppendChar('(');
-  if (!logical || !Node->ScanName.empty()) {
+  if (!logical || !Node->GetPlanNote().ScanName.empty()) {
     // One note for the whole node: its parts are written plain.
     Plan = false;
     writeExpression(Node->Left(), left);

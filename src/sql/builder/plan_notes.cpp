@@ -11,7 +11,7 @@
 namespace brn {
 
 bool HasPlanNotes(const TBRNExprToken* Node) {
-  return Node && !Node->ScanName.empty() && ContainsColumnReference(Node);
+  return Node && !Node->GetPlanNote().ScanName.empty() && ContainsColumnReference(Node);
 }
 
 std::string PlanScanNote(const TBRNExprToken* Node, bool Costs) {
@@ -26,20 +26,20 @@ std::string PlanScanNote(const TBRNExprToken* Node, bool Costs) {
         text += Costs ? FormatText(
                             "Row scan with one or more index scans eliminated due to cost "
                             "(%s): %s rows, %s estimated cost",
-                            {Node->ScanName, rows, cost})
+                            {Node->GetPlanNote().ScanName, rows, cost})
                       : FormatText(
                             "Row scan with one or more index scans eliminated due to cost "
                             "(%s)",
-                            {Node->ScanName});
+                            {Node->GetPlanNote().ScanName});
       else
         text += Costs ? FormatText("Row scan (%s): %s rows, %s estimated cost",
-                                   {Node->ScanName, rows, cost})
-                      : FormatText("Row scan (%s)", {Node->ScanName});
+                                   {Node->GetPlanNote().ScanName, rows, cost})
+                      : FormatText("Row scan (%s)", {Node->GetPlanNote().ScanName});
       break;
     case 2:
       text += Costs ? FormatText("Index scan (%s): %s keys, %s estimated cost",
-                                 {Node->ScanName, rows, cost})
-                    : FormatText("Index scan (%s)", {Node->ScanName});
+                                 {Node->GetPlanNote().ScanName, rows, cost})
+                    : FormatText("Index scan (%s)", {Node->GetPlanNote().ScanName});
       break;
     default:
       break;
@@ -48,9 +48,9 @@ std::string PlanScanNote(const TBRNExprToken* Node, bool Costs) {
 }
 
 std::string PlanHintNote(const TBRNExprToken* Node) {
-  if (Node->OptimizeLevel != 0 || Node->HintColumns.empty()) return std::string();
+  if (Node->OptimizeLevel != 0 || Node->GetPlanNote().HintColumns.empty()) return std::string();
   return FormatText("Hint: Create index(es) (%s) on column(s) %s for possible better performance",
-                    {Node->ScanName, Node->HintColumns});
+                    {Node->GetPlanNote().ScanName, Node->GetPlanNote().HintColumns});
 }
 
 void TBRNExprBuilder::WritePlanNotes(const TBRNExprToken* Node) {

@@ -7,8 +7,9 @@ namespace brn {
 class TBRNExprToken;
 
 // The notes an execution plan shows under an analysed condition, from the
-// fields the condition analysis left on the node (ScanName, OptimizeLevel,
-// CostEliminated, RowCount, EstimatedCost, PartialLength, HintColumns).
+// fields the condition analysis left on the node (OptimizeLevel,
+// CostEliminated, RowCount, EstimatedCost, PartialLength and the plan
+// note's ScanName and HintColumns).
 
 // Whether Node gets notes at all: it contains a column reference and has a
 // scan name.

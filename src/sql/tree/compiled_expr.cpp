@@ -470,8 +470,7 @@ void TBRNCompiledExpr::AnalyzeIndexCondition(TBRNExprToken* Node, bool) {
   Node->OptimizeLevel = 0;
   Node->RowCount = 0;
   Node->EstimatedCost = 0;
-  Node->ScanName.clear();
-  Node->HintColumns.clear();
+  Node->ClearPlanNote();
 }
 
 void TBRNCompiledExpr::TextChanged() {

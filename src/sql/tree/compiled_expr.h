@@ -173,7 +173,7 @@ class TBRNCompiledExpr : public TBRNExpr {
   // The table name that plan notes show for a row scan.
   virtual void GetScanTableName(std::string& Text);
   // Estimates one optimisable condition. The base clears Node's
-  // OptimizeLevel, RowCount, EstimatedCost, ScanName and HintColumns.
+  // OptimizeLevel, RowCount and EstimatedCost and drops its plan note.
   virtual void AnalyzeIndexCondition(TBRNExprToken* Node, bool IncludeCosts);
   // Called by SetText after the text changed. The base uncompiles.
   virtual void TextChanged();

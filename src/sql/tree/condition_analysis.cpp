@@ -283,10 +283,10 @@ void TBRNCompiledExpr::AnalyzeCondition(TBRNExprToken* Node) {
     // Notes of an earlier analysis must not survive into this one (the
     // second pass after a reorder, a filter analysing again).
     node->OptimizeLevel = 0;
-    GetScanTableName(node->ScanName);
+    GetScanTableName(node->EditPlanNote().ScanName);
     node->IndexNumber = -1;
     node->CostEliminated = 0;
-    node->HintColumns.clear();
+    node->EditPlanNote().HintColumns.clear();
     if (IncludeCosts) {
       node->RowCount = GetRowCount();
       node->EstimatedCost = int64_t(GetRowSize()) * int64_t(node->RowCount);
@@ -329,22 +329,25 @@ void TBRNCompiledExpr::MergePlanNotes(TBRNExprToken* Node) {
   if (!isAndOrNode(Node)) return;
   const TBRNExprToken* left = Node->Left();
   const TBRNExprToken* right = Node->Right();
+  const TBRNExprPlanNote& leftNote = left->GetPlanNote();
+  const TBRNExprPlanNote& rightNote = right->GetPlanNote();
   if (left->OptimizeLevel != right->OptimizeLevel ||
-      !TextEqualsIgnoreCase(left->ScanName, right->ScanName)) {
-    Node->ScanName.clear();
+      !TextEqualsIgnoreCase(leftNote.ScanName, rightNote.ScanName)) {
+    Node->EditPlanNote().ScanName.clear();
     return;
   }
   if (left->CostEliminated != 0)
     Node->CostEliminated = left->CostEliminated;
   else if (right->CostEliminated != 0)
     Node->CostEliminated = right->CostEliminated;
-  Node->ScanName = left->ScanName;
-  if (TextEqualsIgnoreCase(left->HintColumns, right->HintColumns))
-    Node->HintColumns = left->HintColumns;
-  else if (!left->HintColumns.empty() && !right->HintColumns.empty())
-    Node->HintColumns = left->HintColumns + "," + right->HintColumns;
+  TBRNExprPlanNote& note = Node->EditPlanNote();
+  note.ScanName = leftNote.ScanName;
+  if (TextEqualsIgnoreCase(leftNote.HintColumns, rightNote.HintColumns))
+    note.HintColumns = leftNote.HintColumns;
+  else if (!leftNote.HintColumns.empty() && !rightNote.HintColumns.empty())
+    note.HintColumns = leftNote.HintColumns + "," + rightNote.HintColumns;
   else
-    Node->HintColumns = left->HintColumns.empty() ? right->HintColumns : left->HintColumns;
+    note.HintColumns = leftNote.HintColumns.empty() ? rightNote.HintColumns : leftNote.HintColumns;
 }
 
 bool TBRNCompiledExpr::ReorderAndChain(TBRNExprToken* Node) {
@@ -440,8 +443,8 @@ void TBRNCompiledExpr::EliminateCostlyIndexScans(TBRNExprToken* Node) {
     auto demote = [this, rowSize](TBRNExprToken* costly, const TBRNExprToken* cheaper) {
       costly->CostEliminated = costly->OptimizeLevel;
       costly->OptimizeLevel = 0;
-      GetScanTableName(costly->ScanName);
-      costly->HintColumns.clear();
+      GetScanTableName(costly->EditPlanNote().ScanName);
+      costly->EditPlanNote().HintColumns.clear();
       costly->RowCount = cheaper->RowCount;
       costly->EstimatedCost = int64_t(cheaper->RowCount) * rowSize;
     };

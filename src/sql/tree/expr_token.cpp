@@ -73,8 +73,7 @@ void TBRNExprToken::Assign(TBRNExprToken* Source, bool WithChildren) {
   CostEliminated = Source->CostEliminated;
   RowCount = Source->RowCount;
   EstimatedCost = Source->EstimatedCost;
-  ScanName = Source->ScanName;
-  HintColumns = Source->HintColumns;
+  FPlanNote = Source->FPlanNote ? std::make_unique<TBRNExprPlanNote>(*Source->FPlanNote) : nullptr;
   IndexNumber = Source->IndexNumber;
   EvaluationOrder = Source->EvaluationOrder;
   Parenthesized = Source->Parenthesized;
@@ -132,12 +131,25 @@ bool TBRNExprToken::Equals(const TBRNExprToken* Other, bool CompareLiterals) con
 
 int64_t TBRNExprToken::OwnMemorySize() const {
   int64_t size = sizeof(TBRNExprToken);
-  size += int64_t(Text.size() + ScanName.size() + HintColumns.size() + DatabaseName.size() +
-                  SchemaName.size() + Name.size() + Alias.size());
+  size +=
+      int64_t(Text.size() + DatabaseName.size() + SchemaName.size() + Name.size() + Alias.size());
+  if (FPlanNote)
+    size += int64_t(sizeof(TBRNExprPlanNote) + FPlanNote->ScanName.size() +
+                    FPlanNote->HintColumns.size());
   size += int64_t(FArgumentCapacity) * int64_t(sizeof(TBRNExprToken*));
   if (auto* contained = dynamic_cast<const TBRNContainedValue*>(FOwnValue.get()))
     size += contained->GetMemorySize();
   return size;
+}
+
+const TBRNExprPlanNote& TBRNExprToken::GetPlanNote() const {
+  static const TBRNExprPlanNote kNoNote;
+  return FPlanNote ? *FPlanNote : kNoNote;
+}
+
+TBRNExprPlanNote& TBRNExprToken::EditPlanNote() {
+  if (!FPlanNote) FPlanNote = std::make_unique<TBRNExprPlanNote>();
+  return *FPlanNote;
 }
 
 int64_t TBRNExprToken::MemorySize() const {

@@ -25,6 +25,14 @@ class TBRNExprRuntimeObject {
 // A dynamic array of node references (views: the array owns nothing).
 using TBRNExprTokens = std::vector<TBRNExprToken*>;
 
+// What the planner notes on a node of a condition for the plan text: the
+// table and index it scans, and the columns an index would have served.
+// Few nodes get one, so a node keeps it apart from its own fields.
+struct TBRNExprPlanNote {
+  std::string ScanName;
+  std::string HintColumns;
+};
+
 // One node of a syntax tree. Every parsed construct is a tree of these.
 //
 // Ownership: a node owns Left, Right, every argument and its own run-time
@@ -50,8 +58,8 @@ class TBRNExprToken {
 
   // A new, empty node of the same class (used by CopyExprTree).
   virtual TBRNExprToken* Create() const;
-  // Copies every field from Text to RuntimeObject except the argument
-  // capacity and Value; references are copied as they are (Parent too), and
+  // Copies every field from Text to RuntimeObject (the plan note too)
+  // except the argument capacity and Value; references are copied as they are (Parent too), and
   // Source becomes Source. WithChildren: Left, Right and the arguments move
   // from Source to this node (re-parented; Source is left without operands
   // and arguments, so they never have two owners). Otherwise this node gets
@@ -69,8 +77,8 @@ class TBRNExprToken {
   // is a change), ignoring case for any other literal (TRUE and true, X'1f'
   // and X'1F'). Other is not nil.
   virtual bool Equals(const TBRNExprToken* Other, bool CompareLiterals) const;
-  // The memory of this node alone: instance size, its strings, its argument
-  // slots (capacity, not count) and a contained Value.
+  // The memory of this node alone: instance size, its strings, its plan
+  // note, its argument slots (capacity, not count) and a contained Value.
   virtual int64_t OwnMemorySize() const;
   // The memory of the whole subtree (OwnMemorySize summed without recursion).
   int64_t MemorySize() const;
@@ -131,6 +139,13 @@ class TBRNExprToken {
   // nullptr and the node has no value.
   std::unique_ptr<TBRNValue> ReleaseOwnValue();
 
+  // The planner's note: an empty one while the node has none.
+  const TBRNExprPlanNote& GetPlanNote() const;
+  // The note to write, made on first use.
+  TBRNExprPlanNote& EditPlanNote();
+  // Drops the note; the node has none afterwards.
+  void ClearPlanNote() { FPlanNote.reset(); }
+
   // Fields in declared order (see the class comment for ownership).
   std::string Text;
   TBRNExprTokenKind Kind = tkNone;
@@ -146,8 +161,6 @@ class TBRNExprToken {
   int32_t CostEliminated = 0;
   int32_t RowCount = 0;
   int64_t EstimatedCost = 0;
-  std::string ScanName;
-  std::string HintColumns;
   int32_t IndexNumber = 0;
   int32_t EvaluationOrder = 0;
   bool Parenthesized = false;
@@ -188,6 +201,7 @@ class TBRNExprToken {
   TBRNExprTokens FArguments;
   int32_t FArgumentCapacity = 0;
   std::unique_ptr<TBRNValue> FOwnValue;
+  std::unique_ptr<TBRNExprPlanNote> FPlanNote;
 };
 
 // A deep copy of Node (nil for nil). Links and join tables inside the copy

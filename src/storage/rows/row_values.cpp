@@ -232,8 +232,8 @@ void TBRNStaticRowValue::markWritten() {
   SetModified(true);
 }
 
-void TBRNStaticRowValue::ensureLoaded() const {
-  if (!BlobLoaded) const_cast<TBRNStaticRowValue*>(this)->LoadBlob();
+void TBRNStaticRowValue::LoadBlob() {
+  ensureLoaded();
 }
 
 template <typename T>
@@ -515,7 +515,7 @@ void TBRNStaticRowValue::SetBlobLength(int32_t Length) {
   if (uint8_t* bytes = writableColumnBytes()) StoreLittleEndian(bytes + 5, Length);
 }
 
-void TBRNStaticRowValue::LoadBlob() {
+void TBRNStaticRowValue::ensureLoaded() const {
   if (BlobLoaded || !BlobStream) return;
   TLoadingGuard loading(*BlobStream);
   try {
@@ -642,33 +642,40 @@ TBRNComputedRowValue::TBRNComputedRowValue(TBRNRowValues& Owner, TBRNColumn& Col
 TBRNComputedRowValue::~TBRNComputedRowValue() = default;
 
 void TBRNComputedRowValue::Evaluate(bool Wanted) {
-  if (Busy || Wanted == Evaluated) return;
-  TFlagGuard busy(Busy);
   if (Wanted) {
-    // The column's tree as it is now (a recompiled column has a new one).
-    Expr.Root = Column.ComputedExpr ? Column.ComputedExpr->Root : nullptr;
-    if (Expr.Root == nullptr) {
-      Result.SetNull(true);
-    } else {
-      Owner.ComputeColumn(Expr.Root);
-      Result.SetRaiseOnTruncation(Owner.TruncationErrors);
-      if (Expr.Root->Value != nullptr)
-        Result.Assign(*Expr.Root->Value);
-      else
-        Result.SetNull(true);
-    }
-    StreamRewound = false;
+    evaluate();
+  } else if (!Busy) {
+    Evaluated = false;
   }
-  Evaluated = Wanted;
+}
+
+void TBRNComputedRowValue::evaluate() const {
+  if (Busy || Evaluated) return;
+  TFlagGuard busy(Busy);
+  // The column's tree as it is now (a recompiled column has a new one).
+  Expr.Root = Column.ComputedExpr ? Column.ComputedExpr->Root : nullptr;
+  if (Expr.Root == nullptr) {
+    Result.SetNull(true);
+  } else {
+    Owner.ComputeColumn(Expr.Root);
+    Result.SetRaiseOnTruncation(Owner.TruncationErrors);
+    if (Expr.Root->Value != nullptr)
+      Result.Assign(*Expr.Root->Value);
+    else
+      Result.SetNull(true);
+  }
+  StreamRewound = false;
+  Evaluated = true;
 }
 
 const TBRNContainedRowExprValue& TBRNComputedRowValue::result() const {
-  const_cast<TBRNComputedRowValue*>(this)->Evaluate(true);
+  evaluate();
   return Result;
 }
 
 TBRNMemoryStream* TBRNComputedRowValue::GetBlobStream() {
-  return const_cast<TBRNMemoryStream*>(GetStreamData());
+  GetStreamData();
+  return &Result.GetOwnStream();
 }
 
 void TBRNComputedRowValue::SetModified(bool Flag) {
@@ -703,7 +710,7 @@ const TBRNMemoryStream* TBRNComputedRowValue::GetStreamData() const {
   const TBRNMemoryStream* stream = result().GetStreamData();
   if (!StreamRewound && stream != nullptr) {
     // The result is this value's own; only its position moves.
-    const_cast<TBRNMemoryStream*>(stream)->SetPosition(0);
+    Result.GetOwnStream().SetPosition(0);
     StreamRewound = true;
   }
   return stream;

@@ -198,7 +198,8 @@ class TBRNStaticRowValue final : public TBRNRowValue {
   // The last step of every store: marks the indicator present and the
   // value modified.
   void markWritten();
-  // LoadBlob for the const getters (the loaded copy is a cache).
+  // LoadBlob, also for the const getters: the loaded copy is a cache of the
+  // image's data (or the BLOB file's), so loading changes no value.
   void ensureLoaded() const;
   // Whether the value keeps a stream.
   bool keepsStream() const { return BlobStream != nullptr; }
@@ -209,7 +210,7 @@ class TBRNStaticRowValue final : public TBRNRowValue {
   // none).
   const int32_t Width;
   std::unique_ptr<TBRNStaticRowValueBlobMemoryStream> BlobStream;
-  bool BlobLoaded = false;
+  mutable bool BlobLoaded = false;
 };
 
 // The expression of a computed value: it shares, never owns, the column's
@@ -230,6 +231,8 @@ class TBRNComputedRowValueExpr : public TBRNExpr {
 class TBRNContainedRowExprValue : public TBRNContainedValue {
  public:
   bool EnforcesDeclaredLength() const override { return true; }
+  // The result's own stream of text, bytes and LOB data.
+  TBRNMemoryStream& GetOwnStream() { return Stream; }
 };
 
 // A computed column's value: evaluated through the owner's ComputeColumn on
@@ -285,13 +288,17 @@ class TBRNComputedRowValue final : public TBRNRowValue {
   void LoadFromStream(TBRNMemoryStream& Stream) override;
 
  private:
+  // Evaluates unless evaluated (or being evaluated). The result is a cache
+  // of the column's expression over the row, so the const readers evaluate
+  // too: the members it changes are mutable.
+  void evaluate() const;
   // The evaluated result (reads evaluate first).
   const TBRNContainedRowExprValue& result() const;
 
-  TBRNComputedRowValueExpr Expr;
-  TBRNContainedRowExprValue Result;
-  bool Evaluated = false;
-  bool Busy = false;
+  mutable TBRNComputedRowValueExpr Expr;
+  mutable TBRNContainedRowExprValue Result;
+  mutable bool Evaluated = false;
+  mutable bool Busy = false;
   // Whether the result's stream was rewound since the last evaluation.
   mutable bool StreamRewound = false;
 };

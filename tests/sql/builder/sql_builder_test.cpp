@@ -405,7 +405,7 @@ TreeHolder Condition(const std::string& Text) {
 void Analyse(TBRNExprToken* Node, int32_t Level, const char* ScanName, int32_t Rows = 0,
              int64_t Cost = 0) {
   Node->OptimizeLevel = Level;
-  Node->ScanName = ScanName;
+  Node->EditPlanNote().ScanName = ScanName;
   Node->RowCount = Rows;
   Node->EstimatedCost = Cost;
 }
@@ -437,14 +437,14 @@ TEST(SqlPlanNotes, ScanNotesOfSingleConditions) {
 
   TreeHolder rows = Condition("b LIKE 'x%'");
   Analyse(rows.Get(), 0, "T", 500, 2048);
-  rows->HintColumns = "\"b\"";
+  rows->EditPlanNote().HintColumns = "\"b\"";
   EXPECT_EQ(PlanText(rows.Get(), true),
             "\"b\" LIKE 'x%'\r\n\r\nRow scan (T): 500 rows, 2KB estimated cost\r\n\r\nHint: Create "
             "index(es) (T) on column(s) \"b\" for possible better performance");
   EXPECT_EQ(PlanText(rows.Get(), false),
             "\"b\" LIKE 'x%'\r\n\r\nRow scan (T)\r\n\r\nHint: Create index(es) (T) on column(s) "
             "\"b\" for possible better performance");
-  rows->HintColumns.clear();
+  rows->EditPlanNote().HintColumns.clear();
   rows->CostEliminated = 1;
   EXPECT_EQ(PlanText(rows.Get(), true),
             "\"b\" LIKE 'x%'\r\n\r\nRow scan with one or more index scans eliminated due to cost "
@@ -484,7 +484,7 @@ TEST(SqlPlanNotes, AndOrNodes) {
 
 TEST(SqlPlanNotes, NoteTextsOnTheirOwn) {
   TBRNExprToken node;
-  node.ScanName = "Idx";
+  node.EditPlanNote().ScanName = "Idx";
   node.OptimizeLevel = 2;
   node.RowCount = 3;
   node.EstimatedCost = 512;
@@ -492,7 +492,7 @@ TEST(SqlPlanNotes, NoteTextsOnTheirOwn) {
   node.OptimizeLevel = 1;
   EXPECT_EQ(PlanScanNote(&node, true), "");
   node.OptimizeLevel = 0;
-  node.HintColumns = "\"a\",\"b\"";
+  node.EditPlanNote().HintColumns = "\"a\",\"b\"";
   EXPECT_EQ(
       PlanHintNote(&node),
       "Hint: Create index(es) (Idx) on column(s) \"a\",\"b\" for possible better performance");

@@ -438,8 +438,8 @@ TEST(CompiledExprTest, BaseAnswersAreEmptyAndItsTwoActingHooksResetTheNode) {
   ref->OptimizeLevel = 2;
   ref->RowCount = 10;
   ref->EstimatedCost = 99;
-  ref->ScanName = "Orders.ByID";
-  ref->HintColumns = "\"Amount\"";
+  ref->EditPlanNote().ScanName = "Orders.ByID";
+  ref->EditPlanNote().HintColumns = "\"Amount\"";
   EXPECT_EQ(base.GetFunctionParam("Discount", 0), nullptr);
   EXPECT_EQ(base.GetProcedureParam("Archive", 0), nullptr);
   EXPECT_FALSE(base.TableHasColumn(ref, ref));
@@ -458,8 +458,8 @@ TEST(CompiledExprTest, BaseAnswersAreEmptyAndItsTwoActingHooksResetTheNode) {
   EXPECT_EQ(ref->OptimizeLevel, 0);
   EXPECT_EQ(ref->RowCount, 0);
   EXPECT_EQ(ref->EstimatedCost, 0);
-  EXPECT_EQ(ref->ScanName, "");
-  EXPECT_EQ(ref->HintColumns, "");
+  EXPECT_EQ(ref->GetPlanNote().ScanName, "");
+  EXPECT_EQ(ref->GetPlanNote().HintColumns, "");
   base.ResolveRowIdentifier(ref);
   EXPECT_EQ(ref->Operation, opNone);
   EXPECT_EQ(ref->Kind, tkColumnReference);

@@ -95,12 +95,12 @@ class FakeFilterOwner : public ValidatorOwner {
     const FakeIndex* index = column ? servingIndex(Node, column) : nullptr;
     if (!index) {
       const TBRNExprToken* hinted = column ? column : NextColumnReference(Node, nullptr);
-      BuildText(hinted, false, Node->HintColumns, false, false);
+      BuildText(hinted, false, Node->EditPlanNote().HintColumns, false, false);
       return;
     }
     Node->IndexNumber = int32_t(index - Indexes.data());
     Node->OptimizeLevel = 2;
-    Node->ScanName = "Persons." + index->Name;
+    Node->EditPlanNote().ScanName = "Persons." + index->Name;
     if (IncludeCosts) {
       Node->RowCount = index->Keys;
       Node->EstimatedCost = index->Cost;
@@ -204,8 +204,8 @@ std::string printPrepared(const TBRNExprToken* root) {
 // rows and cost ("r10 c1000") and an eliminated index scan ("elim2").
 std::string notes(const TBRNExprToken* node, bool costs) {
   std::string out = "{" + std::to_string(node->OptimizeLevel);
-  if (!node->ScanName.empty()) out += " " + node->ScanName;
-  if (!node->HintColumns.empty()) out += " hint " + node->HintColumns;
+  if (!node->GetPlanNote().ScanName.empty()) out += " " + node->GetPlanNote().ScanName;
+  if (!node->GetPlanNote().HintColumns.empty()) out += " hint " + node->GetPlanNote().HintColumns;
   if (costs)
     out += " r" + std::to_string(node->RowCount) + " c" + std::to_string(node->EstimatedCost);
   if (node->CostEliminated != 0) out += " elim" + std::to_string(node->CostEliminated);
@@ -569,7 +569,7 @@ TEST(ConditionAnalysisTest, LongAndChainsNeedNoDeepRecursion) {
   ASSERT_EQ(run.Error, "");
   EXPECT_EQ(run.Owner.Root->OptimizeLevel, 1);
   // The served condition leads the chain.
-  EXPECT_EQ(run.Owner.Root->Left()->ScanName, "Persons.PK");
+  EXPECT_EQ(run.Owner.Root->Left()->GetPlanNote().ScanName, "Persons.PK");
 }
 
 TEST(ConditionAnalysisTest, PlanTextIsTheBuilderText) {
