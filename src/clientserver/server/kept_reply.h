@@ -5,7 +5,8 @@
 namespace brn {
 
 // The reply kept for a reconnecting client (TBRNServerThread's
-// captureRequest, replayKeptReply, keepReply and forgetKeptReply). A client
+// captureRequest, replayKeptReply and keepReply; forgetKeptReply, which
+// looks the session up for a Ping, is part of the dispatch). A client
 // whose connection broke before the reply came sends its request again as
 // the first one of the reconnected session; when it is byte for byte the
 // request the session served last, the kept reply is sent instead of
