@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clientserver/server/client_callbacks.h"
 #include "clientserver/server/request_dispatch.h"
 #include "clientserver/server/server_session.h"
 #include "clientserver/transport/comms_manager.h"
@@ -25,16 +26,6 @@ class TBRNServerThread;
 // a logged-in user: a client that has not proven who it is cannot make the
 // server allocate more.
 inline constexpr int32_t kBRNPreLoginMessageSize = 64 * 1024;
-
-// Callback codes of the server and the codes of the client's answers.
-inline constexpr int32_t kBRNLoginPromptCallback = 9000;
-inline constexpr int32_t kBRNProgressCallback = 9001;
-inline constexpr int32_t kBRNStatusMessageCallback = 9002;
-inline constexpr int32_t kBRNLogMessageCallback = 9003;
-inline constexpr int32_t kBRNScriptPauseCallback = 9004;
-inline constexpr int32_t kBRNScriptStateCallback = 9005;
-inline constexpr int32_t kBRNLoginPromptAnswer = 9998;
-inline constexpr int32_t kBRNCallbackAnswer = 9999;
 
 // The transport of a connection thread: the engine's settings (signature and
 // encryption password), its events forwarded to the thread.
@@ -57,6 +48,13 @@ class TBRNServerCommsManager : public TBRNCommsManager {
 // it to its handler under the session lock, sends the reply, and sends
 // callbacks to the client while an operation runs, serving the client's
 // further requests until their answer comes.
+//
+// Its seams live in their own sources, each stating its contract in its
+// header: the connection loop, its time limits and the connect and
+// reconnect requests here; reading and routing a request in
+// connection_dispatch; the reply kept for a reconnecting client in
+// kept_reply; the callbacks to the client and the debugger's hand-over of
+// the connection in client_callbacks.
 //
 // Threads: the connection loop, the dispatch, the callbacks and the client
 // fields belong to the thread itself (the session's handlers run on it).
@@ -108,6 +106,8 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // The connection is still open. Any thread.
   bool GetConnectionOpen();
 
+  // --- Dispatch (connection_dispatch.cpp). On the thread itself.
+
   // Serves one received request (unpacked): the handler of its code under
   // the session's lock (not taken when nested, since the outer request holds
   // it). The reply is left packed in the request's outgoing message; returns
@@ -117,6 +117,8 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // Replace whatever reply the request has begun (not packed yet).
   void SendErrorReply(TBRNServerRequest& request, const std::exception& error);
   void SendInvalidRequestReply(TBRNServerRequest& request);
+
+  // --- Callbacks (client_callbacks.cpp).
 
   // Callbacks to the client; each sends its message and serves the client's
   // requests until the answer comes (see WaitForClientReply). Called on the
@@ -259,6 +261,7 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // message. Swapped with the session's kept request, so both buffers keep
   // their capacity.
   std::vector<uint8_t> requestBytes_;
+  // The kept reply (kept_reply.cpp).
   void captureRequest(const TBRNCommsMemoryStream& message);
   // The kept reply is sent instead of running the captured request again
   // when it is the request the session served last; true when it was.

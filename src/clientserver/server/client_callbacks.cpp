@@ -1,0 +1,299 @@
+#include "clientserver/server/client_callbacks.h"
+
+#include <string>
+
+#include "clientserver/server/connection_thread.h"
+#include "clientserver/server/server_engine_manager.h"
+#include "clientserver/transport/comms_request.h"
+#include "foundation/text/exception.h"
+
+namespace brn {
+
+namespace {
+
+// The connection thread running on this OS thread while it serves a
+// connection: callbacks fired on any other thread do not reach a client.
+thread_local TBRNServerThread* servingThread = nullptr;
+
+// The thread serving session on this OS thread, or nullptr when the caller
+// is another thread (the sweep, a statement of another session) or the
+// session is attached elsewhere.
+TBRNServerThread* callbackThread(TBRNServerSessionManager& session) {
+  TBRNServerThread* thread = servingThread;
+  if (thread == nullptr) {
+    // A debugged script's own thread: it may use the connection while the
+    // connection's thread waits for it to pause or end.
+    auto* waiting = dynamic_cast<TBRNServerThread*>(session.GetConnectionThread());
+    return waiting != nullptr && waiting->IsWaitingForDebugger() ? waiting : nullptr;
+  }
+  if (!session.IsAttachedTo(thread)) return nullptr;
+  return thread;
+}
+
+}  // namespace
+
+TBRNServingThreadScope::TBRNServingThreadScope(TBRNServerThread* thread) {
+  servingThread = thread;
+}
+
+TBRNServingThreadScope::~TBRNServingThreadScope() {
+  servingThread = nullptr;
+}
+
+bool TBRNServerThread::WaitForClientReply(std::unique_ptr<TBRNCommsRequest>& request) {
+  try {
+    while (!Terminated && GetConnectionOpen()) {
+      bool continueReceiving = true;
+      transport_->ReceiveCommsMessage(request, continueReceiving);
+      if (!continueReceiving || !GetConnectionOpen()) break;
+      transport_->UnpackReply(*request);
+      int32_t code = request->Incoming.Code;
+      if (code == kBRNLoginPromptAnswer || code == kBRNCallbackAnswer) return true;
+      if (DispatchRequest(*request, true) && GetConnectionOpen()) {
+        transport_->SendCommsMessage(*request);
+      }
+    }
+  } catch (...) {
+    // Falls through: no answer.
+  }
+  CloseConnection();
+  return false;
+}
+
+bool TBRNServerThread::callBack(std::unique_ptr<TBRNCommsRequest>& request) {
+  transport_->PackRequest(*request);
+  transport_->SendCommsMessage(*request);
+  return WaitForClientReply(request);
+}
+
+namespace {
+
+// A request of the transport's pool for one callback, back in the pool at
+// the end.
+struct CallbackRequest {
+  explicit CallbackRequest(TBRNCommsManager& transport)
+      : transport(transport), request(transport.AcquireRequest()) {}
+  ~CallbackRequest() { transport.ReleaseRequest(std::move(request)); }
+  CallbackRequest(const CallbackRequest&) = delete;
+  CallbackRequest& operator=(const CallbackRequest&) = delete;
+
+  TBRNCommsMemoryStream& Begin(int32_t code) {
+    transport.BeginRequest(*request, code);
+    return transport.RequestStream(*request);
+  }
+
+  TBRNCommsManager& transport;
+  std::unique_ptr<TBRNCommsRequest> request;
+};
+
+}  // namespace
+
+void TBRNServerThread::SendLoginPrompt(bool& handled, std::string& userName,
+                                       std::string& password, bool& proceed) {
+  handled = false;
+  try {
+    CallbackRequest callback(*transport_);
+    TBRNCommsMemoryStream& out = callback.Begin(kBRNLoginPromptCallback);
+    out.WriteString(userName);
+    out.WriteString(password);
+    out.WriteBoolean(proceed);
+    if (!callBack(callback.request)) return;
+    TBRNServerRequest answer(*this, *callback.request);
+    bool answerHandled = answer.ReadBoolean();
+    std::string answerUser = answer.ReadString();
+    std::string answerPassword = answer.ReadString();
+    bool answerProceed = answer.ReadBoolean();
+    handled = answerHandled;
+    userName = std::move(answerUser);
+    password = std::move(answerPassword);
+    proceed = answerProceed;
+  } catch (...) {
+    handled = false;
+    proceed = false;
+  }
+}
+
+void TBRNServerThread::SendProgress(int32_t percentDone, bool& proceed) {
+  try {
+    CallbackRequest callback(*transport_);
+    callback.Begin(kBRNProgressCallback).WriteInteger(percentDone);
+    if (!callBack(callback.request)) {
+      proceed = false;
+      return;
+    }
+    TBRNServerRequest answer(*this, *callback.request);
+    proceed = answer.ReadBoolean();
+  } catch (...) {
+    proceed = false;
+  }
+}
+
+void TBRNServerThread::SendStatusMessage(const std::string& text) {
+  try {
+    CallbackRequest callback(*transport_);
+    callback.Begin(kBRNStatusMessageCallback).WriteString(text);
+    callBack(callback.request);
+  } catch (...) {
+    // The client's answer carries nothing.
+  }
+}
+
+void TBRNServerThread::SendLogMessage(const std::string& text) {
+  try {
+    CallbackRequest callback(*transport_);
+    callback.Begin(kBRNLogMessageCallback).WriteString(text);
+    callBack(callback.request);
+  } catch (...) {
+    // The client's answer carries nothing.
+  }
+}
+
+namespace {
+
+// Stops a long operation once its client has gone.
+void installProgressCheck(TBRNServerSessionManager& session) {
+  TBRNServerSessionManager* target = &session;
+  session.Events.OnProgress = [target](int32_t, bool& proceed) {
+    TBRNServerThread* thread = callbackThread(*target);
+    if (thread != nullptr && !thread->GetConnectionOpen()) proceed = false;
+  };
+}
+
+}  // namespace
+
+void TBRNServerThread::InstallLoginPrompt(TBRNServerSessionManager& session) {
+  TBRNServerSessionManager* target = &session;
+  session.Events.OnLogin = [target](bool& handled, std::string& userName, std::string& password,
+                                    bool& proceed) {
+    TBRNServerThread* thread = callbackThread(*target);
+    if (thread == nullptr) {
+      handled = false;
+      return;
+    }
+    thread->SendLoginPrompt(handled, userName, password, proceed);
+  };
+  installProgressCheck(session);
+}
+
+void TBRNServerThread::InstallOperationCallbacks(TBRNServerSessionManager& session,
+                                                 bool reportProgress, bool reportStatus,
+                                                 bool reportLog) {
+  TBRNServerSessionManager* target = &session;
+  if (reportProgress) {
+    session.Events.OnProgress = [target](int32_t percentDone, bool& proceed) {
+      if (TBRNServerThread* thread = callbackThread(*target)) {
+        thread->SendProgress(percentDone, proceed);
+      }
+    };
+  } else {
+    installProgressCheck(session);
+  }
+  session.Events.OnStatusMessage = nullptr;
+  if (reportStatus) {
+    session.Events.OnStatusMessage = [target](const std::string& text) {
+      if (TBRNServerThread* thread = callbackThread(*target)) thread->SendStatusMessage(text);
+    };
+  }
+  session.Events.OnLogMessage = nullptr;
+  if (reportLog) {
+    session.Events.OnLogMessage = [target](const std::string& text) {
+      if (TBRNServerThread* thread = callbackThread(*target)) thread->SendLogMessage(text);
+    };
+  }
+}
+
+
+void TBRNServerThread::SendScriptNotification(int32_t line, const std::exception* error, bool,
+                                              bool send) {
+  if (send && IsWaitingForDebugger()) {
+    try {
+      CallbackRequest callback(*transport_);
+      TBRNCommsMemoryStream& out = callback.Begin(kBRNScriptPauseCallback);
+      out.WriteInteger(line);
+      if (error == nullptr) {
+        out.WriteInteger(0);
+      } else if (const auto* engineError = dynamic_cast<const EBRNException*>(error)) {
+        out.WriteInteger(engineError->ErrorCode != 0 ? engineError->ErrorCode
+                                                     : kBRNNonEngineErrorCode);
+        out.WriteString(engineError->ErrorMessage);
+        out.WriteInteger(engineError->ErrorLine);
+        out.WriteInteger(engineError->ErrorColumn);
+      } else {
+        out.WriteInteger(kBRNNonEngineErrorCode);
+        out.WriteString(error->what());
+        out.WriteInteger(0);
+        out.WriteInteger(0);
+      }
+      callBack(callback.request);
+    } catch (...) {
+      // The answer carries nothing; a lost client leaves the script paused.
+    }
+  }
+}
+
+void TBRNServerThread::SendScriptState(bool stoppedOrFailed, bool send) {
+  if (send && IsWaitingForDebugger()) {
+    try {
+      CallbackRequest callback(*transport_);
+      callback.Begin(kBRNScriptStateCallback).WriteBoolean(stoppedOrFailed);
+      callBack(callback.request);
+    } catch (...) {
+      // As above.
+    }
+  }
+}
+
+void TBRNServerThread::ResetDebugger() {
+  while (debuggerEvent_.WaitFor(0)) {
+  }
+  debuggerWaiting_.store(true, std::memory_order_release);
+}
+
+void TBRNServerThread::WaitForDebugger() {
+  if (!Terminated) debuggerEvent_.WaitFor(-1);
+  debuggerWaiting_.store(false, std::memory_order_release);
+}
+
+void TBRNServerThread::WakeDebugger() {
+  debuggerEvent_.Signal();
+}
+
+void TBRNServerThread::CancelDebugger() {
+  debuggerWaiting_.store(false, std::memory_order_release);
+}
+
+void TBRNServerThread::InstallDebuggerCallbacks(TBRNServerSessionManager& session, bool report) {
+  TBRNServerSessionManager* target = &session;
+  // The callbacks fire on the script's thread: the connection is the one
+  // attached at that moment, whose thread waits for them. A client that
+  // does not hear of pauses cannot continue one: without report the run
+  // has no pause callback and so never pauses; its end still wakes the
+  // request.
+  session.Events.OnScriptPause = nullptr;
+  if (report) {
+    session.Events.OnScriptPause = [target](int32_t line, const std::exception* error,
+                                            bool atStatement) {
+      if (atStatement) target->RequestState.ScriptRunning = false;
+      if (auto* thread = dynamic_cast<TBRNServerThread*>(target->GetConnectionThread()))
+        thread->SendScriptNotification(line, error, atStatement, true);
+    };
+  }
+  session.Events.OnScriptEnd = [target, report](int32_t stoppedOrFailed, int32_t) {
+    target->RequestState.ScriptRunning = false;
+    target->RequestState.ScriptActive = false;
+    if (auto* thread = dynamic_cast<TBRNServerThread*>(target->GetConnectionThread()))
+      thread->SendScriptState(stoppedOrFailed != 0, report);
+  };
+}
+
+void TBRNServerThread::ClearDebuggerCallbacks(TBRNServerSessionManager& session) {
+  session.Events.OnScriptPause = nullptr;
+  session.Events.OnScriptEnd = nullptr;
+}
+
+
+void TBRNServerThread::InstallClientCallbacks(TBRNServerSessionManager& session, bool) {
+  InstallLoginPrompt(session);
+}
+
+}  // namespace brn
