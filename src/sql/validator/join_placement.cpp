@@ -164,11 +164,13 @@ bool isAndOr(const TBRNExprToken* Node) {
   return isOperator(Node, opAnd) || isOperator(Node, opOr);
 }
 
-int32_t conditionCount(const TBRNExprToken* Join) {
-  int32_t count = 0;
+// Whether no condition of a join entry names a table of the query other
+// than the joined one.
+bool namesJoinedTableOnly(const TBRNExprToken* Query, const TBRNExprToken* Join) {
   for (const TBRNExprToken* condition : Join->Arguments())
-    if (condition) ++count;
-  return count;
+    for (const TBRNExprToken* column : columnsOf(condition))
+      if (column->Link != Join->JoinTable && isFromItemOf(Query, column->Link)) return false;
+  return true;
 }
 
 // The join entry that brings Table in, and the table it hangs from.
@@ -536,12 +538,15 @@ void TBRNExprValidator::DistributeJoinConditions(TBRNExprToken* Query) {
         ++j;
         continue;
       }
-      // A LEFT join left without a condition would no longer add its NULL
-      // row: it keeps its last one.
+      // A LEFT join whose conditions name its joined table alone keeps them:
+      // moved away, they would leave the join nothing to match by.
       const bool outer = join->Operation == opLeftJoin;
+      if (outer && namesJoinedTableOnly(Query, join)) {
+        ++j;
+        continue;
+      }
       for (int32_t k = 0; k < join->ArgumentCount();) {
         TBRNExprToken* condition = join->Argument(k);
-        if (outer && conditionCount(join) <= 1) break;
         if (condition && MoveJoinCondition(Query, condition, join, false))
           join->DeleteArgument(k);
         else
@@ -550,7 +555,8 @@ void TBRNExprValidator::DistributeJoinConditions(TBRNExprToken* Query) {
       bool empty = true;
       for (const TBRNExprToken* condition : join->Arguments())
         if (condition) empty = false;
-      if (!empty) {
+      if (!empty || outer) {
+        // An emptied LEFT join still adds its NULL row: it stays.
         ++j;
       } else if (joins->ArgumentCount() > 1) {
         joins->DeleteArgument(j);
