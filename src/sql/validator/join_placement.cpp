@@ -5,10 +5,11 @@
 // joins driven from the other table, no table is the target of two join
 // entries, and every condition that concerns one table alone sits in that
 // table's own condition list (it filters the table's rows before any join).
-// Conditions relating two tables stay in WHERE or with their join entry. A
-// condition on the inner side of a LEFT join never moves out of its ON
-// clause, and a WHERE condition on that side never moves into the table: it
-// must see the NULL rows the outer join adds.
+// Conditions relating two tables stay in WHERE or with their join entry. The
+// ON condition of a LEFT join stays with its join, but for the parts that
+// concern the joined table alone (they only narrow its rows), and a WHERE
+// condition on the inner side never moves into the table: it must see the
+// NULL rows the outer join adds.
 //
 // Condition trees can be deep through left-deep AND chains; the column walks
 // here are iterative, the splitting of AND nodes follows the nesting the
@@ -163,6 +164,140 @@ bool isAndOr(const TBRNExprToken* Node) {
   return isOperator(Node, opAnd) || isOperator(Node, opOr);
 }
 
+// Whether no condition of a join entry names a table of the query other
+// than the joined one.
+bool namesJoinedTableOnly(const TBRNExprToken* Query, const TBRNExprToken* Join) {
+  for (const TBRNExprToken* condition : Join->Arguments())
+    for (const TBRNExprToken* column : columnsOf(condition))
+      if (column->Link != Join->JoinTable && isFromItemOf(Query, column->Link)) return false;
+  return true;
+}
+
+// The join entry that brings Table in, and the table it hangs from.
+TBRNExprToken* entryJoining(const TBRNExprToken* From, const TBRNExprToken* Table,
+                            TBRNExprToken** Holder) {
+  for (TBRNExprToken* item : From->Arguments()) {
+    const TBRNExprToken* joins = argumentOrNil(item, trJoins);
+    if (!item || !joins) continue;
+    for (TBRNExprToken* join : joins->Arguments())
+      if (join && join->Operation != opCrossJoin && join->JoinTable == Table) {
+        *Holder = item;
+        return join;
+      }
+  }
+  return nullptr;
+}
+
+// Whether a condition of a join entry is never true while one of Tables
+// stands for a row of NULLs: an AND of its parts where some part compares a
+// plain column of one of them (a comparison with NULL is never true).
+bool rejectsNullRowsOf(const TBRNExprToken* Join,
+                       const std::vector<const TBRNExprToken*>& Tables) {
+  const auto isNulledColumn = [&Tables](const TBRNExprToken* Node) {
+    if (!Node || Node->Kind != tkColumnReference) return false;
+    for (const TBRNExprToken* table : Tables)
+      if (Node->Link == table) return true;
+    return false;
+  };
+  std::vector<const TBRNExprToken*> stack;
+  for (const TBRNExprToken* condition : Join->Arguments())
+    if (condition) stack.push_back(condition);
+  while (!stack.empty()) {
+    const TBRNExprToken* node = stack.back();
+    stack.pop_back();
+    if (isOperator(node, opAnd)) {
+      if (node->Left()) stack.push_back(node->Left());
+      if (node->Right()) stack.push_back(node->Right());
+    } else if (isComparison(node) &&
+               (isNulledColumn(node->Left()) || isNulledColumn(node->Right()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An INNER join hanging below a LEFT join's table drops the rows in which
+// that table stands for NULLs whenever its condition cannot hold on NULLs.
+// The walk would keep such a row (the whole branch below a LEFT join turns
+// to NULLs together), so that LEFT join is an INNER join in truth and is
+// made one. Repeated: the newly inner join may in turn reject the NULL rows
+// of the LEFT join above it.
+void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return;
+  const int32_t limit = from->ArgumentCount() + 1;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (TBRNExprToken* item : from->Arguments()) {
+      const TBRNExprToken* joins = argumentOrNil(item, trJoins);
+      if (!item || !joins) continue;
+      for (const TBRNExprToken* join : joins->Arguments()) {
+        if (!join || join->Operation != opInnerJoin) continue;
+        // The tables from this one up to the nearest LEFT join through
+        // INNER joins: all of them are NULLs when that join finds no row.
+        std::vector<const TBRNExprToken*> chain;
+        TBRNExprToken* outer = nullptr;
+        TBRNExprToken* table = item;
+        for (int32_t steps = 0; table && steps < limit; ++steps) {
+          TBRNExprToken* holder = nullptr;
+          TBRNExprToken* entry = entryJoining(from, table, &holder);
+          if (!entry) break;
+          chain.push_back(table);
+          if (entry->Operation == opLeftJoin) {
+            outer = entry;
+            break;
+          }
+          if (entry->Operation != opInnerJoin) break;
+          table = holder;
+        }
+        if (outer && rejectsNullRowsOf(join, chain)) {
+          outer->Operation = opInnerJoin;
+          changed = true;
+        }
+      }
+    }
+  }
+}
+
+// An INNER join whose condition may hold on a row of NULLs (or that stays
+// below a LEFT join after the step above) must still see that row: it joins
+// the combinations of rows of the tables before it, NULL rows included. It
+// hangs, after the joins it reads from, from the nearest table that no
+// outer join reaches; there the walk feeds it every such combination.
+void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return;
+  const int32_t limit = from->ArgumentCount() + 1;
+  for (TBRNExprToken* item : from->Arguments()) {
+    TBRNExprToken* joins = argumentOrNil(item, trJoins);
+    if (!item || !joins || !IsJoinedThroughInnerJoins(Query, opLeftJoin, item)) continue;
+    TBRNExprToken* anchor = item;
+    for (int32_t steps = 0; steps < limit && IsJoinedThroughInnerJoins(Query, opLeftJoin, anchor);
+         ++steps) {
+      TBRNExprToken* holder = nullptr;
+      if (!entryJoining(from, anchor, &holder)) break;
+      anchor = holder;
+    }
+    if (anchor == item) continue;
+    for (int32_t j = 0; j < joins->ArgumentCount();) {
+      TBRNExprToken* join = joins->Argument(j);
+      if (!join || join->Operation != opInnerJoin) {
+        ++j;
+        continue;
+      }
+      joins->DeleteArgument(j);
+      TBRNExprToken* anchorJoins = argumentOrNil(anchor, trJoins);
+      if (!anchorJoins) {
+        anchorJoins = new TBRNExprToken;
+        anchorJoins->Kind = tkList;
+        if (anchor->ArgumentCount() <= trJoins) anchor->SetArgumentCount(trJoins + 1);
+        anchor->SetArgument(trJoins, anchorJoins);
+      }
+      anchorJoins->AddArgument(join);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Join order ----------------------------------------------------------------
@@ -218,6 +353,9 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
       for (const TBRNExprToken* join : joins->Arguments())
         if (join && TableIsJoinedElsewhere(Query, join, join->JoinTable))
           RaiseInvalid(join->JoinTable, "this table is the target of multiple join conditions");
+
+  innerJoinsRejectingNullRows(Query);
+  liftInnerJoinsOutOfOuterBranches(Query);
 
   // 4.
   NumberFromItems(Query, true);
@@ -400,6 +538,13 @@ void TBRNExprValidator::DistributeJoinConditions(TBRNExprToken* Query) {
         ++j;
         continue;
       }
+      // A LEFT join whose conditions name its joined table alone keeps them:
+      // moved away, they would leave the join nothing to match by.
+      const bool outer = join->Operation == opLeftJoin;
+      if (outer && namesJoinedTableOnly(Query, join)) {
+        ++j;
+        continue;
+      }
       for (int32_t k = 0; k < join->ArgumentCount();) {
         TBRNExprToken* condition = join->Argument(k);
         if (condition && MoveJoinCondition(Query, condition, join, false))
@@ -410,7 +555,8 @@ void TBRNExprValidator::DistributeJoinConditions(TBRNExprToken* Query) {
       bool empty = true;
       for (const TBRNExprToken* condition : join->Arguments())
         if (condition) empty = false;
-      if (!empty) {
+      if (!empty || outer) {
+        // An emptied LEFT join still adds its NULL row: it stays.
         ++j;
       } else if (joins->ArgumentCount() > 1) {
         joins->DeleteArgument(j);
@@ -524,17 +670,22 @@ bool TBRNExprValidator::AttachCondition(TBRNExprToken* Query, TBRNExprToken* Con
     table = argumentOrNil(argumentOrNil(Query, qpFrom), 0);
   if (!table) return false;
 
-  if (IsJoinedThroughInnerJoins(Query, opLeftJoin, table)) {
-    // The outer side of a LEFT join: a WHERE condition must see the rows the
-    // join adds, so it stays.
-    if (!Origin) return false;
-    if (Origin->Operation == opInnerJoin)
-      appendTo(Query, qpWhere, Condition);
-    else
-      appendTo(table, trConditions, Condition);
+  if (Origin && Origin->Operation != opInnerJoin) {
+    // The ON condition of a LEFT join decides only which rows match: it may
+    // narrow the joined table's own rows, but never filter the rows of any
+    // other table (an outer row stays, NULL-extended, when nothing matches).
+    if (table != Origin->JoinTable) return false;
+    appendTo(table, trConditions, Condition);
     return true;
   }
-  if (Origin && Origin->Operation != opInnerJoin) return false;
+  if (IsJoinedThroughInnerJoins(Query, opLeftJoin, table)) {
+    // The inner side of a LEFT join: a WHERE condition must see the NULL
+    // rows the join adds, so it stays; an INNER join's condition filters the
+    // joined rows as a whole, NULL rows included.
+    if (!Origin) return false;
+    appendTo(Query, qpWhere, Condition);
+    return true;
+  }
   appendTo(table, trConditions, Condition);
   return true;
 }

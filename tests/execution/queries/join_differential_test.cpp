@@ -1,6 +1,7 @@
 // Random joins of two to four small tables against a nested-loop model
-// computed here: INNER chains followed by LEFT OUTER joins, and comma
-// joins whose tables meet through WHERE equalities, with single-table
+// computed here: INNER chains followed by LEFT OUTER joins, INNER and LEFT
+// joins in any order (ON clauses that name one table alone among them), and
+// comma joins whose tables meet through WHERE equalities, with single-table
 // WHERE conditions on top. The keys repeat and hold NULLs, and each table
 // has an index on its join columns or not, so that the same query takes
 // index seeks on some tables and row-by-row join filters on others, and
@@ -238,8 +239,10 @@ struct JoinDifferentialTest : QueryTest {
     query.Kinds.assign(size_t(count), DiffJoinKind::Inner);
     query.On.assign(size_t(count), {});
     const bool comma = Draw(0, 2) == 0;
-    // INNER joins come before the LEFT ones, so that no inner join reads
-    // a table that may stand for a row of NULLs.
+    // Mostly INNER joins before the LEFT ones; in a third of the queries the
+    // kinds mix, so that an INNER join reads a table that may stand for a
+    // row of NULLs.
+    const bool mixed = !comma && Draw(0, 2) == 0;
     const int32_t firstLeft = comma ? count : Draw(1, count);
     for (int32_t i = 1; i < count; ++i) {
       const int32_t earlier = Draw(0, i - 1);
@@ -250,15 +253,18 @@ struct JoinDifferentialTest : QueryTest {
         if (Draw(0, 4) != 0) query.Where.push_back(Equality(earlier, i));
         continue;
       }
-      query.Kinds[size_t(i)] = i >= firstLeft ? DiffJoinKind::Left : DiffJoinKind::Inner;
+      const bool left = mixed ? Draw(0, 1) == 0 : i >= firstLeft;
+      query.Kinds[size_t(i)] = left ? DiffJoinKind::Left : DiffJoinKind::Inner;
       std::vector<DiffCondition>& on = query.On[size_t(i)];
-      on.push_back(Equality(earlier, i));
+      // Now and then no equality: the ON clause names one table alone.
+      if (Draw(0, 5) != 0) on.push_back(Equality(earlier, i));
       if (Draw(0, 3) == 0) on.push_back(Equality(Draw(0, i - 1), i));
-      // A condition on the joined table alone, or on a table before it
-      // that no outer join reaches (one that an outer join reaches takes
-      // such a condition as its own, before its join).
+      // A condition on the joined table alone, or on any table before it
+      // (also one that an outer join reaches: the condition must not
+      // filter that table's rows before its own join).
       if (Draw(0, 3) == 0) on.push_back(SingleTable(i));
-      if (Draw(0, 5) == 0) on.push_back(SingleTable(Draw(0, std::min(i, firstLeft) - 1)));
+      if (Draw(0, 3) == 0) on.push_back(SingleTable(Draw(0, i - 1)));
+      if (on.empty()) on.push_back(SingleTable(Draw(0, 1) == 0 ? i : Draw(0, i - 1)));
     }
     const int32_t where = Draw(0, 2);
     for (int32_t c = 0; c < where; ++c) query.Where.push_back(SingleTable(Draw(0, count - 1)));
@@ -275,7 +281,7 @@ struct JoinDifferentialTest : QueryTest {
 
 TEST_F(JoinDifferentialTest, RandomJoinsMatchTheNestedLoopModel) {
   constexpr int32_t kWorlds = 8;
-  constexpr int32_t kQueriesPerWorld = 40;
+  constexpr int32_t kQueriesPerWorld = 60;
   int32_t nonEmpty = 0;
   for (int32_t world = 0; world < kWorlds; ++world) {
     std::vector<DiffTable> tables;

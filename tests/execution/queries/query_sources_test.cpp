@@ -129,7 +129,7 @@ struct SourcesTest : QueryTest {
   std::unique_ptr<TBRNExecutionManager> Manager;
 };
 
-RowList Sorted(RowList rows) {
+RowList SortedSourceRows(RowList rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -206,7 +206,7 @@ TEST_F(SourcesTest, JoinsGiveTheRowsOfTheirOracleWithTheExpectedDriver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
     Open(c.Sql);
-    EXPECT_EQ(Walk(), Sorted(c.Expected));
+    EXPECT_EQ(Walk(), SortedSourceRows(c.Expected));
     EXPECT_EQ(Driver(), c.Driver);
   }
 }

@@ -67,11 +67,24 @@ TEST(JoinPlacement, ConditionsAcrossInnerAndOuterJoins) {
        "SELECT X=X@A FROM A{(Z@A = 2)} [LEFT->B: (X@A = Y@B)], B WHERE (Z@B = 1)"},
       {"SELECT A.X FROM A LEFT JOIN B ON A.X = B.Y WHERE B.Z IS NULL",
        "SELECT X=X@A FROM A [LEFT->B: (X@A = Y@B)], B WHERE (Z@B IS NULL NULL)"},
-      // An inner join's condition on a table reached through a LEFT join
-      // goes to WHERE, after the outer join.
+      // An inner join whose condition is never true on B's NULL row drops
+      // that row: the LEFT join is an inner one, and B.Z = 1 filters B.
       {"SELECT A.X FROM A LEFT JOIN B ON A.X = B.X JOIN C ON B.Y = C.Y AND B.Z = 1",
-       "SELECT X=X@A FROM A [LEFT->B: (X@A = X@B)], B [INNER->C: (Y@B = Y@C)], C WHERE (Z@B = "
-       "1)"},
+       "SELECT X=X@A FROM A [INNER->B: (X@A = X@B)], B{(Z@B = 1)} [INNER->C: (Y@B = Y@C)], C"},
+      // One that may hold on B's NULL row joins every row of A LEFT JOIN B,
+      // hanging from A; its condition on B goes to WHERE, after the outer
+      // join.
+      {"SELECT A.X FROM A LEFT JOIN B ON A.X = B.X JOIN C ON B.Y IS NULL AND C.Z = A.Z",
+       "SELECT X=X@A FROM A [LEFT->B: (X@A = X@B)] [INNER->C: (Z@C = Z@A)], B, C WHERE (Y@B IS "
+       "NULL NULL)"},
+      // The ON condition of a LEFT join names only the joined table, or only
+      // the outer one: it stays with the join, which keeps adding NULL rows.
+      {"SELECT A.X FROM A LEFT JOIN B ON B.Z = 1", "SELECT X=X@A FROM A [LEFT->B: (Z@B = 1)], B"},
+      {"SELECT A.X FROM A LEFT JOIN B ON A.Z = 1", "SELECT X=X@A FROM A [LEFT->B: (Z@A = 1)], B"},
+      // A condition in a later LEFT join's ON on a table that is itself
+      // outer-joined must not filter that table before its own join.
+      {"SELECT A.X FROM A LEFT JOIN B ON A.X = B.X LEFT JOIN C ON B.Y = C.Y AND B.Z = 1",
+       "SELECT X=X@A FROM A [LEFT->B: (X@A = X@B)], B [LEFT->C: ((Y@B = Y@C) AND (Z@B = 1))], C"},
       // The parts of an OR in ON never move.
       {"SELECT A.X FROM A JOIN B ON A.X = B.X AND (B.Y = 1 OR A.Y = 2)",
        "SELECT X=X@A FROM A [INNER->B: ((X@A = X@B) AND ((Y@B = 1) OR (Y@A = 2)))], B"},
