@@ -628,14 +628,31 @@ void TBRNTableManager::DoClose() {
   });
   step([&] { table->Uncompile(); });
   step([&] { UnlockRows(nullptr); });
+  const bool journalMayGo = journalHoldsNothingToUndo();
   step([&] { CloseFiles(); });
-  // The flush journal stays open with the table; under the exclusive lock no
-  // other session or process can have it open, so it goes with the close.
-  step([&] { fileSet.CloseJournalFile(HoldsExclusiveLock()); });
+  // The flush journal stays open with the table and goes with the close
+  // when nothing in it can be needed; another session or process that has
+  // it open keeps it (the delete is refused while it is held).
+  step([&] { fileSet.CloseJournalFile(journalMayGo); });
   freeMembers();
   readDepth = writeDepth = 0;
   readTaken = writeTaken = readAsked = false;
   if (first) std::rethrow_exception(first);
+}
+
+bool TBRNTableManager::journalHoldsNothingToUndo() noexcept {
+  if (HoldsExclusiveLock()) return true;
+  // Shared: every file still carries the change counter this manager read
+  // last and no write-in-progress flag, so no flush by another process has
+  // reached the files since, and one cut short by a kill (which REPAIR
+  // would need the journal for) is not among them. When unsure, it stays.
+  try {
+    if (rowsetFile == nullptr || !rowsetFile->HeldCounterCurrent()) return false;
+    if (indexFile != nullptr && !indexFile->HeldCounterCurrent()) return false;
+    return blobFile == nullptr || blobFile->HeldCounterCurrent();
+  } catch (...) {
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -671,6 +671,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void copyCurrentRow(TBRNRowValues& Target);
   // Releases both lock lists' bytes, going on past a failure.
   bool releaseAllRowLocks();
+  // Whether the flush journal may be deleted at the close: the table is held
+  // exclusively, or no other process's flush has reached its files since
+  // this manager last read them.
+  bool journalHoldsNothingToUndo() noexcept;
   void releaseRowLockQuietly(int32_t Row) noexcept;
   int32_t indexPosition(TBRNIndex* Index) const;
   // A new navigator and key buffer for index i over its layout.
