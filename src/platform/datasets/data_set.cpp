@@ -502,9 +502,10 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
   SetBookmarkFlag(buffer, bfInserted);
 }
 
-void TDataSet::Insert() {
+void TDataSet::beginInsert(size_t valueCount) {
   CheckBrowseMode();
   if (!GetCanModify()) DatabaseError("Cannot modify a read-only dataset");
+  if (valueCount > fields_.size()) DatabaseError("Too many values for the dataset's fields");
   notify(BeforeInsert);
   DoBeforeScroll();
   UpdateCursorPos();
@@ -514,6 +515,10 @@ void TDataSet::Insert() {
   InitRecord(buffers_[0]);
   CursorPosChanged();
   SetState(dsInsert);
+}
+
+void TDataSet::Insert() {
+  beginInsert(0);
   try {
     DoOnNewRecord();
   } catch (...) {
@@ -528,17 +533,7 @@ void TDataSet::Insert() {
 }
 
 void TDataSet::addRecord(const std::vector<TVariant>& values, bool append) {
-  CheckBrowseMode();
-  if (!GetCanModify()) DatabaseError("Cannot modify a read-only dataset");
-  if (values.size() > fields_.size()) DatabaseError("Too many values for the dataset's fields");
-  notify(BeforeInsert);
-  DoBeforeScroll();
-  UpdateCursorPos();
-  // As Insert: the active record waits in the temporary buffer.
-  std::swap(buffers_[0], buffers_[1]);
-  InitRecord(buffers_[0]);
-  CursorPosChanged();
-  SetState(dsInsert);
+  beginInsert(values.size());
   try {
     DoOnNewRecord();
     for (size_t i = 0; i < values.size(); ++i) fields_[i]->SetAsVariant(values[i]);

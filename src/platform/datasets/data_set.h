@@ -415,6 +415,9 @@ class TDataSet : public TComponent {
   friend class TField;
   void allocateBuffers();
   void freeBuffers();
+  // Insert's first steps: the checks (valueCount values are to be set), the
+  // notices, and a fresh record in insert state.
+  void beginInsert(size_t valueCount);
   void addRecord(const std::vector<TVariant>& values, bool append);
   void fillActive(TGetMode mode);
   // Hands every modified BLOB field to CloseBlob and clears its flag.
