@@ -21,6 +21,7 @@
 #include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/expr_tree_algorithms.h"
+#include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/execution_seam.h"
