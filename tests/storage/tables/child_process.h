@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <functional>
 
 #include "foundation/files/os_file_manager.h"
@@ -20,7 +22,11 @@ inline pid_t Fork(const std::function<int()>& work) {
   int rc = 99;
   try {
     rc = work();
+  } catch (const std::exception& e) {
+    // The child's failure reaches the test's log, not only its exit code.
+    std::fprintf(stderr, "child %d threw: %s\n", int(getpid()), e.what());
   } catch (...) {
+    std::fprintf(stderr, "child %d threw\n", int(getpid()));
   }
   _exit(rc);
 }
