@@ -66,6 +66,7 @@
 #include "clientserver/remote/remote_managers.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/server/server_engine_manager.h"
+#include "clientserver_bench_host.h"
 #include "execution/handles/local_statement_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
@@ -297,26 +298,13 @@ class TEngineServer {
     setup.OpenSession("bench:setup", "setup", "");
     setup.Login(kUser, kPassword);
     TBRNDatabaseManager* configuration = setup.OpenDatabase("Configuration", kBRNLockShared);
-    RunLocal(configuration, "CREATE DATABASE Bench PATH '" + folder_ + "/bench'");
+    bench::RunSetupStatement(configuration, "CREATE DATABASE Bench PATH '" + folder_ + "/bench'");
     setup.CloseDatabase(configuration);
     TBRNDatabaseManager* database = setup.OpenDatabase("Bench", kBRNLockShared);
-    RunLocal(database,
-             "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
-    RunLocal(database, "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
-    RunLocal(database,
-             "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
-    TBRNStringsList all;
-    database->StartTransaction(all, -1);
-    auto* insert = static_cast<TBRNLocalStatementManager*>(
-        database->PrepareStatement("INSERT INTO T (ID, Name, Amount) VALUES (?, ?, ?)"));
-    for (int32_t id = 1; id <= rows; ++id) {
-      insert->Params->GetItem(0)->SetAsInteger(id);
-      insert->Params->GetItem(1)->SetAsString("name " + std::to_string(id % 977));
-      insert->Params->GetItem(2)->SetAsInteger(id % 1000);
-      insert->ExecuteStatement();
-    }
-    TBRNLocalStatementManager::FreeStatement(insert);
-    database->Commit(false, false);
+    bench::MakeBenchTables(database, rows);
+    bench::RunSetupStatement(
+        database,
+        "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
     setup.CloseDatabase(database);
     setup.Logout();
     setup.CloseSession();
@@ -326,12 +314,6 @@ class TEngineServer {
     Server.Stop();
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
-  }
-
-  static void RunLocal(TBRNDatabaseManager* database, const std::string& sql) {
-    auto* statement = static_cast<TBRNLocalStatementManager*>(database->PrepareStatement(sql));
-    statement->ExecuteStatement();
-    TBRNLocalStatementManager::FreeStatement(statement);
   }
 
   TBRNServerEngineManager Server;

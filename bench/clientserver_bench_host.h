@@ -31,6 +31,34 @@ inline constexpr int32_t kRows = 100000;
 inline constexpr const char* kUser = "Administrator";
 inline constexpr const char* kPassword = "GlenHarbor";
 
+// Runs one statement of set-up in a session of the server's own engine.
+inline void RunSetupStatement(TBRNDatabaseManager* database, const std::string& sql) {
+  auto* statement = static_cast<TBRNLocalStatementManager*>(database->PrepareStatement(sql));
+  statement->ExecuteStatement();
+  TBRNLocalStatementManager::FreeStatement(statement);
+}
+
+// Makes T and Added in database and fills T with rows rows in one
+// transaction: ID 1..rows, Name "name " + ID % 977, Amount ID % 1000.
+inline void MakeBenchTables(TBRNDatabaseManager* database, int32_t rows) {
+  RunSetupStatement(
+      database, "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
+  RunSetupStatement(database,
+                    "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+  TBRNStringsList all;
+  database->StartTransaction(all, -1);
+  auto* insert = static_cast<TBRNLocalStatementManager*>(
+      database->PrepareStatement("INSERT INTO T (ID, Name, Amount) VALUES (?, ?, ?)"));
+  for (int32_t id = 1; id <= rows; ++id) {
+    insert->Params->GetItem(0)->SetAsInteger(id);
+    insert->Params->GetItem(1)->SetAsString("name " + std::to_string(id % 977));
+    insert->Params->GetItem(2)->SetAsInteger(id % 1000);
+    insert->ExecuteStatement();
+  }
+  TBRNLocalStatementManager::FreeStatement(insert);
+  database->Commit(false, false);
+}
+
 // The server, its data and the client engine, built once per process.
 struct Fixture {
   Fixture() {
@@ -53,23 +81,10 @@ struct Fixture {
     setup.OpenSession("bench:setup", "setup", "");
     setup.Login(kUser, kPassword);
     TBRNDatabaseManager* configuration = setup.OpenDatabase("Configuration", kBRNLockShared);
-    Run(configuration, "CREATE DATABASE Bench IN MEMORY");
+    RunSetupStatement(configuration, "CREATE DATABASE Bench IN MEMORY");
     setup.CloseDatabase(configuration);
     TBRNDatabaseManager* database = setup.OpenDatabase("Bench", kBRNLockShared);
-    Run(database, "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
-    Run(database, "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
-    TBRNStringsList all;
-    database->StartTransaction(all, -1);
-    auto* insert = static_cast<TBRNLocalStatementManager*>(
-        database->PrepareStatement("INSERT INTO T (ID, Name, Amount) VALUES (?, ?, ?)"));
-    for (int32_t id = 1; id <= kRows; ++id) {
-      insert->Params->GetItem(0)->SetAsInteger(id);
-      insert->Params->GetItem(1)->SetAsString("name " + std::to_string(id % 977));
-      insert->Params->GetItem(2)->SetAsInteger(id % 1000);
-      insert->ExecuteStatement();
-    }
-    TBRNLocalStatementManager::FreeStatement(insert);
-    database->Commit(false, false);
+    MakeBenchTables(database, kRows);
     setup.CloseDatabase(database);
     setup.Logout();
     setup.CloseSession();
@@ -78,12 +93,6 @@ struct Fixture {
   ~Fixture() {
     Server.Stop();
     std::filesystem::remove_all(Folder);
-  }
-
-  static void Run(TBRNDatabaseManager* database, const std::string& sql) {
-    auto* statement = static_cast<TBRNLocalStatementManager*>(database->PrepareStatement(sql));
-    statement->ExecuteStatement();
-    TBRNLocalStatementManager::FreeStatement(statement);
   }
 
   std::string Folder;
