@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +247,17 @@ bool HoldsTheThreeItems(TBRNRemoteSessionManager& remote, const std::string& dat
   return all;
 }
 
+// Makes the in-memory databases names and the store Vault, held by the
+// store server on port.
+void MakeDatabasesAndVault(TBRNDatabaseManager* configuration,
+                           std::initializer_list<const char*> names, uint16_t port) {
+  for (const char* name : names)
+    Exec(configuration, std::string("CREATE DATABASE ") + name + " IN MEMORY");
+  Exec(configuration, "CREATE STORE Vault AS REMOTE ADDRESS '127.0.0.1' PORT " +
+                          std::to_string(port) +
+                          " USER Administrator PASSWORD 'GlenHarbor' STORE Files");
+}
+
 // A server's own sessions reach remote stores: server A backs a database up
 // straight into a store of server B (another process) and restores it from
 // there into a new database with the same rows; the same through a local
@@ -262,11 +274,7 @@ TEST(MixedServerStoreTest, AServerBacksUpIntoAnotherServersStoreAndRestoresFromI
     TBRNEngineManager client;
     auto remote = LoggedInRemote(client, server.GetListeningPort(), kBRNDefaultSignature);
     TBRNDatabaseManager* configuration = remote->OpenDatabase("Configuration", ltShared);
-    for (const char* name : {"Source", "FromVault", "FromHere"})
-      Exec(configuration, std::string("CREATE DATABASE ") + name + " IN MEMORY");
-    Exec(configuration, "CREATE STORE Vault AS REMOTE ADDRESS '127.0.0.1' PORT " +
-                            std::to_string(vault.Port) +
-                            " USER Administrator PASSWORD 'GlenHarbor' STORE Files");
+    MakeDatabasesAndVault(configuration, {"Source", "FromVault", "FromHere"}, vault.Port);
     Exec(configuration, "CREATE STORE Here AS LOCAL PATH 'here'");
     TBRNDatabaseManager* source = remote->OpenDatabase("Source", ltShared);
     Exec(source, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
@@ -330,11 +338,7 @@ TEST(MixedServerStoreTest, UpdateFilesAndTableTransfersGoThroughAnotherServersSt
     TBRNEngineManager client;
     auto remote = LoggedInRemote(client, server.GetListeningPort(), kBRNDefaultSignature);
     TBRNDatabaseManager* configuration = remote->OpenDatabase("Configuration", ltShared);
-    for (const char* name : {"Source", "Target", "Copy"})
-      Exec(configuration, std::string("CREATE DATABASE ") + name + " IN MEMORY");
-    Exec(configuration, "CREATE STORE Vault AS REMOTE ADDRESS '127.0.0.1' PORT " +
-                            std::to_string(vault.Port) +
-                            " USER Administrator PASSWORD 'GlenHarbor' STORE Files");
+    MakeDatabasesAndVault(configuration, {"Source", "Target", "Copy"}, vault.Port);
     for (const char* name : {"Source", "Target", "Copy"}) {
       TBRNDatabaseManager* database = remote->OpenDatabase(name, ltShared);
       Exec(database, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
