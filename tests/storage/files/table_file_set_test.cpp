@@ -387,6 +387,20 @@ void ChangeBoth(TwoFiles& table, bool emptyA) {
   SetBlock(table.B, 1, 31);
 }
 
+// Flushes table with fault armed on files; the engine error's code, or 0
+// when the flush went through.
+int32_t FlushUnderFault(TBRNFaultFileManager& files, TwoFiles& table, const TBRNFileFault& fault) {
+  files.Arm(fault);
+  int32_t code = 0;
+  try {
+    table.Set.Flush(true);
+  } catch (const EBRNException& e) {
+    code = e.ErrorCode;
+  }
+  files.Disarm();
+  return code;
+}
+
 const std::vector<int32_t> kNewA = {1, 22, 3, 24, 5, 26};
 const std::vector<int32_t> kNewB = {31, 2, 3, 4, 5};
 
@@ -420,14 +434,7 @@ TEST(TableFlush, AFailedWriteOrSyncAnywherePutsEveryFileBackByteForByte) {
       fault.Action = c.Action;
       fault.Nth = nth;
       fault.KeptBytes = 20;
-      files.Arm(fault);
-      int32_t code = 0;
-      try {
-        table.Set.Flush(true);
-      } catch (const EBRNException& e) {
-        code = e.ErrorCode;
-      }
-      files.Disarm();
+      const int32_t code = FlushUnderFault(files, table, fault);
       passed = files.InjectedCount() == 0;
       if (!passed) {
         EXPECT_EQ(code, 600);
@@ -642,14 +649,7 @@ TEST(TableJournal, AFailedFlushInsideAJournalStillRollsBackToTheStart) {
     TBRNFileFault fault;
     fault.Action = TBRNFaultAction::FailWrite;
     fault.Nth = nth;
-    files.Arm(fault);
-    int32_t code = 0;
-    try {
-      table.Set.Flush(true);
-    } catch (const EBRNException& e) {
-      code = e.ErrorCode;
-    }
-    files.Disarm();
+    const int32_t code = FlushUnderFault(files, table, fault);
     passed = files.InjectedCount() == 0;
     if (!passed) {
       EXPECT_EQ(code, 600);
