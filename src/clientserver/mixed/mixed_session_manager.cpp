@@ -5,8 +5,6 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/number_text.h"
-#include "foundation/text/string_helpers.h"
-#include "metadata/config/privileges.h"
 #include "metadata/config/stores.h"
 #include "sessions/engine_manager.h"
 #include "sessions/local/local_session_manager.h"
@@ -150,10 +148,7 @@ void TBRNMixedStoreManager::EndReadFile() {
 }
 
 void TBRNMixedStoreManager::BeginWriteFile(const std::string& fileName) {
-  // The other server checks the store's own user; the user of this session
-  // needs Create on the store object here, as for a local store.
-  Session->CheckPrivilege(Store, pkCreate,
-                          FormatText("WRITE FILE %s TO STORE %s", {fileName, Store->Name}));
+  CheckFilePrivilege(TBRNStoreFileOperation::Write, fileName);
   remoteStore().BeginWriteFile(fileName);
 }
 
@@ -171,14 +166,17 @@ void TBRNMixedStoreManager::EndWriteFile() {
 
 void TBRNMixedStoreManager::CopyFile(const std::string& sourceName,
                                      const std::string& targetName) {
+  CheckFilePrivilege(TBRNStoreFileOperation::Copy, sourceName, targetName);
   remoteStore().CopyFile(sourceName, targetName);
 }
 
 void TBRNMixedStoreManager::RenameFile(const std::string& oldName, const std::string& newName) {
+  CheckFilePrivilege(TBRNStoreFileOperation::Rename, oldName, newName);
   remoteStore().RenameFile(oldName, newName);
 }
 
 void TBRNMixedStoreManager::DeleteFile(const std::string& fileName) {
+  CheckFilePrivilege(TBRNStoreFileOperation::Delete, fileName);
   remoteStore().DeleteFile(fileName);
 }
 

@@ -27,7 +27,10 @@ class TBRNMixedSessionManager : public TBRNLocalSessionManager {
 // The handle of a remote store: the open count and the store lock are the
 // local handle's; the first open connects an embedded remote session, logs
 // in with the store's user and opens the named store on that server (Shared);
-// the last close undoes this. Every file operation is forwarded.
+// the last close undoes this. Every file operation is forwarded; writing,
+// copying, renaming and deleting a file first need the privilege of their
+// statement on the store here, as on a local store: the other server knows
+// only the store's own user.
 //
 // A failed first open leaves the remote session closed and no remote store.
 // The embedded session has no handlers: a lost connection is re-established

@@ -227,8 +227,7 @@ void TBRNLocalStoreManager::EndReadFile() {
 }
 
 void TBRNLocalStoreManager::BeginWriteFile(const std::string& fileName) {
-  Session->CheckPrivilege(Store, pkCreate,
-                          FormatText("WRITE FILE %s TO STORE %s", {fileName, Store->Name}));
+  CheckFilePrivilege(TBRNStoreFileOperation::Write, fileName);
   CancelTransfers();
   std::string name = GetStoreFileName(fileName);
   Stream = FileManager->CreateFile(name, true, false, false);
@@ -275,8 +274,7 @@ void TBRNLocalStoreManager::EndWriteFile() {
 // Files
 
 void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::string& targetName) {
-  Session->CheckPrivilege(Store, pkCreate,
-                          ConfigStatementText("COPY FILE %s TO %s", sourceName, targetName));
+  CheckFilePrivilege(TBRNStoreFileOperation::Copy, sourceName, targetName);
   const std::string source = GetStoreFileName(sourceName);
   const std::string target = GetStoreFileName(targetName);
   std::unique_ptr<TBRNFileStream> input = FileManager->OpenFile(source, false, true, false);
@@ -331,16 +329,38 @@ void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::s
 }
 
 void TBRNLocalStoreManager::RenameFile(const std::string& oldName, const std::string& newName) {
-  Session->CheckPrivilege(
-      Store, pkAlter,
-      FormatText("RENAME FILE %s IN STORE %s TO %s", {oldName, Store->Name, newName}));
+  CheckFilePrivilege(TBRNStoreFileOperation::Rename, oldName, newName);
   FileManager->RenameFile(GetStoreFileName(oldName), GetStoreFileName(newName));
 }
 
 void TBRNLocalStoreManager::DeleteFile(const std::string& fileName) {
-  Session->CheckPrivilege(Store, pkDrop, ConfigStatementText("DELETE FILE %s", fileName));
+  CheckFilePrivilege(TBRNStoreFileOperation::Delete, fileName);
   const std::string name = GetStoreFileName(fileName);
   if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
+}
+
+void TBRNLocalStoreManager::CheckFilePrivilege(TBRNStoreFileOperation operation,
+                                               const std::string& fileName,
+                                               const std::string& newName) const {
+  switch (operation) {
+    case TBRNStoreFileOperation::Write:
+      Session->CheckPrivilege(Store, pkCreate,
+                              FormatText("WRITE FILE %s TO STORE %s", {fileName, Store->Name}));
+      return;
+    case TBRNStoreFileOperation::Copy:
+      Session->CheckPrivilege(Store, pkCreate,
+                              ConfigStatementText("COPY FILE %s TO %s", fileName, newName));
+      return;
+    case TBRNStoreFileOperation::Rename:
+      Session->CheckPrivilege(
+          Store, pkAlter,
+          FormatText("RENAME FILE %s IN STORE %s TO %s", {fileName, Store->Name, newName}));
+      return;
+    case TBRNStoreFileOperation::Delete:
+      Session->CheckPrivilege(Store, pkDrop, ConfigStatementText("DELETE FILE %s", fileName));
+      return;
+  }
+  throw std::invalid_argument("unknown store file operation");
 }
 
 // ---------------------------------------------------------------------------

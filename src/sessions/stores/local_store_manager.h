@@ -16,6 +16,9 @@ class TBRNStore;
 // The copy chunk: copies move this many bytes at a time through one buffer.
 inline constexpr int32_t kBRNStoreCopyChunkSize = 65536;
 
+// The store file operations that need a privilege on the store.
+enum class TBRNStoreFileOperation : uint8_t { Write, Copy, Rename, Delete };
+
 // A local store of a session: a folder (the store's path, relative paths
 // taken from the configuration path) holding backup, update and other files.
 //
@@ -86,6 +89,14 @@ class TBRNLocalStoreManager : public TBRNStoreManager {
   // Whether the store's files are reached through this manager: a plain
   // local handle of a store held by another server has only its lock.
   virtual bool ReachesFiles() const;
+  // The privilege that the statement of operation needs on the store, for
+  // the session's current user (503 with the statement's text): Create to
+  // write or copy a file, Alter to rename one, Drop to delete one. newName
+  // is the copy's target or the rename's new name. Every handle checks it,
+  // also one whose files lie on another server: that server checks only the
+  // store's own user.
+  void CheckFilePrivilege(TBRNStoreFileOperation operation, const std::string& fileName,
+                          const std::string& newName = {}) const;
   // Creates the folder (and its parents); false when that fails.
   virtual bool CreateFolder();
   // Cancels a read or a write in progress.

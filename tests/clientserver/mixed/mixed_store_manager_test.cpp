@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -19,8 +20,12 @@
 #include "foundation/locks/lockable.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "metadata/config/config.h"
+#include "metadata/config/privileges.h"
 #include "metadata/config/stores.h"
+#include "metadata/config/users_roles.h"
 #include "sessions/engine_settings.h"
+#include "sessions/local/config_manager.h"
 #include "sessions/manager_interfaces.h"
 
 namespace brn {
@@ -233,6 +238,87 @@ TEST_F(MixedStoreTest, ARefusedLoginLeavesNoOpenRemoteSession) {
   EXPECT_FALSE(mixed.GetRemoteSession().Opened);
   EXPECT_FALSE(mixed.GetRemoteSession().IsConnected());
   EXPECT_FALSE(mixed.Opened);
+}
+
+// The other server checks only the store's own user: copying, renaming and
+// deleting a file of a remote store need the local user's privilege of the
+// statement on the store (Create, Alter, Drop), as on a local store. A
+// refused operation leaves the other server's folder as it was.
+TEST_F(MixedStoreTest, FileOperationsNeedTheLocalUsersPrivilegeOnTheStore) {
+  StoreServer server;
+  ASSERT_NE(server.Port, 0);
+  OpenSession();
+  CreateRemoteStore("Vault", server.Port, "", kAdministratorLogonPassword);
+  TBRNStoreManager* store = session->OpenStore("Vault", ltShared, false);
+  TBRNMemoryStream bytes;
+  bytes.WriteString("stored far away");
+  bytes.SetPosition(0);
+  store->BeginWriteFile("note.txt");
+  store->WriteFile(bytes, uint32_t(bytes.GetSize()));
+  store->EndWriteFile();
+  session->CloseStore(store);
+
+  // Clerk may see the store and gains each privilege in turn.
+  TBRNConfig& config = *session->Config;
+  session->ConfigManager->BeginUpdate();
+  auto user = std::make_unique<TBRNUser>(&config);
+  user->SetName("Clerk");
+  user->SetPassword("clerk");
+  user->SetLockNumber(config.NextUserLockNumber());
+  config.Users->AddObject(user.get());
+  TBRNUser* clerk = user.release();
+  auto* vault = static_cast<TBRNStore*>(config.Stores->FindByName("Vault", true));
+  vault->Grant(config.SystemUser, clerk, pkSelect);
+  session->ConfigManager->CommitUpdate();
+  session->Logout();
+  session->Login("Clerk", "clerk");
+
+  const std::filesystem::path files = server.folder_ / "files";
+  const auto remoteFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(files))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    int32_t Kind;
+    std::string Statement;
+    std::function<void(TBRNStoreManager&)> Run;
+    Names Before, After;
+  };
+  const std::vector<Case> cases = {
+      {pkCreate, "COPY FILE note.txt TO copy.txt",
+       [](TBRNStoreManager& s) { s.CopyFile("note.txt", "copy.txt"); }, Names{"note.txt"},
+       Names{"copy.txt", "note.txt"}},
+      {pkAlter, "RENAME FILE copy.txt IN STORE Vault TO moved.txt",
+       [](TBRNStoreManager& s) { s.RenameFile("copy.txt", "moved.txt"); },
+       Names{"copy.txt", "note.txt"}, Names{"moved.txt", "note.txt"}},
+      {pkDrop, "DELETE FILE moved.txt", [](TBRNStoreManager& s) { s.DeleteFile("moved.txt"); },
+       Names{"moved.txt", "note.txt"}, Names{"note.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    ASSERT_EQ(remoteFiles(), c.Before);
+    store = session->OpenStore("Vault", ltShared, false);
+    try {
+      c.Run(*store);
+      ADD_FAILURE() << "not refused";
+    } catch (const EBRNException& error) {
+      EXPECT_EQ(error.ErrorCode, 503) << error.what();
+      EXPECT_NE(error.ErrorMessage.find("(" + c.Statement + ")"), std::string::npos)
+          << error.ErrorMessage;
+    }
+    EXPECT_EQ(remoteFiles(), c.Before);
+
+    session->ConfigManager->BeginUpdate();
+    vault->Grant(config.SystemUser, clerk, c.Kind);
+    session->ConfigManager->CommitUpdate();
+    c.Run(*store);
+    EXPECT_EQ(remoteFiles(), c.After);
+    session->CloseStore(store);
+  }
 }
 
 // Answers whether database holds exactly the rows (1, 'one'), (2, 'two'),
