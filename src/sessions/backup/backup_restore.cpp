@@ -330,7 +330,9 @@ bool TBRNLocalDatabaseManager::BackupDatabase(const std::string& backupName,
       }
     }
     header.BackupTime = CurrentTimestamp(false);
-    storeHandle = Session->OpenStore(storeName, kBRNLockShared, false);
+    // A session that cannot reach other servers refuses a store held by
+    // one: the backup goes to that server or nowhere.
+    storeHandle = Session->OpenStore(storeName, kBRNLockShared, true);
     auto* store = static_cast<TBRNStore*>(Session->Config->Stores->FindByName(storeName, true));
     // Writing a file into a store is creating one there, as COPY FILE is.
     Session->CheckPrivilege(store, pkCreate, statement);
@@ -439,7 +441,7 @@ bool TBRNLocalDatabaseManager::RestoreDatabase(const std::string& backupName,
   TBRNStoreManager* storeHandle = nullptr;
   std::exception_ptr failure;
   try {
-    storeHandle = Session->OpenStore(storeName, kBRNLockShared, false);
+    storeHandle = Session->OpenStore(storeName, kBRNLockShared, true);
     TBRNStoreManager& source = *storeHandle;
     const std::string fileName = backupName + Session->SessionSettings->GetBackupExtension();
     const int64_t fileSize = source.BeginReadFile(fileName);

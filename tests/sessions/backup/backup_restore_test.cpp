@@ -1,6 +1,7 @@
 // BACKUP DATABASE and RESTORE DATABASE: the round trip, the backup file, the
 // refusals of a restore before anything changes, damaged backups, stops
 // through the progress and the store privilege.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -368,6 +369,46 @@ TEST_F(BackupTest, BackupNeedsTheCreatePrivilegeOnTheStore) {
   EXPECT_EQ(code, 503) << text;
   EXPECT_FALSE(StoreFileExists("Clerk.BRNBkp"));
   EXPECT_FALSE(StoreFileExists("Clerk.Tmp"));
+}
+
+// A plain local session cannot reach another server: BACKUP and RESTORE
+// refuse a store held by one before touching a file, even when the store
+// names a folder here (which a local handle would otherwise write into).
+TEST_F(BackupTest, BackupAndRestoreRefuseAStoreOfAnotherServer) {
+  Db& database = MakeDatabase("D");
+  ASSERT_TRUE(Backup(database, "Full", {}, 6, false));
+  TBRNStore* far = Session->BeginCreateStore("Far");
+  far->SetStoreType(kRemoteStore);
+  far->SetPath(kStorePath);
+  Session->EndCreateStore(far);
+  Insert(database, "T1", {50});
+  database.CloseDatabase(false);
+  const auto storeFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& file : Engine.Faults->Files)
+      if (file->Name.rfind(kStorePath, 0) == 0) names.push_back(file->Name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = storeFiles();
+  const auto databaseFiles = Files(database, true);
+  const std::string refused =
+      "Error with the store Far (A remote store cannot be the target of a local operation)";
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "RESTORE" : "BACKUP");
+    auto [code, text] = Outcome([&] {
+      if (restore)
+        database.RestoreDatabase("Full", "Far", {}, false, false, false);
+      else
+        database.BackupDatabase("Full", "Far", {}, "", 6, false, false, true);
+    });
+    EXPECT_EQ(code, 1306);
+    EXPECT_EQ(text, refused);
+    EXPECT_EQ(storeFiles(), before);
+    EXPECT_EQ(Files(database, true), databaseFiles);
+    EXPECT_EQ(database.OpenCount, 0);
+  }
+  EXPECT_EQ(Rows(database, "T1"), (Ids{1, 2, 3, 50}));
 }
 
 }  // namespace
