@@ -263,14 +263,17 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     // Every flush before the close (the clear's own, one for room) writes
     // a checksum that neither catalog holds: a new definition may keep the
     // checksum (a key column made descending), and a cleared or half-built
-    // index must not pass for the old catalog's after a kill. (Such a
-    // definition still leaves one step open: a kill between the close and
-    // the catalog commit leaves the rebuilt index under the old catalog.)
+    // index must not pass for the old catalog's after a kill.
     const uint32_t newChecksum = table->GetStructureChecksum();
     uint32_t changing = newChecksum + 1;
     if (changing == oldChecksum) ++changing;
     table->SetStructureChecksum(changing);
     manager.ClearIndex(index);
+    // The clear made the index file's copy, the last one: from here the
+    // mark names the new definition, so that files closed under a checksum
+    // the old catalog shares are still put back when the commit never
+    // happens.
+    manager.NoteSwapDefinition();
     manager.RebuildIndex(index, false);
     table->SetStructureChecksum(newChecksum);
     manager.Close(false, true);

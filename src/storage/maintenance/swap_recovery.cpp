@@ -12,6 +12,11 @@
 //   - every file present, but their structure checksum not the catalog's:
 //     the swap ended and the catalog commit did not happen.
 // In both cases putting every ".Old" copy back gives the table as it was.
+// A change whose new definition may keep the structure checksum (an index
+// key made descending) writes a digest of that definition into the mark
+// once its copies are complete; a digest that is not the catalog's then
+// tells the same: the files may hold the new definition and the catalog
+// commit did not happen.
 //
 // RENAME TABLE moves the files from one name to the other without copies:
 // a mark beside each name holds the other, so that the open under either
@@ -21,10 +26,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
+#include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "storage/tables/table_manager.h"
@@ -64,6 +72,38 @@ void writeRenameMark(TBRNFileManager& files, const std::string& markName,
   mark->Flush();
 }
 
+// A swap mark holding a definition digest: the tag and the digest.
+constexpr uint32_t kSwapDefinitionTag = 0x46454453;  // "SDEF"
+constexpr int64_t kSwapDefinitionSize = 8;
+
+// The digest of a table's definition for the swap mark: its structure
+// checksum together with the direction of every index key column, which
+// the checksum leaves out.
+uint32_t swapDefinitionDigest(TBRNBaseTable& table) {
+  const uint32_t checksum = table.GetStructureChecksum();
+  std::vector<uint8_t> bytes;
+  for (int32_t shift = 0; shift < 32; shift += 8) bytes.push_back(uint8_t(checksum >> shift));
+  for (int32_t i = 0; i < table.Indexes->Count(); ++i) {
+    const auto* index = static_cast<const TBRNIndex*>(table.Indexes->GetItem(i));
+    for (int32_t c = 0; c < index->Columns->Count(); ++c)
+      bytes.push_back(index->Columns->GetItem(c)->Descending ? 1 : 0);
+    bytes.push_back(0xFF);
+  }
+  return UpdateCRC32Register(kCRC32Start, bytes.data(), bytes.size());
+}
+
+// The digest a swap mark holds; false for a mark without one (empty, or
+// written no further than part of it).
+bool readSwapDefinition(TBRNFileManager& files, const std::string& markName, uint32_t& digest) {
+  if (!files.FileExists(markName)) return false;
+  std::unique_ptr<TBRNFileStream> mark = files.OpenFile(markName, false, true, false);
+  if (mark->GetSize() != kSwapDefinitionSize) return false;
+  uint32_t tag = 0;
+  mark->ReadLongWord(tag);
+  mark->ReadLongWord(digest);
+  return tag == kSwapDefinitionTag;
+}
+
 }  // namespace
 
 void TBRNTableManager::BeginFileSwap() {
@@ -75,6 +115,24 @@ void TBRNTableManager::BeginFileSwap() {
   std::unique_ptr<TBRNFileStream> mark = GetFileManager()->CreateFile(
       fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, false, false, false);
   mark->Flush();
+}
+
+void TBRNTableManager::NoteSwapDefinition() {
+  const uint32_t digest = swapDefinitionDigest(*GetBaseTable());
+  std::unique_ptr<TBRNFileStream> mark = GetFileManager()->OpenFile(
+      fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, true, false, false);
+  mark->Seek(0, 0);
+  mark->WriteLongWord(kSwapDefinitionTag);
+  mark->WriteLongWord(digest);
+  mark->Flush();
+}
+
+bool TBRNTableManager::SwapDefinitionDiffers() {
+  uint32_t digest = 0;
+  if (!readSwapDefinition(*GetFileManager(),
+                          fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, digest))
+    return false;
+  return digest != swapDefinitionDigest(*GetBaseTable());
 }
 
 void TBRNTableManager::EndFileSwap() {

@@ -443,10 +443,16 @@ void TBRNTableManager::DoOpen() {
       if (taken) unlockQuietly(kBRNLockTypeRead);
       throw;
     }
+    if (!mismatch) {
+      if (taken) unlock(kBRNLockTypeRead);
+      // Files that pass the header checks may still hold a definition the
+      // catalog never committed when it keeps the checksum (an index key
+      // made descending): the mark's definition digest tells.
+      mismatch = FileSwapPending() && SwapDefinitionDiffers() && OldCopiesExist();
+    }
     if (mismatch) {
       recoverSwapAndOpen(true);
     } else {
-      if (taken) unlock(kBRNLockTypeRead);
       // The files open with the catalog's definition: a mark left by a
       // swap that was complete when its process died has done its work.
       try {

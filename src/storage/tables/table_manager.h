@@ -575,6 +575,19 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // be older than the files and are never put back by themselves. Begin
   // makes it durable before returning; the manager may be closed.
   void BeginFileSwap();
+  // For a change that rebuilds files in place under a definition whose
+  // structure checksum may equal the old one (an index key made
+  // descending): writes into the mark a digest of the table's definition
+  // as it now stands, the new one, including what the checksum leaves out.
+  // Called once every ".Old" copy is complete, before any file carries the
+  // new definition. While the mark holds a digest that is not the
+  // catalog's, the catalog commit never happened, and the open puts the
+  // copies back even though the files pass the header checks. A mark
+  // without a digest (every other swap, and marks written before digests
+  // existed) is read as before.
+  void NoteSwapDefinition();
+  // Whether the mark holds a definition digest that is not the catalog's.
+  bool SwapDefinitionDiffers();
   void EndFileSwap();
   bool FileSwapPending();
   // Puts the table's files back together after a swap that a crash cut

@@ -401,6 +401,9 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
                                     {"OPTIMIZE TABLE A", 0, 0},
                                     {"CREATE INDEX BySeqBal ON A (Seq, Bal)", 0, 1},
                                     {"ALTER INDEX BySeq ON A (Seq, Id)", 0, 0},
+                                    // The same key columns in the other order: the
+                                    // definition changes, the structure checksum not.
+                                    {"ALTER INDEX BySeq ON A (Seq DESC)", 0, 0},
                                     {"DROP INDEX BySeq FROM A", 0, -1}};
   // Every kill starts from a copy of the database folder as it stands now;
   // each check opens it with an engine of its own, as a program started
