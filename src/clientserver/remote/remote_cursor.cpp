@@ -66,6 +66,11 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
       // The cache table goes with the private session at the latest.
     }
   }
+  // A table cursor may hold a table lock, and any cursor its row locks,
+  // until the server frees it: their free goes out at once. The free of a
+  // result cursor without row locks holds nothing another session waits
+  // for, so it travels with the session's next request.
+  const bool foldFree = executionResult_ && GetRowLocks().Count() == 0;
   // The row locks are the server cursor's; forgetting them here is enough.
   TBRNCursor::UnlockAllRows();
   // A cursor that never reached the database's table (its reply could not
@@ -77,7 +82,7 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (database_.Cursors.FindObject(Handle) == this) database_.Cursors.RemoveObject(this, false);
   // Nothing of the free's reply matters here (a failure is ignored), so it
   // is read with the session's next message instead of being waited for.
-  GetSession().SendFree(kFreeCursorCode, serverHandle_);
+  GetSession().SendFree(kFreeCursorCode, serverHandle_, foldFree);
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }
@@ -709,6 +714,7 @@ TBRNCursor* ReadResultCursor(TBRNRemoteDatabaseManager& database, TBRNMemoryStre
   const bool readOnly = reply.ReadBoolean();
   const bool secondFlag = reply.ReadBoolean();
   auto cursor = std::make_unique<TBRNRemoteCursor>(database, handle, name, readOnly, secondFlag);
+  cursor->SetExecutionResult();
   return readCursor(std::move(cursor), reply, true);
 }
 

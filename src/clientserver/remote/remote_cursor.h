@@ -79,6 +79,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
   TBRNRemoteSessionManager& GetSession() const;
   int32_t GetServerHandle() const { return serverHandle_; }
+  // The cursor is the result of an execution (not of Open Table): its free
+  // may wait for the session's next request when it holds no row lock.
+  void SetExecutionResult() { executionResult_ = true; }
 
   // How many rows each block holds that the cursor asks for (at least 1).
   int32_t RowsPerBlock = 1;
@@ -182,6 +185,7 @@ class TBRNRemoteCursor : public TBRNCursor {
 
   TBRNRemoteDatabaseManager& database_;
   const int32_t serverHandle_;
+  bool executionResult_ = false;
   int32_t activeIndex_ = -1;
   bool filtered_ = false;
   double filterTime_ = 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "clientserver/remote/remote_cursor.h"
 #include "clientserver/remote/remote_expr_evaluator.h"
 #include "clientserver/remote/remote_managers.h"
 #include "clientserver/server/session_requests.h"
@@ -486,8 +487,9 @@ void TBRNRemoteSessionManager::EnsureConnected() {
   // request counts as new; found only by the request's own receive, the
   // resend would be taken for the repeat of the previous request. The
   // reply of a pending free is the one message expected; it is read first,
-  // and a connection that just answered it was not idle.
-  if (ReceivePendingReply()) return;
+  // and a connection that just answered it was not idle. A free still held
+  // back goes out with the next request, and its reply is read then.
+  if (CommsManager->GetHeldCount() == 0 && ReceivePendingReply()) return;
   if (Connected && Socket &&
       (CommsManager->GetBufferedCount() > 0 || Socket->GetWrapper().WaitForReadable(0))) {
     DisconnectFromServer();
@@ -520,10 +522,11 @@ void TBRNRemoteSessionManager::SendWithoutReply(
 
 // --- messages
 
-void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std::string& text) {
+void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std::string& text,
+                                           bool hold) {
   // The transport sends nothing without a connection: that is a lost one.
   if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
-  CommsManager->SendCommsMessage(request);
+  CommsManager->SendCommsMessage(request, hold);
   TraceRequest(request, text);
 }
 
@@ -541,7 +544,7 @@ bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& r
   }
 }
 
-void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle) {
+void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold) {
   if (!ResourcesCreated) return;
   try {
     LockSession(uint32_t(LockTries), kLockWaitMs);
@@ -562,7 +565,8 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle) {
     CommsManager->RequestStream(*request).WriteInteger(handle);
     CommsManager->PackRequest(*request);
     try {
-      SendRequest(*request, std::string());
+      SendRequest(*request, std::string(), hold);
+      PendingFreeHandle = handle;
       PendingFree = std::move(request);
       PendingFreeSent = true;
     } catch (const EBRNException&) {
@@ -628,11 +632,38 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
 void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
                                                   std::unique_ptr<TBRNCommsRequest>& reply,
                                                   const std::string& text) {
+  // A free held back goes out ahead of the request, and its reply comes
+  // first. Until that reply is read the free is this exchange's: when the
+  // connection breaks, the request is sent again alone (so that the server
+  // can tell it from a new one), and the free after it.
+  std::unique_ptr<TBRNCommsRequest> freeAhead;
+  const int32_t freeHandle = PendingFreeHandle;
+  if (PendingFree && PendingFreeSent && CommsManager->GetHeldCount() > 0)
+    freeAhead = std::move(PendingFree);
+  struct Release {
+    TBRNCommsManager& Comms;
+    std::unique_ptr<TBRNCommsRequest>& Request;
+    ~Release() { Comms.ReleaseRequest(std::move(Request)); }
+  } release{*CommsManager, freeAhead};
+  bool freeAnswered = !freeAhead;
   bool retried = false;
   for (;;) {
     try {
       SendRequest(request, text);
-      if (ReceiveReply(reply)) return;
+      if (!freeAnswered && !retried) {
+        std::unique_ptr<TBRNCommsRequest> freeReply;
+        struct ReleaseReply {
+          TBRNCommsManager& Comms;
+          std::unique_ptr<TBRNCommsRequest>& Reply;
+          ~ReleaseReply() { Comms.ReleaseRequest(std::move(Reply)); }
+        } releaseReply{*CommsManager, freeReply};
+        if (!ReceiveReply(freeReply)) break;
+        freeAnswered = true;
+      }
+      if (ReceiveReply(reply)) {
+        if (!freeAnswered) ResendUnsureFree(freeAhead, freeHandle);
+        return;
+      }
     } catch (const EBRNException&) {
       // Only a broken connection is worth a second try; an error raised by
       // a callback handler is the caller's.
@@ -641,8 +672,43 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       retried = true;
       continue;
     }
-    RaiseConnectionLost(kBRNReceiveTimedOut, false);
+    break;
   }
+  RaiseConnectionLost(kBRNReceiveTimedOut, false);
+}
+
+void TBRNRemoteSessionManager::ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request,
+                                                int32_t handle) {
+  // The server may have served the free before the connection broke, and
+  // its handle may since have gone to a cursor of the request sent again:
+  // a handle a cursor of this session holds now is not freed. Otherwise
+  // the free goes again (a handle nothing holds is refused, harmlessly),
+  // its reply read before anything else.
+  if (HoldsServerCursor(handle)) return;
+  try {
+    SendRequest(*request, std::string());
+    PendingFree = std::move(request);
+    PendingFreeSent = true;
+    ReceivePendingReply();
+  } catch (const EBRNException&) {
+    // Its failure is not the caller's; the server frees what the session
+    // holds when the session ends.
+  }
+}
+
+bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
+  int32_t position = 0;
+  TBRNHandleObject* object = nullptr;
+  while (Databases.NextObject(position, object)) {
+    auto* database = static_cast<TBRNDatabaseManager*>(object);
+    int32_t at = 0;
+    TBRNHandleObject* cursor = nullptr;
+    while (database->Cursors.NextObject(at, cursor)) {
+      auto* remote = dynamic_cast<TBRNRemoteCursor*>(cursor);
+      if (remote != nullptr && remote->GetServerHandle() == serverHandle) return true;
+    }
+  }
+  return false;
 }
 
 void TBRNRemoteSessionManager::AnswerCallback(TBRNCommsRequest& request) {

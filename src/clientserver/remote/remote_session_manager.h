@@ -172,8 +172,12 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // only before the session's next message goes out (usually it has
   // arrived by then), so the caller does not wait for it; a connection lost
   // before the reply came is re-established and the free sent again, as for
-  // any request. Never raises.
-  void SendFree(int32_t code, int32_t handle);
+  // any request. With hold the free does not go out alone: it goes in one
+  // send with the session's next request (or before its next wait, such as
+  // a ping's), and its reply is read first; when the connection breaks
+  // then, the request is sent again alone and the free after it. Never
+  // raises.
+  void SendFree(int32_t code, int32_t handle, bool hold = false);
 
   // Reconnects when the connection was lost (asking the reconnect handler,
   // unless pinging), and then pings, so that the server forgets the last
@@ -236,7 +240,8 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // resend: the transport drops a request whose receive failed.
   void SendRequestAndWait(TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply,
                           const std::string& text);
-  void SendRequest(TBRNCommsRequest& request, const std::string& text);
+  // hold: the transport may keep the request back for the next send.
+  void SendRequest(TBRNCommsRequest& request, const std::string& text, bool hold = false);
   // Sends a message of code whose payload write fills, and waits for no
   // reply (ping, callback answers).
   void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
@@ -248,6 +253,12 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // True when a reply was read just now: the connection is alive and was
   // not idle.
   bool ReceivePendingReply();
+  // After a request sent again on a new connection: the free of handle
+  // that went ahead of it on the broken one, whose fate is unknown, goes
+  // again unless a cursor of the session holds that handle now.
+  void ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request, int32_t handle);
+  // A remote cursor of the session has serverHandle.
+  bool HoldsServerCursor(int32_t serverHandle);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -275,11 +286,14 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   std::atomic<bool> Pinging{false};
   std::string UserName;
 
-  // The free whose reply has not been read yet (see SendFree).
+  // The free whose reply has not been read yet (see SendFree); while the
+  // transport holds it back, it has not gone out yet.
   std::unique_ptr<TBRNCommsRequest> PendingFree;
   // PendingFree went out on the connection there is now (cleared when it
   // closes, so that the free is sent again rather than waited for).
   bool PendingFreeSent = false;
+  // The handle PendingFree frees.
+  int32_t PendingFreeHandle = 0;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;

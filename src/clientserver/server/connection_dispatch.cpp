@@ -15,7 +15,12 @@ namespace brn {
 void TBRNServerThread::ProcessRequest(TBRNCommsRequest& request) {
   transport_->UnpackReply(request);
   bool sendReply = DispatchRequest(request, false);
-  if (sendReply && !Terminated && GetConnectionOpen()) transport_->SendCommsMessage(request);
+  // A client that sent several requests at once gets their replies in one
+  // send: the reply waits while the next request is already here whole (the
+  // transport sends it before it waits for a message).
+  if (sendReply && !Terminated && GetConnectionOpen()) {
+    transport_->SendCommsMessage(request, !closeAfterReply_ && transport_->HasBufferedMessage());
+  }
   if (closeAfterReply_) CloseConnection();
   transport_->Handshake = false;
 }

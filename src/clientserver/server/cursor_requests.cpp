@@ -15,6 +15,7 @@
 #include "clientserver/transport/comms_request.h"
 #include "clientserver/transport/wire_message.h"
 #include "execution/cursors/local_cursor.h"
+#include "execution/handles/local_statement_manager.h"
 #include "sessions/manager_interfaces.h"
 #include "storage/cursors/cursor.h"
 
@@ -55,6 +56,16 @@ bool handleLeadsTo(TBRNServerSessionManager& session, int32_t handle,
 void forgetCursor(TBRNServerSessionManager& session, int32_t handle) {
   session.Cursors.Remove(handle);
   requestState(session).Cursors.erase(handle);
+}
+
+// The local statement that made the cursor of state, when it is still
+// prepared under the handle it had then.
+TBRNLocalStatementManager* statementOf(TBRNServerSessionManager& session,
+                                       const TBRNServerCursorState& state) {
+  if (state.StatementHandle == 0) return nullptr;
+  TBRNHandleObject* found = session.Statements.Find(state.StatementHandle);
+  if (found == nullptr || found != state.Statement) return nullptr;
+  return dynamic_cast<TBRNLocalStatementManager*>(found);
 }
 
 ClientCursor readCursor(TBRNServerRequest& request, TBRNServerSessionManager& session) {
@@ -269,7 +280,18 @@ void ServeEmptyCursor(TBRNServerRequest& request, TBRNServerSessionManager& sess
 void ServeFreeCursor(TBRNServerRequest& request, TBRNServerSessionManager& session) {
   ClientCursor target = readCursor(request, session);
   TBRNSessionHandleTarget where = session.Cursors.GetTarget(target.Handle);
+  TBRNLocalStatementManager* maker = statementOf(session, *target.State);
   forgetCursor(session, target.Handle);
+  if (maker != nullptr) {
+    // The statement that made the cursor keeps it for its next execution;
+    // it frees what it cannot keep. A statement that has no such cursor
+    // refuses it untouched, and it is freed here.
+    try {
+      maker->ReturnCursor(target.Cursor);
+      return;
+    } catch (const std::invalid_argument&) {
+    }
+  }
   where.Database->Cursors.TakeObject(target.Cursor).reset();
 }
 

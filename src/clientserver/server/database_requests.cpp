@@ -102,17 +102,19 @@ ReportFlags readReportFlags(TBRNServerRequest& request) {
   return flags;
 }
 
-// The result cursor's descriptor (it gets its handle now), or 0.
-void writeResult(TBRNServerRequest& request, TBRNServerSessionManager& session,
+// The result cursor's descriptor (it gets its handle now), or 0; returns
+// that handle.
+int32_t writeResult(TBRNServerRequest& request, TBRNServerSessionManager& session,
                  TBRNDatabaseManager* database, TBRNCursor* cursor, TBRNMemoryStream& out) {
   DropStaleClientCursors(session);
   if (cursor == nullptr) {
     out.WriteInteger(0);
-    return;
+    return 0;
   }
   TBRNDatabaseManager* owner = cursorDatabase(session, database, *cursor);
   const int32_t handle = RegisterClientCursor(session, *owner, *cursor);
   WriteResultDescriptor(out, handle, *cursor, request.GetClientVersion());
+  return handle;
 }
 
 // --- database requests
@@ -220,7 +222,12 @@ void ServeExecuteStatement(TBRNServerRequest& request, TBRNServerSessionManager&
   out.WriteInteger(statement.GetRowsAffected());
   out.WriteInteger(statement.GetExecutionTime());
   if (version >= kBRNClientVersion208) out.WriteBoolean(statement.GetExecutionResult());
-  writeResult(request, session, statementTarget.Database, cursor, out);
+  const int32_t cursorHandle = writeResult(request, session, statementTarget.Database, cursor, out);
+  if (cursorHandle != 0) {
+    TBRNServerCursorState& state = session.RequestState.Cursors[cursorHandle];
+    state.StatementHandle = statementTarget.Handle;
+    state.Statement = &statement;
+  }
 }
 
 void ServeFreeStatement(TBRNServerRequest& request, TBRNServerSessionManager& session) {

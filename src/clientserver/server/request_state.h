@@ -10,6 +10,7 @@
 namespace brn {
 
 class TBRNCursor;
+class TBRNHandleObject;
 
 // What the server remembers of one cursor it handed to its client: which
 // rows the client was shown and which BLOB references those rows hold. The
@@ -20,6 +21,13 @@ struct TBRNServerCursorState {
   // The cursor given this handle; compared, never dereferenced, to see
   // whether the handle still leads to the same cursor.
   const TBRNCursor* Cursor = nullptr;
+  // The statement whose execution made the cursor, by session-wide handle
+  // and address (compared, never dereferenced); 0 and nullptr for a cursor
+  // of Open Table or of a procedure or script. A Free Cursor gives such a
+  // cursor back to its statement, which re-keys it for the next execution
+  // instead of building a new one.
+  int32_t StatementHandle = 0;
+  const TBRNHandleObject* Statement = nullptr;
   // Row numbers of the last row block and of the server row.
   std::set<int32_t> ShownRows;
   // (row version, first BLOB block) of every BLOB value of those rows.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "clientserver/transport/socket.h"
+#include "foundation/core/byte_order.h"
 #include "foundation/locks/compression.h"
 #include "foundation/text/environment.h"
 #include "sessions/engine_settings.h"
@@ -34,6 +35,10 @@ struct ScratchEmptier {
 // message in one socket read, and for a few messages a peer sent at once.
 constexpr int32_t kReadAheadSize = 16384;
 
+// The most bytes of messages held back for one send: small replies that
+// the peer reads together; anything larger goes out at once.
+constexpr int32_t kHeldMessagesLimit = 16384;
+
 // A receive time-out in milliseconds, kept where tick arithmetic does not
 // wrap; a negative one means no wait at all.
 int32_t timeoutMilliseconds(int32_t seconds) {
@@ -50,7 +55,9 @@ TBRNCommsManager::TBRNCommsManager(TBRNEnvironment& environment,
       compressionManager_(&compressionManager),
       sendProgress_(std::make_unique<TBRNCommsSendProgress>(*this)),
       receiveProgress_(std::make_unique<TBRNCommsReceiveProgress>(*this)),
-      requests_(std::make_unique<TBRNCommsRequestStack>()) {}
+      requests_(std::make_unique<TBRNCommsRequestStack>()) {
+  held_.SetBlockSize(4096);
+}
 
 TBRNCommsManager::~TBRNCommsManager() = default;
 
@@ -71,6 +78,14 @@ void TBRNCommsManager::DetachSocket() {
 void TBRNCommsManager::dropReadAhead() {
   readStart_ = 0;
   readEnd_ = 0;
+  held_.Clear();
+}
+
+bool TBRNCommsManager::HasBufferedMessage() const {
+  const int32_t buffered = GetBufferedCount();
+  if (buffered < kBRNCommsHeaderSize) return false;
+  const int32_t paddedSize = LoadLittleEndian<int32_t>(readAhead_.get() + readStart_ + 16);
+  return paddedSize >= kBRNCommsHeaderSize && paddedSize <= buffered;
 }
 
 int32_t TBRNCommsManager::fillReadAhead() {
@@ -203,7 +218,7 @@ void TBRNCommsManager::inflatePayload(TBRNCommsRequest& request) {
   }
 }
 
-int32_t TBRNCommsManager::SendPiece(TBRNCommsMemoryStream& message) {
+int32_t TBRNCommsManager::SendPiece(TBRNMemoryStream& message) {
   int32_t size = int32_t(message.GetSize());
   int32_t count = std::min(kBRNCommsPieceSize, size - int32_t(message.GetPosition()));
   int32_t sent = socket_->SendBuffer(message, count);
@@ -214,15 +229,47 @@ int32_t TBRNCommsManager::SendPiece(TBRNCommsMemoryStream& message) {
   return sent;
 }
 
-void TBRNCommsManager::SendCommsMessage(TBRNCommsRequest& request) {
+void TBRNCommsManager::SendCommsMessage(TBRNCommsRequest& request, bool hold) {
   if (!connected_) return;
   TBRNCommsMemoryStream& message = request.Outgoing;
+  const int32_t size = int32_t(message.GetSize());
+  const int32_t held = GetHeldCount();
+  if ((hold || held > 0) && int64_t(held) + size <= kHeldMessagesLimit) {
+    // Appended to what is held: one send takes them all.
+    held_.SetPosition(held);
+    held_.Write(message.GetMemory(), size);
+    request.SendTime = 0;
+    if (hold) return;
+    std::string error;
+    const bool sent = sendWhole(held_, &request, error);
+    held_.Clear();
+    if (!sent) DoConnectionError(error);
+    return;
+  }
+  FlushHeldMessages();
+  std::string error;
+  if (!sendWhole(message, &request, error)) DoConnectionError(error);
+}
+
+void TBRNCommsManager::FlushHeldMessages() {
+  if (GetHeldCount() == 0) return;
+  if (!connected_) {
+    held_.Clear();
+    return;
+  }
+  std::string error;
+  const bool sent = sendWhole(held_, nullptr, error);
+  held_.Clear();
+  if (!sent) DoConnectionError(error);
+}
+
+bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* request,
+                                 std::string& error) {
   TBRNCommsSendProgress& progress = *sendProgress_;
   progress.BeginProgress();
-  request.SendTime = 0;
+  if (request != nullptr) request->SendTime = 0;
   message.SetPosition(0);
   bool failed = false;
-  std::string error;
   while (connected_ && socketOpen() && message.GetPosition() < message.GetSize()) {
     int32_t sent = 0;
     try {
@@ -242,8 +289,8 @@ void TBRNCommsManager::SendCommsMessage(TBRNCommsRequest& request) {
   // reported, since the handler may raise.
   progress.GetInfo().Bytes = int32_t(message.GetSize());
   progress.EndProgress();
-  request.SendTime = progress.GetElapsedTime();
-  if (failed) DoConnectionError(error);
+  if (request != nullptr) request->SendTime = progress.GetElapsedTime();
+  return !failed;
 }
 
 int32_t TBRNCommsManager::WaitForData() {
@@ -422,6 +469,8 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
   try {
     TBRNCommsMemoryStream& message = request->Incoming;
     request->IncomingSelected = true;
+    // Held messages go before any wait: the peer may be waiting for them.
+    if (GetHeldCount() > 0 && !HasBufferedMessage()) FlushHeldMessages();
     while (connected_ && continueReceiving && socketOpen()) {
       // A message read ahead with the one before it needs no wait.
       int32_t wait = GetBufferedCount() > 0 ? kDataWaiting : waitAndFill();
@@ -436,6 +485,13 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
       if (receiveMessage(message, continueReceiving, *request)) return;
     }
   } catch (...) {
+    // A broken message after the held ones does not take their replies
+    // with it: they go out before the failure ends the connection.
+    try {
+      FlushHeldMessages();
+    } catch (...) {
+      // The receive's failure is the one to report.
+    }
     if (acquired) ReleaseRequest(std::move(request));
     request.reset();
     throw;

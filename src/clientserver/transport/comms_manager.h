@@ -91,8 +91,16 @@ class TBRNCommsManager {
   TBRNCommsMemoryStream& RequestStream(TBRNCommsRequest& request);
   // Compresses, frames and encrypts the outgoing message.
   void PackRequest(TBRNCommsRequest& request);
-  // Sends the outgoing message; nothing while not connected.
-  void SendCommsMessage(TBRNCommsRequest& request);
+  // Sends the outgoing message; nothing while not connected. With hold a
+  // small message may be kept back instead and go out with the next send,
+  // or before the next wait for a message: the peer then gets both in one
+  // segment and is woken once. Messages held go out first, so the order on
+  // the wire is the order of the calls.
+  void SendCommsMessage(TBRNCommsRequest& request, bool hold = false);
+  // Sends the messages held back now.
+  void FlushHeldMessages();
+  // Bytes of messages held back for the next send.
+  int32_t GetHeldCount() const { return int32_t(held_.GetSize()); }
   // Waits for one whole message and receives it into the incoming message;
   // a null request is replaced by an acquired one (released again, and the
   // pointer nulled, when an exception leaves). continueReceiving false on
@@ -123,6 +131,9 @@ class TBRNCommsManager {
   // Bytes of the connection already read from the socket and not yet taken
   // by a message: a peer's next message is there without waiting.
   int32_t GetBufferedCount() const { return readEnd_ - readStart_; }
+  // The bytes read ahead hold the next message whole (as far as its header
+  // tells): it can be received without waiting.
+  bool HasBufferedMessage() const;
 
   // True when a message with this code is encrypted (or decrypted) now.
   bool IsEncryptedCode(int32_t code) const;
@@ -142,7 +153,7 @@ class TBRNCommsManager {
   // One piece of at most 64 KiB from the message position (send) or into
   // it (receive), then a progress update. Return the bytes moved (<= 0:
   // none, the wrapper closed or failed).
-  int32_t SendPiece(TBRNCommsMemoryStream& message);
+  int32_t SendPiece(TBRNMemoryStream& message);
   int32_t ReceivePiece(TBRNCommsMemoryStream& message);
   // ReceivePiece of the bytes already waiting, without waiting for any: -1
   // when none has arrived yet.
@@ -170,6 +181,9 @@ class TBRNCommsManager {
   // Moves up to count buffered bytes into message at its position.
   int32_t takeBuffered(TBRNCommsMemoryStream& message, int32_t count);
   void dropReadAhead();
+  // Sends message from its start to its end in pieces, with the progress
+  // bracket; false (and the reason in error) when it did not all go.
+  bool sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* request, std::string& error);
 
   TBRNEnvironment* environment_;
   const TBRNEngineManagerSettings* settings_;
@@ -185,6 +199,9 @@ class TBRNCommsManager {
   std::unique_ptr<uint8_t[]> readAhead_;
   int32_t readStart_ = 0;
   int32_t readEnd_ = 0;
+  // Whole packed messages held back by SendCommsMessage, in order; dropped
+  // with the socket.
+  TBRNMemoryStream held_;
 };
 
 }  // namespace brn

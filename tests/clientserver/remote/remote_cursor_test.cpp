@@ -4,12 +4,14 @@
 // through the cursor stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientserver/remote/remote_cursor.h"
@@ -189,8 +191,9 @@ TEST_F(RemoteCursorTest, MovesInsideTheBlockSendNothing) {
 }
 
 TEST_F(RemoteCursorTest, AFreeIsAnsweredWithTheNextRequestWhateverEitherSays) {
-  // A freed cursor's request goes at once but its reply is read with the
-  // session's next request: every caller must still get its own answer,
+  // A freed cursor's request goes ahead of the session's next request (or
+  // at once) and its reply is read with that request: every caller must
+  // still get its own answer,
   // also when the free is refused or the request after it fails.
   MakeItems(3);
   std::unique_ptr<TBRNStatementManager> select(
@@ -246,6 +249,64 @@ TEST_F(RemoteCursorTest, AFreeIsAnsweredWithTheNextRequestWhateverEitherSays) {
     EXPECT_EQ(duplicateError(), ownError);
     EXPECT_EQ(ServerCursorCount(*Session), 0) << "every freed cursor is gone on the server";
   }
+}
+
+TEST_F(RemoteCursorTest, AResultCursorsFreeGoesWithTheNextRequest) {
+  // The free of an execution's result goes out with the session's next
+  // request, not alone; that of a table cursor, which may hold a table
+  // lock, and of a cursor holding row locks goes at once. Re-executions
+  // with other keys show their own rows whether earlier results are still
+  // open or were freed.
+  MakeItems(4);
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID = ?"));
+  auto run = [&](int32_t id) {
+    select->Params->GetItem(0)->SetAsInteger(id);
+    return std::unique_ptr<TBRNCursor>(select->ExecuteStatement());
+  };
+  auto nameAt = [&](TBRNCursor& cursor) {
+    if (!cursor.FirstRow() || cursor.GetEof()) return std::string("(none)");
+    std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+    cursor.ReadRow(*row);
+    return Value(*row, "Name").GetAsString();
+  };
+  std::unique_ptr<TBRNCursor> first = run(1);
+  std::unique_ptr<TBRNCursor> second = run(2);
+  EXPECT_EQ(nameAt(*first), "item 1");
+  EXPECT_EQ(nameAt(*second), "item 2");
+  EXPECT_EQ(ServerCursorCount(*Session), 2);
+  first.reset();
+  EXPECT_EQ(ServerCursorCount(*Session), 2) << "the free waits for the next request";
+  std::unique_ptr<TBRNCursor> third = run(3);
+  EXPECT_EQ(ServerCursorCount(*Session), 2) << "the free went with the execution";
+  EXPECT_EQ(nameAt(*third), "item 3");
+  EXPECT_EQ(nameAt(*second), "item 2");
+  second.reset();
+  third.reset();
+  std::unique_ptr<TBRNCursor> fourth = run(4);
+  EXPECT_EQ(nameAt(*fourth), "item 4");
+  EXPECT_EQ(ServerCursorCount(*Session), 1);
+  fourth.reset();
+
+  // Freed at once, without another request: a table cursor, and a result
+  // cursor with a row lock. The server serves the free on its own time.
+  auto noneWithin2s = [&] {
+    for (int i = 0; i < 400 && ServerCursorCount(*Session) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ServerCursorCount(*Session) == 0;
+  };
+  TBRNRemoteCursor& table = Open("Items");
+  table.FirstRow();
+  EXPECT_EQ(ServerCursorCount(*Session), 1) << "the held free went with the Open Table";
+  delete &table;
+  EXPECT_TRUE(noneWithin2s());
+  std::unique_ptr<TBRNCursor> locked = run(2);
+  ASSERT_TRUE(locked->FirstRow());
+  std::unique_ptr<TBRNCursorRow> row = locked->CreateRow();
+  locked->ReadRow(*row);
+  locked->LockRow(*row, -1, -1);
+  locked.reset();
+  EXPECT_TRUE(noneWithin2s());
 }
 
 TEST_F(RemoteCursorTest, StepsWithoutReadingContinueFromTheRowTheCursorStandsOn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,202 @@ class DatabaseRequestsTest : public test::WireDatabaseTest {
     return c.Call();
   }
 };
+
+// A query prepared with one parameter, run for several keys: each result
+// cursor stays on the server under its handle until freed.
+class ReexecutedQueryTest : public DatabaseRequestsTest {
+ protected:
+  void SetUp() override {
+    DatabaseRequestsTest::SetUp();
+    client.Begin(250);
+    client.Int32(database);
+    client.Str("SELECT * FROM T WHERE ID = ?");
+    ASSERT_EQ(client.Call(), 0) << client.ReadError().Message;
+    statement = client.ReadInt32();
+    params.LoadFromStream(client.ReplyStream());
+    ASSERT_EQ(params.GetCount(), 1);
+  }
+
+  // Execute Statement for key id, as a 2.14 client writes it.
+  void BeginExecute(int32_t id) {
+    params.GetItem(0)->SetAsInteger(id);
+    client.Begin(251);
+    client.Int32(statement);
+    client.Bool(true);
+    client.Bool(false);
+    client.Bool(false);
+    client.Int32(0);
+    client.Bool(false);
+    client.Bool(false);
+    client.Bool(false);
+    params.SaveToStream(client.RequestStream());
+  }
+
+  // Reads an execution reply; the result cursor's handle.
+  int32_t ReadExecuteReply() {
+    TBRNParamValues output;
+    output.LoadOutputParams(client.ReplyStream());
+    client.ReadBool();
+    client.ReadStr();
+    client.ReadInt32();
+    client.ReadInt32();
+    client.ReadBool();
+    const int32_t handle = client.ReadInt32();
+    EXPECT_GT(handle, 0);
+    client.ReadStr();
+    client.ReadBool();
+    client.ReadBool();
+    // One shape per reply: a shape is loaded once.
+    shape = std::make_unique<WireCursorShape>();
+    shape->Load(client.ReplyStream(), client.ClientVersion, true);
+    ReadState(client);
+    EXPECT_EQ(client.ReplyRemaining(), 0);
+    return handle;
+  }
+
+  int32_t Run(int32_t id) {
+    BeginExecute(id);
+    const int32_t code = client.Call();
+    EXPECT_EQ(code, 0) << (code != 0 ? client.ReadError().Message : "");
+    return code == 0 ? ReadExecuteReply() : 0;
+  }
+
+  void BeginFirstRow(int32_t handle) {
+    client.Begin(210);
+    client.Int32(handle);
+    client.Int32(5);
+  }
+
+  // The IDs of the first row block of the result cursor handle.
+  std::vector<int32_t> ReadFirstRowReply() {
+    ReadState(client);
+    std::vector<int32_t> ids;
+    const TBRNColumn& id = *static_cast<TBRNColumn*>(shape->Columns().FindByName("ID", true));
+    for (const auto& entry : ReadBlock(client, *shape).Entries) ids.push_back(entry.Int32Cell(id));
+    return ids;
+  }
+
+  std::vector<int32_t> Rows(int32_t handle) {
+    BeginFirstRow(handle);
+    const int32_t code = client.Call();
+    EXPECT_EQ(code, 0) << (code != 0 ? client.ReadError().Message : "");
+    return code == 0 ? ReadFirstRowReply() : std::vector<int32_t>{};
+  }
+
+  int32_t Free(int32_t handle) {
+    client.Begin(184);
+    client.Int32(handle);
+    return client.Call();
+  }
+
+  int32_t statement = 0;
+  TBRNParamValues params;
+  // The columns of the last result read (every result of the query has
+  // them).
+  std::unique_ptr<WireCursorShape> shape;
+};
+
+// A freed result cursor goes back to its statement, which may re-key it for
+// its next execution: whatever the order of executions and frees, every
+// cursor shows the rows of its own execution, also one still open from
+// before, and a freed handle leads nowhere.
+TEST_F(ReexecutedQueryTest, EveryCursorShowsItsOwnExecution) {
+  enum Op { kRun, kFree, kCheck };
+  struct Step {
+    Op What;
+    char Cursor;  // the cursor's name in this script
+    int32_t Key;  // kRun: the key; kCheck: the one row expected, 0 for none
+  };
+  const Step steps[] = {
+      {kRun, 'a', 1},  {kRun, 'b', 2},   {kCheck, 'a', 1}, {kCheck, 'b', 2},
+      {kFree, 'b', 0}, {kRun, 'c', 3},   {kCheck, 'c', 3}, {kCheck, 'a', 1},
+      {kFree, 'a', 0}, {kRun, 'd', 2},   {kCheck, 'd', 2}, {kCheck, 'c', 3},
+      {kFree, 'c', 0}, {kFree, 'd', 0},  {kRun, 'e', 4},   {kCheck, 'e', 0},
+      {kFree, 'e', 0}, {kRun, 'f', 1},   {kRun, 'g', 3},   {kCheck, 'f', 1},
+      {kCheck, 'g', 3}, {kFree, 'f', 0}, {kCheck, 'g', 3}, {kFree, 'g', 0},
+  };
+  std::map<char, int32_t> handles;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(1, step.Cursor) + " " + std::to_string(step.What));
+    switch (step.What) {
+      case kRun:
+        handles[step.Cursor] = Run(step.Key);
+        break;
+      case kCheck: {
+        const std::vector<int32_t> expected =
+            step.Key == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{step.Key};
+        EXPECT_EQ(Rows(handles[step.Cursor]), expected);
+        break;
+      }
+      case kFree: {
+        const int32_t handle = handles[step.Cursor];
+        EXPECT_EQ(Free(handle), 0);
+        // Live handles may be given again; this one is gone until then.
+        bool reused = false;
+        for (const auto& [name, other] : handles) reused |= name != step.Cursor && other == handle;
+        if (!reused) {
+          BeginFirstRow(handle);
+          EXPECT_EQ(client.Call(), kBRNInvalidRequestCode);
+        }
+        handles.erase(step.Cursor);
+        break;
+      }
+    }
+  }
+  // The statement's end takes a cursor it kept with it; a cursor still open
+  // goes as well.
+  const int32_t open = Run(2);
+  client.Begin(252);
+  client.Int32(statement);
+  ASSERT_EQ(client.Call(), 0);
+  EXPECT_EQ(Free(open), kBRNInvalidRequestCode);
+}
+
+// A client may send its next request before it reads the reply of the one
+// before (a cursor's free with the next execution): the server serves them
+// in order and replies to each, the replies in the order of the requests.
+// Input the server cannot take after a whole request does not cost that
+// request its reply: a broken second message closes the connection only
+// after the first reply went out, and a second message still arriving in
+// parts does not hold the first reply back.
+TEST_F(ReexecutedQueryTest, RequestsSentTogetherAreRepliedInOrder) {
+  int32_t handle = Run(1);
+  for (int32_t key : {2, 3, 1}) {
+    SCOPED_TRACE(key);
+    client.Begin(184);
+    client.Int32(handle);
+    std::string together = client.Packed();
+    BeginExecute(key);
+    together += client.Packed();
+    client.SendBytes(together);
+    ASSERT_EQ(client.Receive(), 0);
+    EXPECT_EQ(client.ReplyRemaining(), 0) << "the free's reply";
+    ASSERT_EQ(client.Receive(), 0) << client.ReadError().Message;
+    handle = ReadExecuteReply();
+    EXPECT_EQ(Rows(handle), std::vector<int32_t>{key});
+  }
+
+  // The rest of a message comes later: the reply before it is not held.
+  BeginFirstRow(handle);
+  const std::string first = client.Packed();
+  const std::string second = client.Packed();
+  client.SendBytes(first + second.substr(0, 40));
+  ASSERT_TRUE(client.MessageWithin(5000)) << "the first reply did not wait for the second request";
+  EXPECT_EQ(client.ReplyCode(), 0);
+  EXPECT_EQ(ReadFirstRowReply(), std::vector<int32_t>{1});
+  client.SendBytes(second.substr(40));
+  ASSERT_EQ(client.Receive(), 0);
+  EXPECT_EQ(ReadFirstRowReply(), std::vector<int32_t>{1});
+
+  // A second message with a foreign signature: the first is answered, then
+  // the connection is closed.
+  std::string broken = second;
+  broken[0] = char(broken[0] ^ 0x5A);
+  client.SendBytes(first + broken);
+  ASSERT_EQ(client.Receive(), 0);
+  EXPECT_EQ(ReadFirstRowReply(), std::vector<int32_t>{1});
+  EXPECT_TRUE(client.ClosedWithin(5000));
+}
 
 TEST_F(DatabaseRequestsTest, CommitWithFlushOnlyLeavesTheTransactionOpen) {
   ASSERT_EQ(Transaction(client, 40), 0);

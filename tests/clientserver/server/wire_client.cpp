@@ -109,6 +109,14 @@ void WireClient::Send() {
   transport_->SendCommsMessage(*request_);
 }
 
+std::string WireClient::Packed() {
+  if (!request_) throw std::logic_error("WireClient: Begin first");
+  transport_->PackRequest(*request_);
+  const TBRNCommsMemoryStream& message = request_->Outgoing;
+  return std::string(reinterpret_cast<const char*>(message.GetMemory()),
+                     size_t(message.GetSize()));
+}
+
 int32_t WireClient::Receive() {
   while (true) {
     if (!IsOpen()) throw WireClientError("WireClient: not connected");

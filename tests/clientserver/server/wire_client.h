@@ -118,6 +118,9 @@ class WireClient {
   TBRNMemoryStream& RequestStream();
   // Packs and sends the request.
   void Send();
+  // Packs the request and returns its wire bytes without sending them (for
+  // requests sent together, or in parts, through SendBytes).
+  std::string Packed();
   // Waits for the next message (at most Transport().ReceiveTimeout
   // seconds) and unpacks it; raises WireClientError when none came or the
   // server closed the connection. Returns its code. While AnswerCallbacks

@@ -384,6 +384,90 @@ TEST_F(CommsManagerTest, SendingToAClosedPeerReachesTheConnectionError) {
   EXPECT_EQ(client_->SendReports.back().Percent, 100);
 }
 
+// A message held back stays off the wire until the next send, which takes
+// it and the new message in one write and in order; a wait for a message
+// sends it first (a peer that must answer it would wait forever
+// otherwise), and a message too large to hold goes out at once.
+TEST_F(CommsManagerTest, HeldMessagesGoOutWithTheNextSendOrBeforeAWait) {
+  struct Case {
+    const char* Name;
+    int32_t HeldSize;
+    bool ThenSend;  // else the holder waits for a message
+    bool Held;      // nothing reaches the peer before the send or wait
+  };
+  const Case cases[] = {{"then send", 20, true, true},
+                        {"then wait", 20, false, true},
+                        {"too large to hold", 40000, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TBRNCommsRequest> first = packed(*client_, 21, payloadBytes(c.HeldSize));
+    std::unique_ptr<TBRNCommsRequest> second = packed(*client_, 22, payloadBytes(300));
+    const int32_t firstSize = int32_t(first->Outgoing.GetSize());
+    client_->SendCommsMessage(*first, true);
+    EXPECT_EQ(client_->GetHeldCount(), c.Held ? firstSize : 0);
+    EXPECT_EQ(sockets_.Server->WaitForReadable(30), !c.Held);
+    std::thread serverThread;
+    if (c.ThenSend) {
+      client_->SendCommsMessage(*second);
+    } else {
+      // The peer answers the held message; the holder's wait gets that.
+      serverThread = std::thread([&] {
+        std::unique_ptr<TBRNCommsRequest> request;
+        bool continueReceiving = false;
+        server_->ReceiveCommsMessage(request, continueReceiving);
+        ASSERT_TRUE(request);
+        server_->BeginRequest(*request, 0);
+        server_->PackRequest(*request);
+        server_->SendCommsMessage(*request);
+        server_->ReleaseRequest(std::move(request));
+      });
+      bool continueReceiving = false;
+      client_->ReceiveCommsMessage(second, continueReceiving);
+      serverThread.join();
+      EXPECT_TRUE(continueReceiving);
+      client_->UnpackReply(*second);
+      EXPECT_EQ(second->Incoming.Code, 0);
+      client_->ReleaseRequest(std::move(first));
+      client_->ReleaseRequest(std::move(second));
+      continue;
+    }
+    EXPECT_EQ(client_->GetHeldCount(), 0);
+    for (const auto& [code, size] : {std::pair{21, c.HeldSize}, std::pair{22, 300}}) {
+      std::unique_ptr<TBRNCommsRequest> request;
+      bool continueReceiving = false;
+      server_->ReceiveCommsMessage(request, continueReceiving);
+      ASSERT_TRUE(request);
+      server_->UnpackReply(*request);
+      EXPECT_EQ(request->Incoming.Code, code);
+      EXPECT_EQ(payloadOf(request->Incoming), payloadBytes(size));
+      // Held, the first came with the second in one write, so the second
+      // was read ahead with it.
+      if (code == 21 && c.Held) {
+        EXPECT_TRUE(server_->HasBufferedMessage());
+      }
+      server_->ReleaseRequest(std::move(request));
+    }
+    EXPECT_FALSE(server_->HasBufferedMessage());
+    client_->ReleaseRequest(std::move(first));
+    client_->ReleaseRequest(std::move(second));
+  }
+  EXPECT_TRUE(client_->GetErrors().empty());
+  EXPECT_TRUE(server_->GetErrors().empty());
+}
+
+// A message held back goes nowhere when the connection goes: a transport
+// attached to the next connection does not send it there.
+TEST_F(CommsManagerTest, HeldMessagesAreDroppedWithTheSocket) {
+  std::unique_ptr<TBRNCommsRequest> request = packed(*client_, 21, payloadBytes(20));
+  client_->SendCommsMessage(*request, true);
+  client_->DetachSocket();
+  EXPECT_EQ(client_->GetHeldCount(), 0);
+  client_->AttachSocket(sockets_.Client.get());
+  client_->FlushHeldMessages();
+  EXPECT_FALSE(sockets_.Server->WaitForReadable(30));
+  client_->ReleaseRequest(std::move(request));
+}
+
 // Nothing moves while the transport is not connected; attaching while
 // connected keeps the first wrapper.
 TEST_F(CommsManagerTest, DetachedTransportMovesNothing) {
