@@ -60,6 +60,15 @@ inline constexpr int32_t kViewErrorCode = 902;
 // A cursor is a dependent of its table manager's environment (the
 // database) while open: a database that closes first closes the cursor, so
 // that freeing it afterwards (its session gone) touches nothing freed.
+//
+// Its parts: the filter levels (TBRNCursorFilterLevels) combined into the
+// filter set, with the user and query filters (local_cursor_filters.cpp);
+// the row navigator and the index navigators (TBRNCursorIndexNavigators)
+// that the moves go through (local_cursor.cpp); the row locks
+// (TBRNCursorLockKeeper) and the search window of locate and find
+// (TBRNCursorSearchWindow) of row editing (local_cursor_editing.cpp); the
+// cursor stream (local_cursor_stream.cpp) and the cached updates
+// (cached_updates.cpp).
 class TBRNLocalCursor : public TBRNCursor,
                         public TBRNFilterCursor,
                         private TBRNEnvironmentDependent {
@@ -425,7 +434,8 @@ class TBRNLocalCursor : public TBRNCursor,
 
   // ---- Row editing, locate and find
   void checkConstraint(const TBRNRowValues& values);
-  // The row navigator reads stored row row (just written by the cursor).
+  // The row navigator reads the stored row numbered row (just written by
+  // the cursor).
   void loadWrittenRow(int32_t row);
   // The navigator search of LocateRow and FindRowByKey on index
   // indexNumber, inside the caller's frame; window restricts it to keys

@@ -292,7 +292,7 @@ bool TBRNLocalCursor::filterSetIsQueryFiltersAlone() {
 void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilters& list) {
   ++filterSetGeneration_;
   levels_.DeactivateRanges();
-  // The other filters' sets stay as they are: a row of Filter's (a few
+  // The other filters' sets stay as they are: a row of filter's (a few
   // for a key) is looked up in each, where copying and intersecting whole
   // sets would cost their every node.
   std::vector<const TBRNSparseBitmap*> others;
