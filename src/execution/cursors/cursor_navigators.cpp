@@ -1,8 +1,11 @@
 #include "execution/cursors/cursor_navigators.h"
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "execution/cursors/local_cursor.h"
+#include "metadata/catalog/indexes.h"
 #include "storage/files/table_file_guards.h"
 
 namespace brn {
@@ -272,6 +275,58 @@ bool TBRNCursorIndexNavigator::GetSearchKeyActive() {
 
 int32_t TBRNCursorIndexNavigator::CompareWithSearchKey(const TBRNKeyValues& key) {
   return cursor_.CompareWithSearchKey(key);
+}
+
+// ---------------------------------------------------------------------------
+// TBRNCursorIndexNavigators
+
+TBRNCursorIndexNavigators::TBRNCursorIndexNavigators(TBRNLocalCursor& cursor,
+                                                     TBRNVirtualTableManager& table)
+    : cursor_(cursor), table_(table) {}
+
+TBRNCursorIndexNavigators::~TBRNCursorIndexNavigators() = default;
+
+TBRNCursorIndexNavigator& TBRNCursorIndexNavigators::Get(int32_t index) const {
+  if (index < 0 || index >= int32_t(navigators_.size()))
+    throw std::logic_error("no key navigator for index " + std::to_string(index));
+  auto& navigator = navigators_[size_t(index)];
+  if (!navigator)
+    navigator =
+        std::make_unique<TBRNCursorIndexNavigator>(cursor_, index, table_.GetIndexManager());
+  return *navigator;
+}
+
+void TBRNCursorIndexNavigators::Reset() {
+  navigators_.clear();
+  snapshot_.clear();
+  TBRNIndexes* indexes = table_.GetIndexes();
+  for (int32_t i = 0; i < indexes->Count(); ++i) snapshot_.push_back(indexes->GetItem(i));
+  navigators_.resize(snapshot_.size());
+}
+
+bool TBRNCursorIndexNavigators::IndexesChanged() const {
+  TBRNIndexes* indexes = table_.GetIndexes();
+  if (indexes->Count() != int32_t(snapshot_.size())) return true;
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    if (indexes->GetItem(i) != snapshot_[size_t(i)]) return true;
+  }
+  return false;
+}
+
+std::vector<int32_t> TBRNCursorIndexNavigators::Renew() {
+  const std::vector<TBRNIndex*> previous = snapshot_;
+  Reset();
+  std::vector<int32_t> moved(previous.size(), -1);
+  for (size_t i = 0; i < previous.size(); ++i) {
+    for (size_t j = 0; j < snapshot_.size(); ++j) {
+      if (snapshot_[j] == previous[i]) moved[i] = int32_t(j);
+    }
+  }
+  return moved;
+}
+
+void TBRNCursorIndexNavigators::Clear() {
+  navigators_.clear();
 }
 
 }  // namespace brn

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/core/forward_run_counter.h"
 #include "storage/indexes/index_keys.h"
@@ -9,8 +11,10 @@
 
 namespace brn {
 
+class TBRNIndex;
 class TBRNLocalCursor;
 class TBRNRangeFilter;
+class TBRNVirtualTableManager;
 
 // Walks a local cursor's table in physical row order, visiting only the
 // rows the cursor shows: live rows (a deleted row's block is never current
@@ -108,6 +112,35 @@ class TBRNCursorIndexNavigator : public TBRNIndexNavigator {
   bool hasRangeEnd_ = false;
   TBRNIndexSearchKey rangeStartKey_;
   TBRNIndexSearchKey rangeEndKey_;
+};
+
+// The index navigators of a local cursor, one slot per index of its table,
+// and the table's index list they were made for. A navigator is made on
+// first use (most cursors move by one index at most). Used by the cursor's
+// thread.
+class TBRNCursorIndexNavigators {
+ public:
+  // The cursor and its table outlive the navigators.
+  TBRNCursorIndexNavigators(TBRNLocalCursor& cursor, TBRNVirtualTableManager& table);
+  ~TBRNCursorIndexNavigators();
+
+  // The navigator of index; std::logic_error for an index the list does not
+  // have.
+  TBRNCursorIndexNavigator& Get(int32_t index) const;
+  // Empty slots for the table's index list as it is now.
+  void Reset();
+  // Whether the table's index list is no longer the one the slots are for.
+  bool IndexesChanged() const;
+  // Reset, answering where each index of the previous list stands in the
+  // new one (-1: dropped).
+  std::vector<int32_t> Renew();
+  void Clear();
+
+ private:
+  TBRNLocalCursor& cursor_;
+  TBRNVirtualTableManager& table_;
+  mutable std::vector<std::unique_ptr<TBRNCursorIndexNavigator>> navigators_;
+  std::vector<TBRNIndex*> snapshot_;
 };
 
 }  // namespace brn

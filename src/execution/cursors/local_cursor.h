@@ -7,8 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "execution/cursors/cursor_filter_levels.h"
+#include "execution/cursors/cursor_lock_keeper.h"
 #include "execution/cursors/cursor_navigators.h"
 #include "execution/cursors/cursor_read_scope.h"
+#include "execution/cursors/cursor_search_window.h"
 #include "execution/cursors/query_cursor_link.h"
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/filters/local_filter.h"
@@ -57,24 +60,33 @@ inline constexpr int32_t kViewErrorCode = 902;
 // A cursor is a dependent of its table manager's environment (the
 // database) while open: a database that closes first closes the cursor, so
 // that freeing it afterwards (its session gone) touches nothing freed.
+//
+// Its parts: the filter levels (TBRNCursorFilterLevels) combined into the
+// filter set, with the user and query filters (local_cursor_filters.cpp);
+// the row navigator and the index navigators (TBRNCursorIndexNavigators)
+// that the moves go through (local_cursor.cpp); the row locks
+// (TBRNCursorLockKeeper) and the search window of locate and find
+// (TBRNCursorSearchWindow) of row editing (local_cursor_editing.cpp); the
+// cursor stream (local_cursor_stream.cpp) and the cached updates
+// (cached_updates.cpp).
 class TBRNLocalCursor : public TBRNCursor,
                         public TBRNFilterCursor,
                         private TBRNEnvironmentDependent {
  public:
   // The table manager is open and outlives the cursor, or its environment
-  // closes the cursor before the manager goes. ReadOnly is the caller's
+  // closes the cursor before the manager goes. readOnly is the caller's
   // wish or-ed with the table's own flag.
-  TBRNLocalCursor(TBRNVirtualTableManager& TableManager, bool Flag, bool ReadOnly,
-                  const std::string& Name);
+  TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool flag, bool readOnly,
+                  const std::string& name);
   ~TBRNLocalCursor() override;
 
   TBRNVirtualTableManager& GetTableManager() const { return tableManager_; }
   TBRNCursorRowsetNavigator& GetRowNavigator() const { return *rowNavigator_; }
-  // The index navigator of cursor index Index; std::logic_error for an
+  // The index navigator of cursor index index; std::logic_error for an
   // index the table does not have.
-  TBRNCursorIndexNavigator& GetIndexNavigator(int32_t Index) const;
+  TBRNCursorIndexNavigator& GetIndexNavigator(int32_t index) const;
   const TBRNSparseBitmap& GetFilterSet() const { return *filterSet_; }
-  int32_t GetFilterLevelCount() const { return int32_t(levels_.size()); }
+  int32_t GetFilterLevelCount() const { return levels_.Count(); }
   int32_t GetFilteredRowCount() const { return filteredRowCount_; }
   // Moves on whenever the filter set may have changed (each time it is
   // combined or frozen): what was derived from the set is stale then.
@@ -95,90 +107,90 @@ class TBRNLocalCursor : public TBRNCursor,
   bool GetFiltered() override { return fixedRowSet_ || filtered_; }
   double GetFilterTime() override { return filterTime_; }
   int32_t GetRowNumber() override;
-  bool SetToRowNumber(int32_t RowNumber) override;  // 215
+  bool SetToRowNumber(int32_t rowNumber) override;  // 215
   // FilteredRowCount when filtered, else the table's live rows.
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
-  void ReadRow(TBRNCursorRow& Row) override;
+  void ReadRow(TBRNCursorRow& row) override;
   void StepNext() override;   // 212
   void StepPrior() override;  // 213
-  void ReadBlob(int32_t RowVersion, int32_t BlockRef, TBRNMemoryStream& Stream,
-                bool Compressed) override;  // 190
-  void WriteBlob(int32_t RowVersion, int32_t& BlockRef, TBRNMemoryStream& Stream,
-                 int32_t Compression, int32_t& StoredLength) override;  // 191
-  // Evaluates in the table manager's context, RowValues the current row.
-  void ComputeColumn(TBRNExprToken* ExpressionRoot, TBRNRowValues& RowValues) override;
+  void ReadBlob(int32_t rowVersion, int32_t blockRef, TBRNMemoryStream& stream,
+                bool compressed) override;  // 190
+  void WriteBlob(int32_t rowVersion, int32_t& blockRef, TBRNMemoryStream& stream,
+                 int32_t compression, int32_t& storedLength) override;  // 191
+  // Evaluates in the table manager's context, rowValues the current row.
+  void ComputeColumn(TBRNExprToken* expressionRoot, TBRNRowValues& rowValues) override;
   bool FirstRow() override;  // 210
   bool NextRow() override;
   bool PriorRow() override;
   bool LastRow() override;        // 211
   bool RefreshCursor() override;  // 180
-  bool SetToBookmark(TBRNContainedBookmarkValues& Bookmark) override;
-  bool SetToSequenceNumber(int32_t Sequence) override;  // 214
-  bool SetToRowValues(TBRNCursorRow& Row) override;     // 216
+  bool SetToBookmark(TBRNContainedBookmarkValues& bookmark) override;
+  bool SetToSequenceNumber(int32_t sequence) override;  // 214
+  bool SetToRowValues(TBRNCursorRow& row) override;     // 216
   // No key order: nothing changes; the row filter's answer.
-  bool SetRange(TBRNContainedCursorKeyValues& StartValues,
-                TBRNContainedCursorKeyValues& EndValues) override;
+  bool SetRange(TBRNContainedCursorKeyValues& startValues,
+                TBRNContainedCursorKeyValues& endValues) override;
   bool CancelRange() override;
-  bool SetSequenceRange(int32_t Start, int32_t End) override;
+  bool SetSequenceRange(int32_t start, int32_t end) override;
   bool CancelSequenceRange() override;
   // 222: an inactive expression filter over the cursor's columns in the top
   // level's user list; answers its handle. A compile failure frees it.
-  TBRNFilterHandle CreateFilter(const std::string& Text, bool CaseInsensitive,
-                                bool NoPartialCompare, bool EstimateCosts) override;
-  bool DropFilter(TBRNFilterHandle Filter) override;        // 223
-  bool ActivateFilter(TBRNFilterHandle Filter) override;    // 224
-  bool DeactivateFilter(TBRNFilterHandle Filter) override;  // 225
+  TBRNFilterHandle CreateFilter(const std::string& text, bool caseInsensitive,
+                                bool noPartialCompare, bool estimateCosts) override;
+  bool DropFilter(TBRNFilterHandle handle) override;        // 223
+  bool ActivateFilter(TBRNFilterHandle handle) override;    // 224
+  bool DeactivateFilter(TBRNFilterHandle handle) override;  // 225
   bool RefilterCurrentRow() override;
 
   // ---- Row editing, row locks, locate and find
   // Each runs in the operation frame (its code below logged with a
   // failure, the Read lock released on every path). GetCurrentRow without
-  // ForUpdate, InsertRow, UpdateRow, DeleteRow, EmptyCursor, LocateRow and
+  // forUpdate, InsertRow, UpdateRow, DeleteRow, EmptyCursor, LocateRow and
   // FindRowByKey end with the row filter (direction 0); the lock
   // operations, InitializeRow, CancelRow and FlushCursor do not.
   //
   // Row locks are the table manager's, held with this cursor as holder. A
   // lock taken through LockRow is explicit: it stays until UnlockRow,
   // UnlockAllRows, DeleteRow of that row or CloseCursor. An edit lock
-  // (GetCurrentRow with ForUpdate under the pessimistic protocol) lasts
+  // (GetCurrentRow with forUpdate under the pessimistic protocol) lasts
   // until UpdateRow, CancelRow or DeleteRow ends the edit; an edit never
   // releases an explicit lock of the same row.
   // 230: one explicit lock per row however often it is asked for; the two
   // options are carried by the remote cursor only.
-  void LockRow(TBRNCursorRow& Row, int32_t Option1 = -1, int32_t Option2 = -1) override;
-  void UnlockRow(TBRNCursorRow& Row) override;  // 231: an explicit lock only
+  void LockRow(TBRNCursorRow& row, int32_t option1 = -1, int32_t option2 = -1) override;
+  void UnlockRow(TBRNCursorRow& row) override;  // 231: an explicit lock only
   // 232: every lock of the cursor. A failure to release one passes on once
   // that row has left the cursor's list.
   void UnlockAllRows() override;
   // 233: every value NULL, then the table's DEFAULT values.
-  void InitializeRow(TBRNCursorRow& Row) override;
-  // 234: with ForUpdate the row is locked (pessimistic) or checked to be
-  // current (optimistic) with the number, version and update counter Row
-  // carries, then read again; a row that left the cursor's view raises the
+  void InitializeRow(TBRNCursorRow& row) override;
+  // 234: with forUpdate the row is locked (pessimistic) or checked to be
+  // current (optimistic) with the number, version and update counter
+  // cursorRow carries, then read again; a row that left the cursor's view raises the
   // table manager's visibility error and is unlocked.
-  void GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) override;
+  void GetCurrentRow(TBRNCursorRow& cursorRow, bool forUpdate) override;
   // 235 to 237: through the table manager's trigger-aware row operations;
   // each answers whether the row was written. Afterwards the cursor stands
-  // on the row written (a deleted row: the nearest row it shows) and Row
+  // on the row written (a deleted row: the nearest row it shows) and row
   // carries the stored header fields. A constrained cursor refuses
   // (1009) a row its filters do not accept, before anything is written.
-  bool InsertRow(TBRNCursorRow& Row) override;
-  bool UpdateRow(TBRNCursorRow& Row) override;
-  bool DeleteRow(TBRNCursorRow& Row) override;
-  // 238: ends an edit lock; every value of Row unmodified.
-  void CancelRow(TBRNCursorRow& Row) override;
+  bool InsertRow(TBRNCursorRow& row) override;
+  bool UpdateRow(TBRNCursorRow& row) override;
+  bool DeleteRow(TBRNCursorRow& row) override;
+  // 238: ends an edit lock; every value of row unmodified.
+  void CancelRow(TBRNCursorRow& row) override;
   void FlushCursor() override;               // 181
-  void EmptyCursor(bool SkipScan) override;  // 183
-  // 218: the first row, in the order of an index on Columns (with the
-  // matching case rule) or else in the cursor's own order, whose Columns
-  // equal KeyValues (PartialLength: a prefix of the last text value).
-  bool LocateRow(TBRNMappedCursorColumns& Columns, TBRNValues& KeyValues, int32_t PartialLength,
-                 bool CaseInsensitive) override;
+  void EmptyCursor(bool skipScan) override;  // 183
+  // 218: the first row, in the order of an index on columns (with the
+  // matching case rule) or else in the cursor's own order, whose columns
+  // equal keyValues (partialLength: a prefix of the last text value).
+  bool LocateRow(TBRNMappedCursorColumns& columns, TBRNValues& keyValues, int32_t partialLength,
+                 bool caseInsensitive) override;
   // 219: only an indexed cursor searches; this one answers false without
   // moving.
-  bool FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, bool Partial,
-                    bool CaseInsensitive) override;
+  bool FindRowByKey(TBRNContainedCursorKeyValues& keyValues, bool partial,
+                    bool caseInsensitive) override;
 
   // The table-level transaction of streams, imports and cached updates:
   // Start refuses a read-only cursor (1000), then catches up with the
@@ -191,32 +203,32 @@ class TBRNLocalCursor : public TBRNCursor,
   // Set by the query manager: inserts and updates must keep passing the
   // cursor's filters.
   bool GetConstrained() const { return constrained_; }
-  void SetConstrained(bool Value) { constrained_ = Value; }
+  void SetConstrained(bool value) { constrained_ = value; }
   // After a row change: each active filter of every level takes the row
-  // in or out (Status 1: deleted, out of all), then the set is combined
+  // in or out (status 1: deleted, out of all), then the set is combined
   // again. Nothing while the row set is fixed.
-  void UpdateFiltersForRow(int32_t Row, uint8_t Status, const TBRNRowValues& Values);
+  void UpdateFiltersForRow(int32_t row, uint8_t status, const TBRNRowValues& values);
   // 1009 "The cursor is constrained and this row violates the current
   // cursor constraint condition(s)".
   [[noreturn]] virtual void RaiseConstraintError();
-  // 1002 "A locate error occurred (<Reason>)".
-  [[noreturn]] virtual void RaiseLocateError(const std::string& Reason);
+  // 1002 "A locate error occurred (<reason>)".
+  [[noreturn]] virtual void RaiseLocateError(const std::string& reason);
 
   // The server's position of a remote client: unless the position is in
-  // sync already, the cursor goes to Bookmark's key in the active index
+  // sync already, the cursor goes to bookmark's key in the active index
   // (the nearest key when it is gone; before a range its first key, after
   // it its last) and takes the client's BOF and EOF where they still hold.
   // A cursor without an active index is not moved. The position is in sync
   // afterwards, also after a failure.
-  void SyncToBookmark(TBRNContainedBookmarkValues& Bookmark, bool ClientBof, bool ClientEof);
+  void SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool clientBof, bool clientEof);
   bool GetPositionSynced() const { return positionSynced_; }
-  void SetPositionSynced(bool Value) { positionSynced_ = Value; }
+  void SetPositionSynced(bool value) { positionSynced_ = value; }
 
   // The search window of locate and find, asked by the index navigators:
-  // whether it is set on index IndexNumber, and where a stored key lies
+  // whether it is set on index indexNumber, and where a stored key lies
   // against it (-1 before, 0 inside, 1 after).
-  bool SearchKeyActiveFor(int32_t IndexNumber) const;
-  int32_t CompareWithSearchKey(const TBRNKeyValues& Key) const;
+  bool SearchKeyActiveFor(int32_t indexNumber) const;
+  int32_t CompareWithSearchKey(const TBRNKeyValues& key) const;
 
   // Cursor streams
   // The stream of the cursor's visible rows: an optional int32 total
@@ -226,20 +238,20 @@ class TBRNLocalCursor : public TBRNCursor,
   // columns' values in stream form. The one-argument forms write without
   // the length field and read from the position to the end.
   // 241: every row from the first in the cursor's order; 1003 "The stream
-  // data could not be written" when Target takes fewer bytes than given.
-  void SaveToStream(TBRNStream& Target, bool WithLength);
-  // 240: inserts every row of Length bytes of Source (0: up to its end) in
+  // data could not be written" when target takes fewer bytes than given.
+  void SaveToStream(TBRNStream& target, bool withLength);
+  // 240: inserts every row of length bytes of source (0: up to its end) in
   // one table transaction; on any error nothing of the stream stays. The
   // bytes are untrusted: every length is checked against the bytes that
   // remain before anything is allocated, and a block whose rows do not
   // fill it exactly, or that claims more bytes than remain, is refused
   // (1003 "The stream data is truncated or invalid").
-  void LoadFromStream(TBRNStream& Source, int64_t Length);
-  // 1003 "An error occurred in the cursor stream (<Reason>)".
-  [[noreturn]] virtual void RaiseStreamError(const std::string& Reason);
+  void LoadFromStream(TBRNStream& source, int64_t length);
+  // 1003 "An error occurred in the cursor stream (<reason>)".
+  [[noreturn]] virtual void RaiseStreamError(const std::string& reason);
 
-  void LoadFromStream(TBRNMemoryStream& Stream) override;
-  void SaveToStream(TBRNMemoryStream& Stream) override;
+  void LoadFromStream(TBRNMemoryStream& stream) override;
+  void SaveToStream(TBRNMemoryStream& stream) override;
 
   // Cached updates (see execution/cursors/cached_updates.h): the cache
   // cursor is made through the session's cached-updates manager on the
@@ -253,18 +265,18 @@ class TBRNLocalCursor : public TBRNCursor,
   // 243: every edit logged by the cache since the last apply or cancel,
   // replayed on this cursor's table by primary key in one table
   // transaction; any failure rolls all of them back and the cache keeps
-  // them for a retry. IgnoreMissing: an update or delete of a row the
+  // them for a retry. ignoreMissing: an update or delete of a row the
   // table no longer has is skipped instead of failing. std::logic_error
   // without a cache.
-  void ApplyCachedUpdates(bool IgnoreMissing) override;
+  void ApplyCachedUpdates(bool ignoreMissing) override;
   // 244: drops the edits logged so far; the cache cursor and its rows stay.
   // std::logic_error without a cache.
   void CancelCachedUpdates() override;
-  // Applies Length bytes of update records from Stream's position (the
+  // Applies length bytes of update records from stream's position (the
   // stream form of cached_updates.h, untrusted) to the table in one table
   // transaction, all or nothing; logged as 243. A table without a primary
   // key raises the table manager's no-primary-key error.
-  void ApplyUpdatesStream(TBRNMemoryStream& Stream, int64_t Length, bool IgnoreMissing);
+  void ApplyUpdatesStream(TBRNMemoryStream& stream, int64_t length, bool ignoreMissing);
   // The cache cursor; nullptr before StartCachedUpdates.
   TBRNLocalCursor* GetCachedUpdatesCursor() const { return cachedUpdatesCursor_.get(); }
 
@@ -275,88 +287,88 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNLocalExprEvaluator& GetFilterEvaluator() override;
   TBRNEvaluatorContext& GetFilterSourceContext() override;
   bool GetStandardNulls() override;
-  [[noreturn]] void RaiseFilterError(const std::string& Detail) override;
+  [[noreturn]] void RaiseFilterError(const std::string& detail) override;
   // The cursor columns; a live query result makes rows that its query
   // completes.
   TBRNCursorColumns* GetFilterColumns() override;
   std::unique_ptr<TBRNCursorRow> CreateFilterRow() override;
-  void CompleteFilterRow(TBRNCursorRow& Row) override;
-  // The top level's user filter Filter (1001 "Filter not found" when there
+  void CompleteFilterRow(TBRNCursorRow& row) override;
+  // The top level's user filter handle (1001 "Filter not found" when there
   // is none); for plans and tests.
-  TBRNLocalFilter& GetUserFilter(TBRNFilterHandle Filter);
+  TBRNLocalFilter& GetUserFilter(TBRNFilterHandle handle);
   // The cursor's own (const) raiser stays callable beside the filter's.
   using TBRNCursor::RaiseFilterError;
 
   // ---- Local cursor operations
   // True when not filtered; otherwise every active filter of every level
-  // (query lists, then user lists) accepts Values.
-  virtual bool RowPassesFilters(const TBRNRowValues& Values);
-  // True when not filtered; otherwise whether the filter set holds Row.
-  virtual bool RowInFilterSet(int32_t Row) const;
+  // (query lists, then user lists) accepts values.
+  virtual bool RowPassesFilters(const TBRNRowValues& values);
+  // True when not filtered; otherwise whether the filter set holds row.
+  virtual bool RowInFilterSet(int32_t row) const;
   // The table changed since the cursor last caught up.
   virtual bool IsStale();
   // Finds the current row again after the filter set or files changed.
   virtual void RestorePosition();
-  // Places the row navigator on Row (none for 0 or less); on a restart the
-  // filter set is rebuilt and Restart stays set for the caller's loop.
-  virtual void PositionOnRow(int32_t Row, TBRNDirection Direction, bool& Restart);
+  // Places the row navigator on row (none for 0 or less); on a restart the
+  // filter set is rebuilt and restart stays set for the caller's loop.
+  virtual void PositionOnRow(int32_t row, TBRNDirection direction, bool& restart);
   // The read-ahead in the cursor's own order when no filter is active.
-  virtual int32_t GetOrderReadAhead(int32_t Row, TBRNDirection Direction, int32_t Default);
+  virtual int32_t GetOrderReadAhead(int32_t row, TBRNDirection direction, int32_t defaultCount);
   // Combines every level's filters into the filter set; answers the new
   // FilteredRowCount.
   virtual int32_t BuildFilterSet();
   // After the table changed: rebuilds every filter, then the set.
   virtual void RebuildFilterSet();
-  [[noreturn]] virtual void RaiseViewNestingError(const std::string& ViewName);
+  [[noreturn]] virtual void RaiseViewNestingError(const std::string& viewName);
   // Idempotent; the destructor calls it. std::logic_error while a read
   // scope of the cursor is open.
   virtual void CloseCursor();
 
-  // Whether the cursor caught up: with Force, or when the table's change
+  // Whether the cursor caught up: with force, or when the table's change
   // count moved, the set is rebuilt and the answer is true. Always false
   // while the row set is fixed.
-  bool CheckTableChanged(bool Force = false);
+  bool CheckTableChanged(bool force = false);
   // Freezes (true) or frees the visible rows around a DML statement: while
   // fixed, rows other sessions add are not visited and nothing is rebuilt.
-  void SetFixedRowSet(bool Value);
+  void SetFixedRowSet(bool value);
   // One more filter level (views stacked on the cursor).
   void AddFilterLevel();
   // Records a view whose query this cursor shows; the 7th raises 902. The
   // cursor closes the view managers it records (each holds one user for
   // the cursor).
-  void AddReferencedView(TBRNSchemaObjectManager* ViewManager);
+  void AddReferencedView(TBRNSchemaObjectManager* viewManager);
 
   // Query filters (the conditions of a query or DML statement)
-  // An inactive filter for Condition, a node of a prepared query tree that
+  // An inactive filter for condition, a node of a prepared query tree that
   // stays the query's (the filter neither frees nor unprepares it), in the
-  // top level's query filter list (OrderFlag as for the list's Add). With
-  // Table (the FROM item of this cursor) column references of other tables
-  // become outer references that read Context's current rows, and the
-  // tested row takes Table's row source. The condition is readied as a
+  // top level's query filter list (orderFlag as for the list's Add). With
+  // table (the FROM item of this cursor) column references of other tables
+  // become outer references that read context's current rows, and the
+  // tested row takes table's row source. The condition is readied as a
   // filter (which rewrites the tree in place) and analysed. A failure frees
-  // the filter and passes on. Context outlives the filter.
-  TBRNQueryFilter* AddQueryFilter(TBRNEvaluatorContext& Context, TBRNExprToken* Condition,
-                                  bool OrderFlag, const TBRNExprToken* Table, bool EstimateCosts,
-                                  bool NoPartialCompare, bool CaseInsensitive);
+  // the filter and passes on. context outlives the filter.
+  TBRNQueryFilter* AddQueryFilter(TBRNEvaluatorContext& context, TBRNExprToken* condition,
+                                  bool orderFlag, const TBRNExprToken* table, bool estimateCosts,
+                                  bool noPartialCompare, bool caseInsensitive);
   // As DropFilter and ActivateFilter on the top level's query filter list,
   // without filter timing. Activating an active filter builds it again (for
   // the current rows its outer references read).
-  bool DropQueryFilter(TBRNFilterHandle Filter);
-  bool ActivateQueryFilter(TBRNFilterHandle Filter);
+  bool DropQueryFilter(TBRNFilterHandle handle);
+  bool ActivateQueryFilter(TBRNFilterHandle handle);
   // For a filter built again and again for new outer rows (a join filter,
-  // once per row of the tables before it): activates query filter Filter
+  // once per row of the tables before it): activates query filter handle
   // when it is not active, builds it (and the filters after it that
   // depend on it) for the current rows its outer references read, and
   // combines the filter set. Unlike ActivateQueryFilter the cursor does
   // not look for its old row again: it is left on no row, and the caller's
   // next move must be FirstRow or LastRow. Catches up with the table first.
-  void RekeyQueryFilter(TBRNFilterHandle Filter);
+  void RekeyQueryFilter(TBRNFilterHandle handle);
   // Whether the cursor holds nothing but what its query set up: one filter
   // level, no user filter, key range or sequence range (unless
-  // SequenceRangeAllowed), no locked row, no edit, no cached updates and
+  // sequenceRangeAllowed), no locked row, no edit, no cached updates and
   // no fixed row set. Only such a cursor may be re-keyed for another
   // execution of its query without a user's state leaking into it.
-  bool HoldsOnlyQueryState(bool SequenceRangeAllowed) const;
+  bool HoldsOnlyQueryState(bool sequenceRangeAllowed) const;
 
   // The query whose result the cursor shows
   // Set by the query manager that opened the cursor; not owned (the query
@@ -367,41 +379,29 @@ class TBRNLocalCursor : public TBRNCursor,
 
  protected:
   // The filters and ranges of one filter level.
-  struct TFilterLevel {
-    std::unique_ptr<TBRNLocalFilters> QueryFilters;
-    std::unique_ptr<TBRNLocalFilters> UserFilters;
-    int32_t LevelIndex = -1;
-    TBRNRangeFilter* KeyRange = nullptr;  // owned by UserFilters
-    std::unique_ptr<TBRNRangeFilter> CombinedRange;
-    std::unique_ptr<TBRNExprRangeFilter> ExprRange;
-    bool SequenceRangeSet = false;
-    std::unique_ptr<TBRNSeqRangeFilter> SequenceRange;
-  };
+  using TFilterLevel = TBRNCursorFilterLevel;
 
-  // The frame of every operation that reads the table: Work runs with the
+  // The frame of every operation that reads the table: body runs with the
   // table's Read lock released at the end on every path; an engine failure
-  // is logged with Code and passes on. Answers Work's answer.
+  // is logged with code and passes on. Answers body's answer.
   template <typename Work>
-  auto runOperation(TBRNOperationCode Code, Work&& Body) -> decltype(Body());
+  auto runOperation(TBRNOperationCode code, Work&& body) -> decltype(body());
   // runOperation for a move: one deferred Read bracket of the table spans
   // the whole move, so that the brackets of its index and row reads nest
   // inside it: no lock call while every block is in the cache, and one for
   // the whole move once a read must go to the files. The bracket ends with
   // the move, before control returns to the caller.
   template <typename Work>
-  void runMove(TBRNOperationCode Code, Work&& Body);
-  // Repeats Move (which takes the restart flag) until it ends without a
+  void runMove(TBRNOperationCode code, Work&& body);
+  // Repeats body (which takes the restart flag) until it ends without a
   // restart request, catching up with the table before each repeat.
   template <typename Move>
-  void untilSettled(Move&& Body);
-  // Logs Error with Code through the table's environment.
-  void logFailure(TBRNOperationCode Code, const EBRNException& Error);
+  void untilSettled(Move&& body);
+  // Logs error with code through the table's environment.
+  void logFailure(TBRNOperationCode code, const EBRNException& error);
+  // The answer of a positioning move: the row filter's in direction.
+  bool afterMove(TBRNDirection direction) { return ApplyRowFilter(direction); }
 
-  TFilterLevel& topLevel() const { return *levels_.back(); }
-  // One navigator per index of the table, and the indexes they were made
-  // for.
-  void makeIndexNavigators();
-  bool indexesChanged() const;
   // After the table's index list changed: the cursor's indexes and
   // navigators are made again, each level follows its index to its new
   // position (-1 when it went) and every key and sequence range is
@@ -409,144 +409,133 @@ class TBRNLocalCursor : public TBRNCursor,
   void reloadIndexes();
   // Called by reloadIndexes with the new position of each previous index
   // (-1: dropped). Base: nothing.
-  virtual void indexesReloaded(const std::vector<int32_t>& Moved);
+  virtual void indexesReloaded(const std::vector<int32_t>& moved);
+
+  // ---- The filter set
+  TFilterLevel& topLevel() const { return levels_.Top(); }
+  // The set sized for the table's rows as they are now.
   void sizeFilterSet();
-  // Activates query filter Filter after catching up with the table, builds
+  void updateFilteredFlag();
+  // Activates query filter handle after catching up with the table, builds
   // it (with the filters after it that depend on it) and combines the
   // filter set; the position is the caller's to settle.
-  void buildActivatedFilter(TBRNFilterHandle Filter);
+  void buildActivatedFilter(TBRNFilterHandle handle);
   // Whether the filter set is the AND of the top level's active query
   // filters alone: one level, no key or sequence range, no active user
   // filter and no index order for an expression range to follow.
   bool filterSetIsQueryFiltersAlone();
-  // The filter set made again as Filter's rows kept by every other active
-  // query filter of the top level, after only Filter was built again.
-  void intersectFilterSet(TBRNLocalFilter& Filter, TBRNLocalFilters& List);
-  void updateFilteredFlag();
-  // Every filter of every level built again for the current table.
-  void rebuildFilters();
-  void resetRangeFilters();
-  // Applies the level's user list (or query list) to the filter set.
-  void combineList(TBRNLocalFilters& List, TFilterLevel& Level, bool& Started, bool& HasRange,
-                   bool& HasOther);
+  // The filter set made again as filter's rows kept by every other active
+  // query filter of list, after only filter was built again.
+  void intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilters& list);
   // The bodies of ActivateFilter and DeactivateFilter on the top level's
   // user list, inside the caller's frame.
-  void activateUserFilter(TBRNFilterHandle Filter);
-  void deactivateUserFilter(TBRNFilterHandle Filter);
-  // The answer of a positioning move: the row filter's in Direction.
-  bool afterMove(TBRNDirection Direction) { return ApplyRowFilter(Direction); }
+  void activateUserFilter(TBRNFilterHandle handle);
+  void deactivateUserFilter(TBRNFilterHandle handle);
+
+  // ---- Row editing, locate and find
+  void checkConstraint(const TBRNRowValues& values);
+  // The row navigator reads the stored row numbered row (just written by
+  // the cursor).
+  void loadWrittenRow(int32_t row);
+  // The navigator search of LocateRow and FindRowByKey on index
+  // indexNumber, inside the caller's frame; window restricts it to keys
+  // equal to values. Answers whether a key matched; the cursor then stands
+  // on the navigator's row (none when it has none).
+  bool findThroughIndex(int32_t indexNumber, const TBRNValues& values, int32_t partialLength,
+                        bool caseInsensitive, bool window);
+  // The match test over columns of the row the cursor stands on.
+  bool currentRowMatches(TBRNMappedCursorColumns& columns, const TBRNValues& values,
+                         int32_t partialLength, bool caseInsensitive);
+
+  // ---- Cached updates
+  // The table of this cursor as a base table's manager (std::logic_error
+  // for any other kind of table).
+  TBRNTableManager& baseTableManager();
+  // Replays length bytes of records of stream in one table transaction.
+  void applyUpdateRecords(TBRNMemoryStream& stream, int64_t length, bool ignoreMissing);
+  // Frees the cache cursor and drops its table (CloseCursor).
+  void endCachedUpdates();
 
   // Closes the cursor while the environment is still whole.
   void EnvironmentClosing() noexcept override;
 
+  // ---- Life
   TBRNVirtualTableManager& tableManager_;
   // The environment the cursor is registered with while open; nullptr once
   // closed.
   TBRNTableEnvironment* environment_ = nullptr;
-  std::vector<std::unique_ptr<TFilterLevel>> levels_;
-  int32_t filteredRowCount_ = 0;
-  uint64_t filterSetGeneration_ = 0;
-  std::unique_ptr<TBRNSparseBitmap> filterSet_;
-  bool filtered_ = false;
-  double filterTime_ = 0;
-  std::unique_ptr<TBRNCursorRowsetNavigator> rowNavigator_;
-  // One slot per index of the table; a navigator is made on first use
-  // (most cursors move by one index at most).
-  mutable std::vector<std::unique_ptr<TBRNCursorIndexNavigator>> indexNavigators_;
-  std::vector<TBRNIndex*> indexSnapshot_;
-  int64_t lastChangeCount_ = 0;
-  std::vector<TBRNSchemaObjectManager*> referencedViews_;
-  bool constrained_ = false;
-  bool fixedRowSet_ = false;
   bool closed_ = false;
   bool closing_ = false;
   // Open TBRNCursorReadScope objects over this cursor (the cursor is not
   // closed while one is open).
   friend class TBRNCursorReadScope;
   int32_t readScopes_ = 0;
+  std::vector<TBRNSchemaObjectManager*> referencedViews_;
+
+  // ---- The filter set: the visible rows as one bitmap, combined from the
+  // filters of every level
+  TBRNCursorFilterLevels levels_;
+  std::unique_ptr<TBRNSparseBitmap> filterSet_;
+  int32_t filteredRowCount_ = 0;
+  uint64_t filterSetGeneration_ = 0;
+  // Some filter or range of the top level is active.
+  bool filtered_ = false;
+  // Seconds the last user filter activation took.
+  double filterTime_ = 0;
+  bool fixedRowSet_ = false;
+  bool constrained_ = false;
   // The filters' source context when the manager's own is not an evaluator
   // context (made on first use).
   std::unique_ptr<TBRNEvaluatorContext> filterContext_;
 
-  // ---- Row editing, row locks, locate and find
-  // LockCursorRow: Keep takes an explicit lock, else an edit lock.
-  void lockCursorRow(TBRNCursorRow& Row, bool Keep);
-  // ReleaseCursorRow: Kept releases an explicit lock; otherwise the edit
-  // lock the cursor took for the row (an explicit one stays).
-  void releaseCursorRow(int32_t Row, bool Kept);
-  void checkConstraint(const TBRNRowValues& Values);
-  // The row navigator reads stored row Row (just written by the cursor).
-  void loadWrittenRow(int32_t Row);
-  // Sets the search window on index IndexNumber for Values (the window
-  // refers to them: they outlive it); clearSearchKey ends it.
-  void setSearchKey(int32_t IndexNumber, const TBRNValues& Values, bool CaseInsensitive,
-                    int32_t PartialLength);
-  void clearSearchKey() noexcept;
-  // The navigator search of LocateRow and FindRowByKey on index
-  // IndexNumber, inside the caller's frame; Window restricts it to keys
-  // equal to Values. Answers whether a key matched; the cursor then stands
-  // on the navigator's row (none when it has none).
-  bool findThroughIndex(int32_t IndexNumber, const TBRNValues& Values, int32_t PartialLength,
-                        bool CaseInsensitive, bool Window);
-  // The match test over Columns of the row the cursor stands on.
-  bool currentRowMatches(TBRNMappedCursorColumns& Columns, const TBRNValues& Values,
-                         int32_t PartialLength, bool CaseInsensitive);
-
-  // The rows whose edit lock this cursor took (released when the edit
-  // ends); explicit locks are in the base's row locks.
-  std::vector<int32_t> editLocks_;
+  // ---- Navigation
+  std::unique_ptr<TBRNCursorRowsetNavigator> rowNavigator_;
+  TBRNCursorIndexNavigators indexNavigators_;
+  // The table's change count when the cursor last caught up.
+  int64_t lastChangeCount_ = 0;
   bool positionSynced_ = true;
+
+  // ---- Row editing, row locks, locate and find
+  TBRNCursorLockKeeper locks_;
   // Set only while a locate or find searches through an index.
-  struct TSearchWindow {
-    int32_t IndexNumber = -1;
-    std::unique_ptr<TBRNIndexKeyValues> Keys;  // refers to the caller's values
-    TBRNIndexSearchKey Search;
-  };
-  std::unique_ptr<TSearchWindow> searchWindow_;
+  std::unique_ptr<TBRNCursorSearchWindow> searchWindow_;
 
   // ---- Cached updates
   std::unique_ptr<TBRNLocalCursor> cachedUpdatesCursor_;
-  // The table of this cursor as a base table's manager (std::logic_error
-  // for any other kind of table).
-  TBRNTableManager& baseTableManager();
-  // Replays Length bytes of records of Stream in one table transaction.
-  void applyUpdateRecords(TBRNMemoryStream& Stream, int64_t Length, bool IgnoreMissing);
-  // Frees the cache cursor and drops its table (CloseCursor).
-  void endCachedUpdates();
 };
 
 template <typename Work>
-auto TBRNLocalCursor::runOperation(TBRNOperationCode Code, Work&& Body) -> decltype(Body()) {
+auto TBRNLocalCursor::runOperation(TBRNOperationCode code, Work&& body) -> decltype(body()) {
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
   try {
-    if constexpr (std::is_void_v<decltype(Body())>) {
-      Body();
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
       UpdateBofEof();
     } else {
-      auto result = Body();
+      auto result = body();
       UpdateBofEof();
       return result;
     }
   } catch (const EBRNException& error) {
-    logFailure(Code, error);
+    logFailure(code, error);
     throw;
   }
 }
 
 template <typename Work>
-void TBRNLocalCursor::runMove(TBRNOperationCode Code, Work&& Body) {
-  runOperation(Code, [&] {
+void TBRNLocalCursor::runMove(TBRNOperationCode code, Work&& body) {
+  runOperation(code, [&] {
     TBRNCursorReadScope scope(*this, true);
-    Body();
+    body();
     scope.End();
   });
 }
 
 template <typename Move>
-void TBRNLocalCursor::untilSettled(Move&& Body) {
+void TBRNLocalCursor::untilSettled(Move&& body) {
   for (;;) {
     bool restart = false;
-    Body(restart);
+    body(restart);
     if (!restart) return;
     CheckTableChanged();
   }

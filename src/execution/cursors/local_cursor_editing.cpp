@@ -21,28 +21,28 @@ namespace {
 constexpr int32_t kConstraintErrorCode = 1009;
 constexpr int32_t kLocateErrorCode = 1002;
 
-bool pessimistic(TBRNVirtualTableManager& Manager) {
-  return Manager.GetEnvironment().GetTableSettings().RecordLockProtocol ==
+bool pessimistic(TBRNVirtualTableManager& manager) {
+  return manager.GetEnvironment().GetTableSettings().RecordLockProtocol ==
          kBRNRecordLockPessimistic;
 }
 
-int32_t indexPosition(TBRNIndexes& Indexes, const TBRNIndex* Index) {
-  for (int32_t i = 0; i < Indexes.Count(); ++i) {
-    if (Indexes.GetItem(i) == Index) return i;
+int32_t indexPosition(TBRNIndexes& indexes, const TBRNIndex* index) {
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    if (indexes.GetItem(i) == index) return i;
   }
   throw std::logic_error("the index is not one of the cursor's indexes");
 }
 
 // The chosen columns as key columns, each compared under its own
 // collation.
-void fillKeyColumns(TBRNBookmarkColumns& Target, TBRNMappedCursorColumns& Columns) {
-  for (int32_t k = 0; k < Columns.Count(); ++k) {
-    TBRNColumn* column = Columns.GetColumn(k)->GetTableColumn();
-    std::unique_ptr<TBRNConfigObject> item(Target.NewItem());
+void fillKeyColumns(TBRNBookmarkColumns& target, TBRNMappedCursorColumns& columns) {
+  for (int32_t k = 0; k < columns.Count(); ++k) {
+    TBRNColumn* column = columns.GetColumn(k)->GetTableColumn();
+    std::unique_ptr<TBRNConfigObject> item(target.NewItem());
     auto* keyColumn = static_cast<TBRNBookmarkColumn*>(item.get());
     keyColumn->SetColumn(column);
     if (column != nullptr) keyColumn->SetCollation(column->Collation);
-    Target.AddObject(item.get());
+    target.AddObject(item.get());
     item.release();
   }
 }
@@ -52,146 +52,85 @@ void fillKeyColumns(TBRNBookmarkColumns& Target, TBRNMappedCursorColumns& Column
 // ---------------------------------------------------------------------------
 // Row locks
 
-void TBRNLocalCursor::lockCursorRow(TBRNCursorRow& Row, bool Keep) {
-  const int32_t row = Row.RowNumber;
-  TBRNRowLocks& locks = GetRowLocks();
-  if (locks.IsLocked(row)) return;
-  if (Keep && row < 1) throw std::out_of_range("LockRow: the row is not stored");
-  // The edit lock is kept until a database transaction ends; an explicit
-  // lock goes with UnlockRow, transaction or not.
-  const bool took = tableManager_.LockRowForUpdate(this, row, Row.RowVersion, Row.UpdateCounter,
-                                                   false, false, Keep ? 0 : 1);
-  if (!Keep) {
-    if (took) editLocks_.push_back(row);
-    return;
-  }
-  try {
-    locks.AddLock(this, row, 1);
-  } catch (...) {
-    if (took) {
-      try {
-        tableManager_.UnlockRow(row);
-      } catch (...) {  // the first failure is the one reported
-      }
-    }
-    throw;
-  }
-  // The lock of an edit in progress is explicit from now on: ending the
-  // edit must not release it.
-  editLocks_.erase(std::remove(editLocks_.begin(), editLocks_.end(), row), editLocks_.end());
+void TBRNLocalCursor::LockRow(TBRNCursorRow& row, int32_t, int32_t) {
+  runOperation(kOpLockRow, [&] { locks_.Lock(row, true); });
 }
 
-void TBRNLocalCursor::releaseCursorRow(int32_t Row, bool Kept) {
-  TBRNRowLocks& locks = GetRowLocks();
-  if (Kept) {
-    if (!locks.IsLocked(Row)) return;
-    tableManager_.UnlockRow(Row);
-    locks.RemoveLock(Row);
-    return;
-  }
-  if (locks.IsLocked(Row)) return;
-  // Only a lock this cursor's edit took is released: a row read for an
-  // edit under another protocol, or never locked, holds none.
-  auto edit = std::find(editLocks_.begin(), editLocks_.end(), Row);
-  if (edit == editLocks_.end()) return;
-  editLocks_.erase(edit);
-  tableManager_.UnlockRow(Row);
-}
-
-void TBRNLocalCursor::LockRow(TBRNCursorRow& Row, int32_t, int32_t) {
-  runOperation(kOpLockRow, [&] { lockCursorRow(Row, true); });
-}
-
-void TBRNLocalCursor::UnlockRow(TBRNCursorRow& Row) {
-  runOperation(kOpUnlockRow, [&] { releaseCursorRow(Row.RowNumber, true); });
+void TBRNLocalCursor::UnlockRow(TBRNCursorRow& row) {
+  runOperation(kOpUnlockRow, [&] { locks_.Release(row.RowNumber, true); });
 }
 
 void TBRNLocalCursor::UnlockAllRows() {
-  auto body = [&] {
-    TBRNRowLocks& locks = GetRowLocks();
-    int32_t row = 0;
-    while (locks.NextLockedRow(row)) {
-      try {
-        tableManager_.UnlockRow(row);
-      } catch (...) {
-        locks.RemoveLock(row);
-        throw;
-      }
-      locks.RemoveLock(row);
-    }
-    editLocks_.clear();
-    tableManager_.UnlockRows(this);
-  };
   // CloseCursor calls this while closing, outside the operation frame.
   if (closing_) {
-    body();
+    locks_.ReleaseAll();
   } else {
-    runOperation(kOpUnlockAllRows, body);
+    runOperation(kOpUnlockAllRows, [&] { locks_.ReleaseAll(); });
   }
 }
 
 // ---------------------------------------------------------------------------
 // Reading and writing rows
 
-void TBRNLocalCursor::InitializeRow(TBRNCursorRow& Row) {
+void TBRNLocalCursor::InitializeRow(TBRNCursorRow& row) {
   runOperation(kOpInitializeRow, [&] {
-    Row.Clear();
-    tableManager_.ComputeColumns(Row.Values);
+    row.Clear();
+    tableManager_.ComputeColumns(row.Values);
   });
 }
 
-void TBRNLocalCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
+void TBRNLocalCursor::GetCurrentRow(TBRNCursorRow& cursorRow, bool forUpdate) {
   runOperation(kOpGetCurrentRow, [&] {
-    if (!ForUpdate) {
-      ReadRow(Row);
+    if (!forUpdate) {
+      ReadRow(cursorRow);
       return;
     }
-    const int32_t row = Row.RowNumber;
+    const int32_t row = cursorRow.RowNumber;
     if (pessimistic(tableManager_)) {
-      lockCursorRow(Row, false);
+      locks_.Lock(cursorRow, false);
     } else {
-      tableManager_.CheckRowCurrent(row, Row.RowVersion, Row.UpdateCounter, false, false);
+      tableManager_.CheckRowCurrent(row, cursorRow.RowVersion, cursorRow.UpdateCounter, false,
+                                    false);
     }
     if (CheckTableChanged()) RestorePosition();
-    ReadRow(Row);
+    ReadRow(cursorRow);
     try {
-      tableManager_.CheckRowVisible(row, Row.RowNumber);
+      tableManager_.CheckRowVisible(row, cursorRow.RowNumber);
     } catch (...) {
       // The table manager released the row's lock with its failure: the
       // cursor forgets it too, explicit or not.
-      editLocks_.erase(std::remove(editLocks_.begin(), editLocks_.end(), row), editLocks_.end());
-      if (row >= 1) GetRowLocks().RemoveLock(row);
+      locks_.Forget(row);
       throw;
     }
   });
-  if (!ForUpdate) afterMove(kDirectionNone);
+  if (!forUpdate) afterMove(kDirectionNone);
 }
 
-void TBRNLocalCursor::checkConstraint(const TBRNRowValues& Values) {
-  if (constrained_ && !RowPassesFilters(Values)) RaiseConstraintError();
+void TBRNLocalCursor::checkConstraint(const TBRNRowValues& values) {
+  if (constrained_ && !RowPassesFilters(values)) RaiseConstraintError();
 }
 
-void TBRNLocalCursor::loadWrittenRow(int32_t Row) {
-  untilSettled([&](bool& restart) { rowNavigator_->GotoRowNumber(Row, kDirectionNone, restart); });
+void TBRNLocalCursor::loadWrittenRow(int32_t row) {
+  untilSettled([&](bool& restart) { rowNavigator_->GotoRowNumber(row, kDirectionNone, restart); });
 }
 
-bool TBRNLocalCursor::InsertRow(TBRNCursorRow& Row) {
+bool TBRNLocalCursor::InsertRow(TBRNCursorRow& row) {
   const bool inserted = runOperation(kOpInsertRow, [&] {
     CheckReadOnly();
-    checkConstraint(Row.Values);
+    checkConstraint(row.Values);
     int32_t rowNumber = 0;
     int32_t version = 0;
     int32_t counter = 0;
-    if (!tableManager_.InsertRowWithTriggers(Row.Values, rowNumber, version, counter)) return false;
+    if (!tableManager_.InsertRowWithTriggers(row.Values, rowNumber, version, counter)) return false;
     // The cursor's own write: its filters follow it row by row below
     // instead of being rebuilt.
     lastChangeCount_ = tableManager_.GetChangeCount();
     loadWrittenRow(rowNumber);
-    Row.RowNumber = rowNumber;
-    Row.RowStatus = 0;
-    Row.RowVersion = version;
-    Row.UpdateCounter = counter;
-    UpdateFiltersForRow(rowNumber, 0, Row.Values);
+    row.RowNumber = rowNumber;
+    row.RowStatus = 0;
+    row.RowVersion = version;
+    row.UpdateCounter = counter;
+    UpdateFiltersForRow(rowNumber, 0, row.Values);
     RestorePosition();
     return true;
   });
@@ -199,31 +138,31 @@ bool TBRNLocalCursor::InsertRow(TBRNCursorRow& Row) {
   return inserted;
 }
 
-bool TBRNLocalCursor::UpdateRow(TBRNCursorRow& Row) {
+bool TBRNLocalCursor::UpdateRow(TBRNCursorRow& row) {
   const bool written = runOperation(kOpUpdateRow, [&] {
     CheckReadOnly();
     // A refused row keeps its edit open: the caller may correct it.
-    checkConstraint(Row.Values);
-    int32_t counter = Row.UpdateCounter;
+    checkConstraint(row.Values);
+    int32_t counter = row.UpdateCounter;
     bool done = false;
     // Written or not, the edit ends here. Only the pessimistic protocol
     // takes edit locks; the cursor releases just the one its edit took.
     try {
-      done = tableManager_.UpdateRowWithTriggers(this, Row.Values, Row.RowNumber, Row.RowVersion,
+      done = tableManager_.UpdateRowWithTriggers(this, row.Values, row.RowNumber, row.RowVersion,
                                                  counter);
     } catch (...) {
       try {
-        releaseCursorRow(Row.RowNumber, false);
+        locks_.Release(row.RowNumber, false);
       } catch (...) {  // the update's failure is the one reported
       }
       throw;
     }
-    releaseCursorRow(Row.RowNumber, false);
+    locks_.Release(row.RowNumber, false);
     if (!done) return false;
     lastChangeCount_ = tableManager_.GetChangeCount();
-    loadWrittenRow(Row.RowNumber);
-    Row.UpdateCounter = counter;
-    UpdateFiltersForRow(Row.RowNumber, Row.RowStatus, Row.Values);
+    loadWrittenRow(row.RowNumber);
+    row.UpdateCounter = counter;
+    UpdateFiltersForRow(row.RowNumber, row.RowStatus, row.Values);
     RestorePosition();
     return true;
   });
@@ -231,22 +170,22 @@ bool TBRNLocalCursor::UpdateRow(TBRNCursorRow& Row) {
   return written;
 }
 
-bool TBRNLocalCursor::DeleteRow(TBRNCursorRow& Row) {
+bool TBRNLocalCursor::DeleteRow(TBRNCursorRow& row) {
   const bool deleted = runOperation(kOpDeleteRow, [&] {
     CheckReadOnly();
-    int32_t counter = Row.UpdateCounter;
-    const bool done = tableManager_.DeleteRowWithTriggers(this, Row.Values, Row.RowNumber,
-                                                          Row.RowVersion, counter);
-    releaseCursorRow(Row.RowNumber, true);
+    int32_t counter = row.UpdateCounter;
+    const bool done = tableManager_.DeleteRowWithTriggers(this, row.Values, row.RowNumber,
+                                                          row.RowVersion, counter);
+    locks_.Release(row.RowNumber, true);
     // A delete also ends an edit of the row: a lock byte left on a freed
     // block would refuse edits of whatever row reuses it.
-    releaseCursorRow(Row.RowNumber, false);
+    locks_.Release(row.RowNumber, false);
     if (!done) return false;
     lastChangeCount_ = tableManager_.GetChangeCount();
-    loadWrittenRow(Row.RowNumber);
-    Row.RowStatus = kRowDeleted;
-    Row.UpdateCounter = counter;
-    UpdateFiltersForRow(Row.RowNumber, kRowDeleted, Row.Values);
+    loadWrittenRow(row.RowNumber);
+    row.RowStatus = kRowDeleted;
+    row.UpdateCounter = counter;
+    UpdateFiltersForRow(row.RowNumber, kRowDeleted, row.Values);
     RestorePosition();
     return true;
   });
@@ -254,10 +193,10 @@ bool TBRNLocalCursor::DeleteRow(TBRNCursorRow& Row) {
   return deleted;
 }
 
-void TBRNLocalCursor::CancelRow(TBRNCursorRow& Row) {
+void TBRNLocalCursor::CancelRow(TBRNCursorRow& row) {
   runOperation(kOpCancelRow, [&] {
-    releaseCursorRow(Row.RowNumber, false);
-    Row.Values.SetAllModified(false);
+    locks_.Release(row.RowNumber, false);
+    row.Values.SetAllModified(false);
   });
 }
 
@@ -265,10 +204,10 @@ void TBRNLocalCursor::FlushCursor() {
   runOperation(kOpFlushCursor, [&] { tableManager_.Flush(); });
 }
 
-void TBRNLocalCursor::EmptyCursor(bool SkipScan) {
+void TBRNLocalCursor::EmptyCursor(bool skipScan) {
   runOperation(kOpEmptyCursor, [&] {
     CheckReadOnly();
-    if (!tableManager_.EmptyTable(SkipScan)) return;
+    if (!tableManager_.EmptyTable(skipScan)) return;
     // The rows the filters and the position referred to are gone.
     CheckTableChanged(true);
     RestorePosition();
@@ -276,21 +215,11 @@ void TBRNLocalCursor::EmptyCursor(bool SkipScan) {
   afterMove(kDirectionNone);
 }
 
-void TBRNLocalCursor::UpdateFiltersForRow(int32_t Row, uint8_t Status,
-                                          const TBRNRowValues& Values) {
+void TBRNLocalCursor::UpdateFiltersForRow(int32_t row, uint8_t status,
+                                          const TBRNRowValues& values) {
   if (fixedRowSet_) return;
   sizeFilterSet();
-  if (filtered_) {
-    for (auto& level : levels_) {
-      for (TBRNLocalFilters* list : {level->QueryFilters.get(), level->UserFilters.get()}) {
-        if (Status == kRowDeleted) {
-          list->RemoveRowAll(Row);
-        } else {
-          list->UpdateRowAll(Row, Values);
-        }
-      }
-    }
-  }
+  if (filtered_) levels_.UpdateRow(row, status == kRowDeleted, values);
   BuildFilterSet();
 }
 
@@ -300,8 +229,8 @@ void TBRNLocalCursor::RaiseConstraintError() {
                       "constraint condition(s)");
 }
 
-void TBRNLocalCursor::RaiseLocateError(const std::string& Reason) {
-  throw EBRNException(kLocateErrorCode, FormatText("A locate error occurred (%s)", {Reason}));
+void TBRNLocalCursor::RaiseLocateError(const std::string& reason) {
+  throw EBRNException(kLocateErrorCode, FormatText("A locate error occurred (%s)", {reason}));
 }
 
 // ---------------------------------------------------------------------------
@@ -329,80 +258,59 @@ void TBRNLocalCursor::RollbackTableTransaction() {
 // ---------------------------------------------------------------------------
 // The search window, locate and find
 
-bool TBRNLocalCursor::SearchKeyActiveFor(int32_t IndexNumber) const {
-  return searchWindow_ != nullptr && searchWindow_->IndexNumber == IndexNumber;
+bool TBRNLocalCursor::SearchKeyActiveFor(int32_t indexNumber) const {
+  return searchWindow_ != nullptr && searchWindow_->GetIndexNumber() == indexNumber;
 }
 
-int32_t TBRNLocalCursor::CompareWithSearchKey(const TBRNKeyValues& Key) const {
-  if (searchWindow_ == nullptr) return 0;
-  const auto* stored = dynamic_cast<const TBRNIndexKey*>(&Key);
-  if (stored == nullptr || !stored->IsPositioned()) return -1;
-  return searchWindow_->Search.CompareStored(stored->GetKeyBytes());
+int32_t TBRNLocalCursor::CompareWithSearchKey(const TBRNKeyValues& key) const {
+  return searchWindow_ != nullptr ? searchWindow_->Compare(key) : 0;
 }
 
-void TBRNLocalCursor::setSearchKey(int32_t IndexNumber, const TBRNValues& Values,
-                                   bool CaseInsensitive, int32_t PartialLength) {
-  const TBRNIndexKeyLayout& layout = GetIndexNavigator(IndexNumber).GetLayout();
-  auto window = std::make_unique<TSearchWindow>();
-  window->IndexNumber = IndexNumber;
-  const auto* keys = dynamic_cast<const TBRNKeyValues*>(&Values);
-  if (keys == nullptr) {
-    window->Keys = std::make_unique<TBRNIndexKeyValues>(layout);
-    const int32_t count = std::min(Values.GetCount(), layout.GetColumnCount());
-    for (int32_t i = 0; i < count; ++i) window->Keys->Add(Values.GetItem(i));
-    keys = window->Keys.get();
-  }
-  window->Search.Prepare(layout, *keys, PartialLength, CaseInsensitive);
-  searchWindow_ = std::move(window);
-}
-
-void TBRNLocalCursor::clearSearchKey() noexcept {
-  searchWindow_.reset();
-}
-
-bool TBRNLocalCursor::findThroughIndex(int32_t IndexNumber, const TBRNValues& Values,
-                                       int32_t PartialLength, bool CaseInsensitive, bool Window) {
-  TBRNCursorIndexNavigator& navigator = GetIndexNavigator(IndexNumber);
+bool TBRNLocalCursor::findThroughIndex(int32_t indexNumber, const TBRNValues& values,
+                                       int32_t partialLength, bool caseInsensitive, bool window) {
+  TBRNCursorIndexNavigator& navigator = GetIndexNavigator(indexNumber);
   bool matched = false;
   untilSettled([&](bool& restart) {
-    if (Window) setSearchKey(IndexNumber, Values, CaseInsensitive, PartialLength);
+    if (window)
+      searchWindow_ = std::make_unique<TBRNCursorSearchWindow>(
+          indexNumber, navigator.GetLayout(), values, caseInsensitive, partialLength);
     try {
-      matched = navigator.FindKey(Values, PartialLength, restart, CaseInsensitive) == 0;
+      matched = navigator.FindKey(values, partialLength, restart, caseInsensitive) == 0;
     } catch (...) {
-      clearSearchKey();
+      searchWindow_.reset();
       throw;
     }
-    clearSearchKey();
+    searchWindow_.reset();
     if (restart) return;
     PositionOnRow(navigator.GetRowNumber(), kDirectionNone, restart);
   });
   return matched;
 }
 
-bool TBRNLocalCursor::currentRowMatches(TBRNMappedCursorColumns& Columns, const TBRNValues& Values,
-                                        int32_t PartialLength, bool CaseInsensitive) {
+bool TBRNLocalCursor::currentRowMatches(TBRNMappedCursorColumns& columns, const TBRNValues& values,
+                                        int32_t partialLength, bool caseInsensitive) {
   TBRNBookmarkColumns keyColumns(this);
-  fillKeyColumns(keyColumns, Columns);
-  return CurrentRowMatchesKey(keyColumns, Values, PartialLength, CaseInsensitive);
+  fillKeyColumns(keyColumns, columns);
+  return CurrentRowMatchesKey(keyColumns, values, partialLength, caseInsensitive);
 }
 
-bool TBRNLocalCursor::LocateRow(TBRNMappedCursorColumns& Columns, TBRNValues& KeyValues,
-                                int32_t PartialLength, bool CaseInsensitive) {
+bool TBRNLocalCursor::LocateRow(TBRNMappedCursorColumns& columns, TBRNValues& keyValues,
+                                int32_t partialLength, bool caseInsensitive) {
   const bool found = runOperation(kOpLocateRow, [&] {
     bool matched = false;
-    if (TBRNIndex* index = FindIndexForColumns(Columns, CaseInsensitive)) {
+    if (TBRNIndex* index = FindIndexForColumns(columns, caseInsensitive)) {
       CheckTableChanged();
-      matched = findThroughIndex(indexPosition(GetIndexes(), index), KeyValues, PartialLength,
-                                 CaseInsensitive, true);
+      matched = findThroughIndex(indexPosition(GetIndexes(), index), keyValues, partialLength,
+                                 caseInsensitive, true);
     } else {
       TBRNBookmarkColumns keyColumns(this);
-      fillKeyColumns(keyColumns, Columns);
+      fillKeyColumns(keyColumns, columns);
       std::unique_ptr<TBRNCursorRow> scratch = CreateRow();
       // The cursor's own order: the first match met is the one wanted.
       FirstRow();
       while (!GetEof()) {
         ReadRow(*scratch);
-        if (scratch->Values.CompareWithKey(KeyValues, PartialLength, CaseInsensitive, keyColumns) ==
+        if (scratch->Values.CompareWithKey(keyValues, partialLength, caseInsensitive, keyColumns) ==
             0) {
           matched = true;
           break;
@@ -415,7 +323,7 @@ bool TBRNLocalCursor::LocateRow(TBRNMappedCursorColumns& Columns, TBRNValues& Ke
   });
   const bool accepted = afterMove(kDirectionNone);
   if (found || !accepted)
-    return currentRowMatches(Columns, KeyValues, PartialLength, CaseInsensitive);
+    return currentRowMatches(columns, keyValues, partialLength, caseInsensitive);
   return false;
 }
 
@@ -423,27 +331,27 @@ bool TBRNLocalCursor::FindRowByKey(TBRNContainedCursorKeyValues&, bool, bool) {
   return false;
 }
 
-bool TBRNIndexedLocalCursor::FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, bool Partial,
-                                          bool CaseInsensitive) {
-  const int32_t partialLength = Partial ? GetPartialKeyLength(KeyValues) : 0;
+bool TBRNIndexedLocalCursor::FindRowByKey(TBRNContainedCursorKeyValues& keyValues, bool partial,
+                                          bool caseInsensitive) {
+  const int32_t partialLength = partial ? GetPartialKeyLength(keyValues) : 0;
   const bool found = runOperation(kOpFindRowByKey, [&] {
     TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
     navigator.SelectIndex();
     CheckTableChanged();
     // Nearest: the first key not below the values; else only equal keys.
-    return findThroughIndex(activeIndex_, KeyValues, partialLength, CaseInsensitive, !Partial);
+    return findThroughIndex(activeIndex_, keyValues, partialLength, caseInsensitive, !partial);
   });
   if (afterMove(kDirectionNone)) return found;
   TBRNIndex* index = GetCursorActiveIndex();
   return index != nullptr &&
-         CurrentRowMatchesKey(*index->Columns, KeyValues, partialLength, CaseInsensitive);
+         CurrentRowMatchesKey(*index->Columns, keyValues, partialLength, caseInsensitive);
 }
 
 // ---------------------------------------------------------------------------
 // The server's position
 
-void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& Bookmark, bool ClientBof,
-                                     bool ClientEof) {
+void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool clientBof,
+                                     bool clientEof) {
   if (positionSynced_) return;
   struct TSynced {
     bool& flag;
@@ -455,7 +363,7 @@ void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& Bookmark, bool
   TBRNCursorIndexNavigator& navigator = GetIndexNavigator(index);
   CheckTableChanged();
   untilSettled([&](bool& restart) {
-    navigator.GotoKey(Bookmark, restart);
+    navigator.GotoKey(bookmark, restart);
     if (restart) return;
     // A key gone, outside the range or of a row the cursor does not show:
     // the nearest visible key (before the range the first, after it the
@@ -466,7 +374,7 @@ void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& Bookmark, bool
       navigator.SeekAcceptedRow(kDirectionForward, restart);
       if (restart) return;
     }
-    navigator.Resynchronize(ClientBof, ClientEof, restart);
+    navigator.Resynchronize(clientBof, clientEof, restart);
     if (restart) return;
     PositionOnRow(navigator.GetRowNumber(), kDirectionNone, restart);
   });

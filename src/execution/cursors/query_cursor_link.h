@@ -21,9 +21,9 @@ class TBRNQueryCursorLink {
   virtual bool CheckSensitiveSources() = 0;
   // Sensitive results only: Row was read from the source table; the query's
   // select expressions that are not plain columns are computed into it.
-  virtual void LoadQueryRow(TBRNCursorRow& Row) = 0;
+  virtual void LoadQueryRow(TBRNCursorRow& row) = 0;
   // The cursor closes; the query forgets it. Never raises.
-  virtual void CursorClosed(TBRNCursor& Cursor) noexcept = 0;
+  virtual void CursorClosed(TBRNCursor& cursor) noexcept = 0;
 };
 
 }  // namespace brn

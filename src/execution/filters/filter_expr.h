@@ -49,7 +49,7 @@ class TBRNFilterExpr : public TBRNCatalogExpr {
   // row value of them) may be answered through an index of the table:
   // every reference must read a stored column under that column's own
   // name, since indexes are matched by column name.
-  virtual bool MayUseIndex(const TBRNExprToken* ColumnOperand);
+  virtual bool MayUseIndex(const TBRNExprToken* columnOperand);
 
   std::string GetKindName() const override;
   TBRNConfigObject* GetOwnerTable() const override;
@@ -72,8 +72,8 @@ class TBRNQueryFilterExpr : public TBRNFilterExpr {
   bool OwnsRoot() const override { return OwnsTree; }
   // The query binds its condition to its tables' columns, whatever the
   // cursor shows of them.
-  void ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) override {
-    TBRNCatalogExpr::ResolveToken(Node, Kind);
+  void ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) override {
+    TBRNCatalogExpr::ResolveToken(node, kind);
   }
   bool MayUseIndex(const TBRNExprToken*) override { return true; }
   bool OwnsTree = true;

@@ -41,13 +41,13 @@ constexpr const char* kCachedPlanNote =
 // that still fits, which stays at the end of the line; a word longer than
 // the width breaks after the first such character behind it, and a line
 // without one stays whole. CR and LF start the count again.
-std::string wrapPlanLine(std::string_view Text) {
+std::string wrapPlanLine(std::string_view text) {
   constexpr size_t noBreak = std::string::npos;
   std::string out;
-  out.reserve(Text.size() + Text.size() / 32);
+  out.reserve(text.size() + text.size() / 32);
   size_t breakAfter = noBreak;  // output position behind the line's last break character
   int32_t column = 0;
-  for (char c : Text) {
+  for (char c : text) {
     if (c == '\r' || c == '\n') {
       out += c;
       column = 0;
@@ -71,8 +71,8 @@ std::string versionText() {
   return CurrencyToString(kBRNEngineVersion);
 }
 
-const char* verbName(TBRNPlanVerb Verb) {
-  switch (Verb) {
+const char* verbName(TBRNPlanVerb verb) {
+  switch (verb) {
     case TBRNPlanVerb::Insert:
       return "Insert";
     case TBRNPlanVerb::Update:
@@ -85,8 +85,8 @@ const char* verbName(TBRNPlanVerb Verb) {
   return "Query";
 }
 
-const char* verbPastTense(TBRNPlanVerb Verb) {
-  switch (Verb) {
+const char* verbPastTense(TBRNPlanVerb verb) {
+  switch (verb) {
     case TBRNPlanVerb::Insert:
       return "inserted";
     case TBRNPlanVerb::Update:
@@ -100,8 +100,8 @@ const char* verbPastTense(TBRNPlanVerb Verb) {
 }
 
 // Each blank-separated word with its first letter in upper case.
-std::string capitalizeWords(std::string_view Text) {
-  std::string result(Text);
+std::string capitalizeWords(std::string_view text) {
+  std::string result(text);
   bool start = true;
   for (char& c : result) {
     if (c == ' ') {
@@ -116,24 +116,24 @@ std::string capitalizeWords(std::string_view Text) {
 
 // hits / (hits + misses) rounded half away from zero to 2 places, as a
 // decimal; 0 without accesses.
-std::string hitRatioText(int64_t Hits, int64_t Misses) {
-  const int64_t total = Hits + Misses;
+std::string hitRatioText(int64_t hits, int64_t misses) {
+  const int64_t total = hits + misses;
   if (total <= 0) return CurrencyToString(0);
-  const int64_t hundredths = (Hits * 200 + total) / (2 * total);
+  const int64_t hundredths = (hits * 200 + total) / (2 * total);
   return CurrencyToString(hundredths * 100);
 }
 
 }  // namespace
 
-TBRNExecutionManager::TBRNExecutionManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
-    : Evaluator(Evaluator),
+TBRNExecutionManager::TBRNExecutionManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node)
+    : Evaluator(evaluator),
       Context(std::make_unique<TBRNEvaluatorContext>()),
-      Node(Node),
+      Node(node),
       Plan(std::make_unique<TBRNStringBuilder>()) {
-  TBRNEvaluatorContext* current = Evaluator.GetEvaluatorContext();
-  if (current == nullptr) current = &Evaluator.SessionContext();
+  TBRNEvaluatorContext* current = evaluator.GetEvaluatorContext();
+  if (current == nullptr) current = &evaluator.SessionContext();
   Context->SetDatabaseManager(current->CurrentDatabase);
-  if (TBRNLocalSessionManager* session = Evaluator.GetSession())
+  if (TBRNLocalSessionManager* session = evaluator.GetSession())
     Context->BindSessionEvents(*session);
 }
 
@@ -146,13 +146,13 @@ TBRNExecutionManager::~TBRNExecutionManager() {
   }
 }
 
-void TBRNExecutionManager::AddPlanLine(std::string_view Text, bool Wrap) {
+void TBRNExecutionManager::AddPlanLine(std::string_view text, bool wrap) {
   if (!Plan->IsEmpty()) Plan->Append(kLineBreak);
-  if (!Wrap) {
-    Plan->Append(Text);
+  if (!wrap) {
+    Plan->Append(text);
     return;
   }
-  Plan->Append(wrapPlanLine(Text));
+  Plan->Append(wrapPlanLine(text));
 }
 
 void TBRNExecutionManager::ClearPlan() {
@@ -177,9 +177,9 @@ TBRNCatalog& TBRNExecutionManager::GetCatalog() const {
   return *database->GetCatalog();
 }
 
-void TBRNExecutionManager::SetPlanText(std::string_view Text) {
+void TBRNExecutionManager::SetPlanText(std::string_view text) {
   Plan->SetLength(0);
-  Plan->Append(Text);
+  Plan->Append(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,17 +193,17 @@ void TBRNExecutionManager::AddSingleRule() {
   AddPlanLine(std::string(size_t(kPlanWidth), '-'));
 }
 
-void TBRNExecutionManager::AddSectionTitle(std::string_view Title) {
-  AddPlanLine(Title);
-  AddPlanLine(std::string(Title.size(), '-'));
+void TBRNExecutionManager::AddSectionTitle(std::string_view title) {
+  AddPlanLine(title);
+  AddPlanLine(std::string(title.size(), '-'));
   AddPlanLine("");
 }
 
-void TBRNExecutionManager::WritePlanHeader(TBRNPlanVerb Verb, bool SetMember) {
-  if (!SetMember) {
+void TBRNExecutionManager::WritePlanHeader(TBRNPlanVerb verb, bool setMember) {
+  if (!setMember) {
     AddDoubleRule();
     AddPlanLine(FormatText("SQL %s (Executed by Brindle %s Build %s)",
-                           {verbName(Verb), versionText(), kBuildNumber}));
+                           {verbName(verb), versionText(), kBuildNumber}));
     AddPlanLine("");
     AddPlanLine(kPlanNote);
     AddPlanLine("");
@@ -214,80 +214,80 @@ void TBRNExecutionManager::WritePlanHeader(TBRNPlanVerb Verb, bool SetMember) {
   builder.MultiLine = true;
   builder.IndentLevel = 0;
   builder.ParameterValues = true;
-  if (Verb == TBRNPlanVerb::Query)
+  if (verb == TBRNPlanVerb::Query)
     builder.BuildQuery(Node, false);
   else
     builder.BuildStatement(Node);
   AddPlanLine(builder.GetText());
   AddPlanLine("");
-  if (Verb == TBRNPlanVerb::Query && FromList(Node) != nullptr) AddSectionTitle("Source Tables");
+  if (verb == TBRNPlanVerb::Query && FromList(Node) != nullptr) AddSectionTitle("Source Tables");
 }
 
-void TBRNExecutionManager::WriteTargetTablePlan(std::string_view TableName, int64_t RowCount) {
+void TBRNExecutionManager::WriteTargetTablePlan(std::string_view tableName, int64_t rowCount) {
   AddSectionTitle("Target Table");
-  AddPlanLine(std::string(TableName) + ": " + BigIntToString(RowCount) + " rows");
+  AddPlanLine(std::string(tableName) + ": " + BigIntToString(rowCount) + " rows");
   AddPlanLine("");
 }
 
-std::string TBRNExecutionManager::TablePlanTitle(const TBRNExprToken* Table) {
-  std::string title = Table->Name;
-  if (!Table->Alias.empty() && Table->Operation != opDerivedTable)
-    title += " (" + Table->Alias + ")";
+std::string TBRNExecutionManager::TablePlanTitle(const TBRNExprToken* table) {
+  std::string title = table->Name;
+  if (!table->Alias.empty() && table->Operation != opDerivedTable)
+    title += " (" + table->Alias + ")";
   return title;
 }
 
-void TBRNExecutionManager::WriteSourceTablePlan(TBRNExprToken* Table) {
+void TBRNExecutionManager::WriteSourceTablePlan(TBRNExprToken* table) {
   // The count before filtering: the table's own rows.
   int64_t rows = 0;
-  if (auto* value = dynamic_cast<TBRNCursorValue*>(Table->GetOwnValue()))
+  if (auto* value = dynamic_cast<TBRNCursorValue*>(table->GetOwnValue()))
     if (TBRNCursor* cursor = value->GetCursor()) rows = cursor->GetTotalRowCount();
-  AddPlanLine(TablePlanTitle(Table) + ": " + BigIntToString(rows) + " rows");
+  AddPlanLine(TablePlanTitle(table) + ": " + BigIntToString(rows) + " rows");
 }
 
-void TBRNExecutionManager::WriteSensitiveResultPlan(std::string_view IndexName) {
+void TBRNExecutionManager::WriteSensitiveResultPlan(std::string_view indexName) {
   AddPlanLine("");
   AddSectionTitle("Result Set");
   AddPlanLine("The result set was sensitive");
   AddPlanLine("The result set consisted of zero or more rows");
-  const bool natural = IndexName.empty() || IndexName == "__PrimaryKey" ||
-                       IndexName == "__Distinct" || IndexName == "__GroupBy" ||
-                       IndexName == "__OrderBy";
+  const bool natural = indexName.empty() || indexName == "__PrimaryKey" ||
+                       indexName == "__Distinct" || indexName == "__GroupBy" ||
+                       indexName == "__OrderBy";
   if (natural)
     AddPlanLine("The result set was ordered using the table's natural order");
   else
-    AddPlanLine(FormatText("The result set was ordered using the index %s", {IndexName}));
+    AddPlanLine(FormatText("The result set was ordered using the index %s", {indexName}));
   AddPlanLine("");
 }
 
-void TBRNExecutionManager::WriteInsensitiveResultPlan(bool OneRow) {
+void TBRNExecutionManager::WriteInsensitiveResultPlan(bool oneRow) {
   AddPlanLine("");
   AddSectionTitle("Result Set");
   AddPlanLine("The result set was insensitive and read-only");
-  AddPlanLine(OneRow ? "The result set consisted of one row"
+  AddPlanLine(oneRow ? "The result set consisted of one row"
                      : "The result set consisted of zero or more rows");
   AddPlanLine("");
 }
 
-void TBRNExecutionManager::WriteFilterPlan(std::string_view TableTitle, TBRNQueryFilter& Filter) {
+void TBRNExecutionManager::WriteFilterPlan(std::string_view tableTitle, TBRNQueryFilter& filter) {
   AddPlanLine(
-      FormatText("The following filter condition was applied to the %s table:", {TableTitle}));
+      FormatText("The following filter condition was applied to the %s table:", {tableTitle}));
   AddPlanLine("");
-  AddPlanLine(FilterPlanText(Filter));
+  AddPlanLine(FilterPlanText(filter));
   AddPlanLine("");
 }
 
-std::string TBRNExecutionManager::FilterPlanText(TBRNQueryFilter& Filter) {
-  if (!Filter.Expr || Filter.Expr->Root == nullptr) return std::string();
+std::string TBRNExecutionManager::FilterPlanText(TBRNQueryFilter& filter) {
+  if (!filter.Expr || filter.Expr->Root == nullptr) return std::string();
   TBRNExprBuilder builder;
   builder.MultiLine = true;
   builder.Plan = true;
-  builder.Costs = Filter.Expr->IncludeCosts;
+  builder.Costs = filter.Expr->IncludeCosts;
   builder.ParameterValues = true;
-  builder.BuildSQL(Filter.Expr->Root);
+  builder.BuildSQL(filter.Expr->Root);
   return builder.GetText();
 }
 
-void TBRNExecutionManager::WriteResidualConditionPlan(TBRNExprToken* Condition) {
+void TBRNExecutionManager::WriteResidualConditionPlan(TBRNExprToken* condition) {
   AddPlanLine(
       "The following filter condition was applied to the result set rows as they were "
       "generated:");
@@ -295,18 +295,18 @@ void TBRNExecutionManager::WriteResidualConditionPlan(TBRNExprToken* Condition) 
   TBRNExprBuilder builder;
   builder.MultiLine = true;
   builder.ParameterValues = true;
-  builder.BuildSQL(Condition);
+  builder.BuildSQL(condition);
   AddPlanLine(builder.GetText());
   AddPlanLine("");
 }
 
 void TBRNExecutionManager::WriteIOStatisticsPlan(
-    int64_t RowsVisited, const std::vector<TBRNTableFileManager*>& ResultFiles) {
+    int64_t rowsVisited, const std::vector<TBRNTableFileManager*>& resultFiles) {
   AddPlanLine("");
   AddSectionTitle("Result set I/O statistics");
-  AddPlanLine("Total rows visited: " + BigIntToString(RowsVisited));
+  AddPlanLine("Total rows visited: " + BigIntToString(rowsVisited));
   AddPlanLine("");
-  for (TBRNTableFileManager* file : ResultFiles) {
+  for (TBRNTableFileManager* file : resultFiles) {
     if (file == nullptr) continue;
     const int64_t blockSize = file->GetBlockSize();
     AddPlanLine(capitalizeWords(file->GetBlockKindName()) + " buffer manager");
@@ -327,21 +327,21 @@ void TBRNExecutionManager::WriteIOStatisticsPlan(
   }
 }
 
-void TBRNExecutionManager::WriteMergedPlan(std::string_view FollowingPlan) {
+void TBRNExecutionManager::WriteMergedPlan(std::string_view followingPlan) {
   AddSingleRule();
   AddPlanLine("Merged Query Plan");
   AddSingleRule();
   AddPlanLine("");
-  AddPlanLine(FollowingPlan, false);
+  AddPlanLine(followingPlan, false);
   AddSingleRule();
 }
 
-void TBRNExecutionManager::WritePlanFooter(TBRNPlanVerb Verb, bool Aborted) {
+void TBRNExecutionManager::WritePlanFooter(TBRNPlanVerb verb, bool aborted) {
   AddDoubleRule();
   const std::string seconds = FloatToString(double(ExecutionTime) / 1000.0);
   std::string line = FormatText("%s row(s) %s in %s secs",
-                                {IntegerToString(RowsAffected), verbPastTense(Verb), seconds});
-  if (Aborted) line = "The execution was aborted, " + line;
+                                {IntegerToString(RowsAffected), verbPastTense(verb), seconds});
+  if (aborted) line = "The execution was aborted, " + line;
   AddPlanLine(line);
   AddDoubleRule();
   AddPlanLine("");

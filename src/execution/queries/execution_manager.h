@@ -40,20 +40,20 @@ enum class TBRNPlanVerb : uint8_t { Query, Insert, Update, Delete };
 // call at a time.
 class TBRNExecutionManager {
  public:
-  // Node is the query node for a query, the SQL-statement node for INSERT,
-  // UPDATE and DELETE; neither it nor Evaluator is owned, both outlive the
+  // node is the query node for a query, the SQL-statement node for INSERT,
+  // UPDATE and DELETE; neither it nor evaluator is owned, both outlive the
   // manager. Context's default and current database are the current
   // database of the evaluator's current evaluator context (else of its
   // session context) at construction; its events report to the session.
-  TBRNExecutionManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
+  TBRNExecutionManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node);
   virtual ~TBRNExecutionManager();
   TBRNExecutionManager(const TBRNExecutionManager&) = delete;
   TBRNExecutionManager& operator=(const TBRNExecutionManager&) = delete;
 
   // ---- Execution steps (overridden by the executors)
-  // Appends one line (CR LF before it unless the plan is empty); with Wrap
+  // Appends one line (CR LF before it unless the plan is empty); with wrap
   // the text is first wrapped at 80 columns after a blank or a comma.
-  virtual void AddPlanLine(std::string_view Text, bool Wrap = true);
+  virtual void AddPlanLine(std::string_view text, bool wrap = true);
   virtual void ClearPlan();
   // Empty here.
   virtual void Prepare();
@@ -65,72 +65,72 @@ class TBRNExecutionManager {
   // The catalog of Context's current database; std::logic_error without one.
   TBRNCatalog& GetCatalog() const;
   std::string GetPlanText() const { return Plan->GetText(); }
-  void SetPlanText(std::string_view Text);
+  void SetPlanText(std::string_view text);
 
   // ---- Plan writers (execution_manager.cpp)
   void AddDoubleRule();
   void AddSingleRule();
   // The title, a line of "-" as long as it, an empty line.
-  void AddSectionTitle(std::string_view Title);
+  void AddSectionTitle(std::string_view title);
   // Lines 1 to 5 of a query or DML header (double rule, the verb's "SQL ...
   // (Executed by ...)" line, the note, double rule, the SQL text of the
   // statement node in multi-line plan form, an empty line). With
-  // SetMember (a set-operation member other than the first) only the SQL
+  // setMember (a set-operation member other than the first) only the SQL
   // text and its empty line. A query with a FROM list then gets the
   // "Source Tables" title.
-  void WritePlanHeader(TBRNPlanVerb Verb, bool SetMember = false);
-  // DML: "Target Table", the target's name, ": ", RowCount, " rows", an
+  void WritePlanHeader(TBRNPlanVerb verb, bool setMember = false);
+  // DML: "Target Table", the target's name, ": ", rowCount, " rows", an
   // empty line.
-  void WriteTargetTablePlan(std::string_view TableName, int64_t RowCount);
+  void WriteTargetTablePlan(std::string_view tableName, int64_t rowCount);
   // One source-table line: name, " (correlation)" when there is one,
   // ": ", the row count of its cursor before filtering, " rows".
-  void WriteSourceTablePlan(TBRNExprToken* Table);
-  // The result-set section. Sensitive: IndexName is the cursor's active
+  void WriteSourceTablePlan(TBRNExprToken* table);
+  // The result-set section. Sensitive: indexName is the cursor's active
   // index name ("" none: natural order, as are the four internal ones).
-  // Insensitive: OneRow for an aggregate-only select list without GROUP BY.
-  void WriteSensitiveResultPlan(std::string_view IndexName);
-  void WriteInsensitiveResultPlan(bool OneRow);
+  // Insensitive: oneRow for an aggregate-only select list without GROUP BY.
+  void WriteSensitiveResultPlan(std::string_view indexName);
+  void WriteInsensitiveResultPlan(bool oneRow);
   // "The following filter condition was applied to the <title> table:",
-  // the filter's plan text between empty lines. TableTitle is the name with
+  // the filter's plan text between empty lines. tableTitle is the name with
   // " (correlation)" for a query, the target name alone for DML.
-  void WriteFilterPlan(std::string_view TableTitle, TBRNQueryFilter& Filter);
+  void WriteFilterPlan(std::string_view tableTitle, TBRNQueryFilter& filter);
   // The filter's condition with its index-use notes (cost notes when the
   // filter estimated costs), in multi-line form.
-  static std::string FilterPlanText(TBRNQueryFilter& Filter);
+  static std::string FilterPlanText(TBRNQueryFilter& filter);
   // A condition evaluated on generated rows, as SQL between empty lines.
-  void WriteResidualConditionPlan(TBRNExprToken* Condition);
+  void WriteResidualConditionPlan(TBRNExprToken* condition);
   // "Result set I/O statistics": rows visited, then one block per buffer
   // manager given (rows file, index file, BLOB file when there is one).
-  void WriteIOStatisticsPlan(int64_t RowsVisited,
-                             const std::vector<TBRNTableFileManager*>& ResultFiles);
+  void WriteIOStatisticsPlan(int64_t rowsVisited,
+                             const std::vector<TBRNTableFileManager*>& resultFiles);
   // The following query's whole plan appended between single rules under
   // "Merged Query Plan" (no wrapping).
-  void WriteMergedPlan(std::string_view FollowingPlan);
+  void WriteMergedPlan(std::string_view followingPlan);
   // Double rule, "<n> row(s) <verb> in <secs> secs" (with the "The
-  // execution was aborted, " prefix when Aborted), double rule, empty line,
+  // execution was aborted, " prefix when aborted), double rule, empty line,
   // from RowsAffected and ExecutionTime.
-  void WritePlanFooter(TBRNPlanVerb Verb, bool Aborted);
+  void WritePlanFooter(TBRNPlanVerb verb, bool aborted);
   // Puts the "Cached Execution Plan" header before the current plan text.
   void WriteCachedPlanHeader();
   // The text a table is named by in the plan: name, " (correlation)".
-  static std::string TablePlanTitle(const TBRNExprToken* Table);
+  static std::string TablePlanTitle(const TBRNExprToken* table);
 
   // ---- FROM sources (query_sources.cpp)
-  // The FROM list of QueryNode (the manager's Node for a query; the DML
+  // The FROM list of queryNode (the manager's Node for a query; the DML
   // managers pass their target query node); nullptr without FROM.
-  static TBRNExprToken* FromList(TBRNExprToken* QueryNode);
+  static TBRNExprToken* FromList(TBRNExprToken* queryNode);
   // The FROM item's value, created on first use; OpenSource also opens or
   // refreshes its cursor, reads its first row and enters the row in
   // Context's CurrentRows at the item's row source. The tree must have
   // been prepared (row sources numbered).
-  TBRNCursorValue& SourceValue(TBRNExprToken* Table);
-  TBRNCursorValue& OpenSource(TBRNExprToken* Table);
+  TBRNCursorValue& SourceValue(TBRNExprToken* table);
+  TBRNCursorValue& OpenSource(TBRNExprToken* table);
   // The local cursor of an opened FROM item; std::logic_error when the
   // item has no local cursor.
-  TBRNLocalCursor& SourceCursor(TBRNExprToken* Table);
+  TBRNLocalCursor& SourceCursor(TBRNExprToken* table);
 
-  // The full source step of an insensitive build over QueryNode's FROM
-  // list: opens every item, writes the source lines (WritePlan), calls
+  // The full source step of an insensitive build over queryNode's FROM
+  // list: opens every item, writes the source lines (writePlan), calls
   // WriteResultPlan, makes the table filters and their plan blocks, the
   // residual condition blocks, and with several items orders the joins
   // (unless NOJOINOPTIMIZE) and makes the join filters; finally every
@@ -138,42 +138,42 @@ class TBRNExecutionManager {
   // reaches (its join conditions all concerned it alone) is joined to the
   // driver in the comma form first. The query filters made here are
   // dropped by the next build and by the destructor.
-  virtual void PrepareSources(TBRNExprToken* QueryNode, bool WritePlan);
+  virtual void PrepareSources(TBRNExprToken* queryNode, bool writePlan);
   // Called by PrepareSources where the result-set section belongs (after
-  // the source lines, only with WritePlan). Base: nothing.
+  // the source lines, only with writePlan). Base: nothing.
   virtual void WriteResultPlan() {}
-  // Reorders the INNER joins of QueryNode's FROM list so that the smallest
+  // Reorders the INNER joins of queryNode's FROM list so that the smallest
   // (filtered) table drives; true when the order changed.
-  bool OptimizeJoinOrder(TBRNExprToken* QueryNode);
-  // The nested-loop iteration from Table (a FROM item; the first one is the
-  // driver): positions Table and every table joined below it on the first,
-  // then the next combination. Continue is cleared when the session's
+  bool OptimizeJoinOrder(TBRNExprToken* queryNode);
+  // The nested-loop iteration from table (a FROM item; the first one is the
+  // driver): positions table and every table joined below it on the first,
+  // then the next combination. proceed is cleared when the session's
   // progress callback asks to stop (checked per driver row only with
-  // ReportProgress); every loop stops when it is false.
-  bool FirstJoinedRow(TBRNExprToken* Table, bool ReportProgress, bool& Continue);
-  bool NextJoinedRow(TBRNExprToken* Table, bool ReportProgress, bool& Continue);
+  // reportProgress); every loop stops when it is false.
+  bool FirstJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
+  bool NextJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
 
   // Query filters remembered per condition or join node, so that a filter
   // is made once per build and activated many times.
-  // Makes an inactive query filter for Condition on Table's cursor (column
+  // Makes an inactive query filter for condition on table's cursor (column
   // references of other tables become outer references) and remembers it
-  // for Owner (the condition node, or the join node for an ON condition).
-  // A filter built again for every outer row (Rekeyed) goes after the
+  // for owner (the condition node, or the join node for an ON condition).
+  // A filter built again for every outer row (rekeyed) goes after the
   // table's own filters, which are then built once and not again with it.
-  TBRNQueryFilter& AddSourceFilter(TBRNExprToken* Owner, TBRNExprToken* Table,
-                                   TBRNExprToken* Condition, bool EstimateCosts,
-                                   bool Rekeyed = false);
-  // The filter remembered for Owner, nullptr when none (or its cursor is gone).
-  TBRNQueryFilter* FindSourceFilter(const TBRNExprToken* Owner) const;
+  TBRNQueryFilter& AddSourceFilter(TBRNExprToken* owner, TBRNExprToken* table,
+                                   TBRNExprToken* condition, bool estimateCosts,
+                                   bool rekeyed = false);
+  // The filter remembered for owner, nullptr when none (or its cursor is gone).
+  TBRNQueryFilter* FindSourceFilter(const TBRNExprToken* owner) const;
   // Activates it again (a join filter: rebuilds it for the current rows of
   // the tables to its left).
-  void ActivateSourceFilter(const TBRNExprToken* Owner);
+  void ActivateSourceFilter(const TBRNExprToken* owner);
   // A join filter built for the current rows of the tables to its left,
   // its cursor left on no row: the caller's next move is FirstRow.
-  void RekeySourceFilter(const TBRNExprToken* Owner);
-  // Drops the filter remembered for Owner from its cursor (nothing when
+  void RekeySourceFilter(const TBRNExprToken* owner);
+  // Drops the filter remembered for owner from its cursor (nothing when
   // there is none).
-  void DropSourceFilter(const TBRNExprToken* Owner);
+  void DropSourceFilter(const TBRNExprToken* owner);
   // Drops every remembered filter from its cursor and forgets them all.
   void DropSourceFilters();
 
@@ -201,32 +201,32 @@ class TBRNExecutionManager {
   };
 
   // A FROM item no join reaches joins the driver in the comma form.
-  void attachLooseSources(TBRNExprToken* QueryNode);
+  void attachLooseSources(TBRNExprToken* queryNode);
   // Comma joins become INNER joins on the WHERE equalities that relate the
   // joined table to a table positioned before it (copies: the WHERE keeps
   // them, so the answers stay those of the filtered product).
-  void joinOnWhereEqualities(TBRNExprToken* QueryNode);
-  // The first (or next) row of Table whose status is live; false at the
+  void joinOnWhereEqualities(TBRNExprToken* queryNode);
+  // The first (or next) row of table whose status is live; false at the
   // end (the row then reads NULL).
-  bool readableRow(TBRNExprToken* Table, bool First);
-  // Step 4 of the first joined row: from Table's current row on, the first
+  bool readableRow(TBRNExprToken* table, bool first);
+  // Step 4 of the first joined row: from table's current row on, the first
   // one for which every join finds its rows.
-  bool scanForJoinedRow(TBRNExprToken* Table, bool ReportProgress, bool& Continue);
+  bool scanForJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
   bool checkProgress();
-  bool joinTable(TBRNExprToken* Join, bool ReportProgress, bool& Continue);
-  bool joinAll(TBRNExprToken* Table, bool ReportProgress, bool& Continue);
-  bool advanceJoin(TBRNExprToken* Table, int32_t JoinIndex, bool ReportProgress, bool& Continue);
-  void writeJoinDescription(TBRNExprToken* QueryNode);
-  // The level and cost of the joins below Table in the current order. Each
-  // temporary join filter made for it takes one from Budget.
-  void estimateJoinCost(TBRNExprToken* Table, bool UseCosts, int32_t& Level, double& Cost,
-                        int32_t& Budget);
-  void makeJoinFilters(TBRNExprToken* QueryNode, bool WritePlan, bool EstimateCosts);
+  bool joinTable(TBRNExprToken* join, bool reportProgress, bool& proceed);
+  bool joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed);
+  bool advanceJoin(TBRNExprToken* table, int32_t joinIndex, bool reportProgress, bool& proceed);
+  void writeJoinDescription(TBRNExprToken* queryNode);
+  // The level and cost of the joins below table in the current order. Each
+  // temporary join filter made for it takes one from budget.
+  void estimateJoinCost(TBRNExprToken* table, bool useCosts, int32_t& level, double& cost,
+                        int32_t& budget);
+  void makeJoinFilters(TBRNExprToken* queryNode, bool writePlan, bool estimateCosts);
   // The join order is chosen by rewriting the FROM list in place. The
   // first build records the order as declared (loose sources attached);
   // every later build puts it back first, so that it neither starts from
   // nor reports the order an earlier build chose for other table sizes.
-  void restoreDeclaredJoins(TBRNExprToken* From);
+  void restoreDeclaredJoins(TBRNExprToken* from);
 
   // The FROM list From as declared: its items with their numbers and join
   // lists, and every join with the table it joins (a join whose table

@@ -1,0 +1,150 @@
+#include "execution/cursors/cursor_filter_levels.h"
+
+#include <utility>
+
+#include "foundation/core/sparse_bitmap.h"
+
+namespace brn {
+
+void TBRNCursorFilterLevels::Add(int32_t levelIndex) {
+  auto level = std::make_unique<TBRNCursorFilterLevel>();
+  level->QueryFilters = std::make_unique<TBRNLocalFilters>(cursor_);
+  level->UserFilters = std::make_unique<TBRNLocalFilters>(cursor_);
+  level->LevelIndex = levelIndex;
+  level->KeyRange = static_cast<TBRNRangeFilter*>(
+      level->UserFilters->Add(std::make_unique<TBRNRangeFilter>(cursor_), true));
+  level->CombinedRange = std::make_unique<TBRNRangeFilter>(cursor_);
+  level->ExprRange = std::make_unique<TBRNExprRangeFilter>(cursor_);
+  level->SequenceRange = std::make_unique<TBRNSeqRangeFilter>(cursor_);
+  levels_.push_back(std::move(level));
+}
+
+void TBRNCursorFilterLevels::FollowIndexes(const std::vector<int32_t>& moved) {
+  for (auto& level : levels_) {
+    level->LevelIndex = level->LevelIndex < 0 ? -1 : moved[size_t(level->LevelIndex)];
+    // Ranges were taken on the old list (and a filter reaches only the
+    // indexes the table had when it was made): each level gets new, empty
+    // ones, so its key and sequence ranges are cancelled.
+    level->UserFilters->Remove(level->KeyRange);
+    level->KeyRange = static_cast<TBRNRangeFilter*>(
+        level->UserFilters->Add(std::make_unique<TBRNRangeFilter>(cursor_), true));
+    level->CombinedRange = std::make_unique<TBRNRangeFilter>(cursor_);
+    level->ExprRange = std::make_unique<TBRNExprRangeFilter>(cursor_);
+    level->SequenceRangeSet = false;
+    level->SequenceRange = std::make_unique<TBRNSeqRangeFilter>(cursor_);
+  }
+}
+
+void TBRNCursorFilterLevels::DeactivateRanges() {
+  for (auto& level : levels_) {
+    level->ExprRange->SetActive(false);
+    level->SequenceRange->SetActive(false);
+    level->CombinedRange->SetActive(false);
+  }
+}
+
+bool TBRNCursorFilterLevels::RowPassesAll(const TBRNRowValues& values) {
+  for (auto& level : levels_) {
+    if (!level->QueryFilters->RowPassesAll(values)) return false;
+  }
+  for (auto& level : levels_) {
+    if (!level->UserFilters->RowPassesAll(values)) return false;
+  }
+  return true;
+}
+
+void TBRNCursorFilterLevels::BuildAll(int32_t size) {
+  for (auto& level : levels_) {
+    level->QueryFilters->BuildFrom(0, size, level->LevelIndex);
+    level->UserFilters->BuildFrom(0, size, level->LevelIndex);
+  }
+}
+
+void TBRNCursorFilterLevels::UpdateRow(int32_t row, bool deleted, const TBRNRowValues& values) {
+  for (auto& level : levels_) {
+    for (TBRNLocalFilters* list : {level->QueryFilters.get(), level->UserFilters.get()}) {
+      if (deleted) {
+        list->RemoveRowAll(row);
+      } else {
+        list->UpdateRowAll(row, values);
+      }
+    }
+  }
+}
+
+void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
+  const int32_t tableRows = set.Size;
+  bool started = false;
+  auto combineList = [&](TBRNLocalFilters& list, TBRNCursorFilterLevel& level, bool& hasRange,
+                         bool& hasOther) {
+    list.Combine(set, level.CombinedRange.get(), started, hasRange, hasOther);
+  };
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    TBRNCursorFilterLevel& level = *levels_[i];
+    bool hasRange = false;
+    bool hasOther = false;
+    bool wasStarted = started;
+    combineList(*level.QueryFilters, level, hasRange, hasOther);
+    if (!level.SequenceRangeSet) combineList(*level.UserFilters, level, hasRange, hasOther);
+    auto sequenceStep = [&] {
+      if (!level.SequenceRangeSet) return;
+      level.SequenceRange->Rows->Size = set.Size;
+      level.SequenceRange->Build(0, level.LevelIndex);
+      level.SequenceRange->SetActive(true);
+      level.CombinedRange->MergeRange(level.SequenceRange.get());
+    };
+    if (wasStarted || started) {
+      // A set narrowed to a few rows by filters other than ranges: the
+      // index order walks only the keys of those rows.
+      if (hasOther && ordered && tableRows > 0 && set.Size > 0) {
+        double share = double(set.CountSet()) / double(set.Size) * 100.0;
+        if (int32_t(share) < 2) {
+          level.ExprRange->Rows->Assign(set);
+          level.ExprRange->Build(0, level.LevelIndex);
+          level.ExprRange->SetActive(true);
+          level.CombinedRange->MergeRange(level.ExprRange.get());
+        }
+      }
+      sequenceStep();
+    } else {
+      started = true;
+      if (i == 0) set.SetAll();
+      sequenceStep();
+    }
+    if (!hasRange && !level.ExprRange->Active && !level.SequenceRange->Active) continue;
+    level.CombinedRange->SetActive(true);
+    if (hasOther || i > 0) {
+      set.AndBitmap(*level.CombinedRange->Rows);
+    } else {
+      set.Assign(*level.CombinedRange->Rows);
+    }
+    if (level.SequenceRange->Active) {
+      bool ignoredRange = false;
+      bool ignoredOther = false;
+      bool stillStarted = true;
+      level.UserFilters->Combine(set, level.CombinedRange.get(), stillStarted, ignoredRange,
+                                 ignoredOther);
+    }
+  }
+}
+
+bool TBRNCursorFilterLevels::QueryFiltersAlone() const {
+  if (levels_.size() != 1) return false;
+  const TBRNCursorFilterLevel& level = Top();
+  if (level.SequenceRangeSet || level.UserFilters->AnyActive()) return false;
+  const TBRNLocalFilters& queryFilters = *level.QueryFilters;
+  for (int32_t i = 0; i < queryFilters.GetCount(); ++i)
+    if (queryFilters.GetItem(i)->Active && queryFilters.GetItem(i)->Kind == 0) return false;
+  return true;
+}
+
+bool TBRNCursorFilterLevels::HoldOnlyQueryState(bool sequenceRangeAllowed) const {
+  if (levels_.size() != 1) return false;
+  const TBRNCursorFilterLevel& level = Top();
+  // The key range lives in the user list: it must be the list's only entry
+  // and stand unused.
+  if (level.UserFilters->GetCount() != 1 || level.UserFilters->AnyActive()) return false;
+  return !level.SequenceRangeSet || sequenceRangeAllowed;
+}
+
+}  // namespace brn

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "execution/filters/local_filter.h"
+#include "execution/filters/range_filters.h"
+
+namespace brn {
+
+class TBRNRowValues;
+class TBRNSparseBitmap;
+
+// The filters and ranges of one filter level of a local cursor.
+struct TBRNCursorFilterLevel {
+  std::unique_ptr<TBRNLocalFilters> QueryFilters;
+  std::unique_ptr<TBRNLocalFilters> UserFilters;
+  // The index whose order the level's ranges follow (-1: none).
+  int32_t LevelIndex = -1;
+  TBRNRangeFilter* KeyRange = nullptr;  // owned by UserFilters
+  std::unique_ptr<TBRNRangeFilter> CombinedRange;
+  std::unique_ptr<TBRNExprRangeFilter> ExprRange;
+  bool SequenceRangeSet = false;
+  std::unique_ptr<TBRNSeqRangeFilter> SequenceRange;
+};
+
+// The filter levels of a local cursor: level 0 is the cursor's own table
+// level, the last one the top level (views stack levels on the cursor).
+// Each level holds the query filters (a query's or DML statement's
+// conditions) and the user filters (expression filters and the key range),
+// and the ranges that narrow the rows in an index's order.
+//
+// What the levels hold together is combined into the cursor's filter set,
+// a bitmap of the visible rows: Combine makes it from the filters' own row
+// sets as they were last built.
+//
+// Threads: used by the thread of the cursor that owns them.
+class TBRNCursorFilterLevels {
+ public:
+  // The cursor outlives the levels.
+  explicit TBRNCursorFilterLevels(TBRNFilterCursor& cursor) : cursor_(cursor) {}
+
+  int32_t Count() const { return int32_t(levels_.size()); }
+  bool Empty() const { return levels_.empty(); }
+  // The top level; there is one while the cursor is open.
+  TBRNCursorFilterLevel& Top() const { return *levels_.back(); }
+  // One more level, empty, with its ranges in the order of index
+  // levelIndex.
+  void Add(int32_t levelIndex);
+  void Clear() { levels_.clear(); }
+
+  // After the table's index list changed: each level follows its index to
+  // its new position (moved[old position], -1 when it went) and gets new,
+  // empty ranges, so that its key and sequence ranges are cancelled.
+  void FollowIndexes(const std::vector<int32_t>& moved);
+  // Every level's expression, sequence and combined ranges inactive, ready
+  // for Combine to set up again.
+  void DeactivateRanges();
+  // Whether every active filter of every level (query lists, then user
+  // lists) accepts values.
+  bool RowPassesAll(const TBRNRowValues& values);
+  // Every filter of every level built again for the first size rows.
+  void BuildAll(int32_t size);
+  // After a row change: each active filter of every level takes the row in
+  // or out (deleted: out of all).
+  void UpdateRow(int32_t row, bool deleted, const TBRNRowValues& values);
+
+  // Combines the filters of every level into set (sized for the table);
+  // ordered: the cursor moves in an index's order, which a narrow set's
+  // expression range can follow.
+  void Combine(TBRNSparseBitmap& set, bool ordered);
+  // Whether the set is the AND of the top level's active query filters
+  // alone: one level, no sequence range, no active user filter and no
+  // active key-range query filter.
+  bool QueryFiltersAlone() const;
+  // Whether the levels hold nothing but a query's: one level whose user
+  // list has only its unused key range, and no sequence range unless
+  // sequenceRangeAllowed.
+  bool HoldOnlyQueryState(bool sequenceRangeAllowed) const;
+
+ private:
+  TBRNFilterCursor& cursor_;
+  std::vector<std::unique_ptr<TBRNCursorFilterLevel>> levels_;
+};
+
+}  // namespace brn

@@ -1,0 +1,352 @@
+// The filter set of the local cursor: the filter levels combined into one
+// bitmap of the visible rows, the user filters, the query filters and the
+// cursor's side of the filters (TBRNFilterCursor).
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "execution/cursors/cursor_read_scope.h"
+#include "execution/cursors/local_cursor.h"
+#include "execution/evaluator/evaluator_context.h"
+#include "execution/evaluator/local_expr_evaluator.h"
+#include "execution/filters/filter_expr.h"
+#include "sessions/databases/local_database_manager.h"
+#include "sessions/ddl/view_manager.h"
+#include "storage/tables/table_environment.h"
+#include "storage/tables/table_manager.h"
+
+namespace brn {
+
+// ---------------------------------------------------------------------------
+// The filter set
+
+void TBRNLocalCursor::sizeFilterSet() {
+  filterSet_->Size = tableManager_.GetPhysicalRowCount();
+  ++filterSetGeneration_;
+}
+
+void TBRNLocalCursor::updateFilteredFlag() {
+  TFilterLevel& top = topLevel();
+  filtered_ =
+      top.QueryFilters->AnyActive() || top.UserFilters->AnyActive() || top.SequenceRange->Active;
+}
+
+void TBRNLocalCursor::SetFixedRowSet(bool value) {
+  if (value && !filtered_) {
+    // The rows live at this moment: a block deleted now and reused later by
+    // another session's insert must not come into view. One Read bracket
+    // spans the walk, so that no other writer's flush lands inside it.
+    TBRNCursorReadScope scope(*this);
+    sizeFilterSet();
+    filterSet_->ClearAll();
+    for (int32_t n = 1; n <= filterSet_->Size; ++n) {
+      TBRNRowsetRow* row = tableManager_.GetRow(n, true);
+      bool live = row->Status != kRowDeleted;
+      tableManager_.ReleaseRow(row);
+      if (live) filterSet_->SetBit(n);
+    }
+    scope.End();
+    filteredRowCount_ = filterSet_->CountSet();
+  }
+  fixedRowSet_ = value;
+  ++filterSetGeneration_;
+}
+
+int32_t TBRNLocalCursor::BuildFilterSet() {
+  ++filterSetGeneration_;
+  levels_.DeactivateRanges();
+  if (!GetFiltered()) return filteredRowCount_;
+  // A fixed set without filters keeps the rows it was frozen with.
+  if (!filtered_) return filteredRowCount_;
+  filteredRowCount_ = filterSet_->Size;
+  levels_.Combine(*filterSet_, GetActiveIndex() >= 0);
+  filteredRowCount_ = filterSet_->CountSet();
+  return filteredRowCount_;
+}
+
+void TBRNLocalCursor::RebuildFilterSet() {
+  if (!GetFiltered()) return;
+  sizeFilterSet();
+  levels_.BuildAll(filterSet_->Size);
+  BuildFilterSet();
+}
+
+// ---------------------------------------------------------------------------
+// User filters
+
+TBRNFilterHandle TBRNLocalCursor::CreateFilter(const std::string& text, bool caseInsensitive,
+                                               bool noPartialCompare, bool estimateCosts) {
+  TBRNFilterHandle handle = runOperation(kOpCreateFilter, [&] {
+    auto filter = std::make_unique<TBRNExprFilter>(*this, GetFilterSourceContext());
+    filter->SetCondition(text);
+    filter->Expr->Estimates = estimateCosts;
+    filter->Expr->PrepareFilter(caseInsensitive, noPartialCompare);
+    filter->Prepare(topLevel().LevelIndex);
+    filter->Optimize();
+    return topLevel().UserFilters->Add(std::move(filter), true)->Handle;
+  });
+  afterMove(kDirectionNone);
+  return handle;
+}
+
+bool TBRNLocalCursor::DropFilter(TBRNFilterHandle handle) {
+  runOperation(kOpDropFilter, [&] {
+    CheckTableChanged();
+    TBRNLocalFilters& list = *topLevel().UserFilters;
+    TBRNLocalFilter* filter = list.FindFilter(handle);
+    bool rebuildFollowers = filter->RebuildFollowers;
+    int32_t position = filter->Position;
+    list.Remove(filter);
+    updateFilteredFlag();
+    sizeFilterSet();
+    if (rebuildFollowers) list.BuildFrom(position, filterSet_->Size, topLevel().LevelIndex);
+    BuildFilterSet();
+    RestorePosition();
+  });
+  return afterMove(kDirectionNone);
+}
+
+bool TBRNLocalCursor::ActivateFilter(TBRNFilterHandle handle) {
+  runOperation(kOpActivateFilter, [&] { activateUserFilter(handle); });
+  return afterMove(kDirectionNone);
+}
+
+void TBRNLocalCursor::activateUserFilter(TBRNFilterHandle handle) {
+  CheckTableChanged();
+  TBRNLocalFilters& list = *topLevel().UserFilters;
+  TBRNLocalFilter* filter = list.FindFilter(handle);
+  filter->SetActive(true);
+  filtered_ = true;
+  TBRNTableEnvironment& environment = tableManager_.GetEnvironment();
+  auto started = std::chrono::steady_clock::now();
+  environment.BeginProgress();
+  try {
+    sizeFilterSet();
+    if (filter->RebuildFollowers) {
+      list.BuildFrom(filter->Position, filterSet_->Size, topLevel().LevelIndex);
+    } else {
+      list.BuildOne(filter, filterSet_->Size, topLevel().LevelIndex);
+    }
+  } catch (...) {
+    environment.EndProgress();
+    throw;
+  }
+  environment.EndProgress();
+  filterTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  BuildFilterSet();
+  RestorePosition();
+}
+
+bool TBRNLocalCursor::DeactivateFilter(TBRNFilterHandle handle) {
+  runOperation(kOpDeactivateFilter, [&] { deactivateUserFilter(handle); });
+  return afterMove(kDirectionNone);
+}
+
+void TBRNLocalCursor::deactivateUserFilter(TBRNFilterHandle handle) {
+  CheckTableChanged();
+  TBRNLocalFilters& list = *topLevel().UserFilters;
+  TBRNLocalFilter* filter = list.FindFilter(handle);
+  if (filter->Active) {
+    filter->SetActive(false);
+    updateFilteredFlag();
+    if (filter->RebuildFollowers)
+      list.BuildFrom(filter->Position + 1, filterSet_->Size, topLevel().LevelIndex);
+  }
+  BuildFilterSet();
+  RestorePosition();
+}
+
+// ---------------------------------------------------------------------------
+// TBRNFilterCursor
+
+TBRNTableManager& TBRNLocalCursor::GetFilterTable() {
+  auto* table = dynamic_cast<TBRNTableManager*>(&tableManager_);
+  // A cursor on a view (a materialised view result or a derived table)
+  // filters the rows of the table its view manager forwards to.
+  if (auto* view = dynamic_cast<TBRNViewManager*>(&tableManager_))
+    table = view->GetBaseTableManager();
+  if (table == nullptr) throw std::logic_error("filters need the manager of a base table");
+  return *table;
+}
+
+TBRNCursorColumns* TBRNLocalCursor::GetFilterColumns() {
+  return &GetCursorColumns();
+}
+
+std::unique_ptr<TBRNCursorRow> TBRNLocalCursor::CreateFilterRow() {
+  if (QueryLink == nullptr || !QueryLink->IsSensitiveResult()) return nullptr;
+  return CreateRow();
+}
+
+void TBRNLocalCursor::CompleteFilterRow(TBRNCursorRow& row) {
+  if (QueryLink != nullptr && QueryLink->IsSensitiveResult()) QueryLink->LoadQueryRow(row);
+}
+
+TBRNLocalFilter& TBRNLocalCursor::GetUserFilter(TBRNFilterHandle handle) {
+  return *topLevel().UserFilters->FindFilter(handle);
+}
+
+TBRNLocalExprEvaluator& TBRNLocalCursor::GetFilterEvaluator() {
+  auto* evaluator = dynamic_cast<TBRNLocalExprEvaluator*>(&tableManager_.GetEvaluator());
+  if (evaluator == nullptr) throw std::logic_error("filters need the session's local evaluator");
+  return *evaluator;
+}
+
+TBRNEvaluatorContext& TBRNLocalCursor::GetFilterSourceContext() {
+  if (auto* context = dynamic_cast<TBRNEvaluatorContext*>(&tableManager_.GetContext()))
+    return *context;
+  // A manager whose context carries no session state: the filters take
+  // their database from a context of the cursor's own, bound to the
+  // manager's database.
+  if (!filterContext_) {
+    auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(&tableManager_.GetEnvironment());
+    if (database == nullptr) throw std::logic_error("filters need a local database");
+    filterContext_ = std::make_unique<TBRNEvaluatorContext>();
+    filterContext_->SetDatabaseManager(database);
+  }
+  return *filterContext_;
+}
+
+bool TBRNLocalCursor::GetStandardNulls() {
+  // Key walks need only the NULL behaviour, which every expression
+  // evaluator carries; the session's local evaluator is not required.
+  auto* evaluator = dynamic_cast<TBRNExprEvaluator*>(&tableManager_.GetEvaluator());
+  return evaluator != nullptr && evaluator->StandardNullBehavior;
+}
+
+void TBRNLocalCursor::RaiseFilterError(const std::string& detail) {
+  TBRNCursor::RaiseFilterError(detail);
+}
+
+// ---------------------------------------------------------------------------
+// Query filters
+
+TBRNQueryFilter* TBRNLocalCursor::AddQueryFilter(TBRNEvaluatorContext& context,
+                                                 TBRNExprToken* condition, bool orderFlag,
+                                                 const TBRNExprToken* table, bool estimateCosts,
+                                                 bool noPartialCompare, bool caseInsensitive) {
+  return runOperation(kOpCreateFilter, [&] {
+    auto filter = std::make_unique<TBRNQueryFilter>(*this, context);
+    filter->OuterContext = &context;
+    if (table != nullptr && table->RowSource >= 0) filter->RowSlot = table->RowSource;
+    filter->Expr = filter->CreateFilterExpr();
+    static_cast<TBRNQueryFilterExpr&>(*filter->Expr).OwnsTree = false;
+    filter->Expr->SetRoot(condition);
+    filter->Expr->Estimates = estimateCosts;
+    if (table != nullptr) filter->Expr->MarkOuterColumnReferences(table);
+    filter->Expr->PrepareFilter(caseInsensitive, noPartialCompare);
+    filter->Prepare(topLevel().LevelIndex);
+    filter->Optimize();
+    return static_cast<TBRNQueryFilter*>(
+        topLevel().QueryFilters->Add(std::move(filter), orderFlag));
+  });
+}
+
+bool TBRNLocalCursor::DropQueryFilter(TBRNFilterHandle handle) {
+  runOperation(kOpDropFilter, [&] {
+    CheckTableChanged();
+    TBRNLocalFilters& list = *topLevel().QueryFilters;
+    TBRNLocalFilter* filter = list.FindFilter(handle);
+    // Only an active filter narrowed the rows the filters after it were
+    // built on (a join order estimate drops inactive ones by the dozen).
+    const bool rebuildFollowers = filter->RebuildFollowers && filter->Active;
+    const int32_t position = filter->Position;
+    list.Remove(filter);
+    updateFilteredFlag();
+    sizeFilterSet();
+    if (rebuildFollowers) list.BuildFrom(position, filterSet_->Size, topLevel().LevelIndex);
+    BuildFilterSet();
+    RestorePosition();
+  });
+  return afterMove(kDirectionNone);
+}
+
+void TBRNLocalCursor::buildActivatedFilter(TBRNFilterHandle handle) {
+  CheckTableChanged();
+  TBRNLocalFilters& list = *topLevel().QueryFilters;
+  TBRNLocalFilter* filter = list.FindFilter(handle);
+  filter->SetActive(true);
+  filtered_ = true;
+  sizeFilterSet();
+  if (filter->RebuildFollowers)
+    list.BuildFrom(filter->Position, filterSet_->Size, topLevel().LevelIndex);
+  else
+    list.BuildOne(filter, filterSet_->Size, topLevel().LevelIndex);
+  BuildFilterSet();
+}
+
+bool TBRNLocalCursor::ActivateQueryFilter(TBRNFilterHandle handle) {
+  runOperation(kOpActivateFilter, [&] {
+    buildActivatedFilter(handle);
+    RestorePosition();
+  });
+  return afterMove(kDirectionNone);
+}
+
+bool TBRNLocalCursor::filterSetIsQueryFiltersAlone() {
+  return !fixedRowSet_ && GetActiveIndex() < 0 && levels_.QueryFiltersAlone();
+}
+
+void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilters& list) {
+  ++filterSetGeneration_;
+  levels_.DeactivateRanges();
+  // The other filters' sets stay as they are: a row of filter's (a few
+  // for a key) is looked up in each, where copying and intersecting whole
+  // sets would cost their every node.
+  std::vector<const TBRNSparseBitmap*> others;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const TBRNLocalFilter* other = list.GetItem(i);
+    if (other != &filter && other->Active) others.push_back(other->Rows.get());
+  }
+  filterSet_->ClearAll();
+  int32_t count = 0;
+  for (int32_t n = 0; filter.Rows->FindNextSet(n) && n <= filterSet_->Size;) {
+    bool kept = true;
+    for (const TBRNSparseBitmap* other : others) {
+      if (!other->IsBitSet(n)) {
+        kept = false;
+        break;
+      }
+    }
+    if (!kept) continue;
+    filterSet_->SetBit(n);
+    ++count;
+  }
+  filteredRowCount_ = count;
+}
+
+void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
+  // One Read bracket around the catch-up and the build, as for a move.
+  runMove(kOpActivateFilter, [&] {
+    CheckTableChanged();
+    TBRNLocalFilters& list = *topLevel().QueryFilters;
+    TBRNLocalFilter* filter = list.FindFilter(handle);
+    // Filters after it built on its rows must be built again with it.
+    bool followers = false;
+    for (int32_t i = filter->Position + 1; i < list.GetCount() && !followers; ++i)
+      followers = list.GetItem(i)->Active && list.GetItem(i)->Level < 2;
+    if (followers || !filterSetIsQueryFiltersAlone()) {
+      buildActivatedFilter(handle);
+    } else {
+      // It alone changes, and the set is its rows that the others hold.
+      filter->SetActive(true);
+      filtered_ = true;
+      sizeFilterSet();
+      list.BuildOne(filter, filterSet_->Size, topLevel().LevelIndex);
+      intersectFilterSet(*filter, list);
+    }
+    // The old row is of no interest: the caller starts from the first row.
+    rowNavigator_->ClearCurrentRow();
+  });
+}
+
+bool TBRNLocalCursor::HoldsOnlyQueryState(bool sequenceRangeAllowed) const {
+  if (closed_ || closing_ || readScopes_ > 0) return false;
+  if (!levels_.HoldOnlyQueryState(sequenceRangeAllowed)) return false;
+  if (fixedRowSet_ || cachedUpdatesCursor_ != nullptr || searchWindow_ != nullptr) return false;
+  return locks_.Empty();
+}
+
+}  // namespace brn
