@@ -373,11 +373,16 @@ bool TBRNCatalog::IsTextIndexed(const TBRNExprToken* node, TBRNUser* user,
 namespace {
 
 // The table or view a FROM item names, through the catalog of its database.
+// A view is compiled first: its columns are what its query gives now, and
+// an uncompiled view (its table altered) still lists the old ones, which
+// its first column reference would replace while they are walked.
 TBRNConfigObject* tableOfReference(TBRNCatalog& home, const TBRNExprToken* reference,
                                    TBRNUser* user) {
   TBRNCatalog* catalog = home.CatalogForToken(reference);
-  return catalog->FindTableOrView(catalog->SchemaForToken(reference, true), reference->Name, user,
-                                  true, true);
+  TBRNConfigObject* table = catalog->FindTableOrView(catalog->SchemaForToken(reference, true),
+                                                     reference->Name, user, true, true);
+  if (auto* view = dynamic_cast<TBRNView*>(table)) view->Compile();
+  return table;
 }
 
 }  // namespace

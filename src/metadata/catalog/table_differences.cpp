@@ -12,8 +12,11 @@
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/constraints.h"
 #include "metadata/catalog/indexes.h"
+#include "metadata/catalog/schemas.h"
 #include "metadata/catalog/triggers.h"
+#include "metadata/catalog/views.h"
 #include "metadata/core/ddl_text.h"
+#include "metadata/core/referrer_helpers.h"
 
 namespace brn {
 
@@ -294,6 +297,28 @@ void TBRNBaseTable::DetachForeignKeys() {
     TBRNConstraint* key = foreignKey->GetTargetConstraint();
     if (key != nullptr && key->SourceConstraints != nullptr)
       key->RemoveSourceConstraint(foreignKey);
+  }
+}
+
+// The views among the table's referrers are the views whose compiled query
+// names it; a view that is not compiled holds nothing of the table yet. A
+// view over such a view is uncompiled too: its columns are the other's.
+// The referrers are not built through the catalog's walk, which compiles
+// every view and can change the columns (and so the change epoch) of the
+// very list it fills.
+void TBRNBaseTable::UncompileReferringViews() {
+  if (Catalog == nullptr || Catalog->DefaultSchema == nullptr) return;
+  TBRNViews& views = *Catalog->DefaultSchema->Views;
+  std::vector<TBRNConfigObject*> changed{this};
+  for (size_t next = 0; next < changed.size(); ++next) {
+    for (int32_t i = 0; i < views.Count(); ++i) {
+      TBRNView* view = views.GetView(i);
+      if (!view->Definition->Compiled ||
+          !SelectionHolds(view->ReferencedTables.get(), changed[next]))
+        continue;
+      view->Uncompile();
+      changed.push_back(view);
+    }
   }
 }
 

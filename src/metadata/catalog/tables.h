@@ -245,6 +245,11 @@ class TBRNBaseTable : public TBRNVirtualTable {
   // Before DROP TABLE: takes this table's foreign keys out of the source
   // lists of their target keys.
   void DetachForeignKeys();
+  // Before the definition changes (ALTER TABLE): every view that names the
+  // table, directly or through other views, is uncompiled, so that its next
+  // use compiles it against the new columns instead of serving the
+  // positions and types of the old ones.
+  void UncompileReferringViews();
 
   TBRNConstraints* GetConstraints() override { return Constraints.get(); }
   bool IsBaseTable() const override { return true; }

@@ -414,6 +414,9 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   const std::string loadedName = table->LoadedName;
   const bool wasTemporary = copy->WasTemporary;
   try {
+    // Before the stored definition changes: the views that name the table
+    // compile against the new one at their next use.
+    table->UncompileReferringViews();
     copy->ResetReferencedTables();
     copy->Uncompile();
     table->Assign(copy, true);

@@ -553,7 +553,7 @@ void produceJobs(TBRNLocalSessionManager& session, TBRNVirtualTableManager& mana
 }
 
 // The classes that name the log, backup, update-file, privilege and
-// migrator-parameter tables: each gives its table's definition and
+// migrator tables: each gives its table's definition and
 // produces its rows.
 struct TBRNLogEvents {
   static const TBRNSystemTableDefinition& Definition() { return logEventsTable; }
@@ -579,6 +579,21 @@ struct TBRNMigratorParams {
   static const TBRNSystemTableDefinition& Definition() { return migratorParamsTable; }
   static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
 };
+
+// The source objects of one kind that the current migrator's module names,
+// one row each in the order received; Names is the migrator's question.
+template <const TBRNSystemTableDefinition& Table, void (TBRNMigrator::*Names)(TBRNStringsList&)>
+struct TBRNMigratorObjectNames {
+  static const TBRNSystemTableDefinition& Definition() { return Table; }
+  static void Produce(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager);
+};
+using TBRNMigratorTables =
+    TBRNMigratorObjectNames<migratorTablesTable, &TBRNMigrator::GetTableNames>;
+using TBRNMigratorViews = TBRNMigratorObjectNames<migratorViewsTable, &TBRNMigrator::GetViewNames>;
+using TBRNMigratorFunctions =
+    TBRNMigratorObjectNames<migratorFunctionsTable, &TBRNMigrator::GetFunctionNames>;
+using TBRNMigratorProcedures =
+    TBRNMigratorObjectNames<migratorProceduresTable, &TBRNMigrator::GetProcedureNames>;
 
 // Every event of the log file, oldest first, under one read of the log so
 // that no writer changes it during the walk. Only errors show their code.
@@ -890,16 +905,14 @@ void TBRNMigratorParams::Produce(TBRNLocalSessionManager& session,
   }
 }
 
-// The source objects of one kind that the current migrator's module names,
-// one row each in the order received.
-void produceMigratorNames(TBRNLocalSessionManager& session, TBRNVirtualTableManager& manager,
-                          const TBRNSystemTableDefinition& definition,
-                          void (TBRNMigrator::*names)(TBRNStringsList&)) {
+template <const TBRNSystemTableDefinition& Table, void (TBRNMigrator::*Names)(TBRNStringsList&)>
+void TBRNMigratorObjectNames<Table, Names>::Produce(TBRNLocalSessionManager& session,
+                                                    TBRNVirtualTableManager& manager) {
   OpenedMigrator migrator(session);
   if (migrator.Get() == nullptr) return;
   TBRNStringsList list;
-  (migrator.Get()->*names)(list);
-  RowWriter writer(manager, definition);
+  (migrator.Get()->*Names)(list);
+  RowWriter writer(manager, Table);
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     writer.Start();
     writer.Text(1, list.GetItem(i));
@@ -964,14 +977,6 @@ void registerEachConfigurationTable(TBRNLocalSessionManager& session) {
         session, definition, alwaysRefresh,
         [owner, produce](TBRNVirtualTableManager& manager) { produce(*owner, manager); });
   };
-  auto addMigratorNames = [&session, owner](const TBRNSystemTableDefinition& definition,
-                                            void (TBRNMigrator::*names)(TBRNStringsList&)) {
-    const TBRNSystemTableDefinition* shared = &definition;
-    RegisterSystemTable(session, definition, false,
-                        [owner, shared, names](TBRNVirtualTableManager& manager) {
-                          produceMigratorNames(*owner, manager, *shared, names);
-                        });
-  };
   add(*FindSystemTableDefinition(*config->DataTypes), produceDataTypes);
   add(*FindSystemTableDefinition(*config->Collations), produceCollations);
   add(modulesTable, produceModules);
@@ -984,10 +989,10 @@ void registerEachConfigurationTable(TBRNLocalSessionManager& session) {
     produceModuleBound(*owner->Config->Migrators, migratorsTable, manager);
   });
   add(TBRNMigratorParams::Definition(), TBRNMigratorParams::Produce);
-  addMigratorNames(migratorTablesTable, &TBRNMigrator::GetTableNames);
-  addMigratorNames(migratorViewsTable, &TBRNMigrator::GetViewNames);
-  addMigratorNames(migratorFunctionsTable, &TBRNMigrator::GetFunctionNames);
-  addMigratorNames(migratorProceduresTable, &TBRNMigrator::GetProcedureNames);
+  add(TBRNMigratorTables::Definition(), TBRNMigratorTables::Produce);
+  add(TBRNMigratorViews::Definition(), TBRNMigratorViews::Produce);
+  add(TBRNMigratorFunctions::Definition(), TBRNMigratorFunctions::Produce);
+  add(TBRNMigratorProcedures::Definition(), TBRNMigratorProcedures::Produce);
   add(TBRNLogEvents::Definition(), TBRNLogEvents::Produce);
   // The stores' files, the server's state and the jobs' last runs and
   // enabled marks change without a configuration change: those tables are

@@ -11,6 +11,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "metadata/catalog/views.h"
+#include "metadata/core/referrer_helpers.h"
 #include "metadata/catalog_test_support.h"
 #include "metadata/table_test_support.h"
 
@@ -309,6 +310,29 @@ TEST_F(Views, RenamesRewriteTheQueryOfTheViewsThatUseTheObject) {
   view->Uncompile();
   EXPECT_EQ(view->ReferencedTables->Count(), 0);
   EXPECT_EQ(view->ReferencedFunctions->Count(), 0);
+}
+
+// Before a table's definition changes, the views that name it, directly or
+// through another view, are uncompiled; the others stay compiled, and a
+// view compiled again names the table again.
+TEST_F(Views, AlteringATableUncompilesTheViewsThatNameIt) {
+  TBRNSchema* schema = Catalog->DefaultSchema;
+  AddBaseTable("Other", 2);
+  TBRNView* all = AddView(*schema->Views, "All", "SELECT * FROM Orders");
+  TBRNView* joined =
+      AddView(*schema->Views, "Joined", "SELECT Orders.ID, Other.Amount FROM Orders, Other");
+  TBRNView* nested = AddView(*schema->Views, "Nested", "SELECT ID FROM All");
+  TBRNView* unrelated = AddView(*schema->Views, "Rest", "SELECT ID FROM Other");
+  for (TBRNView* view : {all, joined, nested, unrelated}) view->Compile();
+
+  Orders->UncompileReferringViews();
+  EXPECT_FALSE(all->Definition->Compiled);
+  EXPECT_FALSE(joined->Definition->Compiled);
+  EXPECT_FALSE(nested->Definition->Compiled);
+  EXPECT_TRUE(unrelated->Definition->Compiled);
+
+  all->Compile();
+  EXPECT_TRUE(SelectionHolds(all->ReferencedTables.get(), Orders));
 }
 
 TEST_F(Views, StoredViewsLoadWithTheirCatalog) {

@@ -1,7 +1,7 @@
 // A migrator module with one parameter, "Source", and a source database of
 // one table with one index and two rows. It offers the ordered object list
-// and the per-kind lists of tables and indexes, but no view names (the
-// export is missing on purpose).
+// and the per-kind lists of tables, indexes, functions and procedures, but
+// no view names (the export is missing on purpose).
 
 #include "test_module_support.h"
 
@@ -79,6 +79,18 @@ BRN_MODULE_EXPORT TBRNModuleBool BRN_MODULE_CALL GetBRNCreateObjectStatement(
 BRN_MODULE_EXPORT TBRNModuleBool BRN_MODULE_CALL GetBRNTableNames(void*, char* buffer,
                                                                   int32_t* size) {
   return FillBuffer("Customers", buffer, size);
+}
+
+// Two functions and one procedure, listed but never migrated (MIGRATE asks
+// for the ordered object list).
+BRN_MODULE_EXPORT TBRNModuleBool BRN_MODULE_CALL GetBRNFunctionNames(void*, char* buffer,
+                                                                     int32_t* size) {
+  return FillBuffer("Total,Discount", buffer, size);
+}
+
+BRN_MODULE_EXPORT TBRNModuleBool BRN_MODULE_CALL GetBRNProcedureNames(void*, char* buffer,
+                                                                      int32_t* size) {
+  return FillBuffer("Reprice", buffer, size);
 }
 
 BRN_MODULE_EXPORT TBRNModuleBool BRN_MODULE_CALL GetBRNCreateTableStatement(void* instance,

@@ -326,7 +326,8 @@ TEST_F(ConfigTablesTest, MigratorTablesFollowTheCurrentMigrator) {
 std::string TestMigratorModule() { return BRN_TEST_MIGRATOR_MODULE; }
 
 // The module has one input parameter "Source" CHAR(64) holding "demo.db",
-// one source table and no view names (that export is missing).
+// one source table, two functions, one procedure and no view names (that
+// export is missing).
 TEST_F(ConfigTablesTest, MigratorTablesListTheCurrentMigratorsParametersAndObjects) {
   const std::string path = TestMigratorModule();
   TBRNModule* module = Session->BeginCreateModule("Importer");
@@ -343,6 +344,8 @@ TEST_F(ConfigTablesTest, MigratorTablesListTheCurrentMigratorsParametersAndObjec
                 {"Source", "In", "64", std::nullopt, std::nullopt, "demo.db", "0"}}));
   EXPECT_NE(ReadColumn("MigratorParams", "Collation"), (Values{std::nullopt}));
   EXPECT_EQ(ReadColumn("MigratorTables", "Name"), (Values{"Customers"}));
+  EXPECT_EQ(ReadColumn("MigratorFunctions", "Name"), (Values{"Total", "Discount"}));
+  EXPECT_EQ(ReadColumn("MigratorProcedures", "Name"), (Values{"Reprice"}));
   EXPECT_NE(ReadError("MigratorViews"), 0);
 }
 
