@@ -203,18 +203,38 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
   if (!visibleOrderBuilt_ || visibleOrderGeneration_ != GetFilterSetGeneration() ||
       visibleOrderChangeCount_ != changes || visibleOrderIndex_ != index) {
     visibleOrderBuilt_ = false;
-    visibleOrder_.clear();
     const TBRNIndexKeyLayout& layout = *table->GetIndexLayout(activeIndex_);
-    auto buffer = table->NewRowBuffer();
-    TBRNRowsetRowValues values(table->GetColumns(), table);
-    values.SetRow(buffer.get());
+    // The keys made last time serve again while the layout is the same.
+    if (visibleKeyLayout_ != &layout) {
+      visibleKeySpares_.clear();
+      visibleOrder_.clear();
+      visibleKeyLayout_ = &layout;
+    }
+    for (TVisibleKey& entry : visibleOrder_) visibleKeySpares_.push_back(std::move(entry.Key));
+    visibleOrder_.clear();
+    const uint32_t structure = table->GetStructureChecksum();
+    if (!visibleOrderValues_ || visibleOrderStructure_ != structure ||
+        visibleOrderValues_->GetCount() != table->GetColumns()->Count()) {
+      visibleOrderValues_.reset();
+      visibleOrderBuffer_ = table->NewRowBuffer();
+      visibleOrderValues_ = std::make_unique<TBRNRowsetRowValues>(table->GetColumns(), table);
+      visibleOrderStructure_ = structure;
+    }
+    TBRNRowsetRow* buffer = visibleOrderBuffer_.get();
+    TBRNRowsetRowValues& values = *visibleOrderValues_;
+    values.SetRow(buffer);
     const TBRNSparseBitmap& rows = GetFilterSet();
     for (int32_t row = 0; rows.FindNextSet(row);) {
       if (!table->ReadRowByNumber(row, values) || buffer->Status == kRowDeleted) continue;
       table->BuildIndexKey(values, activeIndex_, true);
       const TBRNKeyValues& built = *table->GetIndexKey(activeIndex_);
       TVisibleKey entry;
-      entry.Key = std::make_unique<TBRNContainedIndexKeyValues>(layout);
+      if (!visibleKeySpares_.empty()) {
+        entry.Key = std::move(visibleKeySpares_.back());
+        visibleKeySpares_.pop_back();
+      } else {
+        entry.Key = std::make_unique<TBRNContainedIndexKeyValues>(layout);
+      }
       copyKey(*entry.Key, built);
       entry.Key->SetRowID(built.GetRowID());
       entry.Row = row;

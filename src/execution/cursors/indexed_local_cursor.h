@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "execution/cursors/local_cursor.h"
+#include "storage/rows/row_file_navigator.h"
 #include "storage/indexes/index_keys.h"
 
 namespace brn {
@@ -124,6 +125,15 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   uint64_t visibleOrderGeneration_ = 0;
   int64_t visibleOrderChangeCount_ = 0;
   const TBRNIndex* visibleOrderIndex_ = nullptr;
+  // What visibleOrder reads the rows with and the keys it made before,
+  // kept from one making to the next (a cursor re-keyed at every execution
+  // of a statement makes the order each time) while the table's structure
+  // and the index layout stay.
+  std::unique_ptr<TBRNRowsetRow> visibleOrderBuffer_;
+  std::unique_ptr<TBRNRowsetRowValues> visibleOrderValues_;
+  uint32_t visibleOrderStructure_ = 0;
+  std::vector<std::unique_ptr<TBRNContainedIndexKeyValues>> visibleKeySpares_;
+  const TBRNIndexKeyLayout* visibleKeyLayout_ = nullptr;
   // The key a jump left, to go back to when the key it found was not the
   // one expected.
   std::unique_ptr<TBRNContainedIndexKeyValues> jumpFrom_;

@@ -1,6 +1,7 @@
 #include "execution/filters/local_filter.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -128,10 +129,21 @@ namespace {
 class RowReader {
  public:
   explicit RowReader(TBRNTableManager& table)
-      : file_(*table.GetRowsetManager()), values_(table.GetColumns(), &table) {
+      : file_(*table.GetRowsetManager()),
+        own_(std::in_place, table.GetColumns(), &table),
+        values_(*own_) {
     values_.Evaluator = &table.GetEvaluator();
     values_.Context = &table.GetContext();
   }
+  // Reads through values, made by the caller for table's columns and kept
+  // between scans.
+  RowReader(TBRNTableManager& table, TBRNRowsetRowValues& values)
+      : file_(*table.GetRowsetManager()), values_(values) {
+    values_.Evaluator = &table.GetEvaluator();
+    values_.Context = &table.GetContext();
+  }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
 
   // Pins row n; nullptr with restart set when the file changed meanwhile.
   TBRNRowsetRow* Read(int32_t n, int32_t readAhead, bool& restart) {
@@ -150,7 +162,8 @@ class RowReader {
 
  private:
   TBRNRowsetManager& file_;
-  TBRNRowsetRowValues values_;
+  std::optional<TBRNRowsetRowValues> own_;
+  TBRNRowsetRowValues& values_;
 };
 
 // Releases a pinned row when the scope ends.
@@ -252,7 +265,7 @@ void TBRNFilterRowsetNavigator::EvaluateRows(TBRNSparseBitmap& Rows, int32_t Mod
 }
 
 void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int32_t IndexNo,
-                      TBRNKeyValues& Low, TBRNKeyValues& High) {
+                      TBRNKeyValues& Low, TBRNKeyValues& High, TBRNRowsetRowValues* Values) {
   TBRNIndexLayoutKeyValues* key = Table.GetIndexKey(IndexNo);
   const TBRNIndexKeyLayout& layout = key->GetLayout();
   const int32_t columns = layout.GetColumnCount();
@@ -268,7 +281,12 @@ void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int
   };
   // Rows is walked in place (no copy of the set): a row is only read, and
   // a deleted one is passed over.
-  RowReader reader(Table);
+  std::optional<RowReader> readerHolder;
+  if (Values != nullptr)
+    readerHolder.emplace(Table, *Values);
+  else
+    readerHolder.emplace(Table);
+  RowReader& reader = *readerHolder;
   for (int32_t attempt = 0;; ++attempt) {
     const int32_t limit = std::min(reader.SlotCount(), Rows.Size);
     bool first = true;

@@ -79,9 +79,13 @@ class TBRNFilterIndexNavigator;
 // Low and High become the lowest and highest key of Table's index IndexNo
 // among the non-deleted rows of Rows (both untouched when there is none).
 // Rows is only read; the rows are read through the table's row cache, and
-// a restart of the cache computes the bounds again from the start.
+// a restart of the cache computes the bounds again from the start. Values,
+// when given, are row values of Table's columns that the rows are read
+// through (a caller computing bounds again and again keeps them), else
+// they are made for this call.
 void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int32_t IndexNo,
-                      TBRNKeyValues& Low, TBRNKeyValues& High);
+                      TBRNKeyValues& Low, TBRNKeyValues& High,
+                      TBRNRowsetRowValues* Values = nullptr);
 
 // A filter of a local cursor: the set of the row numbers of the cursor's
 // table that satisfy it. Rows.Size is the table's slot count when the set

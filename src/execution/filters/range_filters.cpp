@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "metadata/catalog/columns.h"
+#include "storage/rows/row_file_navigator.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -144,9 +146,23 @@ TBRNExprRangeFilter::TBRNExprRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFi
   Level = 0;
 }
 
+TBRNExprRangeFilter::~TBRNExprRangeFilter() = default;
+
 void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
-  ComputeKeyBounds(Cursor.GetFilterTable(), *Rows, this->IndexNo, *RangeStart, *RangeEnd);
+  TBRNTableManager& table = Cursor.GetFilterTable();
+  TBRNColumns* columns = table.GetColumns();
+  const int32_t count = columns != nullptr ? columns->Count() : 0;
+  const uint32_t structure = table.GetStructureChecksum();
+  if (!boundsRow_ || boundsColumns_ != columns || boundsColumnCount_ != count ||
+      boundsStructure_ != structure) {
+    boundsRow_.reset();
+    boundsRow_ = std::make_unique<TBRNRowsetRowValues>(columns, &table);
+    boundsColumns_ = columns;
+    boundsColumnCount_ = count;
+    boundsStructure_ = structure;
+  }
+  ComputeKeyBounds(table, *Rows, this->IndexNo, *RangeStart, *RangeEnd, boundsRow_.get());
   BoundsChanged();
 }
 

@@ -48,7 +48,17 @@ class TBRNRangeFilter : public TBRNLocalFilter {
 class TBRNExprRangeFilter : public TBRNRangeFilter {
  public:
   explicit TBRNExprRangeFilter(TBRNFilterCursor& cursor);
+  ~TBRNExprRangeFilter() override;
   void Build(int32_t mode, int32_t indexNo) override;
+
+ private:
+  // The row values the bounds are read through, kept from build to build
+  // (a cursor re-keyed at every execution builds this filter each time)
+  // while the table shows the same columns and structure.
+  std::unique_ptr<TBRNRowsetRowValues> boundsRow_;
+  const TBRNColumns* boundsColumns_ = nullptr;
+  int32_t boundsColumnCount_ = 0;
+  uint32_t boundsStructure_ = 0;
 };
 
 // The rows between two sequence numbers in index order; the cursor fills

@@ -93,6 +93,72 @@ void DropObjects(TNode* leaf, const uint32_t* removed) {
 
 void ReleaseChild(TNode* node, int32_t c);
 
+// Set once the thread's spares are destroyed (thread exit): a bitmap
+// cleared after that frees its nodes.
+thread_local bool spareNodesGone = false;
+
+// Nodes freed by the bitmaps of one thread, kept for the next node of the
+// same level and ownership that thread makes. A set rebuilt again and again
+// (a cursor's filter set re-keyed for each execution of a statement) then
+// takes its nodes and their child tables from here instead of from the
+// heap. Bounded per level, so a thread keeps a few dozen nodes at most; a
+// node moved to another thread with its bitmap simply lands in that
+// thread's spares.
+class TSpareNodes {
+ public:
+  ~TSpareNodes() { spareNodesGone = true; }
+
+  // A cleared node of level and ownership, or nullptr when none is kept.
+  std::unique_ptr<TNode> Take(TNode* parent, int32_t level, bool freeEmptyNodes,
+                              bool ownsObjects) {
+    std::vector<std::unique_ptr<TNode>>* list = listOf(level, ownsObjects);
+    if (list == nullptr || list->empty()) return nullptr;
+    std::unique_ptr<TNode> node = std::move(list->back());
+    list->pop_back();
+    node->Parent = parent;
+    node->FreeEmptyNodes = freeEmptyNodes;
+    return node;
+  }
+
+  // Keeps node, emptied, when there is room; frees it otherwise. Its
+  // children must be gone already.
+  void Give(std::unique_ptr<TNode> node) {
+    std::vector<std::unique_ptr<TNode>>* list = listOf(node->Level, node->OwnsObjects);
+    if (list == nullptr || list->size() >= limitOf(node->Level)) return;
+    std::fill_n(node->Objects.begin(), node->ObjectCount, nullptr);
+    node->ObjectCount = 0;
+    node->ChildCount = 0;
+    node->Bits.ClearAll();
+    node->Parent = nullptr;
+    list->push_back(std::move(node));
+  }
+
+ private:
+  // Inner nodes carry a table of up to 257 children: fewer of them are
+  // kept than leaves.
+  static size_t limitOf(int32_t level) { return level >= 3 ? 64 : 8; }
+  std::vector<std::unique_ptr<TNode>>* listOf(int32_t level, bool ownsObjects) {
+    if (level < 1 || level > 3) return nullptr;
+    return &lists_[ownsObjects ? 1 : 0][level - 1];
+  }
+
+  std::vector<std::unique_ptr<TNode>> lists_[2][3];
+};
+
+// The thread's spares; nullptr once they are destroyed.
+TSpareNodes* SpareNodes() {
+  if (spareNodesGone) return nullptr;
+  thread_local TSpareNodes spares;
+  return &spares;
+}
+
+// Whether every child slot of an inner node is empty.
+bool HasNoChildren(const TNode* node) {
+  for (int32_t c = 0; c < node->ChildCount; ++c)
+    if (node->Children[c] != nullptr) return false;
+  return true;
+}
+
 // Empties a node kept for reuse: rows, objects and marked children go.
 void ClearNode(TNode* node) {
   if (node->IsLeaf()) {
@@ -108,10 +174,14 @@ void ClearNode(TNode* node) {
 void ReleaseChild(TNode* node, int32_t c) {
   node->Bits.ClearBit(c);
   if (c >= node->ChildCount || node->Children[c] == nullptr) return;
-  if (node->FreeEmptyNodes)
-    node->Children[c].reset();
-  else
+  if (!node->FreeEmptyNodes) {
     ClearNode(node->Children[c].get());
+    return;
+  }
+  std::unique_ptr<TNode> child = std::move(node->Children[c]);
+  ClearNode(child.get());
+  if (!child->IsLeaf() && !HasNoChildren(child.get())) return;
+  if (TSpareNodes* spares = SpareNodes()) spares->Give(std::move(child));
 }
 
 // Child c ready to receive rows: an emptied node kept for reuse, or a new one
@@ -119,8 +189,11 @@ void ReleaseChild(TNode* node, int32_t c) {
 TNode* ProvideChild(TNode* node, int32_t c) {
   if (TNode* child = ChildAt(node, c)) return child;
   GrowTable(node->Children, node->ChildCount, node->ChildCapacity, c);
-  node->Children[c] =
-      std::make_unique<TNode>(node, node->Level + 1, node->FreeEmptyNodes, node->OwnsObjects);
+  if (TSpareNodes* spares = SpareNodes())
+    node->Children[c] = spares->Take(node, node->Level + 1, node->FreeEmptyNodes, node->OwnsObjects);
+  if (node->Children[c] == nullptr)
+    node->Children[c] =
+        std::make_unique<TNode>(node, node->Level + 1, node->FreeEmptyNodes, node->OwnsObjects);
   return node->Children[c].get();
 }
 

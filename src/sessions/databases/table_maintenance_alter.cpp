@@ -102,6 +102,16 @@ void closeIdleManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) 
   if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);
 }
 
+// Forgets the table's manager after a failed step, unless this session
+// still uses it: a step refused because the session's own cursors (a
+// prepared statement's) hold the table leaves them reading the table as it
+// is, on the manager they hold.
+void releaseUnusedManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  if (table->ManagerHandle != 0 && database.TableManagers->GetManager(table)->GetUserCount() > 0)
+    return;
+  database.TableManagers->ReleaseManager(table);
+}
+
 // The copy's manager, which makes fresh files when opened.
 ExclusiveOpen* openCopy(TBRNLocalDatabaseManager& database, TBRNBaseTable* copy,
                         std::unique_ptr<ExclusiveOpen>& holder) {
@@ -253,7 +263,7 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
       TableManagerOf(*this, copy).DeleteFiles();
     }
   } catch (...) {
-    TableManagers->ReleaseManager(table);
+    releaseUnusedManager(*this, table);
     dropCopy();
     throw;
   }
@@ -391,7 +401,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     }
     TableManagers->ReleaseManager(table);
   } catch (...) {
-    TableManagers->ReleaseManager(table);
+    releaseUnusedManager(*this, table);
     if (marked) RestoreOldTableCopiesQuietly(*this, table);
     try {
       LogMessage(FormatText("Alteration of the %s %s ended at %s", {kind, name, nowText()}));

@@ -263,6 +263,49 @@ TEST_F(ReexecutionTest, GivingBackAForeignCursorIsRefusedAndLeavesItOpen) {
   EXPECT_THROW(other.ReturnCursor(cursor), std::invalid_argument) << "given back twice";
 }
 
+// A prepared statement holds its source table (and a re-keyed cursor with
+// what it read of the table's structure): a change of the table's
+// structure from the same session is refused while the statement lives,
+// and the statement goes on reading the table as it is; once it is freed,
+// the change goes through and a new statement sees it.
+TEST_F(ReexecutionTest, AStructureChangeWaitsForThePreparedStatementsOnTheTable) {
+  struct StructureCase {
+    const char* Table;
+    std::string Change;
+    // Every column of ID 5 after the change.
+    RerunRows Changed;
+  };
+  const StructureCase cases[] = {
+      {"Added", "ALTER TABLE Added ADD COLUMN Label VARCHAR(30) DEFAULT 'x' AT 1",
+       {{"x", "5", "5"}}},
+      {"Widened", "ALTER TABLE Widened ALTER COLUMN Qty AS VARCHAR(40)", {{"5", "5"}}},
+      {"Optimized", "OPTIMIZE TABLE Optimized", {{"5", "5"}}},
+      {"Dropped", "DROP TABLE Dropped", {}},
+  };
+  for (const StructureCase& c : cases) {
+    SCOPED_TRACE(c.Change);
+    const std::string table = c.Table;
+    CreateTable(table, {{"ID", dtInteger}, {"Qty", dtInteger}}, true, {"Qty"});
+    Insert(table, {{int64_t(4), int64_t(4)}, {int64_t(5), int64_t(5)}, {int64_t(6), int64_t(6)}});
+    TBRNLocalStatementManager* point = Prepare("SELECT * FROM " + table + " WHERE ID = ?");
+    TBRNLocalStatementManager* range =
+        Prepare("SELECT ID FROM " + table + " WHERE ID BETWEEN ? AND ?");
+    EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "5"}}));
+    EXPECT_EQ(Run(*range, {4, 6}), RerunIds({4, 5, 6}));
+    EXPECT_THROW(Query(c.Change), EBRNException);
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "5"}})) << "run " << run;
+      EXPECT_EQ(Run(*range, {4, 6}), RerunIds({4, 5, 6})) << "run " << run;
+    }
+    Free(point);
+    Free(range);
+    EXPECT_NO_THROW(Query(c.Change));
+    if (!c.Changed.empty()) {
+      EXPECT_EQ(Query("SELECT * FROM " + table + " WHERE ID = 5"), c.Changed);
+    }
+  }
+}
+
 // The statement keeps a given-back cursor on the table: the database's
 // close must free it before the table goes (ASan watches).
 TEST_F(ReexecutionTest, ClosingTheDatabaseFreesAKeptCursor) {

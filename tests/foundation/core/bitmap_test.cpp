@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -333,6 +334,48 @@ TEST_F(TBRNSparseBitmapTest, AnEmptiedNodeKeptForReuseHoldsNoOldRows) {
   EXPECT_FALSE(set.GetBitObject(3, obj));
   EXPECT_TRUE(set.GetBitObject(200, obj));
   EXPECT_EQ(obj, nullptr);
+}
+
+// Freed nodes are taken up again by the next set that needs a node of
+// their level, at any place: they must come back without the rows, marked
+// children or objects of their former place, and an owning node must never
+// go to a view (or the other way round).
+TEST_F(TBRNSparseBitmapTest, AFreedNodeTakenUpAgainHoldsNothingOfItsFormerPlace) {
+  const std::vector<int32_t> formerRows = {3, 700, 70000, (1 << 24) + 9};
+  const std::vector<int32_t> laterRows = {260, 70001, (1 << 16) + 1, (2 << 24) + 300};
+  TCountedObject kept;
+  for (int round = 0; round < 3; ++round) {
+    {
+      TBRNSparseBitmap former(true, true, 0);
+      former.Size = INT32_MAX;
+      for (int32_t row : formerRows) former.SetBitObject(row, new TCountedObject, true);
+      TBRNSparseBitmap view(true, false, 0);
+      view.Size = INT32_MAX;
+      for (int32_t row : formerRows) view.SetBitObject(row, &kept, false);
+      former.ClearAll();
+      view.ClearAll();
+      ASSERT_EQ(TCountedObject::Live, 1) << "round " << round;
+    }
+    for (bool owning : {true, false}) {
+      TBRNSparseBitmap later(true, owning, 0);
+      later.Size = INT32_MAX;
+      for (int32_t row : laterRows) later.SetBit(row);
+      std::vector<int32_t> found;
+      for (int32_t n = 0; later.FindNextSet(n);) {
+        TBRNBitmapObject* obj = &kept;
+        ASSERT_TRUE(later.GetBitObject(n, obj));
+        EXPECT_EQ(obj, nullptr) << n;
+        found.push_back(n);
+      }
+      std::vector<int32_t> expected = laterRows;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(found, expected) << "round " << round << (owning ? " owning" : " view");
+      // Rows of the former place that share a leaf with a later row stay out.
+      for (int32_t row : formerRows) EXPECT_FALSE(later.IsBitSet(row)) << row;
+      if (owning) later.SetBitObject(261, new TCountedObject, true);
+    }
+    ASSERT_EQ(TCountedObject::Live, 1) << "round " << round;
+  }
 }
 
 TEST_F(TBRNSparseBitmapTest, ObjectsFollowTheirRows) {
