@@ -385,6 +385,16 @@ bool TBRNRowsetManager::UnlockRow(int32_t n) {
   return GetStream()->SetRangeLock(false, RowLockOffset(n), 1);
 }
 
+bool TBRNRowsetManager::LockRows(int32_t first, int32_t count) {
+  if (!IsOpen() || first < 1 || count < 1 || count - 1 > INT32_MAX - first) return false;
+  return GetStream()->SetRangeLock(true, RowLockOffset(first), count);
+}
+
+bool TBRNRowsetManager::UnlockRows(int32_t first, int32_t count) {
+  if (!IsOpen() || first < 1 || count < 1) return false;
+  return GetStream()->SetRangeLock(false, RowLockOffset(first), count);
+}
+
 bool TBRNRowsetManager::identityValueOf(const TBRNRowsetRow& row, int32_t columnIndex,
                                         int32_t& value) const {
   TBRNColumn* column = layout_.Columns->GetItem(columnIndex);

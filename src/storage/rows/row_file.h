@@ -173,6 +173,10 @@ class TBRNRowsetManager : public TBRNTableFileManager {
   // (unlocking) when it is not locked through this file.
   bool LockRow(int32_t n);
   bool UnlockRow(int32_t n);
+  // The bytes of rows first..first+count-1 as one lock, released only as a
+  // whole (UnlockRows with the same first row).
+  bool LockRows(int32_t first, int32_t count);
+  bool UnlockRows(int32_t first, int32_t count);
   static int64_t RowLockOffset(int32_t n) { return kRowLockBase + n; }
 
   // The free list and the rows: structure, IDs, versions, counters and the

@@ -684,6 +684,27 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void copyCurrentRow(TBRNRowValues& Target);
   // Releases both lock lists' bytes, going on past a failure.
   bool releaseAllRowLocks();
+  // Rows a transaction appends keep their lock bytes until it ends. Taking
+  // one byte per row costs a system call each way, so an append at the end
+  // of the row file takes the bytes of the rows that may follow it at once,
+  // as one range (a run). No other session can append to the table while
+  // the transaction holds its Transaction lock, so the bytes ahead belong to
+  // rows only this transaction can create. A run's bytes are released
+  // together at the end of the transaction, or later when a holder still
+  // has one of its rows then.
+  struct TNewRowRun {
+    int32_t First;
+    int32_t Count;
+  };
+  // Keeps the appended row Row locked until the transaction ends.
+  void keepInsertedRowLocked(int32_t Row);
+  // The run whose bytes hold Row, or nullptr.
+  const TNewRowRun* runOfRow(int32_t Row) const;
+  // Gives up Row's byte, whose records are gone; a byte of a run is given up
+  // with its run once the transaction is over and no holder has a row of it.
+  bool unlockRowByte(int32_t Row);
+  // Releases the runs no holder has a row of (every run when All).
+  bool releaseNewRowRuns(bool All);
   // Whether the flush journal may be deleted at the close: the table is held
   // exclusively, or no other process's flush has reached its files since
   // this manager last read them.
@@ -727,6 +748,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   std::unique_ptr<TBRNRowLocks> rowLocks;
   std::unique_ptr<TBRNRowLocks> transactionRowLocks;
   std::unique_ptr<TBRNRowLocks> referencedKeyLocks;
+  // Disjoint, in ascending row order.
+  std::vector<TNewRowRun> newRowRuns_;
+  // The size of the next run: it doubles with each run of one transaction.
+  int32_t nextRunSize_ = 0;
   // Work buffers: the compressed form of BLOB data, and a published-update
   // record with its compressed form.
   std::unique_ptr<TBRNMemoryStream> blobBuffer;

@@ -121,10 +121,7 @@ void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int3
         }
       }
       // A row this transaction wrote stays locked until it ends.
-      if (GetBaseTable()->IsInTransaction() && !transactionRowLocks->IsLocked(row)) {
-        if (!LockRow(this, row, 1)) RaiseCannotLockRow();
-        ReleaseRowLock(row);
-      }
+      if (GetBaseTable()->IsInTransaction()) keepInsertedRowLocked(row);
       operation.Commit();
     }
     RowNumber = row;

@@ -1,5 +1,8 @@
 // The row locks, row state and row access of the table manager.
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,13 +52,18 @@ bool TBRNTableManager::LockRow(TBRNHandleObject* Holder, int32_t Row, int32_t Ke
         rowLocks->PutLock(Row, kept.release());
       } catch (...) {
         // The record is gone: its byte must not outlive it.
-        rowsetFile->UnlockRow(Row);
+        unlockRowByte(Row);
         throw;
       }
       return true;
     }
   }
   if (Row < 1) return false;
+  if (runOfRow(Row) != nullptr && !rowLocks->IsLocked(Row)) {
+    // Its byte is held by this manager already, in a run of new rows.
+    rowLocks->AddLock(Holder, Row, Keep);
+    return true;
+  }
   const TBRNTableSettings& settings = GetEnvironment().GetTableSettings();
   int32_t failures = 0;
   while (!rowsetFile->LockRow(Row)) {
@@ -81,7 +89,70 @@ bool TBRNTableManager::ReleaseRowLock(int32_t Row) {
     transactionRowLocks->PutLock(Row, lock.release());
     return true;
   }
-  return rowsetFile->UnlockRow(Row);
+  return unlockRowByte(Row);
+}
+
+void TBRNTableManager::keepInsertedRowLocked(int32_t Row) {
+  if (HoldsExclusiveLock() || transactionRowLocks->IsLocked(Row)) return;
+  if (runOfRow(Row) == nullptr && Row == rowsetFile->GetBlockCount()) {
+    // An append: the run takes the bytes of the rows that may follow too.
+    constexpr int32_t kFirstRunSize = 16;
+    constexpr int32_t kLargestRunSize = 4096;
+    const int32_t size = std::clamp(nextRunSize_, kFirstRunSize, kLargestRunSize);
+    const int32_t count = std::min(size, INT32_MAX - Row + 1);
+    auto at = std::upper_bound(newRowRuns_.begin(), newRowRuns_.end(), Row,
+                               [](int32_t row, const TNewRowRun& run) { return row < run.First; });
+    // A byte ahead that this manager or someone else holds already (a row
+    // number that another session keeps from before) leaves this row to
+    // its single lock below.
+    if ((at == newRowRuns_.end() || at->First - Row >= count) && rowsetFile->LockRows(Row, count)) {
+      try {
+        newRowRuns_.insert(at, TNewRowRun{Row, count});
+      } catch (...) {
+        rowsetFile->UnlockRows(Row, count);
+        throw;
+      }
+      nextRunSize_ = std::min(size * 2, kLargestRunSize);
+    }
+  }
+  if (runOfRow(Row) != nullptr && !rowLocks->IsLocked(Row)) {
+    // The byte is the run's: the record alone keeps the row.
+    transactionRowLocks->AddLock(this, Row, 1);
+    return;
+  }
+  if (!LockRow(this, Row, 1)) RaiseCannotLockRow();
+  ReleaseRowLock(Row);
+}
+
+const TBRNTableManager::TNewRowRun* TBRNTableManager::runOfRow(int32_t Row) const {
+  auto at = std::upper_bound(newRowRuns_.begin(), newRowRuns_.end(), Row,
+                             [](int32_t row, const TNewRowRun& run) { return row < run.First; });
+  if (at == newRowRuns_.begin()) return nullptr;
+  --at;
+  return Row - at->First < at->Count ? &*at : nullptr;
+}
+
+bool TBRNTableManager::unlockRowByte(int32_t Row) {
+  if (runOfRow(Row) == nullptr) return rowsetFile->UnlockRow(Row);
+  // Inside the transaction the run stays whole; after it, the run goes with
+  // the last row a holder kept.
+  if (GetBaseTable()->IsInTransaction()) return true;
+  return releaseNewRowRuns(false);
+}
+
+bool TBRNTableManager::releaseNewRowRuns(bool All) {
+  bool released = true;
+  for (size_t i = newRowRuns_.size(); i-- > 0;) {
+    const TNewRowRun run = newRowRuns_[i];
+    if (!All) {
+      int32_t held = run.First - 1;
+      if (rowLocks->NextLockedRow(held) && held - run.First < run.Count) continue;
+    }
+    newRowRuns_.erase(newRowRuns_.begin() + std::ptrdiff_t(i));
+    if (!rowsetFile->UnlockRows(run.First, run.Count)) released = false;
+  }
+  if (newRowRuns_.empty()) nextRunSize_ = 0;
+  return released;
 }
 
 void TBRNTableManager::releaseRowLockQuietly(int32_t Row) noexcept {
@@ -115,8 +186,9 @@ bool TBRNTableManager::ReleaseTransactionRowLocks() {
   int32_t row = 0;
   while (transactionRowLocks->NextLockedRow(row)) {
     transactionRowLocks->RemoveLock(row);
-    if (!rowsetFile->UnlockRow(row)) released = false;
+    if (runOfRow(row) == nullptr && !rowsetFile->UnlockRow(row)) released = false;
   }
+  if (!releaseNewRowRuns(false)) released = false;
   return released;
 }
 
@@ -127,9 +199,11 @@ bool TBRNTableManager::releaseAllRowLocks() {
     int32_t row = 0;
     while (locks->NextLockedRow(row)) {
       locks->RemoveLock(row);
+      if (runOfRow(row) != nullptr) continue;
       if (!HoldsExclusiveLock() && !rowsetFile->UnlockRow(row)) released = false;
     }
   }
+  if (!releaseNewRowRuns(true)) released = false;
   if (referencedKeyLocks) referencedKeyLocks->Clear();
   return released;
 }

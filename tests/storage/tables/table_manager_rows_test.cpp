@@ -1,5 +1,6 @@
 // Row locks and row state of the table manager between two sessions of one
 // process (their lock bytes contend as two processes' would).
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -239,6 +240,87 @@ TEST_F(TableManagerRowsTest, ARowLockKeptForTheTransactionHoldsItsByteUntilTheEn
   a->CommitTransaction();
   EXPECT_TRUE(RowFree(5));
   EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 0);
+  a->ForceClose();  // its files go before the counting manager
+  A.Environment.TableFiles = nullptr;
+}
+
+// Rows a transaction appends stay locked until it ends, without a lock
+// call per row: the bytes of the rows ahead are taken with the first. A row
+// that a holder keeps across the end stays locked until it lets go; a byte
+// ahead that another session holds leaves the appended row its own lock.
+TEST_F(TableManagerRowsTest, RowsATransactionAppendsStayLockedUntilItEnds) {
+  RowLockCountingFiles counting(&Database.Environment);
+  a->ForceClose();
+  A.Environment.TableFiles = &counting;
+  a = A.Open(TableA);
+  auto buffer = a->NewRowBuffer();
+  TBRNRowsetRowValues values(a->GetColumns(), a);
+  values.SetRow(buffer.get());
+  auto append = [&] {
+    values.SetAllNull();
+    int32_t row = 0;
+    int32_t version = 0;
+    int32_t counter = 0;
+    a->InsertRow(values, row, version, counter, false);
+    return row;
+  };
+  auto heldRows = [&](int32_t first, int32_t last) {
+    std::vector<int32_t> held;
+    for (int32_t row = first; row <= last; ++row)
+      if (!RowFree(row)) held.push_back(row);
+    return held;
+  };
+  auto range = [](int32_t first, int32_t last) {
+    std::vector<int32_t> rows;
+    for (int32_t row = first; row <= last; ++row) rows.push_back(row);
+    return rows;
+  };
+
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    a->StartTransaction();
+    const int32_t first = a->GetRowsetManager()->GetBlockCount() + 1;
+    const int32_t locks = counting.LockCalls;
+    int32_t last = 0;
+    for (int32_t i = 0; i < 300; ++i) last = append();
+    ASSERT_EQ(last, first + 299);
+    EXPECT_LE(counting.LockCalls - locks, 6) << "a lock call per row";
+    EXPECT_EQ(heldRows(first, last), range(first, last));
+    EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 300);
+    EXPECT_EQ(CaughtError([&] { b->LockRowForUpdate(&Second, last, 0, 0, true, false, 0); })
+                  .ErrorCode,
+              1005);
+    // A holder takes a new row over and keeps it past the end.
+    ASSERT_TRUE(a->LockRow(&First, first + 1, 0));
+    if (commit) {
+      a->CommitTransaction();
+    } else {
+      a->RollbackTransaction();
+    }
+    EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 0);
+    // The kept row's byte stays; so may those taken with it in one range
+    // (at most the first 16 rows), never the others.
+    std::vector<int32_t> kept = heldRows(first - 6, last + 100);
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), first + 1) != kept.end());
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(),
+                            [&](int32_t row) { return row >= first && row < first + 16; }));
+    ASSERT_TRUE(a->ReleaseRowLock(first + 1));
+    EXPECT_EQ(heldRows(first - 6, last + 100), std::vector<int32_t>{});
+    EXPECT_EQ(a->GetRowLocks()->Count(), 0);
+  }
+
+  // Another session holds a byte two rows ahead of the end.
+  const int32_t end = a->GetRowsetManager()->GetBlockCount();
+  ASSERT_TRUE(b->LockRow(&Second, end + 3, 0));
+  a->StartTransaction();
+  EXPECT_EQ(append(), end + 1);
+  EXPECT_EQ(append(), end + 2);
+  EXPECT_EQ(CaughtError([&] { append(); }).ErrorCode, 1005);
+  EXPECT_EQ(heldRows(end, end + 40), (std::vector<int32_t>{end + 1, end + 2, end + 3}));
+  ASSERT_TRUE(b->ReleaseRowLock(end + 3));
+  EXPECT_EQ(append(), end + 3);
+  a->CommitTransaction();
+  EXPECT_EQ(heldRows(end, end + 40), std::vector<int32_t>{});
   a->ForceClose();  // its files go before the counting manager
   A.Environment.TableFiles = nullptr;
 }
