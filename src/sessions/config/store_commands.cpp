@@ -38,11 +38,13 @@ TBRNStore* findStore(TBRNLocalSessionManager& session, const std::string& name) 
 
 // A store opened by name for the enclosing scope; closed (not forced) when
 // the scope ends, also through an exception (a close error is then dropped:
-// the error that left the scope is the one to report).
+// the error that left the scope is the one to report). The commands using it
+// work on the store's files, so a session that cannot reach other servers
+// refuses a store held by one instead of working on a folder here.
 class TOpenedStore {
  public:
   TOpenedStore(TBRNLocalSessionManager& session, const std::string& name)
-      : session_(session), manager_(session.OpenStore(name, kBRNLockShared, false)) {
+      : session_(session), manager_(session.OpenStore(name, kBRNLockShared, true)) {
     Store = findStore(session, name);
   }
   ~TOpenedStore() {
