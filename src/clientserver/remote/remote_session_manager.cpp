@@ -445,6 +445,7 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   SessionID = 0;
   // A free left from an earlier server session has nothing to free here.
   if (CommsManager) CommsManager->ReleaseRequest(std::move(PendingFree));
+  PendingFreeUnsent = false;
   Handshake(false);
 }
 
@@ -455,7 +456,9 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
   if (!Connected) return;
-  // A free sent on this connection is sent again on the next one.
+  // A free sent on this connection is sent again on the next one; one the
+  // transport still held never went out.
+  PendingFreeUnsent = PendingFree && CommsManager && CommsManager->GetHeldCount() > 0;
   PendingFreeSent = false;
   if (CommsManager) CommsManager->DetachSocket();
   try {
@@ -589,11 +592,18 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold)
 }
 
 bool TBRNRemoteSessionManager::ReceivePendingReply() {
+  const bool unsent = std::exchange(PendingFreeUnsent, false);
   if (!PendingFree) return false;
   std::unique_ptr<TBRNCommsRequest> request = std::move(PendingFree);
   std::unique_ptr<TBRNCommsRequest> reply;
   bool received = false;
   try {
+    if (unsent && Connected) {
+      // Held back when its connection closed, so it never went out: the
+      // new connection takes it like any request.
+      SendRequest(*request, std::string());
+      PendingFreeSent = true;
+    }
     if (PendingFreeSent && Connected) {
       try {
         received = ReceiveReply(reply);

@@ -294,6 +294,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   bool PendingFreeSent = false;
   // The handle PendingFree frees.
   int32_t PendingFreeHandle = 0;
+  // PendingFree was still held back by the transport when its connection
+  // closed: it goes out on the next one.
+  bool PendingFreeUnsent = false;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;

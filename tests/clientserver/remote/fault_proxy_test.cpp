@@ -154,10 +154,14 @@ TEST_F(FaultProxyTest, AFreeCutBeforeItsReplyIsSentAgainBeforeTheNextRequest) {
   struct Case {
     const char* name;
     FaultDirection direction;
+    // The connection drops before anything goes out, instead of a fault.
+    bool droppedWhileIdle;
   };
   const std::vector<Case> cases = {
-      {"the free never reaches the server", FaultDirection::ClientToServer},
-      {"the server freed the cursor, its reply is lost", FaultDirection::ServerToClient},
+      {"the free never reaches the server", FaultDirection::ClientToServer, false},
+      {"the server freed the cursor, its reply is lost", FaultDirection::ServerToClient, false},
+      {"the connection drops while the free waits for the next request",
+       FaultDirection::ClientToServer, true},
   };
   int32_t k = 0;
   for (const Case& test : cases) {
@@ -167,8 +171,12 @@ TEST_F(FaultProxyTest, AFreeCutBeforeItsReplyIsSentAgainBeforeTheNextRequest) {
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(ServerCursorCount(*Remote), 1);
     const int32_t connections = Proxy->Connections();
-    Proxy->Arm(test.direction, FaultKind::Reset);
+    if (!test.droppedWhileIdle) Proxy->Arm(test.direction, FaultKind::Reset);
     cursor.reset();
+    if (test.droppedWhileIdle) {
+      Proxy->ResetAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     Exec(Database, "INSERT INTO Log VALUES (" + std::to_string(k) + ")");
     EXPECT_GT(Proxy->Connections(), connections) << "the session reconnected";
     EXPECT_EQ(Count(" WHERE K = " + std::to_string(k)), 1);
