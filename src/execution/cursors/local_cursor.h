@@ -67,7 +67,7 @@ inline constexpr int32_t kViewErrorCode = 902;
 // that the moves go through (local_cursor.cpp); the row locks
 // (TBRNCursorLockKeeper) and the search window of locate and find
 // (TBRNCursorSearchWindow) of row editing (local_cursor_editing.cpp); the
-// cursor stream (local_cursor_stream.cpp) and the cached updates
+// cursor stream (TBRNCursorStream) and the cached updates
 // (cached_updates.cpp).
 class TBRNLocalCursor : public TBRNCursor,
                         public TBRNFilterCursor,
@@ -230,22 +230,12 @@ class TBRNLocalCursor : public TBRNCursor,
   bool SearchKeyActiveFor(int32_t indexNumber) const;
   int32_t CompareWithSearchKey(const TBRNKeyValues& key) const;
 
-  // Cursor streams
-  // The stream of the cursor's visible rows: an optional int32 total
-  // length, then blocks (int32 N, N bytes): the engine signature digest and
-  // format version, the column names (the table's columns without the row
-  // identifier), and row blocks of about 64 KiB, each row the named
-  // columns' values in stream form. The one-argument forms write without
-  // the length field and read from the position to the end.
-  // 241: every row from the first in the cursor's order; 1003 "The stream
-  // data could not be written" when target takes fewer bytes than given.
+  // Cursor streams (the format: TBRNCursorStream). The one-argument forms
+  // write without the length field and read from the position to the end.
+  // 241: every row from the first in the cursor's order.
   void SaveToStream(TBRNStream& target, bool withLength);
   // 240: inserts every row of length bytes of source (0: up to its end) in
-  // one table transaction; on any error nothing of the stream stays. The
-  // bytes are untrusted: every length is checked against the bytes that
-  // remain before anything is allocated, and a block whose rows do not
-  // fill it exactly, or that claims more bytes than remain, is refused
-  // (1003 "The stream data is truncated or invalid").
+  // one table transaction, all or nothing; the bytes are untrusted.
   void LoadFromStream(TBRNStream& source, int64_t length);
   // 1003 "An error occurred in the cursor stream (<reason>)".
   [[noreturn]] virtual void RaiseStreamError(const std::string& reason);

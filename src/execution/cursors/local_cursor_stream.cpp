@@ -1,10 +1,9 @@
-// The cursor stream: a cursor's rows with their column names in signed
-// blocks, read back by another cursor of any table that has those columns.
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "execution/cursors/local_cursor_stream.h"
 
 #include "execution/cursors/local_cursor.h"
 #include "foundation/core/digest.h"
@@ -47,60 +46,53 @@ void TBRNLocalCursor::LoadFromStream(TBRNMemoryStream& stream) {
   LoadFromStream(stream, 0);
 }
 
-void TBRNLocalCursor::SaveToStream(TBRNStream& target, bool withLength) {
-  if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
-  try {
-    TBRNMemoryStream block;
-    // Values are appended a few bytes at a time: grow a block in steps of
-    // its target size rather than by each value.
-    block.SetBlockSize(kRowBlockTarget);
-    int64_t total = 0;
-    auto writeBlock = [&] {
-      const int32_t size = int32_t(block.GetSize());
-      if (target.WriteLongInt(size) != 4) RaiseStreamError(kWriteFailed);
-      if (size > 0 && target.Write(block.GetMemory(), size) != size) RaiseStreamError(kWriteFailed);
-      block.Clear();
-      total += int64_t(size) + 4;
-    };
-    const int64_t start = target.GetPosition();
-    if (withLength && target.WriteLongInt(0) != 4) RaiseStreamError(kWriteFailed);
+void TBRNCursorStream::Save(TBRNStream& target, bool withLength) {
+  TBRNMemoryStream block;
+  // Values are appended a few bytes at a time: grow a block in steps of
+  // its target size rather than by each value.
+  block.SetBlockSize(kRowBlockTarget);
+  int64_t total = 0;
+  auto writeBlock = [&] {
+    const int32_t size = int32_t(block.GetSize());
+    if (target.WriteLongInt(size) != 4) cursor_.RaiseStreamError(kWriteFailed);
+    if (size > 0 && target.Write(block.GetMemory(), size) != size)
+      cursor_.RaiseStreamError(kWriteFailed);
+    block.Clear();
+    total += int64_t(size) + 4;
+  };
+  const int64_t start = target.GetPosition();
+  if (withLength && target.WriteLongInt(0) != 4) cursor_.RaiseStreamError(kWriteFailed);
 
-    block.Write(tableManager_.GetEnvironment().GetSignatureDigest().Digest.data(), 16);
-    block.WriteCurrency(kStreamVersion);
-    writeBlock();
+  block.Write(cursor_.GetTableManager().GetEnvironment().GetSignatureDigest().Digest.data(), 16);
+  block.WriteCurrency(kStreamVersion);
+  writeBlock();
 
-    TBRNColumns& columns = *tableManager_.GetColumns();
-    block.WriteInteger(columns.Count() - 1);
-    for (int32_t i = 1; i < columns.Count(); ++i) block.WriteString(columns.GetItem(i)->Name);
-    writeBlock();
+  TBRNColumns& columns = *cursor_.GetTableManager().GetColumns();
+  block.WriteInteger(columns.Count() - 1);
+  for (int32_t i = 1; i < columns.Count(); ++i) block.WriteString(columns.GetItem(i)->Name);
+  writeBlock();
 
-    std::unique_ptr<TBRNCursorRow> row = CreateRow();
-    FirstRow();
-    while (!GetEof()) {
-      while (block.GetSize() <= kRowBlockTarget && !GetEof()) {
-        ReadRow(*row);
-        for (int32_t i = 1; i < columns.Count(); ++i)
-          row->Values.GetItem(columns.GetItem(i)->Index)->SaveToStream(block);
-        NextRow();
-      }
-      writeBlock();
+  std::unique_ptr<TBRNCursorRow> row = cursor_.CreateRow();
+  cursor_.FirstRow();
+  while (!cursor_.GetEof()) {
+    while (block.GetSize() <= kRowBlockTarget && !cursor_.GetEof()) {
+      cursor_.ReadRow(*row);
+      for (int32_t i = 1; i < columns.Count(); ++i)
+        row->Values.GetItem(columns.GetItem(i)->Index)->SaveToStream(block);
+      cursor_.NextRow();
     }
-
-    if (withLength) {
-      const int64_t end = target.GetPosition();
-      target.SetPosition(start);
-      if (target.WriteLongInt(int32_t(total)) != 4) RaiseStreamError(kWriteFailed);
-      target.SetPosition(end);
-    }
-  } catch (const EBRNException& error) {
-    logFailure(kOpSaveCursorToStream, error);
-    throw;
+    writeBlock();
   }
-  afterMove(kDirectionNone);
+
+  if (withLength) {
+    const int64_t end = target.GetPosition();
+    target.SetPosition(start);
+    if (target.WriteLongInt(int32_t(total)) != 4) cursor_.RaiseStreamError(kWriteFailed);
+    target.SetPosition(end);
+  }
 }
 
-void TBRNLocalCursor::LoadFromStream(TBRNStream& source, int64_t length) {
-  if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
+void TBRNCursorStream::Load(TBRNStream& source, int64_t length) {
   const int64_t available = std::max<int64_t>(source.GetSize() - source.GetPosition(), 0);
   if (length <= 0) length = available;
   int64_t consumed = 0;
@@ -110,43 +102,45 @@ void TBRNLocalCursor::LoadFromStream(TBRNStream& source, int64_t length) {
   // before the block is sized for it.
   auto readBlock = [&](bool header) -> bool {
     if (consumed >= length) {
-      if (header) RaiseStreamError(kTruncated);
+      if (header) cursor_.RaiseStreamError(kTruncated);
       return false;
     }
     int32_t size = 0;
-    if (length - consumed < 4 || source.ReadLongInt(size) != 4) RaiseStreamError(kTruncated);
+    if (length - consumed < 4 || source.ReadLongInt(size) != 4)
+      cursor_.RaiseStreamError(kTruncated);
     consumed += 4;
     const int64_t remaining =
         std::min(length - consumed, std::max<int64_t>(source.GetSize() - source.GetPosition(), 0));
     if (size < 0 || size > remaining || (header && size > kHeaderBlockLimit))
-      RaiseStreamError(kTruncated);
+      cursor_.RaiseStreamError(kTruncated);
     block.Clear();
     block.SetSize(size);
     block.SetPosition(0);
-    if (size > 0 && source.Read(block.GetMemory(), size) != size) RaiseStreamError(kTruncated);
+    if (size > 0 && source.Read(block.GetMemory(), size) != size)
+      cursor_.RaiseStreamError(kTruncated);
     consumed += size;
     return true;
   };
 
   bool started = false;
   try {
-    StartTableTransaction();
+    cursor_.StartTableTransaction();
     started = true;
 
     readBlock(true);
-    if (block.GetSize() < kSignatureBlockSize) RaiseStreamError(kTruncated);
+    if (block.GetSize() < kSignatureBlockSize) cursor_.RaiseStreamError(kTruncated);
     TBRNDigest digest;
     digest.LoadFromStream(block);
-    if (!tableManager_.GetEnvironment().IsValidSignature(digest))
-      RaiseStreamError("The stream signature is invalid");
+    if (!cursor_.GetTableManager().GetEnvironment().IsValidSignature(digest))
+      cursor_.RaiseStreamError("The stream signature is invalid");
     block.ReadCurrency();  // the version is not checked
 
     readBlock(true);
     const int32_t count = block.ReadInteger();
-    if (count < 1) RaiseStreamError("The stream column count is invalid");
+    if (count < 1) cursor_.RaiseStreamError("The stream column count is invalid");
     // Each name takes at least its 4-byte length.
-    if (count > (block.GetSize() - block.GetPosition()) / 4) RaiseStreamError(kTruncated);
-    TBRNColumns& columns = *tableManager_.GetColumns();
+    if (count > (block.GetSize() - block.GetPosition()) / 4) cursor_.RaiseStreamError(kTruncated);
+    TBRNColumns& columns = *cursor_.GetTableManager().GetColumns();
     std::vector<int32_t> positions;
     positions.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
@@ -156,7 +150,7 @@ void TBRNLocalCursor::LoadFromStream(TBRNStream& source, int64_t length) {
       positions.push_back(column->Index);
     }
 
-    std::unique_ptr<TBRNCursorRow> row = CreateRow();
+    std::unique_ptr<TBRNCursorRow> row = cursor_.CreateRow();
     while (readBlock(false)) {
       while (block.GetPosition() < block.GetSize()) {
         row->Clear();
@@ -165,35 +159,50 @@ void TBRNLocalCursor::LoadFromStream(TBRNStream& source, int64_t length) {
           // NULL flag, or a non-NULL one whose data is missing (the short
           // reads of the stream leave the position behind the flag).
           const int64_t before = block.GetPosition();
-          if (before >= block.GetSize()) RaiseStreamError(kTruncated);
+          if (before >= block.GetSize()) cursor_.RaiseStreamError(kTruncated);
           TBRNValue* value = row->Values.GetItem(position);
           value->LoadFromStream(block);
-          if (!value->GetNull() && block.GetPosition() <= before + 1) RaiseStreamError(kTruncated);
+          if (!value->GetNull() && block.GetPosition() <= before + 1)
+            cursor_.RaiseStreamError(kTruncated);
         }
-        InsertRow(*row);
+        cursor_.InsertRow(*row);
       }
     }
-    RestorePosition();
+    cursor_.RestorePosition();
     started = false;
-    CommitTableTransaction();
-  } catch (const EBRNException& error) {
-    if (started) {
-      try {
-        RollbackTableTransaction();
-      } catch (...) {
-        // The load's own error is the one reported.
-      }
-    }
-    logFailure(kOpLoadCursorFromStream, error);
-    throw;
+    cursor_.CommitTableTransaction();
   } catch (...) {
     if (started) {
       try {
-        RollbackTableTransaction();
+        cursor_.RollbackTableTransaction();
       } catch (...) {
         // The load's own error is the one reported.
       }
     }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's stream operations
+
+void TBRNLocalCursor::SaveToStream(TBRNStream& target, bool withLength) {
+  if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
+  try {
+    TBRNCursorStream(*this).Save(target, withLength);
+  } catch (const EBRNException& error) {
+    logFailure(kOpSaveCursorToStream, error);
+    throw;
+  }
+  afterMove(kDirectionNone);
+}
+
+void TBRNLocalCursor::LoadFromStream(TBRNStream& source, int64_t length) {
+  if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
+  try {
+    TBRNCursorStream(*this).Load(source, length);
+  } catch (const EBRNException& error) {
+    logFailure(kOpLoadCursorFromStream, error);
     throw;
   }
   afterMove(kDirectionNone);
