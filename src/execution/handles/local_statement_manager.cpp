@@ -81,6 +81,8 @@ void TBRNLocalStatementManager::PrepareStatement(const std::string& sql) {
       TBRNEvaluationScope scope(evaluator(), *Context);
       evaluator().Prepare(root);
       prepared_ = true;
+      runStateNodes_.clear();
+      runStateCollected_ = false;
       if (root->Kind == tkQuery) {
         collectParams(root->ArgumentCount() > qpParameters ? root->Argument(qpParameters)
                                                            : nullptr);
@@ -126,35 +128,58 @@ void TBRNLocalStatementManager::collectParams(TBRNExprToken* list) {
   }
 }
 
+void TBRNLocalStatementManager::resetNode(TBRNExprToken* node, TBRNExprToken* root) {
+  if (node->Kind == tkDynamicParamReference) {
+    if (auto* reference = dynamic_cast<TBRNDynamicParamReferenceValue*>(node->GetOwnValue()))
+      reference->RefreshType();
+  } else if (node->Kind == tkFunction && node->Operation == opRunSum) {
+    // Running sums start again at every execution.
+    if (node->Value != nullptr) node->Value->SetNull(true);
+  } else if (node->Kind == tkQuery && node != root) {
+    if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
+      if (TBRNQueryManager* nested = holder->GetQueryManager()) nested->ExecutionCount = 0;
+  } else if (node->Kind == tkTableReference) {
+    // A derived table's query is run by its view, not by a value of the
+    // statement's tree: it is reached through the cursor on that view.
+    if (TBRNQueryManager* derived = DerivedTableQueryOf(node)) derived->ExecutionCount = 0;
+  }
+}
+
 void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
+  if (runStateCollected_) {
+    for (TBRNExprToken* node : runStateNodes_) resetNode(node, root);
+    return;
+  }
+  // An INSERT ... VALUES without subqueries keeps its tree as prepared: the
+  // walk is made once and its nodes are kept for the executions that follow.
+  auto* insert = dynamic_cast<TBRNInsertManager*>(Dml.get());
+  bool keep = Query == nullptr && insert != nullptr && insert->Query == nullptr;
+  runStateNodes_.clear();
   std::vector<TBRNExprToken*> pending{root};
   while (!pending.empty()) {
     TBRNExprToken* node = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
-    if (node->Kind == tkDynamicParamReference) {
-      if (auto* reference = dynamic_cast<TBRNDynamicParamReferenceValue*>(node->GetOwnValue()))
-        reference->RefreshType();
-    } else if (node->Kind == tkFunction && node->Operation == opRunSum) {
-      // Running sums start again at every execution.
-      if (node->Value != nullptr) node->Value->SetNull(true);
-    } else if (node->Kind == tkQuery && node != root) {
-      if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
-        if (TBRNQueryManager* nested = holder->GetQueryManager()) nested->ExecutionCount = 0;
-    } else if (node->Kind == tkTableReference) {
-      // A derived table's query is run by its view, not by a value of the
-      // statement's tree: it is reached through the cursor on that view.
-      if (TBRNQueryManager* derived = DerivedTableQueryOf(node)) derived->ExecutionCount = 0;
-    }
+    resetNode(node, root);
+    // Its own target query aside, a query in the tree is a subquery.
+    if (keep && node->Kind == tkQuery && node != root && node != insert->GetTarget()) keep = false;
+    if (keep && (node->Kind == tkDynamicParamReference ||
+                 (node->Kind == tkFunction && node->Operation == opRunSum) ||
+                 (node->Kind == tkQuery && node != root) || node->Kind == tkTableReference))
+      runStateNodes_.push_back(node);
     pending.push_back(node->Left());
     pending.push_back(node->Right());
     for (TBRNExprToken* argument : node->Arguments()) pending.push_back(argument);
   }
+  if (!keep) runStateNodes_.clear();
+  runStateCollected_ = keep;
 }
 
 void TBRNLocalStatementManager::Unprepare() {
   if (!prepared_) return;
   prepared_ = false;
+  runStateNodes_.clear();
+  runStateCollected_ = false;
   TBRNEvaluationScope scope(evaluator(), *Context);
   Query.reset();
   Dml.reset();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/handles/database_statement.h"
@@ -134,8 +135,14 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // types again, running sums start again, and nested queries count their
   // executions from 0 (a result rebuilt once per statement is rebuilt).
   void resetRunState(TBRNExprToken* root);
+  void resetNode(TBRNExprToken* node, TBRNExprToken* root);
 
   bool prepared_ = false;
+  // The nodes resetRunState acts on, collected at the first execution of a
+  // statement whose tree no execution changes (a data change without a
+  // query); empty until then and for any other statement.
+  std::vector<TBRNExprToken*> runStateNodes_;
+  bool runStateCollected_ = false;
 };
 
 // Installs TBRNLocalStatementManager::Prepare as the statement handle

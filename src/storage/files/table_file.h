@@ -239,6 +239,9 @@ class TBRNTableFileManager {
   virtual void ReadHeaderFields(TBRNMemoryStream& stream);
   virtual void CheckHeader();
   virtual void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter);
+  // Whether WriteHeaderFields is keeping the fields for an operation to put
+  // back, not writing the header: a descendant stamps no write time then.
+  bool SavingHeaderImage() const { return savingHeaderImage_; }
   virtual void CopyHeaderFrom(const TBRNTableFileManager&) {}
   virtual void AllocateBlockNumber();
   virtual TBRNTableFileBuffer* CreateBuffer() = 0;
@@ -264,13 +267,18 @@ class TBRNTableFileManager {
     int32_t NextLink = 0;
     std::vector<uint8_t> Bytes;
   };
+  using BlockImages = std::unordered_map<int32_t, BlockImage>;
   struct OperationLevel {
     TBRNMemoryStream Header;
     bool HeaderModified = false;
     bool TruncatePending = false;
     // The cache was emptied inside the level: nothing left to restore.
     bool Stale = false;
-    std::unordered_map<int32_t, BlockImage> Blocks;
+    // Begun while the level below had changed nothing yet: putting that
+    // level back puts this one back too, so this one keeps no images of
+    // its own (the level below records them).
+    bool Shared = false;
+    BlockImages Blocks;
   };
 
   // The three steps of the flush protocol, each holding the file: the
@@ -388,6 +396,16 @@ class TBRNTableFileManager {
   void notePinned(TBRNTableFileBuffer* buffer);
   void noteReleased(TBRNTableFileBuffer* buffer);
   void staleOperations();
+  // The open level that records images: the top one not shared.
+  OperationLevel& imageLevel() { return *operations_[size_t(imageLevel_)]; }
+  // Puts the images of the level that records them back into the blocks
+  // and the header, leaving that level open and empty.
+  void restoreImageLevel();
+  // Image records that levels gave up, kept with their byte buffers for
+  // the next images: an operation per row change would else allocate a
+  // block's bytes for every block it touches.
+  void recycleImage(BlockImages& blocks, BlockImages::iterator image);
+  void recycleImages(BlockImages& blocks);
   // Takes a buffer out of the cache and out of the dirty blocks.
   void forgetBuffer(TBRNTableFileBuffer* buffer);
 
@@ -481,6 +499,9 @@ class TBRNTableFileManager {
   // reuse.
   std::vector<std::unique_ptr<OperationLevel>> operations_;
   int32_t operationDepth_ = 0;
+  int32_t imageLevel_ = 0;
+  bool savingHeaderImage_ = false;
+  std::vector<BlockImages::node_type> spareImages_;
   FlushUndo flushUndo_;
   // The table's flush journal while a flush of its set runs (else none):
   // what the flush writes over goes there before it is written over.

@@ -20,37 +20,69 @@ void TBRNTableFileManager::BeginOperation() {
     operations_.push_back(std::make_unique<OperationLevel>());
   }
   OperationLevel& level = *operations_[size_t(operationDepth_)];
-  level.Blocks.clear();
+  recycleImages(level.Blocks);
   level.Stale = false;
   level.TruncatePending = truncatePending_;
   saveHeaderFields(level.Header, level.HeaderModified);
+  level.Shared = false;
+  if (operationDepth_ > 0) {
+    // Nothing changed since the level below began when it holds no image
+    // and the header reads as it did then.
+    const OperationLevel& below = imageLevel();
+    level.Shared = !below.Stale && below.Blocks.empty() &&
+                   below.TruncatePending == level.TruncatePending &&
+                   below.HeaderModified == level.HeaderModified &&
+                   below.Header.GetSize() == level.Header.GetSize() &&
+                   std::memcmp(below.Header.GetMemory(), level.Header.GetMemory(),
+                               size_t(level.Header.GetSize())) == 0;
+  }
+  if (!level.Shared) imageLevel_ = operationDepth_;
   ++operationDepth_;
 }
 
 void TBRNTableFileManager::CommitOperation() {
   if (operationDepth_ == 0) throw std::logic_error("commit without an open operation");
   OperationLevel& level = *operations_[size_t(--operationDepth_)];
+  // A shared level's images are the level below's already.
+  if (level.Shared) return;
+  imageLevel_ = operationDepth_ > 0 ? operationDepth_ - 1 : 0;
+  while (imageLevel_ > 0 && operations_[size_t(imageLevel_)]->Shared) --imageLevel_;
   // The enclosing level keeps the image it saw first (the older one) with
   // its hold; the images it has no use for let their blocks go.
-  OperationLevel* outer =
-      operationDepth_ > 0 ? operations_[size_t(operationDepth_ - 1)].get() : nullptr;
-  for (auto& [block, image] : level.Blocks) {
-    if (outer == nullptr || !outer->Blocks.try_emplace(block, std::move(image)).second) {
-      if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
+  OperationLevel* outer = operationDepth_ > 0 ? &imageLevel() : nullptr;
+  for (auto it = level.Blocks.begin(); it != level.Blocks.end();) {
+    auto image = it++;
+    if (outer != nullptr && !outer->Blocks.contains(image->first)) {
+      outer->Blocks.insert(level.Blocks.extract(image));
+      continue;
     }
+    if (TBRNTableFileBuffer* buffer = FindBuffer(image->first)) UnholdBuffer(buffer);
+    recycleImage(level.Blocks, image);
   }
-  level.Blocks.clear();
 }
 
 void TBRNTableFileManager::RollbackOperation() {
   if (operationDepth_ == 0) throw std::logic_error("rollback without an open operation");
   OperationLevel& level = *operations_[size_t(--operationDepth_)];
+  if (level.Shared) {
+    // The level below stood where this one began: putting back its images
+    // puts this level back, and the level below goes on from there.
+    restoreImageLevel();
+    return;
+  }
+  restoreImageLevel();
+  imageLevel_ = operationDepth_ > 0 ? operationDepth_ - 1 : 0;
+  while (imageLevel_ > 0 && operations_[size_t(imageLevel_)]->Shared) --imageLevel_;
+}
+
+void TBRNTableFileManager::restoreImageLevel() {
+  OperationLevel& level = imageLevel();
   if (level.Stale) {
     // The blocks pinned since the cache was emptied are let go as they are.
     for (const auto& entry : level.Blocks) {
       if (TBRNTableFileBuffer* buffer = FindBuffer(entry.first)) UnholdBuffer(buffer);
     }
-    level.Blocks.clear();
+    recycleImages(level.Blocks);
     return;
   }
   // The header first: blocks appended inside the level lie at or beyond the
@@ -76,7 +108,18 @@ void TBRNTableFileManager::RollbackOperation() {
     buffer->HeaderRead = true;
     buffer->Modified = true;
   }
-  level.Blocks.clear();
+  recycleImages(level.Blocks);
+}
+
+void TBRNTableFileManager::recycleImage(BlockImages& blocks, BlockImages::iterator image) {
+  // Enough for the blocks of a few row changes; the rest are freed.
+  constexpr size_t kMaxSpareImages = 64;
+  auto node = blocks.extract(image);
+  if (spareImages_.size() < kMaxSpareImages) spareImages_.push_back(std::move(node));
+}
+
+void TBRNTableFileManager::recycleImages(BlockImages& blocks) {
+  while (!blocks.empty()) recycleImage(blocks, blocks.begin());
 }
 
 void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modified) {
@@ -84,7 +127,14 @@ void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modi
   stream.SetSize(0);
   stream.SetSize(GetHeaderRecordSize());
   stream.SetPosition(0);
-  WriteHeaderFields(stream, false);
+  savingHeaderImage_ = true;
+  try {
+    WriteHeaderFields(stream, false);
+  } catch (...) {
+    savingHeaderImage_ = false;
+    throw;
+  }
+  savingHeaderImage_ = false;
 }
 
 void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool modified) {
@@ -94,9 +144,19 @@ void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool mo
 }
 
 void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
-  OperationLevel& level = *operations_[size_t(operationDepth_ - 1)];
-  auto [it, added] = level.Blocks.try_emplace(buffer->BlockNumber);
-  if (!added) return;
+  OperationLevel& level = imageLevel();
+  if (level.Blocks.contains(buffer->BlockNumber)) return;
+  BlockImages::iterator it;
+  if (!spareImages_.empty()) {
+    BlockImages::node_type node = std::move(spareImages_.back());
+    spareImages_.pop_back();
+    node.key() = buffer->BlockNumber;
+    node.mapped().Kept = false;
+    node.mapped().NextLink = 0;
+    it = level.Blocks.insert(std::move(node)).position;
+  } else {
+    it = level.Blocks.try_emplace(buffer->BlockNumber).first;
+  }
   HoldBuffer(buffer);
   if (!buffer->Modified) return;
   // A clean block's image is on disk; a dirty one's is kept here, with its
@@ -110,10 +170,12 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
 
 void TBRNTableFileManager::noteReleased(TBRNTableFileBuffer* buffer) {
   // Released unchanged: nothing of it to restore.
-  if (buffer->PinCount == 0 && !buffer->Modified &&
-      operations_[size_t(operationDepth_ - 1)]->Blocks.erase(buffer->BlockNumber) > 0) {
-    UnholdBuffer(buffer);
-  }
+  if (buffer->PinCount != 0 || buffer->Modified) return;
+  BlockImages& blocks = imageLevel().Blocks;
+  auto image = blocks.find(buffer->BlockNumber);
+  if (image == blocks.end()) return;
+  recycleImage(blocks, image);
+  UnholdBuffer(buffer);
 }
 
 void TBRNTableFileManager::staleOperations() {
@@ -123,7 +185,7 @@ void TBRNTableFileManager::staleOperations() {
     for (const auto& entry : level.Blocks) {
       if (TBRNTableFileBuffer* buffer = FindBuffer(entry.first)) UnholdBuffer(buffer);
     }
-    level.Blocks.clear();
+    recycleImages(level.Blocks);
   }
 }
 

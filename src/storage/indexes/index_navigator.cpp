@@ -689,6 +689,14 @@ void TBRNIndexNavigator::InsertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
   operation.Commit();
 }
 
+void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber) {
+  if (IndexFile->GetOperationDepth() == 0) {
+    throw std::logic_error("InsertKeyInOperation outside an operation");
+  }
+  TableReadBracket bracket(IndexFile->GetHost());
+  insertKey(Key, RowNumber);
+}
+
 void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) {
   SelectIndex();
   IndexFile->NoteTreeChange();

@@ -113,6 +113,11 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // one operation of the index file's table (see TBRNTableFileSet): a
   // failure, a split's included, leaves every page and count as before.
   void InsertKey(const TBRNKeyValues& Key, int32_t RowNumber);
+  // InsertKey inside the caller's open operation of the index file's table
+  // (std::logic_error without one), which takes the place of the key's
+  // own: a failure leaves the key half inserted until the caller rolls
+  // that operation back, as a row change that fails does.
+  void InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber);
   void DeleteKey(const TBRNKeyValues& KeyValues);
   void SelectIndex();
   // Re-establishes BOF and EOF around the current key after the index

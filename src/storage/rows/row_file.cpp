@@ -215,7 +215,7 @@ void TBRNRowsetManager::ReadHeaderFields(TBRNMemoryStream& stream) {
 
 void TBRNRowsetManager::WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) {
   TBRNTableFileManager::WriteHeaderFields(stream, incrementCounter);
-  Timestamp = CurrentTimestamp(false);
+  if (!SavingHeaderImage()) Timestamp = CurrentTimestamp(false);
   stream.WriteInteger(RowCount);
   stream.WriteInteger(LastRowID);
   stream.WriteInteger(LastVersion);

@@ -117,7 +117,9 @@ void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int3
         if (indexes->GetItem(i)->IsTextIndex()) {
           InsertTextKeys(Values, row, i);
         } else {
-          InsertKey(Values, row, i);
+          // The row's operation undoes a key that fails half way.
+          BuildIndexKey(Values, i, true);
+          GetIndexNavigator(i)->InsertKeyInOperation(*GetIndexKey(i), row);
         }
       }
       // A row this transaction wrote stays locked until it ends.

@@ -78,10 +78,13 @@ struct TwoFiles {
 
 // A completed change, then an outer operation around an inner one, each of
 // which may fail: every failure restores exactly its own blocks and
-// counters, in both files, and nothing before it.
+// counters, in both files, and nothing before it. The outer operation
+// changes its blocks before the inner one begins, or only after it ended
+// (the inner one then begins where the outer one did).
 TEST(TableOperation, NestedOperationsRestoreExactlyTheirOwnBlocksAndCounters) {
   struct Case {
     const char* name;
+    bool innerFirst;
     bool innerFails;
     bool outerFails;
     std::vector<int32_t> a;  // block values; block 6 is free unless taken
@@ -90,10 +93,19 @@ TEST(TableOperation, NestedOperationsRestoreExactlyTheirOwnBlocksAndCounters) {
   };
   const std::vector<int32_t> aBefore = {100, 2, 3, 4, 5, 6, 107};
   const Case cases[] = {
-      {"both succeed", false, false, {100, 122, 3, 4, 5, 106, 107}, 0, {1, 2, 203, 4, 5, 6, 207}},
-      {"inner fails", true, false, {100, 102, 3, 4, 5, 6, 107}, 6, {1, 2, 3, 4, 5, 6, 207}},
-      {"outer fails after the inner succeeded", false, true, aBefore, 6, Counting(6)},
-      {"both fail", true, true, aBefore, 6, Counting(6)},
+      {"both succeed", false, false, false, {100, 122, 3, 4, 5, 106, 107}, 0,
+       {1, 2, 203, 4, 5, 6, 207}},
+      {"inner fails", false, true, false, {100, 102, 3, 4, 5, 6, 107}, 6,
+       {1, 2, 3, 4, 5, 6, 207}},
+      {"outer fails after the inner succeeded", false, false, true, aBefore, 6, Counting(6)},
+      {"both fail", false, true, true, aBefore, 6, Counting(6)},
+      {"inner first, both succeed", true, false, false, {100, 102, 3, 4, 5, 106, 107}, 0,
+       {1, 2, 203, 4, 5, 6, 207}},
+      {"inner first fails", true, true, false, {100, 102, 3, 4, 5, 6, 107}, 6,
+       {1, 2, 3, 4, 5, 6, 207}},
+      {"outer fails after the inner first succeeded", true, false, true, aBefore, 6,
+       Counting(6)},
+      {"inner first and outer fail", true, true, true, aBefore, 6, Counting(6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,8 +124,11 @@ TEST(TableOperation, NestedOperationsRestoreExactlyTheirOwnBlocksAndCounters) {
     }
     try {
       TBRNTableOperation outer(&a);
-      SetBlock(a, 2, 102);
-      SetBlock(b, 7, 207);
+      auto outerChanges = [&] {
+        SetBlock(a, 2, 102);
+        SetBlock(b, 7, 207);
+      };
+      if (!c.innerFirst) outerChanges();
       try {
         TBRNTableOperation inner(&b);
         TBRNTableFileBuffer* taken = a.Allocate();
@@ -127,6 +142,7 @@ TEST(TableOperation, NestedOperationsRestoreExactlyTheirOwnBlocksAndCounters) {
         inner.Commit();
       } catch (const std::runtime_error&) {
       }
+      if (c.innerFirst) outerChanges();
       if (c.outerFails) throw std::runtime_error("outer");
       outer.Commit();
     } catch (const std::runtime_error&) {
