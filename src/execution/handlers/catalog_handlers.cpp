@@ -238,10 +238,10 @@ void addIndexColumn(TBRNIndex* index, TBRNColumn* column) {
   entry.release();
 }
 
-// The enforcing index of a key or foreign key, named after the constraint
-// (with a number appended when another index bears that name), on the
-// constraint's columns. The table executor builds every index of a working
-// copy from its rows, so the index is made for ALTER TABLE as well.
+// The enforcing index of a key or foreign key of a new table, named after
+// the constraint (with a number appended when another index bears that
+// name), on the constraint's columns. A key that ALTER TABLE adds gets its
+// index from the alteration, which defines it and fills it from the rows.
 void addConstraintIndex(TBRNBaseTable* table, TBRNConstraint* constraint) {
   std::unique_ptr<TBRNIndex> index(static_cast<TBRNIndex*>(table->Indexes->NewItem()));
   index->Name = table->Indexes->FindByName(constraint->Name, false) != nullptr
@@ -391,7 +391,7 @@ void addColumnConstraints(TBRNLocalExprEvaluator& evaluator, const TBRNDefinitio
       continue;
     }
     orMask(table, kMaskAddForeignKeyInline | kMaskIndexFile);
-    addConstraintIndex(table, added);
+    if (!altering) addConstraintIndex(table, added);
     if (item->Operation == opForeignKey)
       applyForeignKeyTarget(evaluator, table, target.OwnName, added, item);
   }
@@ -666,8 +666,11 @@ void addTableConstraint(TBRNLocalExprEvaluator& evaluator, const TBRNDefinitionT
     if (altering) orMask(table, kMaskAddCheck);
     return;
   }
-  if (altering) orMask(table, kMaskAddKey);
-  addConstraintIndex(table, added);
+  if (altering) {
+    orMask(table, kMaskAddKey);
+  } else {
+    addConstraintIndex(table, added);
+  }
   if (added->ConstraintType == kConstraintForeignKey)
     applyForeignKeyTarget(evaluator, table, target.OwnName, added, node);
 }

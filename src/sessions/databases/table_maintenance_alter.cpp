@@ -163,6 +163,19 @@ void prepareStoredFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table
   if (checksum != oldChecksum) stored.StampStructureChecksum(checksum, unswapped);
 }
 
+// Every key of a copy whose files were built has its enforcing index: a
+// key without one would be stored unenforced.
+void requireEnforcingIndexes(TBRNBaseTable* copy) {
+  TBRNConstraints* constraints = copy->Constraints.get();
+  for (int32_t i = 0; i < constraints->Count(); ++i) {
+    TBRNConstraint* constraint = constraints->GetItem(i);
+    if (constraint->ConstraintType != kConstraintCheck &&
+        constraint->GetEnforcingIndex() == nullptr)
+      throw std::logic_error("The alteration left the constraint " + constraint->Name +
+                             " without an enforcing index");
+  }
+}
+
 // The structure checksum of a working copy under the stored table's name.
 uint32_t copyChecksum(TBRNBaseTable* copy, const std::string& name) {
   const std::string copyName = copy->Name;
@@ -319,14 +332,34 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   // the baseline, and matching it keeps the table's checksum.
   const uint32_t oldChecksum = table->StructureChecksum;
   uint32_t checksum = oldChecksum;
+  uint32_t baseline = 0;
   {
     TBRNBaseTable* probe = CreateWorkingCopy(table);
-    const uint32_t baseline = copyChecksum(probe, table->Name);
+    baseline = copyChecksum(probe, table->Name);
     DropTemporaryTable(probe);
     const uint32_t altered = copyChecksum(copy, table->Name);
     if (altered != baseline) checksum = altered;
   }
   copy->StructureChecksum = checksum;
+  // The definition as the alteration leaves it: keys that the statement
+  // adds get their enforcing indexes from the steps (for a full rebuild
+  // before the rows go in), so the checksum is taken again afterwards.
+  auto finalChecksum = [&]() {
+    const uint32_t altered = copyChecksum(copy, table->Name);
+    return altered != baseline ? altered : oldChecksum;
+  };
+  if ((flags & kAlterFiles) != 0 && (flags & kAlterFull) != 0) {
+    TBRNTableManager& copied = TableManagerOf(*this, copy);
+    TBRNConstraints* constraints = copy->Constraints.get();
+    for (int32_t i = 0; i < constraints->Count(); ++i) {
+      TBRNConstraint* constraint = constraints->GetItem(i);
+      if (constraint->ConstraintType != kConstraintCheck &&
+          constraint->GetEnforcingIndex() == nullptr)
+        copied.NewConstraintIndex(constraint);
+    }
+    checksum = finalChecksum();
+    copy->StructureChecksum = checksum;
+  }
   bool ok = true;
   // Set once the swap's mark exists (prepareStoredFiles).
   bool marked = false;
@@ -355,6 +388,14 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
           if (ok && (flags & kAlterIndexFile) != 0) ok = stored->RebuildIndexes(*copied);
           if (ok && (flags & kAlterPublishedUpdates) != 0)
             ok = stored->CopyPublishedUpdates(*copied);
+        }
+        if (ok) {
+          requireEnforcingIndexes(copy);
+          const uint32_t built = finalChecksum();
+          if (built != checksum) {
+            checksum = built;
+            copied->StampStructureChecksum(checksum);
+          }
         }
         if (ok) {
           prepareStoredFiles(*this, table, *stored, selection, checksum, oldChecksum,
@@ -426,6 +467,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   try {
     // Before the stored definition changes: the views that name the table
     // compile against the new one at their next use.
+    requireEnforcingIndexes(copy);
     table->UncompileReferringViews();
     copy->ResetReferencedTables();
     copy->Uncompile();

@@ -1,7 +1,8 @@
 // The table manager's steps of ALTER TABLE: rows rewritten into a working
 // copy (anew or in place), checks of the stored rows against a changed
-// definition, indexes built from rows, identity restarts and the structure
-// checksum stamp.
+// definition, indexes built from rows, the enforcing indexes of added and
+// changed constraints defined and filled, identity restarts and the
+// structure checksum stamp.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,41 @@ bool keptIndexes(TBRNBaseTable& stored, TBRNBaseTable& copy, std::vector<int32_t
     if (same) kept[size_t(i)] = from;
   }
   return true;
+}
+
+// A primary, unique or foreign key: a constraint with an enforcing index.
+bool isIndexedConstraint(const TBRNConstraint* constraint) {
+  return constraint->ConstraintType == kConstraintPrimaryKey ||
+         constraint->ConstraintType == kConstraintUnique ||
+         constraint->ConstraintType == kConstraintForeignKey;
+}
+
+int32_t indexTypeOf(int32_t constraintType) {
+  switch (constraintType) {
+    case kConstraintPrimaryKey:
+      return kIndexPrimaryKey;
+    case kConstraintForeignKey:
+      return kIndexForeignKey;
+    default:
+      return kIndexUnique;
+  }
+}
+
+TBRNConstraint* constraintWithID(TBRNConstraints* constraints, int32_t id) {
+  for (int32_t i = 0; i < constraints->Count(); ++i)
+    if (constraints->GetItem(i)->ID == id) return constraints->GetItem(i);
+  return nullptr;
+}
+
+// Whether the rows must be checked against a constraint kept by ID: its
+// key columns, or the key a foreign key refers to, changed. A new name,
+// description, error text or referential action needs no row.
+bool definitionChanged(TBRNConstraint* before, TBRNConstraint* after) {
+  if (!before->Columns->IsEqual(after->Columns.get(), true)) return true;
+  if (after->ConstraintType != kConstraintForeignKey) return false;
+  return before->TargetTableID != after->TargetTableID ||
+         before->TargetConstraintID != after->TargetConstraintID ||
+         !before->TargetTableColumns->IsEqual(after->TargetTableColumns.get(), true);
 }
 
 }  // namespace
@@ -312,15 +348,75 @@ bool TBRNTableManager::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
   return true;
 }
 
-bool TBRNTableManager::CheckForeignKeyFromRows(TBRNTableManager& Source,
-                                               TBRNConstraint* Constraint) {
-  requireOpenFiles(*this, "CheckForeignKeyFromRows");
-  requireOpenFiles(Source, "CheckForeignKeyFromRows");
+void TBRNTableManager::BuildConstraintIndex(TBRNConstraint* Constraint, TBRNIndex* Index) {
+  if (Constraint == nullptr || Index == nullptr || !isIndexedConstraint(Constraint)) {
+    throw std::invalid_argument("BuildConstraintIndex needs a key or foreign key and an index");
+  }
+  TBRNIndexes* indexes = GetBaseTable()->Indexes.get();
+  Index->Columns->Clear();
+  TBRNConfigObject* named = indexes->FindByName(Constraint->Name, false);
+  Index->SetName(named != nullptr && named != Index ? indexes->MakeUniqueName(Constraint->Name)
+                                                    : Constraint->Name);
+  Index->SetIndexType(indexTypeOf(Constraint->ConstraintType));
+  Index->SetOwnerConstraint(Constraint);
+  TBRNConstraintColumns* columns = Constraint->Columns.get();
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    std::unique_ptr<TBRNIndexColumn> entry(
+        static_cast<TBRNIndexColumn*>(Index->Columns->NewItem()));
+    entry->SetColumn(columns->GetItem(i)->GetColumn());
+    Index->Columns->AddObject(entry.get());
+    entry.release();
+  }
+}
+
+TBRNIndex* TBRNTableManager::NewConstraintIndex(TBRNConstraint* Constraint) {
+  TBRNIndexes* indexes = GetBaseTable()->Indexes.get();
+  std::unique_ptr<TBRNIndex> index(static_cast<TBRNIndex*>(indexes->NewItem()));
+  index->Internal = Constraint->Internal;
+  BuildConstraintIndex(Constraint, index.get());
+  indexes->AddObject(index.get());
+  TBRNIndex* added = index.release();
+  Constraint->SetEnforcingIndex(added);
+  return added;
+}
+
+void TBRNTableManager::attachNewIndex(TBRNIndex* Index) {
+  const int32_t i = indexPosition(Index);
+  if (size_t(i) != layouts.size()) {
+    throw std::logic_error("a new index of an open table must be its last one");
+  }
+  retiredLayouts_.reserve(retiredLayouts_.size() + 1);
+  layouts.push_back(std::make_unique<TBRNIndexKeyLayout>(*Index));
+  try {
+    makeIndexMembers(i);
+    indexFile->AddIndex(i);
+  } catch (...) {
+    if (indexNavigators.size() > size_t(i)) indexNavigators.resize(size_t(i));
+    if (indexKeys.size() > size_t(i)) indexKeys.resize(size_t(i));
+    std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts.back());
+    layouts.pop_back();
+    retireLayout(std::move(layout));
+    throw;
+  }
+}
+
+bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
+                                             TBRNConstraint* Constraint) {
+  requireOpenFiles(*this, "AddConstraintFromRows");
+  requireOpenFiles(Source, "AddConstraintFromRows");
+  TBRNIndex* index = Constraint->GetEnforcingIndex();
+  if (index == nullptr) {
+    throw std::logic_error("AddConstraintFromRows: the constraint " + Constraint->Name +
+                           " has no enforcing index");
+  }
+  const int32_t position = index->Index;
   // The key's target table, when another one, is opened for the pass, as
   // System (the check reads it on the table's behalf) and without its own
   // links: its key already lists this foreign key, which the stored table
   // gets only when the alteration commits.
-  auto* target = static_cast<TBRNBaseTable*>(Constraint->GetTargetTable());
+  auto* target = Constraint->ConstraintType == kConstraintForeignKey
+                     ? static_cast<TBRNBaseTable*>(Constraint->GetTargetTable())
+                     : nullptr;
   TBRNSchemaObjectManagers* managers = GetEnvironment().GetTableManagers();
   TBRNTableManager* opened = nullptr;
   if (target != nullptr && target != GetBaseTable() && target != Source.GetBaseTable() &&
@@ -355,30 +451,60 @@ bool TBRNTableManager::CheckForeignKeyFromRows(TBRNTableManager& Source,
       Manager->SuppressReferences = suppressed;
     }
   } closeAtEnd{opened};
+  // While the copy is being filled, a row's reference to another row of
+  // the copy is put off (its target row may come later in the pass).
+  struct FillingScope {
+    TBRNTableManager& Manager;
+    bool Was;
+    ~FillingScope() {
+      Manager.FillingByAlteration = Was;
+      Manager.UncheckedForeignKeys = false;
+    }
+  } filling{*this, FillingByAlteration};
+  FillingByAlteration = true;
+  UncheckedForeignKeys = false;
+
   TBRNRowsetNavigator& navigator = *Source.rowNavigator;
   TBRNRowsetRowValues& source = navigator.GetCurrentValues();
   TableProgressBracket progress(this);
   const int32_t total = Source.rowsetFile->GetBlockCount();
-  for (int32_t row = 1; row <= total; ++row) {
-    if (!navigator.GotoRowNumber(row)) break;
-    if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
-    try {
-      // As for an inserted row; only the foreign-key rule applies.
-      CheckConstraint(Constraint, source, row, 0, true);
-      ReleaseReferencedKeyLocks();
-    } catch (...) {
-      try {
-        ReleaseReferencedKeyLocks();
-      } catch (...) {
-        // The row's error is the one reported.
-      }
-      LogRowError(Source, source, kAlterationRowError);
-      navigator.ClearCurrentRow();
-      throw;
+  // Pass 0 adds each row's key after checking it as an inserted row; pass
+  // 1, only when a reference was put off, checks every row's foreign key
+  // against the complete key.
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      if (!UncheckedForeignKeys) break;
+      FillingByAlteration = false;
     }
-    if (!UpdateProgress(progressOf(row, total))) {
-      navigator.ClearCurrentRow();
-      return false;
+    for (int32_t row = 1; row <= total; ++row) {
+      if (!navigator.GotoRowNumber(row)) break;
+      if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
+      try {
+        CheckConstraint(Constraint, source, row, 0, pass == 1);
+        ReleaseReferencedKeyLocks();
+        if (pass == 0) {
+          TBRNTableOperation operation(indexFile.get());
+          if (index->IsTextIndex()) {
+            InsertTextKeys(source, row, position);
+          } else {
+            InsertKey(source, row, position);
+          }
+          operation.Commit();
+        }
+      } catch (...) {
+        try {
+          ReleaseReferencedKeyLocks();
+        } catch (...) {
+          // The row's error is the one reported.
+        }
+        LogRowError(Source, source, kAlterationRowError);
+        navigator.ClearCurrentRow();
+        throw;
+      }
+      if (!UpdateProgress(progressOf(row, total))) {
+        navigator.ClearCurrentRow();
+        return false;
+      }
     }
   }
   navigator.ClearCurrentRow();
@@ -432,33 +558,66 @@ bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
   const int32_t flags = copy->AlterationFlags;
   TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : *this;
   TBRNIndexes* indexes = copy->Indexes.get();
-  // Keys first: a foreign key of the table to itself is checked against
-  // the complete key.
+  TBRNConstraints* stored = GetBaseTable()->Constraints.get();
+  TBRNConstraints* constraints = copy->Constraints.get();
+  auto keptTree = [&Kept](const TBRNIndex* index) {
+    return size_t(index->Index) < Kept.size() && Kept[size_t(index->Index)] >= 0;
+  };
+  auto kindAndName = [](const char* pattern, TBRNConstraint* constraint) {
+    return FormatText(pattern, {TBRNConstraint::GetConstraintKindName(constraint->ConstraintType),
+                                constraint->Name});
+  };
+
+  // Dropped constraints: their indexes are gone from the copy, and with
+  // them their trees.
+  for (int32_t i = 0; i < stored->Count(); ++i) {
+    TBRNConstraint* constraint = stored->GetItem(i);
+    if (!isIndexedConstraint(constraint) || constraintWithID(constraints, constraint->ID)) continue;
+    GetEnvironment().ReportStatus(kindAndName("Dropping %s %s", constraint));
+  }
+  // Indexes of unchanged constraints whose trees could not be kept (a
+  // column of the key changed its values or type, another page size).
   for (int32_t i = 0; i < indexes->Count(); ++i) {
     TBRNIndex* index = indexes->GetItem(i);
-    if (Kept[size_t(i)] >= 0 || !index->IsConstraintIndex()) continue;
+    if (keptTree(index) || !index->IsConstraintIndex()) continue;
+    auto* owner = dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint());
+    TBRNConstraint* before = owner != nullptr ? constraintWithID(stored, owner->ID) : nullptr;
+    if (owner != nullptr && (before == nullptr || definitionChanged(before, owner))) continue;
     GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
     if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
   }
-  // A foreign key the statement adds or changes must hold for the rows
-  // already there, as a new row's would; the copy's indexes are complete
-  // now, so a row may also refer to a row after it.
-  if ((flags & kFlagConstraintsChanged) != 0) {
-    TBRNConstraints* stored = GetBaseTable()->Constraints.get();
-    TBRNConstraints* constraints = copy->Constraints.get();
+  // Added and changed constraints, keys first.
+  for (const bool foreignKeys : {false, true}) {
     for (int32_t i = 0; i < constraints->Count(); ++i) {
       TBRNConstraint* constraint = constraints->GetItem(i);
-      if (constraint->ConstraintType != kConstraintForeignKey || constraint->Internal) continue;
-      const TBRNConstraint* before = nullptr;
-      for (int32_t j = 0; j < stored->Count() && before == nullptr; ++j) {
-        if (stored->GetItem(j)->ID == constraint->ID) before = stored->GetItem(j);
+      if (!isIndexedConstraint(constraint) ||
+          (constraint->ConstraintType == kConstraintForeignKey) != foreignKeys) {
+        continue;
       }
-      if (before != nullptr && before->IsEqual(constraint, true)) continue;
-      GetEnvironment().ReportStatus(FormatText(
-          "Adding %s %s",
-          {TBRNConstraint::GetConstraintKindName(constraint->ConstraintType), constraint->Name}));
-      if (!Target.CheckForeignKeyFromRows(rowsSource, constraint)) return false;
+      TBRNConstraint* before = constraintWithID(stored, constraint->ID);
+      if (before == nullptr) {
+        GetEnvironment().ReportStatus(kindAndName("Adding %s %s", constraint));
+        // The definition makes the index itself only where rows need it
+        // before this step (a full rebuild) or for the table's own key.
+        if (constraint->GetEnforcingIndex() == nullptr) {
+          Target.attachNewIndex(Target.NewConstraintIndex(constraint));
+        }
+      } else if (definitionChanged(before, constraint)) {
+        GetEnvironment().ReportStatus(kindAndName("Altering %s %s", constraint));
+        TBRNIndex* index = constraint->GetEnforcingIndex();
+        if (index == nullptr) {
+          throw std::logic_error("the constraint " + constraint->Name +
+                                 " has no enforcing index");
+        }
+        if (keptTree(index)) {
+          Target.indexFile->EmptyIndex(index->Index);
+          Target.makeIndexMembers(index->Index);
+        }
+      } else {
+        continue;
+      }
+      if (!Target.AddConstraintFromRows(rowsSource, constraint)) return false;
     }
   }
   return true;

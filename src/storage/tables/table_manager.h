@@ -547,10 +547,18 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool RebuildIndexes(TBRNTableManager& Target);
   // Replaces the copy's index file by this table's, byte for byte.
   bool CopyIndexFile(TBRNTableManager& Target);
-  // The enforcing indexes of the copy's constraints that were not kept
-  // (Kept[i] -1 for index i) built from the rows, then every foreign key
-  // that is new or changed checked against the rows, the copy's indexes
-  // complete (a row may refer to a row after it).
+  // The enforcing indexes of the copy's constraints, after the other
+  // indexes (Kept[i]: the stored index whose tree index i of the copy
+  // kept, -1 for none; indexes added here are beyond it). A constraint the
+  // copy no longer has went with its index (reported "Dropping"). An
+  // unchanged constraint whose index was not kept gets it built from the
+  // rows. A constraint the copy adds ("Adding") gets a new enforcing index
+  // (BuildConstraintIndex, unless the definition made one already) filled
+  // by AddConstraintFromRows; a constraint whose definition changed
+  // ("Altering") gets its index emptied and filled the same way. Keys come
+  // before foreign keys, so that a foreign key of the table to itself is
+  // checked against the complete key. Rows are the copy's own when they
+  // were rewritten in place, else this table's.
   bool AlterConstraintIndexes(TBRNTableManager& Target, const std::vector<int32_t>& Kept);
   void ApplyIdentityRestarts(TBRNBaseTable* NewDefinition);
   // Sets the table's structure checksum and marks the headers of the
@@ -559,10 +567,23 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // On the working copy's manager: the keys of index Index from the live
   // rows of Source's rows file (Source: this manager or the stored one).
   bool BuildIndexFromRows(TBRNTableManager& Source, int32_t Index);
-  // On the working copy's manager, its indexes built: the foreign key
-  // Constraint of the copy checked for every live row of Source's rows
-  // file as for an inserted row (1004 for a key that matches no row).
-  bool CheckForeignKeyFromRows(TBRNTableManager& Source, TBRNConstraint* Constraint);
+  // On the working copy's manager: defines Index (not yet among the
+  // table's indexes) as the enforcing index of the primary, unique or
+  // foreign key Constraint: named after it (with a number appended when
+  // another index of the table bears the name), of the key's index type,
+  // owned by it, one index column per constraint column.
+  void BuildConstraintIndex(TBRNConstraint* Constraint, TBRNIndex* Index);
+  // On the working copy's manager, definition only: a new index made by
+  // BuildConstraintIndex (Internal when Constraint is), added to the
+  // table's indexes and made Constraint's enforcing index.
+  TBRNIndex* NewConstraintIndex(TBRNConstraint* Constraint);
+  // On the working copy's manager, Constraint's enforcing index open and
+  // empty: every live row of Source's rows file checked against Constraint
+  // as an inserted row (1004 for a duplicate or unmatched key) and its key
+  // added. A foreign key of the copy to itself whose target row may come
+  // later is put off (the deferred foreign-key flag) to a second pass over
+  // every row against the complete key.
+  bool AddConstraintFromRows(TBRNTableManager& Source, TBRNConstraint* Constraint);
   // 1004 for a NULL in a NOT NULL column of Definition.
   void CheckRequiredColumns(TBRNBaseTable* Definition, TBRNRowValues& Row);
   // Only when Definition's AlterationFlags have bit 13 and bit 17 or 18.
@@ -713,6 +734,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   int32_t indexPosition(TBRNIndex* Index) const;
   // A new navigator and key buffer for index i over its layout.
   void makeIndexMembers(int32_t i);
+  // Index, just added as the table's last index, joins the open files:
+  // its layout, navigator, key buffer and header record (an empty tree).
+  void attachNewIndex(TBRNIndex* Index);
   // Keeps a layout that pages may still name alive until the manager goes.
   void retireLayout(std::unique_ptr<TBRNIndexKeyLayout> Layout);
   void restoreIndexFileQuietly() noexcept;

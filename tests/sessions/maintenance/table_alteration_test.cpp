@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "foundation/text/exception.h"
 #include "metadata/catalog/columns.h"
+#include "metadata/catalog/constraints.h"
 #include "metadata/catalog/indexes.h"
 #include "sessions/config/config_command_test_support.h"
 #include "sessions/maintenance/maintenance_fixture.h"
@@ -257,6 +259,115 @@ TEST_F(AlterTest, AUniqueIndexOverDuplicatesFailsWithoutAFullIndexRebuild) {
   table =
       static_cast<TBRNBaseTable*>(Db->Catalog->DefaultSchema->BaseTables->FindByName("T", true));
   EXPECT_EQ(testing::NamesByIndex(*Db, table, 1), (std::vector<std::string>{"a", "a", "b"}));
+}
+
+// A key that the alteration adds gets its enforcing index there, whichever
+// way rows and indexes are rebuilt: named after the key (with a number when
+// another index bears the name), of the key's type, owned by it, Internal
+// with it, and filled from the rows, each row checked as an inserted one.
+TEST_F(AlterTest, AnAddedKeyGetsItsEnforcingIndexFromTheAlteration) {
+  auto nameKey = [](const std::string& name) {
+    return [name](TBRNBaseTable* copy) {
+      std::unique_ptr<TBRNConstraint> key(
+          static_cast<TBRNConstraint*>(copy->Constraints->NewItem()));
+      key->Name = name;
+      key->SetConstraintType(kConstraintUnique);
+      std::unique_ptr<TBRNConstraintColumn> entry(
+          static_cast<TBRNConstraintColumn*>(key->Columns->NewItem()));
+      entry->SetColumn(static_cast<TBRNColumn*>(copy->Columns->FindByName("Name", true)));
+      key->Columns->AddObject(entry.get());
+      entry.release();
+      copy->Constraints->AddObject(key.get());
+      key.release();
+    };
+  };
+  // The table's own key made anew, without its index.
+  auto ownKey = [](TBRNBaseTable* copy) {
+    copy->RemoveInternalPrimaryKey(false);
+    copy->AddPrimaryKey(true);
+  };
+  struct Case {
+    std::string What;
+    std::function<void(TBRNBaseTable*)> Change;
+    int32_t Flags;
+    std::string Key;
+    std::string Index;
+    int32_t Type;
+    // The index's rows by name; a key over the duplicates "a" fails.
+    std::vector<std::string> ByIndex;
+  };
+  const std::vector<std::string> byName = {"a", "b", "c"};
+  const std::vector<Case> cases = {
+      {"over the copied index file", nameKey("NameKey"), 0x6009, "NameKey", "NameKey",
+       kIndexUnique, byName},
+      {"over a fresh index file", nameKey("NameKey"), 0x6019, "NameKey", "NameKey", kIndexUnique,
+       byName},
+      {"with the rows rewritten in place", nameKey("NameKey"), 0x600D, "NameKey", "NameKey",
+       kIndexUnique, byName},
+      {"with every row inserted anew", nameKey("NameKey"), 0x6003, "NameKey", "NameKey",
+       kIndexUnique, byName},
+      {"named as another index", nameKey("NameIdx"), 0x6009, "NameIdx", "NameIdx1", kIndexUnique,
+       byName},
+      {"the table's own key", ownKey, 0x16009, "__PrimaryKey", "__PrimaryKey", kIndexPrimaryKey,
+       {"c", "a", "b"}},
+      {"over duplicates", nameKey("NameKey"), 0x6009, "NameKey", "", kIndexUnique, {}},
+      {"over duplicates, every row inserted anew", nameKey("NameKey"), 0x6003, "NameKey", "",
+       kIndexUnique, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (Db->Catalog->DefaultSchema->BaseTables->FindByName("T", false) != nullptr)
+      Db->DropTable("T");
+    TBRNBaseTable* table = CreateTable("T");
+    const bool fails = c.ByIndex.empty();
+    testing::InsertNames(*Db, table, fails ? std::vector<std::string>{"a", "b", "a"}
+                                           : std::vector<std::string>{"c", "a", "b"});
+    const int32_t indexes = table->Indexes->Count();
+    Texts.clear();
+    Log.clear();
+    if (fails) {
+      EXPECT_EQ(testing::ErrorCodeOf([&] { Alter("T", c.Change, c.Flags); }), 1004);
+      EXPECT_TRUE(Logged("The alteration could not complete due to an error with the row 3 ("))
+          << ::testing::PrintToString(Log);
+      table = static_cast<TBRNBaseTable*>(
+          Db->Catalog->DefaultSchema->BaseTables->FindByName("T", true));
+      EXPECT_EQ(table->Constraints->FindByName(c.Key, false), nullptr);
+      EXPECT_EQ(table->Indexes->Count(), indexes);
+      continue;
+    }
+    ASSERT_TRUE(Alter("T", c.Change, c.Flags));
+    auto* key = static_cast<TBRNConstraint*>(table->Constraints->FindByName(c.Key, true));
+    TBRNIndex* index = key->GetEnforcingIndex();
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->Name, c.Index);
+    EXPECT_EQ(index->IndexType, c.Type);
+    EXPECT_EQ(index->Internal, key->Internal);
+    EXPECT_EQ(index->GetOwnerConstraint(), key);
+    EXPECT_EQ(table->Indexes->Count(), indexes + (key->Internal ? 0 : 1));
+    EXPECT_EQ(testing::NamesByIndex(*Db, table, index->Index), c.ByIndex);
+    // The step reports the key; a full rebuild inserts the rows with it.
+    const bool reported = std::any_of(Texts.begin(), Texts.end(), [&](const std::string& text) {
+      return text.find("Adding ") != std::string::npos &&
+             text.find(" " + c.Key) != std::string::npos;
+    });
+    EXPECT_EQ(reported, (c.Flags & 0x2) == 0) << ::testing::PrintToString(Texts);
+    EXPECT_FALSE(Db->VerifyTable("T", false)) << ::testing::PrintToString(Log);
+    if (c.Type == kIndexUnique) {
+      // The key holds for new rows.
+      TBRNTableManager& manager = testing::OpenShared(*Db, table);
+      auto buffer = manager.NewRowBuffer();
+      TBRNRowsetRowValues values(manager.GetColumns(), &manager);
+      values.SetRow(buffer.get());
+      values.SetAllNull();
+      values.GetItem(1)->SetAsString("b");
+      EXPECT_EQ(testing::ErrorCodeOf([&] {
+                  int32_t row = 0, version = 0, counter = 0;
+                  manager.InsertRow(values, row, version, counter, false);
+                }),
+                1004);
+      manager.Close(false, true);
+    }
+  }
 }
 
 TEST_F(AlterTest, EncryptionOnReplacesEveryFile) {
