@@ -269,6 +269,9 @@ bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool forward, bool& restart) {
     return false;
   TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
   if (navigator.GetRowNumber() == 0) return false;
+  // Standing on the one visible row (a key looked up): no visible key lies
+  // beyond it either way, and the step goes as usual.
+  if (filteredRowCount_ == 1 && GetFilterSet().IsBitSet(navigator.GetRowNumber())) return false;
   if (navigator.LeafHasRowAhead(forward, GetFilterSet(), kStepAheadKeys)) return false;
   const std::vector<TVisibleKey>* order = visibleOrder();
   if (order == nullptr) return false;
