@@ -127,7 +127,9 @@ void TBRNLocalStatementManager::collectParams(TBRNExprToken* list) {
 }
 
 void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
-  std::vector<TBRNExprToken*> pending{root};
+  std::vector<TBRNExprToken*>& pending = resetPending_;
+  pending.clear();
+  pending.push_back(root);
   while (!pending.empty()) {
     TBRNExprToken* node = pending.back();
     pending.pop_back();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/handles/database_statement.h"
@@ -136,6 +137,9 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   void resetRunState(TBRNExprToken* root);
 
   bool prepared_ = false;
+  // The walk of resetRunState, kept so that its room serves every
+  // execution.
+  std::vector<TBRNExprToken*> resetPending_;
 };
 
 // Installs TBRNLocalStatementManager::Prepare as the statement handle
