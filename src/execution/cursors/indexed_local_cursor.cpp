@@ -10,9 +10,9 @@
 
 namespace brn {
 
-TBRNIndexedLocalCursor::TBRNIndexedLocalCursor(TBRNVirtualTableManager& TableManager, bool Flag,
-                                               bool ReadOnly, const std::string& Name)
-    : TBRNLocalCursor(TableManager, Flag, ReadOnly, Name) {}
+TBRNIndexedLocalCursor::TBRNIndexedLocalCursor(TBRNVirtualTableManager& tableManager, bool flag,
+                                               bool readOnly, const std::string& name)
+    : TBRNLocalCursor(tableManager, flag, readOnly, name) {}
 
 TBRNIndexedLocalCursor::~TBRNIndexedLocalCursor() = default;
 
@@ -21,50 +21,50 @@ TBRNCursorIndexNavigator& TBRNIndexedLocalCursor::GetActiveNavigator() const {
   return GetIndexNavigator(activeIndex_);
 }
 
-TBRNContainedIndexKeyValues& TBRNIndexedLocalCursor::fillIndexKey(const TBRNRowValues& Values,
-                                                                  int32_t Index) {
+TBRNContainedIndexKeyValues& TBRNIndexedLocalCursor::fillIndexKey(const TBRNRowValues& values,
+                                                                  int32_t index) {
   TBRNTableManager& table = GetFilterTable();
-  if (Index < 0 || Index >= table.GetIndexCount())
-    throw std::logic_error("no key for index " + std::to_string(Index));
+  if (index < 0 || index >= table.GetIndexCount())
+    throw std::logic_error("no key for index " + std::to_string(index));
   if (indexKeys_.size() < size_t(table.GetIndexCount()))
     indexKeys_.resize(size_t(table.GetIndexCount()));
-  auto& key = indexKeys_[size_t(Index)];
-  if (!key) key = std::make_unique<TBRNContainedIndexKeyValues>(*table.GetIndexLayout(Index));
-  table.BuildIndexKey(Values, Index, true);
-  copyKey(*key, *table.GetIndexKey(Index));
-  key->SetRowID(table.GetIndexKey(Index)->GetRowID());
+  auto& key = indexKeys_[size_t(index)];
+  if (!key) key = std::make_unique<TBRNContainedIndexKeyValues>(*table.GetIndexLayout(index));
+  table.BuildIndexKey(values, index, true);
+  copyKey(*key, *table.GetIndexKey(index));
+  key->SetRowID(table.GetIndexKey(index)->GetRowID());
   return *key;
 }
 
-void TBRNIndexedLocalCursor::copyKey(TBRNKeyValues& Target, const TBRNKeyValues& Source) {
-  const int32_t count = std::min(Target.GetCount(), Source.GetCount());
-  for (int32_t i = 0; i < count; ++i) CopyKeyColumnValue(*Target.GetItem(i), *Source.GetItem(i));
-  for (int32_t i = count; i < Target.GetCount(); ++i) Target.GetItem(i)->SetNull(true);
-  Target.SetRowID(0);
+void TBRNIndexedLocalCursor::copyKey(TBRNKeyValues& target, const TBRNKeyValues& source) {
+  const int32_t count = std::min(target.GetCount(), source.GetCount());
+  for (int32_t i = 0; i < count; ++i) CopyKeyColumnValue(*target.GetItem(i), *source.GetItem(i));
+  for (int32_t i = count; i < target.GetCount(); ++i) target.GetItem(i)->SetNull(true);
+  target.SetRowID(0);
 }
 
-bool TBRNIndexedLocalCursor::settleOnVisibleKey(TBRNCursorIndexNavigator& Navigator,
-                                                bool& Restart) {
+bool TBRNIndexedLocalCursor::settleOnVisibleKey(TBRNCursorIndexNavigator& navigator,
+                                                bool& restart) {
   bool stop = false;
-  if (Navigator.GetRowNumber() != 0 &&
-      Navigator.AcceptRow(Navigator.GetRowNumber(), kDirectionForward, stop))
+  if (navigator.GetRowNumber() != 0 &&
+      navigator.AcceptRow(navigator.GetRowNumber(), kDirectionForward, stop))
     return true;
-  Navigator.SeekAcceptedRow(kDirectionForward, Restart);
+  navigator.SeekAcceptedRow(kDirectionForward, restart);
   return false;
 }
 
 // ---------------------------------------------------------------------------
 // Order and position
 
-void TBRNIndexedLocalCursor::SetActiveIndex(int32_t Index) {
-  if (Index == activeIndex_) return;
-  if (Index < -1 || Index >= GetIndexes().Count())
-    throw std::out_of_range("no index " + std::to_string(Index) + " on the cursor");
+void TBRNIndexedLocalCursor::SetActiveIndex(int32_t index) {
+  if (index == activeIndex_) return;
+  if (index < -1 || index >= GetIndexes().Count())
+    throw std::out_of_range("no index " + std::to_string(index) + " on the cursor");
   runOperation(kOpSetActiveIndex, [&] {
-    TBRNCursor::SetActiveIndex(Index);
-    activeIndex_ = Index;
+    TBRNCursor::SetActiveIndex(index);
+    activeIndex_ = index;
     TFilterLevel& top = topLevel();
-    top.LevelIndex = Index;
+    top.LevelIndex = index;
     top.KeyRange->Unprepare();
     top.ExprRange->Unprepare();
     top.CombinedRange->Unprepare();
@@ -73,8 +73,8 @@ void TBRNIndexedLocalCursor::SetActiveIndex(int32_t Index) {
   afterMove(kDirectionNone);
 }
 
-void TBRNIndexedLocalCursor::indexesReloaded(const std::vector<int32_t>& Moved) {
-  if (activeIndex_ >= 0) activeIndex_ = Moved[size_t(activeIndex_)];
+void TBRNIndexedLocalCursor::indexesReloaded(const std::vector<int32_t>& moved) {
+  if (activeIndex_ >= 0) activeIndex_ = moved[size_t(activeIndex_)];
   indexKeys_.clear();
 }
 
@@ -82,12 +82,12 @@ bool TBRNIndexedLocalCursor::GetRanged() {
   return topLevel().CombinedRange->Active;
 }
 
-TBRNContainedCursorKeyValues* TBRNIndexedLocalCursor::rangeBound(bool Start) {
+TBRNContainedCursorKeyValues* TBRNIndexedLocalCursor::rangeBound(bool start) {
   TBRNRangeFilter& range = *topLevel().CombinedRange;
   if (activeIndex_ < 0 || !range.Active || !range.KeysAllocated) return nullptr;
-  auto& bound = Start ? rangeStart_ : rangeEnd_;
+  auto& bound = start ? rangeStart_ : rangeEnd_;
   bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
-  copyKey(*bound, Start ? *range.RangeStart : *range.RangeEnd);
+  copyKey(*bound, start ? *range.RangeStart : *range.RangeEnd);
   return bound.get();
 }
 
@@ -114,24 +114,24 @@ int32_t TBRNIndexedLocalCursor::GetRowNumber() {
   return GetActiveNavigator().GetRowNumber();
 }
 
-int32_t TBRNIndexedLocalCursor::GetOrderReadAhead(int32_t Row, TBRNDirection Direction,
-                                                  int32_t Default) {
-  if (activeIndex_ < 0) return Default;
-  return GetActiveNavigator().GetReadAheadCount(Row, Direction, Default);
+int32_t TBRNIndexedLocalCursor::GetOrderReadAhead(int32_t row, TBRNDirection direction,
+                                                  int32_t fallback) {
+  if (activeIndex_ < 0) return fallback;
+  return GetActiveNavigator().GetReadAheadCount(row, direction, fallback);
 }
 
-void TBRNIndexedLocalCursor::moveAndPosition(TBRNDirection Direction,
-                                             const std::function<void(bool&)>& Move) {
+void TBRNIndexedLocalCursor::moveAndPosition(TBRNDirection direction,
+                                             const std::function<void(bool&)>& move) {
   // Once the index move went through, a restart of the positioning repeats
   // only the positioning: the cursor moves one step, never two.
   bool moved = false;
   untilSettled([&](bool& restart) {
     if (!moved) {
-      Move(restart);
+      move(restart);
       if (restart) return;
       moved = true;
     }
-    PositionOnRow(GetActiveNavigator().GetRowNumber(), Direction, restart);
+    PositionOnRow(GetActiveNavigator().GetRowNumber(), direction, restart);
   });
 }
 
@@ -261,15 +261,18 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
   return visibleOrderStrict_ ? &visibleOrder_ : nullptr;
 }
 
-bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool Forward, bool& Restart) {
-  Restart = false;
+bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool forward, bool& restart) {
+  restart = false;
   if (!filtered_ || fixedRowSet_ || searchWindow_ != nullptr || activeIndex_ < 0) return false;
   if (filteredRowCount_ <= 0 || filteredRowCount_ > kMaxJumpRows ||
       int64_t(filteredRowCount_) * kJumpRowShare > int64_t(GetTotalRowCount()))
     return false;
   TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
   if (navigator.GetRowNumber() == 0) return false;
-  if (navigator.LeafHasRowAhead(Forward, GetFilterSet(), kStepAheadKeys)) return false;
+  // Standing on the one visible row (a key looked up): no visible key lies
+  // beyond it either way, and the step goes as usual.
+  if (filteredRowCount_ == 1 && GetFilterSet().IsBitSet(navigator.GetRowNumber())) return false;
+  if (navigator.LeafHasRowAhead(forward, GetFilterSet(), kStepAheadKeys)) return false;
   const std::vector<TVisibleKey>* order = visibleOrder();
   if (order == nullptr) return false;
   // Where the current key lies against an entry, in the index's order (the
@@ -287,7 +290,7 @@ bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool Forward, bool& Restart) {
   auto beyond = std::partition_point(order->begin(), order->end(),
                                      [&](const TVisibleKey& entry) { return against(entry) >= 0; });
   const TVisibleKey* target = nullptr;
-  if (Forward) {
+  if (forward) {
     if (beyond == order->end()) return false;
     target = &*beyond;
   } else {
@@ -300,49 +303,49 @@ bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool Forward, bool& Restart) {
     jumpFrom_ = std::make_unique<TBRNContainedIndexKeyValues>(current.GetLayout());
   copyKey(*jumpFrom_, current);
   jumpFrom_->SetRowID(current.GetRowID());
-  const int32_t found = navigator.GotoKey(*target->Key, Restart);
-  if (Restart) return true;
+  const int32_t found = navigator.GotoKey(*target->Key, restart);
+  if (restart) return true;
   bool stop = false;
   if (found == 0 && navigator.GetRowNumber() == target->Row &&
-      navigator.AcceptRow(target->Row, Forward ? kDirectionForward : kDirectionBackward, stop))
+      navigator.AcceptRow(target->Row, forward ? kDirectionForward : kDirectionBackward, stop))
     return true;
   // Not the key the order promised: back to where the step began, and the
   // step goes as usual.
   visibleOrderBuilt_ = false;
-  navigator.GotoKey(*jumpFrom_, Restart);
-  return Restart;
+  navigator.GotoKey(*jumpFrom_, restart);
+  return restart;
 }
 
-bool TBRNIndexedLocalCursor::SetToRowNumber(int32_t RowNumber) {
-  if (activeIndex_ < 0) return TBRNLocalCursor::SetToRowNumber(RowNumber);
+bool TBRNIndexedLocalCursor::SetToRowNumber(int32_t rowNumber) {
+  if (activeIndex_ < 0) return TBRNLocalCursor::SetToRowNumber(rowNumber);
   runOperation(kOpSetToRowNumber, [&] {
     TBRNCursorRowsetNavigator& rows = GetRowNavigator();
-    untilSettled([&](bool& restart) { rows.GotoRowNumber(RowNumber, kDirectionForward, restart); });
+    untilSettled([&](bool& restart) { rows.GotoRowNumber(rowNumber, kDirectionForward, restart); });
     // The index follows the row, found again by its key.
     RestorePosition();
   });
   return afterMove(kDirectionNone);
 }
 
-bool TBRNIndexedLocalCursor::SetToSequenceNumber(int32_t Sequence) {
+bool TBRNIndexedLocalCursor::SetToSequenceNumber(int32_t sequence) {
   runOperation(kOpSetToSequenceNumber, [&] {
     CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index
     untilSettled([&](bool& restart) {
-      GetActiveNavigator().GotoSequenceNumber(Sequence);
+      GetActiveNavigator().GotoSequenceNumber(sequence);
       PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionNone, restart);
     });
   });
   return afterMove(kDirectionNone);
 }
 
-bool TBRNIndexedLocalCursor::SetToRowValues(TBRNCursorRow& Row) {
+bool TBRNIndexedLocalCursor::SetToRowValues(TBRNCursorRow& row) {
   bool found = runOperation(kOpSetToRowValues, [&] {
     CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index
     bool matched = false;
     untilSettled([&](bool& restart) {
-      TBRNContainedIndexKeyValues& key = fillIndexKey(Row.Values, activeIndex_);
+      TBRNContainedIndexKeyValues& key = fillIndexKey(row.Values, activeIndex_);
       matched = GetActiveNavigator().GotoKey(key, restart) == 0;
       if (!restart && !settleOnVisibleKey(GetActiveNavigator(), restart)) matched = false;
       if (!restart) PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionNone, restart);
@@ -353,13 +356,13 @@ bool TBRNIndexedLocalCursor::SetToRowValues(TBRNCursorRow& Row) {
   return found && accepted;
 }
 
-bool TBRNIndexedLocalCursor::SetToBookmark(TBRNContainedBookmarkValues& Bookmark) {
+bool TBRNIndexedLocalCursor::SetToBookmark(TBRNContainedBookmarkValues& bookmark) {
   bool found = runOperation(kOpSetToBookmark, [&] {
     CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index
     bool matched = false;
     untilSettled([&](bool& restart) {
-      matched = GetActiveNavigator().GotoKey(Bookmark, restart) == 0;
+      matched = GetActiveNavigator().GotoKey(bookmark, restart) == 0;
       if (!restart && !settleOnVisibleKey(GetActiveNavigator(), restart)) matched = false;
       if (!restart) PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionNone, restart);
     });
@@ -390,14 +393,14 @@ void TBRNIndexedLocalCursor::RestorePosition() {
 // ---------------------------------------------------------------------------
 // Ranges
 
-bool TBRNIndexedLocalCursor::SetRange(TBRNContainedCursorKeyValues& StartValues,
-                                      TBRNContainedCursorKeyValues& EndValues) {
+bool TBRNIndexedLocalCursor::SetRange(TBRNContainedCursorKeyValues& startValues,
+                                      TBRNContainedCursorKeyValues& endValues) {
   runOperation(kOpSetRange, [&] {
     GetActiveNavigator();
     TBRNRangeFilter& range = *topLevel().KeyRange;
     range.Prepare(activeIndex_);
-    copyKey(*range.RangeStart, StartValues);
-    copyKey(*range.RangeEnd, EndValues);
+    copyKey(*range.RangeStart, startValues);
+    copyKey(*range.RangeEnd, endValues);
     range.BoundsChanged();
     activateUserFilter(range.Handle);
   });
@@ -409,15 +412,15 @@ bool TBRNIndexedLocalCursor::CancelRange() {
   return afterMove(kDirectionNone);
 }
 
-bool TBRNIndexedLocalCursor::SetSequenceRange(int32_t Start, int32_t End) {
+bool TBRNIndexedLocalCursor::SetSequenceRange(int32_t start, int32_t end) {
   runOperation(kOpSetSequenceRange, [&] {
     GetActiveNavigator();
     CheckTableChanged();
     TFilterLevel& top = topLevel();
     top.SequenceRangeSet = true;
     top.SequenceRange->Prepare(top.LevelIndex);
-    top.SequenceRange->SeqStart = Start;
-    top.SequenceRange->SeqEnd = End;
+    top.SequenceRange->SeqStart = start;
+    top.SequenceRange->SeqEnd = end;
     filtered_ = true;
     sizeFilterSet();
     BuildFilterSet();
@@ -443,29 +446,29 @@ bool TBRNIndexedLocalCursor::CancelSequenceRange() {
   return afterMove(kDirectionNone);
 }
 
-void TBRNIndexedLocalCursor::FillSequenceRange(TBRNSeqRangeFilter& Filter, int32_t IndexNo) {
-  TBRNCursorIndexNavigator& navigator = GetIndexNavigator(IndexNo);
+void TBRNIndexedLocalCursor::FillSequenceRange(TBRNSeqRangeFilter& filter, int32_t indexNo) {
+  TBRNCursorIndexNavigator& navigator = GetIndexNavigator(indexNo);
   for (;;) {
-    const int32_t size = Filter.Rows->Size;
-    Filter.Rows->ClearAll();
-    Filter.Rows->Size = size;
-    navigator.GotoSequenceNumber(Filter.SeqStart);
+    const int32_t size = filter.Rows->Size;
+    filter.Rows->ClearAll();
+    filter.Rows->Size = size;
+    navigator.GotoSequenceNumber(filter.SeqStart);
     if (navigator.GetEof() || navigator.GetRowNumber() == 0) {
-      Filter.RangeStart->SetAllNull();
-      Filter.RangeEnd->SetAllNull();
+      filter.RangeStart->SetAllNull();
+      filter.RangeEnd->SetAllNull();
       return;
     }
-    copyKey(*Filter.RangeStart, navigator.GetCurrentKey());
+    copyKey(*filter.RangeStart, navigator.GetCurrentKey());
     bool restart = false;
-    for (int32_t n = Filter.SeqStart; n <= Filter.SeqEnd && !navigator.GetEof(); ++n) {
+    for (int32_t n = filter.SeqStart; n <= filter.SeqEnd && !navigator.GetEof(); ++n) {
       int32_t row = navigator.GetRowNumber();
-      if (row >= 1 && row <= Filter.Rows->Size) Filter.Rows->SetBit(row);
+      if (row >= 1 && row <= filter.Rows->Size) filter.Rows->SetBit(row);
       // The end bound is the last key taken: no step past it.
-      if (n == Filter.SeqEnd) break;
+      if (n == filter.SeqEnd) break;
       if (!navigator.Next(restart) || restart) break;
     }
     if (restart) continue;
-    copyKey(*Filter.RangeEnd, navigator.GetCurrentKey());
+    copyKey(*filter.RangeEnd, navigator.GetCurrentKey());
     return;
   }
 }

@@ -24,15 +24,15 @@ namespace brn {
 // Threads: as the local cursor.
 class TBRNIndexedLocalCursor : public TBRNLocalCursor {
  public:
-  TBRNIndexedLocalCursor(TBRNVirtualTableManager& TableManager, bool Flag, bool ReadOnly,
-                         const std::string& Name);
+  TBRNIndexedLocalCursor(TBRNVirtualTableManager& tableManager, bool flag, bool readOnly,
+                         const std::string& name);
   ~TBRNIndexedLocalCursor() override;
 
   int32_t GetActiveIndex() const override { return activeIndex_; }
   // 200: another index (-1 for none) becomes the order; the key range of
   // the top level is cancelled. The same index changes nothing. An index
   // outside the cursor's indexes is a misuse (std::out_of_range).
-  void SetActiveIndex(int32_t Index) override;
+  void SetActiveIndex(int32_t index) override;
   bool GetRanged() override;
   // The bounds of the top level's combined range in the active index's
   // columns; nullptr without a range. Each call makes the answer anew: it
@@ -47,19 +47,19 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   void StepNext() override;   // 212
   void StepPrior() override;  // 213
   // 215: the row in row order; the index navigator then stands on its key.
-  bool SetToRowNumber(int32_t RowNumber) override;
-  bool SetToSequenceNumber(int32_t Sequence) override;  // 214
-  bool SetToRowValues(TBRNCursorRow& Row) override;     // 216
+  bool SetToRowNumber(int32_t rowNumber) override;
+  bool SetToSequenceNumber(int32_t sequence) override;  // 214
+  bool SetToRowValues(TBRNCursorRow& row) override;     // 216
   // 217: true when the bookmark's exact key is present; the cursor then
   // stands on its row, else on the nearest key.
-  bool SetToBookmark(TBRNContainedBookmarkValues& Bookmark) override;
-  // 220: the visible keys from the first not below StartValues to the last
-  // not after EndValues.
-  bool SetRange(TBRNContainedCursorKeyValues& StartValues,
-                TBRNContainedCursorKeyValues& EndValues) override;
+  bool SetToBookmark(TBRNContainedBookmarkValues& bookmark) override;
+  // 220: the visible keys from the first not below startValues to the last
+  // not after endValues.
+  bool SetRange(TBRNContainedCursorKeyValues& startValues,
+                TBRNContainedCursorKeyValues& endValues) override;
   bool CancelRange() override;  // 221
-  // 226: the Start-th to the End-th visible row in key order (1-based).
-  bool SetSequenceRange(int32_t Start, int32_t End) override;
+  // 226: the start-th to the end-th visible row in key order (1-based).
+  bool SetSequenceRange(int32_t start, int32_t end) override;
   bool CancelSequenceRange() override;  // 227
 
   // ---- Row editing
@@ -71,41 +71,41 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
                     bool CaseInsensitive) override;
 
   void RestorePosition() override;
-  int32_t GetOrderReadAhead(int32_t Row, TBRNDirection Direction, int32_t Default) override;
-  void FillSequenceRange(TBRNSeqRangeFilter& Filter, int32_t IndexNo) override;
+  int32_t GetOrderReadAhead(int32_t row, TBRNDirection direction, int32_t fallback) override;
+  void FillSequenceRange(TBRNSeqRangeFilter& filter, int32_t indexNo) override;
 
   // The active index's navigator (std::logic_error without one).
   TBRNCursorIndexNavigator& GetActiveNavigator() const;
 
  protected:
   // The active index follows its index; a dropped one leaves none.
-  void indexesReloaded(const std::vector<int32_t>& Moved) override;
+  void indexesReloaded(const std::vector<int32_t>& moved) override;
 
  private:
-  // The key of Values on index Index, with its row ID, in the cursor's own
+  // The key of values on index index, with its row ID, in the cursor's own
   // buffer of that index.
-  TBRNContainedIndexKeyValues& fillIndexKey(const TBRNRowValues& Values, int32_t Index);
+  TBRNContainedIndexKeyValues& fillIndexKey(const TBRNRowValues& values, int32_t index);
   // One index move, then the row navigator follows it; a restart of the
   // positioning repeats only the positioning.
-  void moveAndPosition(TBRNDirection Direction, const std::function<void(bool&)>& Move);
+  void moveAndPosition(TBRNDirection direction, const std::function<void(bool&)>& move);
   // A key that GotoKey found may lie outside the range or belong to a row
   // the cursor does not show: the navigator then moves on to the nearest
   // visible key. Answers whether the key found was visible.
-  bool settleOnVisibleKey(TBRNCursorIndexNavigator& Navigator, bool& Restart);
-  // Target's values converted from Source's leading values (the rest
+  bool settleOnVisibleKey(TBRNCursorIndexNavigator& navigator, bool& restart);
+  // target's values converted from source's leading values (the rest
   // NULL), row ID 0.
-  void copyKey(TBRNKeyValues& Target, const TBRNKeyValues& Source);
+  void copyKey(TBRNKeyValues& target, const TBRNKeyValues& source);
 
-  TBRNContainedCursorKeyValues* rangeBound(bool Start);
+  TBRNContainedCursorKeyValues* rangeBound(bool start);
 
   // A filter set much smaller than the table leaves long runs of keys
   // whose rows the cursor does not show. A step then goes straight to the
-  // next (Forward) or previous visible key in the order of the visible
+  // next (forward) or previous visible key in the order of the visible
   // rows' keys instead of weighing every key in between; answers false
   // where it does not apply (the caller steps as usual): no current key,
   // no visible key beyond it, a search window, or keys that do not order
-  // strictly. Restart as the navigator's moves.
-  bool jumpToVisibleKey(bool Forward, bool& Restart);
+  // strictly. restart as the navigator's moves.
+  bool jumpToVisibleKey(bool forward, bool& restart);
   // The visible rows' keys on the active index in key order, made again
   // whenever the filter set, the table or the active index changed;
   // nullptr when they do not order strictly (equal keys of a unique index).

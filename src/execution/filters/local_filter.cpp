@@ -29,8 +29,8 @@ bool TBRNFilterCursor::RowInRange(TBRNLocalFilter&, const TBRNRowValues&, int32_
 
 void TBRNFilterCursor::FillSequenceRange(TBRNSeqRangeFilter&, int32_t) {}
 
-void TBRNFilterCursor::RaiseFilterError(const std::string& Detail) {
-  throw EBRNException(kFilterErrorCode, FormatText("A filter error occurred (%s)", {Detail}));
+void TBRNFilterCursor::RaiseFilterError(const std::string& detail) {
+  throw EBRNException(kFilterErrorCode, FormatText("A filter error occurred (%s)", {detail}));
 }
 
 TBRNCursorColumns* TBRNFilterCursor::GetFilterColumns() {
@@ -46,18 +46,18 @@ void TBRNFilterCursor::CompleteFilterRow(TBRNCursorRow&) {}
 // ---------------------------------------------------------------------------
 // TBRNLocalFilter
 
-TBRNLocalFilter::TBRNLocalFilter(TBRNFilterCursor& Cursor)
-    : Rows(std::make_unique<TBRNSparseBitmap>(true, true, 0)), Cursor(Cursor) {
-  TBRNTableManager& table = Cursor.GetFilterTable();
+TBRNLocalFilter::TBRNLocalFilter(TBRNFilterCursor& cursor)
+    : Rows(std::make_unique<TBRNSparseBitmap>(true, true, 0)), Cursor(cursor) {
+  TBRNTableManager& table = cursor.GetFilterTable();
   KeyNavigatorCount = table.GetIndexes() != nullptr ? table.GetIndexes()->Count() : 0;
   KeyNavigators.resize(size_t(KeyNavigatorCount));
 }
 
 TBRNLocalFilter::~TBRNLocalFilter() = default;
 
-void TBRNLocalFilter::SetActive(bool Value) {
-  if (Active == Value) return;
-  Active = Value;
+void TBRNLocalFilter::SetActive(bool value) {
+  if (Active == value) return;
+  Active = value;
   if (!Active) Rows->ClearAll();
 }
 
@@ -78,22 +78,22 @@ bool TBRNLocalFilter::RowPasses(const TBRNRowValues&) {
   return true;
 }
 
-void TBRNLocalFilter::UpdateRow(int32_t RowNo, const TBRNRowValues& RowValues) {
-  if (Rows->Size < RowNo) Rows->Size = RowNo;
-  if (RowPasses(RowValues))
-    Rows->SetBit(RowNo);
+void TBRNLocalFilter::UpdateRow(int32_t rowNo, const TBRNRowValues& rowValues) {
+  if (Rows->Size < rowNo) Rows->Size = rowNo;
+  if (RowPasses(rowValues))
+    Rows->SetBit(rowNo);
   else
-    Rows->ClearBit(RowNo, true);
+    Rows->ClearBit(rowNo, true);
 }
 
-void TBRNLocalFilter::AddRow(int32_t RowNo, const TBRNRowValues&) {
-  if (Rows->Size < RowNo) Rows->Size = RowNo;
-  Rows->SetBit(RowNo);
+void TBRNLocalFilter::AddRow(int32_t rowNo, const TBRNRowValues&) {
+  if (Rows->Size < rowNo) Rows->Size = rowNo;
+  Rows->SetBit(rowNo);
 }
 
-void TBRNLocalFilter::RemoveRow(int32_t RowNo) {
-  if (Rows->Size < RowNo) Rows->Size = RowNo;
-  Rows->ClearBit(RowNo, true);
+void TBRNLocalFilter::RemoveRow(int32_t rowNo) {
+  if (Rows->Size < rowNo) Rows->Size = rowNo;
+  Rows->ClearBit(rowNo, true);
 }
 
 TBRNFilterRowsetNavigator& TBRNLocalFilter::GetScanNavigator() {
@@ -101,20 +101,20 @@ TBRNFilterRowsetNavigator& TBRNLocalFilter::GetScanNavigator() {
   return *ScanNavigator;
 }
 
-TBRNFilterIndexNavigator& TBRNLocalFilter::GetKeyNavigator(int32_t IndexNo) {
+TBRNFilterIndexNavigator& TBRNLocalFilter::GetKeyNavigator(int32_t indexNo) {
   TBRNTableManager& table = Cursor.GetFilterTable();
   const int32_t count = table.GetIndexes() != nullptr ? table.GetIndexes()->Count() : 0;
-  if (IndexNo < 0 || IndexNo >= count)
-    throw std::logic_error("GetKeyNavigator: the table has no index " + std::to_string(IndexNo));
+  if (indexNo < 0 || indexNo >= count)
+    throw std::logic_error("GetKeyNavigator: the table has no index " + std::to_string(indexNo));
   // Indexes added since the filter was created get navigators too; a
   // navigator whose index was replaced (its layout is gone) is made anew.
   if (count > KeyNavigatorCount) {
     KeyNavigatorCount = count;
     KeyNavigators.resize(size_t(count));
   }
-  auto& navigator = KeyNavigators[size_t(IndexNo)];
-  if (navigator && &navigator->GetLayout() != table.GetIndexLayout(IndexNo)) navigator.reset();
-  if (!navigator) navigator = std::make_unique<TBRNFilterIndexNavigator>(*this, IndexNo);
+  auto& navigator = KeyNavigators[size_t(indexNo)];
+  if (navigator && &navigator->GetLayout() != table.GetIndexLayout(indexNo)) navigator.reset();
+  if (!navigator) navigator = std::make_unique<TBRNFilterIndexNavigator>(*this, indexNo);
   navigator->SelectIndex();
   return *navigator;
 }
@@ -219,54 +219,54 @@ void scanRows(TBRNTableManager& table, TBRNSparseBitmap& rows, bool setOnly, Vis
 
 }  // namespace
 
-TBRNFilterRowsetNavigator::TBRNFilterRowsetNavigator(TBRNLocalFilter& Filter)
-    : TBRNRowsetNavigator(Filter.GetCursor().GetFilterTable().GetRowsetManager()),
-      Filter(Filter),
-      table_(Filter.GetCursor().GetFilterTable()) {}
+TBRNFilterRowsetNavigator::TBRNFilterRowsetNavigator(TBRNLocalFilter& filter)
+    : TBRNRowsetNavigator(filter.GetCursor().GetFilterTable().GetRowsetManager()),
+      Filter(filter),
+      table_(filter.GetCursor().GetFilterTable()) {}
 
 TBRNFilterRowsetNavigator::~TBRNFilterRowsetNavigator() = default;
 
-TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t RowNo, const TBRNValues& Values) {
+TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t rowNo, const TBRNValues& values) {
   if (!CursorRow) {
     CursorRow = Filter.GetCursor().CreateFilterRow();
     if (!CursorRow) throw std::logic_error("the filter's cursor computes no values of its rows");
   }
   TBRNCursorRow& row = *CursorRow;
-  row.Values.Assign(Values);
-  row.RowNumber = RowNo;
+  row.Values.Assign(values);
+  row.RowNumber = rowNo;
   Filter.GetCursor().CompleteFilterRow(row);
   return row;
 }
 
-void TBRNFilterRowsetNavigator::EvaluateRows(TBRNSparseBitmap& Rows, int32_t Mode,
-                                             TBRNLocalExprEvaluator& Evaluator,
-                                             TBRNEvaluatorContext& Context,
-                                             TBRNExprToken* Condition, int32_t Slot,
-                                             TBRNExprProgram* Program) {
-  const size_t slot = size_t(Slot);
-  if (Context.CurrentRows.size() <= slot) Context.CurrentRows.resize(slot + 1);
-  const TBRNValues* previous = Context.CurrentRows[slot];
+void TBRNFilterRowsetNavigator::EvaluateRows(TBRNSparseBitmap& rows, int32_t mode,
+                                             TBRNLocalExprEvaluator& evaluator,
+                                             TBRNEvaluatorContext& context,
+                                             TBRNExprToken* condition, int32_t slot,
+                                             TBRNExprProgram* program) {
+  const size_t entry = size_t(slot);
+  if (context.CurrentRows.size() <= entry) context.CurrentRows.resize(entry + 1);
+  const TBRNValues* previous = context.CurrentRows[entry];
   struct RestoreRow {
     TBRNEvaluatorContext& Context;
     size_t Slot;
     const TBRNValues* Previous;
     ~RestoreRow() { Context.CurrentRows[Slot] = Previous; }
-  } restore{Context, slot, previous};
-  scanRows(table_, Rows, Mode == 2, [&](int32_t rowNo, TBRNRowsetRowValues& values) {
+  } restore{context, entry, previous};
+  scanRows(table_, rows, mode == 2, [&](int32_t rowNo, TBRNRowsetRowValues& values) {
     ++RowsRead;
     const TBRNValues* tested = &values;
     if (CompleteRows) tested = &CompleteRow(rowNo, values).Values;
-    Context.CurrentRows[slot] = tested;
-    if (Program != nullptr) return Program->Test(Evaluator);
-    Evaluator.Evaluate(Condition);
-    const TBRNValue* result = Condition->Value;
+    context.CurrentRows[entry] = tested;
+    if (program != nullptr) return program->Test(evaluator);
+    evaluator.Evaluate(condition);
+    const TBRNValue* result = condition->Value;
     return result != nullptr && !result->GetNull() && result->GetAsBoolean();
   });
 }
 
-void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int32_t IndexNo,
-                      TBRNKeyValues& Low, TBRNKeyValues& High, TBRNRowsetRowValues* Values) {
-  TBRNIndexLayoutKeyValues* key = Table.GetIndexKey(IndexNo);
+void ComputeKeyBounds(TBRNTableManager& table, const TBRNSparseBitmap& rows, int32_t indexNo,
+                      TBRNKeyValues& low, TBRNKeyValues& high, TBRNRowsetRowValues* values) {
+  TBRNIndexLayoutKeyValues* key = table.GetIndexKey(indexNo);
   const TBRNIndexKeyLayout& layout = key->GetLayout();
   const int32_t columns = layout.GetColumnCount();
   // key against bound in index order: negative below, positive above.
@@ -279,23 +279,23 @@ void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int
     }
     return 0;
   };
-  // Rows is walked in place (no copy of the set): a row is only read, and
+  // rows is walked in place (no copy of the set): a row is only read, and
   // a deleted one is passed over.
   std::optional<RowReader> readerHolder;
-  if (Values != nullptr)
-    readerHolder.emplace(Table, *Values);
+  if (values != nullptr)
+    readerHolder.emplace(table, *values);
   else
-    readerHolder.emplace(Table);
+    readerHolder.emplace(table);
   RowReader& reader = *readerHolder;
   for (int32_t attempt = 0;; ++attempt) {
-    const int32_t limit = std::min(reader.SlotCount(), Rows.Size);
+    const int32_t limit = std::min(reader.SlotCount(), rows.Size);
     bool first = true;
     bool restart = false;
     int32_t n = 0;
     TBRNForwardRunCounter run;
-    while (Rows.FindNextSet(n) && n <= limit) {
+    while (rows.FindNextSet(n) && n <= limit) {
       const int32_t readAhead =
-          std::min(reader.DefaultReadAhead(), run.Count(Rows, n, reader.DefaultReadAhead()));
+          std::min(reader.DefaultReadAhead(), run.Count(rows, n, reader.DefaultReadAhead()));
       TBRNRowsetRow* row = reader.Read(n, readAhead, restart);
       if (row == nullptr) {
         if (!restart) throw std::logic_error("key bounds: row not found");
@@ -303,12 +303,12 @@ void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int
       }
       RowPin pin{reader, row};
       if (row->Status == kRowDeleted) continue;
-      Table.BuildIndexKey(reader.Bind(row), IndexNo, false);
-      const bool below = first || compare(Low) < 0;
-      const bool above = first || compare(High) > 0;
+      table.BuildIndexKey(reader.Bind(row), indexNo, false);
+      const bool below = first || compare(low) < 0;
+      const bool above = first || compare(high) > 0;
       for (int32_t i = 0; i < columns; ++i) {
-        if (below) CopyKeyColumnValue(*Low.GetItem(i), *key->GetItem(i));
-        if (above) CopyKeyColumnValue(*High.GetItem(i), *key->GetItem(i));
+        if (below) CopyKeyColumnValue(*low.GetItem(i), *key->GetItem(i));
+        if (above) CopyKeyColumnValue(*high.GetItem(i), *key->GetItem(i));
       }
       first = false;
     }
@@ -317,63 +317,63 @@ void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int
   }
 }
 
-void TBRNFilterRowsetNavigator::RemoveDeletedRows(TBRNSparseBitmap& Rows, int32_t Mode) {
-  if (Mode != 2) Rows.Size = table_.GetRowsetManager()->GetBlockCount();
-  scanRows(table_, Rows, Mode == 2, [](int32_t, TBRNRowsetRowValues&) { return true; });
+void TBRNFilterRowsetNavigator::RemoveDeletedRows(TBRNSparseBitmap& rows, int32_t mode) {
+  if (mode != 2) rows.Size = table_.GetRowsetManager()->GetBlockCount();
+  scanRows(table_, rows, mode == 2, [](int32_t, TBRNRowsetRowValues&) { return true; });
 }
 
-void TBRNFilterRowsetNavigator::RemoveNullRows(TBRNSparseBitmap& Rows, int32_t ColumnIndex) {
-  scanRows(table_, Rows, true, [this, ColumnIndex](int32_t, TBRNRowsetRowValues& values) {
+void TBRNFilterRowsetNavigator::RemoveNullRows(TBRNSparseBitmap& rows, int32_t columnIndex) {
+  scanRows(table_, rows, true, [this, columnIndex](int32_t, TBRNRowsetRowValues& values) {
     ++RowsRead;
-    return ColumnIndex >= 0 && ColumnIndex < values.GetCount() &&
-           !values.GetItem(ColumnIndex)->GetNull();
+    return columnIndex >= 0 && columnIndex < values.GetCount() &&
+           !values.GetItem(columnIndex)->GetNull();
   });
 }
 
 // ---------------------------------------------------------------------------
 // TBRNFilterIndexNavigator
 
-TBRNFilterIndexNavigator::TBRNFilterIndexNavigator(TBRNLocalFilter& Filter, int32_t IndexNo)
-    : TBRNIndexNavigator(Filter.GetCursor().GetFilterTable().GetIndexManager(), IndexNo),
-      Filter(Filter),
+TBRNFilterIndexNavigator::TBRNFilterIndexNavigator(TBRNLocalFilter& filter, int32_t indexNo)
+    : TBRNIndexNavigator(filter.GetCursor().GetFilterTable().GetIndexManager(), indexNo),
+      Filter(filter),
       KeyValues(std::make_unique<TBRNContainedIndexKeyValues>(GetLayout())),
-      StandardNulls(Filter.GetCursor().GetStandardNulls()) {}
+      StandardNulls(filter.GetCursor().GetStandardNulls()) {}
 
 TBRNFilterIndexNavigator::~TBRNFilterIndexNavigator() = default;
 
-void TBRNFilterIndexNavigator::AddCurrentRow(TBRNSparseBitmap& Rows) {
+void TBRNFilterIndexNavigator::AddCurrentRow(TBRNSparseBitmap& rows) {
   const int32_t row = GetRowNumber();
-  if (row > 0 && row <= Rows.Size) Rows.SetBit(row);
+  if (row > 0 && row <= rows.Size) rows.SetBit(row);
 }
 
 // ---------------------------------------------------------------------------
 // TBRNLocalFilters
 
-TBRNLocalFilters::TBRNLocalFilters(TBRNFilterCursor& Cursor) : Cursor(Cursor) {}
+TBRNLocalFilters::TBRNLocalFilters(TBRNFilterCursor& cursor) : Cursor(cursor) {}
 
 TBRNLocalFilters::~TBRNLocalFilters() {
   Clear();
 }
 
-TBRNLocalFilter* TBRNLocalFilters::Add(std::unique_ptr<TBRNLocalFilter> Filter, bool OrderFlag) {
-  if (!Filter) throw std::invalid_argument("TBRNLocalFilters::Add: no filter");
-  Filter->Handle = IncrementCounter(NextHandle, 1);
+TBRNLocalFilter* TBRNLocalFilters::Add(std::unique_ptr<TBRNLocalFilter> filter, bool orderFlag) {
+  if (!filter) throw std::invalid_argument("TBRNLocalFilters::Add: no filter");
+  filter->Handle = IncrementCounter(NextHandle, 1);
   size_t at = Items.size();
-  while (at > 0 && Items[at - 1]->Kind > Filter->Kind) --at;
-  if (OrderFlag) {
-    while (at > 0 && Items[at - 1]->Kind == Filter->Kind && Items[at - 1]->Level < Filter->Level)
+  while (at > 0 && Items[at - 1]->Kind > filter->Kind) --at;
+  if (orderFlag) {
+    while (at > 0 && Items[at - 1]->Kind == filter->Kind && Items[at - 1]->Level < filter->Level)
       --at;
   }
-  TBRNLocalFilter* result = Filter.get();
+  TBRNLocalFilter* result = filter.get();
   Items.reserve((Items.size() + 8) / 8 * 8);
-  Items.insert(Items.begin() + std::ptrdiff_t(at), std::move(Filter));
+  Items.insert(Items.begin() + std::ptrdiff_t(at), std::move(filter));
   return result;
 }
 
-TBRNLocalFilter* TBRNLocalFilters::FindFilter(int32_t Handle) {
+TBRNLocalFilter* TBRNLocalFilters::FindFilter(int32_t handle) {
   for (size_t i = 0; i < Items.size(); ++i) {
     TBRNLocalFilter* filter = Items[i].get();
-    if (filter->Handle != Handle) continue;
+    if (filter->Handle != handle) continue;
     filter->SetRebuildFollowers(false);
     filter->SetPosition(int32_t(i));
     for (size_t j = i; j < Items.size(); ++j) {
@@ -388,9 +388,9 @@ TBRNLocalFilter* TBRNLocalFilters::FindFilter(int32_t Handle) {
   throw std::logic_error("RaiseFilterError returned");
 }
 
-void TBRNLocalFilters::Remove(TBRNLocalFilter* Filter) {
+void TBRNLocalFilters::Remove(TBRNLocalFilter* filter) {
   for (auto it = Items.begin(); it != Items.end(); ++it) {
-    if (it->get() == Filter) {
+    if (it->get() == filter) {
       std::unique_ptr<TBRNLocalFilter> gone = std::move(*it);
       Items.erase(it);
       return;
@@ -407,64 +407,64 @@ bool TBRNLocalFilters::AnyActive() const {
   return std::any_of(Items.begin(), Items.end(), [](const auto& f) { return f->Active; });
 }
 
-bool TBRNLocalFilters::RowPassesAll(const TBRNRowValues& RowValues) {
+bool TBRNLocalFilters::RowPassesAll(const TBRNRowValues& rowValues) {
   for (const auto& filter : Items)
-    if (filter->Active && !filter->RowPasses(RowValues)) return false;
+    if (filter->Active && !filter->RowPasses(rowValues)) return false;
   return true;
 }
 
-void TBRNLocalFilters::UpdateRowAll(int32_t RowNo, const TBRNRowValues& RowValues) {
+void TBRNLocalFilters::UpdateRowAll(int32_t rowNo, const TBRNRowValues& rowValues) {
   for (const auto& filter : Items)
-    if (filter->Active) filter->UpdateRow(RowNo, RowValues);
+    if (filter->Active) filter->UpdateRow(rowNo, rowValues);
 }
 
-void TBRNLocalFilters::RemoveRowAll(int32_t RowNo) {
+void TBRNLocalFilters::RemoveRowAll(int32_t rowNo) {
   for (const auto& filter : Items)
-    if (filter->Active) filter->RemoveRow(RowNo);
+    if (filter->Active) filter->RemoveRow(rowNo);
 }
 
-void TBRNLocalFilters::BuildOne(TBRNLocalFilter* Filter, int32_t Size, int32_t IndexNo) {
-  if (Size <= 0 || Filter == nullptr || !Filter->Active) return;
-  Filter->Rows->Size = Size;
+void TBRNLocalFilters::BuildOne(TBRNLocalFilter* filter, int32_t size, int32_t indexNo) {
+  if (size <= 0 || filter == nullptr || !filter->Active) return;
+  filter->Rows->Size = size;
   int32_t mode = 0;
-  if (Filter->Level != 2) {
+  if (filter->Level != 2) {
     bool first = true;
     for (const auto& other : Items) {
-      if (other.get() == Filter) break;
+      if (other.get() == filter) break;
       if (!other->Active) continue;
       if (first) {
-        Filter->Rows->Assign(*other->Rows);
+        filter->Rows->Assign(*other->Rows);
         first = false;
       } else {
-        Filter->Rows->AndBitmap(*other->Rows);
+        filter->Rows->AndBitmap(*other->Rows);
       }
     }
-    Filter->Rows->Size = Size;
+    filter->Rows->Size = size;
     if (!first) mode = 2;
   }
-  Filter->Build(mode, IndexNo);
+  filter->Build(mode, indexNo);
 }
 
-void TBRNLocalFilters::BuildFrom(int32_t StartIndex, int32_t Size, int32_t IndexNo) {
-  for (int32_t i = std::max(0, StartIndex); i < GetCount(); ++i)
-    BuildOne(GetItem(i), Size, IndexNo);
+void TBRNLocalFilters::BuildFrom(int32_t startIndex, int32_t size, int32_t indexNo) {
+  for (int32_t i = std::max(0, startIndex); i < GetCount(); ++i)
+    BuildOne(GetItem(i), size, indexNo);
 }
 
-void TBRNLocalFilters::Combine(TBRNSparseBitmap& Target, TBRNLocalFilter* RangeTarget, bool& First,
-                               bool& HasRange, bool& HasFilter) {
+void TBRNLocalFilters::Combine(TBRNSparseBitmap& target, TBRNLocalFilter* rangeTarget, bool& first,
+                               bool& hasRange, bool& hasFilter) {
   for (const auto& filter : Items) {
     if (!filter->Active) continue;
     if (filter->Kind == 0) {
-      if (RangeTarget != nullptr) RangeTarget->MergeRange(filter.get());
-      HasRange = true;
+      if (rangeTarget != nullptr) rangeTarget->MergeRange(filter.get());
+      hasRange = true;
     } else {
-      HasFilter = true;
+      hasFilter = true;
     }
-    if (!First) {
-      Target.Assign(*filter->Rows);
-      First = true;
+    if (!first) {
+      target.Assign(*filter->Rows);
+      first = true;
     } else {
-      Target.AndBitmap(*filter->Rows);
+      target.AndBitmap(*filter->Rows);
     }
   }
 }

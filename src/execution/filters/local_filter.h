@@ -29,11 +29,11 @@ class TBRNValues;
 
 // Copies one key column value into a range bound of the same index: a NULL
 // key stays NULL, whatever the source's type.
-inline void CopyKeyColumnValue(TBRNValue& Target, const TBRNValue& Source) {
-  if (Source.GetNull())
-    Target.SetNull(true);
+inline void CopyKeyColumnValue(TBRNValue& target, const TBRNValue& source) {
+  if (source.GetNull())
+    target.SetNull(true);
   else
-    Target.AssignConverting(Source);
+    target.AssignConverting(source);
 }
 
 // What a filter needs of the cursor that owns it. The local cursor
@@ -51,14 +51,14 @@ class TBRNFilterCursor {
   virtual TBRNEvaluatorContext& GetFilterSourceContext() = 0;
   // The session's standard NULL behaviour.
   virtual bool GetStandardNulls() = 0;
-  // Whether the row with RowValues lies in the key range of Filter on index
-  // IndexNo (base: true).
-  virtual bool RowInRange(TBRNLocalFilter& Filter, const TBRNRowValues& RowValues, int32_t IndexNo);
-  // Fills Rows, RangeStart and RangeEnd of Filter with the rows between its
-  // SeqStart and SeqEnd in the order of index IndexNo (base: nothing).
-  virtual void FillSequenceRange(TBRNSeqRangeFilter& Filter, int32_t IndexNo);
-  // Raises 1001 "A filter error occurred (%s)" with Detail.
-  [[noreturn]] virtual void RaiseFilterError(const std::string& Detail);
+  // Whether the row with rowValues lies in the key range of filter on index
+  // indexNo (base: true).
+  virtual bool RowInRange(TBRNLocalFilter& filter, const TBRNRowValues& rowValues, int32_t indexNo);
+  // Fills Rows, RangeStart and RangeEnd of filter with the rows between its
+  // SeqStart and SeqEnd in the order of index indexNo (base: nothing).
+  virtual void FillSequenceRange(TBRNSeqRangeFilter& filter, int32_t indexNo);
+  // Raises 1001 "A filter error occurred (%s)" with detail.
+  [[noreturn]] virtual void RaiseFilterError(const std::string& detail);
   // The columns a filter's condition names: the cursor's own columns, whose
   // table columns give the row positions (an alias or a computed column of
   // a query result is named as the cursor shows it). nullptr (base): the
@@ -68,24 +68,24 @@ class TBRNFilterCursor {
   // computes beyond the table's stored columns (a live query result);
   // nullptr (base) when the cursor computes none.
   virtual std::unique_ptr<TBRNCursorRow> CreateFilterRow();
-  // Computes those values into Row, whose stored values and row number are
+  // Computes those values into row, whose stored values and row number are
   // set (base: nothing).
-  virtual void CompleteFilterRow(TBRNCursorRow& Row);
+  virtual void CompleteFilterRow(TBRNCursorRow& row);
 };
 
 class TBRNFilterRowsetNavigator;
 class TBRNFilterIndexNavigator;
 
-// Low and High become the lowest and highest key of Table's index IndexNo
-// among the non-deleted rows of Rows (both untouched when there is none).
-// Rows is only read; the rows are read through the table's row cache, and
-// a restart of the cache computes the bounds again from the start. Values,
-// when given, are row values of Table's columns that the rows are read
+// low and high become the lowest and highest key of table's index indexNo
+// among the non-deleted rows of rows (both untouched when there is none).
+// rows is only read; the rows are read through the table's row cache, and
+// a restart of the cache computes the bounds again from the start. values,
+// when given, are row values of table's columns that the rows are read
 // through (a caller computing bounds again and again keeps them), else
 // they are made for this call.
-void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int32_t IndexNo,
-                      TBRNKeyValues& Low, TBRNKeyValues& High,
-                      TBRNRowsetRowValues* Values = nullptr);
+void ComputeKeyBounds(TBRNTableManager& table, const TBRNSparseBitmap& rows, int32_t indexNo,
+                      TBRNKeyValues& low, TBRNKeyValues& high,
+                      TBRNRowsetRowValues* values = nullptr);
 
 // A filter of a local cursor: the set of the row numbers of the cursor's
 // table that satisfy it. Rows.Size is the table's slot count when the set
@@ -95,38 +95,38 @@ void ComputeKeyBounds(TBRNTableManager& Table, const TBRNSparseBitmap& Rows, int
 // thread only.
 class TBRNLocalFilter : public TBRNFilter {
  public:
-  explicit TBRNLocalFilter(TBRNFilterCursor& Cursor);
+  explicit TBRNLocalFilter(TBRNFilterCursor& cursor);
   ~TBRNLocalFilter() override;
 
   TBRNFilterCursor& GetCursor() const { return Cursor; }
 
-  virtual void SetActive(bool Value);
-  virtual void SetPosition(int32_t Index) { Position = Index; }
-  virtual void SetRebuildFollowers(bool Flag) { RebuildFollowers = Flag; }
+  virtual void SetActive(bool value);
+  virtual void SetPosition(int32_t index) { Position = index; }
+  virtual void SetRebuildFollowers(bool flag) { RebuildFollowers = flag; }
   // For a filter built again and again (a join filter, once per row of the
   // tables before it): its set keeps the nodes a build empties for the
   // next build instead of freeing and allocating them each time; they stay
   // bounded by the table's row count. Call while the set is empty.
   void KeepEmptiedNodes();
-  virtual void Prepare(int32_t IndexNo);
+  virtual void Prepare(int32_t indexNo);
   virtual void Unprepare();
   virtual void Optimize();
-  virtual void MergeRange(TBRNLocalFilter* Filter);
-  // Mode 2: Rows holds the candidates and only loses rows; any other Mode
-  // builds Rows from nothing. IndexNo: the cursor's active index, -1 none.
-  virtual void Build(int32_t Mode, int32_t IndexNo) = 0;
-  virtual bool RowPasses(const TBRNRowValues& RowValues);
-  virtual void UpdateRow(int32_t RowNo, const TBRNRowValues& RowValues);
-  virtual void AddRow(int32_t RowNo, const TBRNRowValues& RowValues);
-  virtual void RemoveRow(int32_t RowNo);
+  virtual void MergeRange(TBRNLocalFilter* filter);
+  // mode 2: Rows holds the candidates and only loses rows; any other mode
+  // builds Rows from nothing. indexNo: the cursor's active index, -1 none.
+  virtual void Build(int32_t mode, int32_t indexNo) = 0;
+  virtual bool RowPasses(const TBRNRowValues& rowValues);
+  virtual void UpdateRow(int32_t rowNo, const TBRNRowValues& rowValues);
+  virtual void AddRow(int32_t rowNo, const TBRNRowValues& rowValues);
+  virtual void RemoveRow(int32_t rowNo);
 
   // Created on first use and kept until the filter dies.
   TBRNFilterRowsetNavigator& GetScanNavigator();
-  // The navigator of index IndexNo, created on first use (and again when
+  // The navigator of index indexNo, created on first use (and again when
   // the table's index at that position was replaced); the index becomes the
   // index file's current one. An index the table does not have raises
   // std::logic_error.
-  TBRNFilterIndexNavigator& GetKeyNavigator(int32_t IndexNo);
+  TBRNFilterIndexNavigator& GetKeyNavigator(int32_t indexNo);
 
   int32_t Position = 0;
   bool RebuildFollowers = false;
@@ -150,24 +150,24 @@ class TBRNLocalFilter : public TBRNFilter {
 // cache starts the scan again (rows already removed stay removed).
 class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
  public:
-  explicit TBRNFilterRowsetNavigator(TBRNLocalFilter& Filter);
+  explicit TBRNFilterRowsetNavigator(TBRNLocalFilter& filter);
   ~TBRNFilterRowsetNavigator() override;
 
-  // Mode 2: removes from Rows each row that is deleted or for which
-  // Condition is not True. Otherwise Rows becomes the non-deleted rows 1 to
-  // the slot count for which Condition is True. The filter's Context must
-  // be current in Evaluator (the caller swaps it in); each row read is its
-  // current row at entry Slot. Program, when given, is Condition's
+  // mode 2: removes from rows each row that is deleted or for which
+  // condition is not True. Otherwise rows becomes the non-deleted rows 1 to
+  // the slot count for which condition is True. The filter's context must
+  // be current in evaluator (the caller swaps it in); each row read is its
+  // current row at entry slot. program, when given, is condition's
   // compiled program and tests each row in its place.
-  void EvaluateRows(TBRNSparseBitmap& Rows, int32_t Mode, TBRNLocalExprEvaluator& Evaluator,
-                    TBRNEvaluatorContext& Context, TBRNExprToken* Condition, int32_t Slot = 0,
-                    TBRNExprProgram* Program = nullptr);
-  // Mode 2: removes the deleted rows; otherwise Rows becomes every
-  // non-deleted row 1 to the slot count (Rows.Size is set to it).
-  void RemoveDeletedRows(TBRNSparseBitmap& Rows, int32_t Mode);
-  // Removes from Rows the deleted rows and those whose column ColumnIndex
+  void EvaluateRows(TBRNSparseBitmap& rows, int32_t mode, TBRNLocalExprEvaluator& evaluator,
+                    TBRNEvaluatorContext& context, TBRNExprToken* condition, int32_t slot = 0,
+                    TBRNExprProgram* program = nullptr);
+  // mode 2: removes the deleted rows; otherwise rows becomes every
+  // non-deleted row 1 to the slot count (rows.Size is set to it).
+  void RemoveDeletedRows(TBRNSparseBitmap& rows, int32_t mode);
+  // Removes from rows the deleted rows and those whose column columnIndex
   // is NULL.
-  void RemoveNullRows(TBRNSparseBitmap& Rows, int32_t ColumnIndex);
+  void RemoveNullRows(TBRNSparseBitmap& rows, int32_t columnIndex);
 
   TBRNLocalFilter& Filter;
   // Rows read by the scans of this navigator (plans and tests).
@@ -180,10 +180,10 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
   // navigator.
   std::unique_ptr<TBRNCursorRow> CursorRow;
 
-  // CursorRow holding Values of row RowNo, completed by the cursor
+  // CursorRow holding values of row rowNo, completed by the cursor
   // (created first when needed; std::logic_error when the cursor makes no
   // rows of its own).
-  TBRNCursorRow& CompleteRow(int32_t RowNo, const TBRNValues& Values);
+  TBRNCursorRow& CompleteRow(int32_t rowNo, const TBRNValues& values);
 
  private:
   TBRNTableManager& table_;
@@ -193,48 +193,48 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
 // index.
 class TBRNFilterIndexNavigator : public TBRNIndexNavigator {
  public:
-  TBRNFilterIndexNavigator(TBRNLocalFilter& Filter, int32_t IndexNo);
+  TBRNFilterIndexNavigator(TBRNLocalFilter& filter, int32_t indexNo);
   ~TBRNFilterIndexNavigator() override;
 
   TBRNLocalFilter& Filter;
   std::unique_ptr<TBRNContainedIndexKeyValues> KeyValues;
   bool StandardNulls = false;
 
-  // Adds the row of the current key to Rows when it does not exceed
-  // Rows.Size.
-  void AddCurrentRow(TBRNSparseBitmap& Rows);
+  // Adds the row of the current key to rows when it does not exceed
+  // rows.Size.
+  void AddCurrentRow(TBRNSparseBitmap& rows);
 };
 
 // The ordered filters of one list of a cursor: ascending Kind, and within a
 // kind of filters added with OrderFlag descending Level. Owns its filters.
 class TBRNLocalFilters {
  public:
-  explicit TBRNLocalFilters(TBRNFilterCursor& Cursor);
+  explicit TBRNLocalFilters(TBRNFilterCursor& cursor);
   ~TBRNLocalFilters();
   TBRNLocalFilters(const TBRNLocalFilters&) = delete;
   TBRNLocalFilters& operator=(const TBRNLocalFilters&) = delete;
 
   int32_t GetCount() const { return int32_t(Items.size()); }
-  TBRNLocalFilter* GetItem(int32_t Index) const { return Items[size_t(Index)].get(); }
+  TBRNLocalFilter* GetItem(int32_t index) const { return Items[size_t(index)].get(); }
   int32_t GetNextHandle() const { return NextHandle; }
   // For tests of the handle wrap.
-  void SetNextHandle(int32_t Value) { NextHandle = Value; }
+  void SetNextHandle(int32_t value) { NextHandle = value; }
 
-  // Takes Filter over, gives it the next handle (1 after 2147483647) and
+  // Takes filter over, gives it the next handle (1 after 2147483647) and
   // answers it.
-  TBRNLocalFilter* Add(std::unique_ptr<TBRNLocalFilter> Filter, bool OrderFlag);
-  // Raises 1001 "Filter not found" through the cursor when none has Handle.
-  TBRNLocalFilter* FindFilter(int32_t Handle);
-  void Remove(TBRNLocalFilter* Filter);
+  TBRNLocalFilter* Add(std::unique_ptr<TBRNLocalFilter> filter, bool orderFlag);
+  // Raises 1001 "Filter not found" through the cursor when none has handle.
+  TBRNLocalFilter* FindFilter(int32_t handle);
+  void Remove(TBRNLocalFilter* filter);
   void Clear();
   bool AnyActive() const;
-  bool RowPassesAll(const TBRNRowValues& RowValues);
-  void UpdateRowAll(int32_t RowNo, const TBRNRowValues& RowValues);
-  void RemoveRowAll(int32_t RowNo);
-  void BuildOne(TBRNLocalFilter* Filter, int32_t Size, int32_t IndexNo);
-  void BuildFrom(int32_t StartIndex, int32_t Size, int32_t IndexNo);
-  void Combine(TBRNSparseBitmap& Target, TBRNLocalFilter* RangeTarget, bool& First, bool& HasRange,
-               bool& HasFilter);
+  bool RowPassesAll(const TBRNRowValues& rowValues);
+  void UpdateRowAll(int32_t rowNo, const TBRNRowValues& rowValues);
+  void RemoveRowAll(int32_t rowNo);
+  void BuildOne(TBRNLocalFilter* filter, int32_t size, int32_t indexNo);
+  void BuildFrom(int32_t startIndex, int32_t size, int32_t indexNo);
+  void Combine(TBRNSparseBitmap& target, TBRNLocalFilter* rangeTarget, bool& first, bool& hasRange,
+               bool& hasFilter);
 
  private:
   TBRNFilterCursor& Cursor;

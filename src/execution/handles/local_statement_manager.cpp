@@ -155,7 +155,9 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
   auto* insert = dynamic_cast<TBRNInsertManager*>(Dml.get());
   bool keep = Query == nullptr && insert != nullptr && insert->Query == nullptr;
   runStateNodes_.clear();
-  std::vector<TBRNExprToken*> pending{root};
+  std::vector<TBRNExprToken*>& pending = resetPending_;
+  pending.clear();
+  pending.push_back(root);
   while (!pending.empty()) {
     TBRNExprToken* node = pending.back();
     pending.pop_back();

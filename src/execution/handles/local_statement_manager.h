@@ -143,6 +143,9 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // query); empty until then and for any other statement.
   std::vector<TBRNExprToken*> runStateNodes_;
   bool runStateCollected_ = false;
+  // The walk of resetRunState, kept so that its room serves every
+  // execution.
+  std::vector<TBRNExprToken*> resetPending_;
 };
 
 // Installs TBRNLocalStatementManager::Prepare as the statement handle
