@@ -137,6 +137,20 @@ bool TBRNFile::UnlockRange(int64_t offset, int64_t /*length*/) {
   return Locks.erase(offset) > 0;
 }
 
+bool TBRNFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
+  FileGuard guard(CriticalSection);
+  auto found = Locks.find(offset);
+  if (found == Locks.end()) return false;
+  const TBRNFileLock range = found->second;
+  for (size_t i = 0; i < keep.size(); ++i) {
+    if (keep[i] < range.StartOffset || keep[i] > range.EndOffset) return false;
+    if (i > 0 && keep[i] <= keep[i - 1]) return false;
+  }
+  Locks.erase(found);
+  for (int64_t byte : keep) Locks.emplace(byte, TBRNFileLock{byte, byte, 1});
+  return true;
+}
+
 std::string TBRNFile::LastOSErrorText() {
   return OSErrorMessage(errno);
 }
@@ -614,6 +628,10 @@ int64_t TBRNFileStream::GetFileModified() const {
 bool TBRNFileStream::SetRangeLock(bool lock, int64_t offset, int64_t length) {
   TBRNFile& file = OpenFile();
   return lock ? file.LockRange(offset, length) : file.UnlockRange(offset, length);
+}
+
+bool TBRNFileStream::NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep) {
+  return OpenFile().NarrowRange(offset, keep);
 }
 
 void TBRNFileStream::Flush() {

@@ -93,6 +93,12 @@ class TBRNFile {
   // releases exactly the range locked there.
   virtual bool LockRange(int64_t offset, int64_t length);
   virtual bool UnlockRange(int64_t offset, int64_t length);
+  // Narrows the range locked at offset to the single bytes of keep (offsets
+  // inside it, ascending, no repeats), releasing the rest: the kept bytes
+  // stay locked throughout, with no moment in which another holder could
+  // take them. False when no range starts at offset or a kept byte lies
+  // outside it (nothing changes then).
+  virtual bool NarrowRange(int64_t offset, const std::vector<int64_t>& keep);
 
   void Lock() { CriticalSection.Enter(); }
   void Unlock() { CriticalSection.Leave(); }
@@ -250,6 +256,8 @@ class TBRNFileStream : public TBRNStream {
   // Locks (lock true) or unlocks a byte range of the file; false on a
   // conflict. Locks belong to the file: any stream may release them.
   bool SetRangeLock(bool lock, int64_t offset, int64_t length);
+  // The file's NarrowRange.
+  bool NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep);
   void Flush();
   // Pins the file to this stream: no other stream moves the file position
   // until Release, and reads and writes continue from the file's position

@@ -234,6 +234,28 @@ bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
   return TBRNFile::UnlockRange(offset, length);
 }
 
+bool TBRNOSFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
+  FileGuard guard(CriticalSection);
+  const TBRNFileLock* found = FindLock(offset);
+  if (found == nullptr) return false;
+  const TBRNFileLock range = *found;
+  for (size_t i = 0; i < keep.size(); ++i) {
+    if (keep[i] < range.StartOffset || keep[i] > range.EndOffset) return false;
+    if (i > 0 && keep[i] <= keep[i - 1]) return false;
+  }
+  if (SystemLocks) {
+    // The system splits a lock of this handle when a part of it is
+    // unlocked, so unlocking the gaps leaves the kept bytes locked all along.
+    int64_t from = range.StartOffset;
+    for (size_t i = 0; i <= keep.size(); ++i) {
+      const int64_t to = i < keep.size() ? keep[i] : range.EndOffset + 1;
+      if (to > from && !OSUnlockFileRange(Handle, from, to - from)) return false;
+      from = to + 1;
+    }
+  }
+  return TBRNFile::NarrowRange(offset, keep);
+}
+
 // ---- TBRNOSFileManager
 
 bool TBRNOSFileManager::GetInMemory() {

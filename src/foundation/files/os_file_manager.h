@@ -49,6 +49,7 @@ class TBRNOSFile : public TBRNFile {
   int64_t Seek(uint8_t origin, int64_t offset) override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
+  bool NarrowRange(int64_t offset, const std::vector<int64_t>& keep) override;
 
   // Opens the handle (creating and truncating when create); false with the
   // system's error when it cannot. The caller holds the file's critical

@@ -395,6 +395,14 @@ bool TBRNRowsetManager::UnlockRows(int32_t first, int32_t count) {
   return GetStream()->SetRangeLock(false, RowLockOffset(first), count);
 }
 
+bool TBRNRowsetManager::NarrowRowsLock(int32_t first, const std::vector<int32_t>& kept) {
+  if (!IsOpen() || first < 1) return false;
+  std::vector<int64_t> bytes;
+  bytes.reserve(kept.size());
+  for (int32_t row : kept) bytes.push_back(RowLockOffset(row));
+  return GetStream()->NarrowRangeLock(RowLockOffset(first), bytes);
+}
+
 bool TBRNRowsetManager::identityValueOf(const TBRNRowsetRow& row, int32_t columnIndex,
                                         int32_t& value) const {
   TBRNColumn* column = layout_.Columns->GetItem(columnIndex);

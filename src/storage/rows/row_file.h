@@ -174,9 +174,13 @@ class TBRNRowsetManager : public TBRNTableFileManager {
   bool LockRow(int32_t n);
   bool UnlockRow(int32_t n);
   // The bytes of rows first..first+count-1 as one lock, released only as a
-  // whole (UnlockRows with the same first row).
+  // whole (UnlockRows with the same first row) or narrowed to single rows.
   bool LockRows(int32_t first, int32_t count);
   bool UnlockRows(int32_t first, int32_t count);
+  // Narrows the lock LockRows took at first to the rows of kept (ascending,
+  // inside it), each then locked on its own (UnlockRow releases it); the
+  // kept rows' bytes stay locked throughout.
+  bool NarrowRowsLock(int32_t first, const std::vector<int32_t>& kept);
   static int64_t RowLockOffset(int32_t n) { return kRowLockBase + n; }
 
   // The free list and the rows: structure, IDs, versions, counters and the

@@ -142,14 +142,24 @@ bool TBRNTableManager::unlockRowByte(int32_t Row) {
 
 bool TBRNTableManager::releaseNewRowRuns(bool All) {
   bool released = true;
+  std::vector<int32_t> held;
   for (size_t i = newRowRuns_.size(); i-- > 0;) {
     const TNewRowRun run = newRowRuns_[i];
+    held.clear();
     if (!All) {
-      int32_t held = run.First - 1;
-      if (rowLocks->NextLockedRow(held) && held - run.First < run.Count) continue;
+      int32_t row = run.First - 1;
+      while (rowLocks->NextLockedRow(row) && row - run.First < run.Count) held.push_back(row);
+    }
+    if (!held.empty()) {
+      // Rows a holder keeps past the transaction keep their own bytes; the
+      // rest of the run goes now, so that other sessions can lock the rows
+      // the transaction wrote. Should the narrowing fail, the run stays
+      // whole and goes with the last of them.
+      if (!rowsetFile->NarrowRowsLock(run.First, held)) continue;
+    } else if (!rowsetFile->UnlockRows(run.First, run.Count)) {
+      released = false;
     }
     newRowRuns_.erase(newRowRuns_.begin() + std::ptrdiff_t(i));
-    if (!rowsetFile->UnlockRows(run.First, run.Count)) released = false;
   }
   if (newRowRuns_.empty()) nextRunSize_ = 0;
   return released;

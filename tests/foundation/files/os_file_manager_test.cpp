@@ -92,6 +92,27 @@ TEST_F(OSFileManagerTest, UnlockingARangeNeverFreesItsNeighbour) {
   EXPECT_TRUE(other.Lock(20, 1));
 }
 
+// A range narrowed to single bytes: the kept bytes stay held against
+// other processes and in this one, each released on its own; the rest is
+// free at once. A bad narrowing changes nothing.
+TEST_F(OSFileManagerTest, ANarrowedRangeKeepsOnlyItsKeptBytes) {
+  auto stream = Create("a.dat");
+  ASSERT_TRUE(stream->SetRangeLock(true, 100, 20));
+  EXPECT_FALSE(stream->NarrowRangeLock(101, {105}));       // no range starts there
+  EXPECT_FALSE(stream->NarrowRangeLock(100, {105, 120}));  // outside it
+  EXPECT_FALSE(stream->NarrowRangeLock(100, {107, 105}));  // not ascending
+  ASSERT_TRUE(stream->NarrowRangeLock(100, {100, 105, 119}));
+  OtherProcess other;
+  ASSERT_TRUE(other.Open(dir / "a.dat", false));
+  for (const int64_t kept : {100, 105, 119}) EXPECT_FALSE(other.Lock(kept, 1)) << kept;
+  for (const int64_t freed : {101, 104, 106, 118}) EXPECT_TRUE(other.Lock(freed, 1)) << freed;
+  EXPECT_EQ(stream->File->LockCount(), 3);
+  EXPECT_FALSE(stream->SetRangeLock(true, 105, 1));
+  EXPECT_TRUE(stream->SetRangeLock(false, 105, 1));
+  EXPECT_TRUE(other.Lock(105, 1));
+  EXPECT_FALSE(other.Lock(119, 1));
+}
+
 TEST_F(OSFileManagerTest, LocksBelongToTheOpeningNotToTheProcess) {
   // Two managers in one process hold two openings of the file.
   TBRNOSFileManager second(nullptr);

@@ -298,12 +298,13 @@ TEST_F(TableManagerRowsTest, RowsATransactionAppendsStayLockedUntilItEnds) {
       a->RollbackTransaction();
     }
     EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 0);
-    // The kept row's byte stays; so may those taken with it in one range
-    // (at most the first 16 rows), never the others.
-    std::vector<int32_t> kept = heldRows(first - 6, last + 100);
-    EXPECT_TRUE(std::find(kept.begin(), kept.end(), first + 1) != kept.end());
-    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(),
-                            [&](int32_t row) { return row >= first && row < first + 16; }));
+    // The kept row's byte stays, and only it: the rows taken with it in
+    // one range are free for another session at once.
+    EXPECT_EQ(heldRows(first - 6, last + 100), std::vector<int32_t>{first + 1});
+    if (commit) {
+      ASSERT_TRUE(b->LockRow(&Second, first + 2, 0));
+      ASSERT_TRUE(b->ReleaseRowLock(first + 2));
+    }
     ASSERT_TRUE(a->ReleaseRowLock(first + 1));
     EXPECT_EQ(heldRows(first - 6, last + 100), std::vector<int32_t>{});
     EXPECT_EQ(a->GetRowLocks()->Count(), 0);
