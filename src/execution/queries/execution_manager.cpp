@@ -231,8 +231,8 @@ void TBRNExecutionManager::WriteTargetTablePlan(std::string_view TableName, int6
 
 std::string TBRNExecutionManager::TablePlanTitle(const TBRNExprToken* Table) {
   std::string title = Table->Name;
-  if (!Table->Alias.empty() && Table->Operation != opDerivedTable)
-    title += " (" + Table->Alias + ")";
+  if (!Table->GetAlias().empty() && Table->Operation != opDerivedTable)
+    title += " (" + Table->GetAlias() + ")";
   return title;
 }
 
