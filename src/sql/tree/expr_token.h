@@ -68,18 +68,18 @@ class TBRNExprToken {
   // A new, empty node of the same class (used by CopyExprTree).
   virtual TBRNExprToken* Create() const;
   // Copies every field from Text to RuntimeObject (the plan note and the
-  // names record too)
-  // except the argument capacity and Value; references are copied as they are (Parent too), and
-  // Source becomes Source. WithChildren: Left, Right and the arguments move
-  // from Source to this node (re-parented; Source is left without operands
-  // and arguments, so they never have two owners). Otherwise this node gets
-  // nil operands and as many nil arguments as Source has. The operands and
-  // arguments this node had are freed with their subtrees: a caller that
-  // still needs one takes it out first (SetLeft(nullptr) and the like).
-  // Source itself may be one of them (a node taking over an operand's fields
-  // and children): it is not freed but left to the caller, and this node
-  // keeps its own Parent. Source may not be this node nor lie deeper in a
-  // subtree this node would free (std::invalid_argument, nothing changed).
+  // names record too) except the argument capacity and Value; references are
+  // copied as they are (Parent too), and Source becomes Source.
+  // WithChildren: Left, Right and the arguments move from Source to this
+  // node (re-parented; Source is left without operands and arguments, so
+  // they never have two owners). Otherwise this node gets nil operands and
+  // as many nil arguments as Source has. The operands and arguments this
+  // node had are freed with their subtrees: a caller that still needs one
+  // takes it out first (SetLeft(nullptr) and the like). Source itself may be
+  // one of them (a node taking over an operand's fields and children): it is
+  // not freed but left to the caller, and this node keeps its own Parent.
+  // Source may not be this node nor lie deeper in a subtree this node would
+  // free (std::invalid_argument, nothing changed).
   virtual void Assign(TBRNExprToken* Source, bool WithChildren);
   // Compares the fields of this one node (operands and arguments are not
   // looked at): Kind, Operation, Variant, DataType, SubType, Size, Scale,
