@@ -235,14 +235,15 @@ void TBRNEngineManager::ClearSessions() {
   // One session at a time: it leaves the table under the write bracket and
   // is freed outside it, since its destructor unregisters (a no-op by then).
   for (;;) {
-    TBRNHandleObject* session = nullptr;
+    std::unique_ptr<TBRNHandleObject> session;
     {
       WriteBracket bracket(*this);
       int32_t position = 0;
-      if (!Sessions.NextObject(position, session)) return;
-      Sessions.RemoveObject(session, true);
+      TBRNHandleObject* next = nullptr;
+      if (!Sessions.NextObject(position, next)) return;
+      session = Sessions.TakeObject(next, true);
     }
-    delete session;
+    session.reset();
   }
 }
 
@@ -298,7 +299,7 @@ TBRNEngineSessionManager::~TBRNEngineSessionManager() {
 }
 
 void TBRNEngineSessionManager::UnregisterFromEngine() {
-  if (Handle != 0) Engine->UnregisterSession(this, UnlockOnFree);
+  if (Handle != 0) Engine->UnregisterSession(this, false);
 }
 
 void TBRNEngineSessionManager::LockSession(uint32_t tries, int32_t waitMs) {

@@ -74,6 +74,15 @@ class TBRNEngineManager : public TBRNEngineServices {
   // is locked at once.
   void RegisterSession(TBRNEngineSessionManager* session, bool locked);
   void UnregisterSession(TBRNEngineSessionManager* session, bool unlock);
+  // Takes a session that the table owns out of it and hands it back as its
+  // owner, to be freed outside the table's bracket. With unlock the
+  // session's lock is released in the same step, so that a session freed
+  // while its freer holds it leaves its ID unlocked for the next session.
+  template <typename TSession>
+  std::unique_ptr<TSession> TakeSession(TSession* session, bool unlock) {
+    UnregisterSession(session, unlock);
+    return std::unique_ptr<TSession>(session);
+  }
   void LockSessionEntry(TBRNEngineSessionManager* session, uint32_t tries, int32_t waitMs);
   bool TryLockSessionEntry(TBRNEngineSessionManager* session, uint32_t tries, int32_t waitMs);
   void UnlockSessionEntry(TBRNEngineSessionManager* session);
@@ -143,7 +152,9 @@ class TBRNEngineSessionManager : public TBRNSessionManager {
   // Registers the session (locked at once with locked); serverSession marks
   // a session that serves a remote client.
   TBRNEngineSessionManager(TBRNEngineManager* engine, bool locked, bool serverSession = false);
-  // Unregisters the session, releasing its lock when UnlockOnFree is set.
+  // Unregisters the session unless it has left the table already; its lock
+  // stays as it is (a session freed locked is taken out of the table with
+  // TakeSession first).
   ~TBRNEngineSessionManager() override;
 
   // The thread ID the client gave at connect (0 for a local session).
@@ -163,8 +174,6 @@ class TBRNEngineSessionManager : public TBRNSessionManager {
   virtual bool HeldByLongRun() const { return false; }
 
   TBRNEngineManager* Engine;
-  // Set by whoever frees a session that it holds locked.
-  bool UnlockOnFree = false;
 
  private:
   const bool ServerSession;

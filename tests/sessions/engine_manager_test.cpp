@@ -179,10 +179,10 @@ TEST(EngineManager, SessionLocksSerialiseAndFailWith506) {
   session->UnlockSession();
   EXPECT_TRUE(session->TryLockSession(1, 0));
   session->UnlockSession();
-  // Freed while locked, with the flag set: the ID is free and unlocked.
+  // Taken out while locked, with its lock released, and freed: the ID is
+  // free and unlocked.
   session->LockSession(1, 0);
-  session->UnlockOnFree = true;
-  delete session;
+  engine.TakeSession(session, true).reset();
   auto* next = new TestEngineSession(&engine);
   EXPECT_EQ(next->Handle, 1);
   EXPECT_TRUE(next->TryLockSession(1, 0));
@@ -299,8 +299,7 @@ TEST(EngineManager, RegistrationFromSeveralThreads) {
         if (!engine.FindSession(id, found, false, 1, 0, false) || found != session) ++failures;
         session->UnlockSession();
         if (!engine.FindSession(id, found, true, 100, 1, false) || found != session) ++failures;
-        session->UnlockOnFree = true;
-        delete session;
+        engine.TakeSession(session, true).reset();
       }
     });
   std::atomic<bool> done{false};

@@ -117,7 +117,7 @@ void TestOwner::GetContextTableName(const TBRNExprToken* Node, std::string& Name
 const TestTable* TestOwner::TableOf(const TBRNExprToken* node) const {
   if (!node) return nullptr;
   if (node->Kind == tkTableReference || node->Kind == tkTableName)
-    return Catalog.FindTable(node->DatabaseName, node->SchemaName, node->Name);
+    return Catalog.FindTable(node->GetDatabaseName(), node->SchemaName, node->Name);
   if (node->Link) return TableOf(node->Link);
   if (!ContextTable.empty()) return Catalog.FindTable("", "", ContextTable);
   return nullptr;

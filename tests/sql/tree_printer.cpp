@@ -274,16 +274,17 @@ class Printer {
       out += ":";
       out += name;
     }
-    if (!node->DatabaseName.empty() || !node->SchemaName.empty() || !node->Name.empty()) {
+    if (!node->GetDatabaseName().empty() || !node->SchemaName.empty() || !node->Name.empty()) {
       out += " ";
-      if (!node->DatabaseName.empty()) out += node->DatabaseName + ".";
+      if (!node->GetDatabaseName().empty()) out += node->GetDatabaseName() + ".";
       if (!node->SchemaName.empty()) out += node->SchemaName + ".";
       out += node->Name;
     }
-    if (!node->Alias.empty()) out += " AS " + node->Alias;
+    if (!node->GetAlias().empty()) out += " AS " + node->GetAlias();
     if (node->JoinTable) {
       out += " -> ";
-      out += node->JoinTable->Alias.empty() ? node->JoinTable->Name : node->JoinTable->Alias;
+      out +=
+          node->JoinTable->GetAlias().empty() ? node->JoinTable->Name : node->JoinTable->GetAlias();
     }
     appendType(node, out);
     if (node->ArgumentCount() > 0) printArguments(node, 0, out);

@@ -418,7 +418,8 @@ TBRNServerSessionManager* TBRNServerEngineManager::CreateServerSession(
     session->AttachThread(thread);
   } catch (...) {
     if (session->GetConnectionThread() == thread) thread->SetSessionID(0);
-    session->UnlockOnFree = true;
+    // Registered locked: it leaves the table unlocked, then is freed.
+    TakeSession(session.release(), true).reset();
     throw;
   }
   return session.release();
@@ -483,8 +484,7 @@ void TBRNServerEngineManager::freeServerSession(TBRNServerSessionManager* sessio
     errorDetails(error, code, message);
     LogServerEvent(lcError, kBRNOperationCloseSession, code, message);
   }
-  session->UnlockOnFree = true;
-  delete session;
+  TakeSession(session, true).reset();
 }
 
 bool TBRNServerEngineManager::DisconnectServerSession(int32_t sessionId,
@@ -520,8 +520,7 @@ bool TBRNServerEngineManager::DisconnectServerSession(int32_t sessionId,
     // work and Stop does not wait for it twice.
     if (!session->IsLoggedIn() || IsStopping()) {
       session->CloseSession();
-      session->UnlockOnFree = true;
-      delete session;
+      TakeSession(session, true).reset();
       return true;
     }
   } catch (const std::exception& error) {
@@ -530,8 +529,7 @@ bool TBRNServerEngineManager::DisconnectServerSession(int32_t sessionId,
     errorDetails(error, code, message);
     LogServerEvent(lcError, kBRNOperationDisconnectSession, code, message);
     if (!session->IsLoggedIn() || !session->Opened) {
-      session->UnlockOnFree = true;
-      delete session;
+      TakeSession(session, true).reset();
       return true;
     }
   }

@@ -75,8 +75,7 @@ void ServeLogout(TBRNServerRequest& request, TBRNServerSessionManager& session) 
       if (!failure) failure = std::current_exception();
     }
   }
-  session.UnlockOnFree = true;
-  delete &session;
+  request.GetEngine().TakeSession(&session, true).reset();
   request.SessionFreed = true;
   if (!failure) return;
   try {

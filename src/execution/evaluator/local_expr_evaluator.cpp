@@ -411,7 +411,7 @@ TBRNStatementValue* declaredStatementValue(const TBRNExprToken* reference) {
   if (declared != nullptr && declared->Kind == tkCursorDeclaration)
     declared = declared->ArgumentCount() > 1 ? declared->Argument(1) : nullptr;
   if (declared == nullptr) return nullptr;
-  return dynamic_cast<TBRNStatementValue*>(const_cast<TBRNExprToken*>(declared)->GetOwnValue());
+  return dynamic_cast<TBRNStatementValue*>(declared->GetOwnValue());
 }
 
 }  // namespace

@@ -753,10 +753,10 @@ void copyLikeColumns(TBRNLocalExprEvaluator& evaluator, TBRNBaseTable* table, TB
 
   TBRNLocalDatabaseManager* database = &DatabaseOf(evaluator);
   bool opened = false;
-  if (!like->DatabaseName.empty()) {
+  if (!like->GetDatabaseName().empty()) {
     TBRNLocalSessionManager& session = SessionOf(evaluator);
     auto* entry = static_cast<TBRNDatabaseContainer*>(
-        session.Config->Databases->FindByName(like->DatabaseName, true));
+        session.Config->Databases->FindByName(like->GetDatabaseName(), true));
     database = session.GetDatabaseManager(entry);
     database->OpenDatabase(kBRNLockTypeShared);
     opened = true;

@@ -287,7 +287,7 @@ using TBRNTransferOperation = bool (*)(TBRNLocalDatabaseManager& database,
 void transferTable(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node,
                    TBRNTransferOperation operation) {
   const TBRNTransferRequest request = transferRequest(evaluator, node);
-  const std::string& databaseName = Child(node, 0)->DatabaseName;
+  const std::string& databaseName = Child(node, 0)->GetDatabaseName();
   if (databaseName.empty()) {
     operation(DatabaseOf(evaluator), request);
     return;

@@ -66,7 +66,7 @@ TBRNStatementValue* statementValueOf(const TBRNExprToken* reference) {
   const TBRNExprToken* declared = reference != nullptr ? reference->Link : nullptr;
   if (declared != nullptr && declared->Kind == tkCursorDeclaration) declared = child(declared, 1);
   if (declared == nullptr) return nullptr;
-  return dynamic_cast<TBRNStatementValue*>(const_cast<TBRNExprToken*>(declared)->GetOwnValue());
+  return dynamic_cast<TBRNStatementValue*>(declared->GetOwnValue());
 }
 
 // The statement value of a cursor with an open result, else 1000 "closed

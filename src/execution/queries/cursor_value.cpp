@@ -103,11 +103,11 @@ void TBRNCursorValue::OpenTableReference() {
     if (context == nullptr || context->CurrentDatabase == nullptr)
       throw std::logic_error("a table reference is opened in an evaluator context with a database");
     TBRNLocalDatabaseManager* database = nullptr;
-    if (!Node->DatabaseName.empty()) {
+    if (!Node->GetDatabaseName().empty()) {
       TBRNLocalSessionManager* session = Evaluator->GetSession();
       if (session == nullptr) throw std::logic_error("another database needs the session");
       database = dynamic_cast<TBRNLocalDatabaseManager*>(
-          session->OpenDatabase(Node->DatabaseName, kSharedDatabaseLock));
+          session->OpenDatabase(Node->GetDatabaseName(), kSharedDatabaseLock));
       if (database == nullptr) throw std::logic_error("the session opened no local database");
     } else {
       database = context->CurrentDatabase;

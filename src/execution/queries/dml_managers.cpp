@@ -168,7 +168,7 @@ bool TBRNDmlManager::readsTarget(TBRNExprToken* Root) const {
     if (found || Item == table_ || Item->Kind != tkTableReference) return;
     found = !Item->Name.empty() && CompareTextIgnoreCase(Item->Name, table_->Name) == 0 &&
             sameName(Item->SchemaName, table_->SchemaName) &&
-            sameName(Item->DatabaseName, table_->DatabaseName);
+            sameName(Item->GetDatabaseName(), table_->GetDatabaseName());
   });
   return found;
 }

@@ -231,8 +231,8 @@ void TBRNExecutionManager::WriteTargetTablePlan(std::string_view tableName, int6
 
 std::string TBRNExecutionManager::TablePlanTitle(const TBRNExprToken* table) {
   std::string title = table->Name;
-  if (!table->Alias.empty() && table->Operation != opDerivedTable)
-    title += " (" + table->Alias + ")";
+  if (!table->GetAlias().empty() && table->Operation != opDerivedTable)
+    title += " (" + table->GetAlias() + ")";
   return title;
 }
 

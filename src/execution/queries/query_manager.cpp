@@ -407,9 +407,9 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool CreateCursor) {
         TBRNExprToken* source = FromList(Node)->Argument(0);
         sensitiveSource_ = source;
         TBRNLocalDatabaseManager* contextDatabase = Context->CurrentDatabase;
-        if (!source->DatabaseName.empty()) {
+        if (!source->GetDatabaseName().empty()) {
           Database = dynamic_cast<TBRNLocalDatabaseManager*>(
-              sessionOf(Evaluator).OpenDatabase(source->DatabaseName, kSharedDatabaseLock));
+              sessionOf(Evaluator).OpenDatabase(source->GetDatabaseName(), kSharedDatabaseLock));
           if (Database == nullptr) throw std::logic_error("the session opened no local database");
         } else {
           contextDatabase->OpenDatabase(kSharedDatabaseLock);
@@ -993,10 +993,10 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& Cursor) {
     originSchema = sensitiveSource_->SchemaName;
     originTable = sensitiveSource_->Name;
     TBRNLocalDatabaseManager* current = Context->CurrentDatabase;
-    if (!sensitiveSource_->DatabaseName.empty() &&
+    if (!sensitiveSource_->GetDatabaseName().empty() &&
         (current == nullptr ||
-         !TextEqualsIgnoreCase(sensitiveSource_->DatabaseName, current->GetDatabaseName())))
-      originDatabase = sensitiveSource_->DatabaseName;
+         !TextEqualsIgnoreCase(sensitiveSource_->GetDatabaseName(), current->GetDatabaseName())))
+      originDatabase = sensitiveSource_->GetDatabaseName();
     if (Database != nullptr && Database->Catalog != nullptr &&
         Database->Catalog->DefaultSchema != nullptr)
       defaultSchema = Database->Catalog->DefaultSchema->Name;
@@ -1029,7 +1029,7 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& Cursor) {
     }
     auto cursorColumn = std::make_unique<TBRNCursorColumn>(nullptr);
     cursorColumn->ID = column->ID;
-    cursorColumn->Name = item->Alias.empty() ? column->Name : item->Alias;
+    cursorColumn->Name = item->GetAlias().empty() ? column->Name : item->GetAlias();
     cursorColumn->Description = column->Description;
     cursorColumn->ReadOnly = column->ReadOnly || column->ID < 0;
     cursorColumn->SetTableColumn(column);

@@ -216,7 +216,7 @@ bool TBRNViewQuery::TakeQueryTree() {
   holder->Operation = opDerivedTable;
   holder->ObjectID = view->ID;
   holder->Name = view->Name;
-  holder->Alias = view->LoadedName;
+  holder->SetAlias(view->LoadedName);
   if (reference != nullptr) {
     holder->Text = reference->Text;
     holder->CopyPosition(reference);

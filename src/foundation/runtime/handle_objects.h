@@ -59,10 +59,10 @@ class TBRNHandleObjects {
   // Unregisters Obj (its Handle becomes 0) without freeing it; with Unlock
   // also releases its handle's lock. Returns whether its handle was in use.
   bool RemoveObject(TBRNHandleObject* Obj, bool Unlock);
-  // RemoveObject(Obj, false), then Obj as its owner, to be freed.
+  // RemoveObject(Obj, Unlock), then Obj as its owner, to be freed.
   template <typename T>
-  std::unique_ptr<T> TakeObject(T* Obj) {
-    RemoveObject(Obj, false);
+  std::unique_ptr<T> TakeObject(T* Obj, bool Unlock = false) {
+    RemoveObject(Obj, Unlock);
     return std::unique_ptr<T>(Obj);
   }
   bool IsHandleUsed(int32_t H) const;

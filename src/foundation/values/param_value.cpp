@@ -102,7 +102,7 @@ TBRNParamValue* TBRNParamValues::FindParam(std::string_view Name) const {
 }
 
 void TBRNParamValues::ClearParams() {
-  if (GetOwnsValues()) FreeValues();
+  FreeValues();
 }
 
 void TBRNParamValues::RaiseParamNotFound(std::string_view Name) const {

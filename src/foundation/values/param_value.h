@@ -64,8 +64,8 @@ class TBRNParamValues : public TBRNValues {
   // The first parameter of that name (case and trailing blanks ignored);
   // RaiseParamNotFound when there is none, so never nullptr.
   TBRNParamValue* FindParam(std::string_view Name) const;
-  // Frees the parameters of an owning list.
-  void ClearParams();
+  // Frees the parameters and empties the list.
+  virtual void ClearParams();
   // Error 401.
   [[noreturn]] virtual void RaiseParamNotFound(std::string_view Name) const;
   // The values of the output parameters alone, in list order, without
@@ -79,6 +79,10 @@ class TBRNParamValues : public TBRNValues {
 };
 
 // A parameter list that refers to parameters owned elsewhere.
-class TBRNReferencedParamValues final : public TBRNValueReferences<TBRNParamValues> {};
+class TBRNReferencedParamValues final : public TBRNValueReferences<TBRNParamValues> {
+ public:
+  // The parameters belong to their owner: the list stays as it is.
+  void ClearParams() override {}
+};
 
 }  // namespace brn

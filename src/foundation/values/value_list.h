@@ -37,8 +37,9 @@ class TBRNValues {
   // Frees the values of an owning list.
   virtual ~TBRNValues();
 
-  // True for an owning list, false for a reference list.
-  virtual bool GetOwnsValues() const { return true; }
+  // Whether a list of this type owns its values; a reference list says no.
+  static constexpr bool OwnsValues = true;
+
   int32_t GetCount() const { return Count; }
   int32_t GetCapacity() const { return Capacity; }
   // The item at Index (0 <= Index < Count, else std::out_of_range); nullptr
@@ -163,7 +164,7 @@ class TBRNValueReferences : public TBase {
   // Forgets the values before the owning list's destructor would free them.
   ~TBRNValueReferences() override { this->forgetValues(); }
 
-  bool GetOwnsValues() const override { return false; }
+  static constexpr bool OwnsValues = false;
 
  protected:
   void releaseSlot(int32_t Index) override { this->Items[size_t(Index)] = nullptr; }

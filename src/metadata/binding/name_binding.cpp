@@ -104,11 +104,11 @@ void copyColumnType(TBRNExprToken* node, const TBRNColumn* column) {
 // Catalogs, schemas, tables
 
 TBRNCatalog* TBRNCatalog::CatalogForToken(const TBRNExprToken* node) {
-  if (node == nullptr || node->DatabaseName.empty()) return this;
+  if (node == nullptr || node->GetDatabaseName().empty()) return this;
   TBRNConfig* config = GetConfiguration();
   if (config == nullptr || !config->Databases) return this;
-  auto* database =
-      static_cast<TBRNDatabaseContainer*>(config->Databases->FindByName(node->DatabaseName, true));
+  auto* database = static_cast<TBRNDatabaseContainer*>(
+      config->Databases->FindByName(node->GetDatabaseName(), true));
   if (database == GetDatabase()) return this;
   auto* catalog = dynamic_cast<TBRNCatalog*>(database->Catalog);
   if (catalog == nullptr) database->RaiseCatalogNotRead();
@@ -280,7 +280,7 @@ void TBRNCatalog::ResolveCatalogToken(TBRNExprToken* node, TBRNExprTokenKind kin
 void TBRNCatalog::createDerivedTable(TBRNExprToken* node, TBRNUser* user) {
   TBRNSchema* schema = SchemaForToken(node, true);
   TBRNTemporaryViews* views = schema->TemporaryViews.get();
-  const std::string alias = node->Alias.empty() ? node->Name : node->Alias;
+  const std::string alias = node->GetAlias().empty() ? node->Name : node->GetAlias();
   std::unique_ptr<TBRNView> table(static_cast<TBRNView*>(views->NewItemOwnedBy(user)));
   table->SetTransient(true);
   table->Name = derivedTableName(schema, alias);
@@ -411,7 +411,8 @@ void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNEx
   }
   for (TBRNExprToken* reference : references) {
     TBRNColumns* columns = requireColumns(tableOfReference(*this, reference, user));
-    const std::string& qualifier = reference->Alias.empty() ? reference->Name : reference->Alias;
+    const std::string& qualifier =
+        reference->GetAlias().empty() ? reference->Name : reference->GetAlias();
     for (int32_t i = 0; i < columns->Count(); ++i) {
       const TBRNColumn* column = columns->GetItem(i);
       if (column->Internal) continue;
@@ -458,7 +459,7 @@ TBRNColumn* originColumn(const TBRNColumn* column) {
   TBRNCatalog* home = column->Catalog;
   if (home == nullptr) column->RaiseMetadataError("The column's origin has no catalog");
   TBRNExprToken names;
-  names.DatabaseName = database;
+  names.SetDatabaseName(database);
   TBRNCatalog* catalog = home->CatalogForToken(&names);
   TBRNSchema* schema =
       schemaName.empty() ? catalog->DefaultSchema

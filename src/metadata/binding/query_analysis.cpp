@@ -487,8 +487,8 @@ void TBRNCatalog::DefineResultTable(const TBRNExprToken* query, TBRNVirtualTable
     for (const TBRNExprToken* item : list->Arguments()) {
       if (item == nullptr) continue;
       TBRNColumn* column =
-          addColumn(table, newColumn(table, item->Alias, item->DataType, item->SubType, item->Size,
-                                     item->Scale, item->Collation));
+          addColumn(table, newColumn(table, item->GetAlias(), item->DataType, item->SubType,
+                                     item->Size, item->Scale, item->Collation));
       if (item->Hidden) column->Internal = true;
       const TBRNExprToken* expression = argumentAt(item, 0);
       if (!withOrigins || expression == nullptr || expression->Kind != tkColumnReference) continue;
@@ -500,8 +500,8 @@ void TBRNCatalog::DefineResultTable(const TBRNExprToken* query, TBRNVirtualTable
               : firstFrom;
       if (reference == nullptr) continue;
       std::string origin;
-      BuildQualifiedName(reference->DatabaseName, reference->SchemaName, reference->Name, origin,
-                         "Default", expression->Name);
+      BuildQualifiedName(reference->GetDatabaseName(), reference->SchemaName, reference->Name,
+                         origin, "Default", expression->Name);
       column->Origin = origin;
       column->ComputeKeyMembership();
     }
@@ -545,7 +545,7 @@ void TBRNCatalog::DefineViewColumns(const TBRNExprToken* query, TBRNVirtualTable
       const TBRNExprToken* expression = plainColumn(item);
       if (expression == nullptr || source == nullptr) {
         TBRNColumn* column =
-            addColumn(table, newColumn(table, item->Alias, item->DataType, item->SubType,
+            addColumn(table, newColumn(table, item->GetAlias(), item->DataType, item->SubType,
                                        item->Size, item->Scale, item->Collation));
         if (item->Hidden) column->Internal = true;
         continue;
@@ -554,7 +554,7 @@ void TBRNCatalog::DefineViewColumns(const TBRNExprToken* query, TBRNVirtualTable
           static_cast<TBRNColumn*>(source->Columns->FindByName(expression->Name, true));
       if (sourceColumn->Internal) continue;
       TBRNColumn* column = addColumn(
-          table, newColumn(table, item->Alias, sourceColumn->DataType, sourceColumn->SubType,
+          table, newColumn(table, item->GetAlias(), sourceColumn->DataType, sourceColumn->SubType,
                            sourceColumn->Length, sourceColumn->Scale, sourceColumn->Collation));
       if (item->Hidden) column->Internal = true;
       if (source->Transient) {

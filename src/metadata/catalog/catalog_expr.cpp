@@ -142,11 +142,11 @@ void TBRNCatalogExpr::GetContextTableName(const TBRNExprToken* Node, std::string
 // databases are opened by the session, which has no event for it in the
 // configuration yet: only the lookup is made here.
 void TBRNCatalogExpr::OpenQualifiedDatabase(TBRNExprToken* Node) {
-  if (Node == nullptr || Node->DatabaseName.empty() || CurrentCatalog == nullptr) return;
+  if (Node == nullptr || Node->GetDatabaseName().empty() || CurrentCatalog == nullptr) return;
   TBRNConfig* config = CurrentCatalog->GetConfiguration();
   if (config == nullptr || !config->Databases) return;
   try {
-    config->Databases->FindByName(Node->DatabaseName, true);
+    config->Databases->FindByName(Node->GetDatabaseName(), true);
   } catch (const EBRNException& e) {
     if (e.ErrorCode == kSQLTextErrorCode) throw;
     ReportError(e.ErrorMessage, Node->Line, Node->Column);

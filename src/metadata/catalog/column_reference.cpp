@@ -11,7 +11,7 @@ namespace brn {
 
 TBRNColumnReference::TBRNColumnReference(TBRNCatalog* catalog) : TBRNCatalogObject(catalog) {}
 
-TBRNColumn* TBRNColumnReference::GetColumn() {
+TBRNColumn* TBRNColumnReference::GetColumn() const {
   if (auto* cached = column_.Get(Config)) return static_cast<TBRNColumn*>(cached);
   TBRNColumns* columns = lookupColumns();
   if (columns == nullptr) return nullptr;
@@ -30,7 +30,7 @@ void TBRNColumnReference::SetColumn(TBRNColumn* column) {
 
 std::string TBRNColumnReference::GetName() const {
   try {
-    TBRNColumn* column = const_cast<TBRNColumnReference*>(this)->GetColumn();
+    TBRNColumn* column = GetColumn();
     return column != nullptr ? column->Name : std::string();
   } catch (const EBRNException&) {
     return std::string();

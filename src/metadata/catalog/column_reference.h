@@ -26,7 +26,7 @@ class TBRNColumnReference : public TBRNCatalogObject {
 
   // The column: cached, else looked up by ID (401 when the ID is missing;
   // nullptr when there is no column list to look in).
-  virtual TBRNColumn* GetColumn();
+  virtual TBRNColumn* GetColumn() const;
   // Links column and takes its ID (0 for nullptr); marks the object
   // modified only when the ID changes.
   virtual void SetColumn(TBRNColumn* column);
@@ -64,7 +64,9 @@ class TBRNColumnReference : public TBRNCatalogObject {
   // Takes newID, drops the cached column and marks the object modified.
   void takeColumnID(int32_t newID);
 
-  TBRNObjectLink column_;
+  // A cache of the lookup by ColumnID, so the const readers fill it too;
+  // like the object, used by its session's thread alone.
+  mutable TBRNObjectLink column_;
 };
 
 // A list of column references (key columns, UPDATE OF columns). Entries

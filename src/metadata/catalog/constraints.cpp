@@ -107,7 +107,7 @@ TBRNConstraint* TBRNSourceConstraint::GetConstraint() const {
   return Owner != nullptr ? dynamic_cast<TBRNConstraint*>(Owner->Owner) : nullptr;
 }
 
-TBRNConfigObject* TBRNSourceConstraint::GetSourceTable() {
+TBRNConfigObject* TBRNSourceConstraint::GetSourceTable() const {
   if (auto* cached = table_.Get(Config)) return cached;
   TBRNConstraint* constraint = GetConstraint();
   TBRNConfigObject* own = constraint != nullptr ? constraint->GetTable() : nullptr;
@@ -123,7 +123,7 @@ TBRNConfigObject* TBRNSourceConstraint::GetSourceTable() {
   return found;
 }
 
-TBRNConstraint* TBRNSourceConstraint::GetSourceConstraint() {
+TBRNConstraint* TBRNSourceConstraint::GetSourceConstraint() const {
   if (auto* cached = constraint_.Get(Config)) return static_cast<TBRNConstraint*>(cached);
   TBRNConstraints* constraints = constraintsOf(GetSourceTable());
   if (constraints == nullptr) return nullptr;
@@ -156,7 +156,7 @@ void TBRNSourceConstraint::SetSourceTableID(int32_t id) {
 
 std::string TBRNSourceConstraint::GetName() const {
   try {
-    TBRNConstraint* constraint = const_cast<TBRNSourceConstraint*>(this)->GetSourceConstraint();
+    TBRNConstraint* constraint = GetSourceConstraint();
     return constraint != nullptr ? constraint->Name : std::string();
   } catch (const EBRNException&) {
     return std::string();
@@ -211,9 +211,7 @@ bool TBRNSourceConstraint::IsEqual(const TBRNConfigObject* other, bool compareID
   if (entry == nullptr) return false;
   if (compareIDs)
     return SourceTableID == entry->SourceTableID && SourceConstraintID == entry->SourceConstraintID;
-  auto* self = const_cast<TBRNSourceConstraint*>(this);
-  auto* that = const_cast<TBRNSourceConstraint*>(entry);
-  auto tableName = [](TBRNSourceConstraint* e) {
+  auto tableName = [](const TBRNSourceConstraint* e) {
     try {
       TBRNConfigObject* table = e->GetSourceTable();
       return table != nullptr ? table->Name : std::string();
@@ -221,7 +219,7 @@ bool TBRNSourceConstraint::IsEqual(const TBRNConfigObject* other, bool compareID
       return std::string();
     }
   };
-  return TextEqualsIgnoreCase(tableName(self), tableName(that)) &&
+  return TextEqualsIgnoreCase(tableName(this), tableName(entry)) &&
          TextEqualsIgnoreCase(GetName(), other->GetName());
 }
 
@@ -559,7 +557,7 @@ TBRNIndex* TBRNConstraint::GetEnforcingIndex() {
   return index;
 }
 
-TBRNConfigObject* TBRNConstraint::GetTargetTable() {
+TBRNConfigObject* TBRNConstraint::GetTargetTable() const {
   if (auto* cached = targetTable_.Get(Config)) return cached;
   TBRNConfigObject* own = GetTable();
   // A self-reference made before the table had an ID.
@@ -862,7 +860,7 @@ bool TBRNConstraint::IsEqual(const TBRNConfigObject* other, bool compareIDs) con
       } else {
         auto nameOf = [](const TBRNConstraint* k) {
           try {
-            TBRNConfigObject* t = const_cast<TBRNConstraint*>(k)->GetTargetTable();
+            TBRNConfigObject* t = k->GetTargetTable();
             return t != nullptr ? t->Name : std::string();
           } catch (const EBRNException&) {
             return std::string();

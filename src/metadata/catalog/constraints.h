@@ -82,8 +82,8 @@ class TBRNSourceConstraint : public TBRNCatalogObject {
 
   TBRNConstraint* GetConstraint() const;
   // Among the base tables of the owning table's schema (401 when missing).
-  TBRNConfigObject* GetSourceTable();
-  TBRNConstraint* GetSourceConstraint();
+  TBRNConfigObject* GetSourceTable() const;
+  TBRNConstraint* GetSourceConstraint() const;
   void SetSourceTable(TBRNConfigObject* table);
   void SetSourceConstraint(TBRNConstraint* constraint);
   // Fill an ID that is still 0.
@@ -101,8 +101,10 @@ class TBRNSourceConstraint : public TBRNCatalogObject {
   void LoadFromStream(TBRNMemoryStream& stream) override;
 
  private:
-  TBRNObjectLink table_;
-  TBRNObjectLink constraint_;
+  // Caches of the lookups by ID, so the const readers fill them too; like
+  // the object, used by its session's thread alone.
+  mutable TBRNObjectLink table_;
+  mutable TBRNObjectLink constraint_;
 };
 
 class TBRNConstraintColumns : public TBRNCollection<TBRNConstraintColumn, TBRNColumnReferences> {
@@ -207,7 +209,7 @@ class TBRNConstraint : public TBRNCatalogObject {
 
   bool HasEnforcingIndex() const { return EnforcingIndexID != 0; }
   TBRNIndex* GetEnforcingIndex();
-  TBRNConfigObject* GetTargetTable();
+  TBRNConfigObject* GetTargetTable() const;
   TBRNConstraint* GetTargetConstraint();
   // Removes and frees the source entry of foreignKey (401 when none).
   void RemoveSourceConstraint(TBRNConstraint* foreignKey);
@@ -253,7 +255,9 @@ class TBRNConstraint : public TBRNCatalogObject {
   int64_t storedVersion() const;
 
   TBRNObjectLink enforcingIndex_;
-  TBRNObjectLink targetTable_;
+  // A cache of the lookup by TargetTableID, so the const readers fill it
+  // too; like the object, used by its session's thread alone.
+  mutable TBRNObjectLink targetTable_;
   TBRNObjectLink targetConstraint_;
 };
 

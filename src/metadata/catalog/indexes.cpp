@@ -365,7 +365,7 @@ TBRNConfigObject* TBRNIndex::GetOwnerConstraint() {
   return found;
 }
 
-TBRNColumn* TBRNIndex::GetFilterTypeColumn() {
+TBRNColumn* TBRNIndex::GetFilterTypeColumn() const {
   if (FilterTypeColumnID == 0) return nullptr;
   if (auto* cached = filterTypeColumn_.Get(Config)) return static_cast<TBRNColumn*>(cached);
   TBRNIndexes* indexes = GetIndexes();
@@ -400,7 +400,7 @@ bool TBRNIndex::IsQueryResultIndex() const {
           TextEqualsIgnoreCase(Name, "__GroupBy"));
 }
 
-std::string TBRNIndex::filterColumnName() {
+std::string TBRNIndex::filterColumnName() const {
   TBRNColumn* column = GetFilterTypeColumn();
   return column != nullptr ? column->Name : std::string();
 }
@@ -604,11 +604,9 @@ bool TBRNIndex::IsEqual(const TBRNConfigObject* other, bool compareIDs) const {
     if (FilterTypeColumnID != index->FilterTypeColumnID) return false;
     if (WordGeneratorID != index->WordGeneratorID) return false;
   } else {
-    auto* self = const_cast<TBRNIndex*>(this);
-    auto* that = const_cast<TBRNIndex*>(index);
     if ((FilterTypeColumnID == 0) != (index->FilterTypeColumnID == 0)) return false;
     if (FilterTypeColumnID != 0 &&
-        !TextEqualsIgnoreCase(self->filterColumnName(), that->filterColumnName()))
+        !TextEqualsIgnoreCase(filterColumnName(), index->filterColumnName()))
       return false;
   }
   return TextEqualsIgnoreCase(WordGeneratorName, index->WordGeneratorName);
@@ -750,7 +748,7 @@ std::vector<const TBRNExprToken*> referencesOf(const TBRNExprToken* node) {
 }
 
 bool isCharReference(const TBRNIndexColumn* column) {
-  const TBRNColumn* tableColumn = const_cast<TBRNIndexColumn*>(column)->GetColumn();
+  const TBRNColumn* tableColumn = column->GetColumn();
   return tableColumn != nullptr && tableColumn->DataType == dtChar;
 }
 

@@ -153,7 +153,7 @@ class TBRNIndex : public TBRNCatalogObject {
   // The owning constraint among the table's constraints (401 when missing,
   // nullptr on a working copy or without one).
   TBRNConfigObject* GetOwnerConstraint();
-  TBRNColumn* GetFilterTypeColumn();
+  TBRNColumn* GetFilterTypeColumn() const;
   // The named (from 2.03) or numbered generator, else the built-in
   // "Default" one; nullptr without a configuration.
   TBRNWordGenerator* GetWordGenerator();
@@ -203,10 +203,12 @@ class TBRNIndex : public TBRNCatalogObject {
 
  private:
   int64_t storedVersion() const;
-  std::string filterColumnName();
+  std::string filterColumnName() const;
 
   TBRNObjectLink ownerConstraint_;
-  TBRNObjectLink filterTypeColumn_;
+  // A cache of the lookup by FilterTypeColumnID, so the const readers fill
+  // it too; like the object, used by its session's thread alone.
+  mutable TBRNObjectLink filterTypeColumn_;
   TBRNObjectLink wordGenerator_;
 };
 

@@ -58,7 +58,7 @@ bool isLiveQuery(const TBRNExprToken* query) {
 }
 
 std::string itemName(const TBRNExprToken* item) {
-  if (!item->Alias.empty()) return item->Alias;
+  if (!item->GetAlias().empty()) return item->GetAlias();
   if (!item->Name.empty()) return item->Name;
   const TBRNExprToken* expr = argumentOrNull(item, 0);
   return expr != nullptr ? expr->Name : std::string();

@@ -96,12 +96,12 @@ TBRNUser* loggedInUser(const TBRNLocalSessionManager& session) {
 
 // An administrator sees every session of the server; any other user only
 // the sessions he is logged in to himself.
-bool seesSession(const TBRNLocalSessionManager& session, const std::string& listedUser) {
+bool seesSession(TBRNLocalSessionManager& session, const std::string& listedUser) {
   TBRNUser* user = loggedInUser(session);
   if (user == nullptr) return false;
   if (session.IsAdministratorUser(user)) return true;
   std::string name;
-  const_cast<TBRNLocalSessionManager&>(session).GetUserName(name);
+  session.GetUserName(name);
   return !listedUser.empty() && TextEqualsIgnoreCase(listedUser, name);
 }
 

@@ -296,7 +296,7 @@ void TBRNExprBuilder::WriteNodeName(const TBRNExprToken* Node) {
         Output.AppendChar(')');
       } else {
         bool first = true;
-        for (const std::string* part : {&Node->DatabaseName, &Node->SchemaName, &Node->Name}) {
+        for (const std::string* part : {&Node->GetDatabaseName(), &Node->SchemaName, &Node->Name}) {
           if (part->empty() && part != &Node->Name) continue;
           if (!first) Output.AppendChar('.');
           writeQuotedName(*part);
@@ -304,9 +304,9 @@ void TBRNExprBuilder::WriteNodeName(const TBRNExprToken* Node) {
         }
       }
       if (Node->Kind == tkTableReference) {
-        if (!Node->Alias.empty()) {
+        if (!Node->GetAlias().empty()) {
           Output.Append(" AS ");
-          writeQuotedName(Node->Alias);
+          writeQuotedName(Node->GetAlias());
         }
       } else if (Node->Kind == tkColumnReference) {
         if (const TBRNExprToken* index = OptionalArgument(Node, 0)) {
@@ -384,7 +384,7 @@ void TBRNExprBuilder::WriteNodeName(const TBRNExprToken* Node) {
       return;
     }
     case tkSelectItem:
-      writeQuotedName(Node->Alias);
+      writeQuotedName(Node->GetAlias());
       return;
     case tkOrderItem:
       if (Node->Link) BuildSQL(OptionalArgument(Node->Link, 0));

@@ -92,10 +92,10 @@ void TBRNExprBuilder::WriteSelectList(const TBRNExprToken* List) {
     // A query without parentheses of its own would take the alias that
     // follows it for its last table or select item.
     const TBRNExprToken* expression = OptionalArgument(item, 0);
-    writeListMember(expression, 1, !item->Alias.empty());
-    if (!item->Alias.empty()) {
+    writeListMember(expression, 1, !item->GetAlias().empty());
+    if (!item->GetAlias().empty()) {
       Output.Append(" AS ");
-      writeQuotedName(item->Alias);
+      writeQuotedName(item->GetAlias());
     }
   }
 }

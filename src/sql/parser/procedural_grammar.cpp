@@ -44,7 +44,7 @@ void makeLiteralName(TBRNExprToken* Node, bool ClearDatabase) {
   Node->Operation = opNone;
   Node->Text = Node->Name;
   Node->Name.clear();
-  if (ClearDatabase) Node->DatabaseName.clear();
+  if (ClearDatabase) Node->SetDatabaseName(std::string());
   Node->SetDataType(dtChar);
 }
 

@@ -248,13 +248,13 @@ void TBRNExprParser::ParseSelectItem(TBRNExprToken* Item, TBRNParseFlags Flags) 
     CheckNotWildcard(expression);
     NextToken();
     if (!IsIdentifierToken() || TokenText().empty()) Expected("column correlation name");
-    Item->Alias = TokenText();
+    Item->SetAlias(TokenText());
     NextToken();
   } else if (IsIdentifierToken() && !TokenText().empty() &&
              !wordIn(currentWord(), {"INTO", "FROM", "UNION", "INTERSECT", "EXCEPT"})) {
     // A wildcard takes no alias, with AS or without.
     CheckNotWildcard(expression);
-    Item->Alias = TokenText();
+    Item->SetAlias(TokenText());
     NextToken();
   }
 }
@@ -279,7 +279,7 @@ TBRNExprToken* TBRNExprParser::ParseTableReference(TBRNParseFlags Flags) {
   node->Parenthesized = true;
   ExpectToken(')');
   ParseCorrelationName(node.Get(), true);
-  node->Name = node->Alias;
+  node->Name = node->GetAlias();
   return node.Release();
 }
 
@@ -306,7 +306,7 @@ void TBRNExprParser::readTableNameParts(TBRNExprToken* Node, TBRNParseFlags Flag
 
   if (IsToken('.')) {
     if (!(Flags & pcDatabaseQualifier)) InvalidExpression("database qualifier not allowed");
-    Node->DatabaseName = std::move(Node->SchemaName);
+    Node->SetDatabaseName(std::move(Node->SchemaName));
     Node->SchemaName = std::move(Node->Name);
     NextToken();
     if (!IsIdentifierToken()) Expected("table name");
@@ -317,7 +317,7 @@ void TBRNExprParser::readTableNameParts(TBRNExprToken* Node, TBRNParseFlags Flag
   // One qualifier names a database, except the two schema names.
   if (!TextEqualsIgnoreCase(Node->SchemaName, "Information") &&
       !TextEqualsIgnoreCase(Node->SchemaName, "Default")) {
-    Node->DatabaseName = std::move(Node->SchemaName);
+    Node->SetDatabaseName(std::move(Node->SchemaName));
     Node->SchemaName.clear();
   }
 }
@@ -327,7 +327,7 @@ void TBRNExprParser::ParseCorrelationName(TBRNExprToken* Node, bool Required) {
   // An empty alias ("") would be no alias at all.
   if (AcceptKeyword("AS")) {
     if (!IsIdentifierToken() || TokenText().empty()) Expected(kMissing);
-    Node->Alias = TokenText();
+    Node->SetAlias(TokenText());
     NextToken();
     return;
   }
@@ -356,7 +356,7 @@ void TBRNExprParser::ParseCorrelationName(TBRNExprToken* Node, bool Required) {
                                                      "WITH",
                                                      "WITHOUT",
                                                      "FULL"})) {
-    Node->Alias = TokenText();
+    Node->SetAlias(TokenText());
     NextToken();
     return;
   }

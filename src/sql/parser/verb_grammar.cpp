@@ -243,7 +243,7 @@ TBRNExprToken* TBRNExprParser::ParseTableName(TBRNParseFlags Flags,
                                               std::string_view DefaultDatabase) {
   if (!IsIdentifierToken()) Expected("table name");
   TBRNParsedTree node(NewNode(tkTableName, opNone));
-  node->DatabaseName = DefaultDatabase;
+  node->SetDatabaseName(std::string(DefaultDatabase));
   readTableNameParts(node.Get(), Flags);
   return node.Release();
 }

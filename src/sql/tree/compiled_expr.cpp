@@ -183,10 +183,10 @@ bool qualifierNamesTable(const TBRNExprToken* node, std::string_view qualifier,
     if (!fromList) continue;
     for (const TBRNExprToken* item : fromList->Arguments()) {
       if (!item) continue;
-      const std::string& effectiveName = item->Alias.empty() ? item->Name : item->Alias;
+      const std::string& effectiveName = item->GetAlias().empty() ? item->Name : item->GetAlias();
       if (!TextEqualsIgnoreCase(effectiveName, qualifier)) continue;
       return item->Kind == tkTableReference && item->Operation != opDerivedTable &&
-             item->Alias.empty() && TextEqualsIgnoreCase(item->Name, tableName);
+             item->GetAlias().empty() && TextEqualsIgnoreCase(item->Name, tableName);
     }
   }
   return false;
@@ -396,7 +396,7 @@ void TBRNCompiledExpr::Validate() {}
 void TBRNCompiledExpr::GetContextDatabaseName(const TBRNExprToken* Node, std::string& Name) {
   Name.clear();
   if (!Node || Node->Kind != tkColumnReference) return;
-  if (const TBRNExprToken* table = firstContextTable(Node)) Name = table->DatabaseName;
+  if (const TBRNExprToken* table = firstContextTable(Node)) Name = table->GetDatabaseName();
 }
 
 void TBRNCompiledExpr::GetContextSchemaName(const TBRNExprToken* Node, std::string& Name) {

@@ -59,6 +59,23 @@ TBRNExprToken* TBRNExprToken::Create() const {
 void TBRNExprToken::Assign(TBRNExprToken* Source, bool WithChildren) {
   if (Source == this)
     throw std::invalid_argument("TBRNExprToken::Assign: a node cannot assign itself");
+  // The children this node gives up, Source excepted (the caller keeps it).
+  TBRNExprTokens replaced;
+  replaced.reserve(FArguments.size() + 2);
+  for (TBRNExprToken* child : {FLeft, FRight})
+    if (child != nullptr && child != Source) replaced.push_back(child);
+  for (TBRNExprToken* child : FArguments)
+    if (child != nullptr && child != Source) replaced.push_back(child);
+  // Source below one of them would be freed with it while being read. The
+  // search walks the trees down (their Parent fields may be stale), which
+  // costs no more than freeing them.
+  for (const TBRNExprToken* child : replaced) {
+    bool inside = false;
+    ForEachNode(child, [&](const TBRNExprToken* node) { inside = inside || node == Source; });
+    if (inside)
+      throw std::invalid_argument(
+          "TBRNExprToken::Assign: the source lies in a subtree the node frees");
+  }
   Text = Source->Text;
   Kind = Source->Kind;
   Operation = Source->Operation;
@@ -81,13 +98,12 @@ void TBRNExprToken::Assign(TBRNExprToken* Source, bool WithChildren) {
   Column = Source->Column;
   Position = Source->Position;
   Breakpoint = Source->Breakpoint;
-  DatabaseName = Source->DatabaseName;
+  FNames = Source->FNames ? std::make_unique<TBRNExprNames>(*Source->FNames) : nullptr;
   SchemaName = Source->SchemaName;
   Link = Source->Link;
   JoinTable = Source->JoinTable;
   Name = Source->Name;
   ObjectID = Source->ObjectID;
-  Alias = Source->Alias;
   Index = Source->Index;
   Hidden = Source->Hidden;
   // A node that takes over one of its own operands keeps its place in the
@@ -108,6 +124,7 @@ void TBRNExprToken::Assign(TBRNExprToken* Source, bool WithChildren) {
   } else {
     SetArgumentCount(Source->ArgumentCount());
   }
+  for (TBRNExprToken* child : replaced) FreeExprTree(child);
 }
 
 bool TBRNExprToken::Equals(const TBRNExprToken* Other, bool CompareLiterals) const {
@@ -116,9 +133,10 @@ bool TBRNExprToken::Equals(const TBRNExprToken* Other, bool CompareLiterals) con
       Scale != Other->Scale || Collation != Other->Collation ||
       PartialLength != Other->PartialLength)
     return false;
-  if (!TextEqualsIgnoreCase(DatabaseName, Other->DatabaseName) ||
+  if (!TextEqualsIgnoreCase(GetDatabaseName(), Other->GetDatabaseName()) ||
       !TextEqualsIgnoreCase(SchemaName, Other->SchemaName) ||
-      !TextEqualsIgnoreCase(Alias, Other->Alias) || !TextEqualsIgnoreCase(Name, Other->Name))
+      !TextEqualsIgnoreCase(GetAlias(), Other->GetAlias()) ||
+      !TextEqualsIgnoreCase(Name, Other->Name))
     return false;
   if (CompareLiterals && Kind == tkConstant) {
     // The case of a character literal is part of its value; the other
@@ -131,8 +149,9 @@ bool TBRNExprToken::Equals(const TBRNExprToken* Other, bool CompareLiterals) con
 
 int64_t TBRNExprToken::OwnMemorySize() const {
   int64_t size = sizeof(TBRNExprToken);
-  size +=
-      int64_t(Text.size() + DatabaseName.size() + SchemaName.size() + Name.size() + Alias.size());
+  size += int64_t(Text.size() + SchemaName.size() + Name.size());
+  if (FNames)
+    size += int64_t(sizeof(TBRNExprNames) + FNames->DatabaseName.size() + FNames->Alias.size());
   if (FPlanNote)
     size += int64_t(sizeof(TBRNExprPlanNote) + FPlanNote->ScanName.size() +
                     FPlanNote->HintColumns.size());
@@ -150,6 +169,32 @@ const TBRNExprPlanNote& TBRNExprToken::GetPlanNote() const {
 TBRNExprPlanNote& TBRNExprToken::EditPlanNote() {
   if (!FPlanNote) FPlanNote = std::make_unique<TBRNExprPlanNote>();
   return *FPlanNote;
+}
+
+namespace {
+
+const std::string kNoName;
+
+}  // namespace
+
+const std::string& TBRNExprToken::GetDatabaseName() const {
+  return FNames ? FNames->DatabaseName : kNoName;
+}
+
+const std::string& TBRNExprToken::GetAlias() const {
+  return FNames ? FNames->Alias : kNoName;
+}
+
+void TBRNExprToken::SetDatabaseName(std::string Value) {
+  if (!FNames && Value.empty()) return;
+  if (!FNames) FNames = std::make_unique<TBRNExprNames>();
+  FNames->DatabaseName = std::move(Value);
+}
+
+void TBRNExprToken::SetAlias(std::string Value) {
+  if (!FNames && Value.empty()) return;
+  if (!FNames) FNames = std::make_unique<TBRNExprNames>();
+  FNames->Alias = std::move(Value);
 }
 
 int64_t TBRNExprToken::MemorySize() const {

@@ -33,6 +33,15 @@ struct TBRNExprPlanNote {
   std::string HintColumns;
 };
 
+// The names that few nodes carry: a database qualifier (a table reference
+// in another database) and an alias (select items, table references).
+// Most nodes have neither, so a node makes this record on the first
+// non-empty write of one of them.
+struct TBRNExprNames {
+  std::string DatabaseName;
+  std::string Alias;
+};
+
 // One node of a syntax tree. Every parsed construct is a tree of these.
 //
 // Ownership: a node owns Left, Right, every argument and its own run-time
@@ -58,16 +67,19 @@ class TBRNExprToken {
 
   // A new, empty node of the same class (used by CopyExprTree).
   virtual TBRNExprToken* Create() const;
-  // Copies every field from Text to RuntimeObject (the plan note too)
-  // except the argument capacity and Value; references are copied as they are (Parent too), and
-  // Source becomes Source. WithChildren: Left, Right and the arguments move
-  // from Source to this node (re-parented; Source is left without operands
-  // and arguments, so they never have two owners). Otherwise this node gets
-  // nil operands and as many nil arguments as Source has; its previous
-  // operands and arguments are forgotten, not freed (the caller owns them).
-  // When Source is a child of this node (a node taking over an operand's
-  // fields and children), this node keeps its own Parent. Source may not be
-  // this node.
+  // Copies every field from Text to RuntimeObject (the plan note and the
+  // names record too) except the argument capacity and Value; references are
+  // copied as they are (Parent too), and Source becomes Source.
+  // WithChildren: Left, Right and the arguments move from Source to this
+  // node (re-parented; Source is left without operands and arguments, so
+  // they never have two owners). Otherwise this node gets nil operands and
+  // as many nil arguments as Source has. The operands and arguments this
+  // node had are freed with their subtrees: a caller that still needs one
+  // takes it out first (SetLeft(nullptr) and the like). Source itself may be
+  // one of them (a node taking over an operand's fields and children): it is
+  // not freed but left to the caller, and this node keeps its own Parent.
+  // Source may not be this node nor lie deeper in a subtree this node would
+  // free (std::invalid_argument, nothing changed).
   virtual void Assign(TBRNExprToken* Source, bool WithChildren);
   // Compares the fields of this one node (operands and arguments are not
   // looked at): Kind, Operation, Variant, DataType, SubType, Size, Scale,
@@ -77,8 +89,9 @@ class TBRNExprToken {
   // is a change), ignoring case for any other literal (TRUE and true, X'1f'
   // and X'1F'). Other is not nil.
   virtual bool Equals(const TBRNExprToken* Other, bool CompareLiterals) const;
-  // The memory of this node alone: instance size, its strings, its plan
-  // note, its argument slots (capacity, not count) and a contained Value.
+  // The memory of this node alone: instance size, its strings, its names
+  // record, its plan note, its argument slots (capacity, not count) and a
+  // contained Value.
   virtual int64_t OwnMemorySize() const;
   // The memory of the whole subtree (OwnMemorySize summed without recursion).
   int64_t MemorySize() const;
@@ -146,6 +159,13 @@ class TBRNExprToken {
   // Drops the note; the node has none afterwards.
   void ClearPlanNote() { FPlanNote.reset(); }
 
+  // The database qualifier and the alias: empty while the node has no names
+  // record. Setting an empty one on a node without a record makes none.
+  const std::string& GetDatabaseName() const;
+  const std::string& GetAlias() const;
+  void SetDatabaseName(std::string Value);
+  void SetAlias(std::string Value);
+
   // Fields in declared order (see the class comment for ownership).
   std::string Text;
   TBRNExprTokenKind Kind = tkNone;
@@ -168,13 +188,11 @@ class TBRNExprToken {
   int32_t Column = 0;
   int32_t Position = 0;
   bool Breakpoint = false;
-  std::string DatabaseName;
   std::string SchemaName;
   TBRNExprToken* Link = nullptr;
   TBRNExprToken* JoinTable = nullptr;
   std::string Name;
   int32_t ObjectID = 0;
-  std::string Alias;
   int32_t Index = -1;
   bool Hidden = false;
   TBRNExprToken* Parent = nullptr;
@@ -202,6 +220,7 @@ class TBRNExprToken {
   int32_t FArgumentCapacity = 0;
   std::unique_ptr<TBRNValue> FOwnValue;
   std::unique_ptr<TBRNExprPlanNote> FPlanNote;
+  std::unique_ptr<TBRNExprNames> FNames;
 };
 
 // A deep copy of Node (nil for nil). Links and join tables inside the copy

@@ -486,7 +486,7 @@ void TBRNExprValidator::MakeTruthComparison(TBRNExprToken* Node) {
   Node->Text.clear();
   Node->Name.clear();
   Node->SchemaName.clear();
-  Node->DatabaseName.clear();
+  Node->SetDatabaseName(std::string());
   Node->Link = nullptr;
   Node->Index = -1;
   Node->Variant = 0;

@@ -123,6 +123,12 @@ bool mergeSplit(TBRNExprToken* Condition, bool LeftMoved, bool RightMoved) {
   if (!LeftMoved && !RightMoved) return false;
   TBRNExprToken* remaining = LeftMoved ? Condition->Right() : Condition->Left();
   TBRNExprToken* const source = Condition->Source;
+  // The moved operand belongs to its new place: it leaves Condition before
+  // the takeover, which frees the operands it replaces.
+  if (LeftMoved)
+    Condition->SetLeft(nullptr);
+  else
+    Condition->SetRight(nullptr);
   Condition->Assign(remaining, true);
   // The operand node is freed below: nothing may keep pointing at it.
   Condition->Source = source;

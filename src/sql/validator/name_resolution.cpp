@@ -42,7 +42,7 @@ bool isSetOperand(const TBRNExprToken* Query) {
 // The name a FROM item is referred to by: its correlation name, else its
 // table name.
 const std::string& effectiveName(const TBRNExprToken* Item) {
-  return Item->Alias.empty() ? Item->Name : Item->Alias;
+  return Item->GetAlias().empty() ? Item->Name : Item->GetAlias();
 }
 
 }  // namespace

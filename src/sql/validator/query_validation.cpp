@@ -40,7 +40,7 @@ bool isSetOperand(const TBRNExprToken* Query) {
 }
 
 const std::string& effectiveName(const TBRNExprToken* Item) {
-  return Item->Alias.empty() ? Item->Name : Item->Alias;
+  return Item->GetAlias().empty() ? Item->Name : Item->GetAlias();
 }
 
 // The query of CREATE TABLE ... AS is the statement's own query: it holds
@@ -131,7 +131,7 @@ void TBRNExprValidator::ValidateQuery(TBRNExprToken* Query) {
     }
     for (TBRNExprToken* item : from->Arguments()) {
       CheckDuplicateCorrelationName(Query, item);
-      if (!item->Alias.empty() && !IsValidIdentifier(item->Alias))
+      if (!item->GetAlias().empty() && !IsValidIdentifier(item->GetAlias()))
         RaiseInvalid(item, "invalid correlation name");
     }
     NormalizeJoins(Query);
@@ -286,7 +286,7 @@ void TBRNExprValidator::ValidateQuery(TBRNExprToken* Query) {
       orderBy->AddArgument(orderItem);
       auto* column = new TBRNExprToken;
       column->Kind = tkColumnReference;
-      column->Name = item->Alias;
+      column->Name = item->GetAlias();
       column->CopyPosition(item);
       column->AddArgument(nullptr);
       column->AddArgument(nullptr);
@@ -373,7 +373,7 @@ void TBRNExprValidator::CheckDuplicateCorrelationName(TBRNExprToken* Query, TBRN
 // ---- Select items ----------------------------------------------------------------
 
 void TBRNExprValidator::NameSelectItem(TBRNExprToken* Item) {
-  if (Item->Alias.empty()) {
+  if (Item->GetAlias().empty()) {
     const TBRNExprToken* expression = argumentOrNil(Item, 0);
     if (IsAggregateCall(expression)) {
       const TBRNExprToken* first = argumentOrNil(expression, 0);
@@ -384,26 +384,27 @@ void TBRNExprValidator::NameSelectItem(TBRNExprToken* Item) {
         name += " ALL";
       else
         name += " " + first->Name;
-      Item->Alias = std::move(name);
+      Item->SetAlias(std::move(name));
     } else if (expression && expression->Kind == tkColumnReference) {
-      Item->Alias = expression->Name;
+      Item->SetAlias(expression->Name);
     } else {
-      Item->Alias = "Expression";
+      Item->SetAlias("Expression");
     }
   }
   // Unique among the items: a name taken by an earlier item (or the row
   // identifier's name) gets the next free numeric suffix.
   if (const TBRNExprToken* list = Item->Parent; list && list->Kind == tkList) {
-    const std::string base = Item->Alias;
+    const std::string base = Item->GetAlias();
     int32_t counter = 0;
     for (bool changed = true; changed;) {
       changed = false;
       for (const TBRNExprToken* other : list->Arguments()) {
         if (!other) continue;
-        const bool taken = TextEqualsIgnoreCase(Item->Alias, "__RowID") ||
-                           (other != Item && TextEqualsIgnoreCase(other->Alias, Item->Alias));
+        const bool taken =
+            TextEqualsIgnoreCase(Item->GetAlias(), "__RowID") ||
+            (other != Item && TextEqualsIgnoreCase(other->GetAlias(), Item->GetAlias()));
         if (taken) {
-          Item->Alias = base + std::to_string(++counter);
+          Item->SetAlias(base + std::to_string(++counter));
           changed = true;
         } else if (other == Item) {
           break;
@@ -411,7 +412,7 @@ void TBRNExprValidator::NameSelectItem(TBRNExprToken* Item) {
       }
     }
   }
-  if (!IsValidIdentifier(Item->Alias)) RaiseInvalid(Item, "invalid correlation name");
+  if (!IsValidIdentifier(Item->GetAlias())) RaiseInvalid(Item, "invalid correlation name");
 }
 
 void TBRNExprValidator::FinishSelectItem(TBRNExprToken* Query, TBRNExprToken* Item) {
@@ -448,7 +449,7 @@ void TBRNExprValidator::BindToSelectItem(TBRNExprToken* Query, TBRNExprToken* Ex
   TBRNExprToken* match = nullptr;
   if (ByAlias && Expression->Kind == tkColumnReference && Expression->SchemaName.empty()) {
     for (TBRNExprToken* item : list->Arguments())
-      if (item && TextEqualsIgnoreCase(item->Alias, Expression->Name)) {
+      if (item && TextEqualsIgnoreCase(item->GetAlias(), Expression->Name)) {
         match = item;
         break;
       }

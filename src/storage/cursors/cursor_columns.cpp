@@ -228,7 +228,7 @@ void TBRNBookmarkColumn::Assign(const TBRNConfigObject* source, bool copyState) 
   if (other == nullptr || other == this) return;
   // The source resolves in its own index's columns (the cursor's table
   // columns for a cursor index); its column is the one this bookmark shows.
-  TBRNColumn* column = const_cast<TBRNIndexColumn*>(other)->GetColumn();
+  TBRNColumn* column = other->GetColumn();
   if (column != nullptr) column_.Set(column, Config);
 }
 

@@ -339,7 +339,7 @@ TEST(ParamValues, ClearParamsFreesOnlyOwnedParameters) {
   std::unique_ptr<TBRNParamValue> kept(NewParam({"Kept", pmInput, dtInteger, 0, 0, 0, 0, "9"}));
   {
     TBRNReferencedParamValues referenced;
-    EXPECT_FALSE(referenced.GetOwnsValues());
+    static_assert(!TBRNReferencedParamValues::OwnsValues);
     referenced.Add(kept.get());
     referenced.ClearParams();
     EXPECT_EQ(referenced.GetCount(), 1);

@@ -108,7 +108,7 @@ struct QueryBinding : ::testing::Test, TableFixture {
     std::vector<std::string> items;
     for (const TBRNExprToken* item : query->Argument(qpSelectList)->Arguments()) {
       const TBRNExprToken* expression = item->Argument(0);
-      std::string text = (item->Hidden ? "~" : "") + item->Alias + "=";
+      std::string text = (item->Hidden ? "~" : "") + item->GetAlias() + "=";
       if (expression->Kind == tkColumnReference)
         text += expression->SchemaName + "." + expression->Name;
       items.push_back(text);

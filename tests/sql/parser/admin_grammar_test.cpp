@@ -70,7 +70,7 @@ TEST(AdminGrammar, SwitchesAndTableNames) {
   ASSERT_NE(include, nullptr);
   EXPECT_EQ(include->Kind, tkConstant);
   EXPECT_EQ(include->DataType, dtNull);
-  EXPECT_EQ(backup->Argument(3)->Argument(0)->DatabaseName, "Sales");
+  EXPECT_EQ(backup->Argument(3)->Argument(0)->GetDatabaseName(), "Sales");
   EXPECT_EQ(ParseStatementAndPrint("BACKUP DATABASE d AS b TO STORE s TABLES x.t"),
             "error 1:43 Invalid expression . found, schema qualifier not allowed");
   // The node stands on the first token after the verb's fixed keywords.

@@ -117,7 +117,7 @@ TEST(QueryGrammar, TableNamesAndCorrelationNames) {
     TreeHolder query = ParseStatementText(c.Text);
     const TBRNExprToken* table = query->Argument(qpFrom)->Argument(0);
     EXPECT_EQ(table->Name, "t") << c.Text;
-    EXPECT_EQ(table->DatabaseName, c.Database) << c.Text;
+    EXPECT_EQ(table->GetDatabaseName(), c.Database) << c.Text;
     EXPECT_EQ(table->SchemaName, c.Schema) << c.Text;
   }
 }

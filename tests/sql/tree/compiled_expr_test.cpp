@@ -45,7 +45,7 @@ TBRNExprToken* column(std::string qualifier, std::string name, int32_t position)
 TBRNExprToken* table(std::string schema, std::string name, std::string alias, int32_t position) {
   TBRNExprToken* n = node(tkTableReference, std::move(name), position);
   n->SchemaName = std::move(schema);
-  n->Alias = std::move(alias);
+  n->SetAlias(std::move(alias));
   return n;
 }
 
@@ -405,7 +405,7 @@ TEST(CompiledExprTest, RuntimeObjectsOnJoinEntriesGoWithTheTree) {
 TEST(CompiledExprTest, BaseContextNamesComeFromTheFirstFromItemOfTheNearestQuery) {
   TBRNExprToken* where = column("", "ID", 0);
   TBRNExprToken* first = table("Sales", "Orders", "", 0);
-  first->DatabaseName = "archive";
+  first->SetDatabaseName("archive");
   TBRNExprToken* q = query({column("", "Region", 0)}, {first, table("", "Customers", "", 0)},
                            binary(where, node(tkConstant)));
   TBRNCompiledExpr owner;

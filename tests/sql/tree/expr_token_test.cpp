@@ -114,20 +114,46 @@ TEST(ExprToken, ArgumentCapacityGrowsGeometricallyInEightsAndNeverShrinks) {
   EXPECT_LE(grows, 11);
 }
 
+// Most nodes have neither a database qualifier nor an alias: an empty
+// write costs such a node nothing, and a copy carries its own record.
+TEST(ExprToken, NamesRecordIsMadeOnTheFirstNamedWriteAndCopiedWithTheNode) {
+  Tree t(node(tkTableReference, "Orders"));
+  TBRNExprToken& n = *t.Root;
+  const int64_t bare = n.OwnMemorySize();
+  n.SetDatabaseName("");
+  n.SetAlias(std::string());
+  EXPECT_EQ(n.OwnMemorySize(), bare);
+  n.SetDatabaseName("Sales");
+  EXPECT_EQ(n.GetDatabaseName(), "Sales");
+  EXPECT_EQ(n.GetAlias(), "");
+  EXPECT_EQ(n.OwnMemorySize(), bare + int64_t(sizeof(TBRNExprNames)) + 5);
+
+  Tree copy(CopyExprTree(&n));
+  EXPECT_EQ(copy.Root->GetDatabaseName(), "Sales");
+  copy.Root->SetDatabaseName("SALES");
+  EXPECT_EQ(n.GetDatabaseName(), "Sales");  // not shared with the original
+  EXPECT_TRUE(ExprTreesEqual(copy.Root, &n));
+  copy.Root->SetAlias("o");
+  EXPECT_FALSE(ExprTreesEqual(copy.Root, &n));
+  EXPECT_FALSE(ExprTreesEqual(&n, copy.Root));
+}
+
 TEST(ExprToken, MemorySizeCountsStringsChildrenAndContainedValue) {
   Tree t(node(tkOperator));
   int64_t bare = t.Root->MemorySize();
   t.Root->Name = "abcd";
-  t.Root->Alias = "xy";
-  EXPECT_EQ(t.Root->MemorySize(), bare + 6);
+  t.Root->SetAlias("xy");
+  // The alias lives in the names record, made by that write and counted too.
+  const int64_t named = bare + 6 + int64_t(sizeof(TBRNExprNames));
+  EXPECT_EQ(t.Root->MemorySize(), named);
   TBRNExprToken* left = node(tkColumnReference, "c");
   t.Root->SetLeft(left);
-  EXPECT_EQ(t.Root->MemorySize(), bare + 6 + left->OwnMemorySize());
+  EXPECT_EQ(t.Root->MemorySize(), named + left->OwnMemorySize());
   auto* value = new TBRNContainedValue();
   value->SetDataType(dtInteger);
   left->SetOwnValue(std::unique_ptr<TBRNValue>(value));
   EXPECT_EQ(left->Value, value);
-  const int64_t withValue = bare + 6 + int64_t(sizeof(TBRNExprToken)) + 1 + value->GetMemorySize();
+  const int64_t withValue = named + int64_t(sizeof(TBRNExprToken)) + 1 + value->GetMemorySize();
   EXPECT_EQ(t.Root->MemorySize(), withValue);
   // A value the node only views (a row's column value) is not its memory
   // and is not freed with it.
@@ -265,6 +291,74 @@ TEST(ExprToken, TakingOverAnOperandKeepsTheNodesPlace) {
   EXPECT_EQ(andNode->Right()->Parent, andNode);
 }
 
+// A node that counts its own destruction, to see which nodes a takeover
+// frees (LeakSanitizer alone would only see the ones it forgets).
+struct FreedCountingToken : TBRNExprToken {
+  explicit FreedCountingToken(int& freed) : Freed(freed) {}
+  ~FreedCountingToken() override { ++Freed; }
+  int& Freed;
+};
+
+// Assign frees the operands and arguments it replaces, subtrees included,
+// but never the source it takes over, nor anything when it refuses.
+TEST(ExprToken, AssignFreesWhatItReplacesButNotItsSource) {
+  int freed = 0;
+  auto counted = [&freed] { return new FreedCountingToken(freed); };
+  struct Case {
+    const char* name;
+    bool withChildren;
+    bool sourceIsOperand;
+    int freedByAssign;
+  };
+  const Case cases[] = {
+      // Left (with one child), Right and one argument: four nodes.
+      {"without children, outside source", false, false, 4},
+      {"with children, outside source", true, false, 4},
+      // Right is the source: Left's two nodes and the argument go.
+      {"with children, source is an operand", true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freed = 0;
+    TBRNExprToken* target = node(tkOperator, "", opAnd);
+    TBRNExprToken* left = counted();
+    left->SetLeft(counted());
+    target->SetLeft(left);
+    target->SetRight(counted());
+    target->AddArgument(nullptr);
+    target->AddArgument(counted());
+    Tree owner(target);
+    TBRNExprToken* source = c.sourceIsOperand ? target->Right() : node(tkOperator, "", opEqual);
+    TBRNExprToken* kept = counted();
+    source->SetLeft(kept);
+    target->Assign(source, c.withChildren);
+    EXPECT_EQ(freed, c.freedByAssign);
+    EXPECT_EQ(target->Left(), c.withChildren ? kept : nullptr);
+    if (c.withChildren) {
+      EXPECT_EQ(kept->Parent, target);
+    } else {
+      source->SetLeft(nullptr);  // still the source's operand: freed here
+      FreeExprTree(kept);
+    }
+    int before = freed;
+    FreeExprTree(source);  // the caller's: Assign left it alone
+    EXPECT_EQ(freed, before + (c.sourceIsOperand ? 1 : 0));
+  }
+
+  // A source below an operand would be freed while being read.
+  freed = 0;
+  TBRNExprToken* target = node(tkOperator, "", opAnd);
+  TBRNExprToken* left = counted();
+  TBRNExprToken* inner = counted();
+  left->SetLeft(inner);
+  target->SetLeft(left);
+  Tree owner(target);
+  EXPECT_THROW(target->Assign(inner, true), std::invalid_argument);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(target->Left(), left);
+  EXPECT_EQ(target->Operation, opAnd);
+}
+
 TEST(ExprToken, EqualsComparesNamesIgnoringCaseAndCharacterLiteralsExactly) {
   Tree a(node(tkColumnReference, "Price"));
   Tree b(node(tkColumnReference, "PRICE"));
@@ -343,7 +437,7 @@ struct LinkedQuery {
     Query = node(tkQuery);
     Outer->AddArgument(Query);
     SelectItem = node(tkSelectItem);
-    SelectItem->Alias = "x";
+    SelectItem->SetAlias("x");
     SelectItem->AddArgument(node(tkColumnReference, "a"));
     TableT = node(tkTableReference, "t");
     TableU = node(tkTableReference, "u");

@@ -50,7 +50,8 @@ std::string Bindings(std::string_view text) {
     if (!n->Link) {
       out += "nil";
     } else {
-      out += n->Link->Alias.empty() ? n->Link->Name : n->Link->Alias + "=" + n->Link->Name;
+      out +=
+          n->Link->GetAlias().empty() ? n->Link->Name : n->Link->GetAlias() + "=" + n->Link->Name;
       out += ":" + DataTypeName(n->DataType, n->SubType);
     }
   });

@@ -83,7 +83,7 @@ class QueryOwner : public ValidatorOwner {
     const TBRNExprToken* list = query ? query->Argument(qpSelectList) : nullptr;
     if (list)
       for (const TBRNExprToken* item : list->Arguments())
-        if (item && !item->Hidden && TextEqualsIgnoreCase(item->Alias, Column)) return item;
+        if (item && !item->Hidden && TextEqualsIgnoreCase(item->GetAlias(), Column)) return item;
     return nullptr;
   }
 
@@ -182,7 +182,7 @@ inline std::string ShapeExpression(const TBRNExprToken* Node) {
     case tkColumnReference: {
       std::string text = Node->Name + "@";
       if (!Node->Link) return text + "?";
-      return text + (Node->Link->Alias.empty() ? Node->Link->Name : Node->Link->Alias);
+      return text + (Node->Link->GetAlias().empty() ? Node->Link->Name : Node->Link->GetAlias());
     }
     case tkOrderItem:
       return "#" + (Node->Link ? std::to_string(Node->Link->Index) : std::string("?"));
@@ -230,7 +230,7 @@ inline std::string ShapeOf(const TBRNExprToken* Query) {
       const TBRNExprToken* item = list->Argument(i);
       if (i > 0) text += ", ";
       if (item->Hidden) text += "+";
-      text += item->Alias + "=" +
+      text += item->GetAlias() + "=" +
               ShapeExpression(item->ArgumentCount() > 0 ? item->Argument(0) : nullptr);
     }
   }
@@ -240,7 +240,8 @@ inline std::string ShapeOf(const TBRNExprToken* Query) {
       const TBRNExprToken* table = from->Argument(i);
       if (i > 0) text += ", ";
       text += table->Name;
-      if (!table->Alias.empty() && table->Alias != table->Name) text += " AS " + table->Alias;
+      if (!table->GetAlias().empty() && table->GetAlias() != table->Name)
+        text += " AS " + table->GetAlias();
       const TBRNExprToken* own =
           table->ArgumentCount() > trConditions ? table->Argument(trConditions) : nullptr;
       if (own && own->ArgumentCount() > 0) text += "{" + ShapeList(own, "; ") + "}";
@@ -255,7 +256,7 @@ inline std::string ShapeOf(const TBRNExprToken* Query) {
                                ? "RIGHT"
                                : (join->Operation == opCrossJoin ? "CROSS" : "?");
         text += " [" + kind + "->" +
-                (target ? (target->Alias.empty() ? target->Name : target->Alias) : "nil");
+                (target ? (target->GetAlias().empty() ? target->Name : target->GetAlias()) : "nil");
         if (join->ArgumentCount() > 0) text += ": " + ShapeList(join, "; ");
         text += "]";
       }

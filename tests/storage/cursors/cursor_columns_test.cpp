@@ -278,7 +278,7 @@ TEST(ContainedCursorColumnValues, TypedFromTheTableColumnsAndBoundedOnLoad) {
 
   TBRNContainedCursorColumnValues values(mapped);
   ASSERT_EQ(values.GetCount(), 4);
-  EXPECT_TRUE(values.GetOwnsValues());
+  static_assert(TBRNContainedCursorColumnValues::OwnsValues);
   struct Expected {
     TBRNDataTypeCode type;
     TBRNDataSubType subType;

@@ -146,7 +146,7 @@ TEST(ContainedCursorKeyValues, TypedFromTheActiveIndexAtCreation) {
   TBRNContainedCursorKeyValues bound(&cursor);
   ASSERT_EQ(bound.GetCount(), 3);
   EXPECT_EQ(bound.GetKeyColumnCount(), 3);
-  EXPECT_TRUE(bound.GetOwnsValues());
+  static_assert(TBRNContainedCursorKeyValues::OwnsValues);
   EXPECT_EQ(bound.GetItem(0)->GetDataType(), dtChar);
   EXPECT_EQ(bound.GetItem(0)->GetCollation(), kCaseInsensitiveKey);  // the index column's
   EXPECT_EQ(bound.GetItem(1)->GetSubType(), stFixed);
