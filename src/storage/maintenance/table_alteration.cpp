@@ -484,11 +484,7 @@ bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
         ReleaseReferencedKeyLocks();
         if (pass == 0) {
           TBRNTableOperation operation(indexFile.get());
-          if (index->IsTextIndex()) {
-            InsertTextKeys(source, row, position);
-          } else {
-            InsertKey(source, row, position);
-          }
+          InsertKey(source, row, position);
           operation.Commit();
         }
       } catch (...) {

@@ -69,13 +69,15 @@ TEST_F(CompareTest, TheDifferenceHoldsCreatesAltersAndDropsInDependencyOrder) {
 
   TBRNSchemaDifference& difference = *A->Catalog->DefaultSchema->SchemaDifference;
   const std::vector<std::string> entries = Entries(difference);
-  // V1 selects every column of T1, so it changes with T1.
-  ASSERT_EQ(entries.size(), 5u) << ::testing::PrintToString(entries);
+  // V1 selects every column of T1, so it changes with T1, and V2, which
+  // selects every column of V1, with V1.
+  ASSERT_EQ(entries.size(), 6u) << ::testing::PrintToString(entries);
   EXPECT_TRUE(StartsWith(entries[0], "ALTER TABLE \"T1\"")) << entries[0];
   EXPECT_TRUE(StartsWith(entries[1], "ALTER VIEW \"V1\"")) << entries[1];
-  EXPECT_TRUE(StartsWith(entries[2], "CREATE TABLE \"T9\"")) << entries[2];
-  EXPECT_TRUE(StartsWith(entries[3], "CREATE VIEW \"V9\"")) << entries[3];
-  EXPECT_TRUE(StartsWith(entries[4], "DROP PROCEDURE \"P2\"")) << entries[4];
+  EXPECT_TRUE(StartsWith(entries[2], "ALTER VIEW \"V2\"")) << entries[2];
+  EXPECT_TRUE(StartsWith(entries[3], "CREATE TABLE \"T9\"")) << entries[3];
+  EXPECT_TRUE(StartsWith(entries[4], "CREATE VIEW \"V9\"")) << entries[4];
+  EXPECT_TRUE(StartsWith(entries[5], "DROP PROCEDURE \"P2\"")) << entries[5];
 
   // Every entry is an object of A's catalog, and so is anything a created
   // view names; B may go away while the difference stays.

@@ -370,6 +370,48 @@ TEST_F(AlterTest, AnAddedKeyGetsItsEnforcingIndexFromTheAlteration) {
   }
 }
 
+// A key the alteration drops goes with its index, whose tree is freed; the
+// step names it, and the table takes duplicates again.
+TEST_F(AlterTest, ADroppedKeyGoesWithItsIndex) {
+  TBRNBaseTable* table = CreateTable("T");
+  testing::InsertNames(*Db, table, {"c", "a", "b"});
+  const int32_t indexes = table->Indexes->Count();
+  ASSERT_TRUE(Alter(
+      "T",
+      [](TBRNBaseTable* copy) {
+        std::unique_ptr<TBRNConstraint> key(
+            static_cast<TBRNConstraint*>(copy->Constraints->NewItem()));
+        key->Name = "NameKey";
+        key->SetConstraintType(kConstraintUnique);
+        std::unique_ptr<TBRNConstraintColumn> entry(
+            static_cast<TBRNConstraintColumn*>(key->Columns->NewItem()));
+        entry->SetColumn(static_cast<TBRNColumn*>(copy->Columns->FindByName("Name", true)));
+        key->Columns->AddObject(entry.get());
+        entry.release();
+        copy->Constraints->AddObject(key.get());
+        key.release();
+      },
+      0x6009));
+  ASSERT_EQ(table->Indexes->Count(), indexes + 1);
+  Texts.clear();
+  ASSERT_TRUE(Alter(
+      "T",
+      [](TBRNBaseTable* copy) {
+        auto* key = static_cast<TBRNConstraint*>(copy->Constraints->FindByName("NameKey", true));
+        delete copy->Indexes->RemoveObject(key->GetEnforcingIndex()->Index);
+        delete copy->Constraints->RemoveObject(key->Index);
+      },
+      0x12009 | 0x2000));
+  EXPECT_TRUE(std::any_of(Texts.begin(), Texts.end(), [](const std::string& text) {
+    return text.find("Dropping unique constraint NameKey") != std::string::npos;
+  })) << ::testing::PrintToString(Texts);
+  EXPECT_EQ(table->Constraints->FindByName("NameKey", false), nullptr);
+  EXPECT_EQ(table->Indexes->Count(), indexes);
+  EXPECT_FALSE(Db->VerifyTable("T", false)) << ::testing::PrintToString(Log);
+  testing::InsertNames(*Db, table, {"b"});
+  EXPECT_EQ(testing::NamesByIndex(*Db, table, 1), (std::vector<std::string>{"a", "b", "b", "c"}));
+}
+
 TEST_F(AlterTest, EncryptionOnReplacesEveryFile) {
   TBRNBaseTable* table = CreateTable("T");
   testing::InsertNames(*Db, table, {"plainname1", "plainname2"});
