@@ -63,12 +63,12 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   bool CancelSequenceRange() override;  // 227
 
   // ---- Row editing
-  // 219 on the active index: with Partial the first key not below
-  // KeyValues (the last value a prefix of its own length), else only a key
+  // 219 on the active index: with partial the first key not below
+  // keyValues (the last value a prefix of its own length), else only a key
   // equal to them. True when the cursor then stands on a row whose key
-  // matches; without Partial a missing key leaves the cursor on no row.
-  bool FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, bool Partial,
-                    bool CaseInsensitive) override;
+  // matches; without partial a missing key leaves the cursor on no row.
+  bool FindRowByKey(TBRNContainedCursorKeyValues& keyValues, bool partial,
+                    bool caseInsensitive) override;
 
   void RestorePosition() override;
   int32_t GetOrderReadAhead(int32_t row, TBRNDirection direction, int32_t fallback) override;

@@ -34,19 +34,19 @@ namespace brn {
 
 namespace {
 
-TBRNExprToken* argumentOrNil(const TBRNExprToken* Node, int32_t Index) {
-  return Node != nullptr && Index < Node->ArgumentCount() ? Node->Argument(Index) : nullptr;
+TBRNExprToken* argumentOrNil(const TBRNExprToken* node, int32_t index) {
+  return node != nullptr && index < node->ArgumentCount() ? node->Argument(index) : nullptr;
 }
 
-TBRNLocalCursor& localCursorOf(TBRNCursorValue& Value) {
-  auto* cursor = dynamic_cast<TBRNLocalCursor*>(Value.GetCursor());
+TBRNLocalCursor& localCursorOf(TBRNCursorValue& value) {
+  auto* cursor = dynamic_cast<TBRNLocalCursor*>(value.GetCursor());
   if (cursor == nullptr) throw std::logic_error("the target of a data change has no local cursor");
   return *cursor;
 }
 
-int32_t percentOf(int64_t Done, int64_t Total) {
-  if (Total <= 0) return 100;
-  return int32_t(std::lround(double(Done) / double(Total) * 100.0));
+int32_t percentOf(int64_t done, int64_t total) {
+  if (total <= 0) return 100;
+  return int32_t(std::lround(double(done) / double(total) * 100.0));
 }
 
 // The target's table transaction for the rows of one statement: committed
@@ -61,7 +61,7 @@ int32_t percentOf(int64_t Done, int64_t Total) {
 // is flushed before the database transaction commits.)
 class TTableTransaction {
  public:
-  TTableTransaction(TBRNLocalCursor& Cursor, bool FixRows) : cursor_(Cursor), fixed_(FixRows) {
+  TTableTransaction(TBRNLocalCursor& cursor, bool fixRows) : cursor_(cursor), fixed_(fixRows) {
     cursor_.StartTableTransaction();
     auto* table = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
     if (table != nullptr && table->GetRowsetManager() != nullptr) {
@@ -108,23 +108,23 @@ class TTableTransaction {
 // each changed value again, so that it carries its Modified flag (which
 // generated columns and published updates read) and, for a BLOB, the new
 // data that a copy of the bytes leaves out.
-std::unique_ptr<TBRNCursorRow> copyOfChange(TBRNLocalCursor& Cursor, const TBRNCursorRow& Row) {
-  std::unique_ptr<TBRNCursorRow> copy = Cursor.CreateRow();
-  copy->Assign(Row);
-  const int32_t n = std::min(copy->Values.GetCount(), Row.Values.GetCount());
+std::unique_ptr<TBRNCursorRow> copyOfChange(TBRNLocalCursor& cursor, const TBRNCursorRow& row) {
+  std::unique_ptr<TBRNCursorRow> copy = cursor.CreateRow();
+  copy->Assign(row);
+  const int32_t n = std::min(copy->Values.GetCount(), row.Values.GetCount());
   for (int32_t i = 0; i < n; ++i) {
-    TBRNRowValue* value = Row.Values.GetRowValue(i);
+    TBRNRowValue* value = row.Values.GetRowValue(i);
     if (value != nullptr && value->Modified) copy->Values.GetItem(i)->Assign(*value);
   }
   return copy;
 }
 
-// Assigns Source to the target column Column names (a column reference of
+// Assigns source to the target column column names (a column reference of
 // the prepared tree whose value refers to the target row's column).
-void assignColumn(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Column, TBRNValue& Source) {
-  Evaluator.Evaluate(Column);
-  if (Column->Value == nullptr) throw std::logic_error("target column without a value");
-  Column->Value->Assign(Source);
+void assignColumn(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* column, TBRNValue& source) {
+  evaluator.Evaluate(column);
+  if (column->Value == nullptr) throw std::logic_error("target column without a value");
+  column->Value->Assign(source);
 }
 
 }  // namespace
@@ -132,10 +132,10 @@ void assignColumn(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Column, TBRN
 // ---------------------------------------------------------------------------
 // Common frame
 
-TBRNDmlManager::TBRNDmlManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node,
-                               TBRNPlanVerb Verb)
-    : TBRNExecutionManager(Evaluator, Node), verb_(Verb) {
-  target_ = argumentOrNil(Node, 0);
+TBRNDmlManager::TBRNDmlManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node,
+                               TBRNPlanVerb verb)
+    : TBRNExecutionManager(evaluator, node), verb_(verb) {
+  target_ = argumentOrNil(node, 0);
   TBRNExprToken* from = FromList(target_);
   table_ = argumentOrNil(from, 0);
   if (table_ == nullptr) throw std::invalid_argument("data change statement without target table");
@@ -157,32 +157,32 @@ void TBRNDmlManager::BeforeExecute() {
     if (parameter != nullptr) Evaluator.Evaluate(parameter);
 }
 
-bool TBRNDmlManager::readsTarget(TBRNExprToken* Root) const {
+bool TBRNDmlManager::readsTarget(TBRNExprToken* root) const {
   // An unqualified name may stand for the qualified one: when in doubt the
   // statement reads its snapshot, which is only slower.
   auto sameName = [](const std::string& a, const std::string& b) {
     return a.empty() || b.empty() || CompareTextIgnoreCase(a, b) == 0;
   };
   bool found = false;
-  ForEachNode(Root, [&](TBRNExprToken* Item) {
-    if (found || Item == table_ || Item->Kind != tkTableReference) return;
-    found = !Item->Name.empty() && CompareTextIgnoreCase(Item->Name, table_->Name) == 0 &&
-            sameName(Item->SchemaName, table_->SchemaName) &&
-            sameName(Item->GetDatabaseName(), table_->GetDatabaseName());
+  ForEachNode(root, [&](TBRNExprToken* item) {
+    if (found || item == table_ || item->Kind != tkTableReference) return;
+    found = !item->Name.empty() && CompareTextIgnoreCase(item->Name, table_->Name) == 0 &&
+            sameName(item->SchemaName, table_->SchemaName) &&
+            sameName(item->GetDatabaseName(), table_->GetDatabaseName());
   });
   return found;
 }
 
-bool TBRNDmlManager::reportProgress(int64_t Done, int64_t Total) {
+bool TBRNDmlManager::reportProgress(int64_t done, int64_t total) {
   TBRNLocalSessionManager* session = Evaluator.GetSession();
-  return session == nullptr || session->UpdateProgress(percentOf(Done, Total));
+  return session == nullptr || session->UpdateProgress(percentOf(done, total));
 }
 
-void TBRNDmlManager::countRow(TBRNCursorValue& Target, int32_t& Count) {
-  ++Count;
-  if (flushInterval_ > 0 && Count % flushInterval_ == 0) {
-    localCursorOf(Target).FlushTableTransaction();
-    RowsAffected = Count;
+void TBRNDmlManager::countRow(TBRNCursorValue& target, int32_t& count) {
+  ++count;
+  if (flushInterval_ > 0 && count % flushInterval_ == 0) {
+    localCursorOf(target).FlushTableTransaction();
+    RowsAffected = count;
   }
 }
 
@@ -217,10 +217,10 @@ bool TBRNDmlManager::Execute() {
 // ---------------------------------------------------------------------------
 // INSERT
 
-TBRNInsertManager::TBRNInsertManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
-    : TBRNDmlManager(Evaluator, Node, TBRNPlanVerb::Insert) {
+TBRNInsertManager::TBRNInsertManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node)
+    : TBRNDmlManager(evaluator, node, TBRNPlanVerb::Insert) {
   if (TBRNExprToken* query = argumentOrNil(target_, qpSourceQuery)) {
-    Query = std::make_unique<TBRNQueryManager>(Evaluator, query);
+    Query = std::make_unique<TBRNQueryManager>(evaluator, query);
     // A query that reads the target is built whole before the first row
     // goes in, so that its subqueries see the table as it stood; else it
     // reads its source live, over the rows the source had at the start.
@@ -235,15 +235,15 @@ void TBRNInsertManager::Prepare() {
   if (Query != nullptr) Query->Prepare();
 }
 
-bool TBRNInsertManager::executeRows(TBRNCursorValue& Target) {
+bool TBRNInsertManager::executeRows(TBRNCursorValue& target) {
   int32_t count = 0;
   bool completed = true;
-  TTableTransaction transaction(localCursorOf(Target), false);
+  TTableTransaction transaction(localCursorOf(target), false);
   try {
     if (Query != nullptr)
-      completed = insertQuery(Target, count);
+      completed = insertQuery(target, count);
     else
-      insertValues(Target, count);
+      insertValues(target, count);
   } catch (...) {
     // The rows written before the failing one are rolled back with it.
     RowsAffected = 0;
@@ -254,12 +254,12 @@ bool TBRNInsertManager::executeRows(TBRNCursorValue& Target) {
   return completed;
 }
 
-void TBRNInsertManager::insertValues(TBRNCursorValue& Target, int32_t& Count) {
+void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
   TBRNExprToken* rows = argumentOrNil(target_, qpValues);
   if (columns == nullptr || rows == nullptr) return;
-  TBRNCursor& cursor = *Target.GetCursor();
-  TBRNCursorRow& row = *Target.GetRow();
+  TBRNCursor& cursor = *target.GetCursor();
+  TBRNCursorRow& row = *target.GetRow();
   auto compute = [&](TBRNExprToken* values) {
     row.Clear();
     const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
@@ -278,7 +278,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& Target, int32_t& Count) {
     for (TBRNExprToken* values : rows->Arguments()) {
       if (values == nullptr) continue;
       compute(values);
-      computed.push_back(copyOfChange(localCursorOf(Target), row));
+      computed.push_back(copyOfChange(localCursorOf(target), row));
     }
   }
   size_t next = 0;
@@ -291,7 +291,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& Target, int32_t& Count) {
     } else {
       compute(values);
     }
-    if (cursor.InsertRow(*inserted)) countRow(Target, Count);
+    if (cursor.InsertRow(*inserted)) countRow(target, count);
     // The output parameters below read the target row.
     if (inserted != &row) row.Assign(*inserted);
     // Output parameters give back what was stored (generated and default
@@ -310,7 +310,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& Target, int32_t& Count) {
   }
 }
 
-bool TBRNInsertManager::insertQuery(TBRNCursorValue& Target, int32_t& Count) {
+bool TBRNInsertManager::insertQuery(TBRNCursorValue& target, int32_t& count) {
   bool built = false;
   TBRNCursor* source = nullptr;
   // The rows are read in the result's natural order: no index is needed
@@ -322,13 +322,13 @@ bool TBRNInsertManager::insertQuery(TBRNCursorValue& Target, int32_t& Count) {
     ~TRelease() { Query.ReleaseResultCursor(); }
   } release{*Query};
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
-  TBRNCursor& cursor = *Target.GetCursor();
-  TBRNCursorRow& row = *Target.GetRow();
+  TBRNCursor& cursor = *target.GetCursor();
+  TBRNCursorRow& row = *target.GetRow();
   // A sensitive result may be the target table itself: its rows stay those
   // it had when the loop began, so that inserted rows are not read again.
   struct TFixRows {
     TBRNLocalCursor* Cursor;
-    explicit TFixRows(TBRNCursor* Source) : Cursor(dynamic_cast<TBRNLocalCursor*>(Source)) {
+    explicit TFixRows(TBRNCursor* result) : Cursor(dynamic_cast<TBRNLocalCursor*>(result)) {
       if (Cursor != nullptr) Cursor->SetFixedRowSet(true);
     }
     ~TFixRows() {
@@ -354,10 +354,10 @@ bool TBRNInsertManager::insertQuery(TBRNCursorValue& Target, int32_t& Count) {
       for (size_t i = 0; i < positions.size(); ++i)
         assignColumn(Evaluator, columns->Argument(int32_t(i)),
                      *sourceRow.Values.GetItem(positions[i]));
-      if (cursor.InsertRow(row)) countRow(Target, Count);
+      if (cursor.InsertRow(row)) countRow(target, count);
     }
     source->NextRow();
-    go = reportProgress(Count, total);
+    go = reportProgress(count, total);
   }
   return go;
 }
@@ -414,46 +414,46 @@ bool TBRNFilteredDmlManager::residualConditionsHold() {
   return true;
 }
 
-bool TBRNFilteredDmlManager::changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+bool TBRNFilteredDmlManager::changeRow(TBRNCursorValue& target, TBRNCursorRow& row) {
   try {
-    computeRow(Target, Row);
-    return writeRow(Target, Row);
+    computeRow(target, row);
+    return writeRow(target, row);
   } catch (...) {
-    cancelRowQuietly(Target, Row);
+    cancelRowQuietly(target, row);
     throw;
   }
 }
 
-void TBRNFilteredDmlManager::cancelRowQuietly(TBRNCursorValue& Target,
-                                              TBRNCursorRow& Row) noexcept {
+void TBRNFilteredDmlManager::cancelRowQuietly(TBRNCursorValue& target,
+                                              TBRNCursorRow& row) noexcept {
   try {
-    cancelRow(Target, Row);
+    cancelRow(target, row);
   } catch (...) {
     // The row's own error is the one reported.
   }
 }
 
-bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& Target) {
-  TBRNLocalCursor& cursor = localCursorOf(Target);
+bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& target) {
+  TBRNLocalCursor& cursor = localCursorOf(target);
   int32_t count = 0;
   bool go = true;
   TTableTransaction transaction(cursor, true);
   // Every change is computed before the first is written, so that the
   // subqueries read the table as it stood at the start.
   std::vector<std::unique_ptr<TBRNCursorRow>> changes;
-  auto cancelFrom = [&](size_t First) {
-    for (size_t i = First; i < changes.size(); ++i) cancelRowQuietly(Target, *changes[i]);
+  auto cancelFrom = [&](size_t first) {
+    for (size_t i = first; i < changes.size(); ++i) cancelRowQuietly(target, *changes[i]);
   };
   try {
     if (FirstJoinedRow(table_, true, go)) {
       const int64_t total = cursor.GetRowCount();
       while (go) {
         if (residualConditionsHold()) {
-          TBRNCursorRow& row = *Target.GetRow();
+          TBRNCursorRow& row = *target.GetRow();
           try {
-            computeRow(Target, row);
+            computeRow(target, row);
           } catch (...) {
-            cancelRowQuietly(Target, row);
+            cancelRowQuietly(target, row);
             throw;
           }
           changes.push_back(copyOfChange(cursor, row));
@@ -468,7 +468,7 @@ bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& Target) {
   }
   for (size_t i = 0; i < changes.size(); ++i) {
     try {
-      if (writeRow(Target, *changes[i])) countRow(Target, count);
+      if (writeRow(target, *changes[i])) countRow(target, count);
     } catch (...) {
       cancelFrom(i);
       throw;
@@ -480,10 +480,10 @@ bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& Target) {
   return go;
 }
 
-bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& Target) {
+bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& target) {
   prepareFilters();
-  if (readsTarget(target_)) return executeFromSnapshot(Target);
-  TBRNLocalCursor& cursor = localCursorOf(Target);
+  if (readsTarget(target_)) return executeFromSnapshot(target);
+  TBRNLocalCursor& cursor = localCursorOf(target);
   int32_t count = 0;
   bool go = true;
   TTableTransaction transaction(cursor, true);
@@ -494,7 +494,7 @@ bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& Target) {
   auto flushPending = [&] {
     if (!hasPending) return;
     hasPending = false;
-    if (changeRow(Target, *pending)) countRow(Target, count);
+    if (changeRow(target, *pending)) countRow(target, count);
   };
   if (FirstJoinedRow(table_, true, go)) {
     const int64_t total = cursor.GetRowCount();
@@ -502,10 +502,10 @@ bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& Target) {
       if (residualConditionsHold()) {
         if (deferChange()) {
           if (pending == nullptr) pending = cursor.CreateRow();
-          pending->Assign(*Target.GetRow());
+          pending->Assign(*target.GetRow());
           hasPending = true;
-        } else if (changeRow(Target, *Target.GetRow())) {
-          countRow(Target, count);
+        } else if (changeRow(target, *target.GetRow())) {
+          countRow(target, count);
         }
       }
       const bool more = NextJoinedRow(table_, true, go);
@@ -520,16 +520,16 @@ bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& Target) {
   return go;
 }
 
-TBRNUpdateManager::TBRNUpdateManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
-    : TBRNFilteredDmlManager(Evaluator, Node, TBRNPlanVerb::Update) {}
+TBRNUpdateManager::TBRNUpdateManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node)
+    : TBRNFilteredDmlManager(evaluator, node, TBRNPlanVerb::Update) {}
 
-void TBRNUpdateManager::computeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
-  TBRNCursor& cursor = *Target.GetCursor();
+void TBRNUpdateManager::computeRow(TBRNCursorValue& target, TBRNCursorRow& row) {
+  TBRNCursor& cursor = *target.GetCursor();
   TBRNLocalSessionManager* session = Evaluator.GetSession();
   // The lock comes before the new values are computed, so that they are
   // computed from the row as it is stored.
   if (session != nullptr && session->RecordLockProtocol == kBRNLockPessimistic)
-    cursor.GetCurrentRow(Row, true);
+    cursor.GetCurrentRow(row, true);
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
   TBRNExprToken* values = argumentOrNil(target_, qpValues);
   const int32_t n = columns != nullptr && values != nullptr
@@ -561,33 +561,33 @@ void TBRNUpdateManager::computeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) 
   }
 }
 
-bool TBRNUpdateManager::writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
-  return Target.GetCursor()->UpdateRow(Row);
+bool TBRNUpdateManager::writeRow(TBRNCursorValue& target, TBRNCursorRow& row) {
+  return target.GetCursor()->UpdateRow(row);
 }
 
-void TBRNUpdateManager::cancelRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
+void TBRNUpdateManager::cancelRow(TBRNCursorValue& target, TBRNCursorRow& row) {
   TBRNLocalSessionManager* session = Evaluator.GetSession();
   if (session != nullptr && session->RecordLockProtocol == kBRNLockPessimistic)
-    Target.GetCursor()->CancelRow(Row);
+    target.GetCursor()->CancelRow(row);
 }
 
-TBRNDeleteManager::TBRNDeleteManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
-    : TBRNFilteredDmlManager(Evaluator, Node, TBRNPlanVerb::Delete) {}
+TBRNDeleteManager::TBRNDeleteManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node)
+    : TBRNFilteredDmlManager(evaluator, node, TBRNPlanVerb::Delete) {}
 
-bool TBRNDeleteManager::writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) {
-  return Target.GetCursor()->DeleteRow(Row);
+bool TBRNDeleteManager::writeRow(TBRNCursorValue& target, TBRNCursorRow& row) {
+  return target.GetCursor()->DeleteRow(row);
 }
 
-std::unique_ptr<TBRNDmlManager> CreateDmlManager(TBRNLocalExprEvaluator& Evaluator,
-                                                 TBRNExprToken* Node) {
-  if (Node == nullptr || Node->Kind != tkStatement) return nullptr;
-  switch (Node->Operation) {
+std::unique_ptr<TBRNDmlManager> CreateDmlManager(TBRNLocalExprEvaluator& evaluator,
+                                                 TBRNExprToken* node) {
+  if (node == nullptr || node->Kind != tkStatement) return nullptr;
+  switch (node->Operation) {
     case opInsert:
-      return std::make_unique<TBRNInsertManager>(Evaluator, Node);
+      return std::make_unique<TBRNInsertManager>(evaluator, node);
     case opUpdate:
-      return std::make_unique<TBRNUpdateManager>(Evaluator, Node);
+      return std::make_unique<TBRNUpdateManager>(evaluator, node);
     case opDelete:
-      return std::make_unique<TBRNDeleteManager>(Evaluator, Node);
+      return std::make_unique<TBRNDeleteManager>(evaluator, node);
     default:
       return nullptr;
   }

@@ -28,8 +28,8 @@ class TBRNQueryManager;
 // a time.
 class TBRNDmlManager : public TBRNExecutionManager {
  public:
-  // Node is the prepared SQL-statement node; both outlive the manager.
-  TBRNDmlManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node, TBRNPlanVerb Verb);
+  // node is the prepared SQL-statement node; both outlive the manager.
+  TBRNDmlManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node, TBRNPlanVerb verb);
 
   // Evaluates the FROM items (opening the target cursor).
   void Prepare() override;
@@ -48,15 +48,15 @@ class TBRNDmlManager : public TBRNExecutionManager {
  protected:
   // The statement's own rows, between the plan's target line and footer;
   // answers false when stopped.
-  virtual bool executeRows(TBRNCursorValue& Target) = 0;
+  virtual bool executeRows(TBRNCursorValue& target) = 0;
   // Flushes the table transaction every flush interval of changed rows.
-  void countRow(TBRNCursorValue& Target, int32_t& Count);
-  bool reportProgress(int64_t Done, int64_t Total);
+  void countRow(TBRNCursorValue& target, int32_t& count);
+  bool reportProgress(int64_t done, int64_t total);
 
-  // Whether Root reads the target table anywhere but through the target
+  // Whether root reads the target table anywhere but through the target
   // reference itself (a subquery, another FROM item): such a statement
   // reads the table as it stood at its start, never its own rows.
-  bool readsTarget(TBRNExprToken* Root) const;
+  bool readsTarget(TBRNExprToken* root) const;
 
   const TBRNPlanVerb verb_;
   TBRNExprToken* target_ = nullptr;
@@ -67,7 +67,7 @@ class TBRNDmlManager : public TBRNExecutionManager {
 // INSERT ... VALUES and INSERT ... SELECT.
 class TBRNInsertManager : public TBRNDmlManager {
  public:
-  TBRNInsertManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
+  TBRNInsertManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node);
   ~TBRNInsertManager() override;
 
   void Prepare() override;
@@ -76,11 +76,11 @@ class TBRNInsertManager : public TBRNDmlManager {
   std::unique_ptr<TBRNQueryManager> Query;
 
  protected:
-  bool executeRows(TBRNCursorValue& Target) override;
+  bool executeRows(TBRNCursorValue& target) override;
 
  private:
-  void insertValues(TBRNCursorValue& Target, int32_t& Count);
-  bool insertQuery(TBRNCursorValue& Target, int32_t& Count);
+  void insertValues(TBRNCursorValue& target, int32_t& count);
+  bool insertQuery(TBRNCursorValue& target, int32_t& count);
 };
 
 // UPDATE and DELETE share the walk over the rows their WHERE selects.
@@ -89,14 +89,14 @@ class TBRNFilteredDmlManager : public TBRNDmlManager {
   using TBRNDmlManager::TBRNDmlManager;
 
  protected:
-  bool executeRows(TBRNCursorValue& Target) override;
+  bool executeRows(TBRNCursorValue& target) override;
   // The change of Row (the target's current row), before it is written:
   // UPDATE locks it under the pessimistic protocol and assigns the SET
   // values.
   virtual void computeRow(TBRNCursorValue&, TBRNCursorRow&) {}
-  // Writes the change of Row (the target's current row, or a copy of a row
+  // Writes the change of row (the target's current row, or a copy of a row
   // the walk has left); answers whether it was written.
-  virtual bool writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) = 0;
+  virtual bool writeRow(TBRNCursorValue& target, TBRNCursorRow& row) = 0;
   // Gives up a computed change that is not written (its edit lock).
   virtual void cancelRow(TBRNCursorValue&, TBRNCursorRow&) {}
   // Whether a row is changed only after the walk has left it.
@@ -104,11 +104,11 @@ class TBRNFilteredDmlManager : public TBRNDmlManager {
 
  private:
   // computeRow and writeRow; a failure cancels the row first.
-  bool changeRow(TBRNCursorValue& Target, TBRNCursorRow& Row);
-  void cancelRowQuietly(TBRNCursorValue& Target, TBRNCursorRow& Row) noexcept;
+  bool changeRow(TBRNCursorValue& target, TBRNCursorRow& row);
+  void cancelRowQuietly(TBRNCursorValue& target, TBRNCursorRow& row) noexcept;
   // A statement whose SET or WHERE reads its own target computes every
   // change over the table as it stood, then writes them.
-  bool executeFromSnapshot(TBRNCursorValue& Target);
+  bool executeFromSnapshot(TBRNCursorValue& target);
   // The filters of the target's own conditions, with their plan blocks.
   void prepareFilters();
   bool residualConditionsHold();
@@ -116,27 +116,27 @@ class TBRNFilteredDmlManager : public TBRNDmlManager {
 
 class TBRNUpdateManager : public TBRNFilteredDmlManager {
  public:
-  TBRNUpdateManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
+  TBRNUpdateManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node);
 
  protected:
-  void computeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
-  bool writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
-  void cancelRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
+  void computeRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
+  bool writeRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
+  void cancelRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
 };
 
 class TBRNDeleteManager : public TBRNFilteredDmlManager {
  public:
-  TBRNDeleteManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
+  TBRNDeleteManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node);
 
  protected:
-  bool writeRow(TBRNCursorValue& Target, TBRNCursorRow& Row) override;
+  bool writeRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
   // A deleted row moves the cursor to its neighbour.
   bool deferChange() const override { return true; }
 };
 
 // The executor of a prepared INSERT, UPDATE or DELETE statement node,
 // nullptr for any other node.
-std::unique_ptr<TBRNDmlManager> CreateDmlManager(TBRNLocalExprEvaluator& Evaluator,
-                                                 TBRNExprToken* Node);
+std::unique_ptr<TBRNDmlManager> CreateDmlManager(TBRNLocalExprEvaluator& evaluator,
+                                                 TBRNExprToken* node);
 
 }  // namespace brn

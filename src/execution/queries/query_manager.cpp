@@ -96,11 +96,11 @@ class TSensitiveReadBracket {
     }
   }
 
-  // Takes the bracket of Table once; a failure to lock passes on, holding
+  // Takes the bracket of source once; a failure to lock passes on, holding
   // nothing.
-  void Take(TBRNVirtualTableManager* Table) {
+  void Take(TBRNVirtualTableManager* source) {
     if (table_ != nullptr) return;
-    auto* table = dynamic_cast<TBRNTableManager*>(Table);
+    auto* table = dynamic_cast<TBRNTableManager*>(source);
     if (table == nullptr) return;
     table->BeginRead();
     table_ = table;
@@ -119,9 +119,9 @@ class TSensitiveReadBracket {
 // ---------------------------------------------------------------------------
 // Construction and preparation
 
-TBRNQueryManager::TBRNQueryManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node)
-    : TBRNExecutionManager(Evaluator, Node) {
-  if (Node == nullptr || Node->Kind != tkQuery)
+TBRNQueryManager::TBRNQueryManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node)
+    : TBRNExecutionManager(evaluator, node) {
+  if (node == nullptr || node->Kind != tkQuery)
     throw std::invalid_argument("a query manager runs a query node");
   OnTableReferenced = [this](TBRNVirtualTableManager* table) { AddReferencedTable(table); };
   fixRebuildPolicy();
@@ -237,15 +237,15 @@ TBRNQueryManager* TBRNQueryManager::followingManager() {
 // ---------------------------------------------------------------------------
 // Referenced tables
 
-void TBRNQueryManager::AddReferencedTable(TBRNVirtualTableManager* Table) {
-  if (Table == nullptr) return;
+void TBRNQueryManager::AddReferencedTable(TBRNVirtualTableManager* table) {
+  if (table == nullptr) return;
   for (const TReferencedTable& known : ReferencedTables)
-    if (known.Manager == Table) return;
+    if (known.Manager == table) return;
   TReferencedTable entry;
-  entry.Manager = Table;
-  entry.Identity = Table->GetCatalogObject();
-  if (auto* object = Table->GetCatalogObject()) entry.ObjectID = object->ID;
-  entry.ChangeCount = Table->GetChangeCount();
+  entry.Manager = table;
+  entry.Identity = table->GetCatalogObject();
+  if (auto* object = table->GetCatalogObject()) entry.ObjectID = object->ID;
+  entry.ChangeCount = table->GetChangeCount();
   ReferencedTables.push_back(entry);
 }
 
@@ -374,7 +374,7 @@ void TBRNQueryManager::evaluateRange() {
   }
 }
 
-TBRNResultAction TBRNQueryManager::PrepareResultSet(bool CreateCursor) {
+TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
   if (ResultTable == nullptr) {
     TBRNCatalog& catalog = GetCatalog();
     int32_t index = -1;
@@ -424,7 +424,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool CreateCursor) {
         }
         resultOpened_ = true;
       } else {
-        createResultTable(CreateCursor);
+        createResultTable(createCursor);
       }
     } catch (...) {
       closeDatabase();
@@ -436,7 +436,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool CreateCursor) {
   if (HasRange) evaluateRange();
   PlanCached = true;
   if (RebuildAlways || (RebuildOncePerStatement && ExecutionCount == 0) ||
-      (CreateCursor && RebuildPerCursor)) {
+      (createCursor && RebuildPerCursor)) {
     if (Sensitive)
       SourcesChanged();
     else
@@ -444,7 +444,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool CreateCursor) {
     return TBRNResultAction::Build;
   }
   if (Sensitive) return SourcesChanged() ? TBRNResultAction::Build : TBRNResultAction::Reuse;
-  if ((CreateCursor && !Built) || (Built && SourcesChanged())) {
+  if ((createCursor && !Built) || (Built && SourcesChanged())) {
     emptyResultTable();
     return TBRNResultAction::Build;
   }
@@ -465,8 +465,8 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool CreateCursor) {
   return TBRNResultAction::Reuse;
 }
 
-void TBRNQueryManager::createResultTable(bool CreateCursor) {
-  (void)CreateCursor;  // The cursor opens its own user of the manager.
+void TBRNQueryManager::createResultTable(bool createCursor) {
+  (void)createCursor;  // The cursor opens its own user of the manager.
   TBRNLocalDatabaseManager* database = Context->CurrentDatabase;
   if (database == nullptr) throw std::logic_error("a query runs on a database");
   database->OpenDatabase(kSharedDatabaseLock);
@@ -612,9 +612,9 @@ void TBRNQueryManager::closeDatabase() noexcept {
 // ---------------------------------------------------------------------------
 // Executing
 
-bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& CursorName,
-                                    bool ReportProgress, bool& BuiltOut, TBRNCursor*& Cursor,
-                                    bool Indexed, bool ReadOnly) {
+bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursorName,
+                                    bool reportProgress, bool& builtOut, TBRNCursor*& cursor,
+                                    bool indexed, bool readOnly) {
   if (!prepared_) Prepare();
   TBRNLocalSessionManager& session = sessionOf(Evaluator);
   // A nested query reads the outer query's current rows through its own
@@ -631,28 +631,28 @@ bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& Cursor
     for (size_t i = 0; i < outer->CurrentRows.size(); ++i)
       if (!own[i]) Context->CurrentRows[i] = outer->CurrentRows[i];
   }
-  if (CreateCursor) {
+  if (createCursor) {
     Execute();
-    Cursor = nullptr;
+    cursor = nullptr;
     ResultCursor = nullptr;
   }
-  BuiltOut = false;
+  builtOut = false;
   bool continueFlag = true;
   bool wroteHeader = false;
   bool progressOpen = false;
   TBRNCursor* made = nullptr;
   try {
-    if (ReportProgress) {
+    if (reportProgress) {
       session.BeginProgress();
       progressOpen = true;
     }
     // Ends before the failure handling below, which may free the cursor.
     TSensitiveReadBracket sourceRead;
     if (Sensitive) sourceRead.Take(ResultTable);
-    const TBRNResultAction action = PrepareResultSet(CreateCursor);
+    const TBRNResultAction action = PrepareResultSet(createCursor);
     if (Sensitive) sourceRead.Take(ResultTable);
     if (action == TBRNResultAction::Build) {
-      WritePlan = RequestPlan && (CreateCursor || IsSetMember);
+      WritePlan = RequestPlan && (createCursor || IsSetMember);
       if (WritePlan) {
         if (ExtendRange) {
           WriteCachedPlanHeader();
@@ -662,36 +662,36 @@ bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& Cursor
         }
         wroteHeader = true;
       }
-      BuiltOut = true;
+      builtOut = true;
       Building = true;
       struct TBuildingFlag {
         bool& flag;
         ~TBuildingFlag() { flag = false; }
       } building{Building};
       if (Sensitive) {
-        if (CreateCursor) {
-          made = reuseSpareCursor(CursorName, ReadOnly, Indexed);
+        if (createCursor) {
+          made = reuseSpareCursor(cursorName, readOnly, indexed);
           if (made == nullptr) {
-            made = OpenResultCursor(CursorName, ReadOnly, Indexed);
+            made = OpenResultCursor(cursorName, readOnly, indexed);
             OpenSensitiveResult(*made, false);
           }
-        } else if (Cursor != nullptr) {
-          OpenSensitiveResult(*Cursor);
+        } else if (cursor != nullptr) {
+          OpenSensitiveResult(*cursor);
         }
       } else if (PredefinedDefinition == nullptr || FillPredefined) {
-        continueFlag = BuildResultSet(ReportProgress);
-        if (CreateCursor) made = OpenResultCursor(CursorName, ReadOnly, Indexed);
+        continueFlag = BuildResultSet(reportProgress);
+        if (createCursor) made = OpenResultCursor(cursorName, readOnly, indexed);
       }
     } else {
       WritePlan = false;
-      if (CreateCursor) {
-        if (Sensitive) made = reuseSpareCursor(CursorName, ReadOnly, Indexed);
+      if (createCursor) {
+        if (Sensitive) made = reuseSpareCursor(cursorName, readOnly, indexed);
         if (made == nullptr) {
-          made = OpenResultCursor(CursorName, ReadOnly, Indexed);
+          made = OpenResultCursor(cursorName, readOnly, indexed);
           if (Sensitive) OpenSensitiveResult(*made, false);
         }
-      } else if (Sensitive && Cursor != nullptr) {
-        OpenSensitiveResult(*Cursor);
+      } else if (Sensitive && cursor != nullptr) {
+        OpenSensitiveResult(*cursor);
       }
     }
     recordChangeCounts();
@@ -707,20 +707,20 @@ bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& Cursor
         ReleaseResultCursor();
         made = nullptr;
       }
-    } else if (!CreateCursor && Cursor != nullptr && HasRange) {
+    } else if (!createCursor && cursor != nullptr && HasRange) {
       // The caller's kept cursor shows the range evaluated now (its bounds
       // may read "?" parameters).
-      Cursor->SetSequenceRange(RangeStart, RangeEnd < 0 ? INT32_MAX : RangeEnd);
+      cursor->SetSequenceRange(RangeStart, RangeEnd < 0 ? INT32_MAX : RangeEnd);
     }
     sourceRead.End();
-    Cursor = CreateCursor ? made : Cursor;
+    cursor = createCursor ? made : cursor;
     ++ExecutionCount;
     if (progressOpen) {
       progressOpen = false;
       session.EndProgress();
       ExecutionTime = session.GetElapsedTime();
     }
-    if (CreateCursor && wroteHeader && WritePlan && !IsSetMember)
+    if (createCursor && wroteHeader && WritePlan && !IsSetMember)
       WritePlanFooter(TBRNPlanVerb::Query, !continueFlag);
   } catch (...) {
     if (progressOpen) {
@@ -731,13 +731,13 @@ bool TBRNQueryManager::ExecuteQuery(bool CreateCursor, const std::string& Cursor
       }
     }
     if (made != nullptr) ReleaseResultCursor();
-    if (CreateCursor) Cursor = nullptr;
+    if (createCursor) cursor = nullptr;
     throw;
   }
   return continueFlag;
 }
 
-void TBRNQueryManager::CheckScalarResult(TBRNCursor& Cursor) {
+void TBRNQueryManager::CheckScalarResult(TBRNCursor& cursor) {
   if (!isSubquery(Node)) return;
   const TBRNExprToken* parent = Node->Parent;
   if (parent == nullptr || parent->Kind == tkQuery) return;
@@ -751,19 +751,19 @@ void TBRNQueryManager::CheckScalarResult(TBRNCursor& Cursor) {
       break;
   }
   if (parent->Kind == tkTableReference) return;
-  if (Cursor.GetRowCount() < 2) return;
+  if (cursor.GetRowCount() < 2) return;
   throw EBRNScalarResultError(
       kQueryErrorCode,
       FormatText("An error occurred with the %s %s (%s)",
                  {"query", Node->Text, "A scalar query can only return a single value"}));
 }
 
-void TBRNQueryManager::AssignIntoTargets(TBRNCursor& Cursor) {
+void TBRNQueryManager::AssignIntoTargets(TBRNCursor& cursor) {
   TBRNExprToken* targets = argumentOrNil(Node, qpInto);
   if (targets == nullptr) return;
-  std::unique_ptr<TBRNCursorRow> row = Cursor.CreateRow();
-  Cursor.ReadRow(*row);
-  TBRNCursorColumns& columns = Cursor.GetCursorColumns();
+  std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+  cursor.ReadRow(*row);
+  TBRNCursorColumns& columns = cursor.GetCursorColumns();
   TBRNEvaluationScope scope(Evaluator, *Context);
   for (int32_t i = 0; i < targets->ArgumentCount(); ++i) {
     TBRNExprToken* target = targets->Argument(i);
@@ -772,7 +772,7 @@ void TBRNQueryManager::AssignIntoTargets(TBRNCursor& Cursor) {
     TBRNColumn* column = columns.GetColumn(i)->GetTableColumn();
     if (column == nullptr) continue;
     const int32_t position = column->Index;
-    if (Cursor.GetRowNumber() == 0 || position < 0)
+    if (cursor.GetRowNumber() == 0 || position < 0)
       target->Value->SetNull(true);
     else
       target->Value->Assign(*row->Values.GetItem(position));
@@ -782,16 +782,16 @@ void TBRNQueryManager::AssignIntoTargets(TBRNCursor& Cursor) {
 // ---------------------------------------------------------------------------
 // Result cursors
 
-void TBRNQueryManager::linkCursor(TBRNCursor& Cursor) {
-  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&Cursor)) {
+void TBRNQueryManager::linkCursor(TBRNCursor& cursor) {
+  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor)) {
     local->QueryLink = this;
-    linkedCursors_.push_back(&Cursor);
+    linkedCursors_.push_back(&cursor);
   }
-  ResultCursor = &Cursor;
+  ResultCursor = &cursor;
 }
 
-TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& CursorName, bool ReadOnly,
-                                               bool Indexed) {
+TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& cursorName, bool readOnly,
+                                               bool wantIndexed) {
   if (ResultTable == nullptr || Database == nullptr) return nullptr;
   // The cursor takes over one user of the manager.
   ResultTable->Open(false);
@@ -803,8 +803,8 @@ TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& CursorName, bo
       // order but its rows' own: its cursor reads in physical order.
       const bool hasIndex =
           SensitiveIndex >= 0 && SensitiveIndex < ResultTable->GetIndexes()->Count();
-      const bool indexed = (Indexed || HasRange || SensitiveOrdered) && hasIndex;
-      cursor = ResultTable->CreateCursor(CursorName, ReadOnly, false, indexed);
+      const bool indexed = (wantIndexed || HasRange || SensitiveOrdered) && hasIndex;
+      cursor = ResultTable->CreateCursor(cursorName, readOnly, false, indexed);
       if (indexed && (cursor->GetActiveIndex() < 0 || SensitiveOrdered))
         cursor->SetActiveIndex(SensitiveIndex);
       if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor.get()))
@@ -812,8 +812,8 @@ TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& CursorName, bo
       buildSensitiveColumns(*cursor);
     } else {
       const int32_t index = ResultIndex >= 0 ? ResultIndex : findResultIndex(kOrderByIndexName);
-      const bool indexed = (Indexed || HasRange) && index >= 0;
-      cursor = ResultTable->CreateCursor(CursorName, true, false, indexed);
+      const bool indexed = (wantIndexed || HasRange) && index >= 0;
+      cursor = ResultTable->CreateCursor(cursorName, true, false, indexed);
       if (indexed) cursor->SetActiveIndex(index);
     }
   } catch (...) {
@@ -891,44 +891,44 @@ void TBRNQueryManager::freeSpareCursor() noexcept {
   cursor.reset();
 }
 
-void TBRNQueryManager::ReturnResultCursor(TBRNCursor* Cursor) {
-  if (Cursor == nullptr) return;
-  if (std::find(linkedCursors_.begin(), linkedCursors_.end(), Cursor) == linkedCursors_.end())
+void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
+  if (cursor == nullptr) return;
+  if (std::find(linkedCursors_.begin(), linkedCursors_.end(), cursor) == linkedCursors_.end())
     throw std::invalid_argument("the cursor is not a result cursor of this query");
-  auto* local = dynamic_cast<TBRNLocalCursor*>(Cursor);
+  auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
   // Only a live cursor on a base table is kept: a view's cursor and a
   // cursor on a result table come and go with what they read.
   const bool keep = Sensitive && local != nullptr && !HasInto && spare_.Cursor == nullptr &&
                     dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr &&
-                    Database != nullptr && Cursor->Handle != 0 &&
-                    Database->Cursors.FindObject(Cursor->Handle) == Cursor &&
+                    Database != nullptr && cursor->Handle != 0 &&
+                    Database->Cursors.FindObject(cursor->Handle) == cursor &&
                     local->HoldsOnlyQueryState(HasRange);
   if (!keep) {
     // Freed as its caller would; its close unlinks it from this manager.
-    if (ResultCursor == Cursor) ResultCursor = nullptr;
-    if (!freeRegisteredCursor(Database, Cursor)) delete Cursor;
+    if (ResultCursor == cursor) ResultCursor = nullptr;
+    if (!freeRegisteredCursor(Database, cursor)) delete cursor;
     return;
   }
-  Database->Cursors.RemoveObject(Cursor, false);
-  std::erase(linkedCursors_, Cursor);
-  if (ResultCursor == Cursor) ResultCursor = nullptr;
+  Database->Cursors.RemoveObject(cursor, false);
+  std::erase(linkedCursors_, cursor);
+  if (ResultCursor == cursor) ResultCursor = nullptr;
   spare_.Cursor.reset(local);
   spare_.Name = local->Name;
   spare_.ReadOnly = local->ReadOnly;
   spare_.ActiveIndex = local->GetActiveIndex();
 }
 
-TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& CursorName, bool ReadOnly,
-                                               bool Indexed) {
+TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bool wantReadOnly,
+                                               bool wantIndexed) {
   if (spare_.Cursor == nullptr) return nullptr;
   TBRNLocalCursor* cursor = spare_.Cursor.get();
   // What OpenResultCursor would make now: the same kind of cursor with the
   // same name, flags and index, or the spare goes.
   const bool hasIndex = SensitiveIndex >= 0 && SensitiveIndex < ResultTable->GetIndexes()->Count();
-  const bool indexed = (Indexed || HasRange || SensitiveOrdered) && hasIndex;
-  const bool readOnly = ReadOnly || ResultTable->GetTable()->ReadOnly;
+  const bool indexed = (wantIndexed || HasRange || SensitiveOrdered) && hasIndex;
+  const bool readOnly = wantReadOnly || ResultTable->GetTable()->ReadOnly;
   const bool fits =
-      !WritePlan && Sensitive && spare_.Name == CursorName && cursor->Name == CursorName &&
+      !WritePlan && Sensitive && spare_.Name == cursorName && cursor->Name == cursorName &&
       spare_.ReadOnly == readOnly && cursor->ReadOnly == readOnly &&
       (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
       cursor->GetActiveIndex() == spare_.ActiveIndex && cursor->HoldsOnlyQueryState(HasRange) &&
@@ -960,21 +960,21 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& CursorName, bo
   return result;
 }
 
-void TBRNQueryManager::CursorClosed(TBRNCursor& Cursor) noexcept {
-  if (ResultCursor == &Cursor) ResultCursor = nullptr;
-  std::erase_if(sensitiveFilters_, [&](const auto& entry) { return entry.first == &Cursor; });
-  std::erase(linkedCursors_, &Cursor);
+void TBRNQueryManager::CursorClosed(TBRNCursor& cursor) noexcept {
+  if (ResultCursor == &cursor) ResultCursor = nullptr;
+  std::erase_if(sensitiveFilters_, [&](const auto& entry) { return entry.first == &cursor; });
+  std::erase(linkedCursors_, &cursor);
 }
 
 // ---------------------------------------------------------------------------
 // Sensitive results
 
-void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& Cursor) {
+void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   sensitiveComputed_.clear();
   TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
   if (list == nullptr) return;
-  TBRNColumns& tableColumns = Cursor.GetTableColumns();
-  TBRNCursorColumns& columns = Cursor.GetCursorColumns();
+  TBRNColumns& tableColumns = cursor.GetTableColumns();
+  TBRNCursorColumns& columns = cursor.GetCursorColumns();
   columns.Clear();
   // Select expressions other than plain columns become columns of the
   // cursor's own copy of the table columns, numbered below every column of
@@ -1038,16 +1038,16 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& Cursor) {
   }
 }
 
-void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& Cursor, bool MoveFirst) {
+void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
   // The filters of other cursors are forgotten below: a spare among them
   // could not be re-keyed any more.
-  if (spare_.Cursor != nullptr && spare_.Cursor.get() != &Cursor) freeSpareCursor();
-  auto* local = dynamic_cast<TBRNLocalCursor*>(&Cursor);
+  if (spare_.Cursor != nullptr && spare_.Cursor.get() != &result) freeSpareCursor();
+  auto* local = dynamic_cast<TBRNLocalCursor*>(&result);
   TBRNExprToken* source = sensitiveSource_;
   if (WritePlan && source != nullptr) {
     AddPlanLine(FormatText("%s: %s rows",
-                           {TablePlanTitle(source), std::to_string(Cursor.GetTotalRowCount())}));
-    WriteSensitiveResultPlan(Cursor.GetActiveIndexName());
+                           {TablePlanTitle(source), std::to_string(result.GetTotalRowCount())}));
+    WriteSensitiveResultPlan(result.GetActiveIndexName());
   }
   if (local == nullptr || source == nullptr) return;
   TBRNExprToken* conditions = argumentOrNil(source, trConditions);
@@ -1068,7 +1068,7 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& Cursor, bool MoveFirst) {
     if (WritePlan) WriteFilterPlan(TablePlanTitle(source), *filter);
     local->ActivateQueryFilter(filter->Handle);
   }
-  if (MoveFirst) local->FirstRow();
+  if (moveFirst) local->FirstRow();
 }
 
 bool TBRNQueryManager::CheckSensitiveSources() {
@@ -1076,22 +1076,22 @@ bool TBRNQueryManager::CheckSensitiveSources() {
   return SourcesChanged();
 }
 
-void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& Row) {
+void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {
   // The live queries of the views the cursor reads through come first:
   // this query's expressions may read the columns they compute.
   if (Sensitive)
     if (TBRNQueryManager* inner = viewQueryOf(ResultTable))
-      if (inner != this && inner->Sensitive) inner->LoadQueryRow(Row);
+      if (inner != this && inner->Sensitive) inner->LoadQueryRow(row);
   if (sensitiveComputed_.empty() || sensitiveSource_ == nullptr) return;
   const int32_t slot = sensitiveSource_->RowSource;
   if (slot < 0) return;
   TBRNEvaluationScope scope(Evaluator, *Context);
   if (Context->CurrentRows.size() <= size_t(slot)) Context->CurrentRows.resize(size_t(slot) + 1);
   const TBRNValues* previous = Context->CurrentRows[size_t(slot)];
-  Context->CurrentRows[size_t(slot)] = &Row.Values;
+  Context->CurrentRows[size_t(slot)] = &row.Values;
   for (const auto& [expression, position] : sensitiveComputed_) {
-    TBRNValue* target = Row.Values.GetItem(position);
-    if (Row.RowNumber == 0 || expression == nullptr) {
+    TBRNValue* target = row.Values.GetItem(position);
+    if (row.RowNumber == 0 || expression == nullptr) {
       target->SetNull(true);
       continue;
     }
@@ -1113,17 +1113,17 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& Row) {
 // ---------------------------------------------------------------------------
 // The result table's manager
 
-TBRNQueryResultTableManager::TBRNQueryResultTableManager(TBRNTableEnvironment& Environment,
-                                                         TBRNBaseTable* Table)
-    : TBRNTableManager(Environment, Table) {}
+TBRNQueryResultTableManager::TBRNQueryResultTableManager(TBRNTableEnvironment& tableEnvironment,
+                                                         TBRNBaseTable* table)
+    : TBRNTableManager(tableEnvironment, table) {}
 
 int64_t TBRNQueryResultTableManager::GetChangeCount() {
   if (QueryManager == nullptr || QueryManager->Building) return TBRNTableManager::GetChangeCount();
   return QueryManager->ReferencedChangeCount();
 }
 
-bool TBRNQueryResultTableManager::HasChanged(bool Refresh) {
-  if (QueryManager == nullptr || QueryManager->Building || !(Refresh || ViewQuery)) return false;
+bool TBRNQueryResultTableManager::HasChanged(bool refresh) {
+  if (QueryManager == nullptr || QueryManager->Building || !(refresh || ViewQuery)) return false;
   bool built = false;
   TBRNCursor* cursor = nullptr;
   QueryManager->ExecuteQuery(false, std::string(), false, built, cursor, false, false);

@@ -65,8 +65,8 @@ class EBRNScalarResultError : public EBRNException {
 // call at a time.
 class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink {
  public:
-  // Node is the query node (kind tkQuery); neither is owned.
-  TBRNQueryManager(TBRNLocalExprEvaluator& Evaluator, TBRNExprToken* Node);
+  // node is the query node (kind tkQuery); neither is owned.
+  TBRNQueryManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node);
   // ReleaseAllCursors, then drops the result (see the class comment);
   // never raises.
   ~TBRNQueryManager() override;
@@ -82,17 +82,18 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   void WriteResultPlan() override;
 
   // Runs the query: decides between building and reusing the result,
-  // builds it, and with CreateCursor answers the result cursor in Cursor
-  // (nullptr with INTO). Without CreateCursor a sensitive query re-applies
-  // its filter to Cursor when one is given. Built is true when the result
+  // builds it, and with createCursor answers the result cursor in cursor
+  // (nullptr with INTO). Without createCursor a sensitive query re-applies
+  // its filter to cursor when one is given. built is true when the result
   // was (re)built. Answers false when the progress callback stopped the
-  // build (the rows built so far stay, Built stays false). A failure frees
+  // build (the rows built so far stay, built stays false). A failure frees
   // the cursor made by this call and passes on.
-  bool ExecuteQuery(bool CreateCursor, const std::string& CursorName, bool ReportProgress,
-                    bool& Built, TBRNCursor*& Cursor, bool Indexed, bool ReadOnly);
+  bool ExecuteQuery(bool createCursor, const std::string& cursorName, bool reportProgress,
+                    bool& built, TBRNCursor*& cursor, bool indexed, bool readOnly);
   // The result cursor (registered in Database's cursors, which own it), or
   // nullptr when nothing is prepared.
-  virtual TBRNCursor* OpenResultCursor(const std::string& CursorName, bool ReadOnly, bool Indexed);
+  virtual TBRNCursor* OpenResultCursor(const std::string& cursorName, bool readOnly,
+                                       bool wantIndexed);
   // Frees ResultCursor while its handle is still registered in Database.
   void ReleaseResultCursor() noexcept;
   // The caller is done with Cursor, a result cursor this manager opened and
@@ -106,7 +107,7 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // caller's and shows what its own execution selected. Misuse (a cursor
   // this manager did not open, or one already given back):
   // std::invalid_argument, nothing taken.
-  void ReturnResultCursor(TBRNCursor* Cursor);
+  void ReturnResultCursor(TBRNCursor* cursor);
   // Every cursor this manager opened and that is still open: the ones
   // registered in Database are freed (a cursor on the result cannot outlive
   // the result table), the others forget the manager. The destructor calls
@@ -121,13 +122,13 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // first rows of an ordered RANGE, beyond which every row is written.
   // Process-wide; may be called from any thread, a change applies to the
   // builds that start afterwards.
-  static void SetBuildMemoryLimit(int64_t Bytes);
+  static void SetBuildMemoryLimit(int64_t bytes);
   static int64_t GetBuildMemoryLimit();
 
   // ---- Source tracking
   // Adds a referenced table once; a manager collecting for another query
   // passes it on to its own receiver.
-  void AddReferencedTable(TBRNVirtualTableManager* Table);
+  void AddReferencedTable(TBRNVirtualTableManager* table);
   // Refreshes every referenced table (HasChanged(true)) and answers whether
   // any of them changed since the last build: another writer, or a change
   // count or identity that differs from the one recorded.
@@ -139,8 +140,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // ---- TBRNQueryCursorLink
   bool IsSensitiveResult() const override { return Sensitive; }
   bool CheckSensitiveSources() override;
-  void LoadQueryRow(TBRNCursorRow& Row) override;
-  void CursorClosed(TBRNCursor& Cursor) noexcept override;
+  void LoadQueryRow(TBRNCursorRow& row) override;
+  void CursorClosed(TBRNCursor& cursor) noexcept override;
 
   // ---- Fields (copied in by the caller before each execution)
   bool RequestSensitive = false;
@@ -214,15 +215,15 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   };
 
  protected:
-  TBRNResultAction PrepareResultSet(bool CreateCursor);
+  TBRNResultAction PrepareResultSet(bool createCursor);
   // The insensitive build (see the class comment); answers its completion
   // flag.
-  bool BuildResultSet(bool ReportProgress);
-  // MoveFirst false leaves the cursor where the filter left it, for a
+  bool BuildResultSet(bool reportProgress);
+  // moveFirst false leaves the cursor where the filter left it, for a
   // caller that positions it itself right afterwards.
-  void OpenSensitiveResult(TBRNCursor& Cursor, bool MoveFirst = true);
-  void CheckScalarResult(TBRNCursor& Cursor);
-  void AssignIntoTargets(TBRNCursor& Cursor);
+  void OpenSensitiveResult(TBRNCursor& result, bool moveFirst = true);
+  void CheckScalarResult(TBRNCursor& cursor);
+  void AssignIntoTargets(TBRNCursor& cursor);
 
  public:
   // The tables whose changes make the result stale, with what was recorded
@@ -235,22 +236,22 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   void fixRebuildPolicy();
   void collectReferencedTables();
-  void walkForTables(TBRNExprToken* Node);
+  void walkForTables(TBRNExprToken* node);
   void recordChangeCounts();
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
   void evaluateRange();
-  void createResultTable(bool CreateCursor);
+  void createResultTable(bool createCursor);
   void emptyResultTable();
   void dropResult() noexcept;
   void closeDatabase() noexcept;
   TBRNQueryManager* followingManager();
-  void buildSensitiveColumns(TBRNCursor& Cursor);
-  void linkCursor(TBRNCursor& Cursor);
-  int32_t findResultIndex(const char* Name) const {
-    return ResultTable != nullptr ? findResultIndexOf(*ResultTable, Name) : -1;
+  void buildSensitiveColumns(TBRNCursor& cursor);
+  void linkCursor(TBRNCursor& cursor);
+  int32_t findResultIndex(const char* name) const {
+    return ResultTable != nullptr ? findResultIndexOf(*ResultTable, name) : -1;
   }
-  static int32_t findResultIndexOf(TBRNVirtualTableManager& Table, const char* Name);
+  static int32_t findResultIndexOf(TBRNVirtualTableManager& table, const char* name);
   // How many rows in "__OrderBy" order a plain build keeps: the RANGE end
   // when only the result cursor of this execution can show rows beyond it
   // (a top-level ordered query, no other cursor on the result open); -1
@@ -276,7 +277,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   int32_t spareFilterCount() const;
   // The spare re-keyed as this execution's result cursor, or nullptr when
   // there is none that fits (an unfit one is freed).
-  TBRNCursor* reuseSpareCursor(const std::string& CursorName, bool ReadOnly, bool Indexed);
+  TBRNCursor* reuseSpareCursor(const std::string& cursorName, bool wantReadOnly,
+                               bool wantIndexed);
   // The following member's manager when its node's value does not hold one.
   std::unique_ptr<TBRNQueryManager> ownedFollowing_;
   // Select items that are computed into a sensitive cursor's row: the
@@ -298,13 +300,13 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 // referenced tables' counts, and whose HasChanged runs the query again.
 class TBRNQueryResultTableManager : public TBRNTableManager {
  public:
-  TBRNQueryResultTableManager(TBRNTableEnvironment& Environment, TBRNBaseTable* Table);
+  TBRNQueryResultTableManager(TBRNTableEnvironment& tableEnvironment, TBRNBaseTable* table);
 
   int64_t GetChangeCount() override;
   // With a query that is not building and Refresh (or a view's query):
   // executes the query again without a cursor and answers whether the
   // result was rebuilt; otherwise false.
-  bool HasChanged(bool Refresh) override;
+  bool HasChanged(bool refresh) override;
 
   // The owning query manager (nullptr for a predefined definition); set
   // by the query manager when it opens the table.

@@ -1335,15 +1335,15 @@ void TBRNQueryManager::TBuild::mergeFollowing(TBRNQueryManager& following,
 
 // ---------------------------------------------------------------------------
 
-void TBRNQueryManager::SetBuildMemoryLimit(int64_t Bytes) {
-  buildMemoryLimit.store(std::max<int64_t>(Bytes, 0), std::memory_order_relaxed);
+void TBRNQueryManager::SetBuildMemoryLimit(int64_t bytes) {
+  buildMemoryLimit.store(std::max<int64_t>(bytes, 0), std::memory_order_relaxed);
 }
 
 int64_t TBRNQueryManager::GetBuildMemoryLimit() {
   return buildMemoryLimit.load(std::memory_order_relaxed);
 }
 
-bool TBRNQueryManager::BuildResultSet(bool ReportProgress) {
+bool TBRNQueryManager::BuildResultSet(bool reportProgress) {
   // Each source table's Read lock is held once for the whole build rather
   // than taken and given back at every row step: the build sees one state
   // of its sources (a commit of another session never lands between two of
@@ -1356,7 +1356,7 @@ bool TBRNQueryManager::BuildResultSet(bool ReportProgress) {
       if (cursor != nullptr) scopes.push_back(std::make_unique<TBRNCursorReadScope>(*cursor));
     }
   }
-  TBuild build(*this, ReportProgress);
+  TBuild build(*this, reportProgress);
   const bool built = build.Run();
   for (auto& scope : scopes) scope->End();
   return built;
@@ -1366,11 +1366,11 @@ void TBRNQueryManager::WriteResultPlan() {
   WriteInsensitiveResultPlan(AggregatesOnly && !HasGroupBy);
 }
 
-int32_t TBRNQueryManager::findResultIndexOf(TBRNVirtualTableManager& Table, const char* Name) {
-  TBRNIndexes* indexes = Table.GetIndexes();
+int32_t TBRNQueryManager::findResultIndexOf(TBRNVirtualTableManager& table, const char* name) {
+  TBRNIndexes* indexes = table.GetIndexes();
   if (indexes == nullptr) return -1;
   for (int32_t i = 0; i < indexes->Count(); ++i)
-    if (TextEqualsIgnoreCase(indexes->GetItem(i)->Name, Name)) return i;
+    if (TextEqualsIgnoreCase(indexes->GetItem(i)->Name, name)) return i;
   return -1;
 }
 

@@ -29,71 +29,71 @@ namespace brn {
 
 namespace {
 
-TBRNExprToken* argumentOrNil(const TBRNExprToken* Node, int32_t Index) {
-  if (Node == nullptr || Index >= Node->ArgumentCount()) return nullptr;
-  return Node->Argument(Index);
+TBRNExprToken* argumentOrNil(const TBRNExprToken* node, int32_t index) {
+  if (node == nullptr || index >= node->ArgumentCount()) return nullptr;
+  return node->Argument(index);
 }
 
 // The join entries of a FROM item, nullptr when it has none.
-TBRNExprToken* joinList(const TBRNExprToken* Table) {
-  return argumentOrNil(Table, trJoins);
+TBRNExprToken* joinList(const TBRNExprToken* table) {
+  return argumentOrNil(table, trJoins);
 }
 
 // The join list of a FROM item, made when it has none (the item owns it).
-TBRNExprToken* ensureJoinList(TBRNExprToken* Table) {
-  if (Table->ArgumentCount() <= trJoins) Table->SetArgumentCount(trJoins + 1);
-  TBRNExprToken* list = Table->Argument(trJoins);
+TBRNExprToken* ensureJoinList(TBRNExprToken* table) {
+  if (table->ArgumentCount() <= trJoins) table->SetArgumentCount(trJoins + 1);
+  TBRNExprToken* list = table->Argument(trJoins);
   if (list == nullptr) {
     list = new TBRNExprToken;
     list->Kind = tkList;
-    Table->SetArgument(trJoins, list);
+    table->SetArgument(trJoins, list);
   }
   return list;
 }
 
-std::vector<TBRNExprToken*> joinsOf(const TBRNExprToken* Table) {
+std::vector<TBRNExprToken*> joinsOf(const TBRNExprToken* table) {
   std::vector<TBRNExprToken*> joins;
-  if (const TBRNExprToken* list = joinList(Table))
+  if (const TBRNExprToken* list = joinList(table))
     for (TBRNExprToken* join : list->Arguments())
       if (join != nullptr && join->JoinTable != nullptr) joins.push_back(join);
   return joins;
 }
 
-std::vector<TBRNExprToken*> conditionsOf(const TBRNExprToken* Table) {
+std::vector<TBRNExprToken*> conditionsOf(const TBRNExprToken* table) {
   std::vector<TBRNExprToken*> conditions;
-  if (const TBRNExprToken* list = argumentOrNil(Table, trConditions))
+  if (const TBRNExprToken* list = argumentOrNil(table, trConditions))
     for (TBRNExprToken* condition : list->Arguments())
       if (condition != nullptr) conditions.push_back(condition);
   return conditions;
 }
 
 // The residual conditions: those evaluated on the generated rows.
-std::vector<TBRNExprToken*> residualConditionsOf(const TBRNExprToken* Query) {
+std::vector<TBRNExprToken*> residualConditionsOf(const TBRNExprToken* query) {
   std::vector<TBRNExprToken*> conditions;
-  if (const TBRNExprToken* list = argumentOrNil(Query, qpWhere))
+  if (const TBRNExprToken* list = argumentOrNil(query, qpWhere))
     for (TBRNExprToken* condition : list->Arguments())
       if (condition != nullptr) conditions.push_back(condition);
   return conditions;
 }
 
-TBRNExprToken* joinCondition(const TBRNExprToken* Join) {
-  return argumentOrNil(Join, 0);
+TBRNExprToken* joinCondition(const TBRNExprToken* join) {
+  return argumentOrNil(join, 0);
 }
 
-bool isCommaJoin(const TBRNExprToken* Join) {
-  return Join->Operation == opCrossJoin || joinCondition(Join) == nullptr;
+bool isCommaJoin(const TBRNExprToken* join) {
+  return join->Operation == opCrossJoin || joinCondition(join) == nullptr;
 }
 
-bool hasMarker(const TBRNExprToken* Query, TBRNExprOperation Marker) {
-  for (int32_t i = qpFixedCount; i < Query->ArgumentCount(); ++i) {
-    const TBRNExprToken* node = Query->Argument(i);
-    if (node != nullptr && node->Operation == Marker) return true;
+bool hasMarker(const TBRNExprToken* query, TBRNExprOperation marker) {
+  for (int32_t i = qpFixedCount; i < query->ArgumentCount(); ++i) {
+    const TBRNExprToken* node = query->Argument(i);
+    if (node != nullptr && node->Operation == marker) return true;
   }
   return false;
 }
 
-const char* joinKindText(const TBRNExprToken* Join) {
-  switch (Join->Operation) {
+const char* joinKindText(const TBRNExprToken* join) {
+  switch (join->Operation) {
     case opLeftJoin:
       return "left outer join";
     case opRightJoin:
@@ -105,28 +105,28 @@ const char* joinKindText(const TBRNExprToken* Join) {
 
 // Every comparison of an ON condition turned around (a < b becomes b > a);
 // subqueries keep theirs.
-void mirrorComparisons(TBRNExprToken* Condition) {
+void mirrorComparisons(TBRNExprToken* condition) {
   WalkExprTree(
-      Condition,
-      [](TBRNExprToken* Node, int32_t) {
-        if (Node->Kind == tkQuery) return TBRNWalkStep::Skip;
-        if (Node->Kind == tkOperator && isComparisonOperation(Node->Operation))
-          MirrorComparison(Node);
+      condition,
+      [](TBRNExprToken* node, int32_t) {
+        if (node->Kind == tkQuery) return TBRNWalkStep::Skip;
+        if (node->Kind == tkOperator && isComparisonOperation(node->Operation))
+          MirrorComparison(node);
         return TBRNWalkStep::Descend;
       },
       [](TBRNExprToken*) {});
 }
 
-// The FROM items Condition reads columns of (subqueries not entered).
-std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* Condition) {
+// The FROM items condition reads columns of (subqueries not entered).
+std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* condition) {
   std::vector<const TBRNExprToken*> tables;
   WalkExprTree(
-      Condition,
-      [&tables](const TBRNExprToken* Node, int32_t) {
-        if (Node->Kind == tkQuery) return TBRNWalkStep::Skip;
-        if ((Node->Kind == tkColumnReference || Node->Kind == tkOuterColumnReference) &&
-            Node->Link != nullptr && Node->Link->Kind == tkTableReference)
-          tables.push_back(Node->Link);
+      condition,
+      [&tables](const TBRNExprToken* node, int32_t) {
+        if (node->Kind == tkQuery) return TBRNWalkStep::Skip;
+        if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+            node->Link != nullptr && node->Link->Kind == tkTableReference)
+          tables.push_back(node->Link);
         return TBRNWalkStep::Descend;
       },
       [](const TBRNExprToken*) {});
@@ -136,8 +136,8 @@ std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* Condition) {
 // The temporary join filters one join order search may make.
 constexpr int32_t kJoinOrderFilterBudget = 256;
 
-int32_t combineLevels(int32_t A, int32_t B) {
-  return A == B ? A : 1;
+int32_t combineLevels(int32_t a, int32_t b) {
+  return a == b ? a : 1;
 }
 
 }  // namespace
@@ -145,35 +145,35 @@ int32_t combineLevels(int32_t A, int32_t B) {
 // ---------------------------------------------------------------------------
 // Opening the sources
 
-TBRNExprToken* TBRNExecutionManager::FromList(TBRNExprToken* QueryNode) {
-  TBRNExprToken* from = argumentOrNil(QueryNode, qpFrom);
+TBRNExprToken* TBRNExecutionManager::FromList(TBRNExprToken* queryNode) {
+  TBRNExprToken* from = argumentOrNil(queryNode, qpFrom);
   if (from == nullptr || from->ArgumentCount() == 0) return nullptr;
   return from;
 }
 
-TBRNCursorValue& TBRNExecutionManager::SourceValue(TBRNExprToken* Table) {
-  if (auto* value = dynamic_cast<TBRNCursorValue*>(Table->GetOwnValue())) return *value;
-  auto value = std::make_unique<TBRNCursorValue>(&Evaluator, Table);
+TBRNCursorValue& TBRNExecutionManager::SourceValue(TBRNExprToken* table) {
+  if (auto* value = dynamic_cast<TBRNCursorValue*>(table->GetOwnValue())) return *value;
+  auto value = std::make_unique<TBRNCursorValue>(&Evaluator, table);
   TBRNCursorValue& result = *value;
-  Table->SetOwnValue(std::move(value));
+  table->SetOwnValue(std::move(value));
   return result;
 }
 
-TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* Table) {
-  if (Table->RowSource < 0) throw std::logic_error("a FROM item of an unprepared tree");
-  TBRNCursorValue& value = SourceValue(Table);
+TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* table) {
+  if (table->RowSource < 0) throw std::logic_error("a FROM item of an unprepared tree");
+  TBRNCursorValue& value = SourceValue(table);
   {
     TBRNEvaluationScope scope(Evaluator, *Context);
     value.OpenTableReference();
   }
   TBRNCurrentRows& rows = Context->CurrentRows;
-  if (rows.size() <= size_t(Table->RowSource)) rows.resize(size_t(Table->RowSource) + 1);
-  rows[size_t(Table->RowSource)] = value.GetRowValues();
+  if (rows.size() <= size_t(table->RowSource)) rows.resize(size_t(table->RowSource) + 1);
+  rows[size_t(table->RowSource)] = value.GetRowValues();
   return value;
 }
 
-TBRNLocalCursor& TBRNExecutionManager::SourceCursor(TBRNExprToken* Table) {
-  auto* cursor = dynamic_cast<TBRNLocalCursor*>(SourceValue(Table).GetCursor());
+TBRNLocalCursor& TBRNExecutionManager::SourceCursor(TBRNExprToken* table) {
+  auto* cursor = dynamic_cast<TBRNLocalCursor*>(SourceValue(table).GetCursor());
   if (cursor == nullptr) throw std::logic_error("a FROM item without a local cursor");
   return *cursor;
 }
@@ -181,12 +181,12 @@ TBRNLocalCursor& TBRNExecutionManager::SourceCursor(TBRNExprToken* Table) {
 // ---------------------------------------------------------------------------
 // Query filters of the sources
 
-TBRNQueryFilter& TBRNExecutionManager::AddSourceFilter(TBRNExprToken* Owner, TBRNExprToken* Table,
-                                                       TBRNExprToken* Condition, bool EstimateCosts,
-                                                       bool Rekeyed) {
-  TBRNCursorValue& value = SourceValue(Table);
-  TBRNLocalCursor& cursor = SourceCursor(Table);
-  auto found = sourceFilters_.find(Owner);
+TBRNQueryFilter& TBRNExecutionManager::AddSourceFilter(TBRNExprToken* owner, TBRNExprToken* table,
+                                                       TBRNExprToken* condition, bool estimateCosts,
+                                                       bool rekeyed) {
+  TBRNCursorValue& value = SourceValue(table);
+  TBRNLocalCursor& cursor = SourceCursor(table);
+  auto found = sourceFilters_.find(owner);
   if (found != sourceFilters_.end()) {
     // Made again: the earlier filter goes first.
     TSourceFilter previous = found->second;
@@ -194,31 +194,31 @@ TBRNQueryFilter& TBRNExecutionManager::AddSourceFilter(TBRNExprToken* Owner, TBR
     if (!previous.CursorToken.expired()) previous.Cursor->DropQueryFilter(previous.Handle);
   }
   TBRNQueryFilter* filter =
-      cursor.AddQueryFilter(*Context, Condition, !Rekeyed, Table, EstimateCosts, true, false);
-  sourceFilters_[Owner] = TSourceFilter{&cursor, value.GetCursorToken(), filter->Handle, filter};
+      cursor.AddQueryFilter(*Context, condition, !rekeyed, table, estimateCosts, true, false);
+  sourceFilters_[owner] = TSourceFilter{&cursor, value.GetCursorToken(), filter->Handle, filter};
   return *filter;
 }
 
-TBRNQueryFilter* TBRNExecutionManager::FindSourceFilter(const TBRNExprToken* Owner) const {
-  auto found = sourceFilters_.find(Owner);
+TBRNQueryFilter* TBRNExecutionManager::FindSourceFilter(const TBRNExprToken* owner) const {
+  auto found = sourceFilters_.find(owner);
   if (found == sourceFilters_.end() || found->second.CursorToken.expired()) return nullptr;
   return found->second.Filter;
 }
 
-void TBRNExecutionManager::ActivateSourceFilter(const TBRNExprToken* Owner) {
-  auto found = sourceFilters_.find(Owner);
+void TBRNExecutionManager::ActivateSourceFilter(const TBRNExprToken* owner) {
+  auto found = sourceFilters_.find(owner);
   if (found == sourceFilters_.end() || found->second.CursorToken.expired()) return;
   found->second.Cursor->ActivateQueryFilter(found->second.Handle);
 }
 
-void TBRNExecutionManager::RekeySourceFilter(const TBRNExprToken* Owner) {
-  auto found = sourceFilters_.find(Owner);
+void TBRNExecutionManager::RekeySourceFilter(const TBRNExprToken* owner) {
+  auto found = sourceFilters_.find(owner);
   if (found == sourceFilters_.end() || found->second.CursorToken.expired()) return;
   found->second.Cursor->RekeyQueryFilter(found->second.Handle);
 }
 
-void TBRNExecutionManager::DropSourceFilter(const TBRNExprToken* Owner) {
-  auto found = sourceFilters_.find(Owner);
+void TBRNExecutionManager::DropSourceFilter(const TBRNExprToken* owner) {
+  auto found = sourceFilters_.find(owner);
   if (found == sourceFilters_.end()) return;
   TSourceFilter filter = found->second;
   sourceFilters_.erase(found);
@@ -245,8 +245,8 @@ void TBRNExecutionManager::DropSourceFilters() {
 // ---------------------------------------------------------------------------
 // Preparing the sources of a build
 
-void TBRNExecutionManager::attachLooseSources(TBRNExprToken* QueryNode) {
-  TBRNExprToken* from = FromList(QueryNode);
+void TBRNExecutionManager::attachLooseSources(TBRNExprToken* queryNode) {
+  TBRNExprToken* from = FromList(queryNode);
   if (from == nullptr) return;
   std::unordered_set<const TBRNExprToken*> reached;
   std::vector<const TBRNExprToken*> stack{from->Argument(0)};
@@ -269,9 +269,9 @@ void TBRNExecutionManager::attachLooseSources(TBRNExprToken* QueryNode) {
   }
 }
 
-void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* QueryNode) {
-  TBRNExprToken* from = FromList(QueryNode);
-  const std::vector<TBRNExprToken*> residual = residualConditionsOf(QueryNode);
+void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
+  TBRNExprToken* from = FromList(queryNode);
+  const std::vector<TBRNExprToken*> residual = residualConditionsOf(queryNode);
   if (from == nullptr || residual.empty()) return;
   // The equalities among the WHERE conjuncts that read exactly two FROM
   // tables and no subquery.
@@ -351,13 +351,13 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* QueryNode) {
   }
 }
 
-void TBRNExecutionManager::PrepareSources(TBRNExprToken* QueryNode, bool WritePlan) {
-  TBRNExprToken* from = FromList(QueryNode);
+void TBRNExecutionManager::PrepareSources(TBRNExprToken* queryNode, bool writePlan) {
+  TBRNExprToken* from = FromList(queryNode);
   if (from == nullptr) return;
-  attachLooseSources(QueryNode);
+  attachLooseSources(queryNode);
   // Once, before the declared order is recorded: later builds find the
   // joins already made.
-  if (declaredJoins_.From != from) joinOnWhereEqualities(QueryNode);
+  if (declaredJoins_.From != from) joinOnWhereEqualities(queryNode);
   // The last build's filters go before its join order is undone.
   DropSourceFilters();
   restoreDeclaredJoins(from);
@@ -369,36 +369,36 @@ void TBRNExecutionManager::PrepareSources(TBRNExprToken* QueryNode, bool WritePl
     TBRNCursorValue& value = OpenSource(item);
     if (auto* cursor = dynamic_cast<TBRNLocalCursor*>(value.GetCursor()))
       if (cursor->GetTableManager().GetEncrypted()) EncryptResult = true;
-    if (WritePlan) WriteSourceTablePlan(item);
+    if (writePlan) WriteSourceTablePlan(item);
   }
   // 2.
-  if (WritePlan) WriteResultPlan();
+  if (writePlan) WriteResultPlan();
   // 3.
   DropSourceFilters();
 
   // 4. The table filters, inactive for now.
-  const std::vector<TBRNExprToken*> residual = residualConditionsOf(QueryNode);
+  const std::vector<TBRNExprToken*> residual = residualConditionsOf(queryNode);
   bool hasConditions = !residual.empty();
   for (TBRNExprToken* item : items)
     if (!conditionsOf(item).empty()) hasConditions = true;
-  const bool useCosts = hasMarker(QueryNode, opJoinOptimizeCosts);
+  const bool useCosts = hasMarker(queryNode, opJoinOptimizeCosts);
   std::vector<std::pair<TBRNExprToken*, TBRNExprToken*>> tableFilters;  // (item, condition)
   if (hasConditions) {
-    if (WritePlan) AddSectionTitle("Filtering");
+    if (writePlan) AddSectionTitle("Filtering");
     for (TBRNExprToken* item : items) {
       for (TBRNExprToken* condition : conditionsOf(item)) {
         TBRNQueryFilter& filter = AddSourceFilter(condition, item, condition, useCosts);
         tableFilters.emplace_back(item, condition);
-        if (WritePlan) WriteFilterPlan(TablePlanTitle(item), filter);
+        if (writePlan) WriteFilterPlan(TablePlanTitle(item), filter);
       }
     }
-    if (WritePlan)
+    if (writePlan)
       for (TBRNExprToken* condition : residual) WriteResidualConditionPlan(condition);
   }
-  auto activateTableFilters = [&](int32_t MinLevel) {
+  auto activateTableFilters = [&](int32_t minLevel) {
     for (auto& [item, condition] : tableFilters) {
       TBRNQueryFilter* filter = FindSourceFilter(condition);
-      if (filter != nullptr && !filter->Active && filter->Level >= MinLevel)
+      if (filter != nullptr && !filter->Active && filter->Level >= minLevel)
         ActivateSourceFilter(condition);
     }
   };
@@ -416,39 +416,39 @@ void TBRNExecutionManager::PrepareSources(TBRNExprToken* QueryNode, bool WritePl
   // evaluated only on the rows those keep.
   activateTableFilters(1);
   activateTableFilters(0);
-  if (WritePlan) {
+  if (writePlan) {
     AddSectionTitle("Joins");
-    writeJoinDescription(QueryNode);
+    writeJoinDescription(queryNode);
   }
-  if (!hasMarker(QueryNode, opNoJoinOptimize)) {
-    if (WritePlan) {
+  if (!hasMarker(queryNode, opNoJoinOptimize)) {
+    if (writePlan) {
       AddPlanLine("The optimizer attempted to re-order the joins to a more optimal order");
       AddPlanLine("");
     }
-    const bool changed = OptimizeJoinOrder(QueryNode);
-    if (WritePlan) {
+    const bool changed = OptimizeJoinOrder(queryNode);
+    if (writePlan) {
       if (changed) {
         AddPlanLine(
             "The optimizer successfully re-ordered the joins into this more optimal order:");
         AddPlanLine("");
-        writeJoinDescription(QueryNode);
+        writeJoinDescription(queryNode);
         AddPlanLine("");
       } else {
         AddPlanLine("The joins were already in the most optimal order");
         AddPlanLine("");
       }
     }
-  } else if (WritePlan) {
+  } else if (writePlan) {
     AddPlanLine(
         "The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared "
         "order");
     AddPlanLine("");
   }
-  makeJoinFilters(QueryNode, WritePlan, useCosts);
+  makeJoinFilters(queryNode, writePlan, useCosts);
 }
 
-void TBRNExecutionManager::writeJoinDescription(TBRNExprToken* QueryNode) {
-  TBRNExprToken* from = FromList(QueryNode);
+void TBRNExecutionManager::writeJoinDescription(TBRNExprToken* queryNode) {
+  TBRNExprToken* from = FromList(queryNode);
   if (from == nullptr) return;
   AddPlanLine(FormatText("The driver table was the %s table", {TablePlanTitle(from->Argument(0))}));
   for (TBRNExprToken* item : from->Arguments()) {
@@ -469,20 +469,20 @@ void TBRNExecutionManager::writeJoinDescription(TBRNExprToken* QueryNode) {
   AddPlanLine("");
 }
 
-void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* QueryNode, bool WritePlan,
-                                           bool EstimateCosts) {
-  TBRNExprToken* from = FromList(QueryNode);
+void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writePlan,
+                                           bool estimateCosts) {
+  TBRNExprToken* from = FromList(queryNode);
   for (TBRNExprToken* item : from->Arguments()) {
     for (TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
       TBRNQueryFilter& filter =
-          AddSourceFilter(join, join->JoinTable, joinCondition(join), EstimateCosts, true);
+          AddSourceFilter(join, join->JoinTable, joinCondition(join), estimateCosts, true);
       // Built again for every combination of rows of the tables before;
       // the tree stays prepared and unchanged until the filter goes with
       // this build's filters.
       filter.KeepEmptiedNodes();
       filter.KeepProgramsAcrossBuilds();
-      if (!WritePlan) continue;
+      if (!writePlan) continue;
       AddPlanLine(FormatText("The following join condition was applied to the %s table:",
                              {TablePlanTitle(join->JoinTable)}));
       AddPlanLine("");
@@ -505,9 +505,9 @@ struct TJoinSnapshot {
   std::vector<std::vector<TBRNExprToken*>> Joins;
 };
 
-TJoinSnapshot takeSnapshot(TBRNExprToken* From) {
+TJoinSnapshot takeSnapshot(TBRNExprToken* from) {
   TJoinSnapshot snapshot;
-  for (TBRNExprToken* item : From->Arguments()) {
+  for (TBRNExprToken* item : from->Arguments()) {
     snapshot.Items.push_back(item);
     snapshot.Indexes.push_back(item->Index);
     std::vector<TBRNExprToken*> joins;
@@ -518,26 +518,26 @@ TJoinSnapshot takeSnapshot(TBRNExprToken* From) {
   return snapshot;
 }
 
-void setArguments(TBRNExprToken* List, const std::vector<TBRNExprToken*>& Nodes) {
-  List->SetArgumentCount(0);
-  for (TBRNExprToken* node : Nodes) List->AddArgument(node);
+void setArguments(TBRNExprToken* list, const std::vector<TBRNExprToken*>& nodes) {
+  list->SetArgumentCount(0);
+  for (TBRNExprToken* node : nodes) list->AddArgument(node);
 }
 
-void restoreSnapshot(TBRNExprToken* From, const TJoinSnapshot& Snapshot) {
-  setArguments(From, Snapshot.Items);
-  for (size_t i = 0; i < Snapshot.Items.size(); ++i) {
-    TBRNExprToken* item = Snapshot.Items[i];
-    item->Index = Snapshot.Indexes[i];
-    if (TBRNExprToken* list = joinList(item)) setArguments(list, Snapshot.Joins[i]);
+void restoreSnapshot(TBRNExprToken* from, const TJoinSnapshot& snapshot) {
+  setArguments(from, snapshot.Items);
+  for (size_t i = 0; i < snapshot.Items.size(); ++i) {
+    TBRNExprToken* item = snapshot.Items[i];
+    item->Index = snapshot.Indexes[i];
+    if (TBRNExprToken* list = joinList(item)) setArguments(list, snapshot.Joins[i]);
   }
 }
 
-// The join whose joined table is Table, and the FROM item it hangs from.
-TBRNExprToken* parentJoin(TBRNExprToken* From, const TBRNExprToken* Table, TBRNExprToken** Holder) {
-  for (TBRNExprToken* item : From->Arguments()) {
+// The join whose joined table is table, and the FROM item it hangs from.
+TBRNExprToken* parentJoin(TBRNExprToken* from, const TBRNExprToken* table, TBRNExprToken** holder) {
+  for (TBRNExprToken* item : from->Arguments()) {
     for (TBRNExprToken* join : joinsOf(item)) {
-      if (join->JoinTable == Table) {
-        *Holder = item;
+      if (join->JoinTable == table) {
+        *holder = item;
         return join;
       }
     }
@@ -545,17 +545,17 @@ TBRNExprToken* parentJoin(TBRNExprToken* From, const TBRNExprToken* Table, TBRNE
   return nullptr;
 }
 
-// The joins from the driver down to Table when every one of them is an
+// The joins from the driver down to table when every one of them is an
 // INNER join (a table behind an outer or comma join never drives); empty
 // otherwise. Ordered from the driver.
-std::vector<TBRNExprToken*> innerChainTo(TBRNExprToken* From, TBRNExprToken* Table) {
+std::vector<TBRNExprToken*> innerChainTo(TBRNExprToken* from, TBRNExprToken* table) {
   std::vector<TBRNExprToken*> chain;
-  const TBRNExprToken* driver = From->Argument(0);
-  TBRNExprToken* current = Table;
+  const TBRNExprToken* driver = from->Argument(0);
+  TBRNExprToken* current = table;
   for (size_t guard = 0; current != driver; ++guard) {
-    if (guard > size_t(From->ArgumentCount())) return {};
+    if (guard > size_t(from->ArgumentCount())) return {};
     TBRNExprToken* holder = nullptr;
-    TBRNExprToken* join = parentJoin(From, current, &holder);
+    TBRNExprToken* join = parentJoin(from, current, &holder);
     if (join == nullptr || join->Operation != opInnerJoin || joinCondition(join) == nullptr)
       return {};
     chain.push_back(join);
@@ -565,18 +565,18 @@ std::vector<TBRNExprToken*> innerChainTo(TBRNExprToken* From, TBRNExprToken* Tab
   return chain;
 }
 
-// Makes the last table of Chain the driver: each join of the chain now
+// Makes the last table of chain the driver: each join of the chain now
 // hangs from the table it joined and joins the table it hung from, with
 // its comparisons turned around.
-void reverseChain(TBRNExprToken* From, const std::vector<TBRNExprToken*>& Chain) {
+void reverseChain(TBRNExprToken* from, const std::vector<TBRNExprToken*>& chain) {
   std::vector<TBRNExprToken*> holders;
-  TBRNExprToken* previous = From->Argument(0);
-  for (TBRNExprToken* join : Chain) {
+  TBRNExprToken* previous = from->Argument(0);
+  for (TBRNExprToken* join : chain) {
     holders.push_back(previous);
     previous = join->JoinTable;
   }
-  for (size_t i = Chain.size(); i-- > 0;) {
-    TBRNExprToken* join = Chain[i];
+  for (size_t i = chain.size(); i-- > 0;) {
+    TBRNExprToken* join = chain[i];
     TBRNExprToken* holder = holders[i];
     TBRNExprToken* joined = join->JoinTable;
     TBRNExprToken* list = joinList(holder);
@@ -593,12 +593,12 @@ void reverseChain(TBRNExprToken* From, const std::vector<TBRNExprToken*>& Chain)
   }
 }
 
-// The FROM list in the order of the join tree from Driver, depth first
+// The FROM list in the order of the join tree from driver, depth first
 // (each table after the one it hangs from), numbered again.
-void orderFromList(TBRNExprToken* From, TBRNExprToken* Driver) {
+void orderFromList(TBRNExprToken* from, TBRNExprToken* driver) {
   std::vector<TBRNExprToken*> order;
   std::unordered_set<const TBRNExprToken*> seen;
-  std::vector<TBRNExprToken*> stack{Driver};
+  std::vector<TBRNExprToken*> stack{driver};
   while (!stack.empty()) {
     TBRNExprToken* table = stack.back();
     stack.pop_back();
@@ -607,23 +607,23 @@ void orderFromList(TBRNExprToken* From, TBRNExprToken* Driver) {
     const std::vector<TBRNExprToken*> joins = joinsOf(table);
     for (auto it = joins.rbegin(); it != joins.rend(); ++it) stack.push_back((*it)->JoinTable);
   }
-  for (TBRNExprToken* item : From->Arguments())
+  for (TBRNExprToken* item : from->Arguments())
     if (seen.count(item) == 0) order.push_back(item);
-  setArguments(From, order);
+  setArguments(from, order);
   for (size_t i = 0; i < order.size(); ++i) order[i]->Index = int32_t(i);
 }
 
 // Whether an ON condition reads a FROM table placed two or more positions
 // after the table its join hangs from, other than the joined table.
-bool readsTableTooFarAhead(const TBRNExprToken* From) {
-  for (int32_t p = 0; p < From->ArgumentCount(); ++p) {
-    const TBRNExprToken* item = From->Argument(p);
+bool readsTableTooFarAhead(const TBRNExprToken* from) {
+  for (int32_t p = 0; p < from->ArgumentCount(); ++p) {
+    const TBRNExprToken* item = from->Argument(p);
     for (const TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
       for (const TBRNExprToken* table : tablesReadBy(joinCondition(join))) {
         if (table == join->JoinTable) continue;
-        for (int32_t q = p + 2; q < From->ArgumentCount(); ++q)
-          if (From->Argument(q) == table) return true;
+        for (int32_t q = p + 2; q < from->ArgumentCount(); ++q)
+          if (from->Argument(q) == table) return true;
       }
     }
   }
@@ -632,12 +632,12 @@ bool readsTableTooFarAhead(const TBRNExprToken* From) {
 
 }  // namespace
 
-void TBRNExecutionManager::restoreDeclaredJoins(TBRNExprToken* From) {
+void TBRNExecutionManager::restoreDeclaredJoins(TBRNExprToken* from) {
   TDeclaredJoins& declared = declaredJoins_;
-  if (declared.From != From) {
+  if (declared.From != from) {
     declared = TDeclaredJoins();
-    const TJoinSnapshot snapshot = takeSnapshot(From);
-    for (TBRNExprToken* item : From->Arguments())
+    const TJoinSnapshot snapshot = takeSnapshot(from);
+    for (TBRNExprToken* item : from->Arguments())
       for (TBRNExprToken* join : joinsOf(item)) {
         declared.Joins.push_back(join);
         declared.JoinTables.push_back(join->JoinTable);
@@ -646,7 +646,7 @@ void TBRNExecutionManager::restoreDeclaredJoins(TBRNExprToken* From) {
     declared.Items = snapshot.Items;
     declared.Indexes = snapshot.Indexes;
     declared.JoinLists = snapshot.Joins;
-    declared.From = From;
+    declared.From = from;
     return;
   }
   for (size_t i = 0; i < declared.Joins.size(); ++i) {
@@ -655,42 +655,42 @@ void TBRNExecutionManager::restoreDeclaredJoins(TBRNExprToken* From) {
     join->JoinTable = declared.JoinTables[i];
     join->Operation = TBRNExprOperation(declared.Operations[i]);
   }
-  restoreSnapshot(From, TJoinSnapshot{declared.Items, declared.Indexes, declared.JoinLists});
+  restoreSnapshot(from, TJoinSnapshot{declared.Items, declared.Indexes, declared.JoinLists});
 }
 
-void TBRNExecutionManager::estimateJoinCost(TBRNExprToken* Table, bool UseCosts, int32_t& Level,
-                                            double& Cost, int32_t& Budget) {
-  Level = 2;
-  Cost = 0;
-  const bool hasRows = SourceCursor(Table).GetRowCount() > 0;
-  for (TBRNExprToken* join : joinsOf(Table)) {
+void TBRNExecutionManager::estimateJoinCost(TBRNExprToken* table, bool useCosts, int32_t& level,
+                                            double& cost, int32_t& budget) {
+  level = 2;
+  cost = 0;
+  const bool hasRows = SourceCursor(table).GetRowCount() > 0;
+  for (TBRNExprToken* join : joinsOf(table)) {
     if (isCommaJoin(join)) continue;
     TBRNExprToken* joined = join->JoinTable;
     TBRNLocalCursor& cursor = SourceCursor(joined);
-    --Budget;
+    --budget;
     TBRNQueryFilter* filter =
-        cursor.AddQueryFilter(*Context, joinCondition(join), true, joined, UseCosts, true, false);
+        cursor.AddQueryFilter(*Context, joinCondition(join), true, joined, useCosts, true, false);
     const int32_t filterLevel = filter->Level;
     const double estimate =
         filter->Expr && filter->Expr->Root ? double(filter->Expr->Root->RowCount) : 0.0;
     cursor.DropQueryFilter(filter->Handle);
     if (joinsOf(joined).empty()) {
-      Level = combineLevels(Level, filterLevel);
-      if (hasRows && UseCosts) Cost += estimate;
+      level = combineLevels(level, filterLevel);
+      if (hasRows && useCosts) cost += estimate;
     } else {
       int32_t joinedLevel = 2;
       double joinedCost = 0;
-      estimateJoinCost(joined, UseCosts, joinedLevel, joinedCost, Budget);
-      Level = combineLevels(Level, joinedLevel);
-      if (hasRows && UseCosts) Cost += joinedCost * estimate;
+      estimateJoinCost(joined, useCosts, joinedLevel, joinedCost, budget);
+      level = combineLevels(level, joinedLevel);
+      if (hasRows && useCosts) cost += joinedCost * estimate;
     }
   }
 }
 
-bool TBRNExecutionManager::OptimizeJoinOrder(TBRNExprToken* QueryNode) {
-  TBRNExprToken* from = FromList(QueryNode);
+bool TBRNExecutionManager::OptimizeJoinOrder(TBRNExprToken* queryNode) {
+  TBRNExprToken* from = FromList(queryNode);
   if (from == nullptr) return false;
-  const bool useCosts = hasMarker(QueryNode, opJoinOptimizeCosts);
+  const bool useCosts = hasMarker(queryNode, opJoinOptimizeCosts);
   bool changed = false;
   // Every estimate makes a temporary filter per join, and every accepted
   // order starts the search again: a long chain of joins would take time
@@ -748,28 +748,28 @@ bool TBRNExecutionManager::OptimizeJoinOrder(TBRNExprToken* QueryNode) {
 namespace {
 
 // The join entries of a table, without a vector: the walk runs per row.
-int32_t joinCount(const TBRNExprToken* Table) {
-  const TBRNExprToken* list = joinList(Table);
+int32_t joinCount(const TBRNExprToken* table) {
+  const TBRNExprToken* list = joinList(table);
   return list == nullptr ? 0 : list->ArgumentCount();
 }
 
 // nullptr for an empty slot.
-TBRNExprToken* joinAt(const TBRNExprToken* Table, int32_t Index) {
-  TBRNExprToken* join = joinList(Table)->Argument(Index);
+TBRNExprToken* joinAt(const TBRNExprToken* table, int32_t index) {
+  TBRNExprToken* join = joinList(table)->Argument(index);
   return join != nullptr && join->JoinTable != nullptr ? join : nullptr;
 }
 
-bool isDriver(const TBRNExprToken* Table) {
-  const TBRNExprToken* from = Table->Parent;
-  return from != nullptr && from->ArgumentCount() > 0 && from->Argument(0) == Table;
+bool isDriver(const TBRNExprToken* table) {
+  const TBRNExprToken* from = table->Parent;
+  return from != nullptr && from->ArgumentCount() > 0 && from->Argument(0) == table;
 }
 
 }  // namespace
 
-bool TBRNExecutionManager::readableRow(TBRNExprToken* Table, bool First) {
-  TBRNCursorValue& value = SourceValue(Table);
+bool TBRNExecutionManager::readableRow(TBRNExprToken* table, bool first) {
+  TBRNCursorValue& value = SourceValue(table);
   TBRNCursor& cursor = *value.GetCursor();
-  if (First)
+  if (first)
     cursor.FirstRow();
   else
     cursor.NextRow();
@@ -790,70 +790,70 @@ bool TBRNExecutionManager::checkProgress() {
   return session->CheckProgress();
 }
 
-bool TBRNExecutionManager::joinTable(TBRNExprToken* Join, bool ReportProgress, bool& Continue) {
+bool TBRNExecutionManager::joinTable(TBRNExprToken* join, bool reportProgress, bool& proceed) {
   // FirstJoinedRow starts the joined table from its first row: the filter
   // needs no position kept.
-  if (!isCommaJoin(Join)) RekeySourceFilter(Join);
-  const bool found = FirstJoinedRow(Join->JoinTable, ReportProgress, Continue);
-  return found || Join->Operation == opLeftJoin;
+  if (!isCommaJoin(join)) RekeySourceFilter(join);
+  const bool found = FirstJoinedRow(join->JoinTable, reportProgress, proceed);
+  return found || join->Operation == opLeftJoin;
 }
 
-bool TBRNExecutionManager::joinAll(TBRNExprToken* Table, bool ReportProgress, bool& Continue) {
+bool TBRNExecutionManager::joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed) {
   bool result = true;
-  const int32_t count = joinCount(Table);
-  for (int32_t i = 0; i < count && Continue; ++i) {
-    TBRNExprToken* join = joinAt(Table, i);
+  const int32_t count = joinCount(table);
+  for (int32_t i = 0; i < count && proceed; ++i) {
+    TBRNExprToken* join = joinAt(table, i);
     // Every joined table is positioned, also after one found nothing.
-    if (join != nullptr && !joinTable(join, ReportProgress, Continue)) result = false;
+    if (join != nullptr && !joinTable(join, reportProgress, proceed)) result = false;
   }
   return result;
 }
 
-bool TBRNExecutionManager::scanForJoinedRow(TBRNExprToken* Table, bool ReportProgress,
-                                            bool& Continue) {
-  TBRNCursor& cursor = *SourceValue(Table).GetCursor();
-  while (Continue && !cursor.GetEof()) {
-    if (joinAll(Table, ReportProgress, Continue)) return true;
-    readableRow(Table, false);
-    if (ReportProgress) Continue = checkProgress();
+bool TBRNExecutionManager::scanForJoinedRow(TBRNExprToken* table, bool reportProgress,
+                                            bool& proceed) {
+  TBRNCursor& cursor = *SourceValue(table).GetCursor();
+  while (proceed && !cursor.GetEof()) {
+    if (joinAll(table, reportProgress, proceed)) return true;
+    readableRow(table, false);
+    if (reportProgress) proceed = checkProgress();
   }
   return false;
 }
 
-bool TBRNExecutionManager::FirstJoinedRow(TBRNExprToken* Table, bool ReportProgress,
-                                          bool& Continue) {
-  if (!readableRow(Table, true)) {
-    if (!isDriver(Table)) {
+bool TBRNExecutionManager::FirstJoinedRow(TBRNExprToken* table, bool reportProgress,
+                                          bool& proceed) {
+  if (!readableRow(table, true)) {
+    if (!isDriver(table)) {
       // The joined tables stand at their ends too: their columns read NULL.
-      const int32_t count = joinCount(Table);
+      const int32_t count = joinCount(table);
       for (int32_t i = 0; i < count; ++i)
-        if (TBRNExprToken* join = joinAt(Table, i)) joinTable(join, ReportProgress, Continue);
+        if (TBRNExprToken* join = joinAt(table, i)) joinTable(join, reportProgress, proceed);
     }
     return false;
   }
-  if (joinCount(Table) == 0) return true;
-  return scanForJoinedRow(Table, ReportProgress, Continue);
+  if (joinCount(table) == 0) return true;
+  return scanForJoinedRow(table, reportProgress, proceed);
 }
 
-bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* Table, bool ReportProgress,
-                                         bool& Continue) {
-  const int32_t count = joinCount(Table);
-  if (count == 0) return readableRow(Table, false);
-  if (advanceJoin(Table, count - 1, ReportProgress, Continue)) return true;
-  if (!readableRow(Table, false)) return false;
-  if (ReportProgress) Continue = checkProgress();
-  return scanForJoinedRow(Table, ReportProgress, Continue);
+bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* table, bool reportProgress,
+                                         bool& proceed) {
+  const int32_t count = joinCount(table);
+  if (count == 0) return readableRow(table, false);
+  if (advanceJoin(table, count - 1, reportProgress, proceed)) return true;
+  if (!readableRow(table, false)) return false;
+  if (reportProgress) proceed = checkProgress();
+  return scanForJoinedRow(table, reportProgress, proceed);
 }
 
-bool TBRNExecutionManager::advanceJoin(TBRNExprToken* Table, int32_t JoinIndex, bool ReportProgress,
-                                       bool& Continue) {
+bool TBRNExecutionManager::advanceJoin(TBRNExprToken* table, int32_t joinIndex, bool reportProgress,
+                                       bool& proceed) {
   // The joins of a table turn like an odometer, the last one fastest.
   TBRNExprToken* join = nullptr;
-  while (JoinIndex >= 0 && (join = joinAt(Table, JoinIndex)) == nullptr) --JoinIndex;
-  if (JoinIndex < 0 || !Continue) return false;
-  if (NextJoinedRow(join->JoinTable, ReportProgress, Continue)) return true;
-  if (!advanceJoin(Table, JoinIndex - 1, ReportProgress, Continue)) return false;
-  const bool found = FirstJoinedRow(join->JoinTable, ReportProgress, Continue);
+  while (joinIndex >= 0 && (join = joinAt(table, joinIndex)) == nullptr) --joinIndex;
+  if (joinIndex < 0 || !proceed) return false;
+  if (NextJoinedRow(join->JoinTable, reportProgress, proceed)) return true;
+  if (!advanceJoin(table, joinIndex - 1, reportProgress, proceed)) return false;
+  const bool found = FirstJoinedRow(join->JoinTable, reportProgress, proceed);
   return found || join->Operation == opLeftJoin;
 }
 
