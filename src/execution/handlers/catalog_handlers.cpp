@@ -220,17 +220,6 @@ void addConstraintColumn(TBRNConstraint* constraint, TBRNColumn* column) {
   entry.release();
 }
 
-int32_t indexTypeOf(int32_t constraintType) {
-  switch (constraintType) {
-    case kConstraintPrimaryKey:
-      return kIndexPrimaryKey;
-    case kConstraintForeignKey:
-      return kIndexForeignKey;
-    default:
-      return kIndexUnique;
-  }
-}
-
 void addIndexColumn(TBRNIndex* index, TBRNColumn* column) {
   std::unique_ptr<TBRNIndexColumn> entry(static_cast<TBRNIndexColumn*>(index->Columns->NewItem()));
   entry->SetColumn(column);
@@ -247,7 +236,7 @@ void addConstraintIndex(TBRNBaseTable* table, TBRNConstraint* constraint) {
   index->Name = table->Indexes->FindByName(constraint->Name, false) != nullptr
                     ? table->Indexes->MakeUniqueName(constraint->Name)
                     : constraint->Name;
-  index->SetIndexType(indexTypeOf(constraint->ConstraintType));
+  index->SetIndexType(constraint->GetEnforcingIndexType());
   for (int32_t i = 0; i < constraint->Columns->Count(); ++i)
     addIndexColumn(index.get(), constraint->Columns->GetItem(i)->GetColumn());
   table->Indexes->AddObject(index.get());

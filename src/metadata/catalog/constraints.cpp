@@ -546,6 +546,17 @@ void TBRNConstraint::SetErrorMessage(const std::string& message) {
   SetModified(true);
 }
 
+int32_t TBRNConstraint::GetEnforcingIndexType() const {
+  switch (ConstraintType) {
+    case kConstraintPrimaryKey:
+      return kIndexPrimaryKey;
+    case kConstraintForeignKey:
+      return kIndexForeignKey;
+    default:
+      return kIndexUnique;
+  }
+}
+
 TBRNIndex* TBRNConstraint::GetEnforcingIndex() {
   if (EnforcingIndexID == 0) return nullptr;
   if (auto* cached = enforcingIndex_.Get(Config)) return static_cast<TBRNIndex*>(cached);

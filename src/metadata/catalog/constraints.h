@@ -209,6 +209,9 @@ class TBRNConstraint : public TBRNCatalogObject {
 
   bool HasEnforcingIndex() const { return EnforcingIndexID != 0; }
   TBRNIndex* GetEnforcingIndex();
+  // The index type (kIndex...) of the index that enforces a key or foreign
+  // key of this type.
+  int32_t GetEnforcingIndexType() const;
   TBRNConfigObject* GetTargetTable() const;
   TBRNConstraint* GetTargetConstraint();
   // Removes and frees the source entry of foreignKey (401 when none).

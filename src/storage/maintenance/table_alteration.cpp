@@ -107,17 +107,6 @@ bool isIndexedConstraint(const TBRNConstraint* constraint) {
          constraint->ConstraintType == kConstraintForeignKey;
 }
 
-int32_t indexTypeOf(int32_t constraintType) {
-  switch (constraintType) {
-    case kConstraintPrimaryKey:
-      return kIndexPrimaryKey;
-    case kConstraintForeignKey:
-      return kIndexForeignKey;
-    default:
-      return kIndexUnique;
-  }
-}
-
 TBRNConstraint* constraintWithID(TBRNConstraints* constraints, int32_t id) {
   for (int32_t i = 0; i < constraints->Count(); ++i)
     if (constraints->GetItem(i)->ID == id) return constraints->GetItem(i);
@@ -357,7 +346,7 @@ void TBRNTableManager::BuildConstraintIndex(TBRNConstraint* Constraint, TBRNInde
   TBRNConfigObject* named = indexes->FindByName(Constraint->Name, false);
   Index->SetName(named != nullptr && named != Index ? indexes->MakeUniqueName(Constraint->Name)
                                                     : Constraint->Name);
-  Index->SetIndexType(indexTypeOf(Constraint->ConstraintType));
+  Index->SetIndexType(Constraint->GetEnforcingIndexType());
   Index->SetOwnerConstraint(Constraint);
   TBRNConstraintColumns* columns = Constraint->Columns.get();
   for (int32_t i = 0; i < columns->Count(); ++i) {
