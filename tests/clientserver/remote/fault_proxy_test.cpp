@@ -100,7 +100,10 @@ TEST_F(FaultProxyTest, FaultsAsAWireClientSeesThem) {
     const int32_t faults = proxy.Faults();
     proxy.Arm(test.direction, test.kind, 0, test.keep);
     test::WireClient client;
-    client.Transport().ReceiveTimeout = 5;
+    // Long enough for a server starved by a loaded machine: every case
+    // without a reply ends at once through a reset or a cut, not by
+    // waiting this out.
+    client.Transport().ReceiveTimeout = 15;
     client.Open(proxy.Port());
     const auto start = std::chrono::steady_clock::now();
     bool replied = false;

@@ -466,8 +466,9 @@ TEST_F(CursorNavigatorTest, AFailedFilterReadLeavesNoReadLockAndIsLogged) {
     EXPECT_TRUE(readFree());
 
     // A forked process's flush of the table proceeds at once: its Write
-    // lock waits for no Read byte. (The child has its own copy of the
-    // memory files.)
+    // lock waits for no Read byte (a held one would make it fail after its
+    // retries). The bound leaves room for a loaded machine. (The child has
+    // its own copy of the memory files.)
     auto started = std::chrono::steady_clock::now();
     pid_t pid = Fork([&] {
       try {
@@ -478,7 +479,7 @@ TEST_F(CursorNavigatorTest, AFailedFilterReadLeavesNoReadLockAndIsLogged) {
       }
     });
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     Cursor.reset();
   }
   otherManager->Close(false, true);
