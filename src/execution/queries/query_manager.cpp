@@ -884,12 +884,11 @@ void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
   auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
   // Only a live cursor on a base table is kept: a view's cursor and a
   // cursor on a result table come and go with what they read.
-  const bool keep = Sensitive && local != nullptr && !HasInto &&
-                    sensitiveCursors_.GetSpare() == nullptr &&
-                    dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr &&
-                    Database != nullptr && cursor->Handle != 0 &&
-                    Database->Cursors.FindObject(cursor->Handle) == cursor &&
-                    local->HoldsOnlyQueryState(HasRange);
+  const bool keep =
+      Sensitive && local != nullptr && !HasInto && sensitiveCursors_.GetSpare() == nullptr &&
+      dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr && Database != nullptr &&
+      cursor->Handle != 0 && Database->Cursors.FindObject(cursor->Handle) == cursor &&
+      local->HoldsOnlyQueryState(HasRange);
   if (!keep) {
     // Freed as its caller would; its close unlinks it from this manager.
     if (ResultCursor == cursor) ResultCursor = nullptr;
@@ -911,11 +910,11 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool hasIndex = SensitiveIndex >= 0 && SensitiveIndex < ResultTable->GetIndexes()->Count();
   const bool indexed = (wantIndexed || HasRange || SensitiveOrdered) && hasIndex;
   const bool readOnly = wantReadOnly || ResultTable->GetTable()->ReadOnly;
-  const bool fits =
-      !WritePlan && Sensitive && sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
-      (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
-      cursor->HoldsOnlyQueryState(HasRange) &&
-      sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
+  const bool fits = !WritePlan && Sensitive &&
+                    sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
+                    (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
+                    cursor->HoldsOnlyQueryState(HasRange) &&
+                    sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {
     sensitiveCursors_.FreeSpare();
     return nullptr;

@@ -268,8 +268,7 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   int32_t sourceConditionCount() const;
   // The spare re-keyed as this execution's result cursor, or nullptr when
   // there is none that fits (an unfit one is freed).
-  TBRNCursor* reuseSpareCursor(const std::string& cursorName, bool wantReadOnly,
-                               bool wantIndexed);
+  TBRNCursor* reuseSpareCursor(const std::string& cursorName, bool wantReadOnly, bool wantIndexed);
   // The following member's manager when its node's value does not hold one.
   std::unique_ptr<TBRNQueryManager> ownedFollowing_;
   // Select items that are computed into a sensitive cursor's row: the

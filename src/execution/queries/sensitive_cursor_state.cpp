@@ -6,7 +6,9 @@
 
 namespace brn {
 
-TBRNSensitiveCursorState::~TBRNSensitiveCursorState() { FreeSpare(); }
+TBRNSensitiveCursorState::~TBRNSensitiveCursorState() {
+  FreeSpare();
+}
 
 void TBRNSensitiveCursorState::RecordFilter(TBRNLocalCursor* cursor, TBRNFilterHandle handle) {
   filters_.emplace_back(cursor, handle);
