@@ -237,7 +237,6 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   void fixRebuildPolicy();
   void collectReferencedTables();
-  void walkForTables(TBRNExprToken* node);
   void recordChangeCounts();
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
