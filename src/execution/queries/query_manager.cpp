@@ -858,7 +858,7 @@ void TBRNQueryManager::ReleaseResultCursor() noexcept {
 }
 
 void TBRNQueryManager::ReleaseAllCursors() noexcept {
-  freeSpareCursor();
+  sensitiveCursors_.FreeSpare();
   ReleaseResultCursor();
   std::vector<TBRNCursor*> cursors = std::move(linkedCursors_);
   linkedCursors_.clear();
@@ -877,20 +877,6 @@ int32_t TBRNQueryManager::sourceConditionCount() const {
   return count;
 }
 
-int32_t TBRNQueryManager::spareFilterCount() const {
-  int32_t count = 0;
-  for (const auto& entry : sensitiveFilters_)
-    if (entry.first == spare_.Cursor.get()) ++count;
-  return count;
-}
-
-void TBRNQueryManager::freeSpareCursor() noexcept {
-  // Its close forgets its filters here (CursorClosed).
-  std::unique_ptr<TBRNLocalCursor> cursor = std::move(spare_.Cursor);
-  spare_ = TSpareCursor{};
-  cursor.reset();
-}
-
 void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
   if (cursor == nullptr) return;
   if (std::find(linkedCursors_.begin(), linkedCursors_.end(), cursor) == linkedCursors_.end())
@@ -898,11 +884,11 @@ void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
   auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
   // Only a live cursor on a base table is kept: a view's cursor and a
   // cursor on a result table come and go with what they read.
-  const bool keep = Sensitive && local != nullptr && !HasInto && spare_.Cursor == nullptr &&
-                    dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr &&
-                    Database != nullptr && cursor->Handle != 0 &&
-                    Database->Cursors.FindObject(cursor->Handle) == cursor &&
-                    local->HoldsOnlyQueryState(HasRange);
+  const bool keep =
+      Sensitive && local != nullptr && !HasInto && sensitiveCursors_.GetSpare() == nullptr &&
+      dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr && Database != nullptr &&
+      cursor->Handle != 0 && Database->Cursors.FindObject(cursor->Handle) == cursor &&
+      local->HoldsOnlyQueryState(HasRange);
   if (!keep) {
     // Freed as its caller would; its close unlinks it from this manager.
     if (ResultCursor == cursor) ResultCursor = nullptr;
@@ -912,33 +898,28 @@ void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
   Database->Cursors.RemoveObject(cursor, false);
   std::erase(linkedCursors_, cursor);
   if (ResultCursor == cursor) ResultCursor = nullptr;
-  spare_.Cursor.reset(local);
-  spare_.Name = local->Name;
-  spare_.ReadOnly = local->ReadOnly;
-  spare_.ActiveIndex = local->GetActiveIndex();
+  sensitiveCursors_.KeepSpare(std::unique_ptr<TBRNLocalCursor>(local));
 }
 
 TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bool wantReadOnly,
                                                bool wantIndexed) {
-  if (spare_.Cursor == nullptr) return nullptr;
-  TBRNLocalCursor* cursor = spare_.Cursor.get();
+  TBRNLocalCursor* cursor = sensitiveCursors_.GetSpare();
+  if (cursor == nullptr) return nullptr;
   // What OpenResultCursor would make now: the same kind of cursor with the
   // same name, flags and index, or the spare goes.
   const bool hasIndex = SensitiveIndex >= 0 && SensitiveIndex < ResultTable->GetIndexes()->Count();
   const bool indexed = (wantIndexed || HasRange || SensitiveOrdered) && hasIndex;
   const bool readOnly = wantReadOnly || ResultTable->GetTable()->ReadOnly;
-  const bool fits =
-      !WritePlan && Sensitive && spare_.Name == cursorName && cursor->Name == cursorName &&
-      spare_.ReadOnly == readOnly && cursor->ReadOnly == readOnly &&
-      (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
-      cursor->GetActiveIndex() == spare_.ActiveIndex && cursor->HoldsOnlyQueryState(HasRange) &&
-      spareFilterCount() == sourceConditionCount();
+  const bool fits = !WritePlan && Sensitive &&
+                    sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
+                    (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
+                    cursor->HoldsOnlyQueryState(HasRange) &&
+                    sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {
-    freeSpareCursor();
+    sensitiveCursors_.FreeSpare();
     return nullptr;
   }
-  std::unique_ptr<TBRNLocalCursor> owned = std::move(spare_.Cursor);
-  spare_ = TSpareCursor{};
+  std::unique_ptr<TBRNLocalCursor> owned = sensitiveCursors_.TakeSpare();
   Database->Cursors.AddObject(owned.get(), false);
   TBRNLocalCursor* result = owned.release();
   linkCursor(*result);
@@ -946,13 +927,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
     result->SetConstrained(Constrained);
     // The filters made for it by its first execution are built again for
     // the parameter values of this one; the caller's first move positions.
-    int32_t rekeyed = 0;
-    for (const auto& [filtered, handle] : sensitiveFilters_) {
-      if (filtered != result) continue;
-      result->RekeyQueryFilter(handle);
-      ++rekeyed;
-    }
-    if (rekeyed == 0) result->CheckTableChanged();
+    if (sensitiveCursors_.RekeyFilters(*result) == 0) result->CheckTableChanged();
   } catch (...) {
     ReleaseResultCursor();
     throw;
@@ -962,7 +937,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
 
 void TBRNQueryManager::CursorClosed(TBRNCursor& cursor) noexcept {
   if (ResultCursor == &cursor) ResultCursor = nullptr;
-  std::erase_if(sensitiveFilters_, [&](const auto& entry) { return entry.first == &cursor; });
+  sensitiveCursors_.ForgetCursor(&cursor);
   std::erase(linkedCursors_, &cursor);
 }
 
@@ -1041,7 +1016,8 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
 void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
   // The filters of other cursors are forgotten below: a spare among them
   // could not be re-keyed any more.
-  if (spare_.Cursor != nullptr && spare_.Cursor.get() != &result) freeSpareCursor();
+  if (TBRNLocalCursor* spare = sensitiveCursors_.GetSpare(); spare != nullptr && spare != &result)
+    sensitiveCursors_.FreeSpare();
   auto* local = dynamic_cast<TBRNLocalCursor*>(&result);
   TBRNExprToken* source = sensitiveSource_;
   if (WritePlan && source != nullptr) {
@@ -1055,16 +1031,13 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
   if (WritePlan) AddSectionTitle("Filtering");
   // The filters of an earlier execution on this same cursor go first; those
   // of another cursor are only forgotten (that cursor may be closed).
-  std::vector<std::pair<TBRNLocalCursor*, TBRNFilterHandle>> previous =
-      std::move(sensitiveFilters_);
-  sensitiveFilters_.clear();
-  for (const auto& [cursor, handle] : previous)
-    if (cursor == local) local->DropQueryFilter(handle);
+  for (TBRNFilterHandle handle : sensitiveCursors_.ForgetFilters(local))
+    local->DropQueryFilter(handle);
   for (TBRNExprToken* condition : conditions->Arguments()) {
     if (condition == nullptr) continue;
     TBRNQueryFilter* filter =
         local->AddQueryFilter(*Context, condition, false, source, false, false, false);
-    sensitiveFilters_.emplace_back(local, filter->Handle);
+    sensitiveCursors_.RecordFilter(local, filter->Handle);
     if (WritePlan) WriteFilterPlan(TablePlanTitle(source), *filter);
     local->ActivateQueryFilter(filter->Handle);
   }

@@ -8,6 +8,7 @@
 
 #include "execution/cursors/query_cursor_link.h"
 #include "execution/queries/execution_manager.h"
+#include "execution/queries/sensitive_cursor_state.h"
 #include "foundation/text/exception.h"
 #include "storage/cursors/cursor.h"
 #include "storage/tables/table_manager.h"
@@ -236,7 +237,6 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   void fixRebuildPolicy();
   void collectReferencedTables();
-  void walkForTables(TBRNExprToken* node);
   void recordChangeCounts();
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
@@ -260,33 +260,20 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   // The cursors opened by OpenResultCursor that are still open.
   std::vector<TBRNCursor*> linkedCursors_;
-  // A result cursor given back by its caller, kept for the next execution
-  // (see ReturnResultCursor); owned here, not registered in Database.
-  struct TSpareCursor {
-    std::unique_ptr<TBRNLocalCursor> Cursor;
-    // What it was opened with: the name, the caller's read-only flag and
-    // the active index.
-    std::string Name;
-    bool ReadOnly = false;
-    int32_t ActiveIndex = -1;
-  };
-  TSpareCursor spare_;
-  void freeSpareCursor() noexcept;
-  // The source table's conditions, and the filters recorded on the spare.
+  // The filters made on live result cursors and the spare cursor given
+  // back by a caller (see ReturnResultCursor).
+  TBRNSensitiveCursorState sensitiveCursors_;
+  // The source table's conditions.
   int32_t sourceConditionCount() const;
-  int32_t spareFilterCount() const;
   // The spare re-keyed as this execution's result cursor, or nullptr when
   // there is none that fits (an unfit one is freed).
-  TBRNCursor* reuseSpareCursor(const std::string& cursorName, bool wantReadOnly,
-                               bool wantIndexed);
+  TBRNCursor* reuseSpareCursor(const std::string& cursorName, bool wantReadOnly, bool wantIndexed);
   // The following member's manager when its node's value does not hold one.
   std::unique_ptr<TBRNQueryManager> ownedFollowing_;
   // Select items that are computed into a sensitive cursor's row: the
   // item node and the table column position it fills.
   std::vector<std::pair<TBRNExprToken*, int32_t>> sensitiveComputed_;
   TBRNExprToken* sensitiveSource_ = nullptr;
-  // The query filters made on sensitive cursors by the last execution.
-  std::vector<std::pair<TBRNLocalCursor*, TBRNFilterHandle>> sensitiveFilters_;
   bool prepared_ = false;
   bool resultOpened_ = false;
   // The rows the last plain build kept when it kept only the first ones in
