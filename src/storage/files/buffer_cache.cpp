@@ -197,7 +197,14 @@ TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber) {
-  std::unique_ptr<TBRNTableFileBuffer> buffer(CreateBuffer());
+  std::unique_ptr<TBRNTableFileBuffer> buffer;
+  if (!spare_.empty()) {
+    // Taken as an evicted buffer is: Reset below makes it a fresh block.
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    buffer.reset(CreateBuffer());
+  }
   buffer->BlockStream.SetSize(GetBufferSize());
   buffer->Reset();
   buffer->BlockNumber = blockNumber;
@@ -595,7 +602,7 @@ void TBRNTableFileManager::FlushBuffers() {
   flushStream_.SetSize(0);
 }
 
-void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer) {
+void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare) {
   removeFromTable(buffer);
   heldCount_ -= buffer->HoldCount;
   buffer->HoldCount = 0;
@@ -603,6 +610,10 @@ void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer) {
   if (owned->PinCount > 0) {
     owned->Dead = true;
     dead_.push_back(std::move(owned));
+  } else if (keepSpare && cached_.size() + spare_.size() < size_t(std::max(capacity_, 0))) {
+    owned->Modified = false;
+    owned->Queued = false;
+    spare_.push_back(std::move(owned));
   }
 }
 
@@ -621,7 +632,7 @@ void TBRNTableFileManager::TrimCache(bool toHighWater) {
 void TBRNTableFileManager::DropCache(bool onlyModified) {
   for (size_t i = cached_.size(); i-- > 0;) {
     TBRNTableFileBuffer* buffer = cached_[i].get();
-    if (!onlyModified || buffer->Modified) discardBuffer(buffer);
+    if (!onlyModified || buffer->Modified) discardBuffer(buffer, true);
   }
   dirty_.clear();
   dirtyCount_ = 0;
@@ -635,6 +646,7 @@ void TBRNTableFileManager::freeAllBuffers() {
   blocks_.Clear();
   cached_.clear();
   dead_.clear();
+  spare_.clear();
   dirty_.clear();
   dirtyCount_ = 0;
   heldCount_ = 0;

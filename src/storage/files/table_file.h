@@ -456,8 +456,10 @@ class TBRNTableFileManager {
   // Takes the buffer out of the cached list and hands over its ownership.
   std::unique_ptr<TBRNTableFileBuffer> unlistBuffer(TBRNTableFileBuffer* buffer);
   // Takes the buffer out of the cache and frees it, or marks it dead when
-  // it is pinned.
-  void discardBuffer(TBRNTableFileBuffer* buffer);
+  // it is pinned. With KeepSpare an unpinned buffer is kept for newBuffer
+  // instead, while the cached and spare buffers together stay within the
+  // capacity.
+  void discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare = false);
   void freeAllBuffers();
 
   TBRNTableFileHost* host_;
@@ -490,6 +492,10 @@ class TBRNTableFileManager {
   int32_t dirtyCount_ = 0;
   int32_t dirtyHighWater_ = 0;
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> dead_;
+  // Buffers of a dropped cache kept for the blocks that come next: a table
+  // emptied and filled again (a query result built at every execution)
+  // allocates no buffer per block. Never pinned, held or listed.
+  std::vector<std::unique_ptr<TBRNTableFileBuffer>> spare_;
   TBRNTableFileAccess access_ = TBRNTableFileAccess::Shared;
   bool headerModified_ = false;
   bool truncatePending_ = false;

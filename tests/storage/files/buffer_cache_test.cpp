@@ -55,9 +55,12 @@ class CacheModel {
         case 7:
           flush();
           break;
-        case 8:
-          if (pick(0, 4) == 0) reopen();
+        case 8: {
+          const int32_t choice = pick(0, 4);
+          if (choice == 0) reopen();
+          if (choice == 1) dropCache();
           break;
+        }
         default:
           if (blockCount_ > 0) read(pick(1, blockCount_), 0);
           break;
@@ -155,6 +158,18 @@ class CacheModel {
       flushed_ = current_;
       flushedCount_ = blockCount_;
     }
+  }
+
+  // A flushed cache dropped whole (as emptying a table does): the buffers
+  // it had serve the blocks read and appended next, which must show their
+  // own bytes, never those of the block a buffer held before.
+  void dropCache() {
+    if (!pinned_.empty() || !held_.empty()) return;
+    file_->Flush(false);
+    flushed_ = current_;
+    flushedCount_ = blockCount_;
+    file_->DropCache(false);
+    EXPECT_EQ(file_->GetBufferCount(), 0);
   }
 
   void closeAll() {
