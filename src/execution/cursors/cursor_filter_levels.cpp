@@ -36,10 +36,15 @@ void TBRNCursorFilterLevels::FollowIndexes(const std::vector<int32_t>& moved) {
 }
 
 void TBRNCursorFilterLevels::DeactivateRanges() {
+  // Combine writes the rows of the expression range (assigned from the set)
+  // and of the combined one (assigned at its first merge) whole before it
+  // reads them: their old rows go there, not here. A key lookup's set is a
+  // row or two, and clearing both ranges cost a point select as much as
+  // combining.
   for (auto& level : levels_) {
-    level->ExprRange->SetActive(false);
+    level->ExprRange->DeactivateKeepingRows();
     level->SequenceRange->SetActive(false);
-    level->CombinedRange->SetActive(false);
+    level->CombinedRange->DeactivateKeepingRows();
   }
 }
 
@@ -112,6 +117,9 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       sequenceStep();
     }
     if (!hasRange && !level.ExprRange->Active && !level.SequenceRange->Active) continue;
+    // Nothing merged (a range without keys merges nothing): the combined
+    // range holds no rows, as a range activated empty does.
+    if (!level.CombinedRange->Merged) level.CombinedRange->Rows->ClearAll();
     level.CombinedRange->SetActive(true);
     if (hasOther || i > 0) {
       set.AndBitmap(*level.CombinedRange->Rows);

@@ -136,9 +136,11 @@ void TBRNIndexedLocalCursor::moveAndPosition(TBRNDirection direction,
 }
 
 bool TBRNIndexedLocalCursor::FirstRow() {
+  const bool onFirst = onFirstRow_;
   runMove(kOpFirstRow, [&] {
-    CheckTableChanged();
+    const bool changed = CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index
+    if (!changed && stillOnFirstRow(onFirst)) return;
     untilSettled([&](bool& restart) {
       GetActiveNavigator().First(restart);
       if (!restart) PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionForward, restart);

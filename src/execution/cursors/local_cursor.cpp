@@ -282,8 +282,9 @@ void TBRNLocalCursor::ReadRow(TBRNCursorRow& row) {
 // Moves
 
 bool TBRNLocalCursor::FirstRow() {
+  const bool onFirst = onFirstRow_;
   runMove(kOpFirstRow, [&] {
-    CheckTableChanged();
+    if (!CheckTableChanged() && stillOnFirstRow(onFirst)) return;
     untilSettled([&](bool& restart) { rowNavigator_->First(restart); });
   });
   return afterMove(kDirectionForward);

@@ -121,6 +121,16 @@ class TBRNLocalCursor : public TBRNCursor,
   // Evaluates in the table manager's context, rowValues the current row.
   void ComputeColumn(TBRNExprToken* expressionRoot, TBRNRowValues& rowValues) override;
   bool FirstRow() override;  // 210
+  // Called right after a FirstRow by a statement's execution, whose caller
+  // starts its walk with FirstRow again: that one stays put when no
+  // operation came between and the table and filters are unchanged. Only
+  // the execution may promise this: for a cursor that a subquery walks
+  // again per outer row, the first row depends on values outside it.
+  void KeepFirstRowPosition() {
+    onFirstRow_ = true;
+    firstRowGeneration_ = filterSetGeneration_;
+    firstRowNumber_ = GetRowNumber();
+  }
   bool NextRow() override;
   bool PriorRow() override;
   bool LastRow() override;        // 211
@@ -391,6 +401,13 @@ class TBRNLocalCursor : public TBRNCursor,
   void logFailure(TBRNOperationCode code, const EBRNException& error);
   // The answer of a positioning move: the row filter's in direction.
   bool afterMove(TBRNDirection direction) { return ApplyRowFilter(direction); }
+  // Whether the cursor still stands where it stood at KeepFirstRowPosition,
+  // with no operation since (onFirst: onFirstRow_ as the current operation
+  // found it).
+  bool stillOnFirstRow(bool onFirst) {
+    return onFirst && firstRowGeneration_ == filterSetGeneration_ &&
+           firstRowNumber_ == GetRowNumber();
+  }
 
   // After the table's index list changed: the cursor's indexes and
   // navigators are made again, each level follows its index to its new
@@ -484,6 +501,12 @@ class TBRNLocalCursor : public TBRNCursor,
   // The table's change count when the cursor last caught up.
   int64_t lastChangeCount_ = 0;
   bool positionSynced_ = true;
+  // Set by KeepFirstRowPosition and cleared by every operation: with the
+  // filter set and row as they were then, the FirstRow that follows stays
+  // put.
+  bool onFirstRow_ = false;
+  uint64_t firstRowGeneration_ = 0;
+  int32_t firstRowNumber_ = 0;
 
   // ---- Row editing, row locks, locate and find
   TBRNCursorLockKeeper locks_;
@@ -497,6 +520,7 @@ class TBRNLocalCursor : public TBRNCursor,
 template <typename Work>
 auto TBRNLocalCursor::runOperation(TBRNOperationCode code, Work&& body) -> decltype(body()) {
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
+  onFirstRow_ = false;
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
       body();

@@ -66,6 +66,12 @@ void TBRNRangeFilter::SetActive(bool value) {
   BoundsChanged();
 }
 
+void TBRNRangeFilter::DeactivateKeepingRows() {
+  Active = false;
+  Merged = false;
+  BoundsChanged();
+}
+
 void TBRNRangeFilter::Prepare(int32_t indexNo) {
   if (KeysAllocated) return;
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), indexNo);

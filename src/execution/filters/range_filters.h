@@ -17,6 +17,10 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   ~TBRNRangeFilter() override;
 
   void SetActive(bool value) override;
+  // SetActive(false) that leaves Rows as they are: for a range whose rows
+  // are written whole (assigned or merged into) before it is used again,
+  // where clearing them first is a wasted pass.
+  void DeactivateKeepingRows();
   void Prepare(int32_t indexNo) override;
   void Unprepare() override;
   void MergeRange(TBRNLocalFilter* filter) override;

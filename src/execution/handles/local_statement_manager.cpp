@@ -138,9 +138,11 @@ void TBRNLocalStatementManager::resetNode(TBRNExprToken* node, TBRNExprToken* ro
   } else if (node->Kind == tkQuery && node != root) {
     if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
       if (TBRNQueryManager* nested = holder->GetQueryManager()) nested->ExecutionCount = 0;
-  } else if (node->Kind == tkTableReference) {
+  } else if (node->Kind == tkTableReference && node->Operation == opDerivedTable) {
     // A derived table's query is run by its view, not by a value of the
-    // statement's tree: it is reached through the cursor on that view.
+    // statement's tree: it is reached through the cursor on that view. A
+    // named table or view has no such query, and the casts that would find
+    // none cost a point select more than its other resets together.
     if (TBRNQueryManager* derived = DerivedTableQueryOf(node)) derived->ExecutionCount = 0;
   }
 }
@@ -240,6 +242,9 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
       bool built = false;
       try {
         completed = Query->ExecuteQuery(true, CursorName, true, built, cursor, true, false);
+        // The execution left the cursor on its first row, and the caller's
+        // walk begins with FirstRow: positioning once is enough.
+        if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->KeepFirstRowPosition();
       } catch (...) {
         ExecutionTime = Query->ExecutionTime;
         throw;

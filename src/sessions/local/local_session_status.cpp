@@ -301,6 +301,10 @@ void TBRNLocalSessionManager::ReportExecutionStatus(TBRNOperationStage stage,
                                                     const TBRNExpr& statement, bool timed,
                                                     int64_t elapsedMs, bool rowsKnown,
                                                     int64_t rowsAffected) {
+  // A point select costs little more than formatting its two messages:
+  // none is made when StatusMessage would deliver it to nobody (no
+  // listener, or inside a progress bracket).
+  if (!Events.OnStatusMessage || Progress->Level != 0) return;
   std::string kind = statement.GetKindName();
   std::string text;
   if (stage == osStarting) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -202,6 +203,37 @@ TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
   ASSERT_EQ(InsertFromChild("Items", {{int64_t(42), int64_t(0)}, {int64_t(43), int64_t(1)}}), 0);
   EXPECT_EQ(Run(point, {43}), (RerunRows{{"43", "1"}}));
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41, 42, 43}));
+}
+
+// The execution leaves its result cursor on the first row, and the caller's
+// first move is FirstRow again: that move stays put only while the cursor
+// still stands there over an unchanged table. A row written since in front
+// of the first, or a move away, takes it to the new first row.
+TEST_F(ReexecutionTest, TheCallersFirstRowAfterTheExecutionSeesWhatChangedSince) {
+  TBRNLocalStatementManager& range = *Statement("SELECT ID FROM Items WHERE ID BETWEEN ? AND ?");
+  auto firstId = [](TBRNCursor& cursor) -> std::string {
+    if (!cursor.FirstRow() || cursor.GetEof()) return "none";
+    std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+    cursor.ReadRow(*row);
+    return CellText(
+        *row->Values.GetItem(cursor.GetCursorColumns().GetColumn(0)->GetTableColumn()->Index));
+  };
+  struct {
+    int64_t Written;  // written between the execution and the first move; 0: none
+    const char* First;
+  } const cases[] = {{0, "1"}, {-1, "-1"}, {0, "-1"}, {-2, "-2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Written);
+    Bind(range, {-10, 2});
+    TBRNCursor* cursor = range.ExecuteStatement();  // a new cursor, then the re-keyed one
+    ASSERT_NE(cursor, nullptr);
+    if (c.Written != 0) Insert("Items", {{c.Written, int64_t(0)}});
+    EXPECT_EQ(firstId(*cursor), c.First);
+    ASSERT_TRUE(cursor->NextRow());
+    EXPECT_EQ(firstId(*cursor), c.First);
+    range.ReturnCursor(cursor);
+  }
+  EXPECT_EQ(Run(range, {-10, 2}), RerunIds({-2, -1, 1, 2}));
 }
 
 TEST_F(ReexecutionTest, ACursorCarryingItsUsersStateIsNotReKeyed) {
