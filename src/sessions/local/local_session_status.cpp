@@ -302,9 +302,12 @@ void TBRNLocalSessionManager::ReportExecutionStatus(TBRNOperationStage stage,
                                                     int64_t elapsedMs, bool rowsKnown,
                                                     int64_t rowsAffected) {
   // A point select costs little more than formatting its two messages:
-  // none is made when StatusMessage would deliver it to nobody (no
-  // listener, or inside a progress bracket).
-  if (!Events.OnStatusMessage || Progress->Level != 0) return;
+  // none is made when StatusMessage would deliver it to nobody (inside a
+  // progress bracket, or no listener). The bracket is asked first, so that
+  // the callbacks are read only where a delivery would read them: a script
+  // paused in the debugger swaps them on its own thread while the session
+  // runs statements inside a bracket.
+  if (Progress->Level != 0 || !Events.OnStatusMessage) return;
   std::string kind = statement.GetKindName();
   std::string text;
   if (stage == osStarting) {
