@@ -137,15 +137,19 @@ bool TBRNFile::UnlockRange(int64_t offset, int64_t /*length*/) {
   return Locks.erase(offset) > 0;
 }
 
-bool TBRNFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
-  FileGuard guard(CriticalSection);
-  auto found = Locks.find(offset);
-  if (found == Locks.end()) return false;
-  const TBRNFileLock range = found->second;
+bool TBRNFile::CanNarrowTo(const TBRNFileLock& range, const std::vector<int64_t>& keep) {
   for (size_t i = 0; i < keep.size(); ++i) {
     if (keep[i] < range.StartOffset || keep[i] > range.EndOffset) return false;
     if (i > 0 && keep[i] <= keep[i - 1]) return false;
   }
+  return true;
+}
+
+bool TBRNFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
+  FileGuard guard(CriticalSection);
+  auto found = Locks.find(offset);
+  if (found == Locks.end()) return false;
+  if (!CanNarrowTo(found->second, keep)) return false;
   Locks.erase(found);
   for (int64_t byte : keep) Locks.emplace(byte, TBRNFileLock{byte, byte, 1});
   return true;

@@ -103,6 +103,9 @@ class TBRNFile {
   void Lock() { CriticalSection.Enter(); }
   void Unlock() { CriticalSection.Leave(); }
 
+  // Whether keep lists bytes of range, ascending and without repeats: what
+  // NarrowRange may keep of it.
+  static bool CanNarrowTo(const TBRNFileLock& range, const std::vector<int64_t>& keep);
   // The lock starting at offset, nullptr when there is none.
   const TBRNFileLock* FindLock(int64_t offset) const;
 

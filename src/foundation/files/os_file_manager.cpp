@@ -239,10 +239,7 @@ bool TBRNOSFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
   const TBRNFileLock* found = FindLock(offset);
   if (found == nullptr) return false;
   const TBRNFileLock range = *found;
-  for (size_t i = 0; i < keep.size(); ++i) {
-    if (keep[i] < range.StartOffset || keep[i] > range.EndOffset) return false;
-    if (i > 0 && keep[i] <= keep[i - 1]) return false;
-  }
+  if (!CanNarrowTo(range, keep)) return false;
   if (SystemLocks) {
     // The system splits a lock of this handle when a part of it is
     // unlocked, so unlocking the gaps leaves the kept bytes locked all along.
