@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "clientserver/components/component_error.h"
@@ -23,8 +24,10 @@ namespace brn {
 namespace {
 
 // The process's instance and the number of engine components over it. Only
-// the controlling thread creates and frees engine components; server
-// threads may read the instance pointer.
+// the controlling thread creates and frees engine components, and only it
+// touches the owner; server threads may read the instance pointer, a view
+// of what the owner holds.
+std::unique_ptr<TBRNEngineInstance> gInstanceOwner;
 std::atomic<TBRNEngineInstance*> gInstance{nullptr};
 std::atomic<int32_t> gEngineCount{0};
 
@@ -397,7 +400,8 @@ void setExtension(TBRNEngineInstance& instance, std::string& field, const std::s
 TBRNEngine::TBRNEngine(TComponent* owner) : TComponent(owner) {
   TBRNEngineInstance* instance = gInstance.load();
   if (instance == nullptr) {
-    gInstance.store(new TBRNEngineInstance());
+    gInstanceOwner = std::make_unique<TBRNEngineInstance>();
+    gInstance.store(gInstanceOwner.get());
   } else if (IsDesigning() && gEngineCount.load() == 1) {
     instance->SetActive(false);
     instance->ResetSettings();
@@ -407,10 +411,10 @@ TBRNEngine::TBRNEngine(TComponent* owner) : TComponent(owner) {
 
 TBRNEngine::~TBRNEngine() {
   if (gEngineCount.fetch_sub(1) == 1) {
-    TBRNEngineInstance* instance = gInstance.load();
+    std::unique_ptr<TBRNEngineInstance> instance = std::move(gInstanceOwner);
     // Cleared first: the sessions freed with the instance no longer find it.
     gInstance.store(nullptr);
-    delete instance;
+    instance.reset();
   } else if (TBRNEngineInstance* instance = gInstance.load()) {
     instance->forgetSender(this);
   }

@@ -626,28 +626,29 @@ void TBRNSession::SetRemotePingInterval(int32_t value) {
 
 namespace {
 
-TBRNEngine* gGlobalEngine = nullptr;
+std::unique_ptr<TBRNEngine> gGlobalEngine;
+// A view: the session has no owner component, so the engine instance frees
+// it with its session registry when the global engine goes.
 TBRNSession* gDefaultSession = nullptr;
 
 }  // namespace
 
 void StartComponents() {
-  if (gGlobalEngine != nullptr) throw std::logic_error("The components are already started");
-  gGlobalEngine = new TBRNEngine(nullptr);
+  if (gGlobalEngine) throw std::logic_error("The components are already started");
+  gGlobalEngine = std::make_unique<TBRNEngine>(nullptr);
   gDefaultSession = new TBRNSession(nullptr);
   gDefaultSession->SetSessionName("Default");
   gDefaultSession->SetSessionDescription("Auto-Created Default Session");
 }
 
 void EndComponents() {
-  TBRNEngine* engine = gGlobalEngine;
-  gGlobalEngine = nullptr;
+  std::unique_ptr<TBRNEngine> engine = std::move(gGlobalEngine);
   gDefaultSession = nullptr;
-  delete engine;
+  engine.reset();
 }
 
 TBRNEngine* GetGlobalEngine() {
-  return gGlobalEngine;
+  return gGlobalEngine.get();
 }
 
 TBRNSession* GetDefaultSession() {
