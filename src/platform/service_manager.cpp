@@ -59,6 +59,7 @@ void RunSystemctl(const std::vector<std::string>& arguments) {
   pid_t child = ::fork();
   if (child < 0) throw std::system_error(errno, std::generic_category(), "Cannot run systemctl");
   if (child == 0) {
+    // execvp's argument type predates const; it never writes the strings.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("systemctl"));
     for (const std::string& argument : arguments)

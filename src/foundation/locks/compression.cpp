@@ -1,5 +1,7 @@
 #include "foundation/locks/compression.h"
 
+// The input buffers are only read: zlib declares them const when asked.
+#define ZLIB_CONST
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ void TBRNCompressionManager::CompressStream(TBRNMemoryStream& source, TBRNMemory
   }
   if (start + int64_t(bound) > oldSize) target.SetSize(start + int64_t(bound));
 
-  z.next_in = const_cast<Bytef*>(input);
+  z.next_in = input;
   z.avail_in = uInt(inputLength);
   z.next_out = target.GetMemory() + start;
   z.avail_out = uInt(bound);

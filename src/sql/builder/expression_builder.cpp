@@ -571,12 +571,12 @@ void TBRNExprBuilder::writeOperatorChain(const TBRNExprToken* Node, int32_t MinL
 
   // The spine: Node, its left operand while that is a binary operator that
   // needs no parentheses of precedence, and so on.
-  TBRNExprTokens spine;
+  std::vector<const TBRNExprToken*> spine;
   std::vector<bool> opened;
   int32_t minLevel = MinLevel;
   const TBRNExprToken* current = Node;
   for (;;) {
-    spine.push_back(const_cast<TBRNExprToken*>(current));
+    spine.push_back(current);
     const bool interval = current->Operation == opIntervalDifference;
     opened.push_back(interval || ownParentheses(current) || precedence(current) < minLevel);
     int32_t left = 0;

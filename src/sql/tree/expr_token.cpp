@@ -57,6 +57,14 @@ TBRNExprToken* TBRNExprToken::Create() const {
 }
 
 void TBRNExprToken::Assign(TBRNExprToken* Source, bool WithChildren) {
+  assign(Source, WithChildren ? Source : nullptr);
+}
+
+void TBRNExprToken::Assign(const TBRNExprToken* Source) {
+  assign(Source, nullptr);
+}
+
+void TBRNExprToken::assign(const TBRNExprToken* Source, TBRNExprToken* Donor) {
   if (Source == this)
     throw std::invalid_argument("TBRNExprToken::Assign: a node cannot assign itself");
   // The children this node gives up, Source excepted (the caller keeps it).
@@ -115,12 +123,12 @@ void TBRNExprToken::Assign(TBRNExprToken* Source, bool WithChildren) {
   FLeft = nullptr;
   FRight = nullptr;
   FArguments.clear();
-  if (WithChildren) {
-    SetLeft(std::exchange(Source->FLeft, nullptr));
-    SetRight(std::exchange(Source->FRight, nullptr));
-    reserveArguments(Source->FArguments.size());
-    for (TBRNExprToken* argument : Source->FArguments) AddArgument(argument);
-    Source->FArguments.clear();
+  if (Donor != nullptr) {
+    SetLeft(std::exchange(Donor->FLeft, nullptr));
+    SetRight(std::exchange(Donor->FRight, nullptr));
+    reserveArguments(Donor->FArguments.size());
+    for (TBRNExprToken* argument : Donor->FArguments) AddArgument(argument);
+    Donor->FArguments.clear();
   } else {
     SetArgumentCount(Source->ArgumentCount());
   }
@@ -330,10 +338,9 @@ namespace {
 // Makes the bare copies of every node (fields, operands and arguments at the
 // same positions).
 TBRNExprToken* copyNodes(const TBRNExprToken* root) {
-  // Assign never changes a source it does not take children from.
   auto bareCopy = [](const TBRNExprToken* from) {
     TBRNExprToken* copy = from->Create();
-    copy->Assign(const_cast<TBRNExprToken*>(from), false);
+    copy->Assign(from);
     return copy;
   };
   TBRNExprToken* rootCopy = nullptr;

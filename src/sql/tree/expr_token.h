@@ -81,6 +81,8 @@ class TBRNExprToken {
   // Source may not be this node nor lie deeper in a subtree this node would
   // free (std::invalid_argument, nothing changed).
   virtual void Assign(TBRNExprToken* Source, bool WithChildren);
+  // Assign without children: Source is only read.
+  void Assign(const TBRNExprToken* Source);
   // Compares the fields of this one node (operands and arguments are not
   // looked at): Kind, Operation, Variant, DataType, SubType, Size, Scale,
   // Collation and PartialLength exactly, DatabaseName, SchemaName, Alias and
@@ -203,7 +205,9 @@ class TBRNExprToken {
   // only read their operands' values; a routine writes its own node's.
   TBRNValue* Value = nullptr;
   TBRNExprRuntimeObject* RuntimeObject = nullptr;
-  TBRNExprToken* Source = nullptr;
+  // The node this one was assigned from: only compared with, never written
+  // through.
+  const TBRNExprToken* Source = nullptr;
   // The row source, numbered when an evaluator prepares the tree: for a
   // table reference the entry of the evaluation's current rows that holds
   // its current row, for a column reference the entry whose row it reads
@@ -212,6 +216,9 @@ class TBRNExprToken {
   int32_t RowSource = -1;
 
  private:
+  // The fields of Source; the children of Donor (Source itself, or nullptr
+  // for nil children).
+  void assign(const TBRNExprToken* Source, TBRNExprToken* Donor);
   void reserveArguments(size_t Count);
 
   TBRNExprToken* FLeft = nullptr;

@@ -75,13 +75,14 @@ void pushWalkChildren(const TBRNExprToken* Node, Stack& stack) {
 }
 
 // Visits the nodes of the expression walk in pre-order, left to right, until
-// Visit answers true; answers the node it stopped at (nullptr: none).
-template <typename Visit>
-TBRNExprToken* findInWalk(const TBRNExprToken* Root, Visit visit) {
-  std::vector<TBRNExprToken*> stack;
-  if (Root) stack.push_back(const_cast<TBRNExprToken*>(Root));
+// Visit answers true; answers the node it stopped at (nullptr: none), as
+// writable as the root it was given.
+template <typename Node, typename Visit>
+Node* findInWalk(Node* Root, Visit visit) {
+  std::vector<Node*> stack;
+  if (Root) stack.push_back(Root);
   while (!stack.empty()) {
-    TBRNExprToken* node = stack.back();
+    Node* node = stack.back();
     stack.pop_back();
     if (visit(node)) return node;
     pushWalkChildren(node, stack);
@@ -629,13 +630,16 @@ TBRNExprToken* EnclosingBlock(const TBRNExprToken* Node) {
   return enclosingOfKind(Node, {tkBlock});
 }
 
-TBRNExprToken* LeftmostOperand(TBRNExprToken* Node) {
+namespace {
+
+template <typename Node>
+Node* leftmostOperand(Node* Root) {
   // The nested minimum (ties to the right one) equals the minimum over all
   // operands in left-to-right order where a later operand wins a tie.
-  TBRNExprToken* best = nullptr;
-  std::vector<TBRNExprToken*> stack{Node};
+  Node* best = nullptr;
+  std::vector<Node*> stack{Root};
   while (!stack.empty()) {
-    TBRNExprToken* node = stack.back();
+    Node* node = stack.back();
     stack.pop_back();
     const bool descend = (node->Kind == tkOperator && (node->Left() || node->Right())) ||
                          (node->Kind == tkUnaryOperator && node->Left());
@@ -649,6 +653,16 @@ TBRNExprToken* LeftmostOperand(TBRNExprToken* Node) {
       best = node;
   }
   return best;
+}
+
+}  // namespace
+
+TBRNExprToken* LeftmostOperand(TBRNExprToken* Node) {
+  return leftmostOperand(Node);
+}
+
+const TBRNExprToken* LeftmostOperand(const TBRNExprToken* Node) {
+  return leftmostOperand(Node);
 }
 
 TBRNExprToken* NextColumnReference(TBRNExprToken* Node, const TBRNExprToken* After) {

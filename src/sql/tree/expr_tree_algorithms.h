@@ -238,6 +238,7 @@ TBRNExprToken* EnclosingBlock(const TBRNExprToken* Node);
 // then Column; on a tie the right one); Node itself for other kinds. Used to
 // place error messages.
 TBRNExprToken* LeftmostOperand(TBRNExprToken* Node);
+const TBRNExprToken* LeftmostOperand(const TBRNExprToken* Node);
 // The first column reference in walk order whose source position lies after
 // After (greater Line, or the same Line and a greater Column); with After nullptr
 // the first one; nullptr when none. Feeding back the result enumerates them.

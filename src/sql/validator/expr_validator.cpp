@@ -565,7 +565,7 @@ std::string TBRNExprValidator::NodeText(const TBRNExprToken* Node) const {
   return text;
 }
 
-void TBRNExprValidator::RaiseInvalid(TBRNExprToken* Node, std::string_view Message) {
+void TBRNExprValidator::RaiseInvalid(const TBRNExprToken* Node, std::string_view Message) {
   const TBRNExprToken* at = Node ? LeftmostOperand(Node) : nullptr;
   Owner->ReportError(FormatText("Invalid expression %s found, %s", {NodeText(Node), Message}),
                      at ? at->Line : 0, at ? at->Column : 0);

@@ -138,7 +138,7 @@ class TBRNExprValidator {
   [[noreturn]] void RaiseExpected(TBRNExprToken* Node, std::string_view Noun);
   [[noreturn]] void RaiseKindExpected(TBRNExprToken* Node,
                                       std::initializer_list<TBRNExprTokenKind> Kinds);
-  [[noreturn]] void RaiseInvalid(TBRNExprToken* Node, std::string_view Message);
+  [[noreturn]] void RaiseInvalid(const TBRNExprToken* Node, std::string_view Message);
   // "VarChar or CLOB expression", "Date expression", ...
   static std::string DescribeTypeSet(const TBRNTypeClass& Class);
   // "array variable name, array variable element name, or variable name

@@ -410,8 +410,7 @@ void TBRNExprValidator::CheckCastOperand(TBRNExprToken* Operand, const TBRNExprT
       return CheckType(Operand,
                        isSingleField(Target->SubType) ? kToDayTimeField : kToDayTimeFields);
     default:
-      RaiseInvalid(const_cast<TBRNExprToken*>(Target),
-                   "an invalid or unknown data type was specified");
+      RaiseInvalid(Target, "an invalid or unknown data type was specified");
   }
 }
 

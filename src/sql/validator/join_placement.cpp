@@ -122,7 +122,7 @@ bool mergeSplit(TBRNExprToken* Condition, bool LeftMoved, bool RightMoved) {
   }
   if (!LeftMoved && !RightMoved) return false;
   TBRNExprToken* remaining = LeftMoved ? Condition->Right() : Condition->Left();
-  TBRNExprToken* const source = Condition->Source;
+  const TBRNExprToken* const source = Condition->Source;
   // The moved operand belongs to its new place: it leaves Condition before
   // the takeover, which frees the operands it replaces.
   if (LeftMoved)

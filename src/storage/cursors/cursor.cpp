@@ -478,8 +478,8 @@ void TBRNCursor::BuildColumns() {
 }
 
 std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateMappedColumns(
-    const std::string& NameList) const {
-  auto mapped = std::make_unique<TBRNMappedCursorColumns>(const_cast<TBRNCursor*>(this));
+    const std::string& NameList) {
+  auto mapped = std::make_unique<TBRNMappedCursorColumns>(this);
   size_t start = 0;
   while (start <= NameList.size()) {
     size_t end = NameList.find(';', start);
@@ -492,8 +492,8 @@ std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateMappedColumns(
   return mapped;
 }
 
-std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateIndexColumns(int32_t Index) const {
-  auto mapped = std::make_unique<TBRNMappedCursorColumns>(const_cast<TBRNCursor*>(this));
+std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateIndexColumns(int32_t Index) {
+  auto mapped = std::make_unique<TBRNMappedCursorColumns>(this);
   TBRNIndex* index = nullptr;
   if (Index == -1) {
     index = GetCursorActiveIndex();
@@ -511,7 +511,7 @@ std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateIndexColumns(int32_t 
   return mapped;
 }
 
-std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateActiveIndexColumns() const {
+std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateActiveIndexColumns() {
   return CreateIndexColumns(-1);
 }
 

@@ -400,15 +400,17 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   void BuildColumns();
   // The name kept by the last SetActiveIndex ("" before).
   const std::string& GetActiveIndexName() const { return ActiveIndexName; }
+  // The mapped lists below act on this cursor (locates, key values), so
+  // they are made only from a cursor that may change.
   // The cursor columns named in NameList (names separated by ";", leading
   // blanks ignored, empty names skipped); an unknown name raises the
   // column list's not-found error (401).
-  std::unique_ptr<TBRNMappedCursorColumns> CreateMappedColumns(const std::string& NameList) const;
+  std::unique_ptr<TBRNMappedCursorColumns> CreateMappedColumns(const std::string& NameList);
   // For each column of index Index (-1: the active index; none gives an
   // empty list), the cursor column of the same name. Another index outside
   // the list is a misuse (std::out_of_range).
-  std::unique_ptr<TBRNMappedCursorColumns> CreateIndexColumns(int32_t Index) const;
-  std::unique_ptr<TBRNMappedCursorColumns> CreateActiveIndexColumns() const;
+  std::unique_ptr<TBRNMappedCursorColumns> CreateIndexColumns(int32_t Index);
+  std::unique_ptr<TBRNMappedCursorColumns> CreateActiveIndexColumns();
   // The first index, in index order, that is not a text index, has at least
   // as many columns as Columns and whose leading columns show Columns' table
   // columns in their order; for a CHAR column the index column's collation

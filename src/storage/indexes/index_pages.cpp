@@ -347,8 +347,8 @@ int32_t TBRNIndexPage::searchEntries(const TBRNIndexSearchKey& search, bool uppe
 }
 
 void TBRNIndexPage::positionAfterSearch(int32_t entry, int32_t cmp, bool stayOnEqual,
-                                        TBRNIndexKey& key, int32_t& result) const {
-  key.page_ = const_cast<TBRNIndexPage*>(this);
+                                        TBRNIndexKey& key, int32_t& result) {
+  key.page_ = this;
   if (entry >= EntryCount) {
     key.Last();
     result = -1;
@@ -363,7 +363,7 @@ void TBRNIndexPage::positionAfterSearch(int32_t entry, int32_t cmp, bool stayOnE
 }
 
 int32_t TBRNIndexPage::Search(const TBRNIndexSearchKey& search, bool upper, bool stopOnEqual,
-                              TBRNIndexKey& key) const {
+                              TBRNIndexKey& key) {
   checkLayout();
   if (EntryCount == 0) RaiseEmpty();
   int32_t cmp = 0;
@@ -374,7 +374,7 @@ int32_t TBRNIndexPage::Search(const TBRNIndexSearchKey& search, bool upper, bool
   return result;
 }
 
-int32_t TBRNIndexPage::SearchWithRowID(const TBRNIndexSearchKey& search, TBRNIndexKey& key) const {
+int32_t TBRNIndexPage::SearchWithRowID(const TBRNIndexSearchKey& search, TBRNIndexKey& key) {
   checkLayout();
   if (EntryCount == 0) RaiseEmpty();
   int32_t cmp = 0;
@@ -384,7 +384,7 @@ int32_t TBRNIndexPage::SearchWithRowID(const TBRNIndexSearchKey& search, TBRNInd
     positionAfterSearch(entry, cmp, true, key, result);
     return result;
   }
-  key.page_ = const_cast<TBRNIndexPage*>(this);
+  key.page_ = this;
   key.SetEntry(entry);
   if (key.FindDuplicate(search.GetRowID(), true)) return 0;
   int32_t count = GetItemCount(entry);
@@ -419,7 +419,7 @@ TBRNIndexSearchKey& scratchSearch() {
 
 int32_t TBRNIndexPage::searchValues(const TBRNKeyValues& values, int32_t partialLength,
                                     bool caseInsensitive, bool upper, bool stopOnEqual,
-                                    TBRNIndexKey& key) const {
+                                    TBRNIndexKey& key) {
   checkLayout();
   TBRNIndexSearchKey& search = scratchSearch();
   search.Prepare(*Layout, values, partialLength, caseInsensitive);
@@ -427,36 +427,36 @@ int32_t TBRNIndexPage::searchValues(const TBRNKeyValues& values, int32_t partial
 }
 
 int32_t TBRNIndexPage::FindLowerBound(const TBRNKeyValues& values, int32_t partialLength,
-                                      bool caseInsensitive, TBRNIndexKey& key) const {
+                                      bool caseInsensitive, TBRNIndexKey& key) {
   return searchValues(values, partialLength, caseInsensitive, false, false, key);
 }
 
 int32_t TBRNIndexPage::FindUpperBound(const TBRNKeyValues& values, int32_t partialLength,
-                                      bool caseInsensitive, TBRNIndexKey& key) const {
+                                      bool caseInsensitive, TBRNIndexKey& key) {
   return searchValues(values, partialLength, caseInsensitive, true, false, key);
 }
 
-int32_t TBRNIndexPage::FindExact(const TBRNKeyValues& values, TBRNIndexKey& key) const {
+int32_t TBRNIndexPage::FindExact(const TBRNKeyValues& values, TBRNIndexKey& key) {
   return searchValues(values, 0, false, false, true, key);
 }
 
-int32_t TBRNIndexPage::FindUpperExact(const TBRNKeyValues& values, TBRNIndexKey& key) const {
+int32_t TBRNIndexPage::FindUpperExact(const TBRNKeyValues& values, TBRNIndexKey& key) {
   return searchValues(values, 0, false, true, false, key);
 }
 
-int32_t TBRNIndexPage::FindFirstNotBelow(const TBRNKeyValues& values, TBRNIndexKey& key) const {
+int32_t TBRNIndexPage::FindFirstNotBelow(const TBRNKeyValues& values, TBRNIndexKey& key) {
   return FindLowerBound(values, 0, false, key);
 }
 
 int32_t TBRNIndexPage::FindLastNotAbove(const TBRNKeyValues& values, int32_t partialLength,
-                                        bool caseInsensitive, TBRNIndexKey& key) const {
+                                        bool caseInsensitive, TBRNIndexKey& key) {
   checkLayout();
   if (EntryCount == 0) RaiseEmpty();
   TBRNIndexSearchKey& search = scratchSearch();
   search.Prepare(*Layout, values, partialLength, caseInsensitive);
   int32_t cmp = 0;
   int32_t entry = searchEntries(search, true, false, cmp);
-  key.page_ = const_cast<TBRNIndexPage*>(this);
+  key.page_ = this;
   if (entry == 0) {
     key.SetEntry(0);
     return 1;
@@ -466,7 +466,7 @@ int32_t TBRNIndexPage::FindLastNotAbove(const TBRNKeyValues& values, int32_t par
   return compareEntry(search, entry - 1);
 }
 
-int32_t TBRNIndexPage::FindKeyWithRowID(const TBRNKeyValues& values, TBRNIndexKey& key) const {
+int32_t TBRNIndexPage::FindKeyWithRowID(const TBRNKeyValues& values, TBRNIndexKey& key) {
   checkLayout();
   TBRNIndexSearchKey& search = scratchSearch();
   search.Prepare(*Layout, values, 0, false);
@@ -591,7 +591,7 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearch
   return true;
 }
 
-bool TBRNIndexPage::LocateForDelete(const TBRNKeyValues& values, TBRNIndexKey& key) const {
+bool TBRNIndexPage::LocateForDelete(const TBRNKeyValues& values, TBRNIndexKey& key) {
   checkLayout();
   if (EntryCount > 0 && FindKeyWithRowID(values, key) == 0) return true;
   if (Layout->IsTextIndex()) return false;

@@ -126,27 +126,28 @@ class TBRNIndexPage : public TBRNTableFileBuffer {
   // last item with -1 (the caller continues in the next leaf). On an
   // internal page the key stands on the item whose child's subtree holds the
   // first matching key: the last item below, or the item found when a full
-  // unique key or a (key, row ID) matches exactly.
+  // unique key or a (key, row ID) matches exactly. Not const: the key they
+  // position can change this page (an insert or delete at the key).
   int32_t FindLowerBound(const TBRNKeyValues& values, int32_t partialLength, bool caseInsensitive,
-                         TBRNIndexKey& key) const;
+                         TBRNIndexKey& key);
   int32_t FindUpperBound(const TBRNKeyValues& values, int32_t partialLength, bool caseInsensitive,
-                         TBRNIndexKey& key) const;
+                         TBRNIndexKey& key);
   // Full key of a unique index: the binary search stops on equality.
-  int32_t FindExact(const TBRNKeyValues& values, TBRNIndexKey& key) const;
-  int32_t FindUpperExact(const TBRNKeyValues& values, TBRNIndexKey& key) const;
-  int32_t FindFirstNotBelow(const TBRNKeyValues& values, TBRNIndexKey& key) const;
+  int32_t FindExact(const TBRNKeyValues& values, TBRNIndexKey& key);
+  int32_t FindUpperExact(const TBRNKeyValues& values, TBRNIndexKey& key);
+  int32_t FindFirstNotBelow(const TBRNKeyValues& values, TBRNIndexKey& key);
   // The last item not above the values (on a leaf: 1 with the key on the
   // first item when every item is above).
   int32_t FindLastNotAbove(const TBRNKeyValues& values, int32_t partialLength, bool caseInsensitive,
-                           TBRNIndexKey& key) const;
+                           TBRNIndexKey& key);
   // Exact key with values.GetRowID(): the item with that row ID (0 when
   // found), or the insertion point of (key, row ID).
-  int32_t FindKeyWithRowID(const TBRNKeyValues& values, TBRNIndexKey& key) const;
+  int32_t FindKeyWithRowID(const TBRNKeyValues& values, TBRNIndexKey& key);
   // The same search on a prepared key (the navigator prepares once per
   // descent).
   int32_t Search(const TBRNIndexSearchKey& search, bool upper, bool stopOnEqual,
-                 TBRNIndexKey& key) const;
-  int32_t SearchWithRowID(const TBRNIndexSearchKey& search, TBRNIndexKey& key) const;
+                 TBRNIndexKey& key);
+  int32_t SearchWithRowID(const TBRNIndexSearchKey& search, TBRNIndexKey& key);
 
   // The run of items from the key's own going forward (direction 1) or
   // backward (2) whose row pointers follow each other (+1, or -1 backward),
@@ -168,7 +169,7 @@ class TBRNIndexPage : public TBRNTableFileBuffer {
   // Positions key on the item (values, values.GetRowID()) for a delete:
   // true when found; false for a missing key of a text index; 601 "The
   // index %s is missing a required key" for any other index.
-  bool LocateForDelete(const TBRNKeyValues& values, TBRNIndexKey& key) const;
+  bool LocateForDelete(const TBRNKeyValues& values, TBRNIndexKey& key);
   // Removes the item at position (and its entry when it was the entry's
   // only item); the key then stands on the item that followed, or nowhere
   // when the page is empty. Counts and marks modified.
@@ -219,9 +220,9 @@ class TBRNIndexPage : public TBRNTableFileBuffer {
   int32_t compareEntry(const TBRNIndexSearchKey& search, int32_t entry) const;
   // Search on values prepared into the thread's scratch search key.
   int32_t searchValues(const TBRNKeyValues& values, int32_t partialLength, bool caseInsensitive,
-                       bool upper, bool stopOnEqual, TBRNIndexKey& key) const;
+                       bool upper, bool stopOnEqual, TBRNIndexKey& key);
   void positionAfterSearch(int32_t entry, int32_t cmp, bool stepBackOnEqual, TBRNIndexKey& key,
-                           int32_t& result) const;
+                           int32_t& result);
 
   std::vector<int32_t> firstItems_;
   int32_t pageSize_ = 0;
