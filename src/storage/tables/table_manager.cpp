@@ -642,7 +642,7 @@ void TBRNTableManager::DoClose() {
   step([&] { fileSet.CloseJournalFile(journalMayGo); });
   freeMembers();
   readDepth = writeDepth = 0;
-  readTaken = writeTaken = readAsked = false;
+  readTaken = writeTaken = readAsked = countersSettled = false;
   if (first) std::rethrow_exception(first);
 }
 
@@ -801,8 +801,11 @@ void TBRNTableManager::AppendPublishedUpdate(TBRNMemoryStream& Stream, int32_t C
 // Change detection
 
 bool TBRNTableManager::countersCurrent() {
-  return rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
-         (!blobFile || blobFile->HeldCounterCurrent());
+  if (countersSettled && readTaken) return true;
+  const bool current = rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
+                       (!blobFile || blobFile->HeldCounterCurrent());
+  if (current && readTaken) countersSettled = true;
+  return current;
 }
 
 bool TBRNTableManager::filesChanged() {
@@ -812,6 +815,9 @@ bool TBRNTableManager::filesChanged() {
     changed = indexFile->HasChanged() || changed;
     if (blobFile) changed = blobFile->HasChanged() || changed;
   });
+  // Every header was read whole under the lock: the counters held are the
+  // files' until that lock goes.
+  if (readTaken) countersSettled = true;
   return changed;
 }
 
@@ -1346,6 +1352,7 @@ bool TBRNTableManager::HoldsTransactionLock() const {
 
 void TBRNTableManager::BeginRead() {
   if (!readAsked) {
+    countersSettled = false;
     readTaken = lock(kBRNLockTypeRead);
     readAsked = true;
   }
@@ -1360,6 +1367,7 @@ void TBRNTableManager::EndRead() {
   if (readDepth <= 0) throw std::logic_error("EndRead without BeginRead");
   if (--readDepth > 0) return;
   readAsked = false;
+  countersSettled = false;
   if (readTaken) {
     readTaken = false;
     unlock(kBRNLockTypeRead);

@@ -687,6 +687,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool filesChanged();
   // Every file's change counter on disk is the one held and no write is
   // flagged (one small positional read each, no lock): nothing changed.
+  // Answered without a read once settled under the held Read lock.
   bool countersCurrent();
   bool refreshSystemTable(bool Refresh);
   void fillSystemTable();
@@ -789,6 +790,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   int32_t readDepth = 0;
   bool readTaken = false;
   bool readAsked = false;
+  // The files' change counters were found current (or re-read) while the
+  // Read lock that readTaken names was held: no other writer can flush the
+  // table before that lock goes, so later looks in the same bracket need
+  // not read the counters again. Cleared whenever the lock is given back.
+  bool countersSettled = false;
   int32_t writeDepth = 0;
   bool writeTaken = false;
   int32_t progressDepth = 0;

@@ -128,5 +128,47 @@ TEST(TableManagerProcess, AnotherProcessesFlushIsNoticedOnce) {
   EXPECT_EQ(Wait(probe), 0);
 }
 
+// Within one Read bracket the counters are read once; the lock keeps every
+// other writer's flush out meanwhile, and the next bracket reads them again,
+// so a flush made between two brackets is seen by the second.
+TEST(TableManagerProcess, AReadBracketKeepsOutFlushesAndTheNextOneSeesThem) {
+  TestDatabaseFiles database;
+  CreateItemsWithOneRow(database);
+  TestSession session(database);
+  TBRNBaseTable* items = session.Environment.AddItemsTable("Items", true);
+  TBRNTableManager* a = session.Open(items);
+  auto writeRow = [&](int32_t id) {
+    return Fork([&database, id] {
+      try {
+        TestSession b(database);
+        TBRNBaseTable* table = b.Environment.AddItemsTable("Items", true);
+        InsertRawRow(*b.Open(table), id);
+        return 0;
+      } catch (...) {
+        return 1;
+      }
+    });
+  };
+
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    a->BeginRead();
+    EXPECT_EQ(a->HasChanged(true), round > 0);
+    EXPECT_FALSE(a->TableHasChanged());
+    // Held: the other process cannot flush its row.
+    EXPECT_EQ(Wait(writeRow(100 + round)), 1);
+    EXPECT_FALSE(a->HasChanged(true));
+    EXPECT_EQ(a->GetRowCount(), 1 + round);
+    a->EndRead();
+    // Given back: it can, and the next bracket must see it.
+    ASSERT_EQ(Wait(writeRow(200 + round)), 0);
+  }
+  a->BeginRead();
+  EXPECT_TRUE(a->TableHasChanged());
+  EXPECT_EQ(a->GetRowCount(), 3);
+  EXPECT_FALSE(a->HasChanged(true));
+  a->EndRead();
+}
+
 }  // namespace
 }  // namespace brn::testing
