@@ -444,28 +444,58 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
   return !Restart && !edge;
 }
 
-bool TBRNIndexNavigator::LeafHasRowAhead(bool Forward, const TBRNSparseBitmap& Rows,
-                                         int32_t Count) {
+bool TBRNIndexNavigator::StepEndsWithin(bool Forward, const TBRNSparseBitmap& Rows,
+                                        int32_t Count, bool& Restart) {
+  Restart = false;
   if (!hasCurrent()) return false;
+  auto ends = [&](const TBRNIndexKey& key) {
+    const int32_t row = key.GetRowPointer();
+    if (row >= 1 && row <= Rows.Size && Rows.IsBitSet(row)) return true;
+    return Forward ? afterWindow(key) : beforeWindow(key);
+  };
   int32_t moved = 0;
   bool found = false;
-  while (moved < Count && (Forward ? CurrentKey.Next() : CurrentKey.Prior())) {
+  bool leafEnded = false;
+  while (moved < Count) {
+    if (!(Forward ? CurrentKey.Next() : CurrentKey.Prior())) {
+      leafEnded = true;
+      break;
+    }
     ++moved;
-    const int32_t row = CurrentKey.GetRowPointer();
-    if (row >= 1 && row <= Rows.Size && Rows.IsBitSet(row)) {
+    if (ends(CurrentKey)) {
       found = true;
       break;
     }
   }
   // Within one page a step back undoes a step forward exactly.
-  for (; moved > 0; --moved) {
+  for (int32_t back = moved; back > 0; --back) {
     if (Forward) {
       CurrentKey.Prior();
     } else {
       CurrentKey.Next();
     }
   }
-  return found;
+  if (found || !leafEnded) return found;
+  const int32_t link = Forward ? CurrentPage->NextLink : CurrentPage->PriorLink;
+  // The end of the index: the step stops at once.
+  if (link == 0) return true;
+  // The copy's links may name leaves that changed since.
+  if (IndexFile->GetTreeChangeCount() != CopyChanges) return false;
+  TableDeferredReadBracket operation(IndexFile->GetHost());
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  TBRNIndexPage* page = IndexFile->GetPageChecked(link, Restart);
+  if (page == nullptr) return false;
+  levelAt(0).Page = page;
+  Depth = 1;
+  checkLeaf(page, link);
+  ScratchKey.SetPage(page);
+  if (!Forward) ScratchKey.Last();
+  checkNeighbour(page, Forward);
+  for (bool on = true; on && moved < Count; ++moved) {
+    if (ends(ScratchKey)) return true;
+    on = Forward ? ScratchKey.Next() : ScratchKey.Prior();
+  }
+  return false;
 }
 
 void TBRNIndexNavigator::skipUnacceptedInLeaf(bool forward) {

@@ -92,10 +92,15 @@ class TBRNIndexNavigator : public TBRNNavigator {
   virtual const TBRNSparseBitmap* GetAcceptedRows() { return nullptr; }
   virtual void NotePassedKeys(int32_t) {}
 
-  // Whether one of the Count keys next to the current one in the copied
-  // leaf (after it when Forward, else before it) has a row that Rows holds.
-  // Reads nothing and leaves the position as it was.
-  bool LeafHasRowAhead(bool Forward, const TBRNSparseBitmap& Rows, int32_t Count);
+  // Whether a plain step from the current key ends within Count keys: one
+  // of the Count keys next to it (after it when Forward, else before it)
+  // has a row that Rows holds, or lies beyond
+  // the range or search window (where the walk stops). Looks in the copied
+  // leaf and, when that ends first, in the neighbour leaf (one page read);
+  // the position stays as it was. False when it cannot tell without a
+  // search (the tree changed since the leaf was copied); Restart as a page
+  // read sets it.
+  bool StepEndsWithin(bool Forward, const TBRNSparseBitmap& Rows, int32_t Count, bool& Restart);
   // Stands on the exact (key, row ID) of Values, or on where it would be;
   // answers the comparison (row ID included) of the key found with Values.
   int32_t GotoKey(const TBRNKeyValues& Values, bool& Restart);
