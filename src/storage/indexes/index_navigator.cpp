@@ -697,6 +697,69 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   insertKey(Key, RowNumber);
 }
 
+void TBRNIndexNavigator::BeginInOrderKeys() {
+  keysInOrder_ = true;
+  appendLeaf_ = 0;
+}
+
+void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber) {
+  if (IndexFile->GetOperationDepth() == 0) {
+    throw std::logic_error("AppendKeyInOperation outside an operation");
+  }
+  TableReadBracket bracket(IndexFile->GetHost());
+  if (keysInOrder_ && appendToLastLeaf(Key, RowNumber)) return;
+  // A split moves the last leaf: it is looked up again for the next key.
+  appendLeaf_ = 0;
+  insertKey(Key, RowNumber);
+}
+
+bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber) {
+  SelectIndex();
+  releasePath();
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  if (IndexFile->GetRootPage() == 0) return false;
+  bool restart = false;
+  if (appendLeaf_ == 0 || IndexFile->GetTreeChangeCount() != appendChanges_) {
+    // Once per leaf: the descent the appends into it then go without.
+    int32_t cmp = 0;
+    if (!descend(Seek::Last, nullptr, restart, cmp)) return false;
+    appendLeaf_ = Levels[size_t(Depth - 1)]->Page->BlockNumber;
+    appendChanges_ = IndexFile->GetTreeChangeCount();
+    releasePath();
+  }
+  TBRNIndexPage* page = IndexFile->GetPageChecked(appendLeaf_, restart);
+  if (page == nullptr) return false;
+  TBRNIndexLevel& leaf = levelAt(0);
+  leaf.Page = page;
+  Depth = 1;
+  // Unchanged since it was the last leaf, but checked as every page is.
+  if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
+  // Room for a new entry and its item: the insert can never split.
+  if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
+  TBRNIndexSearchKey search;
+  search.Prepare(*Layout, key, 0, false);
+  const int32_t last = search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
+  if (last == 0 && !page->IsUnique()) {
+    // An equal key goes after the entry's items by row ID.
+    ScratchKey.SetPage(page);
+    ScratchKey.Last();
+    const int32_t lastRowID = ScratchKey.GetRowID();
+    ScratchKey.SetPage(nullptr);
+    if (search.GetRowID() <= lastRowID) keysInOrder_ = false;
+    if (!keysInOrder_) return false;
+  } else if (last >= 0) {
+    // Out of order (or a duplicate of a unique key, which the full insert
+    // reports).
+    if (last > 0) keysInOrder_ = false;
+    return false;
+  }
+  IndexFile->NoteTreeChange();
+  leaf.Key.SetPage(page);
+  page->InsertKey(key, search, rowNumber, leaf.Key);
+  appendChanges_ = IndexFile->GetTreeChangeCount();
+  return true;
+}
+
 void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) {
   SelectIndex();
   IndexFile->NoteTreeChange();
