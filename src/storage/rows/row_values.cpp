@@ -1000,7 +1000,16 @@ void TBRNRowValues::SetAllNull() {
 
 void TBRNRowValues::Assign(const TBRNValues& Source) {
   if (&Source == this) return;
-  const auto* other = dynamic_cast<const TBRNRowValues*>(&Source);
+  // A row is copied from rows of one kind again and again (a cursor's row
+  // into its value at every move): the cast is paid once per kind, as in
+  // Compare.
+  const TBRNRowValues* other = nullptr;
+  const std::type_info* sourceType = &typeid(Source);
+  if (sourceType == KnownRowType) {
+    other = static_cast<const TBRNRowValues*>(&Source);
+  } else if ((other = dynamic_cast<const TBRNRowValues*>(&Source)) != nullptr) {
+    KnownRowType = sourceType;
+  }
   if (other == nullptr) {
     TBRNValues::Assign(Source);
     return;
