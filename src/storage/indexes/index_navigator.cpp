@@ -738,7 +738,8 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
   TBRNIndexSearchKey search;
   search.Prepare(*Layout, key, 0, false);
-  const int32_t last = search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
+  const int32_t last =
+      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
   if (last == 0 && !page->IsUnique()) {
     // An equal key goes after the entry's items by row ID.
     ScratchKey.SetPage(page);

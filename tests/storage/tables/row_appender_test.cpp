@@ -164,9 +164,8 @@ TEST(RowAppender, KeysAppendedInAnyOrderLeaveEveryIndexInKeyOrder) {
       {"ascending in runs of equal labels", [](int32_t id) { return id / 7; }},
       {"NULLs first, then ascending",
        [](int32_t id) { return id <= 300 ? std::nullopt : std::optional<int32_t>(id); }},
-      {"ascending, then NULLs", [](int32_t id) {
-         return id <= 2000 ? std::optional<int32_t>(id) : std::nullopt;
-       }},
+      {"ascending, then NULLs",
+       [](int32_t id) { return id <= 2000 ? std::optional<int32_t>(id) : std::nullopt; }},
       {"descending", [](int32_t id) { return 5000 - id; }},
       {"ascending twice over", [](int32_t id) { return id % 1700; }},
   };
