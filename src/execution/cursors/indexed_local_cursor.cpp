@@ -189,8 +189,8 @@ namespace {
 constexpr int64_t kJumpRowShare = 64;
 // The most visible rows whose keys a cursor keeps for jumping.
 constexpr int32_t kMaxJumpRows = 1 << 16;
-// A visible key among this many next to the current one in the copied leaf
-// is reached by plain steps, cheaper than a jump's descent (a key range
+// A visible key, or the range's end, among this many next to the current
+// one is reached by plain steps, cheaper than a jump's descent (a key range
 // whose rows are all visible never jumps).
 constexpr int32_t kStepAheadKeys = 16;
 
@@ -205,6 +205,7 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
   if (!visibleOrderBuilt_ || visibleOrderGeneration_ != GetFilterSetGeneration() ||
       visibleOrderChangeCount_ != changes || visibleOrderIndex_ != index) {
     visibleOrderBuilt_ = false;
+    ++VisibleOrdersMade;
     const TBRNIndexKeyLayout& layout = *table->GetIndexLayout(activeIndex_);
     // The keys made last time serve again while the layout is the same.
     if (visibleKeyLayout_ != &layout) {
@@ -274,7 +275,10 @@ bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool forward, bool& restart) {
   // Standing on the one visible row (a key looked up): no visible key lies
   // beyond it either way, and the step goes as usual.
   if (filteredRowCount_ == 1 && GetFilterSet().IsBitSet(navigator.GetRowNumber())) return false;
-  if (navigator.LeafHasRowAhead(forward, GetFilterSet(), kStepAheadKeys)) return false;
+  // A step that soon meets a visible key or the range's end needs no jump
+  // (nor the visible order, which reads every visible row).
+  if (navigator.StepEndsWithin(forward, GetFilterSet(), kStepAheadKeys, restart)) return false;
+  if (restart) return true;
   const std::vector<TVisibleKey>* order = visibleOrder();
   if (order == nullptr) return false;
   // Where the current key lies against an entry, in the index's order (the

@@ -77,6 +77,10 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   // The active index's navigator (std::logic_error without one).
   TBRNCursorIndexNavigator& GetActiveNavigator() const;
 
+  // Times the visible rows' keys were put in order for jumping steps (each
+  // time every visible row is read): statistics.
+  int64_t VisibleOrdersMade = 0;
+
  protected:
   // The active index follows its index; a dropped one leaves none.
   void indexesReloaded(const std::vector<int32_t>& moved) override;

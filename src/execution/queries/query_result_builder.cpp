@@ -1134,11 +1134,33 @@ void TBRNQueryManager::TBuild::buildTopRows(TBRNExprToken* driverTable, int32_t 
     for (int32_t i = 1; i < current_->GetCount(); ++i)
       row.Values->GetItem(i)->Assign(*current_->GetItem(i));
   };
+  // A plain column reference outside the key cannot fail: it is read only
+  // for a row that is kept (the key's cells are copied from the row image,
+  // so the rest of the row is not needed to place it).
+  std::vector<bool> deferred(items_.size(), false);
+  bool anyDeferred = false;
+  if (copyKey) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+      deferred[i] = itemValues_[i].Copies;
+      for (int32_t k = 0; deferred[i] && k < layout.GetColumnCount(); ++k)
+        if (index->Columns->GetItem(k)->GetColumn()->Index == int32_t(i) + 1) deferred[i] = false;
+      anyDeferred = anyDeferred || deferred[i];
+    }
+  }
+  auto evaluateItems = [&](bool later) {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (deferred[i] == later && (!itemValues_[i].Copies || !copyColumnCell(i))) evaluateItem(i);
+  };
   int64_t sequence = 0;
   try {
     do {
       if (!evaluateWhere()) continue;
-      evaluateSelectList();
+      if (anyDeferred) {
+        current_->SetAllNull();
+        evaluateItems(false);
+      } else {
+        evaluateSelectList();
+      }
       ++sequence;
       if (limit == 0) continue;
       encodeCurrent();
@@ -1152,6 +1174,7 @@ void TBRNQueryManager::TBuild::buildTopRows(TBRNExprToken* driverTable, int32_t 
         row.Values->SetRow(row.Buffer.get());
         keptRows_.push_back(std::move(row));
       }
+      if (anyDeferred) evaluateItems(true);
       TKeptRow& row = keptRows_.back();
       copyCurrent(row);
       row.Key.assign(key.begin(), key.end());

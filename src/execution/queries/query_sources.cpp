@@ -152,7 +152,12 @@ TBRNExprToken* TBRNExecutionManager::FromList(TBRNExprToken* queryNode) {
 }
 
 TBRNCursorValue& TBRNExecutionManager::SourceValue(TBRNExprToken* table) {
-  if (auto* value = dynamic_cast<TBRNCursorValue*>(table->GetOwnValue())) return *value;
+  TBRNValue* own = table->GetOwnValue();
+  // Asked for at every step of the join walk: the exact type spares the
+  // cast's search.
+  if (own != nullptr && typeid(*own) == typeid(TBRNCursorValue))
+    return static_cast<TBRNCursorValue&>(*own);
+  if (auto* value = dynamic_cast<TBRNCursorValue*>(own)) return *value;
   auto value = std::make_unique<TBRNCursorValue>(&Evaluator, table);
   TBRNCursorValue& result = *value;
   table->SetOwnValue(std::move(value));

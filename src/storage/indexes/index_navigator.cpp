@@ -444,28 +444,58 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
   return !Restart && !edge;
 }
 
-bool TBRNIndexNavigator::LeafHasRowAhead(bool Forward, const TBRNSparseBitmap& Rows,
-                                         int32_t Count) {
+bool TBRNIndexNavigator::StepEndsWithin(bool Forward, const TBRNSparseBitmap& Rows,
+                                        int32_t Count, bool& Restart) {
+  Restart = false;
   if (!hasCurrent()) return false;
+  auto ends = [&](const TBRNIndexKey& key) {
+    const int32_t row = key.GetRowPointer();
+    if (row >= 1 && row <= Rows.Size && Rows.IsBitSet(row)) return true;
+    return Forward ? afterWindow(key) : beforeWindow(key);
+  };
   int32_t moved = 0;
   bool found = false;
-  while (moved < Count && (Forward ? CurrentKey.Next() : CurrentKey.Prior())) {
+  bool leafEnded = false;
+  while (moved < Count) {
+    if (!(Forward ? CurrentKey.Next() : CurrentKey.Prior())) {
+      leafEnded = true;
+      break;
+    }
     ++moved;
-    const int32_t row = CurrentKey.GetRowPointer();
-    if (row >= 1 && row <= Rows.Size && Rows.IsBitSet(row)) {
+    if (ends(CurrentKey)) {
       found = true;
       break;
     }
   }
   // Within one page a step back undoes a step forward exactly.
-  for (; moved > 0; --moved) {
+  for (int32_t back = moved; back > 0; --back) {
     if (Forward) {
       CurrentKey.Prior();
     } else {
       CurrentKey.Next();
     }
   }
-  return found;
+  if (found || !leafEnded) return found;
+  const int32_t link = Forward ? CurrentPage->NextLink : CurrentPage->PriorLink;
+  // The end of the index: the step stops at once.
+  if (link == 0) return true;
+  // The copy's links may name leaves that changed since.
+  if (IndexFile->GetTreeChangeCount() != CopyChanges) return false;
+  TableDeferredReadBracket operation(IndexFile->GetHost());
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  TBRNIndexPage* page = IndexFile->GetPageChecked(link, Restart);
+  if (page == nullptr) return false;
+  levelAt(0).Page = page;
+  Depth = 1;
+  checkLeaf(page, link);
+  ScratchKey.SetPage(page);
+  if (!Forward) ScratchKey.Last();
+  checkNeighbour(page, Forward);
+  for (bool on = true; on && moved < Count; ++moved) {
+    if (ends(ScratchKey)) return true;
+    on = Forward ? ScratchKey.Next() : ScratchKey.Prior();
+  }
+  return false;
 }
 
 void TBRNIndexNavigator::skipUnacceptedInLeaf(bool forward) {
@@ -695,6 +725,70 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   }
   TableReadBracket bracket(IndexFile->GetHost());
   insertKey(Key, RowNumber);
+}
+
+void TBRNIndexNavigator::BeginInOrderKeys() {
+  keysInOrder_ = true;
+  appendLeaf_ = 0;
+}
+
+void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber) {
+  if (IndexFile->GetOperationDepth() == 0) {
+    throw std::logic_error("AppendKeyInOperation outside an operation");
+  }
+  TableReadBracket bracket(IndexFile->GetHost());
+  if (keysInOrder_ && appendToLastLeaf(Key, RowNumber)) return;
+  // A split moves the last leaf: it is looked up again for the next key.
+  appendLeaf_ = 0;
+  insertKey(Key, RowNumber);
+}
+
+bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber) {
+  SelectIndex();
+  releasePath();
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  if (IndexFile->GetRootPage() == 0) return false;
+  bool restart = false;
+  if (appendLeaf_ == 0 || IndexFile->GetTreeChangeCount() != appendChanges_) {
+    // Once per leaf: the descent the appends into it then go without.
+    int32_t cmp = 0;
+    if (!descend(Seek::Last, nullptr, restart, cmp)) return false;
+    appendLeaf_ = Levels[size_t(Depth - 1)]->Page->BlockNumber;
+    appendChanges_ = IndexFile->GetTreeChangeCount();
+    releasePath();
+  }
+  TBRNIndexPage* page = IndexFile->GetPageChecked(appendLeaf_, restart);
+  if (page == nullptr) return false;
+  TBRNIndexLevel& leaf = levelAt(0);
+  leaf.Page = page;
+  Depth = 1;
+  // Unchanged since it was the last leaf, but checked as every page is.
+  if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
+  // Room for a new entry and its item: the insert can never split.
+  if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
+  TBRNIndexSearchKey search;
+  search.Prepare(*Layout, key, 0, false);
+  const int32_t last =
+      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
+  if (last == 0 && !page->IsUnique()) {
+    // An equal key goes after the entry's items by row ID.
+    ScratchKey.SetPage(page);
+    ScratchKey.Last();
+    const int32_t lastRowID = ScratchKey.GetRowID();
+    ScratchKey.SetPage(nullptr);
+    if (search.GetRowID() <= lastRowID) keysInOrder_ = false;
+    if (!keysInOrder_) return false;
+  } else if (last >= 0) {
+    // Out of order (or a duplicate of a unique key, which the full insert
+    // reports).
+    if (last > 0) keysInOrder_ = false;
+    return false;
+  }
+  IndexFile->NoteTreeChange();
+  leaf.Key.SetPage(page);
+  page->InsertKey(key, search, rowNumber, leaf.Key);
+  appendChanges_ = IndexFile->GetTreeChangeCount();
+  return true;
 }
 
 void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) {

@@ -92,10 +92,15 @@ class TBRNIndexNavigator : public TBRNNavigator {
   virtual const TBRNSparseBitmap* GetAcceptedRows() { return nullptr; }
   virtual void NotePassedKeys(int32_t) {}
 
-  // Whether one of the Count keys next to the current one in the copied
-  // leaf (after it when Forward, else before it) has a row that Rows holds.
-  // Reads nothing and leaves the position as it was.
-  bool LeafHasRowAhead(bool Forward, const TBRNSparseBitmap& Rows, int32_t Count);
+  // Whether a plain step from the current key ends within Count keys: one
+  // of the Count keys next to it (after it when Forward, else before it)
+  // has a row that Rows holds, or lies beyond
+  // the range or search window (where the walk stops). Looks in the copied
+  // leaf and, when that ends first, in the neighbour leaf (one page read);
+  // the position stays as it was. False when it cannot tell without a
+  // search (the tree changed since the leaf was copied); Restart as a page
+  // read sets it.
+  bool StepEndsWithin(bool Forward, const TBRNSparseBitmap& Rows, int32_t Count, bool& Restart);
   // Stands on the exact (key, row ID) of Values, or on where it would be;
   // answers the comparison (row ID included) of the key found with Values.
   int32_t GotoKey(const TBRNKeyValues& Values, bool& Restart);
@@ -118,6 +123,15 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // own: a failure leaves the key half inserted until the caller rolls
   // that operation back, as a row change that fails does.
   void InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber);
+  // InsertKeyInOperation for keys that mostly arrive in index order (the
+  // rows of a query result in the order they are built): a key after every
+  // key of the index goes straight into the last leaf while that leaf has
+  // room, without a descent from the root. Any other key, or a full last
+  // leaf, takes InsertKeyInOperation's way; the first key out of order
+  // stops the shortcut until BeginInOrderKeys. The tree and the counts end
+  // exactly as InsertKeyInOperation leaves them.
+  void AppendKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber);
+  void BeginInOrderKeys();
   void DeleteKey(const TBRNKeyValues& KeyValues);
   void SelectIndex();
   // Re-establishes BOF and EOF around the current key after the index
@@ -184,6 +198,18 @@ class TBRNIndexNavigator : public TBRNNavigator {
   uint64_t CopyChanges = 0;
   int32_t Depth = 0;
   TBRNIndexLevels Levels;
+
+ private:
+  // Inserts Key into the last leaf when it sorts after the last item there
+  // and fits; false (nothing changed) otherwise.
+  bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber);
+
+  // The last leaf of the index as the last append left it, valid while the
+  // file's tree change count is still appendChanges_ (no other change, no
+  // header read again, no rollback since); 0 when unknown.
+  int32_t appendLeaf_ = 0;
+  uint64_t appendChanges_ = 0;
+  bool keysInOrder_ = false;
 };
 
 }  // namespace brn

@@ -787,6 +787,12 @@ TBRNRowValues::~TBRNRowValues() = default;
 void TBRNRowValues::SetBuffer(TBRNMemoryStream* NewBuffer) {
   Buffer = NewBuffer;
   forgetLoadedData();
+  clearForgottenModified();
+}
+
+void TBRNRowValues::clearForgottenModified() {
+  // Every Modified flag set true sets RowModified too.
+  if (!RowModified && StaticValueCount == Count) return;
   ClearModified();
 }
 
@@ -799,13 +805,16 @@ void TBRNRowValues::CreateColumnValues() {
   SetCapacity(count);
   BlobIndexes.clear();
   StreamValues.clear();
+  bool allStatic = true;
   for (int32_t i = 0; i < count; ++i) {
     TBRNValue* value = CreateValue(i);
     Add(value);
     if (Columns->GetItem(i)->DataType == dtLob) BlobIndexes.push_back(i);
     auto* staticValue = dynamic_cast<TBRNStaticRowValue*>(value);
+    if (staticValue == nullptr) allStatic = false;
     if (staticValue != nullptr && staticValue->keepsStream()) StreamValues.push_back(staticValue);
   }
+  StaticValueCount = allStatic ? Count : -1;
   CompareCells.clear();
   CompareCells.reserve(size_t(Count));
   for (int32_t i = 0; i < Count; ++i) CompareCells.push_back(makeCompareCell(i));
@@ -995,12 +1004,21 @@ void TBRNRowValues::SetAllNull() {
   if (Buffer != nullptr && Buffer->GetSize() > 0)
     std::memset(Buffer->GetMemory(), 0, size_t(Buffer->GetSize()));
   forgetLoadedData();
-  ClearModified();
+  clearForgottenModified();
 }
 
 void TBRNRowValues::Assign(const TBRNValues& Source) {
   if (&Source == this) return;
-  const auto* other = dynamic_cast<const TBRNRowValues*>(&Source);
+  // A row is copied from rows of one kind again and again (a cursor's row
+  // into its value at every move): the cast is paid once per kind, as in
+  // Compare.
+  const TBRNRowValues* other = nullptr;
+  const std::type_info* sourceType = &typeid(Source);
+  if (sourceType == KnownRowType) {
+    other = static_cast<const TBRNRowValues*>(&Source);
+  } else if ((other = dynamic_cast<const TBRNRowValues*>(&Source)) != nullptr) {
+    KnownRowType = sourceType;
+  }
   if (other == nullptr) {
     TBRNValues::Assign(Source);
     return;

@@ -454,6 +454,14 @@ class TBRNRowValues : public TBRNValues {
   std::vector<int32_t> BlobIndexes;
   // The static values that keep a stream (CHAR, BYTE, BLOB, CLOB).
   std::vector<TBRNStaticRowValue*> StreamValues;
+  // The number of values when every value CreateColumnValues made is a
+  // static one (-1 otherwise): once their loaded data is forgotten, their
+  // only state that ClearModified resets is the Modified flag.
+  int32_t StaticValueCount = -1;
+  // ClearModified right after forgetLoadedData: nothing to do when no
+  // value became modified and every value is static (a row walk binds its
+  // values to a new buffer per row).
+  void clearForgottenModified();
   // One cell per value, in column order (see compareCells).
   std::vector<TCompareCell> CompareCells;
   // The dynamic type of the last compared list that was row values.

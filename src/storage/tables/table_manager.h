@@ -695,6 +695,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool inFileTransaction() const;
   // Checks its preconditions through inFileTransaction.
   friend class TBRNRowAppender;
+  // Appenders alive on the table: their rows' keys are appended in order
+  // where they come in order (see TBRNIndexNavigator::AppendKeyInOperation).
+  int32_t keyAppenders_ = 0;
   // ---- Per-row services
   // std::logic_error unless the files are open.
   void requireFiles(const char* Operation) const;

@@ -119,7 +119,10 @@ void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int3
         } else {
           // The row's operation undoes a key that fails half way.
           BuildIndexKey(Values, i, true);
-          GetIndexNavigator(i)->InsertKeyInOperation(*GetIndexKey(i), row);
+          if (keyAppenders_ > 0)
+            GetIndexNavigator(i)->AppendKeyInOperation(*GetIndexKey(i), row);
+          else
+            GetIndexNavigator(i)->InsertKeyInOperation(*GetIndexKey(i), row);
         }
       }
       // A row this transaction wrote stays locked until it ends.
@@ -217,9 +220,15 @@ TBRNRowAppender::TBRNRowAppender(TBRNTableManager& Table) : table_(Table) {
   requireOpen(table_, "TBRNRowAppender");
   if (!table_.inFileTransaction() && !table_.HoldsExclusiveLock())
     throw std::logic_error("rows appended in batches to a table neither in a transaction nor held");
+  // New rows come last: their keys often do too (a result table's order by
+  // the row ID, a result in the order of its source key).
+  for (int32_t i = 0; i < table_.GetIndexCount(); ++i)
+    table_.GetIndexNavigator(i)->BeginInOrderKeys();
+  ++table_.keyAppenders_;
 }
 
 TBRNRowAppender::~TBRNRowAppender() {
+  --table_.keyAppenders_;
   try {
     EndBatch();
   } catch (...) {

@@ -225,6 +225,43 @@ TEST_F(CursorNavigatorTest, FilteredWalksInKeyOrderMatchTheRowsBothWays) {
   }
 }
 
+// A small filter set whose keys lie side by side (one run of equal keys
+// over one or two leaves) is walked by plain steps both ways: each step
+// sees the next shown key or the range's edge a few keys on, so the keys
+// of the shown rows are never put in order (which reads every shown row
+// again). Keys far apart, or a long run of unshown keys inside the range,
+// are, once per filter set, not once per step.
+TEST_F(CursorNavigatorTest, ShownKeysSideBySideAreSteppedWithoutJumps) {
+  CreateTable(false);
+  FillStandard(6400);  // A = ID % 100: 64 equal keys per value
+  auto& cursor = dynamic_cast<TBRNIndexedLocalCursor&>(MakeCursor(true));
+  struct Case {
+    const char* Condition;
+    size_t Shown;
+    bool Ordered;  // whether the visible keys are put in order
+  };
+  const std::vector<Case> cases = {
+      {"A = 50", 64, false},
+      {"A = 99 AND ID > 1000", 54, false},  // 10 unshown keys before them
+      {"A = 0 AND ID > 3200", 32, true},    // 32 unshown keys before them
+      {"ID > 6336", 64, true},
+      {"ID = 5 OR ID = 2550 OR ID = 6399", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Condition);
+    TBRNFilterHandle filter = Activate(c.Condition);
+    const int64_t before = cursor.VisibleOrdersMade;
+    const std::vector<int32_t> forward = VisitedIDs();
+    EXPECT_EQ(forward.size(), c.Shown);
+    std::vector<int32_t> backward;
+    for (bool on = cursor.LastRow(); on && !cursor.GetBof(); on = cursor.PriorRow())
+      backward.push_back(Column(0));
+    EXPECT_EQ(backward, std::vector<int32_t>(forward.rbegin(), forward.rend()));
+    EXPECT_EQ(cursor.VisibleOrdersMade - before, c.Ordered ? 1 : 0);
+    cursor.DropFilter(filter);
+  }
+}
+
 TEST_F(CursorNavigatorTest, AnEmptyFilterSetShowsNoRow) {
   CreateTable(false);
   FillStandard(30);

@@ -301,5 +301,87 @@ TEST_F(JoinDifferentialTest, RandomJoinsMatchTheNestedLoopModel) {
   EXPECT_GT(nonEmpty, kWorlds * kQueriesPerWorld / 3);
 }
 
+// Joins of a few thousand rows, so that the result's order index spans
+// many leaves, read back in the order asked for: keys that arrive in order
+// (repeating, NULLs first), descending and scattered keys, several keys,
+// and no ORDER BY at all. The rows must be the model's, and the ORDER BY
+// keys of consecutive rows in order (NULL below every value).
+TEST_F(JoinDifferentialTest, LargeJoinResultsComeInTheOrderAsked) {
+  using Row = std::vector<DiffCell>;  // a0.ID, a0.W, a1.ID, a1.V
+  const auto nullable = [](bool isNull, int64_t value) {
+    return isNull ? DiffCell() : DiffCell(value);
+  };
+  // OP (ID, K, W): K = ID % 6, NULL for every tenth; W NULL up to 6, then
+  // ID / 5, so that W ascends in row order. OC (ID, K, V): K = ID % 6, NULL
+  // for every 13th; V = ID % 7, NULL for every 17th.
+  std::vector<Row> parents, children;
+  std::vector<CellRow> cells;
+  const auto cell = [](const DiffCell& c) { return c ? Cell(*c) : Cell(std::monostate()); };
+  CreateTable("OP", {{"ID", dtInteger}, {"K", dtInteger}, {"W", dtInteger}}, true, {"K"});
+  for (int64_t id = 1; id <= 60; ++id) {
+    parents.push_back({id, nullable(id % 10 == 0, id % 6), nullable(id <= 6, id / 5)});
+    cells.push_back({Cell(id), cell(parents.back()[1]), cell(parents.back()[2])});
+  }
+  Insert("OP", cells);
+  cells.clear();
+  CreateTable("OC", {{"ID", dtInteger}, {"K", dtInteger}, {"V", dtInteger}}, true, {"K"});
+  for (int64_t id = 1; id <= 400; ++id) {
+    children.push_back({id, nullable(id % 13 == 0, id % 6), nullable(id % 17 == 0, id % 7)});
+    cells.push_back({Cell(id), cell(children.back()[1]), cell(children.back()[2])});
+  }
+  Insert("OC", cells);
+
+  ResultRows expected;
+  for (const Row& p : parents)
+    for (const Row& c : children)
+      if (p[1] && c[1] && *p[1] == *c[1]) {
+        std::vector<std::string> row;
+        for (const DiffCell& value : {p[0], p[2], c[0], c[2]})
+          row.push_back(value ? std::to_string(*value) : "NULL");
+        expected.push_back(std::move(row));
+      }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 2000u);
+
+  struct OrderCase {
+    const char* OrderBy;
+    std::vector<std::pair<int32_t, bool>> Keys;  // result column, descending
+  };
+  const OrderCase cases[] = {
+      {"", {}},
+      {" ORDER BY a0.ID", {{0, false}}},
+      {" ORDER BY a0.W", {{1, false}}},
+      {" ORDER BY a0.W, a1.ID", {{1, false}, {2, false}}},
+      {" ORDER BY a0.ID DESC", {{0, true}}},
+      {" ORDER BY a1.V DESC, a0.ID", {{3, true}, {0, false}}},
+      {" ORDER BY a1.V, a0.W DESC", {{3, false}, {1, true}}},
+  };
+  // A result cell as an order key: NULL below every value.
+  const auto key = [](const std::string& text) {
+    return text == "NULL" ? DiffCell() : DiffCell(std::stoll(text));
+  };
+  for (const OrderCase& order : cases) {
+    const std::string sql =
+        "SELECT a0.ID, a0.W, a1.ID, a1.V FROM OP a0 INNER JOIN OC a1 ON a1.K = a0.K" +
+        std::string(order.OrderBy);
+    ResultRows actual;
+    ASSERT_NO_THROW(actual = Query(sql)) << sql;
+    for (size_t i = 1; i < actual.size(); ++i) {
+      int32_t c = 0;
+      for (const auto& [column, descending] : order.Keys) {
+        const DiffCell before = key(actual[i - 1][size_t(column)]);
+        const DiffCell here = key(actual[i][size_t(column)]);
+        if (before != here) {
+          c = (before < here) != descending ? -1 : 1;
+          break;
+        }
+      }
+      ASSERT_LE(c, 0) << sql << ": rows " << i - 1 << " and " << i;
+    }
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, expected) << sql;
+  }
+}
+
 }  // namespace
 }  // namespace brn::testing

@@ -1,6 +1,9 @@
 // Rows appended in batches: a failure inside a batch takes exactly that
 // batch back, from every file, and leaves the table going on.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,78 @@ TEST(RowAppender, AChangeFailingBetweenAppendsTakesTheBatchBackWhenItEnds) {
   for (int32_t id : {2, 3}) EXPECT_FALSE(HasAppendedID(*t, id)) << id;
   ExpectFilesVerify(*t, "after the batch");
   session.Managers.Clear();
+}
+
+// Keys that come in index order go into the last leaf without a descent;
+// any other key takes the full insert. Whatever the mix of the two (equal
+// keys, NULLs, a descending run, a restart from the bottom), every index
+// holds every row in key order and the files verify; a batch of in-order
+// appends taken back (its leaves split and gone) leaves no stale last leaf
+// for the appends after it.
+TEST(RowAppender, KeysAppendedInAnyOrderLeaveEveryIndexInKeyOrder) {
+  struct LabelCase {
+    const char* Name;
+    std::function<std::optional<int32_t>(int32_t)> Label;  // of row ID 1..3000
+  };
+  const LabelCase cases[] = {
+      {"ascending in runs of equal labels", [](int32_t id) { return id / 7; }},
+      {"NULLs first, then ascending",
+       [](int32_t id) { return id <= 300 ? std::nullopt : std::optional<int32_t>(id); }},
+      {"ascending, then NULLs",
+       [](int32_t id) { return id <= 2000 ? std::optional<int32_t>(id) : std::nullopt; }},
+      {"descending", [](int32_t id) { return 5000 - id; }},
+      {"ascending twice over", [](int32_t id) { return id % 1700; }},
+  };
+  constexpr int32_t kRows = 3000;
+  for (const LabelCase& labels : cases) {
+    SCOPED_TRACE(labels.Name);
+    TestDatabaseFiles database;
+    TestSession session(database);
+    AppendSchema schema(session.Environment);
+    TBRNTableManager* t = session.Open(schema.T);
+    auto append = [&](TBRNRowAppender& appender, int32_t id) {
+      TestRow row(*t);
+      row.Set("ID", id);
+      if (std::optional<int32_t> label = labels.Label(id))
+        row.Set("Label", *label);
+      else
+        row.SetNull("Label");
+      appender.Append(row.Values());
+    };
+    t->StartTransaction();
+    {
+      TBRNRowAppender appender(*t);
+      for (int32_t id = 1; id <= 1000; ++id) append(appender, id);
+      appender.EndBatch();
+      // A whole batch of further rows goes back with the duplicate after
+      // it; the same rows then come again.
+      for (int32_t id = 1001; id <= 1900; ++id) append(appender, id);
+      EXPECT_THROW(append(appender, 1), EBRNException);
+      for (int32_t id = 1001; id <= kRows; ++id) append(appender, id);
+    }
+    t->CommitTransaction();
+    EXPECT_EQ(t->GetRowCount(), kRows);
+    ExpectFilesVerify(*t, labels.Name);
+
+    int32_t byLabel = -1;
+    for (int32_t i = 0; i < t->GetIndexCount(); ++i)
+      if (t->GetIndexLayout(i)->GetIndexName() == "ByLabel") byLabel = i;
+    ASSERT_GE(byLabel, 0);
+    // The index walk gives each row once, labels ascending with NULL first
+    // and equal labels by row ID.
+    std::vector<std::pair<std::optional<int32_t>, int32_t>> expected, walked;
+    for (int32_t id = 1; id <= kRows; ++id) expected.emplace_back(labels.Label(id), id);
+    std::sort(expected.begin(), expected.end());
+    TestRow row(*t);
+    for (bool on = t->FirstRowByIndex(row.Values(), byLabel); on;
+         on = t->NextRowByIndex(row.Values(), byLabel))
+      walked.emplace_back(
+          row.IsNull("Label") ? std::nullopt : std::optional<int32_t>(row.Get("Label")),
+          row.Get("ID"));
+    EXPECT_EQ(walked, expected);
+    for (int32_t id : {1, 1000, 1001, 1900, kRows}) EXPECT_TRUE(HasAppendedID(*t, id)) << id;
+    session.Managers.Clear();
+  }
 }
 
 }  // namespace
