@@ -246,26 +246,6 @@ bool TBRNQueryManager::SourcesChanged() {
 // ---------------------------------------------------------------------------
 // The first and later executions
 
-void TBRNQueryManager::evaluateRange() {
-  TBRNExprToken* range = findClause(Node, opRange);
-  if (range == nullptr) return;
-  TBRNEvaluationScope scope(Evaluator, *Context);
-  TBRNExprToken* start = argumentOrNil(range, 0);
-  TBRNExprToken* end = argumentOrNil(range, 1);
-  RangeStart = 1;
-  if (start != nullptr) {
-    Evaluator.Evaluate(start);
-    if (!start->Value->GetNull())
-      RangeStart = int32_t(std::clamp<int64_t>(start->Value->GetAsBigInt(), 1, INT32_MAX));
-  }
-  RangeEnd = -1;
-  if (end != nullptr) {
-    Evaluator.Evaluate(end);
-    if (!end->Value->GetNull())
-      RangeEnd = int32_t(std::clamp<int64_t>(end->Value->GetAsBigInt(), 0, INT32_MAX));
-  }
-}
-
 TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
   if (ResultTable == nullptr) {
     TBRNCatalog& catalog = GetCatalog();
@@ -293,7 +273,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
       if (!IsDistinct && HasFollowingQuery) IsDistinct = TBRNCatalog::NeedsDistinctResult(Node);
     }
     HasRange = TBRNCatalog::HasRange(Node);
-    if (HasRange) evaluateRange();
+    if (HasRange) Range.Evaluate(findClause(Node, opRange), Evaluator, *Context);
     try {
       if (Sensitive) {
         TBRNExprToken* source = FromList(Node)->Argument(0);
@@ -325,7 +305,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     return TBRNResultAction::Build;
   }
 
-  if (HasRange) evaluateRange();
+  if (HasRange) Range.Evaluate(findClause(Node, opRange), Evaluator, *Context);
   PlanCached = true;
   if (RebuildAlways || (RebuildOncePerStatement && ExecutionCount == 0) ||
       (createCursor && RebuildPerCursor)) {
@@ -340,7 +320,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     emptyResultTable();
     return TBRNResultAction::Build;
   }
-  if (topRowsKept_ >= 0 && (RangeEnd < 0 || RangeEnd > topRowsKept_)) {
+  if (Range.PastKeptRows()) {
     // Only the first rows were kept: a range reaching past them needs the
     // rows that were left out.
     emptyResultTable();
@@ -349,7 +329,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
   if (HasGroupBy || HasOrderBy || IsDistinct || HasFollowingQuery || AggregatesOnly || NoFrom ||
       !Built)
     return TBRNResultAction::Reuse;
-  if (RangeEnd > BuiltRangeEnd || (RangeEnd == -1 && BuiltRangeEnd != -1)) {
+  if (Range.PastBuiltEnd()) {
     ExtendRange = true;
     PlanCached = false;
     return TBRNResultAction::Build;
@@ -420,11 +400,11 @@ void TBRNQueryManager::emptyResultTable() {
   if (auto* table = dynamic_cast<TBRNTableManager*>(ResultTable)) table->EmptyTable(true);
   Built = false;
   ExtendRange = false;
-  topRowsKept_ = -1;
+  Range.TopRowsKept = -1;
 }
 
 int32_t TBRNQueryManager::topRowsLimit() const {
-  if (!HasOrderBy || !HasRange || RangeEnd < 0) return -1;
+  if (!HasOrderBy || !HasRange || Range.End < 0) return -1;
   if (IsDistinct || HasGroupBy || AggregatesOnly || NoFrom || HasFollowingQuery || IsSetMember)
     return -1;
   // A query read by another one (subqueries, derived tables, views, the
@@ -435,7 +415,7 @@ int32_t TBRNQueryManager::topRowsLimit() const {
   // A cursor of an earlier execution still shows its own range.
   if (!linkedCursors_.empty()) return -1;
   if (findResultIndex(kOrderByIndexName) < 0) return -1;
-  return RangeEnd;
+  return Range.End;
 }
 
 bool TBRNQueryManager::resultTableAlive() const {
@@ -590,7 +570,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
     if (made != nullptr) {
       // Without RANGE every row shows: no sequence range is laid over the
       // cursor (a range of 1 to the end would show the same rows).
-      if (HasRange) made->SetSequenceRange(RangeStart, RangeEnd < 0 ? INT32_MAX : RangeEnd);
+      if (HasRange) made->SetSequenceRange(Range.Start, Range.SequenceEnd());
       made->FirstRow();
       RowsAffected = made->GetRowCount();
       CheckScalarResult(*made);
@@ -602,7 +582,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
     } else if (!createCursor && cursor != nullptr && HasRange) {
       // The caller's kept cursor shows the range evaluated now (its bounds
       // may read "?" parameters).
-      cursor->SetSequenceRange(RangeStart, RangeEnd < 0 ? INT32_MAX : RangeEnd);
+      cursor->SetSequenceRange(Range.Start, Range.SequenceEnd());
     }
     sourceRead.End();
     cursor = createCursor ? made : cursor;

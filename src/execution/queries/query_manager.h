@@ -8,6 +8,7 @@
 
 #include "execution/cursors/query_cursor_link.h"
 #include "execution/queries/execution_manager.h"
+#include "execution/queries/query_range.h"
 #include "execution/queries/referenced_table_tracker.h"
 #include "execution/queries/sensitive_cursor_state.h"
 #include "foundation/text/exception.h"
@@ -150,9 +151,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool Constrained = false;
   bool RequestPlan = false;
 
-  int32_t RangeStart = 1;
-  int32_t RangeEnd = -1;
-  int32_t BuiltRangeEnd = -1;
+  // Evaluated at each execution of a query with RANGE.
+  TBRNQueryRange Range;
 
   bool Sensitive = false;
   bool SensitiveOrdered = false;
@@ -229,7 +229,6 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   void fixRebuildPolicy();
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
-  void evaluateRange();
   void createResultTable(bool createCursor);
   void emptyResultTable();
   void dropResult() noexcept;
@@ -265,10 +264,6 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   TBRNExprToken* sensitiveSource_ = nullptr;
   bool prepared_ = false;
   bool resultOpened_ = false;
-  // The rows the last plain build kept when it kept only the first ones in
-  // order (-1: every row): a later execution whose RANGE ends beyond them
-  // builds again.
-  int32_t topRowsKept_ = -1;
 };
 
 // The manager of a query's temporary result table: a table manager whose
