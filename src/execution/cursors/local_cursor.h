@@ -438,6 +438,10 @@ class TBRNLocalCursor : public TBRNCursor,
   // user list, inside the caller's frame.
   void activateUserFilter(TBRNFilterHandle handle);
   void deactivateUserFilter(TBRNFilterHandle handle);
+  // DropFilter and DropQueryFilter: the same drop on the top level's list
+  // named by which (looked up inside the operation's frame).
+  bool dropFilter(std::unique_ptr<TBRNLocalFilters> TFilterLevel::*which,
+                  TBRNFilterHandle handle);
 
   // ---- Row editing, locate and find
   void checkConstraint(const TBRNRowValues& values);

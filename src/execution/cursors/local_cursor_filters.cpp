@@ -92,12 +92,21 @@ TBRNFilterHandle TBRNLocalCursor::CreateFilter(const std::string& text, bool cas
 }
 
 bool TBRNLocalCursor::DropFilter(TBRNFilterHandle handle) {
+  return dropFilter(&TFilterLevel::UserFilters, handle);
+}
+
+bool TBRNLocalCursor::dropFilter(
+    std::unique_ptr<TBRNLocalFilters> TFilterLevel::*which, TBRNFilterHandle handle) {
   runOperation(kOpDropFilter, [&] {
     CheckTableChanged();
-    TBRNLocalFilters& list = *topLevel().UserFilters;
+    TBRNLocalFilters& list = *(topLevel().*which);
     TBRNLocalFilter* filter = list.FindFilter(handle);
-    bool rebuildFollowers = filter->RebuildFollowers;
-    int32_t position = filter->Position;
+    // Only an active filter narrowed the rows the filters after it were
+    // built on: an inactive one was skipped when they were built, or they
+    // were built again without it when it was deactivated (a join order
+    // estimate drops inactive query filters by the dozen).
+    const bool rebuildFollowers = filter->RebuildFollowers && filter->Active;
+    const int32_t position = filter->Position;
     list.Remove(filter);
     updateFilteredFlag();
     sizeFilterSet();
@@ -247,22 +256,7 @@ TBRNQueryFilter* TBRNLocalCursor::AddQueryFilter(TBRNEvaluatorContext& context,
 }
 
 bool TBRNLocalCursor::DropQueryFilter(TBRNFilterHandle handle) {
-  runOperation(kOpDropFilter, [&] {
-    CheckTableChanged();
-    TBRNLocalFilters& list = *topLevel().QueryFilters;
-    TBRNLocalFilter* filter = list.FindFilter(handle);
-    // Only an active filter narrowed the rows the filters after it were
-    // built on (a join order estimate drops inactive ones by the dozen).
-    const bool rebuildFollowers = filter->RebuildFollowers && filter->Active;
-    const int32_t position = filter->Position;
-    list.Remove(filter);
-    updateFilteredFlag();
-    sizeFilterSet();
-    if (rebuildFollowers) list.BuildFrom(position, filterSet_->Size, topLevel().LevelIndex);
-    BuildFilterSet();
-    RestorePosition();
-  });
-  return afterMove(kDirectionNone);
+  return dropFilter(&TFilterLevel::QueryFilters, handle);
 }
 
 void TBRNLocalCursor::buildActivatedFilter(TBRNFilterHandle handle) {

@@ -55,7 +55,7 @@ void refreshDerivedTable(TBRNLocalViewQueryManager& query, TBRNLocalCursor& curs
     if (runs) cursor.CheckTableChanged(true);
   }
   if (query.HasRange)
-    cursor.SetSequenceRange(query.RangeStart, query.RangeEnd < 0 ? INT32_MAX : query.RangeEnd);
+    cursor.SetSequenceRange(query.Range.Start, query.Range.SequenceEnd());
 }
 
 }  // namespace

@@ -70,14 +70,6 @@ TBRNLocalSessionManager& sessionOf(TBRNLocalExprEvaluator& evaluator) {
   return *session;
 }
 
-// The query manager of a view's query when manager is a view's manager.
-TBRNQueryManager* viewQueryOf(TBRNVirtualTableManager* manager) {
-  auto* view = dynamic_cast<TBRNViewManager*>(manager);
-  if (view == nullptr) return nullptr;
-  auto* query = dynamic_cast<TBRNViewQuery*>(view->GetQueryManager());
-  return query != nullptr ? query->GetQueryManager() : nullptr;
-}
-
 // The Read bracket of a sensitive query's source table while its live
 // cursor is opened: the source check, the filter build and the first
 // positioning read one state of the table, and the reads inside nest in
@@ -123,7 +115,9 @@ TBRNQueryManager::TBRNQueryManager(TBRNLocalExprEvaluator& evaluator, TBRNExprTo
     : TBRNExecutionManager(evaluator, node) {
   if (node == nullptr || node->Kind != tkQuery)
     throw std::invalid_argument("a query manager runs a query node");
-  OnTableReferenced = [this](TBRNVirtualTableManager* table) { AddReferencedTable(table); };
+  ReferencedTables.OnTableReferenced = [this](TBRNVirtualTableManager* table) {
+    AddReferencedTable(table);
+  };
   fixRebuildPolicy();
 }
 
@@ -203,11 +197,11 @@ void TBRNQueryManager::Prepare() {
     for (TBRNExprToken* table : from->Arguments())
       if (table != nullptr) OpenSource(table);
   if (TBRNQueryManager* following = followingManager()) {
-    following->OnTableReferenced = OnTableReferenced;
+    following->ReferencedTables.OnTableReferenced = ReferencedTables.OnTableReferenced;
     following->Prepare();
   }
   prepared_ = true;
-  collectReferencedTables();
+  ReferencedTables.Collect(*this, ownedFollowing_.get());
   // The parameters get their values now, so that a caller can set them
   // before the first execution.
   BeforeExecute();
@@ -238,141 +232,19 @@ TBRNQueryManager* TBRNQueryManager::followingManager() {
 // Referenced tables
 
 void TBRNQueryManager::AddReferencedTable(TBRNVirtualTableManager* table) {
-  if (table == nullptr) return;
-  for (const TReferencedTable& known : ReferencedTables)
-    if (known.Manager == table) return;
-  TReferencedTable entry;
-  entry.Manager = table;
-  entry.Identity = table->GetCatalogObject();
-  if (auto* object = table->GetCatalogObject()) entry.ObjectID = object->ID;
-  entry.ChangeCount = table->GetChangeCount();
-  ReferencedTables.push_back(entry);
-}
-
-void TBRNQueryManager::collectReferencedTables() {
-  // The receiver may be an enclosing query's: every table found here goes
-  // there too, and to this manager's own list.
-  auto report = [this](TBRNVirtualTableManager* table) {
-    AddReferencedTable(table);
-    if (OnTableReferenced) OnTableReferenced(table);
-  };
-  auto walkQueryManager = [&](TBRNQueryManager* nested) {
-    if (nested == nullptr || nested == this) return;
-    nested->Prepare();
-    for (const TReferencedTable& table : nested->ReferencedTables) report(table.Manager);
-  };
-  auto walkCursor = [&](TBRNCursor* cursor) {
-    auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
-    if (local == nullptr) return;
-    TBRNVirtualTableManager& manager = local->GetTableManager();
-    if (auto* view = dynamic_cast<TBRNViewManager*>(&manager)) {
-      if (TBRNQueryManager* query = viewQueryOf(view)) {
-        walkQueryManager(query);
-        return;
-      }
-      if (TBRNTableManager* base = view->GetBaseTableManager()) {
-        report(base);
-        return;
-      }
-    }
-    report(&manager);
-  };
-  std::vector<TBRNExprToken*> pending;
-  auto push = [&](TBRNExprToken* node) {
-    if (node != nullptr) pending.push_back(node);
-  };
-  push(argumentOrNil(Node, qpSelectList));
-  push(argumentOrNil(Node, qpWhere));
-  push(argumentOrNil(Node, qpGroupBy));
-  push(argumentOrNil(Node, qpHaving));
-  push(argumentOrNil(Node, qpOrderBy));
-  if (TBRNExprToken* from = FromList(Node)) {
-    for (TBRNExprToken* table : from->Arguments()) {
-      if (table == nullptr) continue;
-      if (auto* value = dynamic_cast<TBRNCursorValue*>(table->GetOwnValue()))
-        walkCursor(value->GetCursor());
-      push(argumentOrNil(table, trConditions));
-      push(argumentOrNil(table, trJoins));
-    }
-  }
-  while (!pending.empty()) {
-    TBRNExprToken* node = pending.back();
-    pending.pop_back();
-    if (node->Kind == tkQuery) {
-      if (node->Value == nullptr) {
-        TBRNEvaluationScope scope(Evaluator, *Context);
-        Evaluator.CreateTokenValue(node);
-      }
-      if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
-        walkQueryManager(holder->GetQueryManager());
-      continue;
-    }
-    if (node->Kind == tkTableReference) {
-      if (auto* value = dynamic_cast<TBRNCursorValue*>(node->GetOwnValue()))
-        walkCursor(value->GetCursor());
-    }
-    push(node->Left());
-    push(node->Right());
-    for (TBRNExprToken* argument : node->Arguments()) push(argument);
-  }
-  if (ownedFollowing_)
-    for (const TReferencedTable& table : ownedFollowing_->ReferencedTables) report(table.Manager);
-  recordChangeCounts();
-}
-
-void TBRNQueryManager::recordChangeCounts() {
-  for (TReferencedTable& table : ReferencedTables) {
-    table.ChangeCount = table.Manager->GetChangeCount();
-    table.Identity = table.Manager->GetCatalogObject();
-    table.ObjectID = table.Identity != nullptr ? table.Manager->GetCatalogObject()->ID : 0;
-  }
+  ReferencedTables.Add(table);
 }
 
 int64_t TBRNQueryManager::ReferencedChangeCount() {
-  int64_t sum = 0;
-  for (const TReferencedTable& table : ReferencedTables) sum += table.Manager->GetChangeCount();
-  return sum;
+  return ReferencedTables.ChangeCountSum();
 }
 
 bool TBRNQueryManager::SourcesChanged() {
-  bool changed = false;
-  for (TReferencedTable& table : ReferencedTables) {
-    // HasChanged releases the Read lock it takes before it returns.
-    if (table.Manager->HasChanged(true)) changed = true;
-    const int64_t count = table.Manager->GetChangeCount();
-    const void* identity = table.Manager->GetCatalogObject();
-    const int32_t id = identity != nullptr ? table.Manager->GetCatalogObject()->ID : 0;
-    if (count != table.ChangeCount || identity != table.Identity || id != table.ObjectID)
-      changed = true;
-    table.ChangeCount = count;
-    table.Identity = identity;
-    table.ObjectID = id;
-  }
-  return changed;
+  return ReferencedTables.AnyChanged();
 }
 
 // ---------------------------------------------------------------------------
 // The first and later executions
-
-void TBRNQueryManager::evaluateRange() {
-  TBRNExprToken* range = findClause(Node, opRange);
-  if (range == nullptr) return;
-  TBRNEvaluationScope scope(Evaluator, *Context);
-  TBRNExprToken* start = argumentOrNil(range, 0);
-  TBRNExprToken* end = argumentOrNil(range, 1);
-  RangeStart = 1;
-  if (start != nullptr) {
-    Evaluator.Evaluate(start);
-    if (!start->Value->GetNull())
-      RangeStart = int32_t(std::clamp<int64_t>(start->Value->GetAsBigInt(), 1, INT32_MAX));
-  }
-  RangeEnd = -1;
-  if (end != nullptr) {
-    Evaluator.Evaluate(end);
-    if (!end->Value->GetNull())
-      RangeEnd = int32_t(std::clamp<int64_t>(end->Value->GetAsBigInt(), 0, INT32_MAX));
-  }
-}
 
 TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
   if (ResultTable == nullptr) {
@@ -401,7 +273,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
       if (!IsDistinct && HasFollowingQuery) IsDistinct = TBRNCatalog::NeedsDistinctResult(Node);
     }
     HasRange = TBRNCatalog::HasRange(Node);
-    if (HasRange) evaluateRange();
+    if (HasRange) Range.Evaluate(findClause(Node, opRange), Evaluator, *Context);
     try {
       if (Sensitive) {
         TBRNExprToken* source = FromList(Node)->Argument(0);
@@ -433,7 +305,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     return TBRNResultAction::Build;
   }
 
-  if (HasRange) evaluateRange();
+  if (HasRange) Range.Evaluate(findClause(Node, opRange), Evaluator, *Context);
   PlanCached = true;
   if (RebuildAlways || (RebuildOncePerStatement && ExecutionCount == 0) ||
       (createCursor && RebuildPerCursor)) {
@@ -448,7 +320,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     emptyResultTable();
     return TBRNResultAction::Build;
   }
-  if (topRowsKept_ >= 0 && (RangeEnd < 0 || RangeEnd > topRowsKept_)) {
+  if (Range.PastKeptRows()) {
     // Only the first rows were kept: a range reaching past them needs the
     // rows that were left out.
     emptyResultTable();
@@ -457,7 +329,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
   if (HasGroupBy || HasOrderBy || IsDistinct || HasFollowingQuery || AggregatesOnly || NoFrom ||
       !Built)
     return TBRNResultAction::Reuse;
-  if (RangeEnd > BuiltRangeEnd || (RangeEnd == -1 && BuiltRangeEnd != -1)) {
+  if (Range.PastBuiltEnd()) {
     ExtendRange = true;
     PlanCached = false;
     return TBRNResultAction::Build;
@@ -528,11 +400,11 @@ void TBRNQueryManager::emptyResultTable() {
   if (auto* table = dynamic_cast<TBRNTableManager*>(ResultTable)) table->EmptyTable(true);
   Built = false;
   ExtendRange = false;
-  topRowsKept_ = -1;
+  Range.TopRowsKept = -1;
 }
 
 int32_t TBRNQueryManager::topRowsLimit() const {
-  if (!HasOrderBy || !HasRange || RangeEnd < 0) return -1;
+  if (!HasOrderBy || !HasRange || Range.End < 0) return -1;
   if (IsDistinct || HasGroupBy || AggregatesOnly || NoFrom || HasFollowingQuery || IsSetMember)
     return -1;
   // A query read by another one (subqueries, derived tables, views, the
@@ -543,7 +415,7 @@ int32_t TBRNQueryManager::topRowsLimit() const {
   // A cursor of an earlier execution still shows its own range.
   if (!linkedCursors_.empty()) return -1;
   if (findResultIndex(kOrderByIndexName) < 0) return -1;
-  return RangeEnd;
+  return Range.End;
 }
 
 bool TBRNQueryManager::resultTableAlive() const {
@@ -694,11 +566,11 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
         OpenSensitiveResult(*cursor);
       }
     }
-    recordChangeCounts();
+    ReferencedTables.RecordChangeCounts();
     if (made != nullptr) {
       // Without RANGE every row shows: no sequence range is laid over the
       // cursor (a range of 1 to the end would show the same rows).
-      if (HasRange) made->SetSequenceRange(RangeStart, RangeEnd < 0 ? INT32_MAX : RangeEnd);
+      if (HasRange) made->SetSequenceRange(Range.Start, Range.SequenceEnd());
       made->FirstRow();
       RowsAffected = made->GetRowCount();
       CheckScalarResult(*made);
@@ -710,7 +582,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
     } else if (!createCursor && cursor != nullptr && HasRange) {
       // The caller's kept cursor shows the range evaluated now (its bounds
       // may read "?" parameters).
-      cursor->SetSequenceRange(RangeStart, RangeEnd < 0 ? INT32_MAX : RangeEnd);
+      cursor->SetSequenceRange(Range.Start, Range.SequenceEnd());
     }
     sourceRead.End();
     cursor = createCursor ? made : cursor;
@@ -1053,7 +925,7 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {
   // The live queries of the views the cursor reads through come first:
   // this query's expressions may read the columns they compute.
   if (Sensitive)
-    if (TBRNQueryManager* inner = viewQueryOf(ResultTable))
+    if (TBRNQueryManager* inner = ViewQueryOf(ResultTable))
       if (inner != this && inner->Sensitive) inner->LoadQueryRow(row);
   if (sensitiveComputed_.empty() || sensitiveSource_ == nullptr) return;
   const int32_t slot = sensitiveSource_->RowSource;

@@ -8,6 +8,8 @@
 
 #include "execution/cursors/query_cursor_link.h"
 #include "execution/queries/execution_manager.h"
+#include "execution/queries/query_range.h"
+#include "execution/queries/referenced_table_tracker.h"
 #include "execution/queries/sensitive_cursor_state.h"
 #include "foundation/text/exception.h"
 #include "storage/cursors/cursor.h"
@@ -149,9 +151,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool Constrained = false;
   bool RequestPlan = false;
 
-  int32_t RangeStart = 1;
-  int32_t RangeEnd = -1;
-  int32_t BuiltRangeEnd = -1;
+  // Evaluated at each execution of a query with RANGE.
+  TBRNQueryRange Range;
 
   bool Sensitive = false;
   bool SensitiveOrdered = false;
@@ -197,23 +198,11 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool Built = false;
   bool ExtendRange = false;
 
-  // Receives the tables that nested queries report; this manager's own
-  // AddReferencedTable unless an enclosing query installed its receiver.
-  std::function<void(TBRNVirtualTableManager*)> OnTableReferenced;
-
   bool WritePlan = false;
   bool PlanCached = false;
 
  public:
-  // One referenced table with what was recorded at the last build.
-  struct TReferencedTable {
-    TBRNVirtualTableManager* Manager = nullptr;
-    // The catalog object the manager serves and its ID: a dropped and
-    // re-created table is another table even when its counts sum as before.
-    const void* Identity = nullptr;
-    int32_t ObjectID = 0;
-    int64_t ChangeCount = 0;
-  };
+  using TReferencedTable = TBRNReferencedTableTracker::TReferencedTable;
 
  protected:
   TBRNResultAction PrepareResultSet(bool createCursor);
@@ -228,19 +217,18 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
  public:
   // The tables whose changes make the result stale, with what was recorded
-  // of each at the last build.
-  std::vector<TReferencedTable> ReferencedTables;
+  // of each at the last build, and the receiver of the tables nested
+  // queries report (this manager's AddReferencedTable unless an enclosing
+  // query installed its own).
+  TBRNReferencedTableTracker ReferencedTables;
 
  private:
   class TBuild;
   friend class TBuild;
 
   void fixRebuildPolicy();
-  void collectReferencedTables();
-  void recordChangeCounts();
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
-  void evaluateRange();
   void createResultTable(bool createCursor);
   void emptyResultTable();
   void dropResult() noexcept;
@@ -276,10 +264,6 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   TBRNExprToken* sensitiveSource_ = nullptr;
   bool prepared_ = false;
   bool resultOpened_ = false;
-  // The rows the last plain build kept when it kept only the first ones in
-  // order (-1: every row): a later execution whose RANGE ends beyond them
-  // builds again.
-  int32_t topRowsKept_ = -1;
 };
 
 // The manager of a query's temporary result table: a table manager whose

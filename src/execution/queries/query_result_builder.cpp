@@ -736,7 +736,7 @@ bool TBRNQueryManager::TBuild::Run() {
     buildPlain();
   if (continue_) {
     q_.Built = true;
-    q_.BuiltRangeEnd = q_.RangeEnd;
+    q_.Range.BuiltEnd = q_.Range.End;
     if (q_.HasFollowingQuery) {
       TBRNQueryManager* following = q_.followingManager();
       following->RequestPlan = q_.WritePlan;
@@ -1050,9 +1050,9 @@ void TBRNQueryManager::TBuild::buildPlain() {
     positioned = cursor != nullptr && !cursor->GetEof();
     rowsVisited_ = 1;
   }
-  // A build that stops after RangeEnd rows leaves the sources where it
+  // A build that stops after Range.End rows leaves the sources where it
   // stopped, for the next one to extend from: it moves the cursor itself.
-  walkAllowed_ = !q_.ExtendRange && (q_.HasOrderBy || q_.RangeEnd == -1);
+  walkAllowed_ = !q_.ExtendRange && (q_.HasOrderBy || q_.Range.End == -1);
   int32_t limit = q_.ExtendRange ? -1 : q_.topRowsLimit();
   if (limit > 0) {
     // The rows kept must fit in memory; otherwise every row is written.
@@ -1063,12 +1063,12 @@ void TBRNQueryManager::TBuild::buildPlain() {
     if (int64_t(limit) * rowBytes > buildMemoryLimit.load(std::memory_order_relaxed)) limit = -1;
   }
   q_.ExtendRange = false;
-  q_.topRowsKept_ = limit;
+  q_.Range.TopRowsKept = limit;
   if (positioned && limit >= 0) {
     buildTopRows(table, limit);
   } else if (positioned) {
     do {
-      if (!q_.HasOrderBy && q_.RangeEnd != -1 && table_.GetRowCount() >= q_.RangeEnd) break;
+      if (!q_.HasOrderBy && q_.Range.End != -1 && table_.GetRowCount() >= q_.Range.End) break;
       if (!evaluateWhere()) continue;
       evaluateSelectList();
       insertCurrent();

@@ -281,6 +281,68 @@ TEST_F(CursorNavigatorTest, AnEmptyFilterSetShowsNoRow) {
   }
 }
 
+// An inactive filter narrows nothing: the filters after it were built (or,
+// when it was deactivated, built again) without it, so dropping it leaves
+// exactly the rows of the active filters, whether the drop builds them once
+// more or not, and rows changed since still show or go.
+TEST_F(CursorNavigatorTest, DroppingAnInactiveFilterKeepsTheRowsOfTheActiveOnes) {
+  CreateTable(false);
+  FillStandard(70);  // A = ID, B = ID % 7, N = ID % 10 (NULL for every fifth)
+  struct Case {
+    const char* Name;
+    // Sets the filters up; answers the inactive one to drop.
+    std::function<TBRNFilterHandle(TBRNLocalCursor&)> Prepare;
+    std::vector<int32_t> Expected;
+  };
+  auto multiplesOf7 = [](int32_t below) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 7; id < below; id += 7) ids.push_back(id);
+    return ids;
+  };
+  std::vector<int32_t> afterInsert = multiplesOf7(50);
+  afterInsert.push_back(71);
+  const std::vector<Case> cases = {
+      {"never activated, before an active filter",
+       [&](TBRNLocalCursor& c) {
+         TBRNFilterHandle dropped = c.CreateFilter("N = 3", false, false, true);
+         Activate("B = 0");
+         return dropped;
+       },
+       multiplesOf7(71)},
+      {"deactivated, between two active filters",
+       [&](TBRNLocalCursor& c) {
+         Activate("A < 50");
+         TBRNFilterHandle dropped = Activate("N = 3");
+         Activate("B = 0");
+         c.DeactivateFilter(dropped);
+         return dropped;
+       },
+       multiplesOf7(50)},
+      // Last: the row stays in the table.
+      {"deactivated, then a row added",
+       [&](TBRNLocalCursor& c) {
+         Activate("A < 50");
+         TBRNFilterHandle dropped = Activate("N = 3");
+         Activate("B = 0");
+         c.DeactivateFilter(dropped);
+         Insert(StandardRow(35));  // ID 71, A = 35, B = 0
+         Manager->FlushFiles(true);
+         return dropped;
+       },
+       afterInsert},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBRNLocalCursor& cursor = MakeCursor(false);
+    TBRNFilterHandle dropped = c.Prepare(cursor);
+    cursor.DropFilter(dropped);
+    EXPECT_TRUE(cursor.GetFiltered());
+    EXPECT_EQ(VisitedIDs(), c.Expected);
+    EXPECT_EQ(cursor.GetRowCount(), int32_t(c.Expected.size()));
+    Cursor.reset();
+  }
+}
+
 TEST_F(CursorNavigatorTest, AnUnknownFilterIsLoggedWithItsOperation) {
   CreateTable(false);
   FillStandard(5);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace brn {
+
+class TBRNQueryManager;
+class TBRNVirtualTableManager;
+
+// The tables whose changes make a query's result stale, each with what was
+// recorded of it at the last build, and the receiver the tables found for
+// the query go to (an enclosing query's when it installed one).
+//
+// Threads: used by the thread of the query manager's session.
+class TBRNReferencedTableTracker {
+ public:
+  // One referenced table with what was recorded at the last build.
+  struct TReferencedTable {
+    TBRNVirtualTableManager* Manager = nullptr;
+    // The catalog object the manager serves and its ID: a dropped and
+    // re-created table is another table even when its counts sum as before.
+    const void* Identity = nullptr;
+    int32_t ObjectID = 0;
+    int64_t ChangeCount = 0;
+  };
+
+  // Adds a referenced table once; a manager collecting for another query
+  // passes it on to its own receiver.
+  void Add(TBRNVirtualTableManager* table);
+  // Finds the tables query reads: its FROM items' cursors (through views to
+  // their queries or base tables), the nested queries of its clauses and
+  // ownedFollowing (the following member's manager when query owns it).
+  // Each goes to this list and to OnTableReferenced; then every count is
+  // recorded.
+  void Collect(TBRNQueryManager& query, TBRNQueryManager* ownedFollowing);
+  // Records every table's change count and identity as they are now.
+  void RecordChangeCounts();
+  // Refreshes every referenced table (HasChanged(true)) and answers whether
+  // any of them changed since the last build: another writer, or a change
+  // count or identity that differs from the one recorded.
+  bool AnyChanged();
+  // The sum of the referenced tables' change counts.
+  int64_t ChangeCountSum() const;
+
+  size_t size() const { return tables_.size(); }
+  TReferencedTable& operator[](size_t index) { return tables_[index]; }
+  const TReferencedTable& operator[](size_t index) const { return tables_[index]; }
+  std::vector<TReferencedTable>::const_iterator begin() const { return tables_.begin(); }
+  std::vector<TReferencedTable>::const_iterator end() const { return tables_.end(); }
+
+  // Receives the tables that nested queries report; the owning manager's
+  // own AddReferencedTable unless an enclosing query installed its receiver.
+  std::function<void(TBRNVirtualTableManager*)> OnTableReferenced;
+
+ private:
+  std::vector<TReferencedTable> tables_;
+};
+
+// The query manager of a view's query when manager is a view's manager.
+TBRNQueryManager* ViewQueryOf(TBRNVirtualTableManager* manager);
+
+}  // namespace brn
