@@ -22,6 +22,11 @@
 // an operating-system flush (ForceBufferFlush is off by default), so
 // PostgreSQL runs with fsync=off and synchronous_commit=off.
 //
+// Caches: PostgreSQL's shared buffers are set to 128 MB (its default), and
+// each engine table gets as much (row and index buffers of 64 MB each), so
+// that neither side reads the selected rows from the operating system's
+// cache while the other holds them.
+//
 // T (ID INTEGER primary key, Name VARCHAR(20), Amount INTEGER) holds --rows
 // rows (default 100,000); Added (ID, Name) and Bulk (ID, Name, Amount) start
 // empty and only grow (keys keep counting across repeats). Both sides read
@@ -81,6 +86,9 @@ namespace {
 constexpr const char* kUser = "Administrator";
 constexpr const char* kPassword = "GlenHarbor";
 constexpr int kClients = 8;
+constexpr int64_t kCacheBytes = 128 * 1024 * 1024;
+constexpr const char* kEngineBuffers =
+    " MAX ROW BUFFER SIZE 67108864 MAX INDEX BUFFER SIZE 67108864";
 
 using Clock = std::chrono::steady_clock;
 
@@ -159,7 +167,9 @@ class TPostgresCluster {
     Run(as_ + bin_ + "/initdb -D " + folder_ +
         "/data -U postgres --auth=trust -E UTF8 --no-locale >" + folder_ + "/initdb.log 2>&1");
     const std::string options = "-p " + std::to_string(Port) + " -k " + folder_ +
-                                " -h 127.0.0.1 -c fsync=off -c synchronous_commit=off";
+                                " -h 127.0.0.1 -c fsync=off -c synchronous_commit=off"
+                                " -c shared_buffers=" +
+                                std::to_string(kCacheBytes / (1024 * 1024)) + "MB";
     started_ = true;
     WatchSignals();
     Run(as_ + bin_ + "/pg_ctl start -w -D " + folder_ + "/data -l " + folder_ + "/server.log -o " +
@@ -301,10 +311,11 @@ class TEngineServer {
     bench::RunSetupStatement(configuration, "CREATE DATABASE Bench PATH '" + folder_ + "/bench'");
     setup.CloseDatabase(configuration);
     TBRNDatabaseManager* database = setup.OpenDatabase("Bench", kBRNLockShared);
-    bench::MakeBenchTables(database, rows);
+    bench::MakeBenchTables(database, rows, kEngineBuffers);
     bench::RunSetupStatement(
         database,
-        "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
+        "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))" +
+            std::string(kEngineBuffers));
     setup.CloseDatabase(database);
     setup.Logout();
     setup.CloseSession();

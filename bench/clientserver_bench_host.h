@@ -40,11 +40,15 @@ inline void RunSetupStatement(TBRNDatabaseManager* database, const std::string& 
 
 // Makes T and Added in database and fills T with rows rows in one
 // transaction: ID 1..rows, Name "name " + ID % 977, Amount ID % 1000.
-inline void MakeBenchTables(TBRNDatabaseManager* database, int32_t rows) {
+// tableClauses ends each CREATE TABLE (buffer sizes, for one).
+inline void MakeBenchTables(TBRNDatabaseManager* database, int32_t rows,
+                            const std::string& tableClauses = "") {
+  const std::string tableT =
+      "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))";
+  RunSetupStatement(database, tableT + tableClauses);
   RunSetupStatement(
-      database, "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))");
-  RunSetupStatement(database,
-                    "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+      database,
+      "CREATE TABLE Added (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))" + tableClauses);
   TBRNStringsList all;
   database->StartTransaction(all, -1);
   auto* insert = static_cast<TBRNLocalStatementManager*>(

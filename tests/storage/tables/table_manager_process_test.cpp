@@ -137,31 +137,41 @@ TEST(TableManagerProcess, AReadBracketKeepsOutFlushesAndTheNextOneSeesThem) {
   TestSession session(database);
   TBRNBaseTable* items = session.Environment.AddItemsTable("Items", true);
   TBRNTableManager* a = session.Open(items);
-  auto writeRow = [&](int32_t id) {
-    return Fork([&database, id] {
-      try {
-        TestSession b(database);
-        TBRNBaseTable* table = b.Environment.AddItemsTable("Items", true);
-        InsertRawRow(*b.Open(table), id);
-        return 0;
-      } catch (...) {
-        return 1;
-      }
-    });
+  // A writer adds row id through a session of its own: 0 when its flush
+  // went through, 1 when it was refused.
+  auto writeRow = [&database](int32_t id) {
+    try {
+      TestSession b(database);
+      TBRNBaseTable* table = b.Environment.AddItemsTable("Items", true);
+      InsertRawRow(*b.Open(table), id);
+      return 0;
+    } catch (...) {
+      return 1;
+    }
+  };
+  struct Writer {
+    const char* What;
+    std::function<int(int32_t)> Write;
+  };
+  const Writer writers[] = {
+      {"another process", [&](int32_t id) { return Wait(Fork([&] { return writeRow(id); })); }},
+      {"another session of this process", writeRow},
   };
 
-  for (int32_t round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
+  int32_t rows = 1;
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.What);
     a->BeginRead();
-    EXPECT_EQ(a->HasChanged(true), round > 0);
+    EXPECT_EQ(a->HasChanged(true), rows > 1);
     EXPECT_FALSE(a->TableHasChanged());
-    // Held: the other process cannot flush its row.
-    EXPECT_EQ(Wait(writeRow(100 + round)), 1);
+    // Held: the writer cannot flush its row.
+    EXPECT_EQ(writer.Write(100 + rows), 1);
     EXPECT_FALSE(a->HasChanged(true));
-    EXPECT_EQ(a->GetRowCount(), 1 + round);
+    EXPECT_EQ(a->GetRowCount(), rows);
     a->EndRead();
     // Given back: it can, and the next bracket must see it.
-    ASSERT_EQ(Wait(writeRow(200 + round)), 0);
+    ASSERT_EQ(writer.Write(200 + rows), 0);
+    ++rows;
   }
   a->BeginRead();
   EXPECT_TRUE(a->TableHasChanged());
