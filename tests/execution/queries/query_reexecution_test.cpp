@@ -117,6 +117,34 @@ TEST_F(ReexecutionTest, EveryExecutionShowsTheRowsOfItsOwnParameters) {
              if (id % 7 == qty) rows.push_back({std::to_string(id), std::to_string(qty)});
          return rows;
        }},
+      // An equality on one index while the rows show in the order of the
+      // same index (every row of the key is shown) or of another one (the
+      // keys the lookup met bound nothing in that order).
+      {"SELECT ID, Qty FROM Items WHERE Qty = ? ORDER BY Qty",
+       true,
+       {{2}, {0}, {9}, {2}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t id = 1; id <= kRerunItems; ++id)
+           if (id % 7 == p[0]) rows.push_back({std::to_string(id), std::to_string(p[0])});
+         return rows;
+       }},
+      {"SELECT ID, Qty FROM Items WHERE Qty = ? ORDER BY ID DESC",
+       true,
+       {{4}, {6}, {4}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t id = kRerunItems; id >= 1; --id)
+           if (id % 7 == p[0]) rows.push_back({std::to_string(id), std::to_string(p[0])});
+         return rows;
+       }},
+      {"SELECT ID, Qty FROM Items WHERE ID = ? ORDER BY Qty",
+       true,
+       {{13}, {40}, {0}, {13}},
+       [](const std::vector<int64_t>& p) {
+         if (p[0] < 1 || p[0] > kRerunItems) return RerunRows{};
+         return RerunRows{{std::to_string(p[0]), std::to_string(p[0] % 7)}};
+       }},
       {"SELECT A.ID, B.ID FROM Items A INNER JOIN Items B ON B.ID = A.ID + 1 WHERE A.Qty = ?",
        false,
        {{3}, {6}, {3}},
