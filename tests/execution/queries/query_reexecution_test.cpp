@@ -233,6 +233,39 @@ TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41, 42, 43}));
 }
 
+// Among many rows a key lookup's row is a small share of the table: the
+// ordered live cursor then bounds its index walk by the keys of its rows,
+// which the lookup's own index walk met. Those keys are the ones of this
+// execution's value and of the table as it stands now, and they bound
+// nothing in the order of another index.
+TEST_F(ReexecutionTest, AKeyLookupAmongManyRowsShowsTheRowOfItsOwnValue) {
+  std::vector<CellRow> more;
+  for (int64_t id = kRerunItems + 1; id <= 200; ++id) more.push_back({id, id % 7});
+  Insert("Items", more);
+  auto oracle = [](int64_t id) {
+    return id < 1 || id > 200 ? RerunRows{}
+                              : RerunRows{{std::to_string(id), std::to_string(id % 7)}};
+  };
+  TBRNLocalStatementManager& byId = *Statement("SELECT ID, Qty FROM Items WHERE ID = ?");
+  TBRNLocalStatementManager& byQty =
+      *Statement("SELECT ID, Qty FROM Items WHERE ID = ? ORDER BY Qty");
+  for (TBRNLocalStatementManager* statement : {&byId, &byQty}) {
+    for (int64_t id : {13, 150, 0, 13, 200, 201}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(Run(*statement, {id}), oracle(id));
+    }
+  }
+  // Rows written between executions, by this session and by another
+  // process, are found by the next lookup.
+  Insert("Items", {{int64_t(201), int64_t(3)}});
+  EXPECT_EQ(Run(byId, {201}), (RerunRows{{"201", "3"}}));
+  EXPECT_EQ(Run(byQty, {201}), (RerunRows{{"201", "3"}}));
+  ASSERT_EQ(InsertFromChild("Items", {{int64_t(202), int64_t(5)}}), 0);
+  EXPECT_EQ(Run(byId, {202}), (RerunRows{{"202", "5"}}));
+  EXPECT_EQ(Run(byQty, {202}), (RerunRows{{"202", "5"}}));
+  EXPECT_EQ(Run(byId, {13}), oracle(13));
+}
+
 // The execution leaves its result cursor on the first row, and the caller's
 // first move is FirstRow again: that move stays put only while the cursor
 // still stands there over an unchanged table. A row written since in front
