@@ -77,6 +77,25 @@ void TBRNCursorFilterLevels::UpdateRow(int32_t row, bool deleted, const TBRNRowV
   }
 }
 
+namespace {
+
+// An active filter of level that takes part in its set and noted the key
+// bounds of its rows in index indexNo (the set being a subset of its rows,
+// they bound the set); nullptr when none did.
+const TBRNLocalFilter* filterWithKeyBounds(const TBRNCursorFilterLevel& level, int32_t indexNo) {
+  if (indexNo < 0) return nullptr;
+  for (const TBRNLocalFilters* list : {level.QueryFilters.get(), level.UserFilters.get()}) {
+    if (list == level.UserFilters.get() && level.SequenceRangeSet) break;
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      const TBRNLocalFilter* filter = list->GetItem(i);
+      if (filter->Active && filter->KeyBoundsIndex == indexNo) return filter;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
   const int32_t tableRows = set.Size;
   bool started = false;
@@ -105,7 +124,13 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
         double share = double(set.CountSet()) / double(set.Size) * 100.0;
         if (int32_t(share) < 2) {
           level.ExprRange->Rows->Assign(set);
-          level.ExprRange->Build(0, level.LevelIndex);
+          // A key lookup's filter knows the keys of its rows from its index
+          // walk: reading the rows again for them cost a point select about
+          // a fifth of its time.
+          if (const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex))
+            level.ExprRange->BuildFromKeyBounds(*bounded, level.LevelIndex);
+          else
+            level.ExprRange->Build(0, level.LevelIndex);
           level.ExprRange->SetActive(true);
           level.CombinedRange->MergeRange(level.ExprRange.get());
         }

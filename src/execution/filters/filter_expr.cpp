@@ -655,19 +655,25 @@ struct KeyWalk {
 // Alone: rows holds nothing but what this walk adds (it was emptied before),
 // so the walk adds to it directly and empties it again on a restart.
 // Otherwise the walk adds to what rows holds. With restarted given, a
-// restart sets it and ends the walk, so that the caller starts over.
+// restart sets it and ends the walk, so that the caller starts over. With
+// noteBounds (a forward walk, alone, whose rows become the filter's set),
+// the navigator's filter notes the keys of the rows it adds as the bounds
+// of its set.
 void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const KeyWalk& walk,
              const std::function<bool(const TBRNValue&)>& cont,
              const std::function<bool(const TBRNValue&)>& accept, int64_t& keysVisited,
-             bool alone = true, bool* restarted = nullptr) {
+             bool alone = true, bool* restarted = nullptr, bool noteBounds = false) {
   std::unique_ptr<TBRNSparseBitmap> apart;
   if (!alone && restarted == nullptr) apart = std::make_unique<TBRNSparseBitmap>(true, true, 0);
+  noteBounds = noteBounds && alone && walk.Forward;
   for (int32_t attempt = 0;; ++attempt) {
     TBRNSparseBitmap& found = apart ? *apart : rows;
     if (alone || apart) found.ClearAll();
     found.Size = rows.Size;
     bool restart = false;
     bool positioned = false;
+    bool noted = false;
+    if (noteBounds) navigator.Filter.ForgetKeyBounds();
     switch (walk.From) {
       case KeyWalk::Start::First:
         positioned = navigator.First(restart);
@@ -691,7 +697,14 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         const TBRNValue& value = *navigator.GetCurrentKey().GetItem(0);
         if (!cont(value)) break;
         ++keysVisited;
-        if (accept(value)) navigator.AddCurrentRow(found);
+        if (accept(value)) {
+          navigator.AddCurrentRow(found);
+          if (noteBounds) {
+            navigator.Filter.NoteKeyBound(navigator.GetIndexNumber(), navigator.GetCurrentKey(),
+                                          !noted);
+            noted = true;
+          }
+        }
         const bool moved = walk.Forward ? navigator.Next(restart) : navigator.Prior(restart);
         if (!moved) break;
       }
@@ -712,6 +725,10 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
 }  // namespace
 
 void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
+  // The rows of the top-level condition are the filter's whole set: the
+  // bounds noted for the set before go, and a walk for them notes new ones.
+  const bool noteBounds = &rows == Rows.get() && Expr && node == Expr->Root;
+  if (noteBounds) ForgetKeyBounds();
   if (rows.Size <= 0 || node == nullptr) return;
   TBRNEvaluationScope scope(*Evaluator, *Context);
   NoCurrentRow noRow(*this);
@@ -885,7 +902,8 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     // The walk stops at the first other key: every key it passes is equal
     // and needs no second comparison (a join filter seeks once per outer
     // row).
-    runWalk(navigator, rows, walk, equal, always, KeysVisited, alone, restarted);
+    runWalk(navigator, rows, walk, equal, always, KeysVisited, alone, restarted,
+            noteBounds && alone);
   };
 
   switch (node->Operation) {

@@ -58,12 +58,41 @@ TBRNLocalFilter::~TBRNLocalFilter() = default;
 void TBRNLocalFilter::SetActive(bool value) {
   if (Active == value) return;
   Active = value;
-  if (!Active) Rows->ClearAll();
+  if (!Active) {
+    Rows->ClearAll();
+    ForgetKeyBounds();
+  }
+}
+
+void TBRNLocalFilter::NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bool first) {
+  if (first) {
+    const TBRNIndexKeyLayout* layout =
+        indexNo >= 0 && indexNo < Cursor.GetFilterTable().GetIndexCount()
+            ? Cursor.GetFilterTable().GetIndexLayout(indexNo)
+            : nullptr;
+    KeyBoundsIndex = -1;
+    if (layout == nullptr) return;
+    if (!KeyBoundsLow || &KeyBoundsLow->GetLayout() != layout) {
+      KeyBoundsLow = std::make_unique<TBRNContainedIndexKeyValues>(*layout);
+      KeyBoundsHigh = std::make_unique<TBRNContainedIndexKeyValues>(*layout);
+    }
+    // A key without every column of the index bounds nothing: a missing
+    // column would stand lowest or highest depending on its direction.
+    if (key.GetCount() < KeyBoundsLow->GetCount()) return;
+    for (int32_t i = 0; i < KeyBoundsLow->GetCount(); ++i)
+      CopyKeyColumnValue(*KeyBoundsLow->GetItem(i), *key.GetItem(i));
+    KeyBoundsIndex = indexNo;
+  } else if (KeyBoundsIndex != indexNo) {
+    return;
+  }
+  for (int32_t i = 0; i < KeyBoundsHigh->GetCount(); ++i)
+    CopyKeyColumnValue(*KeyBoundsHigh->GetItem(i), *key.GetItem(i));
 }
 
 void TBRNLocalFilter::KeepEmptiedNodes() {
   if (Rows->CountSet() != 0)
     throw std::logic_error("KeepEmptiedNodes: the filter's set already holds rows");
+  ForgetKeyBounds();
   const int32_t size = Rows->Size;
   Rows = std::make_unique<TBRNSparseBitmap>(false, true, 0);
   Rows->Size = size;
@@ -79,6 +108,7 @@ bool TBRNLocalFilter::RowPasses(const TBRNRowValues&) {
 }
 
 void TBRNLocalFilter::UpdateRow(int32_t rowNo, const TBRNRowValues& rowValues) {
+  ForgetKeyBounds();
   if (Rows->Size < rowNo) Rows->Size = rowNo;
   if (RowPasses(rowValues))
     Rows->SetBit(rowNo);
@@ -87,11 +117,13 @@ void TBRNLocalFilter::UpdateRow(int32_t rowNo, const TBRNRowValues& rowValues) {
 }
 
 void TBRNLocalFilter::AddRow(int32_t rowNo, const TBRNRowValues&) {
+  ForgetKeyBounds();
   if (Rows->Size < rowNo) Rows->Size = rowNo;
   Rows->SetBit(rowNo);
 }
 
 void TBRNLocalFilter::RemoveRow(int32_t rowNo) {
+  ForgetKeyBounds();
   if (Rows->Size < rowNo) Rows->Size = rowNo;
   Rows->ClearBit(rowNo, true);
 }

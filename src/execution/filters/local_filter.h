@@ -132,6 +132,17 @@ class TBRNLocalFilter : public TBRNFilter {
   bool RebuildFollowers = false;
   bool Active = false;
   std::unique_ptr<TBRNSparseBitmap> Rows;
+  // The lowest and the highest key, in the order of index KeyBoundsIndex,
+  // of the rows the last build put into Rows, noted by a build that walked
+  // that index for them; -1 when no build did or Rows changed since. Keys
+  // that bound Rows bound every set narrowed from it: an ordered cursor
+  // takes them instead of reading each row of its set for its key.
+  int32_t KeyBoundsIndex = -1;
+  std::unique_ptr<TBRNContainedIndexKeyValues> KeyBoundsLow, KeyBoundsHigh;
+  void ForgetKeyBounds() { KeyBoundsIndex = -1; }
+  // Widens the noted bounds to key of index indexNo, met walking that
+  // index in its order (first: the first key of the walk).
+  void NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bool first);
   // 0 key range, 1 expression filter, 2 expression range, 3 sequence range.
   int32_t Kind = 0;
   // 0 row by row, 1 partly, 2 entirely from indexes.

@@ -172,6 +172,19 @@ void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
   BoundsChanged();
 }
 
+void TBRNExprRangeFilter::BuildFromKeyBounds(const TBRNLocalFilter& source, int32_t indexNo) {
+  if (source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow || !source.KeyBoundsHigh)
+    throw std::logic_error("expression range: the filter noted no key bounds in that index");
+  Prepare(indexNo);
+  if (this->IndexNo != indexNo)
+    throw std::logic_error("expression range: prepared for another index");
+  for (int32_t i = 0; i < RangeStart->GetCount() && i < source.KeyBoundsLow->GetCount(); ++i) {
+    CopyKeyColumnValue(*RangeStart->GetItem(i), *source.KeyBoundsLow->GetItem(i));
+    CopyKeyColumnValue(*RangeEnd->GetItem(i), *source.KeyBoundsHigh->GetItem(i));
+  }
+  BoundsChanged();
+}
+
 TBRNSeqRangeFilter::TBRNSeqRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFilter(cursor) {
   Kind = 3;
   Level = 2;

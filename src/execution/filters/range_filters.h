@@ -54,6 +54,10 @@ class TBRNExprRangeFilter : public TBRNRangeFilter {
   explicit TBRNExprRangeFilter(TBRNFilterCursor& cursor);
   ~TBRNExprRangeFilter() override;
   void Build(int32_t mode, int32_t indexNo) override;
+  // What Build does when Rows is a subset of source's set and source noted
+  // the key bounds of its set in index indexNo: those bounds are taken
+  // instead of reading each row.
+  void BuildFromKeyBounds(const TBRNLocalFilter& source, int32_t indexNo);
 
  private:
   // The row values the bounds are read through, kept from build to build

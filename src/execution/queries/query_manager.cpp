@@ -909,6 +909,9 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
     if (condition == nullptr) continue;
     TBRNQueryFilter* filter =
         local->AddQueryFilter(*Context, condition, false, source, false, false, false);
+    // Built again at every execution that re-keys the cursor: its set keeps
+    // its emptied nodes for the next build.
+    filter->KeepEmptiedNodes();
     sensitiveCursors_.RecordFilter(local, filter->Handle);
     if (WritePlan) WriteFilterPlan(TablePlanTitle(source), *filter);
     local->ActivateQueryFilter(filter->Handle);

@@ -343,22 +343,22 @@ bool Combine(TNode* node, const TNode* other, int64_t limit, TSetOp op) {
   }
   int64_t span = ChildSpan(node);
   int32_t last = static_cast<int32_t>((limit - 1) / span + 1);
-  for (int32_t c = 1; c <= last; ++c) {
+  auto visit = [&](int32_t c) {
     int64_t childLimit = c < last ? span : limit - (c - 1) * span;
     bool marked = TestBit(node, static_cast<uint32_t>(c - 1));
     const TNode* theirs = other != nullptr ? MarkedChild(other, c) : nullptr;
     switch (op) {
       case TSetOp::And:
-        if (!marked) continue;
+        if (!marked) return;
         if (theirs == nullptr) {
           ReleaseChild(node, c);
-          continue;
+          return;
         }
         break;
       case TSetOp::Or:
       case TSetOp::Truncate:
         // A whole child of ours with nothing to add stays as it is.
-        if (theirs == nullptr && (!marked || childLimit == span)) continue;
+        if (theirs == nullptr && (!marked || childLimit == span)) return;
         break;
       case TSetOp::Invert:
       case TSetOp::SetAll:
@@ -369,6 +369,22 @@ bool Combine(TNode* node, const TNode* other, int64_t limit, TSetOp op) {
       MarkBit(node, static_cast<uint32_t>(c - 1));
     else
       ReleaseChild(node, c);
+  };
+  if (op == TSetOp::And || op == TSetOp::Truncate) {
+    // Only our marked children can change: a set of a few rows is combined
+    // at the cost of its own nodes, not of every child slot up to the limit
+    // (a re-keyed point lookup combines such sets at every execution).
+    uint32_t marked[kNodeWords];
+    std::copy_n(node->Bits.Words, kNodeWords, marked);
+    for (int32_t w = 0; w < kNodeWords && w * 32 < last; ++w) {
+      for (uint32_t bits = marked[w]; bits != 0; bits &= bits - 1) {
+        const int32_t c = w * 32 + std::countr_zero(bits) + 1;
+        if (c > last) break;
+        visit(c);
+      }
+    }
+  } else {
+    for (int32_t c = 1; c <= last; ++c) visit(c);
   }
   int32_t c = last;
   while (node->Bits.FindNextSet(c)) ReleaseChild(node, c);

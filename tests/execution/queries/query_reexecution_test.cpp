@@ -117,6 +117,34 @@ TEST_F(ReexecutionTest, EveryExecutionShowsTheRowsOfItsOwnParameters) {
              if (id % 7 == qty) rows.push_back({std::to_string(id), std::to_string(qty)});
          return rows;
        }},
+      // An equality on one index while the rows show in the order of the
+      // same index (every row of the key is shown) or of another one (the
+      // keys the lookup met bound nothing in that order).
+      {"SELECT ID, Qty FROM Items WHERE Qty = ? ORDER BY Qty",
+       true,
+       {{2}, {0}, {9}, {2}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t id = 1; id <= kRerunItems; ++id)
+           if (id % 7 == p[0]) rows.push_back({std::to_string(id), std::to_string(p[0])});
+         return rows;
+       }},
+      {"SELECT ID, Qty FROM Items WHERE Qty = ? ORDER BY ID DESC",
+       true,
+       {{4}, {6}, {4}},
+       [](const std::vector<int64_t>& p) {
+         RerunRows rows;
+         for (int64_t id = kRerunItems; id >= 1; --id)
+           if (id % 7 == p[0]) rows.push_back({std::to_string(id), std::to_string(p[0])});
+         return rows;
+       }},
+      {"SELECT ID, Qty FROM Items WHERE ID = ? ORDER BY Qty",
+       true,
+       {{13}, {40}, {0}, {13}},
+       [](const std::vector<int64_t>& p) {
+         if (p[0] < 1 || p[0] > kRerunItems) return RerunRows{};
+         return RerunRows{{std::to_string(p[0]), std::to_string(p[0] % 7)}};
+       }},
       {"SELECT A.ID, B.ID FROM Items A INNER JOIN Items B ON B.ID = A.ID + 1 WHERE A.Qty = ?",
        false,
        {{3}, {6}, {3}},
@@ -203,6 +231,39 @@ TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
   ASSERT_EQ(InsertFromChild("Items", {{int64_t(42), int64_t(0)}, {int64_t(43), int64_t(1)}}), 0);
   EXPECT_EQ(Run(point, {43}), (RerunRows{{"43", "1"}}));
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41, 42, 43}));
+}
+
+// Among many rows a key lookup's row is a small share of the table: the
+// ordered live cursor then bounds its index walk by the keys of its rows,
+// which the lookup's own index walk met. Those keys are the ones of this
+// execution's value and of the table as it stands now, and they bound
+// nothing in the order of another index.
+TEST_F(ReexecutionTest, AKeyLookupAmongManyRowsShowsTheRowOfItsOwnValue) {
+  std::vector<CellRow> more;
+  for (int64_t id = kRerunItems + 1; id <= 200; ++id) more.push_back({id, id % 7});
+  Insert("Items", more);
+  auto oracle = [](int64_t id) {
+    return id < 1 || id > 200 ? RerunRows{}
+                              : RerunRows{{std::to_string(id), std::to_string(id % 7)}};
+  };
+  TBRNLocalStatementManager& byId = *Statement("SELECT ID, Qty FROM Items WHERE ID = ?");
+  TBRNLocalStatementManager& byQty =
+      *Statement("SELECT ID, Qty FROM Items WHERE ID = ? ORDER BY Qty");
+  for (TBRNLocalStatementManager* statement : {&byId, &byQty}) {
+    for (int64_t id : {13, 150, 0, 13, 200, 201}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(Run(*statement, {id}), oracle(id));
+    }
+  }
+  // Rows written between executions, by this session and by another
+  // process, are found by the next lookup.
+  Insert("Items", {{int64_t(201), int64_t(3)}});
+  EXPECT_EQ(Run(byId, {201}), (RerunRows{{"201", "3"}}));
+  EXPECT_EQ(Run(byQty, {201}), (RerunRows{{"201", "3"}}));
+  ASSERT_EQ(InsertFromChild("Items", {{int64_t(202), int64_t(5)}}), 0);
+  EXPECT_EQ(Run(byId, {202}), (RerunRows{{"202", "5"}}));
+  EXPECT_EQ(Run(byQty, {202}), (RerunRows{{"202", "5"}}));
+  EXPECT_EQ(Run(byId, {13}), oracle(13));
 }
 
 // The execution leaves its result cursor on the first row, and the caller's
