@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "execution/cursors/indexed_local_cursor.h"
@@ -72,6 +73,9 @@ TBRNLocalSessionManager& sessionOf(TBRNLocalExprEvaluator& evaluator) {
 
 // The query manager of a view's query when manager is a view's manager.
 TBRNQueryManager* viewQueryOf(TBRNVirtualTableManager* manager) {
+  // A sensitive cursor asks at every row; a base table answers at once,
+  // without a walk of the class hierarchy.
+  if (manager == nullptr || typeid(*manager) == typeid(TBRNTableManager)) return nullptr;
   auto* view = dynamic_cast<TBRNViewManager*>(manager);
   if (view == nullptr) return nullptr;
   auto* query = dynamic_cast<TBRNViewQuery*>(view->GetQueryManager());

@@ -799,13 +799,18 @@ void TBRNRowValues::CreateColumnValues() {
   SetCapacity(count);
   BlobIndexes.clear();
   StreamValues.clear();
+  ClearingValues.clear();
+  ClearingCount = -1;
   for (int32_t i = 0; i < count; ++i) {
     TBRNValue* value = CreateValue(i);
     Add(value);
     if (Columns->GetItem(i)->DataType == dtLob) BlobIndexes.push_back(i);
     auto* staticValue = dynamic_cast<TBRNStaticRowValue*>(value);
     if (staticValue != nullptr && staticValue->keepsStream()) StreamValues.push_back(staticValue);
+    if (staticValue == nullptr || staticValue->keepsStream())
+      ClearingValues.push_back(static_cast<TBRNRowValue*>(value));
   }
+  ClearingCount = Count;
   CompareCells.clear();
   CompareCells.reserve(size_t(Count));
   for (int32_t i = 0; i < Count; ++i) CompareCells.push_back(makeCompareCell(i));
@@ -971,7 +976,14 @@ void TBRNRowValues::UnloadBlobs() {
 }
 
 void TBRNRowValues::ClearModified() {
-  for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->ClearModified();
+  if (Count != ClearingCount) {
+    for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->ClearModified();
+  } else {
+    // A static value without a stream has nothing to unload: dropping its
+    // flag is all its ClearModified does.
+    for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->Modified = false;
+    for (TBRNRowValue* value : ClearingValues) value->ClearModified();
+  }
   RowModified = false;
 }
 
