@@ -378,12 +378,25 @@ class TBRNQueryManager::TBuild {
 
   // ---- Groups gathered in memory
   // One group: its row in a row buffer of the result table, found by its
-  // "__GroupBy" key bytes.
+  // "__GroupBy" key bytes. The groups share one set of row values that is
+  // bound to the buffer of the group at hand: a value object per column
+  // and group would be made, scattered over memory and freed again.
   struct TMemoryGroup {
     std::unique_ptr<TBRNRowsetRow> Buffer;
-    std::unique_ptr<TBRNRowsetRowValues> Values;
   };
   bool canGroupInMemory(int32_t groupIndex) const;
+  TBRNRowsetRowValues& bindGroup(TMemoryGroup& group);
+  // Finds the "__GroupBy" key columns stored in the current row's image
+  // exactly as the key stores them (groupKeyCells_; all or none).
+  void findGroupKeyCells(int32_t groupIndex);
+  // A key column copied from the current row's image.
+  struct TKeyCell {
+    int32_t KeyOffset;
+    int32_t ImageOffset;
+    int32_t Width;
+  };
+  std::vector<TKeyCell> groupKeyCells_;
+  bool groupKeyCopies_ = false;
   void groupKey(int32_t groupIndex, std::string& key);
   void writeMemoryGroups();
 
@@ -456,6 +469,7 @@ class TBRNQueryManager::TBuild {
   // Groups held in memory in the order they were found; group i (0-based)
   // becomes row memoryBase_ + i + 1 of the result table.
   std::vector<TMemoryGroup> memoryGroups_;
+  std::unique_ptr<TBRNRowsetRowValues> groupValues_;
   TGroupKeys memoryGroupKeys_;
   int32_t memoryBase_ = 0;
   // The first rows of an ordered RANGE, a heap with the last of them on top.
@@ -788,6 +802,7 @@ void TBRNQueryManager::TBuild::buildGroups() {
   // the walk (a stop or a failure keeps them, as rows written one by one
   // would be kept).
   bool inMemory = canGroupInMemory(groupIndex);
+  if (inMemory) findGroupKeyCells(groupIndex);
   memoryBase_ = table_.GetPhysicalRowCount();
   int64_t memoryBytes = 0;
   const int64_t memoryLimit = buildMemoryLimit.load(std::memory_order_relaxed);
@@ -804,6 +819,11 @@ void TBRNQueryManager::TBuild::buildGroups() {
             TBRNExprToken* selectItem = groupSelectItem(item);
             if (selectItem == nullptr || selectItem->Index < 0) continue;
             TBRNExprToken* expression = argumentOrNil(selectItem, 0);
+            // A plain column's cell goes into the cleared row as it is.
+            const size_t column = size_t(selectItem->Index);
+            if (column < items_.size() && itemValues_[column].Copies &&
+                argumentOrNil(items_[column], 0) == expression && copyColumnCell(column))
+              continue;
             q_.Evaluator.Evaluate(expression);
             current_->GetItem(selectItem->Index + 1)->Assign(*expression->Value);
           }
@@ -826,17 +846,16 @@ void TBRNQueryManager::TBuild::buildGroups() {
             if (!found) {
               TMemoryGroup group;
               group.Buffer = table_.NewRowBuffer();
-              group.Values = std::make_unique<TBRNRowsetRowValues>(table_.GetColumns(), &table_);
-              group.Values->SetRow(group.Buffer.get());
+              TBRNRowsetRowValues& values = bindGroup(group);
               for (int32_t i = 1; i < current_->GetCount(); ++i)
-                group.Values->GetItem(i)->Assign(*current_->GetItem(i));
+                values.GetItem(i)->Assign(*current_->GetItem(i));
               memoryBytes += int64_t(group.Buffer->GetSize()) + int64_t(key.size()) +
-                             kValueOverhead * current_->GetCount();
+                             int64_t(sizeof(TMemoryGroup));
               position = memoryGroups_.size();
               memoryGroups_.push_back(std::move(group));
               memoryGroupKeys_.Add(keyBytes, hash);
             }
-            TBRNRowsetRowValues& row = *memoryGroups_[position].Values;
+            TBRNRowsetRowValues& row = bindGroup(memoryGroups_[position]);
             q_.Context->ResultGroupRow = memoryBase_ + int32_t(position) + 1;
             q_.Context->ResultRow = &row;
             target_ = &row;
@@ -899,12 +918,48 @@ bool TBRNQueryManager::TBuild::canGroupInMemory(int32_t groupIndex) const {
   return true;
 }
 
+void TBRNQueryManager::TBuild::findGroupKeyCells(int32_t groupIndex) {
+  // Each row's group values are written into the cleared current row: a
+  // key column whose cell there has the key's own stored form is copied
+  // from the image instead of going through the index's key values.
+  groupKeyCells_.clear();
+  groupKeyCopies_ = false;
+  const TBRNIndexKeyLayout* layout = table_.GetIndexLayout(groupIndex);
+  TBRNIndex* index = layout != nullptr ? layout->GetIndex() : nullptr;
+  const TBRNRowImage image = current_->GetRowImage();
+  if (index == nullptr || image.Layout == 0 ||
+      index->Columns->Count() != layout->GetColumnCount() ||
+      currentBuffer_->BlockStream.GetSize() < image.Size)
+    return;
+  for (int32_t k = 0; k < layout->GetColumnCount(); ++k) {
+    const TBRNIndexKeyColumn& column = layout->GetColumn(k);
+    TBRNColumn* tableColumn = index->Columns->GetItem(k)->GetColumn();
+    TBRNImageCell cell;
+    if (tableColumn == nullptr || !current_->GetImageCell(tableColumn->Index, cell) ||
+        cell.Value == nullptr || cell.Value->GetDataType() != column.DataType ||
+        cell.Width != column.KeySize || !sameStoredForm(cell, column) ||
+        int64_t(cell.Offset) + cell.Width > image.Size ||
+        int64_t(column.Offset) + column.KeySize > layout->GetKeyWidth()) {
+      groupKeyCells_.clear();
+      return;
+    }
+    groupKeyCells_.push_back({column.Offset, cell.Offset, cell.Width});
+  }
+  groupKeyCopies_ = true;
+}
+
 void TBRNQueryManager::TBuild::groupKey(int32_t groupIndex, std::string& key) {
   const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(groupIndex);
-  table_.BuildIndexKey(*current_, groupIndex, false);
   key.assign(size_t(layout.GetKeyWidth()), '\0');
   auto* bytes = reinterpret_cast<uint8_t*>(key.data());
-  layout.EncodeKey(*table_.GetIndexKey(groupIndex), bytes);
+  if (groupKeyCopies_) {
+    const uint8_t* image = currentBuffer_->BlockStream.GetMemory();
+    for (const TKeyCell& cell : groupKeyCells_)
+      std::memcpy(bytes + cell.KeyOffset, image + cell.ImageOffset, size_t(cell.Width));
+  } else {
+    table_.BuildIndexKey(*current_, groupIndex, false);
+    layout.EncodeKey(*table_.GetIndexKey(groupIndex), bytes);
+  }
   // The key width may reserve bytes beyond the columns; they stay 0.
   int32_t used = 0;
   for (int32_t i = 0; i < layout.GetColumnCount(); ++i)
@@ -927,16 +982,29 @@ void TBRNQueryManager::TBuild::groupKey(int32_t groupIndex, std::string& key) {
   key.resize(size_t(used));
 }
 
+TBRNRowsetRowValues& TBRNQueryManager::TBuild::bindGroup(TMemoryGroup& group) {
+  if (groupValues_ == nullptr)
+    groupValues_ = std::make_unique<TBRNRowsetRowValues>(table_.GetColumns(), &table_);
+  if (groupValues_->GetRow() != group.Buffer.get()) groupValues_->SetRow(group.Buffer.get());
+  return *groupValues_;
+}
+
 void TBRNQueryManager::TBuild::writeMemoryGroups() {
   // Inserted in the order found, each group lands on the row number its
   // aggregates were told.
   std::vector<TMemoryGroup> groups = std::move(memoryGroups_);
   memoryGroups_.clear();
   memoryGroupKeys_.Reset(0);
+  struct TUnbind {
+    std::unique_ptr<TBRNRowsetRowValues>& values;
+    ~TUnbind() {
+      if (values != nullptr) values->SetRow(nullptr);
+    }
+  } unbind{groupValues_};
   int64_t written = 0;
   for (TMemoryGroup& group : groups) {
-    appender_->Append(*group.Values);
-    group.Values.reset();
+    appender_->Append(bindGroup(group));
+    groupValues_->SetRow(nullptr);
     group.Buffer.reset();
     if (++written % kFlushInterval == 0) flushRows();
   }

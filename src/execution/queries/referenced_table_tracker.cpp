@@ -1,5 +1,7 @@
 #include "execution/queries/referenced_table_tracker.h"
 
+#include <typeinfo>
+
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/queries/cursor_value.h"
@@ -17,6 +19,9 @@
 namespace brn {
 
 TBRNQueryManager* ViewQueryOf(TBRNVirtualTableManager* manager) {
+  // A sensitive cursor asks at every row; a base table answers at once,
+  // without a walk of the class hierarchy.
+  if (manager == nullptr || typeid(*manager) == typeid(TBRNTableManager)) return nullptr;
   auto* view = dynamic_cast<TBRNViewManager*>(manager);
   if (view == nullptr) return nullptr;
   auto* query = dynamic_cast<TBRNViewQuery*>(view->GetQueryManager());

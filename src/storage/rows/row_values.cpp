@@ -806,6 +806,8 @@ void TBRNRowValues::CreateColumnValues() {
   BlobIndexes.clear();
   StreamValues.clear();
   bool allStatic = true;
+  ClearingValues.clear();
+  ClearingCount = -1;
   for (int32_t i = 0; i < count; ++i) {
     TBRNValue* value = CreateValue(i);
     Add(value);
@@ -813,8 +815,11 @@ void TBRNRowValues::CreateColumnValues() {
     auto* staticValue = dynamic_cast<TBRNStaticRowValue*>(value);
     if (staticValue == nullptr) allStatic = false;
     if (staticValue != nullptr && staticValue->keepsStream()) StreamValues.push_back(staticValue);
+    if (staticValue == nullptr || staticValue->keepsStream())
+      ClearingValues.push_back(static_cast<TBRNRowValue*>(value));
   }
   StaticValueCount = allStatic ? Count : -1;
+  ClearingCount = Count;
   CompareCells.clear();
   CompareCells.reserve(size_t(Count));
   for (int32_t i = 0; i < Count; ++i) CompareCells.push_back(makeCompareCell(i));
@@ -980,7 +985,14 @@ void TBRNRowValues::UnloadBlobs() {
 }
 
 void TBRNRowValues::ClearModified() {
-  for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->ClearModified();
+  if (Count != ClearingCount) {
+    for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->ClearModified();
+  } else {
+    // A static value without a stream has nothing to unload: dropping its
+    // flag is all its ClearModified does.
+    for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->Modified = false;
+    for (TBRNRowValue* value : ClearingValues) value->ClearModified();
+  }
   RowModified = false;
 }
 

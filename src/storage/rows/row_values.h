@@ -462,6 +462,12 @@ class TBRNRowValues : public TBRNValues {
   // value became modified and every value is static (a row walk binds its
   // values to a new buffer per row).
   void clearForgottenModified();
+  // The values whose ClearModified does more than drop the flag (computed
+  // values and those that keep a stream), and the count of values
+  // CreateColumnValues made them for: a rebinding clears the others' flags
+  // without a virtual call each.
+  std::vector<TBRNRowValue*> ClearingValues;
+  int32_t ClearingCount = -1;
   // One cell per value, in column order (see compareCells).
   std::vector<TCompareCell> CompareCells;
   // The dynamic type of the last compared list that was row values.

@@ -2,9 +2,11 @@
 // builder, edge results, INTO and the scalar check.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "execution/queries/query_manager.h"
@@ -326,10 +328,75 @@ TEST_F(QueryTest, GroupsAreTheSameWhereverTheBuildKeepsThem) {
       "SELECT Shop, COUNT(*), SUM(Qty), COUNT(DISTINCT Qty), COUNT(DISTINCT Tag), MAX(Tag) "
       "FROM Sales GROUP BY Shop ORDER BY Shop";
   // No group in memory beyond the first, a few, and all of them.
-  for (int64_t limit : {int64_t(0), int64_t(2000), TBRNQueryManager::GetBuildMemoryLimit()}) {
+  for (int64_t limit :
+       {int64_t(0), int64_t(400), int64_t(2000), TBRNQueryManager::GetBuildMemoryLimit()}) {
     SCOPED_TRACE(limit);
     BuildMemoryLimitScope scope(limit);
     EXPECT_EQ(Query(sql), expected);
+  }
+}
+
+// Groups of two key columns, a text whose trailing blanks do not count and
+// an integer, both with NULLs, over many groups whose rows interleave: the
+// key the build looks a group up by must join exactly the rows that are
+// equal, in memory and in the result table alike.
+TEST_F(QueryTest, GroupsOfTwoKeysMatchAModelOfThem) {
+  CreateTable("Visits",
+              {{"ID", dtInteger}, {"Name", dtChar, 6}, {"Zone", dtInteger}, {"Qty", dtInteger}});
+  const std::vector<Cell> names = {Cell("a"),  Cell("a "),  Cell("b"), Cell("bb"),
+                                   Cell(),     Cell("c  "), Cell("ab")};
+  struct Group {
+    int64_t count = 0;
+    int64_t counted = 0;
+    std::optional<int64_t> sum;
+    std::optional<int64_t> least;
+  };
+  auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  auto nameText = [&](const Cell& cell) {
+    return std::holds_alternative<std::string>(cell) ? trimmed(std::get<std::string>(cell))
+                                                     : std::string("NULL");
+  };
+  std::map<std::pair<std::string, std::string>, Group> oracle;
+  std::vector<CellRow> rows;
+  for (int64_t id = 1; id <= 900; ++id) {
+    const Cell& name = names[size_t(id * 5 % 7)];
+    const Cell zone = id % 11 == 0 ? Cell() : Cell(int64_t(id * 13 % 47));
+    const Cell qty = id % 6 == 0 ? Cell() : Cell(int64_t(id % 9));
+    rows.push_back({id, name, zone, qty});
+    Group& group = oracle[{nameText(name), std::holds_alternative<int64_t>(zone)
+                                               ? std::to_string(std::get<int64_t>(zone))
+                                               : std::string("NULL")}];
+    ++group.count;
+    if (std::holds_alternative<int64_t>(qty)) {
+      const int64_t value = std::get<int64_t>(qty);
+      ++group.counted;
+      group.sum = group.sum.value_or(0) + value;
+      group.least = std::min(group.least.value_or(value), value);
+    }
+  }
+  Insert("Visits", rows);
+  auto text = [](const std::optional<int64_t>& value) {
+    return value ? std::to_string(*value) : std::string("NULL");
+  };
+  ResultRows expected;
+  for (const auto& [key, group] : oracle)
+    expected.push_back({key.first, key.second, std::to_string(group.count),
+                        std::to_string(group.counted), text(group.sum), text(group.least)});
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), size_t(200));
+  const std::string sql =
+      "SELECT Name, Zone, COUNT(*), COUNT(Qty), SUM(Qty), MIN(Qty) FROM Visits GROUP BY Name, Zone";
+  for (int64_t limit : {int64_t(0), int64_t(3000), TBRNQueryManager::GetBuildMemoryLimit()}) {
+    SCOPED_TRACE(limit);
+    BuildMemoryLimitScope scope(limit);
+    ResultRows actual = Query(sql);
+    // A group shows the name as one of its rows has it.
+    for (auto& row : actual) row[0] = trimmed(row[0]);
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, expected);
   }
 }
 
