@@ -62,8 +62,12 @@ void TBRNDynamicParamReferenceValue::RefreshType() {
 }
 
 int32_t TBRNDynamicParamReferenceValue::GetDirection() const {
-  const auto* param = dynamic_cast<const TBRNParamValue*>(declaredValue());
-  return param != nullptr ? param->GetDirection() : pmNotSet;
+  const TBRNValue* declared = declaredValue();
+  if (declared != lastDeclared_) {
+    lastParam_ = dynamic_cast<const TBRNParamValue*>(declared);
+    lastDeclared_ = declared;
+  }
+  return lastParam_ != nullptr ? lastParam_->GetDirection() : pmNotSet;
 }
 
 TBRNVariableReferenceValue::TBRNVariableReferenceValue(TBRNLocalExprEvaluator* evaluator,

@@ -11,6 +11,7 @@
 namespace brn {
 
 class TBRNExprToken;
+class TBRNParamValue;
 class TBRNLocalExprEvaluator;
 
 // The run-time values that hold no data: every data access goes to the
@@ -50,6 +51,15 @@ class TBRNDynamicParamReferenceValue : public TBRNNodeReferenceValue {
   void RefreshType();
   // The direction of the declaring parameter.
   int32_t GetDirection() const;
+
+ private:
+  // The declaring parameter as last looked up, so that an execution that
+  // reads the direction of each of its parameters pays no cast per row.
+  // Found again whenever the declaring value is another object (the
+  // declaration lives in the same prepared tree as the reference, so a
+  // new one comes only with a new reference).
+  mutable const TBRNValue* lastDeclared_ = nullptr;
+  mutable const TBRNParamValue* lastParam_ = nullptr;
 };
 
 class TBRNVariableReferenceValue : public TBRNNodeReferenceValue {

@@ -282,6 +282,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
     }
   }
   size_t next = 0;
+  size_t slot = 0;
   for (TBRNExprToken* values : rows->Arguments()) {
     if (values == nullptr) continue;
     const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
@@ -299,7 +300,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
     for (int32_t i = 0; i < n; ++i) {
       TBRNExprToken* value = values->Argument(i);
       if (value == nullptr || value->Kind != tkDynamicParamReference) continue;
-      auto* parameter = dynamic_cast<TBRNDynamicParamReferenceValue*>(value->GetOwnValue());
+      TBRNDynamicParamReferenceValue* parameter = parameterAt(slot++, value->GetOwnValue());
       if (parameter == nullptr) continue;
       const int32_t direction = parameter->GetDirection();
       if (direction != pmOutput && direction != pmInputOutput) continue;
@@ -308,6 +309,16 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
       parameter->Assign(*column->Value);
     }
   }
+}
+
+TBRNDynamicParamReferenceValue* TBRNInsertManager::parameterAt(size_t k, TBRNValue* value) {
+  if (k >= paramSlots_.size()) paramSlots_.resize(k + 1);
+  TParamSlot& slot = paramSlots_[k];
+  if (slot.Value != value) {
+    slot.Reference = dynamic_cast<TBRNDynamicParamReferenceValue*>(value);
+    slot.Value = value;
+  }
+  return slot.Reference;
 }
 
 bool TBRNInsertManager::insertQuery(TBRNCursorValue& target, int32_t& count) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "execution/queries/execution_manager.h"
 
@@ -8,6 +9,7 @@ namespace brn {
 
 class TBRNCursorRow;
 class TBRNCursorValue;
+class TBRNDynamicParamReferenceValue;
 class TBRNQueryManager;
 
 // The common frame of INSERT, UPDATE and DELETE: the statement node's
@@ -81,6 +83,18 @@ class TBRNInsertManager : public TBRNDmlManager {
  private:
   void insertValues(TBRNCursorValue& target, int32_t& count);
   bool insertQuery(TBRNCursorValue& target, int32_t& count);
+  // The k-th "?" among the VALUES as its reference value (nullptr when it
+  // is none), found by a cast only when the node's value is another than
+  // at the last execution: a prepared INSERT run once per row would else
+  // cast each of its parameters at every row. A "?" node's value is always
+  // made as a reference value, so another object at the same address is
+  // one again.
+  TBRNDynamicParamReferenceValue* parameterAt(size_t k, TBRNValue* value);
+  struct TParamSlot {
+    TBRNValue* Value = nullptr;
+    TBRNDynamicParamReferenceValue* Reference = nullptr;
+  };
+  std::vector<TParamSlot> paramSlots_;
 };
 
 // UPDATE and DELETE share the walk over the rows their WHERE selects.

@@ -124,8 +124,16 @@ void TBRNTableFileManager::recycleImages(BlockImages& blocks) {
 
 void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modified) {
   modified = headerModified_;
-  stream.SetSize(0);
-  stream.SetSize(GetHeaderRecordSize());
+  // Every operation saves the header: a stream already of the record's size
+  // is zeroed in place rather than freed and allocated again (an emptied
+  // stream gives its memory back).
+  const int32_t size = GetHeaderRecordSize();
+  if (stream.GetSize() == size && size > 0) {
+    std::memset(stream.GetMemory(), 0, size_t(size));
+  } else {
+    stream.SetSize(0);
+    stream.SetSize(size);
+  }
   stream.SetPosition(0);
   savingHeaderImage_ = true;
   try {

@@ -3,6 +3,7 @@
 // and the plan.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -146,22 +147,27 @@ TEST_F(DmlTest, FailingRowLeavesTheTableAsItWas) {
   EXPECT_EQ(Summary(), "990/490545/490555");
 }
 
-TEST_F(DmlTest, OutputParameterGetsTheStoredIdentity) {
-  TBRNBaseTable* ids = Shop->CreateTable("Ids");
+// Ids(N INTEGER identity from 100).
+void CreateIdentityTable(TBRNLocalDatabaseManager& shop) {
+  TBRNBaseTable* ids = shop.CreateTable("Ids");
   try {
     ids->AddRowIDColumn();
-    auto column = std::make_unique<TBRNColumn>(Shop->Catalog.get());
+    auto column = std::make_unique<TBRNColumn>(shop.Catalog.get());
     column->Name = "N";
     column->SetDataType(dtInteger);
     column->Identity = true;
     column->IdentitySeed = 100;
     ids->Columns->AddObject(column.get());
     column.release();
-    Shop->CommitCreateTable(ids);
+    shop.CommitCreateTable(ids);
   } catch (...) {
-    Shop->RollbackCreateTable(ids);
+    shop.RollbackCreateTable(ids);
     throw;
   }
+}
+
+TEST_F(DmlTest, OutputParameterGetsTheStoredIdentity) {
+  CreateIdentityTable(*Shop);
   TBRNLocalStatementManager* statement = Prepare("INSERT INTO Ids VALUES (?)");
   std::vector<std::string> returned;
   try {
@@ -179,6 +185,47 @@ TEST_F(DmlTest, OutputParameterGetsTheStoredIdentity) {
   EXPECT_EQ(stored.at(2), "2");
   EXPECT_EQ(returned, (std::vector<std::string>{stored.at(0), stored.at(1)}));
   EXPECT_NE(returned[0], "NULL");
+}
+
+// The "?" of a multi-row INSERT each give back their own row's value (the
+// identity stored), by the direction each has at that execution: a
+// direction changed between two executions of the prepared statement
+// counts at the second.
+TEST_F(DmlTest, EachOutputParameterGetsItsOwnRowAtEveryExecution) {
+  CreateIdentityTable(*Shop);
+  TBRNLocalStatementManager* statement = Prepare("INSERT INTO Ids VALUES (?), (?), (?)");
+  const int32_t runs[][3] = {
+      {pmInput, pmInputOutput, pmInput},
+      {pmInputOutput, pmInput, pmOutput},
+      {pmInputOutput, pmInputOutput, pmInputOutput},
+  };
+  size_t stored = 0;
+  try {
+    for (const auto& directions : runs) {
+      auto& params = *statement->Params;
+      for (int32_t i = 0; i < 3; ++i) {
+        auto* param = dynamic_cast<TBRNParamValue*>(params.GetItem(i));
+        if (param == nullptr) throw std::logic_error("a statement parameter is no parameter");
+        param->SetDirection(directions[i]);
+        param->SetNull(true);
+      }
+      statement->ExecuteStatement();
+      // The rows go in in the order of the VALUES, each with a new identity.
+      const auto rows = Query("SELECT N FROM Ids ORDER BY N");
+      EXPECT_EQ(rows.size(), stored + 3);
+      if (rows.size() != stored + 3) break;
+      for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const bool output = directions[i] != pmInput;
+        EXPECT_EQ(CellText(*params.GetItem(i)), output ? rows.at(stored + size_t(i)).at(0) : "NULL");
+      }
+      stored = rows.size();
+    }
+  } catch (...) {
+    Free(statement);
+    throw;
+  }
+  Free(statement);
 }
 
 // A DELETE stopped halfway through the progress callback keeps what it
