@@ -45,6 +45,7 @@ TBRNLocalCursor::TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool fla
   rowNavigator_->GetCurrentValues().Context = &tableManager_.GetContext();
   indexNavigators_.Reset();
   filterSet_ = std::make_unique<TBRNSparseBitmap>(false, false, 0);
+  filterSetView_ = filterSet_.get();
   AddFilterLevel();
   lastChangeCount_ = tableManager_.GetChangeCount();
   environment_ = &tableManager_.GetEnvironment();
@@ -104,6 +105,7 @@ void TBRNLocalCursor::CloseCursor() {
   } catch (...) {
     unlockFailure = std::current_exception();
   }
+  filterSetView_ = nullptr;
   levels_.Clear();
   filterSet_.reset();
   indexNavigators_.Clear();
@@ -249,8 +251,8 @@ int32_t TBRNLocalCursor::GetTotalRowCount() {
 
 bool TBRNLocalCursor::RowInFilterSet(int32_t row) const {
   if (!(fixedRowSet_ || filtered_)) return true;
-  if (row < 1 || row > filterSet_->Size) return false;
-  return filterSet_->IsBitSet(row);
+  if (row < 1 || row > filterSetView_->Size) return false;
+  return filterSetView_->IsBitSet(row);
 }
 
 bool TBRNLocalCursor::RowPassesFilters(const TBRNRowValues& values) {

@@ -85,7 +85,7 @@ class TBRNLocalCursor : public TBRNCursor,
   // The index navigator of cursor index index; std::logic_error for an
   // index the table does not have.
   TBRNCursorIndexNavigator& GetIndexNavigator(int32_t index) const;
-  const TBRNSparseBitmap& GetFilterSet() const { return *filterSet_; }
+  const TBRNSparseBitmap& GetFilterSet() const { return *filterSetView_; }
   int32_t GetFilterLevelCount() const { return levels_.Count(); }
   int32_t GetFilteredRowCount() const { return filteredRowCount_; }
   // Moves on whenever the filter set may have changed (each time it is
@@ -422,6 +422,8 @@ class TBRNLocalCursor : public TBRNCursor,
   TFilterLevel& topLevel() const { return levels_.Top(); }
   // The set sized for the table's rows as they are now.
   void sizeFilterSet();
+  // filterSet_ takes the rows the cursor reads when they are a filter's.
+  void ownFilterSet();
   void updateFilteredFlag();
   // Activates query filter handle after catching up with the table, builds
   // it (with the filters after it that depend on it) and combines the
@@ -487,6 +489,11 @@ class TBRNLocalCursor : public TBRNCursor,
   // filters of every level
   TBRNCursorFilterLevels levels_;
   std::unique_ptr<TBRNSparseBitmap> filterSet_;
+  // The set the cursor reads: filterSet_, or the rows of a re-keyed join
+  // filter that is the only active filter (a copy of them per outer row
+  // would cost more than the walk over them). Anything that changes or
+  // keeps the set first takes the rows into filterSet_ (ownFilterSet).
+  const TBRNSparseBitmap* filterSetView_ = nullptr;
   int32_t filteredRowCount_ = 0;
   uint64_t filterSetGeneration_ = 0;
   // Some filter or range of the top level is active.

@@ -22,7 +22,17 @@ namespace brn {
 // ---------------------------------------------------------------------------
 // The filter set
 
+void TBRNLocalCursor::ownFilterSet() {
+  if (filterSetView_ == filterSet_.get()) return;
+  const TBRNSparseBitmap& rows = *filterSetView_;
+  filterSetView_ = filterSet_.get();
+  filterSet_->ClearAll();
+  filterSet_->Size = rows.Size;
+  for (int32_t n = 0; rows.FindNextSet(n);) filterSet_->SetBit(n);
+}
+
 void TBRNLocalCursor::sizeFilterSet() {
+  ownFilterSet();
   filterSet_->Size = tableManager_.GetPhysicalRowCount();
   ++filterSetGeneration_;
 }
@@ -34,6 +44,7 @@ void TBRNLocalCursor::updateFilteredFlag() {
 }
 
 void TBRNLocalCursor::SetFixedRowSet(bool value) {
+  ownFilterSet();
   if (value && !filtered_) {
     // The rows live at this moment: a block deleted now and reused later by
     // another session's insert must not come into view. One Read bracket
@@ -55,6 +66,7 @@ void TBRNLocalCursor::SetFixedRowSet(bool value) {
 }
 
 int32_t TBRNLocalCursor::BuildFilterSet() {
+  ownFilterSet();
   ++filterSetGeneration_;
   levels_.DeactivateRanges();
   if (!GetFiltered()) return filteredRowCount_;
@@ -107,6 +119,7 @@ bool TBRNLocalCursor::dropFilter(
     // estimate drops inactive query filters by the dozen).
     const bool rebuildFollowers = filter->RebuildFollowers && filter->Active;
     const int32_t position = filter->Position;
+    ownFilterSet();
     list.Remove(filter);
     updateFilteredFlag();
     sizeFilterSet();
@@ -296,6 +309,15 @@ void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilte
     const TBRNLocalFilter* other = list.GetItem(i);
     if (other != &filter && other->Active) others.push_back(other->Rows.get());
   }
+  if (others.empty() && filter.Rows->Size == filterSet_->Size) {
+    // Its rows are the set: read them where they are until anything else
+    // changes the set.
+    filterSetView_ = filter.Rows.get();
+    int32_t count = 0;
+    for (int32_t n = 0; filter.Rows->FindNextSet(n);) ++count;
+    filteredRowCount_ = count;
+    return;
+  }
   filterSet_->ClearAll();
   int32_t count = 0;
   for (int32_t n = 0; filter.Rows->FindNextSet(n) && n <= filterSet_->Size;) {
@@ -329,6 +351,9 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
       // It alone changes, and the set is its rows that the others hold.
       filter->SetActive(true);
       filtered_ = true;
+      // The set is made anew from the filter's rows: the old one (or the
+      // filter rows it was read from) need not be kept.
+      filterSetView_ = filterSet_.get();
       sizeFilterSet();
       list.BuildOne(filter, filterSet_->Size, topLevel().LevelIndex);
       intersectFilterSet(*filter, list);

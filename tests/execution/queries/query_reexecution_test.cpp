@@ -215,22 +215,32 @@ TEST_F(ReexecutionTest, ACursorTheCallerKeepsShowsItsOwnExecutionsRows) {
 TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
   TBRNLocalStatementManager& point = *Statement("SELECT ID, Qty FROM Items WHERE ID = ?");
   TBRNLocalStatementManager& range = *Statement("SELECT ID FROM Items WHERE ID BETWEEN ? AND ?");
+  // The inner table is walked by its join filter alone, its rows read in
+  // place from the filter: a write must reach the next execution's walk.
+  TBRNLocalStatementManager& join = *Statement(
+      "SELECT A.ID, B.ID FROM Items A INNER JOIN Items B ON B.ID = A.ID + 1 "
+      "WHERE A.ID BETWEEN ? AND ?");
+  auto joined = [&] { return SortedRerunRows(Run(join, {37, 45})); };
   EXPECT_EQ(Run(point, {41}), RerunRows{});
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 40}));
+  EXPECT_EQ(joined(), (RerunRows{{"37", "38"}, {"38", "39"}, {"39", "40"}}));
 
   // This session writes.
   Insert("Items", {{int64_t(41), int64_t(6)}});
   EXPECT_EQ(Run(point, {41}), (RerunRows{{"41", "6"}}));
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 40, 41}));
+  EXPECT_EQ(joined(), (RerunRows{{"37", "38"}, {"38", "39"}, {"39", "40"}, {"40", "41"}}));
   TBRNLocalStatementManager& remove = *Statement("DELETE FROM Items WHERE ID = ?");
   Bind(remove, {40});
   remove.ExecuteStatement();
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41}));
+  EXPECT_EQ(joined(), (RerunRows{{"37", "38"}, {"38", "39"}}));
 
   // Another process writes.
   ASSERT_EQ(InsertFromChild("Items", {{int64_t(42), int64_t(0)}, {int64_t(43), int64_t(1)}}), 0);
   EXPECT_EQ(Run(point, {43}), (RerunRows{{"43", "1"}}));
   EXPECT_EQ(Run(range, {39, 45}), RerunIds({39, 41, 42, 43}));
+  EXPECT_EQ(joined(), (RerunRows{{"37", "38"}, {"38", "39"}, {"41", "42"}, {"42", "43"}}));
 }
 
 // Among many rows a key lookup's row is a small share of the table: the
