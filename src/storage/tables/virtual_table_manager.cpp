@@ -399,9 +399,11 @@ bool TBRNVirtualTableManager::InsertRowWithTriggers(TBRNRowValues& NewValues, in
                                                     int32_t& RowVersion, int32_t& UpdateCounter) {
   CheckReadOnly("INSERT");
   CheckPrivilege(pkInsert, "INSERT");
-  return writeWithTriggers(kTriggerInsert, kTriggerOperationInsert, nullptr, &NewValues, [&] {
-    InsertRow(NewValues, RowNumber, RowVersion, UpdateCounter, false);
-  });
+  // Passed by reference: a std::function holding the lambda's five
+  // references would allocate for every row written.
+  auto write = [&] { InsertRow(NewValues, RowNumber, RowVersion, UpdateCounter, false); };
+  return writeWithTriggers(kTriggerInsert, kTriggerOperationInsert, nullptr, &NewValues,
+                           std::ref(write));
 }
 
 bool TBRNVirtualTableManager::UpdateRowWithTriggers(TBRNHandleObject* Holder,
@@ -424,8 +426,9 @@ bool TBRNVirtualTableManager::UpdateRowWithTriggers(TBRNHandleObject* Holder,
     tookLock = LockRowForUpdate(Holder, RowNumber, RowVersion, UpdateCounter, false, false, 1);
     if (!tookLock) CheckRowCurrent(RowNumber, RowVersion, UpdateCounter, false, false);
   }
+  auto write = [&] { UpdateRow(NewValues, RowNumber, UpdateCounter); };
   return changeStoredRow(RowNumber, tookLock, kTriggerUpdate, kTriggerOperationUpdate, &NewValues,
-                         [&] { UpdateRow(NewValues, RowNumber, UpdateCounter); });
+                         std::ref(write));
 }
 
 bool TBRNVirtualTableManager::DeleteRowWithTriggers(TBRNHandleObject* Holder, TBRNRowValues& Values,
@@ -436,8 +439,9 @@ bool TBRNVirtualTableManager::DeleteRowWithTriggers(TBRNHandleObject* Holder, TB
   // Whatever the protocol: a row read without editing is not locked yet.
   const bool tookLock =
       LockRowForUpdate(Holder, RowNumber, RowVersion, UpdateCounter, false, true, 1);
+  auto write = [&] { DeleteRow(Values, RowNumber, UpdateCounter); };
   return changeStoredRow(RowNumber, tookLock, kTriggerDelete, kTriggerOperationDelete, nullptr,
-                         [&] { DeleteRow(Values, RowNumber, UpdateCounter); });
+                         std::ref(write));
 }
 
 bool TBRNVirtualTableManager::changeStoredRow(int32_t RowNumber, bool TookLock, int32_t ActionType,
