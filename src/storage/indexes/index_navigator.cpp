@@ -506,9 +506,45 @@ void TBRNIndexNavigator::skipUnacceptedInLeaf(bool forward) {
   if (rows == nullptr || GetRanged() || GetSearchKeyActive()) return;
   const int32_t size = rows->Size;
   int32_t passed = 0;
+  // Keys that come in row order (a key given in insertion order, rising or
+  // falling) let one search for the set's next row pass every key before
+  // it: rows strictly between gapLow and gapHigh are known to be absent.
+  // The first key out of order ends that, so a walk in another order pays
+  // at most a search or two more than a lookup per key.
+  int32_t previous = 0;
+  int32_t order = 0;  // 1: rows rise, -1: they fall, 0: not known yet
+  bool ordered = true;
+  int32_t gapLow = 0;
+  int32_t gapHigh = 0;
   for (;;) {
     const int32_t row = CurrentKey.GetRowPointer();
-    if (row >= 1 && row <= size && rows->IsBitSet(row)) break;
+    if (ordered && previous != 0) {
+      const int32_t step = row > previous ? 1 : (row < previous ? -1 : 0);
+      if (step == 0 || (order != 0 && step != order)) {
+        ordered = false;
+      } else {
+        order = step;
+      }
+    }
+    previous = row;
+    if (!(ordered && row > gapLow && row < gapHigh)) {
+      // The search from the key's own row answers for the key as well.
+      if (ordered && order > 0 && row >= 1) {
+        int32_t next = row - 1;
+        const bool found = rows->FindNextSet(next);
+        if (found && next == row) break;
+        gapLow = row;
+        gapHigh = found ? next : INT32_MAX;
+      } else if (ordered && order < 0 && row >= 1 && row < INT32_MAX) {
+        int32_t prior = row + 1;
+        const bool found = rows->FindPriorSet(prior);
+        if (found && prior == row) break;
+        gapLow = found ? prior : 0;
+        gapHigh = row;
+      } else if (row >= 1 && row <= size && rows->IsBitSet(row)) {
+        break;
+      }
+    }
     if (!(forward ? CurrentKey.Next() : CurrentKey.Prior())) break;
     ++passed;
   }

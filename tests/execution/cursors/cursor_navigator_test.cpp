@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +260,86 @@ TEST_F(CursorNavigatorTest, ShownKeysSideBySideAreSteppedWithoutJumps) {
     EXPECT_EQ(backward, std::vector<int32_t>(forward.rbegin(), forward.rend()));
     EXPECT_EQ(cursor.VisibleOrdersMade - before, c.Ordered ? 1 : 0);
     cursor.DropFilter(filter);
+  }
+}
+
+// Filtered walks over indexes whose keys come in row order rising (IA),
+// falling (ID_D, descending, with a group of NULL keys) and in no order
+// (IN_N, random keys and NULLs), against the unfiltered walk of the same
+// index restricted to the rows the condition keeps, in both directions;
+// then again after rows are removed and new rows take their slots, so that
+// the in-order keys end out of row order.
+TEST_F(CursorNavigatorTest, FilteredWalksMatchTheUnfilteredWalkWhateverTheKeysRowOrder) {
+  CreateTable(false);
+  std::mt19937 random(20261212);
+  std::map<int32_t, int32_t> bOf;  // by ID
+  std::map<int32_t, int32_t> rowOf;
+  int32_t nextId = 1;
+  auto add = [&] {
+    TestRow r;
+    r.A = nextId;
+    r.B = static_cast<int32_t>(random() % 40);
+    r.D = nextId;
+    r.DNull = nextId % 97 == 5;
+    r.N = static_cast<int32_t>(random() % 500);
+    r.NNull = random() % 6 == 0;
+    bOf[nextId] = r.B;
+    rowOf[nextId] = Insert(r);
+    ++nextId;
+  };
+  for (int32_t i = 0; i < 4000; ++i) add();
+  Manager->FlushFiles(true);
+  struct Case {
+    const char* Condition;
+    std::function<bool(int32_t id, int32_t b)> Keeps;
+  };
+  const std::vector<Case> cases = {
+      {"B < 20", [](int32_t, int32_t b) { return b < 20; }},
+      {"B = 3", [](int32_t, int32_t b) { return b == 3; }},
+      {"B = 3 OR B = 9", [](int32_t, int32_t b) { return b == 3 || b == 9; }},
+      {"B < 36", [](int32_t, int32_t b) { return b < 36; }},
+      {"(ID > 2000 AND ID < 2400) OR ID < 3 OR ID > 3990",
+       [](int32_t id, int32_t) { return (id > 2000 && id < 2400) || id < 3 || id > 3990; }},
+  };
+  auto& cursor = dynamic_cast<TBRNIndexedLocalCursor&>(MakeCursor(true));
+  auto backward = [&] {
+    std::vector<int32_t> ids;
+    for (bool on = cursor.LastRow(); on && !cursor.GetBof(); on = cursor.PriorRow())
+      ids.push_back(Column(0));
+    return ids;
+  };
+  for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t index : {0, 1, 2}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", index " + std::to_string(index));
+      cursor.SetActiveIndex(index);
+      const std::vector<int32_t> all = VisitedIDs();
+      ASSERT_EQ(all.size(), bOf.size());
+      if (round == 0 && index == 0) {
+        ASSERT_TRUE(std::is_sorted(all.begin(), all.end())) << "IA's keys come in row order";
+      }
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        TBRNFilterHandle filter = Activate(c.Condition);
+        ASSERT_FALSE(cursor.GetRanged());
+        std::vector<int32_t> expected;
+        for (int32_t id : all)
+          if (c.Keeps(id, bOf.at(id))) expected.push_back(id);
+        EXPECT_EQ(VisitedIDs(), expected);
+        EXPECT_EQ(backward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        cursor.DropFilter(filter);
+      }
+    }
+    // Every tenth row goes, and new rows fill the freed slots.
+    std::vector<int32_t> gone;
+    for (const auto& [id, row] : rowOf)
+      if (random() % 10 == 0) gone.push_back(id);
+    for (int32_t id : gone) {
+      Delete(rowOf.at(id));
+      rowOf.erase(id);
+      bOf.erase(id);
+    }
+    for (size_t i = 0; i < gone.size(); ++i) add();
+    Manager->FlushFiles(true);
   }
 }
 
