@@ -261,7 +261,7 @@ TBRNLocalSessionManager& sessionOf(TBRNLocalCursor& cursor) {
 }  // namespace
 
 TBRNTableManager& TBRNLocalCursor::baseTableManager() {
-  auto* manager = dynamic_cast<TBRNTableManager*>(&tableManager_);
+  TBRNTableManager* manager = baseTable_;
   if (manager == nullptr) throw std::logic_error("update records apply to a base table only");
   return *manager;
 }

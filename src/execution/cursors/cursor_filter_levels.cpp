@@ -108,6 +108,10 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     bool hasRange = false;
     bool hasOther = false;
     bool wasStarted = started;
+    // The combined range holds exactly the set's rows: only the expression
+    // range, assigned from the set and bounded by keys of that same set,
+    // was merged into it.
+    bool combinedIsSet = false;
     combineList(*level.QueryFilters, level, hasRange, hasOther);
     if (!level.SequenceRangeSet) combineList(*level.UserFilters, level, hasRange, hasOther);
     auto sequenceStep = [&] {
@@ -127,11 +131,13 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
           // A key lookup's filter knows the keys of its rows from its index
           // walk: reading the rows again for them cost a point select about
           // a fifth of its time.
-          if (const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex))
+          const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex);
+          if (bounded != nullptr)
             level.ExprRange->BuildFromKeyBounds(*bounded, level.LevelIndex);
           else
             level.ExprRange->Build(0, level.LevelIndex);
           level.ExprRange->SetActive(true);
+          combinedIsSet = bounded != nullptr && !level.CombinedRange->Merged;
           level.CombinedRange->MergeRange(level.ExprRange.get());
         }
       }
@@ -146,7 +152,11 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     // range holds no rows, as a range activated empty does.
     if (!level.CombinedRange->Merged) level.CombinedRange->Rows->ClearAll();
     level.CombinedRange->SetActive(true);
-    if (hasOther || i > 0) {
+    // A sequence range merged after the expression range may narrow it.
+    if (combinedIsSet && !level.SequenceRange->Active) {
+      // Intersecting the set with a copy of itself changes nothing; a key
+      // lookup's set went through this pass at every execution.
+    } else if (hasOther || i > 0) {
       set.AndBitmap(*level.CombinedRange->Rows);
     } else {
       set.Assign(*level.CombinedRange->Rows);

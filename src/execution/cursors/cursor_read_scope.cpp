@@ -12,7 +12,7 @@ namespace brn {
 
 TBRNCursorReadScope::TBRNCursorReadScope(TBRNLocalCursor& cursor, bool deferred) : cursor_(cursor) {
   if (cursor_.GetClosed()) throw std::logic_error("a read scope over a closed cursor");
-  table_ = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
+  table_ = cursor_.baseTable_;
   if (table_ == nullptr) return;
   if (deferred) {
     table_->BeginDeferredRead();

@@ -34,6 +34,7 @@ TBRNLocalCursor::TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool fla
                                  const std::string& name)
     : TBRNCursor(name, readOnly, flag),
       tableManager_(tableManager),
+      baseTable_(dynamic_cast<TBRNTableManager*>(&tableManager)),
       levels_(*this),
       indexNavigators_(*this, tableManager),
       locks_(*this, tableManager) {

@@ -474,6 +474,10 @@ class TBRNLocalCursor : public TBRNCursor,
 
   // ---- Life
   TBRNVirtualTableManager& tableManager_;
+  // tableManager_ as a base table's manager, nullptr for any other kind:
+  // read scopes and filter builds ask at every move, and the manager of a
+  // cursor never changes.
+  TBRNTableManager* const baseTable_;
   // The environment the cursor is registered with while open; nullptr once
   // closed.
   TBRNTableEnvironment* environment_ = nullptr;

@@ -184,8 +184,8 @@ void TBRNLocalCursor::deactivateUserFilter(TBRNFilterHandle handle) {
 // TBRNFilterCursor
 
 TBRNTableManager& TBRNLocalCursor::GetFilterTable() {
-  // Asked at every filter build: a base table answers after one cast.
-  auto* table = dynamic_cast<TBRNTableManager*>(&tableManager_);
+  // Asked at every filter build: a base table answers at once.
+  TBRNTableManager* table = baseTable_;
   if (table != nullptr) return *table;
   // A cursor on a view (a materialised view result or a derived table)
   // filters the rows of the table its view manager forwards to.

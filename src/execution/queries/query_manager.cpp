@@ -290,6 +290,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
         TBRNSchemaObjectManager* manager =
             Database->OpenSchemaObjectManager(source->SchemaName, source->Name, false);
         ResultTable = dynamic_cast<TBRNVirtualTableManager*>(manager);
+        resultKindOf_ = nullptr;
         if (ResultTable == nullptr) {
           manager->Close(false, true);
           throw std::logic_error("the source of a sensitive query is not a table or view");
@@ -390,6 +391,7 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
     throw;
   }
   ResultTable = dynamic_cast<TBRNVirtualTableManager*>(manager);
+  resultKindOf_ = nullptr;
   resultOpened_ = true;
   if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(manager))
     if (PredefinedDefinition == nullptr) result->QueryManager = this;
@@ -444,6 +446,7 @@ void TBRNQueryManager::dropResult() noexcept {
   try {
     if (!resultTableAlive()) {
       ResultTable = nullptr;
+      resultKindOf_ = nullptr;
       resultOpened_ = false;
     }
     if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(ResultTable))
@@ -463,6 +466,7 @@ void TBRNQueryManager::dropResult() noexcept {
     // Freeing a query leaves nothing to report its clean-up with.
   }
   ResultTable = nullptr;
+  resultKindOf_ = nullptr;
   ResultDefinition = nullptr;
 }
 
@@ -655,11 +659,33 @@ void TBRNQueryManager::AssignIntoTargets(TBRNCursor& cursor) {
 // Result cursors
 
 void TBRNQueryManager::linkCursor(TBRNCursor& cursor) {
-  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor)) {
-    local->QueryLink = this;
-    linkedCursors_.push_back(&cursor);
-  }
+  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor))
+    linkLocalCursor(*local);
+  else
+    ResultCursor = &cursor;
+}
+
+void TBRNQueryManager::linkLocalCursor(TBRNLocalCursor& cursor) {
+  cursor.QueryLink = this;
+  linkedCursors_.push_back(&cursor);
   ResultCursor = &cursor;
+}
+
+void TBRNQueryManager::findResultKind() {
+  if (resultKindOf_ == ResultTable && ResultTable != nullptr) return;
+  resultIsView_ = dynamic_cast<TBRNViewManager*>(ResultTable) != nullptr;
+  resultIsBaseTable_ = dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr;
+  resultKindOf_ = ResultTable;
+}
+
+TBRNQueryManager* TBRNQueryManager::resultViewQuery() {
+  findResultKind();
+  return resultIsView_ ? ViewQueryOf(ResultTable) : nullptr;
+}
+
+bool TBRNQueryManager::resultIsBaseTable() {
+  findResultKind();
+  return resultIsBaseTable_;
 }
 
 TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& cursorName, bool readOnly,
@@ -753,12 +779,13 @@ void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
   if (cursor == nullptr) return;
   if (std::find(linkedCursors_.begin(), linkedCursors_.end(), cursor) == linkedCursors_.end())
     throw std::invalid_argument("the cursor is not a result cursor of this query");
-  auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
+  // Only local cursors are linked (linkCursor).
+  auto* local = static_cast<TBRNLocalCursor*>(cursor);
   // Only a live cursor on a base table is kept: a view's cursor and a
   // cursor on a result table come and go with what they read.
   const bool keep =
-      Sensitive && local != nullptr && !HasInto && sensitiveCursors_.GetSpare() == nullptr &&
-      dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr && Database != nullptr &&
+      Sensitive && !HasInto && sensitiveCursors_.GetSpare() == nullptr && resultIsBaseTable() &&
+      Database != nullptr &&
       cursor->Handle != 0 && Database->Cursors.FindObject(cursor->Handle) == cursor &&
       local->HoldsOnlyQueryState(HasRange);
   if (!keep) {
@@ -794,7 +821,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   std::unique_ptr<TBRNLocalCursor> owned = sensitiveCursors_.TakeSpare();
   Database->Cursors.AddObject(owned.get(), false);
   TBRNLocalCursor* result = owned.release();
-  linkCursor(*result);
+  linkLocalCursor(*result);
   try {
     result->SetConstrained(Constrained);
     // The filters made for it by its first execution are built again for
@@ -928,7 +955,7 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {
   // The live queries of the views the cursor reads through come first:
   // this query's expressions may read the columns they compute.
   if (Sensitive)
-    if (TBRNQueryManager* inner = ViewQueryOf(ResultTable))
+    if (TBRNQueryManager* inner = resultViewQuery())
       if (inner != this && inner->Sensitive) inner->LoadQueryRow(row);
   if (sensitiveComputed_.empty() || sensitiveSource_ == nullptr) return;
   const int32_t slot = sensitiveSource_->RowSource;

@@ -236,10 +236,23 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   TBRNQueryManager* followingManager();
   void buildSensitiveColumns(TBRNCursor& cursor);
   void linkCursor(TBRNCursor& cursor);
+  void linkLocalCursor(TBRNLocalCursor& cursor);
+  // ResultTable's view's live query and whether it is a base table, asked
+  // at every row load and cursor return of a re-executed query: found once
+  // per manager (a manager never changes its kind).
+  TBRNQueryManager* resultViewQuery();
+  bool resultIsBaseTable();
+  void findResultKind();
   int32_t findResultIndex(const char* name) const {
     return ResultTable != nullptr ? findResultIndexOf(*ResultTable, name) : -1;
   }
   static int32_t findResultIndexOf(TBRNVirtualTableManager& table, const char* name);
+  // The manager whose kind findResultKind noted (nullptr: none yet); reset
+  // wherever ResultTable is set, as a new manager may take a freed one's
+  // address.
+  const TBRNVirtualTableManager* resultKindOf_ = nullptr;
+  bool resultIsView_ = false;
+  bool resultIsBaseTable_ = false;
   // How many rows in "__OrderBy" order a plain build keeps: the RANGE end
   // when only the result cursor of this execution can show rows beyond it
   // (a top-level ordered query, no other cursor on the result open); -1
