@@ -1,6 +1,7 @@
 #include "clientserver/remote/remote_cursor.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,7 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   // be read) is freed with the session on the server; the caller's request
   // still holds the session then.
   if (Handle == 0) return;
+  if (!descriptor_.empty()) donateLists();
   // The database's cursor table frees its cursors itself when it is cleared
   // (the entry is gone by then).
   if (database_.Cursors.FindObject(Handle) == this) database_.Cursors.RemoveObject(this, false);
@@ -91,20 +93,66 @@ TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *databas
 // Descriptor, state and block
 
 void TBRNRemoteCursor::ReadDescriptor(TBRNMemoryStream& reply, bool withCursorColumns) {
+  readLists(reply, withCursorColumns);
+  readDescriptorState(reply);
+}
+
+void TBRNRemoteCursor::ReadResultDescriptor(TBRNMemoryStream& reply) {
+  executionResult_ = true;
+  std::unique_ptr<TBRNRemoteCursor>& spare = database_.SpareLists;
+  std::string& known = database_.SpareDescriptor;
+  const int64_t start = reply.GetPosition();
+  const auto* bytes = reinterpret_cast<const char*>(reply.GetMemory()) + start;
+  // Reading the same bytes again would build the same lists: the parse is
+  // sequential and depends on nothing but them (computed columns, which
+  // compile with the session, never become spare).
+  if (spare && !known.empty() && size_t(reply.GetRemaining()) >= known.size() &&
+      std::memcmp(bytes, known.data(), known.size()) == 0 && ExchangeLists(*spare)) {
+    descriptor_.swap(known);
+    known.clear();
+    reply.SetPosition(start + int64_t(descriptor_.size()));
+  } else if (!readLists(reply, true)) {
+    descriptor_.assign(bytes, size_t(reply.GetPosition() - start));
+  }
+  readDescriptorState(reply);
+}
+
+bool TBRNRemoteCursor::readLists(TBRNMemoryStream& reply, bool withCursorColumns) {
   TBRNColumns& columns = GetTableColumns();
   columns.LoadFromStream(reply);
-  compileComputedColumns();
+  const bool computed = compileComputedColumns();
   if (withCursorColumns)
     GetCursorColumns().LoadFromStream(reply);
   else
     BuildColumns();
   GetIndexes().LoadFromStream(reply);
+  return computed;
+}
+
+void TBRNRemoteCursor::readDescriptorState(TBRNMemoryStream& reply) {
   // The descriptor ends with the state; the first move brings the first
   // block, so until then the cursor stands on no row.
   readState(reply);
   block_.Clear();
   rowNumber_ = 0;
   currentRow_->Clear();
+}
+
+void TBRNRemoteCursor::donateLists() noexcept {
+  try {
+    std::unique_ptr<TBRNRemoteCursor>& spare = database_.SpareLists;
+    if (!spare) spare = std::make_unique<TBRNRemoteCursor>(database_, 0, std::string(), true, false);
+    // The rows over the lists go before the lists move.
+    currentRow_.reset();
+    bookmark_.reset();
+    rangeStart_.reset();
+    rangeEnd_.reset();
+    // Until the lists have moved the spare's bytes describe its old lists.
+    database_.SpareDescriptor.clear();
+    if (ExchangeLists(*spare)) database_.SpareDescriptor.swap(descriptor_);
+  } catch (...) {
+    // Without a spare the next result builds its lists itself.
+  }
 }
 
 void TBRNRemoteCursor::ReadStateAndBlock(TBRNMemoryStream& reply) {
@@ -409,7 +457,7 @@ void TBRNRemoteCursor::ComputeColumn(TBRNExprToken* ExpressionRoot, TBRNRowValue
   GetSession().GetExprEvaluator().EvaluateWithRow(ExpressionRoot, RowValues);
 }
 
-void TBRNRemoteCursor::compileComputedColumns() {
+bool TBRNRemoteCursor::compileComputedColumns() {
   TBRNColumns& columns = GetTableColumns();
   TBRNRemoteSessionManager& session = GetSession();
   // A list without catalog compiles its expressions with these tools, its
@@ -426,6 +474,7 @@ void TBRNRemoteCursor::compileComputedColumns() {
   }
   // A change of a column a computed value reads forgets that value.
   if (any) columns.BuildDependentColumns();
+  return any;
 }
 
 // ---------------------------------------------------------------------------
@@ -714,8 +763,9 @@ TBRNCursor* ReadResultCursor(TBRNRemoteDatabaseManager& database, TBRNMemoryStre
   const bool readOnly = reply.ReadBoolean();
   const bool secondFlag = reply.ReadBoolean();
   auto cursor = std::make_unique<TBRNRemoteCursor>(database, handle, name, readOnly, secondFlag);
-  cursor->SetExecutionResult();
-  return readCursor(std::move(cursor), reply, true);
+  cursor->ReadResultDescriptor(reply);
+  cursor->GetDatabase().Cursors.AddObject(cursor.get(), false);
+  return cursor.release();
 }
 
 }  // namespace brn

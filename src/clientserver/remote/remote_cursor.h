@@ -79,9 +79,6 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
   TBRNRemoteSessionManager& GetSession() const;
   int32_t GetServerHandle() const { return serverHandle_; }
-  // The cursor is the result of an execution (not of Open Table): its free
-  // may wait for the session's next request when it holds no row lock.
-  void SetExecutionResult() { executionResult_ = true; }
 
   // How many rows each block holds that the cursor asks for (at least 1).
   int32_t RowsPerBlock = 1;
@@ -91,6 +88,14 @@ class TBRNRemoteCursor : public TBRNCursor {
   // indexes and the cursor state. No block comes with it: the cursor stands
   // on no row until its first move.
   void ReadDescriptor(TBRNMemoryStream& reply, bool withCursorColumns);
+  // The descriptor of an execution result (with cursor columns); such a
+  // cursor's free may wait for the session's next request when it holds no
+  // row lock. Lists
+  // without computed columns depend on their bytes alone: the database's
+  // spare lists are taken over when the reply starts with the bytes they
+  // were built from, and this cursor's lists become the spare when it is
+  // freed.
+  void ReadResultDescriptor(TBRNMemoryStream& reply);
   // The cursor state, then the row block, as every moving reply carries them.
   void ReadStateAndBlock(TBRNMemoryStream& reply);
 
@@ -167,8 +172,17 @@ class TBRNRemoteCursor : public TBRNCursor {
   void writePlainRow(TBRNMemoryStream& out, TBRNCursorRow& row) const;
   void writeFlaggedRow(TBRNMemoryStream& out, TBRNCursorRow& row) const;
 
-  // Compiles the computed columns of the table columns just loaded.
-  void compileComputedColumns();
+  // Compiles the computed columns of the table columns just loaded; true
+  // when there are any.
+  bool compileComputedColumns();
+  // The table columns, the cursor columns (or those built) and the indexes.
+  // True when they hold computed columns.
+  bool readLists(TBRNMemoryStream& reply, bool withCursorColumns);
+  // The state that ends a descriptor; no block comes with it.
+  void readDescriptorState(TBRNMemoryStream& reply);
+  // Hands the lists, with the bytes they were built from, to the database's
+  // spare (their rows dropped first). Never raises.
+  void donateLists() noexcept;
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
   // Decodes the entry at the block's position into row (the position is
@@ -186,6 +200,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNRemoteDatabaseManager& database_;
   const int32_t serverHandle_;
   bool executionResult_ = false;
+  // The descriptor bytes the lists were built from, when they depend on
+  // nothing else (empty otherwise).
+  std::string descriptor_;
   int32_t activeIndex_ = -1;
   bool filtered_ = false;
   double filterTime_ = 0;

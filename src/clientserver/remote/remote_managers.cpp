@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "clientserver/remote/remote_cursor.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/text/string_list.h"

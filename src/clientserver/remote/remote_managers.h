@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sessions/manager_interfaces.h"
@@ -11,6 +12,7 @@ class TBRNCursor;
 class TBRNMemoryStream;
 class TBRNRemoteSessionManager;
 class TBRNRemoteDatabaseManager;
+class TBRNRemoteCursor;
 
 // The proxies of the objects a remote session opens on its server. Each
 // operation is one request carrying the object's server handle (see
@@ -50,6 +52,13 @@ class TBRNRemoteDatabaseManager : public TBRNDatabaseManager {
 
   TBRNRemoteSessionManager* Session;
   int32_t ServerHandle;
+  // The lists of the last result cursor freed, with the descriptor bytes
+  // they were built from (empty: none kept). A result whose descriptor
+  // starts with the same bytes takes them over instead of building its own
+  // (a repeated statement answers the same descriptor each time). The kept
+  // lists live in an unregistered cursor without a server cursor.
+  std::unique_ptr<TBRNRemoteCursor> SpareLists;
+  std::string SpareDescriptor;
 };
 
 // A store opened on the server.

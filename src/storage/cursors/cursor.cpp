@@ -461,6 +461,18 @@ int32_t TBRNCursor::GetPartialKeyLength(const TBRNValues& KeyValues) const {
   return int32_t(value->GetAsString().size());
 }
 
+bool TBRNCursor::ExchangeLists(TBRNCursor& Other) {
+  if (FilterRow || Other.FilterRow) return false;
+  std::swap(TableColumns, Other.TableColumns);
+  std::swap(CursorColumns, Other.CursorColumns);
+  std::swap(Indexes, Other.Indexes);
+  CursorColumns->SetCursor(this);
+  Indexes->SetCursor(this);
+  Other.CursorColumns->SetCursor(&Other);
+  Other.Indexes->SetCursor(&Other);
+  return true;
+}
+
 void TBRNCursor::BuildColumns() {
   CursorColumns->Clear();
   for (int32_t i = 0; i < TableColumns->Count(); ++i) {

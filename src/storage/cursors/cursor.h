@@ -418,6 +418,14 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   TBRNIndex* FindIndexForColumns(TBRNMappedCursorColumns& Columns, bool CaseInsensitive) const;
 
  protected:
+  // Exchanges the table columns, cursor columns and indexes with Other's,
+  // each list bound to its new cursor: a cursor whose lists would be built
+  // from the same description takes over those another one built already.
+  // The bookmark columns and the row locks stay. False, and nothing moves,
+  // while either cursor keeps a filter row, which lies over its lists; rows
+  // of the descendants over the lists are theirs to drop first.
+  bool ExchangeLists(TBRNCursor& Other);
+
   void SetBof(bool Flag) { Bof = Flag; }
   void SetEof(bool Flag) { Eof = Flag; }
 

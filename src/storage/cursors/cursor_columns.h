@@ -91,6 +91,8 @@ class TBRNCursorColumns : public TBRNCollection<TBRNCursorColumn, TBRNCatalogObj
   explicit TBRNCursorColumns(TBRNCursorShape* cursor, TBRNCatalog* catalog = nullptr);
 
   TBRNCursorShape* GetCursor() const { return Cursor; }
+  // The list passes to another cursor (TBRNCursor::ExchangeLists).
+  void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   // The column at index (0 <= index < Count, else std::out_of_range).
   TBRNCursorColumn* GetColumn(int32_t index) const;
 
@@ -129,6 +131,8 @@ class TBRNCursorIndexes : public TBRNIndexes {
   explicit TBRNCursorIndexes(TBRNCursorShape* cursor, TBRNCatalog* catalog = nullptr);
 
   TBRNCursorShape* GetCursor() const { return Cursor; }
+  // The list passes to another cursor (TBRNCursor::ExchangeLists).
+  void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   TBRNColumns* GetColumns() const override;
 
  private:

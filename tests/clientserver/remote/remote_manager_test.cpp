@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "foundation/values/param_value.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "metadata/catalog/columns.h"
 #include "storage/cursors/cursor.h"
+#include "storage/cursors/cursor_columns.h"
 
 namespace brn {
 namespace {
@@ -176,6 +179,97 @@ TEST_F(RemoteManagerTest, FreeingAStatementOfALostServerIsQuiet) {
   EXPECT_NO_THROW(statement.reset());
   EXPECT_NO_THROW(Session->CloseDatabase(Database));
   EXPECT_EQ(Database, nullptr);
+}
+
+}  // namespace
+}  // namespace brn
+
+namespace brn {
+namespace {
+
+// The first row of cursor as "Name=value;..." over its cursor columns, in
+// their order ("none" without a row).
+std::string ShowFirstRow(TBRNCursor& cursor) {
+  std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+  if (!cursor.FirstRow() || cursor.GetEof()) return "none";
+  cursor.ReadRow(*row);
+  std::string text;
+  TBRNColumns& columns = cursor.GetTableColumns();
+  TBRNCursorColumns& shown = cursor.GetCursorColumns();
+  for (int32_t i = 0; i < shown.Count(); ++i) {
+    TBRNColumn* column = shown.GetColumn(i)->GetTableColumn();
+    int32_t position = 0;
+    while (position < columns.Count() && columns.GetItem(position) != column) ++position;
+    if (position == columns.Count()) return "column " + shown.GetColumn(i)->Name + " not found";
+    const TBRNValue& value = *row->Values.GetItem(position);
+    text += (text.empty() ? "" : ";") + shown.GetColumn(i)->Name + "=" +
+            (value.GetNull() ? std::string("null") : value.GetAsString());
+  }
+  return text;
+}
+
+// Repeated executions of prepared statements on one database, each result
+// read and freed before the next, while the descriptors they answer stay
+// the same, change with the table (altered by another session, after which
+// the same texts are prepared again) or alternate between statements of
+// different columns: every result shows its own columns and values.
+TEST_F(RemoteManagerTest, RepeatedResultsShowTheirOwnDescriptor) {
+  const std::vector<std::string> sqls = {
+      "SELECT * FROM Items WHERE ID = ?",
+      "SELECT Name, ID FROM Items WHERE ID = ?",
+      "SELECT ID FROM Items WHERE ID = ?",
+  };
+  std::vector<std::unique_ptr<TBRNStatementManager>> statements;
+  auto prepare = [&] {
+    for (const std::string& sql : sqls) statements.emplace_back(Database->PrepareStatement(sql));
+  };
+  prepare();
+  struct Step {
+    const char* Alter;  // run by the local session first ("" none)
+    int32_t Statement;
+    int32_t Key;
+    const char* Expected;
+  };
+  const Step steps[] = {
+      {"", 0, 3, "ID=3;Name=Item 3"},
+      {"", 0, 4, "ID=4;Name=Item 4"},
+      {"", 0, 4, "ID=4;Name=Item 4"},
+      {"ALTER TABLE Items ADD COLUMN Price INTEGER", 0, 5, "ID=5;Name=Item 5;Price=null"},
+      {"UPDATE Items SET Price = 7 WHERE ID = 6", 0, 6, "ID=6;Name=Item 6;Price=7"},
+      {"", 1, 6, "Name=Item 6;ID=6"},
+      {"", 0, 6, "ID=6;Name=Item 6;Price=7"},
+      {"", 2, 8, "ID=8"},
+      {"", 1, 8, "Name=Item 8;ID=8"},
+      {"", 1, 9, "Name=Item 9;ID=9"},
+      {"ALTER TABLE Items DROP COLUMN Price", 0, 9, "ID=9;Name=Item 9"},
+      {"ALTER TABLE Items ALTER COLUMN Name AS VARCHAR(30)", 0, 10, "ID=10;Name=Item 10"},
+      {"UPDATE Items SET Name = 'a longer name than twenty' WHERE ID = 11", 0, 11,
+       "ID=11;Name=a longer name than twenty"},
+      {"", 2, 41, "none"},
+      {"", 0, 11, "ID=11;Name=a longer name than twenty"},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    if (*step.Alter != '\0') {
+      // Prepared statements keep the table open on the server.
+      statements.clear();
+      Exec(LocalDatabase, step.Alter);
+      prepare();
+    }
+    TBRNStatementManager& statement = *statements[size_t(step.Statement)];
+    statement.Params->GetItem(0)->SetAsInteger(step.Key);
+    std::unique_ptr<TBRNCursor> cursor(statement.ExecuteStatement());
+    ASSERT_NE(cursor, nullptr) << "step " << i;
+    EXPECT_EQ(ShowFirstRow(*cursor), step.Expected) << "step " << i;
+  }
+  // A result still open while the same statement runs again keeps its
+  // lists; the two show their own rows.
+  statements[0]->Params->GetItem(0)->SetAsInteger(12);
+  std::unique_ptr<TBRNCursor> first(statements[0]->ExecuteStatement());
+  statements[0]->Params->GetItem(0)->SetAsInteger(13);
+  std::unique_ptr<TBRNCursor> second(statements[0]->ExecuteStatement());
+  EXPECT_EQ(ShowFirstRow(*second), "ID=13;Name=Item 13");
+  EXPECT_EQ(ShowFirstRow(*first), "ID=12;Name=Item 12");
 }
 
 }  // namespace
