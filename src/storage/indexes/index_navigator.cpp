@@ -106,6 +106,18 @@ void TBRNIndexNavigator::checkLeaf(TBRNIndexPage* page, int32_t number) const {
   }
 }
 
+TBRNIndexPage* TBRNIndexNavigator::openNeighbourLeaf(int32_t link, bool forward, bool& restart) {
+  TBRNIndexPage* page = IndexFile->GetPageChecked(link, restart);
+  if (page == nullptr) return nullptr;
+  levelAt(0).Page = page;
+  Depth = 1;
+  checkLeaf(page, link);
+  ScratchKey.SetPage(page);
+  if (!forward) ScratchKey.Last();
+  checkNeighbour(page, forward);
+  return page;
+}
+
 void TBRNIndexNavigator::checkNeighbour(TBRNIndexPage* page, bool forward) {
   // The neighbour must link back and continue the key order strictly: a
   // damaged chain then fails here instead of walking in a circle.
@@ -416,14 +428,8 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
       {
         TableDeferredReadBracket operation(IndexFile->GetHost());
         PathRelease release(this, &TBRNIndexNavigator::releasePath);
-        TBRNIndexPage* page = IndexFile->GetPageChecked(link, Restart);
+        TBRNIndexPage* page = openNeighbourLeaf(link, forward, Restart);
         if (page == nullptr) return false;
-        levelAt(0).Page = page;
-        Depth = 1;
-        checkLeaf(page, link);
-        ScratchKey.SetPage(page);
-        if (!forward) ScratchKey.Last();
-        checkNeighbour(page, forward);
         beyond = beyondWindow(ScratchKey);
         ScratchKey.SetPage(nullptr);
         if (!beyond) {
@@ -483,14 +489,7 @@ bool TBRNIndexNavigator::StepEndsWithin(bool Forward, const TBRNSparseBitmap& Ro
   if (IndexFile->GetTreeChangeCount() != CopyChanges) return false;
   TableDeferredReadBracket operation(IndexFile->GetHost());
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
-  TBRNIndexPage* page = IndexFile->GetPageChecked(link, Restart);
-  if (page == nullptr) return false;
-  levelAt(0).Page = page;
-  Depth = 1;
-  checkLeaf(page, link);
-  ScratchKey.SetPage(page);
-  if (!Forward) ScratchKey.Last();
-  checkNeighbour(page, Forward);
+  if (openNeighbourLeaf(link, Forward, Restart) == nullptr) return false;
   for (bool on = true; on && moved < Count; ++moved) {
     if (ends(ScratchKey)) return true;
     on = Forward ? ScratchKey.Next() : ScratchKey.Prior();

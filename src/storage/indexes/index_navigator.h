@@ -157,6 +157,12 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // page is the leaf after (forward) or before the current copy, with
   // ScratchKey on its item next to the copy.
   void checkNeighbour(TBRNIndexPage* page, bool forward);
+  // Reads the leaf link names (the one after the current copy when
+  // forward, else the one before) as the path's only page and checks it,
+  // leaving ScratchKey on its item next to the copy; nullptr with restart
+  // set when the read must start over. The caller holds a read bracket and
+  // releases the path.
+  TBRNIndexPage* openNeighbourLeaf(int32_t link, bool forward, bool& restart);
   void copyLeaf();
   bool hasCurrent() const;
   bool afterWindow(const TBRNKeyValues& key);
