@@ -99,6 +99,14 @@ void TBRNRemoteCommsManager::DoReceiveProgress(int32_t bytes, int32_t percent) {
   Session.DoRemoteReceiveProgress(bytes, percent);
 }
 
+bool TBRNRemoteCommsManager::ListensToSendProgress() const {
+  return Session.RemoteTrace || Session.ListensToRemoteSendProgress();
+}
+
+bool TBRNRemoteCommsManager::ListensToReceiveProgress() const {
+  return Session.RemoteTrace || Session.ListensToRemoteReceiveProgress();
+}
+
 void TBRNRemoteCommsManager::DoConnectionError(const std::string& message) {
   if (Handshake) Session.RaiseCannotConnect(message);
   Session.RaiseConnectionLost(message, false);
@@ -181,6 +189,14 @@ void TBRNRemoteSessionManager::DoRemoteSendProgress(int32_t numBytes, int32_t pe
 
 void TBRNRemoteSessionManager::DoRemoteReceiveProgress(int32_t numBytes, int32_t percentDone) {
   if (!Pinging && OnRemoteReceiveProgress) OnRemoteReceiveProgress(*this, numBytes, percentDone);
+}
+
+bool TBRNRemoteSessionManager::ListensToRemoteSendProgress() const {
+  return bool(OnRemoteSendProgress);
+}
+
+bool TBRNRemoteSessionManager::ListensToRemoteReceiveProgress() const {
+  return bool(OnRemoteReceiveProgress);
 }
 
 void TBRNRemoteSessionManager::DoRemoteTrace(const TBRNRemoteSessionTrace& trace) {

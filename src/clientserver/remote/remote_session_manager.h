@@ -95,6 +95,8 @@ class TBRNRemoteCommsManager : public TBRNCommsManager {
   void DoReceiveTimeout(bool& continueReceiving) override;
   void DoSendProgress(int32_t bytes, int32_t percent) override;
   void DoReceiveProgress(int32_t bytes, int32_t percent) override;
+  bool ListensToSendProgress() const override;
+  bool ListensToReceiveProgress() const override;
   // 1100 during the handshake; otherwise the session disconnects and 1101.
   void DoConnectionError(const std::string& message) override;
 
@@ -121,6 +123,10 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   virtual void DoRemoteTimeout(bool& stayConnected);
   virtual void DoRemoteSendProgress(int32_t numBytes, int32_t percentDone);
   virtual void DoRemoteReceiveProgress(int32_t numBytes, int32_t percentDone);
+  // Whether the two above pass anything on: the transport times a transfer
+  // only when they do or the trace is on (it reports the transfer times).
+  virtual bool ListensToRemoteSendProgress() const;
+  virtual bool ListensToRemoteReceiveProgress() const;
   virtual void DoRemoteTrace(const TBRNRemoteSessionTrace& trace);
   // True when a handler answered.
   virtual bool DoRemoteReconnect(bool& continueReconnect, bool& stopAsking);

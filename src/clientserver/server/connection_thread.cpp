@@ -90,6 +90,14 @@ void TBRNServerCommsManager::DoReceiveProgress(int32_t bytes, int32_t percent) {
   thread_->DoReceiveProgress(bytes, percent);
 }
 
+bool TBRNServerCommsManager::ListensToSendProgress() const {
+  return thread_->ListensToSendProgress();
+}
+
+bool TBRNServerCommsManager::ListensToReceiveProgress() const {
+  return thread_->ListensToReceiveProgress();
+}
+
 void TBRNServerCommsManager::DoConnectionError(const std::string& message) {
   thread_->DoConnectionLost(message);
 }
@@ -144,6 +152,15 @@ void TBRNServerThread::DoReceiveTimeout(bool& continueReceiving) {
 }
 
 void TBRNServerThread::DoSendProgress(int32_t, int32_t) {}
+
+bool TBRNServerThread::ListensToSendProgress() const {
+  return false;
+}
+
+// The receive reports only bound the connect and login times.
+bool TBRNServerThread::ListensToReceiveProgress() const {
+  return !firstMessageDone_ || loginPending_;
+}
 
 void TBRNServerThread::DoReceiveProgress(int32_t, int32_t) {
   // A client that trickles its first message in small pieces still gets

@@ -38,6 +38,8 @@ class TBRNServerCommsManager : public TBRNCommsManager {
   void DoReceiveTimeout(bool& continueReceiving) override;
   void DoSendProgress(int32_t bytes, int32_t percent) override;
   void DoReceiveProgress(int32_t bytes, int32_t percent) override;
+  bool ListensToSendProgress() const override;
+  bool ListensToReceiveProgress() const override;
   void DoConnectionError(const std::string& message) override;
 
  private:
@@ -191,6 +193,10 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   virtual void DoReceiveTimeout(bool& continueReceiving);
   virtual void DoSendProgress(int32_t bytes, int32_t percent);
   virtual void DoReceiveProgress(int32_t bytes, int32_t percent);
+  // Whether DoSendProgress / DoReceiveProgress act on what they are given
+  // now; while they do not, the transport takes no timings for them.
+  virtual bool ListensToSendProgress() const;
+  virtual bool ListensToReceiveProgress() const;
   // Raises 1102 "The client connection has been lost ('<message>')".
   [[noreturn]] virtual void DoConnectionLost(const std::string& message);
   virtual void BeginConnection();

@@ -59,6 +59,11 @@ class TBRNCommsManager {
   virtual void DoReceiveTimeout(bool& continueReceiving) = 0;
   virtual void DoSendProgress(int32_t bytes, int32_t percent) = 0;
   virtual void DoReceiveProgress(int32_t bytes, int32_t percent) = 0;
+  // Whether anyone hears of this direction's progress or transfer times at
+  // the start of a transfer; a transfer nobody hears of reads no clock (its
+  // time is 0), which matters at one clock read per message and piece.
+  virtual bool ListensToSendProgress() const { return true; }
+  virtual bool ListensToReceiveProgress() const { return true; }
   // A transfer failed with message; raise, or disconnect.
   virtual void DoConnectionError(const std::string& message) = 0;
 

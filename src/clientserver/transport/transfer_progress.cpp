@@ -8,8 +8,13 @@ namespace brn {
 TBRNCommsProgress::TBRNCommsProgress(TBRNCommsManager& transport)
     : TBRNProgress(std::make_unique<TBRNCommsProgressInfo>()), transport_(&transport) {}
 
+void TBRNCommsProgress::BeginProgress() {
+  if (Level == 0) timed_ = Listened();
+  TBRNProgress::BeginProgress();
+}
+
 int32_t TBRNCommsProgress::GetTicks() {
-  return transport_->GetEnvironment().GetTickCount();
+  return timed_ ? transport_->GetEnvironment().GetTickCount() : 0;
 }
 
 int32_t TBRNCommsProgress::GetElapsedTicks(int32_t startTicks, int32_t stopTicks) {
@@ -19,6 +24,14 @@ int32_t TBRNCommsProgress::GetElapsedTicks(int32_t startTicks, int32_t stopTicks
 bool TBRNCommsSendProgress::DoProgress() {
   GetTransport().DoSendProgress(GetInfo().Bytes, GetInfo().PercentDone);
   return true;
+}
+
+bool TBRNCommsSendProgress::Listened() const {
+  return GetTransport().ListensToSendProgress();
+}
+
+bool TBRNCommsReceiveProgress::Listened() const {
+  return GetTransport().ListensToReceiveProgress();
 }
 
 bool TBRNCommsReceiveProgress::DoProgress() {

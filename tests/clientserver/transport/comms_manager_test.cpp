@@ -247,6 +247,49 @@ TEST_F(CommsManagerTest, LargeMessageReportsProgressAtMostOnceASecond) {
   EXPECT_GT(request->SendTime, 500);
 }
 
+// A slow send is timed when its progress is heard and untimed (time 0, only
+// the begin and end reports with their values) when nobody listens; the
+// receiving side decides for itself.
+TEST_F(CommsManagerTest, OnlyAHeardTransferIsTimed) {
+  int small = 65536;
+  setsockopt(sockets_.Client->GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  setsockopt(sockets_.Server->GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  for (bool listening : {false, true, false}) {
+    SCOPED_TRACE(listening ? "listening" : "nobody listens");
+    client_->Listening = listening;
+    client_->SendReports.clear();
+    std::unique_ptr<TBRNCommsRequest> request = packed(*client_, 7, payloadBytes(1 << 20));
+    int32_t wireSize = int32_t(request->Outgoing.GetSize());
+    std::thread reader([&] {
+      TBRNMemoryStream buffer;
+      buffer.SetSize(65536);
+      int32_t total = 0;
+      while (total < wireSize && sockets_.Server->WaitForReadable(5000)) {
+        buffer.SetPosition(0);
+        int32_t got = sockets_.Server->ReceiveBuffer(buffer, 65536);
+        if (got <= 0) break;
+        total += got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    request->SendTime = -1;
+    client_->SendCommsMessage(*request);
+    reader.join();
+
+    const std::vector<test::ProgressReport>& reports = client_->SendReports;
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().Bytes, 0);
+    EXPECT_EQ(reports.back().Bytes, wireSize);
+    EXPECT_EQ(reports.back().Percent, 100);
+    if (listening) {
+      EXPECT_GT(request->SendTime, 100);
+    } else {
+      EXPECT_EQ(request->SendTime, 0);
+      EXPECT_EQ(reports.size(), 2u);
+    }
+  }
+}
+
 // The header may arrive in parts: one byte at a time is accepted.
 TEST_F(CommsManagerTest, HeaderInSingleBytesIsAccepted) {
   std::vector<uint8_t> payload = payloadBytes(300);

@@ -57,6 +57,8 @@ class RecordingTransport : public TBRNCommsManager {
     std::lock_guard<std::mutex> guard(lock_);
     ReceiveReports.push_back({bytes, percent, GetEnvironment().GetTickCount()});
   }
+  bool ListensToSendProgress() const override { return Listening; }
+  bool ListensToReceiveProgress() const override { return Listening; }
   void DoConnectionError(const std::string& message) override {
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -70,6 +72,8 @@ class RecordingTransport : public TBRNCommsManager {
     return Errors;
   }
 
+  // Whether the transport is told that its progress is heard.
+  std::atomic<bool> Listening{true};
   std::atomic<int32_t> Timeouts{0};
   int32_t ContinueAfterTimeouts = 0;
   std::function<void()> OnTimeout;
