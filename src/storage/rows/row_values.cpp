@@ -792,7 +792,7 @@ void TBRNRowValues::SetBuffer(TBRNMemoryStream* NewBuffer) {
 
 void TBRNRowValues::clearForgottenModified() {
   // Every Modified flag set true sets RowModified too.
-  if (!RowModified && StaticValueCount == Count) return;
+  if (!RowModified && ColumnValueCount == Count && NonStaticValues.empty()) return;
   ClearModified();
 }
 
@@ -805,21 +805,20 @@ void TBRNRowValues::CreateColumnValues() {
   SetCapacity(count);
   BlobIndexes.clear();
   StreamValues.clear();
-  bool allStatic = true;
-  ClearingValues.clear();
-  ClearingCount = -1;
+  NonStaticValues.clear();
+  ColumnValueCount = -1;
   for (int32_t i = 0; i < count; ++i) {
     TBRNValue* value = CreateValue(i);
     Add(value);
     if (Columns->GetItem(i)->DataType == dtLob) BlobIndexes.push_back(i);
     auto* staticValue = dynamic_cast<TBRNStaticRowValue*>(value);
-    if (staticValue == nullptr) allStatic = false;
-    if (staticValue != nullptr && staticValue->keepsStream()) StreamValues.push_back(staticValue);
-    if (staticValue == nullptr || staticValue->keepsStream())
-      ClearingValues.push_back(static_cast<TBRNRowValue*>(value));
+    if (staticValue == nullptr) {
+      NonStaticValues.push_back(static_cast<TBRNRowValue*>(value));
+    } else if (staticValue->keepsStream()) {
+      StreamValues.push_back(staticValue);
+    }
   }
-  StaticValueCount = allStatic ? Count : -1;
-  ClearingCount = Count;
+  ColumnValueCount = Count;
   CompareCells.clear();
   CompareCells.reserve(size_t(Count));
   for (int32_t i = 0; i < Count; ++i) CompareCells.push_back(makeCompareCell(i));
@@ -985,13 +984,14 @@ void TBRNRowValues::UnloadBlobs() {
 }
 
 void TBRNRowValues::ClearModified() {
-  if (Count != ClearingCount) {
+  if (Count != ColumnValueCount) {
     for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->ClearModified();
   } else {
     // A static value without a stream has nothing to unload: dropping its
     // flag is all its ClearModified does.
     for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->Modified = false;
-    for (TBRNRowValue* value : ClearingValues) value->ClearModified();
+    for (TBRNRowValue* value : NonStaticValues) value->ClearModified();
+    for (TBRNStaticRowValue* value : StreamValues) value->ClearModified();
   }
   RowModified = false;
 }

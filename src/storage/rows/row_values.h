@@ -454,20 +454,17 @@ class TBRNRowValues : public TBRNValues {
   std::vector<int32_t> BlobIndexes;
   // The static values that keep a stream (CHAR, BYTE, BLOB, CLOB).
   std::vector<TBRNStaticRowValue*> StreamValues;
-  // The number of values when every value CreateColumnValues made is a
-  // static one (-1 otherwise): once their loaded data is forgotten, their
-  // only state that ClearModified resets is the Modified flag.
-  int32_t StaticValueCount = -1;
+  // The values CreateColumnValues made that are not static ones (computed
+  // values), and the count of values it made (-1 before): with StreamValues
+  // they are the values whose ClearModified does more than drop the flag,
+  // so a rebinding clears the others' flags without a virtual call each.
+  std::vector<TBRNRowValue*> NonStaticValues;
+  int32_t ColumnValueCount = -1;
   // ClearModified right after forgetLoadedData: nothing to do when no
   // value became modified and every value is static (a row walk binds its
-  // values to a new buffer per row).
+  // values to a new buffer per row; once their loaded data is forgotten,
+  // the Modified flag is static values' only state ClearModified resets).
   void clearForgottenModified();
-  // The values whose ClearModified does more than drop the flag (computed
-  // values and those that keep a stream), and the count of values
-  // CreateColumnValues made them for: a rebinding clears the others' flags
-  // without a virtual call each.
-  std::vector<TBRNRowValue*> ClearingValues;
-  int32_t ClearingCount = -1;
   // One cell per value, in column order (see compareCells).
   std::vector<TCompareCell> CompareCells;
   // The dynamic type of the last compared list that was row values.
