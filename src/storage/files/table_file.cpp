@@ -267,8 +267,10 @@ void TBRNTableFileManager::createNewFile() {
   stream_ = files_->CreateFile(building, true, transient, false);
   headerModified_ = true;
   try {
-    Flush(!transient && !temporary);
-    if (!transient) {
+    if (transient) {
+      Flush(false);
+    } else {
+      writeBuildingFile(!temporary);
       closeStream();
       files_->RenameFile(building, name);
       stream_ = files_->OpenFile(name, temporary, false, false);
@@ -289,6 +291,21 @@ void TBRNTableFileManager::createNewFile() {
     host_->WriteWarningEvent(FormatText(
         "The table file %s was not present on disk and was automatically created", {name}));
   }
+}
+
+void TBRNTableFileManager::writeBuildingFile(bool sync) {
+  const int32_t counter = ChangeCounter;
+  try {
+    TableFileHold hold(stream_.get());
+    FlushBuffers();
+    WriteInProgress = false;
+    putHeaderRecord(prepareHeaderRecord(flushBracketed()));
+    if (sync) stream_->Flush();
+  } catch (...) {
+    ChangeCounter = counter;
+    throw;
+  }
+  headerModified_ = false;
 }
 
 void TBRNTableFileManager::OpenOrCreate() {

@@ -410,6 +410,13 @@ class TBRNTableFileManager {
   void forgetBuffer(TBRNTableFileBuffer* buffer);
 
   void createNewFile();
+  // Writes a new file under its building name whole: its blocks, then the
+  // header a flush would leave (the change counter advanced when the file
+  // is bracketed, no write flag), synced when sync. Neither the flag's
+  // bracket nor the flush journal: until the rename no one opens the file
+  // under its name, and a stop leaves only the building file. A failure
+  // leaves the change counter as it was.
+  void writeBuildingFile(bool sync);
   void writeHeaderRecord(bool incrementCounter);
   // The two halves of writeHeaderRecord: the record made in headerStream_
   // (and noted in the journal of a flush), its size; then written.

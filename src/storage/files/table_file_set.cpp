@@ -233,8 +233,12 @@ void TBRNTableFileManager::beginFlush(bool sync) {
 
 void TBRNTableFileManager::flushBlocks(bool sync) {
   TableFileHold hold(stream_.get());
+  const int64_t writes = DiskWrites;
   FlushBuffers();
-  if (sync && flushBracketed()) stream_->Flush();
+  // The sync that puts the blocks ahead of the cleared flag; a file whose
+  // flush changes only its header has nothing to put ahead, as the flagged
+  // header before is synced already.
+  if (sync && flushBracketed() && DiskWrites != writes) stream_->Flush();
 }
 
 void TBRNTableFileManager::prepareEndFlush() {

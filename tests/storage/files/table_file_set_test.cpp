@@ -310,6 +310,43 @@ TEST(TableFlush, EveryFileIsFlaggedBeforeAnyBlockAndClearedAfterTheLast) {
                                       "A sync", "B cleared", "B sync"}));
 }
 
+// A new file of a table with a flush journal is written once under its
+// building name, with the header a bracketed flush leaves (counter 1, no
+// flag), and synced before it gets its name: no flagged header, no journal
+// record. The second file of the table is made the same way, and a later
+// change of the table still goes through the journal.
+TEST(TableFlush, ANewFileIsWrittenWholeAndSyncedOnceBeforeItGetsItsName) {
+  RecordingFiles files;
+  FakeHost hostA("/mem/", "A"), hostB("/mem/", "B");
+  TestBlockFile a(&hostA, &files), b(&hostB, &files);
+  TBRNTableFileSet set;
+  set.SetJournalName("/mem/A.Undo");
+  set.Add(&a);
+  set.Add(&b);
+  for (TestBlockFile* file : {&a, &b}) {
+    files.Log.clear();
+    file->OpenOrCreate();
+    const std::string building = file->GetFileName() + ".New";
+    ASSERT_EQ(files.Log.size(), 2u) << building;
+    EXPECT_EQ(files.Log[0].Name, building);
+    EXPECT_TRUE(IsHeaderWrite(files.Log[0]));
+    EXPECT_EQ(files.Log[0].Bytes.at(53), 0) << "no write flag";
+    EXPECT_EQ(files.Log[1].Name, building);
+    EXPECT_TRUE(files.Log[1].Sync);
+    EXPECT_EQ(file->ChangeCounter, 1);
+    EXPECT_FALSE(files.FileExists(building));
+    EXPECT_EQ(RawFile(files, file->GetFileName()), files.Log[0].Bytes);
+  }
+  EXPECT_FALSE(files.FileExists("/mem/A.Undo"));
+  SetBlock(a, 1, 7);
+  set.Flush(false);
+  EXPECT_TRUE(files.FileExists("/mem/A.Undo"));
+  EXPECT_EQ(a.ChangeCounter, 2);
+  a.Close();
+  a.Open();
+  EXPECT_EQ(Values(a), std::vector<int32_t>{7});
+}
+
 // The power fails at every call of a flush of two files, and the disk keeps
 // all, none or a random part of each file's writes since its last sync.
 // After it every file opens clean or reports the interrupted write; a file

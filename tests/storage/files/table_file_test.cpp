@@ -275,6 +275,11 @@ TEST_F(TableFileCache, WithOSFlushingEachStepReachesTheDiskBeforeTheNext) {
   files_.Events.clear();
   file.Flush(false);
   EXPECT_EQ(files_.Events, (std::vector<std::string>{"W0:56", "W1024:256", "W0:56"}));
+  // A change of the header alone has no blocks to put between its syncs.
+  file.SetHeaderModified();
+  files_.Events.clear();
+  file.Flush(true);
+  EXPECT_EQ(files_.Events, (std::vector<std::string>{"W0:56", "F", "W0:56", "F"}));
 }
 
 TEST_F(TableFileCache, AFullCacheReusesCleanBuffersAndGrowsPastPinnedOnes) {
