@@ -1,6 +1,7 @@
 #include "storage/files/flush_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
@@ -220,6 +221,23 @@ std::vector<uint8_t> readAll(TBRNFileStream& stream) {
   return bytes;
 }
 
+// A writer number no other journal of this process and, but for chance,
+// of no other process takes: a random base drawn once per process plus a
+// count. Drawing from the system's random device costs tens of
+// microseconds (in a virtual machine more), and a table that closes
+// after each statement opens its journal at each change. Safe from
+// several threads.
+uint64_t NextWriterNumber() {
+  static const uint64_t base = [] {
+    std::random_device device;
+    return (uint64_t(device()) << 32) | device();
+  }();
+  static std::atomic<uint64_t> count{0};
+  uint64_t writer = 0;
+  while (writer == 0) writer = base + count.fetch_add(1, std::memory_order_relaxed);
+  return writer;
+}
+
 }  // namespace
 
 TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
@@ -227,8 +245,7 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
   stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
                                      : files_.CreateFile(name_, false, false, false);
   size_ = stream_->GetSize();
-  std::random_device device;
-  while (writer_ == 0) writer_ = (uint64_t(device()) << 32) | device();
+  writer_ = NextWriterNumber();
 }
 
 TBRNFlushJournal::~TBRNFlushJournal() = default;

@@ -3,8 +3,10 @@
 // undo exactly that flush, never any record of an earlier, completed one
 // that still lies behind them.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,33 @@ TEST(FlushJournal, AKillAnywhereInAFlushNeverAppliesRecordsOfAnEarlierOne) {
     }
     EXPECT_GT(undone, 0) << c.What << ": no kill fell among the flush's data writes";
   }
+}
+
+// Several sessions of one process flush the same table in turn, each
+// through a journal of its own that numbers its flushes from one: only the
+// writer number that every record carries tells their records apart, so
+// no two journals of the process may share one.
+TEST(FlushJournal, EveryJournalOfTheProcessWritesUnderAWriterNumberOfItsOwn) {
+  RecordingFiles files;
+  const std::string name = std::string(kJournalFolder) + "Writers.Undo";
+  std::set<uint64_t> writers;
+  constexpr int kJournals = 64;
+  for (int i = 0; i < kJournals; ++i) {
+    TBRNFlushJournal journal(files, name);
+    journal.Begin(false);
+    journal.NoteFile(std::string(kJournalFolder) + "Writers.BRNTbl", 56,
+                     std::vector<uint8_t>(56, uint8_t(i)));
+    journal.WriteRecords();
+    journal.End();
+    journal.Close(false);
+    const std::vector<uint8_t> bytes = RawFile(files, name);
+    ASSERT_GE(bytes.size(), 12u);
+    uint64_t writer = 0;
+    std::memcpy(&writer, bytes.data() + 4, sizeof writer);
+    EXPECT_NE(writer, 0u);
+    writers.insert(writer);
+  }
+  EXPECT_EQ(writers.size(), size_t(kJournals));
 }
 
 }  // namespace
