@@ -114,6 +114,8 @@ void TBRNFile::Delete() {}
 
 void TBRNFile::Flush() {}
 
+void TBRNFile::LeaveNameToRename() {}
+
 const TBRNFileLock* TBRNFile::FindLock(int64_t offset) const {
   auto found = Locks.find(offset);
   return found == Locks.end() ? nullptr : &found->second;
@@ -640,6 +642,10 @@ bool TBRNFileStream::NarrowRangeLock(int64_t offset, const std::vector<int64_t>&
 
 void TBRNFileStream::Flush() {
   OpenFile().Flush();
+}
+
+void TBRNFileStream::LeaveNameToRename() {
+  OpenFile().LeaveNameToRename();
 }
 
 void TBRNFileStream::Acquire() {

@@ -67,6 +67,10 @@ class TBRNFile {
   virtual void Rename(const std::string& newName);
   virtual void Delete();
   virtual void Flush();
+  // The file gets its lasting name only by a rename, which makes the
+  // folder durable itself: its flushes need not also sync the folder for
+  // the name it was created under. Nothing for files without folders.
+  virtual void LeaveNameToRename();
 
   // Transfers at the file position, which they advance; the bytes moved, -1
   // on failure with the reason left in errno. A negative count or an array
@@ -262,6 +266,8 @@ class TBRNFileStream : public TBRNStream {
   // The file's NarrowRange.
   bool NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep);
   void Flush();
+  // The file's LeaveNameToRename.
+  void LeaveNameToRename();
   // Pins the file to this stream: no other stream moves the file position
   // until Release, and reads and writes continue from the file's position
   // without seeking, so a run of consecutive pieces needs one positioning.

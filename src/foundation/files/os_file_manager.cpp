@@ -143,6 +143,11 @@ void TBRNOSFile::Flush() {
   }
 }
 
+void TBRNOSFile::LeaveNameToRename() {
+  FileGuard guard(CriticalSection);
+  FolderSyncPending = false;
+}
+
 int64_t TBRNOSFile::GetSize() {
   FileGuard guard(CriticalSection);
   if (Handle == InvalidOSFileHandle) {

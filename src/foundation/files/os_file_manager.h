@@ -39,6 +39,7 @@ class TBRNOSFile : public TBRNFile {
   void Rename(const std::string& newName) override;
   void Delete() override;
   void Flush() override;
+  void LeaveNameToRename() override;
   int32_t Read(void* buffer, int32_t count) override;
   // The one transfer outside the critical section: a positional read
   // neither reads nor moves FilePosition, and the handle stays open while

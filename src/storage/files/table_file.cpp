@@ -300,6 +300,9 @@ void TBRNTableFileManager::writeBuildingFile(bool sync) {
     FlushBuffers();
     WriteInProgress = false;
     putHeaderRecord(prepareHeaderRecord(flushBracketed()));
+    // The rename into place syncs the folder: the building name need not
+    // be made durable on its own.
+    stream_->LeaveNameToRename();
     if (sync) stream_->Flush();
   } catch (...) {
     ChangeCounter = counter;

@@ -329,12 +329,16 @@ TEST_F(OSFileManagerTest, TheFirstFlushOfANewFileAlsoSyncsItsFolder) {
   std::filesystem::create_directory(dir / "sub");
   auto stream = manager.CreateFile(dir / "sub/a.dat", false, false, false);
   auto temporary = manager.CreateFile(dir / "sub/t.tmp", false, true, false);
+  auto building = manager.CreateFile(dir / "sub/b.New", false, false, false);
   ASSERT_EQ(stream->Write("x", 1), 1);
   std::filesystem::rename(dir / "sub", dir / "moved");
   EXPECT_EQ(FileError([&] { stream->Flush(); }),
             "File manager error (Cannot flush the file " + (dir / "sub/a.dat") +
                 " (OS Error: " + OSErrorMessage(ENOENT) + "))");
   temporary->Flush();  // a temporary file never needs its name after a crash
+  // Nor does one that gets its name by a rename, which syncs the folder.
+  building->LeaveNameToRename();
+  building->Flush();
   std::filesystem::rename(dir / "moved", dir / "sub");
   stream->Flush();
   std::filesystem::rename(dir / "sub", dir / "moved");
