@@ -443,12 +443,16 @@ void TBRNTableManager::DoOpen() {
       if (taken) unlockQuietly(kBRNLockTypeRead);
       throw;
     }
+    // Whether a swap's mark lies beside the files, looked at once: only
+    // this open's own recovery or its end of the swap removes it.
+    bool swapPending = mismatch;
     if (!mismatch) {
       if (taken) unlock(kBRNLockTypeRead);
       // Files that pass the header checks may still hold a definition the
       // catalog never committed when it keeps the checksum (an index key
       // made descending): the mark's definition digest tells.
-      mismatch = FileSwapPending() && SwapDefinitionDiffers() && OldCopiesExist();
+      swapPending = FileSwapPending();
+      mismatch = swapPending && SwapDefinitionDiffers() && OldCopiesExist();
     }
     if (mismatch) {
       recoverSwapAndOpen(true);
@@ -456,7 +460,7 @@ void TBRNTableManager::DoOpen() {
       // The files open with the catalog's definition: a mark left by a
       // swap that was complete when its process died has done its work.
       try {
-        if (FileSwapPending()) EndFileSwap();
+        if (swapPending) EndFileSwap();
       } catch (...) {
         // It stays for the next open to try again.
       }
@@ -1282,6 +1286,8 @@ void TBRNTableManager::DeleteFiles() {
     FileManagers made = makeFileManagers();
     forEachFileQuietly(made.All, [](TBRNTableFileManager* file) { file->DeleteFile(); });
     layouts.clear();
+    // Transient and temporary tables never keep a flush journal.
+    if (IsTransient() || IsTemporary()) return;
     const std::string journal = flushJournalName();
     if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
   } catch (...) {
