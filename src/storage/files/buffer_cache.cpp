@@ -257,7 +257,8 @@ void TBRNTableFileManager::UnholdBuffer(TBRNTableFileBuffer* buffer) {
 
 TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bool readAhead,
                                                          uint8_t direction,
-                                                         int32_t readAheadCount, bool& restart) {
+                                                         int32_t readAheadCount, bool& restart,
+                                                         bool note) {
   if (stream_ == nullptr) throw std::logic_error("block access to a closed table file");
   if (blockNumber <= 0) {
     RaiseCorrupt(
@@ -329,7 +330,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
   }
   ++buffer->PinCount;
   buffer->EnsureHeaderRead();
-  if (operationDepth_ > 0) notePinned(buffer);
+  if (note && operationDepth_ > 0) notePinned(buffer);
   return buffer;
 }
 

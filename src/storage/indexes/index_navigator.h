@@ -106,6 +106,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   int32_t GotoKey(const TBRNKeyValues& Values, bool& Restart);
   // Whether the exact (key, row ID) of Values with RowNumber is present.
   bool HasKey(const TBRNKeyValues& Values, int32_t RowNumber);
+  // Whether a key equal to Values in every key column (the row ID aside)
+  // is present, as FindKey with the whole key would answer 0: one descent
+  // that only reads, without copying the leaf or moving the current key.
+  bool ContainsKey(const TBRNKeyValues& Values);
   // Estimated number of keys before the first key matching Values, and up
   // to the last one (exact for a tree of one page).
   int32_t CountKeysBelow(const TBRNValues& Values, int32_t PartialLength, bool CaseInsensitive,
@@ -148,8 +152,12 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // key of the leaf is below the values. cmp: the leaf's search result.
   bool descend(Seek mode, const TBRNIndexSearchKey* search, bool& restart, int32_t& cmp);
   // The same for index upkeep: a restart before anything changed is
-  // repeated.
-  void descendForUpdate(const TBRNIndexSearchKey& search);
+  // repeated. The path's pages are pinned to be read (descend never changes
+  // a page); the leaf, or with wholePath every page of the path, is then
+  // noted for change. Any other page of the path is noted (notePathChange,
+  // or IndexFile->NotePageChange for one page) before it changes.
+  void descendForUpdate(const TBRNIndexSearchKey& search, bool wholePath);
+  void notePathChange();
   // A page read in the middle of a change: a restart there means another
   // writer ignored the table's locks.
   TBRNIndexPage* readPageForUpdate(int32_t n);
