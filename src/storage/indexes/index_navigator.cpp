@@ -657,6 +657,10 @@ bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
     if (IndexFile->GetRootPage() == 0) return false;
   }
   const TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
+  if (Layout->IsUnique()) {
+    knownLeaf_ = leaf.Page->BlockNumber;
+    knownLeafChanges_ = IndexFile->GetTreeChangeCount();
+  }
   return leaf.Key.IsPositioned() && leaf.Key.Compare(Values, 0, false) == 0;
 }
 
@@ -794,7 +798,47 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
     throw std::logic_error("InsertKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
+  const int32_t known = knownLeaf_;
+  knownLeaf_ = 0;
+  if (known != 0 && IndexFile->GetTreeChangeCount() == knownLeafChanges_ &&
+      insertIntoKnownLeaf(known, Key, RowNumber)) {
+    return;
+  }
   insertKey(Key, RowNumber);
+}
+
+bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
+                                             int32_t rowNumber) {
+  SelectIndex();
+  releasePath();
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  if (IndexFile->GetRootPage() == 0 || leafNumber >= IndexFile->NextBlock) return false;
+  bool restart = false;
+  TBRNIndexPage* page = IndexFile->GetPageToRead(leafNumber, restart);
+  if (page == nullptr) return false;
+  TBRNIndexLevel& leaf = levelAt(0);
+  leaf.Page = page;
+  Depth = 1;
+  if (!page->IsLeaf() || !page->IsUnique() || page->EntryCount == 0) return false;
+  // Room for a new entry: the insert can never split.
+  if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
+  TBRNIndexSearchKey search;
+  search.Prepare(*Layout, key, 0, false);
+  // The key belongs in this leaf, and not as its first key (which the pages
+  // above hold), when it sorts after the leaf's first key and before its
+  // last one, or after the last key of the last leaf. An equal key takes
+  // the full insert, which reports the duplicate. (CompareStored weighs
+  // the stored key against the search key.)
+  if (search.CompareStored(page->Data() + page->GetEntryOffset(0)) >= 0) return false;
+  if (page->NextLink != 0 &&
+      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1)) <= 0) {
+    return false;
+  }
+  IndexFile->NoteTreeChange();
+  IndexFile->NotePageChange(page);
+  leaf.Key.SetPage(page);
+  page->InsertKey(key, search, rowNumber, leaf.Key);
+  return true;
 }
 
 void TBRNIndexNavigator::BeginInOrderKeys() {
