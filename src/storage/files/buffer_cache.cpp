@@ -175,9 +175,11 @@ bool TBRNTableFileManager::isEvictable(const TBRNTableFileBuffer* buffer) {
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
-  // Inside an operation every block it pins is held, so a round that found
-  // nothing stays fruitless until a hold ends: the cache grows without
-  // sweeping again, else a long operation would cost a sweep per block.
+  // Inside an operation every block it pins to change is held, so a round
+  // that found nothing stays fruitless until a hold ends (or a block pinned
+  // only to read is let go, which the next hold's end finds): the cache
+  // grows without sweeping again, else a long operation would cost a sweep
+  // per block.
   if (operationDepth_ > 0 && sweptEmpty_) return nullptr;
   // The clock: a buffer used since the hand last passed it loses its mark
   // and is passed once more; two rounds visit every buffer unmarked.
