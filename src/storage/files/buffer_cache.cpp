@@ -175,9 +175,11 @@ bool TBRNTableFileManager::isEvictable(const TBRNTableFileBuffer* buffer) {
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
-  // Inside an operation every block it pins is held, so a round that found
-  // nothing stays fruitless until a hold ends: the cache grows without
-  // sweeping again, else a long operation would cost a sweep per block.
+  // Inside an operation every block it pins to change is held, so a round
+  // that found nothing stays fruitless until a hold ends (or a block pinned
+  // only to read is let go, which the next hold's end finds): the cache
+  // grows without sweeping again, else a long operation would cost a sweep
+  // per block.
   if (operationDepth_ > 0 && sweptEmpty_) return nullptr;
   // The clock: a buffer used since the hand last passed it loses its mark
   // and is passed once more; two rounds visit every buffer unmarked.
@@ -257,7 +259,8 @@ void TBRNTableFileManager::UnholdBuffer(TBRNTableFileBuffer* buffer) {
 
 TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bool readAhead,
                                                          uint8_t direction,
-                                                         int32_t readAheadCount, bool& restart) {
+                                                         int32_t readAheadCount, bool& restart,
+                                                         bool note) {
   if (stream_ == nullptr) throw std::logic_error("block access to a closed table file");
   if (blockNumber <= 0) {
     RaiseCorrupt(
@@ -329,7 +332,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
   }
   ++buffer->PinCount;
   buffer->EnsureHeaderRead();
-  if (operationDepth_ > 0) notePinned(buffer);
+  if (note && operationDepth_ > 0) notePinned(buffer);
   return buffer;
 }
 

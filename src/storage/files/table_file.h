@@ -160,17 +160,23 @@ class TBRNTableFileManager {
   // TBRNTableFileHost::BeginRead for the bracket its caller holds).
   TBRNTableFileBuffer* GetBuffer(int32_t blockNumber, bool readAhead, uint8_t direction,
                                  int32_t readAheadCount, bool& restart) {
-    TBRNTableFileBuffer* buffer = blocks_.Find(blockNumber);
-    if (buffer == nullptr || blockNumber == NextBlock) {
-      return getBufferSlow(blockNumber, readAhead, direction, readAheadCount, restart);
-    }
-    restart = false;
-    buffer->Referenced = true;
-    ++CacheHits;
-    ++buffer->PinCount;
-    buffer->EnsureHeaderRead();
+    return pinBuffer(blockNumber, readAhead, direction, readAheadCount, restart, true);
+  }
+  // GetBuffer for a block that is only read while this pin lasts: inside an
+  // operation it takes neither before-image nor hold, so a walk through
+  // blocks that another change of the operation already dirtied copies
+  // none of them. The block must not change under such a pin unless
+  // NoteChange was called for it first. A block appended at NextBlock is
+  // noted as GetBuffer notes it.
+  TBRNTableFileBuffer* GetBufferToRead(int32_t blockNumber, bool& restart) {
+    return pinBuffer(blockNumber, false, 0, 0, restart, false);
+  }
+  // Gives a block pinned by GetBufferToRead what GetBuffer would have given
+  // it inside an open operation (its before-image, or the note that it was
+  // clean, and a hold); called before the block changes. Nothing outside an
+  // operation or for a block the operation noted already.
+  void NoteChange(TBRNTableFileBuffer* buffer) {
     if (operationDepth_ > 0) notePinned(buffer);
-    return buffer;
   }
   // Unpins; nullptr is ignored.
   void ReleaseBuffer(TBRNTableFileBuffer* buffer) {
@@ -428,8 +434,22 @@ class TBRNTableFileManager {
   bool isPlainHeader();
 
   // Cache internals.
+  TBRNTableFileBuffer* pinBuffer(int32_t blockNumber, bool readAhead, uint8_t direction,
+                                 int32_t readAheadCount, bool& restart, bool note) {
+    TBRNTableFileBuffer* buffer = blocks_.Find(blockNumber);
+    if (buffer == nullptr || blockNumber == NextBlock) {
+      return getBufferSlow(blockNumber, readAhead, direction, readAheadCount, restart, note);
+    }
+    restart = false;
+    buffer->Referenced = true;
+    ++CacheHits;
+    ++buffer->PinCount;
+    buffer->EnsureHeaderRead();
+    if (note && operationDepth_ > 0) notePinned(buffer);
+    return buffer;
+  }
   TBRNTableFileBuffer* getBufferSlow(int32_t blockNumber, bool readAhead, uint8_t direction,
-                                     int32_t readAheadCount, bool& restart);
+                                     int32_t readAheadCount, bool& restart, bool note);
   void releaseSlow(TBRNTableFileBuffer* buffer);
   TBRNTableFileBuffer* acquireBuffer(int32_t blockNumber);
   TBRNTableFileBuffer* newBuffer(int32_t blockNumber);

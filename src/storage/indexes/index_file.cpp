@@ -304,6 +304,16 @@ TBRNIndexPage* TBRNIndexManager::GetPageChecked(int32_t n, bool& restart) {
   return bind(buffer);
 }
 
+TBRNIndexPage* TBRNIndexManager::GetPageToRead(int32_t n, bool& restart) {
+  restart = false;
+  if (n < 1 || n >= NextBlock) {
+    RaiseCorrupt(FormatText("Invalid %s pointer (%s)", {GetBlockKindName(), std::to_string(n)}));
+  }
+  TBRNTableFileBuffer* buffer = GetBufferToRead(n, restart);
+  if (buffer == nullptr) return nullptr;
+  return bind(buffer);
+}
+
 TBRNIndexPage* TBRNIndexManager::GetPage(int32_t n) {
   bool restart = false;
   TBRNIndexPage* page = GetPageChecked(n, restart);

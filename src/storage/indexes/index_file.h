@@ -113,6 +113,11 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   std::unique_ptr<TBRNIndexPage> NewPageBuffer();
   TBRNIndexPage* GetPage(int32_t n);
   TBRNIndexPage* GetPageChecked(int32_t n, bool& restart);
+  // GetPageChecked for a page that is only read while pinned (see
+  // TBRNTableFileManager::GetBufferToRead): NotePageChange must come before
+  // such a page changes.
+  TBRNIndexPage* GetPageToRead(int32_t n, bool& restart);
+  void NotePageChange(TBRNIndexPage* page) { NoteChange(page); }
   TBRNIndexPage* AllocatePage(uint8_t type);
   void FreePage(TBRNIndexPage* page);
   void ReleasePage(TBRNIndexPage* page);

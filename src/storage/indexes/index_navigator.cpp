@@ -107,7 +107,7 @@ void TBRNIndexNavigator::checkLeaf(TBRNIndexPage* page, int32_t number) const {
 }
 
 TBRNIndexPage* TBRNIndexNavigator::openNeighbourLeaf(int32_t link, bool forward, bool& restart) {
-  TBRNIndexPage* page = IndexFile->GetPageChecked(link, restart);
+  TBRNIndexPage* page = IndexFile->GetPageToRead(link, restart);
   if (page == nullptr) return nullptr;
   levelAt(0).Page = page;
   Depth = 1;
@@ -156,7 +156,7 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
            std::to_string(Levels[size_t(depth - 1)]->Page->BlockNumber), std::to_string(number)}));
     }
     TBRNIndexLevel& level = levelAt(depth);
-    TBRNIndexPage* page = IndexFile->GetPageChecked(number, restart);
+    TBRNIndexPage* page = IndexFile->GetPageToRead(number, restart);
     if (page == nullptr) {
       releasePath();
       return false;
@@ -205,7 +205,7 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
     TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
     int32_t next = leaf.Page->NextLink;
     if (next != 0) {
-      TBRNIndexPage* page = IndexFile->GetPageChecked(next, restart);
+      TBRNIndexPage* page = IndexFile->GetPageToRead(next, restart);
       if (page == nullptr) {
         releasePath();
         return false;
@@ -222,15 +222,28 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
   return true;
 }
 
-void TBRNIndexNavigator::descendForUpdate(const TBRNIndexSearchKey& search) {
+void TBRNIndexNavigator::descendForUpdate(const TBRNIndexSearchKey& search, bool wholePath) {
   bool restart = false;
   int32_t cmp = 0;
   for (int32_t attempt = 0; attempt < kMaxRestarts; ++attempt) {
-    if (descend(Seek::WithRowID, &search, restart, cmp)) return;
+    if (descend(Seek::WithRowID, &search, restart, cmp)) {
+      if (wholePath) {
+        notePathChange();
+      } else {
+        IndexFile->NotePageChange(Levels[size_t(Depth - 1)]->Page);
+      }
+      return;
+    }
     SelectIndex();
     if (IndexFile->GetRootPage() == 0) return;
   }
   IndexFile->RaiseCorrupt("Error reading " + IndexFile->GetBlockKindName() + " from disk");
+}
+
+void TBRNIndexNavigator::notePathChange() {
+  for (int32_t depth = 0; depth < Depth; ++depth) {
+    IndexFile->NotePageChange(Levels[size_t(depth)]->Page);
+  }
 }
 
 TBRNIndexPage* TBRNIndexNavigator::readPageForUpdate(int32_t n) {
@@ -625,6 +638,32 @@ bool TBRNIndexNavigator::HasKey(const TBRNKeyValues& Values, int32_t RowNumber) 
   return cmp == 0 && leaf.Key.IsPositioned() && leaf.Key.GetRowPointer() == RowNumber;
 }
 
+bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
+  TableDeferredReadBracket operation(IndexFile->GetHost());
+  SelectIndex();
+  if (IndexFile->GetRootPage() == 0) return false;
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  TBRNIndexSearchKey search;
+  search.Prepare(*Layout, Values, 0, false);
+  const bool exact = Layout->IsUnique() && Values.GetCount() >= Layout->GetColumnCount();
+  bool restart = false;
+  int32_t cmp = 0;
+  for (int32_t attempt = 0;; ++attempt) {
+    if (descend(exact ? Seek::Exact : Seek::Lower, &search, restart, cmp)) break;
+    if (attempt >= kMaxRestarts) {
+      IndexFile->RaiseCorrupt("Error reading " + IndexFile->GetBlockKindName() + " from disk");
+    }
+    SelectIndex();
+    if (IndexFile->GetRootPage() == 0) return false;
+  }
+  const TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
+  if (Layout->IsUnique()) {
+    knownLeaf_ = leaf.Page->BlockNumber;
+    knownLeafChanges_ = IndexFile->GetTreeChangeCount();
+  }
+  return leaf.Key.IsPositioned() && leaf.Key.Compare(Values, 0, false) == 0;
+}
+
 bool TBRNIndexNavigator::GotoSequenceNumber(int32_t Sequence) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
   for (int32_t attempt = 0; attempt < kMaxRestarts; ++attempt) {
@@ -759,7 +798,47 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
     throw std::logic_error("InsertKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
+  const int32_t known = knownLeaf_;
+  knownLeaf_ = 0;
+  if (known != 0 && IndexFile->GetTreeChangeCount() == knownLeafChanges_ &&
+      insertIntoKnownLeaf(known, Key, RowNumber)) {
+    return;
+  }
   insertKey(Key, RowNumber);
+}
+
+bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
+                                             int32_t rowNumber) {
+  SelectIndex();
+  releasePath();
+  PathRelease release(this, &TBRNIndexNavigator::releasePath);
+  if (IndexFile->GetRootPage() == 0 || leafNumber >= IndexFile->NextBlock) return false;
+  bool restart = false;
+  TBRNIndexPage* page = IndexFile->GetPageToRead(leafNumber, restart);
+  if (page == nullptr) return false;
+  TBRNIndexLevel& leaf = levelAt(0);
+  leaf.Page = page;
+  Depth = 1;
+  if (!page->IsLeaf() || !page->IsUnique() || page->EntryCount == 0) return false;
+  // Room for a new entry: the insert can never split.
+  if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
+  TBRNIndexSearchKey search;
+  search.Prepare(*Layout, key, 0, false);
+  // The key belongs in this leaf, and not as its first key (which the pages
+  // above hold), when it sorts after the leaf's first key and before its
+  // last one, or after the last key of the last leaf. An equal key takes
+  // the full insert, which reports the duplicate. (CompareStored weighs
+  // the stored key against the search key.)
+  if (search.CompareStored(page->Data() + page->GetEntryOffset(0)) >= 0) return false;
+  if (page->NextLink != 0 &&
+      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1)) <= 0) {
+    return false;
+  }
+  IndexFile->NoteTreeChange();
+  IndexFile->NotePageChange(page);
+  leaf.Key.SetPage(page);
+  page->InsertKey(key, search, rowNumber, leaf.Key);
+  return true;
 }
 
 void TBRNIndexNavigator::BeginInOrderKeys() {
@@ -849,7 +928,9 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
   }
   TBRNIndexSearchKey search;
   search.Prepare(*Layout, Key, 0, false);
-  descendForUpdate(search);
+  // The leaf changes; splitPath notes each page above it that a split or
+  // a new first key changes.
+  descendForUpdate(search, false);
   if (Depth == 0) {
     // Emptied by another writer while we restarted: the key makes the root.
     insertKey(Key, RowNumber);
@@ -857,6 +938,9 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
   }
   TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
   if (!leaf.Page->InsertKey(Key, search, RowNumber, leaf.Key)) return;
+  // The pages above hold each leaf's first key: they change only when the
+  // leaf overflows or the new item became its first.
+  if (!leaf.Page->IsOverfull() && leaf.Key.GetItemNumber() != 0) return;
   splitPath(Depth - 1);
 }
 
@@ -889,6 +973,8 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
   for (; level >= 0; --level) {
     TBRNIndexLevel& here = *Levels[size_t(level)];
     TBRNIndexPage* page = here.Page;
+    // An overfull page grew under this insert as the leaf or as a parent,
+    // both noted before they changed.
     if (!page->IsOverfull()) break;
     bool leaf = page->IsLeaf();
     TBRNIndexPage* newPage = IndexFile->AllocatePage(leaf ? kIndexPageLeaf : kIndexPageInternal);
@@ -911,6 +997,7 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
         return;
       }
       TBRNIndexLevel& parent = *Levels[size_t(level - 1)];
+      IndexFile->NotePageChange(parent.Page);
       // The parent's item for the full page carries its first key: when an
       // insert at the front changed that key, the item is filed again.
       ScratchKey.SetPage(page);
@@ -940,6 +1027,7 @@ void TBRNIndexNavigator::refreshFirstKeys(int32_t level) {
     ScratchKey.SetPage(page);
     bool same = sameKey(ScratchKey, parent.Key);
     if (!same) {
+      IndexFile->NotePageChange(parent.Page);
       parent.Page->DeleteAt(parent.Key);
       parent.Page->InsertKey(ScratchKey, page->BlockNumber, parent.Key);
     }
@@ -973,7 +1061,8 @@ void TBRNIndexNavigator::deleteKey(const TBRNKeyValues& KeyValues) {
   }
   TBRNIndexSearchKey search;
   search.Prepare(*Layout, KeyValues, 0, false);
-  descendForUpdate(search);
+  // Merges and first-key refreshes may change any page of the path.
+  descendForUpdate(search, true);
   if (Depth == 0) {
     if (Layout->IsTextIndex()) return;
     IndexFile->RaiseCorrupt(

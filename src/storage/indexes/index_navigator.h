@@ -106,6 +106,14 @@ class TBRNIndexNavigator : public TBRNNavigator {
   int32_t GotoKey(const TBRNKeyValues& Values, bool& Restart);
   // Whether the exact (key, row ID) of Values with RowNumber is present.
   bool HasKey(const TBRNKeyValues& Values, int32_t RowNumber);
+  // Whether a key equal to Values in every key column (the row ID aside)
+  // is present, as FindKey with the whole key would answer 0: one descent
+  // that only reads, without copying the leaf or moving the current key.
+  // In a unique index the leaf reached is kept for the next
+  // InsertKeyInOperation, which goes straight into it while nothing in the
+  // file's trees changed since, the key sorts inside that leaf and the leaf
+  // has room (a row's key check and then its insert descend once).
+  bool ContainsKey(const TBRNKeyValues& Values);
   // Estimated number of keys before the first key matching Values, and up
   // to the last one (exact for a tree of one page).
   int32_t CountKeysBelow(const TBRNValues& Values, int32_t PartialLength, bool CaseInsensitive,
@@ -148,8 +156,12 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // key of the leaf is below the values. cmp: the leaf's search result.
   bool descend(Seek mode, const TBRNIndexSearchKey* search, bool& restart, int32_t& cmp);
   // The same for index upkeep: a restart before anything changed is
-  // repeated.
-  void descendForUpdate(const TBRNIndexSearchKey& search);
+  // repeated. The path's pages are pinned to be read (descend never changes
+  // a page); the leaf, or with wholePath every page of the path, is then
+  // noted for change. Any other page of the path is noted (notePathChange,
+  // or IndexFile->NotePageChange for one page) before it changes.
+  void descendForUpdate(const TBRNIndexSearchKey& search, bool wholePath);
+  void notePathChange();
   // A page read in the middle of a change: a restart there means another
   // writer ignored the table's locks.
   TBRNIndexPage* readPageForUpdate(int32_t n);
@@ -209,6 +221,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Inserts Key into the last leaf when it sorts after the last item there
   // and fits; false (nothing changed) otherwise.
   bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber);
+  // Inserts key into the leaf leafNumber of a unique index when it sorts
+  // there after the first key and fits; false (nothing changed) otherwise.
+  bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key, int32_t rowNumber);
 
   // The last leaf of the index as the last append left it, valid while the
   // file's tree change count is still appendChanges_ (no other change, no
@@ -216,6 +231,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   int32_t appendLeaf_ = 0;
   uint64_t appendChanges_ = 0;
   bool keysInOrder_ = false;
+  // The leaf the last ContainsKey of a unique index reached, valid while
+  // the file's tree change count is still knownLeafChanges_; 0 when none.
+  int32_t knownLeaf_ = 0;
+  uint64_t knownLeafChanges_ = 0;
 };
 
 }  // namespace brn

@@ -264,6 +264,21 @@ void TBRNRowsetNavigator::InsertRow(int32_t Version, TBRNRowValues& Values, int3
                                     int32_t& UpdateCounter) {
   TableReadBracket bracket(rowFile_->GetHost());
   TBRNTableOperation operation(rowFile_);
+  insertRow(Version, Values, RowNumber, UpdateCounter);
+  operation.Commit();
+}
+
+void TBRNRowsetNavigator::InsertRowInOperation(int32_t Version, TBRNRowValues& Values,
+                                               int32_t& RowNumber, int32_t& UpdateCounter) {
+  if (rowFile_->GetOperationDepth() == 0) {
+    throw std::logic_error("InsertRowInOperation outside an operation");
+  }
+  TableReadBracket bracket(rowFile_->GetHost());
+  insertRow(Version, Values, RowNumber, UpdateCounter);
+}
+
+void TBRNRowsetNavigator::insertRow(int32_t Version, TBRNRowValues& Values, int32_t& RowNumber,
+                                    int32_t& UpdateCounter) {
   try {
     writeRow_ = rowFile_->AllocateRow();
     TBRNRowsetRow* row = writeRow_;
@@ -294,7 +309,6 @@ void TBRNRowsetNavigator::InsertRow(int32_t Version, TBRNRowValues& Values, int3
   }
   writeValues_->SetRow(nullptr);
   releaseHeld(writeRow_);
-  operation.Commit();
 }
 
 void TBRNRowsetNavigator::UpdateRow(TBRNRowValues& Values, int32_t RowNumber,

@@ -100,6 +100,12 @@ class TBRNRowsetNavigator : public TBRNNavigator {
   // block and its new update counter.
   void InsertRow(int32_t Version, TBRNRowValues& Values, int32_t& RowNumber,
                  int32_t& UpdateCounter);
+  // InsertRow inside the caller's open operation of the row file's table
+  // (std::logic_error without one), which takes the place of the row's
+  // own: a failure leaves the row half written until the caller rolls that
+  // operation back, as a row change that fails does.
+  void InsertRowInOperation(int32_t Version, TBRNRowValues& Values, int32_t& RowNumber,
+                            int32_t& UpdateCounter);
   void UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter);
   // The row goes on the free list; its image and BLOB references stay in
   // the block until the block is reused.
@@ -123,6 +129,9 @@ class TBRNRowsetNavigator : public TBRNNavigator {
   // Releases the block being written after a failed change (the operation
   // then restores what the change did).
   void abandonChange();
+  // The body of InsertRow inside its operation.
+  void insertRow(int32_t Version, TBRNRowValues& Values, int32_t& RowNumber,
+                 int32_t& UpdateCounter);
 
   TBRNRowsetManager* rowFile_;
   std::unique_ptr<TBRNRowsetRow> current_;

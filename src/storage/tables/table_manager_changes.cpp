@@ -112,7 +112,7 @@ void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int3
       ComputeColumns(Values);
       CheckRowConstraints(Values, RowNumber, 0, false);
       if (!Copying && UsesPublishedUpdatesFile()) WritePublishedUpdate(kPublishInsert, Values);
-      rowNavigator->InsertRow(version, Values, row, counter);
+      rowNavigator->InsertRowInOperation(version, Values, row, counter);
       for (int32_t i = 0; i < indexes->Count(); ++i) {
         if (indexes->GetItem(i)->IsTextIndex()) {
           InsertTextKeys(Values, row, i);

@@ -174,7 +174,10 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
           // Keys with every value NULL are never duplicates.
           test = !KeyAllNull(index);
         }
-        if (test && KeyExists(key, index, Type == kCheckStoredRow ? Row : 0)) {
+        // A row being written needs only the answer; the stored-row pass
+        // steps past the row's own key.
+        if (test && (Type == kCheckStoredRow ? KeyExists(key, index, Row)
+                                             : GetIndexNavigator(index)->ContainsKey(key))) {
           RaiseConstraintViolation(Constraint,
                                    FormatText("Duplicate key %s found", {keyText(key)}));
         }
