@@ -168,7 +168,11 @@ void TBRNMemoryStream::PrepareWrite(int32_t count) {
 }
 
 uint8_t* TBRNMemoryStream::GrowForWrite(int32_t count) {
-  PlainGrowth = typeid(*this) == typeid(TBRNMemoryStream);
+  // The type objects' addresses, not their names: comparing the names of
+  // two different types costs a string comparison on every growth of a
+  // subclass's stream. One type has one type object in this program, and
+  // were it ever duplicated the stream would only take the slow path.
+  PlainGrowth = &typeid(*this) == &typeid(TBRNMemoryStream);
   PrepareWrite(count);
   uint8_t* target = Memory + Position;
   Position += count;

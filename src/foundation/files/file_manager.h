@@ -22,6 +22,10 @@ struct TBRNFileLock {
   int64_t StartOffset = 0;
   int64_t EndOffset = 0;  // last byte: StartOffset + Length - 1
   int64_t Length = 0;
+  // A system call taking or releasing the range is under way outside the
+  // file's critical section: the range counts as held for overlaps, and no
+  // one else may release or narrow it meanwhile.
+  bool InFlight = false;
 };
 
 // By StartOffset: a transaction may hold a lock byte for each of a million

@@ -217,32 +217,69 @@ int64_t TBRNOSFile::Seek(uint8_t origin, int64_t offset) {
   return FilePosition;
 }
 
+// The system call runs outside the critical section, so that the sessions
+// of a process, which share one opening of a lock file, do not queue behind
+// each other's calls (or behind one that the scheduler stopped halfway). The
+// range stays in the in-process list, marked in flight, for the length of
+// the call: overlapping ranges are refused meanwhile and nobody else releases
+// it, so the calls that do run at once name disjoint ranges of one opening,
+// which the system handles independently of each other.
 bool TBRNOSFile::LockRange(int64_t offset, int64_t length) {
-  FileGuard guard(CriticalSection);
-  // The in-process list refuses overlaps, which the system would merge
-  // into one lock of this handle.
-  if (!TBRNFile::LockRange(offset, length)) return false;
-  if (SystemLocks && !OSLockFileRange(Handle, offset, length)) {
-    TBRNFile::UnlockRange(offset, length);
-    return false;
+  TOSFileHandle handle = InvalidOSFileHandle;
+  {
+    FileGuard guard(CriticalSection);
+    // The in-process list refuses overlaps, which the system would merge
+    // into one lock of this handle.
+    if (!TBRNFile::LockRange(offset, length)) return false;
+    if (!SystemLocks) return true;
+    Locks.at(offset).InFlight = true;
+    // The caller's stream keeps the file open, so the handle stays valid.
+    handle = Handle;
   }
-  return true;
+  const bool locked = OSLockFileRange(handle, offset, length);
+  const int savedError = errno;
+  FileGuard guard(CriticalSection);
+  if (locked) {
+    Locks.at(offset).InFlight = false;
+  } else {
+    Locks.erase(offset);
+  }
+  errno = savedError;
+  return locked;
 }
 
 bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
-  FileGuard guard(CriticalSection);
-  const TBRNFileLock* range = FindLock(offset);
-  if (range == nullptr) return false;
+  TOSFileHandle handle = InvalidOSFileHandle;
+  TBRNFileLock range;
+  {
+    FileGuard guard(CriticalSection);
+    auto found = Locks.find(offset);
+    // A range still being taken is not held yet; one being released is
+    // released by its first caller only.
+    if (found == Locks.end() || found->second.InFlight) return false;
+    if (!SystemLocks) return TBRNFile::UnlockRange(offset, length);
+    found->second.InFlight = true;
+    range = found->second;
+    handle = Handle;
+  }
   // Exactly the range locked here, so a neighbour of this handle stays
   // locked in the system too.
-  if (SystemLocks && !OSUnlockFileRange(Handle, range->StartOffset, range->Length)) return false;
-  return TBRNFile::UnlockRange(offset, length);
+  const bool unlocked = OSUnlockFileRange(handle, range.StartOffset, range.Length);
+  const int savedError = errno;
+  FileGuard guard(CriticalSection);
+  if (unlocked) {
+    Locks.erase(offset);
+  } else {
+    Locks.at(offset).InFlight = false;
+  }
+  errno = savedError;
+  return unlocked;
 }
 
 bool TBRNOSFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
   FileGuard guard(CriticalSection);
   const TBRNFileLock* found = FindLock(offset);
-  if (found == nullptr) return false;
+  if (found == nullptr || found->InFlight) return false;
   const TBRNFileLock range = *found;
   if (!CanNarrowTo(range, keep)) return false;
   if (SystemLocks) {

@@ -19,7 +19,8 @@ class TBRNEngineServices;
 // since; a rename syncs the folders at once. Failures of size queries, size
 // changes, flushes and closes raise the file error (600). Every operation
 // runs under the file's critical section, so the streams of several threads
-// may use one file at once.
+// may use one file at once; only positional reads and the system calls of
+// range locks and unlocks run outside it.
 class TBRNOSFile : public TBRNFile {
  public:
   explicit TBRNOSFile(TBRNFileManager* manager) : TBRNFile(manager) {}

@@ -32,7 +32,9 @@ bool EndReadCounter(std::atomic<int32_t>& Counter) {
     int32_t value = Counter.load(std::memory_order_acquire);
     if (value <= 0) return false;
     if (CompareExchangeInteger(Counter, value - 1, value) == value) return true;
-    SleepMilliseconds(0);
+    // A lost race means another reader came or went (no writer enters
+    // while this reader holds the counter): try again at once, since
+    // yielding here would hand the processor away on every busy moment.
   }
 }
 

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/file_test_support.h"
 #include "foundation/files/engine_services.h"
@@ -126,6 +130,65 @@ TEST_F(OSFileManagerTest, LocksBelongToTheOpeningNotToTheProcess) {
   EXPECT_TRUE(mine->SetRangeLock(true, 10, 1));
   auto again = second.OpenFile(dir / "a.dat", false, false, false);
   EXPECT_FALSE(again->SetRangeLock(true, 0, 1));
+}
+
+// The sessions of a process share one opening of a lock file: each locks
+// and unlocks its own byte of an object's range while others try for the
+// whole range, all at once. The whole range is granted only while no byte of
+// it is held, another process sees it held all the while, a byte held by
+// that process is refused every time, and in the end the system holds
+// exactly the ranges that the process lists.
+TEST_F(OSFileManagerTest, ThreadsLockingThroughOneOpeningAtOnceAgreeWithTheSystem) {
+  constexpr int kThreads = 8, kRounds = 2000;
+  constexpr int64_t kRange = 1000;    // thread t's byte is kRange + t
+  constexpr int64_t kForeign = 2000;  // the other process's byte
+  auto keeper = Create("a.lck");
+  OtherProcess other;
+  ASSERT_TRUE(other.Open(dir / "a.lck", false));
+  ASSERT_TRUE(other.Lock(kForeign, 1));
+  std::mutex otherMutex;  // one command at a time to the other process
+  std::atomic<int> readers{0}, writers{0}, faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto stream = Open("a.lck");
+      for (int i = 0; i < kRounds; ++i) {
+        if (stream->SetRangeLock(true, kForeign, 1)) ++faults;
+        if (stream->SetRangeLock(true, kRange, kThreads)) {
+          if (++writers != 1 || readers.load() != 0) ++faults;
+          {
+            std::lock_guard<std::mutex> lock(otherMutex);
+            for (int64_t probe = kRange; probe < kRange + kThreads; ++probe) {
+              if (other.Lock(probe, 1)) {
+                ++faults;
+                other.Unlock(probe, 1);
+              }
+            }
+          }
+          --writers;
+          if (!stream->SetRangeLock(false, kRange, kThreads)) ++faults;
+        }
+        if (stream->SetRangeLock(true, kRange + t, 1)) {
+          ++readers;
+          if (writers.load() != 0) ++faults;
+          --readers;
+          if (!stream->SetRangeLock(false, kRange + t, 1)) ++faults;
+        }
+      }
+      // The even threads end holding their bytes; the locks belong to the
+      // file, which the keeper keeps open after this stream has gone.
+      if (t % 2 == 0) {
+        int tries = 0;
+        while (!stream->SetRangeLock(true, kRange + t, 1) && ++tries < 1000000) {
+        }
+        if (tries == 1000000) ++faults;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(keeper->File->LockCount(), kThreads / 2);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(other.Lock(kRange + t, 1), t % 2 == 1) << t;
 }
 
 TEST_F(OSFileManagerTest, AnExclusiveOpeningKeepsOtherProcessesOut) {
