@@ -193,6 +193,8 @@ class TBRNTableFileManager {
   int32_t GetDeadCount() const { return int32_t(dead_.size()); }
   // The cached buffer of a block, or nullptr; does not pin or count.
   TBRNTableFileBuffer* FindBuffer(int32_t blockNumber) const { return blocks_.Find(blockNumber); }
+  // See TBRNBlockTable::PrefetchSlot.
+  void PrefetchBlockSlot(int32_t blockNumber) const { blocks_.PrefetchSlot(blockNumber); }
   // An open operation bracket holds the blocks it changes: a held buffer is
   // never evicted or trimmed, and while any buffer is held a full cache
   // grows past its capacity instead of flushing for room. Every Hold is
