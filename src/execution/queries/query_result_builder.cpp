@@ -217,6 +217,9 @@ class TSourceWalk {
         if (++n > last) return finish();
         count = std::min(count, last - n + 1);
       }
+      // The rows' buffers and bytes lie apart from each other: those of
+      // the rows ahead in the run are asked of the memory now.
+      file_.PrefetchAhead(n, count);
       bool restart = false;
       TBRNRowsetRow* row = file_.GetRowChecked(n, count > 1, 1, count, restart);
       if (row == nullptr) return handBack();
