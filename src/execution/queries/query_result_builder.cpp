@@ -684,11 +684,17 @@ bool TBRNQueryManager::TBuild::accumulateInPlace(size_t i, TBRNRowsetRowValues& 
     else
       return false;
     // The running value lives in the result row's column of the item, as
-    // a reference value of the aggregate's own type.
+    // a reference value of the aggregate's own type, which the evaluator
+    // makes at the aggregate's first evaluation: until then, nothing is
+    // decided.
     TBRNValue* own = expression->GetOwnValue();
+    if (own == nullptr) {
+      item.Accumulates = kAccumulateUnknown;
+      return false;
+    }
     TBRNImageCell cell;
-    const TBRNDataTypeCode type = own != nullptr ? own->GetDataType() : dtNull;
-    if (own == nullptr || expression->Value != own ||
+    const TBRNDataTypeCode type = own->GetDataType();
+    if (expression->Value != own ||
         dynamic_cast<TBRNAggregateFunctionReferenceValue*>(own) == nullptr ||
         (type != dtInteger && type != dtBigInt) || !row.GetImageCell(int32_t(i) + 1, cell) ||
         cell.Value == nullptr || cell.Value->GetDataType() != type ||

@@ -137,8 +137,12 @@ TEST_F(QueryTest, AggregatesAddedInPlaceMatchTheEvaluator) {
       const auto actualOutcome = Outcome([&] { actual = Query(fast); });
       EXPECT_EQ(actualOutcome.first, expectedOutcome.first) << actualOutcome.second;
       EXPECT_EQ(actual, expected);
-      ++(expectedOutcome.first == 0 ? answered : raised);
-      if (expectedOutcome.first == 0) EXPECT_GT(expected.size(), size_t(10));
+      if (expectedOutcome.first == 0) {
+        ++answered;
+        EXPECT_GT(expected.size(), size_t(10));
+      } else {
+        ++raised;
+      }
     }
     TBRNQueryManager::SetBuildMemoryLimit(saved);
   }
