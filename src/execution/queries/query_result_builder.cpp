@@ -366,8 +366,11 @@ class TBRNQueryManager::TBuild {
   // ---- Rows
   void evaluateItem(size_t i);
   // Copies item i's column cell into the cleared current row; false when
-  // the item must be evaluated instead.
-  bool copyColumnCell(size_t i);
+  // the item must be evaluated instead. With group, into that memory
+  // group's values (bound to bytes) instead, whose cell of the item then
+  // takes the source cell whole, as an assignment would fill it.
+  bool copyColumnCell(size_t i, const TBRNRowsetRowValues* group = nullptr,
+                      TBRNMemoryStream* bytes = nullptr);
   void evaluateSelectList();
   void evaluateUnderived();
   // Adds the current row to aggregate item i of the memory group whose
@@ -472,6 +475,9 @@ class TBRNQueryManager::TBuild {
     uint64_t CopyLayout = 0;
     TBRNImageCell From;
     TBRNImageCell To;
+    // The memory groups' values whose cell of the item was found shaped as
+    // To.
+    const TBRNRowsetRowValues* GroupCopies = nullptr;
     // An aggregate added up in a memory group's bytes (accumulateInPlace):
     // what it is (kAccumulate...), the group values and the result cell it
     // was checked for, and the source row, layout and cell of the argument
@@ -618,7 +624,8 @@ void TBRNQueryManager::TBuild::evaluateSelectList() {
     if (!itemValues_[i].Copies || !copyColumnCell(i)) evaluateItem(i);
 }
 
-bool TBRNQueryManager::TBuild::copyColumnCell(size_t i) {
+bool TBRNQueryManager::TBuild::copyColumnCell(size_t i, const TBRNRowsetRowValues* group,
+                                              TBRNMemoryStream* bytes) {
   // What the evaluator would read: the column's value in the current row
   // of its row source. The bytes are copied only while the source row
   // holds that value in a cell shaped exactly like the result column's
@@ -651,7 +658,17 @@ bool TBRNQueryManager::TBuild::copyColumnCell(size_t i) {
   if (item.From.Width == 0 || row->GetItem(expression->Index) != item.From.Value ||
       image.Bytes == nullptr || image.Size < int64_t(item.From.Offset) + item.From.Width)
     return false;
-  TBRNMemoryStream& target = currentBuffer_->BlockStream;
+  if (group != nullptr && group != item.GroupCopies) {
+    // The group values are made for the result's columns as the current
+    // row is: checked once that the item's cell lies alike in them.
+    TBRNImageCell to;
+    if (!group->GetImageCell(int32_t(i) + 1, to) || to.Value == nullptr ||
+        to.Kind != item.To.Kind || to.Offset != item.To.Offset || to.Width != item.To.Width ||
+        to.Capacity != item.To.Capacity || to.Value->GetDataType() != item.To.Value->GetDataType())
+      return false;
+    item.GroupCopies = group;
+  }
+  TBRNMemoryStream& target = bytes != nullptr ? *bytes : currentBuffer_->BlockStream;
   if (target.GetSize() < int64_t(item.To.Offset) + item.To.Width) return false;
   std::memcpy(target.GetMemory() + item.To.Offset, image.Bytes + item.From.Offset,
               size_t(item.From.Width));
@@ -1012,8 +1029,11 @@ void TBRNQueryManager::TBuild::buildGroups() {
             q_.Context->ResultRow = &row;
             target_ = &row;
             TBRNMemoryStream& bytes = memoryGroups_[position].Buffer->BlockStream;
-            for (size_t i = 0; i < items_.size(); ++i)
-              if (!derived_[i] && !accumulateInPlace(i, row, bytes)) evaluateItem(i);
+            for (size_t i = 0; i < items_.size(); ++i) {
+              if (derived_[i]) continue;
+              if (itemValues_[i].Copies && copyColumnCell(i, &row, &bytes)) continue;
+              if (!accumulateInPlace(i, row, bytes)) evaluateItem(i);
+            }
             target_ = current_.get();
             q_.Context->ResultRow = current_.get();
             continue;

@@ -73,11 +73,14 @@ TEST_F(AggregateQueryTest, SumOutOfRangeRaises) {
 }
 
 // COUNT(*), and COUNT and SUM of a column, add each row to a group gathered
-// in memory in the group's own bytes; the same aggregates over a CAST of
-// the column (COUNT(ID + 0) for COUNT(*)) go through the evaluator. Both
-// give the same groups, NULLs and range errors on random rows, with and
-// without a WHERE, whether the groups stay in memory or move to the result
-// table on the way.
+// in memory in the group's own bytes, and a grouped column's cell is copied
+// into the group's (when no item reads another, as AVG reads its hidden
+// SUM and COUNT); the same aggregates over a CAST of the column
+// (COUNT(ID + 0) for COUNT(*)), with an AVG, go through the evaluator. Both
+// give the same groups (a text equal but for trailing blanks shows as the
+// group's last row has it), NULLs and range errors on random rows, with
+// and without a WHERE, whether the groups stay in memory or move to the
+// result table on the way.
 TEST_F(QueryTest, AggregatesAddedInPlaceMatchTheEvaluator) {
   CreateTable("Tally", {{"ID", dtInteger},
                         {"G", dtSmallInt},
@@ -93,8 +96,8 @@ TEST_F(QueryTest, AggregatesAddedInPlaceMatchTheEvaluator) {
     CellRow row;
     row.push_back(id);
     row.push_back(pick(8) == 0 ? Cell(std::monostate{}) : Cell(int64_t(pick(6))));
-    row.push_back(pick(5) == 0 ? Cell(std::monostate{})
-                               : Cell(std::string(pick(2) == 0 ? "x" : "y")));
+    const char* texts[] = {"x", "y", "x "};
+    row.push_back(pick(5) == 0 ? Cell(std::monostate{}) : Cell(std::string(texts[pick(3)])));
     const int64_t smallValues[] = {-32768, 32767, -1, 0, 7};
     row.push_back(pick(4) == 0 ? Cell(std::monostate{}) : Cell(smallValues[pick(5)]));
     const int64_t values[] = {-2147483647 - 1, 2147483647, -3, 12, 1000};
@@ -109,16 +112,15 @@ TEST_F(QueryTest, AggregatesAddedInPlaceMatchTheEvaluator) {
   Insert("Tally", rows);
 
   const std::string inPlace =
-      "SELECT G, H, COUNT(*), COUNT(N), SUM(N), COUNT(I), SUM(I), AVG(N), COUNT(H), %s "
+      "SELECT G, H, COUNT(*), COUNT(N), SUM(N), COUNT(I), SUM(I), COUNT(H), SUM(B)%s "
       "FROM Tally %s GROUP BY G, H ORDER BY G, H";
   const std::string evaluated =
       "SELECT G, H, COUNT(ID + 0), COUNT(CAST(N AS SMALLINT)), SUM(CAST(N AS SMALLINT)), "
-      "COUNT(CAST(I AS INTEGER)), SUM(CAST(I AS INTEGER)), AVG(CAST(N AS SMALLINT)), "
-      "COUNT(CAST(H AS CHAR(2))), %s FROM Tally %s GROUP BY G, H ORDER BY G, H";
-  auto format = [](const std::string& pattern, const std::string& sum, const std::string& where) {
-    std::string sql = pattern;
-    sql.replace(sql.find("%s"), 2, sum);
-    sql.replace(sql.find("%s"), 2, where);
+      "COUNT(CAST(I AS INTEGER)), SUM(CAST(I AS INTEGER)), COUNT(CAST(H AS CHAR(2))), "
+      "SUM(CAST(B AS BIGINT)), AVG(CAST(N AS SMALLINT)) FROM Tally %s GROUP BY G, H "
+      "ORDER BY G, H";
+  auto format = [](std::string sql, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) sql.replace(sql.find("%s"), 2, part);
     return sql;
   };
   int32_t answered = 0;
@@ -128,15 +130,19 @@ TEST_F(QueryTest, AggregatesAddedInPlaceMatchTheEvaluator) {
     TBRNQueryManager::SetBuildMemoryLimit(limit);
     for (const char* where :
          {"", "WHERE ID <= 300", "WHERE N > 0 AND ID <= 300", "WHERE ID > 200"}) {
-      const std::string fast = format(inPlace, "SUM(B)", where);
-      const std::string slow = format(evaluated, "SUM(CAST(B AS BIGINT))", where);
-      SCOPED_TRACE(fast + " / limit " + std::to_string(limit));
       ResultRows expected;
-      ResultRows actual;
-      const auto expectedOutcome = Outcome([&] { expected = Query(slow); });
-      const auto actualOutcome = Outcome([&] { actual = Query(fast); });
-      EXPECT_EQ(actualOutcome.first, expectedOutcome.first) << actualOutcome.second;
-      EXPECT_EQ(actual, expected);
+      const auto expectedOutcome = Outcome([&] { expected = Query(format(evaluated, {where})); });
+      for (const bool average : {true, false}) {
+        const std::string fast = format(inPlace, {average ? ", AVG(N)" : "", where});
+        SCOPED_TRACE(fast + " / limit " + std::to_string(limit));
+        ResultRows actual;
+        const auto actualOutcome = Outcome([&] { actual = Query(fast); });
+        EXPECT_EQ(actualOutcome.first, expectedOutcome.first) << actualOutcome.second;
+        ResultRows compared = expected;
+        if (!average)
+          for (std::vector<std::string>& row : compared) row.pop_back();
+        EXPECT_EQ(actual, compared);
+      }
       if (expectedOutcome.first == 0) {
         ++answered;
         EXPECT_GT(expected.size(), size_t(10));
