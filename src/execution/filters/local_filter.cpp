@@ -190,8 +190,11 @@ class RowReader {
     return values_;
   }
   int32_t SlotCount() const { return file_.GetBlockCount(); }
-  // The cached buffer of row n, or nullptr; nothing is pinned or read.
-  const TBRNTableFileBuffer* Cached(int32_t n) const { return file_.FindBuffer(n); }
+  // Asks the memory for the rows ahead of row n (see
+  // TBRNTableFileManager::PrefetchAhead).
+  [[gnu::always_inline]] void PrefetchAhead(int32_t n, int32_t span) const {
+    file_.PrefetchAhead(n, span);
+  }
   int32_t DefaultReadAhead() const { return std::max(1, file_.GetReadAheadCount()); }
 
  private:
@@ -208,13 +211,6 @@ struct RowPin {
     if (Row != nullptr) Reader.Release(Row);
   }
 };
-
-// A walk over every slot reads each row's buffer and its bytes, allocated
-// apart from their neighbours, once: both are asked of the memory a few
-// rows ahead (the buffer further on, as its bytes are found through it),
-// so that it works while the rows before them are tested.
-constexpr int32_t kScanBufferAhead = 8;
-constexpr int32_t kScanBytesAhead = 4;
 
 // Visits the rows Rows holds (setOnly) or every slot 1..count; visit answers
 // whether the row stays (Mode 2) or is added. A restart begins again.
@@ -238,16 +234,10 @@ void scanRows(TBRNTableManager& table, TBRNSparseBitmap& rows, bool setOnly, Vis
       } else {
         if (++n > limit) break;
         readAhead = std::min(readAhead, limit - n + 1);
-        // Written out here: a prefetch inside a helper of its own is dropped
-        // with the call, as the compiler sees no effect in it.
-        if (n <= limit - kScanBufferAhead) {
-          if (const TBRNTableFileBuffer* ahead = reader.Cached(n + kScanBufferAhead))
-            __builtin_prefetch(ahead);
-        }
-        if (n <= limit - kScanBytesAhead) {
-          if (const TBRNTableFileBuffer* ahead = reader.Cached(n + kScanBytesAhead))
-            __builtin_prefetch(ahead->Data());
-        }
+        // Each row's buffer and bytes are allocated apart from their
+        // neighbours': the rows ahead are asked of the memory while this
+        // one is tested.
+        reader.PrefetchAhead(n, limit - n + 1);
       }
       TBRNRowsetRow* row = reader.Read(n, readAhead, restart);
       if (row == nullptr) {

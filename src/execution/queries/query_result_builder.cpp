@@ -20,6 +20,7 @@
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_manager.h"
+#include "foundation/core/byte_order.h"
 #include "foundation/core/forward_run_counter.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
@@ -216,6 +217,9 @@ class TSourceWalk {
         if (++n > last) return finish();
         count = std::min(count, last - n + 1);
       }
+      // The rows' buffers and bytes lie apart from each other: those of
+      // the rows ahead in the run are asked of the memory now.
+      file_.PrefetchAhead(n, count);
       bool restart = false;
       TBRNRowsetRow* row = file_.GetRowChecked(n, count > 1, 1, count, restart);
       if (row == nullptr) return handBack();
@@ -362,10 +366,22 @@ class TBRNQueryManager::TBuild {
   // ---- Rows
   void evaluateItem(size_t i);
   // Copies item i's column cell into the cleared current row; false when
-  // the item must be evaluated instead.
-  bool copyColumnCell(size_t i);
+  // the item must be evaluated instead. With group, into that memory
+  // group's values (bound to bytes) instead, whose cell of the item then
+  // takes the source cell whole, as an assignment would fill it.
+  bool copyColumnCell(size_t i, const TBRNRowsetRowValues* group = nullptr,
+                      TBRNMemoryStream* bytes = nullptr);
   void evaluateSelectList();
   void evaluateUnderived();
+  // Adds the current row to aggregate item i of the memory group whose
+  // values are row, bound to buffer, in the group's bytes: COUNT(*), and
+  // COUNT and SUM of a column its source row's image holds (SUM of an
+  // integer column), into an Integer or BigInt result, without DISTINCT.
+  // The result is the evaluator's. False, with nothing changed, when item
+  // i is no such aggregate or this row does not allow it (a column the
+  // image does not hold, a count or sum leaving its range): the evaluator
+  // then adds the row, with its errors.
+  bool accumulateInPlace(size_t i, TBRNRowsetRowValues& row, TBRNMemoryStream& buffer);
   int32_t insertCurrent();
   void updateCurrent(int32_t row);
   void afterWrite();
@@ -459,7 +475,25 @@ class TBRNQueryManager::TBuild {
     uint64_t CopyLayout = 0;
     TBRNImageCell From;
     TBRNImageCell To;
+    // The memory groups' values whose cell of the item was found shaped as
+    // To.
+    const TBRNRowsetRowValues* GroupCopies = nullptr;
+    // An aggregate added up in a memory group's bytes (accumulateInPlace):
+    // what it is (kAccumulate...), the group values and the result cell it
+    // was checked for, and the source row, layout and cell of the argument
+    // column (Width 0: not read from the image).
+    int32_t Accumulates = kAccumulateUnknown;
+    const TBRNValues* AccumulatorRow = nullptr;
+    TBRNImageCell Accumulator;
+    const TBRNValues* ArgumentRow = nullptr;
+    uint64_t ArgumentLayout = 0;
+    TBRNImageCell Argument;
   };
+  static constexpr int32_t kAccumulateUnknown = -1;
+  static constexpr int32_t kAccumulateNot = 0;
+  static constexpr int32_t kAccumulateCountAll = 1;
+  static constexpr int32_t kAccumulateCount = 2;
+  static constexpr int32_t kAccumulateSum = 3;
   std::vector<TItemValue> itemValues_;
   bool continue_ = true;
   int64_t rowsVisited_ = 0;
@@ -590,7 +624,8 @@ void TBRNQueryManager::TBuild::evaluateSelectList() {
     if (!itemValues_[i].Copies || !copyColumnCell(i)) evaluateItem(i);
 }
 
-bool TBRNQueryManager::TBuild::copyColumnCell(size_t i) {
+bool TBRNQueryManager::TBuild::copyColumnCell(size_t i, const TBRNRowsetRowValues* group,
+                                              TBRNMemoryStream* bytes) {
   // What the evaluator would read: the column's value in the current row
   // of its row source. The bytes are copied only while the source row
   // holds that value in a cell shaped exactly like the result column's
@@ -623,10 +658,144 @@ bool TBRNQueryManager::TBuild::copyColumnCell(size_t i) {
   if (item.From.Width == 0 || row->GetItem(expression->Index) != item.From.Value ||
       image.Bytes == nullptr || image.Size < int64_t(item.From.Offset) + item.From.Width)
     return false;
-  TBRNMemoryStream& target = currentBuffer_->BlockStream;
+  if (group != nullptr && group != item.GroupCopies) {
+    // The group values are made for the result's columns as the current
+    // row is: checked once that the item's cell lies alike in them.
+    TBRNImageCell to;
+    if (!group->GetImageCell(int32_t(i) + 1, to) || to.Value == nullptr ||
+        to.Kind != item.To.Kind || to.Offset != item.To.Offset || to.Width != item.To.Width ||
+        to.Capacity != item.To.Capacity || to.Value->GetDataType() != item.To.Value->GetDataType())
+      return false;
+    item.GroupCopies = group;
+  }
+  TBRNMemoryStream& target = bytes != nullptr ? *bytes : currentBuffer_->BlockStream;
   if (target.GetSize() < int64_t(item.To.Offset) + item.To.Width) return false;
   std::memcpy(target.GetMemory() + item.To.Offset, image.Bytes + item.From.Offset,
               size_t(item.From.Width));
+  return true;
+}
+
+bool TBRNQueryManager::TBuild::accumulateInPlace(size_t i, TBRNRowsetRowValues& row,
+                                                 TBRNMemoryStream& buffer) {
+  TItemValue& item = itemValues_[i];
+  if (item.Accumulates == kAccumulateNot) return false;
+  TBRNExprToken* expression = argumentOrNil(items_[i], 0);
+  TBRNExprToken* argument = expression != nullptr ? argumentOrNil(expression, 0) : nullptr;
+  if (item.Accumulates == kAccumulateUnknown) {
+    item.Accumulates = kAccumulateNot;
+    if (expression == nullptr || expression->Kind != tkFunction || expression->Variant != 0 ||
+        expression->Parent != items_[i] || items_[i]->Index != int32_t(i))
+      return false;
+    const bool everyRow =
+        argument == nullptr || (argument->Kind == tkColumnReference && argument->Name == "*");
+    const bool column = argument != nullptr && argument->Kind == tkColumnReference && !everyRow &&
+                        argument->Index >= 0 && argument->RowSource >= 0;
+    if (expression->Operation == opCount && everyRow)
+      item.Accumulates = kAccumulateCountAll;
+    else if (expression->Operation == opCount && column)
+      item.Accumulates = kAccumulateCount;
+    else if (expression->Operation == opSum && column &&
+             (argument->DataType == dtSmallInt || argument->DataType == dtInteger ||
+              argument->DataType == dtBigInt))
+      item.Accumulates = kAccumulateSum;
+    else
+      return false;
+    // The running value lives in the result row's column of the item, as
+    // a reference value of the aggregate's own type, which the evaluator
+    // makes at the aggregate's first evaluation: until then, nothing is
+    // decided.
+    TBRNValue* own = expression->GetOwnValue();
+    if (own == nullptr) {
+      item.Accumulates = kAccumulateUnknown;
+      return false;
+    }
+    TBRNImageCell cell;
+    const TBRNDataTypeCode type = own->GetDataType();
+    if (expression->Value != own ||
+        dynamic_cast<TBRNAggregateFunctionReferenceValue*>(own) == nullptr ||
+        (type != dtInteger && type != dtBigInt) || !row.GetImageCell(int32_t(i) + 1, cell) ||
+        cell.Value == nullptr || cell.Value->GetDataType() != type ||
+        cell.Kind != (type == dtInteger ? TBRNImageCellKind::Int32 : TBRNImageCellKind::Int64)) {
+      item.Accumulates = kAccumulateNot;
+      return false;
+    }
+    item.AccumulatorRow = &row;
+    item.Accumulator = cell;
+  }
+  const TBRNImageCell& accumulator = item.Accumulator;
+  if (&row != item.AccumulatorRow || row.GetItem(int32_t(i) + 1) != accumulator.Value ||
+      expression->Value != expression->GetOwnValue() ||
+      buffer.GetSize() < int64_t(accumulator.Offset) + accumulator.Width)
+    return false;
+  // The argument column's cell in its source row, as the evaluator would
+  // read the column there.
+  const uint8_t* argumentBytes = nullptr;
+  if (item.Accumulates != kAccumulateCountAll) {
+    const TBRNCurrentRows& rows = q_.Context->CurrentRows;
+    const size_t source = size_t(argument->RowSource);
+    const TBRNValues* sourceRow = source < rows.size() ? rows[source] : nullptr;
+    if (sourceRow == nullptr || argument->Index >= sourceRow->GetCount()) return false;
+    const TBRNRowImage image = sourceRow->GetRowImage();
+    if (sourceRow != item.ArgumentRow || image.Layout != item.ArgumentLayout) {
+      item.ArgumentRow = sourceRow;
+      item.ArgumentLayout = image.Layout;
+      item.Argument = TBRNImageCell();
+      TBRNImageCell cell;
+      if (image.Layout == 0 || !sourceRow->GetImageCell(argument->Index, cell) ||
+          cell.Value == nullptr || cell.Value->GetDataType() != argument->DataType ||
+          cell.Kind == TBRNImageCellKind::None || cell.Width <= 0)
+        return false;
+      if (item.Accumulates == kAccumulateSum && cell.Kind != TBRNImageCellKind::SmallInt &&
+          cell.Kind != TBRNImageCellKind::Int32 && cell.Kind != TBRNImageCellKind::Int64)
+        return false;
+      item.Argument = cell;
+    }
+    const TBRNImageCell& cell = item.Argument;
+    if (cell.Width == 0 || sourceRow->GetItem(argument->Index) != cell.Value ||
+        image.Bytes == nullptr || image.Size < int64_t(cell.Offset) + cell.Width)
+      return false;
+    argumentBytes = image.Bytes + cell.Offset;
+    // The column's node reads the row's value, as its evaluation would.
+    argument->Value = sourceRow->GetItem(argument->Index);
+  }
+  uint8_t* at = buffer.GetMemory() + accumulator.Offset;
+  const bool wide = accumulator.Kind == TBRNImageCellKind::Int64;
+  const bool empty = at[0] == 0;
+  const int64_t running = empty  ? 0
+                          : wide ? LoadLittleEndian<int64_t>(at + 1)
+                                 : LoadLittleEndian<int32_t>(at + 1);
+  int64_t result = 0;
+  if (item.Accumulates == kAccumulateSum) {
+    if (argumentBytes[0] == 0) return true;  // a NULL adds nothing
+    int64_t value = 0;
+    switch (item.Argument.Kind) {
+      case TBRNImageCellKind::SmallInt:
+        value = LoadLittleEndian<int16_t>(argumentBytes + 1);
+        break;
+      case TBRNImageCellKind::Int32:
+        value = LoadLittleEndian<int32_t>(argumentBytes + 1);
+        break;
+      default:
+        value = LoadLittleEndian<int64_t>(argumentBytes + 1);
+        break;
+    }
+    if (__builtin_add_overflow(running, value, &result)) return false;
+    if (!wide && (result < INT32_MIN || result > INT32_MAX)) return false;
+  } else {
+    if (item.Accumulates == kAccumulateCount && argumentBytes[0] == 0) {
+      // A group of only NULLs counts 0, not NULL.
+      if (!empty) return true;
+      result = 0;
+    } else {
+      if (running >= INT32_MAX) return false;
+      result = running + 1;
+    }
+  }
+  if (wide)
+    StoreLittleEndian<int64_t>(at + 1, result);
+  else
+    StoreLittleEndian<int32_t>(at + 1, int32_t(result));
+  at[0] = 1;
   return true;
 }
 
@@ -859,7 +1028,12 @@ void TBRNQueryManager::TBuild::buildGroups() {
             q_.Context->ResultGroupRow = memoryBase_ + int32_t(position) + 1;
             q_.Context->ResultRow = &row;
             target_ = &row;
-            evaluateUnderived();
+            TBRNMemoryStream& bytes = memoryGroups_[position].Buffer->BlockStream;
+            for (size_t i = 0; i < items_.size(); ++i) {
+              if (derived_[i]) continue;
+              if (itemValues_[i].Copies && copyColumnCell(i, &row, &bytes)) continue;
+              if (!accumulateInPlace(i, row, bytes)) evaluateItem(i);
+            }
             target_ = current_.get();
             q_.Context->ResultRow = current_.get();
             continue;

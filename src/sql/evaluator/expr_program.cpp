@@ -976,10 +976,21 @@ void TBRNExprProgram::jumpTruth(const std::vector<int32_t>& Defining, int32_t Re
   const TInstruction& in = FCode[size_t(at)];
   switch (in.Op) {
     case TOp::AndRight: {
-      const int32_t right = newLabel();
-      jumpTruth(Defining, in.A, right, OnFalse);
-      placeLabel(right);
-      jumpTruth(Defining, in.B, OnTrue, OnFalse);
+      // The whole chain of ANDs, its tests likeliest to fail cheaply first:
+      // here no operand is NULL and no covered node raises or has an
+      // effect, so a chain's answer is FALSE exactly when one of its tests
+      // fails, whatever the order they run in.
+      std::vector<int32_t> tests;
+      collectConjuncts(Defining, Register, tests);
+      std::stable_sort(tests.begin(), tests.end(), [&](int32_t Left, int32_t Right) {
+        return testRank(Defining, Left) < testRank(Defining, Right);
+      });
+      for (size_t i = 0; i + 1 < tests.size(); ++i) {
+        const int32_t next = newLabel();
+        jumpTruth(Defining, tests[i], next, OnFalse);
+        placeLabel(next);
+      }
+      jumpTruth(Defining, tests.back(), OnTrue, OnFalse);
       return;
     }
     case TOp::OrRight: {
@@ -1025,6 +1036,43 @@ void TBRNExprProgram::jumpTruth(const std::vector<int32_t>& Defining, int32_t Re
       return;
     default:
       throw std::logic_error("a program's jump form met a value that is no truth");
+  }
+}
+
+void TBRNExprProgram::collectConjuncts(const std::vector<int32_t>& Defining, int32_t Register,
+                                       std::vector<int32_t>& Tests) const {
+  const int32_t at = Defining[size_t(Register)];
+  if (at >= 0 && FCode[size_t(at)].Op == TOp::AndRight) {
+    collectConjuncts(Defining, FCode[size_t(at)].A, Tests);
+    collectConjuncts(Defining, FCode[size_t(at)].B, Tests);
+    return;
+  }
+  Tests.push_back(Register);
+}
+
+int32_t TBRNExprProgram::testRank(const std::vector<int32_t>& Defining, int32_t Register) const {
+  const int32_t at = Defining[size_t(Register)];
+  // A Boolean column or constant: one byte read.
+  if (at < 0) return 1;
+  const TInstruction& in = FCode[size_t(at)];
+  // Arithmetic under a comparison costs its instructions first.
+  auto computed = [&](int32_t Operand) { return Defining[size_t(Operand)] >= 0 ? 1 : 0; };
+  // Equality keeps the fewest rows, a range more, "<>" nearly all; a
+  // comparison of numbers costs one instruction, of texts a call.
+  auto selectivity = [](int32_t Mask) { return Mask == 2 ? 0 : Mask == 5 ? 2 : 1; };
+  switch (in.Op) {
+    case TOp::IsNull:
+      return 0;  // decided without a read: never true here
+    case TOp::CompareInteger:
+    case TOp::CompareFloat:
+      return 1 + selectivity(in.Aux) + computed(in.A) + computed(in.B);
+    case TOp::CompareText:
+      return 5 + selectivity(in.Aux);
+    case TOp::Like:
+    case TOp::NotLike:
+      return in.Aux >= 0 ? 6 : 8;
+    default:
+      return 9;  // NOT, OR, IS NOT NULL: as written
   }
 }
 

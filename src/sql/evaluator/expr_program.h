@@ -45,7 +45,11 @@ class TBRNValues;
 // whose columns it reads hold no NULL: there every covered node is
 // non-NULL, so conditions become tests that jump to the code of the next
 // operand or to the answer, and no instruction carries a NULL flag. A row
-// with a NULL runs the general form.
+// with a NULL runs the general form. The jump form runs the tests of a
+// chain of ANDs in an order of its own, those likely to fail at the least
+// cost first (equalities of numbers before ranges, "<>", texts and LIKE):
+// where nothing is NULL, raises or has an effect, a chain is FALSE exactly
+// when one of its tests fails, so the order changes no answer.
 //
 // Rows: before the first instruction the program checks each row source it
 // reads: a current row, holding the column, whose values have the types
@@ -287,6 +291,13 @@ class TBRNExprProgram {
   void jumpTruth(const std::vector<int32_t>& Defining, int32_t Register, int32_t OnTrue,
                  int32_t OnFalse);
   void jumpValue(const std::vector<int32_t>& Defining, int32_t Register);
+  // The operands of the chain of ANDs that computes Register, in order
+  // (Register itself when no AND computes it).
+  void collectConjuncts(const std::vector<int32_t>& Defining, int32_t Register,
+                        std::vector<int32_t>& Tests) const;
+  // The place of the test of truth register Register in a chain of ANDs
+  // of the jump form: lower runs first (tests likely to fail, cheap ones).
+  int32_t testRank(const std::vector<int32_t>& Defining, int32_t Register) const;
   int32_t newLabel();
   void placeLabel(int32_t Label);
   // Runs the jump form over loaded columns: the result into its register.

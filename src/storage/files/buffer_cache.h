@@ -92,6 +92,9 @@ class TBRNBlockTable {
       i = (i + 1) & mask_;
     }
   }
+  // Asks the memory for the slot where a block's probe starts, so that a
+  // walk through the blocks in order finds it at hand; reads nothing.
+  void PrefetchSlot(int32_t blockNumber) const { __builtin_prefetch(&slots_[slotOf(blockNumber)]); }
   // Files the buffer under its block number (which is at least 1); false
   // when that block is already filed.
   bool Insert(TBRNTableFileBuffer* buffer);

@@ -199,6 +199,30 @@ class TBRNTableFileManager {
   int32_t GetDeadCount() const { return int32_t(dead_.size()); }
   // The cached buffer of a block, or nullptr; does not pin or count.
   TBRNTableFileBuffer* FindBuffer(int32_t blockNumber) const { return blocks_.Find(blockNumber); }
+  // For a walk through the blocks in order, standing on blockNumber, of
+  // which the next span blocks (blockNumber's own included) are walked:
+  // asks the memory for what the walk will read of the cached blocks ahead,
+  // each part far enough ahead that it is at hand when reached and further
+  // on than the parts found through it: the block table's slot four dozen
+  // blocks on, the buffer two dozen (its first line and the line of its
+  // pin count), the block's bytes a dozen. Reads nothing that it waits for
+  // but the slots and buffers it finds the parts through.
+  [[gnu::always_inline]] void PrefetchAhead(int32_t blockNumber, int32_t span) const {
+    constexpr int32_t kSlotAhead = 48;
+    constexpr int32_t kBufferAhead = 24;
+    constexpr int32_t kBytesAhead = 12;
+    if (span > kSlotAhead) blocks_.PrefetchSlot(blockNumber + kSlotAhead);
+    if (span > kBufferAhead) {
+      if (const TBRNTableFileBuffer* ahead = blocks_.Find(blockNumber + kBufferAhead)) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(&ahead->PinCount);
+      }
+    }
+    if (span > kBytesAhead) {
+      if (const TBRNTableFileBuffer* ahead = blocks_.Find(blockNumber + kBytesAhead))
+        __builtin_prefetch(ahead->Data());
+    }
+  }
   // An open operation bracket holds the blocks it changes: a held buffer is
   // never evicted or trimmed, and while any buffer is held a full cache
   // grows past its capacity instead of flushing for room. Every Hold is

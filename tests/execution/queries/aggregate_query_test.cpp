@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +70,90 @@ TEST_F(AggregateQueryTest, EveryAggregate) {
 // wrapping.
 TEST_F(AggregateQueryTest, SumOutOfRangeRaises) {
   EXPECT_EQ(Outcome([&] { Query("SELECT SUM(Big) FROM Letters"); }).first, kConversionErrorCode);
+}
+
+// COUNT(*), and COUNT and SUM of a column, add each row to a group gathered
+// in memory in the group's own bytes, and a grouped column's cell is copied
+// into the group's (when no item reads another, as AVG reads its hidden
+// SUM and COUNT); the same aggregates over a CAST of the column
+// (COUNT(ID + 0) for COUNT(*)), with an AVG, go through the evaluator. Both
+// give the same groups (a text equal but for trailing blanks shows as the
+// group's last row has it), NULLs and range errors on random rows, with
+// and without a WHERE, whether the groups stay in memory or move to the
+// result table on the way.
+TEST_F(QueryTest, AggregatesAddedInPlaceMatchTheEvaluator) {
+  CreateTable("Tally", {{"ID", dtInteger},
+                        {"G", dtSmallInt},
+                        {"H", dtChar, 2},
+                        {"N", dtSmallInt},
+                        {"I", dtInteger},
+                        {"B", dtBigInt}});
+  std::mt19937 random(2027);
+  auto pick = [&random](uint32_t count) { return uint32_t(random() % count); };
+  const int64_t bigMax = std::numeric_limits<int64_t>::max();
+  std::vector<CellRow> rows;
+  for (int64_t id = 1; id <= 400; ++id) {
+    CellRow row;
+    row.push_back(id);
+    row.push_back(pick(8) == 0 ? Cell(std::monostate{}) : Cell(int64_t(pick(6))));
+    const char* texts[] = {"x", "y", "x "};
+    row.push_back(pick(5) == 0 ? Cell(std::monostate{}) : Cell(std::string(texts[pick(3)])));
+    const int64_t smallValues[] = {-32768, 32767, -1, 0, 7};
+    row.push_back(pick(4) == 0 ? Cell(std::monostate{}) : Cell(smallValues[pick(5)]));
+    const int64_t values[] = {-2147483647 - 1, 2147483647, -3, 12, 1000};
+    row.push_back(pick(4) == 0 ? Cell(std::monostate{}) : Cell(values[pick(5)]));
+    // Extremes only past row 300: a WHERE below it sums without leaving
+    // the range, the whole table leaves it in some group.
+    const int64_t wide[] = {-5, 40, bigMax, -bigMax - 1, bigMax / 2};
+    const uint32_t wideCount = id > 300 ? 5 : 2;
+    row.push_back(pick(4) == 0 ? Cell(std::monostate{}) : Cell(wide[pick(wideCount)]));
+    rows.push_back(std::move(row));
+  }
+  Insert("Tally", rows);
+
+  const std::string inPlace =
+      "SELECT G, H, COUNT(*), COUNT(N), SUM(N), COUNT(I), SUM(I), COUNT(H), SUM(B)%s "
+      "FROM Tally %s GROUP BY G, H ORDER BY G, H";
+  const std::string evaluated =
+      "SELECT G, H, COUNT(ID + 0), COUNT(CAST(N AS SMALLINT)), SUM(CAST(N AS SMALLINT)), "
+      "COUNT(CAST(I AS INTEGER)), SUM(CAST(I AS INTEGER)), COUNT(CAST(H AS CHAR(2))), "
+      "SUM(CAST(B AS BIGINT)), AVG(CAST(N AS SMALLINT)) FROM Tally %s GROUP BY G, H "
+      "ORDER BY G, H";
+  auto format = [](std::string sql, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) sql.replace(sql.find("%s"), 2, part);
+    return sql;
+  };
+  int32_t answered = 0;
+  int32_t raised = 0;
+  for (const int64_t limit : {int64_t(64) * 1024 * 1024, int64_t(600)}) {
+    const int64_t saved = TBRNQueryManager::GetBuildMemoryLimit();
+    TBRNQueryManager::SetBuildMemoryLimit(limit);
+    for (const char* where :
+         {"", "WHERE ID <= 300", "WHERE N > 0 AND ID <= 300", "WHERE ID > 200"}) {
+      ResultRows expected;
+      const auto expectedOutcome = Outcome([&] { expected = Query(format(evaluated, {where})); });
+      for (const bool average : {true, false}) {
+        const std::string fast = format(inPlace, {average ? ", AVG(N)" : "", where});
+        SCOPED_TRACE(fast + " / limit " + std::to_string(limit));
+        ResultRows actual;
+        const auto actualOutcome = Outcome([&] { actual = Query(fast); });
+        EXPECT_EQ(actualOutcome.first, expectedOutcome.first) << actualOutcome.second;
+        ResultRows compared = expected;
+        if (!average)
+          for (std::vector<std::string>& row : compared) row.pop_back();
+        EXPECT_EQ(actual, compared);
+      }
+      if (expectedOutcome.first == 0) {
+        ++answered;
+        EXPECT_GT(expected.size(), size_t(10));
+      } else {
+        ++raised;
+      }
+    }
+    TBRNQueryManager::SetBuildMemoryLimit(saved);
+  }
+  EXPECT_GT(answered, 2);
+  EXPECT_GT(raised, 1);
 }
 
 // COUNT(*), MIN and MAX over one table whose column has an index: the

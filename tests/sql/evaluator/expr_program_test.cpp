@@ -116,6 +116,17 @@ class Generator {
   // A number-typed tree: what a select expression computes.
   TBRNExprToken* Value(int32_t Depth) { return numberValue(Depth); }
 
+  // Terms conditions joined by AND, nested left, right or both ways, each
+  // a comparison or a small condition of its own (ORs, NOTs, LIKEs, IS
+  // NULL tests): the chains whose tests the jump form may reorder.
+  TBRNExprToken* Chain(int32_t Terms) {
+    if (Terms <= 1) return pick(4) != 0 ? comparison(1) : Condition(1);
+    const int32_t left = pick(3) == 0   ? 1
+                         : pick(3) == 0 ? Terms - 1
+                                        : 1 + int32_t(pick(uint32_t(Terms - 1)));
+    return Cond(opAnd, Chain(left), Chain(Terms - left));
+  }
+
  private:
   uint32_t pick(uint32_t Count) { return uint32_t(Random() % Count); }
 
@@ -309,6 +320,47 @@ TEST(ExprProgramTest, RandomTreesGiveTheTreeResultOnRandomRows) {
   EXPECT_GT(handOvers, 200);
   EXPECT_GT(errors, 20);
   EXPECT_GT(nulls, 200);
+}
+
+// Chains of ANDs of every kind of test, on rows with and without NULLs:
+// whatever order the program tests them in, its answer is the tree's.
+TEST(ExprProgramTest, AndChainsGiveTheTreeResult) {
+  int32_t jumpRows = 0;
+  int32_t passed = 0;
+  int32_t failed = 0;
+  for (bool standard : {true, false}) {
+    Generator generator(standard ? 101 : 103, standard);
+    ImageRow row(Columns(), true);
+    const TBRNCurrentRows rows{&row};
+    TBRNExprEvaluator evaluator(standard);
+    evaluator.CurrentRows = &rows;
+    for (int32_t treeNo = 0; treeNo < 400; ++treeNo) {
+      TypedTree tree(generator.Chain(2 + treeNo % 6));
+      TBRNExprToken* root = tree.Get();
+      evaluator.Prepare(root);
+      std::unique_ptr<TBRNExprProgram> program = TBRNExprProgram::Compile(evaluator, root);
+      ASSERT_NE(program, nullptr) << "tree " << treeNo;
+      for (int32_t rowNo = 0; rowNo < 16; ++rowNo) {
+        const bool withNulls = rowNo % 4 == 0;
+        generator.FillRow(row, withNulls);
+        const std::string expected = Outcome(root, [&] { evaluator.Evaluate(root); });
+        const std::string actual = Outcome(root, [&] { program->Evaluate(evaluator); });
+        ASSERT_EQ(actual, expected) << "tree " << treeNo << " row " << rowNo
+                                    << (standard ? " standard" : " engine") << " NULLs";
+        if (expected.rfind("error", 0) == 0) continue;
+        const bool truth = !root->Value->GetNull() && root->Value->GetAsBoolean();
+        ASSERT_EQ(program->Test(evaluator), truth) << "tree " << treeNo << " row " << rowNo;
+        if (!withNulls && program->GetNullFreeInstructionCount() > 0) {
+          ++jumpRows;
+          ++(truth ? passed : failed);
+        }
+      }
+      evaluator.Unprepare(root);
+    }
+  }
+  EXPECT_GT(jumpRows, 1500);
+  EXPECT_GT(passed, 200);
+  EXPECT_GT(failed, 1200);
 }
 
 // The direct cases: the program covers what it should, and what it hands
