@@ -84,7 +84,8 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (database_.Cursors.FindObject(Handle) == this) database_.Cursors.RemoveObject(this, false);
   // Nothing of the free's reply matters here (a failure is ignored), so it
   // is read with the session's next message instead of being waited for.
-  GetSession().SendFree(kFreeCursorCode, serverHandle_, foldFree);
+  GetSession().SendFree(kFreeCursorCode, serverHandle_, foldFree,
+                        executionResult_ ? firstRows_ : 0);
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }
@@ -158,6 +159,27 @@ void TBRNRemoteCursor::donateLists() noexcept {
 void TBRNRemoteCursor::ReadStateAndBlock(TBRNMemoryStream& reply) {
   readState(reply);
   readBlock(reply);
+}
+
+void TBRNRemoteCursor::TakeFirstBlock(int32_t rowsPerBlock, TBRNMemoryStream& reply) {
+  firstBlockRows_ = 0;
+  const int64_t start = reply.GetPosition();
+  const int64_t size = reply.GetSize() - start;
+  if (rowsPerBlock < 1 || size < 0) return;
+  firstBlock_.SetSize(size);
+  if (size > 0) std::memcpy(firstBlock_.GetMemory(), reply.GetMemory() + start, size_t(size));
+  firstBlock_.SetPosition(0);
+  firstBlockRows_ = rowsPerBlock;
+  firstBlockRequests_ = GetSession().GetRequestCount();
+}
+
+TBRNRemoteSessionManager& TBRNRemoteCursor::beginCall() {
+  ++calls_;
+  if (firstBlockRows_ != 0) {
+    firstBlockRows_ = 0;
+    firstBlock_.Clear();
+  }
+  return GetSession();
 }
 
 void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
@@ -247,7 +269,7 @@ void TBRNRemoteCursor::writeFlaggedRow(TBRNMemoryStream& out, TBRNCursorRow& row
 
 template <typename TWrite>
 void TBRNRemoteCursor::moveRequest(int32_t code, bool withPosition, TWrite extra) {
-  TBRNRemoteCall call(GetSession(), code);
+  TBRNRemoteCall call(beginCall(), code);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(serverHandle_);
   extra(out);
@@ -285,7 +307,7 @@ bool TBRNRemoteCursor::SetToRowValues(TBRNCursorRow& Row) {
 bool TBRNRemoteCursor::SetToBookmark(TBRNContainedBookmarkValues& Bookmark) {
   bool found = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpSetToBookmark);
+    TBRNRemoteCall call(beginCall(), kOpSetToBookmark);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     Bookmark.SaveToStream(out);
@@ -303,7 +325,7 @@ bool TBRNRemoteCursor::LocateRow(TBRNMappedCursorColumns& Columns, TBRNValues& K
                                  int32_t PartialLength, bool CaseInsensitive) {
   bool found = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpLocateRow);
+    TBRNRemoteCall call(beginCall(), kOpLocateRow);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     Columns.SaveToStream(out, false);
@@ -327,7 +349,7 @@ bool TBRNRemoteCursor::FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, boo
                                     bool CaseInsensitive) {
   bool found = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpFindRowByKey);
+    TBRNRemoteCall call(beginCall(), kOpFindRowByKey);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     KeyValues.SaveToStream(out);
@@ -348,7 +370,22 @@ bool TBRNRemoteCursor::FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, boo
 }
 
 bool TBRNRemoteCursor::FirstRow() {
-  moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
+  const bool firstMove = calls_ == 0;
+  const int32_t rows = RowsPerBlock < 1 ? 1 : RowsPerBlock;
+  if (firstBlockRows_ == rows && firstBlockRequests_ == GetSession().GetRequestCount()) {
+    // Served ahead: the same reply the request would get now.
+    ++calls_;
+    firstBlockRows_ = 0;
+    struct Emptier {
+      TBRNMemoryStream& Stream;
+      ~Emptier() { Stream.Clear(); }
+    } emptier{firstBlock_};
+    firstBlock_.SetPosition(0);
+    ReadStateAndBlock(firstBlock_);
+  } else {
+    moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
+  }
+  if (firstMove) firstRows_ = rows;
   return ApplyRowFilter(kDirectionForward);
 }
 
@@ -396,7 +433,7 @@ bool TBRNRemoteCursor::PriorRow() {
 bool TBRNRemoteCursor::RefreshCursor() {
   bool changed = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpRefreshCursor);
+    TBRNRemoteCall call(beginCall(), kOpRefreshCursor);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePosition(out);
@@ -436,7 +473,7 @@ void TBRNRemoteCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
 
 void TBRNRemoteCursor::ReadBlob(int32_t RowVersion, int32_t BlockRef, TBRNMemoryStream& Stream,
                                 bool Compressed) {
-  TBRNRemoteCall call(GetSession(), kOpReadBlob);
+  TBRNRemoteCall call(beginCall(), kOpReadBlob);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(serverHandle_);
   out.WriteInteger(RowVersion);
@@ -521,7 +558,7 @@ TBRNFilterHandle TBRNRemoteCursor::CreateFilter(const std::string& Text, bool Ca
                                                 bool NoPartialCompare, bool EstimateCosts) {
   int32_t serverFilter = 0;
   {
-    TBRNRemoteCall call(GetSession(), kOpCreateFilter);
+    TBRNRemoteCall call(beginCall(), kOpCreateFilter);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     out.WriteString(Text);
@@ -564,7 +601,7 @@ bool TBRNRemoteCursor::DeactivateFilter(TBRNFilterHandle Filter) {
 
 void TBRNRemoteCursor::LockRow(TBRNCursorRow& Row, int32_t Option1, int32_t Option2) {
   {
-    TBRNRemoteCall call(GetSession(), kOpLockRow);
+    TBRNRemoteCall call(beginCall(), kOpLockRow);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePlainRow(out, Row);
@@ -579,7 +616,7 @@ void TBRNRemoteCursor::LockRow(TBRNCursorRow& Row, int32_t Option1, int32_t Opti
 
 void TBRNRemoteCursor::UnlockRow(TBRNCursorRow& Row) {
   {
-    TBRNRemoteCall call(GetSession(), kOpUnlockRow);
+    TBRNRemoteCall call(beginCall(), kOpUnlockRow);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePlainRow(out, Row);
@@ -590,7 +627,7 @@ void TBRNRemoteCursor::UnlockRow(TBRNCursorRow& Row) {
 
 void TBRNRemoteCursor::UnlockAllRows() {
   {
-    TBRNRemoteCall call(GetSession(), kOpUnlockAllRows);
+    TBRNRemoteCall call(beginCall(), kOpUnlockAllRows);
     call.Request().WriteInteger(serverHandle_);
     call.Execute();
   }
@@ -601,7 +638,7 @@ void TBRNRemoteCursor::InitializeRow(TBRNCursorRow& Row) {
   TBRNCursor::InitializeRow(Row);
   const int64_t version = GetSession().GetServerVersion();
   if (version < kVersionInitializeRow) return;
-  TBRNRemoteCall call(GetSession(), kOpInitializeRow);
+  TBRNRemoteCall call(beginCall(), kOpInitializeRow);
   call.Request().WriteInteger(serverHandle_);
   TBRNMemoryStream& reply = call.Execute();
   if (version < kVersionInitializedFlags)
@@ -637,7 +674,7 @@ void TBRNRemoteCursor::CancelRow(TBRNCursorRow& Row) {
     UnlockRow(Row);
     return;
   }
-  TBRNRemoteCall call(GetSession(), kOpCancelRow);
+  TBRNRemoteCall call(beginCall(), kOpCancelRow);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(serverHandle_);
   writePlainRow(out, Row);
@@ -645,7 +682,7 @@ void TBRNRemoteCursor::CancelRow(TBRNCursorRow& Row) {
 }
 
 void TBRNRemoteCursor::FlushCursor() {
-  TBRNRemoteCall call(GetSession(), kOpFlushCursor);
+  TBRNRemoteCall call(beginCall(), kOpFlushCursor);
   call.Request().WriteInteger(serverHandle_);
   call.Execute();
 }
@@ -671,7 +708,7 @@ void TBRNRemoteCursor::LoadFromStream(TBRNMemoryStream& Stream) {
 
 void TBRNRemoteCursor::SaveToStream(TBRNMemoryStream& Stream) {
   {
-    TBRNRemoteCall call(GetSession(), kOpSaveCursorToStream);
+    TBRNRemoteCall call(beginCall(), kOpSaveCursorToStream);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePosition(out);

@@ -98,6 +98,12 @@ class TBRNRemoteCursor : public TBRNCursor {
   void ReadResultDescriptor(TBRNMemoryStream& reply);
   // The cursor state, then the row block, as every moving reply carries them.
   void ReadStateAndBlock(TBRNMemoryStream& reply);
+  // The reply (from its position) of a First Row of rowsPerBlock rows that
+  // the server served for this cursor right after making it: the cursor's
+  // first move takes it instead of asking, when that move is a First Row
+  // of as many rows and the session sent no request since. Any other
+  // request of the cursor drops it.
+  void TakeFirstBlock(int32_t rowsPerBlock, TBRNMemoryStream& reply);
 
   // --- TBRNCursor ---
   int32_t GetActiveIndex() const override { return activeIndex_; }
@@ -192,6 +198,10 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNRemoteFilter& findFilter(TBRNFilterHandle handle) const;
   int32_t entrySize() const { return GetTableColumns().RowSize + 4; }
 
+  // The session, for a request of this cursor: counts the request and
+  // drops a first block taken ahead.
+  TBRNRemoteSessionManager& beginCall();
+
   // A request that carries the position and the rows per block and answers
   // a state and a block; extra writes the operation's own fields first.
   template <typename TWrite>
@@ -215,6 +225,16 @@ class TBRNRemoteCursor : public TBRNCursor {
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeStart_;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeEnd_;
   TBRNMemoryStream block_;
+  // Requests this cursor made (moves served ahead count too).
+  int32_t calls_ = 0;
+  // The rows per block of the First Row that was the first move (0: the
+  // first move was another, or none yet); the free passes it on.
+  int32_t firstRows_ = 0;
+  // A First Row reply taken ahead (TakeFirstBlock): its bytes, its rows per
+  // block (0: none) and the session's request count when it came.
+  TBRNMemoryStream firstBlock_;
+  int32_t firstBlockRows_ = 0;
+  uint64_t firstBlockRequests_ = 0;
   TBRNHandleObjects filters_{256, false};
   // The cache of StartCachedUpdates, in the session's private local
   // session; dropped with the cursor.

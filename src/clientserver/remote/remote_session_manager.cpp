@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int32_t kLockWaitMs = 10;
 constexpr int32_t kLoginFailedCode = 501;
+constexpr int32_t kFreeCursorRequestCode = 184;
 constexpr const char* kConnectionClosed = "The connection is closed";
 
 uint32_t CurrentThreadID() {
@@ -384,6 +386,7 @@ TBRNRemoteExprEvaluator& TBRNRemoteSessionManager::GetExprEvaluator() const {
 // --- connection
 
 void TBRNRemoteSessionManager::Handshake(bool reconnect) {
+  FreedAheadHandle = 0;
   try {
     Socket->SetPort(uint16_t(RemotePort));
     Socket->SetHost(RemoteHost);
@@ -471,6 +474,7 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 }
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
+  FreedAheadHandle = 0;
   if (!Connected) return;
   // A free sent on this connection is sent again on the next one; one the
   // transport still held never went out.
@@ -525,6 +529,7 @@ void TBRNRemoteSessionManager::SendWithoutReply(
   // A callback handler may have freed a cursor: that reply comes first, and
   // must not be taken for the reply of the request the answer belongs to.
   ReceivePendingReply();
+  FreedAheadHandle = 0;
   // A request of its own, so that a pending request stays intact for a
   // resend.
   std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
@@ -563,7 +568,8 @@ bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& r
   }
 }
 
-void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold) {
+void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
+                                        int32_t firstRows) {
   if (!ResourcesCreated) return;
   try {
     LockSession(uint32_t(LockTries), kLockWaitMs);
@@ -585,6 +591,8 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold)
     CommsManager->PackRequest(*request);
     try {
       SendRequest(*request, std::string(), hold);
+      FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
+      FreedAheadRows = firstRows;
       PendingFreeHandle = handle;
       PendingFree = std::move(request);
       PendingFreeSent = true;
@@ -655,9 +663,19 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
   return received && Connected;
 }
 
+int32_t TBRNRemoteSessionManager::FreedResultAhead(int32_t serverHandle) {
+  if (!Connected || serverHandle == 0 || FreedAheadHandle != serverHandle) return 0;
+  if (HoldsServerCursor(serverHandle)) return 0;
+  return std::max(0, FreedAheadRows);
+}
+
 void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
                                                   std::unique_ptr<TBRNCommsRequest>& reply,
-                                                  const std::string& text) {
+                                                  const std::string& text,
+                                                  TBRNCommsRequest* follower,
+                                                  std::unique_ptr<TBRNCommsRequest>* followerReply) {
+  FreedAheadHandle = 0;
+  ++RequestCount;
   // A free held back goes out ahead of the request, and its reply comes
   // first. Until that reply is read the free is this exchange's: when the
   // connection breaks, the request is sent again alone (so that the server
@@ -675,7 +693,11 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
   bool retried = false;
   for (;;) {
     try {
-      SendRequest(request, text);
+      // The follower goes on the first try only: after a reconnect the
+      // request goes alone, so that the server can tell its repeat.
+      const bool followed = follower != nullptr && followerReply != nullptr && !retried;
+      SendRequest(request, text, followed);
+      if (followed) SendRequest(*follower, std::string());
       if (!freeAnswered && !retried) {
         std::unique_ptr<TBRNCommsRequest> freeReply;
         struct ReleaseReply {
@@ -687,6 +709,7 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
         freeAnswered = true;
       }
       if (ReceiveReply(reply)) {
+        if (followed) ReceiveFollowerReply(*followerReply);
         if (!freeAnswered) ResendUnsureFree(freeAhead, freeHandle);
         return;
       }
@@ -701,6 +724,22 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
     break;
   }
   RaiseConnectionLost(kBRNReceiveTimedOut, false);
+}
+
+void TBRNRemoteSessionManager::ReceiveFollowerReply(std::unique_ptr<TBRNCommsRequest>& reply) {
+  // The reply of the request before stands whatever happens here; a
+  // follower's reply that did not come may still be on its way, so the
+  // connection cannot carry another request: it is closed, and the next
+  // request reconnects (and pings, so that it counts as new).
+  bool received = false;
+  try {
+    received = ReceiveReply(reply);
+  } catch (...) {
+    received = false;
+  }
+  if (received) return;
+  CommsManager->ReleaseRequest(std::move(reply));
+  DisconnectFromServer();
 }
 
 void TBRNRemoteSessionManager::ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request,
@@ -1041,6 +1080,8 @@ TBRNRemoteCall::~TBRNRemoteCall() {
   if (session_.CommsManager) {
     session_.CommsManager->ReleaseRequest(std::move(request_));
     session_.CommsManager->ReleaseRequest(std::move(reply_));
+    session_.CommsManager->ReleaseRequest(std::move(follower_));
+    session_.CommsManager->ReleaseRequest(std::move(followerReply_));
   }
   if (locked_) session_.UnlockSession();
 }
@@ -1049,9 +1090,21 @@ TBRNMemoryStream& TBRNRemoteCall::Request() {
   return session_.CommsManager->RequestStream(*request_);
 }
 
+TBRNMemoryStream& TBRNRemoteCall::Follower(int32_t code) {
+  if (follower_) throw std::logic_error("TBRNRemoteCall: one follower at most");
+  follower_ = session_.CommsManager->AcquireRequest();
+  session_.CommsManager->BeginRequest(*follower_, code);
+  return session_.CommsManager->RequestStream(*follower_);
+}
+
 TBRNMemoryStream& TBRNRemoteCall::Execute(const std::string& text) {
   session_.CommsManager->PackRequest(*request_);
-  session_.SendRequestAndWait(*request_, reply_, text);
+  if (follower_) {
+    session_.CommsManager->PackRequest(*follower_);
+    session_.SendRequestAndWait(*request_, reply_, text, follower_.get(), &followerReply_);
+  } else {
+    session_.SendRequestAndWait(*request_, reply_, text);
+  }
   session_.CheckReply(*reply_);
   return reply_->Incoming;
 }
