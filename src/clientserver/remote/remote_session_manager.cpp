@@ -465,6 +465,7 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   // A free left from an earlier server session has nothing to free here.
   if (CommsManager) CommsManager->ReleaseRequest(std::move(PendingFree));
   PendingFreeUnsent = false;
+  UnsureFreeHandle = 0;
   Handshake(false);
 }
 
@@ -577,6 +578,13 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
     // The server frees what the session holds when the session ends.
     return;
   }
+  SendUnsureFree();
+  sendFreeLocked(code, handle, hold, firstRows);
+  UnlockSession();
+}
+
+void TBRNRemoteSessionManager::sendFreeLocked(int32_t code, int32_t handle, bool hold,
+                                              int32_t firstRows) {
   std::unique_ptr<TBRNCommsRequest> request;
   try {
     // The check for a connection closed while idle is not needed: the free
@@ -612,7 +620,6 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
     // As for a free that waits: its failure is not the caller's.
   }
   if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
-  UnlockSession();
 }
 
 bool TBRNRemoteSessionManager::ReceivePendingReply() {
@@ -710,7 +717,7 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       }
       if (ReceiveReply(reply)) {
         if (followed) ReceiveFollowerReply(*followerReply);
-        if (!freeAnswered) ResendUnsureFree(freeAhead, freeHandle);
+        if (!freeAnswered) UnsureFreeHandle = freeHandle;
         return;
       }
     } catch (const EBRNException&) {
@@ -742,23 +749,15 @@ void TBRNRemoteSessionManager::ReceiveFollowerReply(std::unique_ptr<TBRNCommsReq
   DisconnectFromServer();
 }
 
-void TBRNRemoteSessionManager::ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request,
-                                                int32_t handle) {
+void TBRNRemoteSessionManager::SendUnsureFree() {
   // The server may have served the free before the connection broke, and
-  // its handle may since have gone to a cursor of the request sent again:
-  // a handle a cursor of this session holds now is not freed. Otherwise
-  // the free goes again (a handle nothing holds is refused, harmlessly),
-  // its reply read before anything else.
-  if (HoldsServerCursor(handle)) return;
-  try {
-    SendRequest(*request, std::string());
-    PendingFree = std::move(request);
-    PendingFreeSent = true;
-    ReceivePendingReply();
-  } catch (const EBRNException&) {
-    // Its failure is not the caller's; the server frees what the session
-    // holds when the session ends.
-  }
+  // its handle may since have gone to a cursor of the request sent again,
+  // whose reply the caller has read by now: a handle a cursor of this
+  // session holds now is not freed. Otherwise the free goes again (a handle
+  // nothing holds is refused, harmlessly) with this request.
+  const int32_t handle = std::exchange(UnsureFreeHandle, 0);
+  if (handle == 0 || HoldsServerCursor(handle)) return;
+  sendFreeLocked(kFreeCursorRequestCode, handle, true, 0);
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
@@ -1066,6 +1065,7 @@ TBRNRemoteCall::TBRNRemoteCall(TBRNRemoteSessionManager& session, int32_t code,
       session.EnsureConnected();
     else
       session.ReceivePendingReply();
+    session.SendUnsureFree();
     request_ = session.CommsManager->AcquireRequest();
     session.CommsManager->BeginRequest(*request_, code);
   } catch (...) {

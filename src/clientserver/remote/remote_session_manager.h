@@ -292,10 +292,16 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // True when a reply was read just now: the connection is alive and was
   // not idle.
   bool ReceivePendingReply();
-  // After a request sent again on a new connection: the free of handle
-  // that went ahead of it on the broken one, whose fate is unknown, goes
-  // again unless a cursor of the session holds that handle now.
-  void ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request, int32_t handle);
+  // After a request sent again on a new connection, the free that went
+  // ahead of it on the broken one has an unknown fate (UnsureFreeHandle):
+  // it goes again with the session's next request (or free), unless a
+  // cursor of the session holds that handle by then. Not at once: the
+  // request sent again may have given out that handle, and only its
+  // caller, reading the reply, makes the cursor that holds it. Under the
+  // session lock.
+  void SendUnsureFree();
+  // SendFree under the session lock. Never raises.
+  void sendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -337,6 +343,7 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // The result cursor whose free was the last request sent or held on this
   // connection (0: none), with the rows per block of its first First Row.
   // Cleared by every other request and by every connect and disconnect.
+  int32_t UnsureFreeHandle = 0;
   int32_t FreedAheadHandle = 0;
   int32_t FreedAheadRows = 0;
   uint64_t RequestCount = 0;
