@@ -504,7 +504,7 @@ void TBRNRemoteSessionManager::ReconnectIfAllowed() {
   ReconnectToServer();
 }
 
-void TBRNRemoteSessionManager::EnsureConnected() {
+void TBRNRemoteSessionManager::EnsureConnected(int32_t code) {
   // Between requests the server sends nothing: a connection with something
   // to read now was closed (or broken) while idle. Found here, before the
   // request goes, it is reconnected with the ping below, so that the
@@ -514,8 +514,14 @@ void TBRNRemoteSessionManager::EnsureConnected() {
   // and a connection that just answered it was not idle. A free still held
   // back goes out with the next request, and its reply is read then.
   if (CommsManager->GetHeldCount() == 0 && ReceivePendingReply()) return;
+  // After a follower the server's kept request is that follower, or a free
+  // sent after it; a request of another code (frees do not come here)
+  // cannot be taken for its repeat, so a close found only by its receive
+  // does no harm, and the check costs a system call per request.
+  const bool unlikeKept = code != 0 && FollowerServedLast != 0 && code != FollowerServedLast;
   if (Connected && Socket &&
-      (CommsManager->GetBufferedCount() > 0 || Socket->GetWrapper().WaitForReadable(0))) {
+      (CommsManager->GetBufferedCount() > 0 ||
+       (!unlikeKept && Socket->GetWrapper().WaitForReadable(0)))) {
     DisconnectFromServer();
   }
   if (Connected) return;
@@ -551,6 +557,8 @@ void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std:
                                            bool hold) {
   // The transport sends nothing without a connection: that is a lost one.
   if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
+  // What goes out now (with anything held) is served after the follower.
+  if (!hold) FollowerServedLast = 0;
   CommsManager->SendCommsMessage(request, hold);
   TraceRequest(request, text);
 }
@@ -716,7 +724,10 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
         freeAnswered = true;
       }
       if (ReceiveReply(reply)) {
-        if (followed) ReceiveFollowerReply(*followerReply);
+        if (followed) {
+          ReceiveFollowerReply(*followerReply);
+          if (*followerReply) FollowerServedLast = follower->Outgoing.Code;
+        }
         if (!freeAnswered) UnsureFreeHandle = freeHandle;
         return;
       }
@@ -1062,7 +1073,7 @@ TBRNRemoteCall::TBRNRemoteCall(TBRNRemoteSessionManager& session, int32_t code,
   locked_ = true;
   try {
     if (ensureConnected)
-      session.EnsureConnected();
+      session.EnsureConnected(code);
     else
       session.ReceivePendingReply();
     session.SendUnsureFree();

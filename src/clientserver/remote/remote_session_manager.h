@@ -208,8 +208,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
 
   // Reconnects when the connection was lost (asking the reconnect handler,
   // unless pinging), and then pings, so that the server forgets the last
-  // reply it kept: a request sent now is a new one.
-  void EnsureConnected();
+  // reply it kept: a request sent now is a new one. code: the request that
+  // goes out next (0: unknown).
+  void EnsureConnected(int32_t code = 0);
 
   // Connection settings (set before OpenSession).
   std::string RemoteAddress = "127.0.0.1";
@@ -344,6 +345,10 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // connection (0: none), with the rows per block of its first First Row.
   // Cleared by every other request and by every connect and disconnect.
   int32_t UnsureFreeHandle = 0;
+  // The last request that went out on the wire was a follower whose reply
+  // came (its code; 0 otherwise). The server keeps that request (or a free
+  // that went after it) as the one it served last.
+  int32_t FollowerServedLast = 0;
   int32_t FreedAheadHandle = 0;
   int32_t FreedAheadRows = 0;
   uint64_t RequestCount = 0;

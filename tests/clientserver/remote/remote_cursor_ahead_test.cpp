@@ -6,10 +6,12 @@
 // First Row is asked for on its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientserver/remote/remote_cursor.h"
@@ -87,6 +89,18 @@ class RemoteCursorAheadTest : public RemoteTest {
     for (size_t i = 1; i < codes.size(); ++i)
       if (codes[i - 1] == kAheadExecute && codes[i] == kAheadFirstRow) return true;
     return false;
+  }
+
+  // A session through proxy, logged in, with the test database open as
+  // database.
+  std::unique_ptr<TBRNRemoteSessionManager> Proxied(FaultProxy& proxy,
+                                                    TBRNDatabaseManager*& database) {
+    std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);
+    session->RemotePort = proxy.Port();
+    session->OpenSession("proxied:ahead", "proxied", "selects through the fault proxy");
+    session->Login(kRemoteAdministrator, kRemoteAdministratorPassword);
+    database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+    return session;
   }
 
   TBRNDatabaseManager* Db = nullptr;
@@ -299,11 +313,8 @@ TEST_F(RemoteCursorAheadTest, ABrokenConnectionUnderTheFirstRowAheadLeavesCorrec
   // travel, or while their replies come back (cut at several places): the
   // session reconnects, and every select still reads its own row.
   FaultProxy proxy(Port, 41);
-  std::unique_ptr<TBRNRemoteSessionManager> proxied = NewSession(false, false);
-  proxied->RemotePort = proxy.Port();
-  proxied->OpenSession("proxied:ahead", "proxied", "selects through the fault proxy");
-  proxied->Login(kRemoteAdministrator, kRemoteAdministratorPassword);
-  TBRNDatabaseManager* database = proxied->OpenDatabase("RemoteTest", kBRNLockShared);
+  TBRNDatabaseManager* database = nullptr;
+  std::unique_ptr<TBRNRemoteSessionManager> proxied = Proxied(proxy, database);
   std::unique_ptr<TBRNStatementManager> select =
       Prepare(database, "SELECT ID, Name FROM Items WHERE ID = ?");
 
@@ -350,6 +361,49 @@ TEST_F(RemoteCursorAheadTest, ABrokenConnectionUnderTheFirstRowAheadLeavesCorrec
     EXPECT_EQ(FirstName(*select, key), "item " + std::to_string(key));
     EXPECT_GT(proxy.Connections(), connections) << "the session reconnected";
   }
+  select.reset();
+  proxied->CloseDatabase(database);
+  EXPECT_EQ(ServerCursorCount(*proxied), 0);
+  proxied->Logout();
+}
+
+TEST_F(RemoteCursorAheadTest, AConnectionClosedWhileIdleAfterAFirstRowAheadIsFoundByTheNextRequest) {
+  // After a select the server's last served request is the First Row that
+  // went ahead. A request of another code goes without looking for a close
+  // first (it cannot be taken for a repeat of that First Row): a close
+  // while idle is found by its own send or receive, and it goes again on a
+  // new connection. A First Row equal to the kept one still looks first.
+  FaultProxy proxy(Port, 43);
+  TBRNDatabaseManager* database = nullptr;
+  std::unique_ptr<TBRNRemoteSessionManager> proxied = Proxied(proxy, database);
+  std::unique_ptr<TBRNStatementManager> select =
+      Prepare(database, "SELECT ID, Name FROM Items WHERE ID >= ?");
+  auto closeWhileIdle = [&] {
+    const int32_t connections = proxy.Connections();
+    proxy.ResetAll();
+    // The reset reaches the client before its next request.
+    for (int i = 0; i < 200 && proxy.LiveConnections() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return connections;
+  };
+
+  ASSERT_EQ(FirstName(*select, 3), "item 3");
+  for (int32_t key : {5, 2, 7}) {
+    SCOPED_TRACE(key);
+    const int32_t connections = closeWhileIdle();
+    EXPECT_EQ(FirstName(*select, key), "item " + std::to_string(key));
+    EXPECT_GT(proxy.Connections(), connections) << "the session reconnected";
+  }
+
+  std::unique_ptr<TBRNCursor> cursor = Run(*select, 4);
+  ASSERT_TRUE(cursor->FirstRow());
+  ASSERT_TRUE(cursor->NextRow());
+  EXPECT_EQ(Shown(*cursor), "-- #5 of 5 5/item 5");
+  closeWhileIdle();
+  ASSERT_TRUE(cursor->FirstRow());
+  EXPECT_EQ(Shown(*cursor), "B- #4 of 5 4/item 4");
+  cursor.reset();
+
   select.reset();
   proxied->CloseDatabase(database);
   EXPECT_EQ(ServerCursorCount(*proxied), 0);
