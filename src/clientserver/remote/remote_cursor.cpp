@@ -182,6 +182,21 @@ TBRNRemoteSessionManager& TBRNRemoteCursor::beginCall() {
   return GetSession();
 }
 
+TBRNContainedCursorKeyValues* TBRNRemoteCursor::rangeBound(
+    std::unique_ptr<TBRNContainedCursorKeyValues>& bound) {
+  // None before the first state: the cursor has no index to type them by.
+  if (!bound && currentRow_ != nullptr) bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
+  return bound.get();
+}
+
+TBRNContainedCursorKeyValues* TBRNRemoteCursor::GetRangeStartValues() {
+  return rangeBound(rangeStart_);
+}
+
+TBRNContainedCursorKeyValues* TBRNRemoteCursor::GetRangeEndValues() {
+  return rangeBound(rangeEnd_);
+}
+
 void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
   // Active index (4), filtered (1), filter time (8), ranged (1), two counts.
   if (reply.GetRemaining() < 22) RaiseCursorError(kBadReply);
@@ -192,11 +207,12 @@ void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
       TBRNCursor::SetActiveIndex(index);
       activeIndex_ = index;
     }
-    // The key objects are typed for the active index: made anew with it.
+    // The key objects are typed for the active index: made anew with it
+    // (the range bounds when they are first asked for).
     currentRow_ = CreateRow();
     bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
-    rangeStart_ = std::make_unique<TBRNContainedCursorKeyValues>(this);
-    rangeEnd_ = std::make_unique<TBRNContainedCursorKeyValues>(this);
+    rangeStart_.reset();
+    rangeEnd_.reset();
   }
   filtered_ = reply.ReadBoolean();
   filterTime_ = reply.ReadDouble();
@@ -523,15 +539,15 @@ bool TBRNRemoteCursor::SetRange(TBRNContainedCursorKeyValues& StartValues,
     StartValues.SaveToStream(out);
     EndValues.SaveToStream(out);
   });
-  rangeStart_->Assign(StartValues);
-  rangeEnd_->Assign(EndValues);
+  rangeBound(rangeStart_)->Assign(StartValues);
+  rangeBound(rangeEnd_)->Assign(EndValues);
   return ApplyRowFilter(kDirectionNone);
 }
 
 bool TBRNRemoteCursor::CancelRange() {
   moveRequest(kOpCancelRange, true, [](TBRNMemoryStream&) {});
-  rangeStart_->SetAllNull();
-  rangeEnd_->SetAllNull();
+  rangeBound(rangeStart_)->SetAllNull();
+  rangeBound(rangeEnd_)->SetAllNull();
   return ApplyRowFilter(kDirectionNone);
 }
 

@@ -109,8 +109,10 @@ class TBRNRemoteCursor : public TBRNCursor {
   int32_t GetActiveIndex() const override { return activeIndex_; }
   void SetActiveIndex(int32_t Index) override;
   bool GetRanged() override { return ranged_; }
-  TBRNContainedCursorKeyValues* GetRangeStartValues() override { return rangeStart_.get(); }
-  TBRNContainedCursorKeyValues* GetRangeEndValues() override { return rangeEnd_.get(); }
+  // The bounds of the range last set (all null without one); nullptr before
+  // the cursor's first state.
+  TBRNContainedCursorKeyValues* GetRangeStartValues() override;
+  TBRNContainedCursorKeyValues* GetRangeEndValues() override;
   bool GetFiltered() override { return filtered_; }
   double GetFilterTime() override { return filterTime_; }
   int32_t GetRowNumber() override { return rowNumber_; }
@@ -194,6 +196,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   // Decodes the entry at the block's position into row (the position is
   // kept) and takes its bookmark.
   void decodeCurrent(TBRNCursorRow& row);
+  // bound, made for the active index when it is first needed; nullptr
+  // before the first state.
+  TBRNContainedCursorKeyValues* rangeBound(std::unique_ptr<TBRNContainedCursorKeyValues>& bound);
   // The filter registered under handle, or the filter error.
   TBRNRemoteFilter& findFilter(TBRNFilterHandle handle) const;
   int32_t entrySize() const { return GetTableColumns().RowSize + 4; }
