@@ -587,11 +587,11 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
     return;
   }
   SendUnsureFree();
-  sendFreeLocked(code, handle, hold, firstRows);
+  SendFreeLocked(code, handle, hold, firstRows);
   UnlockSession();
 }
 
-void TBRNRemoteSessionManager::sendFreeLocked(int32_t code, int32_t handle, bool hold,
+void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool hold,
                                               int32_t firstRows) {
   std::unique_ptr<TBRNCommsRequest> request;
   try {
@@ -768,7 +768,7 @@ void TBRNRemoteSessionManager::SendUnsureFree() {
   // nothing holds is refused, harmlessly) with this request.
   const int32_t handle = std::exchange(UnsureFreeHandle, 0);
   if (handle == 0 || HoldsServerCursor(handle)) return;
-  sendFreeLocked(kFreeCursorRequestCode, handle, true, 0);
+  SendFreeLocked(kFreeCursorRequestCode, handle, true, 0);
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {

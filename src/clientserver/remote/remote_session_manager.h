@@ -302,7 +302,7 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // session lock.
   void SendUnsureFree();
   // SendFree under the session lock. Never raises.
-  void sendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
+  void SendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -341,16 +341,19 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // PendingFree was still held back by the transport when its connection
   // closed: it goes out on the next one.
   bool PendingFreeUnsent = false;
-  // The result cursor whose free was the last request sent or held on this
-  // connection (0: none), with the rows per block of its first First Row.
-  // Cleared by every other request and by every connect and disconnect.
+  // The cursor handle of a free whose fate a broken connection left
+  // unknown (see SendUnsureFree); 0: none.
   int32_t UnsureFreeHandle = 0;
   // The last request that went out on the wire was a follower whose reply
   // came (its code; 0 otherwise). The server keeps that request (or a free
   // that went after it) as the one it served last.
   int32_t FollowerServedLast = 0;
+  // The result cursor whose free was the last request sent or held on this
+  // connection (0: none), with the rows per block of its first First Row.
+  // Cleared by every other request and by every connect and disconnect.
   int32_t FreedAheadHandle = 0;
   int32_t FreedAheadRows = 0;
+  // See GetRequestCount.
   uint64_t RequestCount = 0;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
