@@ -84,7 +84,8 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (database_.Cursors.FindObject(Handle) == this) database_.Cursors.RemoveObject(this, false);
   // Nothing of the free's reply matters here (a failure is ignored), so it
   // is read with the session's next message instead of being waited for.
-  GetSession().SendFree(kFreeCursorCode, serverHandle_, foldFree);
+  GetSession().SendFree(kFreeCursorCode, serverHandle_, foldFree,
+                        executionResult_ ? firstRows_ : 0);
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }
@@ -160,6 +161,42 @@ void TBRNRemoteCursor::ReadStateAndBlock(TBRNMemoryStream& reply) {
   readBlock(reply);
 }
 
+void TBRNRemoteCursor::TakeFirstBlock(int32_t rowsPerBlock, TBRNMemoryStream& reply) {
+  firstBlockRows_ = 0;
+  const int64_t start = reply.GetPosition();
+  const int64_t size = reply.GetSize() - start;
+  if (rowsPerBlock < 1 || size < 0) return;
+  firstBlock_.SetSize(size);
+  if (size > 0) std::memcpy(firstBlock_.GetMemory(), reply.GetMemory() + start, size_t(size));
+  firstBlock_.SetPosition(0);
+  firstBlockRows_ = rowsPerBlock;
+  firstBlockRequests_ = GetSession().GetRequestCount();
+}
+
+TBRNRemoteSessionManager& TBRNRemoteCursor::beginCall() {
+  ++calls_;
+  if (firstBlockRows_ != 0) {
+    firstBlockRows_ = 0;
+    firstBlock_.Clear();
+  }
+  return GetSession();
+}
+
+TBRNContainedCursorKeyValues* TBRNRemoteCursor::rangeBound(
+    std::unique_ptr<TBRNContainedCursorKeyValues>& bound) {
+  // None before the first state: the cursor has no index to type them by.
+  if (!bound && currentRow_ != nullptr) bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
+  return bound.get();
+}
+
+TBRNContainedCursorKeyValues* TBRNRemoteCursor::GetRangeStartValues() {
+  return rangeBound(rangeStart_);
+}
+
+TBRNContainedCursorKeyValues* TBRNRemoteCursor::GetRangeEndValues() {
+  return rangeBound(rangeEnd_);
+}
+
 void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
   // Active index (4), filtered (1), filter time (8), ranged (1), two counts.
   if (reply.GetRemaining() < 22) RaiseCursorError(kBadReply);
@@ -170,11 +207,12 @@ void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
       TBRNCursor::SetActiveIndex(index);
       activeIndex_ = index;
     }
-    // The key objects are typed for the active index: made anew with it.
+    // The key objects are typed for the active index: made anew with it
+    // (the range bounds when they are first asked for).
     currentRow_ = CreateRow();
     bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
-    rangeStart_ = std::make_unique<TBRNContainedCursorKeyValues>(this);
-    rangeEnd_ = std::make_unique<TBRNContainedCursorKeyValues>(this);
+    rangeStart_.reset();
+    rangeEnd_.reset();
   }
   filtered_ = reply.ReadBoolean();
   filterTime_ = reply.ReadDouble();
@@ -247,7 +285,7 @@ void TBRNRemoteCursor::writeFlaggedRow(TBRNMemoryStream& out, TBRNCursorRow& row
 
 template <typename TWrite>
 void TBRNRemoteCursor::moveRequest(int32_t code, bool withPosition, TWrite extra) {
-  TBRNRemoteCall call(GetSession(), code);
+  TBRNRemoteCall call(beginCall(), code);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(serverHandle_);
   extra(out);
@@ -285,7 +323,7 @@ bool TBRNRemoteCursor::SetToRowValues(TBRNCursorRow& Row) {
 bool TBRNRemoteCursor::SetToBookmark(TBRNContainedBookmarkValues& Bookmark) {
   bool found = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpSetToBookmark);
+    TBRNRemoteCall call(beginCall(), kOpSetToBookmark);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     Bookmark.SaveToStream(out);
@@ -303,7 +341,7 @@ bool TBRNRemoteCursor::LocateRow(TBRNMappedCursorColumns& Columns, TBRNValues& K
                                  int32_t PartialLength, bool CaseInsensitive) {
   bool found = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpLocateRow);
+    TBRNRemoteCall call(beginCall(), kOpLocateRow);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     Columns.SaveToStream(out, false);
@@ -327,7 +365,7 @@ bool TBRNRemoteCursor::FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, boo
                                     bool CaseInsensitive) {
   bool found = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpFindRowByKey);
+    TBRNRemoteCall call(beginCall(), kOpFindRowByKey);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     KeyValues.SaveToStream(out);
@@ -348,7 +386,22 @@ bool TBRNRemoteCursor::FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, boo
 }
 
 bool TBRNRemoteCursor::FirstRow() {
-  moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
+  const bool firstMove = calls_ == 0;
+  const int32_t rows = RowsPerBlock < 1 ? 1 : RowsPerBlock;
+  if (firstBlockRows_ == rows && firstBlockRequests_ == GetSession().GetRequestCount()) {
+    // Served ahead: the same reply the request would get now.
+    ++calls_;
+    firstBlockRows_ = 0;
+    struct Emptier {
+      TBRNMemoryStream& Stream;
+      ~Emptier() { Stream.Clear(); }
+    } emptier{firstBlock_};
+    firstBlock_.SetPosition(0);
+    ReadStateAndBlock(firstBlock_);
+  } else {
+    moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
+  }
+  if (firstMove) firstRows_ = rows;
   return ApplyRowFilter(kDirectionForward);
 }
 
@@ -396,7 +449,7 @@ bool TBRNRemoteCursor::PriorRow() {
 bool TBRNRemoteCursor::RefreshCursor() {
   bool changed = false;
   {
-    TBRNRemoteCall call(GetSession(), kOpRefreshCursor);
+    TBRNRemoteCall call(beginCall(), kOpRefreshCursor);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePosition(out);
@@ -436,7 +489,7 @@ void TBRNRemoteCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
 
 void TBRNRemoteCursor::ReadBlob(int32_t RowVersion, int32_t BlockRef, TBRNMemoryStream& Stream,
                                 bool Compressed) {
-  TBRNRemoteCall call(GetSession(), kOpReadBlob);
+  TBRNRemoteCall call(beginCall(), kOpReadBlob);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(serverHandle_);
   out.WriteInteger(RowVersion);
@@ -486,15 +539,15 @@ bool TBRNRemoteCursor::SetRange(TBRNContainedCursorKeyValues& StartValues,
     StartValues.SaveToStream(out);
     EndValues.SaveToStream(out);
   });
-  rangeStart_->Assign(StartValues);
-  rangeEnd_->Assign(EndValues);
+  rangeBound(rangeStart_)->Assign(StartValues);
+  rangeBound(rangeEnd_)->Assign(EndValues);
   return ApplyRowFilter(kDirectionNone);
 }
 
 bool TBRNRemoteCursor::CancelRange() {
   moveRequest(kOpCancelRange, true, [](TBRNMemoryStream&) {});
-  rangeStart_->SetAllNull();
-  rangeEnd_->SetAllNull();
+  rangeBound(rangeStart_)->SetAllNull();
+  rangeBound(rangeEnd_)->SetAllNull();
   return ApplyRowFilter(kDirectionNone);
 }
 
@@ -521,7 +574,7 @@ TBRNFilterHandle TBRNRemoteCursor::CreateFilter(const std::string& Text, bool Ca
                                                 bool NoPartialCompare, bool EstimateCosts) {
   int32_t serverFilter = 0;
   {
-    TBRNRemoteCall call(GetSession(), kOpCreateFilter);
+    TBRNRemoteCall call(beginCall(), kOpCreateFilter);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     out.WriteString(Text);
@@ -564,7 +617,7 @@ bool TBRNRemoteCursor::DeactivateFilter(TBRNFilterHandle Filter) {
 
 void TBRNRemoteCursor::LockRow(TBRNCursorRow& Row, int32_t Option1, int32_t Option2) {
   {
-    TBRNRemoteCall call(GetSession(), kOpLockRow);
+    TBRNRemoteCall call(beginCall(), kOpLockRow);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePlainRow(out, Row);
@@ -579,7 +632,7 @@ void TBRNRemoteCursor::LockRow(TBRNCursorRow& Row, int32_t Option1, int32_t Opti
 
 void TBRNRemoteCursor::UnlockRow(TBRNCursorRow& Row) {
   {
-    TBRNRemoteCall call(GetSession(), kOpUnlockRow);
+    TBRNRemoteCall call(beginCall(), kOpUnlockRow);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePlainRow(out, Row);
@@ -590,7 +643,7 @@ void TBRNRemoteCursor::UnlockRow(TBRNCursorRow& Row) {
 
 void TBRNRemoteCursor::UnlockAllRows() {
   {
-    TBRNRemoteCall call(GetSession(), kOpUnlockAllRows);
+    TBRNRemoteCall call(beginCall(), kOpUnlockAllRows);
     call.Request().WriteInteger(serverHandle_);
     call.Execute();
   }
@@ -601,7 +654,7 @@ void TBRNRemoteCursor::InitializeRow(TBRNCursorRow& Row) {
   TBRNCursor::InitializeRow(Row);
   const int64_t version = GetSession().GetServerVersion();
   if (version < kVersionInitializeRow) return;
-  TBRNRemoteCall call(GetSession(), kOpInitializeRow);
+  TBRNRemoteCall call(beginCall(), kOpInitializeRow);
   call.Request().WriteInteger(serverHandle_);
   TBRNMemoryStream& reply = call.Execute();
   if (version < kVersionInitializedFlags)
@@ -637,7 +690,7 @@ void TBRNRemoteCursor::CancelRow(TBRNCursorRow& Row) {
     UnlockRow(Row);
     return;
   }
-  TBRNRemoteCall call(GetSession(), kOpCancelRow);
+  TBRNRemoteCall call(beginCall(), kOpCancelRow);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(serverHandle_);
   writePlainRow(out, Row);
@@ -645,7 +698,7 @@ void TBRNRemoteCursor::CancelRow(TBRNCursorRow& Row) {
 }
 
 void TBRNRemoteCursor::FlushCursor() {
-  TBRNRemoteCall call(GetSession(), kOpFlushCursor);
+  TBRNRemoteCall call(beginCall(), kOpFlushCursor);
   call.Request().WriteInteger(serverHandle_);
   call.Execute();
 }
@@ -671,7 +724,7 @@ void TBRNRemoteCursor::LoadFromStream(TBRNMemoryStream& Stream) {
 
 void TBRNRemoteCursor::SaveToStream(TBRNMemoryStream& Stream) {
   {
-    TBRNRemoteCall call(GetSession(), kOpSaveCursorToStream);
+    TBRNRemoteCall call(beginCall(), kOpSaveCursorToStream);
     TBRNMemoryStream& out = call.Request();
     out.WriteInteger(serverHandle_);
     writePosition(out);

@@ -98,13 +98,21 @@ class TBRNRemoteCursor : public TBRNCursor {
   void ReadResultDescriptor(TBRNMemoryStream& reply);
   // The cursor state, then the row block, as every moving reply carries them.
   void ReadStateAndBlock(TBRNMemoryStream& reply);
+  // The reply (from its position) of a First Row of rowsPerBlock rows that
+  // the server served for this cursor right after making it: the cursor's
+  // first move takes it instead of asking, when that move is a First Row
+  // of as many rows and the session sent no request since. Any other
+  // request of the cursor drops it.
+  void TakeFirstBlock(int32_t rowsPerBlock, TBRNMemoryStream& reply);
 
   // --- TBRNCursor ---
   int32_t GetActiveIndex() const override { return activeIndex_; }
   void SetActiveIndex(int32_t Index) override;
   bool GetRanged() override { return ranged_; }
-  TBRNContainedCursorKeyValues* GetRangeStartValues() override { return rangeStart_.get(); }
-  TBRNContainedCursorKeyValues* GetRangeEndValues() override { return rangeEnd_.get(); }
+  // The bounds of the range last set (all null without one); nullptr before
+  // the cursor's first state.
+  TBRNContainedCursorKeyValues* GetRangeStartValues() override;
+  TBRNContainedCursorKeyValues* GetRangeEndValues() override;
   bool GetFiltered() override { return filtered_; }
   double GetFilterTime() override { return filterTime_; }
   int32_t GetRowNumber() override { return rowNumber_; }
@@ -188,9 +196,16 @@ class TBRNRemoteCursor : public TBRNCursor {
   // Decodes the entry at the block's position into row (the position is
   // kept) and takes its bookmark.
   void decodeCurrent(TBRNCursorRow& row);
+  // bound, made for the active index when it is first needed; nullptr
+  // before the first state.
+  TBRNContainedCursorKeyValues* rangeBound(std::unique_ptr<TBRNContainedCursorKeyValues>& bound);
   // The filter registered under handle, or the filter error.
   TBRNRemoteFilter& findFilter(TBRNFilterHandle handle) const;
   int32_t entrySize() const { return GetTableColumns().RowSize + 4; }
+
+  // The session, for a request of this cursor: counts the request and
+  // drops a first block taken ahead.
+  TBRNRemoteSessionManager& beginCall();
 
   // A request that carries the position and the rows per block and answers
   // a state and a block; extra writes the operation's own fields first.
@@ -215,6 +230,16 @@ class TBRNRemoteCursor : public TBRNCursor {
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeStart_;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeEnd_;
   TBRNMemoryStream block_;
+  // Requests this cursor made (moves served ahead count too).
+  int32_t calls_ = 0;
+  // The rows per block of the First Row that was the first move (0: the
+  // first move was another, or none yet); the free passes it on.
+  int32_t firstRows_ = 0;
+  // A First Row reply taken ahead (TakeFirstBlock): its bytes, its rows per
+  // block (0: none) and the session's request count when it came.
+  TBRNMemoryStream firstBlock_;
+  int32_t firstBlockRows_ = 0;
+  uint64_t firstBlockRequests_ = 0;
   TBRNHandleObjects filters_{256, false};
   // The cache of StartCachedUpdates, in the session's private local
   // session; dropped with the cursor.

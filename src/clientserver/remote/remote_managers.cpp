@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "clientserver/remote/remote_cursor.h"
 #include "clientserver/remote/remote_session_manager.h"
@@ -19,6 +20,8 @@ constexpr int32_t kRollbackTransactionCode = 42;
 constexpr int32_t kOpenTableCode = 123;
 constexpr int32_t kPrepareStatementCode = 250;
 constexpr int32_t kExecuteStatementCode = 251;
+constexpr int32_t kFirstRowAheadCode = 210;
+constexpr int32_t kFreeResultCursorCode = 184;
 constexpr int32_t kFreeStatementCode = 252;
 constexpr int32_t kPrepareProcedureCode = 260;
 constexpr int32_t kExecuteProcedureCode = 261;
@@ -317,8 +320,38 @@ TBRNRemoteStatementManager::~TBRNRemoteStatementManager() {
   FreeOnServer(Database->Session, kFreeStatementCode, ServerHandle);
 }
 
+namespace {
+
+// A cursor of the server that a First Row sent ahead reached although no
+// cursor of the client took it (the execution failed after making its
+// result, or the free ahead of it was refused): freed once the call has
+// unlocked the session, unless a cursor of the session holds the handle by
+// then. Never raises.
+class StrayCursorFree {
+ public:
+  explicit StrayCursorFree(TBRNRemoteSessionManager& session) : session_(session) {}
+  ~StrayCursorFree() {
+    if (Handle == 0) return;
+    try {
+      if (!session_.HoldsServerCursor(Handle)) session_.SendFree(kFreeResultCursorCode, Handle, true);
+    } catch (...) {
+    }
+  }
+  StrayCursorFree(const StrayCursorFree&) = delete;
+  StrayCursorFree& operator=(const StrayCursorFree&) = delete;
+
+  int32_t Handle = 0;
+
+ private:
+  TBRNRemoteSessionManager& session_;
+};
+
+}  // namespace
+
 TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   ProgressBracket bracket(*Database->Session, ReportProgress);
+  const int32_t lastHandle = std::exchange(lastResultHandle_, 0);
+  StrayCursorFree stray(*Database->Session);
   TBRNRemoteCall call(*Database->Session, kExecuteStatementCode);
   TBRNMemoryStream& out = call.Request();
   out.WriteInteger(ServerHandle);
@@ -328,14 +361,52 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   out.WriteInteger(0);
   WriteReportFlags(out, *this);
   Params->SaveToStream(out);
-  TBRNMemoryStream& in = call.Execute();
-  if (call.ServerVersion() >= kVersionOutputParams) Params->LoadOutputParams(in);
-  Sensitive = in.ReadBoolean();
-  in.ReadString(Plan);
-  RowsAffected = in.ReadInteger();
-  ExecutionTime = in.ReadInteger();
-  ExecutionResult = call.ServerVersion() >= kVersionExecutionResult ? in.ReadBoolean() : false;
-  return ReadResultCursor(*Database, in);
+  // A callback of the execution would make the server read the First Row
+  // as a request nested in it: only an execution that reports nothing is
+  // followed.
+  int32_t aheadRows = 0;
+  if (lastHandle != 0 && !ReportProgress && !ReportStatus && !ReportLog)
+    aheadRows = call.Session().FreedResultAhead(lastHandle);
+  if (aheadRows > 0) {
+    TBRNMemoryStream& first = call.Follower(kFirstRowAheadCode);
+    first.WriteInteger(lastHandle);
+    first.WriteInteger(aheadRows);
+  }
+  // The First Row ahead moved a server cursor: the new result's, or one
+  // that no cursor of the client holds.
+  auto firstRowServed = [&] {
+    return call.FollowerReply() != nullptr && call.FollowerReply()->Incoming.Code == 0;
+  };
+  TBRNMemoryStream* reply = nullptr;
+  try {
+    reply = &call.Execute();
+  } catch (...) {
+    if (firstRowServed()) stray.Handle = lastHandle;
+    throw;
+  }
+  TBRNMemoryStream& in = *reply;
+  TBRNCursor* result = nullptr;
+  try {
+    if (call.ServerVersion() >= kVersionOutputParams) Params->LoadOutputParams(in);
+    Sensitive = in.ReadBoolean();
+    in.ReadString(Plan);
+    RowsAffected = in.ReadInteger();
+    ExecutionTime = in.ReadInteger();
+    ExecutionResult = call.ServerVersion() >= kVersionExecutionResult ? in.ReadBoolean() : false;
+    result = ReadResultCursor(*Database, in);
+  } catch (...) {
+    if (firstRowServed()) stray.Handle = lastHandle;
+    throw;
+  }
+  auto* remote = static_cast<TBRNRemoteCursor*>(result);
+  if (remote != nullptr) lastResultHandle_ = remote->GetServerHandle();
+  if (firstRowServed()) {
+    if (remote != nullptr && remote->GetServerHandle() == lastHandle)
+      remote->TakeFirstBlock(aheadRows, call.FollowerReply()->Incoming);
+    else
+      stray.Handle = lastHandle;
+  }
+  return result;
 }
 
 // --- procedure

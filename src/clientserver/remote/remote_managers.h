@@ -118,6 +118,14 @@ class TBRNRemoteStatementManager : public TBRNStatementManager, public TBRNRemot
   int32_t RowsAffected = 0;
   int32_t ExecutionTime = 0;
   bool ExecutionResult = false;
+
+ private:
+  // The server handle of the last execution's result cursor (0: none).
+  // While its free is the last request the session sent, the next
+  // execution sends the First Row of that handle right behind itself (see
+  // TBRNRemoteSessionManager::FreedResultAhead), and the new result takes
+  // the reply when it got the same handle.
+  int32_t lastResultHandle_ = 0;
 };
 
 class TBRNRemoteProcedureManager : public TBRNProcedureManager, public TBRNRemoteReportFlags {

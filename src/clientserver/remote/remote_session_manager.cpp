@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int32_t kLockWaitMs = 10;
 constexpr int32_t kLoginFailedCode = 501;
+constexpr int32_t kFreeCursorRequestCode = 184;
 constexpr const char* kConnectionClosed = "The connection is closed";
 
 uint32_t CurrentThreadID() {
@@ -384,6 +386,7 @@ TBRNRemoteExprEvaluator& TBRNRemoteSessionManager::GetExprEvaluator() const {
 // --- connection
 
 void TBRNRemoteSessionManager::Handshake(bool reconnect) {
+  FreedAheadHandle = 0;
   try {
     Socket->SetPort(uint16_t(RemotePort));
     Socket->SetHost(RemoteHost);
@@ -462,6 +465,7 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   // A free left from an earlier server session has nothing to free here.
   if (CommsManager) CommsManager->ReleaseRequest(std::move(PendingFree));
   PendingFreeUnsent = false;
+  UnsureFreeHandle = 0;
   Handshake(false);
 }
 
@@ -471,6 +475,7 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 }
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
+  FreedAheadHandle = 0;
   if (!Connected) return;
   // A free sent on this connection is sent again on the next one; one the
   // transport still held never went out.
@@ -499,7 +504,7 @@ void TBRNRemoteSessionManager::ReconnectIfAllowed() {
   ReconnectToServer();
 }
 
-void TBRNRemoteSessionManager::EnsureConnected() {
+void TBRNRemoteSessionManager::EnsureConnected(int32_t code) {
   // Between requests the server sends nothing: a connection with something
   // to read now was closed (or broken) while idle. Found here, before the
   // request goes, it is reconnected with the ping below, so that the
@@ -509,8 +514,14 @@ void TBRNRemoteSessionManager::EnsureConnected() {
   // and a connection that just answered it was not idle. A free still held
   // back goes out with the next request, and its reply is read then.
   if (CommsManager->GetHeldCount() == 0 && ReceivePendingReply()) return;
+  // After a follower the server's kept request is that follower, or a free
+  // sent after it; a request of another code (frees do not come here)
+  // cannot be taken for its repeat, so a close found only by its receive
+  // does no harm, and the check costs a system call per request.
+  const bool unlikeKept = code != 0 && FollowerServedLast != 0 && code != FollowerServedLast;
   if (Connected && Socket &&
-      (CommsManager->GetBufferedCount() > 0 || Socket->GetWrapper().WaitForReadable(0))) {
+      (CommsManager->GetBufferedCount() > 0 ||
+       (!unlikeKept && Socket->GetWrapper().WaitForReadable(0)))) {
     DisconnectFromServer();
   }
   if (Connected) return;
@@ -525,6 +536,7 @@ void TBRNRemoteSessionManager::SendWithoutReply(
   // A callback handler may have freed a cursor: that reply comes first, and
   // must not be taken for the reply of the request the answer belongs to.
   ReceivePendingReply();
+  FreedAheadHandle = 0;
   // A request of its own, so that a pending request stays intact for a
   // resend.
   std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
@@ -545,6 +557,8 @@ void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std:
                                            bool hold) {
   // The transport sends nothing without a connection: that is a lost one.
   if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
+  // What goes out now (with anything held) is served after the follower.
+  if (!hold) FollowerServedLast = 0;
   CommsManager->SendCommsMessage(request, hold);
   TraceRequest(request, text);
 }
@@ -563,7 +577,8 @@ bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& r
   }
 }
 
-void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold) {
+void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
+                                        int32_t firstRows) {
   if (!ResourcesCreated) return;
   try {
     LockSession(uint32_t(LockTries), kLockWaitMs);
@@ -571,6 +586,13 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold)
     // The server frees what the session holds when the session ends.
     return;
   }
+  SendUnsureFree();
+  SendFreeLocked(code, handle, hold, firstRows);
+  UnlockSession();
+}
+
+void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool hold,
+                                              int32_t firstRows) {
   std::unique_ptr<TBRNCommsRequest> request;
   try {
     // The check for a connection closed while idle is not needed: the free
@@ -585,6 +607,8 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold)
     CommsManager->PackRequest(*request);
     try {
       SendRequest(*request, std::string(), hold);
+      FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
+      FreedAheadRows = firstRows;
       PendingFreeHandle = handle;
       PendingFree = std::move(request);
       PendingFreeSent = true;
@@ -604,7 +628,6 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold)
     // As for a free that waits: its failure is not the caller's.
   }
   if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
-  UnlockSession();
 }
 
 bool TBRNRemoteSessionManager::ReceivePendingReply() {
@@ -655,9 +678,19 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
   return received && Connected;
 }
 
+int32_t TBRNRemoteSessionManager::FreedResultAhead(int32_t serverHandle) {
+  if (!Connected || serverHandle == 0 || FreedAheadHandle != serverHandle) return 0;
+  if (HoldsServerCursor(serverHandle)) return 0;
+  return std::max(0, FreedAheadRows);
+}
+
 void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
                                                   std::unique_ptr<TBRNCommsRequest>& reply,
-                                                  const std::string& text) {
+                                                  const std::string& text,
+                                                  TBRNCommsRequest* follower,
+                                                  std::unique_ptr<TBRNCommsRequest>* followerReply) {
+  FreedAheadHandle = 0;
+  ++RequestCount;
   // A free held back goes out ahead of the request, and its reply comes
   // first. Until that reply is read the free is this exchange's: when the
   // connection breaks, the request is sent again alone (so that the server
@@ -675,7 +708,11 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
   bool retried = false;
   for (;;) {
     try {
-      SendRequest(request, text);
+      // The follower goes on the first try only: after a reconnect the
+      // request goes alone, so that the server can tell its repeat.
+      const bool followed = follower != nullptr && followerReply != nullptr && !retried;
+      SendRequest(request, text, followed);
+      if (followed) SendRequest(*follower, std::string());
       if (!freeAnswered && !retried) {
         std::unique_ptr<TBRNCommsRequest> freeReply;
         struct ReleaseReply {
@@ -687,7 +724,11 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
         freeAnswered = true;
       }
       if (ReceiveReply(reply)) {
-        if (!freeAnswered) ResendUnsureFree(freeAhead, freeHandle);
+        if (followed) {
+          ReceiveFollowerReply(*followerReply);
+          if (*followerReply) FollowerServedLast = follower->Outgoing.Code;
+        }
+        if (!freeAnswered) UnsureFreeHandle = freeHandle;
         return;
       }
     } catch (const EBRNException&) {
@@ -703,23 +744,31 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
   RaiseConnectionLost(kBRNReceiveTimedOut, false);
 }
 
-void TBRNRemoteSessionManager::ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request,
-                                                int32_t handle) {
-  // The server may have served the free before the connection broke, and
-  // its handle may since have gone to a cursor of the request sent again:
-  // a handle a cursor of this session holds now is not freed. Otherwise
-  // the free goes again (a handle nothing holds is refused, harmlessly),
-  // its reply read before anything else.
-  if (HoldsServerCursor(handle)) return;
+void TBRNRemoteSessionManager::ReceiveFollowerReply(std::unique_ptr<TBRNCommsRequest>& reply) {
+  // The reply of the request before stands whatever happens here; a
+  // follower's reply that did not come may still be on its way, so the
+  // connection cannot carry another request: it is closed, and the next
+  // request reconnects (and pings, so that it counts as new).
+  bool received = false;
   try {
-    SendRequest(*request, std::string());
-    PendingFree = std::move(request);
-    PendingFreeSent = true;
-    ReceivePendingReply();
-  } catch (const EBRNException&) {
-    // Its failure is not the caller's; the server frees what the session
-    // holds when the session ends.
+    received = ReceiveReply(reply);
+  } catch (...) {
+    received = false;
   }
+  if (received) return;
+  CommsManager->ReleaseRequest(std::move(reply));
+  DisconnectFromServer();
+}
+
+void TBRNRemoteSessionManager::SendUnsureFree() {
+  // The server may have served the free before the connection broke, and
+  // its handle may since have gone to a cursor of the request sent again,
+  // whose reply the caller has read by now: a handle a cursor of this
+  // session holds now is not freed. Otherwise the free goes again (a handle
+  // nothing holds is refused, harmlessly) with this request.
+  const int32_t handle = std::exchange(UnsureFreeHandle, 0);
+  if (handle == 0 || HoldsServerCursor(handle)) return;
+  SendFreeLocked(kFreeCursorRequestCode, handle, true, 0);
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
@@ -1024,9 +1073,10 @@ TBRNRemoteCall::TBRNRemoteCall(TBRNRemoteSessionManager& session, int32_t code,
   locked_ = true;
   try {
     if (ensureConnected)
-      session.EnsureConnected();
+      session.EnsureConnected(code);
     else
       session.ReceivePendingReply();
+    session.SendUnsureFree();
     request_ = session.CommsManager->AcquireRequest();
     session.CommsManager->BeginRequest(*request_, code);
   } catch (...) {
@@ -1041,6 +1091,8 @@ TBRNRemoteCall::~TBRNRemoteCall() {
   if (session_.CommsManager) {
     session_.CommsManager->ReleaseRequest(std::move(request_));
     session_.CommsManager->ReleaseRequest(std::move(reply_));
+    session_.CommsManager->ReleaseRequest(std::move(follower_));
+    session_.CommsManager->ReleaseRequest(std::move(followerReply_));
   }
   if (locked_) session_.UnlockSession();
 }
@@ -1049,9 +1101,21 @@ TBRNMemoryStream& TBRNRemoteCall::Request() {
   return session_.CommsManager->RequestStream(*request_);
 }
 
+TBRNMemoryStream& TBRNRemoteCall::Follower(int32_t code) {
+  if (follower_) throw std::logic_error("TBRNRemoteCall: one follower at most");
+  follower_ = session_.CommsManager->AcquireRequest();
+  session_.CommsManager->BeginRequest(*follower_, code);
+  return session_.CommsManager->RequestStream(*follower_);
+}
+
 TBRNMemoryStream& TBRNRemoteCall::Execute(const std::string& text) {
   session_.CommsManager->PackRequest(*request_);
-  session_.SendRequestAndWait(*request_, reply_, text);
+  if (follower_) {
+    session_.CommsManager->PackRequest(*follower_);
+    session_.SendRequestAndWait(*request_, reply_, text, follower_.get(), &followerReply_);
+  } else {
+    session_.SendRequestAndWait(*request_, reply_, text);
+  }
   session_.CheckReply(*reply_);
   return reply_->Incoming;
 }

@@ -183,12 +183,34 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // a ping's), and its reply is read first; when the connection breaks
   // then, the request is sent again alone and the free after it. Never
   // raises.
-  void SendFree(int32_t code, int32_t handle, bool hold = false);
+  //
+  // firstRows (Free Cursor of an execution's result only): the rows per
+  // block of the First Row that was the cursor's first move, 0 when its
+  // first move was anything else. Kept with the free while it is the last
+  // request the session sent on this connection (see FreedResultAhead).
+  void SendFree(int32_t code, int32_t handle, bool hold = false, int32_t firstRows = 0);
+
+  // Whether the free of the result cursor serverHandle is the last request
+  // sent (or held) on this connection, and no cursor of the session holds
+  // that handle now: the rows per block of its first First Row, else 0.
+  // Then the server holds nothing under serverHandle by the time it serves
+  // the session's next request, and that request's reply may put only a
+  // cursor it makes itself there: a First Row of serverHandle sent right
+  // behind an execution can reach no other cursor of the session (it is
+  // refused with 1103 when the result went elsewhere). Under the session
+  // lock (inside a TBRNRemoteCall), after the connection was ensured.
+  int32_t FreedResultAhead(int32_t serverHandle);
+  // A remote cursor of the session has serverHandle. Session's thread only.
+  bool HoldsServerCursor(int32_t serverHandle);
+  // Counts the requests the session waited for; equal counts mean that no
+  // request went between (a reply taken early is still current then).
+  uint64_t GetRequestCount() const { return RequestCount; }
 
   // Reconnects when the connection was lost (asking the reconnect handler,
   // unless pinging), and then pings, so that the server forgets the last
-  // reply it kept: a request sent now is a new one.
-  void EnsureConnected();
+  // reply it kept: a request sent now is a new one. code: the request that
+  // goes out next (0: unknown).
+  void EnsureConnected(int32_t code = 0);
 
   // Connection settings (set before OpenSession).
   std::string RemoteAddress = "127.0.0.1";
@@ -244,8 +266,16 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // reconnect and resend when the connection broke. The reply is received
   // into reply (acquired when null), so that request stays intact for the
   // resend: the transport drops a request whose receive failed.
+  //
+  // follower: a second request that goes right behind request in the same
+  // send, on the first try only; its reply is received into followerReply
+  // after request's. A follower whose reply does not come (the connection
+  // broke, or the wait was given up) leaves followerReply null and the
+  // connection closed, while request's reply stands; after a resend the
+  // follower is not sent again and followerReply stays null.
   void SendRequestAndWait(TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply,
-                          const std::string& text);
+                          const std::string& text, TBRNCommsRequest* follower = nullptr,
+                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr);
   // hold: the transport may keep the request back for the next send.
   void SendRequest(TBRNCommsRequest& request, const std::string& text, bool hold = false);
   // Sends a message of code whose payload write fills, and waits for no
@@ -253,18 +283,26 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
   // False: the wait was given up.
   bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request);
+  // Receives the reply of a follower (see SendRequestAndWait); when it does
+  // not come, reply is returned to the pool (null) and the connection
+  // closed. Never raises.
+  void ReceiveFollowerReply(std::unique_ptr<TBRNCommsRequest>& reply);
   // Reads the reply of the free SendFree left pending (ignoring it), with
   // one reconnect and resend when the connection broke first. Under the
   // session lock, before anything else is sent or received. Never raises.
   // True when a reply was read just now: the connection is alive and was
   // not idle.
   bool ReceivePendingReply();
-  // After a request sent again on a new connection: the free of handle
-  // that went ahead of it on the broken one, whose fate is unknown, goes
-  // again unless a cursor of the session holds that handle now.
-  void ResendUnsureFree(std::unique_ptr<TBRNCommsRequest>& request, int32_t handle);
-  // A remote cursor of the session has serverHandle.
-  bool HoldsServerCursor(int32_t serverHandle);
+  // After a request sent again on a new connection, the free that went
+  // ahead of it on the broken one has an unknown fate (UnsureFreeHandle):
+  // it goes again with the session's next request (or free), unless a
+  // cursor of the session holds that handle by then. Not at once: the
+  // request sent again may have given out that handle, and only its
+  // caller, reading the reply, makes the cursor that holds it. Under the
+  // session lock.
+  void SendUnsureFree();
+  // SendFree under the session lock. Never raises.
+  void SendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -303,6 +341,20 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // PendingFree was still held back by the transport when its connection
   // closed: it goes out on the next one.
   bool PendingFreeUnsent = false;
+  // The cursor handle of a free whose fate a broken connection left
+  // unknown (see SendUnsureFree); 0: none.
+  int32_t UnsureFreeHandle = 0;
+  // The last request that went out on the wire was a follower whose reply
+  // came (its code; 0 otherwise). The server keeps that request (or a free
+  // that went after it) as the one it served last.
+  int32_t FollowerServedLast = 0;
+  // The result cursor whose free was the last request sent or held on this
+  // connection (0: none), with the rows per block of its first First Row.
+  // Cleared by every other request and by every connect and disconnect.
+  int32_t FreedAheadHandle = 0;
+  int32_t FreedAheadRows = 0;
+  // See GetRequestCount.
+  uint64_t RequestCount = 0;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;
@@ -334,6 +386,13 @@ class TBRNRemoteCall {
   // server's callbacks), raises the error of a non-zero reply and returns
   // the reply's payload. text: what the trace shows of the request.
   TBRNMemoryStream& Execute(const std::string& text = std::string());
+  // Begins a request of code that Execute sends right behind this one, in
+  // the same send (see SendRequestAndWait); its payload goes into the
+  // stream returned. Before Execute, at most once.
+  TBRNMemoryStream& Follower(int32_t code);
+  // After Execute (also when it raised the error of the reply): the reply
+  // of the follower, nullptr when none came.
+  TBRNCommsRequest* FollowerReply() const { return followerReply_.get(); }
   // The payload of the reply (after Execute).
   TBRNMemoryStream& Reply();
   int64_t ServerVersion() const { return session_.ServerVersion; }
@@ -343,6 +402,8 @@ class TBRNRemoteCall {
   TBRNRemoteSessionManager& session_;
   std::unique_ptr<TBRNCommsRequest> request_;
   std::unique_ptr<TBRNCommsRequest> reply_;
+  std::unique_ptr<TBRNCommsRequest> follower_;
+  std::unique_ptr<TBRNCommsRequest> followerReply_;
   bool locked_ = false;
 };
 

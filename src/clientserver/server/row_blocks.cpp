@@ -43,11 +43,19 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
   const int32_t rowsPerBlock = ClampRowsPerBlock(block.RowsPerBlock);
   const bool bof = cursor.GetBof();
   const bool eof = cursor.GetEof();
-  // Filled aside: a block that fails half-way is not sent, and the client
-  // keeps (and may edit) the rows of its previous block.
+  // The rows of a block that fails half-way never leave: the failure
+  // replaces the whole reply with the error. The rows shown are recorded
+  // aside until the block is whole, so the client keeps (and may edit) the
+  // rows of its previous block.
   TBRNServerCursorState shown;
 
-  TBRNMemoryStream entries;
+  out.WriteBoolean(bof);
+  out.WriteBoolean(eof);
+  // The entries go straight into the reply behind their size, which is
+  // filled in once they are all written.
+  const int64_t sizeAt = out.GetPosition();
+  out.WriteInteger(0);
+  const int64_t entriesAt = out.GetPosition();
   int32_t entryLength = 0;
   int32_t count = 0;
   if (cursor.GetRowNumber() != 0) {
@@ -64,17 +72,17 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
       TBRNCursorRow* row = nullptr;
       if (count == 0 && block.ForUpdateRow != nullptr) {
         row = block.ForUpdateRow;
-        entries.WriteInteger(cursor.GetRowNumber());
+        out.WriteInteger(cursor.GetRowNumber());
         cursor.GetCurrentRow(*row, true);
       } else {
         if (!own) own = cursor.CreateRow();
         row = own.get();
-        entries.WriteInteger(cursor.GetRowNumber());
+        out.WriteInteger(cursor.GetRowNumber());
         cursor.GetCurrentRow(*row, false);
       }
-      const int64_t start = entries.GetPosition();
-      row->SaveToStream(entries);
-      entryLength = 4 + int32_t(entries.GetPosition() - start);
+      const int64_t start = out.GetPosition();
+      row->SaveToStream(out);
+      entryLength = 4 + int32_t(out.GetPosition() - start);
       RememberShownRow(shown, *row);
       ++count;
       cursor.NextRow();
@@ -87,11 +95,11 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
   state.ShownRows = std::move(shown.ShownRows);
   state.BlobRefs = std::move(shown.BlobRefs);
 
-  const int32_t size = int32_t(entries.GetSize());
-  out.WriteBoolean(bof);
-  out.WriteBoolean(eof);
+  const int64_t end = out.GetPosition();
+  const int32_t size = int32_t(end - entriesAt);
+  out.SetPosition(sizeAt);
   out.WriteInteger(size);
-  if (size > 0) out.Write(entries.GetMemory(), size);
+  out.SetPosition(end);
   out.WriteInteger(block.Backward && count > 0 ? size - entryLength : 0);
 }
 

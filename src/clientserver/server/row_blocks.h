@@ -36,7 +36,9 @@ struct TBRNRowBlockRequest {
 // the row's stream form), then the offset of the current row's entry. The
 // cursor is moved by the read-ahead and left out of step with the client's
 // position. state is refilled with the rows of this block and their BLOB
-// references. A cursor without a current row gives an empty block.
+// references. A cursor without a current row gives an empty block. When
+// it raises, state is unchanged and out holds part of a block: the caller
+// drops that reply (an error reply replaces it).
 void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorState& state,
                    const TBRNRowBlockRequest& block);
 

@@ -56,7 +56,7 @@ TBRNCommsManager::TBRNCommsManager(TBRNEnvironment& environment,
       sendProgress_(std::make_unique<TBRNCommsSendProgress>(*this)),
       receiveProgress_(std::make_unique<TBRNCommsReceiveProgress>(*this)),
       requests_(std::make_unique<TBRNCommsRequestStack>()) {
-  held_.SetBlockSize(4096);
+  held_.reserve(size_t(kHeldMessagesLimit));
 }
 
 TBRNCommsManager::~TBRNCommsManager() = default;
@@ -78,7 +78,7 @@ void TBRNCommsManager::DetachSocket() {
 void TBRNCommsManager::dropReadAhead() {
   readStart_ = 0;
   readEnd_ = 0;
-  held_.Clear();
+  held_.clear();
 }
 
 bool TBRNCommsManager::HasBufferedMessage() const {
@@ -236,14 +236,11 @@ void TBRNCommsManager::SendCommsMessage(TBRNCommsRequest& request, bool hold) {
   const int32_t held = GetHeldCount();
   if ((hold || held > 0) && int64_t(held) + size <= kHeldMessagesLimit) {
     // Appended to what is held: one send takes them all.
-    held_.SetPosition(held);
-    held_.Write(message.GetMemory(), size);
+    held_.insert(held_.end(), message.GetMemory(), message.GetMemory() + size);
     request.SendTime = 0;
     if (hold) return;
     std::string error;
-    const bool sent = sendWhole(held_, &request, error);
-    held_.Clear();
-    if (!sent) DoConnectionError(error);
+    if (!sendHeld(&request, error)) DoConnectionError(error);
     return;
   }
   FlushHeldMessages();
@@ -254,13 +251,18 @@ void TBRNCommsManager::SendCommsMessage(TBRNCommsRequest& request, bool hold) {
 void TBRNCommsManager::FlushHeldMessages() {
   if (GetHeldCount() == 0) return;
   if (!connected_) {
-    held_.Clear();
+    held_.clear();
     return;
   }
   std::string error;
-  const bool sent = sendWhole(held_, nullptr, error);
-  held_.Clear();
-  if (!sent) DoConnectionError(error);
+  if (!sendHeld(nullptr, error)) DoConnectionError(error);
+}
+
+bool TBRNCommsManager::sendHeld(TBRNCommsRequest* request, std::string& error) {
+  heldView_.AttachMemory(held_.data(), int32_t(held_.size()));
+  const bool sent = sendWhole(heldView_, request, error);
+  held_.clear();
+  return sent;
 }
 
 bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* request,

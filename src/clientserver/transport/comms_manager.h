@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clientserver/transport/comms_request.h"
 #include "clientserver/transport/transfer_progress.h"
@@ -105,7 +106,7 @@ class TBRNCommsManager {
   // Sends the messages held back now.
   void FlushHeldMessages();
   // Bytes of messages held back for the next send.
-  int32_t GetHeldCount() const { return int32_t(held_.GetSize()); }
+  int32_t GetHeldCount() const { return int32_t(held_.size()); }
   // Waits for one whole message and receives it into the incoming message;
   // a null request is replaced by an acquired one (released again, and the
   // pointer nulled, when an exception leaves). continueReceiving false on
@@ -204,9 +205,14 @@ class TBRNCommsManager {
   std::unique_ptr<uint8_t[]> readAhead_;
   int32_t readStart_ = 0;
   int32_t readEnd_ = 0;
+  // Sends the messages held back (at least one byte) as one message.
+  bool sendHeld(TBRNCommsRequest* request, std::string& error);
+
   // Whole packed messages held back by SendCommsMessage, in order; dropped
-  // with the socket.
-  TBRNMemoryStream held_;
+  // with the socket. The buffer keeps its capacity (the limit of what is
+  // held), so holding allocates nothing; heldView_ shows it to the send.
+  std::vector<uint8_t> held_;
+  TBRNMemoryStream heldView_;
 };
 
 }  // namespace brn
