@@ -757,15 +757,14 @@ bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit)
       const FirstColumnKey firstColumn(key);
       navigator.FindKey(key, partial, restart, column->IsCaseInsensitive());
     }
-    // Every key up to the first other one is equal, as in the set's walk.
+    // Every key up to the first other one is equal, as in the set's walk;
+    // the rows of one entry share its key, compared once.
     while (!restart && navigator.GetRowNumber() > 0) {
       if (TBRNExprEvaluator::CompareValues(*navigator.GetCurrentKey().GetItem(0), *k, partial,
                                            collation) != 0)
         break;
-      ++KeysVisited;
-      const int32_t row = navigator.GetRowNumber();
-      if (row <= rowLimit) rows.push_back(row);
-      if (!navigator.Next(restart)) break;
+      KeysVisited += navigator.GetCurrentKey().AddRowsToList(rows, rowLimit);
+      if (!navigator.NextEntry(restart)) break;
     }
     if (!restart) break;
     if (attempt > 1000) throw std::runtime_error("index walk: the index keeps changing");

@@ -8,6 +8,7 @@
 #include "execution/queries/cursor_value.h"
 #include "foundation/core/sparse_bitmap.h"
 #include "sql/tree/expr_token.h"
+#include "storage/files/buffer_cache.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/rows/row_file.h"
 #include "storage/tables/table_manager.h"
@@ -75,6 +76,10 @@ bool TBRNJoinSeek::Start() {
     TableReadBracket bracket(file_.GetHost());
     if (!filter_.SeekEqualRows(rows_, rowLimit_)) return false;
   }
+  // The rows of a key lie scattered over the row cache: their buffers are
+  // all asked for at once, so that the memory waits overlap.
+  for (const int32_t n : rows_)
+    if (const TBRNTableFileBuffer* buffer = file_.FindBuffer(n)) __builtin_prefetch(buffer);
   changeCount_ = table_.GetChangeCount();
   state_ = TState::Walking;
   next_ = 0;
@@ -115,6 +120,9 @@ TBRNJoinSeek::TStep TBRNJoinSeek::Step(bool first) {
       file_.ReleaseRow(row);
       continue;
     }
+    if (next_ < rows_.size())
+      if (const TBRNTableFileBuffer* ahead = file_.FindBuffer(rows_[next_]))
+        __builtin_prefetch(ahead->Data());
     pinned_ = row;
     values_.SetRow(row);
     bind(&values_);

@@ -340,8 +340,9 @@ TEST_F(JoinDifferentialTest, RandomJoinsMatchTheNestedLoopModel) {
 // Joins of a few thousand rows, so that the result's order index spans
 // many leaves, read back in the order asked for: keys that arrive in order
 // (repeating, NULLs first), descending and scattered keys, several keys,
-// and no ORDER BY at all. The rows must be the model's, and the ORDER BY
-// keys of consecutive rows in order (NULL below every value).
+// and no ORDER BY at all. The rows must be the model's, in the order the
+// cursor walk gives them, and the ORDER BY keys of consecutive rows in
+// order (NULL below every value).
 TEST_F(JoinDifferentialTest, LargeJoinResultsComeInTheOrderAsked) {
   using Row = std::vector<DiffCell>;  // a0.ID, a0.W, a1.ID, a1.V
   const auto nullable = [](bool isNull, int64_t value) {
@@ -400,8 +401,10 @@ TEST_F(JoinDifferentialTest, LargeJoinResultsComeInTheOrderAsked) {
     const std::string sql =
         "SELECT a0.ID, a0.W, a1.ID, a1.V FROM OP a0 INNER JOIN OC a1 ON a1.K = a0.K" +
         std::string(order.OrderBy);
-    ResultRows actual;
-    ASSERT_NO_THROW(actual = Query(sql)) << sql;
+    ResultRows actual, byCursors;
+    ASSERT_NO_THROW(actual = Walked(sql, true)) << sql;
+    ASSERT_NO_THROW(byCursors = Walked(sql, false)) << sql;
+    ASSERT_EQ(actual, byCursors) << sql;
     for (size_t i = 1; i < actual.size(); ++i) {
       int32_t c = 0;
       for (const auto& [column, descending] : order.Keys) {
