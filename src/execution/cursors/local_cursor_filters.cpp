@@ -363,6 +363,32 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
   });
 }
 
+bool TBRNLocalCursor::QueryFilterRowsAlone(TBRNFilterHandle handle,
+                                           std::vector<const TBRNSparseBitmap*>& others,
+                                           int32_t& rowLimit) {
+  others.clear();
+  if (closed_ || closing_ || IsStale() || !filterSetIsQueryFiltersAlone()) return false;
+  TBRNLocalFilters& list = *topLevel().QueryFilters;
+  const TBRNLocalFilter* filter = list.FindFilter(handle);
+  // Built from nothing (not on the candidates of the filters before it),
+  // and no filter after it is built on its rows: the rows RekeyQueryFilter
+  // combines are then the filter's own and the others' sets as they are.
+  if (filter->Level != 2) return false;
+  bool after = false;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const TBRNLocalFilter* other = list.GetItem(i);
+    if (other == filter) {
+      after = true;
+      continue;
+    }
+    if (!other->Active) continue;
+    if (after && other->Level < 2) return false;
+    others.push_back(other->Rows.get());
+  }
+  rowLimit = tableManager_.GetPhysicalRowCount();
+  return true;
+}
+
 bool TBRNLocalCursor::HoldsOnlyQueryState(bool sequenceRangeAllowed) const {
   if (closed_ || closing_ || readScopes_ > 0) return false;
   if (!levels_.HoldOnlyQueryState(sequenceRangeAllowed)) return false;

@@ -724,6 +724,58 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
 
 }  // namespace
 
+bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit) {
+  // The shapes for which BuildConditionSet takes its equality seek, and
+  // no other: the answer must be the set's rows exactly.
+  TBRNExprToken* node = Expr ? Expr->Root : nullptr;
+  if (!keepPrograms_ || Level != 2 || node == nullptr || node->Kind != tkOperator ||
+      node->Operation != opEqual || node->Left() == nullptr || node->Right() == nullptr ||
+      node->OptimizeLevel <= 0 || !ContainsColumnReference(node))
+    return false;
+  TBRNExprToken* column = columnOperand(node);
+  if (column == nullptr) return false;
+  const int32_t index = node->IndexNumber >= 0 ? node->IndexNumber : FindIndexFor(column);
+  if (index < 0) return false;
+
+  TBRNEvaluationScope scope(*Evaluator, *Context);
+  NoCurrentRow noRow(*this);
+  TBRNLocalExprEvaluator& evaluator = *Evaluator;
+  rows.clear();
+  evaluator.Evaluate(node->Right());
+  const TBRNValue* k = node->Right()->Value;
+  if (k == nullptr || (evaluator.StandardNullBehavior && k->GetNull())) return true;
+  TBRNFilterIndexNavigator& navigator = GetKeyNavigator(index);
+  const int32_t collation = column->Collation;
+  const int32_t partial = node->PartialLength;
+  for (int32_t attempt = 0;; ++attempt) {
+    rows.clear();
+    TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
+    for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
+    if (!k->GetNull()) key.GetItem(0)->AssignConverting(*k);
+    bool restart = false;
+    {
+      const FirstColumnKey firstColumn(key);
+      navigator.FindKey(key, partial, restart, column->IsCaseInsensitive());
+    }
+    // Every key up to the first other one is equal, as in the set's walk;
+    // the rows of one entry share its key, compared once.
+    while (!restart && navigator.GetRowNumber() > 0) {
+      if (TBRNExprEvaluator::CompareValues(*navigator.GetCurrentKey().GetItem(0), *k, partial,
+                                           collation) != 0)
+        break;
+      KeysVisited += navigator.GetCurrentKey().AddRowsToList(rows, rowLimit);
+      if (!navigator.NextEntry(restart)) break;
+    }
+    if (!restart) break;
+    if (attempt > 1000) throw std::runtime_error("index walk: the index keeps changing");
+  }
+  // The items of a key come by row ID, which follows the row number only
+  // while no row reused a freed slot; the set's order is the row number's.
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return true;
+}
+
 void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
   // The rows of the top-level condition are the filter's whole set: the
   // bounds noted for the set before go, and a walk for them notes new ones.

@@ -107,6 +107,14 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // from the candidates rows holds). Nothing when rows.Size is 0.
   void BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode);
 
+  // For a filter kept across builds (KeepProgramsAcrossBuilds) whose whole
+  // condition is one equality of an indexed column with a value, of level
+  // 2: the rows a build of its set would hold, found with one seek of the
+  // index for the value its other operand gives now, without a set. rows
+  // gets them in ascending order, none above rowLimit. False (rows
+  // untouched) for any other condition: the caller builds the set instead.
+  bool SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit);
+
   // Index lookup: the index serving a column operand (-1 none), the text
   // index of one, and the navigator of the primary key (else the first
   // index; nullptr without indexes).

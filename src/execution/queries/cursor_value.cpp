@@ -139,6 +139,16 @@ void TBRNCursorValue::ReadCurrentRow() {
   Cursor->ReadRow(*Row);
 }
 
+void TBRNCursorValue::ReadEndRow() {
+  if (!Row) return;
+  Row->Clear();
+  Row->RowNumber = 0;
+  Row->RowStatus = 0;
+  Row->RowVersion = 0;
+  Row->UpdateCounter = 0;
+  Row->RowReserved = 0;
+}
+
 const TBRNValues* TBRNCursorValue::GetRowValues() const {
   return Row ? &Row->Values : nullptr;
 }

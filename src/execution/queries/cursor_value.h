@@ -39,6 +39,9 @@ class TBRNCursorValue : public TBRNReferenceValue {
   // Reads the cursor's current row into Row (a cursor at its end gives a
   // row of NULLs, so the columns of an unmatched outer join read as NULL).
   void ReadCurrentRow();
+  // Sets Row to what a cursor at its end gives (a row of NULLs) without
+  // moving the cursor: for a walk that reads the table's rows itself.
+  void ReadEndRow();
   // The first column of the current row; 1000 "An attempt was made to
   // access a closed cursor" without a cursor.
   TBRNValue* GetReferencedValue() const override;

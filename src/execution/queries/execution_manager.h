@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
+#include "execution/queries/join_seek.h"
 #include "foundation/text/string_builder.h"
 
 namespace brn {
@@ -152,6 +153,21 @@ class TBRNExecutionManager {
   // reportProgress); every loop stops when it is false.
   bool FirstJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
   bool NextJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
+  // For a walk that runs to its end (a result build): from BeginJoinSeeks
+  // on, a joined table whose join filter is one equality answered by an
+  // index reads the rows of each key through the index and its row file
+  // (TBRNJoinSeek) instead of re-keying and stepping its cursor; the rows
+  // and their order stay the cursor walk's. The joined tables' cursors
+  // are then not moved while they are read that way: nothing but this walk
+  // may look at them until EndJoinSeeks, which gives every table back to
+  // its cursor (its row reads what it read; never raises). Dropping the
+  // source filters ends the seeks too.
+  void BeginJoinSeeks();
+  void EndJoinSeeks() noexcept;
+  // Process-wide, on by default: whether BeginJoinSeeks enables the seeks
+  // (tests compare both walks). May be called from any thread; applies to
+  // the walks that begin afterwards.
+  static void SetJoinSeeksEnabled(bool enabled);
 
   // Query filters remembered per condition or join node, so that a filter
   // is made once per build and activated many times.
@@ -209,6 +225,19 @@ class TBRNExecutionManager {
   // The first (or next) row of table whose status is live; false at the
   // end (the row then reads NULL).
   bool readableRow(TBRNExprToken* table, bool first);
+  // The same through the table's cursor; rows up to after (a row number)
+  // are passed over.
+  bool cursorRow(TBRNExprToken* table, bool first, int32_t after);
+  // Whether table stands past its last row.
+  bool atEnd(TBRNExprToken* table);
+  // The seek of join's table while seeks are on, made at its first use in
+  // the walk; nullptr when the join is read through its cursor.
+  TBRNJoinSeek* seekFor(TBRNExprToken* join);
+  // Gives every table back to its cursor and forgets the seeks (they are
+  // made again at their next use while seeks stay on).
+  void releaseJoinSeeks() noexcept;
+  // The seek of table (nullptr: none).
+  TBRNJoinSeek* seekOf(const TBRNExprToken* table) const;
   // Step 4 of the first joined row: from table's current row on, the first
   // one for which every join finds its rows.
   bool scanForJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
@@ -243,6 +272,12 @@ class TBRNExecutionManager {
   TDeclaredJoins declaredJoins_;
 
   std::unordered_map<const TBRNExprToken*, TSourceFilter> sourceFilters_;
+
+  // The seeks of the joined tables by row source, and whether one was
+  // looked for (see BeginJoinSeeks).
+  bool joinSeeksOn_ = false;
+  std::vector<std::unique_ptr<TBRNJoinSeek>> joinSeeks_;
+  std::vector<bool> joinSeeksTried_;
 };
 
 }  // namespace brn

@@ -907,6 +907,16 @@ bool TBRNQueryManager::TBuild::Run() {
     TBRNRowAppender*& appender;
     ~TAppenderGone() { appender = nullptr; }
   } appenderGone{appender_};
+  // A walk that may stop early for a later build to extend leaves its
+  // joined tables' cursors where it stopped: only one that runs to its
+  // end reads them through seeks.
+  const bool toTheEnd = q_.NoFrom || q_.HasGroupBy || q_.IsDistinct || q_.AggregatesOnly ||
+                        (!q_.ExtendRange && (q_.HasOrderBy || q_.Range.End == -1));
+  if (toTheEnd) q_.BeginJoinSeeks();
+  struct TSeeksEnd {
+    TBRNQueryManager& query;
+    ~TSeeksEnd() { query.EndJoinSeeks(); }
+  } seeksEnd{q_};
   if (q_.NoFrom)
     buildWithoutFrom();
   else if (q_.HasGroupBy)

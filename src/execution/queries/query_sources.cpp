@@ -3,6 +3,7 @@
 // nested-loop walk over the joined rows.
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -231,6 +232,8 @@ void TBRNExecutionManager::DropSourceFilter(const TBRNExprToken* owner) {
 }
 
 void TBRNExecutionManager::DropSourceFilters() {
+  // A seek reads its join's filter.
+  releaseJoinSeeks();
   std::unordered_map<const TBRNExprToken*, TSourceFilter> filters;
   filters.swap(sourceFilters_);
   std::exception_ptr first;
@@ -771,7 +774,55 @@ bool isDriver(const TBRNExprToken* table) {
 
 }  // namespace
 
-bool TBRNExecutionManager::readableRow(TBRNExprToken* table, bool first) {
+namespace {
+
+std::atomic<bool> joinSeeksEnabled{true};
+
+}  // namespace
+
+void TBRNExecutionManager::SetJoinSeeksEnabled(bool enabled) {
+  joinSeeksEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+void TBRNExecutionManager::BeginJoinSeeks() {
+  EndJoinSeeks();
+  joinSeeksOn_ = joinSeeksEnabled.load(std::memory_order_relaxed);
+}
+
+void TBRNExecutionManager::EndJoinSeeks() noexcept {
+  joinSeeksOn_ = false;
+  releaseJoinSeeks();
+}
+
+void TBRNExecutionManager::releaseJoinSeeks() noexcept {
+  for (auto& seek : joinSeeks_)
+    if (seek != nullptr) seek->Release();
+  joinSeeks_.clear();
+  joinSeeksTried_.clear();
+}
+
+TBRNJoinSeek* TBRNExecutionManager::seekOf(const TBRNExprToken* table) const {
+  const int32_t slot = table->RowSource;
+  return slot >= 0 && size_t(slot) < joinSeeks_.size() ? joinSeeks_[size_t(slot)].get() : nullptr;
+}
+
+TBRNJoinSeek* TBRNExecutionManager::seekFor(TBRNExprToken* join) {
+  const int32_t slot = join->JoinTable->RowSource;
+  if (!joinSeeksOn_ || slot < 0) return nullptr;
+  const size_t at = size_t(slot);
+  if (at >= joinSeeks_.size()) {
+    joinSeeks_.resize(at + 1);
+    joinSeeksTried_.resize(at + 1, false);
+  }
+  if (!joinSeeksTried_[at]) {
+    joinSeeksTried_[at] = true;
+    if (TBRNQueryFilter* filter = FindSourceFilter(join))
+      joinSeeks_[at] = TBRNJoinSeek::For(join, SourceValue(join->JoinTable), *filter, *Context);
+  }
+  return joinSeeks_[at].get();
+}
+
+bool TBRNExecutionManager::cursorRow(TBRNExprToken* table, bool first, int32_t after) {
   TBRNCursorValue& value = SourceValue(table);
   TBRNCursor& cursor = *value.GetCursor();
   if (first)
@@ -779,14 +830,40 @@ bool TBRNExecutionManager::readableRow(TBRNExprToken* table, bool first) {
   else
     cursor.NextRow();
   value.ReadCurrentRow();
-  // A row another session deleted while the walk stood before it.
-  while (value.GetRow()->RowStatus != 0 && !cursor.GetEof()) {
+  // A row another session deleted while the walk stood before it; the
+  // rows a seek gave before it handed the table back.
+  while ((value.GetRow()->RowStatus != 0 || (after > 0 && cursor.GetRowNumber() <= after)) &&
+         !cursor.GetEof()) {
     cursor.NextRow();
     value.ReadCurrentRow();
   }
   if (cursor.GetEof()) return false;
   ++RowsVisited;
   return true;
+}
+
+bool TBRNExecutionManager::readableRow(TBRNExprToken* table, bool first) {
+  TBRNJoinSeek* seek = joinSeeksOn_ ? seekOf(table) : nullptr;
+  if (seek == nullptr || seek->Idle()) return cursorRow(table, first, 0);
+  switch (seek->Step(first)) {
+    case TBRNJoinSeek::TStep::Row:
+      ++RowsVisited;
+      return true;
+    case TBRNJoinSeek::TStep::End:
+      return false;
+    case TBRNJoinSeek::TStep::HandedBack:
+      break;
+  }
+  // The table changed under the seek: its cursor catches up and goes on
+  // after the rows already given.
+  RekeySourceFilter(seek->Join());
+  return cursorRow(table, true, seek->LastRow());
+}
+
+bool TBRNExecutionManager::atEnd(TBRNExprToken* table) {
+  TBRNJoinSeek* seek = joinSeeksOn_ ? seekOf(table) : nullptr;
+  if (seek != nullptr && !seek->Idle()) return seek->AtEnd();
+  return SourceValue(table).GetCursor()->GetEof();
 }
 
 bool TBRNExecutionManager::checkProgress() {
@@ -798,7 +875,10 @@ bool TBRNExecutionManager::checkProgress() {
 bool TBRNExecutionManager::joinTable(TBRNExprToken* join, bool reportProgress, bool& proceed) {
   // FirstJoinedRow starts the joined table from its first row: the filter
   // needs no position kept.
-  if (!isCommaJoin(join)) RekeySourceFilter(join);
+  if (!isCommaJoin(join)) {
+    TBRNJoinSeek* seek = joinSeeksOn_ ? seekFor(join) : nullptr;
+    if (seek == nullptr || !seek->Start()) RekeySourceFilter(join);
+  }
   const bool found = FirstJoinedRow(join->JoinTable, reportProgress, proceed);
   return found || join->Operation == opLeftJoin;
 }
@@ -816,8 +896,7 @@ bool TBRNExecutionManager::joinAll(TBRNExprToken* table, bool reportProgress, bo
 
 bool TBRNExecutionManager::scanForJoinedRow(TBRNExprToken* table, bool reportProgress,
                                             bool& proceed) {
-  TBRNCursor& cursor = *SourceValue(table).GetCursor();
-  while (proceed && !cursor.GetEof()) {
+  while (proceed && !atEnd(table)) {
     if (joinAll(table, reportProgress, proceed)) return true;
     readableRow(table, false);
     if (reportProgress) proceed = checkProgress();

@@ -852,6 +852,21 @@ void TBRNIndexKey::AddPriorRowsToBitmap(TBRNBitmap& bitmap) const {
   addRows(*page_, first, first + duplicate_, bitmap);
 }
 
+int32_t TBRNIndexKey::AddRowsToList(std::vector<int32_t>& rows, int32_t limit) const {
+  if (!IsPositioned()) return 0;
+  const int32_t first = page_->GetFirstItem(entry_);
+  const int32_t last = first + page_->GetItemCount(entry_);
+  const uint8_t* data = page_->Data();
+  for (int32_t n = first + duplicate_; n < last; ++n) {
+    const int32_t row =
+        page_->IsUnique()
+            ? LoadLittleEndian<int32_t>(data + page_->GetEntryOffset(n) + GetKeyWidth())
+            : LoadLittleEndian<int32_t>(data + page_->GetItemsOffset() + n * 8 + 4);
+    if (row >= 1 && row <= limit) rows.push_back(row);
+  }
+  return last - first - duplicate_;
+}
+
 int32_t TBRNIndexKey::GetColumnCollation(int32_t Index) const {
   return layout_->GetColumn(Index).Collation;
 }

@@ -264,6 +264,10 @@ class TBRNIndexKey : public TBRNKeyValues {
   void AddRowsToBitmap(TBRNBitmap& bitmap) const;
   // The same for the items of the entry before the position.
   void AddPriorRowsToBitmap(TBRNBitmap& bitmap) const;
+  // Appends the row pointers of the items from the position to the end of
+  // the entry to rows, in item order, leaving out numbers outside 1 ..
+  // limit; answers how many items it read.
+  int32_t AddRowsToList(std::vector<int32_t>& rows, int32_t limit) const;
 
   int32_t GetColumnCollation(int32_t Index) const override;
   bool GetColumnDescending(int32_t Index) const override;

@@ -372,6 +372,11 @@ bool TBRNIndexNavigator::Next(bool& Restart) {
   return step(true, Restart);
 }
 
+bool TBRNIndexNavigator::NextEntry(bool& Restart) {
+  if (hasCurrent()) CurrentKey.SetDuplicate(CurrentKey.GetDuplicateCount() - 1);
+  return step(true, Restart);
+}
+
 bool TBRNIndexNavigator::Prior(bool& Restart) {
   return step(false, Restart);
 }

@@ -73,6 +73,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool First(bool& Restart) override;
   bool Next(bool& Restart) override;
   bool Prior(bool& Restart) override;
+  // Next from the last item of the current key's entry: the first key of
+  // the next entry, the other rows of the current key passed over without
+  // a look at each.
+  bool NextEntry(bool& Restart);
   bool Last(bool& Restart) override;
 
   // Ranges and search windows (none in this class). CompareWithRange

@@ -113,7 +113,12 @@ bool TBRNRowsetNavigator::atEmptyFile() {
 }
 
 bool TBRNRowsetNavigator::readCurrent(int32_t n, TBRNDirection direction, bool& restart) {
-  int32_t count = GetReadAheadCount(n, direction, rowFile_->GetReadAheadCount());
+  // The read-ahead shapes only a read from the file: a block the cache
+  // holds is taken as it is, and the rows ahead of it (an index walk looks
+  // at its keys for them) need not be counted.
+  int32_t count = 1;
+  if (n > rowFile_->GetBlockCount() || rowFile_->FindBuffer(n) == nullptr)
+    count = GetReadAheadCount(n, direction, rowFile_->GetReadAheadCount());
   walkRow_ = rowFile_->GetRowChecked(n, count > 1, uint8_t(direction), count, restart);
   if (walkRow_ == nullptr) return false;
   try {

@@ -6,14 +6,19 @@
 // has an index on its join columns or not, so that the same query takes
 // index seeks on some tables and row-by-row join filters on others, and
 // the optimiser drives from whichever table it finds most selective.
-// A fixed seed: a failure names its query and repeats.
+// Some tables lose rows whose slots new rows take, so that row numbers and
+// row IDs run in different orders. Each query also runs with the joined
+// tables read through their cursors alone: the rows must come in the same
+// order. A fixed seed: a failure names its query and repeats.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "execution/queries/execution_manager.h"
 #include "execution/queries/query_test_support.h"
 
 namespace brn::testing {
@@ -190,6 +195,29 @@ struct JoinDifferentialTest : QueryTest {
       table.Rows.push_back(std::move(row));
     }
     if (!cells.empty()) Insert(Name, cells);
+    // Now and then rows go and as many new ones take their slots: the rows
+    // of an index key then come by row ID in another order than their row
+    // numbers, the order a join walk visits them in.
+    if (count > 2 && Draw(0, 2) == 0) {
+      const int32_t gone = Draw(1, count / 2);
+      std::string ids;
+      for (int32_t i = 0; i < gone; ++i) {
+        const size_t at = size_t(Draw(0, int32_t(table.Rows.size()) - 1));
+        ids += (ids.empty() ? "" : ", ") + std::to_string(*table.Rows[at][0]);
+        table.Rows.erase(table.Rows.begin() + std::ptrdiff_t(at));
+      }
+      Query("DELETE FROM " + Name + " WHERE ID IN (" + ids + ")");
+      cells.clear();
+      for (int32_t id = count + 1; id <= count + gone; ++id) {
+        std::vector<DiffCell> row{int64_t(id), value(), value()};
+        CellRow cellRow;
+        for (const DiffCell& cell : row)
+          cellRow.push_back(cell ? Cell(*cell) : Cell(std::monostate()));
+        cells.push_back(std::move(cellRow));
+        table.Rows.push_back(std::move(row));
+      }
+      Insert(Name, cells);
+    }
     return table;
   }
 
@@ -272,10 +300,14 @@ struct JoinDifferentialTest : QueryTest {
     return query;
   }
 
-  ResultRows Actual(const std::string& Sql) {
-    ResultRows rows = Query(Sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
+  // The rows of Sql in the order the engine gives them, with the joined
+  // tables read through index seeks or through their cursors alone.
+  ResultRows Walked(const std::string& Sql, bool Seeks) {
+    struct SeeksBack {
+      ~SeeksBack() { TBRNExecutionManager::SetJoinSeeksEnabled(true); }
+    } back;
+    TBRNExecutionManager::SetJoinSeeksEnabled(Seeks);
+    return Query(Sql);
   }
 };
 
@@ -292,8 +324,12 @@ TEST_F(JoinDifferentialTest, RandomJoinsMatchTheNestedLoopModel) {
       const std::string sql = query.Sql();
       const ResultRows expected = query.Expected();
       if (!expected.empty()) ++nonEmpty;
-      ResultRows actual;
-      ASSERT_NO_THROW(actual = Actual(sql)) << sql;
+      ResultRows actual, byCursors;
+      ASSERT_NO_THROW(actual = Walked(sql, true)) << sql;
+      ASSERT_NO_THROW(byCursors = Walked(sql, false)) << sql;
+      // Seeking the joined rows changes neither the rows nor their order.
+      ASSERT_EQ(actual, byCursors) << sql;
+      std::sort(actual.begin(), actual.end());
       ASSERT_EQ(actual, expected) << sql;
     }
   }
@@ -304,8 +340,9 @@ TEST_F(JoinDifferentialTest, RandomJoinsMatchTheNestedLoopModel) {
 // Joins of a few thousand rows, so that the result's order index spans
 // many leaves, read back in the order asked for: keys that arrive in order
 // (repeating, NULLs first), descending and scattered keys, several keys,
-// and no ORDER BY at all. The rows must be the model's, and the ORDER BY
-// keys of consecutive rows in order (NULL below every value).
+// and no ORDER BY at all. The rows must be the model's, in the order the
+// cursor walk gives them, and the ORDER BY keys of consecutive rows in
+// order (NULL below every value).
 TEST_F(JoinDifferentialTest, LargeJoinResultsComeInTheOrderAsked) {
   using Row = std::vector<DiffCell>;  // a0.ID, a0.W, a1.ID, a1.V
   const auto nullable = [](bool isNull, int64_t value) {
@@ -364,8 +401,10 @@ TEST_F(JoinDifferentialTest, LargeJoinResultsComeInTheOrderAsked) {
     const std::string sql =
         "SELECT a0.ID, a0.W, a1.ID, a1.V FROM OP a0 INNER JOIN OC a1 ON a1.K = a0.K" +
         std::string(order.OrderBy);
-    ResultRows actual;
-    ASSERT_NO_THROW(actual = Query(sql)) << sql;
+    ResultRows actual, byCursors;
+    ASSERT_NO_THROW(actual = Walked(sql, true)) << sql;
+    ASSERT_NO_THROW(byCursors = Walked(sql, false)) << sql;
+    ASSERT_EQ(actual, byCursors) << sql;
     for (size_t i = 1; i < actual.size(); ++i) {
       int32_t c = 0;
       for (const auto& [column, descending] : order.Keys) {
