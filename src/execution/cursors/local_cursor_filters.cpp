@@ -360,7 +360,22 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
     }
     // The old row is of no interest: the caller starts from the first row.
     rowNavigator_->ClearCurrentRow();
+    rekeyedGeneration_ = filterSetGeneration_;
   });
+}
+
+const TBRNIndexNavigator* TBRNLocalCursor::takeRekeyedNavigator(int32_t index) {
+  const bool fresh = rekeyedGeneration_ == filterSetGeneration_;
+  rekeyedGeneration_ = UINT64_MAX;
+  if (!fresh || index < 0) return nullptr;
+  const TBRNLocalFilters& list = *topLevel().QueryFilters;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const TBRNLocalFilter* filter = list.GetItem(i);
+    if (!filter->Active || filter->KeyBoundsIndex != index) continue;
+    if (const TBRNFilterIndexNavigator* navigator = filter->FindKeyNavigator(index))
+      return navigator;
+  }
+  return nullptr;
 }
 
 bool TBRNLocalCursor::HoldsOnlyQueryState(bool sequenceRangeAllowed) const {

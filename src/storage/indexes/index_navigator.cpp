@@ -350,6 +350,68 @@ bool TBRNIndexNavigator::First(bool& Restart) {
   return moveToEnd(false, Restart);
 }
 
+bool TBRNIndexNavigator::FirstNear(const TBRNIndexNavigator& Other, bool& Restart) {
+  if (&Other == this || Other.IndexFile != IndexFile || Other.IndexNumber != IndexNumber ||
+      Other.Layout != Layout)
+    return First(Restart);
+  TableDeferredReadBracket operation(IndexFile->GetHost());
+  Restart = false;
+  if (selectEmpty()) return false;
+  const TBRNIndexPage& leaf = *Other.CurrentPage;
+  if (Other.CopyChanges != IndexFile->GetTreeChangeCount() || leaf.EntryCount == 0 ||
+      !leaf.IsLeaf() || !leaf.IsBound())
+    return moveToEnd(false, Restart);
+  // The first entry not below the bound is the range's first key in the
+  // whole index when an entry below the bound precedes it in this leaf
+  // (every earlier leaf holds smaller keys still), or when no leaf comes
+  // before this one. Otherwise (the leaf's first entry is not below the
+  // bound while a leaf comes before, or every entry is below the bound)
+  // the descent decides. The leaf is weighed before it is copied.
+  const TBRNKeyValues* bound = GetRanged() ? GetRangeStartValues() : nullptr;
+  TBRNIndexSearchKey search;
+  if (bound != nullptr) {
+    search.Prepare(*Layout, *bound, 0, false);
+    if (search.NeedsLinearScan()) return moveToEnd(false, Restart);
+    const uint8_t* data = leaf.Data();
+    if (search.CompareStored(data + leaf.GetEntryOffset(leaf.EntryCount - 1)) < 0 ||
+        (leaf.PriorLink != 0 && search.CompareStored(data + leaf.GetEntryOffset(0)) >= 0))
+      return moveToEnd(false, Restart);
+  } else if (leaf.PriorLink != 0) {
+    return moveToEnd(false, Restart);
+  }
+  CurrentKey.SetPage(nullptr);
+  CurrentPage->AssignPage(leaf);
+  CurrentPage->Host = nullptr;
+  CurrentKey.SetPage(CurrentPage.get());
+  CopyChanges = Other.CopyChanges;
+  if (bound != nullptr) {
+    // The other navigator mostly stands on the bound's key or just after
+    // it (a lookup's walk steps past its last key): two comparisons there
+    // spare the leaf's binary search.
+    const uint8_t* data = CurrentPage->Data();
+    auto firstNotBelow = [&](int32_t entry) {
+      return entry >= 0 && entry < CurrentPage->EntryCount &&
+             search.CompareStored(data + CurrentPage->GetEntryOffset(entry)) >= 0 &&
+             (entry == 0 || search.CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
+    };
+    const bool onLeaf = Other.CurrentKey.GetPage() == Other.CurrentPage.get() &&
+                        Other.CurrentKey.IsPositioned();
+    const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
+    if (firstNotBelow(near - 1)) {
+      CurrentKey.SetEntry(near - 1);
+    } else if (firstNotBelow(near)) {
+      CurrentKey.SetEntry(near);
+    } else {
+      CurrentPage->Search(search, false, false, CurrentKey);
+    }
+  }
+  ++LeavesTakenOver;
+  Bof = true;
+  Eof = false;
+  SeekAcceptedRow(kDirectionForward, Restart);
+  return !Restart && !Eof;
+}
+
 bool TBRNIndexNavigator::Last(bool& Restart) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
   return moveToEnd(true, Restart);

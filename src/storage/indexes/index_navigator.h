@@ -74,6 +74,16 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool Next(bool& Restart) override;
   bool Prior(bool& Restart) override;
   bool Last(bool& Restart) override;
+  // First, except that the copied leaf of Other (another navigator of the
+  // same index of the same file) stands in for the descent when it still
+  // shows the tree as it is (no tree change since Other copied it) and the
+  // first key of the range lies in it after its first entry, or the leaf
+  // is the first one: an earlier leaf then holds no key of the range. Any
+  // other case descends as First does. Other is only read.
+  bool FirstNear(const TBRNIndexNavigator& Other, bool& Restart);
+  // Times FirstNear found its key in the other navigator's leaf
+  // (statistics).
+  int64_t LeavesTakenOver = 0;
 
   // Ranges and search windows (none in this class). CompareWithRange
   // answers -1 for a key before the range start, 1 after its end, else 0;
