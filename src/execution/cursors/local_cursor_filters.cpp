@@ -73,8 +73,8 @@ int32_t TBRNLocalCursor::BuildFilterSet() {
   // A fixed set without filters keeps the rows it was frozen with.
   if (!filtered_) return filteredRowCount_;
   filteredRowCount_ = filterSet_->Size;
-  levels_.Combine(*filterSet_, GetActiveIndex() >= 0);
-  filteredRowCount_ = filterSet_->CountSet();
+  const int32_t counted = levels_.Combine(*filterSet_, GetActiveIndex() >= 0);
+  filteredRowCount_ = counted >= 0 ? counted : filterSet_->CountSet();
   return filteredRowCount_;
 }
 

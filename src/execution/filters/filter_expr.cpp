@@ -942,14 +942,16 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
         walk.SeekValue = k;
         walk.PartialLength = partial;
         walk.CaseInsensitive = ci;
-        runWalk(navigator, rows, walk, always, test, KeysVisited);
+        // Forward walks in the index's order: the keys of the rows they add
+        // bound the set, as a lookup's do.
+        runWalk(navigator, rows, walk, always, test, KeysVisited, true, nullptr, noteBounds);
       } else if (!descending && (op == opLess || op == opLessOrEqual)) {
         auto cont = [&, k, op](const TBRNValue& key) {
           if (key.GetNull()) return true;
           const int32_t c = compare(key, *k, partial);
           return op == opLess ? c < 0 : c <= 0;
         };
-        runWalk(navigator, rows, KeyWalk{}, cont, test, KeysVisited);
+        runWalk(navigator, rows, KeyWalk{}, cont, test, KeysVisited, true, nullptr, noteBounds);
       } else {
         fullWalk(test);
       }
@@ -972,7 +974,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
         walk.SeekValue = a;
         walk.CaseInsensitive = ci;
         auto cont = [&, b](const TBRNValue& key) { return compare(key, *b, 0) <= 0; };
-        runWalk(navigator, rows, walk, cont, test, KeysVisited);
+        runWalk(navigator, rows, walk, cont, test, KeysVisited, true, nullptr, noteBounds);
       } else {
         fullWalk(test);
       }
