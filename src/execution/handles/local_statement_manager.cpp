@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "execution/cursors/local_cursor.h"
@@ -49,7 +50,12 @@ TBRNLocalStatementManager::~TBRNLocalStatementManager() {
 }
 
 TBRNLocalExprEvaluator& TBRNLocalStatementManager::evaluator() const {
-  auto* local = dynamic_cast<TBRNLocalExprEvaluator*>(Session.Evaluator.get());
+  // Asked several times per execution: an evaluator of exactly the local
+  // type (as a session's is) needs no search of the class graph.
+  TBRNExpressionEvaluator* evaluator = Session.Evaluator.get();
+  auto* local = evaluator != nullptr && typeid(*evaluator) == typeid(TBRNLocalExprEvaluator)
+                    ? static_cast<TBRNLocalExprEvaluator*>(evaluator)
+                    : dynamic_cast<TBRNLocalExprEvaluator*>(evaluator);
   if (local == nullptr) throw std::logic_error("The session has no local evaluator");
   return *local;
 }

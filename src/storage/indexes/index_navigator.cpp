@@ -4,6 +4,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/text/exception.h"
@@ -43,7 +44,11 @@ class PathRelease {
 class KeyView {
  public:
   KeyView(const TBRNIndexKeyLayout& layout, const TBRNValues& values) : view_(layout) {
-    keys_ = dynamic_cast<const TBRNKeyValues*>(&values);
+    // A filter's lookup passes its own key values: their exact type needs
+    // no search of the class graph.
+    keys_ = typeid(values) == typeid(TBRNContainedIndexKeyValues)
+                ? static_cast<const TBRNContainedIndexKeyValues*>(&values)
+                : dynamic_cast<const TBRNKeyValues*>(&values);
     if (keys_ == nullptr) {
       int32_t count = std::min(values.GetCount(), layout.GetColumnCount());
       for (int32_t i = 0; i < count; ++i) view_.Add(values.GetItem(i));
