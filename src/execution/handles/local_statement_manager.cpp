@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/evaluator/reference_values.h"
@@ -250,7 +251,13 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
         completed = Query->ExecuteQuery(true, CursorName, true, built, cursor, true, false);
         // The execution left the cursor on its first row, and the caller's
         // walk begins with FirstRow: positioning once is enough.
-        if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->KeepFirstRowPosition();
+        // An indexed result (a lookup's) is told apart by its exact type,
+        // cheaper than the cast through the cursor's several bases.
+        TBRNLocalCursor* local =
+            cursor != nullptr && typeid(*cursor) == typeid(TBRNIndexedLocalCursor)
+                ? static_cast<TBRNIndexedLocalCursor*>(cursor)
+                : dynamic_cast<TBRNLocalCursor*>(cursor);
+        if (local != nullptr) local->KeepFirstRowPosition();
       } catch (...) {
         ExecutionTime = Query->ExecutionTime;
         throw;

@@ -397,10 +397,11 @@ bool TBRNIndexNavigator::FirstNear(const TBRNIndexNavigator& Other, bool& Restar
     auto firstNotBelow = [&](int32_t entry) {
       return entry >= 0 && entry < CurrentPage->EntryCount &&
              search.CompareStored(data + CurrentPage->GetEntryOffset(entry)) >= 0 &&
-             (entry == 0 || search.CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
+             (entry == 0 ||
+              search.CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
     };
-    const bool onLeaf = Other.CurrentKey.GetPage() == Other.CurrentPage.get() &&
-                        Other.CurrentKey.IsPositioned();
+    const bool onLeaf =
+        Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
     const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
     if (firstNotBelow(near - 1)) {
       CurrentKey.SetEntry(near - 1);
