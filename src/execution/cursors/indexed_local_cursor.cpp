@@ -144,7 +144,7 @@ bool TBRNIndexedLocalCursor::FirstRow() {
     // Right after a re-key the filter that looked the keys up stands in the
     // leaf of the first one: that leaf spares a second descent. Only the
     // first attempt takes it; after a restart the index is read anew.
-    const TBRNIndexNavigator* near = changed ? nullptr : takeRekeyedNavigator(activeIndex_);
+    TBRNIndexNavigator* near = changed ? nullptr : takeRekeyedNavigator(activeIndex_);
     untilSettled([&](bool& restart) {
       TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
       if (near != nullptr) {

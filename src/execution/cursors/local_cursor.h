@@ -423,7 +423,7 @@ class TBRNLocalCursor : public TBRNCursor,
   // Once after RekeyQueryFilter, when nothing changed the filter set since:
   // a navigator of a query filter that walked index for the keys of its
   // rows (its copied leaf then holds the first of them), else nullptr.
-  const TBRNIndexNavigator* takeRekeyedNavigator(int32_t index);
+  TBRNIndexNavigator* takeRekeyedNavigator(int32_t index);
   // The set sized for the table's rows as they are now.
   void sizeFilterSet();
   // filterSet_ takes the rows the cursor reads when they are a filter's.

@@ -364,16 +364,15 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
   });
 }
 
-const TBRNIndexNavigator* TBRNLocalCursor::takeRekeyedNavigator(int32_t index) {
+TBRNIndexNavigator* TBRNLocalCursor::takeRekeyedNavigator(int32_t index) {
   const bool fresh = rekeyedGeneration_ == filterSetGeneration_;
   rekeyedGeneration_ = UINT64_MAX;
   if (!fresh || index < 0) return nullptr;
-  const TBRNLocalFilters& list = *topLevel().QueryFilters;
+  TBRNLocalFilters& list = *topLevel().QueryFilters;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
-    const TBRNLocalFilter* filter = list.GetItem(i);
+    TBRNLocalFilter* filter = list.GetItem(i);
     if (!filter->Active || filter->KeyBoundsIndex != index) continue;
-    if (const TBRNFilterIndexNavigator* navigator = filter->FindKeyNavigator(index))
-      return navigator;
+    if (TBRNFilterIndexNavigator* navigator = filter->FindKeyNavigator(index)) return navigator;
   }
   return nullptr;
 }

@@ -129,7 +129,7 @@ class TBRNLocalFilter : public TBRNFilter {
   TBRNFilterIndexNavigator& GetKeyNavigator(int32_t indexNo);
   // The navigator of index indexNo when one was made, else nullptr; makes
   // and selects nothing.
-  const TBRNFilterIndexNavigator* FindKeyNavigator(int32_t indexNo) const {
+  TBRNFilterIndexNavigator* FindKeyNavigator(int32_t indexNo) const {
     return indexNo >= 0 && size_t(indexNo) < KeyNavigators.size()
                ? KeyNavigators[size_t(indexNo)].get()
                : nullptr;

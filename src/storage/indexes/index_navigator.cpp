@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/text/exception.h"
@@ -355,7 +356,7 @@ bool TBRNIndexNavigator::First(bool& Restart) {
   return moveToEnd(false, Restart);
 }
 
-bool TBRNIndexNavigator::FirstNear(const TBRNIndexNavigator& Other, bool& Restart) {
+bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
   if (&Other == this || Other.IndexFile != IndexFile || Other.IndexNumber != IndexNumber ||
       Other.Layout != Layout)
     return First(Restart);
@@ -371,7 +372,7 @@ bool TBRNIndexNavigator::FirstNear(const TBRNIndexNavigator& Other, bool& Restar
   // (every earlier leaf holds smaller keys still), or when no leaf comes
   // before this one. Otherwise (the leaf's first entry is not below the
   // bound while a leaf comes before, or every entry is below the bound)
-  // the descent decides. The leaf is weighed before it is copied.
+  // the descent decides. The leaf is weighed before it is taken over.
   const TBRNKeyValues* bound = GetRanged() ? GetRangeStartValues() : nullptr;
   TBRNIndexSearchKey search;
   if (bound != nullptr) {
@@ -384,9 +385,15 @@ bool TBRNIndexNavigator::FirstNear(const TBRNIndexNavigator& Other, bool& Restar
   } else if (leaf.PriorLink != 0) {
     return moveToEnd(false, Restart);
   }
+  const bool onLeaf =
+      Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
+  const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
+  // The copies trade places (both are detached buffers of this index file):
+  // no page is copied, and the other navigator stands on no key after.
   CurrentKey.SetPage(nullptr);
-  CurrentPage->AssignPage(leaf);
-  CurrentPage->Host = nullptr;
+  Other.CurrentKey.SetPage(nullptr);
+  std::swap(CurrentPage, Other.CurrentPage);
+  Other.ClearCurrentRow();
   CurrentKey.SetPage(CurrentPage.get());
   CopyChanges = Other.CopyChanges;
   if (bound != nullptr) {
@@ -400,9 +407,6 @@ bool TBRNIndexNavigator::FirstNear(const TBRNIndexNavigator& Other, bool& Restar
              (entry == 0 ||
               search.CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
     };
-    const bool onLeaf =
-        Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
-    const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
     if (firstNotBelow(near - 1)) {
       CurrentKey.SetEntry(near - 1);
     } else if (firstNotBelow(near)) {
