@@ -166,11 +166,11 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
   runStateNodes_.clear();
   std::vector<TBRNExprToken*>& pending = resetPending_;
   pending.clear();
-  pending.push_back(root);
+  if (root != nullptr) pending.push_back(root);
+  // Only nodes go on the stack: a query's walk runs at every execution.
   while (!pending.empty()) {
     TBRNExprToken* node = pending.back();
     pending.pop_back();
-    if (node == nullptr) continue;
     resetNode(node, root);
     // Its own target query aside, a query in the tree is a subquery.
     if (keep && node->Kind == tkQuery && node != root && node != insert->GetTarget()) keep = false;
@@ -178,9 +178,10 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
                  (node->Kind == tkFunction && node->Operation == opRunSum) ||
                  (node->Kind == tkQuery && node != root) || node->Kind == tkTableReference))
       runStateNodes_.push_back(node);
-    pending.push_back(node->Left());
-    pending.push_back(node->Right());
-    for (TBRNExprToken* argument : node->Arguments()) pending.push_back(argument);
+    if (TBRNExprToken* left = node->Left()) pending.push_back(left);
+    if (TBRNExprToken* right = node->Right()) pending.push_back(right);
+    for (TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) pending.push_back(argument);
   }
   if (!keep) runStateNodes_.clear();
   runStateCollected_ = keep;
