@@ -649,6 +649,10 @@ struct KeyWalk {
   const TBRNValue* SeekValue = nullptr;
   int32_t PartialLength = 0;
   bool CaseInsensitive = false;
+  // At most one key of the index can satisfy cont (a whole key of a unique
+  // index of integers, sought for equality): the walk ends at the first
+  // key it accepts instead of stepping on to see the next one fail.
+  bool AtMostOne = false;
 };
 
 //
@@ -704,6 +708,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
                                           !noted);
             noted = true;
           }
+          if (walk.AtMostOne) break;
         }
         const bool moved = walk.Forward ? navigator.Next(restart) : navigator.Prior(restart);
         if (!moved) break;
@@ -898,6 +903,12 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     walk.SeekValue = k;
     walk.PartialLength = length;
     walk.CaseInsensitive = ci;
+    // Two integers never both equal one value, whatever its type (a NULL
+    // one aside, which several NULL keys may equal without standard NULLs).
+    const TBRNDataTypeCode keyType = layout.GetColumn(0).DataType;
+    walk.AtMostOne = layout.IsUnique() && layout.GetColumnCount() == 1 && length == 0 &&
+                     k != nullptr && !k->GetNull() &&
+                     (keyType == dtSmallInt || keyType == dtInteger || keyType == dtBigInt);
     auto equal = [&, k, length](const TBRNValue& key) { return compare(key, *k, length) == 0; };
     // The walk stops at the first other key: every key it passes is equal
     // and needs no second comparison (a join filter seeks once per outer
