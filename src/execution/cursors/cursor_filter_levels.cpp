@@ -96,9 +96,11 @@ const TBRNLocalFilter* filterWithKeyBounds(const TBRNCursorFilterLevel& level, i
 
 }  // namespace
 
-void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
+int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
   const int32_t tableRows = set.Size;
   bool started = false;
+  // The rows of set when they were last counted, -1 once set changed since.
+  int32_t counted = -1;
   auto combineList = [&](TBRNLocalFilters& list, TBRNCursorFilterLevel& level, bool& hasRange,
                          bool& hasOther) {
     list.Combine(set, level.CombinedRange.get(), started, hasRange, hasOther);
@@ -112,6 +114,7 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     // range, assigned from the set and bounded by keys of that same set,
     // was merged into it.
     bool combinedIsSet = false;
+    counted = -1;
     combineList(*level.QueryFilters, level, hasRange, hasOther);
     if (!level.SequenceRangeSet) combineList(*level.UserFilters, level, hasRange, hasOther);
     auto sequenceStep = [&] {
@@ -125,20 +128,30 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       // A set narrowed to a few rows by filters other than ranges: the
       // index order walks only the keys of those rows.
       if (hasOther && ordered && tableRows > 0 && set.Size > 0) {
-        double share = double(set.CountSet()) / double(set.Size) * 100.0;
+        counted = set.CountSet();
+        double share = double(counted) / double(set.Size) * 100.0;
         if (int32_t(share) < 2) {
-          level.ExprRange->Rows->Assign(set);
           // A key lookup's filter knows the keys of its rows from its index
           // walk: reading the rows again for them cost a point select about
           // a fifth of its time.
           const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex);
+          combinedIsSet = bounded != nullptr && !level.CombinedRange->Merged;
+          // The set is then bounded by keys of its own rows, and the combined
+          // range would hold exactly the set's rows: unless a sequence range
+          // is merged after it (and intersects those rows), nothing reads
+          // the rows of either range before the next combination writes
+          // them again, and only the bounds are taken.
+          const bool boundsOnly = combinedIsSet && !level.SequenceRangeSet;
+          if (!boundsOnly) level.ExprRange->Rows->Assign(set);
           if (bounded != nullptr)
             level.ExprRange->BuildFromKeyBounds(*bounded, level.LevelIndex);
           else
             level.ExprRange->Build(0, level.LevelIndex);
           level.ExprRange->SetActive(true);
-          combinedIsSet = bounded != nullptr && !level.CombinedRange->Merged;
-          level.CombinedRange->MergeRange(level.ExprRange.get());
+          if (boundsOnly)
+            level.CombinedRange->MergeBoundsOnly(*level.ExprRange);
+          else
+            level.CombinedRange->MergeRange(level.ExprRange.get());
         }
       }
       sequenceStep();
@@ -158,10 +171,13 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       // lookup's set went through this pass at every execution.
     } else if (hasOther || i > 0) {
       set.AndBitmap(*level.CombinedRange->Rows);
+      counted = -1;
     } else {
       set.Assign(*level.CombinedRange->Rows);
+      counted = -1;
     }
     if (level.SequenceRange->Active) {
+      counted = -1;
       bool ignoredRange = false;
       bool ignoredOther = false;
       bool stillStarted = true;
@@ -169,6 +185,7 @@ void TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
                                  ignoredOther);
     }
   }
+  return counted;
 }
 
 bool TBRNCursorFilterLevels::QueryFiltersAlone() const {

@@ -68,8 +68,9 @@ class TBRNCursorFilterLevels {
 
   // Combines the filters of every level into set (sized for the table);
   // ordered: the cursor moves in an index's order, which a narrow set's
-  // expression range can follow.
-  void Combine(TBRNSparseBitmap& set, bool ordered);
+  // expression range can follow. Answers the number of rows in set when
+  // it counted them on the way (and changed nothing since), else -1.
+  int32_t Combine(TBRNSparseBitmap& set, bool ordered);
   // Whether the set is the AND of the top level's active query filters
   // alone: one level, no sequence range, no active user filter and no
   // active key-range query filter.

@@ -141,9 +141,19 @@ bool TBRNIndexedLocalCursor::FirstRow() {
     const bool changed = CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index
     if (!changed && stillOnFirstRow(onFirst)) return;
+    // Right after a re-key the filter that looked the keys up stands in the
+    // leaf of the first one: that leaf spares a second descent. Only the
+    // first attempt takes it; after a restart the index is read anew.
+    TBRNIndexNavigator* near = changed ? nullptr : takeRekeyedNavigator(activeIndex_);
     untilSettled([&](bool& restart) {
-      GetActiveNavigator().First(restart);
-      if (!restart) PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionForward, restart);
+      TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
+      if (near != nullptr) {
+        navigator.FirstNear(*near, restart);
+        near = nullptr;
+      } else {
+        navigator.First(restart);
+      }
+      if (!restart) PositionOnRow(navigator.GetRowNumber(), kDirectionForward, restart);
     });
   });
   return afterMove(kDirectionForward);
@@ -166,7 +176,13 @@ void TBRNIndexedLocalCursor::StepNext() {
     GetActiveNavigator();  // a misuse without an active index
     if (CheckTableChanged()) RestorePosition();
     moveAndPosition(kDirectionForward, [&](bool& restart) {
-      if (!jumpToVisibleKey(true, restart)) GetActiveNavigator().Next(restart);
+      TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
+      if (onOnlyVisibleKey()) {
+        navigator.SetBof(false);
+        navigator.SetEof(true);
+      } else if (!jumpToVisibleKey(true, restart)) {
+        navigator.Next(restart);
+      }
     });
   });
 }
@@ -176,7 +192,13 @@ void TBRNIndexedLocalCursor::StepPrior() {
     GetActiveNavigator();  // a misuse without an active index
     if (CheckTableChanged()) RestorePosition();
     moveAndPosition(kDirectionBackward, [&](bool& restart) {
-      if (!jumpToVisibleKey(false, restart)) GetActiveNavigator().Prior(restart);
+      TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
+      if (onOnlyVisibleKey()) {
+        navigator.SetEof(false);
+        navigator.SetBof(true);
+      } else if (!jumpToVisibleKey(false, restart)) {
+        navigator.Prior(restart);
+      }
     });
   });
 }
@@ -262,6 +284,14 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
     visibleOrderBuilt_ = true;
   }
   return visibleOrderStrict_ ? &visibleOrder_ : nullptr;
+}
+
+bool TBRNIndexedLocalCursor::onOnlyVisibleKey() {
+  if (!filtered_ || fixedRowSet_ || searchWindow_ != nullptr || filteredRowCount_ != 1 ||
+      activeIndex_ < 0)
+    return false;
+  const int32_t row = GetActiveNavigator().GetRowNumber();
+  return row > 0 && RowInFilterSet(row);
 }
 
 bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool forward, bool& restart) {

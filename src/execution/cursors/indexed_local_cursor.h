@@ -110,6 +110,10 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   // no visible key beyond it, a search window, or keys that do not order
   // strictly. restart as the navigator's moves.
   bool jumpToVisibleKey(bool forward, bool& restart);
+  // Whether the active navigator stands on the filter set's only row (a
+  // key looked up): a step either way finds no other visible key, and the
+  // navigator stays where it is with the edge of the step's direction set.
+  bool onOnlyVisibleKey();
   // The visible rows' keys on the active index in key order, made again
   // whenever the filter set, the table or the active index changed;
   // nullptr when they do not order strictly (equal keys of a unique index).

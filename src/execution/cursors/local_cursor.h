@@ -431,6 +431,10 @@ class TBRNLocalCursor : public TBRNCursor,
 
   // ---- The filter set
   TFilterLevel& topLevel() const { return levels_.Top(); }
+  // Once after RekeyQueryFilter, when nothing changed the filter set since:
+  // a navigator of a query filter that walked index for the keys of its
+  // rows (its copied leaf then holds the first of them), else nullptr.
+  TBRNIndexNavigator* takeRekeyedNavigator(int32_t index);
   // The set sized for the table's rows as they are now.
   void sizeFilterSet();
   // filterSet_ takes the rows the cursor reads when they are a filter's.
@@ -511,6 +515,9 @@ class TBRNLocalCursor : public TBRNCursor,
   const TBRNSparseBitmap* filterSetView_ = nullptr;
   int32_t filteredRowCount_ = 0;
   uint64_t filterSetGeneration_ = 0;
+  // The set's generation that RekeyQueryFilter left, until
+  // takeRekeyedNavigator takes it (none: the largest value).
+  uint64_t rekeyedGeneration_ = UINT64_MAX;
   // Some filter or range of the top level is active.
   bool filtered_ = false;
   // Seconds the last user filter activation took.

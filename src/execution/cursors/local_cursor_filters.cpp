@@ -73,8 +73,8 @@ int32_t TBRNLocalCursor::BuildFilterSet() {
   // A fixed set without filters keeps the rows it was frozen with.
   if (!filtered_) return filteredRowCount_;
   filteredRowCount_ = filterSet_->Size;
-  levels_.Combine(*filterSet_, GetActiveIndex() >= 0);
-  filteredRowCount_ = filterSet_->CountSet();
+  const int32_t counted = levels_.Combine(*filterSet_, GetActiveIndex() >= 0);
+  filteredRowCount_ = counted >= 0 ? counted : filterSet_->CountSet();
   return filteredRowCount_;
 }
 
@@ -360,6 +360,7 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
     }
     // The old row is of no interest: the caller starts from the first row.
     rowNavigator_->ClearCurrentRow();
+    rekeyedGeneration_ = filterSetGeneration_;
   });
 }
 
@@ -387,6 +388,19 @@ bool TBRNLocalCursor::QueryFilterRowsAlone(TBRNFilterHandle handle,
   }
   rowLimit = tableManager_.GetPhysicalRowCount();
   return true;
+}
+
+TBRNIndexNavigator* TBRNLocalCursor::takeRekeyedNavigator(int32_t index) {
+  const bool fresh = rekeyedGeneration_ == filterSetGeneration_;
+  rekeyedGeneration_ = UINT64_MAX;
+  if (!fresh || index < 0) return nullptr;
+  TBRNLocalFilters& list = *topLevel().QueryFilters;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    TBRNLocalFilter* filter = list.GetItem(i);
+    if (!filter->Active || filter->KeyBoundsIndex != index) continue;
+    if (TBRNFilterIndexNavigator* navigator = filter->FindKeyNavigator(index)) return navigator;
+  }
+  return nullptr;
 }
 
 bool TBRNLocalCursor::HoldsOnlyQueryState(bool sequenceRangeAllowed) const {

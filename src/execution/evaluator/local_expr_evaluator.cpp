@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "execution/evaluator/aggregate_values.h"
@@ -135,7 +136,12 @@ TBRNEvaluationContext* TBRNLocalExprEvaluator::SwapContext(TBRNEvaluationContext
 
 void TBRNLocalExprEvaluator::RestoreContext(TBRNEvaluationContext* previous) {
   context_ = previous;
-  evaluatorContext_ = dynamic_cast<TBRNEvaluatorContext*>(previous);
+  // Swapped in and out around every evaluation of a statement: a context of
+  // exactly the evaluator's type (as every session's is) needs no search
+  // of the class graph.
+  evaluatorContext_ = previous != nullptr && typeid(*previous) == typeid(TBRNEvaluatorContext)
+                          ? static_cast<TBRNEvaluatorContext*>(previous)
+                          : dynamic_cast<TBRNEvaluatorContext*>(previous);
   CurrentRows = previous != nullptr ? &previous->CurrentRows : nullptr;
 }
 

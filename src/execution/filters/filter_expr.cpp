@@ -649,6 +649,10 @@ struct KeyWalk {
   const TBRNValue* SeekValue = nullptr;
   int32_t PartialLength = 0;
   bool CaseInsensitive = false;
+  // At most one key of the index can satisfy cont (a whole key of a unique
+  // index of integers, sought for equality): the walk ends at the first
+  // key it accepts instead of stepping on to see the next one fail.
+  bool AtMostOne = false;
 };
 
 //
@@ -704,6 +708,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
                                           !noted);
             noted = true;
           }
+          if (walk.AtMostOne) break;
         }
         const bool moved = walk.Forward ? navigator.Next(restart) : navigator.Prior(restart);
         if (!moved) break;
@@ -950,6 +955,12 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     walk.SeekValue = k;
     walk.PartialLength = length;
     walk.CaseInsensitive = ci;
+    // Two integers never both equal one value, whatever its type (a NULL
+    // one aside, which several NULL keys may equal without standard NULLs).
+    const TBRNDataTypeCode keyType = layout.GetColumn(0).DataType;
+    walk.AtMostOne = layout.IsUnique() && layout.GetColumnCount() == 1 && length == 0 &&
+                     k != nullptr && !k->GetNull() &&
+                     (keyType == dtSmallInt || keyType == dtInteger || keyType == dtBigInt);
     auto equal = [&, k, length](const TBRNValue& key) { return compare(key, *k, length) == 0; };
     // The walk stops at the first other key: every key it passes is equal
     // and needs no second comparison (a join filter seeks once per outer
@@ -994,14 +1005,16 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
         walk.SeekValue = k;
         walk.PartialLength = partial;
         walk.CaseInsensitive = ci;
-        runWalk(navigator, rows, walk, always, test, KeysVisited);
+        // Forward walks in the index's order: the keys of the rows they add
+        // bound the set, as a lookup's do.
+        runWalk(navigator, rows, walk, always, test, KeysVisited, true, nullptr, noteBounds);
       } else if (!descending && (op == opLess || op == opLessOrEqual)) {
         auto cont = [&, k, op](const TBRNValue& key) {
           if (key.GetNull()) return true;
           const int32_t c = compare(key, *k, partial);
           return op == opLess ? c < 0 : c <= 0;
         };
-        runWalk(navigator, rows, KeyWalk{}, cont, test, KeysVisited);
+        runWalk(navigator, rows, KeyWalk{}, cont, test, KeysVisited, true, nullptr, noteBounds);
       } else {
         fullWalk(test);
       }
@@ -1024,7 +1037,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
         walk.SeekValue = a;
         walk.CaseInsensitive = ci;
         auto cont = [&, b](const TBRNValue& key) { return compare(key, *b, 0) <= 0; };
-        runWalk(navigator, rows, walk, cont, test, KeysVisited);
+        runWalk(navigator, rows, walk, cont, test, KeysVisited, true, nullptr, noteBounds);
       } else {
         fullWalk(test);
       }

@@ -127,6 +127,13 @@ class TBRNLocalFilter : public TBRNFilter {
   // index file's current one. An index the table does not have raises
   // std::logic_error.
   TBRNFilterIndexNavigator& GetKeyNavigator(int32_t indexNo);
+  // The navigator of index indexNo when one was made, else nullptr; makes
+  // and selects nothing.
+  TBRNFilterIndexNavigator* FindKeyNavigator(int32_t indexNo) const {
+    return indexNo >= 0 && size_t(indexNo) < KeyNavigators.size()
+               ? KeyNavigators[size_t(indexNo)].get()
+               : nullptr;
+  }
 
   int32_t Position = 0;
   bool RebuildFollowers = false;

@@ -89,15 +89,31 @@ void TBRNRangeFilter::Unprepare() {
   BoundsChanged();
 }
 
+namespace {
+
+void copyBound(TBRNKeyValues& target, const TBRNKeyValues& source) {
+  for (int32_t i = 0; i < target.GetCount() && i < source.GetCount(); ++i)
+    CopyKeyColumnValue(*target.GetItem(i), *source.GetItem(i));
+}
+
+}  // namespace
+
+void TBRNRangeFilter::MergeBoundsOnly(const TBRNRangeFilter& other) {
+  if (Merged || !other.Active || !other.KeysAllocated)
+    throw std::logic_error("range: a bounds-only merge must be the first merge of a range");
+  Prepare(other.IndexNo);
+  copyBound(*RangeStart, *other.RangeStart);
+  copyBound(*RangeEnd, *other.RangeEnd);
+  Merged = true;
+  BoundsChanged();
+}
+
 void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
   auto* other = dynamic_cast<TBRNRangeFilter*>(filter);
   if (other == nullptr || !other->Active || !other->KeysAllocated) return;
   Prepare(other->IndexNo);
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
-  auto copyKey = [](TBRNKeyValues& target, const TBRNKeyValues& source) {
-    for (int32_t i = 0; i < target.GetCount() && i < source.GetCount(); ++i)
-      CopyKeyColumnValue(*target.GetItem(i), *source.GetItem(i));
-  };
+  auto copyKey = copyBound;
   if (!Merged) {
     copyKey(*RangeStart, *other->RangeStart);
     copyKey(*RangeEnd, *other->RangeEnd);

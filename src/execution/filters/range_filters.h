@@ -24,6 +24,11 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   void Prepare(int32_t indexNo) override;
   void Unprepare() override;
   void MergeRange(TBRNLocalFilter* filter) override;
+  // The first merge of other (active, keys allocated) for its bounds
+  // alone: Rows keep whatever they held. Only for a caller that reads no
+  // rows of this range and merges nothing more into it before the next
+  // deactivation.
+  void MergeBoundsOnly(const TBRNRangeFilter& other);
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;

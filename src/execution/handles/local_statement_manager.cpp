@@ -3,8 +3,10 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/evaluator/reference_values.h"
@@ -49,7 +51,12 @@ TBRNLocalStatementManager::~TBRNLocalStatementManager() {
 }
 
 TBRNLocalExprEvaluator& TBRNLocalStatementManager::evaluator() const {
-  auto* local = dynamic_cast<TBRNLocalExprEvaluator*>(Session.Evaluator.get());
+  // Asked several times per execution: an evaluator of exactly the local
+  // type (as a session's is) needs no search of the class graph.
+  TBRNExpressionEvaluator* evaluator = Session.Evaluator.get();
+  auto* local = evaluator != nullptr && typeid(*evaluator) == typeid(TBRNLocalExprEvaluator)
+                    ? static_cast<TBRNLocalExprEvaluator*>(evaluator)
+                    : dynamic_cast<TBRNLocalExprEvaluator*>(evaluator);
   if (local == nullptr) throw std::logic_error("The session has no local evaluator");
   return *local;
 }
@@ -159,11 +166,11 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
   runStateNodes_.clear();
   std::vector<TBRNExprToken*>& pending = resetPending_;
   pending.clear();
-  pending.push_back(root);
+  if (root != nullptr) pending.push_back(root);
+  // Only nodes go on the stack: a query's walk runs at every execution.
   while (!pending.empty()) {
     TBRNExprToken* node = pending.back();
     pending.pop_back();
-    if (node == nullptr) continue;
     resetNode(node, root);
     // Its own target query aside, a query in the tree is a subquery.
     if (keep && node->Kind == tkQuery && node != root && node != insert->GetTarget()) keep = false;
@@ -171,9 +178,10 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
                  (node->Kind == tkFunction && node->Operation == opRunSum) ||
                  (node->Kind == tkQuery && node != root) || node->Kind == tkTableReference))
       runStateNodes_.push_back(node);
-    pending.push_back(node->Left());
-    pending.push_back(node->Right());
-    for (TBRNExprToken* argument : node->Arguments()) pending.push_back(argument);
+    if (TBRNExprToken* left = node->Left()) pending.push_back(left);
+    if (TBRNExprToken* right = node->Right()) pending.push_back(right);
+    for (TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) pending.push_back(argument);
   }
   if (!keep) runStateNodes_.clear();
   runStateCollected_ = keep;
@@ -244,7 +252,13 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
         completed = Query->ExecuteQuery(true, CursorName, true, built, cursor, true, false);
         // The execution left the cursor on its first row, and the caller's
         // walk begins with FirstRow: positioning once is enough.
-        if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->KeepFirstRowPosition();
+        // An indexed result (a lookup's) is told apart by its exact type,
+        // cheaper than the cast through the cursor's several bases.
+        TBRNLocalCursor* local =
+            cursor != nullptr && typeid(*cursor) == typeid(TBRNIndexedLocalCursor)
+                ? static_cast<TBRNIndexedLocalCursor*>(cursor)
+                : dynamic_cast<TBRNLocalCursor*>(cursor);
+        if (local != nullptr) local->KeepFirstRowPosition();
       } catch (...) {
         ExecutionTime = Query->ExecutionTime;
         throw;

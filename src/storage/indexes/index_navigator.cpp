@@ -4,6 +4,8 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <utility>
 
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/text/exception.h"
@@ -43,7 +45,11 @@ class PathRelease {
 class KeyView {
  public:
   KeyView(const TBRNIndexKeyLayout& layout, const TBRNValues& values) : view_(layout) {
-    keys_ = dynamic_cast<const TBRNKeyValues*>(&values);
+    // A filter's lookup passes its own key values: their exact type needs
+    // no search of the class graph.
+    keys_ = typeid(values) == typeid(TBRNContainedIndexKeyValues)
+                ? static_cast<const TBRNContainedIndexKeyValues*>(&values)
+                : dynamic_cast<const TBRNKeyValues*>(&values);
     if (keys_ == nullptr) {
       int32_t count = std::min(values.GetCount(), layout.GetColumnCount());
       for (int32_t i = 0; i < count; ++i) view_.Add(values.GetItem(i));
@@ -361,6 +367,72 @@ bool TBRNIndexNavigator::moveToEnd(bool last, bool& restart) {
 bool TBRNIndexNavigator::First(bool& Restart) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
   return moveToEnd(false, Restart);
+}
+
+bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
+  if (&Other == this || Other.IndexFile != IndexFile || Other.IndexNumber != IndexNumber ||
+      Other.Layout != Layout)
+    return First(Restart);
+  TableDeferredReadBracket operation(IndexFile->GetHost());
+  Restart = false;
+  if (selectEmpty()) return false;
+  const TBRNIndexPage& leaf = *Other.CurrentPage;
+  if (Other.CopyChanges != IndexFile->GetTreeChangeCount() || leaf.EntryCount == 0 ||
+      !leaf.IsLeaf() || !leaf.IsBound())
+    return moveToEnd(false, Restart);
+  // The first entry not below the bound is the range's first key in the
+  // whole index when an entry below the bound precedes it in this leaf
+  // (every earlier leaf holds smaller keys still), or when no leaf comes
+  // before this one. Otherwise (the leaf's first entry is not below the
+  // bound while a leaf comes before, or every entry is below the bound)
+  // the descent decides. The leaf is weighed before it is taken over.
+  const TBRNKeyValues* bound = GetRanged() ? GetRangeStartValues() : nullptr;
+  TBRNIndexSearchKey search;
+  if (bound != nullptr) {
+    search.Prepare(*Layout, *bound, 0, false);
+    if (search.NeedsLinearScan()) return moveToEnd(false, Restart);
+    const uint8_t* data = leaf.Data();
+    if (search.CompareStored(data + leaf.GetEntryOffset(leaf.EntryCount - 1)) < 0 ||
+        (leaf.PriorLink != 0 && search.CompareStored(data + leaf.GetEntryOffset(0)) >= 0))
+      return moveToEnd(false, Restart);
+  } else if (leaf.PriorLink != 0) {
+    return moveToEnd(false, Restart);
+  }
+  const bool onLeaf =
+      Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
+  const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
+  // The copies trade places (both are detached buffers of this index file):
+  // no page is copied, and the other navigator stands on no key after.
+  CurrentKey.SetPage(nullptr);
+  Other.CurrentKey.SetPage(nullptr);
+  std::swap(CurrentPage, Other.CurrentPage);
+  Other.ClearCurrentRow();
+  CurrentKey.SetPage(CurrentPage.get());
+  CopyChanges = Other.CopyChanges;
+  if (bound != nullptr) {
+    // The other navigator mostly stands on the bound's key or just after
+    // it (a lookup's walk steps past its last key): two comparisons there
+    // spare the leaf's binary search.
+    const uint8_t* data = CurrentPage->Data();
+    auto firstNotBelow = [&](int32_t entry) {
+      return entry >= 0 && entry < CurrentPage->EntryCount &&
+             search.CompareStored(data + CurrentPage->GetEntryOffset(entry)) >= 0 &&
+             (entry == 0 ||
+              search.CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
+    };
+    if (firstNotBelow(near - 1)) {
+      CurrentKey.SetEntry(near - 1);
+    } else if (firstNotBelow(near)) {
+      CurrentKey.SetEntry(near);
+    } else {
+      CurrentPage->Search(search, false, false, CurrentKey);
+    }
+  }
+  ++LeavesTakenOver;
+  Bof = true;
+  Eof = false;
+  SeekAcceptedRow(kDirectionForward, Restart);
+  return !Restart && !Eof;
 }
 
 bool TBRNIndexNavigator::Last(bool& Restart) {

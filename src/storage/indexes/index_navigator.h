@@ -78,6 +78,18 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // a look at each.
   bool NextEntry(bool& Restart);
   bool Last(bool& Restart) override;
+  // First, except that the copied leaf of Other (another navigator of the
+  // same index of the same file) stands in for the descent when it still
+  // shows the tree as it is (no tree change since Other copied it) and the
+  // first key of the range lies in it after its first entry, or the leaf
+  // is the first one: an earlier leaf then holds no key of the range. The
+  // leaf is then taken over, and Other stands on no key (as after
+  // ClearCurrentRow). Any other case descends as First does and leaves
+  // Other as it was.
+  bool FirstNear(TBRNIndexNavigator& Other, bool& Restart);
+  // Times FirstNear found its key in the other navigator's leaf
+  // (statistics).
+  int64_t LeavesTakenOver = 0;
 
   // Ranges and search windows (none in this class). CompareWithRange
   // answers -1 for a key before the range start, 1 after its end, else 0;

@@ -1,0 +1,340 @@
+// Prepared key lookups and key ranges executed again and again with random
+// parameter values (a fixed seed), the table changed between executions by
+// the same session and once by another process: each execution must show
+// exactly the rows a model of the table (a std::map by ID) names. The
+// shapes cover a unique ascending key, a non-unique key with many equal
+// values, a descending index, NULL keys and parameters, keys absent from the
+// table and empty (inverted) ranges, over tables of several index leaves,
+// so that lookups land at the start, inside and at the end of leaves.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "execution/cursors/indexed_local_cursor.h"
+#include "execution/queries/query_test_support.h"
+#include "foundation/values/param_value.h"
+
+namespace brn::testing {
+namespace {
+
+// A parameter or cell value: nullopt is NULL.
+using LookupValue = std::optional<int64_t>;
+
+struct LookupRow {
+  LookupValue K;
+  LookupValue D;
+};
+
+constexpr int64_t kLookupRows = 3000;
+constexpr int64_t kLookupKValues = 300;
+constexpr int64_t kLookupDValues = 1000;
+
+struct KeyLookupDifferentialTest : QueryTest {
+  KeyLookupDifferentialTest() : random_(20261212) {
+    // K: an ordinary (non-unique) ascending index; D: a descending one.
+    CreateTable("Keyed", {{"ID", dtInteger}, {"K", dtInteger}, {"D", dtInteger}}, true, {"K"});
+    Query("CREATE INDEX ByDDown ON Keyed (D DESC)");
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= kLookupRows; ++id) {
+      LookupRow row{randomCell(kLookupKValues), randomCell(kLookupDValues)};
+      model_[id] = row;
+      rows.push_back({id, cellOf(row.K), cellOf(row.D)});
+    }
+    Insert("Keyed", rows);
+  }
+  ~KeyLookupDifferentialTest() override {
+    for (TBRNLocalStatementManager*& statement : statements_) {
+      try {
+        if (statement != nullptr) Free(statement);
+      } catch (...) {
+      }
+    }
+  }
+
+  TBRNLocalStatementManager& Statement(const std::string& sql) {
+    statements_.push_back(Prepare(sql));
+    return *statements_.back();
+  }
+  static void Bind(TBRNLocalStatementManager& statement, const std::vector<LookupValue>& values) {
+    ASSERT_EQ(statement.Params->GetCount(), int32_t(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      TBRNValue* param = statement.Params->GetItem(int32_t(i));
+      if (values[i])
+        param->SetAsBigInt(*values[i]);
+      else
+        param->SetNull(true);
+    }
+  }
+  // Executes with values; every row as text, sorted (the lookups have no
+  // ORDER BY). Counts the first rows found in the leaf of the lookup.
+  std::vector<std::vector<std::string>> Run(TBRNLocalStatementManager& statement,
+                                            const std::vector<LookupValue>& values) {
+    Bind(statement, values);
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    if (cursor == nullptr) return {};
+    std::vector<std::vector<std::string>> rows = CursorRows(*cursor);
+    if (auto* indexed = dynamic_cast<TBRNIndexedLocalCursor*>(cursor);
+        indexed != nullptr && indexed->GetActiveIndex() >= 0) {
+      const int64_t taken = indexed->GetActiveNavigator().LeavesTakenOver;
+      // A cursor made where a freed one lived starts its count anew.
+      LeavesTaken += std::max<int64_t>(0, taken - lastTaken_[cursor]);
+      lastTaken_[cursor] = taken;
+    }
+    statement.ReturnCursor(cursor);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Executes with values and reads the rows from the last one back to the
+  // first: the IDs met, in that order.
+  static std::vector<std::string> RunBackward(TBRNLocalStatementManager& statement,
+                                              const std::vector<LookupValue>& values) {
+    Bind(statement, values);
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    if (cursor == nullptr) return {};
+    std::vector<std::string> ids;
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    const int32_t idColumn = cursor->GetCursorColumns().GetColumn(0)->GetTableColumn()->Index;
+    for (bool on = cursor->LastRow(); on && !cursor->GetBof(); on = cursor->PriorRow()) {
+      cursor->ReadRow(*row);
+      ids.push_back(CellText(*row->Values.GetItem(idColumn)));
+    }
+    row.reset();
+    statement.ReturnCursor(cursor);
+    return ids;
+  }
+  void Change(TBRNLocalStatementManager& statement, const std::vector<LookupValue>& values) {
+    Bind(statement, values);
+    statement.ExecuteStatement();
+  }
+
+  // The model's rows whose column (K or D) lies in [low, high], as the
+  // queries answer them: NULL bounds and NULL cells match nothing.
+  std::vector<std::vector<std::string>> Expected(LookupValue LookupRow::*column, LookupValue low,
+                                                 LookupValue high, bool whole) const {
+    std::vector<std::vector<std::string>> rows;
+    if (!low || !high) return rows;
+    for (const auto& [id, row] : model_) {
+      const LookupValue& cell = row.*column;
+      if (!cell || *cell < *low || *cell > *high) continue;
+      rows.push_back(whole ? rowText(id, row) : std::vector<std::string>{std::to_string(id)});
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<std::vector<std::string>> ExpectedIds(LookupValue low, LookupValue high,
+                                                    bool whole) const {
+    std::vector<std::vector<std::string>> rows;
+    if (!low || !high) return rows;
+    for (auto at = model_.lower_bound(*low); at != model_.end() && at->first <= *high; ++at)
+      rows.push_back(whole ? rowText(at->first, at->second)
+                           : std::vector<std::string>{std::to_string(at->first)});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // A value of 0 .. range - 1, or (one time in twenty) NULL.
+  LookupValue randomCell(int64_t range) {
+    if (pick(20) == 0) return std::nullopt;
+    return pick(range);
+  }
+  // A parameter around the values a column holds: mostly inside, at times
+  // just outside, at times NULL.
+  LookupValue randomParam(int64_t low, int64_t high) {
+    if (pick(25) == 0) return std::nullopt;
+    return low - 3 + pick(high - low + 7);
+  }
+  int64_t pick(int64_t count) {
+    return std::uniform_int_distribution<int64_t>(0, count - 1)(random_);
+  }
+
+  static Cell cellOf(const LookupValue& value) {
+    return value ? Cell(*value) : Cell(std::monostate{});
+  }
+  static std::vector<std::string> rowText(int64_t id, const LookupRow& row) {
+    auto text = [](const LookupValue& value) {
+      return value ? std::to_string(*value) : std::string("NULL");
+    };
+    return {std::to_string(id), text(row.K), text(row.D)};
+  }
+
+  std::map<int64_t, LookupRow> model_;
+  int64_t nextId_ = kLookupRows + 1;
+  int64_t LeavesTaken = 0;
+
+ private:
+  std::mt19937_64 random_;
+  std::vector<TBRNLocalStatementManager*> statements_;
+  std::map<const TBRNCursor*, int64_t> lastTaken_;
+};
+
+TEST_F(KeyLookupDifferentialTest, LookupsAndRangesMatchTheModelAcrossChanges) {
+  TBRNLocalStatementManager& byId = Statement("SELECT ID, K, D FROM Keyed WHERE ID = ?");
+  TBRNLocalStatementManager& byK = Statement("SELECT ID, K, D FROM Keyed WHERE K = ?");
+  TBRNLocalStatementManager& byD = Statement("SELECT ID FROM Keyed WHERE D = ?");
+  TBRNLocalStatementManager& idRange = Statement("SELECT ID FROM Keyed WHERE ID BETWEEN ? AND ?");
+  TBRNLocalStatementManager& kRange = Statement("SELECT ID FROM Keyed WHERE K >= ? AND K <= ?");
+  TBRNLocalStatementManager& dRange = Statement("SELECT ID FROM Keyed WHERE D BETWEEN ? AND ?");
+  TBRNLocalStatementManager& insert = Statement("INSERT INTO Keyed (ID, K, D) VALUES (?, ?, ?)");
+  TBRNLocalStatementManager& update = Statement("UPDATE Keyed SET K = ?, D = ? WHERE ID = ?");
+  TBRNLocalStatementManager& erase = Statement("DELETE FROM Keyed WHERE ID = ?");
+
+  // A range's width: mostly narrow, at times over several leaves, at times
+  // inverted (empty).
+  auto width = [&]() -> int64_t {
+    switch (pick(5)) {
+      case 0:
+        return -1 - pick(5);
+      case 1:
+        return pick(600);
+      default:
+        return pick(40);
+    }
+  };
+  for (int32_t round = 0; round < 1200; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t maxId = nextId_;
+    switch (pick(9)) {
+      case 0: {
+        const LookupValue id = randomParam(1, maxId);
+        ASSERT_EQ(Run(byId, {id}), ExpectedIds(id, id, true)) << "ID = " << (id ? *id : -999);
+        break;
+      }
+      case 1: {
+        const LookupValue k = randomParam(0, kLookupKValues);
+        ASSERT_EQ(Run(byK, {k}), Expected(&LookupRow::K, k, k, true)) << "K = " << (k ? *k : -999);
+        break;
+      }
+      case 2: {
+        const LookupValue d = randomParam(0, kLookupDValues);
+        ASSERT_EQ(Run(byD, {d}), Expected(&LookupRow::D, d, d, false)) << "D = " << (d ? *d : -999);
+        break;
+      }
+      case 3: {
+        const LookupValue low = randomParam(1, maxId);
+        const LookupValue high = low ? LookupValue(*low + width()) : randomParam(1, maxId);
+        ASSERT_EQ(Run(idRange, {low, high}), ExpectedIds(low, high, false));
+        break;
+      }
+      case 4: {
+        const LookupValue low = randomParam(0, kLookupKValues);
+        const LookupValue high = low ? LookupValue(*low + width() / 8) : low;
+        ASSERT_EQ(Run(kRange, {low, high}), Expected(&LookupRow::K, low, high, false));
+        break;
+      }
+      case 5: {
+        const LookupValue low = randomParam(0, kLookupDValues);
+        const LookupValue high = low ? LookupValue(*low + width()) : low;
+        ASSERT_EQ(Run(dRange, {low, high}), Expected(&LookupRow::D, low, high, false));
+        break;
+      }
+      case 6: {
+        // A new row, at times with a key just looked up by another lookup.
+        LookupRow row{randomCell(kLookupKValues), randomCell(kLookupDValues)};
+        const int64_t id = nextId_++;
+        Change(insert, {id, row.K, row.D});
+        model_[id] = row;
+        break;
+      }
+      case 7: {
+        const int64_t id = 1 + pick(maxId);
+        LookupRow row{randomCell(kLookupKValues), randomCell(kLookupDValues)};
+        Change(update, {row.K, row.D, id});
+        if (model_.count(id) != 0) model_[id] = row;
+        break;
+      }
+      case 8: {
+        const int64_t id = 1 + pick(maxId);
+        Change(erase, {id});
+        model_.erase(id);
+        break;
+      }
+    }
+    if (round == 600) {
+      // Another program's rows, seen by the next executions.
+      std::vector<CellRow> rows;
+      for (int32_t i = 0; i < 40; ++i) {
+        LookupRow row{randomCell(kLookupKValues), randomCell(kLookupDValues)};
+        model_[nextId_] = row;
+        rows.push_back({nextId_++, cellOf(row.K), cellOf(row.D)});
+      }
+      ASSERT_EQ(InsertFromChild("Keyed", rows), 0);
+    }
+  }
+  // The lookups found their first row in the leaf their filter had just
+  // read, most of the time.
+  EXPECT_GT(LeavesTaken, 100);
+}
+
+// Every key of a small table, looked up one after the other and then in the
+// reverse order, through both the unique key and the descending index: the
+// first and the last key of each leaf, and keys between leaves, are all met.
+TEST_F(KeyLookupDifferentialTest, EveryKeyIsFoundFromEitherSideOfEachLeaf) {
+  TBRNLocalStatementManager& byId = Statement("SELECT ID, K, D FROM Keyed WHERE ID = ?");
+  TBRNLocalStatementManager& byD = Statement("SELECT ID FROM Keyed WHERE D = ?");
+  std::vector<int64_t> ids;
+  for (const auto& entry : model_) ids.push_back(entry.first);
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int64_t id : ids) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(Run(byId, {id}), ExpectedIds(id, id, true));
+      if (pass == 0) {
+        ASSERT_EQ(RunBackward(byId, {id}), std::vector<std::string>{std::to_string(id)});
+      }
+    }
+    std::reverse(ids.begin(), ids.end());
+  }
+  for (int64_t d = -1; d <= kLookupDValues; ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_EQ(Run(byD, {d}), Expected(&LookupRow::D, d, d, false));
+  }
+  EXPECT_GT(LeavesTaken, kLookupRows);
+}
+
+// The moves over the one row of a key lookup end where they end over the
+// one row of the same condition answered without the index.
+TEST_F(KeyLookupDifferentialTest, MovesOverALookedUpRowMatchThoseOverAScannedRow) {
+  TBRNLocalStatementManager& byKey = Statement("SELECT ID FROM Keyed WHERE ID = ?");
+  TBRNLocalStatementManager& byScan = Statement("SELECT ID FROM Keyed WHERE ID + 0 = ?");
+  auto moves = [](TBRNLocalStatementManager& statement, int64_t id) {
+    Bind(statement, {id});
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    std::vector<std::string> seen;
+    if (cursor == nullptr) return seen;
+    const int32_t idColumn = cursor->GetCursorColumns().GetColumn(0)->GetTableColumn()->Index;
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    auto note = [&](const char* move, bool answer) {
+      std::string text = std::string(move) + (answer ? " yes" : " no") +
+                         (cursor->GetBof() ? " bof" : "") + (cursor->GetEof() ? " eof" : "");
+      if (!cursor->GetBof() && !cursor->GetEof()) {
+        cursor->ReadRow(*row);
+        text += " " + CellText(*row->Values.GetItem(idColumn));
+      }
+      seen.push_back(text);
+    };
+    note("first", cursor->FirstRow());
+    note("next", cursor->NextRow());
+    note("next", cursor->NextRow());
+    note("prior", cursor->PriorRow());
+    note("prior", cursor->PriorRow());
+    note("last", cursor->LastRow());
+    note("prior", cursor->PriorRow());
+    note("next", cursor->NextRow());
+    row.reset();
+    statement.ReturnCursor(cursor);
+    return seen;
+  };
+  for (int64_t id : {int64_t(1), int64_t(227), kLookupRows / 2, kLookupRows, kLookupRows + 1}) {
+    SCOPED_TRACE(id);
+    for (int32_t repeat = 0; repeat < 2; ++repeat) {
+      EXPECT_EQ(moves(byKey, id), moves(byScan, id));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing
