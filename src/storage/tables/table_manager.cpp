@@ -426,7 +426,9 @@ void TBRNTableManager::DoOpen() {
   // straight away: a file found missing (the open fails and the file is
   // not there) sends the open to the creating path instead, with every
   // file closed and the lock given back. Otherwise taken tells whether the
-  // lock was held; a mismatch leaves it released already.
+  // lock was held; a mismatch leaves it released already. While the engine
+  // makes the files on purpose they are usually not there yet: it looks
+  // first rather than pay for a failed open.
   bool taken = false;
   bool mismatch = false;
   auto openExisting = [&]() -> bool {
@@ -474,7 +476,7 @@ void TBRNTableManager::DoOpen() {
       throw;
     }
     unlock(kBRNLockTypeTransaction);
-  } else if (openExisting()) {
+  } else if (creatingFiles ? FilesExist() && openExisting() : openExisting()) {
     // Whether a swap's mark lies beside the files, looked at once: only
     // this open's own recovery or its end of the swap removes it.
     bool swapPending = mismatch;
