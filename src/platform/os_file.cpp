@@ -166,6 +166,12 @@ std::string OSNativePath(std::string_view path) {
 }
 
 TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive) {
+  bool writeProtected = false;
+  return OSOpenFile(nativePath, create, readOnly, exclusive, writeProtected);
+}
+
+TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
+                         bool& writeProtected) {
   int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   if (create) flags |= O_CREAT;
   for (int attempt = 0;; ++attempt) {
@@ -211,6 +217,7 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
       closeKeepingError(fd);
       return InvalidOSFileHandle;
     }
+    writeProtected = (data.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return fd;
   }
 }

@@ -35,6 +35,11 @@ std::string OSNativePath(std::string_view path);
 // or replacement overtook is retried. A created file is readable and writable
 // by its owner only (0600). InvalidOSFileHandle on failure.
 TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive);
+// The same, also telling whether the file opened carries no write permission
+// for anyone (the read-only attribute), as the opening saw it: callers that
+// need the attribute then need no look at the name of their own.
+TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
+                         bool& writeProtected);
 bool OSCloseFile(TOSFileHandle handle);
 
 // Transfers at an absolute offset, resuming after interrupted or partial

@@ -51,9 +51,15 @@ TBRNOSFile::~TBRNOSFile() {
 }
 
 bool TBRNOSFile::OpenHandle(bool create) {
+  bool writeProtected = false;
+  return OpenHandle(create, writeProtected);
+}
+
+bool TBRNOSFile::OpenHandle(bool create, bool& writeProtected) {
   bool exclusiveAccess = Manager->GetExclusiveAccess();
   std::string native = OSNativePath(Name);
-  Handle = OSOpenFile(native.c_str(), create, ReadOnly, Exclusive || exclusiveAccess);
+  Handle =
+      OSOpenFile(native.c_str(), create, ReadOnly, Exclusive || exclusiveAccess, writeProtected);
   if (Handle == InvalidOSFileHandle) return false;
   FilePosition = 0;
   SystemLocks = !exclusiveAccess;
@@ -78,18 +84,27 @@ std::unique_ptr<TBRNFileStream> TBRNOSFile::CreateNew() {
 std::unique_ptr<TBRNFileStream> TBRNOSFile::Open(bool readOnly) {
   FileGuard guard(CriticalSection);
   if (OpenCount == 0 && Handle == InvalidOSFileHandle) {
+    // The read-only attribute comes from the opening itself rather than
+    // from a look at the name first: a file that carries it is opened
+    // read-only, as is one that cannot be opened for writing.
     ReadOnly = false;
     FileReadOnly = false;
-    TOSFileInfo info;
-    if (!pathInfo(Name, info)) RaiseOpenError(LastOSErrorText());
-    if (info.ReadOnly) {
+    bool writeProtected = false;
+    if (!OpenHandle(false, writeProtected)) {
+      // A file that is not there opens no better read-only.
+      if (errno == ENOENT || errno == ENOTDIR) RaiseOpenError(LastOSErrorText());
       ReadOnly = true;
-      FileReadOnly = true;
+      if (!OpenHandle(false, writeProtected)) RaiseOpenError(LastOSErrorText());
     }
-    if (!OpenHandle(false)) {
-      if (ReadOnly) RaiseOpenError(LastOSErrorText());
+    FileReadOnly = writeProtected;
+    if (writeProtected && !ReadOnly) {
+      // Writable only because the system let this process past the
+      // attribute (root): its handle must not write either.
+      TOSFileHandle handle = std::exchange(Handle, InvalidOSFileHandle);
+      OSCloseFile(handle);
       ReadOnly = true;
-      if (!OpenHandle(false)) RaiseOpenError(LastOSErrorText());
+      if (!OpenHandle(false, writeProtected)) RaiseOpenError(LastOSErrorText());
+      FileReadOnly = true;
     }
   }
   return TBRNFile::Open(readOnly);

@@ -57,6 +57,8 @@ class TBRNOSFile : public TBRNFile {
   // system's error when it cannot. The caller holds the file's critical
   // section.
   bool OpenHandle(bool create);
+  // The same, telling whether the file carries the read-only attribute.
+  bool OpenHandle(bool create, bool& writeProtected);
 
  private:
   int64_t FileTime(bool created);

@@ -107,7 +107,13 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
       manager = TableManagers->GetManager(table);
       manager->Open(true);
     } else {
+      // A stored table's manager opened by this call has just read every
+      // header: there is nothing to refresh yet. A system table is filled
+      // by the refresh, and an idle manager may have missed changes.
+      const bool opening = !TableManagers->GetManager(table)->GetOpen();
       manager = TableManagers->OpenManager(table, lockType);
+      if (opening && manager->GetEnvironment().GetSystemTableKind(table) == TBRNSystemTableKind::None)
+        refresh = false;
     }
   } else if (auto* view = dynamic_cast<TBRNView*>(object)) {
     manager = ViewManagers->OpenManager(view, lockType);

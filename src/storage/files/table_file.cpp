@@ -347,7 +347,9 @@ void TBRNTableFileManager::Close() {
 }
 
 bool TBRNTableFileManager::HasChanged() {
-  if (stream_ == nullptr) return false;
+  // A Transient file is held exclusively under a name no one else makes:
+  // no other writer can have moved its counter.
+  if (stream_ == nullptr || host_->IsTransient()) return false;
   TableReadBracket bracket(host_);
   int32_t held = ChangeCounter;
   // This session's header changes not flushed yet (a block appended, the

@@ -111,6 +111,8 @@ class TBRNTableFileSet {
   // of the table's exclusive lock may do (another session or process may
   // have it open otherwise). A failure to delete is left for later.
   void CloseJournalFile(bool remove) noexcept;
+  // Whether the journal file is open (a flush of this set needed it).
+  bool JournalFileOpen() const { return flushJournal_ != nullptr; }
 
  private:
   // Puts the files of a failed flush back as they stood before it; never

@@ -422,13 +422,25 @@ void TBRNTableManager::DoOpen() {
     }
     unlock(kBRNLockTypeTransaction);
   };
-  if (FilesExist()) {
-    bool taken = lock(kBRNLockTypeRead);
-    bool mismatch = false;
+  // The files of a table that has them are opened under the Read lock
+  // straight away: a file found missing (the open fails and the file is
+  // not there) sends the open to the creating path instead, with every
+  // file closed and the lock given back. Otherwise taken tells whether the
+  // lock was held; a mismatch leaves it released already. While the engine
+  // makes the files on purpose they are usually not there yet: it looks
+  // first rather than pay for a failed open.
+  bool taken = false;
+  bool mismatch = false;
+  auto openExisting = [&]() -> bool {
+    taken = lock(kBRNLockTypeRead);
     try {
       OpenFiles();
     } catch (const EBRNException& error) {
       if (taken) unlockQuietly(kBRNLockTypeRead);
+      if (!FilesExist()) {
+        forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->Close(); });
+        return false;
+      }
       // Files of a swap whose catalog commit never happened (see
       // RecoverInterruptedSwap): put back under the Transaction lock below.
       // A write cut short under the mark is the swap's own (a change that
@@ -443,6 +455,28 @@ void TBRNTableManager::DoOpen() {
       if (taken) unlockQuietly(kBRNLockTypeRead);
       throw;
     }
+    return true;
+  };
+  if (IsTransient()) {
+    // A Transient table's files die with their last stream and bear a name
+    // no other process or session makes: there is nothing to find on disk,
+    // no swap or rename of it to recover, and its files are always made new.
+    lock(kBRNLockTypeTransaction);
+    try {
+      bool written = lock(kBRNLockTypeWrite);
+      try {
+        OpenOrCreateFiles();
+      } catch (...) {
+        if (written) unlockQuietly(kBRNLockTypeWrite);
+        throw;
+      }
+      if (written) unlock(kBRNLockTypeWrite);
+    } catch (...) {
+      unlockQuietly(kBRNLockTypeTransaction);
+      throw;
+    }
+    unlock(kBRNLockTypeTransaction);
+  } else if (creatingFiles ? FilesExist() && openExisting() : openExisting()) {
     // Whether a swap's mark lies beside the files, looked at once: only
     // this open's own recovery or its end of the swap removes it.
     bool swapPending = mismatch;
@@ -638,7 +672,9 @@ void TBRNTableManager::DoClose() {
   });
   step([&] { table->Uncompile(); });
   step([&] { UnlockRows(nullptr); });
-  const bool journalMayGo = journalHoldsNothingToUndo();
+  // Only a journal this manager opened is closed (and maybe deleted) here:
+  // without one there is no need to look at the files' counters.
+  const bool journalMayGo = fileSet.JournalFileOpen() && journalHoldsNothingToUndo();
   step([&] { CloseFiles(); });
   // The flush journal stays open with the table and goes with the close
   // when nothing in it can be needed; another session or process that has
@@ -834,6 +870,9 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   // out, and the change counters move without a write: a re-read would
   // take this session's own changes for another's and drop them.
   if (inFileTransaction()) return false;
+  // A Transient table's files are held exclusively under a name no one
+  // else makes: their headers are only ever this manager's.
+  if (IsTransient()) return false;
   // Most looks find nothing changed: each file's counter and write flag,
   // read in one small positional read, say so without the Read lock and
   // without a header re-read. A moved counter or a flagged write takes the
@@ -1283,6 +1322,8 @@ void TBRNTableManager::DeleteOldCopies() {
 void TBRNTableManager::DeleteFiles() {
   try {
     if (!files.empty()) return;  // open files cannot be deleted
+    // A Transient table's files went with their last stream.
+    if (IsTransient()) return;
     FileManagers made = makeFileManagers();
     forEachFileQuietly(made.All, [](TBRNTableFileManager* file) { file->DeleteFile(); });
     layouts.clear();
@@ -1396,6 +1437,8 @@ void TBRNTableManager::EndWrite() {
 bool TBRNTableManager::TableHasChanged() {
   // Asked at every cache miss of a shared reader: the counters alone
   // answer the usual "nothing changed" without re-reading the headers.
+  // No other writer ever reaches a Transient table's files.
+  if (IsTransient()) return false;
   if (countersCurrent()) return false;
   return filesChanged();
 }

@@ -209,7 +209,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Puts every selected copy back, going on past a failure and raising the
   // first one at the end.
   virtual void RestoreOldCopies(bool ByRename, uint8_t Selection);
-  // Every file in use; failures are ignored (a clean-up step).
+  // Both act on every file in use and ignore failures (clean-up steps);
+  // DeleteFiles does nothing for a Transient table, whose files go with
+  // their last stream.
   virtual void DeleteOldCopies();
   virtual void DeleteFiles();
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/file_test_support.h"
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/locks/lock_manager.h"
 #include "storage/tables/table_manager_test_support.h"
@@ -322,6 +323,30 @@ TEST_F(TableManagerTest, DestroyingTheManagerOfATemporaryTableDeletesItsFiles) {
   A.Managers.ReleaseManager(scratch);
   for (const char* ext : {".BRNTbl", ".BRNIdx", ".BRNBlb"}) {
     EXPECT_FALSE(Database.Exists(std::string("Scratch") + ext)) << ext;
+  }
+}
+
+// A Transient table's files are made new at each open and go with their
+// close: what a stored table of the same name left in the folder (the copy
+// of a swap, the mark of a rename) is neither recovered into it nor touched.
+TEST_F(TableManagerTest, ATransientTableLeavesAStoredTablesRemnantsAlone) {
+  TBRNBaseTable* scratch = A.Environment.AddItemsTable("Scratch", true);
+  scratch->Transient = true;
+  scratch->Temporary = true;
+  const std::vector<std::string> remnants = {"Scratch.BRNTbl.Old", "Scratch.BRNIdx.Old",
+                                             "Scratch.BRNTbl.Rename"};
+  for (const std::string& remnant : remnants) WriteWholeFile(Database.PathOf(remnant), "kept");
+  TBRNTableManager* manager = A.Open(scratch);
+  EXPECT_EQ(manager->GetRowCount(), 0);
+  InsertRawRow(*manager, 1);
+  EXPECT_EQ(manager->GetRowCount(), 1);
+  EXPECT_TRUE(Database.Exists("Scratch.BRNTbl"));
+  A.Managers.ReleaseManager(scratch);
+  for (const char* ext : {".BRNTbl", ".BRNIdx"}) {
+    EXPECT_FALSE(Database.Exists(std::string("Scratch") + ext)) << ext;
+  }
+  for (const std::string& remnant : remnants) {
+    EXPECT_EQ(ReadWholeFile(Database.PathOf(remnant)), "kept") << remnant;
   }
 }
 
