@@ -17,6 +17,7 @@
 #include "execution/engine_execution.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/locks/compression.h"
+#include "foundation/runtime/handle_objects.h"
 #include "foundation/runtime/thread_timer.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
@@ -34,6 +35,28 @@ constexpr int32_t kLockWaitMs = 10;
 constexpr int32_t kLoginFailedCode = 501;
 constexpr int32_t kFreeCursorRequestCode = 184;
 constexpr const char* kConnectionClosed = "The connection is closed";
+
+// Whether visit answers true for an object of table, visited in handle
+// order. The objects lie below the table's Count (the highest handle ever
+// stored plus one), which stays small where handles are reused lowest first,
+// while the bitmap of used handles spans the whole capacity: a short table
+// is walked by handle, a long one through the bitmap.
+template <typename Visit>
+bool anyHandleObject(const TBRNHandleObjects& table, Visit visit) {
+  constexpr int32_t kWalkedByHandle = 256;
+  if (table.Count <= kWalkedByHandle) {
+    for (int32_t handle = 1; handle < table.Count; ++handle) {
+      TBRNHandleObject* object = table.FindObject(handle);
+      if (object != nullptr && visit(object)) return true;
+    }
+    return false;
+  }
+  int32_t handle = 0;
+  TBRNHandleObject* object = nullptr;
+  while (table.NextObject(handle, object))
+    if (object != nullptr && visit(object)) return true;
+  return false;
+}
 
 uint32_t CurrentThreadID() {
   return uint32_t(::gettid());
@@ -772,18 +795,15 @@ void TBRNRemoteSessionManager::SendUnsureFree() {
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
-  int32_t position = 0;
-  TBRNHandleObject* object = nullptr;
-  while (Databases.NextObject(position, object)) {
+  // Asked once per execution of a statement whose last result was freed
+  // ahead, so the walk matters for the cost of a point select.
+  return anyHandleObject(Databases, [serverHandle](TBRNHandleObject* object) {
     auto* database = static_cast<TBRNDatabaseManager*>(object);
-    int32_t at = 0;
-    TBRNHandleObject* cursor = nullptr;
-    while (database->Cursors.NextObject(at, cursor)) {
+    return anyHandleObject(database->Cursors, [serverHandle](TBRNHandleObject* cursor) {
       auto* remote = dynamic_cast<TBRNRemoteCursor*>(cursor);
-      if (remote != nullptr && remote->GetServerHandle() == serverHandle) return true;
-    }
-  }
-  return false;
+      return remote != nullptr && remote->GetServerHandle() == serverHandle;
+    });
+  });
 }
 
 void TBRNRemoteSessionManager::AnswerCallback(TBRNCommsRequest& request) {

@@ -202,21 +202,13 @@ void writeList(TBRNMemoryStream& out, TBRNCatalogObjects& list, int64_t version)
   list.FormatVersion = kept;
 }
 
-// Room for the lists of most cursors, so that they are written without
-// growing the buffer.
-constexpr int32_t kListsBufferSize = 8192;
-
 void writeMetadata(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, bool cursorColumns) {
-  // The lists take many small writes: into a plain buffer, whose writes
-  // inside its room take the fast path, then into the reply at once.
-  TBRNMemoryStream lists;
-  lists.SetBlockSize(kListsBufferSize);
-  lists.SetCapacity(kListsBufferSize);
-  writeList(lists, cursor.GetTableColumns(), version);
-  if (cursorColumns) writeList(lists, cursor.GetCursorColumns(), version);
-  writeList(lists, cursor.GetIndexes(), version);
-  const int32_t size = int32_t(lists.GetSize());
-  if (size > 0) out.Write(lists.GetMemory(), size);
+  // Straight into the reply: a reply stream takes writes inside its
+  // capacity on the fast path, and a buffer of its own for the lists would
+  // cost an allocation and its zeroing on every execution.
+  writeList(out, cursor.GetTableColumns(), version);
+  if (cursorColumns) writeList(out, cursor.GetCursorColumns(), version);
+  writeList(out, cursor.GetIndexes(), version);
   WriteCursorState(out, cursor);
 }
 

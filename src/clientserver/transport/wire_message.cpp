@@ -1,11 +1,25 @@
 #include "clientserver/transport/wire_message.h"
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 
 #include "clientserver/transport/comms_manager.h"
 #include "sessions/engine_settings.h"
 
 namespace brn {
+
+namespace {
+
+constexpr int32_t kBRNDigestSize = 16;
+
+// Whether the 16 bytes at received are digest's.
+bool sameDigest(const uint8_t* received, const TBRNDigest& digest) {
+  return digest.Digest.size() == size_t(kBRNDigestSize) &&
+         std::memcmp(received, digest.Digest.data(), size_t(kBRNDigestSize)) == 0;
+}
+
+}  // namespace
 
 bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressionCode,
                         int32_t maxMessageSize) {
@@ -17,6 +31,9 @@ bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressio
 
 TBRNCommsMemoryStream::TBRNCommsMemoryStream(TBRNCommsManager& transport) : transport_(&transport) {
   BlockSize = kBRNCommsBlockSize;
+  // SetSize stays the memory stream's, so writes inside the capacity need
+  // not call it.
+  PlainGrowthType = &typeid(TBRNCommsMemoryStream);
   const TBRNEngineManagerSettings& settings = transport.GetSettings();
   Digest.Assign(settings.GetSignatureDigest());
   SetEncryptionKey(settings.GetEncryptionDigest());
@@ -55,12 +72,14 @@ void TBRNCommsMemoryStream::WriteHeader() {
 
 void TBRNCommsMemoryStream::ReadHeader() {
   if (Size < kBRNCommsHeaderSize) throw std::logic_error("ReadHeader needs the 32 header bytes");
-  TBRNDigest received;
-  Position = 0;
-  received.LoadFromStream(*this);
-  if (!transport_->GetSettings().IsValidSignature(received)) {
+  // The received digest is compared where it lies: a digest object per
+  // message would allocate for every request.
+  const TBRNEngineManagerSettings& settings = transport_->GetSettings();
+  if (!sameDigest(Memory, settings.GetSignatureDigest()) &&
+      !sameDigest(Memory, settings.GetDefaultSignatureDigest())) {
     throw EBRNCommsException(kBRNInvalidSignatureMessage);
   }
+  Position = kBRNDigestSize;
   int32_t paddedSize = ReadInteger();
   int32_t realSize = ReadInteger();
   int32_t compressionCode = ReadInteger();

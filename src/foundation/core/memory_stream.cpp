@@ -172,7 +172,7 @@ uint8_t* TBRNMemoryStream::GrowForWrite(int32_t count) {
   // two different types costs a string comparison on every growth of a
   // subclass's stream. One type has one type object in this program, and
   // were it ever duplicated the stream would only take the slow path.
-  PlainGrowth = &typeid(*this) == &typeid(TBRNMemoryStream);
+  PlainGrowth = &typeid(*this) == PlainGrowthType;
   PrepareWrite(count);
   uint8_t* target = Memory + Position;
   Position += count;

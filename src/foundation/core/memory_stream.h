@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "foundation/core/byte_order.h"
 #include "foundation/core/bytes.h"
@@ -223,6 +224,11 @@ class TBRNMemoryStream : public TBRNStream {
   // Size inside the capacity without calling it; a subclass that overrides
   // SetSize sees every growth.
   bool PlainGrowth = false;
+  // The dynamic type whose SetSize is known to be this class's: a subclass
+  // that keeps SetSize sets its own type here in its constructor, so that its
+  // writes take the fast path too. A type derived from it that overrides
+  // SetSize differs from it and still sees every growth.
+  const std::type_info* PlainGrowthType = &typeid(TBRNMemoryStream);
   // Created when the stream is keyed; a cipher holds 4 KiB of keyed tables,
   // which most streams never need.
   std::unique_ptr<TBRNBlowfish> Cipher;

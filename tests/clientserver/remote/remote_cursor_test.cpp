@@ -309,6 +309,37 @@ TEST_F(RemoteCursorTest, AResultCursorsFreeGoesWithTheNextRequest) {
   EXPECT_TRUE(noneWithin2s());
 }
 
+TEST_F(RemoteCursorTest, TheSessionKnowsWhichServerCursorsItsCursorsHold) {
+  // Whether a cursor of the session holds a server handle decides whether a
+  // freed result's handle may be served ahead or freed; it must find every
+  // open cursor, among few and among many (past a few hundred handles), also
+  // after most of them were freed, and no freed one.
+  MakeItems(2);
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID = ?"));
+  for (const int count : {3, 300}) {
+    std::vector<std::unique_ptr<TBRNCursor>> open;
+    std::vector<int32_t> handles;
+    for (int i = 0; i < count; ++i) {
+      select->Params->GetItem(0)->SetAsInteger(1 + i % 2);
+      open.emplace_back(select->ExecuteStatement());
+      auto* remote = dynamic_cast<TBRNRemoteCursor*>(open.back().get());
+      ASSERT_NE(remote, nullptr);
+      handles.push_back(remote->GetServerHandle());
+    }
+    for (int i = 0; i < count; ++i)
+      EXPECT_TRUE(Session->HoldsServerCursor(handles[size_t(i)])) << count << " cursor " << i;
+    // The last one stays open, at the highest handle given.
+    for (int i = 0; i + 1 < count; ++i) open[size_t(i)].reset();
+    for (int i = 0; i + 1 < count; ++i)
+      EXPECT_FALSE(Session->HoldsServerCursor(handles[size_t(i)])) << count << " freed " << i;
+    EXPECT_TRUE(Session->HoldsServerCursor(handles.back())) << count;
+    ASSERT_TRUE(open.back()->FirstRow());
+    open.clear();
+    EXPECT_FALSE(Session->HoldsServerCursor(handles.back())) << count;
+  }
+}
+
 TEST_F(RemoteCursorTest, StepsWithoutReadingContinueFromTheRowTheCursorStandsOn) {
   // A caller that moves without reading each row (counting, skipping) must
   // not make the next block start from an older row.

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "foundation/core/blowfish.h"
 #include "foundation/core/digest.h"
@@ -438,8 +440,12 @@ TEST(MemoryStreamTest, TypedWritesAroundTheEnd) {
 }
 
 // Writers extend the size inside the capacity directly, but a subclass that
-// overrides SetSize must still see every growth.
+// overrides SetSize must still see every growth, also below a subclass that
+// declared its own growth plain.
 TEST(MemoryStreamTest, SubclassSetSizeSeesEveryGrowth) {
+  struct KeepsSetSizeStream : TBRNMemoryStream {
+    KeepsSetSizeStream() { PlainGrowthType = &typeid(KeepsSetSizeStream); }
+  };
   struct CountingStream : TBRNMemoryStream {
     int calls = 0;
     void SetSize(int64_t size) override {
@@ -447,15 +453,33 @@ TEST(MemoryStreamTest, SubclassSetSizeSeesEveryGrowth) {
       TBRNMemoryStream::SetSize(size);
     }
   };
-  CountingStream stream;
-  stream.WriteByte(1);
-  stream.WriteSmallInt(2);
-  stream.WriteString("ab", 0, true);
-  stream.SetPosition(1);
-  stream.WriteByte(3);  // inside the size: no growth
-  EXPECT_EQ(stream.calls, 3);
-  EXPECT_EQ(stream.GetCapacity(), 8);
-  EXPECT_EQ(Content(stream), "01 03 00 02 00 61 62");
+  struct CountingBelowPlainStream : KeepsSetSizeStream {
+    int calls = 0;
+    void SetSize(int64_t size) override {
+      ++calls;
+      KeepsSetSizeStream::SetSize(size);
+    }
+  };
+  auto writeAll = [](TBRNMemoryStream& stream) {
+    stream.WriteByte(1);
+    stream.WriteSmallInt(2);
+    stream.WriteString("ab", 0, true);
+    stream.SetPosition(1);
+    stream.WriteByte(3);  // inside the size: no growth
+    stream.SetPosition(7);
+    stream.WriteInteger(0x04030201);  // across the capacity
+  };
+  CountingStream counting;
+  CountingBelowPlainStream below;
+  KeepsSetSizeStream plain;
+  for (TBRNMemoryStream* stream :
+       std::initializer_list<TBRNMemoryStream*>{&counting, &below, &plain}) {
+    writeAll(*stream);
+    EXPECT_EQ(stream->GetCapacity(), 16);
+    EXPECT_EQ(Content(*stream), "01 03 00 02 00 61 62 01 02 03 04");
+  }
+  EXPECT_EQ(counting.calls, 4);
+  EXPECT_EQ(below.calls, 4);
 }
 
 TEST(MemoryStreamTest, ForeignMemoryCanBeOverwrittenButNotGrown) {
