@@ -286,7 +286,7 @@ TBRNCursorIndexNavigators::TBRNCursorIndexNavigators(TBRNLocalCursor& cursor,
 
 TBRNCursorIndexNavigators::~TBRNCursorIndexNavigators() = default;
 
-TBRNCursorIndexNavigator& TBRNCursorIndexNavigators::Get(int32_t index) const {
+TBRNCursorIndexNavigator& TBRNCursorIndexNavigators::make(int32_t index) const {
   if (index < 0 || index >= int32_t(navigators_.size()))
     throw std::logic_error("no key navigator for index " + std::to_string(index));
   auto& navigator = navigators_[size_t(index)];

@@ -126,7 +126,13 @@ class TBRNCursorIndexNavigators {
 
   // The navigator of index; std::logic_error for an index the list does not
   // have.
-  TBRNCursorIndexNavigator& Get(int32_t index) const;
+  // Inline for the navigators already made: a cursor asks for its active
+  // index's navigator many times per row it moves to.
+  TBRNCursorIndexNavigator& Get(int32_t index) const {
+    if (index >= 0 && size_t(index) < navigators_.size() && navigators_[size_t(index)])
+      return *navigators_[size_t(index)];
+    return make(index);
+  }
   // Empty slots for the table's index list as it is now.
   void Reset();
   // Whether the table's index list is no longer the one the slots are for.
@@ -137,6 +143,9 @@ class TBRNCursorIndexNavigators {
   void Clear();
 
  private:
+  // Get for a slot without a navigator (or an index out of range).
+  TBRNCursorIndexNavigator& make(int32_t index) const;
+
   TBRNLocalCursor& cursor_;
   TBRNVirtualTableManager& table_;
   mutable std::vector<std::unique_ptr<TBRNCursorIndexNavigator>> navigators_;

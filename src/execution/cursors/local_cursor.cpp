@@ -140,10 +140,6 @@ void TBRNLocalCursor::RaiseViewNestingError(const std::string& viewName) {
                                        {std::to_string(kMaxReferencedViews)})}));
 }
 
-TBRNCursorIndexNavigator& TBRNLocalCursor::GetIndexNavigator(int32_t index) const {
-  return indexNavigators_.Get(index);
-}
-
 TBRNRangeFilter& TBRNLocalCursor::GetKeyRange() const {
   return *topLevel().KeyRange;
 }

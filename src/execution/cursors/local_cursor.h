@@ -84,7 +84,9 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNCursorRowsetNavigator& GetRowNavigator() const { return *rowNavigator_; }
   // The index navigator of cursor index index; std::logic_error for an
   // index the table does not have.
-  TBRNCursorIndexNavigator& GetIndexNavigator(int32_t index) const;
+  TBRNCursorIndexNavigator& GetIndexNavigator(int32_t index) const {
+    return indexNavigators_.Get(index);
+  }
   const TBRNSparseBitmap& GetFilterSet() const { return *filterSetView_; }
   int32_t GetFilterLevelCount() const { return levels_.Count(); }
   int32_t GetFilteredRowCount() const { return filteredRowCount_; }

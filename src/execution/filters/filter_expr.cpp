@@ -842,8 +842,11 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     }
   }
 
-  // A node without columns: all rows or none.
-  if (!ContainsColumnReference(node)) {
+  // A node without columns: all rows or none. A key condition names its
+  // column as the left operand, which answers without a walk of the tree.
+  const bool leftIsColumn = node->Kind == tkOperator && node->Left() != nullptr &&
+                            node->Left()->Kind == tkColumnReference;
+  if (!leftIsColumn && !ContainsColumnReference(node)) {
     if (!isTruth(valueOf(node))) {
       rows.ClearAll();
       return;

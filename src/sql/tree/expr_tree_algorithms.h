@@ -68,6 +68,8 @@ bool WalkExprTree(Node* Root, Enter&& OnEnter, Leave&& OnLeave) {
     return true;
   };
   if (Root == nullptr) return true;
+  // One allocation for the trees of ordinary depth, not one per doubling.
+  stack.reserve(16);
   if (!open(Root, tsRoot)) return false;
   while (!stack.empty()) {
     Frame& frame = stack.back();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "foundation/core/memory_stream.h"
 #include "foundation/text/exception.h"
@@ -76,6 +77,10 @@ void TBRNMappedColumns::rebuildDerivedLists() {
 TBRNCursorColumn::TBRNCursorColumn(TBRNCatalog* catalog) : TBRNCatalogObject(catalog) {}
 
 TBRNCursorShape* TBRNCursorColumn::GetCursor() const {
+  // Readers ask once per column and row; the exact type is the usual owner
+  // and costs no dynamic_cast.
+  if (Owner != nullptr && typeid(*Owner) == typeid(TBRNCursorColumns))
+    return static_cast<TBRNCursorColumns*>(Owner)->GetCursor();
   auto* list = dynamic_cast<TBRNCursorColumns*>(Owner);
   return list != nullptr ? list->GetCursor() : nullptr;
 }

@@ -181,6 +181,7 @@ TBRNStaticRowValue::TBRNStaticRowValue(TBRNRowValues& Owner, TBRNColumn& Column)
       // Computed columns take no room in the row image: a static value of
       // one (computed columns not evaluated) has no bytes of its own.
       Width(Column.Computed ? 0 : Column.GetRowSize()) {
+  Static = true;
   if (hasStream()) BlobStream = std::make_unique<TBRNStaticRowValueBlobMemoryStream>(*this);
 }
 
@@ -811,17 +812,17 @@ void TBRNRowValues::CreateColumnValues() {
     TBRNValue* value = CreateValue(i);
     Add(value);
     if (Columns->GetItem(i)->DataType == dtLob) BlobIndexes.push_back(i);
-    auto* staticValue = dynamic_cast<TBRNStaticRowValue*>(value);
-    if (staticValue == nullptr) {
-      NonStaticValues.push_back(static_cast<TBRNRowValue*>(value));
-    } else if (staticValue->keepsStream()) {
+    auto* rowValue = static_cast<TBRNRowValue*>(value);
+    if (!rowValue->IsStatic()) {
+      NonStaticValues.push_back(rowValue);
+    } else if (auto* staticValue = static_cast<TBRNStaticRowValue*>(rowValue);
+               staticValue->keepsStream()) {
       StreamValues.push_back(staticValue);
     }
   }
   ColumnValueCount = Count;
   CompareCells.clear();
-  CompareCells.reserve(size_t(Count));
-  for (int32_t i = 0; i < Count; ++i) CompareCells.push_back(makeCompareCell(i));
+  CompareCellsMade = false;
   // Numbers are never reused, so a reader that kept the cells of an earlier
   // layout (of these values or of a list that lived at the same address)
   // notices the change.
@@ -839,7 +840,16 @@ TBRNRowImage TBRNRowValues::GetRowImage() const {
   return image;
 }
 
+void TBRNRowValues::buildCompareCells() const {
+  CompareCells.clear();
+  const int32_t count = std::min(ColumnValueCount, Count);
+  CompareCells.reserve(size_t(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i) CompareCells.push_back(makeCompareCell(i));
+  CompareCellsMade = true;
+}
+
 bool TBRNRowValues::GetImageCell(int32_t Index, TBRNImageCell& Cell) const {
+  makeCompareCells();
   if (Index < 0 || size_t(Index) >= CompareCells.size()) return false;
   const TCompareCell& cell = CompareCells[size_t(Index)];
   if (cell.Kind == TCellKind::Generic || Items[size_t(Index)] != cell.Value) return false;
@@ -865,9 +875,10 @@ TBRNRowValues::TCompareCell TBRNRowValues::makeCompareCell(int32_t Index) const 
   cell.Value = value;
   if (value == nullptr) return cell;
   cell.Internal = value->GetColumn().Internal;
-  auto* staticValue = dynamic_cast<TBRNStaticRowValue*>(value);
-  if (staticValue == nullptr || staticValue->Width <= 0 || staticValue->Column.RowOffset < 0)
-    return cell;
+  // Only a static value of these row values reads its bytes from this buffer.
+  if (!value->IsStatic() || &value->GetOwner() != this) return cell;
+  auto* staticValue = static_cast<TBRNStaticRowValue*>(value);
+  if (staticValue->Width <= 0 || staticValue->Column.RowOffset < 0) return cell;
   int32_t dataWidth = staticValue->Width - 1;
   auto scalar = [&](TCellKind kind, int32_t size) {
     // A column too narrow for its datum reads as zero: left to the value.
@@ -1057,6 +1068,8 @@ int32_t TBRNRowValues::Compare(const TBRNValues& Other, int32_t PartialLength,
     KnownRowType = otherType;
   }
   if (otherRow != nullptr) {
+    makeCompareCells();
+    otherRow->makeCompareCells();
     int32_t count = std::min(Count, otherRow->Count);
     if (int32_t(CompareCells.size()) >= count && int32_t(otherRow->CompareCells.size()) >= count)
       return compareCells(*otherRow, PartialLength, CaseInsensitive);

@@ -44,6 +44,9 @@ class TBRNRowValue : public TBRNValue {
 
   TBRNRowValues& GetOwner() const { return Owner; }
   TBRNColumn& GetColumn() const { return Column; }
+  // Whether the value is a TBRNStaticRowValue (a test without a
+  // dynamic_cast: row values are made per result row).
+  bool IsStatic() const { return Static; }
 
   // Set by every change of the value; PreviousModified is the flag as it
   // was before the last SetModified.
@@ -84,6 +87,8 @@ class TBRNRowValue : public TBRNValue {
 
   TBRNRowValues& Owner;
   TBRNColumn& Column;
+  // Set by TBRNStaticRowValue's constructor (that class is final).
+  bool Static = false;
   // Set while SetModified runs (dependent columns may lead back here).
   bool SettingModified = false;
 };
@@ -465,8 +470,15 @@ class TBRNRowValues : public TBRNValues {
   // values to a new buffer per row; once their loaded data is forgotten,
   // the Modified flag is static values' only state ClearModified resets).
   void clearForgottenModified();
-  // One cell per value, in column order (see compareCells).
-  std::vector<TCompareCell> CompareCells;
+  // One cell per value, in column order (see compareCells). Made on first
+  // use (most rows are only read, never compared or read in place), for the
+  // values CreateColumnValues made.
+  mutable std::vector<TCompareCell> CompareCells;
+  mutable bool CompareCellsMade = false;
+  void makeCompareCells() const {
+    if (!CompareCellsMade) buildCompareCells();
+  }
+  void buildCompareCells() const;
   // The dynamic type of the last compared list that was row values.
   mutable const std::type_info* KnownRowType = nullptr;
   // The layout number of CompareCells (see GetRowImage).

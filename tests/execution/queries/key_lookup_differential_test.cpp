@@ -176,6 +176,9 @@ TEST_F(KeyLookupDifferentialTest, LookupsAndRangesMatchTheModelAcrossChanges) {
   TBRNLocalStatementManager& byId = Statement("SELECT ID, K, D FROM Keyed WHERE ID = ?");
   TBRNLocalStatementManager& byK = Statement("SELECT ID, K, D FROM Keyed WHERE K = ?");
   TBRNLocalStatementManager& byD = Statement("SELECT ID FROM Keyed WHERE D = ?");
+  // The same lookups with the column as the right operand, every other round.
+  TBRNLocalStatementManager& byIdRight = Statement("SELECT ID, K, D FROM Keyed WHERE ? = ID");
+  TBRNLocalStatementManager& byDRight = Statement("SELECT ID FROM Keyed WHERE ? = D");
   TBRNLocalStatementManager& idRange = Statement("SELECT ID FROM Keyed WHERE ID BETWEEN ? AND ?");
   TBRNLocalStatementManager& kRange = Statement("SELECT ID FROM Keyed WHERE K >= ? AND K <= ?");
   TBRNLocalStatementManager& dRange = Statement("SELECT ID FROM Keyed WHERE D BETWEEN ? AND ?");
@@ -201,7 +204,8 @@ TEST_F(KeyLookupDifferentialTest, LookupsAndRangesMatchTheModelAcrossChanges) {
     switch (pick(9)) {
       case 0: {
         const LookupValue id = randomParam(1, maxId);
-        ASSERT_EQ(Run(byId, {id}), ExpectedIds(id, id, true)) << "ID = " << (id ? *id : -999);
+        ASSERT_EQ(Run(round % 2 == 0 ? byId : byIdRight, {id}), ExpectedIds(id, id, true))
+            << "ID = " << (id ? *id : -999);
         break;
       }
       case 1: {
@@ -211,7 +215,8 @@ TEST_F(KeyLookupDifferentialTest, LookupsAndRangesMatchTheModelAcrossChanges) {
       }
       case 2: {
         const LookupValue d = randomParam(0, kLookupDValues);
-        ASSERT_EQ(Run(byD, {d}), Expected(&LookupRow::D, d, d, false)) << "D = " << (d ? *d : -999);
+        ASSERT_EQ(Run(round % 2 == 0 ? byD : byDRight, {d}), Expected(&LookupRow::D, d, d, false))
+            << "D = " << (d ? *d : -999);
         break;
       }
       case 3: {
