@@ -1,5 +1,7 @@
 #include "storage/files/flush_journal.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -221,6 +223,17 @@ std::vector<uint8_t> readAll(TBRNFileStream& stream) {
   return bytes;
 }
 
+// The random base of this process's writer numbers, 0 until drawn. A
+// child made by fork forgets its parent's base (and draws its own), or
+// parent and child would number their journals alike.
+std::atomic<uint64_t> writerBase{0};
+std::atomic<uint64_t> writerCount{0};
+
+void forgetWriterBase() {
+  writerBase.store(0, std::memory_order_relaxed);
+  writerCount.store(0, std::memory_order_relaxed);
+}
+
 // A writer number no other journal of this process and, but for chance,
 // of no other process takes: a random base drawn once per process plus a
 // count. Drawing from the system's random device costs tens of
@@ -228,13 +241,19 @@ std::vector<uint8_t> readAll(TBRNFileStream& stream) {
 // after each statement opens its journal at each change. Safe from
 // several threads.
 uint64_t NextWriterNumber() {
-  static const uint64_t base = [] {
+  static const int forkHook = pthread_atfork(nullptr, nullptr, &forgetWriterBase);
+  (void)forkHook;
+  uint64_t base = writerBase.load(std::memory_order_acquire);
+  if (base == 0) {
     std::random_device device;
-    return (uint64_t(device()) << 32) | device();
-  }();
-  static std::atomic<uint64_t> count{0};
+    uint64_t drawn = 0;
+    while (drawn == 0) drawn = (uint64_t(device()) << 32) | device();
+    // Of two threads that draw at once, the first to store wins; the other
+    // finds its draw in base.
+    if (writerBase.compare_exchange_strong(base, drawn, std::memory_order_acq_rel)) base = drawn;
+  }
   uint64_t writer = 0;
-  while (writer == 0) writer = base + count.fetch_add(1, std::memory_order_relaxed);
+  while (writer == 0) writer = base + writerCount.fetch_add(1, std::memory_order_relaxed);
   return writer;
 }
 

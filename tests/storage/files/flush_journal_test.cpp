@@ -2,6 +2,9 @@
 // from its start: a stop inside a flush must leave a journal whose records
 // undo exactly that flush, never any record of an earlier, completed one
 // that still lies behind them.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -137,6 +140,50 @@ TEST(FlushJournal, EveryJournalOfTheProcessWritesUnderAWriterNumberOfItsOwn) {
     writers.insert(writer);
   }
   EXPECT_EQ(writers.size(), size_t(kJournals));
+}
+
+// The writer number of one journal written under name in files.
+uint64_t JournalWriterOf(RecordingFiles& files, const std::string& name) {
+  TBRNFlushJournal journal(files, name);
+  journal.Begin(false);
+  journal.NoteFile(std::string(kJournalFolder) + "Forked.BRNTbl", 56, std::vector<uint8_t>(56, 7));
+  journal.WriteRecords();
+  journal.End();
+  journal.Close(false);
+  const std::vector<uint8_t> bytes = RawFile(files, name);
+  uint64_t writer = 0;
+  if (bytes.size() >= 12) std::memcpy(&writer, bytes.data() + 4, sizeof writer);
+  return writer;
+}
+
+// A process forked after its parent numbered a journal numbers its own
+// journals apart from the parent's next ones: processes that share a
+// table's journal in turn must never write under one number.
+TEST(FlushJournal, AForkedProcessWritesUnderWriterNumbersOfItsOwn) {
+  RecordingFiles files;
+  const std::string name = std::string(kJournalFolder) + "Forked.Undo";
+  ASSERT_NE(JournalWriterOf(files, name), 0u);
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(channel[0]);
+    RecordingFiles childFiles;
+    const uint64_t writer = JournalWriterOf(childFiles, name);
+    const bool sent = write(channel[1], &writer, sizeof writer) == ssize_t(sizeof writer);
+    _exit(sent ? 0 : 1);
+  }
+  close(channel[1]);
+  uint64_t childWriter = 0;
+  const bool received = read(channel[0], &childWriter, sizeof childWriter) == ssize_t(sizeof childWriter);
+  close(channel[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(received);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(childWriter, 0u);
+  EXPECT_NE(childWriter, JournalWriterOf(files, name));
 }
 
 }  // namespace
