@@ -889,7 +889,8 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   search.Prepare(*Layout, key, 0, false);
   const int32_t last =
       search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
-  if (last == 0 && !page->IsUnique()) {
+  const bool equalToLast = last == 0 && !page->IsUnique();
+  if (equalToLast) {
     // An equal key goes after the entry's items by row ID.
     ScratchKey.SetPage(page);
     ScratchKey.Last();
@@ -905,7 +906,8 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   }
   IndexFile->NoteTreeChange();
   leaf.Key.SetPage(page);
-  page->InsertKey(key, search, rowNumber, leaf.Key);
+  // Compared with the last item above: the key's place is the page's end.
+  page->AppendKey(key, equalToLast, rowNumber, leaf.Key);
   appendChanges_ = IndexFile->GetTreeChangeCount();
   return true;
 }
