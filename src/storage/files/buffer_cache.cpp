@@ -507,10 +507,12 @@ void TBRNTableFileManager::FlushBuffers() {
     return;
   }
   dirtyHighWater_ = std::max(dirtyHighWater_, int32_t(dirty_.size()));
-  std::sort(dirty_.begin(), dirty_.end(),
-            [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
-              return a->BlockNumber < b->BlockNumber;
-            });
+  // Blocks appended one after another are listed in order already.
+  const auto byNumber = [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
+    return a->BlockNumber < b->BlockNumber;
+  };
+  if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
+    std::sort(dirty_.begin(), dirty_.end(), byNumber);
   // A buffer listed twice would be written twice into one run and shift
   // the blocks after it out of place.
   dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
