@@ -885,7 +885,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
   // Room for a new entry and its item: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
-  TBRNIndexSearchKey search;
+  TBRNIndexSearchKey& search = appendSearch_;
   search.Prepare(*Layout, key, 0, false);
   const int32_t last =
       search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
