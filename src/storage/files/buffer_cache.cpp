@@ -138,6 +138,16 @@ void TBRNBlockTable::Clear() {
   resize(kMinSlots);
 }
 
+void TBRNBlockTable::Empty() {
+  // A very large array goes back all the same: the table may stay small.
+  if (slots_.size() > kKeptSlots) {
+    Clear();
+    return;
+  }
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  count_ = 0;
+}
+
 // ---- The cache of TBRNTableFileManager ----
 
 void TBRNTableFileManager::addToTable(TBRNTableFileBuffer* buffer) {
@@ -497,10 +507,12 @@ void TBRNTableFileManager::FlushBuffers() {
     return;
   }
   dirtyHighWater_ = std::max(dirtyHighWater_, int32_t(dirty_.size()));
-  std::sort(dirty_.begin(), dirty_.end(),
-            [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
-              return a->BlockNumber < b->BlockNumber;
-            });
+  // Blocks appended one after another are listed in order already.
+  const auto byNumber = [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
+    return a->BlockNumber < b->BlockNumber;
+  };
+  if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
+    std::sort(dirty_.begin(), dirty_.end(), byNumber);
   // A buffer listed twice would be written twice into one run and shift
   // the blocks after it out of place.
   dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
@@ -605,8 +617,9 @@ void TBRNTableFileManager::FlushBuffers() {
   flushStream_.SetSize(0);
 }
 
-void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare) {
-  removeFromTable(buffer);
+void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare,
+                                         bool filed) {
+  if (filed) removeFromTable(buffer);
   heldCount_ -= buffer->HoldCount;
   buffer->HoldCount = 0;
   std::unique_ptr<TBRNTableFileBuffer> owned = unlistBuffer(buffer);
@@ -633,9 +646,13 @@ void TBRNTableFileManager::TrimCache(bool toHighWater) {
 }
 
 void TBRNTableFileManager::DropCache(bool onlyModified) {
+  // Every buffer going, the block table is emptied at once; it keeps its
+  // size for the blocks that come next (a query result emptied and built
+  // again at every execution does not grow it anew).
+  if (!onlyModified) blocks_.Empty();
   for (size_t i = cached_.size(); i-- > 0;) {
     TBRNTableFileBuffer* buffer = cached_[i].get();
-    if (!onlyModified || buffer->Modified) discardBuffer(buffer, true);
+    if (!onlyModified || buffer->Modified) discardBuffer(buffer, true, onlyModified);
   }
   dirty_.clear();
   dirtyCount_ = 0;

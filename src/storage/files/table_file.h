@@ -509,8 +509,9 @@ class TBRNTableFileManager {
   // Takes the buffer out of the cache and frees it, or marks it dead when
   // it is pinned. With KeepSpare an unpinned buffer is kept for newBuffer
   // instead, while the cached and spare buffers together stay within the
-  // capacity.
-  void discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare = false);
+  // capacity. Without filed, the caller has taken it out of the block table
+  // already.
+  void discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare = false, bool filed = true);
   void freeAllBuffers();
 
   TBRNTableFileHost* host_;

@@ -957,11 +957,12 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
   // Room for a new entry and its item: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
-  TBRNIndexSearchKey search;
+  TBRNIndexSearchKey& search = appendSearch_;
   search.Prepare(*Layout, key, 0, false);
   const int32_t last =
       search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
-  if (last == 0 && !page->IsUnique()) {
+  const bool equalToLast = last == 0 && !page->IsUnique();
+  if (equalToLast) {
     // An equal key goes after the entry's items by row ID.
     ScratchKey.SetPage(page);
     ScratchKey.Last();
@@ -977,7 +978,8 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   }
   IndexFile->NoteTreeChange();
   leaf.Key.SetPage(page);
-  page->InsertKey(key, search, rowNumber, leaf.Key);
+  // Compared with the last item above: the key's place is the page's end.
+  page->AppendKey(key, equalToLast, rowNumber, leaf.Key);
   appendChanges_ = IndexFile->GetTreeChangeCount();
   return true;
 }

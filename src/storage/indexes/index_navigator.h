@@ -247,6 +247,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   int32_t appendLeaf_ = 0;
   uint64_t appendChanges_ = 0;
   bool keysInOrder_ = false;
+  // The appended key prepared for its comparison with the last item, kept
+  // so that its storage is made once.
+  TBRNIndexSearchKey appendSearch_;
   // The leaf the last ContainsKey of a unique index reached, valid while
   // the file's tree change count is still knownLeafChanges_; 0 when none.
   int32_t knownLeaf_ = 0;

@@ -506,35 +506,72 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, int32_t pointer,
   return InsertKey(values, search, pointer, position);
 }
 
+namespace {
+
+// A key's bytes taken before its page changes: values may be a key on
+// another page of the same file, and nothing of the page moves before they
+// are copied.
+class TKeyBytes {
+ public:
+  TKeyBytes(const TBRNIndexKeyLayout& layout, const TBRNKeyValues& values) {
+    const int32_t keyWidth = layout.GetKeyWidth();
+    if (keyWidth > int32_t(sizeof(small_))) {
+      large_.resize(size_t(keyWidth));
+      bytes_ = large_.data();
+    }
+    const auto* sourceKey = typeid(values) == typeid(TBRNIndexKey)
+                                ? static_cast<const TBRNIndexKey*>(&values)
+                                : nullptr;
+    if (sourceKey != nullptr && &sourceKey->GetLayout() == &layout && sourceKey->IsPositioned()) {
+      std::memcpy(bytes_, sourceKey->GetKeyBytes(), size_t(keyWidth));
+    } else {
+      layout.EncodeKey(values, bytes_);
+    }
+  }
+  TKeyBytes(const TKeyBytes&) = delete;
+  TKeyBytes& operator=(const TKeyBytes&) = delete;
+  const uint8_t* Get() const { return bytes_; }
+
+ private:
+  uint8_t small_[256];
+  std::vector<uint8_t> large_;
+  uint8_t* bytes_ = small_;
+};
+
+}  // namespace
+
 bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search,
                               int32_t pointer, TBRNIndexKey& position) {
   checkLayout();
-  const int32_t keyWidth = Layout->GetKeyWidth();
-  const int32_t rowID = values.GetRowID();
-  // The key bytes first: values may be a key on another page of this file,
-  // and nothing of this page moves before they are taken.
-  uint8_t small[256];
-  std::vector<uint8_t> large;
-  uint8_t* keyBytes = small;
-  if (keyWidth > int32_t(sizeof(small))) {
-    large.resize(size_t(keyWidth));
-    keyBytes = large.data();
-  }
-  const auto* sourceKey =
-      typeid(values) == typeid(TBRNIndexKey) ? static_cast<const TBRNIndexKey*>(&values) : nullptr;
-  if (sourceKey != nullptr && &sourceKey->GetLayout() == Layout && sourceKey->IsPositioned()) {
-    std::memcpy(keyBytes, sourceKey->GetKeyBytes(), size_t(keyWidth));
-  } else {
-    Layout->EncodeKey(values, keyBytes);
-  }
-
+  const TKeyBytes keyBytes(*Layout, values);
   int32_t entry = 0;
   int32_t cmp = 1;
-  position.page_ = this;
   if (EntryCount > 0) entry = searchEntries(search, false, true, cmp);
+  return insertAt(keyBytes.Get(), values.GetRowID(), pointer, entry, cmp == 0, -1, position);
+}
+
+void TBRNIndexPage::AppendKey(const TBRNKeyValues& values, bool equalToLast, int32_t pointer,
+                              TBRNIndexKey& position) {
+  checkLayout();
+  if (equalToLast && (IsUnique() || EntryCount == 0))
+    throw std::logic_error("index page: an equal key appended to a unique or empty page");
+  const TKeyBytes keyBytes(*Layout, values);
+  if (equalToLast) {
+    const int32_t last = EntryCount - 1;
+    insertAt(keyBytes.Get(), values.GetRowID(), pointer, last, true, GetItemCount(last), position);
+  } else {
+    insertAt(keyBytes.Get(), values.GetRowID(), pointer, EntryCount, false, -1, position);
+  }
+}
+
+bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t pointer,
+                             int32_t entry, bool equal, int32_t duplicate,
+                             TBRNIndexKey& position) {
+  const int32_t keyWidth = Layout->GetKeyWidth();
+  position.page_ = this;
   uint8_t* data = nullptr;
   if (IsUnique()) {
-    if (entry < EntryCount && cmp == 0) RaiseDuplicateKeys();
+    if (entry < EntryCount && equal) RaiseDuplicateKeys();
     if (EntryCount >= 65535) RaiseCorrupt(FormatText("Invalid %s entry count", {blockKindName()}));
     int32_t offset = GetEntryOffset(entry);
     openGap(offset, EntrySize);
@@ -545,12 +582,17 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearch
     ItemTotal = EntryCount;
     position.entry_ = entry;
     position.duplicate_ = 0;
-  } else if (entry < EntryCount && cmp == 0) {
+  } else if (entry < EntryCount && equal) {
     position.entry_ = entry;
     position.duplicate_ = 0;
     position.UpdateOffsets();
     int32_t count = GetItemCount(entry);
-    bool sameRow = position.FindDuplicate(rowID, true);
+    // A known place (after the entry's last item) needs no search.
+    bool sameRow = false;
+    if (duplicate >= 0)
+      position.duplicate_ = duplicate;
+    else
+      sameRow = position.FindDuplicate(rowID, true);
     if (sameRow) {
       bool samePointer = position.GetRowPointer() == pointer;
       if (samePointer && Layout->IsTextIndex()) return false;

@@ -272,8 +272,8 @@ TEST(BlockTable, FindsEveryBlockWhileGrowingAndShrinking) {
 // Consecutive blocks share adjacent slots: the number shapes that could
 // crowd one probe run (a window far above the slot count, strides that
 // land every block on the same place of its group, groups interleaved with
-// gaps) stay findable, absent neighbours stay absent, through growth and
-// shrinking.
+// gaps) stay findable, absent neighbours stay absent, through growth,
+// shrinking and an empty that keeps the slots.
 TEST(BlockTable, FindsBlocksOfEveryNumberShape) {
   struct Shape {
     const char* Name;
@@ -317,6 +317,16 @@ TEST(BlockTable, FindsBlocksOfEveryNumberShape) {
       ASSERT_TRUE(table.Erase(buffers[gone].get()));
       ASSERT_EQ(table.Find(buffers[gone]->BlockNumber), nullptr);
     }
+    check(shape.Count - kept);
+    EXPECT_EQ(table.Count(), kept);
+    // Emptied at once (the slots kept), nothing is found; every block
+    // goes in again and is found, and leaves again one by one.
+    table.Empty();
+    EXPECT_EQ(table.Count(), 0);
+    for (const auto& buffer : buffers) ASSERT_EQ(table.Find(buffer->BlockNumber), nullptr);
+    for (const auto& buffer : buffers) ASSERT_TRUE(table.Insert(buffer.get()));
+    check(0);
+    for (size_t gone : order) ASSERT_TRUE(table.Erase(buffers[gone].get()));
     check(shape.Count - kept);
     EXPECT_EQ(table.Count(), kept);
   }

@@ -327,6 +327,103 @@ TEST(IndexPages, NonUniqueItemsStaySortedByKeyAndRowID) {
   EXPECT_EQ(page->GetUsedBytes(), kIndexLeafHeaderSize);
 }
 
+// A key appended at the page's end (after a comparison with the last item
+// the page does not repeat) leaves the page byte for byte as the searching
+// insert does: new last entries, items added to the last entry, descending
+// columns and NULLs, with deletes anywhere in between, until the page is
+// full. Unique and non-unique pages, random keys from a fixed seed.
+TEST(IndexPages, KeysAppendedAtTheEndLeaveThePageAsSearchedInsertsDo) {
+  struct AppendCase {
+    const char* Name;
+    int32_t IndexType;
+    bool Descending;
+  };
+  const AppendCase cases[] = {
+      {"ordinary, ascending", kIndexOrdinary, false},
+      {"ordinary, descending", kIndexOrdinary, true},
+      {"unique, ascending", kIndexUnique, false},
+      {"unique, descending", kIndexUnique, true},
+  };
+  for (const AppendCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBRNIndexKeyLayout layout("ByOrder", c.IndexType, {IntegerColumn(c.Descending)});
+    const bool unique = c.IndexType == kIndexUnique;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(seed);
+      std::mt19937 random(seed);
+      CountingHost searchedHost, appendedHost;
+      auto searched = NewPage(layout, 4096, kIndexPageRootLeaf, &searchedHost);
+      auto appended = NewPage(layout, 4096, kIndexPageRootLeaf, &appendedHost);
+      TBRNContainedIndexKeyValues values(layout);
+      TBRNIndexKey searchedAt(layout), appendedAt(layout);
+      // Keys in index order: NULL sorts first ascending, last descending.
+      std::vector<std::pair<bool, int32_t>> keys;  // (null, value)
+      int32_t value = int32_t(random() % 50);
+      for (int32_t i = 0; i < 400; ++i) {
+        if (random() % 4 != 0) value += c.Descending ? -int32_t(random() % 3) : int32_t(random() % 3);
+        keys.push_back({false, value});
+      }
+      const size_t nulls = random() % 20;
+      keys.insert(c.Descending ? keys.end() : keys.begin(), nulls, {true, 0});
+      int32_t rowID = 0;
+      bool lastNull = false;
+      int32_t lastValue = 0;
+      int32_t appends = 0;
+      for (const auto& [isNull, v] : keys) {
+        if (appended->GetPageSize() - appended->GetUsedBytes() <
+            appended->EntrySize + appended->ItemSize)
+          break;
+        ++rowID;
+        const bool equal = appended->EntryCount > 0 && isNull == lastNull && (isNull || v == lastValue);
+        // A unique page takes each key once.
+        if (unique && equal) continue;
+        if (isNull)
+          values.GetItem(0)->SetNull(true);
+        else
+          values.GetItem(0)->SetAsInteger(v);
+        values.SetRowID(rowID);
+        ASSERT_TRUE(searched->InsertKey(values, rowID + 7, searchedAt));
+        appended->AppendKey(values, equal, rowID + 7, appendedAt);
+        ++appends;
+        lastNull = isNull;
+        lastValue = v;
+        ASSERT_EQ(appended->GetUsedBytes(), searched->GetUsedBytes());
+        ASSERT_EQ(std::memcmp(appended->Data(), searched->Data(), size_t(appended->GetUsedBytes())),
+                  0)
+            << "after row " << rowID;
+        ASSERT_EQ(appendedAt.GetItemNumber(), searchedAt.GetItemNumber());
+        ASSERT_EQ(appendedAt.GetRowPointer(), rowID + 7);
+        // Now and then an item goes from both pages; the last one too.
+        if (random() % 5 == 0 && appended->ItemTotal > 1) {
+          const int32_t victim = random() % 3 == 0 ? appended->ItemTotal - 1
+                                                   : int32_t(random() % uint32_t(appended->ItemTotal));
+          for (TBRNIndexPage* page : {appended.get(), searched.get()}) {
+            TBRNIndexKey at(layout);
+            at.SetPage(page);
+            for (int32_t n = 0; n < victim; ++n) ASSERT_TRUE(at.Next());
+            page->DeleteAt(at);
+          }
+          // The key of the new last item is the one the next append follows.
+          TBRNIndexKey last(layout);
+          last.SetPage(appended.get());
+          last.Last();
+          lastNull = last.GetItem(0)->GetNull();
+          lastValue = lastNull ? 0 : int32_t(last.GetItem(0)->GetAsInteger());
+          ASSERT_EQ(std::memcmp(appended->Data(), searched->Data(),
+                                size_t(appended->GetPageSize())),
+                    0);
+        }
+      }
+      EXPECT_GT(appends, 150);
+      EXPECT_EQ(Walk(*appended), Walk(*searched));
+      EXPECT_EQ(Reread(*appended), Walk(*searched));
+      EXPECT_EQ(appended->ItemTotal, searched->ItemTotal);
+      EXPECT_EQ(appended->EntryCount, searched->EntryCount);
+      EXPECT_EQ(appendedHost.LeafKeys, searchedHost.LeafKeys);
+    }
+  }
+}
+
 TEST(IndexPages, DuplicateAndMissingKeysByIndexKind) {
   struct Case {
     int32_t Type;
