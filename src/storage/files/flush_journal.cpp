@@ -12,6 +12,7 @@
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
+#include "foundation/text/exception.h"
 
 namespace brn {
 
@@ -261,8 +262,19 @@ uint64_t NextWriterNumber() {
 
 TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
     : files_(files), name_(std::move(name)) {
-  stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
-                                     : files_.CreateFile(name_, false, false, false);
+  // Another session or process that closes the table deletes the journal
+  // when nothing in it can be needed, and may do so between the look and
+  // the open here (or make it between the look and the create): the look
+  // is taken again then, a bounded number of times.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
+                                         : files_.CreateFile(name_, false, false, false);
+      break;
+    } catch (const EBRNException&) {
+      if (attempt >= 3) throw;
+    }
+  }
   size_ = stream_->GetSize();
   writer_ = NextWriterNumber();
 }

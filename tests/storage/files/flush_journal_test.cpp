@@ -186,5 +186,28 @@ TEST(FlushJournal, AForkedProcessWritesUnderWriterNumbersOfItsOwn) {
   EXPECT_NE(childWriter, JournalWriterOf(files, name));
 }
 
+// Files whose first looks find the journal although it is gone: another
+// process's close deleted it between the look and the open.
+class VanishingJournalFiles : public RecordingFiles {
+ public:
+  int32_t Lies = 1;
+  bool FileExists(const std::string& name) override {
+    if (Lies > 0) {
+      --Lies;
+      return true;
+    }
+    return RecordingFiles::FileExists(name);
+  }
+};
+
+TEST(FlushJournal, AJournalDeletedBetweenTheLookAndTheOpenIsMadeAgain) {
+  VanishingJournalFiles files;
+  EXPECT_NE(JournalWriterOf(files, std::string(kJournalFolder) + "Vanishing.Undo"), 0u);
+  // Gone at every look: the open keeps failing and says so.
+  VanishingJournalFiles always;
+  always.Lies = 1000;
+  EXPECT_THROW(JournalWriterOf(always, std::string(kJournalFolder) + "Never.Undo"), EBRNException);
+}
+
 }  // namespace
 }  // namespace brn::testing
