@@ -397,7 +397,10 @@ void TBRNFlushJournal::Close(bool remove) {
   stream_.reset();
   open_ = false;
   pending_.clear();
-  if (remove && files_.FileExists(name_)) files_.DeleteFile(name_);
+  // The file was open until now: no look for it first. Its delete fails
+  // (and it stays) when it is gone already or another session or process
+  // holds it.
+  if (remove) files_.DeleteFile(name_);
 }
 
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,

@@ -65,7 +65,7 @@ class TBRNFlushJournal {
   // that a large flush left much longer than this one needed is cut back.
   void End();
   // The file closes; remove deletes it too (only when no other session or
-  // process can have it open).
+  // process can have it open), and raises the file error when it cannot.
   void Close(bool remove);
 
  private:

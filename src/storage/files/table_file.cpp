@@ -196,8 +196,15 @@ void TBRNTableFileManager::ReadHeader(bool check) {
     stream_->Seek(0, 0);
     headerStream_.SetSize(size);
     headerStream_.SetPosition(0);
+    // A read under the lock that made the record trusted is as good as
+    // the one before it.
+    const bool trusted = diskHeaderTrusted_;
+    diskHeaderFresh_ = diskHeaderTrusted_ = false;
     int32_t got = stream_->Read(headerStream_.GetMemory(), size);
     if (got < size) RaiseCorrupt("Error reading header from disk");
+    diskHeader_.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
+    diskHeaderFresh_ = true;
+    diskHeaderTrusted_ = trusted;
   }
   if (host_->IsEncrypted() && !isPlainHeader()) {
     headerStream_.SetPosition(0);
@@ -241,6 +248,7 @@ void TBRNTableFileManager::putHeaderRecord(int32_t size) {
   // The journal's record of this header (and of every file's header made
   // with it) goes out before the header does.
   if (journal_ != nullptr) journal_->WriteRecords();
+  ForgetDiskHeader();
   stream_->Seek(0, 0);
   stream_->Write(headerStream_.GetMemory(), size);
   ++DiskWrites;
@@ -248,6 +256,7 @@ void TBRNTableFileManager::putHeaderRecord(int32_t size) {
 }
 
 void TBRNTableFileManager::closeStream() {
+  ForgetDiskHeader();
   stream_.reset();
 }
 
@@ -398,6 +407,14 @@ void TBRNTableFileManager::Refresh() {
 
 void TBRNTableFileManager::RefreshIfShared() {
   if (access_ == TBRNTableFileAccess::Shared) HasChanged();
+}
+
+void TBRNTableFileManager::TrustDiskHeader() {
+  diskHeaderTrusted_ = diskHeaderFresh_ && stream_ != nullptr;
+}
+
+void TBRNTableFileManager::ForgetDiskHeader() noexcept {
+  diskHeaderFresh_ = diskHeaderTrusted_ = false;
 }
 
 void TBRNTableFileManager::BeginTransaction() {

@@ -109,6 +109,15 @@ class TBRNTableFileManager {
   // a reader holds, so an equal counter means nothing changed.
   bool HeldCounterCurrent();
   void RefreshIfShared();
+  // The header record that the last header read found is still the one on
+  // disk: the caller read it (RefreshIfShared) after it took the table's
+  // Transaction lock, which keeps every other writer out, and holds that
+  // lock until ForgetDiskHeader. The next flush then keeps that record for
+  // its undo instead of reading it again. Without a header read since the
+  // last ForgetDiskHeader or write of this file nothing is trusted; a
+  // flush uses the record once.
+  void TrustDiskHeader();
+  void ForgetDiskHeader() noexcept;
   void BeginTransaction();
   void CommitTransaction(bool osFlush, bool trim);
   void RollbackTransaction();
@@ -521,6 +530,12 @@ class TBRNTableFileManager {
   std::unique_ptr<TBRNFileStream> stream_;
   TBRNMemoryStream headerStream_;
   int32_t preparedHeaderSize_ = 0;  // of the record a flush step made
+  // The header record as the last header read found it on disk (still
+  // enciphered), fresh until this manager writes the file or forgets it,
+  // and trusted (see TrustDiskHeader) for one flush.
+  std::vector<uint8_t> diskHeader_;
+  bool diskHeaderFresh_ = false;
+  bool diskHeaderTrusted_ = false;
   TBRNMemoryStream readAheadStream_;
   int32_t readAheadFirst_ = 0;
   int32_t readAheadLast_ = 0;

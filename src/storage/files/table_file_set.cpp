@@ -269,7 +269,13 @@ void TBRNTableFileManager::openFlushUndo() {
   TableFileHold hold(stream_.get());
   undo.Size = stream_->GetSize();
   undo.Header.resize(size_t(std::min<int64_t>(undo.Size, GetHeaderRecordSize())));
-  if (!undo.Header.empty()) {
+  // A header record read under the lock that keeps every other writer out
+  // (TrustDiskHeader) is the one on disk: no second read for it.
+  const bool trusted = diskHeaderTrusted_ && diskHeader_.size() == undo.Header.size();
+  ForgetDiskHeader();
+  if (trusted) {
+    std::copy(diskHeader_.begin(), diskHeader_.end(), undo.Header.begin());
+  } else if (!undo.Header.empty()) {
     stream_->Seek(0, 0);
     int32_t got = stream_->Read(undo.Header.data(), int32_t(undo.Header.size()));
     if (got != int32_t(undo.Header.size())) RaiseCorrupt("Error reading header from disk");
@@ -367,6 +373,7 @@ void TBRNTableFileManager::restoreBlocks(bool sync) {
   if (!undo.Active || !undo.Touched) return;
   if (undo.Lost) throw std::runtime_error("the old blocks were not kept");
   TableFileHold hold(stream_.get());
+  ForgetDiskHeader();
   for (const FlushUndo::Range& range : undo.Ranges) {
     stream_->Seek(0, range.Offset);
     stream_->Write(range.Bytes.get(), int32_t(range.Length));
@@ -379,6 +386,7 @@ void TBRNTableFileManager::restoreHeader(bool sync) {
   FlushUndo& undo = flushUndo_;
   if (!undo.Active || !undo.Touched) return;
   TableFileHold hold(stream_.get());
+  ForgetDiskHeader();
   if (!undo.Header.empty()) {
     stream_->Seek(0, 0);
     stream_->Write(undo.Header.data(), int32_t(undo.Header.size()));
@@ -517,6 +525,7 @@ void TBRNTableFileManager::restoreJournalBlocks(bool sync) {
   if (!journal.Started) return;
   if (journal.Lost) throw std::runtime_error("the old blocks were not kept");
   TableFileHold hold(stream_.get());
+  ForgetDiskHeader();
   std::vector<uint8_t> entry;
   int64_t position = 0;
   while (position < journal.SpillSize) {
@@ -547,6 +556,7 @@ void TBRNTableFileManager::restoreJournalHeader(bool sync) {
   ChangeJournal& journal = changeJournal_;
   if (!journal.Started) return;
   TableFileHold hold(stream_.get());
+  ForgetDiskHeader();
   if (!journal.Header.empty()) {
     stream_->Seek(0, 0);
     stream_->Write(journal.Header.data(), int32_t(journal.Header.size()));

@@ -978,6 +978,7 @@ void TBRNTableManager::StartTransaction() {
   lock(kBRNLockTypeTransaction);
   table->SetTransactionOwner();
   table->SetInTransaction();
+  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   try {
     surfacingWriteIncomplete([&] {
       for (TBRNTableFileManager* file : files) file->BeginTransaction();
@@ -990,6 +991,10 @@ void TBRNTableManager::StartTransaction() {
     unlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
+  // The headers just read stay the ones on disk while the Transaction lock
+  // keeps every other writer out: the transaction's first flush keeps them
+  // for its undo instead of reading them again.
+  for (TBRNTableFileManager* file : files) file->TrustDiskHeader();
   // The transaction flushes every cache-full of its rows (FlushTransaction);
   // the journal keeps what those flushes write over, so that a rollback
   // takes back the flushed rows too and the transaction stays all or
@@ -1020,6 +1025,7 @@ void TBRNTableManager::CommitTransaction() {
     for (TBRNTableFileManager* file : files) file->CommitTransaction(osFlush, true);
   }
   fileSet.EndJournal();
+  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
   RestoreKeepOpen();
@@ -1046,6 +1052,7 @@ void TBRNTableManager::RollbackTransaction() {
   } catch (...) {
     if (!first) first = std::current_exception();
   }
+  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   UnlockRows(nullptr);
   RestoreKeepOpen();
   table->ClearTransactionOwner();
@@ -1065,6 +1072,7 @@ void TBRNTableManager::StartDatabaseTransaction(bool OnlyIfOpen) {
   // start after this manager's own open).
   if (files.empty() || inFileTransaction()) return;
   SaveKeepOpen();
+  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   try {
     surfacingWriteIncomplete([&] {
       for (TBRNTableFileManager* file : files) file->BeginTransaction();
@@ -1074,6 +1082,13 @@ void TBRNTableManager::StartDatabaseTransaction(bool OnlyIfOpen) {
     RestoreKeepOpen();
     throw;
   }
+  // The headers just read stay the ones on disk until the transaction ends:
+  // its Transaction lock keeps every other writer out (which is also why
+  // nothing re-reads them meanwhile). The commit's flush keeps them for its
+  // undo instead of reading them again.
+  if (HoldsTransactionLock()) {
+    for (TBRNTableFileManager* file : files) file->TrustDiskHeader();
+  }
   SetKeepOpenFlag(true);
 }
 
@@ -1081,6 +1096,12 @@ void TBRNTableManager::CommitDatabaseTransaction() {
   TBRNBaseTable* table = GetBaseTable();
   if (!GetOpen() || !inFileTransaction() || table->IsTransactionOwner()) return;
   {
+    struct ForgetHeaders {
+      const std::vector<TBRNTableFileManager*>& Files;
+      ~ForgetHeaders() {
+        for (TBRNTableFileManager* file : Files) file->ForgetDiskHeader();
+      }
+    } forget{files};
     TableWriteBracket bracket(this);
     bool osFlush = GetEnvironment().GetTableSettings().ForceBufferFlush;
     for (TBRNTableFileManager* file : files) file->CommitTransaction(osFlush, false);
@@ -1092,6 +1113,7 @@ void TBRNTableManager::CommitDatabaseTransaction() {
 void TBRNTableManager::RollbackDatabaseTransaction() {
   TBRNBaseTable* table = GetBaseTable();
   if (!GetOpen() || !inFileTransaction() || table->IsTransactionOwner()) return;
+  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   std::exception_ptr first;
   try {
     surfacingWriteIncomplete([&] {

@@ -43,7 +43,31 @@ void positionOnStoredRow(TBRNTableManager& manager, int32_t Row) {
   }
 }
 
+bool sharedFiles(const TBRNTableManager& manager) {
+  const std::vector<TBRNTableFileManager*>& files = manager.GetFiles();
+  return !files.empty() && files.front()->GetAccessMode() == TBRNTableFileAccess::Shared;
+}
+
+// Outside a transaction, the headers a row change reads right after it took
+// the Transaction lock stay the ones on disk until it lets that lock go, as
+// the lock keeps every other writer out: the change's flush keeps them for
+// its undo instead of reading them again. (In a transaction the headers
+// were read, and are trusted, when it began.)
+void refreshForChange(TBRNTableManager& manager) {
+  const bool shared = sharedFiles(manager);
+  if (shared) {
+    for (TBRNTableFileManager* file : manager.GetFiles()) file->ForgetDiskHeader();
+  }
+  manager.RefreshFilesIfShared();
+  if (shared) {
+    for (TBRNTableFileManager* file : manager.GetFiles()) file->TrustDiskHeader();
+  }
+}
+
 void unlockTransaction(TBRNTableManager& manager) {
+  if (sharedFiles(manager)) {
+    for (TBRNTableFileManager* file : manager.GetFiles()) file->ForgetDiskHeader();
+  }
   manager.GetEnvironment().UnlockObject(manager.GetBaseTable(), kBRNLockTypeTransaction);
 }
 
@@ -96,7 +120,7 @@ void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int3
   requireOpen(*this, "InsertRow");
   lock(kBRNLockTypeTransaction);
   try {
-    RefreshFilesIfShared();
+    refreshForChange(*this);
     TBRNIndexes* indexes = GetIndexes();
     int32_t row = 0;
     int32_t version = 0;
@@ -145,7 +169,7 @@ void TBRNTableManager::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32
   requireOpen(*this, "UpdateRow");
   lock(kBRNLockTypeTransaction);
   try {
-    RefreshFilesIfShared();
+    refreshForChange(*this);
     // The stored row as it stands under the lock: index keys are deleted
     // and compared by its values.
     positionOnStoredRow(*this, RowNumber);
@@ -183,7 +207,7 @@ void TBRNTableManager::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, int32
   requireOpen(*this, "DeleteRow");
   lock(kBRNLockTypeTransaction);
   try {
-    RefreshFilesIfShared();
+    refreshForChange(*this);
     positionOnStoredRow(*this, RowNumber);
     TBRNRowValues& stored = rowNavigator->GetCurrentValues();
     TBRNIndexes* indexes = GetIndexes();

@@ -455,6 +455,63 @@ TEST_F(RowChangeTest, AFailedWriteOfAChangeLeavesThePreviousTableOrARepairMark) 
   for (int32_t nth = 1; nth <= writes; ++nth) attempt(nth, writes);
 }
 
+// A flush that fails on any one of its writes puts the files back byte for
+// byte, headers included, also when another session wrote the table since
+// this one last read it: the headers put back are those on disk when the
+// change took the table, not those this session held from before. Both a
+// single change (flushed at once) and a table transaction's commit.
+TEST_F(RowChangeTest, AFailedFlushAfterAnotherSessionsChangePutsBackItsHeaders) {
+  auto attempt = [](bool inTransaction, int32_t nth, int32_t& writes) {
+    TestDatabaseFiles database;
+    TBRNFaultFileManager faults(&database.Environment);
+    TestSession first(database);
+    first.Environment.TableFiles = &faults;
+    Schema mine(first.Environment);
+    TestRow(*first.Open(mine.P)).Set("ID", 1).Insert();
+    TBRNTableManager* c = first.Open(mine.C);
+    TestRow(*c).Set("ID", 1).Set("PID", 1).Set("Code", 1).Set("Label", 1).Insert();
+    {
+      TestSession second(database);
+      second.Environment.TableFiles = &faults;
+      Schema theirs(second.Environment);
+      second.Open(theirs.P);
+      TestRow(*second.Open(theirs.C)).Set("ID", 2).Set("PID", 1).Set("Code", 2).Set("Label", 2)
+          .Insert();
+      second.Managers.Clear();
+    }
+    auto files = [&] {
+      std::vector<std::vector<uint8_t>> bytes;
+      for (const char* name : {"C.BRNTbl", "C.BRNIdx"})
+        bytes.push_back(RawFile(faults, database.PathOf(name)));
+      return bytes;
+    };
+    const auto before = files();
+    const int32_t writesBefore = faults.WriteCount();
+    auto change = [&] {
+      if (inTransaction) c->StartTransaction();
+      TestRow(*c).Set("ID", 3).Set("PID", 1).Set("Code", 3).Set("Label", 3).Insert();
+      if (inTransaction) c->CommitTransaction();
+    };
+    if (nth == 0) {
+      change();
+      writes = faults.WriteCount() - writesBefore;
+    } else {
+      faults.FailWrite(nth);
+      EXPECT_THROW(change(), EBRNException) << inTransaction << " " << nth;
+      faults.Disarm();
+      if (inTransaction) c->RollbackTransaction();
+      EXPECT_TRUE(files() == before) << inTransaction << " " << nth;
+    }
+    first.Managers.Clear();
+  };
+  for (const bool inTransaction : {false, true}) {
+    int32_t writes = 0;
+    attempt(inTransaction, 0, writes);
+    ASSERT_GT(writes, 3) << inTransaction;
+    for (int32_t nth = 1; nth <= writes; ++nth) attempt(inTransaction, nth, writes);
+  }
+}
+
 TEST_F(RowChangeTest, EmptyTableRefusesWhileOtherRowsReferToIt) {
   TBRNTableManager* p = OpenP();
   InsertP(p, 1);
