@@ -368,29 +368,33 @@ void TBRNTableManager::rollBackInterruptedFlush() {
   }
 }
 
+void TBRNTableManager::underTransactionLocks(const std::function<void()>& written,
+                                             const std::function<void()>& afterWrite) {
+  lock(kBRNLockTypeTransaction);
+  try {
+    const bool writeTaken = lock(kBRNLockTypeWrite);
+    try {
+      written();
+    } catch (...) {
+      if (writeTaken) unlockQuietly(kBRNLockTypeWrite);
+      throw;
+    }
+    if (writeTaken) unlock(kBRNLockTypeWrite);
+    if (afterWrite) afterWrite();
+  } catch (...) {
+    unlockQuietly(kBRNLockTypeTransaction);
+    throw;
+  }
+  unlock(kBRNLockTypeTransaction);
+}
+
 void TBRNTableManager::DoOpen() {
   GetBaseTable()->Compile();
   // The open of REPAIR (the only one that skips the write check) first
   // undoes a flush cut short, whole, from its journal: every file then
   // holds the table as the last completed flush left it, and the repair
   // that follows finds a consistent table rather than part of a change.
-  if (SkipWriteCheck()) {
-    lock(kBRNLockTypeTransaction);
-    try {
-      bool written = lock(kBRNLockTypeWrite);
-      try {
-        rollBackInterruptedFlush();
-      } catch (...) {
-        if (written) unlockQuietly(kBRNLockTypeWrite);
-        throw;
-      }
-      if (written) unlock(kBRNLockTypeWrite);
-    } catch (...) {
-      unlockQuietly(kBRNLockTypeTransaction);
-      throw;
-    }
-    unlock(kBRNLockTypeTransaction);
-  }
+  if (SkipWriteCheck()) underTransactionLocks([this] { rollBackInterruptedFlush(); });
   createMembers();
   InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
@@ -398,29 +402,17 @@ void TBRNTableManager::DoOpen() {
   auto recoverSwapAndOpen = [this](bool mismatch) {
     forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->Close(); });
     freeMembers();
-    lock(kBRNLockTypeTransaction);
-    try {
-      bool written = lock(kBRNLockTypeWrite);
-      try {
-        RecoverInterruptedSwap(mismatch);
-      } catch (...) {
-        if (written) unlockQuietly(kBRNLockTypeWrite);
-        throw;
-      }
-      if (written) unlock(kBRNLockTypeWrite);
-      createMembers();
-      InitFileHeaders();
-      if (!FilesExist()) {
-        RaiseMetadataError(
-            "A table file is missing and its previous copy (.Old) exists; the copy must be "
-            "restored");
-      }
-      OpenFiles();
-    } catch (...) {
-      unlockQuietly(kBRNLockTypeTransaction);
-      throw;
-    }
-    unlock(kBRNLockTypeTransaction);
+    underTransactionLocks([this, mismatch] { RecoverInterruptedSwap(mismatch); },
+                          [this] {
+                            createMembers();
+                            InitFileHeaders();
+                            if (!FilesExist()) {
+                              RaiseMetadataError(
+                                  "A table file is missing and its previous copy (.Old) exists; "
+                                  "the copy must be restored");
+                            }
+                            OpenFiles();
+                          });
   };
   // The files of a table that has them are opened under the Read lock
   // straight away: a file found missing (the open fails and the file is
@@ -461,21 +453,7 @@ void TBRNTableManager::DoOpen() {
     // A Transient table's files die with their last stream and bear a name
     // no other process or session makes: there is nothing to find on disk,
     // no swap or rename of it to recover, and its files are always made new.
-    lock(kBRNLockTypeTransaction);
-    try {
-      bool written = lock(kBRNLockTypeWrite);
-      try {
-        OpenOrCreateFiles();
-      } catch (...) {
-        if (written) unlockQuietly(kBRNLockTypeWrite);
-        throw;
-      }
-      if (written) unlock(kBRNLockTypeWrite);
-    } catch (...) {
-      unlockQuietly(kBRNLockTypeTransaction);
-      throw;
-    }
-    unlock(kBRNLockTypeTransaction);
+    underTransactionLocks([this] { OpenOrCreateFiles(); });
   } else if (creatingFiles ? FilesExist() && openExisting() : openExisting()) {
     // Whether a swap's mark lies beside the files, looked at once: only
     // this open's own recovery or its end of the swap removes it.

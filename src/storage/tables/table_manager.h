@@ -669,6 +669,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // by the repair open.
   std::string flushJournalName() const;
   void rollBackInterruptedFlush();
+  // Runs written under the table's Transaction and Write locks, then
+  // afterWrite (when given) under the Transaction lock alone; each lock is
+  // given back however the work ends.
+  void underTransactionLocks(const std::function<void()>& written,
+                             const std::function<void()>& afterWrite = nullptr);
   // The rename mark beside the files of the table named TableName.
   std::string renameMarkOf(const std::string& TableName) const;
   std::vector<TBRNTableFileKind> kindsInUse() const;
