@@ -290,7 +290,11 @@ int32_t TBRNIndexNavigator::GetRowCount() {
 }
 
 int32_t TBRNIndexNavigator::GetRowNumber() {
-  return hasCurrent() ? CurrentKey.GetRowPointer() : 0;
+  // The same answer as hasCurrent() ? row pointer : 0, weighing the key's
+  // position once: the row pointer of a key off its entries is already 0.
+  // Every step of a walk asks this several times.
+  if (CurrentPage->EntryCount <= 0 || CurrentKey.GetPage() != CurrentPage.get()) return 0;
+  return CurrentKey.GetRowPointer();
 }
 
 bool TBRNIndexNavigator::afterWindow(const TBRNKeyValues& key) {
