@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -177,11 +178,17 @@ TEST_F(OSFileManagerTest, ThreadsLockingThroughOneOpeningAtOnceAgreeWithTheSyste
       }
       // The even threads end holding their bytes; the locks belong to the
       // file, which the keeper keeps open after this stream has gone.
+      // A refusal in the process costs no system call, so the tries are
+      // bounded by time, not by count: on a busy machine a thread holding
+      // the whole range may be off the processor for a while.
       if (t % 2 == 0) {
-        int tries = 0;
-        while (!stream->SetRangeLock(true, kRange + t, 1) && ++tries < 1000000) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool locked = false;
+        while (!(locked = stream->SetRangeLock(true, kRange + t, 1)) &&
+               std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::yield();
         }
-        if (tries == 1000000) ++faults;
+        if (!locked) ++faults;
       }
     });
   }
