@@ -698,6 +698,19 @@ int32_t TBRNIndexNavigator::GotoKey(const TBRNKeyValues& Values, bool& Restart) 
   return cmp;
 }
 
+bool TBRNIndexNavigator::descendRetrying(Seek mode, const TBRNIndexSearchKey& search,
+                                         int32_t& cmp) {
+  bool restart = false;
+  for (int32_t attempt = 0;; ++attempt) {
+    if (descend(mode, &search, restart, cmp)) return true;
+    if (attempt >= kMaxRestarts) {
+      IndexFile->RaiseCorrupt("Error reading " + IndexFile->GetBlockKindName() + " from disk");
+    }
+    SelectIndex();
+    if (IndexFile->GetRootPage() == 0) return false;
+  }
+}
+
 bool TBRNIndexNavigator::HasKey(const TBRNKeyValues& Values, int32_t RowNumber) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
   SelectIndex();
@@ -705,16 +718,8 @@ bool TBRNIndexNavigator::HasKey(const TBRNKeyValues& Values, int32_t RowNumber) 
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   TBRNIndexSearchKey search;
   search.Prepare(*Layout, Values, 0, false);
-  bool restart = false;
   int32_t cmp = 0;
-  for (int32_t attempt = 0;; ++attempt) {
-    if (descend(Seek::WithRowID, &search, restart, cmp)) break;
-    if (attempt >= kMaxRestarts) {
-      IndexFile->RaiseCorrupt("Error reading " + IndexFile->GetBlockKindName() + " from disk");
-    }
-    SelectIndex();
-    if (IndexFile->GetRootPage() == 0) return false;
-  }
+  if (!descendRetrying(Seek::WithRowID, search, cmp)) return false;
   const TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
   return cmp == 0 && leaf.Key.IsPositioned() && leaf.Key.GetRowPointer() == RowNumber;
 }
@@ -727,16 +732,8 @@ bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
   TBRNIndexSearchKey search;
   search.Prepare(*Layout, Values, 0, false);
   const bool exact = Layout->IsUnique() && Values.GetCount() >= Layout->GetColumnCount();
-  bool restart = false;
   int32_t cmp = 0;
-  for (int32_t attempt = 0;; ++attempt) {
-    if (descend(exact ? Seek::Exact : Seek::Lower, &search, restart, cmp)) break;
-    if (attempt >= kMaxRestarts) {
-      IndexFile->RaiseCorrupt("Error reading " + IndexFile->GetBlockKindName() + " from disk");
-    }
-    SelectIndex();
-    if (IndexFile->GetRootPage() == 0) return false;
-  }
+  if (!descendRetrying(exact ? Seek::Exact : Seek::Lower, search, cmp)) return false;
   const TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
   if (Layout->IsUnique()) {
     knownLeaf_ = leaf.Page->BlockNumber;

@@ -171,6 +171,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // on a restart. Lower and Exact continue into the next leaf when every
   // key of the leaf is below the values. cmp: the leaf's search result.
   bool descend(Seek mode, const TBRNIndexSearchKey* search, bool& restart, int32_t& cmp);
+  // Descends to search as mode seeks it, again after each restart (corrupt
+  // after too many); false when the index is (or became) empty. Precondition:
+  // the index is selected and not empty; the caller holds the read bracket.
+  bool descendRetrying(Seek mode, const TBRNIndexSearchKey& search, int32_t& cmp);
   // The same for index upkeep: a restart before anything changed is
   // repeated. The path's pages are pinned to be read (descend never changes
   // a page); the leaf, or with wholePath every page of the path, is then

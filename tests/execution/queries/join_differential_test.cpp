@@ -186,14 +186,17 @@ struct JoinDifferentialTest : QueryTest {
       if (Draw(0, 5) == 0) return std::nullopt;
       return Draw(0, 4);
     };
-    for (int32_t id = 1; id <= count; ++id) {
+    // A row of random values under id, kept in the model and queued for
+    // the next insert.
+    const auto addRow = [&](int32_t id) {
       std::vector<DiffCell> row{int64_t(id), value(), value()};
       CellRow cellRow;
       for (const DiffCell& cell : row)
         cellRow.push_back(cell ? Cell(*cell) : Cell(std::monostate()));
       cells.push_back(std::move(cellRow));
       table.Rows.push_back(std::move(row));
-    }
+    };
+    for (int32_t id = 1; id <= count; ++id) addRow(id);
     if (!cells.empty()) Insert(Name, cells);
     // Now and then rows go and as many new ones take their slots: the rows
     // of an index key then come by row ID in another order than their row
@@ -208,14 +211,7 @@ struct JoinDifferentialTest : QueryTest {
       }
       Query("DELETE FROM " + Name + " WHERE ID IN (" + ids + ")");
       cells.clear();
-      for (int32_t id = count + 1; id <= count + gone; ++id) {
-        std::vector<DiffCell> row{int64_t(id), value(), value()};
-        CellRow cellRow;
-        for (const DiffCell& cell : row)
-          cellRow.push_back(cell ? Cell(*cell) : Cell(std::monostate()));
-        cells.push_back(std::move(cellRow));
-        table.Rows.push_back(std::move(row));
-      }
+      for (int32_t id = count + 1; id <= count + gone; ++id) addRow(id);
       Insert(Name, cells);
     }
     return table;
