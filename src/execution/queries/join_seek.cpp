@@ -77,9 +77,15 @@ bool TBRNJoinSeek::Start() {
     if (!filter_.SeekEqualRows(rows_, rowLimit_)) return false;
   }
   // The rows of a key lie scattered over the row cache: their buffers are
-  // all asked for at once, so that the memory waits overlap.
+  // all asked for at once, so that the memory waits overlap. A row buffer
+  // spans more than one cache line, and the pin and the header fields the
+  // read touches lie past the first.
   for (const int32_t n : rows_)
-    if (const TBRNTableFileBuffer* buffer = file_.FindBuffer(n)) __builtin_prefetch(buffer);
+    if (const TBRNTableFileBuffer* buffer = file_.FindBuffer(n)) {
+      const auto* bytes = reinterpret_cast<const char*>(buffer);
+      for (size_t offset = 0; offset < sizeof(TBRNRowsetRow); offset += 64)
+        __builtin_prefetch(bytes + offset);
+    }
   changeCount_ = table_.GetChangeCount();
   state_ = TState::Walking;
   next_ = 0;
