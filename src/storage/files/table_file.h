@@ -318,6 +318,15 @@ class TBRNTableFileManager {
     // its own (the level below records them).
     bool Shared = false;
     BlockImages Blocks;
+    // NextBlock when the level began. A block at or past it was appended
+    // inside the level (or inside a level above it that committed into
+    // this one): nothing of it existed before, so it needs no image, only
+    // its hold and its place in FreshBlocks, and a rollback takes it out of
+    // the cache as it does an appended block with an empty image. Keeping
+    // such blocks out of Blocks spares a map node per appended row.
+    int32_t FirstNewBlock = 0;
+    // The appended blocks the level holds, each once.
+    std::vector<int32_t> FreshBlocks;
   };
 
   // The three steps of the flush protocol, each holding the file: the

@@ -21,6 +21,8 @@ void TBRNTableFileManager::BeginOperation() {
   }
   OperationLevel& level = *operations_[size_t(operationDepth_)];
   recycleImages(level.Blocks);
+  level.FreshBlocks.clear();
+  level.FirstNewBlock = NextBlock;
   level.Stale = false;
   level.TruncatePending = truncatePending_;
   saveHeaderFields(level.Header, level.HeaderModified);
@@ -29,7 +31,7 @@ void TBRNTableFileManager::BeginOperation() {
     // Nothing changed since the level below began when it holds no image
     // and the header reads as it did then.
     const OperationLevel& below = imageLevel();
-    level.Shared = !below.Stale && below.Blocks.empty() &&
+    level.Shared = !below.Stale && below.Blocks.empty() && below.FreshBlocks.empty() &&
                    below.TruncatePending == level.TruncatePending &&
                    below.HeaderModified == level.HeaderModified &&
                    below.Header.GetSize() == level.Header.GetSize() &&
@@ -50,6 +52,17 @@ void TBRNTableFileManager::CommitOperation() {
   // The enclosing level keeps the image it saw first (the older one) with
   // its hold; the images it has no use for let their blocks go.
   OperationLevel* outer = operationDepth_ > 0 ? &imageLevel() : nullptr;
+  // Blocks appended here were appended inside the enclosing level too
+  // (its NextBlock at its start was no greater): it takes them over with
+  // their holds.
+  if (outer != nullptr) {
+    outer->FreshBlocks.insert(outer->FreshBlocks.end(), level.FreshBlocks.begin(),
+                              level.FreshBlocks.end());
+  } else {
+    for (const int32_t block : level.FreshBlocks)
+      if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
+  }
+  level.FreshBlocks.clear();
   for (auto it = level.Blocks.begin(); it != level.Blocks.end();) {
     auto image = it++;
     if (outer != nullptr && !outer->Blocks.contains(image->first)) {
@@ -82,6 +95,9 @@ void TBRNTableFileManager::restoreImageLevel() {
     for (const auto& entry : level.Blocks) {
       if (TBRNTableFileBuffer* buffer = FindBuffer(entry.first)) UnholdBuffer(buffer);
     }
+    for (const int32_t block : level.FreshBlocks)
+      if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
+    level.FreshBlocks.clear();
     recycleImages(level.Blocks);
     return;
   }
@@ -109,6 +125,17 @@ void TBRNTableFileManager::restoreImageLevel() {
     buffer->Modified = true;
   }
   recycleImages(level.Blocks);
+  // Appended inside the level, as an empty image above would be.
+  for (const int32_t block : level.FreshBlocks) {
+    TBRNTableFileBuffer* buffer = FindBuffer(block);
+    if (buffer == nullptr) continue;
+    if (buffer->Modified || block >= NextBlock) {
+      forgetBuffer(buffer);
+    } else {
+      UnholdBuffer(buffer);
+    }
+  }
+  level.FreshBlocks.clear();
 }
 
 void TBRNTableFileManager::recycleImage(BlockImages& blocks, BlockImages::iterator image) {
@@ -153,6 +180,15 @@ void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool mo
 
 void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
   OperationLevel& level = imageLevel();
+  if (!level.Stale && buffer->BlockNumber >= level.FirstNewBlock) {
+    // Appended inside the level: every hold of such a block is the one it
+    // took when first pinned here (a level above that held it has
+    // committed into this one or rolled it out of the cache).
+    if (buffer->HoldCount > 0) return;
+    level.FreshBlocks.push_back(buffer->BlockNumber);
+    HoldBuffer(buffer);
+    return;
+  }
   if (level.Blocks.contains(buffer->BlockNumber)) return;
   BlockImages::iterator it;
   if (!spareImages_.empty()) {
@@ -193,6 +229,9 @@ void TBRNTableFileManager::staleOperations() {
     for (const auto& entry : level.Blocks) {
       if (TBRNTableFileBuffer* buffer = FindBuffer(entry.first)) UnholdBuffer(buffer);
     }
+    for (const int32_t block : level.FreshBlocks)
+      if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
+    level.FreshBlocks.clear();
     recycleImages(level.Blocks);
   }
 }

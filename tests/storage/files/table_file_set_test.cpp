@@ -1,8 +1,11 @@
 #include "storage/files/table_file_set.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -202,6 +205,106 @@ TEST(TableOperation, AFailedOperationNeverUndoesCompletedOnes) {
       file.Open();
       EXPECT_EQ(Values(file), Counting(12));
     }
+  }
+}
+
+// Random nested operations over one file with a small cache (fixed seed):
+// each level appends blocks, rewrites blocks older than it and blocks the
+// levels around it appended, frees blocks and takes freed ones back, opens
+// deeper levels, then commits or fails. After every outermost operation the
+// file reads as a model that keeps a snapshot per level (values, block
+// count, free list), holds no block, verifies clean, and reads the same
+// after a flush and reopening.
+TEST(TableOperation, RandomNestedOperationsMatchAModelOfSnapshots) {
+  struct Model {
+    std::vector<int32_t> Values;  // block n at n - 1
+    std::vector<int32_t> Free;    // the free list, its head last
+  };
+  std::mt19937 random(20261212);
+  auto pick = [&random](size_t count) { return size_t(random() % count); };
+  for (int32_t round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TBRNMemoryFileManager files(nullptr);
+    FakeHost host("/mem/", "Nest");
+    TestBlockFile file(&host, &files, 64, 8);
+    file.OpenOrCreate();
+    Model model;
+    auto liveBlocks = [&model] {
+      std::vector<int32_t> live;
+      for (int32_t n = 1; n <= int32_t(model.Values.size()); ++n)
+        if (std::find(model.Free.begin(), model.Free.end(), n) == model.Free.end())
+          live.push_back(n);
+      return live;
+    };
+    std::function<void(int32_t)> level = [&](int32_t depth) {
+      const Model before = model;
+      bool fails = false;
+      {
+        TBRNTableOperation operation(&file);
+        const size_t steps = 1 + pick(8);
+        for (size_t step = 0; step < steps; ++step) {
+          const uint8_t value = uint8_t(1 + pick(250));
+          const std::vector<int32_t> live = liveBlocks();
+          switch (pick(depth < 3 ? 5 : 4)) {
+            case 0:
+            case 1: {
+              TBRNTableFileBuffer* buffer = file.Allocate();
+              const int32_t expected =
+                  model.Free.empty() ? int32_t(model.Values.size()) + 1 : model.Free.back();
+              ASSERT_EQ(buffer->BlockNumber, expected);
+              FillBlock(buffer, value);
+              file.ReleaseBuffer(buffer);
+              if (model.Free.empty()) {
+                model.Values.push_back(value);
+              } else {
+                model.Free.pop_back();
+                model.Values[size_t(expected - 1)] = value;
+              }
+              break;
+            }
+            case 2:
+              if (!live.empty()) {
+                const int32_t n = live[pick(live.size())];
+                SetBlock(file, n, value);
+                model.Values[size_t(n - 1)] = value;
+              }
+              break;
+            case 3:
+              if (!live.empty()) {
+                const int32_t n = live[pick(live.size())];
+                TBRNTableFileBuffer* buffer = file.Get(n);
+                file.Free(buffer);
+                file.ReleaseBuffer(buffer);
+                model.Free.push_back(n);
+              }
+              break;
+            default:
+              level(depth + 1);
+          }
+        }
+        fails = pick(3) == 0;
+        if (!fails) operation.Commit();
+      }
+      if (fails) model = before;
+    };
+    for (int32_t outer = 0; outer < 6; ++outer) {
+      level(0);
+      ASSERT_EQ(file.GetOperationDepth(), 0);
+      EXPECT_EQ(file.GetHeldCount(), 0);
+      EXPECT_EQ(file.NextBlock, int32_t(model.Values.size()) + 1);
+      EXPECT_EQ(file.FreeListHead, model.Free.empty() ? 0 : model.Free.back());
+      EXPECT_EQ(Values(file), model.Values);
+      if (pick(2) == 0) {
+        file.Flush(true);
+        file.Close();
+        file.Open();
+        EXPECT_EQ(Values(file), model.Values);
+      }
+    }
+    file.Flush(true);
+    bool errors = false;
+    EXPECT_TRUE(file.Verify(errors, false));
+    EXPECT_FALSE(errors);
   }
 }
 
