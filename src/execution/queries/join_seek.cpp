@@ -82,9 +82,12 @@ bool TBRNJoinSeek::Start() {
   // read touches lie past the first.
   for (const int32_t n : rows_)
     if (const TBRNTableFileBuffer* buffer = file_.FindBuffer(n)) {
+      // Lines of 64 bytes: the object need not start at a line's start,
+      // hence its last byte as well.
       const auto* bytes = reinterpret_cast<const char*>(buffer);
       for (size_t offset = 0; offset < sizeof(TBRNRowsetRow); offset += 64)
         __builtin_prefetch(bytes + offset);
+      __builtin_prefetch(bytes + sizeof(TBRNRowsetRow) - 1);
     }
   changeCount_ = table_.GetChangeCount();
   state_ = TState::Walking;
