@@ -129,6 +129,10 @@ TBRNJoinSeek::TStep TBRNJoinSeek::Step(bool first) {
       file_.ReleaseRow(row);
       continue;
     }
+    // The bytes of the row bound now were asked for by the step before,
+    // but for the walk's first row: asked for here, their wait overlaps
+    // the next row's and the work before the row's columns are read.
+    __builtin_prefetch(row->Data());
     if (next_ < rows_.size())
       if (const TBRNTableFileBuffer* ahead = file_.FindBuffer(rows_[next_]))
         __builtin_prefetch(ahead->Data());
