@@ -5,7 +5,9 @@
 //   point select      --selects executions of SELECT * FROM T WHERE ID = ?
 //                     (random keys) on one connection: latency per select
 //   8 clients         8 threads, each with a connection of its own, running
-//                     the same point select: selects per second together
+//                     the same point select: selects per second together,
+//                     and the processor time per select of each side (this
+//                     process's threads, and PostgreSQL's backends)
 //   single INSERT     --inserts executions of INSERT INTO Added VALUES (?, ?)
 //                     in autocommit: latency per INSERT
 //   bulk insert       --rows executions of INSERT INTO Bulk VALUES (?, ?, ?)
@@ -51,10 +53,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -247,6 +251,9 @@ class TPostgresClient {
 
   void Exec(const std::string& sql) { Check(PQexec(connection_, sql.c_str()), sql); }
 
+  // The process ID of the server process serving this connection.
+  int BackendPid() const { return PQbackendPID(connection_); }
+
   void Prepare(const char* name, const char* sql) {
     Check(PQprepare(connection_, name, sql, 0, nullptr), sql);
   }
@@ -405,19 +412,57 @@ struct TOptions {
 struct TResult {
   double Engine = 0;
   double Postgres = 0;
+  // The processor seconds of the best run, where measured (8 clients):
+  // clients and server together.
+  double EngineCpu = 0;
+  double PostgresCpu = 0;
 };
 
 void Best(double& best, double seconds) {
   if (best == 0 || seconds < best) best = seconds;
 }
 
+void Best(double& best, double& bestCpu, double seconds, double cpu) {
+  if (best == 0 || seconds < best) {
+    best = seconds;
+    bestCpu = cpu;
+  }
+}
+
+// The processor time of this process (every thread of it), in seconds.
+double ProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The processor time of another process of one thread (a PostgreSQL
+// backend), in seconds: the first field of its scheduler statistics, in
+// nanoseconds. -1 when the system does not give it.
+double OtherProcessCpuSeconds(int pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+  if (file == nullptr) return -1;
+  unsigned long long nanoseconds = 0;
+  const bool read = std::fscanf(file, "%llu", &nanoseconds) == 1;
+  std::fclose(file);
+  return read ? double(nanoseconds) * 1e-9 : -1;
+}
+
 // The common start of the clients of one side: each sets up its connection,
 // arrives, works from the common start and marks its end; the time is from
 // the start to the last end (closing the connections afterwards is not
-// timed, and each closes on its own thread).
+// timed, and each closes on its own thread). Cpu, when given, tells the
+// processor seconds the side has used so far; it is read at the start and
+// once every client has ended, before any closes its connection, and
+// CpuSeconds() gives the difference.
 class TStart {
  public:
-  explicit TStart(int clients) : clients_(clients), ready_(clients + 1), ends_(size_t(clients)) {}
+  explicit TStart(int clients, std::function<double()> cpu = nullptr)
+      : clients_(clients),
+        ready_(clients + 1),
+        ended_(clients),
+        ends_(size_t(clients)),
+        cpu_(std::move(cpu)) {}
 
   // body(client, arrive, finish): sets up, calls arrive() (which waits for
   // the common start), works, calls finish().
@@ -428,24 +473,35 @@ class TStart {
     for (int c = 0; c < clients_; ++c) {
       threads.emplace_back([&, c] {
         bool arrived = false;
+        bool finished = false;
         auto arrive = [&] {
           arrived = true;
           ready_.count_down();
           go_.wait();
         };
-        auto finish = [&] { ends_[size_t(c)] = Clock::now(); };
+        auto finish = [&] {
+          ends_[size_t(c)] = Clock::now();
+          finished = true;
+          ended_.count_down();
+          measured_.wait();
+        };
         try {
           body(c, arrive, finish);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "client %d: %s\n", c, e.what());
           failed = true;
           if (!arrived) ready_.count_down();
+          if (!finished) ended_.count_down();
         }
       });
     }
     ready_.arrive_and_wait();
+    const double cpuStart = cpu_ ? cpu_() : 0;
     const Clock::time_point start = Clock::now();
     go_.count_down();
+    ended_.wait();
+    if (cpu_) cpuSeconds_ = cpu_() - cpuStart;
+    measured_.count_down();
     for (std::thread& thread : threads) thread.join();
     if (failed) throw std::runtime_error("a client failed");
     Clock::time_point end = start;
@@ -453,11 +509,17 @@ class TStart {
     return std::chrono::duration<double>(end - start).count();
   }
 
+  double CpuSeconds() const { return cpuSeconds_; }
+
  private:
   int clients_;
   std::latch ready_;
   std::latch go_{1};
+  std::latch ended_;
+  std::latch measured_{1};
   std::vector<Clock::time_point> ends_;
+  std::function<double()> cpu_;
+  double cpuSeconds_ = 0;
 };
 
 int RunAll(const TOptions& options) {
@@ -559,7 +621,8 @@ int RunAll(const TOptions& options) {
     TResult result;
     for (int r = 0; r < options.Repeat; ++r) {
       if (server != nullptr) {
-        Best(result.Engine, TStart(kClients).Run([&](int c, auto arrive, auto finish) {
+        TStart start(kClients, ProcessCpuSeconds);
+        const double seconds = start.Run([&](int c, auto arrive, auto finish) {
           TEngineClient client(*server);
           TBRNStatementManager* select = client.Prepare("SELECT * FROM T WHERE ID = ?");
           std::mt19937 own(uint32_t(c + 1));
@@ -570,12 +633,25 @@ int RunAll(const TOptions& options) {
               throw std::runtime_error("key not found");
           }
           finish();
-        }));
+        });
+        Best(result.Engine, result.EngineCpu, seconds, start.CpuSeconds());
       }
       if (cluster != nullptr) {
-        Best(result.Postgres, TStart(kClients).Run([&](int c, auto arrive, auto finish) {
+        // PostgreSQL's side: this process's clients and the backends.
+        std::vector<int> backends(size_t(kClients), 0);
+        TStart start(kClients, [&] {
+          double cpu = ProcessCpuSeconds();
+          for (int pid : backends) {
+            const double backend = OtherProcessCpuSeconds(pid);
+            if (backend < 0) return std::nan("");
+            cpu += backend;
+          }
+          return cpu;
+        });
+        const double seconds = start.Run([&](int c, auto arrive, auto finish) {
           TPostgresClient client(cluster->Port);
           client.Prepare("sel", "SELECT * FROM T WHERE ID = $1");
+          backends[size_t(c)] = client.BackendPid();
           std::mt19937 own(uint32_t(c + 1));
           std::uniform_int_distribution<int32_t> ownKeys(1, options.Rows);
           arrive();
@@ -585,7 +661,8 @@ int RunAll(const TOptions& options) {
             }
           }
           finish();
-        }));
+        });
+        Best(result.Postgres, result.PostgresCpu, seconds, start.CpuSeconds());
       }
     }
     results.emplace_back("8 clients", result);
@@ -679,6 +756,25 @@ int RunAll(const TOptions& options) {
       // One side only (--side): its value alone.
       std::printf("%-15s %10.1f %-9s\n", label.c_str(), engineValue > 0 ? engineValue : pgValue,
                   unit);
+    }
+  }
+  // Throughput under load depends on the processor share each side gets,
+  // and the scheduler may share it out unevenly: with automatic scheduling
+  // groups every PostgreSQL backend (a session leader of its own) is a
+  // group, while the engine's clients and server threads share this
+  // process's one. The processor time per select is the cost that does not
+  // depend on that share.
+  for (const auto& [label, result] : results) {
+    if (label != "8 clients") continue;
+    const double total = double(std::max(options.Selects / 2, 1)) * kClients;
+    std::printf("\n8 clients, processor time per select (clients and server together):\n");
+    if (result.Engine > 0) {
+      std::printf("  engine     %7.1f us, %4.1f processors busy\n", result.EngineCpu / total * 1e6,
+                  result.EngineCpu / result.Engine);
+    }
+    if (result.Postgres > 0 && result.PostgresCpu > 0) {
+      std::printf("  PostgreSQL %7.1f us, %4.1f processors busy\n",
+                  result.PostgresCpu / total * 1e6, result.PostgresCpu / result.Postgres);
     }
   }
   return 0;

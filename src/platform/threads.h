@@ -36,6 +36,17 @@ int PlatformWaitForThread(TPlatformThread* thread, int32_t& exitCode);
 // Releases the handle; a thread still running goes on and cleans up itself.
 void PlatformCloseThread(TPlatformThread* thread);
 
+// Tells the processor that the calling thread waits in a loop for another
+// one (a hint that saves power and frees the core's other thread); it may
+// do nothing.
+inline void PlatformSpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A re-entrant lock: the thread holding it may enter again and leaves it as
 // often as it entered.
 class TPlatformCriticalSection {

@@ -121,22 +121,44 @@ const TBRNFileLock* TBRNFile::FindLock(int64_t offset) const {
   return found == Locks.end() ? nullptr : &found->second;
 }
 
+void TBRNFile::AddLock(TBRNFileLocks::const_iterator hint, const TBRNFileLock& lock) {
+  if (spareLock_.empty()) {
+    Locks.emplace_hint(hint, lock.StartOffset, lock);
+    return;
+  }
+  spareLock_.key() = lock.StartOffset;
+  spareLock_.mapped() = lock;
+  // No lock starts there (the caller has made sure), so the node goes in
+  // and the handle is left empty.
+  Locks.insert(hint, std::move(spareLock_));
+}
+
+void TBRNFile::DropLock(TBRNFileLocks::iterator found) {
+  spareLock_ = Locks.extract(found);
+}
+
+// The range locks of a file are taken and released around every statement
+// by every session of the process, each holding the section for a few
+// instructions: they enter it briefly.
 bool TBRNFile::LockRange(int64_t offset, int64_t length) {
   if (offset < 0 || length < 0 || (length > 0 && offset > INT64_MAX - (length - 1))) return false;
-  FileGuard guard(CriticalSection);
+  TBRNBriefSectionGuard guard(CriticalSection);
   int64_t end = offset + length - 1;
   // The first lock starting at or after offset, and the one before it.
   auto next = Locks.lower_bound(offset);
   if (next != Locks.end() && next->second.StartOffset <= end) return false;
   if (next != Locks.begin() && std::prev(next)->second.EndOffset >= offset) return false;
   if (next != Locks.end() && next->first == offset) return false;
-  Locks.emplace_hint(next, offset, TBRNFileLock{offset, end, length});
+  AddLock(next, TBRNFileLock{offset, end, length});
   return true;
 }
 
 bool TBRNFile::UnlockRange(int64_t offset, int64_t /*length*/) {
-  FileGuard guard(CriticalSection);
-  return Locks.erase(offset) > 0;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  auto found = Locks.find(offset);
+  if (found == Locks.end()) return false;
+  DropLock(found);
+  return true;
 }
 
 bool TBRNFile::CanNarrowTo(const TBRNFileLock& range, const std::vector<int64_t>& keep) {
@@ -152,7 +174,7 @@ bool TBRNFile::NarrowRange(int64_t offset, const std::vector<int64_t>& keep) {
   auto found = Locks.find(offset);
   if (found == Locks.end()) return false;
   if (!CanNarrowTo(found->second, keep)) return false;
-  Locks.erase(found);
+  DropLock(found);
   for (int64_t byte : keep) Locks.emplace(byte, TBRNFileLock{byte, byte, 1});
   return true;
 }

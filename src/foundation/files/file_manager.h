@@ -138,10 +138,19 @@ class TBRNFile {
   static void CheckTransferCount(int32_t count);
   // A new stream on the file, registered so that the manager can detach it.
   std::unique_ptr<TBRNFileStream> NewStream(bool readOnly);
+  // Adds lock to Locks at the position hint names, and removes the lock at
+  // found. A removed lock's node is kept for the next one added, so that a
+  // session locking and unlocking a byte around every statement allocates
+  // nothing while it holds the critical section. The caller holds it.
+  void AddLock(TBRNFileLocks::const_iterator hint, const TBRNFileLock& lock);
+  void DropLock(TBRNFileLocks::iterator found);
 
  private:
   friend class TBRNFileManager;
   friend class TBRNFileStream;
+
+  // The node of the lock removed last, empty when none is kept.
+  TBRNFileLocks::node_type spareLock_;
 
   // The streams viewing this file, under CriticalSection.
   std::vector<TBRNFileStream*> streams_;

@@ -238,11 +238,12 @@ int64_t TBRNOSFile::Seek(uint8_t origin, int64_t offset) {
 // range stays in the in-process list, marked in flight, for the length of
 // the call: overlapping ranges are refused meanwhile and nobody else releases
 // it, so the calls that do run at once name disjoint ranges of one opening,
-// which the system handles independently of each other.
+// which the system handles independently of each other. The section itself
+// is held for a few instructions each time, so it is entered briefly.
 bool TBRNOSFile::LockRange(int64_t offset, int64_t length) {
   TOSFileHandle handle = InvalidOSFileHandle;
   {
-    FileGuard guard(CriticalSection);
+    TBRNBriefSectionGuard guard(CriticalSection);
     // The in-process list refuses overlaps, which the system would merge
     // into one lock of this handle.
     if (!TBRNFile::LockRange(offset, length)) return false;
@@ -253,11 +254,15 @@ bool TBRNOSFile::LockRange(int64_t offset, int64_t length) {
   }
   const bool locked = OSLockFileRange(handle, offset, length);
   const int savedError = errno;
-  FileGuard guard(CriticalSection);
-  if (locked) {
-    Locks.at(offset).InFlight = false;
-  } else {
-    Locks.erase(offset);
+  TBRNBriefSectionGuard guard(CriticalSection);
+  // Marked in flight, the range is still listed: no one else removes it.
+  const auto found = Locks.find(offset);
+  if (found != Locks.end()) {
+    if (locked) {
+      found->second.InFlight = false;
+    } else {
+      DropLock(found);
+    }
   }
   errno = savedError;
   return locked;
@@ -267,7 +272,7 @@ bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
   TOSFileHandle handle = InvalidOSFileHandle;
   TBRNFileLock range;
   {
-    FileGuard guard(CriticalSection);
+    TBRNBriefSectionGuard guard(CriticalSection);
     auto found = Locks.find(offset);
     // A range still being taken is not held yet; one being released is
     // released by its first caller only.
@@ -281,11 +286,14 @@ bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
   // locked in the system too.
   const bool unlocked = OSUnlockFileRange(handle, range.StartOffset, range.Length);
   const int savedError = errno;
-  FileGuard guard(CriticalSection);
-  if (unlocked) {
-    Locks.erase(offset);
-  } else {
-    Locks.at(offset).InFlight = false;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  const auto found = Locks.find(offset);
+  if (found != Locks.end()) {
+    if (unlocked) {
+      DropLock(found);
+    } else {
+      found->second.InFlight = false;
+    }
   }
   errno = savedError;
   return unlocked;

@@ -18,12 +18,40 @@ class TBRNCriticalSection {
 
   void Enter() { Section.Enter(); }
   void Leave() { Section.Leave(); }
+  // Enters for a stay of a few instructions: a thread that finds the section
+  // taken by another tries again for a short while before it sleeps, since
+  // such a holder leaves sooner than a sleep and its wake-up would take.
+  void EnterBriefly() {
+    for (int tries = 0; tries < kBriefTries; ++tries) {
+      if (Section.TryEnter()) return;
+      PlatformSpinPause();
+    }
+    Section.Enter();
+  }
 
   void lock() { Enter(); }
   void unlock() { Leave(); }
 
  private:
+  // Pauses worth from under a microsecond to a few, by processor: several
+  // times the stay of a holder that the scheduler does not stop.
+  static constexpr int kBriefTries = 100;
+
   TPlatformCriticalSection Section;
+};
+
+// Holds a section for a scope entered with EnterBriefly.
+class TBRNBriefSectionGuard {
+ public:
+  explicit TBRNBriefSectionGuard(TBRNCriticalSection& section) : section_(section) {
+    section_.EnterBriefly();
+  }
+  ~TBRNBriefSectionGuard() { section_.Leave(); }
+  TBRNBriefSectionGuard(const TBRNBriefSectionGuard&) = delete;
+  TBRNBriefSectionGuard& operator=(const TBRNBriefSectionGuard&) = delete;
+
+ private:
+  TBRNCriticalSection& section_;
 };
 
 // A reader/writer spin lock on one counter (0 free, n readers, -1 a writer).

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -260,6 +262,62 @@ TYPED_TEST(FileManagerTest, RangeLocksBelongToTheFileAndWorkFarBeyondItsEnd) {
   EXPECT_TRUE(second->SetRangeLock(false, rowLock, 1));  // any stream may release it
   EXPECT_TRUE(first->SetRangeLock(true, rowLock, 1));
   EXPECT_EQ(first->GetSize(), 0);
+}
+
+// Random locks, unlocks and narrowings of ranges in a small span, each
+// checked against a plain list of the ranges held: the answer, the count of
+// ranges, and at the end that every held byte is refused and every other one
+// granted. Ranges come and go at the same offsets again and again, as the
+// sessions' bytes of a lock file do.
+TYPED_TEST(FileManagerTest, RangeLocksAgreeWithAListOfTheRangesHeld) {
+  auto stream = this->Create("a.lck");
+  std::map<int64_t, int64_t> held;  // first byte -> last byte
+  auto overlaps = [&](int64_t first, int64_t last) {
+    for (const auto& [start, end] : held) {
+      if (start <= last && end >= first) return true;
+    }
+    return false;
+  };
+  std::mt19937 random(20261212);
+  constexpr int64_t kSpan = 40;
+  for (int step = 0; step < 4000; ++step) {
+    const int64_t offset = int64_t(random() % kSpan);
+    const int choice = int(random() % 8);
+    if (choice < 4) {
+      const int64_t length = 1 + int64_t(random() % (choice == 0 ? 6 : 1));
+      const bool expected = !overlaps(offset, offset + length - 1);
+      ASSERT_EQ(stream->SetRangeLock(true, offset, length), expected)
+          << "lock " << offset << "," << length << " at step " << step;
+      if (expected) held[offset] = offset + length - 1;
+    } else if (choice < 7) {
+      const bool expected = held.count(offset) != 0;
+      ASSERT_EQ(stream->SetRangeLock(false, offset, 1), expected)
+          << "unlock " << offset << " at step " << step;
+      held.erase(offset);
+    } else {
+      const auto found = held.find(offset);
+      std::vector<int64_t> keep;
+      if (found != held.end()) {
+        for (int64_t byte = found->first; byte <= found->second; ++byte) {
+          if (random() % 2 == 0) keep.push_back(byte);
+        }
+      }
+      ASSERT_EQ(stream->NarrowRangeLock(offset, keep), found != held.end())
+          << "narrow " << offset << " at step " << step;
+      if (found != held.end()) {
+        held.erase(found);
+        for (int64_t byte : keep) held[byte] = byte;
+      }
+    }
+    ASSERT_EQ(stream->File->LockCount(), int32_t(held.size())) << "at step " << step;
+  }
+  for (int64_t byte = 0; byte < kSpan + 6; ++byte) {
+    const bool free = !overlaps(byte, byte);
+    EXPECT_EQ(stream->SetRangeLock(true, byte, 1), free) << byte;
+    if (free) {
+      EXPECT_TRUE(stream->SetRangeLock(false, byte, 1)) << byte;
+    }
+  }
 }
 
 TYPED_TEST(FileManagerTest, AcquiredStreamWritesARunFromOnePositioning) {
