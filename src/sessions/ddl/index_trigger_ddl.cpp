@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/files/file_manager.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
@@ -146,10 +147,14 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   bool built = false;
   try {
     if (swapped) {
+      // The mark and the copies get their names in one folder sync, before
+      // the first file changes.
+      TBRNFolderSyncBatch names;
       manager->BeginFileSwap();
       marked = true;
       DeleteOldTableCopies(*this, table);
       manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+      names.End();
     }
     table->Indexes->AddObject(index);
     // Before the build: a flush for room writes headers that the old

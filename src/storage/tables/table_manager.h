@@ -596,7 +596,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // ALTER, committed to the catalog). While it exists, the ".Old" copies of
   // the table are exactly its files before the change; without it they may
   // be older than the files and are never put back by themselves. Begin
-  // makes it durable before returning; the manager may be closed.
+  // makes it durable before returning (inside a folder sync batch, its name
+  // when the batch ends: before any file of the table changes); the
+  // manager may be closed.
   void BeginFileSwap();
   // For a change that rebuilds files in place under a definition whose
   // structure checksum may equal the old one (an index key made
