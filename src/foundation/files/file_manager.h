@@ -231,8 +231,8 @@ class TBRNFileManager {
 };
 
 // Folder syncs put off on the calling thread. While a batch is open there,
-// the folder sync that makes a new name durable (a new file's first flush
-// that asks for durability, a rename) is noted instead of done, and End
+// the folder sync that makes a new name durable (of a file made, other than
+// a temporary one, and of a rename) is noted instead of done, and End
 // syncs each noted folder once: several files made or renamed in one folder
 // pay for one folder sync. Their names are durable only once End returned,
 // so the caller ends the batch before anything counts on them (a write to a

@@ -76,8 +76,9 @@ std::unique_ptr<TBRNFileStream> TBRNOSFile::CreateNew() {
     FileReadOnly = false;
     if (!OpenHandle(true)) RaiseCreateError(LastOSErrorText());
     // The new name reaches the disk with the first flush that asks for
-    // durability; a temporary file never needs to survive a crash.
-    FolderSyncPending = !Temporary;
+    // durability, or with the end of the thread's folder sync batch; a
+    // temporary file never needs to survive a crash.
+    FolderSyncPending = !Temporary && !TBRNFolderSyncBatch::Defer(Manager, Name);
   }
   return TBRNFile::CreateNew();
 }

@@ -148,12 +148,16 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   try {
     if (swapped) {
       // The mark and the copies get their names in one folder sync, before
-      // the first file changes.
+      // the first file changes. Nothing is flushed inside the batch: the
+      // table was just opened and holds no change.
       TBRNFolderSyncBatch names;
       manager->BeginFileSwap();
       marked = true;
       DeleteOldTableCopies(*this, table);
       manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+      // The index file's copy, which the build takes (and puts back when
+      // the build fails).
+      manager->BackupIndexFileForAdd();
       names.End();
     }
     table->Indexes->AddObject(index);

@@ -300,6 +300,7 @@ void TBRNTableManager::freeMembers() noexcept {
   indexFile.reset();
   rowsetFile.reset();
   backupLayouts_.reset();
+  indexCopyForAdd_ = false;
   layouts.clear();
 }
 

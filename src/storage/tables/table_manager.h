@@ -278,6 +278,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // layouts stay as they are.
   bool BuildIndex(int32_t Index, bool StopOnCancel, bool Repair);
   void BackupIndexFile();
+  // The copy of BackupIndexFile, made for the next AddIndex of this open,
+  // which then takes it instead of copying again, and the flush journal
+  // that AddIndex writes opened: so that both names join a folder sync
+  // batch with the table's other copies. The caller changes none of the
+  // table's files in between.
+  void BackupIndexFileForAdd();
   void RestoreIndexFile();
   // Set by a Repair build that deleted rows; the caller clears it.
   bool RebuildDeletedRows = false;
@@ -845,6 +851,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // index order; each is in layouts or retiredLayouts_. None while this
   // open holds no copy.
   std::optional<std::vector<const TBRNIndexKeyLayout*>> backupLayouts_;
+  // BackupIndexFileForAdd made the copy the next AddIndex takes.
+  bool indexCopyForAdd_ = false;
 };
 
 // Appends rows to one table in batches: the rows of a batch are one
