@@ -151,20 +151,29 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       // the first file changes. Nothing is flushed inside the batch: the
       // table was just opened and holds no change.
       TBRNFolderSyncBatch names;
-      manager->BeginFileSwap();
+      // Made durable with the definition below.
+      manager->BeginFileSwap(false);
       marked = true;
       DeleteOldTableCopies(*this, table);
       manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
       // The index file's copy, which the build takes (and puts back when
       // the build fails).
       manager->BackupIndexFileForAdd();
+      table->Indexes->AddObject(index);
+      table->UpdateStructureChecksum();
+      // Every copy is complete: from here the mark names the new
+      // definition, so that until the catalog holds it the open puts the
+      // copies back, whatever a stop left of the build. The build's
+      // flushes therefore need no operating-system flush of their own.
+      manager->NoteSwapDefinition();
       names.End();
+    } else {
+      table->Indexes->AddObject(index);
+      // Before the build: a flush for room writes headers that the old
+      // catalog does not match, never an index file the old catalog takes
+      // for its own.
+      table->UpdateStructureChecksum();
     }
-    table->Indexes->AddObject(index);
-    // Before the build: a flush for room writes headers that the old
-    // catalog does not match, never an index file the old catalog takes
-    // for its own.
-    table->UpdateStructureChecksum();
     // A failed build (a duplicate key of a unique index among them) has
     // put the index file back already.
     built = manager->AddIndex(index, false);

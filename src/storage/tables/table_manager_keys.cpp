@@ -410,7 +410,10 @@ bool TBRNTableManager::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
   if (!known && size_t(i) != layouts.size()) {
     throw std::logic_error("AddIndex of an index that is not the table's last one");
   }
-  if (!std::exchange(indexCopyForAdd_, false) || !backupLayouts_) BackupIndexFile();
+  // A copy made for this add stands under a swap mark that names the new
+  // definition: the add's flush then needs no operating-system flush.
+  const bool copiedForAdd = std::exchange(indexCopyForAdd_, false) && backupLayouts_;
+  if (!copiedForAdd) BackupIndexFile();
   auto forget = [&] {
     if (known) return;
     if (indexNavigators.size() > size_t(i)) indexNavigators.resize(size_t(i));
@@ -426,7 +429,7 @@ bool TBRNTableManager::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
     retiredLayouts_.reserve(retiredLayouts_.size() + 1);
     if (!known) layouts.push_back(std::make_unique<TBRNIndexKeyLayout>(*Index));
     makeIndexMembers(i);
-    indexFile->AddIndex(i);
+    indexFile->AddIndex(i, !copiedForAdd);
     built = LeaveEmpty || BuildIndex(i, true, false);
   } catch (...) {
     forget();
