@@ -159,14 +159,15 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       // The index file's copy, which the build takes (and puts back when
       // the build fails).
       manager->BackupIndexFileForAdd();
+      names.End();
       table->Indexes->AddObject(index);
       table->UpdateStructureChecksum();
-      // Every copy is complete: from here the mark names the new
-      // definition, so that until the catalog holds it the open puts the
-      // copies back, whatever a stop left of the build. The build's
+      // Every copy is complete and durable under its name (and the copies
+      // of an earlier swap are gone for good): from here the mark names the
+      // new definition, so that until the catalog holds it the open puts
+      // the copies back, whatever a stop left of the build. The build's
       // flushes therefore need no operating-system flush of their own.
       manager->NoteSwapDefinition();
-      names.End();
     } else {
       table->Indexes->AddObject(index);
       // Before the build: a flush for room writes headers that the old
