@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/files/path_helpers.h"
@@ -478,6 +480,58 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
   std::unique_ptr<TBRNFileStream> stream = file->Open(readOnly);
   InsertFile(std::move(file), index);
   return stream;
+}
+
+void TBRNFileManager::SyncFolderOf(const std::string&) {}
+
+// ---- TBRNFolderSyncBatch
+
+namespace {
+
+// The outermost open batch of the thread, which takes every note.
+thread_local TBRNFolderSyncBatch* tOpenBatch = nullptr;
+
+}  // namespace
+
+TBRNFolderSyncBatch::TBRNFolderSyncBatch() : outer_(tOpenBatch) {
+  if (outer_ == nullptr) tOpenBatch = this;
+}
+
+TBRNFolderSyncBatch::~TBRNFolderSyncBatch() {
+  if (ended_ || outer_ != nullptr) return;
+  tOpenBatch = nullptr;
+  syncAll(false);
+}
+
+void TBRNFolderSyncBatch::End() {
+  if (std::exchange(ended_, true) || outer_ != nullptr) return;
+  tOpenBatch = nullptr;
+  syncAll(true);
+}
+
+bool TBRNFolderSyncBatch::Defer(TBRNFileManager* manager, const std::string& name) {
+  TBRNFolderSyncBatch* batch = tOpenBatch;
+  if (batch == nullptr) return false;
+  const std::string folder = ExtractPathDirectory(name);
+  for (const TNoted& noted : batch->noted_) {
+    if (noted.Manager == manager && ExtractPathDirectory(noted.Name) == folder) return true;
+  }
+  batch->noted_.push_back({manager, name});
+  return true;
+}
+
+void TBRNFolderSyncBatch::syncAll(bool raise) {
+  std::vector<TNoted> noted = std::move(noted_);
+  noted_.clear();
+  std::exception_ptr first;
+  for (const TNoted& each : noted) {
+    try {
+      each.Manager->SyncFolderOf(each.Name);
+    } catch (...) {
+      if (first == nullptr) first = std::current_exception();
+    }
+  }
+  if (raise && first != nullptr) std::rethrow_exception(first);
 }
 
 void TBRNFileManager::RenameFile(const std::string& oldName, const std::string& newName) {

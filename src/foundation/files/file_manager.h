@@ -216,6 +216,9 @@ class TBRNFileManager {
   virtual bool DirectoryExists(const std::string& path);
   virtual bool ForceDirectory(const std::string& path);
   virtual bool RemoveDirectory(const std::string& path);
+  // Makes the entries of the folder that holds the file name durable (the
+  // file error when that fails). Nothing for files without folders.
+  virtual void SyncFolderOf(const std::string& name);
 
   std::unique_ptr<TBRNFileStream> CreateFile(const std::string& name, bool exclusive,
                                              bool temporary, bool hidden);
@@ -234,6 +237,45 @@ class TBRNFileManager {
   void InsertFile(std::unique_ptr<TBRNFile> file, int32_t index);
   // Takes the file at index out of the table; the caller now owns it.
   std::unique_ptr<TBRNFile> RemoveFileAt(int32_t index);
+};
+
+// Folder syncs put off on the calling thread. While a batch is open there,
+// the folder sync that makes a new name durable (of a file made, other than
+// a temporary one, and of a rename) is noted instead of done, and End
+// syncs each noted folder once: several files made or renamed in one folder
+// pay for one folder sync. Their names are durable only once End returned,
+// so the caller ends the batch before anything counts on them (a write to a
+// file that a copy made in the batch must be able to replace, a catalog
+// naming a file made in it). A batch opened while another is open on the
+// thread joins it: its End leaves the syncs to the outer batch's End. A
+// batch left without End (an error unwinding) syncs what it noted and drops
+// the failures. A batch belongs to the thread that made it and lives in its
+// scope; the file managers it notes must outlive it.
+class TBRNFolderSyncBatch {
+ public:
+  TBRNFolderSyncBatch();
+  ~TBRNFolderSyncBatch();
+  TBRNFolderSyncBatch(const TBRNFolderSyncBatch&) = delete;
+  TBRNFolderSyncBatch& operator=(const TBRNFolderSyncBatch&) = delete;
+
+  // Syncs every folder noted (the outermost batch only); the first failure
+  // raises the file error, after the other folders were synced. Nothing
+  // the second time.
+  void End();
+  // Notes the folder of name (of manager) when a batch is open on the
+  // calling thread; false when none is, and the caller syncs at once.
+  static bool Defer(TBRNFileManager* manager, const std::string& name);
+
+ private:
+  struct TNoted {
+    TBRNFileManager* Manager;
+    std::string Name;
+  };
+  void syncAll(bool raise);
+
+  TBRNFolderSyncBatch* outer_;
+  std::vector<TNoted> noted_;
+  bool ended_ = false;
 };
 
 // One opening of a file, with its own position. The stream views its file

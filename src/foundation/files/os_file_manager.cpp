@@ -9,6 +9,7 @@
 
 #include "foundation/files/engine_services.h"
 #include "foundation/files/path_helpers.h"
+#include "foundation/text/environment.h"
 #include "foundation/text/string_list.h"
 #include "foundation/types/date_time.h"
 
@@ -75,8 +76,9 @@ std::unique_ptr<TBRNFileStream> TBRNOSFile::CreateNew() {
     FileReadOnly = false;
     if (!OpenHandle(true)) RaiseCreateError(LastOSErrorText());
     // The new name reaches the disk with the first flush that asks for
-    // durability; a temporary file never needs to survive a crash.
-    FolderSyncPending = !Temporary;
+    // durability, or with the end of the thread's folder sync batch; a
+    // temporary file never needs to survive a crash.
+    FolderSyncPending = !Temporary && !TBRNFolderSyncBatch::Defer(Manager, Name);
   }
   return TBRNFile::CreateNew();
 }
@@ -133,10 +135,14 @@ void TBRNOSFile::Rename(const std::string& newName) {
     RaiseRenameError(newName, LastOSErrorText());
   }
   // Renames replace files that must survive a crash under their new name;
-  // both folders are synced when they differ.
-  bool synced = OSSyncDirectoryOf(newNative.c_str()) &&
-                (ExtractPathDirectory(Name) == ExtractPathDirectory(newName) ||
-                 OSSyncDirectoryOf(oldNative.c_str()));
+  // both folders are synced when they differ (or left to the thread's
+  // folder sync batch).
+  const bool sameFolder = ExtractPathDirectory(Name) == ExtractPathDirectory(newName);
+  bool synced = true;
+  if (!TBRNFolderSyncBatch::Defer(Manager, newName))
+    synced = OSSyncDirectoryOf(newNative.c_str());
+  if (synced && !sameFolder && !TBRNFolderSyncBatch::Defer(Manager, Name))
+    synced = OSSyncDirectoryOf(oldNative.c_str());
   std::string osText = synced ? std::string() : LastOSErrorText();
   TBRNFile::Rename(newName);
   if (!synced) RaiseFlushError(osText);
@@ -153,7 +159,10 @@ void TBRNOSFile::Flush() {
   FileGuard guard(CriticalSection);
   if (!OSFlushFile(Handle)) RaiseFlushError(LastOSErrorText());
   if (FolderSyncPending) {
-    if (!OSSyncDirectoryOf(OSNativePath(Name).c_str())) RaiseFlushError(LastOSErrorText());
+    if (!TBRNFolderSyncBatch::Defer(Manager, Name) &&
+        !OSSyncDirectoryOf(OSNativePath(Name).c_str())) {
+      RaiseFlushError(LastOSErrorText());
+    }
     FolderSyncPending = false;
   }
 }
@@ -378,6 +387,10 @@ bool TBRNOSFileManager::ForceDirectory(const std::string& path) {
   if (parent != directory && !ForceDirectory(parent)) return false;
   // Another process may have created it meanwhile.
   return CreateDirectoryPath(directory) || DirectoryExists(directory);
+}
+
+void TBRNOSFileManager::SyncFolderOf(const std::string& name) {
+  if (!OSSyncDirectoryOf(OSNativePath(name).c_str())) RaiseFlushError(name, OSErrorMessage(errno));
 }
 
 bool TBRNOSFileManager::RemoveDirectory(const std::string& path) {

@@ -16,11 +16,12 @@ class TBRNEngineServices;
 // handle would keep. Byte-range locks are also taken from the system unless
 // the manager had exclusive access when the handle was opened. A flush makes
 // the contents durable, and the folder entry too when the file was created
-// since; a rename syncs the folders at once. Failures of size queries, size
-// changes, flushes and closes raise the file error (600). Every operation
-// runs under the file's critical section, so the streams of several threads
-// may use one file at once; only positional reads and the system calls of
-// range locks and unlocks run outside it.
+// since; a rename syncs the folders at once. Both leave the folder sync to
+// the calling thread's folder sync batch when one is open. Failures of size
+// queries, size changes, flushes and closes raise the file error (600).
+// Every operation runs under the file's critical section, so the streams of
+// several threads may use one file at once; only positional reads and the
+// system calls of range locks and unlocks run outside it.
 class TBRNOSFile : public TBRNFile {
  public:
   explicit TBRNOSFile(TBRNFileManager* manager) : TBRNFile(manager) {}
@@ -96,6 +97,7 @@ class TBRNOSFileManager : public TBRNFileManager {
   // drives exist already.
   bool ForceDirectory(const std::string& path) override;
   bool RemoveDirectory(const std::string& path) override;
+  void SyncFolderOf(const std::string& name) override;
 };
 
 // The OS manager of the engine: exclusive access follows the engine's

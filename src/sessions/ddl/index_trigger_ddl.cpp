@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/files/file_manager.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
@@ -146,16 +147,34 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   bool built = false;
   try {
     if (swapped) {
-      manager->BeginFileSwap();
+      // The mark and the copies get their names in one folder sync, before
+      // the first file changes. Nothing is flushed inside the batch: the
+      // table was just opened and holds no change.
+      TBRNFolderSyncBatch names;
+      // Made durable with the definition below.
+      manager->BeginFileSwap(false);
       marked = true;
       DeleteOldTableCopies(*this, table);
       manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+      // The index file's copy, which the build takes (and puts back when
+      // the build fails).
+      manager->BackupIndexFileForAdd();
+      names.End();
+      table->Indexes->AddObject(index);
+      table->UpdateStructureChecksum();
+      // Every copy is complete and durable under its name (and the copies
+      // of an earlier swap are gone for good): from here the mark names the
+      // new definition, so that until the catalog holds it the open puts
+      // the copies back, whatever a stop left of the build. The build's
+      // flushes therefore need no operating-system flush of their own.
+      manager->NoteSwapDefinition();
+    } else {
+      table->Indexes->AddObject(index);
+      // Before the build: a flush for room writes headers that the old
+      // catalog does not match, never an index file the old catalog takes
+      // for its own.
+      table->UpdateStructureChecksum();
     }
-    table->Indexes->AddObject(index);
-    // Before the build: a flush for room writes headers that the old
-    // catalog does not match, never an index file the old catalog takes
-    // for its own.
-    table->UpdateStructureChecksum();
     // A failed build (a duplicate key of a unique index among them) has
     // put the index file back already.
     built = manager->AddIndex(index, false);

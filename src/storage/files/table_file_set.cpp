@@ -735,19 +735,22 @@ void TBRNTableFileSet::Flush(bool osFlush) {
     FlushFiles(files_, osFlush, flushJournal_.get());
     return;
   }
+  OpenJournalFile();
+  FlushFiles(files_, osFlush, flushJournal_.get());
+}
+
+void TBRNTableFileSet::OpenJournalFile() {
+  if (flushJournal_ != nullptr || journalName_.empty() || files_.empty()) return;
   // Opened under the Write lock of the table's files, as every journal
   // write happens: no other writer of the table makes or cuts it meanwhile.
   struct WriteBracket {
     TBRNTableFileHost* Host;
     ~WriteBracket() { Host->EndWrite(); }
   };
-  if (flushJournal_ == nullptr) {
-    files_.front()->host_->BeginWrite();
-    WriteBracket bracket{files_.front()->host_};
-    flushJournal_ = std::make_unique<TBRNFlushJournal>(*files_.front()->GetFileManager(),
-                                                       journalName_);
-  }
-  FlushFiles(files_, osFlush, flushJournal_.get());
+  files_.front()->host_->BeginWrite();
+  WriteBracket bracket{files_.front()->host_};
+  flushJournal_ =
+      std::make_unique<TBRNFlushJournal>(*files_.front()->GetFileManager(), journalName_);
 }
 
 void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,

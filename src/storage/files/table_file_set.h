@@ -111,6 +111,10 @@ class TBRNTableFileSet {
   // of the table's exclusive lock may do (another session or process may
   // have it open otherwise). A failure to delete is left for later.
   void CloseJournalFile(bool remove) noexcept;
+  // Opens the journal file now rather than at the first flush that needs
+  // it (so that a new one gets its name in the caller's folder sync
+  // batch); nothing without a journal name or files, or when it is open.
+  void OpenJournalFile();
   // Whether the journal file is open (a flush of this set needed it).
   bool JournalFileOpen() const { return flushJournal_ != nullptr; }
 

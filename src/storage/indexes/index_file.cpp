@@ -359,13 +359,13 @@ void TBRNIndexManager::ReleasePage(TBRNIndexPage* page) {
 
 // ---- Index maintenance ----
 
-void TBRNIndexManager::AddIndex(int32_t i) {
+void TBRNIndexManager::AddIndex(int32_t i, bool osFlush) {
   NoteTreeChange();
   sizeHeaders();
   SelectIndex(i);
   headers_[size_t(i)] = TBRNIndexHeader{};
   SetHeaderModified();
-  Flush(true);
+  Flush(osFlush);
 }
 
 // The progress of releasing an index's pages: every page of the file is

@@ -145,12 +145,14 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
 
   // Index maintenance: the table's index list already holds the new index
   // (as its last one) for AddIndex and still holds the dropped one for
-  // DropIndex. Each flushes with an operating-system flush. Emptying and
+  // DropIndex. Each flushes with an operating-system flush (AddIndex only
+  // with osFlush: without, the caller's copies stand under a swap mark that
+  // names the new definition, which puts them back after any stop). Emptying and
   // dropping read neither the index's tree nor the free list: the free list
   // is rebuilt from every page that no other index's tree reaches, so links
   // left damaged by a cut-short flush are never followed. DropIndex answers
   // false when the user cancelled; nothing has changed then.
-  void AddIndex(int32_t i);
+  void AddIndex(int32_t i, bool osFlush = true);
   void EmptyIndex(int32_t i);
   bool DropIndex(int32_t i);
   // After the file took another index file's contents (whose index records

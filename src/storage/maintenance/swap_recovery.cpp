@@ -106,7 +106,7 @@ bool readSwapDefinition(TBRNFileManager& files, const std::string& markName, uin
 
 }  // namespace
 
-void TBRNTableManager::BeginFileSwap() {
+void TBRNTableManager::BeginFileSwap(bool Durable) {
   // The journal describes the files the swap replaces; the swap holds the
   // exclusive lock, so no one else has it open.
   fileSet.CloseJournalFile(false);
@@ -114,7 +114,7 @@ void TBRNTableManager::BeginFileSwap() {
   if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
   std::unique_ptr<TBRNFileStream> mark = GetFileManager()->CreateFile(
       fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, false, false, false);
-  mark->Flush();
+  if (Durable) mark->Flush();
 }
 
 void TBRNTableManager::NoteSwapDefinition() {

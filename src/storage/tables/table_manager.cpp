@@ -300,6 +300,7 @@ void TBRNTableManager::freeMembers() noexcept {
   indexFile.reset();
   rowsetFile.reset();
   backupLayouts_.reset();
+  indexCopyForAdd_ = false;
   layouts.clear();
 }
 
@@ -1172,7 +1173,11 @@ void TBRNTableManager::OpenFiles() {
 
 void TBRNTableManager::OpenOrCreateFiles() {
   surfacingWriteIncomplete([&] {
+    // The new files of a table get their names in one folder sync, before
+    // anything (the catalog) names them.
+    TBRNFolderSyncBatch names;
     for (TBRNTableFileManager* file : files) file->OpenOrCreate();
+    names.End();
   });
 }
 

@@ -278,6 +278,14 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // layouts stay as they are.
   bool BuildIndex(int32_t Index, bool StopOnCancel, bool Repair);
   void BackupIndexFile();
+  // The copy of BackupIndexFile, made for the next AddIndex of this open,
+  // which then takes it instead of copying again, and the flush journal
+  // that AddIndex writes opened: so that both names join a folder sync
+  // batch with the table's other copies. For an add under a swap mark: the
+  // caller writes the new definition into the mark (NoteSwapDefinition)
+  // before AddIndex, whose flush then goes without an operating-system
+  // flush. The caller changes none of the table's files in between.
+  void BackupIndexFileForAdd();
   void RestoreIndexFile();
   // Set by a Repair build that deleted rows; the caller clears it.
   bool RebuildDeletedRows = false;
@@ -596,8 +604,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // ALTER, committed to the catalog). While it exists, the ".Old" copies of
   // the table are exactly its files before the change; without it they may
   // be older than the files and are never put back by themselves. Begin
-  // makes it durable before returning; the manager may be closed.
-  void BeginFileSwap();
+  // makes it durable before returning (inside a folder sync batch, its name
+  // when the batch ends: before any file of the table changes); without
+  // Durable the caller makes it so later, with NoteSwapDefinition, before
+  // any file of the table changes. The manager may be closed.
+  void BeginFileSwap(bool Durable = true);
   // For a change that rebuilds files in place under a definition whose
   // structure checksum may equal the old one (an index key made
   // descending): writes into the mark a digest of the table's definition
@@ -843,6 +854,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // index order; each is in layouts or retiredLayouts_. None while this
   // open holds no copy.
   std::optional<std::vector<const TBRNIndexKeyLayout*>> backupLayouts_;
+  // BackupIndexFileForAdd made the copy the next AddIndex takes.
+  bool indexCopyForAdd_ = false;
 };
 
 // Appends rows to one table in batches: the rows of a batch are one

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/file_manager.h"
@@ -297,6 +298,7 @@ void TBRNTableManager::retireLayout(std::unique_ptr<TBRNIndexKeyLayout> Layout) 
 void TBRNTableManager::BackupIndexFile() {
   requireFiles("BackupIndexFile");
   backupLayouts_.reset();
+  indexCopyForAdd_ = false;
   if (!inFileTransaction()) FlushFiles(true);
   try {
     std::vector<const TBRNIndexKeyLayout*> inForce;
@@ -316,6 +318,14 @@ void TBRNTableManager::BackupIndexFile() {
     }
     throw;
   }
+}
+
+void TBRNTableManager::BackupIndexFileForAdd() {
+  BackupIndexFile();
+  indexCopyForAdd_ = true;
+  // The add flushes with an operating-system flush: its journal file, made
+  // now, gets its name in the caller's folder sync batch as well.
+  fileSet.OpenJournalFile();
 }
 
 void TBRNTableManager::putBackBackupLayouts() {
@@ -374,6 +384,7 @@ void TBRNTableManager::RestoreIndexFile() {
   }
   indexFile->RestoreOldCopy(false);
   backupLayouts_.reset();
+  indexCopyForAdd_ = false;
   // Deleted by name: the file's own DeleteOldCopy starts a fresh header,
   // which an open file must not.
   if (manager->FileExists(oldName)) manager->DeleteFile(oldName);
@@ -399,7 +410,10 @@ bool TBRNTableManager::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
   if (!known && size_t(i) != layouts.size()) {
     throw std::logic_error("AddIndex of an index that is not the table's last one");
   }
-  BackupIndexFile();
+  // A copy made for this add stands under a swap mark that names the new
+  // definition: the add's flush then needs no operating-system flush.
+  const bool copiedForAdd = std::exchange(indexCopyForAdd_, false) && backupLayouts_;
+  if (!copiedForAdd) BackupIndexFile();
   auto forget = [&] {
     if (known) return;
     if (indexNavigators.size() > size_t(i)) indexNavigators.resize(size_t(i));
@@ -415,7 +429,7 @@ bool TBRNTableManager::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
     retiredLayouts_.reserve(retiredLayouts_.size() + 1);
     if (!known) layouts.push_back(std::make_unique<TBRNIndexKeyLayout>(*Index));
     makeIndexMembers(i);
-    indexFile->AddIndex(i);
+    indexFile->AddIndex(i, !copiedForAdd);
     built = LeaveEmpty || BuildIndex(i, true, false);
   } catch (...) {
     forget();

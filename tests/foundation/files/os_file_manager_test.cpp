@@ -416,6 +416,88 @@ TEST_F(OSFileManagerTest, TheFirstFlushOfANewFileAlsoSyncsItsFolder) {
   std::filesystem::rename(dir / "moved", dir / "sub");
 }
 
+// The folder syncs a batch puts off: each noted folder synced once, at the
+// outermost End, through the manager; a folder gone by then fails the End
+// with the flush error of the first name noted there.
+class FolderSyncCountingManager : public TBRNEngineOSFileManager {
+ public:
+  using TBRNEngineOSFileManager::TBRNEngineOSFileManager;
+  void SyncFolderOf(const std::string& name) override {
+    Synced.push_back(name);
+    TBRNEngineOSFileManager::SyncFolderOf(name);
+  }
+  std::vector<std::string> Synced;
+};
+
+TEST_F(OSFileManagerTest, ABatchSyncsEachFolderOnceWhenItEnds) {
+  FolderSyncCountingManager counting{nullptr, &engine};
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "other");
+  {
+    TBRNFolderSyncBatch batch;
+    auto a = counting.CreateFile(dir / "sub/a.dat", false, false, false);
+    auto b = counting.CreateFile(dir / "sub/b.dat", false, false, false);
+    auto building = counting.CreateFile(dir / "sub/c.New", false, false, false);
+    auto d = counting.CreateFile(dir / "other/d.dat", false, false, false);
+    building->LeaveNameToRename();
+    building->Flush();
+    building.reset();
+    {
+      TBRNFolderSyncBatch inner;  // joins the outer batch
+      // With the folder moved away, nothing put off can fail yet.
+      std::filesystem::rename(dir / "sub", dir / "moved");
+      a->Flush();
+      b->Flush();
+      std::filesystem::rename(dir / "moved", dir / "sub");
+      counting.RenameFile(dir / "sub/c.New", dir / "sub/c.dat");
+      d->Flush();
+      inner.End();
+      EXPECT_TRUE(counting.Synced.empty());
+    }
+    EXPECT_TRUE(counting.Synced.empty());
+    batch.End();
+    EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/a.dat", dir / "other/d.dat"));
+    batch.End();  // nothing the second time
+    EXPECT_EQ(counting.Synced.size(), 2u);
+    // The names noted were flushed: later flushes sync nothing.
+    a->Flush();
+    d->Flush();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub/c.dat"));
+
+  counting.Synced.clear();
+  {
+    TBRNFolderSyncBatch batch;
+    auto e = counting.CreateFile(dir / "sub/e.dat", false, false, false);
+    auto f = counting.CreateFile(dir / "other/f.dat", false, false, false);
+    e->Flush();
+    f->Flush();
+    std::filesystem::rename(dir / "sub", dir / "moved");
+    EXPECT_EQ(FileError([&] { batch.End(); }),
+              "File manager error (Cannot flush the file " + (dir / "sub/e.dat") +
+                  " (OS Error: " + OSErrorMessage(ENOENT) + "))");
+    // The other folder was synced all the same.
+    EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/e.dat", dir / "other/f.dat"));
+    std::filesystem::rename(dir / "moved", dir / "sub");
+  }
+
+  // A batch left without End syncs what it noted and reports nothing; the
+  // thread then syncs at once again.
+  counting.Synced.clear();
+  auto g = counting.CreateFile(dir / "sub/g.dat", false, false, false);
+  {
+    TBRNFolderSyncBatch batch;
+    auto h = counting.CreateFile(dir / "other/h.dat", false, false, false);
+    h->Flush();
+    std::filesystem::rename(dir / "other", dir / "gone");
+  }
+  EXPECT_THAT(counting.Synced, ElementsAre(dir / "other/h.dat"));
+  std::filesystem::rename(dir / "sub", dir / "moved");
+  EXPECT_THAT(FileError([&] { g->Flush(); }), HasSubstr(dir / "sub/g.dat"));
+  std::filesystem::rename(dir / "moved", dir / "sub");
+  std::filesystem::rename(dir / "gone", dir / "other");
+}
+
 // A temporary file goes with its last stream, held exclusively or not; a
 // file that is not temporary stays, and the name of a deleted temporary
 // file takes a new file again.

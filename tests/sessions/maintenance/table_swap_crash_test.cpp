@@ -5,9 +5,12 @@
 // files (under the name the catalog holds, none left under the other),
 // never empty or mixed, and verifies clean.
 // Another process that opens the table right after an ALTER commits opens
-// it without error.
+// it without error. A power loss during CREATE INDEX, which builds without
+// syncing, may lose the build's header writes: the table still opens with
+// its old definition.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -70,6 +73,17 @@ struct Statement {
 };
 
 class SwapCrashTest : public ::testing::TestWithParam<Statement> {};
+
+void CreateIndexByID(TBRNLocalDatabaseManager& db) {
+  TBRNBaseTable* found = nullptr;
+  TBRNIndex* index = db.CreateIndex("T", found, "ByID");
+  index->SetIndexType(kIndexOrdinary);
+  std::unique_ptr<TBRNIndexColumn> column(static_cast<TBRNIndexColumn*>(index->Columns->NewItem()));
+  column->SetColumn(static_cast<TBRNColumn*>(found->Columns->FindByName("ID", true)));
+  index->Columns->AddObject(column.get());
+  column.release();
+  if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
+}
 
 const std::vector<std::pair<int32_t, std::string>> kLive = {
     {1, "n7"}, {3, "n5"}, {4, "n4"}, {6, "n2"}, {7, "n1"}};
@@ -212,20 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                         0x80);
                   },
                   2},
-        Statement{"CreateIndex",
-                  [](TBRNLocalDatabaseManager& db) {
-                    TBRNBaseTable* found = nullptr;
-                    TBRNIndex* index = db.CreateIndex("T", found, "ByID");
-                    index->SetIndexType(kIndexOrdinary);
-                    std::unique_ptr<TBRNIndexColumn> column(
-                        static_cast<TBRNIndexColumn*>(index->Columns->NewItem()));
-                    column->SetColumn(
-                        static_cast<TBRNColumn*>(found->Columns->FindByName("ID", true)));
-                    index->Columns->AddObject(column.get());
-                    column.release();
-                    if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
-                  },
-                  2, "T", 1},
+        Statement{"CreateIndex", CreateIndexByID, 2, "T", 1},
         Statement{"AlterIndex",
                   [](TBRNLocalDatabaseManager& db) {
                     TBRNBaseTable* found = nullptr;
@@ -240,6 +241,92 @@ INSTANTIATE_TEST_SUITE_P(
         Statement{"Rename", [](TBRNLocalDatabaseManager& db) { db.RenameTable("T", "U"); }, 2,
                   "U"}),
     [](const ::testing::TestParamInfo<Statement>& info) { return std::string(info.param.Name); });
+
+// A power loss keeps any part of the writes that were not synced. CREATE
+// INDEX syncs its copies and the mark naming the new definition, then builds
+// without syncing until its catalog commit. So at every kill point before
+// the commit, the statement's writes to the first sector of the table's
+// files (their headers) are lost as well: the table must open with its old
+// definition, whole, and verify clean.
+TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) {
+  testing::TempFolder root;
+  const std::string folder = root.Path + "run/";
+  const std::string pristine = root.Path + "pristine";
+  CreateDirectoryPath(folder);
+  int32_t indexes = 0;
+  {
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(folder);
+    ShopSession shop(engine, folder);
+    TBRNBaseTable* table = shop.Db->CreateTable("T");
+    testing::DefineTable(*shop.Db->Catalog, table, true);
+    shop.Db->CommitCreateTable(table);
+    testing::InsertNames(*shop.Db, table, {"n7", "n6", "n5", "n4", "n3", "n2", "n1", "n0"});
+    testing::DeleteRows(*shop.Db, table, {2, 5});
+    // Leaves ".Old" copies that the swap must replace with its own.
+    ASSERT_TRUE(shop.Db->OptimizeTable("T", ""));
+    testing::DeleteRows(*shop.Db, table, {6});
+    indexes = table->Indexes->Count();
+  }
+  std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
+  const std::string base = folder + "shop/T";
+  bool completed = false;
+  int32_t lost = 0;
+  for (int32_t n = 1; n < 2000 && !completed; ++n) {
+    if (n > 1) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
+    }
+    pid_t child = testing::Fork([&] {
+      KillingEngine engine(folder);
+      ShopSession shop(engine, folder);
+      testing::KillAfterFileOperations = n;
+      CreateIndexByID(*shop.Db);
+      testing::KillAfterFileOperations = 0;
+      return 0;
+    });
+    const int rc = testing::Wait(child);
+    ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
+    completed = rc == 0;
+    bool committed = true;
+    {
+      TBRNEngineManager engine;
+      engine.Settings->SetConfigPath(folder);
+      ShopSession shop(engine, folder);
+      committed = shop.Table()->Indexes->Count() != indexes;
+    }
+    if (!committed) {
+      // The headers as they stood before the statement: nothing was synced
+      // over them before the commit but the copies and the mark.
+      for (const char* extension : {".BRNTbl", ".BRNIdx"}) {
+        const std::string live = base + extension;
+        std::ifstream in(pristine + "/shop/T" + extension, std::ios::binary);
+        std::string sector(512, '\0');
+        in.read(sector.data(), std::streamsize(sector.size()));
+        sector.resize(size_t(in.gcount()));
+        std::fstream out(live, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(sector.data(), std::streamsize(sector.size()));
+        ASSERT_TRUE(out.good()) << n;
+      }
+      ++lost;
+    }
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(folder);
+    ShopSession shop(engine, folder);
+    TBRNBaseTable* table = shop.Table();
+    std::vector<StoredRow> rows;
+    ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, table)) << "kill at " << n;
+    ASSERT_EQ(LiveRows(rows), kLive) << "kill at " << n;
+    ASSERT_EQ(table->Indexes->Count(), committed ? indexes + 1 : indexes) << "kill at " << n;
+    for (int32_t i = 0; i < table->Indexes->Count(); ++i) {
+      ASSERT_EQ(testing::NamesByIndex(*shop.Db, table, i).size(), kLive.size())
+          << "index " << i << " after a kill at " << n;
+    }
+    EXPECT_FALSE(shop.Db->VerifyTable(table->Name, false)) << "kill at " << n;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(lost, 0);
+}
 
 TEST(AlterProcessTest, AnotherProcessOpensTheTableRightAfterTheCommit) {
   testing::TempFolder root;
