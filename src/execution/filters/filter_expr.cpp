@@ -964,7 +964,16 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     walk.AtMostOne = layout.IsUnique() && layout.GetColumnCount() == 1 && length == 0 &&
                      k != nullptr && !k->GetNull() &&
                      (keyType == dtSmallInt || keyType == dtInteger || keyType == dtBigInt);
-    auto equal = [&, k, length](const TBRNValue& key) { return compare(key, *k, length) == 0; };
+    // One captured reference: the test fits in the function object without
+    // an allocation at every seek.
+    struct TSought {
+      const decltype(compare)& Compare;
+      const TBRNValue* Value;
+      int32_t Length;
+    } sought{compare, k, length};
+    auto equal = [&sought](const TBRNValue& key) {
+      return sought.Compare(key, *sought.Value, sought.Length) == 0;
+    };
     // The walk stops at the first other key: every key it passes is equal
     // and needs no second comparison (a join filter seeks once per outer
     // row).

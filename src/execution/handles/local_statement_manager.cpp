@@ -19,6 +19,7 @@
 #include "foundation/text/string_helpers.h"
 #include "foundation/values/param_value.h"
 #include "metadata/catalog/views.h"
+#include "sql/tree/query_layout.h"
 #include "sessions/databases/catalog_manager.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/ddl/ddl_frame.h"
@@ -154,15 +155,42 @@ void TBRNLocalStatementManager::resetNode(TBRNExprToken* node, TBRNExprToken* ro
   }
 }
 
+bool TBRNLocalStatementManager::isSingleTableQuery(const TBRNExprToken* root) {
+  if (root == nullptr || root->Kind != tkQuery || root->ArgumentCount() <= qpFrom) return false;
+  const TBRNExprToken* from = root->Argument(qpFrom);
+  if (from == nullptr || from->ArgumentCount() != 1) return false;
+  const TBRNExprToken* table = from->Argument(0);
+  if (table == nullptr || table->Kind != tkTableReference || table->Operation == opDerivedTable)
+    return false;
+  const TBRNExprToken* joins = table->ArgumentCount() > trJoins ? table->Argument(trJoins) : nullptr;
+  return joins == nullptr || joins->ArgumentCount() == 0;
+}
+
 void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
   if (runStateCollected_) {
-    for (TBRNExprToken* node : runStateNodes_) resetNode(node, root);
+    for (TKeptNode& kept : runStateNodes_) {
+      TBRNExprToken* node = kept.Node;
+      if (node->Kind != tkDynamicParamReference) {
+        resetNode(node, root);
+        continue;
+      }
+      // The cast is made again only when the node's value changed.
+      TBRNValue* own = node->GetOwnValue();
+      if (own != kept.Own) {
+        kept.Own = own;
+        kept.Reference = dynamic_cast<TBRNDynamicParamReferenceValue*>(own);
+      }
+      if (kept.Reference != nullptr) kept.Reference->RefreshType();
+    }
     return;
   }
-  // An INSERT ... VALUES without subqueries keeps its tree as prepared: the
-  // walk is made once and its nodes are kept for the executions that follow.
+  // An INSERT ... VALUES without subqueries keeps its tree as prepared, and
+  // so does a query of one named table without joins or subqueries (the
+  // builds rewrite only join lists and the FROM order): the walk is made
+  // once and its nodes are kept for the executions that follow.
   auto* insert = dynamic_cast<TBRNInsertManager*>(Dml.get());
-  bool keep = Query == nullptr && insert != nullptr && insert->Query == nullptr;
+  bool keep = (Query == nullptr && insert != nullptr && insert->Query == nullptr) ||
+              (Query != nullptr && Dml == nullptr && isSingleTableQuery(root));
   runStateNodes_.clear();
   std::vector<TBRNExprToken*>& pending = resetPending_;
   pending.clear();
@@ -173,11 +201,13 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
     pending.pop_back();
     resetNode(node, root);
     // Its own target query aside, a query in the tree is a subquery.
-    if (keep && node->Kind == tkQuery && node != root && node != insert->GetTarget()) keep = false;
+    if (keep && node->Kind == tkQuery && node != root &&
+        (insert == nullptr || node != insert->GetTarget()))
+      keep = false;
     if (keep && (node->Kind == tkDynamicParamReference ||
                  (node->Kind == tkFunction && node->Operation == opRunSum) ||
                  (node->Kind == tkQuery && node != root) || node->Kind == tkTableReference))
-      runStateNodes_.push_back(node);
+      runStateNodes_.push_back(TKeptNode{node, nullptr, nullptr});
     if (TBRNExprToken* left = node->Left()) pending.push_back(left);
     if (TBRNExprToken* right = node->Right()) pending.push_back(right);
     for (TBRNExprToken* argument : node->Arguments())

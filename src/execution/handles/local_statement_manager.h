@@ -12,6 +12,7 @@
 
 namespace brn {
 
+class TBRNDynamicParamReferenceValue;
 class TBRNExprToken;
 class TBRNLocalDatabaseManager;
 class TBRNLocalExprEvaluator;
@@ -136,12 +137,22 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // executions from 0 (a result rebuilt once per statement is rebuilt).
   void resetRunState(TBRNExprToken* root);
   void resetNode(TBRNExprToken* node, TBRNExprToken* root);
+  // Whether root is a query over one named table (not a derived one) with
+  // no joins: its builds leave its tree as prepared.
+  static bool isSingleTableQuery(const TBRNExprToken* root);
 
   bool prepared_ = false;
   // The nodes resetRunState acts on, collected at the first execution of a
   // statement whose tree no execution changes (a data change without a
-  // query); empty until then and for any other statement.
-  std::vector<TBRNExprToken*> runStateNodes_;
+  // query, a query of one table without joins or subqueries); empty until
+  // then and for any other statement.
+  // A parameter reference keeps its value's cast beside it.
+  struct TKeptNode {
+    TBRNExprToken* Node;
+    TBRNValue* Own;
+    TBRNDynamicParamReferenceValue* Reference;
+  };
+  std::vector<TKeptNode> runStateNodes_;
   bool runStateCollected_ = false;
   // The walk of resetRunState, kept so that its room serves every
   // execution.

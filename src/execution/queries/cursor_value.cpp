@@ -91,7 +91,7 @@ void TBRNCursorValue::SetCursor(std::unique_ptr<TBRNCursor> newCursor) {
   cursorToken_ = std::make_shared<int>(0);
 }
 
-void TBRNCursorValue::OpenTableReference() {
+void TBRNCursorValue::OpenTableReference(bool position) {
   if (Cursor) {
     // A materialised derived table runs its query again in the refresh.
     Cursor->RefreshCursor();
@@ -130,6 +130,7 @@ void TBRNCursorValue::OpenTableReference() {
       throw;
     }
   }
+  if (!position) return;
   Cursor->FirstRow();
   ReadCurrentRow();
 }

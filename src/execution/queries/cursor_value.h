@@ -33,9 +33,10 @@ class TBRNCursorValue : public TBRNReferenceValue {
   // database (the one the node names, else the evaluator context's current
   // database, each once more with a shared lock) and a cursor on the table
   // or view, and creates its row; a failure closes that database again and
-  // passes on. Then the cursor moves to its first row and reads it into Row.
+  // passes on. Then, when position, the cursor moves to its first row and
+  // reads it into Row (a target that only receives rows is not positioned).
   // The current context must be an evaluator context.
-  void OpenTableReference();
+  void OpenTableReference(bool position = true);
   // Reads the cursor's current row into Row (a cursor at its end gives a
   // row of NULLs, so the columns of an unmatched outer join read as NULL).
   void ReadCurrentRow();

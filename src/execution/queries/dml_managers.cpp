@@ -198,7 +198,7 @@ bool TBRNDmlManager::Execute() {
     try {
       // The target line below comes with its own section title.
       if (RequestPlan) WritePlanHeader(verb_);
-      TBRNCursorValue& target = OpenSource(table_);
+      TBRNCursorValue& target = OpenSource(table_, positionsTarget());
       TBRNLocalCursor& cursor = localCursorOf(target);
       flushInterval_ = cursor.GetTableManager().GetRowCacheCapacity();
       if (RequestPlan)

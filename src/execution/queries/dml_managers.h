@@ -51,6 +51,9 @@ class TBRNDmlManager : public TBRNExecutionManager {
   // The statement's own rows, between the plan's target line and footer;
   // answers false when stopped.
   virtual bool executeRows(TBRNCursorValue& target) = 0;
+  // Whether executeRows starts from the target's first row; a statement
+  // that only adds rows leaves the target where it stands.
+  virtual bool positionsTarget() const { return true; }
   // Flushes the table transaction every flush interval of changed rows.
   void countRow(TBRNCursorValue& target, int32_t& count);
   bool reportProgress(int64_t done, int64_t total);
@@ -79,6 +82,8 @@ class TBRNInsertManager : public TBRNDmlManager {
 
  protected:
   bool executeRows(TBRNCursorValue& target) override;
+  // INSERT ... VALUES clears the target row before each row's values.
+  bool positionsTarget() const override { return Query != nullptr; }
 
  private:
   void insertValues(TBRNCursorValue& target, int32_t& count);

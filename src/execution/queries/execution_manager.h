@@ -121,11 +121,11 @@ class TBRNExecutionManager {
   // managers pass their target query node); nullptr without FROM.
   static TBRNExprToken* FromList(TBRNExprToken* queryNode);
   // The FROM item's value, created on first use; OpenSource also opens or
-  // refreshes its cursor, reads its first row and enters the row in
-  // Context's CurrentRows at the item's row source. The tree must have
-  // been prepared (row sources numbered).
+  // refreshes its cursor, reads its first row (unless not position) and
+  // enters the row in Context's CurrentRows at the item's row source. The
+  // tree must have been prepared (row sources numbered).
   TBRNCursorValue& SourceValue(TBRNExprToken* table);
-  TBRNCursorValue& OpenSource(TBRNExprToken* table);
+  TBRNCursorValue& OpenSource(TBRNExprToken* table, bool position = true);
   // The local cursor of an opened FROM item; std::logic_error when the
   // item has no local cursor.
   TBRNLocalCursor& SourceCursor(TBRNExprToken* table);

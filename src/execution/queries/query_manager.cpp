@@ -499,13 +499,17 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
       outer != nullptr && outer != Context.get()) {
     if (Context->CurrentRows.size() < outer->CurrentRows.size())
       Context->CurrentRows.resize(outer->CurrentRows.size());
-    std::vector<bool> own(Context->CurrentRows.size(), false);
-    if (TBRNExprToken* from = FromList(Node))
+    // Looked up in the FROM list (a few items) rather than marked in a list
+    // of flags made at every execution.
+    TBRNExprToken* from = FromList(Node);
+    auto own = [from](size_t i) {
+      if (from == nullptr) return false;
       for (TBRNExprToken* table : from->Arguments())
-        if (table != nullptr && table->RowSource >= 0 && size_t(table->RowSource) < own.size())
-          own[size_t(table->RowSource)] = true;
+        if (table != nullptr && table->RowSource >= 0 && size_t(table->RowSource) == i) return true;
+      return false;
+    };
     for (size_t i = 0; i < outer->CurrentRows.size(); ++i)
-      if (!own[i]) Context->CurrentRows[i] = outer->CurrentRows[i];
+      if (!own(i)) Context->CurrentRows[i] = outer->CurrentRows[i];
   }
   if (createCursor) {
     Execute();

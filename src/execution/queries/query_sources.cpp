@@ -165,12 +165,12 @@ TBRNCursorValue& TBRNExecutionManager::SourceValue(TBRNExprToken* table) {
   return result;
 }
 
-TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* table) {
+TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* table, bool position) {
   if (table->RowSource < 0) throw std::logic_error("a FROM item of an unprepared tree");
   TBRNCursorValue& value = SourceValue(table);
   {
     TBRNEvaluationScope scope(Evaluator, *Context);
-    value.OpenTableReference();
+    value.OpenTableReference(position);
   }
   TBRNCurrentRows& rows = Context->CurrentRows;
   if (rows.size() <= size_t(table->RowSource)) rows.resize(size_t(table->RowSource) + 1);

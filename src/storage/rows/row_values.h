@@ -101,6 +101,12 @@ class TBRNStaticRowValueBlobMemoryStream : public TBRNMemoryStream {
  public:
   explicit TBRNStaticRowValueBlobMemoryStream(TBRNStaticRowValue& Value);
 
+  // A row made for each read of a result makes and frees one of these per
+  // CHAR or BYTE column: their memory is recycled per thread (see
+  // TBRNStaticRowValue).
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block, size_t Size) noexcept;
+
   TBRNStaticRowValue& Value;
   // Set while the value fills the stream itself.
   bool Loading = false;
@@ -132,6 +138,14 @@ class TBRNStaticRowValue final : public TBRNRowValue {
  public:
   TBRNStaticRowValue(TBRNRowValues& Owner, TBRNColumn& Column);
   ~TBRNStaticRowValue() override;
+
+  // Rows are made and freed for every read of a result, each with a value
+  // per column: a freed value's memory goes to a list of the freeing
+  // thread, from which that thread's next values take theirs, instead of
+  // back to the general allocator. Any thread may free a value made by
+  // another.
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block, size_t Size) noexcept;
 
   // Whether the stream holds the value's data.
   bool GetBlobLoaded() const { return BlobLoaded; }

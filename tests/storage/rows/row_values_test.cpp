@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/core/byte_order.h"
@@ -721,6 +723,59 @@ TEST(RowValues, AFailingStoreKeepsAnEarlierSetNullFlag) {
     EXPECT_FALSE(r.Value(r.Name).GetNull());
     EXPECT_EQ(r.Value(r.Name).GetAsString(), "");
   }
+}
+
+// Freed values and their text streams serve the next rows of the freeing
+// thread: rows made on one thread and freed on another, more of them than
+// a thread keeps, come back as fresh values that share nothing.
+TEST(RowValues, RowsFreedOnAnotherThreadComeBackAsFreshValues) {
+  ColumnList list;
+  TBRNColumn* id = list.Add("ID", dtInteger);
+  TBRNColumn* name = list.Add("Name", dtChar, 8);
+  list.Finish();
+  RowEvaluator evaluator;
+  struct Row {
+    std::unique_ptr<TBRNMemoryStream> Buffer = std::make_unique<TBRNMemoryStream>();
+    std::unique_ptr<TestRowValues> Values;
+  };
+  auto makeRows = [&](int32_t count, int32_t first) {
+    std::vector<Row> rows(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      Row& row = rows[size_t(i)];
+      row.Values = std::make_unique<TestRowValues>(&list.Columns, &evaluator, false);
+      row.Buffer->SetSize(list.Columns.RowSize);
+      row.Values->SetBuffer(row.Buffer.get());
+      TBRNRowValue& text = *row.Values->GetRowValue(name->Index);
+      EXPECT_TRUE(row.Values->GetRowValue(id->Index)->GetNull());
+      EXPECT_TRUE(text.GetNull());
+      EXPECT_FALSE(text.Modified);
+      row.Values->GetRowValue(id->Index)->SetAsInteger(first + i);
+      text.SetAsString("n" + std::to_string(first + i));
+      EXPECT_EQ(text.GetBlobStream()->GetSize(), int64_t(text.GetAsString().size()));
+    }
+    return rows;
+  };
+  auto expectRows = [&](const std::vector<Row>& rows, int32_t first) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int32_t n = first + int32_t(i);
+      EXPECT_EQ(rows[i].Values->GetRowValue(id->Index)->GetAsInteger(), n);
+      EXPECT_EQ(rows[i].Values->GetRowValue(name->Index)->GetAsString(), "n" + std::to_string(n));
+    }
+  };
+  constexpr int32_t kRows = 400;
+  std::vector<Row> made = makeRows(kRows, 0);
+  std::vector<Row> remade;
+  std::thread other([&] {
+    expectRows(made, 0);
+    made.clear();
+    remade = makeRows(kRows, 1000);
+    expectRows(remade, 1000);
+  });
+  other.join();
+  expectRows(remade, 1000);
+  remade.clear();
+  std::vector<Row> again = makeRows(kRows, 5000);
+  expectRows(again, 5000);
 }
 
 }  // namespace
