@@ -273,7 +273,10 @@ void TBRNTableFileManager::createNewFile() {
   InitHeader();
   std::string name = GetFileName();
   std::string building = transient ? name : name + kBuildingSuffix;
-  stream_ = files_->CreateFile(building, true, transient, false);
+  // A transient table is this session's scratch: it may stay in memory
+  // while it is small.
+  stream_ = transient ? files_->CreateScratchFile(name)
+                      : files_->CreateFile(building, true, false, false);
   headerModified_ = true;
   try {
     if (transient) {
