@@ -403,6 +403,21 @@ bool TBRNTableFileManager::HeldCounterCurrent() {
   return counter == ChangeCounter && !writing;
 }
 
+bool TBRNTableFileManager::CounterOnDiskIs(TBRNFileManager& files, const std::string& name,
+                                           int32_t counter) {
+  try {
+    std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
+    uint8_t bytes[kCounterToFlagBytes];
+    if (stream->ReadAt(kChangeCounterOffset, bytes, kCounterToFlagBytes) != kCounterToFlagBytes)
+      return false;
+    int32_t found = 0;
+    std::memcpy(&found, bytes, sizeof found);
+    return found == counter && bytes[kCounterToFlagBytes - 1] == 0;
+  } catch (const EBRNException&) {
+    return false;
+  }
+}
+
 void TBRNTableFileManager::Refresh() {
   HasChanged();
   ResetAccessMode();
