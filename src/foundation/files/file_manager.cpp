@@ -436,6 +436,16 @@ std::unique_ptr<TBRNFile> TBRNFileManager::RemoveFileAt(int32_t index) {
 
 std::unique_ptr<TBRNFileStream> TBRNFileManager::CreateFile(const std::string& name, bool exclusive,
                                                             bool temporary, bool hidden) {
+  return createFile(name, exclusive, temporary, hidden, false);
+}
+
+std::unique_ptr<TBRNFileStream> TBRNFileManager::CreateScratchFile(const std::string& name) {
+  return createFile(name, true, true, false, true);
+}
+
+std::unique_ptr<TBRNFileStream> TBRNFileManager::createFile(const std::string& name, bool exclusive,
+                                                            bool temporary, bool hidden,
+                                                            bool scratch) {
   FileGuard guard(CriticalSection);
   int32_t index;
   if (FindFile(name, index)) {
@@ -444,6 +454,7 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::CreateFile(const std::string& n
     file->Exclusive = exclusive;
     file->Temporary = temporary;
     file->Hidden = hidden;
+    file->Scratch = scratch;
     return file->CreateNew();
   }
   reserveOneMore(Files, kInitialFileCapacity, kFileCapacityStep);
@@ -452,6 +463,7 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::CreateFile(const std::string& n
   file->Exclusive = exclusive;
   file->Temporary = temporary;
   file->Hidden = hidden;
+  file->Scratch = scratch;
   std::unique_ptr<TBRNFileStream> stream = file->CreateNew();
   InsertFile(std::move(file), index);
   return stream;

@@ -49,6 +49,7 @@ class TBRNFile {
   bool ReadOnly = false;      // the file is open read-only
   bool FileReadOnly = false;  // the file carries the read-only attribute
   bool Temporary = false;     // deleted when its last stream closes
+  bool Scratch = false;       // made by CreateScratchFile
   bool Hidden = false;        // created hidden
   std::string Name;           // full path name, the key of the manager's table
   int32_t OpenCount = 0;      // streams that have the file open
@@ -222,6 +223,15 @@ class TBRNFileManager {
 
   std::unique_ptr<TBRNFileStream> CreateFile(const std::string& name, bool exclusive,
                                              bool temporary, bool hidden);
+  // CreateFile of an exclusive temporary file for a scratch table of this
+  // process: no other opening can ever share it, and it goes with its last
+  // stream, so a manager on disk may keep its bytes in memory and make it
+  // on disk only once it outgrows kScratchBytesInMemory. Until then its
+  // name exists in this manager's table, not on the disk, its range locks
+  // are this process's, a flush has nothing to make durable, and a failure
+  // to make the file on disk comes with the write that outgrew the memory.
+  std::unique_ptr<TBRNFileStream> CreateScratchFile(const std::string& name);
+  static constexpr int64_t kScratchBytesInMemory = 1048576;
   std::unique_ptr<TBRNFileStream> OpenFile(const std::string& name, bool exclusive, bool readOnly,
                                            bool hidden);
   void RenameFile(const std::string& oldName, const std::string& newName);
@@ -233,6 +243,8 @@ class TBRNFileManager {
   bool FindFile(std::string_view name, int32_t& index) const;
 
  private:
+  std::unique_ptr<TBRNFileStream> createFile(const std::string& name, bool exclusive,
+                                             bool temporary, bool hidden, bool scratch);
   TBRNFile* RegisteredFile(const std::string& name);
   void InsertFile(std::unique_ptr<TBRNFile> file, int32_t index);
   // Takes the file at index out of the table; the caller now owns it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -71,21 +72,69 @@ bool TBRNOSFile::OpenHandle(bool create, bool& writeProtected) {
 
 std::unique_ptr<TBRNFileStream> TBRNOSFile::CreateNew() {
   FileGuard guard(CriticalSection);
-  if (Handle == InvalidOSFileHandle) {
+  if (inMemory_) {
+    bytes_.clear();
+    FilePosition = 0;
+  } else if (Handle == InvalidOSFileHandle) {
     ReadOnly = false;
     FileReadOnly = false;
-    if (!OpenHandle(true)) RaiseCreateError(LastOSErrorText());
-    // The new name reaches the disk with the first flush that asks for
-    // durability, or with the end of the thread's folder sync batch; a
-    // temporary file never needs to survive a crash.
-    FolderSyncPending = !Temporary && !TBRNFolderSyncBatch::Defer(Manager, Name);
+    if (Scratch && Exclusive && Temporary) {
+      // Most scratch tables (a small query result) live and go within one
+      // statement: making and deleting their files would cost more than
+      // the rest of the statement.
+      inMemory_ = true;
+      bytes_.clear();
+      FilePosition = 0;
+      SystemLocks = false;
+      HeldExclusively = true;
+      DeletedOnClose = false;
+      FolderSyncPending = false;
+    } else {
+      if (!OpenHandle(true)) RaiseCreateError(LastOSErrorText());
+      // The new name reaches the disk with the first flush that asks for
+      // durability, or with the end of the thread's folder sync batch; a
+      // temporary file never needs to survive a crash.
+      FolderSyncPending = !Temporary && !TBRNFolderSyncBatch::Defer(Manager, Name);
+    }
   }
   return TBRNFile::CreateNew();
 }
 
+void TBRNOSFile::reserveInMemory(int64_t end) {
+  if (end > TBRNFileManager::kScratchBytesInMemory) leaveMemory();
+}
+
+void TBRNOSFile::leaveMemory() {
+  const int64_t position = FilePosition;
+  if (!OpenHandle(true)) RaiseCreateError(LastOSErrorText());
+  FilePosition = position;
+  // The ranges taken so far were never the system's, and no other opening
+  // can share this file: its locks stay in the process.
+  SystemLocks = false;
+  FolderSyncPending = false;
+  size_t written = 0;
+  while (written < bytes_.size()) {
+    const int64_t done = OSWriteFileAt(Handle, bytes_.data() + written,
+                                       int64_t(bytes_.size() - written), int64_t(written));
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      const std::string osText = LastOSErrorText();
+      // Back in memory as before, the file on disk gone again.
+      const TOSFileHandle handle = std::exchange(Handle, InvalidOSFileHandle);
+      if (!OSDeleteHeldFile(OSNativePath(Name).c_str(), handle))
+        OSDeleteFile(OSNativePath(Name).c_str());
+      OSCloseFile(handle);
+      RaiseWriteError(osText);
+    }
+    written += size_t(done);
+  }
+  inMemory_ = false;
+  std::vector<uint8_t>().swap(bytes_);
+}
+
 std::unique_ptr<TBRNFileStream> TBRNOSFile::Open(bool readOnly) {
   FileGuard guard(CriticalSection);
-  if (OpenCount == 0 && Handle == InvalidOSFileHandle) {
+  if (OpenCount == 0 && Handle == InvalidOSFileHandle && !inMemory_) {
     // The read-only attribute comes from the opening itself rather than
     // from a look at the name first: a file that carries it is opened
     // read-only, as is one that cannot be opened for writing.
@@ -115,7 +164,16 @@ std::unique_ptr<TBRNFileStream> TBRNOSFile::Open(bool readOnly) {
 void TBRNOSFile::Close() {
   FileGuard guard(CriticalSection);
   TBRNFile::Close();
-  if (OpenCount > 0 || Handle == InvalidOSFileHandle) return;
+  if (OpenCount > 0) return;
+  if (inMemory_) {
+    // Never made on disk: it goes with its bytes and locks.
+    inMemory_ = false;
+    std::vector<uint8_t>().swap(bytes_);
+    Locks.clear();
+    DeletedOnClose = true;
+    return;
+  }
+  if (Handle == InvalidOSFileHandle) return;
   TOSFileHandle handle = Handle;
   Handle = InvalidOSFileHandle;
   // A temporary file is deleted when its last stream closes: while the
@@ -130,6 +188,7 @@ void TBRNOSFile::Close() {
 
 void TBRNOSFile::Rename(const std::string& newName) {
   FileGuard guard(CriticalSection);
+  if (inMemory_) leaveMemory();
   std::string oldNative = OSNativePath(Name), newNative = OSNativePath(newName);
   if (!OSRenameFile(oldNative.c_str(), newNative.c_str())) {
     RaiseRenameError(newName, LastOSErrorText());
@@ -157,6 +216,8 @@ void TBRNOSFile::Delete() {
 
 void TBRNOSFile::Flush() {
   FileGuard guard(CriticalSection);
+  // A temporary file never needs to survive a crash.
+  if (inMemory_) return;
   if (!OSFlushFile(Handle)) RaiseFlushError(LastOSErrorText());
   if (FolderSyncPending) {
     if (!TBRNFolderSyncBatch::Defer(Manager, Name) &&
@@ -174,6 +235,7 @@ void TBRNOSFile::LeaveNameToRename() {
 
 int64_t TBRNOSFile::GetSize() {
   FileGuard guard(CriticalSection);
+  if (inMemory_) return int64_t(bytes_.size());
   if (Handle == InvalidOSFileHandle) {
     TOSFileInfo info;
     if (!pathInfo(Name, info)) RaiseOSError();
@@ -186,6 +248,18 @@ int64_t TBRNOSFile::GetSize() {
 
 void TBRNOSFile::SetSize(int64_t size) {
   FileGuard guard(CriticalSection);
+  if (inMemory_) {
+    if (size < 0) {
+      errno = EINVAL;
+      RaiseWriteError(LastOSErrorText());
+    }
+    reserveInMemory(size);
+    if (inMemory_) {
+      bytes_.resize(size_t(size));
+      FilePosition = size;
+      return;
+    }
+  }
   if (!OSSetFileSize(Handle, size)) RaiseWriteError(LastOSErrorText());
   FilePosition = size;
 }
@@ -209,6 +283,11 @@ int64_t TBRNOSFile::GetModified() {
 int32_t TBRNOSFile::Read(void* buffer, int32_t count) {
   CheckTransferCount(count);
   FileGuard guard(CriticalSection);
+  if (inMemory_) {
+    const int32_t done = readFromMemory(FilePosition, buffer, count);
+    FilePosition += done;
+    return done;
+  }
   int64_t done = OSReadFileAt(Handle, buffer, count, FilePosition);
   if (done < 0) return -1;
   FilePosition += done;
@@ -217,6 +296,12 @@ int32_t TBRNOSFile::Read(void* buffer, int32_t count) {
 
 int32_t TBRNOSFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
   CheckTransferCount(count);
+  // Only the one session that made a scratch file uses it: the look at the
+  // flag needs no lock, the bytes are read under it.
+  if (inMemory_) {
+    FileGuard guard(CriticalSection);
+    if (inMemory_) return readFromMemory(offset, buffer, count);
+  }
   const TOSFileHandle handle = Handle;
   if (handle == InvalidOSFileHandle) {
     errno = EBADF;
@@ -228,9 +313,31 @@ int32_t TBRNOSFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
 int32_t TBRNOSFile::Write(const void* buffer, int32_t count) {
   CheckTransferCount(count);
   FileGuard guard(CriticalSection);
+  if (inMemory_) {
+    const int64_t end = FilePosition + count;
+    reserveInMemory(end);
+    if (inMemory_) {
+      // A write past the end leaves zeros between, as a file on disk reads.
+      if (end > int64_t(bytes_.size())) bytes_.resize(size_t(end));
+      if (count > 0) std::memcpy(bytes_.data() + FilePosition, buffer, size_t(count));
+      FilePosition = end;
+      return count;
+    }
+  }
   int64_t done = OSWriteFileAt(Handle, buffer, count, FilePosition);
   if (done < 0) return -1;
   FilePosition += done;
+  return int32_t(done);
+}
+
+int32_t TBRNOSFile::readFromMemory(int64_t offset, void* buffer, int32_t count) const {
+  const int64_t size = int64_t(bytes_.size());
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t done = offset >= size ? 0 : std::min<int64_t>(count, size - offset);
+  if (done > 0) std::memcpy(buffer, bytes_.data() + offset, size_t(done));
   return int32_t(done);
 }
 
@@ -370,6 +477,14 @@ int64_t TBRNOSFileManager::GetFileModified(const std::string& name) {
 }
 
 int64_t TBRNOSFileManager::GetFileSize(const std::string& name) {
+  {
+    FileGuard guard(CriticalSection);
+    int32_t index = 0;
+    if (FindFile(name, index)) {
+      auto* file = dynamic_cast<TBRNOSFile*>(Files[size_t(index)].get());
+      if (file != nullptr && file->InMemory()) return file->GetSize();
+    }
+  }
   TOSFileInfo info;
   return pathInfo(name, info) && !info.IsDirectory ? info.Size : 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/files/file_manager.h"
 #include "platform/os_file.h"
@@ -21,7 +22,10 @@ class TBRNEngineServices;
 // queries, size changes, flushes and closes raise the file error (600).
 // Every operation runs under the file's critical section, so the streams of
 // several threads may use one file at once; only positional reads and the
-// system calls of range locks and unlocks run outside it.
+// system calls of range locks and unlocks run outside it. A scratch file
+// (CreateScratchFile) lives in memory until it outgrows
+// kScratchBytesInMemory: then it is made on disk with its bytes so far and
+// goes on as any other; its range locks stay in the process either way.
 class TBRNOSFile : public TBRNFile {
  public:
   explicit TBRNOSFile(TBRNFileManager* manager) : TBRNFile(manager) {}
@@ -60,9 +64,21 @@ class TBRNOSFile : public TBRNFile {
   bool OpenHandle(bool create);
   // The same, telling whether the file carries the read-only attribute.
   bool OpenHandle(bool create, bool& writeProtected);
+  // Whether the file's bytes are in memory, not on disk yet; asked under
+  // the file's critical section (or by the session that made the file).
+  bool InMemory() const { return inMemory_; }
 
  private:
   int64_t FileTime(bool created);
+  // A scratch file in memory reaching end bytes: made on disk past the
+  // limit (with the file's create error when it cannot), else its bytes
+  // grow. Under the critical section.
+  void reserveInMemory(int64_t end);
+  // Makes the file on disk with the bytes held so far; when that fails the
+  // file stays in memory, nothing of it on disk, and the failure is raised.
+  void leaveMemory();
+  // Copies what the bytes in memory hold at offset; the bytes copied.
+  int32_t readFromMemory(int64_t offset, void* buffer, int32_t count) const;
 
   int64_t FilePosition = 0;
   bool SystemLocks = false;  // byte-range locks go to the system as well
@@ -74,6 +90,9 @@ class TBRNOSFile : public TBRNFile {
   bool HeldExclusively = false;
   // A temporary file's name went with its last close; its delete is done.
   bool DeletedOnClose = false;
+  // A scratch file not made on disk: its bytes are these.
+  bool inMemory_ = false;
+  std::vector<uint8_t> bytes_;
 };
 
 // The manager of files on disk. Names work on the disk: listing, existence,

@@ -293,6 +293,10 @@ void TBRNLocalDatabaseManager::closeAllManagers(TBRNSchemaObjectManagers& manage
   while (managers.NextManager(handle, manager)) {
     if (manager->GetOpen()) steps.Run([&] { manager->ForceClose(); });
   }
+  // What the closed managers kept on disk for their next statement (a
+  // table's flush journal) goes with the database.
+  handle = 0;
+  while (managers.NextManager(handle, manager)) manager->DropKeptFiles();
   steps.RaiseFirst();
 }
 

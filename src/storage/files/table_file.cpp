@@ -273,7 +273,10 @@ void TBRNTableFileManager::createNewFile() {
   InitHeader();
   std::string name = GetFileName();
   std::string building = transient ? name : name + kBuildingSuffix;
-  stream_ = files_->CreateFile(building, true, transient, false);
+  // A transient table is this session's scratch: it may stay in memory
+  // while it is small.
+  stream_ = transient ? files_->CreateScratchFile(name)
+                      : files_->CreateFile(building, true, false, false);
   headerModified_ = true;
   try {
     if (transient) {
@@ -398,6 +401,21 @@ bool TBRNTableFileManager::HeldCounterCurrent() {
   std::memcpy(&counter, bytes, sizeof counter);
   const bool writing = bytes[kCounterToFlagBytes - 1] != 0;
   return counter == ChangeCounter && !writing;
+}
+
+bool TBRNTableFileManager::CounterOnDiskIs(TBRNFileManager& files, const std::string& name,
+                                           int32_t counter) {
+  try {
+    std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
+    uint8_t bytes[kCounterToFlagBytes];
+    if (stream->ReadAt(kChangeCounterOffset, bytes, kCounterToFlagBytes) != kCounterToFlagBytes)
+      return false;
+    int32_t found = 0;
+    std::memcpy(&found, bytes, sizeof found);
+    return found == counter && bytes[kCounterToFlagBytes - 1] == 0;
+  } catch (const EBRNException&) {
+    return false;
+  }
 }
 
 void TBRNTableFileManager::Refresh() {

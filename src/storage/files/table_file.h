@@ -108,6 +108,10 @@ class TBRNTableFileManager {
   // Counters only move forward or, after a rollback, away from every value
   // a reader holds, so an equal counter means nothing changed.
   bool HeldCounterCurrent();
+  // HeldCounterCurrent for a file that is not open: whether the file name
+  // (of a table that is not enciphered) carries counter and no write flag,
+  // read through a shared opening of its own. False when unsure.
+  static bool CounterOnDiskIs(TBRNFileManager& files, const std::string& name, int32_t counter);
   void RefreshIfShared();
   // The header record that the last header read found is still the one on
   // disk: the caller read it (RefreshIfShared) after it took the table's

@@ -60,6 +60,9 @@ class TBRNSchemaObjectManager : public TBRNHandleObject {
   virtual void DoUnprepare() {}
   virtual void DoCloseReferences() {}
   virtual void DoClose() {}
+  // The database closes, this manager closed already: what it kept on disk
+  // for its next open goes (nothing in the base). Never raises.
+  virtual void DropKeptFiles() noexcept {}
 
   // Clears KeepOpen and closes with Force and WithReferences.
   virtual void ForceClose();

@@ -157,6 +157,7 @@ TBRNTableManager::~TBRNTableManager() {
     }
   }
   freeMembers();
+  deleteLeftJournal();
   if (IsTemporary()) DeleteFiles();
 }
 
@@ -654,15 +655,55 @@ void TBRNTableManager::DoClose() {
   // Only a journal this manager opened is closed (and maybe deleted) here:
   // without one there is no need to look at the files' counters.
   const bool journalMayGo = fileSet.JournalFileOpen() && journalHoldsNothingToUndo();
+  // Under the shared lock the journal is left for the next statement
+  // (leaveJournal), as the counters it needs are read before the close.
+  const bool journalLeft = journalMayGo && !HoldsExclusiveLock();
+  if (journalLeft) leaveJournal();
   step([&] { CloseFiles(); });
   // The flush journal stays open with the table and goes with the close
   // when nothing in it can be needed; another session or process that has
   // it open keeps it (the delete is refused while it is held).
-  step([&] { fileSet.CloseJournalFile(journalMayGo); });
+  step([&] { fileSet.CloseJournalFile(journalMayGo && !journalLeft); });
   freeMembers();
   readDepth = writeDepth = 0;
   readTaken = writeTaken = readAsked = countersSettled = false;
   if (first) std::rethrow_exception(first);
+}
+
+void TBRNTableManager::leaveJournal() noexcept {
+  try {
+    auto left = std::make_unique<TLeftJournal>();
+    left->Name = flushJournalName();
+    for (TBRNTableFileManager* file : {static_cast<TBRNTableFileManager*>(rowsetFile.get()),
+                                       static_cast<TBRNTableFileManager*>(indexFile.get()),
+                                       static_cast<TBRNTableFileManager*>(blobFile.get())})
+      if (file != nullptr) left->Counters.emplace_back(file->GetFileName(), file->ChangeCounter);
+    leftJournal_ = std::move(left);
+  } catch (...) {
+    leftJournal_.reset();
+  }
+}
+
+void TBRNTableManager::DropKeptFiles() noexcept {
+  if (!GetOpen()) deleteLeftJournal();
+}
+
+void TBRNTableManager::deleteLeftJournal() noexcept {
+  std::unique_ptr<TLeftJournal> left = std::move(leftJournal_);
+  if (left == nullptr) return;
+  try {
+    TBRNFileManager& manager = *GetFileManager();
+    if (!manager.FileExists(left->Name)) return;
+    // As at a close: only while every file still carries the counter this
+    // manager saw last and no write flag, so that no flush of another
+    // session or process (finished, or cut short and in need of REPAIR)
+    // has reached the files since; when unsure, the journal stays.
+    for (const auto& [name, counter] : left->Counters)
+      if (!TBRNTableFileManager::CounterOnDiskIs(manager, name, counter)) return;
+    manager.DeleteFile(left->Name);
+  } catch (...) {
+    // A journal left behind holds a flush that ended: it never applies.
+  }
 }
 
 bool TBRNTableManager::journalHoldsNothingToUndo() noexcept {

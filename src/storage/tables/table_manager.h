@@ -97,6 +97,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // ---- TBRNSchemaObjectManager
   bool GetKeepOpen() override;
+  // The flush journal a shared close left (leftJournal_), when nothing can
+  // need it.
+  void DropKeptFiles() noexcept override;
   void DoOpen() override;
   void DoRefresh() override;
   void DoOpenReferences() override;
@@ -752,6 +755,19 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // exclusively, or no other process's flush has reached its files since
   // this manager last read them.
   bool journalHoldsNothingToUndo() noexcept;
+  // A shared close leaves a journal that nothing can need on disk instead
+  // of deleting it (each delete and the next flush's making of it again
+  // cost more than the rest of a small statement): its name and the
+  // change counter of every file as this manager saw them last. The
+  // manager deletes it when it goes or its database closes, unless another
+  // flush reached the files since (deleteLeftJournal).
+  struct TLeftJournal {
+    std::string Name;
+    std::vector<std::pair<std::string, int32_t>> Counters;
+  };
+  std::unique_ptr<TLeftJournal> leftJournal_;
+  void leaveJournal() noexcept;
+  void deleteLeftJournal() noexcept;
   void releaseRowLockQuietly(int32_t Row) noexcept;
   int32_t indexPosition(TBRNIndex* Index) const;
   // A new navigator and key buffer for index i over its layout.

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -517,6 +519,135 @@ TEST_F(OSFileManagerTest, ATemporaryFileGoesWithItsLastStream) {
       EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.temporary) << c.name << " " << round;
       EXPECT_EQ(manager.FileExists(dir / c.name), !c.temporary) << c.name << " " << round;
     }
+  }
+}
+
+// A scratch file keeps off the disk until it outgrows the memory it may
+// take; either way it reads as a file would and goes with its stream.
+TEST_F(OSFileManagerTest, AScratchFileReachesTheDiskOnlyWhenItOutgrowsMemory) {
+  constexpr int64_t kLimit = TBRNFileManager::kScratchBytesInMemory;
+  struct Case {
+    const char* name;
+    int64_t size;
+    bool onDisk;
+  };
+  const Case cases[] = {
+      {"small.tmp", 96, false}, {"full.tmp", kLimit, false}, {"large.tmp", kLimit + 1, true}};
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    auto stream = manager.CreateScratchFile(path);
+    std::string bytes(size_t(c.size - 1), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
+    ASSERT_EQ(stream->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name << ": one byte short of its size";
+    ASSERT_EQ(stream->Write("!", 1), 1);
+    bytes += '!';
+    EXPECT_EQ(std::filesystem::exists(path), c.onDisk) << c.name;
+    if (c.onDisk) {
+      EXPECT_EQ(ReadWholeFile(path), bytes) << c.name;
+    }
+    EXPECT_TRUE(manager.FileExists(path)) << c.name;
+    EXPECT_EQ(manager.GetFileSize(path), c.size) << c.name;
+    EXPECT_EQ(stream->GetSize(), c.size) << c.name;
+    std::string back(bytes.size(), ' ');
+    stream->SetPosition(0);
+    ASSERT_EQ(stream->Read(back.data(), int32_t(back.size())), int32_t(back.size())) << c.name;
+    EXPECT_EQ(back, bytes) << c.name;
+    char tail[4] = {};
+    EXPECT_EQ(stream->ReadAt(c.size - 2, tail, 4), 2) << c.name;
+    EXPECT_EQ(std::string(tail, 2), bytes.substr(bytes.size() - 2)) << c.name;
+    // No other opening shares it, in this process or another.
+    EXPECT_THAT(FileError([&] { manager.OpenFile(path, false, true, false); }),
+                HasSubstr("Access denied"))
+        << c.name;
+    // Its range locks are the process's own.
+    EXPECT_TRUE(stream->SetRangeLock(true, 128000000010, 16)) << c.name;
+    EXPECT_FALSE(stream->SetRangeLock(true, 128000000012, 1)) << c.name;
+    stream->Flush();
+    stream.reset();
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    EXPECT_FALSE(manager.FileExists(path)) << c.name;
+  }
+}
+
+// Where the file cannot be made on disk, the write that outgrows the memory
+// fails with the file error and the file stays as it was, in memory.
+TEST_F(OSFileManagerTest, AScratchFileThatCannotReachTheDiskFailsTheWriteThatOutgrowsMemory) {
+  const std::string path = dir / "missing-folder/scratch.tmp";
+  auto stream = manager.CreateScratchFile(path);
+  ASSERT_EQ(stream->Write("header", 6), 6);
+  const std::string big(size_t(TBRNFileManager::kScratchBytesInMemory), 'x');
+  EXPECT_THAT(FileError([&] { stream->Write(big.data(), int32_t(big.size())); }),
+              HasSubstr("scratch.tmp"));
+  EXPECT_EQ(stream->GetSize(), 6);
+  char back[6] = {};
+  EXPECT_EQ(stream->ReadAt(0, back, 6), 6);
+  EXPECT_EQ(std::string(back, 6), "header");
+  EXPECT_THAT(FileError([&] { stream->SetSize(TBRNFileManager::kScratchBytesInMemory + 1); }),
+              HasSubstr("scratch.tmp"));
+  EXPECT_EQ(stream->GetSize(), 6);
+}
+
+// The same random writes, size changes, seeks and reads on a scratch file
+// and on a plain file give the same bytes, before and after the scratch
+// file leaves memory.
+TEST_F(OSFileManagerTest, AScratchFileReadsAsAPlainFileUnderRandomChanges) {
+  constexpr int64_t kLimit = TBRNFileManager::kScratchBytesInMemory;
+  std::mt19937 random(20261212);
+  for (int round = 0; round < 6; ++round) {
+    const std::string scratchPath = dir / ("scratch" + std::to_string(round));
+    auto scratch = manager.CreateScratchFile(scratchPath);
+    auto plain = manager.CreateFile(dir / ("plain" + std::to_string(round)), true, true, false);
+    // Later rounds reach further, so that some cross the limit.
+    const int64_t reach = kLimit / 4 * (round + 1);
+    int64_t peak = 0;  // the furthest end any change asked for
+    for (int step = 0; step < 200; ++step) {
+      const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
+      const int64_t offset = int64_t(random() % uint64_t(reach));
+      const int32_t length = int32_t(random() % 9000);
+      switch (random() % 5) {
+        case 0:
+        case 1: {
+          std::string bytes(size_t(length), '\0');
+          for (char& b : bytes) b = char(random());
+          scratch->SetPosition(offset);
+          plain->SetPosition(offset);
+          ASSERT_EQ(scratch->Write(bytes.data(), length), plain->Write(bytes.data(), length))
+              << where;
+          peak = std::max(peak, offset + length);
+          break;
+        }
+        case 2:
+          scratch->SetSize(offset);
+          plain->SetSize(offset);
+          peak = std::max(peak, offset);
+          break;
+        case 3: {
+          std::string a(size_t(length), 'a'), b(size_t(length), 'a');
+          ASSERT_EQ(scratch->ReadAt(offset, a.data(), length),
+                    plain->ReadAt(offset, b.data(), length))
+              << where;
+          EXPECT_TRUE(a == b) << where;
+          break;
+        }
+        default: {
+          std::string a(size_t(length), 'a'), b(size_t(length), 'a');
+          ASSERT_EQ(scratch->Seek(0, offset), plain->Seek(0, offset)) << where;
+          ASSERT_EQ(scratch->Read(a.data(), length), plain->Read(b.data(), length)) << where;
+          EXPECT_TRUE(a == b) << where;
+          ASSERT_EQ(scratch->GetPosition(), plain->GetPosition()) << where;
+          break;
+        }
+      }
+      ASSERT_EQ(scratch->GetSize(), plain->GetSize()) << where;
+    }
+    const int64_t size = plain->GetSize();
+    std::string a(size_t(size), 'a'), b(size_t(size), 'b');
+    ASSERT_EQ(scratch->ReadAt(0, a.data(), int32_t(size)), size);
+    ASSERT_EQ(plain->ReadAt(0, b.data(), int32_t(size)), size);
+    EXPECT_TRUE(a == b) << "round " << round;
+    EXPECT_EQ(std::filesystem::exists(scratchPath), peak > kLimit)
+        << "round " << round << " peak " << peak;
   }
 }
 

@@ -70,8 +70,11 @@ TEST_F(AlterTest, ADescriptionChangeRewritesOnlyTheCatalog) {
   const auto before = FolderFiles();
   ASSERT_TRUE(Alter(
       "T", [](TBRNBaseTable* copy) { copy->Description = "Stock"; }, 0));
-  EXPECT_EQ(Changed(before, FolderFiles()),
-            (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Old"}));
+  // The flush journal the inserts left for the table's next statement goes
+  // with the table's manager: it held flushes that ended.
+  std::vector<std::string> changed = Changed(before, FolderFiles());
+  std::erase(changed, "T.BRNTbl.Undo (gone)");
+  EXPECT_EQ(changed, (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Old"}));
   EXPECT_EQ(table->Description, "Stock");
   EXPECT_EQ(testing::ReadRows(*Db, table).size(), 2u);
 }
@@ -151,6 +154,9 @@ TEST_F(AlterTest, AUniqueKeyOverDuplicatesFailsAndLeavesTheTableAsItWas) {
   for (const std::string& name : Changed(before, FolderFiles())) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".Old") changed.push_back(name);
   }
+  // The swap deletes the flush journal the inserts left: it held flushes
+  // that ended.
+  std::erase(changed, "T.BRNTbl.Undo (gone)");
   EXPECT_EQ(changed, std::vector<std::string>{});
   table =
       static_cast<TBRNBaseTable*>(Db->Catalog->DefaultSchema->BaseTables->FindByName("T", true));

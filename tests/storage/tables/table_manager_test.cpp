@@ -315,6 +315,53 @@ TEST_F(TableManagerTest, BlobsAreStoredCompressedOnlyWhenAsked) {
   }
 }
 
+// A shared close leaves the flush journal for the table's next statement;
+// the manager deletes it when it goes, but only while no flush of another
+// session has reached the files since it saw them last and none is flagged
+// as cut short (REPAIR would need the journal then). An exclusive close
+// deletes it at once, as no one else can have written the files.
+TEST_F(TableManagerTest, ATableLeavesItsJournalUntilItsManagerGoesAndNothingCanNeedIt) {
+  const std::string journal = ".BRNTbl.Undo";
+  TBRNTableManager* a = A.Open(TableA);
+  InsertRawRow(*a, 1);
+  a->Close(false, true);
+  EXPECT_TRUE(Exists(journal)) << "left for the next statement";
+  a = A.Open(TableA);
+  InsertRawRow(*a, 2);
+  a->Close(false, true);
+  TBRNTableManager* b = B.Open(TableB);
+  InsertRawRow(*b, 3);
+  b->Close(false, true);
+  A.Managers.ReleaseManager(TableA);
+  EXPECT_TRUE(Exists(journal)) << "B flushed after A's last look";
+  B.Managers.ReleaseManager(TableB);
+  EXPECT_FALSE(Exists(journal)) << "B's look is the last";
+
+  a = A.Open(TableA);
+  InsertRawRow(*a, 4);
+  a->Close(false, true);
+  ASSERT_TRUE(Exists(journal));
+  {
+    // The write flag of the rows file, as a flush cut short leaves it.
+    std::FILE* rows = std::fopen(Database.PathOf("Items.BRNTbl").c_str(), "r+b");
+    ASSERT_NE(rows, nullptr);
+    std::fseek(rows, 53, SEEK_SET);
+    std::fputc(1, rows);
+    std::fclose(rows);
+  }
+  A.Managers.ReleaseManager(TableA);
+  EXPECT_TRUE(Exists(journal)) << "a flagged file may need the journal";
+  Database.Files.DeleteFile(Database.PathOf("Items.BRNTbl"));
+  Database.Files.DeleteFile(Database.PathOf("Items.BRNIdx"));
+  Database.Files.DeleteFile(Database.PathOf("Items.BRNBlb"));
+  Database.Files.DeleteFile(Database.PathOf("Items" + journal));
+
+  a = static_cast<TBRNTableManager*>(A.Managers.OpenManager(TableA, kBRNLockTypeExclusive));
+  InsertRawRow(*a, 5);
+  a->Close(false, true);
+  EXPECT_FALSE(Exists(journal)) << "an exclusive close deletes it at once";
+}
+
 TEST_F(TableManagerTest, DestroyingTheManagerOfATemporaryTableDeletesItsFiles) {
   TBRNBaseTable* scratch = A.Environment.AddItemsTable("Scratch", true);
   scratch->Temporary = true;
