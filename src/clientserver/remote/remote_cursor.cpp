@@ -109,6 +109,8 @@ void TBRNRemoteCursor::ReadResultDescriptor(TBRNMemoryStream& reply) {
   // compile with the session, never become spare).
   if (spare && !known.empty() && size_t(reply.GetRemaining()) >= known.size() &&
       std::memcmp(bytes, known.data(), known.size()) == 0 && ExchangeLists(*spare)) {
+    // The bookmark columns came with the lists: they are the active index's.
+    std::swap(activeIndex_, spare->activeIndex_);
     descriptor_.swap(known);
     known.clear();
     reply.SetPosition(start + int64_t(descriptor_.size()));
@@ -136,7 +138,8 @@ void TBRNRemoteCursor::readDescriptorState(TBRNMemoryStream& reply) {
   readState(reply);
   block_.Clear();
   rowNumber_ = 0;
-  currentRow_->Clear();
+  currentPending_ = false;
+  if (currentRow_) currentRow_->Clear();
 }
 
 void TBRNRemoteCursor::donateLists() noexcept {
@@ -146,11 +149,15 @@ void TBRNRemoteCursor::donateLists() noexcept {
     // The rows over the lists go before the lists move.
     currentRow_.reset();
     bookmark_.reset();
+    currentPending_ = false;
     rangeStart_.reset();
     rangeEnd_.reset();
     // Until the lists have moved the spare's bytes describe its old lists.
     database_.SpareDescriptor.clear();
-    if (ExchangeLists(*spare)) database_.SpareDescriptor.swap(descriptor_);
+    if (ExchangeLists(*spare)) {
+      std::swap(activeIndex_, spare->activeIndex_);
+      database_.SpareDescriptor.swap(descriptor_);
+    }
   } catch (...) {
     // Without a spare the next result builds its lists itself.
   }
@@ -185,7 +192,7 @@ TBRNRemoteSessionManager& TBRNRemoteCursor::beginCall() {
 TBRNContainedCursorKeyValues* TBRNRemoteCursor::rangeBound(
     std::unique_ptr<TBRNContainedCursorKeyValues>& bound) {
   // None before the first state: the cursor has no index to type them by.
-  if (!bound && currentRow_ != nullptr) bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
+  if (!bound && stateRead_) bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
   return bound.get();
 }
 
@@ -202,17 +209,19 @@ void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
   if (reply.GetRemaining() < 22) RaiseCursorError(kBadReply);
   const int32_t index = reply.ReadInteger();
   if (index < -1 || index >= GetIndexes().Count()) RaiseCursorError(kBadReply);
-  if (index != activeIndex_ || currentRow_ == nullptr) {
+  if (index != activeIndex_ || !stateRead_) {
     if (index != activeIndex_) {
       TBRNCursor::SetActiveIndex(index);
       activeIndex_ = index;
     }
     // The key objects are typed for the active index: made anew with it
-    // (the range bounds when they are first asked for).
-    currentRow_ = CreateRow();
-    bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
+    // when they are first needed.
+    currentRow_.reset();
+    bookmark_.reset();
+    currentPending_ = false;
     rangeStart_.reset();
     rangeEnd_.reset();
+    stateRead_ = true;
   }
   filtered_ = reply.ReadBoolean();
   filterTime_ = reply.ReadDouble();
@@ -236,6 +245,9 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   if (size > 0 && (offset < 0 || offset % entry != 0 || offset >= size))
     RaiseCursorError(kBadBlock);
   reply.SetPosition(entries);
+  // Without a row to stand on the position stays that of the entry last
+  // stood on, which the new block is about to overwrite.
+  if (size == 0) resolveCurrent();
   block_.SetSize(size);
   block_.SetPosition(0);
   if (size > 0) reply.Read(block_.GetMemory(), size);
@@ -245,12 +257,12 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   if (size == 0) {
     // No row to stand on (an empty cursor).
     rowNumber_ = 0;
-    currentRow_->Clear();
+    if (currentRow_) currentRow_->Clear();
     return;
   }
   block_.SetPosition(offset);
   rowNumber_ = block_.ReadInteger();
-  decodeCurrent(*currentRow_);
+  currentPending_ = true;
 }
 
 void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
@@ -262,11 +274,38 @@ void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
   row.LoadFromStream(block_);
   block_.SetPosition(position);
   row.BuildBookmark();
-  bookmark_->Assign(row.Bookmark);
 }
 
-void TBRNRemoteCursor::writePosition(TBRNMemoryStream& out) const {
-  bookmark_->SaveToStream(out);
+TBRNCursorRow& TBRNRemoteCursor::currentRow() {
+  if (!currentRow_) {
+    // As a descriptor's state leaves it: no row read yet.
+    currentRow_ = CreateRow();
+    currentRow_->Clear();
+  }
+  resolveCurrent();
+  return *currentRow_;
+}
+
+TBRNContainedBookmarkValues& TBRNRemoteCursor::currentBookmark() {
+  resolveCurrent();
+  if (!bookmark_) bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
+  return *bookmark_;
+}
+
+void TBRNRemoteCursor::resolveCurrent() {
+  if (!currentPending_) return;
+  if (!currentRow_) {
+    currentRow_ = CreateRow();
+    currentRow_->Clear();
+  }
+  if (!bookmark_) bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
+  decodeCurrent(*currentRow_);
+  bookmark_->Assign(currentRow_->Bookmark);
+  currentPending_ = false;
+}
+
+void TBRNRemoteCursor::writePosition(TBRNMemoryStream& out) {
+  currentBookmark().SaveToStream(out);
   out.WriteBoolean(Bof);
   out.WriteBoolean(Eof);
 }
@@ -417,7 +456,7 @@ void TBRNRemoteCursor::StepNext() {
   if (block_.GetSize() > 0 && block_.GetPosition() + rowSize < block_.GetSize()) {
     block_.SetPosition(block_.GetPosition() + rowSize);
     rowNumber_ = block_.ReadInteger();
-    decodeCurrent(*currentRow_);
+    currentPending_ = true;
     return;
   }
   moveRequest(kOpStepNext, true, [](TBRNMemoryStream&) {});
@@ -430,7 +469,7 @@ void TBRNRemoteCursor::StepPrior() {
   if (block_.GetSize() > 0 && block_.GetPosition() - (rowSize + 8) >= 0) {
     block_.SetPosition(block_.GetPosition() - (rowSize + 8));
     rowNumber_ = block_.ReadInteger();
-    decodeCurrent(*currentRow_);
+    currentPending_ = true;
     return;
   }
   moveRequest(kOpStepPrior, true, [](TBRNMemoryStream&) {});
@@ -478,7 +517,7 @@ void TBRNRemoteCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
     // row the cursor stands on, whatever Row held before (a fresh row has
     // none).
     moveRequest(kOpGetCurrentRow, true,
-                [&](TBRNMemoryStream& out) { writePlainRow(out, *currentRow_); });
+                [&](TBRNMemoryStream& out) { writePlainRow(out, currentRow()); });
   }
   ReadRow(Row);
   if (ForUpdate)
@@ -772,6 +811,7 @@ void TBRNRemoteCursor::CancelCachedUpdates() {
   if (!cacheCursor_) throw std::logic_error("CancelCachedUpdates without a cache");
   GetSession().GetCachedUpdatesManager().ClearCachedUpdates(*cacheCursor_);
   // The next move asks the server, from the row last read.
+  resolveCurrent();
   block_.Clear();
 }
 

@@ -173,7 +173,7 @@ class TBRNRemoteCursor : public TBRNCursor {
  private:
   // Request fields: the position (bookmark, Bof, Eof) and the rows per
   // block.
-  void writePosition(TBRNMemoryStream& out) const;
+  void writePosition(TBRNMemoryStream& out);
   void writeRowsPerBlock(TBRNMemoryStream& out) const;
   // Rows as requests carry them: without modified flags, or with them; both
   // with the modified BLOB data.
@@ -194,8 +194,16 @@ class TBRNRemoteCursor : public TBRNCursor {
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
   // Decodes the entry at the block's position into row (the position is
-  // kept) and takes its bookmark.
+  // kept) and builds the row's bookmark.
   void decodeCurrent(TBRNCursorRow& row);
+  // The row the cursor stands on and its bookmark, decoded from the block
+  // when first asked for after a move (most results are read once through
+  // the caller's row and never need them).
+  TBRNCursorRow& currentRow();
+  TBRNContainedBookmarkValues& currentBookmark();
+  // Decodes the entry a move left pending into the current row and
+  // bookmark.
+  void resolveCurrent();
   // bound, made for the active index when it is first needed; nullptr
   // before the first state.
   TBRNContainedCursorKeyValues* rangeBound(std::unique_ptr<TBRNContainedCursorKeyValues>& bound);
@@ -225,8 +233,15 @@ class TBRNRemoteCursor : public TBRNCursor {
   int32_t rowCount_ = 0;
   int32_t totalRowCount_ = 0;
   int32_t rowNumber_ = 0;
+  // The row stood on and its bookmark (the position requests send): made
+  // when first needed after each change of the active index. While
+  // currentPending_ the block's current entry is newer than both. Without
+  // a row to stand on they keep the bookmark of the row last stood on.
   std::unique_ptr<TBRNCursorRow> currentRow_;
   std::unique_ptr<TBRNContainedBookmarkValues> bookmark_;
+  bool currentPending_ = false;
+  // A state was read (the key objects can be typed).
+  bool stateRead_ = false;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeStart_;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeEnd_;
   TBRNMemoryStream block_;

@@ -466,10 +466,15 @@ bool TBRNCursor::ExchangeLists(TBRNCursor& Other) {
   std::swap(TableColumns, Other.TableColumns);
   std::swap(CursorColumns, Other.CursorColumns);
   std::swap(Indexes, Other.Indexes);
+  std::swap(BookmarkColumns, Other.BookmarkColumns);
+  std::swap(BookmarkHasRowID, Other.BookmarkHasRowID);
+  std::swap(ActiveIndexName, Other.ActiveIndexName);
   CursorColumns->SetCursor(this);
   Indexes->SetCursor(this);
+  BookmarkColumns->SetCursor(this);
   Other.CursorColumns->SetCursor(&Other);
   Other.Indexes->SetCursor(&Other);
+  Other.BookmarkColumns->SetCursor(&Other);
   return true;
 }
 

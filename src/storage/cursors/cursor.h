@@ -421,9 +421,11 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // Exchanges the table columns, cursor columns and indexes with Other's,
   // each list bound to its new cursor: a cursor whose lists would be built
   // from the same description takes over those another one built already.
-  // The bookmark columns and the row locks stay. False, and nothing moves,
-  // while either cursor keeps a filter row, which lies over its lists; rows
-  // of the descendants over the lists are theirs to drop first.
+  // The bookmark columns, the bookmark's row-identifier flag and the active
+  // index's name go with them, so a descendant exchanges its active index
+  // too. The row locks stay. False, and nothing moves, while either cursor
+  // keeps a filter row, which lies over its lists; rows of the descendants
+  // over the lists are theirs to drop first.
   bool ExchangeLists(TBRNCursor& Other);
 
   void SetBof(bool Flag) { Bof = Flag; }

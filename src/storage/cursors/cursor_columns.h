@@ -160,6 +160,8 @@ class TBRNBookmarkColumns : public TBRNCollection<TBRNBookmarkColumn, TBRNIndexC
   explicit TBRNBookmarkColumns(TBRNCursorShape* cursor, TBRNCatalog* catalog = nullptr);
 
   TBRNCursorShape* GetCursor() const { return Cursor; }
+  // The list passes to another cursor (TBRNCursor::ExchangeLists).
+  void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   TBRNBookmarkColumn* GetColumn(int32_t index) const;
 
   std::string GetObjectTypeName() const override;
