@@ -59,6 +59,14 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
                                    const std::string& name, bool readOnly, bool exclusive)
     : TBRNCursor(name, readOnly, exclusive), database_(database), serverHandle_(serverHandle) {}
 
+TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
+                                   const std::string& name, bool readOnly, bool exclusive,
+                                   TBRNCursorLists&& lists, int32_t activeIndex)
+    : TBRNCursor(name, readOnly, exclusive, std::move(lists)),
+      database_(database),
+      serverHandle_(serverHandle),
+      activeIndex_(activeIndex) {}
+
 TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (cacheCursor_) {
     try {
@@ -98,26 +106,33 @@ void TBRNRemoteCursor::ReadDescriptor(TBRNMemoryStream& reply, bool withCursorCo
   readDescriptorState(reply);
 }
 
-void TBRNRemoteCursor::ReadResultDescriptor(TBRNMemoryStream& reply) {
-  executionResult_ = true;
-  std::unique_ptr<TBRNRemoteCursor>& spare = database_.SpareLists;
-  std::string& known = database_.SpareDescriptor;
+std::unique_ptr<TBRNRemoteCursor> TBRNRemoteCursor::ReadResult(
+    TBRNRemoteDatabaseManager& database, int32_t serverHandle, const std::string& name,
+    bool readOnly, bool exclusive, TBRNMemoryStream& reply) {
+  std::string& known = database.SpareDescriptor;
   const int64_t start = reply.GetPosition();
   const auto* bytes = reinterpret_cast<const char*>(reply.GetMemory()) + start;
+  std::unique_ptr<TBRNRemoteCursor> cursor;
   // Reading the same bytes again would build the same lists: the parse is
   // sequential and depends on nothing but them (computed columns, which
   // compile with the session, never become spare).
-  if (spare && !known.empty() && size_t(reply.GetRemaining()) >= known.size() &&
-      std::memcmp(bytes, known.data(), known.size()) == 0 && ExchangeLists(*spare)) {
-    // The bookmark columns came with the lists: they are the active index's.
-    std::swap(activeIndex_, spare->activeIndex_);
-    descriptor_.swap(known);
+  if (!database.SpareLists.Empty() && !known.empty() &&
+      size_t(reply.GetRemaining()) >= known.size() &&
+      std::memcmp(bytes, known.data(), known.size()) == 0) {
+    cursor = std::make_unique<TBRNRemoteCursor>(database, serverHandle, name, readOnly, exclusive,
+                                                std::move(database.SpareLists),
+                                                database.SpareActiveIndex);
+    cursor->descriptor_.swap(known);
     known.clear();
-    reply.SetPosition(start + int64_t(descriptor_.size()));
-  } else if (!readLists(reply, true)) {
-    descriptor_.assign(bytes, size_t(reply.GetPosition() - start));
+    reply.SetPosition(start + int64_t(cursor->descriptor_.size()));
+  } else {
+    cursor = std::make_unique<TBRNRemoteCursor>(database, serverHandle, name, readOnly, exclusive);
+    if (!cursor->readLists(reply, true))
+      cursor->descriptor_.assign(bytes, size_t(reply.GetPosition() - start));
   }
-  readDescriptorState(reply);
+  cursor->executionResult_ = true;
+  cursor->readDescriptorState(reply);
+  return cursor;
 }
 
 bool TBRNRemoteCursor::readLists(TBRNMemoryStream& reply, bool withCursorColumns) {
@@ -144,8 +159,6 @@ void TBRNRemoteCursor::readDescriptorState(TBRNMemoryStream& reply) {
 
 void TBRNRemoteCursor::donateLists() noexcept {
   try {
-    std::unique_ptr<TBRNRemoteCursor>& spare = database_.SpareLists;
-    if (!spare) spare = std::make_unique<TBRNRemoteCursor>(database_, 0, std::string(), true, false);
     // The rows over the lists go before the lists move.
     currentRow_.reset();
     bookmark_.reset();
@@ -154,8 +167,8 @@ void TBRNRemoteCursor::donateLists() noexcept {
     rangeEnd_.reset();
     // Until the lists have moved the spare's bytes describe its old lists.
     database_.SpareDescriptor.clear();
-    if (ExchangeLists(*spare)) {
-      std::swap(activeIndex_, spare->activeIndex_);
+    if (TakeLists(database_.SpareLists)) {
+      database_.SpareActiveIndex = activeIndex_;
       database_.SpareDescriptor.swap(descriptor_);
     }
   } catch (...) {
@@ -604,7 +617,8 @@ bool TBRNRemoteCursor::CancelSequenceRange() {
 }
 
 TBRNRemoteFilter& TBRNRemoteCursor::findFilter(TBRNFilterHandle handle) const {
-  auto* filter = dynamic_cast<TBRNRemoteFilter*>(filters_.FindObject(handle));
+  auto* filter =
+      filters_ ? dynamic_cast<TBRNRemoteFilter*>(filters_->FindObject(handle)) : nullptr;
   if (filter == nullptr) RaiseFilterError("Filter not found");
   return *filter;
 }
@@ -625,7 +639,8 @@ TBRNFilterHandle TBRNRemoteCursor::CreateFilter(const std::string& Text, bool Ca
     serverFilter = reply.ReadInteger();
   }
   auto filter = std::make_unique<TBRNRemoteFilter>(serverFilter);
-  filters_.AddObject(filter.get(), false);
+  if (!filters_) filters_ = std::make_unique<TBRNHandleObjects>(256, false);
+  filters_->AddObject(filter.get(), false);
   return filter.release()->Handle;
 }
 
@@ -633,7 +648,7 @@ bool TBRNRemoteCursor::DropFilter(TBRNFilterHandle Filter) {
   TBRNRemoteFilter& filter = findFilter(Filter);
   moveRequest(kOpDropFilter, true,
               [&](TBRNMemoryStream& out) { out.WriteInteger(filter.ServerHandle); });
-  filters_.TakeObject(&filter).reset();
+  filters_->TakeObject(&filter).reset();
   return ApplyRowFilter(kDirectionNone);
 }
 
@@ -855,9 +870,9 @@ TBRNCursor* ReadResultCursor(TBRNRemoteDatabaseManager& database, TBRNMemoryStre
   reply.ReadString(name);
   const bool readOnly = reply.ReadBoolean();
   const bool secondFlag = reply.ReadBoolean();
-  auto cursor = std::make_unique<TBRNRemoteCursor>(database, handle, name, readOnly, secondFlag);
-  cursor->ReadResultDescriptor(reply);
-  cursor->GetDatabase().Cursors.AddObject(cursor.get(), false);
+  std::unique_ptr<TBRNRemoteCursor> cursor =
+      TBRNRemoteCursor::ReadResult(database, handle, name, readOnly, secondFlag, reply);
+  database.Cursors.AddObject(cursor.get(), false);
   return cursor.release();
 }
 

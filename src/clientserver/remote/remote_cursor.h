@@ -74,6 +74,10 @@ class TBRNRemoteCursor : public TBRNCursor {
   // by ReadDescriptor.
   TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
                    const std::string& name, bool readOnly, bool exclusive);
+  // Over lists taken from a result freed before, with their active index.
+  TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
+                   const std::string& name, bool readOnly, bool exclusive, TBRNCursorLists&& lists,
+                   int32_t activeIndex);
   ~TBRNRemoteCursor() override;
 
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
@@ -88,14 +92,16 @@ class TBRNRemoteCursor : public TBRNCursor {
   // indexes and the cursor state. No block comes with it: the cursor stands
   // on no row until its first move.
   void ReadDescriptor(TBRNMemoryStream& reply, bool withCursorColumns);
-  // The descriptor of an execution result (with cursor columns); such a
-  // cursor's free may wait for the session's next request when it holds no
-  // row lock. Lists
-  // without computed columns depend on their bytes alone: the database's
-  // spare lists are taken over when the reply starts with the bytes they
-  // were built from, and this cursor's lists become the spare when it is
-  // freed.
-  void ReadResultDescriptor(TBRNMemoryStream& reply);
+  // An execution result (not registered) with its descriptor read from
+  // reply (with cursor columns); such a cursor's free may wait for the
+  // session's next request when it holds no row lock. Lists without
+  // computed columns depend on their bytes alone: the result is built over
+  // the database's spare lists when the reply starts with the bytes they
+  // were built from, and its lists become the spare when it is freed.
+  static std::unique_ptr<TBRNRemoteCursor> ReadResult(TBRNRemoteDatabaseManager& database,
+                                                      int32_t serverHandle,
+                                                      const std::string& name, bool readOnly,
+                                                      bool exclusive, TBRNMemoryStream& reply);
   // The cursor state, then the row block, as every moving reply carries them.
   void ReadStateAndBlock(TBRNMemoryStream& reply);
   // The reply (from its position) of a First Row of rowsPerBlock rows that
@@ -189,7 +195,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   // The state that ends a descriptor; no block comes with it.
   void readDescriptorState(TBRNMemoryStream& reply);
   // Hands the lists, with the bytes they were built from, to the database's
-  // spare (their rows dropped first). Never raises.
+  // spare (their rows dropped first); the cursor keeps no lists then, so
+  // only its destruction may follow. Never raises.
   void donateLists() noexcept;
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
@@ -255,7 +262,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNMemoryStream firstBlock_;
   int32_t firstBlockRows_ = 0;
   uint64_t firstBlockRequests_ = 0;
-  TBRNHandleObjects filters_{256, false};
+  // Made with the first filter.
+  std::unique_ptr<TBRNHandleObjects> filters_;
   // The cache of StartCachedUpdates, in the session's private local
   // session; dropped with the cursor.
   std::unique_ptr<TBRNLocalCursor> cacheCursor_;

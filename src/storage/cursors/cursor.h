@@ -202,6 +202,21 @@ class TBRNCursorRow {
   void loadRow(TBRNMemoryStream& Stream, bool WithFlags, bool WithBlobs);
 };
 
+// The lists a cursor keeps over its columns, handed from a cursor that is
+// done with them to a new one whose lists would be built from the same
+// description (TBRNCursor::TakeLists and the constructor taking them). The
+// bookmark columns are those of the active index named here.
+struct TBRNCursorLists {
+  std::unique_ptr<TBRNColumns> TableColumns;
+  std::unique_ptr<TBRNCursorColumns> CursorColumns;
+  std::unique_ptr<TBRNBookmarkColumns> BookmarkColumns;
+  std::unique_ptr<TBRNCursorIndexes> Indexes;
+  bool BookmarkHasRowID = false;
+  std::string ActiveIndexName;
+
+  bool Empty() const { return TableColumns == nullptr; }
+};
+
 // Called by a cursor's row filter for the filter row (TBRNCursor::
 // GetFilterRow) with the data pointer given with it; Accept comes in true.
 using TBRNRowFilterEvent = std::function<void(void* Data, bool& Accept)>;
@@ -228,6 +243,9 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // The owned lists (empty) and the row locks. A descendant fills the table
   // columns and indexes, then calls BuildColumns.
   TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive);
+  // Over Lists (not Empty), which it takes and binds to itself, with their
+  // bookmark flag and active index name; its row locks are new.
+  TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive, TBRNCursorLists&& Lists);
   ~TBRNCursor() override;
 
   std::string Name;
@@ -418,15 +436,15 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   TBRNIndex* FindIndexForColumns(TBRNMappedCursorColumns& Columns, bool CaseInsensitive) const;
 
  protected:
-  // Exchanges the table columns, cursor columns and indexes with Other's,
-  // each list bound to its new cursor: a cursor whose lists would be built
-  // from the same description takes over those another one built already.
-  // The bookmark columns, the bookmark's row-identifier flag and the active
-  // index's name go with them, so a descendant exchanges its active index
-  // too. The row locks stay. False, and nothing moves, while either cursor
-  // keeps a filter row, which lies over its lists; rows of the descendants
-  // over the lists are theirs to drop first.
-  bool ExchangeLists(TBRNCursor& Other);
+  // Moves the table columns, cursor columns, bookmark columns and indexes
+  // (with the bookmark flag and the active index's name) into Target, whose
+  // lists are freed, unbound from this cursor: a cursor that is done with
+  // them hands them to the next one built from the same description. The
+  // cursor is left without lists, so only its destruction may follow. The
+  // row locks stay. False, and nothing moves, while the cursor keeps a
+  // filter row, which lies over its lists; rows of the descendants over the
+  // lists are theirs to drop first.
+  bool TakeLists(TBRNCursorLists& Target);
 
   void SetBof(bool Flag) { Bof = Flag; }
   void SetEof(bool Flag) { Eof = Flag; }
