@@ -289,7 +289,7 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
       CursorColumns(std::move(Lists.CursorColumns)),
       BookmarkColumns(std::move(Lists.BookmarkColumns)),
       Indexes(std::move(Lists.Indexes)),
-      RowLocks(std::make_unique<TBRNRowLocks>()) {
+      RowLocks(Lists.RowLocks ? std::move(Lists.RowLocks) : std::make_unique<TBRNRowLocks>()) {
   CursorColumns->SetCursor(this);
   BookmarkColumns->SetCursor(this);
   Indexes->SetCursor(this);
@@ -486,6 +486,8 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   Target.Indexes = std::move(Indexes);
   Target.BookmarkHasRowID = BookmarkHasRowID;
   Target.ActiveIndexName.swap(ActiveIndexName);
+  RowLocks->Clear();
+  Target.RowLocks = std::move(RowLocks);
   Target.CursorColumns->SetCursor(nullptr);
   Target.BookmarkColumns->SetCursor(nullptr);
   Target.Indexes->SetCursor(nullptr);

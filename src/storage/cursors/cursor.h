@@ -205,12 +205,15 @@ class TBRNCursorRow {
 // The lists a cursor keeps over its columns, handed from a cursor that is
 // done with them to a new one whose lists would be built from the same
 // description (TBRNCursor::TakeLists and the constructor taking them). The
-// bookmark columns are those of the active index named here.
+// bookmark columns are those of the active index named here. The row-lock
+// set comes along empty, so that the next cursor need not make its own.
 struct TBRNCursorLists {
   std::unique_ptr<TBRNColumns> TableColumns;
   std::unique_ptr<TBRNCursorColumns> CursorColumns;
   std::unique_ptr<TBRNBookmarkColumns> BookmarkColumns;
   std::unique_ptr<TBRNCursorIndexes> Indexes;
+  // Empty; nullptr: the cursor makes its own.
+  std::unique_ptr<TBRNRowLocks> RowLocks;
   bool BookmarkHasRowID = false;
   std::string ActiveIndexName;
 
@@ -244,7 +247,7 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // columns and indexes, then calls BuildColumns.
   TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive);
   // Over Lists (not Empty), which it takes and binds to itself, with their
-  // bookmark flag and active index name; its row locks are new.
+  // bookmark flag and active index name; it holds no row lock.
   TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive, TBRNCursorLists&& Lists);
   ~TBRNCursor() override;
 
@@ -440,10 +443,11 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // (with the bookmark flag and the active index's name) into Target, whose
   // lists are freed, unbound from this cursor: a cursor that is done with
   // them hands them to the next one built from the same description. The
-  // cursor is left without lists, so only its destruction may follow. The
-  // row locks stay. False, and nothing moves, while the cursor keeps a
-  // filter row, which lies over its lists; rows of the descendants over the
-  // lists are theirs to drop first.
+  // row-lock set goes too, emptied (the locks are forgotten, not released).
+  // The cursor is left without lists, so only its destruction may follow.
+  // False, and nothing moves, while the cursor keeps a filter row, which
+  // lies over its lists; rows of the descendants over the lists are theirs
+  // to drop first.
   bool TakeLists(TBRNCursorLists& Target);
 
   void SetBof(bool Flag) { Bof = Flag; }
