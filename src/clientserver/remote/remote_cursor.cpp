@@ -59,6 +59,14 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
                                    const std::string& name, bool readOnly, bool exclusive)
     : TBRNCursor(name, readOnly, exclusive), database_(database), serverHandle_(serverHandle) {}
 
+TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
+                                   const std::string& name, bool readOnly, bool exclusive,
+                                   TBRNCursorLists&& lists, int32_t activeIndex)
+    : TBRNCursor(name, readOnly, exclusive, std::move(lists)),
+      database_(database),
+      serverHandle_(serverHandle),
+      activeIndex_(activeIndex) {}
+
 TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (cacheCursor_) {
     try {
@@ -98,24 +106,33 @@ void TBRNRemoteCursor::ReadDescriptor(TBRNMemoryStream& reply, bool withCursorCo
   readDescriptorState(reply);
 }
 
-void TBRNRemoteCursor::ReadResultDescriptor(TBRNMemoryStream& reply) {
-  executionResult_ = true;
-  std::unique_ptr<TBRNRemoteCursor>& spare = database_.SpareLists;
-  std::string& known = database_.SpareDescriptor;
+std::unique_ptr<TBRNRemoteCursor> TBRNRemoteCursor::ReadResult(
+    TBRNRemoteDatabaseManager& database, int32_t serverHandle, const std::string& name,
+    bool readOnly, bool exclusive, TBRNMemoryStream& reply) {
+  std::string& known = database.SpareDescriptor;
   const int64_t start = reply.GetPosition();
   const auto* bytes = reinterpret_cast<const char*>(reply.GetMemory()) + start;
+  std::unique_ptr<TBRNRemoteCursor> cursor;
   // Reading the same bytes again would build the same lists: the parse is
   // sequential and depends on nothing but them (computed columns, which
   // compile with the session, never become spare).
-  if (spare && !known.empty() && size_t(reply.GetRemaining()) >= known.size() &&
-      std::memcmp(bytes, known.data(), known.size()) == 0 && ExchangeLists(*spare)) {
-    descriptor_.swap(known);
+  if (!database.SpareLists.Empty() && !known.empty() &&
+      size_t(reply.GetRemaining()) >= known.size() &&
+      std::memcmp(bytes, known.data(), known.size()) == 0) {
+    cursor = std::make_unique<TBRNRemoteCursor>(database, serverHandle, name, readOnly, exclusive,
+                                                std::move(database.SpareLists),
+                                                database.SpareActiveIndex);
+    cursor->descriptor_.swap(known);
     known.clear();
-    reply.SetPosition(start + int64_t(descriptor_.size()));
-  } else if (!readLists(reply, true)) {
-    descriptor_.assign(bytes, size_t(reply.GetPosition() - start));
+    reply.SetPosition(start + int64_t(cursor->descriptor_.size()));
+  } else {
+    cursor = std::make_unique<TBRNRemoteCursor>(database, serverHandle, name, readOnly, exclusive);
+    if (!cursor->readLists(reply, true))
+      cursor->descriptor_.assign(bytes, size_t(reply.GetPosition() - start));
   }
-  readDescriptorState(reply);
+  cursor->executionResult_ = true;
+  cursor->readDescriptorState(reply);
+  return cursor;
 }
 
 bool TBRNRemoteCursor::readLists(TBRNMemoryStream& reply, bool withCursorColumns) {
@@ -136,21 +153,24 @@ void TBRNRemoteCursor::readDescriptorState(TBRNMemoryStream& reply) {
   readState(reply);
   block_.Clear();
   rowNumber_ = 0;
-  currentRow_->Clear();
+  currentPending_ = false;
+  if (currentRow_) currentRow_->Clear();
 }
 
 void TBRNRemoteCursor::donateLists() noexcept {
   try {
-    std::unique_ptr<TBRNRemoteCursor>& spare = database_.SpareLists;
-    if (!spare) spare = std::make_unique<TBRNRemoteCursor>(database_, 0, std::string(), true, false);
     // The rows over the lists go before the lists move.
     currentRow_.reset();
     bookmark_.reset();
+    currentPending_ = false;
     rangeStart_.reset();
     rangeEnd_.reset();
     // Until the lists have moved the spare's bytes describe its old lists.
     database_.SpareDescriptor.clear();
-    if (ExchangeLists(*spare)) database_.SpareDescriptor.swap(descriptor_);
+    if (TakeLists(database_.SpareLists)) {
+      database_.SpareActiveIndex = activeIndex_;
+      database_.SpareDescriptor.swap(descriptor_);
+    }
   } catch (...) {
     // Without a spare the next result builds its lists itself.
   }
@@ -185,7 +205,7 @@ TBRNRemoteSessionManager& TBRNRemoteCursor::beginCall() {
 TBRNContainedCursorKeyValues* TBRNRemoteCursor::rangeBound(
     std::unique_ptr<TBRNContainedCursorKeyValues>& bound) {
   // None before the first state: the cursor has no index to type them by.
-  if (!bound && currentRow_ != nullptr) bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
+  if (!bound && stateRead_) bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
   return bound.get();
 }
 
@@ -202,17 +222,19 @@ void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
   if (reply.GetRemaining() < 22) RaiseCursorError(kBadReply);
   const int32_t index = reply.ReadInteger();
   if (index < -1 || index >= GetIndexes().Count()) RaiseCursorError(kBadReply);
-  if (index != activeIndex_ || currentRow_ == nullptr) {
+  if (index != activeIndex_ || !stateRead_) {
     if (index != activeIndex_) {
       TBRNCursor::SetActiveIndex(index);
       activeIndex_ = index;
     }
     // The key objects are typed for the active index: made anew with it
-    // (the range bounds when they are first asked for).
-    currentRow_ = CreateRow();
-    bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
+    // when they are first needed.
+    currentRow_.reset();
+    bookmark_.reset();
+    currentPending_ = false;
     rangeStart_.reset();
     rangeEnd_.reset();
+    stateRead_ = true;
   }
   filtered_ = reply.ReadBoolean();
   filterTime_ = reply.ReadDouble();
@@ -236,6 +258,9 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   if (size > 0 && (offset < 0 || offset % entry != 0 || offset >= size))
     RaiseCursorError(kBadBlock);
   reply.SetPosition(entries);
+  // Without a row to stand on the position stays that of the entry last
+  // stood on, which the new block is about to overwrite.
+  if (size == 0) resolveCurrent();
   block_.SetSize(size);
   block_.SetPosition(0);
   if (size > 0) reply.Read(block_.GetMemory(), size);
@@ -245,12 +270,12 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   if (size == 0) {
     // No row to stand on (an empty cursor).
     rowNumber_ = 0;
-    currentRow_->Clear();
+    if (currentRow_) currentRow_->Clear();
     return;
   }
   block_.SetPosition(offset);
   rowNumber_ = block_.ReadInteger();
-  decodeCurrent(*currentRow_);
+  currentPending_ = true;
 }
 
 void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
@@ -262,11 +287,38 @@ void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
   row.LoadFromStream(block_);
   block_.SetPosition(position);
   row.BuildBookmark();
-  bookmark_->Assign(row.Bookmark);
 }
 
-void TBRNRemoteCursor::writePosition(TBRNMemoryStream& out) const {
-  bookmark_->SaveToStream(out);
+TBRNCursorRow& TBRNRemoteCursor::currentRow() {
+  if (!currentRow_) {
+    // As a descriptor's state leaves it: no row read yet.
+    currentRow_ = CreateRow();
+    currentRow_->Clear();
+  }
+  resolveCurrent();
+  return *currentRow_;
+}
+
+TBRNContainedBookmarkValues& TBRNRemoteCursor::currentBookmark() {
+  resolveCurrent();
+  if (!bookmark_) bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
+  return *bookmark_;
+}
+
+void TBRNRemoteCursor::resolveCurrent() {
+  if (!currentPending_) return;
+  if (!currentRow_) {
+    currentRow_ = CreateRow();
+    currentRow_->Clear();
+  }
+  if (!bookmark_) bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
+  decodeCurrent(*currentRow_);
+  bookmark_->Assign(currentRow_->Bookmark);
+  currentPending_ = false;
+}
+
+void TBRNRemoteCursor::writePosition(TBRNMemoryStream& out) {
+  currentBookmark().SaveToStream(out);
   out.WriteBoolean(Bof);
   out.WriteBoolean(Eof);
 }
@@ -417,7 +469,7 @@ void TBRNRemoteCursor::StepNext() {
   if (block_.GetSize() > 0 && block_.GetPosition() + rowSize < block_.GetSize()) {
     block_.SetPosition(block_.GetPosition() + rowSize);
     rowNumber_ = block_.ReadInteger();
-    decodeCurrent(*currentRow_);
+    currentPending_ = true;
     return;
   }
   moveRequest(kOpStepNext, true, [](TBRNMemoryStream&) {});
@@ -430,7 +482,7 @@ void TBRNRemoteCursor::StepPrior() {
   if (block_.GetSize() > 0 && block_.GetPosition() - (rowSize + 8) >= 0) {
     block_.SetPosition(block_.GetPosition() - (rowSize + 8));
     rowNumber_ = block_.ReadInteger();
-    decodeCurrent(*currentRow_);
+    currentPending_ = true;
     return;
   }
   moveRequest(kOpStepPrior, true, [](TBRNMemoryStream&) {});
@@ -478,7 +530,7 @@ void TBRNRemoteCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
     // row the cursor stands on, whatever Row held before (a fresh row has
     // none).
     moveRequest(kOpGetCurrentRow, true,
-                [&](TBRNMemoryStream& out) { writePlainRow(out, *currentRow_); });
+                [&](TBRNMemoryStream& out) { writePlainRow(out, currentRow()); });
   }
   ReadRow(Row);
   if (ForUpdate)
@@ -565,7 +617,8 @@ bool TBRNRemoteCursor::CancelSequenceRange() {
 }
 
 TBRNRemoteFilter& TBRNRemoteCursor::findFilter(TBRNFilterHandle handle) const {
-  auto* filter = dynamic_cast<TBRNRemoteFilter*>(filters_.FindObject(handle));
+  auto* filter =
+      filters_ ? dynamic_cast<TBRNRemoteFilter*>(filters_->FindObject(handle)) : nullptr;
   if (filter == nullptr) RaiseFilterError("Filter not found");
   return *filter;
 }
@@ -586,7 +639,8 @@ TBRNFilterHandle TBRNRemoteCursor::CreateFilter(const std::string& Text, bool Ca
     serverFilter = reply.ReadInteger();
   }
   auto filter = std::make_unique<TBRNRemoteFilter>(serverFilter);
-  filters_.AddObject(filter.get(), false);
+  if (!filters_) filters_ = std::make_unique<TBRNHandleObjects>(256, false);
+  filters_->AddObject(filter.get(), false);
   return filter.release()->Handle;
 }
 
@@ -594,7 +648,7 @@ bool TBRNRemoteCursor::DropFilter(TBRNFilterHandle Filter) {
   TBRNRemoteFilter& filter = findFilter(Filter);
   moveRequest(kOpDropFilter, true,
               [&](TBRNMemoryStream& out) { out.WriteInteger(filter.ServerHandle); });
-  filters_.TakeObject(&filter).reset();
+  filters_->TakeObject(&filter).reset();
   return ApplyRowFilter(kDirectionNone);
 }
 
@@ -772,6 +826,7 @@ void TBRNRemoteCursor::CancelCachedUpdates() {
   if (!cacheCursor_) throw std::logic_error("CancelCachedUpdates without a cache");
   GetSession().GetCachedUpdatesManager().ClearCachedUpdates(*cacheCursor_);
   // The next move asks the server, from the row last read.
+  resolveCurrent();
   block_.Clear();
 }
 
@@ -815,9 +870,9 @@ TBRNCursor* ReadResultCursor(TBRNRemoteDatabaseManager& database, TBRNMemoryStre
   reply.ReadString(name);
   const bool readOnly = reply.ReadBoolean();
   const bool secondFlag = reply.ReadBoolean();
-  auto cursor = std::make_unique<TBRNRemoteCursor>(database, handle, name, readOnly, secondFlag);
-  cursor->ReadResultDescriptor(reply);
-  cursor->GetDatabase().Cursors.AddObject(cursor.get(), false);
+  std::unique_ptr<TBRNRemoteCursor> cursor =
+      TBRNRemoteCursor::ReadResult(database, handle, name, readOnly, secondFlag, reply);
+  database.Cursors.AddObject(cursor.get(), false);
   return cursor.release();
 }
 

@@ -74,6 +74,10 @@ class TBRNRemoteCursor : public TBRNCursor {
   // by ReadDescriptor.
   TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
                    const std::string& name, bool readOnly, bool exclusive);
+  // Over lists taken from a result freed before, with their active index.
+  TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
+                   const std::string& name, bool readOnly, bool exclusive, TBRNCursorLists&& lists,
+                   int32_t activeIndex);
   ~TBRNRemoteCursor() override;
 
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
@@ -88,14 +92,16 @@ class TBRNRemoteCursor : public TBRNCursor {
   // indexes and the cursor state. No block comes with it: the cursor stands
   // on no row until its first move.
   void ReadDescriptor(TBRNMemoryStream& reply, bool withCursorColumns);
-  // The descriptor of an execution result (with cursor columns); such a
-  // cursor's free may wait for the session's next request when it holds no
-  // row lock. Lists
-  // without computed columns depend on their bytes alone: the database's
-  // spare lists are taken over when the reply starts with the bytes they
-  // were built from, and this cursor's lists become the spare when it is
-  // freed.
-  void ReadResultDescriptor(TBRNMemoryStream& reply);
+  // An execution result (not registered) with its descriptor read from
+  // reply (with cursor columns); such a cursor's free may wait for the
+  // session's next request when it holds no row lock. Lists without
+  // computed columns depend on their bytes alone: the result is built over
+  // the database's spare lists when the reply starts with the bytes they
+  // were built from, and its lists become the spare when it is freed.
+  static std::unique_ptr<TBRNRemoteCursor> ReadResult(TBRNRemoteDatabaseManager& database,
+                                                      int32_t serverHandle,
+                                                      const std::string& name, bool readOnly,
+                                                      bool exclusive, TBRNMemoryStream& reply);
   // The cursor state, then the row block, as every moving reply carries them.
   void ReadStateAndBlock(TBRNMemoryStream& reply);
   // The reply (from its position) of a First Row of rowsPerBlock rows that
@@ -173,7 +179,7 @@ class TBRNRemoteCursor : public TBRNCursor {
  private:
   // Request fields: the position (bookmark, Bof, Eof) and the rows per
   // block.
-  void writePosition(TBRNMemoryStream& out) const;
+  void writePosition(TBRNMemoryStream& out);
   void writeRowsPerBlock(TBRNMemoryStream& out) const;
   // Rows as requests carry them: without modified flags, or with them; both
   // with the modified BLOB data.
@@ -189,13 +195,22 @@ class TBRNRemoteCursor : public TBRNCursor {
   // The state that ends a descriptor; no block comes with it.
   void readDescriptorState(TBRNMemoryStream& reply);
   // Hands the lists, with the bytes they were built from, to the database's
-  // spare (their rows dropped first). Never raises.
+  // spare (their rows dropped first); the cursor keeps no lists then, so
+  // only its destruction may follow. Never raises.
   void donateLists() noexcept;
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
   // Decodes the entry at the block's position into row (the position is
-  // kept) and takes its bookmark.
+  // kept) and builds the row's bookmark.
   void decodeCurrent(TBRNCursorRow& row);
+  // The row the cursor stands on and its bookmark, decoded from the block
+  // when first asked for after a move (most results are read once through
+  // the caller's row and never need them).
+  TBRNCursorRow& currentRow();
+  TBRNContainedBookmarkValues& currentBookmark();
+  // Decodes the entry a move left pending into the current row and
+  // bookmark.
+  void resolveCurrent();
   // bound, made for the active index when it is first needed; nullptr
   // before the first state.
   TBRNContainedCursorKeyValues* rangeBound(std::unique_ptr<TBRNContainedCursorKeyValues>& bound);
@@ -225,8 +240,15 @@ class TBRNRemoteCursor : public TBRNCursor {
   int32_t rowCount_ = 0;
   int32_t totalRowCount_ = 0;
   int32_t rowNumber_ = 0;
+  // The row stood on and its bookmark (the position requests send): made
+  // when first needed after each change of the active index. While
+  // currentPending_ the block's current entry is newer than both. Without
+  // a row to stand on they keep the bookmark of the row last stood on.
   std::unique_ptr<TBRNCursorRow> currentRow_;
   std::unique_ptr<TBRNContainedBookmarkValues> bookmark_;
+  bool currentPending_ = false;
+  // A state was read (the key objects can be typed).
+  bool stateRead_ = false;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeStart_;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeEnd_;
   TBRNMemoryStream block_;
@@ -240,7 +262,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNMemoryStream firstBlock_;
   int32_t firstBlockRows_ = 0;
   uint64_t firstBlockRequests_ = 0;
-  TBRNHandleObjects filters_{256, false};
+  // Made with the first filter.
+  std::unique_ptr<TBRNHandleObjects> filters_;
   // The cache of StartCachedUpdates, in the session's private local
   // session; dropped with the cursor.
   std::unique_ptr<TBRNLocalCursor> cacheCursor_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sessions/manager_interfaces.h"
+#include "storage/cursors/cursor.h"
 
 namespace brn {
 
@@ -52,12 +53,13 @@ class TBRNRemoteDatabaseManager : public TBRNDatabaseManager {
 
   TBRNRemoteSessionManager* Session;
   int32_t ServerHandle;
-  // The lists of the last result cursor freed, with the descriptor bytes
-  // they were built from (empty: none kept). A result whose descriptor
-  // starts with the same bytes takes them over instead of building its own
-  // (a repeated statement answers the same descriptor each time). The kept
-  // lists live in an unregistered cursor without a server cursor.
-  std::unique_ptr<TBRNRemoteCursor> SpareLists;
+  // The lists of the last result cursor freed, with its active index and
+  // the descriptor bytes they were built from (SpareDescriptor empty: none
+  // kept). A result whose descriptor starts with the same bytes is built
+  // over them instead of building its own (a repeated statement answers the
+  // same descriptor each time).
+  TBRNCursorLists SpareLists;
+  int32_t SpareActiveIndex = -1;
   std::string SpareDescriptor;
 };
 

@@ -278,6 +278,23 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive)
       Indexes(std::make_unique<TBRNCursorIndexes>(this)),
       RowLocks(std::make_unique<TBRNRowLocks>()) {}
 
+TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
+                       TBRNCursorLists&& Lists)
+    : Name(Name),
+      ReadOnly(ReadOnly),
+      Exclusive(Exclusive),
+      BookmarkHasRowID(Lists.BookmarkHasRowID),
+      ActiveIndexName(std::move(Lists.ActiveIndexName)),
+      TableColumns(std::move(Lists.TableColumns)),
+      CursorColumns(std::move(Lists.CursorColumns)),
+      BookmarkColumns(std::move(Lists.BookmarkColumns)),
+      Indexes(std::move(Lists.Indexes)),
+      RowLocks(Lists.RowLocks ? std::move(Lists.RowLocks) : std::make_unique<TBRNRowLocks>()) {
+  CursorColumns->SetCursor(this);
+  BookmarkColumns->SetCursor(this);
+  Indexes->SetCursor(this);
+}
+
 TBRNCursor::~TBRNCursor() {
   // The filter row's values lie over the table columns.
   FilterRow.reset();
@@ -461,15 +478,19 @@ int32_t TBRNCursor::GetPartialKeyLength(const TBRNValues& KeyValues) const {
   return int32_t(value->GetAsString().size());
 }
 
-bool TBRNCursor::ExchangeLists(TBRNCursor& Other) {
-  if (FilterRow || Other.FilterRow) return false;
-  std::swap(TableColumns, Other.TableColumns);
-  std::swap(CursorColumns, Other.CursorColumns);
-  std::swap(Indexes, Other.Indexes);
-  CursorColumns->SetCursor(this);
-  Indexes->SetCursor(this);
-  Other.CursorColumns->SetCursor(&Other);
-  Other.Indexes->SetCursor(&Other);
+bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
+  if (FilterRow) return false;
+  Target.TableColumns = std::move(TableColumns);
+  Target.CursorColumns = std::move(CursorColumns);
+  Target.BookmarkColumns = std::move(BookmarkColumns);
+  Target.Indexes = std::move(Indexes);
+  Target.BookmarkHasRowID = BookmarkHasRowID;
+  Target.ActiveIndexName.swap(ActiveIndexName);
+  RowLocks->Clear();
+  Target.RowLocks = std::move(RowLocks);
+  Target.CursorColumns->SetCursor(nullptr);
+  Target.BookmarkColumns->SetCursor(nullptr);
+  Target.Indexes->SetCursor(nullptr);
   return true;
 }
 

@@ -202,6 +202,24 @@ class TBRNCursorRow {
   void loadRow(TBRNMemoryStream& Stream, bool WithFlags, bool WithBlobs);
 };
 
+// The lists a cursor keeps over its columns, handed from a cursor that is
+// done with them to a new one whose lists would be built from the same
+// description (TBRNCursor::TakeLists and the constructor taking them). The
+// bookmark columns are those of the active index named here. The row-lock
+// set comes along empty, so that the next cursor need not make its own.
+struct TBRNCursorLists {
+  std::unique_ptr<TBRNColumns> TableColumns;
+  std::unique_ptr<TBRNCursorColumns> CursorColumns;
+  std::unique_ptr<TBRNBookmarkColumns> BookmarkColumns;
+  std::unique_ptr<TBRNCursorIndexes> Indexes;
+  // Empty; nullptr: the cursor makes its own.
+  std::unique_ptr<TBRNRowLocks> RowLocks;
+  bool BookmarkHasRowID = false;
+  std::string ActiveIndexName;
+
+  bool Empty() const { return TableColumns == nullptr; }
+};
+
 // Called by a cursor's row filter for the filter row (TBRNCursor::
 // GetFilterRow) with the data pointer given with it; Accept comes in true.
 using TBRNRowFilterEvent = std::function<void(void* Data, bool& Accept)>;
@@ -228,6 +246,9 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // The owned lists (empty) and the row locks. A descendant fills the table
   // columns and indexes, then calls BuildColumns.
   TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive);
+  // Over Lists (not Empty), which it takes and binds to itself, with their
+  // bookmark flag and active index name; it holds no row lock.
+  TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive, TBRNCursorLists&& Lists);
   ~TBRNCursor() override;
 
   std::string Name;
@@ -418,13 +439,16 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   TBRNIndex* FindIndexForColumns(TBRNMappedCursorColumns& Columns, bool CaseInsensitive) const;
 
  protected:
-  // Exchanges the table columns, cursor columns and indexes with Other's,
-  // each list bound to its new cursor: a cursor whose lists would be built
-  // from the same description takes over those another one built already.
-  // The bookmark columns and the row locks stay. False, and nothing moves,
-  // while either cursor keeps a filter row, which lies over its lists; rows
-  // of the descendants over the lists are theirs to drop first.
-  bool ExchangeLists(TBRNCursor& Other);
+  // Moves the table columns, cursor columns, bookmark columns and indexes
+  // (with the bookmark flag and the active index's name) into Target, whose
+  // lists are freed, unbound from this cursor: a cursor that is done with
+  // them hands them to the next one built from the same description. The
+  // row-lock set goes too, emptied (the locks are forgotten, not released).
+  // The cursor is left without lists, so only its destruction may follow.
+  // False, and nothing moves, while the cursor keeps a filter row, which
+  // lies over its lists; rows of the descendants over the lists are theirs
+  // to drop first.
+  bool TakeLists(TBRNCursorLists& Target);
 
   void SetBof(bool Flag) { Bof = Flag; }
   void SetEof(bool Flag) { Eof = Flag; }

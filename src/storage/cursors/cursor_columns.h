@@ -91,7 +91,7 @@ class TBRNCursorColumns : public TBRNCollection<TBRNCursorColumn, TBRNCatalogObj
   explicit TBRNCursorColumns(TBRNCursorShape* cursor, TBRNCatalog* catalog = nullptr);
 
   TBRNCursorShape* GetCursor() const { return Cursor; }
-  // The list passes to another cursor (TBRNCursor::ExchangeLists).
+  // The list passes to another cursor (TBRNCursor::TakeLists).
   void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   // The column at index (0 <= index < Count, else std::out_of_range).
   TBRNCursorColumn* GetColumn(int32_t index) const;
@@ -131,7 +131,7 @@ class TBRNCursorIndexes : public TBRNIndexes {
   explicit TBRNCursorIndexes(TBRNCursorShape* cursor, TBRNCatalog* catalog = nullptr);
 
   TBRNCursorShape* GetCursor() const { return Cursor; }
-  // The list passes to another cursor (TBRNCursor::ExchangeLists).
+  // The list passes to another cursor (TBRNCursor::TakeLists).
   void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   TBRNColumns* GetColumns() const override;
 
@@ -160,6 +160,8 @@ class TBRNBookmarkColumns : public TBRNCollection<TBRNBookmarkColumn, TBRNIndexC
   explicit TBRNBookmarkColumns(TBRNCursorShape* cursor, TBRNCatalog* catalog = nullptr);
 
   TBRNCursorShape* GetCursor() const { return Cursor; }
+  // The list passes to another cursor (TBRNCursor::TakeLists).
+  void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   TBRNBookmarkColumn* GetColumn(int32_t index) const;
 
   std::string GetObjectTypeName() const override;
