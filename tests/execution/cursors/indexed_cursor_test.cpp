@@ -1,5 +1,6 @@
 // The indexed local cursor: key order, key and sequence ranges, bookmarks,
-// changing the active index, and a step whose positioning restarted.
+// changing the active index, a step whose positioning restarted, and steps
+// while other rows come and go.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "execution/cursors/cursor_test_support.h"
