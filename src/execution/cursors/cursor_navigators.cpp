@@ -6,6 +6,7 @@
 
 #include "execution/cursors/local_cursor.h"
 #include "metadata/catalog/indexes.h"
+#include "storage/indexes/index_file.h"
 #include "storage/files/table_file_guards.h"
 
 namespace brn {
@@ -211,6 +212,21 @@ bool TBRNCursorIndexNavigator::AcceptRow(int32_t row, TBRNDirection direction, b
     return false;
   }
   return TBRNIndexNavigator::AcceptRow(row, direction, stop);
+}
+
+bool TBRNCursorIndexNavigator::NextInLeafShowingAll() {
+  // Inside a search the outer walk owns the moves; a navigator on no key,
+  // or at EOF, moves by Next's own rules.
+  if (GetSeeking() || Eof || cursor_.GetFiltered() || GetRanged() || GetSearchKeyActive())
+    return false;
+  SelectIndex();
+  if (IndexFile->GetRootPage() == 0 || !hasCurrent() || GetRowCount() <= 0) return false;
+  if (!CurrentKey.Next()) return false;
+  // What Next does around such a step: BOF is left behind and the key it
+  // reached is weighed once, and accepted, by AcceptRow.
+  Bof = false;
+  ++KeysVisited;
+  return true;
 }
 
 bool TBRNCursorIndexNavigator::GetRanged() {

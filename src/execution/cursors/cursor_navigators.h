@@ -89,6 +89,14 @@ class TBRNCursorIndexNavigator : public TBRNIndexNavigator {
   // The cursor's filter set while it is filtered.
   const TBRNSparseBitmap* GetAcceptedRows() override;
   void NotePassedKeys(int32_t count) override { KeysVisited += count; }
+  // Next when the move ends on the next key of the copied leaf and weighs
+  // nothing there: the cursor shows every row (no filter, no fixed row
+  // set), no range or search window applies to this index, and the
+  // navigator stands on a key before EOF. The position, flags and
+  // statistics then end as Next leaves them and the answer is true. Any
+  // other case answers false with nothing changed: Next then. Reads no
+  // page, so it cannot ask for a restart.
+  bool NextInLeafShowingAll();
 
   // Keys weighed by AcceptRow or passed over as outside the filter set
   // since the navigator was made: how far the cursor's moves walked the

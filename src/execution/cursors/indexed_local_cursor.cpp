@@ -174,7 +174,19 @@ bool TBRNIndexedLocalCursor::LastRow() {
 void TBRNIndexedLocalCursor::StepNext() {
   runMove(kOpStepNext, [&] {
     GetActiveNavigator();  // a misuse without an active index
-    if (CheckTableChanged()) RestorePosition();
+    if (CheckTableChanged()) {
+      RestorePosition();
+    } else if (GetActiveNavigator().NextInLeafShowingAll()) {
+      // Reading a result back key by key mostly stays in the copied leaf
+      // with nothing to weigh: only the row is read. No filter applies, so
+      // neither the only visible key nor a jump can decide this step. A
+      // restart repeats only the positioning (it may renew the navigators,
+      // which are therefore asked for again).
+      untilSettled([&](bool& restart) {
+        PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionForward, restart);
+      });
+      return;
+    }
     moveAndPosition(kDirectionForward, [&](bool& restart) {
       TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
       if (onOnlyVisibleKey()) {

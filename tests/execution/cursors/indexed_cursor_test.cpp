@@ -1,9 +1,14 @@
 // The indexed local cursor: key order, key and sequence ranges, bookmarks,
-// changing the active index, and a step whose positioning restarted.
+// changing the active index, a step whose positioning restarted, and steps
+// while other rows come and go.
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "execution/cursors/cursor_test_support.h"
@@ -290,6 +295,82 @@ TEST_F(IndexedCursorTest, AStepWhosePositioningRestartedMovesOneRow) {
     EXPECT_EQ(row->Values.GetItem(0)->GetAsInteger(), 3);
   }
   EXPECT_EQ(manager.GetUserCount(), 0) << "the cursor gave its user back";
+}
+
+// Steps in key order against a model of the table while other rows come
+// and go between the moves: a step inside the copied index leaf, one into
+// the next leaf and one after a change of the table all land on the key
+// the model names, with the edge flags it expects.
+TEST_F(IndexedCursorTest, StepsFollowTheKeysWhileRowsComeAndGo) {
+  std::mt19937 random(20261212);
+  A.Session.Manager(A.Table)->SetCreatingFiles(true);
+  TBRNTableManager* manager = A.Open();
+  std::map<int32_t, int32_t> rows;  // ID -> row number
+  auto randomId = [&] { return std::uniform_int_distribution<int32_t>(1, 6000)(random); };
+  while (rows.size() < 1500) {
+    const int32_t id = randomId();
+    if (rows.count(id) == 0) rows[id] = InsertItem(*manager, id);
+  }
+  Cursor = dynamic_cast<TBRNIndexedLocalCursor*>(&A.MakeCursor(true));
+  ASSERT_NE(Cursor, nullptr);
+  ASSERT_TRUE(Cursor->FirstRow());
+  int32_t current = rows.begin()->first;
+  ASSERT_EQ(A.CurrentID(), current);
+  for (int32_t move = 0; move < 3000; ++move) {
+    SCOPED_TRACE("move " + std::to_string(move) + " from " + std::to_string(current));
+    const int32_t kind = std::uniform_int_distribution<int32_t>(0, 99)(random);
+    if (kind < 12) {
+      // Half the new keys go right after the current one, where a step
+      // over a stale copy of the leaf would miss them.
+      int32_t id = kind % 2 == 0 ? current + 1 : randomId();
+      while (rows.count(id) != 0) id = randomId();
+      rows[id] = InsertItem(*manager, id);
+      continue;
+    }
+    if (kind < 20) {
+      // Half the rows deleted are the next one, which a step over a stale
+      // copy would land on.
+      auto victim = kind % 2 == 0
+                        ? std::next(rows.find(current))
+                        : std::next(rows.begin(), std::uniform_int_distribution<int32_t>(
+                                                      0, int32_t(rows.size()) - 1)(random));
+      if (victim == rows.end() || victim->first == current) continue;
+      DeleteRawRow(*manager, victim->second);
+      rows.erase(victim);
+      continue;
+    }
+    const bool forward = kind < 80;
+    auto at = rows.find(current);
+    ASSERT_NE(at, rows.end());
+    if (forward) {
+      const auto next = std::next(at);
+      Cursor->NextRow();
+      if (next == rows.end()) {
+        EXPECT_TRUE(Cursor->GetEof());
+        ASSERT_EQ(A.CurrentID(), current);
+        ASSERT_TRUE(Cursor->FirstRow());
+        current = rows.begin()->first;
+      } else {
+        EXPECT_FALSE(Cursor->GetEof());
+        EXPECT_FALSE(Cursor->GetBof());
+        current = next->first;
+      }
+    } else {
+      Cursor->PriorRow();
+      if (at == rows.begin()) {
+        EXPECT_TRUE(Cursor->GetBof());
+        ASSERT_EQ(A.CurrentID(), current);
+        ASSERT_TRUE(Cursor->LastRow());
+        current = rows.rbegin()->first;
+      } else {
+        EXPECT_FALSE(Cursor->GetEof());
+        EXPECT_FALSE(Cursor->GetBof());
+        current = std::prev(at)->first;
+      }
+    }
+    ASSERT_EQ(A.CurrentID(), current);
+  }
+  EXPECT_TRUE(A.ReadFree());
 }
 
 }  // namespace
