@@ -230,8 +230,12 @@ class TBRNLocalCursor : public TBRNCursor,
   // sync already, the cursor goes to bookmark's key in the active index
   // (the nearest key when it is gone; before a range its first key, after
   // it its last) and takes the client's BOF and EOF where they still hold.
-  // A cursor without an active index is not moved. The position is in sync
-  // afterwards, also after a failure.
+  // A cursor without an active index is not moved. A bookmark that no row
+  // can have (every key value NULL and no row ID: a client that has not
+  // stood on a row yet) leaves the cursor on no row with the client's BOF
+  // and EOF, as a fresh cursor stands, so that the client's next move is
+  // the one a fresh cursor makes. The position is in sync afterwards, also
+  // after a failure.
   void SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool clientBof, bool clientEof);
   bool GetPositionSynced() const { return positionSynced_; }
   void SetPositionSynced(bool value) { positionSynced_ = value; }
@@ -391,6 +395,9 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNQueryCursorLink* QueryLink = nullptr;
 
  protected:
+  // Whether bookmark, over the cursor's index number index, is the position
+  // of a client that stands on no row.
+  bool namesNoRow(const TBRNContainedBookmarkValues& bookmark, int32_t index);
   // The filters and ranges of one filter level.
   using TFilterLevel = TBRNCursorFilterLevel;
 

@@ -350,6 +350,18 @@ bool TBRNIndexedLocalCursor::FindRowByKey(TBRNContainedCursorKeyValues& keyValue
 // ---------------------------------------------------------------------------
 // The server's position
 
+bool TBRNLocalCursor::namesNoRow(const TBRNContainedBookmarkValues& bookmark, int32_t index) {
+  // A primary key is never NULL, and the keys of the other indexes carry the
+  // row's identifier, which is never 0; a text index's key may be NULL
+  // throughout, so its bookmark is always looked up.
+  const int32_t kind = GetIndexes().GetItem(index)->IndexType;
+  if (kind != kIndexPrimaryKey && !IndexKeyHasRowID(kind)) return false;
+  if (bookmark.GetRowID() != 0) return false;
+  for (int32_t i = 0; i < bookmark.GetCount(); ++i)
+    if (!bookmark.GetItem(i)->GetNull()) return false;
+  return true;
+}
+
 void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool clientBof,
                                      bool clientEof) {
   if (positionSynced_) return;
@@ -362,6 +374,18 @@ void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
   TBRNCursorIndexNavigator& navigator = GetIndexNavigator(index);
   CheckTableChanged();
+  if (namesNoRow(bookmark, index)) {
+    // Looking the NULL key up would place the cursor on the first key, and
+    // the client's next step would then skip that row.
+    navigator.ClearCurrentRow();
+    navigator.SetBof(clientBof);
+    navigator.SetEof(clientEof);
+    rowNavigator_->ClearCurrentRow();
+    rowNavigator_->SetBof(clientBof);
+    rowNavigator_->SetEof(clientEof);
+    UpdateBofEof();
+    return;
+  }
   untilSettled([&](bool& restart) {
     navigator.GotoKey(bookmark, restart);
     if (restart) return;
