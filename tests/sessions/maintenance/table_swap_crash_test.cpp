@@ -85,20 +85,14 @@ void CreateIndexByID(TBRNLocalDatabaseManager& db) {
   if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
 }
 
-const std::vector<std::pair<int32_t, std::string>> kLive = {
-    {1, "n7"}, {3, "n5"}, {4, "n4"}, {6, "n2"}, {7, "n1"}};
-
-TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
-  const Statement& statement = GetParam();
-  testing::TempFolder root;
-  bool completed = false;
-  int32_t sawOld = 0, sawNew = 0, indexes = 0;
-  // The table is made once; every kill point starts from a copy of its
-  // files in the same folder, so the paths the configuration holds stay
-  // right.
-  const std::string folder = root.Path + "run/";
-  const std::string pristine = root.Path + "pristine";
+// Makes table T of eight names in folder, deletes three of them around an
+// OPTIMIZE (which leaves ".Old" copies a later swap must not bring back: the
+// row deleted after it would come back with them), and copies the folder to
+// pristine, from which every kill point starts (in the same folder, so that
+// the paths the configuration holds stay right). Answers T's index count.
+int32_t MakeSwapFixture(const std::string& folder, const std::string& pristine) {
   CreateDirectoryPath(folder);
+  int32_t indexes = 0;
   {
     TBRNEngineManager engine;
     engine.Settings->SetConfigPath(folder);
@@ -108,13 +102,25 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
     shop.Db->CommitCreateTable(table);
     testing::InsertNames(*shop.Db, table, {"n7", "n6", "n5", "n4", "n3", "n2", "n1", "n0"});
     testing::DeleteRows(*shop.Db, table, {2, 5});
-    // An earlier OPTIMIZE leaves ".Old" copies that a crash must not
-    // bring back: the row deleted after it would come back with them.
-    ASSERT_TRUE(shop.Db->OptimizeTable("T", ""));
+    EXPECT_TRUE(shop.Db->OptimizeTable("T", ""));
     testing::DeleteRows(*shop.Db, table, {6});
     indexes = table->Indexes->Count();
   }
   std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
+  return indexes;
+}
+
+const std::vector<std::pair<int32_t, std::string>> kLive = {
+    {1, "n7"}, {3, "n5"}, {4, "n4"}, {6, "n2"}, {7, "n1"}};
+
+TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
+  const Statement& statement = GetParam();
+  testing::TempFolder root;
+  bool completed = false;
+  int32_t sawOld = 0, sawNew = 0;
+  const std::string folder = root.Path + "run/";
+  const std::string pristine = root.Path + "pristine";
+  const int32_t indexes = MakeSwapFixture(folder, pristine);
   for (int32_t n = 1; n < 2000 && !completed; ++n) {
     if (n > 1) {
       std::filesystem::remove_all(folder);
@@ -252,23 +258,8 @@ TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) 
   testing::TempFolder root;
   const std::string folder = root.Path + "run/";
   const std::string pristine = root.Path + "pristine";
-  CreateDirectoryPath(folder);
-  int32_t indexes = 0;
-  {
-    TBRNEngineManager engine;
-    engine.Settings->SetConfigPath(folder);
-    ShopSession shop(engine, folder);
-    TBRNBaseTable* table = shop.Db->CreateTable("T");
-    testing::DefineTable(*shop.Db->Catalog, table, true);
-    shop.Db->CommitCreateTable(table);
-    testing::InsertNames(*shop.Db, table, {"n7", "n6", "n5", "n4", "n3", "n2", "n1", "n0"});
-    testing::DeleteRows(*shop.Db, table, {2, 5});
-    // Leaves ".Old" copies that the swap must replace with its own.
-    ASSERT_TRUE(shop.Db->OptimizeTable("T", ""));
-    testing::DeleteRows(*shop.Db, table, {6});
-    indexes = table->Indexes->Count();
-  }
-  std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
+  // Its ".Old" copies are the ones the swap must replace with its own.
+  const int32_t indexes = MakeSwapFixture(folder, pristine);
   const std::string base = folder + "shop/T";
   bool completed = false;
   int32_t lost = 0;
