@@ -353,7 +353,9 @@ void TBRNTableFileManager::Close() {
     DropCache(false);
     return;
   }
-  if (access_ == TBRNTableFileAccess::Exclusive) Flush(false);
+  // A Transient file dies with its stream and is made new at every open:
+  // what its cache holds is never wanted again.
+  if (access_ == TBRNTableFileAccess::Exclusive && !host_->IsTransient()) Flush(false);
   closeStream();
   DropCache(false);
 }
@@ -445,7 +447,13 @@ void TBRNTableFileManager::BeginTransaction() {
 }
 
 void TBRNTableFileManager::CommitTransaction(bool osFlush, bool trim) {
-  Flush(osFlush);
+  // A Transient file held exclusively is read by no one but this cache and
+  // dies with its stream, so its committed blocks need not reach it now:
+  // they stay modified in the cache, whose exclusive mode writes them before
+  // dropping one for room (and the next transaction's begin flushes them
+  // before it journals anything). A result read back at once, or emptied
+  // for the next execution, is then never written at all.
+  if (!host_->IsTransient() || !host_->HoldsExclusiveLock()) Flush(osFlush);
   if (trim) TrimCache(false);
   ResetAccessMode();
 }

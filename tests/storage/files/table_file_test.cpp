@@ -728,6 +728,82 @@ TEST_F(TableFileCache, ATransientFileSkipsTheBracketingHeaderAndVanishesOnClose)
   EXPECT_FALSE(files_.FileExists("/mem/Items.BRNTst"));
 }
 
+// A Transient file held exclusively is read by no one but its cache: a
+// commit leaves its blocks modified there instead of writing them. They
+// reach the file before the next transaction begins (so that its rollback
+// keeps them) or when the cache needs room, a failed write of them reaches
+// the caller and keeps them for the next try, and a close writes nothing.
+TEST_F(TableFileCache, AnExclusiveTransientFileWritesCommittedBlocksOnlyWhenNeeded) {
+  TBRNFaultFileManager files(nullptr);
+  FakeHost host("/mem/", "Result");
+  host.Transient = true;
+  host.ExclusiveLock = true;
+  host.TransactionLock = true;
+  TestBlockFile file(&host, &files, 256, 8);
+  file.OpenOrCreate();
+  auto expectBlocks = [&file](const std::vector<int32_t>& values, const char* step) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      TBRNTableFileBuffer* buffer = file.Get(int32_t(i) + 1);
+      EXPECT_EQ(BlockValue(buffer), values[i]) << step << ", block " << i + 1;
+      file.ReleaseBuffer(buffer);
+    }
+  };
+  auto fill = [&file](int32_t block, int32_t value) {
+    TBRNTableFileBuffer* buffer =
+        block == 0 ? file.Allocate() : file.Get(block);
+    FillBlock(buffer, uint8_t(value));
+    file.ReleaseBuffer(buffer);
+  };
+
+  file.BeginTransaction();
+  for (int32_t i = 1; i <= 5; ++i) fill(0, i);
+  const int32_t writes = files.WriteCount();
+  file.CommitTransaction(false, true);
+  EXPECT_EQ(files.WriteCount(), writes) << "the commit wrote";
+  EXPECT_EQ(file.GetAccessMode(), TBRNTableFileAccess::Exclusive);
+  EXPECT_EQ(file.GetDirtyCount(), 5);
+  expectBlocks({1, 2, 3, 4, 5}, "after the commit");
+
+  // The next transaction's rollback goes back to the committed blocks, and
+  // a failed write before it begins reaches the caller and loses nothing.
+  files.FailWrite(1);
+  EXPECT_THROW(file.BeginTransaction(), EBRNException);
+  files.Disarm();
+  EXPECT_EQ(file.GetDirtyCount(), 5);
+  file.BeginTransaction();
+  EXPECT_EQ(file.GetDirtyCount(), 0) << "the begin wrote the committed blocks";
+  fill(2, 50);
+  fill(0, 6);
+  file.RollbackTransaction();
+  EXPECT_EQ(file.NextBlock, 6);
+  expectBlocks({1, 2, 3, 4, 5}, "after the rollback");
+
+  // Outside a transaction a full cache writes for room; a failed write for
+  // room reaches the caller and the blocks stay for the next one.
+  file.BeginTransaction();
+  for (int32_t i = 6; i <= 8; ++i) fill(0, i);
+  file.CommitTransaction(false, true);
+  fill(1, 11);
+  files.FailWrite(1);
+  EXPECT_THROW(
+      {
+        for (int32_t i = 9; i <= 20; ++i) fill(0, i);
+      },
+      EBRNException);
+  files.Disarm();
+  for (int32_t n = file.NextBlock; n <= 20; ++n) fill(0, n);
+  std::vector<int32_t> values;
+  for (int32_t i = 1; i <= 20; ++i) values.push_back(i == 1 ? 11 : i);
+  EXPECT_LE(file.GetBufferCount(), 9) << "the cache wrote instead of growing";
+  expectBlocks(values, "read back through the file");
+
+  fill(3, 33);
+  const int32_t beforeClose = files.WriteCount();
+  file.Close();
+  EXPECT_EQ(files.WriteCount(), beforeClose) << "the close wrote a dying file";
+  EXPECT_FALSE(files.FileExists("/mem/Result.BRNTst"));
+}
+
 // ---- Two sessions sharing a file, in one process ----
 
 class TwoSessions : public ::testing::Test {
