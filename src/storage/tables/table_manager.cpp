@@ -134,6 +134,17 @@ void forEachFileQuietly(const std::vector<TBRNTableFileManager*>& files, Step&& 
   }
 }
 
+// Takes back the file transactions of a failed start, where its error is
+// unwinding. Only the files that began have anything of it to take back: a
+// file whose begin failed in exclusive mode still holds blocks committed
+// before (a Transient file keeps them in its cache alone), and discarding
+// them would lose what earlier commits were told was done.
+void rollBackBegunFiles(const std::vector<TBRNTableFileManager*>& files) noexcept {
+  forEachFileQuietly(files, [](TBRNTableFileManager* file) {
+    if (file->GetAccessMode() != TBRNTableFileAccess::Exclusive) file->RollbackTransaction();
+  });
+}
+
 bool tableHoldsLock(const TBRNBaseTable* table, uint8_t lockType) {
   return (table->GetHeldLocks() & LockTypeBit(lockType)) != 0;
 }
@@ -1004,7 +1015,7 @@ void TBRNTableManager::StartTransaction() {
       for (TBRNTableFileManager* file : files) file->BeginTransaction();
     });
   } catch (...) {
-    forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->RollbackTransaction(); });
+    rollBackBegunFiles(files);
     RestoreKeepOpen();
     table->ClearTransactionOwner();
     table->ClearInTransaction();
@@ -1098,7 +1109,7 @@ void TBRNTableManager::StartDatabaseTransaction(bool OnlyIfOpen) {
       for (TBRNTableFileManager* file : files) file->BeginTransaction();
     });
   } catch (...) {
-    forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->RollbackTransaction(); });
+    rollBackBegunFiles(files);
     RestoreKeepOpen();
     throw;
   }

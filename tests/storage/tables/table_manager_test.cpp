@@ -397,5 +397,34 @@ TEST_F(TableManagerTest, ATransientTableLeavesAStoredTablesRemnantsAlone) {
   }
 }
 
+// A Transient result held exclusively keeps its committed rows in the cache
+// only: a failed write when its next transaction starts must leave them
+// there, not take the table back to what its file held.
+TEST_F(TableManagerTest, ATransientTableKeepsItsCommittedRowsWhenItsNextTransactionFailsToStart) {
+  TBRNFaultFileManager faults(&Database.Environment);
+  A.Environment.TableFiles = &faults;
+  TBRNBaseTable* scratch = A.Environment.AddItemsTable("Scratch", true);
+  scratch->Transient = true;
+  scratch->Temporary = true;
+  auto* manager =
+      static_cast<TBRNTableManager*>(A.Managers.OpenManager(scratch, kBRNLockTypeExclusive));
+  manager->StartTransaction();
+  for (int32_t id = 1; id <= 3; ++id) InsertRawRow(*manager, id);
+  manager->CommitTransaction();
+  const std::vector<int32_t> committed = {1, 2, 3};
+  ASSERT_EQ(ReadRowIDs(*manager), committed);
+
+  faults.FailWrite(1);
+  EXPECT_THROW(manager->StartTransaction(), EBRNException);
+  faults.Disarm();
+  EXPECT_FALSE(scratch->IsInTransaction());
+  EXPECT_EQ(ReadRowIDs(*manager), committed);
+  manager->StartTransaction();
+  InsertRawRow(*manager, 4);
+  manager->RollbackTransaction();
+  EXPECT_EQ(ReadRowIDs(*manager), committed);
+  A.Managers.ReleaseManager(scratch);
+}
+
 }  // namespace
 }  // namespace brn::testing
