@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ class TTableTransaction {
     if (table != nullptr && table->GetRowsetManager() != nullptr) {
       const TBRNBaseTable* base = table->GetBaseTable();
       if (base->IsInTransaction() && !base->IsTransactionOwner())
-        statement_ = std::make_unique<TBRNTableOperation>(table->GetRowsetManager());
+        statement_.emplace(table->GetRowsetManager());
     }
     if (fixed_) cursor_.SetFixedRowSet(true);
   }
@@ -90,7 +91,7 @@ class TTableTransaction {
       fixed_ = false;
       cursor_.SetFixedRowSet(false);
     }
-    if (statement_ != nullptr) statement_->Commit();
+    if (statement_.has_value()) statement_->Commit();
     // A commit whose write failed is still rolled back by the destructor,
     // so that the table reads as before the statement.
     cursor_.CommitTableTransaction();
@@ -101,7 +102,8 @@ class TTableTransaction {
   TBRNLocalCursor& cursor_;
   bool fixed_;
   bool done_ = false;
-  std::unique_ptr<TBRNTableOperation> statement_;
+  // In place rather than on the heap: one-row statements begin one per row.
+  std::optional<TBRNTableOperation> statement_;
 };
 
 // A copy of a computed row that keeps its changes: the row's bytes, then
