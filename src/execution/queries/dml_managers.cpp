@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,13 +62,18 @@ int32_t percentOf(int64_t done, int64_t total) {
 // is flushed before the database transaction commits.)
 class TTableTransaction {
  public:
-  TTableTransaction(TBRNLocalCursor& cursor, bool fixRows) : cursor_(cursor), fixed_(fixRows) {
+  // rowsOnly: every change the statement makes goes through a row change
+  // of the table manager, each in an operation of its own; the statement's
+  // level then begins with the first of them (a one-row statement takes
+  // the header images once).
+  TTableTransaction(TBRNLocalCursor& cursor, bool fixRows, bool rowsOnly = false)
+      : cursor_(cursor), fixed_(fixRows) {
     cursor_.StartTableTransaction();
     auto* table = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
     if (table != nullptr && table->GetRowsetManager() != nullptr) {
       const TBRNBaseTable* base = table->GetBaseTable();
       if (base->IsInTransaction() && !base->IsTransactionOwner())
-        statement_ = std::make_unique<TBRNTableOperation>(table->GetRowsetManager());
+        statement_.emplace(table->GetRowsetManager(), rowsOnly);
     }
     if (fixed_) cursor_.SetFixedRowSet(true);
   }
@@ -90,7 +96,7 @@ class TTableTransaction {
       fixed_ = false;
       cursor_.SetFixedRowSet(false);
     }
-    if (statement_ != nullptr) statement_->Commit();
+    if (statement_.has_value()) statement_->Commit();
     // A commit whose write failed is still rolled back by the destructor,
     // so that the table reads as before the statement.
     cursor_.CommitTableTransaction();
@@ -101,7 +107,8 @@ class TTableTransaction {
   TBRNLocalCursor& cursor_;
   bool fixed_;
   bool done_ = false;
-  std::unique_ptr<TBRNTableOperation> statement_;
+  // In place rather than on the heap: one-row statements begin one per row.
+  std::optional<TBRNTableOperation> statement_;
 };
 
 // A copy of a computed row that keeps its changes: the row's bytes, then
@@ -238,7 +245,7 @@ void TBRNInsertManager::Prepare() {
 bool TBRNInsertManager::executeRows(TBRNCursorValue& target) {
   int32_t count = 0;
   bool completed = true;
-  TTableTransaction transaction(localCursorOf(target), false);
+  TTableTransaction transaction(localCursorOf(target), false, true);
   try {
     if (Query != nullptr)
       completed = insertQuery(target, count);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/core/byte_order.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/locks/compression.h"
 #include "foundation/runtime/interlocked.h"
@@ -22,6 +23,18 @@ constexpr int32_t kFullCode = 407;
 constexpr int32_t kMetadataCode = 100;
 // Appended to a file's name while the file is being made.
 constexpr const char* kBuildingSuffix = ".New";
+
+// Every operation level writes the header into an image, so a digest of the
+// usual 16 bytes goes in as two words rather than through the stream's
+// general array copy; the bytes written are the same either way.
+void writeDigest(TBRNMemoryStream& stream, const TBRNDigest& digest) {
+  if (digest.Digest.size() != 16) {
+    digest.SaveToStream(stream);
+    return;
+  }
+  stream.WriteInt64(LoadLittleEndian<int64_t>(digest.Digest.data()));
+  stream.WriteInt64(LoadLittleEndian<int64_t>(digest.Digest.data() + 8));
+}
 
 }  // namespace
 
@@ -130,10 +143,10 @@ void TBRNTableFileManager::WriteHeaderFields(TBRNMemoryStream& stream, bool incr
   EncryptedFlag = host_->IsEncrypted();
   if (incrementCounter) IncrementCounter(ChangeCounter, 1);
   stream.WriteCardinal(Checksum);
-  SignatureDigest.SaveToStream(stream);
+  writeDigest(stream, SignatureDigest);
   stream.WriteInteger(CharacterSetFlag);
   stream.WriteByte(EncryptedFlag ? 1 : 0);
-  PasswordDigest.SaveToStream(stream);
+  writeDigest(stream, PasswordDigest);
   stream.WriteInteger(ChangeCounter);
   stream.WriteInteger(FreeListHead);
   stream.WriteInteger(NextBlock);

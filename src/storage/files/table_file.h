@@ -441,6 +441,11 @@ class TBRNTableFileManager {
   void restoreJournalBlocks(bool sync);
   void restoreJournalHeader(bool sync);
   void closeJournal() noexcept;
+  // A level nested in the open one that began at this same instant (the
+  // set begins a deferred level together with the first one inside it):
+  // it shares the images of the level below without taking or comparing a
+  // header image. Precondition: a level is open and nothing changed since.
+  void beginJoinedOperation();
   // The header fields as they stand, into a stream and back.
   void saveHeaderFields(TBRNMemoryStream& stream, bool& modified);
   void restoreHeaderFields(TBRNMemoryStream& stream, bool modified);

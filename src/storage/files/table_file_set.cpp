@@ -42,6 +42,21 @@ void TBRNTableFileManager::BeginOperation() {
   ++operationDepth_;
 }
 
+void TBRNTableFileManager::beginJoinedOperation() {
+  if (operationDepth_ == 0) throw std::logic_error("joined operation without an open one");
+  if (operationDepth_ == int32_t(operations_.size())) {
+    operations_.push_back(std::make_unique<OperationLevel>());
+  }
+  OperationLevel& level = *operations_[size_t(operationDepth_)];
+  recycleImages(level.Blocks);
+  level.FreshBlocks.clear();
+  level.FirstNewBlock = NextBlock;
+  level.Stale = false;
+  level.TruncatePending = truncatePending_;
+  level.Shared = true;
+  ++operationDepth_;
+}
+
 void TBRNTableFileManager::CommitOperation() {
   if (operationDepth_ == 0) throw std::logic_error("commit without an open operation");
   OperationLevel& level = *operations_[size_t(--operationDepth_)];
@@ -671,13 +686,39 @@ void TBRNTableFileSet::BeginOperation() {
     ++depth_;
     return;
   }
+  // The deferred levels begin now, at the same instant as this one: the
+  // first of them takes each file's images, the others share them.
+  const int32_t levels = pending_ + 1;
   size_t begun = 0;
+  int32_t inFile = 0;
   try {
-    for (; begun < files_.size(); ++begun) files_[begun]->BeginOperation();
+    for (; begun < files_.size(); ++begun) {
+      for (inFile = 0; inFile < levels; ++inFile) {
+        if (inFile == 0)
+          files_[begun]->BeginOperation();
+        else
+          files_[begun]->beginJoinedOperation();
+      }
+    }
   } catch (...) {
-    while (begun > 0) files_[--begun]->CommitOperation();
+    // Every level begun here is empty: committing it ends it.
+    for (; inFile > 0; --inFile) files_[begun]->CommitOperation();
+    while (begun > 0) {
+      --begun;
+      for (int32_t k = 0; k < levels; ++k) files_[begun]->CommitOperation();
+    }
     throw;
   }
+  pending_ = 0;
+  ++depth_;
+}
+
+void TBRNTableFileSet::DeferOperation() {
+  if (batchDepth_ != 0) {
+    BeginOperation();
+    return;
+  }
+  ++pending_;
   ++depth_;
 }
 
@@ -690,6 +731,12 @@ void TBRNTableFileSet::BeginBatch() {
 
 void TBRNTableFileSet::CommitOperation() {
   if (depth_ == 0) throw std::logic_error("commit without an open operation");
+  if (pending_ > 0) {
+    // A deferred level that nothing began: there is nothing to end.
+    --pending_;
+    --depth_;
+    return;
+  }
   if (batchDepth_ != 0 && depth_ > batchDepth_) {
     --depth_;
     return;
@@ -705,6 +752,11 @@ void TBRNTableFileSet::CommitOperation() {
 
 void TBRNTableFileSet::RollbackOperation() {
   if (depth_ == 0) throw std::logic_error("rollback without an open operation");
+  if (pending_ > 0) {
+    --pending_;
+    --depth_;
+    return;
+  }
   if (batchDepth_ != 0 && depth_ > batchDepth_) {
     // Only the whole batch can be put back.
     --depth_;
@@ -933,6 +985,9 @@ void TBRNTableFileManager::flushDeferredRoom() {
 }
 
 TBRNTableOperation::TBRNTableOperation(TBRNTableFileManager* file)
+    : TBRNTableOperation(file, false) {}
+
+TBRNTableOperation::TBRNTableOperation(TBRNTableFileManager* file, bool deferred)
     : file_(file), set_(file->GetFileSet()) {
   // A cache that grew because earlier operations could not flush for room
   // is flushed before this one changes anything: without it an exclusive
@@ -940,7 +995,9 @@ TBRNTableOperation::TBRNTableOperation(TBRNTableFileManager* file)
   if ((set_ != nullptr ? set_->GetOperationDepth() : file_->GetOperationDepth()) == 0) {
     file_->flushDeferredRoom();
   }
-  if (set_ != nullptr) {
+  if (set_ != nullptr && deferred) {
+    set_->DeferOperation();
+  } else if (set_ != nullptr) {
     set_->BeginOperation();
   } else {
     file_->BeginOperation();

@@ -56,6 +56,13 @@ class TBRNTableFileSet {
   void CommitOperation();
   void RollbackOperation();
   int32_t GetOperationDepth() const { return depth_; }
+  // Opens a level (counted by GetOperationDepth, ended as any other) whose
+  // files begin it only with the first operation nested in it: a statement
+  // around a single row change then takes the header images once, not
+  // once for itself and again for the row. Until then the level holds
+  // nothing, so the caller makes every change inside it through nested
+  // operations. Inside a batch it begins at once.
+  void DeferOperation();
 
   // A batch: an operation whose nested operations fold into it. A nested
   // operation saves no header fields and notes no block images of its own
@@ -126,6 +133,9 @@ class TBRNTableFileSet {
 
   std::vector<TBRNTableFileManager*> files_;
   int32_t depth_ = 0;
+  // The deferred levels that the files have not begun yet: always the top
+  // ones of depth_ (a Begin begins them all), never inside a batch.
+  int32_t pending_ = 0;
   bool journal_ = false;
   // The depth of the open batch's own level (0: none), and whether an
   // operation folded into it rolled back.
@@ -142,6 +152,9 @@ class TBRNTableFileSet {
 class TBRNTableOperation {
  public:
   explicit TBRNTableOperation(TBRNTableFileManager* file);
+  // With deferred, a file in a set begins the level only with the first
+  // operation nested in it (see TBRNTableFileSet::DeferOperation).
+  TBRNTableOperation(TBRNTableFileManager* file, bool deferred);
   ~TBRNTableOperation();
   TBRNTableOperation(const TBRNTableOperation&) = delete;
   TBRNTableOperation& operator=(const TBRNTableOperation&) = delete;

@@ -356,6 +356,136 @@ TEST(TableOperation, MisuseIsRefused) {
   table.Set.Flush(false);
 }
 
+// A deferred level (a statement around its row changes) begins in the
+// files only with the first operation nested in it, and then the two act
+// as two levels: the nested one alone, or both, put back exactly what they
+// changed, in both files, header counters included; a deferred level that
+// nothing began ends without touching the files.
+TEST(TableOperation, ADeferredLevelActsAsOneBegunWithItsFirstNestedOperation) {
+  struct Case {
+    const char* name;
+    bool nested;  // an operation is nested in the deferred level
+    bool nestedFails;
+    bool deferredFails;
+    std::vector<int32_t> a;
+    std::vector<int32_t> b;
+  };
+  const Case cases[] = {
+      {"nothing nested, committed", false, false, false, Counting(6), Counting(6)},
+      {"nothing nested, rolled back", false, false, true, Counting(6), Counting(6)},
+      {"both succeed", true, false, false, {1, 2, 3, 4, 5, 6, 107, 108}, {101, 2, 3, 4, 5, 6}},
+      {"nested fails", true, true, false, {1, 2, 3, 4, 5, 6, 108}, Counting(6)},
+      {"deferred fails after the nested succeeded", true, false, true, Counting(6),
+       Counting(6)},
+      {"both fail", true, true, true, Counting(6), Counting(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBRNMemoryFileManager files(nullptr);
+    TwoFiles table(&files, 6);
+    TestBlockFile& a = table.A;
+    TestBlockFile& b = table.B;
+    try {
+      TBRNTableOperation statement(&a, true);
+      EXPECT_EQ(table.Set.GetOperationDepth(), 1);
+      EXPECT_EQ(a.GetOperationDepth(), 0);
+      EXPECT_EQ(b.GetOperationDepth(), 0);
+      if (c.nested) {
+        {
+          TBRNTableOperation row(&b);
+          EXPECT_EQ(table.Set.GetOperationDepth(), 2);
+          EXPECT_EQ(a.GetOperationDepth(), 2);
+          EXPECT_EQ(b.GetOperationDepth(), 2);
+          SetBlock(a, 7, 107);
+          SetBlock(b, 1, 101);
+          if (!c.nestedFails) row.Commit();
+        }
+        // A second nested operation: the level goes on from the first.
+        TBRNTableOperation next(&a);
+        SetBlock(a, a.NextBlock, 108);
+        next.Commit();
+      }
+      if (c.deferredFails) throw std::runtime_error("statement");
+      statement.Commit();
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(table.Set.GetOperationDepth(), 0);
+    EXPECT_EQ(a.GetOperationDepth(), 0);
+    EXPECT_EQ(a.GetHeldCount(), 0);
+    EXPECT_EQ(b.GetHeldCount(), 0);
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "in the cache" : "on disk");
+      EXPECT_EQ(a.NextBlock, int32_t(c.a.size()) + 1);
+      EXPECT_EQ(Values(a), c.a);
+      EXPECT_EQ(Values(b), c.b);
+      table.Set.Flush(true);
+      table.Reopen();
+    }
+  }
+}
+
+// Random nested operations over the two files of a set (fixed seed), where
+// any level may be deferred; a deferred level changes blocks only through
+// the levels nested in it, as its callers promise. After every outermost
+// operation both files read as a model with a snapshot per level, hold no
+// block and begin no level, and read the same after a flush and reopening.
+TEST(TableOperation, RandomDeferredAndNestedLevelsMatchAModelOfSnapshots) {
+  std::mt19937 random(20261213);
+  auto pick = [&random](size_t count) { return size_t(random() % count); };
+  for (int32_t round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TBRNMemoryFileManager files(nullptr);
+    TwoFiles table(&files, 4, 8);
+    TestBlockFile* both[] = {&table.A, &table.B};
+    std::vector<int32_t> model[2] = {Counting(4), Counting(4)};
+    std::function<void(int32_t, bool)> level = [&](int32_t depth, bool deferred) {
+      const std::vector<int32_t> before[2] = {model[0], model[1]};
+      bool fails = false;
+      {
+        TBRNTableOperation operation(both[pick(2)], deferred);
+        const size_t steps = pick(deferred ? 3 : 6);
+        for (size_t step = 0; step < steps; ++step) {
+          const size_t f = pick(2);
+          TestBlockFile& file = *both[f];
+          const uint8_t value = uint8_t(1 + pick(250));
+          const size_t kind = deferred ? 2 : pick(depth < 3 ? 3 : 2);
+          if (kind == 0) {
+            SetBlock(file, file.NextBlock, value);
+            model[f].push_back(value);
+          } else if (kind == 1) {
+            const int32_t n = 1 + int32_t(pick(model[f].size()));
+            SetBlock(file, n, value);
+            model[f][size_t(n - 1)] = value;
+          } else if (depth < 4) {
+            level(depth + 1, pick(2) == 0);
+          }
+        }
+        fails = pick(3) == 0;
+        if (!fails) operation.Commit();
+      }
+      if (fails) {
+        model[0] = before[0];
+        model[1] = before[1];
+      }
+    };
+    for (int32_t outer = 0; outer < 6; ++outer) {
+      level(0, pick(2) == 0);
+      ASSERT_EQ(table.Set.GetOperationDepth(), 0);
+      for (size_t f = 0; f < 2; ++f) {
+        ASSERT_EQ(both[f]->GetOperationDepth(), 0);
+        EXPECT_EQ(both[f]->GetHeldCount(), 0);
+        EXPECT_EQ(both[f]->NextBlock, int32_t(model[f].size()) + 1);
+        EXPECT_EQ(Values(*both[f]), model[f]);
+      }
+      if (pick(2) == 0) {
+        table.Set.Flush(true);
+        table.Reopen();
+        for (size_t f = 0; f < 2; ++f) EXPECT_EQ(Values(*both[f]), model[f]);
+      }
+    }
+  }
+}
+
 // A shared reader's miss asks whether another writer changed the table; when
 // none did, the re-read header must not wipe out this session's own
 // unflushed header changes (an appended block, a freed one).
