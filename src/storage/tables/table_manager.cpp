@@ -660,6 +660,9 @@ void TBRNTableManager::DoClose() {
   step([&] { fileSet.CloseJournalFile(journalMayGo); });
   freeMembers();
   readDepth = writeDepth = 0;
+  leaveSharedRead();
+  sharedRead_.reset();
+  sharedReadLooked_ = false;
   readTaken = writeTaken = readAsked = countersSettled = false;
   if (first) std::rethrow_exception(first);
 }
@@ -820,10 +823,55 @@ void TBRNTableManager::AppendPublishedUpdate(TBRNMemoryStream& Stream, int32_t C
 
 bool TBRNTableManager::countersCurrent() {
   if (countersSettled && readTaken) return true;
+  if (readJoined_ && sharedRead_->Confirms(heldCounters())) {
+    countersSettled = true;
+    return true;
+  }
   const bool current = rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
                        (!blobFile || blobFile->HeldCounterCurrent());
-  if (current && readTaken) countersSettled = true;
+  if (current && readTaken) {
+    countersSettled = true;
+    if (readJoined_) sharedRead_->Record(heldCounters());
+  }
   return current;
+}
+
+TBRNSharedReadState::TCounters TBRNTableManager::heldCounters() const {
+  TBRNSharedReadState::TCounters counters;
+  counters.Rows = rowsetFile->ChangeCounter;
+  counters.Indexes = indexFile->ChangeCounter;
+  if (blobFile) {
+    counters.Blobs = blobFile->ChangeCounter;
+    counters.HasBlobs = true;
+  }
+  return counters;
+}
+
+void TBRNTableManager::joinSharedRead() {
+  // A Transient table's files are this manager's alone; an encrypted
+  // table's counters are never read in the small way, so never recorded.
+  if (!rowsetFile || !indexFile || IsTransient() || IsEncrypted()) return;
+  if (!sharedReadLooked_) {
+    sharedReadLooked_ = true;
+    TBRNBaseTable* table = GetBaseTable();
+    if (const void* domain = GetEnvironment().GetLockDomain(table)) {
+      sharedRead_ = TBRNSharedReadState::ForRange(
+          domain, int64_t(table->GetLockOffset(kBRNLockTypeRead)));
+    }
+  }
+  if (!sharedRead_) return;
+  sharedRead_->Join();
+  readJoined_ = true;
+}
+
+void TBRNTableManager::leaveSharedRead() noexcept {
+  if (!readJoined_) return;
+  readJoined_ = false;
+  try {
+    sharedRead_->Leave();
+  } catch (...) {
+    // Only a Leave without its Join throws, which readJoined_ rules out.
+  }
 }
 
 bool TBRNTableManager::filesChanged() {
@@ -1402,6 +1450,7 @@ void TBRNTableManager::BeginRead() {
     countersSettled = false;
     readTaken = lock(kBRNLockTypeRead);
     readAsked = true;
+    if (readTaken) joinSharedRead();
   }
   ++readDepth;
 }
@@ -1417,6 +1466,8 @@ void TBRNTableManager::EndRead() {
   countersSettled = false;
   if (readTaken) {
     readTaken = false;
+    // Counted only while the lock is really held.
+    leaveSharedRead();
     unlock(kBRNLockTypeRead);
   }
 }

@@ -1,0 +1,65 @@
+#include "storage/tables/shared_read_state.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace brn {
+
+void TBRNSharedReadState::Join() {
+  const uint64_t before = holders_.fetch_add(1);
+  if ((before & kHolderMask) == kHolderMask) {
+    holders_.fetch_sub(1);
+    throw std::logic_error("too many holders of one Read range");
+  }
+}
+
+void TBRNSharedReadState::Leave() {
+  uint64_t word = holders_.load();
+  for (;;) {
+    const uint64_t count = word & kHolderMask;
+    if (count == 0) throw std::logic_error("Leave without Join");
+    // The last holder leaving opens a new generation: a writer may get in
+    // from here on, and no record of the old one is trusted again.
+    const uint64_t next =
+        count == 1 ? ((word >> kHolderBits) + 1) << kHolderBits : word - 1;
+    if (holders_.compare_exchange_weak(word, next)) return;
+  }
+}
+
+void TBRNSharedReadState::Record(const TCounters& counters) {
+  // The caller holds: the generation cannot move while it reads it.
+  const uint64_t generation = holders_.load() >> kHolderBits;
+  TBRNBriefSectionGuard guard(section_);
+  valid_ = true;
+  generation_ = generation;
+  counters_ = counters;
+}
+
+bool TBRNSharedReadState::Confirms(const TCounters& counters) {
+  const uint64_t generation = holders_.load() >> kHolderBits;
+  TBRNBriefSectionGuard guard(section_);
+  return valid_ && generation_ == generation && counters_ == counters;
+}
+
+std::shared_ptr<TBRNSharedReadState> TBRNSharedReadState::ForRange(const void* domain,
+                                                                  int64_t offset) {
+  static std::mutex mutex;
+  static std::map<std::pair<const void*, int64_t>, std::weak_ptr<TBRNSharedReadState>> states;
+  std::lock_guard<std::mutex> guard(mutex);
+  const auto key = std::make_pair(domain, offset);
+  if (auto found = states.find(key); found != states.end()) {
+    if (std::shared_ptr<TBRNSharedReadState> state = found->second.lock()) return state;
+  }
+  // Asked once per table open: a sweep of the states nobody holds any
+  // longer keeps the map as small as the tables open.
+  for (auto it = states.begin(); it != states.end();) {
+    it = it->second.expired() ? states.erase(it) : std::next(it);
+  }
+  auto state = std::make_shared<TBRNSharedReadState>();
+  states[key] = state;
+  return state;
+}
+
+}  // namespace brn
