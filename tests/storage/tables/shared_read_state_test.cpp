@@ -2,9 +2,13 @@
 // table in one process: trusted only while the holds overlap without a gap.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "storage/tables/shared_read_state.h"
 
@@ -103,6 +107,54 @@ TEST(SharedReadStateTest, OneStatePerRangeOfOneOpeningWhileItIsHeld) {
   again->Join();
   EXPECT_FALSE(again->Confirms(SharedCounters(2, 2)));
   again->Leave();
+}
+
+// Readers on several threads hold a shared lock as their Read byte and a
+// writer takes it exclusively to move the "disk" counter, as a flush under
+// the Write lock does. A counter a reader trusts from the shared record must
+// be the one on disk, however the holds interleave.
+TEST(SharedReadStateTest, ATrustedRecordIsAlwaysTheDiskCounterUnderConcurrentHolds) {
+  TBRNSharedReadState state;
+  std::shared_mutex readRange;
+  std::atomic<int32_t> disk{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> wrong{0};
+  std::atomic<int64_t> trusted{0};
+  constexpr int kReaders = 4;
+  constexpr int kRounds = 20000;
+
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      int32_t held = -1;
+      for (int i = 0; i < kRounds; ++i) {
+        std::shared_lock<std::shared_mutex> hold(readRange);
+        state.Join();
+        if (state.Confirms(SharedCounters(held, 0))) {
+          ++trusted;
+          if (held != disk.load()) ++wrong;
+        } else {
+          held = disk.load();
+          state.Record(SharedCounters(held, 0));
+        }
+        state.Leave();
+      }
+    });
+  }
+  std::thread writer([&] {
+    while (!stop.load()) {
+      std::unique_lock<std::shared_mutex> flush(readRange);
+      disk.store(disk.load() + 1);
+    }
+  });
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // How often the writer got in and the record was trusted depends on the
+  // scheduler; both are kept for a look at a run.
+  ::testing::Test::RecordProperty("flushes", int(disk.load()));
+  ::testing::Test::RecordProperty("trusted", int(trusted.load()));
 }
 
 }  // namespace
