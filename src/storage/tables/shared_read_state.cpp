@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace brn {
@@ -44,11 +46,13 @@ bool TBRNSharedReadState::Confirms(const TCounters& counters) {
 }
 
 std::shared_ptr<TBRNSharedReadState> TBRNSharedReadState::ForRange(const void* domain,
-                                                                  int64_t offset) {
+                                                                  int64_t offset,
+                                                                  const std::string& rowsFile) {
+  using TKey = std::tuple<const void*, int64_t, std::string>;
   static std::mutex mutex;
-  static std::map<std::pair<const void*, int64_t>, std::weak_ptr<TBRNSharedReadState>> states;
+  static std::map<TKey, std::weak_ptr<TBRNSharedReadState>> states;
   std::lock_guard<std::mutex> guard(mutex);
-  const auto key = std::make_pair(domain, offset);
+  const TKey key{domain, offset, rowsFile};
   if (auto found = states.find(key); found != states.end()) {
     if (std::shared_ptr<TBRNSharedReadState> state = found->second.lock()) return state;
   }

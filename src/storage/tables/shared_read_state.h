@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/runtime/sections.h"
 
@@ -48,9 +49,12 @@ class TBRNSharedReadState {
 
   // The state shared by every table manager of this process whose Read
   // locks are taken in one range of one lock file opening (domain: that
-  // opening's identity; offset: the range's first byte). Kept while a
-  // caller holds the pointer.
-  static std::shared_ptr<TBRNSharedReadState> ForRange(const void* domain, int64_t offset);
+  // opening's identity; offset: the range's first byte) over the files of
+  // one table (rowsFile: its row file's full name, so that two tables never
+  // compare their counters even if their ranges were to coincide). Kept
+  // while a caller holds the pointer.
+  static std::shared_ptr<TBRNSharedReadState> ForRange(const void* domain, int64_t offset,
+                                                       const std::string& rowsFile);
 
   // Holders in the low bits, the generation above them.
   static constexpr int kHolderBits = 20;

@@ -854,9 +854,11 @@ void TBRNTableManager::joinSharedRead() {
   if (!sharedReadLooked_) {
     sharedReadLooked_ = true;
     TBRNBaseTable* table = GetBaseTable();
-    if (const void* domain = GetEnvironment().GetLockDomain(table)) {
-      sharedRead_ = TBRNSharedReadState::ForRange(
-          domain, int64_t(table->GetLockOffset(kBRNLockTypeRead)));
+    const int64_t offset = table->GetLockOffset(kBRNLockTypeRead);
+    const void* domain = GetEnvironment().GetLockDomain(table);
+    // A table without a range of its own (no lock number) shares nothing.
+    if (domain != nullptr && offset > 0 && table->GetLockLength(kBRNLockTypeRead) > 0) {
+      sharedRead_ = TBRNSharedReadState::ForRange(domain, offset, rowsetFile->GetFileName());
     }
   }
   if (!sharedRead_) return;

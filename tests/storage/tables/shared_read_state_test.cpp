@@ -90,10 +90,12 @@ TEST(SharedReadStateTest, LeavingWithoutJoiningIsRefusedAndKeepsTheCount) {
 TEST(SharedReadStateTest, OneStatePerRangeOfOneOpeningWhileItIsHeld) {
   int firstOpening = 0;
   int secondOpening = 0;
-  std::shared_ptr<TBRNSharedReadState> a = TBRNSharedReadState::ForRange(&firstOpening, 4096);
-  EXPECT_EQ(TBRNSharedReadState::ForRange(&firstOpening, 4096), a);
-  EXPECT_NE(TBRNSharedReadState::ForRange(&firstOpening, 8192), a);
-  EXPECT_NE(TBRNSharedReadState::ForRange(&secondOpening, 4096), a);
+  std::shared_ptr<TBRNSharedReadState> a =
+      TBRNSharedReadState::ForRange(&firstOpening, 4096, "/db/T.dat");
+  EXPECT_EQ(TBRNSharedReadState::ForRange(&firstOpening, 4096, "/db/T.dat"), a);
+  EXPECT_NE(TBRNSharedReadState::ForRange(&firstOpening, 8192, "/db/T.dat"), a);
+  EXPECT_NE(TBRNSharedReadState::ForRange(&secondOpening, 4096, "/db/T.dat"), a);
+  EXPECT_NE(TBRNSharedReadState::ForRange(&firstOpening, 4096, "/db/U.dat"), a);
 
   // A state nobody holds any longer is not handed out again with its old
   // record.
@@ -103,7 +105,8 @@ TEST(SharedReadStateTest, OneStatePerRangeOfOneOpeningWhileItIsHeld) {
   std::weak_ptr<TBRNSharedReadState> gone = a;
   a.reset();
   EXPECT_TRUE(gone.expired());
-  std::shared_ptr<TBRNSharedReadState> again = TBRNSharedReadState::ForRange(&firstOpening, 4096);
+  std::shared_ptr<TBRNSharedReadState> again =
+      TBRNSharedReadState::ForRange(&firstOpening, 4096, "/db/T.dat");
   again->Join();
   EXPECT_FALSE(again->Confirms(SharedCounters(2, 2)));
   again->Leave();
