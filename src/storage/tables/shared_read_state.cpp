@@ -30,19 +30,35 @@ void TBRNSharedReadState::Leave() {
   }
 }
 
+uint64_t TBRNSharedReadState::packFirst(const TCounters& counters) {
+  return (uint64_t(uint32_t(counters.Rows)) << 32) | uint32_t(counters.Indexes);
+}
+
+uint64_t TBRNSharedReadState::packSecond(const TCounters& counters) {
+  return (uint64_t(counters.HasBlobs ? 1 : 0) << 32) | uint32_t(counters.Blobs);
+}
+
 void TBRNSharedReadState::Record(const TCounters& counters) {
   // The caller holds: the generation cannot move while it reads it.
   const uint64_t generation = holders_.load() >> kHolderBits;
-  TBRNBriefSectionGuard guard(section_);
-  valid_ = true;
-  generation_ = generation;
-  counters_ = counters;
+  uint64_t sequence = sequence_.load();
+  if ((sequence & 1) != 0 || !sequence_.compare_exchange_strong(sequence, sequence + 1)) return;
+  stamp_.store(generation + 1);
+  first_.store(packFirst(counters));
+  second_.store(packSecond(counters));
+  sequence_.store(sequence + 2);
 }
 
 bool TBRNSharedReadState::Confirms(const TCounters& counters) {
   const uint64_t generation = holders_.load() >> kHolderBits;
-  TBRNBriefSectionGuard guard(section_);
-  return valid_ && generation_ == generation && counters_ == counters;
+  const uint64_t before = sequence_.load();
+  if ((before & 1) != 0) return false;
+  const uint64_t stamp = stamp_.load();
+  const uint64_t first = first_.load();
+  const uint64_t second = second_.load();
+  if (sequence_.load() != before) return false;
+  return stamp == generation + 1 && first == packFirst(counters) &&
+         second == packSecond(counters);
 }
 
 std::shared_ptr<TBRNSharedReadState> TBRNSharedReadState::ForRange(const void* domain,

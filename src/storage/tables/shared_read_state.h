@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "foundation/runtime/sections.h"
 
 namespace brn {
 
@@ -61,12 +60,21 @@ class TBRNSharedReadState {
   static constexpr uint64_t kHolderMask = (uint64_t(1) << kHolderBits) - 1;
 
  private:
-  std::atomic<uint64_t> holders_{0};
-  TBRNCriticalSection section_;
-  // Guarded by section_.
-  bool valid_ = false;
-  uint64_t generation_ = 0;
-  TCounters counters_;
+  static uint64_t packFirst(const TCounters& counters);
+  static uint64_t packSecond(const TCounters& counters);
+
+  // Every session's Join and Leave write this word; the record below is
+  // read at most once per statement, so the two live apart.
+  alignas(64) std::atomic<uint64_t> holders_{0};
+  // The record, written and read without a lock: sequence_ is odd while a
+  // Record writes it (a second writer meanwhile skips its record, which is
+  // only ever an optimisation), and a reader that sees it move between its
+  // two reads of it does not trust what it read.
+  alignas(64) std::atomic<uint64_t> sequence_{0};
+  // The generation the record was made in, plus one (0: no record).
+  std::atomic<uint64_t> stamp_{0};
+  std::atomic<uint64_t> first_{0};
+  std::atomic<uint64_t> second_{0};
 };
 
 }  // namespace brn
