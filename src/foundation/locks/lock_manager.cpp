@@ -49,6 +49,11 @@ bool TBRNLockManager::SkipsObjectLocking(const TBRNLockable* object) const {
   return SkipsLocking() || object->GetTransient() || object->GetTemporary();
 }
 
+const void* TBRNLockManager::GetLockDomain(const TBRNLockable* object) const {
+  if (!Opened || LockFile == nullptr || SkipsObjectLocking(object)) return nullptr;
+  return LockFile->File;
+}
+
 void TBRNLockManager::OpenLockFile() {
   if (Owner->GetTransient()) return;
   std::string name = GetLockFileName();

@@ -69,6 +69,10 @@ class TBRNLockManager {
   // cannot be had and its unlock error (301) when one cannot be released.
   bool LockObject(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs);
   void UnlockObject(TBRNLockable* object, uint8_t lockType);
+  // The opening of the lock file through which the object's locks are
+  // taken (the one this process's managers of the file share), or nullptr
+  // while the manager is closed or skips the object's locks.
+  const void* GetLockDomain(const TBRNLockable* object) const;
 
  protected:
   // Locking is off for a read-only or transient owner, and for object locks

@@ -611,6 +611,10 @@ void TBRNLocalDatabaseManager::UnlockObject(TBRNLockable* object, uint8_t lockTy
   LockManager->UnlockObject(object, lockType);
 }
 
+const void* TBRNLocalDatabaseManager::GetLockDomain(const TBRNLockable* object) const {
+  return LockManager ? LockManager->GetLockDomain(object) : nullptr;
+}
+
 const TBRNTableSettings& TBRNLocalDatabaseManager::GetTableSettings() const {
   tableSettings_.KeepTablesOpen = Session->KeepTablesOpen;
   tableSettings_.RecordLockProtocol = Session->RecordLockProtocol;

@@ -169,6 +169,7 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void AddDependent(TBRNEnvironmentDependent& dependent) override;
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
+  const void* GetLockDomain(const TBRNLockable* object) const override;
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override;
   const TBRNTableSettings& GetTableSettings() const override;
   TBRNExpressionEvaluator& GetEvaluator() override;

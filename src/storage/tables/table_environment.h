@@ -103,6 +103,11 @@ class TBRNTableEnvironment {
   // cannot be released.
   virtual bool LockObject(TBRNLockable* object, uint8_t lockType) = 0;
   virtual void UnlockObject(TBRNLockable* object, uint8_t lockType) = 0;
+  // The identity of the lock file opening through which the object's locks
+  // are really taken, shared by every session of this process that locks
+  // in that file; nullptr when its locks are skipped (nothing is excluded
+  // then) or the environment does not say.
+  virtual const void* GetLockDomain(const TBRNLockable* /*object*/) const { return nullptr; }
 
   // The session's settings of row access.
   virtual const TBRNTableSettings& GetTableSettings() const = 0;

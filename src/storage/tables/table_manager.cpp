@@ -677,6 +677,9 @@ void TBRNTableManager::DoClose() {
   step([&] { fileSet.CloseJournalFile(journalMayGo && !journalLeft); });
   freeMembers();
   readDepth = writeDepth = 0;
+  leaveSharedRead();
+  sharedRead_.reset();
+  sharedReadLooked_ = false;
   readTaken = writeTaken = readAsked = countersSettled = false;
   if (first) std::rethrow_exception(first);
 }
@@ -873,10 +876,57 @@ void TBRNTableManager::AppendPublishedUpdate(TBRNMemoryStream& Stream, int32_t C
 
 bool TBRNTableManager::countersCurrent() {
   if (countersSettled && readTaken) return true;
+  if (readJoined_ && sharedRead_->Confirms(heldCounters())) {
+    countersSettled = true;
+    return true;
+  }
   const bool current = rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
                        (!blobFile || blobFile->HeldCounterCurrent());
-  if (current && readTaken) countersSettled = true;
+  if (current && readTaken) {
+    countersSettled = true;
+    if (readJoined_) sharedRead_->Record(heldCounters());
+  }
   return current;
+}
+
+TBRNSharedReadState::TCounters TBRNTableManager::heldCounters() const {
+  TBRNSharedReadState::TCounters counters;
+  counters.Rows = rowsetFile->ChangeCounter;
+  counters.Indexes = indexFile->ChangeCounter;
+  if (blobFile) {
+    counters.Blobs = blobFile->ChangeCounter;
+    counters.HasBlobs = true;
+  }
+  return counters;
+}
+
+void TBRNTableManager::joinSharedRead() {
+  // A Transient table's files are this manager's alone; an encrypted
+  // table's counters are never read in the small way, so never recorded.
+  if (!rowsetFile || !indexFile || IsTransient() || IsEncrypted()) return;
+  if (!sharedReadLooked_) {
+    sharedReadLooked_ = true;
+    TBRNBaseTable* table = GetBaseTable();
+    const int64_t offset = table->GetLockOffset(kBRNLockTypeRead);
+    const void* domain = GetEnvironment().GetLockDomain(table);
+    // A table without a range of its own (no lock number) shares nothing.
+    if (domain != nullptr && offset > 0 && table->GetLockLength(kBRNLockTypeRead) > 0) {
+      sharedRead_ = TBRNSharedReadState::ForRange(domain, offset, rowsetFile->GetFileName());
+    }
+  }
+  if (!sharedRead_) return;
+  sharedRead_->Join();
+  readJoined_ = true;
+}
+
+void TBRNTableManager::leaveSharedRead() noexcept {
+  if (!readJoined_) return;
+  readJoined_ = false;
+  try {
+    sharedRead_->Leave();
+  } catch (...) {
+    // Only a Leave without its Join throws, which readJoined_ rules out.
+  }
 }
 
 bool TBRNTableManager::filesChanged() {
@@ -1459,6 +1509,7 @@ void TBRNTableManager::BeginRead() {
     countersSettled = false;
     readTaken = lock(kBRNLockTypeRead);
     readAsked = true;
+    if (readTaken) joinSharedRead();
   }
   ++readDepth;
 }
@@ -1474,6 +1525,8 @@ void TBRNTableManager::EndRead() {
   countersSettled = false;
   if (readTaken) {
     readTaken = false;
+    // Counted only while the lock is really held.
+    leaveSharedRead();
     unlock(kBRNLockTypeRead);
   }
 }

@@ -12,6 +12,7 @@
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/row_file.h"
+#include "storage/tables/shared_read_state.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -832,6 +833,19 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // table before that lock goes, so later looks in the same bracket need
   // not read the counters again. Cleared whenever the lock is given back.
   bool countersSettled = false;
+  // Shared with the other sessions of this process that take their Read
+  // locks in the same range of the same lock file opening: counters one of
+  // them found current stay current while their holds overlap without a
+  // gap, so a session whose lock joins such a run need not read them.
+  // Looked up at the first Read lock taken; readJoined: this session's
+  // taken Read lock is counted there.
+  std::shared_ptr<TBRNSharedReadState> sharedRead_;
+  bool sharedReadLooked_ = false;
+  bool readJoined_ = false;
+  // The files' counters as held now, for the shared state.
+  TBRNSharedReadState::TCounters heldCounters() const;
+  void joinSharedRead();
+  void leaveSharedRead() noexcept;
   int32_t writeDepth = 0;
   bool writeTaken = false;
   int32_t progressDepth = 0;

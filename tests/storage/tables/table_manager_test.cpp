@@ -162,6 +162,51 @@ TEST_F(TableManagerTest, HasChangedSeesACounterMovedInAnyOneFile) {
   }
 }
 
+TEST_F(TableManagerTest, SessionsTrustCountersFoundByAnotherOnlyWhileTheirReadLocksOverlap) {
+  TBRNTableManager* a = A.Open(TableA);
+  InsertRawRow(*a, 1);
+  TBRNTableManager* b = B.Open(TableB);
+  ASSERT_FALSE(b->HasChanged(true));
+  // Moves the row file's counter behind every lock's back, so that a look
+  // at the file tells itself from a look at what another holder found.
+  auto moveCounter = [&] {
+    auto stream = Database.Files.OpenFile(Database.PathOf("Items.BRNTbl"), false, false, false);
+    int32_t counter = 0;
+    stream->Seek(0, 41);
+    ASSERT_EQ(stream->Read(&counter, 4), 4);
+    ++counter;
+    stream->Seek(0, 41);
+    stream->Write(&counter, 4);
+  };
+
+  a->BeginRead();
+  ASSERT_FALSE(a->HasChanged(false));
+  b->BeginRead();
+  moveCounter();
+  EXPECT_FALSE(b->HasChanged(false)) << "A's Read lock kept every writer out since A looked";
+  a->EndRead();
+  EXPECT_FALSE(b->HasChanged(false));
+  b->EndRead();
+
+  // Nobody held the lock for a moment: a writer may have got in, and each
+  // session looks at the files again.
+  for (TBRNTableManager* manager : {a, b}) {
+    manager->BeginRead();
+    EXPECT_TRUE(manager->HasChanged(false));
+    manager->EndRead();
+  }
+  EXPECT_TRUE(ByteFreeForOthers(ltRead));
+
+  // Holds one after the other, without overlapping, share nothing.
+  a->BeginRead();
+  ASSERT_FALSE(a->HasChanged(false));
+  a->EndRead();
+  moveCounter();
+  b->BeginRead();
+  EXPECT_TRUE(b->HasChanged(false));
+  b->EndRead();
+}
+
 TEST_F(TableManagerTest, HasChangedReleasesItsReadLockOnFailure) {
   TBRNTableManager* a = A.Open(TableA);
   InsertRawRow(*a, 1);

@@ -274,6 +274,11 @@ class TestTableEnvironment : public TBRNTableEnvironment {
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override {
     Locks->UnlockObject(object, lockType);
   }
+  // The lock file is shared by every session of the database here, as in a
+  // process: their Read holders share what they found.
+  const void* GetLockDomain(const TBRNLockable* object) const override {
+    return Locks->GetLockDomain(object);
+  }
   const TBRNTableSettings& GetTableSettings() const override { return Settings; }
   TBRNExpressionEvaluator& GetEvaluator() override { return Evaluator; }
   std::unique_ptr<TBRNEvaluationContext> CreateEvaluationContext() override {
