@@ -446,6 +446,9 @@ class TBRNTableFileManager {
   // it shares the images of the level below without taking or comparing a
   // header image. Precondition: a level is open and nothing changed since.
   void beginJoinedOperation();
+  // The level at the open depth, emptied and marked as beginning now (its
+  // header image and sharing are the caller's); the depth is unchanged.
+  OperationLevel& resetNextLevel();
   // The header fields as they stand, into a stream and back.
   void saveHeaderFields(TBRNMemoryStream& stream, bool& modified);
   void restoreHeaderFields(TBRNMemoryStream& stream, bool modified);

@@ -15,7 +15,7 @@ namespace brn {
 
 // ---- Operation levels of one file ----
 
-void TBRNTableFileManager::BeginOperation() {
+TBRNTableFileManager::OperationLevel& TBRNTableFileManager::resetNextLevel() {
   if (operationDepth_ == int32_t(operations_.size())) {
     operations_.push_back(std::make_unique<OperationLevel>());
   }
@@ -25,6 +25,11 @@ void TBRNTableFileManager::BeginOperation() {
   level.FirstNewBlock = NextBlock;
   level.Stale = false;
   level.TruncatePending = truncatePending_;
+  return level;
+}
+
+void TBRNTableFileManager::BeginOperation() {
+  OperationLevel& level = resetNextLevel();
   saveHeaderFields(level.Header, level.HeaderModified);
   level.Shared = false;
   if (operationDepth_ > 0) {
@@ -44,16 +49,7 @@ void TBRNTableFileManager::BeginOperation() {
 
 void TBRNTableFileManager::beginJoinedOperation() {
   if (operationDepth_ == 0) throw std::logic_error("joined operation without an open one");
-  if (operationDepth_ == int32_t(operations_.size())) {
-    operations_.push_back(std::make_unique<OperationLevel>());
-  }
-  OperationLevel& level = *operations_[size_t(operationDepth_)];
-  recycleImages(level.Blocks);
-  level.FreshBlocks.clear();
-  level.FirstNewBlock = NextBlock;
-  level.Stale = false;
-  level.TruncatePending = truncatePending_;
-  level.Shared = true;
+  resetNextLevel().Shared = true;
   ++operationDepth_;
 }
 

@@ -30,6 +30,18 @@ struct TableManagerTest : ::testing::Test {
   TBRNBaseTable* TableB = B.Environment.AddItemsTable("Items", true);
 
   bool Exists(const std::string& extension) { return Database.Exists("Items" + extension); }
+  // Advances the change counter of Items' file with the extension behind
+  // every lock's back, as another writer's flush would.
+  void MoveCounter(const std::string& extension) {
+    auto stream =
+        Database.Files.OpenFile(Database.PathOf("Items" + extension), false, false, false);
+    int32_t counter = 0;
+    stream->Seek(0, 41);
+    ASSERT_EQ(stream->Read(&counter, 4), 4);
+    ++counter;
+    stream->Seek(0, 41);
+    stream->Write(&counter, 4);
+  }
   // Whether another session could take A's byte of lockType on the table.
   bool ByteFreeForOthers(uint8_t lockType) { return A.Environment.LockByteFree(TableA, lockType); }
   // Whether B could take the table's Transaction lock now.
@@ -145,16 +157,7 @@ TEST_F(TableManagerTest, HasChangedSeesACounterMovedInAnyOneFile) {
     TBRNTableManager* a = A.Open(TableA);
     InsertRawRow(*a, ++id);
     ASSERT_FALSE(a->HasChanged(true)) << ext;
-    {
-      auto stream =
-          Database.Files.OpenFile(Database.PathOf(std::string("Items") + ext), false, false, false);
-      int32_t counter = 0;
-      stream->Seek(0, 41);
-      ASSERT_EQ(stream->Read(&counter, 4), 4);
-      ++counter;
-      stream->Seek(0, 41);
-      stream->Write(&counter, 4);
-    }
+    MoveCounter(ext);
     EXPECT_TRUE(a->HasChanged(true)) << ext;
     EXPECT_FALSE(a->HasChanged(true)) << ext << ": a change is reported once";
     EXPECT_TRUE(ByteFreeForOthers(ltRead)) << ext;
@@ -169,15 +172,7 @@ TEST_F(TableManagerTest, SessionsTrustCountersFoundByAnotherOnlyWhileTheirReadLo
   ASSERT_FALSE(b->HasChanged(true));
   // Moves the row file's counter behind every lock's back, so that a look
   // at the file tells itself from a look at what another holder found.
-  auto moveCounter = [&] {
-    auto stream = Database.Files.OpenFile(Database.PathOf("Items.BRNTbl"), false, false, false);
-    int32_t counter = 0;
-    stream->Seek(0, 41);
-    ASSERT_EQ(stream->Read(&counter, 4), 4);
-    ++counter;
-    stream->Seek(0, 41);
-    stream->Write(&counter, 4);
-  };
+  auto moveCounter = [&] { MoveCounter(".BRNTbl"); };
 
   a->BeginRead();
   ASSERT_FALSE(a->HasChanged(false));
