@@ -110,6 +110,27 @@ int32_t MakeSwapFixture(const std::string& folder, const std::string& pristine) 
   return indexes;
 }
 
+// Runs statement in a child process on the files of pristine (copied to
+// folder again, except for the first kill point), killed after its n-th
+// file operation; answers the child's code: 0 when the statement completed
+// first, -1 when the kill came.
+int RunKilledAfter(int32_t n, const std::string& folder, const std::string& pristine,
+                   const std::function<void(TBRNLocalDatabaseManager&)>& statement) {
+  if (n > 1) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
+  }
+  pid_t child = testing::Fork([&] {
+    KillingEngine engine(folder);
+    ShopSession shop(engine, folder);
+    testing::KillAfterFileOperations = n;
+    statement(*shop.Db);
+    testing::KillAfterFileOperations = 0;
+    return 0;
+  });
+  return testing::Wait(child);
+}
+
 const std::vector<std::pair<int32_t, std::string>> kLive = {
     {1, "n7"}, {3, "n5"}, {4, "n4"}, {6, "n2"}, {7, "n1"}};
 
@@ -122,19 +143,7 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
   const std::string pristine = root.Path + "pristine";
   const int32_t indexes = MakeSwapFixture(folder, pristine);
   for (int32_t n = 1; n < 2000 && !completed; ++n) {
-    if (n > 1) {
-      std::filesystem::remove_all(folder);
-      std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
-    }
-    pid_t child = testing::Fork([&] {
-      KillingEngine engine(folder);
-      ShopSession shop(engine, folder);
-      testing::KillAfterFileOperations = n;
-      statement.Run(*shop.Db);
-      testing::KillAfterFileOperations = 0;
-      return 0;
-    });
-    const int rc = testing::Wait(child);
+    const int rc = RunKilledAfter(n, folder, pristine, statement.Run);
     ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
     completed = rc == 0;
 
@@ -264,19 +273,7 @@ TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) 
   bool completed = false;
   int32_t lost = 0;
   for (int32_t n = 1; n < 2000 && !completed; ++n) {
-    if (n > 1) {
-      std::filesystem::remove_all(folder);
-      std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
-    }
-    pid_t child = testing::Fork([&] {
-      KillingEngine engine(folder);
-      ShopSession shop(engine, folder);
-      testing::KillAfterFileOperations = n;
-      CreateIndexByID(*shop.Db);
-      testing::KillAfterFileOperations = 0;
-      return 0;
-    });
-    const int rc = testing::Wait(child);
+    const int rc = RunKilledAfter(n, folder, pristine, CreateIndexByID);
     ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
     completed = rc == 0;
     bool committed = true;
