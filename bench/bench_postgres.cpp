@@ -7,7 +7,8 @@
 //   8 clients         8 threads, each with a connection of its own, running
 //                     the same point select: selects per second together,
 //                     and the processor time per select of each side (this
-//                     process's threads, and PostgreSQL's backends)
+//                     process's threads, and PostgreSQL's backends), split
+//                     into the clients' threads and the server's part
 //   single INSERT     --inserts executions of INSERT INTO Added VALUES (?, ?)
 //                     in autocommit: latency per INSERT
 //   bulk insert       --rows executions of INSERT INTO Bulk VALUES (?, ?, ?)
@@ -416,16 +417,21 @@ struct TResult {
   // clients and server together.
   double EngineCpu = 0;
   double PostgresCpu = 0;
+  // Of which the clients' threads (the rest is the server's).
+  double EngineClientCpu = 0;
+  double PostgresClientCpu = 0;
 };
 
 void Best(double& best, double seconds) {
   if (best == 0 || seconds < best) best = seconds;
 }
 
-void Best(double& best, double& bestCpu, double seconds, double cpu) {
+void Best(double& best, double& bestCpu, double& bestClientCpu, double seconds, double cpu,
+          double clientCpu) {
   if (best == 0 || seconds < best) {
     best = seconds;
     bestCpu = cpu;
+    bestClientCpu = clientCpu;
   }
 }
 
@@ -433,6 +439,13 @@ void Best(double& best, double& bestCpu, double seconds, double cpu) {
 double ProcessCpuSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The processor time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
@@ -454,7 +467,8 @@ double OtherProcessCpuSeconds(int pid) {
 // timed, and each closes on its own thread). Cpu, when given, tells the
 // processor seconds the side has used so far; it is read at the start and
 // once every client has ended, before any closes its connection, and
-// CpuSeconds() gives the difference.
+// CpuSeconds() gives the difference; ClientCpuSeconds() is the part the
+// clients' own threads used between their start and their end.
 class TStart {
  public:
   explicit TStart(int clients, std::function<double()> cpu = nullptr)
@@ -462,6 +476,7 @@ class TStart {
         ready_(clients + 1),
         ended_(clients),
         ends_(size_t(clients)),
+        clientCpu_(size_t(clients)),
         cpu_(std::move(cpu)) {}
 
   // body(client, arrive, finish): sets up, calls arrive() (which waits for
@@ -474,12 +489,15 @@ class TStart {
       threads.emplace_back([&, c] {
         bool arrived = false;
         bool finished = false;
+        double cpuAtStart = 0;
         auto arrive = [&] {
           arrived = true;
           ready_.count_down();
           go_.wait();
+          cpuAtStart = ThreadCpuSeconds();
         };
         auto finish = [&] {
+          clientCpu_[size_t(c)] = ThreadCpuSeconds() - cpuAtStart;
           ends_[size_t(c)] = Clock::now();
           finished = true;
           ended_.count_down();
@@ -510,6 +528,11 @@ class TStart {
   }
 
   double CpuSeconds() const { return cpuSeconds_; }
+  double ClientCpuSeconds() const {
+    double total = 0;
+    for (double seconds : clientCpu_) total += seconds;
+    return total;
+  }
 
  private:
   int clients_;
@@ -518,6 +541,7 @@ class TStart {
   std::latch ended_;
   std::latch measured_{1};
   std::vector<Clock::time_point> ends_;
+  std::vector<double> clientCpu_;
   std::function<double()> cpu_;
   double cpuSeconds_ = 0;
 };
@@ -634,7 +658,8 @@ int RunAll(const TOptions& options) {
           }
           finish();
         });
-        Best(result.Engine, result.EngineCpu, seconds, start.CpuSeconds());
+        Best(result.Engine, result.EngineCpu, result.EngineClientCpu, seconds, start.CpuSeconds(),
+             start.ClientCpuSeconds());
       }
       if (cluster != nullptr) {
         // PostgreSQL's side: this process's clients and the backends.
@@ -662,7 +687,8 @@ int RunAll(const TOptions& options) {
           }
           finish();
         });
-        Best(result.Postgres, result.PostgresCpu, seconds, start.CpuSeconds());
+        Best(result.Postgres, result.PostgresCpu, result.PostgresClientCpu, seconds,
+             start.CpuSeconds(), start.ClientCpuSeconds());
       }
     }
     results.emplace_back("8 clients", result);
@@ -769,12 +795,16 @@ int RunAll(const TOptions& options) {
     const double total = double(std::max(options.Selects / 2, 1)) * kClients;
     std::printf("\n8 clients, processor time per select (clients and server together):\n");
     if (result.Engine > 0) {
-      std::printf("  engine     %7.1f us, %4.1f processors busy\n", result.EngineCpu / total * 1e6,
+      std::printf("  engine     %7.1f us (clients %.1f, server %.1f), %4.1f processors busy\n",
+                  result.EngineCpu / total * 1e6, result.EngineClientCpu / total * 1e6,
+                  (result.EngineCpu - result.EngineClientCpu) / total * 1e6,
                   result.EngineCpu / result.Engine);
     }
     if (result.Postgres > 0 && result.PostgresCpu > 0) {
-      std::printf("  PostgreSQL %7.1f us, %4.1f processors busy\n",
-                  result.PostgresCpu / total * 1e6, result.PostgresCpu / result.Postgres);
+      std::printf("  PostgreSQL %7.1f us (clients %.1f, server %.1f), %4.1f processors busy\n",
+                  result.PostgresCpu / total * 1e6, result.PostgresClientCpu / total * 1e6,
+                  (result.PostgresCpu - result.PostgresClientCpu) / total * 1e6,
+                  result.PostgresCpu / result.Postgres);
     }
   }
   return 0;
