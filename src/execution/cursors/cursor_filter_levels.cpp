@@ -94,6 +94,22 @@ const TBRNLocalFilter* filterWithKeyBounds(const TBRNCursorFilterLevel& level, i
   return nullptr;
 }
 
+// The one active filter of level that its set is combined from, nullptr
+// when there are none or several.
+const TBRNLocalFilter* soleCombinedFilter(const TBRNCursorFilterLevel& level) {
+  const TBRNLocalFilter* sole = nullptr;
+  for (const TBRNLocalFilters* list : {level.QueryFilters.get(), level.UserFilters.get()}) {
+    if (list == level.UserFilters.get() && level.SequenceRangeSet) break;
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      const TBRNLocalFilter* filter = list->GetItem(i);
+      if (!filter->Active) continue;
+      if (sole != nullptr) return nullptr;
+      sole = filter;
+    }
+  }
+  return sole;
+}
+
 }  // namespace
 
 int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
@@ -128,13 +144,17 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       // A set narrowed to a few rows by filters other than ranges: the
       // index order walks only the keys of those rows.
       if (hasOther && ordered && tableRows > 0 && set.Size > 0) {
-        counted = set.CountSet();
+        // A key lookup's filter knows the keys of its rows from its index
+        // walk: reading the rows again for them cost a point select about
+        // a fifth of its time. When the set is that filter's rows alone,
+        // the walk counted them too.
+        const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex);
+        counted = i == 0 && bounded != nullptr && bounded->KeyBoundsRowCount >= 0 &&
+                          soleCombinedFilter(level) == bounded
+                      ? bounded->KeyBoundsRowCount
+                      : set.CountSet();
         double share = double(counted) / double(set.Size) * 100.0;
         if (int32_t(share) < 2) {
-          // A key lookup's filter knows the keys of its rows from its index
-          // walk: reading the rows again for them cost a point select about
-          // a fifth of its time.
-          const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex);
           combinedIsSet = bounded != nullptr && !level.CombinedRange->Merged;
           // The set is then bounded by keys of its own rows, and the combined
           // range would hold exactly the set's rows: unless a sequence range
@@ -186,6 +206,26 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     }
   }
   return counted;
+}
+
+bool TBRNCursorFilterLevels::RangeOverSoleFilter(const TBRNLocalFilter& filter, int32_t count) {
+  if (levels_.size() != 1) return false;
+  TBRNCursorFilterLevel& level = Top();
+  const int32_t size = filter.Rows->Size;
+  if (filter.Kind == 0 || level.SequenceRangeSet || size <= 0 ||
+      soleCombinedFilter(level) != &filter)
+    return false;
+  // As Combine: a set of 2% of the rows or more is walked without a range.
+  if (int32_t(double(count) / double(size) * 100.0) >= 2) return true;
+  // A narrower one is bounded by the keys its filter noted; without them
+  // Combine reads the rows for their keys and narrows the set to the range.
+  if (filterWithKeyBounds(level, level.LevelIndex) != &filter || level.CombinedRange->Merged)
+    return false;
+  // Only the combined range is read: the bounds go there directly, not by
+  // way of the expression range Combine merges them from.
+  level.CombinedRange->MergeKeyBoundsOnly(filter, level.LevelIndex);
+  level.CombinedRange->SetActive(true);
+  return true;
 }
 
 bool TBRNCursorFilterLevels::QueryFiltersAlone() const {

@@ -71,6 +71,14 @@ class TBRNCursorFilterLevels {
   // expression range can follow. Answers the number of rows in set when
   // it counted them on the way (and changed nothing since), else -1.
   int32_t Combine(TBRNSparseBitmap& set, bool ordered);
+  // For a set that is exactly the rows of filter (count rows, filter's
+  // Rows.Size slots), the one active filter of the one level, not a key
+  // range, on a cursor that moves in an index's order: sets up the
+  // combined range as Combine sets it up for such a set (the expression
+  // range Combine merges it from, which nothing else reads, stays
+  // inactive) and answers true; answers false, with nothing changed, where
+  // Combine would change the set itself. Call after DeactivateRanges.
+  bool RangeOverSoleFilter(const TBRNLocalFilter& filter, int32_t count);
   // Whether the set is the AND of the top level's active query filters
   // alone: one level, no sequence range, no active user filter and no
   // active key-range query filter.

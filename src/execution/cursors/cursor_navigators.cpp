@@ -241,6 +241,13 @@ const TBRNKeyValues* TBRNCursorIndexNavigator::GetRangeEndValues() {
   return GetRanged() ? cursor_.GetCombinedRange().RangeEnd.get() : nullptr;
 }
 
+const TBRNIndexSearchKey* TBRNCursorIndexNavigator::GetPreparedRangeBound(bool end) {
+  if (!GetRanged()) return nullptr;
+  prepareRangeKeys(cursor_.GetCombinedRange());
+  if (end) return hasRangeEnd_ ? &rangeEndKey_ : nullptr;
+  return hasRangeStart_ ? &rangeStartKey_ : nullptr;
+}
+
 int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& key) {
   if (!GetRanged()) return 0;
   const uint8_t* bytes = nullptr;

@@ -81,6 +81,9 @@ class TBRNCursorIndexNavigator : public TBRNIndexNavigator {
   bool GetRanged() override;
   const TBRNKeyValues* GetRangeStartValues() override;
   const TBRNKeyValues* GetRangeEndValues() override;
+  // The bound as CompareWithRange weighs keys against it: a range seek and
+  // the keys it then weighs share one preparation.
+  const TBRNIndexSearchKey* GetPreparedRangeBound(bool end) override;
   // 0 without a range or when this is not the cursor's active index;
   // otherwise -1 before the range start, 1 after its end, else 0.
   int32_t CompareWithRange(const TBRNKeyValues& key) override;

@@ -457,6 +457,15 @@ class TBRNLocalCursor : public TBRNCursor,
   // filters alone: one level, no key or sequence range, no active user
   // filter and no index order for an expression range to follow.
   bool filterSetIsQueryFiltersAlone();
+  // RekeyQueryFilter for filter of the top level's query list when the
+  // cursor follows an index and filter is the one active filter of any
+  // list, with no key or sequence range and no fixed row set: filter is
+  // activated and built, and the set becomes its rows as they are, with
+  // the ranges BuildFilterSet would set up over them (or is combined by
+  // BuildFilterSet where it would change them). False, with nothing done,
+  // for any other cursor. The caller caught up with the table and checked
+  // that no filter after filter is built on its rows.
+  bool rekeyAloneInIndexOrder(TBRNLocalFilter& filter, TBRNLocalFilters& list);
   // The filter set made again as filter's rows kept by every other active
   // query filter of list, after only filter was built again.
   void intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilters& list);
@@ -517,10 +526,11 @@ class TBRNLocalCursor : public TBRNCursor,
   // filters of every level
   TBRNCursorFilterLevels levels_;
   std::unique_ptr<TBRNSparseBitmap> filterSet_;
-  // The set the cursor reads: filterSet_, or the rows of a re-keyed join
-  // filter that is the only active filter (a copy of them per outer row
-  // would cost more than the walk over them). Anything that changes or
-  // keeps the set first takes the rows into filterSet_ (ownFilterSet).
+  // The set the cursor reads: filterSet_, or the rows of a re-keyed filter
+  // that is the only active filter (a copy of them per outer row or per
+  // execution would cost more than the walk over them). Anything that
+  // changes or keeps the set first takes the rows into filterSet_
+  // (ownFilterSet).
   const TBRNSparseBitmap* filterSetView_ = nullptr;
   int32_t filteredRowCount_ = 0;
   uint64_t filterSetGeneration_ = 0;

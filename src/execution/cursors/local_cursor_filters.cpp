@@ -345,7 +345,9 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
     bool followers = false;
     for (int32_t i = filter->Position + 1; i < list.GetCount() && !followers; ++i)
       followers = list.GetItem(i)->Active && list.GetItem(i)->Level < 2;
-    if (followers || !filterSetIsQueryFiltersAlone()) {
+    if (!followers && rekeyAloneInIndexOrder(*filter, list)) {
+      // Done: the filter's rows are the set, with the ranges over them.
+    } else if (followers || !filterSetIsQueryFiltersAlone()) {
       buildActivatedFilter(handle);
     } else {
       // It alone changes, and the set is its rows that the others hold.
@@ -362,6 +364,38 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
     rowNavigator_->ClearCurrentRow();
     rekeyedGeneration_ = filterSetGeneration_;
   });
+}
+
+bool TBRNLocalCursor::rekeyAloneInIndexOrder(TBRNLocalFilter& filter, TBRNLocalFilters& list) {
+  if (fixedRowSet_ || GetActiveIndex() < 0 || !levels_.QueryFiltersAlone()) return false;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const TBRNLocalFilter* other = list.GetItem(i);
+    if (other != &filter && other->Active) return false;
+  }
+  filter.SetActive(true);
+  filtered_ = true;
+  // Built anew from nothing (no other filter is active): the old set, or
+  // the filter rows it was read from, need not be kept.
+  filterSetView_ = filterSet_.get();
+  sizeFilterSet();
+  list.BuildOne(&filter, filterSet_->Size, topLevel().LevelIndex);
+  ++filterSetGeneration_;
+  levels_.DeactivateRanges();
+  const TBRNSparseBitmap& rows = *filter.Rows;
+  if (filterSet_->Size > 0 && rows.Size == filterSet_->Size) {
+    // A key lookup's walk counted its rows; any other build's are counted.
+    const int32_t count =
+        filter.KeyBoundsRowCount >= 0 ? filter.KeyBoundsRowCount : rows.CountSet();
+    if (levels_.RangeOverSoleFilter(filter, count)) {
+      // The set would be a copy of the rows: they are read where they are
+      // until anything else changes the set.
+      filterSetView_ = &rows;
+      filteredRowCount_ = count;
+      return true;
+    }
+  }
+  BuildFilterSet();
+  return true;
 }
 
 bool TBRNLocalCursor::QueryFilterRowsAlone(TBRNFilterHandle handle,

@@ -662,7 +662,7 @@ struct KeyWalk {
 // restart sets it and ends the walk, so that the caller starts over. With
 // noteBounds (a forward walk, alone, whose rows become the filter's set),
 // the navigator's filter notes the keys of the rows it adds as the bounds
-// of its set.
+// of its set, and how many rows it added.
 void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const KeyWalk& walk,
              const std::function<bool(const TBRNValue&)>& cont,
              const std::function<bool(const TBRNValue&)>& accept, int64_t& keysVisited,
@@ -677,6 +677,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
     bool restart = false;
     bool positioned = false;
     bool noted = false;
+    int32_t added = 0;
     if (noteBounds) navigator.Filter.ForgetKeyBounds();
     switch (walk.From) {
       case KeyWalk::Start::First:
@@ -702,7 +703,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         if (!cont(value)) break;
         ++keysVisited;
         if (accept(value)) {
-          navigator.AddCurrentRow(found);
+          if (navigator.AddCurrentRow(found)) ++added;
           if (noteBounds) {
             navigator.Filter.NoteKeyBound(navigator.GetIndexNumber(), navigator.GetCurrentKey(),
                                           !noted);
@@ -716,6 +717,8 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
     }
     if (!restart) {
       if (apart) rows.OrBitmap(found);
+      if (noted && navigator.Filter.KeyBoundsIndex >= 0)
+        navigator.Filter.KeyBoundsRowCount = added;
       return;
     }
     if (restarted != nullptr) {
@@ -881,7 +884,11 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     candidates->Assign(rows);
   }
   auto finish = [&]() {
-    if (candidates) rows.AndBitmap(*candidates);
+    if (!candidates) return;
+    rows.AndBitmap(*candidates);
+    // A walk's count no longer tells the rows left (its bounds still
+    // bound them).
+    if (noteBounds) KeyBoundsRowCount = -1;
   };
 
   if (isAndOr(node, opAnd)) {

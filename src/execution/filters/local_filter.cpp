@@ -382,9 +382,11 @@ TBRNFilterIndexNavigator::TBRNFilterIndexNavigator(TBRNLocalFilter& filter, int3
 
 TBRNFilterIndexNavigator::~TBRNFilterIndexNavigator() = default;
 
-void TBRNFilterIndexNavigator::AddCurrentRow(TBRNSparseBitmap& rows) {
+bool TBRNFilterIndexNavigator::AddCurrentRow(TBRNSparseBitmap& rows) {
   const int32_t row = GetRowNumber();
-  if (row > 0 && row <= rows.Size) rows.SetBit(row);
+  if (row <= 0 || row > rows.Size) return false;
+  rows.SetBit(row);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +471,9 @@ void TBRNLocalFilters::BuildOne(TBRNLocalFilter* filter, int32_t size, int32_t i
   filter->Rows->Size = size;
   int32_t mode = 0;
   if (filter->Level != 2) {
+    // The rows come from the filters before it: bounds noted for the
+    // filter's own rows before need not bound these.
+    filter->ForgetKeyBounds();
     bool first = true;
     for (const auto& other : Items) {
       if (other.get() == filter) break;

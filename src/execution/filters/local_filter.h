@@ -146,7 +146,15 @@ class TBRNLocalFilter : public TBRNFilter {
   // takes them instead of reading each row of its set for its key.
   int32_t KeyBoundsIndex = -1;
   std::unique_ptr<TBRNContainedIndexKeyValues> KeyBoundsLow, KeyBoundsHigh;
-  void ForgetKeyBounds() { KeyBoundsIndex = -1; }
+  // How many rows Rows holds, counted by the walk that noted the bounds;
+  // -1 when unknown. Goes with the bounds, and before them when a build
+  // narrows the walk's rows further: a combination whose set is this
+  // filter's rows alone takes it instead of counting the set again.
+  int32_t KeyBoundsRowCount = -1;
+  void ForgetKeyBounds() {
+    KeyBoundsIndex = -1;
+    KeyBoundsRowCount = -1;
+  }
   // Widens the noted bounds to key of index indexNo, met walking that
   // index in its order (first: the first key of the walk).
   void NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bool first);
@@ -219,8 +227,8 @@ class TBRNFilterIndexNavigator : public TBRNIndexNavigator {
   bool StandardNulls = false;
 
   // Adds the row of the current key to rows when it does not exceed
-  // rows.Size.
-  void AddCurrentRow(TBRNSparseBitmap& rows);
+  // rows.Size; answers whether it did.
+  bool AddCurrentRow(TBRNSparseBitmap& rows);
 };
 
 // The ordered filters of one list of a cursor: ascending Kind, and within a

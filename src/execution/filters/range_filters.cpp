@@ -108,6 +108,16 @@ void TBRNRangeFilter::MergeBoundsOnly(const TBRNRangeFilter& other) {
   BoundsChanged();
 }
 
+void TBRNRangeFilter::MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo) {
+  if (Merged || source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow || !source.KeyBoundsHigh)
+    throw std::logic_error("range: a key-bounds merge must be the first merge of a range");
+  Prepare(indexNo);
+  copyBound(*RangeStart, *source.KeyBoundsLow);
+  copyBound(*RangeEnd, *source.KeyBoundsHigh);
+  Merged = true;
+  BoundsChanged();
+}
+
 void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
   auto* other = dynamic_cast<TBRNRangeFilter*>(filter);
   if (other == nullptr || !other->Active || !other->KeysAllocated) return;

@@ -29,6 +29,9 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   // rows of this range and merges nothing more into it before the next
   // deactivation.
   void MergeBoundsOnly(const TBRNRangeFilter& other);
+  // MergeBoundsOnly of the key bounds source noted in index indexNo, as an
+  // expression range built from them would carry them.
+  void MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo);
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;

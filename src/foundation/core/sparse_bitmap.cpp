@@ -159,13 +159,24 @@ bool HasNoChildren(const TNode* node) {
   return true;
 }
 
+// Calls visit(c) for each marked child c of an inner node, in order, from
+// the marks as they were on entry (visit may unmark c). A set of a few rows
+// marks one child per level: a look at each word finds it at less cost
+// than a search that starts again after every child.
+template <typename Visit>
+void ForEachMarkedChild(const TNode* node, Visit&& visit) {
+  for (int32_t w = 0; w < kNodeWords; ++w) {
+    for (uint32_t bits = node->Bits.Words[w]; bits != 0; bits &= bits - 1)
+      visit(w * 32 + std::countr_zero(bits) + 1);
+  }
+}
+
 // Empties a node kept for reuse: rows, objects and marked children go.
 void ClearNode(TNode* node) {
   if (node->IsLeaf()) {
     DropObjects(node, node->Bits.Words);
   } else {
-    int32_t c = 0;
-    while (node->Bits.FindNextSet(c)) ReleaseChild(node, c);
+    ForEachMarkedChild(node, [node](int32_t c) { ReleaseChild(node, c); });
   }
   node->Bits.ClearAll();
 }
@@ -437,8 +448,7 @@ bool HasObjects(const TNode* node) {
 int64_t CountRows(const TNode* node) {
   if (node->IsLeaf()) return node->Bits.CountSet();
   int64_t count = 0;
-  int32_t c = 0;
-  while (node->Bits.FindNextSet(c)) count += CountRows(node->Children[c].get());
+  ForEachMarkedChild(node, [&](int32_t c) { count += CountRows(node->Children[c].get()); });
   return count;
 }
 

@@ -349,10 +349,16 @@ bool TBRNIndexNavigator::moveToEnd(bool last, bool& restart) {
   {
     PathRelease release(this, &TBRNIndexNavigator::releasePath);
     const TBRNKeyValues* bound = nullptr;
-    if (GetRanged()) bound = last ? GetRangeEndValues() : GetRangeStartValues();
+    const TBRNIndexSearchKey* prepared = nullptr;
+    if (GetRanged()) {
+      prepared = GetPreparedRangeBound(last);
+      if (prepared == nullptr) bound = last ? GetRangeEndValues() : GetRangeStartValues();
+    }
     int32_t cmp = 0;
     bool done = false;
-    if (bound != nullptr) {
+    if (prepared != nullptr) {
+      done = descend(last ? Seek::Upper : Seek::Lower, prepared, restart, cmp);
+    } else if (bound != nullptr) {
       TBRNIndexSearchKey search;
       search.Prepare(*Layout, *bound, 0, false);
       done = descend(last ? Seek::Upper : Seek::Lower, &search, restart, cmp);
@@ -390,14 +396,20 @@ bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
   // before this one. Otherwise (the leaf's first entry is not below the
   // bound while a leaf comes before, or every entry is below the bound)
   // the descent decides. The leaf is weighed before it is taken over.
-  const TBRNKeyValues* bound = GetRanged() ? GetRangeStartValues() : nullptr;
-  TBRNIndexSearchKey search;
-  if (bound != nullptr) {
-    search.Prepare(*Layout, *bound, 0, false);
-    if (search.NeedsLinearScan()) return moveToEnd(false, Restart);
+  const bool ranged = GetRanged();
+  const TBRNIndexSearchKey* search = ranged ? GetPreparedRangeBound(false) : nullptr;
+  TBRNIndexSearchKey own;
+  if (ranged && search == nullptr) {
+    if (const TBRNKeyValues* bound = GetRangeStartValues()) {
+      own.Prepare(*Layout, *bound, 0, false);
+      search = &own;
+    }
+  }
+  if (search != nullptr) {
+    if (search->NeedsLinearScan()) return moveToEnd(false, Restart);
     const uint8_t* data = leaf.Data();
-    if (search.CompareStored(data + leaf.GetEntryOffset(leaf.EntryCount - 1)) < 0 ||
-        (leaf.PriorLink != 0 && search.CompareStored(data + leaf.GetEntryOffset(0)) >= 0))
+    if (search->CompareStored(data + leaf.GetEntryOffset(leaf.EntryCount - 1)) < 0 ||
+        (leaf.PriorLink != 0 && search->CompareStored(data + leaf.GetEntryOffset(0)) >= 0))
       return moveToEnd(false, Restart);
   } else if (leaf.PriorLink != 0) {
     return moveToEnd(false, Restart);
@@ -413,23 +425,23 @@ bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
   Other.ClearCurrentRow();
   CurrentKey.SetPage(CurrentPage.get());
   CopyChanges = Other.CopyChanges;
-  if (bound != nullptr) {
+  if (search != nullptr) {
     // The other navigator mostly stands on the bound's key or just after
     // it (a lookup's walk steps past its last key): two comparisons there
     // spare the leaf's binary search.
     const uint8_t* data = CurrentPage->Data();
     auto firstNotBelow = [&](int32_t entry) {
       return entry >= 0 && entry < CurrentPage->EntryCount &&
-             search.CompareStored(data + CurrentPage->GetEntryOffset(entry)) >= 0 &&
+             search->CompareStored(data + CurrentPage->GetEntryOffset(entry)) >= 0 &&
              (entry == 0 ||
-              search.CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
+              search->CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
     };
     if (firstNotBelow(near - 1)) {
       CurrentKey.SetEntry(near - 1);
     } else if (firstNotBelow(near)) {
       CurrentKey.SetEntry(near);
     } else {
-      CurrentPage->Search(search, false, false, CurrentKey);
+      CurrentPage->Search(*search, false, false, CurrentKey);
     }
   }
   ++LeavesTakenOver;

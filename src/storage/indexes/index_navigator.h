@@ -97,6 +97,11 @@ class TBRNIndexNavigator : public TBRNNavigator {
   virtual bool GetRanged() { return false; }
   virtual const TBRNKeyValues* GetRangeStartValues() { return nullptr; }
   virtual const TBRNKeyValues* GetRangeEndValues() { return nullptr; }
+  // The range start (end) as prepared for comparison with stored keys
+  // (whole values, case sensitive), when the navigator keeps it prepared;
+  // nullptr (base) has the caller prepare GetRangeStartValues (End) itself.
+  // Valid until the range changes.
+  virtual const TBRNIndexSearchKey* GetPreparedRangeBound(bool) { return nullptr; }
   virtual int32_t CompareWithRange(const TBRNKeyValues&) { return 0; }
   virtual bool GetSearchKeyActive() { return false; }
   virtual int32_t CompareWithSearchKey(const TBRNKeyValues&) { return 0; }

@@ -13,10 +13,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "execution/cursors/indexed_local_cursor.h"
 #include "execution/queries/query_test_support.h"
+#include "foundation/text/exception.h"
 #include "foundation/values/param_value.h"
 
 namespace brn::testing {
@@ -78,6 +80,8 @@ struct KeyLookupDifferentialTest : QueryTest {
     TBRNCursor* cursor = statement.ExecuteStatement();
     if (cursor == nullptr) return {};
     std::vector<std::vector<std::string>> rows = CursorRows(*cursor);
+    // The count the cursor keeps of its rows is the rows it shows.
+    EXPECT_EQ(cursor->GetRowCount(), int32_t(rows.size()));
     if (auto* indexed = dynamic_cast<TBRNIndexedLocalCursor*>(cursor);
         indexed != nullptr && indexed->GetActiveIndex() >= 0) {
       const int64_t taken = indexed->GetActiveNavigator().LeavesTakenOver;
@@ -337,6 +341,123 @@ TEST_F(KeyLookupDifferentialTest, MovesOverALookedUpRowMatchThoseOverAScannedRow
     SCOPED_TRACE(id);
     for (int32_t repeat = 0; repeat < 2; ++repeat) {
       EXPECT_EQ(moves(byKey, id), moves(byScan, id));
+    }
+  }
+}
+
+// A parameter of any kind a client may bind: NULL, an integer, a float or a
+// text, which the lookup converts to the key column's type (or fails to).
+using RekeyParam = std::variant<std::monostate, int64_t, double, std::string>;
+
+struct RekeyDifferentialTest : KeyLookupDifferentialTest {
+  static void BindParams(TBRNLocalStatementManager& statement,
+                         const std::vector<RekeyParam>& values) {
+    ASSERT_EQ(statement.Params->GetCount(), int32_t(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      TBRNValue* param = statement.Params->GetItem(int32_t(i));
+      if (const auto* integer = std::get_if<int64_t>(&values[i]))
+        param->SetAsBigInt(*integer);
+      else if (const auto* real = std::get_if<double>(&values[i]))
+        param->SetAsFloat(*real);
+      else if (const auto* text = std::get_if<std::string>(&values[i]))
+        param->SetAsString(*text);
+      else
+        param->SetNull(true);
+    }
+  }
+  // The rows of one execution as text, sorted, with the cursor's own count
+  // of them last; an engine failure is its code instead.
+  static std::vector<std::vector<std::string>> Execute(TBRNLocalStatementManager& statement,
+                                                       const std::vector<RekeyParam>& values) {
+    try {
+      BindParams(statement, values);
+      TBRNCursor* cursor = statement.ExecuteStatement();
+      if (cursor == nullptr) return {{"no cursor"}};
+      const int32_t counted = cursor->GetRowCount();
+      std::vector<std::vector<std::string>> rows = CursorRows(*cursor);
+      statement.ReturnCursor(cursor);
+      std::sort(rows.begin(), rows.end());
+      rows.push_back({"count " + std::to_string(counted)});
+      return rows;
+    } catch (const EBRNException& error) {
+      return {{"error " + std::to_string(error.ErrorCode)}};
+    }
+  }
+  // The same query prepared anew: a plan that re-keys nothing.
+  std::vector<std::vector<std::string>> ExecuteFresh(const std::string& sql,
+                                                    const std::vector<RekeyParam>& values) {
+    TBRNLocalStatementManager* fresh = Prepare(sql);
+    std::vector<std::vector<std::string>> rows = Execute(*fresh, values);
+    Free(fresh);
+    return rows;
+  }
+  // A key for a column of values 0 .. range - 1 (IDs: 1 .. range) in any
+  // kind: mostly a present integer, at times absent, NULL, a float with or
+  // without a fraction, or a text with or without a number in it.
+  RekeyParam randomKey(int64_t range) {
+    const int64_t k = pick(range + 6) - 3;
+    switch (pick(12)) {
+      case 0:
+        return std::monostate{};
+      case 1:
+        return double(k);
+      case 2:
+        return double(k) + 0.5;
+      case 3:
+        return std::to_string(k);
+      case 4:
+        return std::string(pick(2) == 0 ? "" : "x" + std::to_string(k));
+      case 5:
+        return k + (int64_t(1) << 40);
+      default:
+        return k;
+    }
+  }
+};
+
+// Prepared lookups executed again and again, each re-keying the cursor its
+// last execution left, answer what the same query prepared anew answers,
+// whatever the kind of the key: through a unique, a non-unique and a
+// descending index, alone and with a second term, NULL, absent and
+// converted keys among them, with rows inserted and deleted in between.
+TEST_F(RekeyDifferentialTest, RekeyedLookupsMatchFreshPlansForEveryKeyKind) {
+  struct Shape {
+    std::string Sql;
+    std::vector<int64_t> Ranges;  // of the keys of each parameter
+  };
+  const std::vector<Shape> shapes = {
+      {"SELECT ID, K, D FROM Keyed WHERE ID = ?", {kLookupRows}},
+      {"SELECT ID, K, D FROM Keyed WHERE K = ?", {kLookupKValues}},
+      {"SELECT ID FROM Keyed WHERE D = ?", {kLookupDValues}},
+      {"SELECT ID, K, D FROM Keyed WHERE ID = ? AND K = ?", {kLookupRows, kLookupKValues}},
+      {"SELECT ID, D FROM Keyed WHERE K = ? AND D >= ?", {kLookupKValues, kLookupDValues}},
+      {"SELECT ID FROM Keyed WHERE ? = ID OR ID = ?", {kLookupRows, kLookupRows}},
+  };
+  std::vector<TBRNLocalStatementManager*> kept;
+  for (const Shape& shape : shapes) kept.push_back(&Statement(shape.Sql));
+  TBRNLocalStatementManager& insert = Statement("INSERT INTO Keyed (ID, K, D) VALUES (?, ?, ?)");
+  TBRNLocalStatementManager& erase = Statement("DELETE FROM Keyed WHERE ID = ?");
+  for (int32_t round = 0; round < 700; ++round) {
+    SCOPED_TRACE(round);
+    const size_t which = size_t(pick(int64_t(shapes.size()) + 1));
+    if (which == shapes.size()) {
+      // The table changes between two executions now and then.
+      if (pick(2) == 0) {
+        Change(erase, {1 + pick(nextId_)});
+      } else {
+        const int64_t id = nextId_++;
+        Change(insert, {id, randomCell(kLookupKValues), randomCell(kLookupDValues)});
+      }
+      continue;
+    }
+    std::vector<RekeyParam> values;
+    for (int64_t range : shapes[which].Ranges) values.push_back(randomKey(range));
+    // The same key twice in a row now and then: the set re-keyed to what
+    // it already holds.
+    const int32_t repeats = pick(8) == 0 ? 2 : 1;
+    for (int32_t repeat = 0; repeat < repeats; ++repeat) {
+      ASSERT_EQ(Execute(*kept[which], values), ExecuteFresh(shapes[which].Sql, values))
+          << shapes[which].Sql;
     }
   }
 }
