@@ -336,19 +336,22 @@ void TBRNCommsManager::ReceiveHeader(TBRNCommsMemoryStream& message) {
   message.Reset();
   if (socket_ == nullptr) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
   message.SetPosition(0);
-  int32_t deadline = int32_t(uint32_t(environment_->GetTickCount()) +
-                             uint32_t(timeoutMilliseconds(ReceiveTimeout)));
   // One socket read takes the header together with whatever followed it
   // (mostly the whole payload), so a small message costs one read. TCP may
   // deliver the header in parts: read until 32 bytes have come, the peer
-  // closes, or the receive time-out ends.
-  while (GetBufferedCount() < kBRNCommsHeaderSize) {
-    int32_t received = fillReadAhead();
-    if (received == 0) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
-    if (received > 0) continue;
-    int32_t left = environment_->GetElapsedTicks(environment_->GetTickCount(), deadline);
-    if (left <= 0 || !socket_->WaitForReadable(left)) {
-      throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+  // closes, or the receive time-out ends. A header read ahead whole (the
+  // usual case) reads no clock.
+  if (GetBufferedCount() < kBRNCommsHeaderSize) {
+    int32_t deadline = int32_t(uint32_t(environment_->GetTickCount()) +
+                               uint32_t(timeoutMilliseconds(ReceiveTimeout)));
+    while (GetBufferedCount() < kBRNCommsHeaderSize) {
+      int32_t received = fillReadAhead();
+      if (received == 0) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+      if (received > 0) continue;
+      int32_t left = environment_->GetElapsedTicks(environment_->GetTickCount(), deadline);
+      if (left <= 0 || !socket_->WaitForReadable(left)) {
+        throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+      }
     }
   }
   takeBuffered(message, kBRNCommsHeaderSize);
