@@ -104,14 +104,15 @@ int32_t TBRNCommsManager::fillReadAhead() {
 }
 
 int32_t TBRNCommsManager::takeBuffered(TBRNCommsMemoryStream& message, int32_t count) {
-  int64_t position = message.GetPosition();
-  int32_t taken = int32_t(
-      std::min<int64_t>({int64_t(count), int64_t(GetBufferedCount()), message.GetSize() - position}));
+  const int64_t position = message.GetPosition();
+  const int64_t room = message.GetSize() - position;
+  int64_t taken = std::min<int64_t>(count, GetBufferedCount());
+  if (room < taken) taken = room;
   if (taken <= 0) return 0;
   std::memcpy(message.GetMemory() + position, readAhead_.get() + readStart_, size_t(taken));
-  readStart_ += taken;
+  readStart_ += int32_t(taken);
   message.SetPosition(position + taken);
-  return taken;
+  return int32_t(taken);
 }
 
 bool TBRNCommsManager::socketOpen() const {
@@ -194,7 +195,7 @@ void TBRNCommsManager::UnpackReply(TBRNCommsRequest& request) {
     message.SetPosition(kBRNCommsHeaderSize);
     message.Decrypt(int32_t(message.GetSize()) - kBRNCommsHeaderSize);
   }
-  message.SetSize(message.RealSize);
+  message.Resize(message.RealSize);
   int32_t code = message.CompressionCode;
   int32_t used = code <= 9 ? code : code % 10;
   if (AdoptPeerLevel) request.Level = code <= 9 ? code : code / 10;

@@ -69,12 +69,25 @@ void TBRNCommsMemoryStream::Reset() {
   Code = 0;
 }
 
+void TBRNCommsMemoryStream::Resize(int32_t size) {
+  if (size == Size) return;
+  if (size <= 0 || size > Capacity || !OwnsMemory || ShrinkOnResize) {
+    SetSize(size);
+    return;
+  }
+  // Inside the buffer nothing is allocated: the bytes cut off are zeroed,
+  // and those that join are zero already.
+  if (size < Size) std::memset(Memory + size, 0, size_t(Size - size));
+  Size = size;
+  if (Position > Size) Position = Size;
+}
+
 void TBRNCommsMemoryStream::WriteHeader() {
   RealSize = Size;
   int64_t padded = (int64_t(RealSize) + 7) / 8 * 8;
   if (padded >= kBRNCommsSizeLimit) throw std::length_error("A message may not exceed 2 GiB");
   PaddedSize = int32_t(padded);
-  if (PaddedSize != Size) SetSize(PaddedSize);
+  Resize(PaddedSize);
   if (RealSize >= kBRNCommsHeaderSize && Digest.Digest.size() == size_t(kBRNDigestSize)) {
     // The header lies inside the message: stored in place.
     std::memcpy(Memory, Digest.Digest.data(), size_t(kBRNDigestSize));
@@ -114,7 +127,7 @@ void TBRNCommsMemoryStream::ReadHeader() {
   RealSize = realSize;
   CompressionCode = compressionCode;
   Code = code;
-  SetSize(PaddedSize);
+  Resize(PaddedSize);
 }
 
 }  // namespace brn

@@ -77,6 +77,9 @@ class TBRNCommsMemoryStream : public TBRNMemoryStream {
   void Reset();
   // Bytes after the header: size - 32 (negative only before a reset).
   int32_t GetPayloadSize() const { return Size - kBRNCommsHeaderSize; }
+  // SetSize, with a short way for a size inside the buffer (every message
+  // changes its size a few times on its way).
+  void Resize(int32_t size);
 
   // Sets the real size to the size, pads the stream with zeros to the next
   // multiple of 8 and writes the header at position 0. The position is left
