@@ -125,10 +125,6 @@ std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::AcquireRequest() {
   return request;
 }
 
-void TBRNCommsManager::ReleaseRequest(std::unique_ptr<TBRNCommsRequest> request) {
-  if (request) requests_->Push(std::move(request));
-}
-
 void TBRNCommsManager::BeginRequest(TBRNCommsRequest& request, int32_t code) {
   request.IncomingSelected = false;
   TBRNCommsMemoryStream& message = request.Outgoing;
