@@ -57,7 +57,9 @@ void fillKeyColumns(TBRNBookmarkColumns& target, TBRNMappedCursorColumns& column
 
 TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
                                    const std::string& name, bool readOnly, bool exclusive)
-    : TBRNCursor(name, readOnly, exclusive), database_(database), serverHandle_(serverHandle) {}
+    : TBRNCursor(name, readOnly, exclusive), database_(database), serverHandle_(serverHandle) {
+  takeSpareBuffers();
+}
 
 TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
                                    const std::string& name, bool readOnly, bool exclusive,
@@ -65,7 +67,9 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
     : TBRNCursor(name, readOnly, exclusive, std::move(lists)),
       database_(database),
       serverHandle_(serverHandle),
-      activeIndex_(activeIndex) {}
+      activeIndex_(activeIndex) {
+  takeSpareBuffers();
+}
 
 TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (cacheCursor_) {
@@ -75,13 +79,15 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
       // The cache table goes with the private session at the latest.
     }
   }
+  donateBuffers();
   // A table cursor may hold a table lock, and any cursor its row locks,
   // until the server frees it: their free goes out at once. The free of a
   // result cursor without row locks holds nothing another session waits
   // for, so it travels with the session's next request.
-  const bool foldFree = executionResult_ && GetRowLocks().Count() == 0;
+  const bool locked = GetRowLocks().Count() != 0;
+  const bool foldFree = executionResult_ && !locked;
   // The row locks are the server cursor's; forgetting them here is enough.
-  TBRNCursor::UnlockAllRows();
+  if (locked) TBRNCursor::UnlockAllRows();
   // A cursor that never reached the database's table (its reply could not
   // be read) is freed with the session on the server; the caller's request
   // still holds the session then.
@@ -97,6 +103,27 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }
+
+void TBRNRemoteCursor::takeSpareBuffers() {
+  blockBytes_.swap(database_.SpareBlockBytes);
+  firstBytes_.swap(database_.SpareFirstBytes);
+  blockBytes_.clear();
+  firstBytes_.clear();
+}
+
+void TBRNRemoteCursor::donateBuffers() noexcept {
+  // Large blocks are not kept: the next cursor may never need the room.
+  constexpr size_t kKeptBytes = 65536;
+  clearBlock();
+  firstBlock_.AttachMemory(nullptr, 0);
+  auto donate = [&](std::vector<uint8_t>& bytes, std::vector<uint8_t>& spare) {
+    if (bytes.capacity() > kKeptBytes || bytes.capacity() <= spare.capacity()) return;
+    bytes.clear();
+    spare.swap(bytes);
+  };
+  donate(blockBytes_, database_.SpareBlockBytes);
+  donate(firstBytes_, database_.SpareFirstBytes);
+}
 
 // ---------------------------------------------------------------------------
 // Descriptor, state and block
@@ -151,7 +178,7 @@ void TBRNRemoteCursor::readDescriptorState(TBRNMemoryStream& reply) {
   // The descriptor ends with the state; the first move brings the first
   // block, so until then the cursor stands on no row.
   readState(reply);
-  block_.Clear();
+  clearBlock();
   rowNumber_ = 0;
   currentPending_ = false;
   if (currentRow_) currentRow_->Clear();
@@ -186,9 +213,8 @@ void TBRNRemoteCursor::TakeFirstBlock(int32_t rowsPerBlock, TBRNMemoryStream& re
   const int64_t start = reply.GetPosition();
   const int64_t size = reply.GetSize() - start;
   if (rowsPerBlock < 1 || size < 0) return;
-  firstBlock_.SetSize(size);
-  if (size > 0) std::memcpy(firstBlock_.GetMemory(), reply.GetMemory() + start, size_t(size));
-  firstBlock_.SetPosition(0);
+  const uint8_t* bytes = reply.GetMemory() + start;
+  firstBytes_.assign(bytes, bytes + size);
   firstBlockRows_ = rowsPerBlock;
   firstBlockRequests_ = GetSession().GetRequestCount();
 }
@@ -197,7 +223,7 @@ TBRNRemoteSessionManager& TBRNRemoteCursor::beginCall() {
   ++calls_;
   if (firstBlockRows_ != 0) {
     firstBlockRows_ = 0;
-    firstBlock_.Clear();
+    firstBytes_.clear();
   }
   return GetSession();
 }
@@ -261,9 +287,9 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   // Without a row to stand on the position stays that of the entry last
   // stood on, which the new block is about to overwrite.
   if (size == 0) resolveCurrent();
-  block_.SetSize(size);
-  block_.SetPosition(0);
-  if (size > 0) reply.Read(block_.GetMemory(), size);
+  const uint8_t* bytes = reply.GetMemory() + entries;
+  blockBytes_.assign(bytes, bytes + size);
+  block_.AttachMemory(size > 0 ? blockBytes_.data() : nullptr, size);
   reply.SetPosition(entries + size + 4);
   Bof = bof;
   Eof = eof;
@@ -445,10 +471,15 @@ bool TBRNRemoteCursor::FirstRow() {
     ++calls_;
     firstBlockRows_ = 0;
     struct Emptier {
-      TBRNMemoryStream& Stream;
-      ~Emptier() { Stream.Clear(); }
-    } emptier{firstBlock_};
-    firstBlock_.SetPosition(0);
+      TBRNMemoryStream& View;
+      std::vector<uint8_t>& Bytes;
+      ~Emptier() {
+        View.AttachMemory(nullptr, 0);
+        Bytes.clear();
+      }
+    } emptier{firstBlock_, firstBytes_};
+    firstBlock_.AttachMemory(firstBytes_.empty() ? nullptr : firstBytes_.data(),
+                             int32_t(firstBytes_.size()));
     ReadStateAndBlock(firstBlock_);
   } else {
     moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
@@ -827,7 +858,7 @@ void TBRNRemoteCursor::CancelCachedUpdates() {
   GetSession().GetCachedUpdatesManager().ClearCachedUpdates(*cacheCursor_);
   // The next move asks the server, from the row last read.
   resolveCurrent();
-  block_.Clear();
+  clearBlock();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/core/memory_stream.h"
 #include "foundation/runtime/handle_objects.h"
@@ -200,6 +201,11 @@ class TBRNRemoteCursor : public TBRNCursor {
   void donateLists() noexcept;
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
+  // No block: the cursor stands on no entry of one.
+  void clearBlock() { block_.AttachMemory(nullptr, 0); }
+  // Takes the database's spare block buffers, and gives them back.
+  void takeSpareBuffers();
+  void donateBuffers() noexcept;
   // Decodes the entry at the block's position into row (the position is
   // kept) and builds the row's bookmark.
   void decodeCurrent(TBRNCursorRow& row);
@@ -251,14 +257,21 @@ class TBRNRemoteCursor : public TBRNCursor {
   bool stateRead_ = false;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeStart_;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeEnd_;
+  // The block: block_ reads blockBytes_ (a view that never grows itself;
+  // every change of blockBytes_ attaches it again). The bytes of both
+  // blocks come from the database's spare buffers and go back there, so
+  // a cursor made per execution allocates none.
+  std::vector<uint8_t> blockBytes_;
   TBRNMemoryStream block_;
   // Requests this cursor made (moves served ahead count too).
   int32_t calls_ = 0;
   // The rows per block of the First Row that was the first move (0: the
   // first move was another, or none yet); the free passes it on.
   int32_t firstRows_ = 0;
-  // A First Row reply taken ahead (TakeFirstBlock): its bytes, its rows per
-  // block (0: none) and the session's request count when it came.
+  // A First Row reply taken ahead (TakeFirstBlock): its bytes (read through
+  // the view firstBlock_), its rows per block (0: none) and the session's
+  // request count when it came.
+  std::vector<uint8_t> firstBytes_;
   TBRNMemoryStream firstBlock_;
   int32_t firstBlockRows_ = 0;
   uint64_t firstBlockRequests_ = 0;

@@ -353,7 +353,7 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   const int32_t lastHandle = std::exchange(lastResultHandle_, 0);
   StrayCursorFree stray(*Database->Session);
   TBRNRemoteCall call(*Database->Session, kExecuteStatementCode);
-  TBRNMemoryStream& out = call.Request();
+  TBRNCommsMemoryStream& out = call.Request();
   out.WriteInteger(ServerHandle);
   out.WriteBoolean(RequestSensitive);
   out.WriteBoolean(Constrained);
@@ -368,7 +368,7 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   if (lastHandle != 0 && !ReportProgress && !ReportStatus && !ReportLog)
     aheadRows = call.Session().FreedResultAhead(lastHandle);
   if (aheadRows > 0) {
-    TBRNMemoryStream& first = call.Follower(kFirstRowAheadCode);
+    TBRNCommsMemoryStream& first = call.Follower(kFirstRowAheadCode);
     first.WriteInteger(lastHandle);
     first.WriteInteger(aheadRows);
   }
@@ -377,14 +377,14 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   auto firstRowServed = [&] {
     return call.FollowerReply() != nullptr && call.FollowerReply()->Incoming.Code == 0;
   };
-  TBRNMemoryStream* reply = nullptr;
+  TBRNCommsMemoryStream* reply = nullptr;
   try {
     reply = &call.Execute();
   } catch (...) {
     if (firstRowServed()) stray.Handle = lastHandle;
     throw;
   }
-  TBRNMemoryStream& in = *reply;
+  TBRNCommsMemoryStream& in = *reply;
   TBRNCursor* result = nullptr;
   try {
     if (call.ServerVersion() >= kVersionOutputParams) Params->LoadOutputParams(in);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sessions/manager_interfaces.h"
 #include "storage/cursors/cursor.h"
@@ -61,6 +62,10 @@ class TBRNRemoteDatabaseManager : public TBRNDatabaseManager {
   TBRNCursorLists SpareLists;
   int32_t SpareActiveIndex = -1;
   std::string SpareDescriptor;
+  // The row block buffers of the last cursor freed (empty, their capacity
+  // kept), for the next cursor's blocks.
+  std::vector<uint8_t> SpareBlockBytes;
+  std::vector<uint8_t> SpareFirstBytes;
 };
 
 // A store opened on the server.

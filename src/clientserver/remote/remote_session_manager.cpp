@@ -1117,18 +1117,18 @@ TBRNRemoteCall::~TBRNRemoteCall() {
   if (locked_) session_.UnlockSession();
 }
 
-TBRNMemoryStream& TBRNRemoteCall::Request() {
+TBRNCommsMemoryStream& TBRNRemoteCall::Request() {
   return session_.CommsManager->RequestStream(*request_);
 }
 
-TBRNMemoryStream& TBRNRemoteCall::Follower(int32_t code) {
+TBRNCommsMemoryStream& TBRNRemoteCall::Follower(int32_t code) {
   if (follower_) throw std::logic_error("TBRNRemoteCall: one follower at most");
   follower_ = session_.CommsManager->AcquireRequest();
   session_.CommsManager->BeginRequest(*follower_, code);
   return session_.CommsManager->RequestStream(*follower_);
 }
 
-TBRNMemoryStream& TBRNRemoteCall::Execute(const std::string& text) {
+TBRNCommsMemoryStream& TBRNRemoteCall::Execute(const std::string& text) {
   session_.CommsManager->PackRequest(*request_);
   if (follower_) {
     session_.CommsManager->PackRequest(*follower_);
@@ -1140,7 +1140,7 @@ TBRNMemoryStream& TBRNRemoteCall::Execute(const std::string& text) {
   return reply_->Incoming;
 }
 
-TBRNMemoryStream& TBRNRemoteCall::Reply() {
+TBRNCommsMemoryStream& TBRNRemoteCall::Reply() {
   if (!reply_) throw std::logic_error("TBRNRemoteCall: no reply yet");
   return reply_->Incoming;
 }

@@ -381,20 +381,20 @@ class TBRNRemoteCall {
   TBRNRemoteCall& operator=(const TBRNRemoteCall&) = delete;
 
   // The payload of the request, positioned after the header.
-  TBRNMemoryStream& Request();
+  TBRNCommsMemoryStream& Request();
   // Packs and sends the request, waits for its reply (answering the
   // server's callbacks), raises the error of a non-zero reply and returns
   // the reply's payload. text: what the trace shows of the request.
-  TBRNMemoryStream& Execute(const std::string& text = std::string());
+  TBRNCommsMemoryStream& Execute(const std::string& text = std::string());
   // Begins a request of code that Execute sends right behind this one, in
   // the same send (see SendRequestAndWait); its payload goes into the
   // stream returned. Before Execute, at most once.
-  TBRNMemoryStream& Follower(int32_t code);
+  TBRNCommsMemoryStream& Follower(int32_t code);
   // After Execute (also when it raised the error of the reply): the reply
   // of the follower, nullptr when none came.
   TBRNCommsRequest* FollowerReply() const { return followerReply_.get(); }
   // The payload of the reply (after Execute).
-  TBRNMemoryStream& Reply();
+  TBRNCommsMemoryStream& Reply();
   int64_t ServerVersion() const { return session_.ServerVersion; }
   TBRNRemoteSessionManager& Session() const { return session_; }
 

@@ -104,14 +104,15 @@ int32_t TBRNCommsManager::fillReadAhead() {
 }
 
 int32_t TBRNCommsManager::takeBuffered(TBRNCommsMemoryStream& message, int32_t count) {
-  int64_t position = message.GetPosition();
-  int32_t taken = int32_t(
-      std::min<int64_t>({int64_t(count), int64_t(GetBufferedCount()), message.GetSize() - position}));
+  const int64_t position = message.GetPosition();
+  const int64_t room = message.GetSize() - position;
+  int64_t taken = std::min<int64_t>(count, GetBufferedCount());
+  if (room < taken) taken = room;
   if (taken <= 0) return 0;
   std::memcpy(message.GetMemory() + position, readAhead_.get() + readStart_, size_t(taken));
-  readStart_ += taken;
+  readStart_ += int32_t(taken);
   message.SetPosition(position + taken);
-  return taken;
+  return int32_t(taken);
 }
 
 bool TBRNCommsManager::socketOpen() const {
@@ -122,10 +123,6 @@ std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::AcquireRequest() {
   std::unique_ptr<TBRNCommsRequest> request = requests_->Pop();
   if (!request) request = std::make_unique<TBRNCommsRequest>(*this);
   return request;
-}
-
-void TBRNCommsManager::ReleaseRequest(std::unique_ptr<TBRNCommsRequest> request) {
-  if (request) requests_->Push(std::move(request));
 }
 
 void TBRNCommsManager::BeginRequest(TBRNCommsRequest& request, int32_t code) {
@@ -194,7 +191,7 @@ void TBRNCommsManager::UnpackReply(TBRNCommsRequest& request) {
     message.SetPosition(kBRNCommsHeaderSize);
     message.Decrypt(int32_t(message.GetSize()) - kBRNCommsHeaderSize);
   }
-  message.SetSize(message.RealSize);
+  message.Resize(message.RealSize);
   int32_t code = message.CompressionCode;
   int32_t used = code <= 9 ? code : code % 10;
   if (AdoptPeerLevel) request.Level = code <= 9 ? code : code / 10;
@@ -336,19 +333,22 @@ void TBRNCommsManager::ReceiveHeader(TBRNCommsMemoryStream& message) {
   message.Reset();
   if (socket_ == nullptr) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
   message.SetPosition(0);
-  int32_t deadline = int32_t(uint32_t(environment_->GetTickCount()) +
-                             uint32_t(timeoutMilliseconds(ReceiveTimeout)));
   // One socket read takes the header together with whatever followed it
   // (mostly the whole payload), so a small message costs one read. TCP may
   // deliver the header in parts: read until 32 bytes have come, the peer
-  // closes, or the receive time-out ends.
-  while (GetBufferedCount() < kBRNCommsHeaderSize) {
-    int32_t received = fillReadAhead();
-    if (received == 0) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
-    if (received > 0) continue;
-    int32_t left = environment_->GetElapsedTicks(environment_->GetTickCount(), deadline);
-    if (left <= 0 || !socket_->WaitForReadable(left)) {
-      throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+  // closes, or the receive time-out ends. A header read ahead whole (the
+  // usual case) reads no clock.
+  if (GetBufferedCount() < kBRNCommsHeaderSize) {
+    int32_t deadline = int32_t(uint32_t(environment_->GetTickCount()) +
+                               uint32_t(timeoutMilliseconds(ReceiveTimeout)));
+    while (GetBufferedCount() < kBRNCommsHeaderSize) {
+      int32_t received = fillReadAhead();
+      if (received == 0) throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+      if (received > 0) continue;
+      int32_t left = environment_->GetElapsedTicks(environment_->GetTickCount(), deadline);
+      if (left <= 0 || !socket_->WaitForReadable(left)) {
+        throw EBRNCommsException(kBRNSignatureNotReceivedMessage);
+      }
     }
   }
   takeBuffered(message, kBRNCommsHeaderSize);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clientserver/transport/comms_request.h"
@@ -87,8 +88,12 @@ class TBRNCommsManager {
 
   // An idle request of the pool, or a new one.
   std::unique_ptr<TBRNCommsRequest> AcquireRequest();
-  // Back to the pool, buffers and Level kept; nullptr is ignored.
-  void ReleaseRequest(std::unique_ptr<TBRNCommsRequest> request);
+  // Back to the pool, buffers and Level kept (request is null after the
+  // call); nullptr is ignored. Inline: most exchanges release a few empty
+  // slots.
+  void ReleaseRequest(std::unique_ptr<TBRNCommsRequest>&& request) {
+    if (request) requests_->Push(std::move(request));
+  }
 
   // Selects and resets the outgoing message, sets its code and positions it
   // after the header for the payload.

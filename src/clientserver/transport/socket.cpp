@@ -280,7 +280,7 @@ int32_t TBRNSocketWrapper::ReceiveWithin(void* Buffer, int32_t Count, int32_t Mi
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!GetOpen()) return 0;
   auto* at = static_cast<uint8_t*>(Buffer);
-  if (Milliseconds == 0) return TransferBytes(at, Count, false, false);
+  if (Milliseconds == 0) return transferLocked(at, Count, false, false);
   const int32_t timeout = Milliseconds < 0 ? -1 : Milliseconds;
   if (timeout != receiveTimeout_) {
     // A blocking read that gives up after the time-out replaces a poll
@@ -295,7 +295,7 @@ int32_t TBRNSocketWrapper::ReceiveWithin(void* Buffer, int32_t Count, int32_t Mi
     }
     receiveTimeout_ = timeout;
   }
-  return TransferBytes(at, Count, false, true);
+  return transferLocked(at, Count, false, true);
 }
 
 int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, bool Sending,
@@ -306,7 +306,7 @@ int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, boo
   if (Count < 0 || position < 0 || position + Count > Stream.GetSize()) {
     throw std::out_of_range("Socket transfer outside the stream");
   }
-  int32_t moved = TransferBytes(Stream.GetMemory() + position, Count, Sending, Wait);
+  int32_t moved = transferLocked(Stream.GetMemory() + position, Count, Sending, Wait);
   if (moved > 0) Stream.SetPosition(position + moved);
   return moved;
 }
@@ -314,6 +314,11 @@ int32_t TBRNSocketWrapper::Transfer(TBRNMemoryStream& Stream, int32_t Count, boo
 int32_t TBRNSocketWrapper::TransferBytes(uint8_t* Buffer, int32_t Count, bool Sending,
                                          bool Wait) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
+  return transferLocked(Buffer, Count, Sending, Wait);
+}
+
+int32_t TBRNSocketWrapper::transferLocked(uint8_t* Buffer, int32_t Count, bool Sending,
+                                          bool Wait) {
   if (!GetOpen()) return 0;
   int fd = GetHandle();
   ssize_t moved;

@@ -171,6 +171,9 @@ class TBRNSocketWrapper {
  private:
   // Forgets and closes the handle; the OS error of the close, or 0.
   int closeHandle();
+  // TransferBytes for a caller that holds Lock already (one lock a
+  // transfer, which every message pays for).
+  int32_t transferLocked(uint8_t* Buffer, int32_t Count, bool Sending, bool Wait);
 
   std::atomic<int32_t> handle_{-1};
   std::atomic<bool> open_{false};

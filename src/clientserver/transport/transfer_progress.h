@@ -11,7 +11,7 @@ namespace brn {
 class TBRNCommsManager;
 
 // What a transfer reports: the percentage and the bytes moved so far.
-class TBRNCommsProgressInfo : public TBRNProgressInfo {
+class TBRNCommsProgressInfo final : public TBRNProgressInfo {
  public:
   void Reset() override {
     TBRNProgressInfo::Reset();
@@ -36,9 +36,13 @@ class TBRNCommsProgress : public TBRNProgress {
   TBRNCommsProgressInfo& GetInfo() const { return static_cast<TBRNCommsProgressInfo&>(*Info); }
 
   // Decides at the start of the outermost bracket whether it is timed.
+  // The bracket is the base class's, with the clock and the payload bound
+  // directly: every message opens one.
   void BeginProgress() override;
-  int32_t GetTicks() override;
-  int32_t GetElapsedTicks(int32_t startTicks, int32_t stopTicks) override;
+  bool UpdateProgress() override;
+  void EndProgress() override;
+  int32_t GetTicks() final;
+  int32_t GetElapsedTicks(int32_t startTicks, int32_t stopTicks) final;
   void DoStatusMessage(const std::string&) override {}
   void DoLogMessage(const std::string&) override {}
 
@@ -50,7 +54,7 @@ class TBRNCommsProgress : public TBRNProgress {
 };
 
 // Delivers each report to the transport's DoSendProgress; always continues.
-class TBRNCommsSendProgress : public TBRNCommsProgress {
+class TBRNCommsSendProgress final : public TBRNCommsProgress {
  public:
   using TBRNCommsProgress::TBRNCommsProgress;
   bool DoProgress() override;
@@ -61,7 +65,7 @@ class TBRNCommsSendProgress : public TBRNCommsProgress {
 
 // Delivers each report to the transport's DoReceiveProgress; always
 // continues.
-class TBRNCommsReceiveProgress : public TBRNCommsProgress {
+class TBRNCommsReceiveProgress final : public TBRNCommsProgress {
  public:
   using TBRNCommsProgress::TBRNCommsProgress;
   bool DoProgress() override;

@@ -41,6 +41,19 @@ TBRNCommsMemoryStream::TBRNCommsMemoryStream(TBRNCommsManager& transport) : tran
 }
 
 void TBRNCommsMemoryStream::Reset() {
+  if (Capacity == kBRNCommsBlockSize && Size >= kBRNCommsHeaderSize && OwnsMemory) {
+    // A buffer of the block size is kept as it is (every message passes
+    // here twice, so the calls below matter): the header and the bytes cut
+    // off are zeroed, as SetSize would.
+    std::memset(Memory, 0, size_t(Size));
+    Size = kBRNCommsHeaderSize;
+    Position = kBRNCommsHeaderSize;
+    PaddedSize = kBRNCommsHeaderSize;
+    RealSize = kBRNCommsHeaderSize;
+    CompressionCode = 0;
+    Code = 0;
+    return;
+  }
   // Shrinking is allowed for this call only, so that one large message does
   // not pin its memory in a pooled request. The buffer shrinks before the
   // size drops, so only what stays is zeroed.
@@ -56,12 +69,35 @@ void TBRNCommsMemoryStream::Reset() {
   Code = 0;
 }
 
+void TBRNCommsMemoryStream::Resize(int32_t size) {
+  if (size == Size) return;
+  if (size <= 0 || size > Capacity || !OwnsMemory || ShrinkOnResize) {
+    SetSize(size);
+    return;
+  }
+  // Inside the buffer nothing is allocated: the bytes cut off are zeroed,
+  // and those that join are zero already.
+  if (size < Size) std::memset(Memory + size, 0, size_t(Size - size));
+  Size = size;
+  if (Position > Size) Position = Size;
+}
+
 void TBRNCommsMemoryStream::WriteHeader() {
   RealSize = Size;
   int64_t padded = (int64_t(RealSize) + 7) / 8 * 8;
   if (padded >= kBRNCommsSizeLimit) throw std::length_error("A message may not exceed 2 GiB");
   PaddedSize = int32_t(padded);
-  SetSize(PaddedSize);
+  Resize(PaddedSize);
+  if (RealSize >= kBRNCommsHeaderSize && Digest.Digest.size() == size_t(kBRNDigestSize)) {
+    // The header lies inside the message: stored in place.
+    std::memcpy(Memory, Digest.Digest.data(), size_t(kBRNDigestSize));
+    StoreLittleEndian(Memory + 16, PaddedSize);
+    StoreLittleEndian(Memory + 20, RealSize);
+    StoreLittleEndian(Memory + 24, CompressionCode);
+    StoreLittleEndian(Memory + 28, Code);
+    Position = kBRNCommsHeaderSize;
+    return;
+  }
   Position = 0;
   Digest.SaveToStream(*this);
   WriteInteger(PaddedSize);
@@ -79,11 +115,11 @@ void TBRNCommsMemoryStream::ReadHeader() {
       !sameDigest(Memory, settings.GetDefaultSignatureDigest())) {
     throw EBRNCommsException(kBRNInvalidSignatureMessage);
   }
-  Position = kBRNDigestSize;
-  int32_t paddedSize = ReadInteger();
-  int32_t realSize = ReadInteger();
-  int32_t compressionCode = ReadInteger();
-  int32_t code = ReadInteger();
+  const int32_t paddedSize = LoadLittleEndian<int32_t>(Memory + 16);
+  const int32_t realSize = LoadLittleEndian<int32_t>(Memory + 20);
+  const int32_t compressionCode = LoadLittleEndian<int32_t>(Memory + 24);
+  const int32_t code = LoadLittleEndian<int32_t>(Memory + 28);
+  Position = kBRNCommsHeaderSize;
   if (!IsValidCommsHeader(paddedSize, realSize, compressionCode, transport_->MaxMessageSize)) {
     throw EBRNCommsException(kBRNInvalidSizeMessage);
   }
@@ -91,7 +127,7 @@ void TBRNCommsMemoryStream::ReadHeader() {
   RealSize = realSize;
   CompressionCode = compressionCode;
   Code = code;
-  SetSize(PaddedSize);
+  Resize(PaddedSize);
 }
 
 }  // namespace brn

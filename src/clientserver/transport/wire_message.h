@@ -63,9 +63,10 @@ bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressio
 // with the digest of the transport's encryption password (zero IV); its
 // digest is that of the transport's signature. The four header values are
 // kept in the public fields below; WriteHeader stores them in bytes 0-31 and
-// ReadHeader loads and checks them.
+// ReadHeader loads and checks them. Final, so that the stream calls of the
+// transport on a message bind directly.
 // Used by one thread at a time (the transport's).
-class TBRNCommsMemoryStream : public TBRNMemoryStream {
+class TBRNCommsMemoryStream final : public TBRNMemoryStream {
  public:
   // The transport must outlive the stream. The stream starts reset.
   explicit TBRNCommsMemoryStream(TBRNCommsManager& transport);
@@ -77,6 +78,9 @@ class TBRNCommsMemoryStream : public TBRNMemoryStream {
   void Reset();
   // Bytes after the header: size - 32 (negative only before a reset).
   int32_t GetPayloadSize() const { return Size - kBRNCommsHeaderSize; }
+  // SetSize, with a short way for a size inside the buffer (every message
+  // changes its size a few times on its way).
+  void Resize(int32_t size);
 
   // Sets the real size to the size, pads the stream with zeros to the next
   // multiple of 8 and writes the header at position 0. The position is left

@@ -141,6 +141,12 @@ class TBRNCursorRow {
   TBRNCursorRow(const TBRNCursorRow&) = delete;
   TBRNCursorRow& operator=(const TBRNCursorRow&) = delete;
 
+  // A row is often made and freed per result: the memory of freed rows is
+  // kept by each thread for its next rows (other sizes, of a derived class,
+  // come from the heap).
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block, size_t Size) noexcept;
+
   TBRNCursor& GetCursor() const { return Cursor; }
   // The row image: the 17-byte header (zeros unless SetAllNull wrote it) and
   // the columns at their row offsets.

@@ -190,6 +190,66 @@ TEST_F(RemoteCursorTest, MovesInsideTheBlockSendNothing) {
   }
 }
 
+// Table cursors and statement results live side by side, made and freed in
+// turn (a new cursor takes over the block buffers a freed one leaves), with
+// blocks of different sizes: each walks its own rows, and the steps inside
+// a block send nothing.
+TEST_F(RemoteCursorTest, CursorsMadeAndFreedInTurnEachWalkTheirOwnRows) {
+  constexpr int32_t kRows = 40;
+  MakeItems(kRows);
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items ORDER BY ID"));
+  struct Walker {
+    std::unique_ptr<TBRNCursor> cursor;
+    int32_t id;
+  };
+  std::vector<Walker> walkers;
+  auto expectAt = [&](Walker& walker) {
+    std::unique_ptr<TBRNCursorRow> row = walker.cursor->CreateRow();
+    walker.cursor->ReadRow(*row);
+    EXPECT_EQ(Value(*row, "ID").GetAsInteger(), walker.id);
+    EXPECT_EQ(Value(*row, "Name").GetAsString(), "item " + std::to_string(walker.id));
+  };
+  for (int32_t round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t rowsPerBlock = 1 + (round * 5) % 12;
+    std::unique_ptr<TBRNCursor> cursor;
+    if (round % 2 == 0)
+      cursor.reset(&Open("Items"));
+    else
+      cursor.reset(select->ExecuteStatement());
+    ASSERT_NE(cursor, nullptr);
+    dynamic_cast<TBRNRemoteCursor&>(*cursor).RowsPerBlock = rowsPerBlock;
+    ASSERT_TRUE(cursor->FirstRow());
+    walkers.push_back({std::move(cursor), 1});
+    for (Walker& walker : walkers) {
+      const int32_t block = dynamic_cast<TBRNRemoteCursor&>(*walker.cursor).RowsPerBlock;
+      for (int32_t step = 0; step <= round % 3 && walker.id < kRows; ++step) {
+        // The row after the last of a block comes with a request.
+        const bool inBlock = walker.id % block != 0;
+        Mark();
+        walker.cursor->NextRow();
+        ++walker.id;
+        if (inBlock) {
+          EXPECT_EQ(AnySentSinceMark(), 0) << walker.id;
+        }
+      }
+    }
+    for (Walker& walker : walkers) expectAt(walker);
+    // The oldest goes, so that the next cursor takes over its buffers.
+    if (walkers.size() > 2) walkers.erase(walkers.begin());
+  }
+  for (Walker& walker : walkers) {
+    while (walker.id < kRows) {
+      walker.cursor->NextRow();
+      ++walker.id;
+    }
+    expectAt(walker);
+    walker.cursor->NextRow();
+    EXPECT_TRUE(walker.cursor->GetEof());
+  }
+}
+
 TEST_F(RemoteCursorTest, AFreeIsAnsweredWithTheNextRequestWhateverEitherSays) {
   // A freed cursor's request goes ahead of the session's next request (or
   // at once) and its reply is read with that request: every caller must
