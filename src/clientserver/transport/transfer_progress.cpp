@@ -10,28 +10,7 @@ TBRNCommsProgress::TBRNCommsProgress(TBRNCommsManager& transport)
 
 void TBRNCommsProgress::BeginProgress() {
   if (Level == 0) timed_ = Listened();
-  if (Level++ != 0) return;
-  StartTicks = LastTicks = GetTicks();
-  EndTicks = 0;
-  GetInfo().Reset();
-  DoProgress();
-}
-
-bool TBRNCommsProgress::UpdateProgress() {
-  if (Level != 1) return true;
-  CurrentTicks = GetTicks();
-  if (GetElapsedTicks(LastTicks, CurrentTicks) < TimeInterval) return true;
-  const bool continueWork = DoProgress();
-  LastTicks = CurrentTicks;
-  return continueWork;
-}
-
-void TBRNCommsProgress::EndProgress() {
-  if (Level <= 0) return;
-  if (Level-- != 1) return;
-  EndTicks = GetTicks();
-  GetInfo().Complete();
-  DoProgress();
+  TBRNProgress::BeginProgress();
 }
 
 int32_t TBRNCommsProgress::GetTicks() {

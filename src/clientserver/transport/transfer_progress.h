@@ -11,7 +11,7 @@ namespace brn {
 class TBRNCommsManager;
 
 // What a transfer reports: the percentage and the bytes moved so far.
-class TBRNCommsProgressInfo final : public TBRNProgressInfo {
+class TBRNCommsProgressInfo : public TBRNProgressInfo {
  public:
   void Reset() override {
     TBRNProgressInfo::Reset();
@@ -36,13 +36,9 @@ class TBRNCommsProgress : public TBRNProgress {
   TBRNCommsProgressInfo& GetInfo() const { return static_cast<TBRNCommsProgressInfo&>(*Info); }
 
   // Decides at the start of the outermost bracket whether it is timed.
-  // The bracket is the base class's, with the clock and the payload bound
-  // directly: every message opens one.
   void BeginProgress() override;
-  bool UpdateProgress() override;
-  void EndProgress() override;
-  int32_t GetTicks() final;
-  int32_t GetElapsedTicks(int32_t startTicks, int32_t stopTicks) final;
+  int32_t GetTicks() override;
+  int32_t GetElapsedTicks(int32_t startTicks, int32_t stopTicks) override;
   void DoStatusMessage(const std::string&) override {}
   void DoLogMessage(const std::string&) override {}
 
@@ -54,7 +50,7 @@ class TBRNCommsProgress : public TBRNProgress {
 };
 
 // Delivers each report to the transport's DoSendProgress; always continues.
-class TBRNCommsSendProgress final : public TBRNCommsProgress {
+class TBRNCommsSendProgress : public TBRNCommsProgress {
  public:
   using TBRNCommsProgress::TBRNCommsProgress;
   bool DoProgress() override;
@@ -65,7 +61,7 @@ class TBRNCommsSendProgress final : public TBRNCommsProgress {
 
 // Delivers each report to the transport's DoReceiveProgress; always
 // continues.
-class TBRNCommsReceiveProgress final : public TBRNCommsProgress {
+class TBRNCommsReceiveProgress : public TBRNCommsProgress {
  public:
   using TBRNCommsProgress::TBRNCommsProgress;
   bool DoProgress() override;
