@@ -7,79 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core/freed_blocks.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/values/value.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 namespace brn {
 
 namespace {
 
-// The memory of freed cursor rows, kept by one thread for its next rows. A
-// block lying in the list is poisoned for the address sanitizer, so that a
-// use after its free is still reported.
-class TRowBlocks {
- public:
-  static constexpr size_t kSize = sizeof(TBRNCursorRow);
-
-  TRowBlocks() { blocks_.reserve(kKept); }
-  ~TRowBlocks() {
-    gone_ = true;
-    for (void* block : blocks_) {
-      ASAN_UNPOISON_MEMORY_REGION(block, kSize);
-      ::operator delete(block);
-    }
-  }
-  TRowBlocks(const TRowBlocks&) = delete;
-  TRowBlocks& operator=(const TRowBlocks&) = delete;
-
-  // The calling thread's list; nullptr while it is being destroyed.
-  static TRowBlocks* Mine() {
-    if (gone_) return nullptr;
-    thread_local TRowBlocks list;
-    return &list;
-  }
-
-  static void* Allocate() {
-    TRowBlocks* list = Mine();
-    if (list == nullptr || list->blocks_.empty()) return ::operator new(kSize);
-    void* block = list->blocks_.back();
-    list->blocks_.pop_back();
-    ASAN_UNPOISON_MEMORY_REGION(block, kSize);
-    return block;
-  }
-
-  static void Free(void* block) noexcept {
-    TRowBlocks* list = Mine();
-    // The room was reserved: keeping a block never allocates.
-    if (list == nullptr || list->blocks_.size() >= list->blocks_.capacity()) {
-      ::operator delete(block);
-      return;
-    }
-    list->blocks_.push_back(block);
-    ASAN_POISON_MEMORY_REGION(block, kSize);
-  }
-
- private:
-  // A few rows a thread uses at the same time, with a margin.
-  static constexpr size_t kKept = 16;
-  static thread_local bool gone_;
-  std::vector<void*> blocks_;
-};
-
-thread_local bool TRowBlocks::gone_ = false;
+// The memory of freed cursor rows: a thread uses a few rows at the same
+// time, kept with a margin.
+using TRowBlocks = TBRNFreedBlocks<sizeof(TBRNCursorRow), 16>;
 
 // A damaged row stream: the value conversion error that the value lists and
 // row images raise for bytes that cannot be what they claim, naming the
@@ -161,11 +102,11 @@ TBRNCursorRow::TBRNCursorRow(TBRNCursor& Cursor)
 TBRNCursorRow::~TBRNCursorRow() = default;
 
 void* TBRNCursorRow::operator new(size_t Size) {
-  return Size == TRowBlocks::kSize ? TRowBlocks::Allocate() : ::operator new(Size);
+  return Size == sizeof(TBRNCursorRow) ? TRowBlocks::Allocate() : ::operator new(Size);
 }
 
 void TBRNCursorRow::operator delete(void* Block, size_t Size) noexcept {
-  if (Size == TRowBlocks::kSize)
+  if (Size == sizeof(TBRNCursorRow))
     TRowBlocks::Free(Block);
   else
     ::operator delete(Block);

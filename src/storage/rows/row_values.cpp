@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "foundation/core/byte_order.h"
+#include "foundation/core/freed_blocks.h"
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
@@ -19,76 +20,16 @@
 #include "metadata/catalog/indexes.h"
 #include "sql/tree/expr_token.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
 namespace brn {
 
 namespace {
 
-// Freed blocks of one size, kept by one thread for its next allocations of
-// that size. A block lying in the list is poisoned for the address
-// sanitizer, so that a use after its free is still reported.
-template <size_t Size>
-class TBlockList {
- public:
-  TBlockList() { blocks_.reserve(kKept); }
-  ~TBlockList() {
-    gone_ = true;
-    for (void* block : blocks_) {
-      ASAN_UNPOISON_MEMORY_REGION(block, Size);
-      ::operator delete(block);
-    }
-  }
-  TBlockList(const TBlockList&) = delete;
-  TBlockList& operator=(const TBlockList&) = delete;
+// Enough for the values of a few rows of many columns.
+constexpr size_t kKeptValueBlocks = 256;
 
-  // The calling thread's list; nullptr while it is being destroyed.
-  static TBlockList* Mine() {
-    if (gone_) return nullptr;
-    thread_local TBlockList list;
-    return &list;
-  }
-
-  static void* Allocate() {
-    TBlockList* list = Mine();
-    if (list == nullptr || list->blocks_.empty()) return ::operator new(Size);
-    void* block = list->blocks_.back();
-    list->blocks_.pop_back();
-    ASAN_UNPOISON_MEMORY_REGION(block, Size);
-    return block;
-  }
-
-  static void Free(void* block) noexcept {
-    TBlockList* list = Mine();
-    // The room was reserved: keeping a block never allocates.
-    if (list == nullptr || list->blocks_.size() >= list->blocks_.capacity()) {
-      ::operator delete(block);
-      return;
-    }
-    list->blocks_.push_back(block);
-    ASAN_POISON_MEMORY_REGION(block, Size);
-  }
-
- private:
-  // Enough for the values of a few rows of many columns.
-  static constexpr size_t kKept = 256;
-  static thread_local bool gone_;
-  std::vector<void*> blocks_;
-};
-
-template <size_t Size>
-thread_local bool TBlockList<Size>::gone_ = false;
-
-using TValueBlocks = TBlockList<sizeof(TBRNStaticRowValue)>;
-using TStreamBlocks = TBlockList<sizeof(TBRNStaticRowValueBlobMemoryStream)>;
+using TValueBlocks = TBRNFreedBlocks<sizeof(TBRNStaticRowValue), kKeptValueBlocks>;
+using TStreamBlocks =
+    TBRNFreedBlocks<sizeof(TBRNStaticRowValueBlobMemoryStream), kKeptValueBlocks>;
 
 }  // namespace
 
