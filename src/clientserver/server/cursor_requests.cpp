@@ -72,12 +72,16 @@ ClientCursor readCursor(TBRNServerRequest& request, TBRNServerSessionManager& se
   auto& cursors = requestState(session).Cursors;
   auto entry = cursors.find(request.PeekInt32());
   if (entry == cursors.end()) throw EBRNInvalidRequest();
-  if (!handleLeadsTo(session, entry->first, entry->second)) {
-    forgetCursor(session, entry->first);
+  const int32_t handle = entry->first;
+  TBRNHandleObject* found = session.Cursors.Find(handle);
+  if (found == nullptr || found != entry->second.Cursor) {
+    forgetCursor(session, handle);
     throw EBRNInvalidRequest();
   }
-  auto target = request.ReadIndexedHandle<TBRNCursor>(session.Cursors);
-  return ClientCursor{target.Handle, &target.Object, &entry->second};
+  request.ReadInt32();
+  // found is the cursor the handle was given to (the same address as a
+  // TBRNHandleObject), so no type test is needed to get back to it.
+  return ClientCursor{handle, static_cast<TBRNCursor*>(found), &entry->second};
 }
 
 ClientPosition readPosition(TBRNServerRequest& request, TBRNCursor& cursor) {
