@@ -27,9 +27,22 @@ constexpr int32_t kCapacityStep = 8;
 // The process-wide counter behind MakeUniqueIdentifier.
 std::atomic<int32_t> uniqueNameCounter{0};
 
+// The process-wide source of edit stamps; lists of several sessions take
+// stamps at once.
+std::atomic<uint64_t> nextEditStamp{1};
+
+uint64_t takeEditStamp() {
+  return nextEditStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-TBRNConfigObjects::TBRNConfigObjects(TBRNConfigRoot* config) : TBRNConfigObject(config) {}
+TBRNConfigObjects::TBRNConfigObjects(TBRNConfigRoot* config)
+    : TBRNConfigObject(config), editStamp_(takeEditStamp()) {}
+
+void TBRNConfigObjects::markEdited() {
+  editStamp_ = takeEditStamp();
+}
 
 TBRNConfigObjects::~TBRNConfigObjects() {
   // Last first, each out of the list before it is freed (a reference list
@@ -259,6 +272,7 @@ TBRNConfigObject* TBRNConfigObjects::FindByLoadedName(const std::string& name,
 }
 
 void TBRNConfigObjects::Clear() {
+  markEdited();
   while (!Items.empty()) dropLastMember();
   membershipEdited();
   Changed();
@@ -300,6 +314,7 @@ void TBRNConfigObjects::memberAdded(TBRNConfigObject* object) {
 
 void TBRNConfigObjects::AddObject(TBRNConfigObject* object) {
   if (object == nullptr) throw std::invalid_argument("AddObject: no object");
+  markEdited();
   takeOver(object);
   growCapacity(Count() + 1);
   placeMember(Count(), object);
@@ -309,6 +324,7 @@ void TBRNConfigObjects::AddObject(TBRNConfigObject* object) {
 void TBRNConfigObjects::InsertObject(int32_t index, TBRNConfigObject* object) {
   if (object == nullptr) throw std::invalid_argument("InsertObject: no object");
   if (index < 0 || index > Count()) throw std::out_of_range("InsertObject: index out of range");
+  markEdited();
   takeOver(object);
   growCapacity(Count() + 1);
   placeMember(index, object);
@@ -322,6 +338,7 @@ void TBRNConfigObjects::CheckNewName(const TBRNConfigObject* member, const std::
 
 TBRNConfigObject* TBRNConfigObjects::RemoveObject(int32_t index) {
   if (index < 0 || index >= Count()) throw std::out_of_range("RemoveObject: index out of range");
+  markEdited();
   TBRNConfigObject* object = unplaceMember(index);
   // The object left the list: links cached to it are looked up again.
   if (Config != nullptr) Config->AdvanceChangeEpoch();
@@ -339,6 +356,7 @@ std::string TBRNConfigObjects::GetSystemTableName() const {
 
 void TBRNConfigObjects::SetCount(int32_t n) {
   if (n < 0) throw std::invalid_argument("SetCount: negative count");
+  markEdited();
   while (Count() > n) dropLastMember();
   if (n > Count()) {
     growCapacity(n);
@@ -461,6 +479,7 @@ void TBRNConfigObjects::SaveToStream(TBRNMemoryStream& stream, bool structureOnl
 }
 
 void TBRNConfigObjects::LoadFromStream(TBRNMemoryStream& stream) {
+  markEdited();
   loadMembers(stream);
   Changed();
 }
@@ -519,6 +538,7 @@ void TBRNConfigObjects::loadMembers(TBRNMemoryStream& stream) {
 void TBRNConfigObjects::Assign(const TBRNConfigObject* source, bool copyState) {
   auto* other = dynamic_cast<const TBRNConfigObjects*>(source);
   if (other == nullptr || other == this) return;
+  markEdited();
   SetCountModified(other->Count());
   for (int32_t i = 0; i < Count(); ++i) assignMember(i, other->GetItem(i), copyState);
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
@@ -403,6 +406,51 @@ TEST(ConfigObjectsComparison, AssignCopiesMembers) {
   EXPECT_EQ(NamesOf(target), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(target.IsEqual(&source, true));
   EXPECT_EQ(target.At(0)->RefIDs, std::vector<int32_t>{1});
+}
+
+// What a list wrote may be kept under its edit stamp: every edit through
+// the list's operations moves the stamp (also one that ends as it began),
+// no two lists or states share one, and reading or writing the list
+// leaves it.
+TEST(ConfigObjectsEditStamp, EveryEditMovesItAndNoTwoStatesShareOne) {
+  TestRoot root;
+  TestTables list(&root), other(&root);
+  other.Add("Z");
+  std::set<uint64_t> seen = {list.GetEditStamp()};
+  EXPECT_TRUE(seen.insert(other.GetEditStamp()).second) << "two lists";
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"add", [&] { list.Add("A"); }},
+      {"insert",
+       [&] {
+         auto* table = static_cast<TestTable*>(list.NewItem());
+         table->Name = "I";
+         list.InsertObject(0, table);
+       }},
+      {"remove", [&] { delete list.RemoveObject(0); }},
+      {"set count to itself", [&] { list.SetCount(list.Count()); }},
+      {"assign", [&] { list.Assign(&other, false); }},
+      {"load",
+       [&] {
+         TBRNMemoryStream stored;
+         other.SaveToStream(stored, false);
+         stored.SetPosition(0);
+         list.LoadFromStream(stored);
+       }},
+      {"clear", [&] { list.Clear(); }},
+      {"clear an empty list", [&] { list.Clear(); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit();
+    EXPECT_TRUE(seen.insert(list.GetEditStamp()).second);
+  }
+  list.Add("A");
+  const uint64_t stamp = list.GetEditStamp();
+  TBRNMemoryStream written;
+  list.SaveToStream(written, false);
+  list.FindByName("A", true);
+  EXPECT_TRUE(list.IsEqual(&list, true));
+  EXPECT_EQ(list.GetEditStamp(), stamp);
 }
 
 TEST(ConfigObjectsText, CreateSQLSkipsInternalMembers) {
