@@ -1,6 +1,7 @@
 #include "clientserver/server/cursor_requests.h"
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -256,12 +257,20 @@ void writeListsKept(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, 
   TBRNDescriptorImage& slot = kept->DescriptorImages[size_t(kept->NextDescriptorImage)];
   kept->NextDescriptorImage =
       (kept->NextDescriptorImage + 1) % TBRNServerRequestState::kDescriptorImageSlots;
-  slot.Bytes.assign(out.GetMemory() + start, out.GetMemory() + end);
+  // Emptied first: a slot whose copy failed holds nothing, never old bytes
+  // under new stamps. Keeping is only a saving, so its failure is not the
+  // reply's.
+  slot.Bytes.clear();
   slot.TableColumnsStamp = wanted.TableColumnsStamp;
   slot.CursorColumnsStamp = wanted.CursorColumnsStamp;
   slot.IndexesStamp = wanted.IndexesStamp;
   slot.Version = wanted.Version;
   slot.WithCursorColumns = wanted.WithCursorColumns;
+  try {
+    slot.Bytes.assign(out.GetMemory() + start, out.GetMemory() + end);
+  } catch (const std::bad_alloc&) {
+    slot.Bytes.clear();
+  }
 }
 
 void writeMetadata(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, bool cursorColumns,
