@@ -27,12 +27,20 @@ constexpr int32_t kCapacityStep = 8;
 // The process-wide counter behind MakeUniqueIdentifier.
 std::atomic<int32_t> uniqueNameCounter{0};
 
-// The process-wide source of edit stamps; lists of several sessions take
-// stamps at once.
+// The process-wide source of edit stamps. Lists of several sessions take
+// stamps at once, so each thread takes a block of them at a time and hands
+// them out itself: the shared counter is touched once per block.
 std::atomic<uint64_t> nextEditStamp{1};
+constexpr uint64_t kEditStampBlock = 1024;
 
 uint64_t takeEditStamp() {
-  return nextEditStamp.fetch_add(1, std::memory_order_relaxed);
+  thread_local uint64_t next = 0;
+  thread_local uint64_t end = 0;
+  if (next == end) {
+    next = nextEditStamp.fetch_add(kEditStampBlock, std::memory_order_relaxed);
+    end = next + kEditStampBlock;
+  }
+  return next++;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -451,6 +452,31 @@ TEST(ConfigObjectsEditStamp, EveryEditMovesItAndNoTwoStatesShareOne) {
   list.FindByName("A", true);
   EXPECT_TRUE(list.IsEqual(&list, true));
   EXPECT_EQ(list.GetEditStamp(), stamp);
+}
+
+// Stamps are handed out on several threads at once (each session builds
+// its own lists), more of them than a thread takes at a time: still no two
+// lists share one.
+TEST(ConfigObjectsEditStamp, ListsOfSeveralThreadsNeverShareAStamp) {
+  constexpr int kThreads = 4;
+  constexpr int kListsPerThread = 3000;
+  std::vector<std::vector<uint64_t>> stamps(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&stamps, t] {
+      TestRoot root;
+      for (int i = 0; i < kListsPerThread; ++i) {
+        TestTables list(&root);
+        stamps[size_t(t)].push_back(list.GetEditStamp());
+        list.Add("A");
+        stamps[size_t(t)].push_back(list.GetEditStamp());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<uint64_t> all;
+  for (const auto& own : stamps) all.insert(own.begin(), own.end());
+  EXPECT_EQ(all.size(), size_t(kThreads * kListsPerThread * 2));
 }
 
 TEST(ConfigObjectsText, CreateSQLSkipsInternalMembers) {
