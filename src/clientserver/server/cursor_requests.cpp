@@ -241,7 +241,9 @@ void writeListsKept(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, 
   }
   TBRNDescriptorImage wanted;
   wanted.TableColumnsStamp = tableColumns.GetEditStamp();
-  wanted.CursorColumnsStamp = cursorColumns ? columns.GetEditStamp() : 0;
+  // Also when the form leaves the cursor columns out: a rebuild of them
+  // may come with edits of the table columns' members.
+  wanted.CursorColumnsStamp = columns.GetEditStamp();
   wanted.IndexesStamp = indexes.GetEditStamp();
   wanted.Version = version;
   wanted.WithCursorColumns = cursorColumns;
