@@ -1,6 +1,7 @@
 #include "clientserver/server/cursor_requests.h"
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "clientserver/transport/wire_message.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/handles/local_statement_manager.h"
+#include "metadata/catalog/columns.h"
 #include "sessions/manager_interfaces.h"
 #include "storage/cursors/cursor.h"
+#include "storage/cursors/cursor_columns.h"
 
 namespace brn {
 
@@ -72,12 +75,16 @@ ClientCursor readCursor(TBRNServerRequest& request, TBRNServerSessionManager& se
   auto& cursors = requestState(session).Cursors;
   auto entry = cursors.find(request.PeekInt32());
   if (entry == cursors.end()) throw EBRNInvalidRequest();
-  if (!handleLeadsTo(session, entry->first, entry->second)) {
-    forgetCursor(session, entry->first);
+  const int32_t handle = entry->first;
+  TBRNHandleObject* found = session.Cursors.Find(handle);
+  if (found == nullptr || found != entry->second.Cursor) {
+    forgetCursor(session, handle);
     throw EBRNInvalidRequest();
   }
-  auto target = request.ReadIndexedHandle<TBRNCursor>(session.Cursors);
-  return ClientCursor{target.Handle, &target.Object, &entry->second};
+  request.ReadInt32();
+  // found is the cursor the handle was given to (the same address as a
+  // TBRNHandleObject), so no type test is needed to get back to it.
+  return ClientCursor{handle, static_cast<TBRNCursor*>(found), &entry->second};
 }
 
 ClientPosition readPosition(TBRNServerRequest& request, TBRNCursor& cursor) {
@@ -202,32 +209,94 @@ void writeList(TBRNMemoryStream& out, TBRNCatalogObjects& list, int64_t version)
   list.FormatVersion = kept;
 }
 
-void writeMetadata(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, bool cursorColumns) {
+void writeLists(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, bool cursorColumns) {
   // Straight into the reply: a reply stream takes writes inside its
   // capacity on the fast path, and a buffer of its own for the lists would
   // cost an allocation and its zeroing on every execution.
   writeList(out, cursor.GetTableColumns(), version);
   if (cursorColumns) writeList(out, cursor.GetCursorColumns(), version);
   writeList(out, cursor.GetIndexes(), version);
+}
+
+bool sameImage(const TBRNDescriptorImage& image, const TBRNDescriptorImage& wanted) {
+  return !image.Bytes.empty() && image.TableColumnsStamp == wanted.TableColumnsStamp &&
+         image.CursorColumnsStamp == wanted.CursorColumnsStamp &&
+         image.IndexesStamp == wanted.IndexesStamp && image.Version == wanted.Version &&
+         image.WithCursorColumns == wanted.WithCursorColumns;
+}
+
+// The lists as writeLists writes them, from the image kept for the lists'
+// stamps when there is one, else written and kept. Lists of a catalog are
+// written every time: their form follows the catalog's version, which moves
+// without an edit of the list.
+void writeListsKept(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, bool cursorColumns,
+                    TBRNServerRequestState* kept) {
+  TBRNColumns& tableColumns = cursor.GetTableColumns();
+  TBRNCursorColumns& columns = cursor.GetCursorColumns();
+  TBRNCursorIndexes& indexes = cursor.GetIndexes();
+  if (kept == nullptr || tableColumns.Catalog != nullptr || columns.Catalog != nullptr ||
+      indexes.Catalog != nullptr) {
+    writeLists(out, cursor, version, cursorColumns);
+    return;
+  }
+  TBRNDescriptorImage wanted;
+  wanted.TableColumnsStamp = tableColumns.GetEditStamp();
+  // Also when the form leaves the cursor columns out: a rebuild of them
+  // may come with edits of the table columns' members.
+  wanted.CursorColumnsStamp = columns.GetEditStamp();
+  wanted.IndexesStamp = indexes.GetEditStamp();
+  wanted.Version = version;
+  wanted.WithCursorColumns = cursorColumns;
+  for (const TBRNDescriptorImage& image : kept->DescriptorImages) {
+    if (sameImage(image, wanted)) {
+      out.Write(image.Bytes.data(), int32_t(image.Bytes.size()));
+      return;
+    }
+  }
+  const int64_t start = out.GetPosition();
+  writeLists(out, cursor, version, cursorColumns);
+  const int64_t end = out.GetPosition();
+  TBRNDescriptorImage& slot = kept->DescriptorImages[size_t(kept->NextDescriptorImage)];
+  kept->NextDescriptorImage =
+      (kept->NextDescriptorImage + 1) % TBRNServerRequestState::kDescriptorImageSlots;
+  // Emptied first: a slot whose copy failed holds nothing, never old bytes
+  // under new stamps. Keeping is only a saving, so its failure is not the
+  // reply's.
+  slot.Bytes.clear();
+  slot.TableColumnsStamp = wanted.TableColumnsStamp;
+  slot.CursorColumnsStamp = wanted.CursorColumnsStamp;
+  slot.IndexesStamp = wanted.IndexesStamp;
+  slot.Version = wanted.Version;
+  slot.WithCursorColumns = wanted.WithCursorColumns;
+  try {
+    slot.Bytes.assign(out.GetMemory() + start, out.GetMemory() + end);
+  } catch (const std::bad_alloc&) {
+    slot.Bytes.clear();
+  }
+}
+
+void writeMetadata(TBRNMemoryStream& out, TBRNCursor& cursor, int64_t version, bool cursorColumns,
+                   TBRNServerRequestState* kept) {
+  writeListsKept(out, cursor, version, cursorColumns, kept);
   WriteCursorState(out, cursor);
 }
 
 }  // namespace
 
 void WriteOpenTableDescriptor(TBRNMemoryStream& out, int32_t handle, TBRNCursor& cursor,
-                              int64_t clientVersion) {
+                              int64_t clientVersion, TBRNServerRequestState* kept) {
   out.WriteInteger(handle);
   if (clientVersion >= kBRNClientVersion106) out.WriteBoolean(cursor.ReadOnly);
-  writeMetadata(out, cursor, clientVersion, clientVersion >= kBRNClientVersion203);
+  writeMetadata(out, cursor, clientVersion, clientVersion >= kBRNClientVersion203, kept);
 }
 
 void WriteResultDescriptor(TBRNMemoryStream& out, int32_t handle, TBRNCursor& cursor,
-                           int64_t clientVersion) {
+                           int64_t clientVersion, TBRNServerRequestState* kept) {
   out.WriteInteger(handle);
   out.WriteString(cursor.Name);
   out.WriteBoolean(cursor.ReadOnly);
   out.WriteBoolean(cursor.Exclusive);
-  writeMetadata(out, cursor, clientVersion, true);
+  writeMetadata(out, cursor, clientVersion, true, kept);
 }
 
 // --- handlers

@@ -9,6 +9,7 @@ class TBRNDatabaseManager;
 class TBRNMemoryStream;
 class TBRNServerRequest;
 class TBRNServerSessionManager;
+struct TBRNServerRequestState;
 
 // Client versions (x 10000) from which requests and replies carry a field.
 inline constexpr int64_t kBRNClientVersion102 = 10200;
@@ -36,10 +37,12 @@ void DropStaleClientCursors(TBRNServerSessionManager& session);
 
 // The cursor descriptors: the open-table form (reply of Open Table) and the
 // result form (replies of executions). The metadata lists are written in
-// the form clientVersion reads.
+// the form clientVersion reads. With kept (the session's request state,
+// used under its lock) the lists' bytes are taken from and kept in its
+// descriptor images; the bytes are the same either way.
 void WriteOpenTableDescriptor(TBRNMemoryStream& out, int32_t handle, TBRNCursor& cursor,
-                              int64_t clientVersion);
+                              int64_t clientVersion, TBRNServerRequestState* kept = nullptr);
 void WriteResultDescriptor(TBRNMemoryStream& out, int32_t handle, TBRNCursor& cursor,
-                           int64_t clientVersion);
+                           int64_t clientVersion, TBRNServerRequestState* kept = nullptr);
 
 }  // namespace brn

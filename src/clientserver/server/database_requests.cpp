@@ -113,7 +113,7 @@ int32_t writeResult(TBRNServerRequest& request, TBRNServerSessionManager& sessio
   }
   TBRNDatabaseManager* owner = cursorDatabase(session, database, *cursor);
   const int32_t handle = RegisterClientCursor(session, *owner, *cursor);
-  WriteResultDescriptor(out, handle, *cursor, request.GetClientVersion());
+  WriteResultDescriptor(out, handle, *cursor, request.GetClientVersion(), &session.RequestState);
   return handle;
 }
 
@@ -150,7 +150,8 @@ void ServeOpenTable(TBRNServerRequest& request, TBRNServerSessionManager& sessio
   const bool exclusive = request.ReadBoolean();
   TBRNCursor* cursor = database.OpenTable(schemaName, tableName, exclusive, readOnly);
   const int32_t handle = RegisterClientCursor(session, database, *cursor);
-  WriteOpenTableDescriptor(request.BeginReply(), handle, *cursor, request.GetClientVersion());
+  WriteOpenTableDescriptor(request.BeginReply(), handle, *cursor, request.GetClientVersion(),
+                           &session.RequestState);
 }
 
 void ServePrepareStatement(TBRNServerRequest& request, TBRNServerSessionManager& session) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,23 @@ struct TBRNServerCursorState {
   std::set<std::pair<int32_t, int32_t>> BlobRefs;
 };
 
+// The metadata lists of a cursor description (table columns, cursor
+// columns when the form has them, indexes) as they were written for a
+// client version, keyed by the edit stamps the three lists had then. Stamps
+// are unique across lists and move with every edit of a list, so equal
+// stamps, version and form mean the lists would write these bytes again:
+// a prepared statement's cursor, executed again, sends its description
+// without writing it anew.
+struct TBRNDescriptorImage {
+  uint64_t TableColumnsStamp = 0;
+  uint64_t CursorColumnsStamp = 0;
+  uint64_t IndexesStamp = 0;
+  int64_t Version = 0;
+  bool WithCursorColumns = false;
+  // Empty: the slot holds nothing yet.
+  std::vector<uint8_t> Bytes;
+};
+
 // The state the request handlers keep in a server session between
 // requests; it outlives reconnects with the session. Plain data: it owns no
 // engine object, so it may be destroyed in any order with them. Used under
@@ -41,6 +59,13 @@ struct TBRNServerCursorState {
 struct TBRNServerRequestState {
   // By session-wide cursor handle.
   std::map<int32_t, TBRNServerCursorState> Cursors;
+
+  // The descriptions written last, for a few statements a client runs in
+  // turn; a new one replaces the slots round robin. Their buffers keep their
+  // capacity.
+  static constexpr int32_t kDescriptorImageSlots = 4;
+  std::array<TBRNDescriptorImage, kDescriptorImageSlots> DescriptorImages;
+  int32_t NextDescriptorImage = 0;
 
   // The last request served (its code and payload bytes) and its reply
   // payload, kept so that a client that lost the reply gets it again

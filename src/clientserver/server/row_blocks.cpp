@@ -67,7 +67,9 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
         if (!cursor.GetBof()) ++wanted;
       }
     }
-    std::unique_ptr<TBRNCursorRow> own;
+    // The entries are read into the cursor's read row, which the cursor
+    // keeps from block to block.
+    TBRNCursorRow* own = nullptr;
     while (count < wanted) {
       TBRNCursorRow* row = nullptr;
       if (count == 0 && block.ForUpdateRow != nullptr) {
@@ -75,8 +77,8 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
         out.WriteInteger(cursor.GetRowNumber());
         cursor.GetCurrentRow(*row, true);
       } else {
-        if (!own) own = cursor.CreateRow();
-        row = own.get();
+        if (own == nullptr) own = &cursor.GetReadRow();
+        row = own;
         out.WriteInteger(cursor.GetRowNumber());
         cursor.GetCurrentRow(*row, false);
       }

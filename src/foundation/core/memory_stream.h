@@ -130,10 +130,10 @@ class TBRNMemoryStream : public TBRNStream {
   int16_t ReadSmallInt() { return ReadValue<int16_t>(); }
   void WriteWord(uint16_t value) { WriteValue(value); }
   uint16_t ReadWord() { return ReadValue<uint16_t>(); }
-  virtual void WriteInteger(int32_t value) { WriteValue(value); }
-  virtual int32_t ReadInteger() { return ReadValue<int32_t>(); }
-  virtual void WriteCardinal(uint32_t value) { WriteValue(value); }
-  virtual uint32_t ReadCardinal() { return ReadValue<uint32_t>(); }
+  void WriteInteger(int32_t value) { WriteValue(value); }
+  int32_t ReadInteger() { return ReadValue<int32_t>(); }
+  void WriteCardinal(uint32_t value) { WriteValue(value); }
+  uint32_t ReadCardinal() { return ReadValue<uint32_t>(); }
   void WriteInt64(int64_t value) { WriteValue(value); }
   int64_t ReadInt64() { return ReadValue<int64_t>(); }
   void WriteDouble(double value) { WriteValue(value); }

@@ -73,6 +73,11 @@ int64_t TBRNCatalogObjects::GetVersion() const {
   return GetCollectionVersion();
 }
 
+bool TBRNCatalogObjects::GetMemberRecordVersion(int64_t& version) const {
+  version = GetCollectionVersion();
+  return true;
+}
+
 bool TBRNCatalogObjects::GetModified() const {
   return catalogModified(Catalog);
 }

@@ -55,6 +55,7 @@ class TBRNCatalogObjects : public TBRNConfigObjects {
   int64_t GetCollectionVersion() const;
 
   int64_t GetVersion() const override;
+  bool GetMemberRecordVersion(int64_t& version) const override;
   bool GetModified() const override;
   void SetModified(bool value) override;
 };

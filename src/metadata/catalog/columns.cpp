@@ -123,8 +123,8 @@ TBRNConfigObject* TBRNColumn::GetTable() const {
 }
 
 int64_t TBRNColumn::storedVersion() const {
-  if (auto* columns = dynamic_cast<const TBRNCatalogObjects*>(Owner))
-    return columns->GetCollectionVersion();
+  int64_t version = 0;
+  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
   return GetVersion();
 }
 

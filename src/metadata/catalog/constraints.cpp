@@ -897,8 +897,8 @@ bool TBRNConstraint::IsSameObject(const TBRNConfigObject* other) const {
 }
 
 int64_t TBRNConstraint::storedVersion() const {
-  if (auto* constraints = dynamic_cast<const TBRNCatalogObjects*>(Owner))
-    return constraints->GetCollectionVersion();
+  int64_t version = 0;
+  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
   return GetVersion();
 }
 

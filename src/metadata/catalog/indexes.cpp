@@ -613,8 +613,8 @@ bool TBRNIndex::IsEqual(const TBRNConfigObject* other, bool compareIDs) const {
 }
 
 int64_t TBRNIndex::storedVersion() const {
-  if (auto* indexes = dynamic_cast<const TBRNCatalogObjects*>(Owner))
-    return indexes->GetCollectionVersion();
+  int64_t version = 0;
+  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
   return GetVersion();
 }
 

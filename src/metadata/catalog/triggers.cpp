@@ -483,8 +483,8 @@ bool TBRNTrigger::IsEqual(const TBRNConfigObject* other, bool compareIDs) const 
 }
 
 int64_t TBRNTrigger::storedVersion() const {
-  if (auto* triggers = dynamic_cast<const TBRNCatalogObjects*>(Owner))
-    return triggers->GetCollectionVersion();
+  int64_t version = 0;
+  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
   return GetVersion();
 }
 

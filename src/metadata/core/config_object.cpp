@@ -68,6 +68,10 @@ int64_t TBRNConfigObject::GetVersion() const {
   return Config != nullptr ? Config->GetFormatVersion() : 0;
 }
 
+bool TBRNConfigObject::GetMemberRecordVersion(int64_t&) const {
+  return false;
+}
+
 bool TBRNConfigObject::GetModified() const {
   return Config != nullptr && Config->GetRootModified();
 }

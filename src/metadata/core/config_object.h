@@ -88,6 +88,10 @@ class TBRNConfigObject {
 
   // The root's stored format version (0 without a root).
   virtual int64_t GetVersion() const;
+  // For a collection of catalog objects: true, with the version that gates
+  // its members' stored records in version. False for every other object.
+  // Asked by each member it stores, so it is a virtual call, not a type test.
+  virtual bool GetMemberRecordVersion(int64_t& version) const;
   // The modified flag lives in the root. SetModified forwards only for an
   // object with a root and an owner that is neither System, Transient nor
   // Temporary.

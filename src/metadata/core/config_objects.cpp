@@ -27,9 +27,30 @@ constexpr int32_t kCapacityStep = 8;
 // The process-wide counter behind MakeUniqueIdentifier.
 std::atomic<int32_t> uniqueNameCounter{0};
 
+// The process-wide source of edit stamps. Lists of several sessions take
+// stamps at once, so each thread takes a block of them at a time and hands
+// them out itself: the shared counter is touched once per block.
+std::atomic<uint64_t> nextEditStamp{1};
+constexpr uint64_t kEditStampBlock = 1024;
+
+uint64_t takeEditStamp() {
+  thread_local uint64_t next = 0;
+  thread_local uint64_t end = 0;
+  if (next == end) {
+    next = nextEditStamp.fetch_add(kEditStampBlock, std::memory_order_relaxed);
+    end = next + kEditStampBlock;
+  }
+  return next++;
+}
+
 }  // namespace
 
-TBRNConfigObjects::TBRNConfigObjects(TBRNConfigRoot* config) : TBRNConfigObject(config) {}
+TBRNConfigObjects::TBRNConfigObjects(TBRNConfigRoot* config)
+    : TBRNConfigObject(config), editStamp_(takeEditStamp()) {}
+
+void TBRNConfigObjects::markEdited() {
+  editStamp_ = takeEditStamp();
+}
 
 TBRNConfigObjects::~TBRNConfigObjects() {
   // Last first, each out of the list before it is freed (a reference list
@@ -259,6 +280,7 @@ TBRNConfigObject* TBRNConfigObjects::FindByLoadedName(const std::string& name,
 }
 
 void TBRNConfigObjects::Clear() {
+  markEdited();
   while (!Items.empty()) dropLastMember();
   membershipEdited();
   Changed();
@@ -300,6 +322,7 @@ void TBRNConfigObjects::memberAdded(TBRNConfigObject* object) {
 
 void TBRNConfigObjects::AddObject(TBRNConfigObject* object) {
   if (object == nullptr) throw std::invalid_argument("AddObject: no object");
+  markEdited();
   takeOver(object);
   growCapacity(Count() + 1);
   placeMember(Count(), object);
@@ -309,6 +332,7 @@ void TBRNConfigObjects::AddObject(TBRNConfigObject* object) {
 void TBRNConfigObjects::InsertObject(int32_t index, TBRNConfigObject* object) {
   if (object == nullptr) throw std::invalid_argument("InsertObject: no object");
   if (index < 0 || index > Count()) throw std::out_of_range("InsertObject: index out of range");
+  markEdited();
   takeOver(object);
   growCapacity(Count() + 1);
   placeMember(index, object);
@@ -322,6 +346,7 @@ void TBRNConfigObjects::CheckNewName(const TBRNConfigObject* member, const std::
 
 TBRNConfigObject* TBRNConfigObjects::RemoveObject(int32_t index) {
   if (index < 0 || index >= Count()) throw std::out_of_range("RemoveObject: index out of range");
+  markEdited();
   TBRNConfigObject* object = unplaceMember(index);
   // The object left the list: links cached to it are looked up again.
   if (Config != nullptr) Config->AdvanceChangeEpoch();
@@ -339,6 +364,7 @@ std::string TBRNConfigObjects::GetSystemTableName() const {
 
 void TBRNConfigObjects::SetCount(int32_t n) {
   if (n < 0) throw std::invalid_argument("SetCount: negative count");
+  markEdited();
   while (Count() > n) dropLastMember();
   if (n > Count()) {
     growCapacity(n);
@@ -461,6 +487,7 @@ void TBRNConfigObjects::SaveToStream(TBRNMemoryStream& stream, bool structureOnl
 }
 
 void TBRNConfigObjects::LoadFromStream(TBRNMemoryStream& stream) {
+  markEdited();
   loadMembers(stream);
   Changed();
 }
@@ -519,6 +546,7 @@ void TBRNConfigObjects::loadMembers(TBRNMemoryStream& stream) {
 void TBRNConfigObjects::Assign(const TBRNConfigObject* source, bool copyState) {
   auto* other = dynamic_cast<const TBRNConfigObjects*>(source);
   if (other == nullptr || other == this) return;
+  markEdited();
   SetCountModified(other->Count());
   for (int32_t i = 0; i < Count(); ++i) assignMember(i, other->GetItem(i), copyState);
 }

@@ -41,6 +41,16 @@ class TBRNConfigObjects : public TBRNConfigObject {
   TBRNConfigObject* GetItem(int32_t index) const { return Items[size_t(index)]; }
   int32_t TransientCounter = 0;
 
+  // Moves with every edit made through the list's own operations (adding,
+  // inserting, removing, clearing, resizing, assigning, loading) and is
+  // never the same for two lists of the process or two states of one list.
+  // Whoever keeps what the list wrote (the server keeps cursor descriptions
+  // it sends) compares it to know the bytes are still what the list would
+  // write now. Members edited in place through their own fields do not move
+  // it: a list whose writers must be followed is changed through its
+  // operations (a cursor's lists are).
+  uint64_t GetEditStamp() const { return editStamp_; }
+
   // Factory of the member kind: a new object with the collection's root, owned
   // by the caller (nil in the base).
   virtual TBRNConfigObject* CreateItem();
@@ -180,6 +190,11 @@ class TBRNConfigObjects : public TBRNConfigObject {
  private:
   // The owned members, in the order of Items (empty in a reference list).
   std::vector<std::unique_ptr<TBRNConfigObject>> ownedItems_;
+  uint64_t editStamp_;
+
+  // A new stamp, before the edit, so that an edit that fails half-way moves
+  // it too.
+  void markEdited();
 
   // Room for one more entry in Items and ownedItems_.
   void reserveOne();

@@ -315,8 +315,9 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
 }
 
 TBRNCursor::~TBRNCursor() {
-  // The filter row's values lie over the table columns.
+  // The filter row's and the read row's values lie over the table columns.
   FilterRow.reset();
+  readRow_.reset();
 }
 
 TBRNIndex* TBRNCursor::GetCursorActiveIndex() const {
@@ -387,6 +388,16 @@ void TBRNCursor::UnlockAllRows() {
 
 std::unique_ptr<TBRNCursorRow> TBRNCursor::CreateRow() {
   return std::make_unique<TBRNCursorRow>(*this);
+}
+
+TBRNCursorRow& TBRNCursor::GetReadRow() {
+  const uint64_t stamp = TableColumns->GetEditStamp();
+  if (!readRow_ || readRowStamp_ != stamp) {
+    readRow_.reset();
+    readRow_ = CreateRow();
+    readRowStamp_ = stamp;
+  }
+  return *readRow_;
 }
 
 void TBRNCursor::InitializeRow(TBRNCursorRow& Row) {
@@ -499,6 +510,8 @@ int32_t TBRNCursor::GetPartialKeyLength(const TBRNValues& KeyValues) const {
 
 bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   if (FilterRow) return false;
+  // The read row is only kept for speed: it goes rather than hold the move.
+  readRow_.reset();
   Target.TableColumns = std::move(TableColumns);
   Target.CursorColumns = std::move(CursorColumns);
   Target.BookmarkColumns = std::move(BookmarkColumns);

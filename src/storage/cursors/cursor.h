@@ -336,6 +336,13 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   virtual void UnlockAllRows();                // 232
   // A new row for this cursor (sized to its table columns at this moment).
   virtual std::unique_ptr<TBRNCursorRow> CreateRow();
+  // A row kept by the cursor for reading rows one after another across
+  // calls (a server writes its row blocks through it), so that each read
+  // does not build and free a row: made by CreateRow on first use and made
+  // again once the table columns were edited, since a row lies over the
+  // columns as they were. It holds whatever was read into it last; it goes
+  // with the cursor or its lists.
+  TBRNCursorRow& GetReadRow();
   // 233: Row.Clear.
   virtual void InitializeRow(TBRNCursorRow& Row);
   virtual void GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) = 0;  // 234
@@ -475,6 +482,9 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   TBRNRowFilterEvent RowFilter;
   void* RowFilterData = nullptr;
   std::unique_ptr<TBRNCursorRow> FilterRow;
+  std::unique_ptr<TBRNCursorRow> readRow_;
+  // The table columns' edit stamp when readRow_ was made.
+  uint64_t readRowStamp_ = 0;
 };
 
 }  // namespace brn

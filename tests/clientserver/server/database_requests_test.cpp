@@ -207,6 +207,151 @@ TEST_F(ReexecutedQueryTest, EveryCursorShowsItsOwnExecution) {
   EXPECT_EQ(Free(open), kBRNInvalidRequestCode);
 }
 
+// The description of a re-executed query's cursor may come from what the
+// session kept of an earlier one. Whatever happened in between (nothing, or
+// the statement prepared again around a new or dropped index or a new
+// column), it is byte for byte the description a statement prepared just
+// now sends, and it shows the change.
+TEST_F(ReexecutedQueryTest, ReexecutedDescriptionsAreTheOnesWrittenNow) {
+  struct Result {
+    int32_t Handle = 0;
+    std::string Lists;  // the metadata lists of the descriptor, raw
+    int32_t Indexes = 0;
+    int32_t Columns = 0;
+  };
+  // Executes statement for key 2; the reply's lists, read raw and loaded.
+  auto run = [&](int32_t which) {
+    Result result;
+    params.GetItem(0)->SetAsInteger(2);
+    client.Begin(251);
+    client.Int32(which);
+    client.Bool(true);
+    client.Bool(false);
+    client.Bool(false);
+    client.Int32(0);
+    client.Bool(false);
+    client.Bool(false);
+    client.Bool(false);
+    params.SaveToStream(client.RequestStream());
+    const int32_t code = client.Call();
+    EXPECT_EQ(code, 0) << (code != 0 ? client.ReadError().Message : "");
+    if (code != 0) return result;
+    TBRNParamValues output;
+    output.LoadOutputParams(client.ReplyStream());
+    client.ReadBool();
+    client.ReadStr();
+    client.ReadInt32();
+    client.ReadInt32();
+    client.ReadBool();
+    result.Handle = client.ReadInt32();
+    client.ReadStr();
+    client.ReadBool();
+    client.ReadBool();
+    // The cursor state (22 bytes) ends the reply.
+    result.Lists = client.ReadRaw(client.ReplyRemaining() - 22);
+    ReadState(client);
+    TBRNMemoryStream lists;
+    lists.Write(result.Lists.data(), int32_t(result.Lists.size()));
+    lists.SetPosition(0);
+    WireCursorShape loaded;
+    loaded.Load(lists, client.ClientVersion, true);
+    EXPECT_EQ(lists.GetPosition(), lists.GetSize()) << "the lists end where the state starts";
+    result.Indexes = loaded.Indexes().Count();
+    result.Columns = loaded.Columns().Count();
+    return result;
+  };
+  auto prepareFresh = [&] {
+    client.Begin(250);
+    client.Int32(database);
+    client.Str("SELECT * FROM T WHERE ID = ?");
+    EXPECT_EQ(client.Call(), 0);
+    const int32_t fresh = client.ReadInt32();
+    TBRNParamValues ignored;
+    ignored.LoadFromStream(client.ReplyStream());
+    return fresh;
+  };
+  auto freeStatement = [&](int32_t which) {
+    client.Begin(252);
+    client.Int32(which);
+    EXPECT_EQ(client.Call(), 0);
+  };
+
+  // Indexes and columns the description shows more than the first one.
+  struct Change {
+    const char* Sql;  // nullptr: none
+    int32_t MoreIndexes;
+    int32_t MoreColumns;
+  };
+  const Change changes[] = {
+      {nullptr, 0, 0},
+      {"CREATE INDEX ByName ON T (Name)", 1, 0},
+      {nullptr, 1, 0},
+      {"ALTER TABLE T ADD COLUMN Extra INTEGER", 1, 1},
+      {"DROP INDEX ByName FROM T", 0, 1},
+      {nullptr, 0, 1},
+  };
+  const Result first = run(statement);
+  EXPECT_EQ(Free(first.Handle), 0);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.Sql != nullptr ? change.Sql : "unchanged");
+    if (change.Sql != nullptr) {
+      // The prepared statement keeps the table open: it is prepared again
+      // after the change (and may get its handle again).
+      freeStatement(statement);
+      Exec(client, database, change.Sql);
+      statement = prepareFresh();
+    }
+    // Twice: the first may write the description, the second may reuse it.
+    for (int pass = 0; pass < 2; ++pass) {
+      const Result again = run(statement);
+      EXPECT_EQ(Free(again.Handle), 0);
+      const int32_t freshStatement = prepareFresh();
+      const Result fresh = run(freshStatement);
+      EXPECT_EQ(Free(fresh.Handle), 0);
+      freeStatement(freshStatement);
+      EXPECT_EQ(again.Lists, fresh.Lists) << "pass " << pass;
+      EXPECT_EQ(again.Indexes, first.Indexes + change.MoreIndexes);
+      EXPECT_EQ(again.Columns, first.Columns + change.MoreColumns);
+    }
+  }
+
+  // Clients of other versions get the lists in their own forms, the same
+  // for each execution of a statement and for a statement prepared again.
+  std::map<int64_t, std::string> forms;
+  for (int64_t version : {int64_t(10200), int64_t(10600), int64_t(20300), int64_t(20800)}) {
+    SCOPED_TRACE(version);
+    std::unique_ptr<WireClient> other = Connect(version);
+    const int32_t db = other->OpenDatabase("Wire");
+    for (int prepared = 0; prepared < 2; ++prepared) {
+      const int32_t which = Prepare(*other, db, "SELECT * FROM T WHERE ID = 2");
+      for (int execution = 0; execution < 2; ++execution) {
+        ASSERT_EQ(Execute(*other, which), 0) << other->ReadError().Message;
+        TBRNParamValues output;
+        if (version >= 10600) output.LoadOutputParams(other->ReplyStream());
+        other->ReadBool();
+        other->ReadStr();
+        other->ReadInt32();
+        other->ReadInt32();
+        if (version >= 20800) other->ReadBool();
+        const int32_t handle = other->ReadInt32();
+        other->ReadStr();
+        other->ReadBool();
+        other->ReadBool();
+        const std::string lists = other->ReadRaw(other->ReplyRemaining() - 22);
+        if (forms.count(version) == 0) forms[version] = lists;
+        EXPECT_EQ(lists, forms[version]) << prepared << " " << execution;
+        other->Begin(184);
+        other->Int32(handle);
+        EXPECT_EQ(other->Call(), 0);
+      }
+      other->Begin(252);
+      other->Int32(which);
+      EXPECT_EQ(other->Call(), 0);
+    }
+  }
+  EXPECT_NE(forms[10200], forms[20800]) << "the forms differ, so a mixed-up one would show";
+}
+
 // A client may send its next request before it reads the reply of the one
 // before (a cursor's free with the next execution): the server serves them
 // in order and replies to each, the replies in the order of the requests.

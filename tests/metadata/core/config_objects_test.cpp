@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
@@ -403,6 +407,76 @@ TEST(ConfigObjectsComparison, AssignCopiesMembers) {
   EXPECT_EQ(NamesOf(target), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(target.IsEqual(&source, true));
   EXPECT_EQ(target.At(0)->RefIDs, std::vector<int32_t>{1});
+}
+
+// What a list wrote may be kept under its edit stamp: every edit through
+// the list's operations moves the stamp (also one that ends as it began),
+// no two lists or states share one, and reading or writing the list
+// leaves it.
+TEST(ConfigObjectsEditStamp, EveryEditMovesItAndNoTwoStatesShareOne) {
+  TestRoot root;
+  TestTables list(&root), other(&root);
+  other.Add("Z");
+  std::set<uint64_t> seen = {list.GetEditStamp()};
+  EXPECT_TRUE(seen.insert(other.GetEditStamp()).second) << "two lists";
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"add", [&] { list.Add("A"); }},
+      {"insert",
+       [&] {
+         auto* table = static_cast<TestTable*>(list.NewItem());
+         table->Name = "I";
+         list.InsertObject(0, table);
+       }},
+      {"remove", [&] { delete list.RemoveObject(0); }},
+      {"set count to itself", [&] { list.SetCount(list.Count()); }},
+      {"assign", [&] { list.Assign(&other, false); }},
+      {"load",
+       [&] {
+         TBRNMemoryStream stored;
+         other.SaveToStream(stored, false);
+         stored.SetPosition(0);
+         list.LoadFromStream(stored);
+       }},
+      {"clear", [&] { list.Clear(); }},
+      {"clear an empty list", [&] { list.Clear(); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit();
+    EXPECT_TRUE(seen.insert(list.GetEditStamp()).second);
+  }
+  list.Add("A");
+  const uint64_t stamp = list.GetEditStamp();
+  TBRNMemoryStream written;
+  list.SaveToStream(written, false);
+  list.FindByName("A", true);
+  EXPECT_TRUE(list.IsEqual(&list, true));
+  EXPECT_EQ(list.GetEditStamp(), stamp);
+}
+
+// Stamps are handed out on several threads at once (each session builds
+// its own lists), more of them than a thread takes at a time: still no two
+// lists share one.
+TEST(ConfigObjectsEditStamp, ListsOfSeveralThreadsNeverShareAStamp) {
+  constexpr int kThreads = 4;
+  constexpr int kListsPerThread = 3000;
+  std::vector<std::vector<uint64_t>> stamps(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&stamps, t] {
+      TestRoot root;
+      for (int i = 0; i < kListsPerThread; ++i) {
+        TestTables list(&root);
+        stamps[size_t(t)].push_back(list.GetEditStamp());
+        list.Add("A");
+        stamps[size_t(t)].push_back(list.GetEditStamp());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<uint64_t> all;
+  for (const auto& own : stamps) all.insert(own.begin(), own.end());
+  EXPECT_EQ(all.size(), size_t(kThreads * kListsPerThread * 2));
 }
 
 TEST(ConfigObjectsText, CreateSQLSkipsInternalMembers) {

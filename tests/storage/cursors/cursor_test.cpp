@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -385,6 +386,35 @@ TEST(Cursor, CopyCurrentRowIsANewRowWithEveryValueAndItsBlobs) {
   for (int32_t i = 0; i < row->Values.GetCount(); ++i)
     EXPECT_TRUE(row->Values.GetRowValue(i)->Modified) << i;
   EXPECT_TRUE(row->Values.RowModified);
+}
+
+// The read row is kept from read to read, and it always lies over the
+// table columns as they are: after an edit of the columns it is a row of
+// the new columns, sized to them, reading their values.
+TEST(Cursor, TheReadRowIsKeptUntilTheTableColumnsChange) {
+  TestCursor shape;
+  AddStandardColumns(shape);
+  MemoryCursor cursor(shape);
+  cursor.AddRow([](TBRNCursorRowValues& values) { FillOrder(values, "Ada"); });
+  cursor.StandOn(1);
+  TBRNCursorRow& first = cursor.GetReadRow();
+  cursor.GetCurrentRow(first, false);
+  EXPECT_EQ(first.Values.GetItem(kName)->GetAsString(), "Ada");
+  EXPECT_EQ(&cursor.GetReadRow(), &first);
+  EXPECT_EQ(first.Values.GetCount(), 5);
+
+  TestCursor wider;
+  AddLobColumns(wider);
+  cursor.GetTableColumns().Assign(&wider.TableColumns, true);
+  cursor.Rows.clear();
+  cursor.AddRow([](TBRNCursorRowValues& values) { FillOrder(values, "Bo"); });
+  TBRNCursorRow& second = cursor.GetReadRow();
+  ASSERT_EQ(second.Values.GetCount(), 7);
+  EXPECT_EQ(second.GetBuffer().GetSize(),
+            std::max(cursor.GetTableColumns().RowSize, kRowHeaderSize));
+  cursor.GetCurrentRow(second, false);
+  EXPECT_EQ(second.Values.GetItem(kName)->GetAsString(), "Bo");
+  EXPECT_EQ(ImageOf(second), ImageOf(*cursor.Rows[0]));
 }
 
 TEST(Cursor, SetActiveIndexSwitchesOnlyToAnotherValidIndex) {
