@@ -73,10 +73,12 @@ class ReexecutedQueryTest : public DatabaseRequestsTest {
   }
 
   // Execute Statement for key id, as a 2.14 client writes it.
-  void BeginExecute(int32_t id) {
+  void BeginExecute(int32_t id) { BeginExecuteOf(statement, id); }
+  // The same for the statement of handle which.
+  void BeginExecuteOf(int32_t which, int32_t id) {
     params.GetItem(0)->SetAsInteger(id);
     client.Begin(251);
-    client.Int32(statement);
+    client.Int32(which);
     client.Bool(true);
     client.Bool(false);
     client.Bool(false);
@@ -222,17 +224,7 @@ TEST_F(ReexecutedQueryTest, ReexecutedDescriptionsAreTheOnesWrittenNow) {
   // Executes statement for key 2; the reply's lists, read raw and loaded.
   auto run = [&](int32_t which) {
     Result result;
-    params.GetItem(0)->SetAsInteger(2);
-    client.Begin(251);
-    client.Int32(which);
-    client.Bool(true);
-    client.Bool(false);
-    client.Bool(false);
-    client.Int32(0);
-    client.Bool(false);
-    client.Bool(false);
-    client.Bool(false);
-    params.SaveToStream(client.RequestStream());
+    BeginExecuteOf(which, 2);
     const int32_t code = client.Call();
     EXPECT_EQ(code, 0) << (code != 0 ? client.ReadError().Message : "");
     if (code != 0) return result;
