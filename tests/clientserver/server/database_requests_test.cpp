@@ -89,8 +89,9 @@ class ReexecutedQueryTest : public DatabaseRequestsTest {
     params.SaveToStream(client.RequestStream());
   }
 
-  // Reads an execution reply; the result cursor's handle.
-  int32_t ReadExecuteReply() {
+  // Reads an execution reply up to the result cursor's metadata lists; the
+  // result cursor's handle.
+  int32_t ReadExecuteHead() {
     TBRNParamValues output;
     output.LoadOutputParams(client.ReplyStream());
     client.ReadBool();
@@ -103,6 +104,12 @@ class ReexecutedQueryTest : public DatabaseRequestsTest {
     client.ReadStr();
     client.ReadBool();
     client.ReadBool();
+    return handle;
+  }
+
+  // Reads an execution reply; the result cursor's handle.
+  int32_t ReadExecuteReply() {
+    const int32_t handle = ReadExecuteHead();
     // One shape per reply: a shape is loaded once.
     shape = std::make_unique<WireCursorShape>();
     shape->Load(client.ReplyStream(), client.ClientVersion, true);
@@ -228,17 +235,7 @@ TEST_F(ReexecutedQueryTest, ReexecutedDescriptionsAreTheOnesWrittenNow) {
     const int32_t code = client.Call();
     EXPECT_EQ(code, 0) << (code != 0 ? client.ReadError().Message : "");
     if (code != 0) return result;
-    TBRNParamValues output;
-    output.LoadOutputParams(client.ReplyStream());
-    client.ReadBool();
-    client.ReadStr();
-    client.ReadInt32();
-    client.ReadInt32();
-    client.ReadBool();
-    result.Handle = client.ReadInt32();
-    client.ReadStr();
-    client.ReadBool();
-    client.ReadBool();
+    result.Handle = ReadExecuteHead();
     // The cursor state (22 bytes) ends the reply.
     result.Lists = client.ReadRaw(client.ReplyRemaining() - 22);
     ReadState(client);
