@@ -39,6 +39,12 @@ TBRNCatalogObject* TBRNCatalogObject::CreateInCatalog(TBRNCatalog* catalog) cons
   return new TBRNCatalogObject(catalog);
 }
 
+int64_t TBRNCatalogObject::storedVersion() const {
+  int64_t version = 0;
+  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
+  return GetVersion();
+}
+
 int64_t TBRNCatalogObject::GetVersion() const {
   return catalogVersion(Catalog);
 }

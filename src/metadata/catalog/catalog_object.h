@@ -35,6 +35,11 @@ class TBRNCatalogObject : public TBRNConfigObject {
   void SetModified(bool value) override;
   // ID := the catalog's next ID while the ID is 0.
   void AssignID() override;
+
+ protected:
+  // The version that gates this object's stored record: its collection's
+  // when it is a member of one, else its own.
+  int64_t storedVersion() const;
 };
 
 // A collection of catalog objects. FormatVersion stands in for the catalog's

@@ -122,12 +122,6 @@ TBRNConfigObject* TBRNColumn::GetTable() const {
   return columns != nullptr ? columns->Owner : nullptr;
 }
 
-int64_t TBRNColumn::storedVersion() const {
-  int64_t version = 0;
-  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
-  return GetVersion();
-}
-
 // Setters ------------------------------------------------------------------
 
 void TBRNColumn::SetDataType(TBRNDataTypeCode value) {

@@ -179,7 +179,6 @@ class TBRNColumn : public TBRNCatalogObject {
   std::string GetDropSQL(bool option1, bool option2) override;
 
  private:
-  int64_t storedVersion() const;
   void createGeneratedLists();
   void freeGeneratedLists();
   void createDefaultLists();

@@ -896,12 +896,6 @@ bool TBRNConstraint::IsSameObject(const TBRNConfigObject* other) const {
   return ConstraintType == kConstraintPrimaryKey || TextEqualsIgnoreCase(Name, c->Name);
 }
 
-int64_t TBRNConstraint::storedVersion() const {
-  int64_t version = 0;
-  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
-  return GetVersion();
-}
-
 void TBRNConstraint::SaveToStream(TBRNMemoryStream& stream, bool structureOnly) {
   TBRNCatalogObject::SaveToStream(stream, structureOnly);
   stream.WriteInteger(ConstraintType);

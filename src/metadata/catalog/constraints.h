@@ -255,7 +255,6 @@ class TBRNConstraint : public TBRNCatalogObject {
 
  private:
   void createKindLists(int32_t type);
-  int64_t storedVersion() const;
 
   TBRNObjectLink enforcingIndex_;
   // A cache of the lookup by TargetTableID, so the const readers fill it

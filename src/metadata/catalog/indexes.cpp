@@ -612,12 +612,6 @@ bool TBRNIndex::IsEqual(const TBRNConfigObject* other, bool compareIDs) const {
   return TextEqualsIgnoreCase(WordGeneratorName, index->WordGeneratorName);
 }
 
-int64_t TBRNIndex::storedVersion() const {
-  int64_t version = 0;
-  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
-  return GetVersion();
-}
-
 void TBRNIndex::SaveToStream(TBRNMemoryStream& stream, bool structureOnly) {
   TBRNCatalogObject::SaveToStream(stream, structureOnly);
   stream.WriteInteger(IndexType);

@@ -202,7 +202,6 @@ class TBRNIndex : public TBRNCatalogObject {
   }
 
  private:
-  int64_t storedVersion() const;
   std::string filterColumnName() const;
 
   TBRNObjectLink ownerConstraint_;

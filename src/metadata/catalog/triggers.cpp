@@ -482,12 +482,6 @@ bool TBRNTrigger::IsEqual(const TBRNConfigObject* other, bool compareIDs) const 
          Definition->Equals(trigger->Definition.get());
 }
 
-int64_t TBRNTrigger::storedVersion() const {
-  int64_t version = 0;
-  if (Owner != nullptr && Owner->GetMemberRecordVersion(version)) return version;
-  return GetVersion();
-}
-
 void TBRNTrigger::SaveToStream(TBRNMemoryStream& stream, bool structureOnly) {
   TBRNCatalogObject::SaveToStream(stream, structureOnly);
   stream.WriteInteger(ActionTime);

@@ -171,9 +171,6 @@ class TBRNTrigger : public TBRNCatalogObject {
   std::string GetCreateSQL(bool option1, bool option2) override;
   std::string GetAlterSQL() override;
   std::string GetDropSQL(bool option1, bool option2) override;
-
- private:
-  int64_t storedVersion() const;
 };
 
 // A non-owning list of triggers (one event list of a trigger collection).
