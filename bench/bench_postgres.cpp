@@ -6,16 +6,19 @@
 //                     (random keys) on one connection: latency per select
 //   8 clients         8 threads, each with a connection of its own, running
 //                     the same point select: selects per second together,
-//                     and the processor time per select of each side (this
-//                     process's threads, and PostgreSQL's backends), split
-//                     into the clients' threads and the server's part
+//                     and the processor time per select of each side (the
+//                     clients' threads of this process, and the engine's
+//                     server process or PostgreSQL's backends)
 //   single INSERT     --inserts executions of INSERT INTO Added VALUES (?, ?)
 //                     in autocommit: latency per INSERT
 //   bulk insert       --rows executions of INSERT INTO Bulk VALUES (?, ?, ?)
 //                     in one transaction, committed: time of the whole
 //
-// The engine's server is started in this process on an ephemeral port of
-// 127.0.0.1; its database lives in files of a temporary folder (not in
+// The engine's server runs as a process of its own, forked at the start
+// (before any thread) into a session of its own, on an ephemeral port of
+// 127.0.0.1, as it is deployed and as PostgreSQL's backends run: the
+// clients' threads of this process share nothing with it but the
+// loopback. Its database lives in files of a temporary folder (not in
 // memory). PostgreSQL runs as a temporary cluster of its own (initdb into a
 // temporary folder, pg_ctl start on a free port of 127.0.0.1, through the
 // postgres user when this program runs as root, since initdb refuses root),
@@ -49,10 +52,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -336,19 +341,112 @@ class TEngineServer {
   }
 
   TBRNServerEngineManager Server;
-  TBRNEngineManager ClientEngine;
   uint16_t Port = 0;
-  std::atomic<int32_t> NextClient{1};
 
  private:
   std::string folder_;
+};
+
+// The engine's server in a process of its own, as it is deployed and as
+// PostgreSQL's backends run: forked before this process starts any thread,
+// in a session of its own (so that the scheduler treats it as another
+// program, not as threads of the clients' process), reporting its port
+// through a pipe. It stops, removing its folder, when the pipe from this
+// process closes: at destruction, and also when this process dies.
+class TEngineServerProcess {
+ public:
+  explicit TEngineServerProcess(int32_t rows) {
+    int toParent[2];
+    int toChild[2];
+    if (::pipe(toParent) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(toChild) != 0) {
+      ::close(toParent[0]);
+      ::close(toParent[1]);
+      throw std::runtime_error("pipe failed");
+    }
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      ::setsid();
+      int status = 1;
+      try {
+        TEngineServer server(rows);
+        const uint16_t port = server.Port;
+        if (::write(toParent[1], &port, sizeof(port)) == ssize_t(sizeof(port))) {
+          char ignored;
+          while (::read(toChild[0], &ignored, 1) < 0 && errno == EINTR) {
+          }
+          status = 0;
+        }
+      } catch (const EBRNException& e) {
+        std::fprintf(stderr, "engine server: engine error %d: %s\n", e.ErrorCode,
+                     e.ErrorMessage.c_str());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine server: %s\n", e.what());
+      }
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    toChild_ = toChild[1];
+    uint16_t port = 0;
+    ssize_t got;
+    do {
+      got = ::read(toParent[0], &port, sizeof(port));
+    } while (got < 0 && errno == EINTR);
+    ::close(toParent[0]);
+    if (got != ssize_t(sizeof(port))) {
+      stop();
+      throw std::runtime_error("the engine's server process did not start");
+    }
+    Port = port;
+  }
+
+  ~TEngineServerProcess() { stop(); }
+
+  TEngineServerProcess(const TEngineServerProcess&) = delete;
+  TEngineServerProcess& operator=(const TEngineServerProcess&) = delete;
+
+  // The processor seconds the server process has used so far (all its
+  // threads); -1 when the system does not tell.
+  double CpuSeconds() const {
+    clockid_t clock;
+    timespec now{};
+    if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return -1;
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  }
+
+  uint16_t Port = 0;
+  // The client side's engine in this process, and the numbers that name the
+  // clients' sessions.
+  TBRNEngineManager ClientEngine;
+  std::atomic<int32_t> NextClient{1};
+
+ private:
+  void stop() {
+    if (toChild_ >= 0) ::close(toChild_);
+    toChild_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int toChild_ = -1;
 };
 
 // One remote session of the engine with Bench open; opened on the thread
 // that uses it.
 class TEngineClient {
  public:
-  explicit TEngineClient(TEngineServer& server) {
+  explicit TEngineClient(TEngineServerProcess& server) {
     session_ = std::make_unique<TBRNRemoteSessionManager>(&server.ClientEngine);
     session_->RemotePort = server.Port;
     session_->SetRemotePing(false);
@@ -556,6 +654,11 @@ int RunAll(const TOptions& options) {
       "Durability: the engine commits to its files without an operating-system flush; "
       "PostgreSQL runs with fsync=off, synchronous_commit=off\n");
 
+  // The engine's server process is forked first, while this process has no
+  // other thread (the PostgreSQL cluster starts a signal watcher) and holds
+  // no connection the child would inherit.
+  std::unique_ptr<TEngineServerProcess> server;
+  if (options.Engine) server = std::make_unique<TEngineServerProcess>(options.Rows);
   std::unique_ptr<TPostgresCluster> cluster;
   std::unique_ptr<TPostgresClient> pg;
   if (options.Postgres) {
@@ -571,13 +674,11 @@ int RunAll(const TOptions& options) {
     pg->Prepare("add", "INSERT INTO Added (ID, Name) VALUES ($1, 'x')");
     pg->Prepare("bulk", "INSERT INTO Bulk (ID, Name, Amount) VALUES ($1, $2, $3)");
   }
-  std::unique_ptr<TEngineServer> server;
   std::unique_ptr<TEngineClient> engine;
   TBRNStatementManager* engineSelect = nullptr;
   TBRNStatementManager* engineAdd = nullptr;
   TBRNStatementManager* engineBulk = nullptr;
   if (options.Engine) {
-    server = std::make_unique<TEngineServer>(options.Rows);
     engine = std::make_unique<TEngineClient>(*server);
     engineSelect = engine->Prepare("SELECT * FROM T WHERE ID = ?");
     engineAdd = engine->Prepare("INSERT INTO Added (ID, Name) VALUES (?, 'x')");
@@ -645,7 +746,10 @@ int RunAll(const TOptions& options) {
     TResult result;
     for (int r = 0; r < options.Repeat; ++r) {
       if (server != nullptr) {
-        TStart start(kClients, ProcessCpuSeconds);
+        TStart start(kClients, [&] {
+          const double serverCpu = server->CpuSeconds();
+          return serverCpu < 0 ? std::nan("") : ProcessCpuSeconds() + serverCpu;
+        });
         const double seconds = start.Run([&](int c, auto arrive, auto finish) {
           TEngineClient client(*server);
           TBRNStatementManager* select = client.Prepare("SELECT * FROM T WHERE ID = ?");
@@ -787,9 +891,9 @@ int RunAll(const TOptions& options) {
   // Throughput under load depends on the processor share each side gets,
   // and the scheduler may share it out unevenly: with automatic scheduling
   // groups every PostgreSQL backend (a session leader of its own) is a
-  // group, while the engine's clients and server threads share this
-  // process's one. The processor time per select is the cost that does not
-  // depend on that share.
+  // group, while the engine's server threads share its process's one. The
+  // processor time per select is the cost that does not depend on that
+  // share.
   for (const auto& [label, result] : results) {
     if (label != "8 clients") continue;
     const double total = double(std::max(options.Selects / 2, 1)) * kClients;
