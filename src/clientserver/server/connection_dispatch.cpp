@@ -5,6 +5,7 @@
 #include "clientserver/server/connection_thread.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/transport/comms_request.h"
+#include "foundation/core/likely_cast.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/locks/operation_codes.h"
 #include "foundation/text/exception.h"
@@ -84,7 +85,7 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     SendInvalidRequestReply(request);
     return;
   }
-  auto* session = dynamic_cast<TBRNServerSessionManager*>(found);
+  auto* session = LikelyCast<TBRNServerSessionManager, TBRNServerSessionManager>(found);
   // Taken over by another connection between the lookup of the ID and the
   // lock: not this thread's session any more.
   if (session == nullptr || !session->IsAttachedTo(this)) {

@@ -17,6 +17,7 @@
 #include "clientserver/transport/wire_message.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/handles/local_statement_manager.h"
+#include "foundation/core/likely_cast.h"
 #include "metadata/catalog/columns.h"
 #include "sessions/manager_interfaces.h"
 #include "storage/cursors/cursor.h"
@@ -68,7 +69,7 @@ TBRNLocalStatementManager* statementOf(TBRNServerSessionManager& session,
   if (state.StatementHandle == 0) return nullptr;
   TBRNHandleObject* found = session.Statements.Find(state.StatementHandle);
   if (found == nullptr || found != state.Statement) return nullptr;
-  return dynamic_cast<TBRNLocalStatementManager*>(found);
+  return LikelyCast<TBRNLocalStatementManager, TBRNLocalStatementManager>(found);
 }
 
 ClientCursor readCursor(TBRNServerRequest& request, TBRNServerSessionManager& session) {

@@ -14,6 +14,7 @@
 #include "clientserver/transport/wire_message.h"
 #include "execution/handles/local_script_manager.h"
 #include "execution/handles/local_statement_manager.h"
+#include "foundation/core/likely_cast.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
@@ -191,7 +192,9 @@ void ServePrepareScript(TBRNServerRequest& request, TBRNServerSessionManager& se
 // --- statements
 
 void ServeExecuteStatement(TBRNServerRequest& request, TBRNServerSessionManager& session) {
-  auto statementTarget = request.ReadIndexedHandle<TBRNStatementManager>(session.Statements);
+  auto statementTarget =
+      request.ReadIndexedHandle<TBRNStatementManager, TBRNLocalStatementManager>(
+          session.Statements);
   TBRNStatementManager& statement = statementTarget.Object;
   const bool requestSensitive = request.ReadBoolean();
   const bool constrained = request.ReadBoolean();
@@ -201,7 +204,7 @@ void ServeExecuteStatement(TBRNServerRequest& request, TBRNServerSessionManager&
   statement.Params->LoadFromStream(request.Input());
 
   statement.RequestSensitive = requestSensitive;
-  if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(&statement)) {
+  if (auto* local = LikelyCast<TBRNLocalStatementManager, TBRNLocalStatementManager>(&statement)) {
     local->Constrained = constrained;
     local->RequestPlan = requestPlan;
     local->ReportProgress = flags.Progress;

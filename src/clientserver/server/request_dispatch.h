@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "clientserver/transport/session_request_codes.h"
+#include "foundation/core/likely_cast.h"
 #include "sessions/session_manager.h"
 
 namespace brn {
@@ -107,8 +108,9 @@ class TBRNServerRequest {
   TBRNStoreManager& ReadStoreHandle(TBRNServerSessionManager& session);
   // Read an int32 session-wide handle of index (the session's statements,
   // procedures, scripts or cursors) and return what it leads to, which
-  // must be of kind T (EBRNInvalidRequest otherwise).
-  template <typename T>
+  // must be of kind T (EBRNInvalidRequest otherwise). Likely: the class it
+  // nearly always is (see LikelyCast).
+  template <typename T, typename Likely = T>
   TBRNIndexedTarget<T> ReadIndexedHandle(const TBRNSessionHandleIndex& index);
 
   // The version the client announced at connect (x 10000).
@@ -131,10 +133,10 @@ class TBRNServerRequest {
   bool replyBegun_ = false;
 };
 
-template <typename T>
+template <typename T, typename Likely>
 TBRNIndexedTarget<T> TBRNServerRequest::ReadIndexedHandle(const TBRNSessionHandleIndex& index) {
   const int32_t handle = ReadInt32();
-  auto* found = dynamic_cast<T*>(index.Find(handle));
+  auto* found = LikelyCast<T, Likely>(index.Find(handle));
   if (found == nullptr) throw EBRNInvalidRequest();
   return {handle, *found, index.GetTarget(handle).Database};
 }

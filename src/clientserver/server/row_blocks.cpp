@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "clientserver/server/request_state.h"
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
+#include "foundation/core/likely_cast.h"
 #include "foundation/core/memory_stream.h"
 #include "storage/cursors/cursor.h"
 
@@ -93,7 +95,8 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
   }
   // The client's position is the current entry now, not the row the
   // read-ahead left the cursor on: the next request's bookmark finds it.
-  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor)) local->SetPositionSynced(false);
+  if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(&cursor))
+    local->SetPositionSynced(false);
   state.ShownRows = std::move(shown.ShownRows);
   state.BlobRefs = std::move(shown.BlobRefs);
 

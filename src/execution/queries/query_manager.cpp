@@ -12,6 +12,7 @@
 #include "execution/filters/filter_expr.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/view_query_manager.h"
+#include "foundation/core/likely_cast.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -92,7 +93,7 @@ class TSensitiveReadBracket {
   // nothing.
   void Take(TBRNVirtualTableManager* source) {
     if (table_ != nullptr) return;
-    auto* table = dynamic_cast<TBRNTableManager*>(source);
+    auto* table = LikelyCast<TBRNTableManager, TBRNTableManager>(source);
     if (table == nullptr) return;
     table->BeginRead();
     table_ = table;
@@ -815,7 +816,8 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool readOnly = wantReadOnly || ResultTable->GetTable()->ReadOnly;
   const bool fits = !WritePlan && Sensitive &&
                     sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
-                    (dynamic_cast<TBRNIndexedLocalCursor*>(cursor) != nullptr) == indexed &&
+                    (LikelyCast<TBRNIndexedLocalCursor, TBRNIndexedLocalCursor>(cursor) != nullptr) ==
+                        indexed &&
                     cursor->HoldsOnlyQueryState(HasRange) &&
                     sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "foundation/core/likely_cast.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
@@ -13,7 +14,7 @@ namespace brn {
 namespace {
 
 TBRNParamValue* ParamAt(const TBRNValues& list, int32_t index) {
-  return dynamic_cast<TBRNParamValue*>(list.GetItem(index));
+  return LikelyCast<TBRNParamValue, TBRNParamValue>(list.GetItem(index));
 }
 
 }  // namespace
