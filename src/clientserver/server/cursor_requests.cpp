@@ -59,7 +59,7 @@ bool handleLeadsTo(TBRNServerSessionManager& session, int32_t handle,
 
 void forgetCursor(TBRNServerSessionManager& session, int32_t handle) {
   session.Cursors.Remove(handle);
-  requestState(session).Cursors.erase(handle);
+  requestState(session).EraseCursor(handle);
 }
 
 // The local statement that made the cursor of state, when it is still
@@ -130,7 +130,7 @@ std::unique_ptr<TBRNCursorRow> readRow(TBRNServerRequest& request, TBRNCursor& c
 // client was shown may be edited, so rows outside the cursor's filter or
 // view stay untouched whatever number arrives.
 void checkShownRow(const ClientCursor& target, const TBRNCursorRow& row) {
-  if (target.State->ShownRows.count(row.RowNumber) != 0) return;
+  if (target.State->WasShown(row.RowNumber)) return;
   if (auto* local = dynamic_cast<TBRNLocalCursor*>(target.Cursor)) {
     local->GetTableManager().RaiseRowNotVisible();
   }
@@ -176,21 +176,20 @@ int32_t RegisterClientCursor(TBRNServerSessionManager& session, TBRNDatabaseMana
     database.Cursors.TakeObject(&cursor).reset();
     throw;
   }
-  TBRNServerCursorState& state = cursors[handle];
-  state = TBRNServerCursorState{};
+  TBRNServerCursorState& state = requestState(session).AddCursor(handle);
   state.Cursor = &cursor;
   return handle;
 }
 
 void DropStaleClientCursors(TBRNServerSessionManager& session) {
-  auto& cursors = requestState(session).Cursors;
-  for (auto entry = cursors.begin(); entry != cursors.end();) {
+  TBRNServerRequestState& state = requestState(session);
+  for (auto entry = state.Cursors.begin(); entry != state.Cursors.end();) {
     if (handleLeadsTo(session, entry->first, entry->second)) {
       ++entry;
       continue;
     }
     session.Cursors.Remove(entry->first);
-    entry = cursors.erase(entry);
+    entry = state.EraseCursor(entry);
   }
 }
 
@@ -373,7 +372,7 @@ void ServeReadBlob(TBRNServerRequest& request, TBRNServerSessionManager& session
   const int32_t rowVersion = request.ReadInt32();
   const int32_t blockRef = request.ReadInt32();
   const bool compressed = request.ReadBoolean();
-  if (target.State->BlobRefs.count({rowVersion, blockRef}) == 0) throw EBRNInvalidRequest();
+  if (!target.State->HasBlobRef(rowVersion, blockRef)) throw EBRNInvalidRequest();
   TBRNMemoryStream data;
   target.Cursor->ReadBlob(rowVersion, blockRef, data, compressed);
   const int32_t length = int32_t(data.GetSize());

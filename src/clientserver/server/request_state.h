@@ -2,9 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,10 +29,36 @@ struct TBRNServerCursorState {
   // instead of building a new one.
   int32_t StatementHandle = 0;
   const TBRNHandleObject* Statement = nullptr;
-  // Row numbers of the last row block and of the server row.
-  std::set<int32_t> ShownRows;
-  // (row version, first BLOB block) of every BLOB value of those rows.
-  std::set<std::pair<int32_t, int32_t>> BlobRefs;
+  // Row numbers of the last row block and of the server row, ascending
+  // without repeats.
+  std::vector<int32_t> ShownRows;
+  // (row version, first BLOB block) of every BLOB value of those rows,
+  // ascending without repeats.
+  std::vector<std::pair<int32_t, int32_t>> BlobRefs;
+  // The rows of a block being written, kept apart until the block is whole
+  // (in the order they were read, repeats allowed). Every list here keeps
+  // its capacity from block to block and, through the spare entry of
+  // TBRNServerRequestState, from cursor to cursor: a point select's block
+  // costs no allocation.
+  std::vector<int32_t> PendingRows;
+  std::vector<std::pair<int32_t, int32_t>> PendingBlobRefs;
+
+  bool WasShown(int32_t row) const {
+    return std::binary_search(ShownRows.begin(), ShownRows.end(), row);
+  }
+  bool HasBlobRef(int32_t rowVersion, int32_t block) const {
+    return std::binary_search(BlobRefs.begin(), BlobRefs.end(), std::pair{rowVersion, block});
+  }
+  // Back to the state of a cursor just handed out, the lists' capacity kept.
+  void Reset() {
+    Cursor = nullptr;
+    StatementHandle = 0;
+    Statement = nullptr;
+    ShownRows.clear();
+    BlobRefs.clear();
+    PendingRows.clear();
+    PendingBlobRefs.clear();
+  }
 };
 
 // The metadata lists of a cursor description (table columns, cursor
@@ -57,8 +83,44 @@ struct TBRNDescriptorImage {
 // engine object, so it may be destroyed in any order with them. Used under
 // the session lock.
 struct TBRNServerRequestState {
-  // By session-wide cursor handle.
-  std::map<int32_t, TBRNServerCursorState> Cursors;
+  // By session-wide cursor handle. Entries come and go through AddCursor
+  // and EraseCursor (a lookup may use the map directly).
+  using TCursorStates = std::map<int32_t, TBRNServerCursorState>;
+  TCursorStates Cursors;
+
+  // A fresh state under handle (an entry there already is reset), made
+  // from the spare entry when one is kept.
+  TBRNServerCursorState& AddCursor(int32_t handle) {
+    auto found = Cursors.find(handle);
+    if (found != Cursors.end()) {
+      found->second.Reset();
+      return found->second;
+    }
+    if (!spareCursor_.empty()) {
+      spareCursor_.key() = handle;
+      auto inserted = Cursors.insert(std::move(spareCursor_));
+      spareCursor_ = TCursorStates::node_type();
+      return inserted.position->second;
+    }
+    return Cursors.try_emplace(handle).first->second;
+  }
+  // Removes the entry at where (answers the one after it); its node is kept
+  // emptied as the spare entry when none is kept yet. A client that runs
+  // one statement after another frees and gets a cursor per execution.
+  TCursorStates::iterator EraseCursor(TCursorStates::iterator where) {
+    auto next = std::next(where);
+    if (!spareCursor_.empty()) {
+      Cursors.erase(where);
+      return next;
+    }
+    spareCursor_ = Cursors.extract(where);
+    spareCursor_.mapped().Reset();
+    return next;
+  }
+  void EraseCursor(int32_t handle) {
+    auto found = Cursors.find(handle);
+    if (found != Cursors.end()) EraseCursor(found);
+  }
 
   // The descriptions written last, for a few statements a client runs in
   // turn; a new one replaces the slots round robin. Their buffers keep their
@@ -90,6 +152,9 @@ struct TBRNServerRequestState {
     LastReplyCode = 0;
     LastReplyTooLarge = false;
   }
+
+ private:
+  TCursorStates::node_type spareCursor_;
 };
 
 }  // namespace brn

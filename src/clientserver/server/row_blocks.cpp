@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "clientserver/server/request_state.h"
 #include "execution/cursors/indexed_local_cursor.h"
@@ -25,19 +27,37 @@ void WriteCursorState(TBRNMemoryStream& out, TBRNCursor& cursor) {
   out.WriteInteger(cursor.GetTotalRowCount());
 }
 
-void RememberShownRow(TBRNServerCursorState& state, TBRNCursorRow& row) {
+namespace {
+
+// Appends row's number and BLOB references to rows and refs, unsorted.
+void recordRow(std::vector<int32_t>& rows, std::vector<std::pair<int32_t, int32_t>>& refs,
+               TBRNCursorRow& row) {
   if (row.RowNumber == 0) return;
-  state.ShownRows.insert(row.RowNumber);
+  rows.push_back(row.RowNumber);
   // A reference of 0 reads an empty BLOB, so allowing it costs nothing; it
   // is what every value but a BLOB or CLOB answers, and is entered once per
-  // row rather than tried per column (insert looks before it allocates).
-  state.BlobRefs.insert({row.RowVersion, 0});
+  // row rather than tried per column.
+  refs.emplace_back(row.RowVersion, 0);
   for (int32_t i = 0; i < row.Values.GetCount(); ++i) {
     if (TBRNRowValue* value = row.Values.GetRowValue(i)) {
       const int32_t block = value->GetBlobBlock();
-      if (block != 0) state.BlobRefs.insert({row.RowVersion, block});
+      if (block != 0) refs.emplace_back(row.RowVersion, block);
     }
   }
+}
+
+template <typename T>
+void sortUnique(std::vector<T>& list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+}  // namespace
+
+void RememberShownRow(TBRNServerCursorState& state, TBRNCursorRow& row) {
+  recordRow(state.ShownRows, state.BlobRefs, row);
+  sortUnique(state.ShownRows);
+  sortUnique(state.BlobRefs);
 }
 
 void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorState& state,
@@ -49,7 +69,8 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
   // replaces the whole reply with the error. The rows shown are recorded
   // aside until the block is whole, so the client keeps (and may edit) the
   // rows of its previous block.
-  TBRNServerCursorState shown;
+  state.PendingRows.clear();
+  state.PendingBlobRefs.clear();
 
   out.WriteBoolean(bof);
   out.WriteBoolean(eof);
@@ -87,7 +108,7 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
       const int64_t start = out.GetPosition();
       row->SaveToStream(out);
       entryLength = 4 + int32_t(out.GetPosition() - start);
-      RememberShownRow(shown, *row);
+      recordRow(state.PendingRows, state.PendingBlobRefs, *row);
       ++count;
       cursor.NextRow();
       if (cursor.GetEof()) break;
@@ -97,8 +118,11 @@ void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorSt
   // read-ahead left the cursor on: the next request's bookmark finds it.
   if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(&cursor))
     local->SetPositionSynced(false);
-  state.ShownRows = std::move(shown.ShownRows);
-  state.BlobRefs = std::move(shown.BlobRefs);
+  // Sorted before they replace the shown rows: a failure leaves those whole.
+  sortUnique(state.PendingRows);
+  sortUnique(state.PendingBlobRefs);
+  state.ShownRows.swap(state.PendingRows);
+  state.BlobRefs.swap(state.PendingBlobRefs);
 
   const int64_t end = out.GetPosition();
   const int32_t size = int32_t(end - entriesAt);

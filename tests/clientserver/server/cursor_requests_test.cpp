@@ -188,6 +188,48 @@ TEST_F(CursorRequestsTest, ReadBlobServesOnlyReferencesTheClientWasShown) {
   }
 }
 
+// What a cursor was shown is kept per cursor handed out: a cursor opened
+// after another was freed starts with nothing shown, and a block whose row
+// numbers run against the key order (rows stored in reverse) serves each
+// of its BLOBs.
+TEST_F(CursorRequestsTest, ShownReferencesBelongToTheCursorOfTheirBlock) {
+  std::string bytes;
+  WireRowBlock all = Move(210, 10);
+  ASSERT_EQ(all.Entries.size(), 10u);
+  const int32_t version2 = all.Entries[1].Version();
+  const int32_t block2 = all.Entries[1].Int32Cell(Column("Data"));
+  client.Begin(184);
+  client.Int32(cursor);
+  ASSERT_EQ(client.Call(), 0);
+
+  Exec(client, database, "CREATE TABLE R (ID INTEGER PRIMARY KEY, Data CLOB)");
+  for (int32_t id = 10; id >= 1; --id) {
+    Exec(client, database,
+         "INSERT INTO R VALUES (" + IntegerToString(id) + ", 'r" + IntegerToString(id) + "')");
+  }
+  cursor = OpenTable(client, database, "R", shape);
+  ASSERT_GT(cursor, 0);
+  const TBRNColumn& data = Column("Data");
+  ASSERT_EQ(ReadBlob(version2, block2, bytes), kBRNInvalidRequestCode)
+      << "the freed cursor's references are not the new one's";
+
+  WireRowBlock reversed = Move(210, 10);
+  ASSERT_EQ(Ids(reversed), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_GT(reversed.Entries[0].StoredRow(), reversed.Entries[9].StoredRow());
+  for (size_t i = 0; i < reversed.Entries.size(); ++i) {
+    const test::WireRowEntry& entry = reversed.Entries[i];
+    ASSERT_EQ(ReadBlob(entry.Version(), entry.Int32Cell(data), bytes), 0) << i;
+    EXPECT_EQ(bytes, "r" + IntegerToString(int32_t(i) + 1));
+  }
+  // A block of one row replaces the ten.
+  WireRowBlock last = Move(211, 1);
+  ASSERT_EQ(Ids(last), (std::vector<int32_t>{10}));
+  ASSERT_EQ(ReadBlob(reversed.Entries[0].Version(), reversed.Entries[0].Int32Cell(data), bytes),
+            kBRNInvalidRequestCode);
+  ASSERT_EQ(ReadBlob(last.Entries[0].Version(), last.Entries[0].Int32Cell(data), bytes), 0);
+  EXPECT_EQ(bytes, "r10");
+}
+
 TEST_F(CursorRequestsTest, UnknownAndFreedCursorHandlesAre1103) {
   for (int32_t handle : {0, -1, cursor + 1, 99999}) {
     client.Begin(210);
