@@ -144,7 +144,8 @@ class TBRNExprFilter : public TBRNLocalFilter {
 
   // For a filter built again and again over a tree that stays prepared and
   // unchanged while the filter lives (a join filter within one result
-  // build): Build no longer prepares the tree again, so that the compiled
+  // build, a live cursor's filter re-keyed for each execution of its
+  // statement): Build no longer prepares the tree again, so that the compiled
   // programs of its row-by-row conditions serve every build instead of
   // being compiled anew each time. Prepare and Unprepare still drop them.
   void KeepProgramsAcrossBuilds() { keepPrograms_ = true; }

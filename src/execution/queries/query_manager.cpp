@@ -61,6 +61,16 @@ TBRNExprToken* findClause(const TBRNExprToken* query, TBRNExprOperation op) {
   return nullptr;
 }
 
+// Whether a query node lies anywhere in node's tree.
+bool containsQuery(const TBRNExprToken* node) {
+  return !WalkExprTree(
+      node,
+      [](const TBRNExprToken* n, int32_t) {
+        return n->Kind == tkQuery ? TBRNWalkStep::Stop : TBRNWalkStep::Descend;
+      },
+      [](const TBRNExprToken*) {});
+}
+
 bool isSubquery(const TBRNExprToken* query) {
   return query->Operation == opCorrelated || query->Operation == opSubquery;
 }
@@ -945,6 +955,13 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
     // Built again at every execution that re-keys the cursor: its set keeps
     // its emptied nodes for the next build.
     filter->KeepEmptiedNodes();
+    // The condition stays prepared as it is until the statement goes (the
+    // statement frees this manager, and with it the cursor and its filter,
+    // before it unprepares its tree): a re-keyed build need not prepare it
+    // again. A query inside it has a life of its own (a derived table's is
+    // unprepared with its view), so such a condition is prepared at every
+    // build as before.
+    if (!containsQuery(condition)) filter->KeepProgramsAcrossBuilds();
     sensitiveCursors_.RecordFilter(local, filter->Handle);
     if (WritePlan) WriteFilterPlan(TablePlanTitle(source), *filter);
     local->ActivateQueryFilter(filter->Handle);

@@ -163,6 +163,38 @@ TEST_F(ReexecutionTest, EveryExecutionShowsTheRowsOfItsOwnParameters) {
            if (id % 7 == p[0]) ++count, sum += id;
          return RerunRows{{std::to_string(count), count == 0 ? "NULL" : std::to_string(sum)}};
        }},
+      // Conditions read row by row, their compiled form kept from one
+      // execution to the next: each still reads its own execution's values.
+      {"SELECT ID FROM Items WHERE ID + Qty > ?",
+       true,
+       {{40}, {44}, {10}, {40}},
+       [](const std::vector<int64_t>& p) {
+         std::vector<int64_t> ids;
+         for (int64_t id = 1; id <= kRerunItems; ++id)
+           if (id + id % 7 > p[0]) ids.push_back(id);
+         return RerunIds(ids);
+       }},
+      {"SELECT ID FROM Items WHERE Qty * 2 = ? AND ID < ?",
+       true,
+       {{4, 20}, {12, 41}, {4, 41}, {5, 41}},
+       [](const std::vector<int64_t>& p) {
+         std::vector<int64_t> ids;
+         for (int64_t id = 1; id < std::min(p[1], kRerunItems + 1); ++id)
+           if ((id % 7) * 2 == p[0]) ids.push_back(id);
+         return RerunIds(ids);
+       }},
+      // A subquery inside the condition, prepared for each execution.
+      {"SELECT ID FROM Items WHERE Qty = (SELECT MAX(Qty) FROM Items WHERE ID < ?)",
+       true,
+       {{4}, {7}, {2}, {4}},
+       [](const std::vector<int64_t>& p) {
+         int64_t most = -1;
+         for (int64_t id = 1; id < p[0] && id <= kRerunItems; ++id) most = std::max(most, id % 7);
+         std::vector<int64_t> ids;
+         for (int64_t id = 1; id <= kRerunItems; ++id)
+           if (id % 7 == most) ids.push_back(id);
+         return RerunIds(ids);
+       }},
       {"SELECT Qty, COUNT(*) FROM Items WHERE ID > ? GROUP BY Qty",
        false,
        {{30}, {36}, {30}},
