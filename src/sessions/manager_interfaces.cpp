@@ -187,7 +187,7 @@ void TBRNProgress::BeginProgress() {
   StartTicks = LastTicks = GetTicks();
   EndTicks = 0;
   Info->Reset();
-  DoProgress();
+  DoBracketProgress();
 }
 
 bool TBRNProgress::UpdateProgress() {
@@ -208,7 +208,7 @@ void TBRNProgress::EndProgress() {
   if (Level-- != 1) return;
   EndTicks = GetTicks();
   Info->Complete();
-  DoProgress();
+  DoBracketProgress();
 }
 
 void TBRNProgress::StatusMessage(const std::string& text, bool insideOutermost) {

@@ -238,6 +238,9 @@ class TBRNProgress {
   virtual int32_t GetElapsedTicks(int32_t startTicks, int32_t stopTicks) = 0;
   // Delivers Info to the sink; false: the user asked to stop.
   virtual bool DoProgress() = 0;
+  // Delivers Info at the outermost bracket's begin or end, where no answer
+  // is asked for: a sink that would only answer need not be asked.
+  virtual void DoBracketProgress() { DoProgress(); }
   virtual void DoStatusMessage(const std::string& text) = 0;
   virtual void DoLogMessage(const std::string& text) = 0;
 

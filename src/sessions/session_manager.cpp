@@ -144,6 +144,9 @@ int32_t TBRNSessionProgress::GetElapsedTicks(int32_t startTicks, int32_t stopTic
 bool TBRNSessionProgress::DoProgress() {
   return Session->DoProgress(Info->PercentDone);
 }
+void TBRNSessionProgress::DoBracketProgress() {
+  Session->DoBracketProgress(Info->PercentDone);
+}
 void TBRNSessionProgress::DoStatusMessage(const std::string& text) {
   Session->DoStatusMessage(text);
 }
@@ -164,7 +167,13 @@ bool TBRNSessionManager::PromptLogin(std::string& userName, std::string& passwor
 bool TBRNSessionManager::DoProgress(int32_t percentDone) {
   bool proceed = true;
   if (Events.OnProgress) Events.OnProgress(percentDone, proceed);
+  if (proceed && Events.OnProgressCheck) Events.OnProgressCheck(percentDone, proceed);
   return proceed;
+}
+
+void TBRNSessionManager::DoBracketProgress(int32_t percentDone) {
+  bool proceed = true;
+  if (Events.OnProgress) Events.OnProgress(percentDone, proceed);
 }
 
 void TBRNSessionManager::DoStatusMessage(const std::string& text) {

@@ -28,6 +28,7 @@ class TBRNSessionProgress : public TBRNProgress {
   int32_t GetTicks() override;
   int32_t GetElapsedTicks(int32_t startTicks, int32_t stopTicks) override;
   bool DoProgress() override;
+  void DoBracketProgress() override;
   void DoStatusMessage(const std::string& text) override;
   void DoLogMessage(const std::string& text) override;
 
@@ -47,6 +48,10 @@ using TBRNScriptEndEvent = std::function<void(int32_t first, int32_t second)>;
 struct TBRNSessionEvents {
   TBRNLoginEvent OnLogin;
   TBRNProgressEvent OnProgress;
+  // Asked after OnProgress whether a running operation goes on, but never
+  // at an operation's begin or end, where no answer changes anything: for
+  // a sink that only decides and reports nothing.
+  TBRNProgressEvent OnProgressCheck;
   TBRNMessageEvent OnStatusMessage;
   TBRNMessageEvent OnLogMessage;
   TBRNScriptPauseEvent OnScriptPause;
@@ -121,6 +126,8 @@ class TBRNSessionManager : public TBRNHandleObject {
   virtual bool PromptLogin(std::string& userName, std::string& password, bool& proceed);
   // False: the user asked to stop.
   virtual bool DoProgress(int32_t percentDone);
+  // The report at a progress bracket's begin or end (OnProgress only).
+  void DoBracketProgress(int32_t percentDone);
   virtual void DoStatusMessage(const std::string& text);
   virtual void DoLogMessage(const std::string& text);
   virtual void GetUserName(std::string& name) = 0;

@@ -84,6 +84,41 @@ TEST(SessionProgress, UserStopReachesTheCaller) {
   s.EndProgress();
 }
 
+// A check that only decides whether to go on is asked while the operation
+// runs, after the reports, and never at the bracket's begin or end; its
+// stop reaches the caller, and a report's stop spares the check.
+TEST(SessionProgress, TheCheckIsAskedOnlyWhileTheOperationRuns) {
+  RecordingSession r;
+  TestEngineSession& s = *r.Session;
+  std::vector<int32_t> checks;
+  bool goOn = true;
+  s.Events.OnProgressCheck = [&](int32_t percent, bool& proceed) {
+    checks.push_back(percent);
+    if (!goOn) proceed = false;
+  };
+  s.Ticks = 100;
+  s.BeginProgress();
+  s.Ticks = 2000;
+  EXPECT_TRUE(s.UpdateProgress(30));
+  EXPECT_TRUE(s.ForceProgress(40));
+  goOn = false;
+  EXPECT_FALSE(s.ForceProgress(50));
+  r.StopAfter = 0;  // the report stops: the check is not asked
+  EXPECT_FALSE(s.ForceProgress(60));
+  s.EndProgress();
+  EXPECT_EQ(r.Reports, (std::vector<int32_t>{0, 30, 40, 50, 60, 100}));
+  EXPECT_EQ(checks, (std::vector<int32_t>{30, 40, 50}));
+
+  // Alone, without reports: still never at the begin or end.
+  s.Events.OnProgress = nullptr;
+  checks.clear();
+  goOn = true;
+  s.BeginProgress();
+  EXPECT_TRUE(s.ForceProgress(20));
+  s.EndProgress();
+  EXPECT_EQ(checks, (std::vector<int32_t>{20}));
+}
+
 TEST(SessionManager, DefaultsAndCallbacksWhenNoneIsSet) {
   TBRNEngineManager engine;
   auto* s = new TestEngineSession(&engine);

@@ -150,10 +150,12 @@ void TBRNServerThread::SendLogMessage(const std::string& text) {
 
 namespace {
 
-// Stops a long operation once its client has gone.
+// Stops a long operation once its client has gone. Asked only while an
+// operation runs: a point select's begin and end look at no connection.
 void installProgressCheck(TBRNServerSessionManager& session) {
   TBRNServerSessionManager* target = &session;
-  session.Events.OnProgress = [target](int32_t, bool& proceed) {
+  session.Events.OnProgress = nullptr;
+  session.Events.OnProgressCheck = [target](int32_t, bool& proceed) {
     TBRNServerThread* thread = callbackThread(*target);
     if (thread != nullptr && !thread->GetConnectionOpen()) proceed = false;
   };
@@ -180,6 +182,7 @@ void TBRNServerThread::InstallOperationCallbacks(TBRNServerSessionManager& sessi
                                                  bool reportLog) {
   TBRNServerSessionManager* target = &session;
   if (reportProgress) {
+    session.Events.OnProgressCheck = nullptr;
     session.Events.OnProgress = [target](int32_t percentDone, bool& proceed) {
       if (TBRNServerThread* thread = callbackThread(*target)) {
         thread->SendProgress(percentDone, proceed);
