@@ -656,8 +656,9 @@ struct KeyWalk {
 };
 
 //
-// Alone: rows holds nothing but what this walk adds (it was emptied before),
-// so the walk adds to it directly and empties it again on a restart.
+// Alone: rows holds nothing but what this walk adds (the caller empties it
+// before), so the walk adds to it directly and empties it again on a
+// restart.
 // Otherwise the walk adds to what rows holds. With restarted given, a
 // restart sets it and ends the walk, so that the caller starts over. With
 // noteBounds (a forward walk, alone, whose rows become the filter's set),
@@ -672,7 +673,9 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
   noteBounds = noteBounds && alone && walk.Forward;
   for (int32_t attempt = 0;; ++attempt) {
     TBRNSparseBitmap& found = apart ? *apart : rows;
-    if (alone || apart) found.ClearAll();
+    // Empty on the first attempt (rows as the caller emptied it, or a new
+    // apart): only a restart has rows to drop.
+    if ((alone || apart) && attempt > 0) found.ClearAll();
     found.Size = rows.Size;
     bool restart = false;
     bool positioned = false;
