@@ -77,7 +77,7 @@ void TBRNCursorLockKeeper::Forget(int32_t row) {
 }
 
 bool TBRNCursorLockKeeper::Empty() const {
-  return editLocks_.empty() && cursor_.GetRowLocks().Count() == 0;
+  return editLocks_.empty() && cursor_.GetRowLocks().Empty();
 }
 
 }  // namespace brn

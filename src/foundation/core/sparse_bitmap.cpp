@@ -582,6 +582,10 @@ int32_t TBRNSparseBitmap::CountSet() const {
   return static_cast<int32_t>(CountRows(Root.get()));
 }
 
+bool TBRNSparseBitmap::Empty() const {
+  return IsEmpty(Root.get());
+}
+
 bool TBRNSparseBitmap::FindNextSet(int32_t& N) const {
   TBRNBitmapObject* obj;
   return FindNextSetObject(N, obj);

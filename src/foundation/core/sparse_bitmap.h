@@ -79,6 +79,9 @@ class TBRNSparseBitmap {
   // objects; nodes left empty are released up the tree.
   void ClearBit(int32_t N, bool FreeObject);
   int32_t CountSet() const;
+  // Whether no row is in the set, as CountSet() == 0 answers, without a
+  // walk of the tree: a marked child always holds a row.
+  bool Empty() const;
 
   // The first row after N in the set, at most Size.
   bool FindNextSet(int32_t& N) const;

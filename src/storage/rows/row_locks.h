@@ -53,6 +53,8 @@ class TBRNRowLocks {
   // Removes and frees all.
   void Clear();
   int32_t Count() const;
+  // Count() == 0, without counting.
+  bool Empty() const { return Bitmap.Empty(); }
   // The rows as a bitmap (for set operations that read it).
   const TBRNSparseBitmap& GetBitmap() const { return Bitmap; }
 

@@ -761,6 +761,7 @@ TEST_P(TSparseModelTest, AgreesWithASetModel) {
         break;
     }
     ASSERT_EQ(set.CountSet(), int32_t(model.rows.size())) << step;
+    ASSERT_EQ(set.Empty(), model.rows.empty()) << step;
     ASSERT_EQ(TCountedObject::Live, int(model.objects.size())) << step;
   }
 }
