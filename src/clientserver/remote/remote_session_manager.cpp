@@ -349,6 +349,9 @@ void TBRNRemoteSessionManager::CreateResources() {
     CommsManager->Encrypted = RemoteEncryption;
     CommsManager->CompressionLevel = RemoteCompression;
     CommsManager->ReceiveTimeout = RemoteTimeout;
+    // The session hears of progress only through the handlers its
+    // ListensTo... answers for.
+    CommsManager->SkipUnheardProgress = true;
     const bool standardNulls = SessionSettings->GetStandardNullBehavior();
     ExprParser = std::make_unique<TBRNExprParser>();
     ExprValidator = std::make_unique<TBRNExprValidator>(standardNulls);

@@ -124,7 +124,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   virtual void DoRemoteSendProgress(int32_t numBytes, int32_t percentDone);
   virtual void DoRemoteReceiveProgress(int32_t numBytes, int32_t percentDone);
   // Whether the two above pass anything on: the transport times a transfer
-  // only when they do or the trace is on (it reports the transfer times).
+  // only when they do or the trace is on (it reports the transfer times),
+  // and otherwise does not call them at all. A subclass that overrides one
+  // of the two above overrides its partner here too.
   virtual bool ListensToRemoteSendProgress() const;
   virtual bool ListensToRemoteReceiveProgress() const;
   virtual void DoRemoteTrace(const TBRNRemoteSessionTrace& trace);

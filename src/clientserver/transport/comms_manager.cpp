@@ -265,14 +265,20 @@ bool TBRNCommsManager::sendHeld(TBRNCommsRequest* request, std::string& error) {
 bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* request,
                                  std::string& error) {
   TBRNCommsSendProgress& progress = *sendProgress_;
-  progress.BeginProgress();
+  const bool reported = !SkipUnheardProgress || ListensToSendProgress();
+  if (reported) progress.BeginProgress();
   if (request != nullptr) request->SendTime = 0;
   message.SetPosition(0);
   bool failed = false;
   while (connected_ && socketOpen() && message.GetPosition() < message.GetSize()) {
     int32_t sent = 0;
     try {
-      sent = SendPiece(message);
+      if (reported) {
+        sent = SendPiece(message);
+      } else {
+        const int32_t left = int32_t(message.GetSize() - message.GetPosition());
+        sent = socket_->SendBuffer(message, std::min(kBRNCommsPieceSize, left));
+      }
     } catch (const std::exception& e) {
       failed = true;
       error = e.what();
@@ -286,6 +292,7 @@ bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* re
   }
   // The bracket is closed and the time stored before the failure is
   // reported, since the handler may raise.
+  if (!reported) return !failed;
   progress.GetInfo().Bytes = int32_t(message.GetSize());
   progress.EndProgress();
   if (request != nullptr) request->SendTime = progress.GetElapsedTime();
@@ -379,6 +386,28 @@ int32_t TBRNCommsManager::receivePiece(TBRNCommsMemoryStream& message, bool wait
 void TBRNCommsManager::endReceive(TBRNCommsRequest& request) {
   receiveProgress_->EndProgress();
   request.ReceiveTime = receiveProgress_->GetElapsedTime();
+}
+
+bool TBRNCommsManager::takeBufferedMessage(TBRNCommsRequest& request) {
+  if (!HasBufferedMessage()) return false;
+  TBRNCommsMemoryStream& message = request.Incoming;
+  const uint8_t* bytes = readAhead_.get() + readStart_;
+  message.Reset();
+  std::memcpy(message.GetMemory(), bytes, size_t(kBRNCommsHeaderSize));
+  try {
+    message.ReadHeader();
+  } catch (const EBRNCommsException&) {
+    message.Reset();
+    return false;
+  }
+  // The header's padded size, which the bytes read ahead hold whole.
+  const int32_t size = int32_t(message.GetSize());
+  std::memcpy(message.GetMemory() + kBRNCommsHeaderSize, bytes + kBRNCommsHeaderSize,
+              size_t(size - kBRNCommsHeaderSize));
+  readStart_ += size;
+  message.SetPosition(size);
+  request.ReceiveTime = 0;
+  return true;
 }
 
 bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,
@@ -484,6 +513,8 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
         DoConnectionError(kReceiveFailedMessage);
         continue;
       }
+      if (SkipUnheardProgress && !ListensToReceiveProgress() && takeBufferedMessage(*request))
+        return;
       if (receiveMessage(message, continueReceiving, *request)) return;
     }
   } catch (...) {

@@ -151,6 +151,12 @@ class TBRNCommsManager {
 
   bool Handshake = false;
   bool AdoptPeerLevel = false;
+  // Set by an owner whose DoSendProgress and DoReceiveProgress act on
+  // nothing while the matching ListensTo... answers false: a transfer
+  // nobody hears of then makes no reports at all (not even the begin and
+  // end ones), and a message that was read ahead whole is taken at once.
+  // Its time is 0 either way.
+  bool SkipUnheardProgress = false;
   // 0-9.
   int32_t CompressionLevel = 0;
   bool Encrypted = false;
@@ -176,6 +182,10 @@ class TBRNCommsManager {
   // Compression of the outgoing message at a level other than 0.
   void compressPayload(TBRNCommsRequest& request, int32_t level);
   void inflatePayload(TBRNCommsRequest& request);
+  // The receive of a message that lies whole in the bytes read ahead,
+  // without a progress bracket; false (nothing taken) when none does, or
+  // when its header is refused (the full receive reports that).
+  bool takeBufferedMessage(TBRNCommsRequest& request);
   // The receive of one message once data has come (or was read ahead);
   // true when the whole message arrived.
   bool receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,
