@@ -589,12 +589,34 @@ void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std:
   TraceRequest(request, text);
 }
 
-bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request) {
+bool TBRNRemoteSessionManager::ReceiveIgnoredReply() {
+  std::unique_ptr<TBRNCommsRequest> reply;
+  struct Release {
+    TBRNCommsManager& Comms;
+    std::unique_ptr<TBRNCommsRequest>& Reply;
+    ~Release() { Comms.ReleaseRequest(std::move(Reply)); }
+  } release{*CommsManager, reply};
+  return ReceiveReply(reply, true);
+}
+
+bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request,
+                                            bool ignored) {
   for (;;) {
     bool continueReceiving = true;
-    CommsManager->ReceiveCommsMessage(request, continueReceiving);
+    // An ignored reply that arrived whole is mostly dropped where it lies;
+    // the callbacks before it are not.
+    if (ignored) {
+      if (CommsManager->ReceiveOrDropCommsMessage(request, continueReceiving,
+                                                  kBRNCommsLoginPromptCode,
+                                                  kBRNScriptStateCallbackCode)) {
+        if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
+        return true;
+      }
+    } else {
+      CommsManager->ReceiveCommsMessage(request, continueReceiving);
+    }
     if (!continueReceiving) return false;
-    if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
+    if (!Connected || !request) RaiseConnectionLost(kConnectionClosed, false);
     CommsManager->UnpackReply(*request);
     TraceReply(*request);
     const int32_t code = request->Incoming.Code;
@@ -660,7 +682,6 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
   const bool unsent = std::exchange(PendingFreeUnsent, false);
   if (!PendingFree) return false;
   std::unique_ptr<TBRNCommsRequest> request = std::move(PendingFree);
-  std::unique_ptr<TBRNCommsRequest> reply;
   bool received = false;
   try {
     if (unsent && Connected) {
@@ -671,7 +692,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     }
     if (PendingFreeSent && Connected) {
       try {
-        received = ReceiveReply(reply);
+        received = ReceiveIgnoredReply();
       } catch (const EBRNException&) {
         if (Connected) throw;
       }
@@ -691,7 +712,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
       // session, a free it already served is answered from its kept reply.
       ReconnectIfAllowed();
       SendRequest(*request, std::string());
-      if (!ReceiveReply(reply)) RaiseConnectionLost(kBRNReceiveTimedOut, false);
+      if (!ReceiveIgnoredReply()) RaiseConnectionLost(kBRNReceiveTimedOut, false);
       received = true;
     }
   } catch (...) {
@@ -700,7 +721,6 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     received = false;
   }
   CommsManager->ReleaseRequest(std::move(request));
-  CommsManager->ReleaseRequest(std::move(reply));
   return received && Connected;
 }
 
@@ -740,13 +760,7 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       SendRequest(request, text, followed);
       if (followed) SendRequest(*follower, std::string());
       if (!freeAnswered && !retried) {
-        std::unique_ptr<TBRNCommsRequest> freeReply;
-        struct ReleaseReply {
-          TBRNCommsManager& Comms;
-          std::unique_ptr<TBRNCommsRequest>& Reply;
-          ~ReleaseReply() { Comms.ReleaseRequest(std::move(Reply)); }
-        } releaseReply{*CommsManager, freeReply};
-        if (!ReceiveReply(freeReply)) break;
+        if (!ReceiveIgnoredReply()) break;
         freeAnswered = true;
       }
       if (ReceiveReply(reply)) {

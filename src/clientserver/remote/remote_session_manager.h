@@ -283,8 +283,11 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // Sends a message of code whose payload write fills, and waits for no
   // reply (ping, callback answers).
   void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
-  // False: the wait was given up.
-  bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request);
+  // False: the wait was given up. ignored: nobody reads the reply (a
+  // free's), so it may be dropped unread, and request stay null.
+  bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request, bool ignored = false);
+  // ReceiveReply of an ignored reply into a request of its own.
+  bool ReceiveIgnoredReply();
   // Receives the reply of a follower (see SendRequestAndWait); when it does
   // not come, reply is returned to the pool (null) and the connection
   // closed. Never raises.

@@ -410,6 +410,18 @@ bool TBRNCommsManager::takeBufferedMessage(TBRNCommsRequest& request) {
   return true;
 }
 
+bool TBRNCommsManager::DropBufferedMessage(int32_t firstKept, int32_t lastKept) {
+  if (!connected_ || !SkipUnheardProgress || !HasBufferedMessage() || ListensToReceiveProgress())
+    return false;
+  const uint8_t* header = readAhead_.get() + readStart_;
+  if (!IsAcceptedCommsHeader(header, *settings_, MaxMessageSize)) return false;
+  const int32_t compressionCode = LoadLittleEndian<int32_t>(header + 24);
+  const int32_t code = LoadLittleEndian<int32_t>(header + 28);
+  if (compressionCode % 10 != 0 || (code >= firstKept && code <= lastKept)) return false;
+  readStart_ += LoadLittleEndian<int32_t>(header + 16);
+  return true;
+}
+
 bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,
                                       TBRNCommsRequest& request) {
   TBRNCommsReceiveProgress& progress = *receiveProgress_;
@@ -490,16 +502,31 @@ bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& cont
 
 void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& request,
                                            bool& continueReceiving) {
+  receiveComms(request, continueReceiving, nullptr);
+}
+
+bool TBRNCommsManager::ReceiveOrDropCommsMessage(std::unique_ptr<TBRNCommsRequest>& request,
+                                                 bool& continueReceiving, int32_t firstKept,
+                                                 int32_t lastKept) {
+  const int32_t kept[2] = {firstKept, lastKept};
+  return receiveComms(request, continueReceiving, kept);
+}
+
+bool TBRNCommsManager::receiveComms(std::unique_ptr<TBRNCommsRequest>& request,
+                                    bool& continueReceiving, const int32_t* kept) {
   continueReceiving = true;
-  if (!connected_) return;
+  if (!connected_) return false;
   bool acquired = false;
-  if (!request) {
-    request = AcquireRequest();
-    acquired = true;
-  }
-  try {
-    TBRNCommsMemoryStream& message = request->Incoming;
+  // A message that may be dropped takes a request only when it is received.
+  auto select = [&] {
+    if (!request) {
+      request = AcquireRequest();
+      acquired = true;
+    }
     request->IncomingSelected = true;
+  };
+  if (kept == nullptr) select();
+  try {
     // Held messages go before any wait: the peer may be waiting for them.
     if (GetHeldCount() > 0 && !HasBufferedMessage()) FlushHeldMessages();
     while (connected_ && continueReceiving && socketOpen()) {
@@ -513,9 +540,11 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
         DoConnectionError(kReceiveFailedMessage);
         continue;
       }
+      if (kept != nullptr && DropBufferedMessage(kept[0], kept[1])) return true;
+      select();
       if (SkipUnheardProgress && !ListensToReceiveProgress() && takeBufferedMessage(*request))
-        return;
-      if (receiveMessage(message, continueReceiving, *request)) return;
+        return false;
+      if (receiveMessage(request->Incoming, continueReceiving, *request)) return false;
     }
   } catch (...) {
     // A broken message after the held ones does not take their replies
@@ -529,6 +558,7 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
     request.reset();
     throw;
   }
+  return false;
 }
 
 }  // namespace brn

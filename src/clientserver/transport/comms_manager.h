@@ -118,6 +118,13 @@ class TBRNCommsManager {
   // return: a time-out handler abandoned the receive and whatever had
   // arrived of the message was dropped. Nothing while not connected.
   void ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& request, bool& continueReceiving);
+  // ReceiveCommsMessage of a message whose content the owner does not
+  // need: once it has arrived whole, DropBufferedMessage drops it when it
+  // can (true; request is left as it was, null or not). Otherwise it is
+  // received as ReceiveCommsMessage does (false), except that a null
+  // request is only replaced when a message is received into it.
+  bool ReceiveOrDropCommsMessage(std::unique_ptr<TBRNCommsRequest>& request,
+                                 bool& continueReceiving, int32_t firstKept, int32_t lastKept);
   // Selects the incoming message, decrypts it, drops the padding, inflates
   // a compressed payload and positions it after the header. Raises
   // EBRNCommsException for header fields that do not fit the message, and
@@ -145,6 +152,15 @@ class TBRNCommsManager {
   // The bytes read ahead hold the next message whole (as far as its header
   // tells): it can be received without waiting.
   bool HasBufferedMessage() const;
+
+  // Drops the next message without receiving it when nothing of it is
+  // needed and it lies whole in the bytes read ahead: the transport skips
+  // the progress nobody hears (SkipUnheardProgress, and ListensTo-
+  // ReceiveProgress false), its header passes, its payload is not
+  // compressed and its code is outside firstKept..lastKept (messages the
+  // owner must read, such as callbacks). A receive would do nothing else
+  // for it. False: nothing was dropped; receive it.
+  bool DropBufferedMessage(int32_t firstKept, int32_t lastKept);
 
   // True when a message with this code is encrypted (or decrypted) now.
   bool IsEncryptedCode(int32_t code) const;
@@ -186,6 +202,10 @@ class TBRNCommsManager {
   // without a progress bracket; false (nothing taken) when none does, or
   // when its header is refused (the full receive reports that).
   bool takeBufferedMessage(TBRNCommsRequest& request);
+  // ReceiveCommsMessage, and with kept (the code range firstKept,
+  // lastKept) ReceiveOrDropCommsMessage: true when the message was dropped.
+  bool receiveComms(std::unique_ptr<TBRNCommsRequest>& request, bool& continueReceiving,
+                    const int32_t* kept);
   // The receive of one message once data has come (or was read ahead);
   // true when the whole message arrived.
   bool receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,

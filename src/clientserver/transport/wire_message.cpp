@@ -29,6 +29,17 @@ bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressio
   return compressionCode >= 0 && compressionCode <= 99;
 }
 
+bool IsAcceptedCommsHeader(const uint8_t* header, const TBRNEngineManagerSettings& settings,
+                           int32_t maxMessageSize) {
+  if (!sameDigest(header, settings.GetSignatureDigest()) &&
+      !sameDigest(header, settings.GetDefaultSignatureDigest())) {
+    return false;
+  }
+  return IsValidCommsHeader(LoadLittleEndian<int32_t>(header + 16),
+                            LoadLittleEndian<int32_t>(header + 20),
+                            LoadLittleEndian<int32_t>(header + 24), maxMessageSize);
+}
+
 TBRNCommsMemoryStream::TBRNCommsMemoryStream(TBRNCommsManager& transport) : transport_(&transport) {
   BlockSize = kBRNCommsBlockSize;
   // SetSize stays the memory stream's, so writes inside the capacity need

@@ -10,6 +10,7 @@
 namespace brn {
 
 class TBRNCommsManager;
+class TBRNEngineManagerSettings;
 
 // The frame of every message between a remote client and the server: a
 // 32-byte header that is never compressed or encrypted, then the payload.
@@ -58,6 +59,13 @@ class EBRNCommsException : public std::runtime_error {
 // 10 x requested level).
 bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressionCode,
                         int32_t maxMessageSize);
+
+// Whether the 32 header bytes at header pass the checks of
+// TBRNCommsMemoryStream::ReadHeader for a receiver with these settings and
+// cap: the digest of the configured or the default signature, and
+// IsValidCommsHeader.
+bool IsAcceptedCommsHeader(const uint8_t* header, const TBRNEngineManagerSettings& settings,
+                           int32_t maxMessageSize);
 
 // The buffer of one message, owned by a TBRNCommsRequest. Its cipher is keyed
 // with the digest of the transport's encryption password (zero IV); its
