@@ -12,6 +12,7 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "execution/cursors/cached_updates.h"
 #include "execution/cursors/local_cursor.h"
+#include "foundation/core/freed_blocks.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/catalog/catalog_expr.h"
@@ -22,6 +23,9 @@
 namespace brn {
 
 namespace {
+
+// The memory of freed remote cursors: a thread has a few open at a time.
+using TCursorBlocks = TBRNFreedBlocks<sizeof(TBRNRemoteCursor), 8>;
 
 // Server versions, scaled by 10000, from which a field travels.
 constexpr int64_t kVersionInitializeRow = 10300;
@@ -100,6 +104,17 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   // is read with the session's next message instead of being waited for.
   GetSession().SendFree(kFreeCursorCode, serverHandle_, foldFree,
                         executionResult_ ? firstRows_ : 0);
+}
+
+void* TBRNRemoteCursor::operator new(size_t size) {
+  return size == sizeof(TBRNRemoteCursor) ? TCursorBlocks::Allocate() : ::operator new(size);
+}
+
+void TBRNRemoteCursor::operator delete(void* block, size_t size) noexcept {
+  if (size == sizeof(TBRNRemoteCursor))
+    TCursorBlocks::Free(block);
+  else
+    ::operator delete(block);
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }

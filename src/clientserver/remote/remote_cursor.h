@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,6 +81,11 @@ class TBRNRemoteCursor : public TBRNCursor {
                    const std::string& name, bool readOnly, bool exclusive, TBRNCursorLists&& lists,
                    int32_t activeIndex);
   ~TBRNRemoteCursor() override;
+
+  // A result cursor is made and freed at every execution: the memory of
+  // freed cursors is kept by each thread for its next ones.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
 
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
   TBRNRemoteSessionManager& GetSession() const;
