@@ -390,22 +390,11 @@ void TBRNCommsManager::endReceive(TBRNCommsRequest& request) {
 
 bool TBRNCommsManager::takeBufferedMessage(TBRNCommsRequest& request) {
   if (!HasBufferedMessage()) return false;
-  TBRNCommsMemoryStream& message = request.Incoming;
   const uint8_t* bytes = readAhead_.get() + readStart_;
-  message.Reset();
-  std::memcpy(message.GetMemory(), bytes, size_t(kBRNCommsHeaderSize));
-  try {
-    message.ReadHeader();
-  } catch (const EBRNCommsException&) {
-    message.Reset();
-    return false;
-  }
-  // The header's padded size, which the bytes read ahead hold whole.
-  const int32_t size = int32_t(message.GetSize());
-  std::memcpy(message.GetMemory() + kBRNCommsHeaderSize, bytes + kBRNCommsHeaderSize,
-              size_t(size - kBRNCommsHeaderSize));
-  readStart_ += size;
-  message.SetPosition(size);
+  // A refused header is left to the full receive, which reports it.
+  if (!IsAcceptedCommsHeader(bytes, *settings_, MaxMessageSize)) return false;
+  request.Incoming.TakeMessage(bytes);
+  readStart_ += int32_t(request.Incoming.GetSize());
   request.ReceiveTime = 0;
   return true;
 }

@@ -117,6 +117,25 @@ void TBRNCommsMemoryStream::WriteHeader() {
   WriteInteger(Code);
 }
 
+void TBRNCommsMemoryStream::TakeMessage(const uint8_t* bytes) {
+  const int32_t paddedSize = LoadLittleEndian<int32_t>(bytes + 16);
+  if (Capacity != kBRNCommsBlockSize || paddedSize > Capacity || !OwnsMemory) {
+    // As a receive sizes it: shrunk back to the block size first.
+    Reset();
+    Resize(paddedSize);
+  } else if (Size > paddedSize) {
+    // The bytes beyond the size stay zero, as Resize expects of them.
+    std::memset(Memory + paddedSize, 0, size_t(Size - paddedSize));
+  }
+  std::memcpy(Memory, bytes, size_t(paddedSize));
+  Size = paddedSize;
+  Position = paddedSize;
+  PaddedSize = paddedSize;
+  RealSize = LoadLittleEndian<int32_t>(bytes + 20);
+  CompressionCode = LoadLittleEndian<int32_t>(bytes + 24);
+  Code = LoadLittleEndian<int32_t>(bytes + 28);
+}
+
 void TBRNCommsMemoryStream::ReadHeader() {
   if (Size < kBRNCommsHeaderSize) throw std::logic_error("ReadHeader needs the 32 header bytes");
   // The received digest is compared where it lies: a digest object per

@@ -102,6 +102,11 @@ class TBRNCommsMemoryStream final : public TBRNMemoryStream {
   // "The stream size received is invalid" when IsValidCommsHeader refuses
   // the sizes or the code under the transport's MaxMessageSize.
   virtual void ReadHeader();
+  // The whole message at bytes, whose header passed IsAcceptedCommsHeader
+  // (its padded size of bytes are readable), as ReadHeader and a receive
+  // of the rest would leave it: the bytes, the header fields, and the
+  // position at the end.
+  void TakeMessage(const uint8_t* bytes);
 
   TBRNDigest Digest;
   int32_t PaddedSize = kBRNCommsHeaderSize;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -298,6 +299,9 @@ TEST_F(WireMessageTest, ReadHeaderRefusesBadHeaders) {
     message.WriteInteger(c.Real);
     message.WriteInteger(c.Compression);
     message.WriteInteger(5);
+    // The check of header bytes where they lie agrees with ReadHeader.
+    EXPECT_EQ(IsAcceptedCommsHeader(message.GetMemory(), owner_.Settings, 1 << 20),
+              c.Error == nullptr);
     if (c.Error == nullptr) {
       EXPECT_NO_THROW(message.ReadHeader());
       EXPECT_EQ(message.GetSize(), c.Padded);
@@ -316,6 +320,48 @@ TEST_F(WireMessageTest, ReadHeaderRefusesBadHeaders) {
     }
     transport->ReleaseRequest(std::move(request));
   }
+}
+
+// A message taken whole from received bytes leaves the stream as a
+// receive of its header and then its rest does: bytes, size, position,
+// header fields, capacity, and zeros beyond the size (which a later
+// Resize exposes), whatever the stream held before, larger or smaller.
+TEST_F(WireMessageTest, TakenMessageEqualsAReceivedOne) {
+  std::unique_ptr<test::RecordingTransport> transport = owner_.MakeTransport();
+  std::unique_ptr<TBRNCommsRequest> taken = transport->AcquireRequest();
+  std::unique_ptr<TBRNCommsRequest> received = transport->AcquireRequest();
+  const PackCase sizes[] = {
+      {"", false, 0, 3000, 0, false, false, 0, false, false, 3032, 3032},
+      {"", false, 0, 5, 506, false, false, 0, false, false, 37, 40},
+      {"", false, 0, 20000, 7, false, false, 0, false, false, 20032, 20032},
+      {"", false, 6, 900, 0, false, false, 61, true, false, -1, -1},
+      {"", false, 0, 0, 0, false, false, 0, false, false, 32, 32},
+      {"", false, 0, 100, 9001, false, false, 0, false, false, 132, 136},
+  };
+  for (const PackCase& c : sizes) {
+    SCOPED_TRACE(c.PayloadSize);
+    std::vector<uint8_t> wire = pack(c);
+    ASSERT_TRUE(IsAcceptedCommsHeader(wire.data(), owner_.Settings, kBRNCommsDefaultMaxMessageSize));
+    taken->Incoming.TakeMessage(wire.data());
+    ASSERT_TRUE(LoadReceived(*received, wire.data(), wire.size()));
+    const TBRNCommsMemoryStream& a = taken->Incoming;
+    const TBRNCommsMemoryStream& b = received->Incoming;
+    EXPECT_EQ(messageBytes(a), wire);
+    EXPECT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(a.GetPosition(), b.GetPosition());
+    EXPECT_EQ(a.GetCapacity(), b.GetCapacity());
+    EXPECT_EQ(a.PaddedSize, b.PaddedSize);
+    EXPECT_EQ(a.RealSize, b.RealSize);
+    EXPECT_EQ(a.CompressionCode, b.CompressionCode);
+    EXPECT_EQ(a.Code, b.Code);
+    const uint8_t* tail = a.GetMemory() + a.GetSize();
+    const uint8_t* end = a.GetMemory() + a.GetCapacity();
+    EXPECT_EQ(std::count(tail, end, uint8_t(0)), a.GetCapacity() - a.GetSize());
+    transport->UnpackReply(*taken);
+    EXPECT_EQ(wirePayloadOf(taken->Incoming), wirePayloadBytes(c.PayloadSize));
+  }
+  transport->ReleaseRequest(std::move(taken));
+  transport->ReleaseRequest(std::move(received));
 }
 
 // The default signature is accepted beside the configured one.
