@@ -88,7 +88,7 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   // until the server frees it: their free goes out at once. The free of a
   // result cursor without row locks holds nothing another session waits
   // for, so it travels with the session's next request.
-  const bool locked = GetRowLocks().Count() != 0;
+  const bool locked = rowsLocked_ && GetRowLocks().Count() != 0;
   const bool foldFree = executionResult_ && !locked;
   // The row locks are the server cursor's; forgetting them here is enough.
   if (locked) TBRNCursor::UnlockAllRows();
@@ -130,7 +130,7 @@ void TBRNRemoteCursor::donateBuffers() noexcept {
   // Large blocks are not kept: the next cursor may never need the room.
   constexpr size_t kKeptBytes = 65536;
   clearBlock();
-  firstBlock_.AttachMemory(nullptr, 0);
+  detachView(firstBlock_);
   auto donate = [&](std::vector<uint8_t>& bytes, std::vector<uint8_t>& spare) {
     if (bytes.capacity() > kKeptBytes || bytes.capacity() <= spare.capacity()) return;
     bytes.clear();
@@ -727,6 +727,7 @@ void TBRNRemoteCursor::LockRow(TBRNCursorRow& Row, int32_t Option1, int32_t Opti
     }
     call.Execute();
   }
+  rowsLocked_ = true;
   TBRNCursor::LockRow(Row, Option1, Option2);
 }
 

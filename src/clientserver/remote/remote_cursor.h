@@ -208,7 +208,11 @@ class TBRNRemoteCursor : public TBRNCursor {
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
   // No block: the cursor stands on no entry of one.
-  void clearBlock() { block_.AttachMemory(nullptr, 0); }
+  void clearBlock() { detachView(block_); }
+  // The view no longer shows any bytes (one that shows none is left).
+  static void detachView(TBRNMemoryStream& view) {
+    if (view.GetMemory() != nullptr || view.GetSize() != 0) view.AttachMemory(nullptr, 0);
+  }
   // Takes the database's spare block buffers, and gives them back.
   void takeSpareBuffers();
   void donateBuffers() noexcept;
@@ -271,6 +275,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNMemoryStream block_;
   // Requests this cursor made (moves served ahead count too).
   int32_t calls_ = 0;
+  // LockRow was called: the row locks may hold rows (only it adds any).
+  bool rowsLocked_ = false;
   // The rows per block of the First Row that was the first move (0: the
   // first move was another, or none yet); the free passes it on.
   int32_t firstRows_ = 0;
