@@ -370,6 +370,7 @@ void TBRNRemoteSessionManager::FreeResources() {
   PingTimer.reset();
   CachedUpdates.reset();
   PendingFree.reset();
+  SpareFree.reset();
   if (CommsManager) CommsManager->DetachSocket();
   CommsManager.reset();
   CompressionManager.reset();
@@ -649,10 +650,13 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
     // free lost on a dead connection is sent again.
     ReceivePendingReply();
     if (!Connected) EnsureConnected();
-    request = CommsManager->AcquireRequest();
-    CommsManager->BeginRequest(*request, code);
-    CommsManager->RequestStream(*request).WriteInteger(handle);
-    CommsManager->PackRequest(*request);
+    request = std::move(SpareFree);
+    if (!request || !CommsManager->RepackInteger(*request, code, handle)) {
+      if (!request) request = CommsManager->AcquireRequest();
+      CommsManager->BeginRequest(*request, code);
+      CommsManager->RequestStream(*request).WriteInteger(handle);
+      CommsManager->PackRequest(*request);
+    }
     try {
       SendRequest(*request, std::string(), hold);
       FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
@@ -676,6 +680,14 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
     // As for a free that waits: its failure is not the caller's.
   }
   if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
+}
+
+void TBRNRemoteSessionManager::ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request) {
+  if (!request) return;
+  if (!SpareFree)
+    SpareFree = std::move(request);
+  else
+    CommsManager->ReleaseRequest(std::move(request));
 }
 
 bool TBRNRemoteSessionManager::ReceivePendingReply() {
@@ -703,7 +715,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     // so the object is left to the server (no path reconnects without
     // reading this reply first).
     if (!received && Connected) {
-      CommsManager->ReleaseRequest(std::move(request));
+      ReleaseFree(request);
       return false;
     }
     if (!received) {
@@ -720,7 +732,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     // whether the connection is usable.
     received = false;
   }
-  CommsManager->ReleaseRequest(std::move(request));
+  ReleaseFree(request);
   return received && Connected;
 }
 
@@ -746,10 +758,10 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
   if (PendingFree && PendingFreeSent && CommsManager->GetHeldCount() > 0)
     freeAhead = std::move(PendingFree);
   struct Release {
-    TBRNCommsManager& Comms;
+    TBRNRemoteSessionManager& Session;
     std::unique_ptr<TBRNCommsRequest>& Request;
-    ~Release() { Comms.ReleaseRequest(std::move(Request)); }
-  } release{*CommsManager, freeAhead};
+    ~Release() { Session.ReleaseFree(Request); }
+  } release{*this, freeAhead};
   bool freeAnswered = !freeAhead;
   bool retried = false;
   for (;;) {

@@ -308,6 +308,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   void SendUnsureFree();
   // SendFree under the session lock. Never raises.
   void SendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
+  // The request of a free done with: kept as SpareFree (when there is
+  // none), else back to the pool; request is null after the call.
+  void ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -343,6 +346,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   bool PendingFreeSent = false;
   // The handle PendingFree frees.
   int32_t PendingFreeHandle = 0;
+  // The request of a free whose reply was read, kept as it was packed: the
+  // next free of that code only writes its handle into it.
+  std::unique_ptr<TBRNCommsRequest> SpareFree;
   // PendingFree was still held back by the transport when its connection
   // closed: it goes out on the next one.
   bool PendingFreeUnsent = false;

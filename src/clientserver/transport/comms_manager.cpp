@@ -160,6 +160,25 @@ void TBRNCommsManager::PackRequest(TBRNCommsRequest& request) {
   }
 }
 
+bool TBRNCommsManager::RepackInteger(TBRNCommsRequest& request, int32_t code, int32_t value) {
+  constexpr int32_t kRealSize = kBRNCommsHeaderSize + 4;
+  constexpr int32_t kPaddedSize = (kRealSize + 7) / 8 * 8;
+  TBRNCommsMemoryStream& message = request.Outgoing;
+  if (message.Code != code || message.RealSize != kRealSize || message.PaddedSize != kPaddedSize ||
+      message.GetSize() != kPaddedSize || IsEncryptedCode(code)) {
+    return false;
+  }
+  // A payload this short is never compressed: the code tells the level
+  // asked for, which must be today's.
+  const int32_t requested = AdoptPeerLevel ? request.Level : CompressionLevel;
+  if (requested < 0 || requested > 9 || message.CompressionCode != 10 * requested) return false;
+  request.Level = requested;
+  request.IncomingSelected = false;
+  StoreLittleEndian(message.GetMemory() + kBRNCommsHeaderSize, value);
+  message.SetPosition(kBRNCommsHeaderSize);
+  return true;
+}
+
 void TBRNCommsManager::compressPayload(TBRNCommsRequest& request, int32_t level) {
   TBRNCommsMemoryStream& message = request.Outgoing;
   TBRNMemoryStream& scratch = request.Scratch;

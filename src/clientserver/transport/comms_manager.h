@@ -102,6 +102,13 @@ class TBRNCommsManager {
   TBRNCommsMemoryStream& RequestStream(TBRNCommsRequest& request);
   // Compresses, frames and encrypts the outgoing message.
   void PackRequest(TBRNCommsRequest& request);
+  // The request's outgoing message, packed before with code and a payload
+  // of one int32, made again with value as that payload: true when packing
+  // it now would give the same bytes but for value (neither compressed nor
+  // encrypted, at the level asked for now), which are then in place, the
+  // message current and positioned as PackRequest leaves it. False:
+  // nothing changed; begin and pack it anew.
+  bool RepackInteger(TBRNCommsRequest& request, int32_t code, int32_t value);
   // Sends the outgoing message; nothing while not connected. With hold a
   // small message may be kept back instead and go out with the next send,
   // or before the next wait for a message: the peer then gets both in one

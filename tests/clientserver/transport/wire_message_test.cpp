@@ -364,6 +364,58 @@ TEST_F(WireMessageTest, TakenMessageEqualsAReceivedOne) {
   transport->ReleaseRequest(std::move(received));
 }
 
+// A packed message of one int32 made again with another value has the
+// bytes of one packed anew, at any level; a message that would not pack
+// the same way now (other code, other payload, encrypted, a level changed
+// since) is refused and left as it was.
+TEST_F(WireMessageTest, RepackedIntegerEqualsAFreshPack) {
+  struct Case {
+    const char* Name;
+    int32_t Level;
+    bool Encrypted;
+    int32_t PackedCode;
+    int32_t PayloadBytes;
+    int32_t LevelAfter;  // the transport's level when made again
+    bool Repacked;
+  };
+  const Case cases[] = {
+      {"level 0", 0, false, 184, 4, 0, true},
+      {"level 6", 6, false, 184, 4, 6, true},
+      {"level changed", 0, false, 184, 4, 3, false},
+      {"encrypted", 0, true, 184, 4, 0, false},
+      {"other code", 0, false, 252, 4, 0, false},
+      {"longer payload", 0, false, 184, 8, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<test::RecordingTransport> transport = owner_.MakeTransport();
+    transport->CompressionLevel = c.Level;
+    transport->Encrypted = c.Encrypted;
+    std::unique_ptr<TBRNCommsRequest> request = transport->AcquireRequest();
+    transport->BeginRequest(*request, c.PackedCode);
+    for (int32_t i = 0; i < c.PayloadBytes; i += 4) transport->RequestStream(*request).WriteInteger(11);
+    transport->PackRequest(*request);
+    const std::vector<uint8_t> before = messageBytes(request->Outgoing);
+    transport->CompressionLevel = c.LevelAfter;
+    ASSERT_EQ(transport->RepackInteger(*request, 184, 0x01020304), c.Repacked);
+    if (!c.Repacked) {
+      EXPECT_EQ(messageBytes(request->Outgoing), before);
+      continue;
+    }
+    std::unique_ptr<TBRNCommsRequest> fresh = transport->AcquireRequest();
+    transport->BeginRequest(*fresh, 184);
+    transport->RequestStream(*fresh).WriteInteger(0x01020304);
+    transport->PackRequest(*fresh);
+    EXPECT_EQ(messageBytes(request->Outgoing), messageBytes(fresh->Outgoing));
+    EXPECT_EQ(request->Outgoing.GetPosition(), fresh->Outgoing.GetPosition());
+    EXPECT_EQ(request->Outgoing.CompressionCode, fresh->Outgoing.CompressionCode);
+    EXPECT_EQ(request->Level, fresh->Level);
+    EXPECT_EQ(&transport->RequestStream(*request), &request->Outgoing);
+    transport->ReleaseRequest(std::move(fresh));
+    transport->ReleaseRequest(std::move(request));
+  }
+}
+
 // The default signature is accepted beside the configured one.
 TEST_F(WireMessageTest, ReadHeaderAcceptsTheDefaultSignature) {
   TransportOwner owner;
