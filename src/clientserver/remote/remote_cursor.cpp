@@ -319,7 +319,7 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   currentPending_ = true;
 }
 
-void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
+void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row, bool withBookmark) {
   const int64_t position = block_.GetPosition();
   if (block_.GetSize() == 0) {
     row.Clear();
@@ -327,7 +327,7 @@ void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
   }
   row.LoadFromStream(block_);
   block_.SetPosition(position);
-  row.BuildBookmark();
+  if (withBookmark) row.BuildBookmark();
 }
 
 TBRNCursorRow& TBRNRemoteCursor::currentRow() {
@@ -353,7 +353,7 @@ void TBRNRemoteCursor::resolveCurrent() {
     currentRow_->Clear();
   }
   if (!bookmark_) bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
-  decodeCurrent(*currentRow_);
+  decodeCurrent(*currentRow_, true);
   bookmark_->Assign(currentRow_->Bookmark);
   currentPending_ = false;
 }
@@ -568,7 +568,10 @@ bool TBRNRemoteCursor::RefilterCurrentRow() { return ApplyRowFilter(kDirectionNo
 // ---------------------------------------------------------------------------
 // Reading rows and BLOBs
 
-void TBRNRemoteCursor::ReadRow(TBRNCursorRow& Row) { decodeCurrent(Row); }
+// As with every cursor, the caller's row gets the values and the header
+// fields; its bookmark is built by whoever needs it (BuildBookmark), which
+// most readers of a result never do.
+void TBRNRemoteCursor::ReadRow(TBRNCursorRow& Row) { decodeCurrent(Row, false); }
 
 void TBRNRemoteCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
   if (ForUpdate) {

@@ -217,8 +217,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   void takeSpareBuffers();
   void donateBuffers() noexcept;
   // Decodes the entry at the block's position into row (the position is
-  // kept) and builds the row's bookmark.
-  void decodeCurrent(TBRNCursorRow& row);
+  // kept); withBookmark: and builds the row's bookmark.
+  void decodeCurrent(TBRNCursorRow& row, bool withBookmark);
   // The row the cursor stands on and its bookmark, decoded from the block
   // when first asked for after a move (most results are read once through
   // the caller's row and never need them).
