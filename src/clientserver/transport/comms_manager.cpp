@@ -54,8 +54,7 @@ TBRNCommsManager::TBRNCommsManager(TBRNEnvironment& environment,
       settings_(&settings),
       compressionManager_(&compressionManager),
       sendProgress_(std::make_unique<TBRNCommsSendProgress>(*this)),
-      receiveProgress_(std::make_unique<TBRNCommsReceiveProgress>(*this)),
-      requests_(std::make_unique<TBRNCommsRequestStack>()) {
+      receiveProgress_(std::make_unique<TBRNCommsReceiveProgress>(*this)) {
   held_.reserve(size_t(kHeldMessagesLimit));
 }
 
@@ -119,10 +118,8 @@ bool TBRNCommsManager::socketOpen() const {
   return socket_ != nullptr && socket_->GetOpen();
 }
 
-std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::AcquireRequest() {
-  std::unique_ptr<TBRNCommsRequest> request = requests_->Pop();
-  if (!request) request = std::make_unique<TBRNCommsRequest>(*this);
-  return request;
+std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::newRequest() {
+  return std::make_unique<TBRNCommsRequest>(*this);
 }
 
 void TBRNCommsManager::BeginRequest(TBRNCommsRequest& request, int32_t code) {

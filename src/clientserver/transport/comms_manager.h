@@ -77,7 +77,7 @@ class TBRNCommsManager {
   TBRNCommsSendProgress& GetSendProgress() const { return *sendProgress_; }
   TBRNCommsReceiveProgress& GetReceiveProgress() const { return *receiveProgress_; }
   // Idle requests in the pool.
-  int32_t GetPooledRequestCount() const { return requests_->GetCount(); }
+  int32_t GetPooledRequestCount() const { return requests_.GetCount(); }
 
   // Keeps the wrapper (not owned; it must stay alive while attached) and
   // becomes connected; ignored while connected.
@@ -86,13 +86,17 @@ class TBRNCommsManager {
   // connected.
   void DetachSocket();
 
-  // An idle request of the pool, or a new one.
-  std::unique_ptr<TBRNCommsRequest> AcquireRequest();
+  // An idle request of the pool, or a new one. Inline, as is the release:
+  // every exchange takes and returns several.
+  std::unique_ptr<TBRNCommsRequest> AcquireRequest() {
+    std::unique_ptr<TBRNCommsRequest> request = requests_.Pop();
+    if (!request) request = newRequest();
+    return request;
+  }
   // Back to the pool, buffers and Level kept (request is null after the
-  // call); nullptr is ignored. Inline: most exchanges release a few empty
-  // slots.
+  // call); nullptr is ignored.
   void ReleaseRequest(std::unique_ptr<TBRNCommsRequest>&& request) {
-    if (request) requests_->Push(std::move(request));
+    if (request) requests_.Push(request);
   }
 
   // Selects and resets the outgoing message, sets its code and positions it
@@ -201,6 +205,7 @@ class TBRNCommsManager {
 
  private:
   bool socketOpen() const;
+  std::unique_ptr<TBRNCommsRequest> newRequest();
   int32_t receivePiece(TBRNCommsMemoryStream& message, bool wait);
   // Compression of the outgoing message at a level other than 0.
   void compressPayload(TBRNCommsRequest& request, int32_t level);
@@ -240,7 +245,7 @@ class TBRNCommsManager {
   bool connected_ = false;
   std::unique_ptr<TBRNCommsSendProgress> sendProgress_;
   std::unique_ptr<TBRNCommsReceiveProgress> receiveProgress_;
-  std::unique_ptr<TBRNCommsRequestStack> requests_;
+  TBRNCommsRequestStack requests_;
   // Bytes read ahead of the message being received, so that one socket read
   // takes a header with its payload (and whatever followed it); only the
   // receiving thread touches it, and it is dropped with the socket.
