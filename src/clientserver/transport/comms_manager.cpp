@@ -125,19 +125,13 @@ std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::newRequest() {
 void TBRNCommsManager::BeginRequest(TBRNCommsRequest& request, int32_t code) {
   request.IncomingSelected = false;
   TBRNCommsMemoryStream& message = request.Outgoing;
+  // Reset leaves the position after the header.
   message.Reset();
   message.Code = code;
-  message.SetPosition(kBRNCommsHeaderSize);
 }
 
 TBRNCommsMemoryStream& TBRNCommsManager::RequestStream(TBRNCommsRequest& request) {
   return request.Current();
-}
-
-bool TBRNCommsManager::IsEncryptedCode(int32_t code) const {
-  if (Handshake) return false;
-  return Encrypted || code == kBRNCommsLoginCode || code == kBRNCommsLoginPromptCode ||
-         code == kBRNCommsLoginAnswerCode;
 }
 
 void TBRNCommsManager::PackRequest(TBRNCommsRequest& request) {

@@ -174,7 +174,11 @@ class TBRNCommsManager {
   bool DropBufferedMessage(int32_t firstKept, int32_t lastKept);
 
   // True when a message with this code is encrypted (or decrypted) now.
-  bool IsEncryptedCode(int32_t code) const;
+  bool IsEncryptedCode(int32_t code) const {
+    if (Handshake) return false;
+    return Encrypted || code == kBRNCommsLoginCode || code == kBRNCommsLoginPromptCode ||
+           code == kBRNCommsLoginAnswerCode;
+  }
 
   bool Handshake = false;
   bool AdoptPeerLevel = false;
