@@ -63,6 +63,7 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
                                    const std::string& name, bool readOnly, bool exclusive)
     : TBRNCursor(name, readOnly, exclusive), database_(database), serverHandle_(serverHandle) {
   takeSpareBuffers();
+  ++GetSession().LiveCursors;
 }
 
 TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
@@ -73,9 +74,11 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
       serverHandle_(serverHandle),
       activeIndex_(activeIndex) {
   takeSpareBuffers();
+  ++GetSession().LiveCursors;
 }
 
 TBRNRemoteCursor::~TBRNRemoteCursor() {
+  --GetSession().LiveCursors;
   if (cacheCursor_) {
     try {
       GetSession().GetCachedUpdatesManager().EndCachedUpdates(std::move(cacheCursor_));

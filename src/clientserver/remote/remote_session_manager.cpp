@@ -824,6 +824,7 @@ void TBRNRemoteSessionManager::SendUnsureFree() {
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
+  if (LiveCursors == 0) return false;
   // Asked once per execution of a statement whose last result was freed
   // ahead, so the walk matters for the cost of a point select.
   return anyHandleObject(Databases, [serverHandle](TBRNHandleObject* object) {

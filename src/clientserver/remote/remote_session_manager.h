@@ -204,6 +204,10 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   int32_t FreedResultAhead(int32_t serverHandle);
   // A remote cursor of the session has serverHandle. Session's thread only.
   bool HoldsServerCursor(int32_t serverHandle);
+  // The remote cursors of the session alive now (made, not yet freed),
+  // counted by the cursors themselves: with none, no cursor table needs a
+  // walk. Session's thread only.
+  int32_t LiveCursors = 0;
   // Counts the requests the session waited for; equal counts mean that no
   // request went between (a reply taken early is still current then).
   uint64_t GetRequestCount() const { return RequestCount; }
