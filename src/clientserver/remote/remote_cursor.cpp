@@ -12,6 +12,7 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "execution/cursors/cached_updates.h"
 #include "execution/cursors/local_cursor.h"
+#include "foundation/core/freed_blocks.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/catalog/catalog_expr.h"
@@ -22,6 +23,9 @@
 namespace brn {
 
 namespace {
+
+// The memory of freed remote cursors: a thread has a few open at a time.
+using TCursorBlocks = TBRNFreedBlocks<sizeof(TBRNRemoteCursor), 8>;
 
 // Server versions, scaled by 10000, from which a field travels.
 constexpr int64_t kVersionInitializeRow = 10300;
@@ -59,6 +63,7 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
                                    const std::string& name, bool readOnly, bool exclusive)
     : TBRNCursor(name, readOnly, exclusive), database_(database), serverHandle_(serverHandle) {
   takeSpareBuffers();
+  ++GetSession().LiveCursors;
 }
 
 TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t serverHandle,
@@ -69,9 +74,11 @@ TBRNRemoteCursor::TBRNRemoteCursor(TBRNRemoteDatabaseManager& database, int32_t 
       serverHandle_(serverHandle),
       activeIndex_(activeIndex) {
   takeSpareBuffers();
+  ++GetSession().LiveCursors;
 }
 
 TBRNRemoteCursor::~TBRNRemoteCursor() {
+  --GetSession().LiveCursors;
   if (cacheCursor_) {
     try {
       GetSession().GetCachedUpdatesManager().EndCachedUpdates(std::move(cacheCursor_));
@@ -84,7 +91,7 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   // until the server frees it: their free goes out at once. The free of a
   // result cursor without row locks holds nothing another session waits
   // for, so it travels with the session's next request.
-  const bool locked = GetRowLocks().Count() != 0;
+  const bool locked = rowsLocked_ && GetRowLocks().Count() != 0;
   const bool foldFree = executionResult_ && !locked;
   // The row locks are the server cursor's; forgetting them here is enough.
   if (locked) TBRNCursor::UnlockAllRows();
@@ -102,6 +109,17 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
                         executionResult_ ? firstRows_ : 0);
 }
 
+void* TBRNRemoteCursor::operator new(size_t size) {
+  return size == sizeof(TBRNRemoteCursor) ? TCursorBlocks::Allocate() : ::operator new(size);
+}
+
+void TBRNRemoteCursor::operator delete(void* block, size_t size) noexcept {
+  if (size == sizeof(TBRNRemoteCursor))
+    TCursorBlocks::Free(block);
+  else
+    ::operator delete(block);
+}
+
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }
 
 void TBRNRemoteCursor::takeSpareBuffers() {
@@ -115,7 +133,7 @@ void TBRNRemoteCursor::donateBuffers() noexcept {
   // Large blocks are not kept: the next cursor may never need the room.
   constexpr size_t kKeptBytes = 65536;
   clearBlock();
-  firstBlock_.AttachMemory(nullptr, 0);
+  detachView(firstBlock_);
   auto donate = [&](std::vector<uint8_t>& bytes, std::vector<uint8_t>& spare) {
     if (bytes.capacity() > kKeptBytes || bytes.capacity() <= spare.capacity()) return;
     bytes.clear();
@@ -304,7 +322,7 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   currentPending_ = true;
 }
 
-void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
+void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row, bool withBookmark) {
   const int64_t position = block_.GetPosition();
   if (block_.GetSize() == 0) {
     row.Clear();
@@ -312,7 +330,7 @@ void TBRNRemoteCursor::decodeCurrent(TBRNCursorRow& row) {
   }
   row.LoadFromStream(block_);
   block_.SetPosition(position);
-  row.BuildBookmark();
+  if (withBookmark) row.BuildBookmark();
 }
 
 TBRNCursorRow& TBRNRemoteCursor::currentRow() {
@@ -338,7 +356,7 @@ void TBRNRemoteCursor::resolveCurrent() {
     currentRow_->Clear();
   }
   if (!bookmark_) bookmark_ = std::make_unique<TBRNContainedBookmarkValues>(this);
-  decodeCurrent(*currentRow_);
+  decodeCurrent(*currentRow_, true);
   bookmark_->Assign(currentRow_->Bookmark);
   currentPending_ = false;
 }
@@ -553,7 +571,10 @@ bool TBRNRemoteCursor::RefilterCurrentRow() { return ApplyRowFilter(kDirectionNo
 // ---------------------------------------------------------------------------
 // Reading rows and BLOBs
 
-void TBRNRemoteCursor::ReadRow(TBRNCursorRow& Row) { decodeCurrent(Row); }
+// As with every cursor, the caller's row gets the values and the header
+// fields; its bookmark is built by whoever needs it (BuildBookmark), which
+// most readers of a result never do.
+void TBRNRemoteCursor::ReadRow(TBRNCursorRow& Row) { decodeCurrent(Row, false); }
 
 void TBRNRemoteCursor::GetCurrentRow(TBRNCursorRow& Row, bool ForUpdate) {
   if (ForUpdate) {
@@ -712,6 +733,7 @@ void TBRNRemoteCursor::LockRow(TBRNCursorRow& Row, int32_t Option1, int32_t Opti
     }
     call.Execute();
   }
+  rowsLocked_ = true;
   TBRNCursor::LockRow(Row, Option1, Option2);
 }
 

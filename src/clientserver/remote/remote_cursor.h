@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,6 +81,11 @@ class TBRNRemoteCursor : public TBRNCursor {
                    const std::string& name, bool readOnly, bool exclusive, TBRNCursorLists&& lists,
                    int32_t activeIndex);
   ~TBRNRemoteCursor() override;
+
+  // A result cursor is made and freed at every execution: the memory of
+  // freed cursors is kept by each thread for its next ones.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
 
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
   TBRNRemoteSessionManager& GetSession() const;
@@ -202,13 +208,17 @@ class TBRNRemoteCursor : public TBRNCursor {
   void readState(TBRNMemoryStream& reply);
   void readBlock(TBRNMemoryStream& reply);
   // No block: the cursor stands on no entry of one.
-  void clearBlock() { block_.AttachMemory(nullptr, 0); }
+  void clearBlock() { detachView(block_); }
+  // The view no longer shows any bytes (one that shows none is left).
+  static void detachView(TBRNMemoryStream& view) {
+    if (view.GetMemory() != nullptr || view.GetSize() != 0) view.AttachMemory(nullptr, 0);
+  }
   // Takes the database's spare block buffers, and gives them back.
   void takeSpareBuffers();
   void donateBuffers() noexcept;
   // Decodes the entry at the block's position into row (the position is
-  // kept) and builds the row's bookmark.
-  void decodeCurrent(TBRNCursorRow& row);
+  // kept); withBookmark: and builds the row's bookmark.
+  void decodeCurrent(TBRNCursorRow& row, bool withBookmark);
   // The row the cursor stands on and its bookmark, decoded from the block
   // when first asked for after a move (most results are read once through
   // the caller's row and never need them).
@@ -265,6 +275,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNMemoryStream block_;
   // Requests this cursor made (moves served ahead count too).
   int32_t calls_ = 0;
+  // LockRow was called: the row locks may hold rows (only it adds any).
+  bool rowsLocked_ = false;
   // The rows per block of the First Row that was the first move (0: the
   // first move was another, or none yet); the free passes it on.
   int32_t firstRows_ = 0;

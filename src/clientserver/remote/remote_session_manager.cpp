@@ -349,6 +349,9 @@ void TBRNRemoteSessionManager::CreateResources() {
     CommsManager->Encrypted = RemoteEncryption;
     CommsManager->CompressionLevel = RemoteCompression;
     CommsManager->ReceiveTimeout = RemoteTimeout;
+    // The session hears of progress only through the handlers its
+    // ListensTo... answers for.
+    CommsManager->SkipUnheardProgress = true;
     const bool standardNulls = SessionSettings->GetStandardNullBehavior();
     ExprParser = std::make_unique<TBRNExprParser>();
     ExprValidator = std::make_unique<TBRNExprValidator>(standardNulls);
@@ -367,6 +370,7 @@ void TBRNRemoteSessionManager::FreeResources() {
   PingTimer.reset();
   CachedUpdates.reset();
   PendingFree.reset();
+  SpareFree.reset();
   if (CommsManager) CommsManager->DetachSocket();
   CommsManager.reset();
   CompressionManager.reset();
@@ -586,12 +590,34 @@ void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std:
   TraceRequest(request, text);
 }
 
-bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request) {
+bool TBRNRemoteSessionManager::ReceiveIgnoredReply() {
+  std::unique_ptr<TBRNCommsRequest> reply;
+  struct Release {
+    TBRNCommsManager& Comms;
+    std::unique_ptr<TBRNCommsRequest>& Reply;
+    ~Release() { Comms.ReleaseRequest(std::move(Reply)); }
+  } release{*CommsManager, reply};
+  return ReceiveReply(reply, true);
+}
+
+bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request,
+                                            bool ignored) {
   for (;;) {
     bool continueReceiving = true;
-    CommsManager->ReceiveCommsMessage(request, continueReceiving);
+    // An ignored reply that arrived whole is mostly dropped where it lies;
+    // the callbacks before it are not.
+    if (ignored) {
+      if (CommsManager->ReceiveOrDropCommsMessage(request, continueReceiving,
+                                                  kBRNCommsLoginPromptCode,
+                                                  kBRNScriptStateCallbackCode)) {
+        if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
+        return true;
+      }
+    } else {
+      CommsManager->ReceiveCommsMessage(request, continueReceiving);
+    }
     if (!continueReceiving) return false;
-    if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
+    if (!Connected || !request) RaiseConnectionLost(kConnectionClosed, false);
     CommsManager->UnpackReply(*request);
     TraceReply(*request);
     const int32_t code = request->Incoming.Code;
@@ -624,10 +650,13 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
     // free lost on a dead connection is sent again.
     ReceivePendingReply();
     if (!Connected) EnsureConnected();
-    request = CommsManager->AcquireRequest();
-    CommsManager->BeginRequest(*request, code);
-    CommsManager->RequestStream(*request).WriteInteger(handle);
-    CommsManager->PackRequest(*request);
+    request = std::move(SpareFree);
+    if (!request || !CommsManager->RepackInteger(*request, code, handle)) {
+      if (!request) request = CommsManager->AcquireRequest();
+      CommsManager->BeginRequest(*request, code);
+      CommsManager->RequestStream(*request).WriteInteger(handle);
+      CommsManager->PackRequest(*request);
+    }
     try {
       SendRequest(*request, std::string(), hold);
       FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
@@ -653,11 +682,18 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
   if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
 }
 
+void TBRNRemoteSessionManager::ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request) {
+  if (!request) return;
+  if (!SpareFree)
+    SpareFree = std::move(request);
+  else
+    CommsManager->ReleaseRequest(std::move(request));
+}
+
 bool TBRNRemoteSessionManager::ReceivePendingReply() {
   const bool unsent = std::exchange(PendingFreeUnsent, false);
   if (!PendingFree) return false;
   std::unique_ptr<TBRNCommsRequest> request = std::move(PendingFree);
-  std::unique_ptr<TBRNCommsRequest> reply;
   bool received = false;
   try {
     if (unsent && Connected) {
@@ -668,7 +704,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     }
     if (PendingFreeSent && Connected) {
       try {
-        received = ReceiveReply(reply);
+        received = ReceiveIgnoredReply();
       } catch (const EBRNException&) {
         if (Connected) throw;
       }
@@ -679,7 +715,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     // so the object is left to the server (no path reconnects without
     // reading this reply first).
     if (!received && Connected) {
-      CommsManager->ReleaseRequest(std::move(request));
+      ReleaseFree(request);
       return false;
     }
     if (!received) {
@@ -688,7 +724,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
       // session, a free it already served is answered from its kept reply.
       ReconnectIfAllowed();
       SendRequest(*request, std::string());
-      if (!ReceiveReply(reply)) RaiseConnectionLost(kBRNReceiveTimedOut, false);
+      if (!ReceiveIgnoredReply()) RaiseConnectionLost(kBRNReceiveTimedOut, false);
       received = true;
     }
   } catch (...) {
@@ -696,8 +732,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
     // whether the connection is usable.
     received = false;
   }
-  CommsManager->ReleaseRequest(std::move(request));
-  CommsManager->ReleaseRequest(std::move(reply));
+  ReleaseFree(request);
   return received && Connected;
 }
 
@@ -723,10 +758,10 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
   if (PendingFree && PendingFreeSent && CommsManager->GetHeldCount() > 0)
     freeAhead = std::move(PendingFree);
   struct Release {
-    TBRNCommsManager& Comms;
+    TBRNRemoteSessionManager& Session;
     std::unique_ptr<TBRNCommsRequest>& Request;
-    ~Release() { Comms.ReleaseRequest(std::move(Request)); }
-  } release{*CommsManager, freeAhead};
+    ~Release() { Session.ReleaseFree(Request); }
+  } release{*this, freeAhead};
   bool freeAnswered = !freeAhead;
   bool retried = false;
   for (;;) {
@@ -737,13 +772,7 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       SendRequest(request, text, followed);
       if (followed) SendRequest(*follower, std::string());
       if (!freeAnswered && !retried) {
-        std::unique_ptr<TBRNCommsRequest> freeReply;
-        struct ReleaseReply {
-          TBRNCommsManager& Comms;
-          std::unique_ptr<TBRNCommsRequest>& Reply;
-          ~ReleaseReply() { Comms.ReleaseRequest(std::move(Reply)); }
-        } releaseReply{*CommsManager, freeReply};
-        if (!ReceiveReply(freeReply)) break;
+        if (!ReceiveIgnoredReply()) break;
         freeAnswered = true;
       }
       if (ReceiveReply(reply)) {
@@ -795,6 +824,7 @@ void TBRNRemoteSessionManager::SendUnsureFree() {
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
+  if (LiveCursors == 0) return false;
   // Asked once per execution of a statement whose last result was freed
   // ahead, so the walk matters for the cost of a point select.
   return anyHandleObject(Databases, [serverHandle](TBRNHandleObject* object) {

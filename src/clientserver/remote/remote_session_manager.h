@@ -124,7 +124,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   virtual void DoRemoteSendProgress(int32_t numBytes, int32_t percentDone);
   virtual void DoRemoteReceiveProgress(int32_t numBytes, int32_t percentDone);
   // Whether the two above pass anything on: the transport times a transfer
-  // only when they do or the trace is on (it reports the transfer times).
+  // only when they do or the trace is on (it reports the transfer times),
+  // and otherwise does not call them at all. A subclass that overrides one
+  // of the two above overrides its partner here too.
   virtual bool ListensToRemoteSendProgress() const;
   virtual bool ListensToRemoteReceiveProgress() const;
   virtual void DoRemoteTrace(const TBRNRemoteSessionTrace& trace);
@@ -202,6 +204,10 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   int32_t FreedResultAhead(int32_t serverHandle);
   // A remote cursor of the session has serverHandle. Session's thread only.
   bool HoldsServerCursor(int32_t serverHandle);
+  // The remote cursors of the session alive now (made, not yet freed),
+  // counted by the cursors themselves: with none, no cursor table needs a
+  // walk. Session's thread only.
+  int32_t LiveCursors = 0;
   // Counts the requests the session waited for; equal counts mean that no
   // request went between (a reply taken early is still current then).
   uint64_t GetRequestCount() const { return RequestCount; }
@@ -281,8 +287,11 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // Sends a message of code whose payload write fills, and waits for no
   // reply (ping, callback answers).
   void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
-  // False: the wait was given up.
-  bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request);
+  // False: the wait was given up. ignored: nobody reads the reply (a
+  // free's), so it may be dropped unread, and request stay null.
+  bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request, bool ignored = false);
+  // ReceiveReply of an ignored reply into a request of its own.
+  bool ReceiveIgnoredReply();
   // Receives the reply of a follower (see SendRequestAndWait); when it does
   // not come, reply is returned to the pool (null) and the connection
   // closed. Never raises.
@@ -303,6 +312,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   void SendUnsureFree();
   // SendFree under the session lock. Never raises.
   void SendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
+  // The request of a free done with: kept as SpareFree (when there is
+  // none), else back to the pool; request is null after the call.
+  void ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -338,6 +350,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   bool PendingFreeSent = false;
   // The handle PendingFree frees.
   int32_t PendingFreeHandle = 0;
+  // The request of a free whose reply was read, kept as it was packed: the
+  // next free of that code only writes its handle into it.
+  std::unique_ptr<TBRNCommsRequest> SpareFree;
   // PendingFree was still held back by the transport when its connection
   // closed: it goes out on the next one.
   bool PendingFreeUnsent = false;

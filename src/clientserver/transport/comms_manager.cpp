@@ -54,8 +54,7 @@ TBRNCommsManager::TBRNCommsManager(TBRNEnvironment& environment,
       settings_(&settings),
       compressionManager_(&compressionManager),
       sendProgress_(std::make_unique<TBRNCommsSendProgress>(*this)),
-      receiveProgress_(std::make_unique<TBRNCommsReceiveProgress>(*this)),
-      requests_(std::make_unique<TBRNCommsRequestStack>()) {
+      receiveProgress_(std::make_unique<TBRNCommsReceiveProgress>(*this)) {
   held_.reserve(size_t(kHeldMessagesLimit));
 }
 
@@ -119,28 +118,20 @@ bool TBRNCommsManager::socketOpen() const {
   return socket_ != nullptr && socket_->GetOpen();
 }
 
-std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::AcquireRequest() {
-  std::unique_ptr<TBRNCommsRequest> request = requests_->Pop();
-  if (!request) request = std::make_unique<TBRNCommsRequest>(*this);
-  return request;
+std::unique_ptr<TBRNCommsRequest> TBRNCommsManager::newRequest() {
+  return std::make_unique<TBRNCommsRequest>(*this);
 }
 
 void TBRNCommsManager::BeginRequest(TBRNCommsRequest& request, int32_t code) {
   request.IncomingSelected = false;
   TBRNCommsMemoryStream& message = request.Outgoing;
+  // Reset leaves the position after the header.
   message.Reset();
   message.Code = code;
-  message.SetPosition(kBRNCommsHeaderSize);
 }
 
 TBRNCommsMemoryStream& TBRNCommsManager::RequestStream(TBRNCommsRequest& request) {
   return request.Current();
-}
-
-bool TBRNCommsManager::IsEncryptedCode(int32_t code) const {
-  if (Handshake) return false;
-  return Encrypted || code == kBRNCommsLoginCode || code == kBRNCommsLoginPromptCode ||
-         code == kBRNCommsLoginAnswerCode;
 }
 
 void TBRNCommsManager::PackRequest(TBRNCommsRequest& request) {
@@ -158,6 +149,25 @@ void TBRNCommsManager::PackRequest(TBRNCommsRequest& request) {
     message.SetPosition(kBRNCommsHeaderSize);
     message.Encrypt(message.PaddedSize - kBRNCommsHeaderSize);
   }
+}
+
+bool TBRNCommsManager::RepackInteger(TBRNCommsRequest& request, int32_t code, int32_t value) {
+  constexpr int32_t kRealSize = kBRNCommsHeaderSize + 4;
+  constexpr int32_t kPaddedSize = (kRealSize + 7) / 8 * 8;
+  TBRNCommsMemoryStream& message = request.Outgoing;
+  if (message.Code != code || message.RealSize != kRealSize || message.PaddedSize != kPaddedSize ||
+      message.GetSize() != kPaddedSize || IsEncryptedCode(code)) {
+    return false;
+  }
+  // A payload this short is never compressed: the code tells the level
+  // asked for, which must be today's.
+  const int32_t requested = AdoptPeerLevel ? request.Level : CompressionLevel;
+  if (requested < 0 || requested > 9 || message.CompressionCode != 10 * requested) return false;
+  request.Level = requested;
+  request.IncomingSelected = false;
+  StoreLittleEndian(message.GetMemory() + kBRNCommsHeaderSize, value);
+  message.SetPosition(kBRNCommsHeaderSize);
+  return true;
 }
 
 void TBRNCommsManager::compressPayload(TBRNCommsRequest& request, int32_t level) {
@@ -265,14 +275,20 @@ bool TBRNCommsManager::sendHeld(TBRNCommsRequest* request, std::string& error) {
 bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* request,
                                  std::string& error) {
   TBRNCommsSendProgress& progress = *sendProgress_;
-  progress.BeginProgress();
+  const bool reported = !SkipUnheardProgress || ListensToSendProgress();
+  if (reported) progress.BeginProgress();
   if (request != nullptr) request->SendTime = 0;
   message.SetPosition(0);
   bool failed = false;
   while (connected_ && socketOpen() && message.GetPosition() < message.GetSize()) {
     int32_t sent = 0;
     try {
-      sent = SendPiece(message);
+      if (reported) {
+        sent = SendPiece(message);
+      } else {
+        const int32_t left = int32_t(message.GetSize() - message.GetPosition());
+        sent = socket_->SendBuffer(message, std::min(kBRNCommsPieceSize, left));
+      }
     } catch (const std::exception& e) {
       failed = true;
       error = e.what();
@@ -286,6 +302,7 @@ bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* re
   }
   // The bracket is closed and the time stored before the failure is
   // reported, since the handler may raise.
+  if (!reported) return !failed;
   progress.GetInfo().Bytes = int32_t(message.GetSize());
   progress.EndProgress();
   if (request != nullptr) request->SendTime = progress.GetElapsedTime();
@@ -381,6 +398,29 @@ void TBRNCommsManager::endReceive(TBRNCommsRequest& request) {
   request.ReceiveTime = receiveProgress_->GetElapsedTime();
 }
 
+bool TBRNCommsManager::takeBufferedMessage(TBRNCommsRequest& request) {
+  if (!HasBufferedMessage()) return false;
+  const uint8_t* bytes = readAhead_.get() + readStart_;
+  // A refused header is left to the full receive, which reports it.
+  if (!IsAcceptedCommsHeader(bytes, *settings_, MaxMessageSize)) return false;
+  request.Incoming.TakeMessage(bytes);
+  readStart_ += int32_t(request.Incoming.GetSize());
+  request.ReceiveTime = 0;
+  return true;
+}
+
+bool TBRNCommsManager::DropBufferedMessage(int32_t firstKept, int32_t lastKept) {
+  if (!connected_ || !SkipUnheardProgress || !HasBufferedMessage() || ListensToReceiveProgress())
+    return false;
+  const uint8_t* header = readAhead_.get() + readStart_;
+  if (!IsAcceptedCommsHeader(header, *settings_, MaxMessageSize)) return false;
+  const int32_t compressionCode = LoadLittleEndian<int32_t>(header + 24);
+  const int32_t code = LoadLittleEndian<int32_t>(header + 28);
+  if (compressionCode % 10 != 0 || (code >= firstKept && code <= lastKept)) return false;
+  readStart_ += LoadLittleEndian<int32_t>(header + 16);
+  return true;
+}
+
 bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,
                                       TBRNCommsRequest& request) {
   TBRNCommsReceiveProgress& progress = *receiveProgress_;
@@ -461,16 +501,31 @@ bool TBRNCommsManager::receiveMessage(TBRNCommsMemoryStream& message, bool& cont
 
 void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& request,
                                            bool& continueReceiving) {
+  receiveComms(request, continueReceiving, nullptr);
+}
+
+bool TBRNCommsManager::ReceiveOrDropCommsMessage(std::unique_ptr<TBRNCommsRequest>& request,
+                                                 bool& continueReceiving, int32_t firstKept,
+                                                 int32_t lastKept) {
+  const int32_t kept[2] = {firstKept, lastKept};
+  return receiveComms(request, continueReceiving, kept);
+}
+
+bool TBRNCommsManager::receiveComms(std::unique_ptr<TBRNCommsRequest>& request,
+                                    bool& continueReceiving, const int32_t* kept) {
   continueReceiving = true;
-  if (!connected_) return;
+  if (!connected_) return false;
   bool acquired = false;
-  if (!request) {
-    request = AcquireRequest();
-    acquired = true;
-  }
-  try {
-    TBRNCommsMemoryStream& message = request->Incoming;
+  // A message that may be dropped takes a request only when it is received.
+  auto select = [&] {
+    if (!request) {
+      request = AcquireRequest();
+      acquired = true;
+    }
     request->IncomingSelected = true;
+  };
+  if (kept == nullptr) select();
+  try {
     // Held messages go before any wait: the peer may be waiting for them.
     if (GetHeldCount() > 0 && !HasBufferedMessage()) FlushHeldMessages();
     while (connected_ && continueReceiving && socketOpen()) {
@@ -484,7 +539,11 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
         DoConnectionError(kReceiveFailedMessage);
         continue;
       }
-      if (receiveMessage(message, continueReceiving, *request)) return;
+      if (kept != nullptr && DropBufferedMessage(kept[0], kept[1])) return true;
+      select();
+      if (SkipUnheardProgress && !ListensToReceiveProgress() && takeBufferedMessage(*request))
+        return false;
+      if (receiveMessage(request->Incoming, continueReceiving, *request)) return false;
     }
   } catch (...) {
     // A broken message after the held ones does not take their replies
@@ -498,6 +557,7 @@ void TBRNCommsManager::ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& re
     request.reset();
     throw;
   }
+  return false;
 }
 
 }  // namespace brn

@@ -77,7 +77,7 @@ class TBRNCommsManager {
   TBRNCommsSendProgress& GetSendProgress() const { return *sendProgress_; }
   TBRNCommsReceiveProgress& GetReceiveProgress() const { return *receiveProgress_; }
   // Idle requests in the pool.
-  int32_t GetPooledRequestCount() const { return requests_->GetCount(); }
+  int32_t GetPooledRequestCount() const { return requests_.GetCount(); }
 
   // Keeps the wrapper (not owned; it must stay alive while attached) and
   // becomes connected; ignored while connected.
@@ -86,13 +86,17 @@ class TBRNCommsManager {
   // connected.
   void DetachSocket();
 
-  // An idle request of the pool, or a new one.
-  std::unique_ptr<TBRNCommsRequest> AcquireRequest();
+  // An idle request of the pool, or a new one. Inline, as is the release:
+  // every exchange takes and returns several.
+  std::unique_ptr<TBRNCommsRequest> AcquireRequest() {
+    std::unique_ptr<TBRNCommsRequest> request = requests_.Pop();
+    if (!request) request = newRequest();
+    return request;
+  }
   // Back to the pool, buffers and Level kept (request is null after the
-  // call); nullptr is ignored. Inline: most exchanges release a few empty
-  // slots.
+  // call); nullptr is ignored.
   void ReleaseRequest(std::unique_ptr<TBRNCommsRequest>&& request) {
-    if (request) requests_->Push(std::move(request));
+    if (request) requests_.Push(request);
   }
 
   // Selects and resets the outgoing message, sets its code and positions it
@@ -102,6 +106,13 @@ class TBRNCommsManager {
   TBRNCommsMemoryStream& RequestStream(TBRNCommsRequest& request);
   // Compresses, frames and encrypts the outgoing message.
   void PackRequest(TBRNCommsRequest& request);
+  // The request's outgoing message, packed before with code and a payload
+  // of one int32, made again with value as that payload: true when packing
+  // it now would give the same bytes but for value (neither compressed nor
+  // encrypted, at the level asked for now), which are then in place, the
+  // message current and positioned as PackRequest leaves it. False:
+  // nothing changed; begin and pack it anew.
+  bool RepackInteger(TBRNCommsRequest& request, int32_t code, int32_t value);
   // Sends the outgoing message; nothing while not connected. With hold a
   // small message may be kept back instead and go out with the next send,
   // or before the next wait for a message: the peer then gets both in one
@@ -118,6 +129,13 @@ class TBRNCommsManager {
   // return: a time-out handler abandoned the receive and whatever had
   // arrived of the message was dropped. Nothing while not connected.
   void ReceiveCommsMessage(std::unique_ptr<TBRNCommsRequest>& request, bool& continueReceiving);
+  // ReceiveCommsMessage of a message whose content the owner does not
+  // need: once it has arrived whole, DropBufferedMessage drops it when it
+  // can (true; request is left as it was, null or not). Otherwise it is
+  // received as ReceiveCommsMessage does (false), except that a null
+  // request is only replaced when a message is received into it.
+  bool ReceiveOrDropCommsMessage(std::unique_ptr<TBRNCommsRequest>& request,
+                                 bool& continueReceiving, int32_t firstKept, int32_t lastKept);
   // Selects the incoming message, decrypts it, drops the padding, inflates
   // a compressed payload and positions it after the header. Raises
   // EBRNCommsException for header fields that do not fit the message, and
@@ -146,11 +164,30 @@ class TBRNCommsManager {
   // tells): it can be received without waiting.
   bool HasBufferedMessage() const;
 
+  // Drops the next message without receiving it when nothing of it is
+  // needed and it lies whole in the bytes read ahead: the transport skips
+  // the progress nobody hears (SkipUnheardProgress, and ListensTo-
+  // ReceiveProgress false), its header passes, its payload is not
+  // compressed and its code is outside firstKept..lastKept (messages the
+  // owner must read, such as callbacks). A receive would do nothing else
+  // for it. False: nothing was dropped; receive it.
+  bool DropBufferedMessage(int32_t firstKept, int32_t lastKept);
+
   // True when a message with this code is encrypted (or decrypted) now.
-  bool IsEncryptedCode(int32_t code) const;
+  bool IsEncryptedCode(int32_t code) const {
+    if (Handshake) return false;
+    return Encrypted || code == kBRNCommsLoginCode || code == kBRNCommsLoginPromptCode ||
+           code == kBRNCommsLoginAnswerCode;
+  }
 
   bool Handshake = false;
   bool AdoptPeerLevel = false;
+  // Set by an owner whose DoSendProgress and DoReceiveProgress act on
+  // nothing while the matching ListensTo... answers false: a transfer
+  // nobody hears of then makes no reports at all (not even the begin and
+  // end ones), and a message that was read ahead whole is taken at once.
+  // Its time is 0 either way.
+  bool SkipUnheardProgress = false;
   // 0-9.
   int32_t CompressionLevel = 0;
   bool Encrypted = false;
@@ -172,10 +209,19 @@ class TBRNCommsManager {
 
  private:
   bool socketOpen() const;
+  std::unique_ptr<TBRNCommsRequest> newRequest();
   int32_t receivePiece(TBRNCommsMemoryStream& message, bool wait);
   // Compression of the outgoing message at a level other than 0.
   void compressPayload(TBRNCommsRequest& request, int32_t level);
   void inflatePayload(TBRNCommsRequest& request);
+  // The receive of a message that lies whole in the bytes read ahead,
+  // without a progress bracket; false (nothing taken) when none does, or
+  // when its header is refused (the full receive reports that).
+  bool takeBufferedMessage(TBRNCommsRequest& request);
+  // ReceiveCommsMessage, and with kept (the code range firstKept,
+  // lastKept) ReceiveOrDropCommsMessage: true when the message was dropped.
+  bool receiveComms(std::unique_ptr<TBRNCommsRequest>& request, bool& continueReceiving,
+                    const int32_t* kept);
   // The receive of one message once data has come (or was read ahead);
   // true when the whole message arrived.
   bool receiveMessage(TBRNCommsMemoryStream& message, bool& continueReceiving,
@@ -203,7 +249,7 @@ class TBRNCommsManager {
   bool connected_ = false;
   std::unique_ptr<TBRNCommsSendProgress> sendProgress_;
   std::unique_ptr<TBRNCommsReceiveProgress> receiveProgress_;
-  std::unique_ptr<TBRNCommsRequestStack> requests_;
+  TBRNCommsRequestStack requests_;
   // Bytes read ahead of the message being received, so that one socket read
   // takes a header with its payload (and whatever followed it); only the
   // receiving thread touches it, and it is dropped with the socket.

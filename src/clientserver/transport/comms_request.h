@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "clientserver/transport/wire_message.h"
 #include "foundation/core/memory_stream.h"
-#include "foundation/runtime/object_stack.h"
 
 namespace brn {
 
@@ -46,15 +46,23 @@ class TBRNCommsRequest {
 };
 
 // The idle requests of a transport. Pop gives nullptr when empty; what is
-// still held is freed with the stack. Used by one thread at a time.
+// still held is freed with the stack. An exchange takes and returns a few
+// requests, so both are kept to a handful of instructions inline. Used by
+// one thread at a time.
 class TBRNCommsRequestStack {
  public:
-  void Push(std::unique_ptr<TBRNCommsRequest> request) { stack_.Push(std::move(request)); }
-  std::unique_ptr<TBRNCommsRequest> Pop() { return stack_.Pop(); }
-  int32_t GetCount() const { return stack_.Count; }
+  // Takes request over (not null); request is null after the call.
+  void Push(std::unique_ptr<TBRNCommsRequest>& request) { stack_.push_back(std::move(request)); }
+  std::unique_ptr<TBRNCommsRequest> Pop() {
+    if (stack_.empty()) return nullptr;
+    std::unique_ptr<TBRNCommsRequest> request = std::move(stack_.back());
+    stack_.pop_back();
+    return request;
+  }
+  int32_t GetCount() const { return int32_t(stack_.size()); }
 
  private:
-  TBRNObjectStack<TBRNCommsRequest> stack_;
+  std::vector<std::unique_ptr<TBRNCommsRequest>> stack_;
 };
 
 }  // namespace brn

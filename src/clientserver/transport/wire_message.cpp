@@ -29,6 +29,17 @@ bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressio
   return compressionCode >= 0 && compressionCode <= 99;
 }
 
+bool IsAcceptedCommsHeader(const uint8_t* header, const TBRNEngineManagerSettings& settings,
+                           int32_t maxMessageSize) {
+  if (!sameDigest(header, settings.GetSignatureDigest()) &&
+      !sameDigest(header, settings.GetDefaultSignatureDigest())) {
+    return false;
+  }
+  return IsValidCommsHeader(LoadLittleEndian<int32_t>(header + 16),
+                            LoadLittleEndian<int32_t>(header + 20),
+                            LoadLittleEndian<int32_t>(header + 24), maxMessageSize);
+}
+
 TBRNCommsMemoryStream::TBRNCommsMemoryStream(TBRNCommsManager& transport) : transport_(&transport) {
   BlockSize = kBRNCommsBlockSize;
   // SetSize stays the memory stream's, so writes inside the capacity need
@@ -104,6 +115,25 @@ void TBRNCommsMemoryStream::WriteHeader() {
   WriteInteger(RealSize);
   WriteInteger(CompressionCode);
   WriteInteger(Code);
+}
+
+void TBRNCommsMemoryStream::TakeMessage(const uint8_t* bytes) {
+  const int32_t paddedSize = LoadLittleEndian<int32_t>(bytes + 16);
+  if (Capacity != kBRNCommsBlockSize || paddedSize > Capacity || !OwnsMemory) {
+    // As a receive sizes it: shrunk back to the block size first.
+    Reset();
+    Resize(paddedSize);
+  } else if (Size > paddedSize) {
+    // The bytes beyond the size stay zero, as Resize expects of them.
+    std::memset(Memory + paddedSize, 0, size_t(Size - paddedSize));
+  }
+  std::memcpy(Memory, bytes, size_t(paddedSize));
+  Size = paddedSize;
+  Position = paddedSize;
+  PaddedSize = paddedSize;
+  RealSize = LoadLittleEndian<int32_t>(bytes + 20);
+  CompressionCode = LoadLittleEndian<int32_t>(bytes + 24);
+  Code = LoadLittleEndian<int32_t>(bytes + 28);
 }
 
 void TBRNCommsMemoryStream::ReadHeader() {

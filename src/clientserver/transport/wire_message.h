@@ -10,6 +10,7 @@
 namespace brn {
 
 class TBRNCommsManager;
+class TBRNEngineManagerSettings;
 
 // The frame of every message between a remote client and the server: a
 // 32-byte header that is never compressed or encrypted, then the payload.
@@ -59,6 +60,13 @@ class EBRNCommsException : public std::runtime_error {
 bool IsValidCommsHeader(int32_t paddedSize, int32_t realSize, int32_t compressionCode,
                         int32_t maxMessageSize);
 
+// Whether the 32 header bytes at header pass the checks of
+// TBRNCommsMemoryStream::ReadHeader for a receiver with these settings and
+// cap: the digest of the configured or the default signature, and
+// IsValidCommsHeader.
+bool IsAcceptedCommsHeader(const uint8_t* header, const TBRNEngineManagerSettings& settings,
+                           int32_t maxMessageSize);
+
 // The buffer of one message, owned by a TBRNCommsRequest. Its cipher is keyed
 // with the digest of the transport's encryption password (zero IV); its
 // digest is that of the transport's signature. The four header values are
@@ -94,6 +102,11 @@ class TBRNCommsMemoryStream final : public TBRNMemoryStream {
   // "The stream size received is invalid" when IsValidCommsHeader refuses
   // the sizes or the code under the transport's MaxMessageSize.
   virtual void ReadHeader();
+  // The whole message at bytes, whose header passed IsAcceptedCommsHeader
+  // (its padded size of bytes are readable), as ReadHeader and a receive
+  // of the rest would leave it: the bytes, the header fields, and the
+  // position at the end.
+  void TakeMessage(const uint8_t* bytes);
 
   TBRNDigest Digest;
   int32_t PaddedSize = kBRNCommsHeaderSize;

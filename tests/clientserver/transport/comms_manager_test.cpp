@@ -511,6 +511,103 @@ TEST_F(CommsManagerTest, HeldMessagesAreDroppedWithTheSocket) {
   client_->ReleaseRequest(std::move(request));
 }
 
+// A transport that skips the progress nobody hears takes messages that
+// arrived together exactly as a reporting receive would, with no report
+// and no time; a message nobody reads is dropped unread only when nothing
+// of it is needed (not compressed, not of the kept codes, a valid header),
+// and anything it cannot drop is received instead. Once somebody listens,
+// every receive reports again.
+TEST_F(CommsManagerTest, UnheardReceivesTakeMessagesReadAheadWhole) {
+  client_->SkipUnheardProgress = true;
+  client_->Listening = false;
+  std::unique_ptr<RecordingTransport> compressing = owner_.MakeTransport();
+  compressing->CompressionLevel = 6;
+  std::unique_ptr<TBRNCommsRequest> compressed = packed(*compressing, 0, payloadBytes(900));
+  ASSERT_NE(compressed->Outgoing.CompressionCode % 10, 0);
+  std::vector<uint8_t> otherSignature = wireBytes(0, payloadBytes(8));
+  otherSignature[5] ^= 1;
+  struct Message {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    std::vector<uint8_t> Payload;
+    bool Droppable;  // received by ReceiveOrDropCommsMessage: dropped
+    bool Drop;       // else received by ReceiveCommsMessage
+  };
+  const std::vector<Message> messages = {
+      {"plain reply, dropped", wireBytes(0, payloadBytes(4)), payloadBytes(4), true, true},
+      {"error reply, dropped", wireBytes(506, payloadBytes(40)), payloadBytes(40), true, true},
+      {"callback, kept", wireBytes(9002, payloadBytes(30)), payloadBytes(30), false, true},
+      {"compressed, kept",
+       {compressed->Outgoing.GetMemory(),
+        compressed->Outgoing.GetMemory() + compressed->Outgoing.GetSize()},
+       payloadBytes(900), false, true},
+      {"plain reply, received", wireBytes(0, payloadBytes(3000)), payloadBytes(3000), false,
+       false},
+      {"another signature", otherSignature, {}, false, true},
+  };
+  TBRNMemoryStream all;
+  for (const Message& m : messages) all.Write(m.Bytes.data(), int32_t(m.Bytes.size()));
+  all.SetPosition(0);
+  ASSERT_TRUE(testing::SendAll(*sockets_.Server, all));
+  for (int i = 0; i < 500 && sockets_.Client->GetQueuedCount() < all.GetSize(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (const Message& m : messages) {
+    SCOPED_TRACE(m.Name);
+    std::unique_ptr<TBRNCommsRequest> request;
+    bool continueReceiving = false;
+    if (m.Payload.empty()) {
+      // Nothing before it reported; it is not dropped but received, and
+      // refused (reported, as any receive that fails) as such a header is.
+      EXPECT_TRUE(client_->ReceiveReports.empty());
+      EXPECT_THROW(client_->ReceiveOrDropCommsMessage(request, continueReceiving, 9000, 9005),
+                   ConnectionError);
+      EXPECT_EQ(client_->GetErrors(), std::vector<std::string>{kBRNInvalidSignatureMessage});
+      EXPECT_FALSE(request);
+      continue;
+    }
+    bool dropped = false;
+    if (m.Drop)
+      dropped = client_->ReceiveOrDropCommsMessage(request, continueReceiving, 9000, 9005);
+    else
+      client_->ReceiveCommsMessage(request, continueReceiving);
+    EXPECT_TRUE(continueReceiving);
+    EXPECT_EQ(dropped, m.Droppable);
+    if (dropped) {
+      EXPECT_FALSE(request);
+      continue;
+    }
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->ReceiveTime, 0);
+    client_->UnpackReply(*request);
+    EXPECT_EQ(request->Incoming.Code, LoadLittleEndian<int32_t>(m.Bytes.data() + 28));
+    EXPECT_EQ(payloadOf(request->Incoming), m.Payload);
+    client_->ReleaseRequest(std::move(request));
+  }
+  EXPECT_FALSE(client_->HasBufferedMessage());
+
+  // Heard again: nothing is dropped, and the receive reports begin and end.
+  SocketPair sockets;
+  client_->DetachSocket();
+  client_->AttachSocket(sockets.Client.get());
+  client_->Listening = true;
+  client_->ReceiveReports.clear();
+  std::vector<uint8_t> plain = wireBytes(0, payloadBytes(4));
+  TBRNMemoryStream stream;
+  stream.Write(plain.data(), int32_t(plain.size()));
+  stream.SetPosition(0);
+  ASSERT_TRUE(testing::SendAll(*sockets.Server, stream));
+  std::unique_ptr<TBRNCommsRequest> request;
+  bool continueReceiving = false;
+  EXPECT_FALSE(client_->ReceiveOrDropCommsMessage(request, continueReceiving, 9000, 9005));
+  ASSERT_TRUE(request);
+  client_->UnpackReply(*request);
+  EXPECT_EQ(payloadOf(request->Incoming), payloadBytes(4));
+  ASSERT_GE(client_->ReceiveReports.size(), 2u);
+  EXPECT_EQ(client_->ReceiveReports.back().Percent, 100);
+  client_->ReleaseRequest(std::move(request));
+  client_->DetachSocket();
+}
+
 // Nothing moves while the transport is not connected; attaching while
 // connected keeps the first wrapper.
 TEST_F(CommsManagerTest, DetachedTransportMovesNothing) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -298,6 +299,9 @@ TEST_F(WireMessageTest, ReadHeaderRefusesBadHeaders) {
     message.WriteInteger(c.Real);
     message.WriteInteger(c.Compression);
     message.WriteInteger(5);
+    // The check of header bytes where they lie agrees with ReadHeader.
+    EXPECT_EQ(IsAcceptedCommsHeader(message.GetMemory(), owner_.Settings, 1 << 20),
+              c.Error == nullptr);
     if (c.Error == nullptr) {
       EXPECT_NO_THROW(message.ReadHeader());
       EXPECT_EQ(message.GetSize(), c.Padded);
@@ -314,6 +318,100 @@ TEST_F(WireMessageTest, ReadHeaderRefusesBadHeaders) {
       EXPECT_EQ(message.GetSize(), kBRNCommsHeaderSize);
       EXPECT_EQ(message.GetCapacity(), kBRNCommsBlockSize);
     }
+    transport->ReleaseRequest(std::move(request));
+  }
+}
+
+// A message taken whole from received bytes leaves the stream as a
+// receive of its header and then its rest does: bytes, size, position,
+// header fields, capacity, and zeros beyond the size (which a later
+// Resize exposes), whatever the stream held before, larger or smaller.
+TEST_F(WireMessageTest, TakenMessageEqualsAReceivedOne) {
+  std::unique_ptr<test::RecordingTransport> transport = owner_.MakeTransport();
+  std::unique_ptr<TBRNCommsRequest> taken = transport->AcquireRequest();
+  std::unique_ptr<TBRNCommsRequest> received = transport->AcquireRequest();
+  const PackCase sizes[] = {
+      {"", false, 0, 3000, 0, false, false, 0, false, false, 3032, 3032},
+      {"", false, 0, 5, 506, false, false, 0, false, false, 37, 40},
+      {"", false, 0, 20000, 7, false, false, 0, false, false, 20032, 20032},
+      {"", false, 6, 900, 0, false, false, 61, true, false, -1, -1},
+      {"", false, 0, 0, 0, false, false, 0, false, false, 32, 32},
+      {"", false, 0, 100, 9001, false, false, 0, false, false, 132, 136},
+  };
+  for (const PackCase& c : sizes) {
+    SCOPED_TRACE(c.PayloadSize);
+    std::vector<uint8_t> wire = pack(c);
+    ASSERT_TRUE(IsAcceptedCommsHeader(wire.data(), owner_.Settings, kBRNCommsDefaultMaxMessageSize));
+    taken->Incoming.TakeMessage(wire.data());
+    ASSERT_TRUE(LoadReceived(*received, wire.data(), wire.size()));
+    const TBRNCommsMemoryStream& a = taken->Incoming;
+    const TBRNCommsMemoryStream& b = received->Incoming;
+    EXPECT_EQ(messageBytes(a), wire);
+    EXPECT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(a.GetPosition(), b.GetPosition());
+    EXPECT_EQ(a.GetCapacity(), b.GetCapacity());
+    EXPECT_EQ(a.PaddedSize, b.PaddedSize);
+    EXPECT_EQ(a.RealSize, b.RealSize);
+    EXPECT_EQ(a.CompressionCode, b.CompressionCode);
+    EXPECT_EQ(a.Code, b.Code);
+    const uint8_t* tail = a.GetMemory() + a.GetSize();
+    const uint8_t* end = a.GetMemory() + a.GetCapacity();
+    EXPECT_EQ(std::count(tail, end, uint8_t(0)), a.GetCapacity() - a.GetSize());
+    transport->UnpackReply(*taken);
+    EXPECT_EQ(wirePayloadOf(taken->Incoming), wirePayloadBytes(c.PayloadSize));
+  }
+  transport->ReleaseRequest(std::move(taken));
+  transport->ReleaseRequest(std::move(received));
+}
+
+// A packed message of one int32 made again with another value has the
+// bytes of one packed anew, at any level; a message that would not pack
+// the same way now (other code, other payload, encrypted, a level changed
+// since) is refused and left as it was.
+TEST_F(WireMessageTest, RepackedIntegerEqualsAFreshPack) {
+  struct Case {
+    const char* Name;
+    int32_t Level;
+    bool Encrypted;
+    int32_t PackedCode;
+    int32_t PayloadBytes;
+    int32_t LevelAfter;  // the transport's level when made again
+    bool Repacked;
+  };
+  const Case cases[] = {
+      {"level 0", 0, false, 184, 4, 0, true},
+      {"level 6", 6, false, 184, 4, 6, true},
+      {"level changed", 0, false, 184, 4, 3, false},
+      {"encrypted", 0, true, 184, 4, 0, false},
+      {"other code", 0, false, 252, 4, 0, false},
+      {"longer payload", 0, false, 184, 8, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<test::RecordingTransport> transport = owner_.MakeTransport();
+    transport->CompressionLevel = c.Level;
+    transport->Encrypted = c.Encrypted;
+    std::unique_ptr<TBRNCommsRequest> request = transport->AcquireRequest();
+    transport->BeginRequest(*request, c.PackedCode);
+    for (int32_t i = 0; i < c.PayloadBytes; i += 4) transport->RequestStream(*request).WriteInteger(11);
+    transport->PackRequest(*request);
+    const std::vector<uint8_t> before = messageBytes(request->Outgoing);
+    transport->CompressionLevel = c.LevelAfter;
+    ASSERT_EQ(transport->RepackInteger(*request, 184, 0x01020304), c.Repacked);
+    if (!c.Repacked) {
+      EXPECT_EQ(messageBytes(request->Outgoing), before);
+      continue;
+    }
+    std::unique_ptr<TBRNCommsRequest> fresh = transport->AcquireRequest();
+    transport->BeginRequest(*fresh, 184);
+    transport->RequestStream(*fresh).WriteInteger(0x01020304);
+    transport->PackRequest(*fresh);
+    EXPECT_EQ(messageBytes(request->Outgoing), messageBytes(fresh->Outgoing));
+    EXPECT_EQ(request->Outgoing.GetPosition(), fresh->Outgoing.GetPosition());
+    EXPECT_EQ(request->Outgoing.CompressionCode, fresh->Outgoing.CompressionCode);
+    EXPECT_EQ(request->Level, fresh->Level);
+    EXPECT_EQ(&transport->RequestStream(*request), &request->Outgoing);
+    transport->ReleaseRequest(std::move(fresh));
     transport->ReleaseRequest(std::move(request));
   }
 }
