@@ -163,6 +163,21 @@ bool TBRNFile::UnlockRange(int64_t offset, int64_t /*length*/) {
   return true;
 }
 
+bool TBRNFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
+                               int64_t owner) {
+  if (groupOffset < 0 || groupLength <= 0 || offset < groupOffset ||
+      offset - groupOffset >= groupLength || owner < 0 ||
+      (owner >= groupOffset && owner - groupOffset < groupLength)) {
+    return false;
+  }
+  TBRNBriefSectionGuard guard(CriticalSection);
+  if (!TBRNFile::LockRange(offset, 1)) return false;
+  TBRNFileLock& lock = Locks.at(offset);
+  lock.Group = groupOffset;
+  lock.Owner = owner;
+  return true;
+}
+
 bool TBRNFile::CanNarrowTo(const TBRNFileLock& range, const std::vector<int64_t>& keep) {
   for (size_t i = 0; i < keep.size(); ++i) {
     if (keep[i] < range.StartOffset || keep[i] > range.EndOffset) return false;
@@ -722,6 +737,11 @@ int64_t TBRNFileStream::GetFileModified() const {
 bool TBRNFileStream::SetRangeLock(bool lock, int64_t offset, int64_t length) {
   TBRNFile& file = OpenFile();
   return lock ? file.LockRange(offset, length) : file.UnlockRange(offset, length);
+}
+
+bool TBRNFileStream::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
+                                     int64_t owner) {
+  return OpenFile().LockGroupedByte(offset, groupOffset, groupLength, owner);
 }
 
 bool TBRNFileStream::NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep) {

@@ -26,6 +26,10 @@ struct TBRNFileLock {
   // file's critical section: the range counts as held for overlaps, and no
   // one else may release or narrow it meanwhile.
   bool InFlight = false;
+  // A byte taken by LockGroupedByte: its group's first byte, and the lock
+  // (of the same holder) that its byte belongs to; -1 for every other lock.
+  int64_t Group = -1;
+  int64_t Owner = -1;
 };
 
 // By StartOffset: a transaction may hold a lock byte for each of a million
@@ -108,6 +112,18 @@ class TBRNFile {
   // take them. False when no range starts at offset or a kept byte lies
   // outside it (nothing changes then).
   virtual bool NarrowRange(int64_t offset, const std::vector<int64_t>& keep);
+  // Locks the single byte at offset as one of a group: the groupLength
+  // bytes from groupOffset, in which every holder, of this process or
+  // another, takes either the one byte that is its own while it holds its
+  // lock at owner (a byte no other holder ever takes) or, exclusively, the
+  // whole group. The caller holds the lock at owner (outside the group) and
+  // releases offset before it. In the process the byte is held, refused and
+  // released (UnlockRange) as LockRange's are. Such holders exclude one
+  // another only through a whole group, so the system need hold just one
+  // byte of the group for all of this process's holders together (see
+  // TBRNOSFile). The base locks in the process alone.
+  virtual bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
+                               int64_t owner);
 
   void Lock() { CriticalSection.Enter(); }
   void Unlock() { CriticalSection.Leave(); }
@@ -330,6 +346,8 @@ class TBRNFileStream : public TBRNStream {
   // Locks (lock true) or unlocks a byte range of the file; false on a
   // conflict. Locks belong to the file: any stream may release them.
   bool SetRangeLock(bool lock, int64_t offset, int64_t length);
+  // The file's LockGroupedByte; released with SetRangeLock(false, ...).
+  bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength, int64_t owner);
   // The file's NarrowRange.
   bool NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep);
   void Flush();

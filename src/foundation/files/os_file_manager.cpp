@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,6 +184,7 @@ void TBRNOSFile::Close() {
     DeletedOnClose = OSDeleteHeldFile(OSNativePath(Name).c_str(), handle);
   // The system drops a handle's range locks with it.
   if (SystemLocks) Locks.clear();
+  groups_.clear();
   if (!OSCloseFile(handle)) RaiseOSError();
 }
 
@@ -384,6 +386,170 @@ bool TBRNOSFile::LockRange(int64_t offset, int64_t length) {
   return locked;
 }
 
+namespace {
+
+// Rounds of a short spin while another thread releases a holder's byte,
+// before yielding the processor.
+constexpr int kReleaseSpins = 8;
+
+template <typename Items, typename Match>
+bool containsWhere(const Items& items, Match match) {
+  return std::find_if(items.begin(), items.end(), match) != items.end();
+}
+
+}  // namespace
+
+bool TBRNOSFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
+                                 int64_t owner) {
+  TOSFileHandle handle = InvalidOSFileHandle;
+  for (int waits = 0;; ++waits) {
+    {
+      TBRNBriefSectionGuard guard(CriticalSection);
+      if (!SystemLocks) return TBRNFile::LockGroupedByte(offset, groupOffset, groupLength, owner);
+      TGroupLocks& group = groups_[groupOffset];
+      // Its own byte still being released: taking it now could be undone
+      // by that release.
+      const bool releasing =
+          containsWhere(group.Releasing, [offset](int64_t byte) { return byte == offset; });
+      if (!releasing) {
+        if (!TBRNFile::LockGroupedByte(offset, groupOffset, groupLength, owner)) {
+          if (group.Unused()) groups_.erase(groupOffset);
+          return false;
+        }
+        group.End = groupOffset + groupLength - 1;
+        ++group.Holders;
+        if (!group.Locked.empty()) return true;
+        Locks.at(offset).InFlight = true;
+        // The caller's stream keeps the file open, so the handle stays valid.
+        handle = Handle;
+        break;
+      }
+    }
+    // The release is one system call under way on another thread: worth a
+    // short spin before this thread gives up the processor.
+    if (waits < kReleaseSpins) {
+      for (int pause = 0; pause < 16; ++pause) PlatformSpinPause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  const bool locked = OSLockFileRange(handle, offset, 1);
+  const int savedError = errno;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  // Counted, with its byte in flight, the group and the byte stay.
+  TGroupLocks& group = groups_[groupOffset];
+  const auto found = Locks.find(offset);
+  if (locked) {
+    group.Locked.push_back({offset, owner});
+    if (found != Locks.end()) found->second.InFlight = false;
+  } else {
+    --group.Holders;
+    if (group.Unused()) groups_.erase(groupOffset);
+    if (found != Locks.end()) DropLock(found);
+  }
+  errno = savedError;
+  return locked;
+}
+
+bool TBRNOSFile::unlockGroupedByte(TBRNFileLocks::iterator found) {
+  const int64_t offset = found->first;
+  const int64_t groupOffset = found->second.Group;
+  const auto entry = groups_.find(groupOffset);
+  if (entry == groups_.end() || entry->second.Holders <= 0) {
+    // Cannot be while a byte of the group is held.
+    DropLock(found);
+    return true;
+  }
+  TGroupLocks& group = entry->second;
+  std::vector<TLockedByte> released;
+  if (group.Holders > 1) {
+    --group.Holders;
+    auto own = std::find_if(group.Locked.begin(), group.Locked.end(),
+                            [offset](const TLockedByte& locked) { return locked.Byte == offset; });
+    // Its byte's lock may stay while another holder relies on it alone.
+    if (own == group.Locked.end() || group.Locked.size() == 1) {
+      DropLock(found);
+      return true;
+    }
+    released.push_back(*own);
+    group.Locked.erase(own);
+  } else {
+    group.Holders = 0;
+    released.swap(group.Locked);
+  }
+  for (const TLockedByte& locked : released) group.Releasing.push_back(locked.Byte);
+  found->second.InFlight = true;
+  const TOSFileHandle handle = Handle;
+  // The releases run outside the section (entered once by UnlockRange).
+  CriticalSection.Leave();
+  std::vector<TLockedByte> kept;
+  int savedError = 0;
+  for (const TLockedByte& locked : released) {
+    if (!OSUnlockFileRange(handle, locked.Byte, 1)) {
+      savedError = errno;
+      kept.push_back(locked);
+    }
+  }
+  CriticalSection.EnterBriefly();
+  TGroupLocks& after = groups_[groupOffset];
+  for (const TLockedByte& locked : released) {
+    after.Releasing.erase(std::find(after.Releasing.begin(), after.Releasing.end(), locked.Byte));
+  }
+  const auto held = Locks.find(offset);
+  if (!kept.empty()) {
+    // Still held in the system: the holder keeps its byte and counts again,
+    // as after any failed release.
+    after.Locked.insert(after.Locked.end(), kept.begin(), kept.end());
+    ++after.Holders;
+    if (held != Locks.end()) held->second.InFlight = false;
+    errno = savedError;
+    return false;
+  }
+  if (after.Unused()) groups_.erase(groupOffset);
+  if (held != Locks.end()) DropLock(held);
+  return true;
+}
+
+bool TBRNOSFile::releaseBytesOf(int64_t owner) {
+  for (auto& [groupOffset, group] : groups_) {
+    for (size_t i = 0; i < group.Locked.size();) {
+      TLockedByte& locked = group.Locked[i];
+      if (locked.Owner != owner) {
+        ++i;
+        continue;
+      }
+      // Rare (a session ending while others read): the calls run under the
+      // section, so that nothing moves meanwhile. Holders that joined on
+      // this lock alone need another first: a counted holder not in flight.
+      auto next = Locks.end();
+      if (group.Locked.size() == 1) {
+        for (auto it = Locks.lower_bound(groupOffset);
+             it != Locks.end() && it->first <= group.End; ++it) {
+          if (it->second.Group == groupOffset && !it->second.InFlight &&
+              it->second.Owner != owner) {
+            next = it;
+            break;
+          }
+        }
+      }
+      if (next != Locks.end() && !OSLockFileRange(Handle, next->first, 1)) return false;
+      if (!OSUnlockFileRange(Handle, locked.Byte, 1)) {
+        const int savedError = errno;
+        if (next != Locks.end()) OSUnlockFileRange(Handle, next->first, 1);
+        errno = savedError;
+        return false;
+      }
+      if (next != Locks.end()) {
+        locked = {next->first, next->second.Owner};
+        ++i;
+      } else {
+        group.Locked.erase(group.Locked.begin() + ptrdiff_t(i));
+      }
+    }
+  }
+  return true;
+}
+
 bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
   TOSFileHandle handle = InvalidOSFileHandle;
   TBRNFileLock range;
@@ -394,6 +560,8 @@ bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
     // released by its first caller only.
     if (found == Locks.end() || found->second.InFlight) return false;
     if (!SystemLocks) return TBRNFile::UnlockRange(offset, length);
+    if (found->second.Group >= 0) return unlockGroupedByte(found);
+    if (!groups_.empty() && !releaseBytesOf(offset)) return false;
     found->second.InFlight = true;
     range = found->second;
     handle = Handle;

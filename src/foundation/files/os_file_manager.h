@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,22 @@ class TBRNOSFile : public TBRNFile {
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
   bool NarrowRange(int64_t offset, const std::vector<int64_t>& keep) override;
+  // With system locks, the group's holders in this process share the locks
+  // of the system on their bytes: a holder that finds one of them taken
+  // only counts itself; one that finds none takes its own byte, as a lone
+  // holder would (several arriving at once each take theirs). A holder that
+  // leaves while others hold keeps its byte's lock in the system while its
+  // owner lock lasts (the byte is still no one else's) unless another one
+  // is taken; the last holder releases them all. When an owner lock goes
+  // while others hold, the lock on its byte moves to another holder's byte
+  // first (taken before the old one goes). So another process finds the
+  // group's whole range taken exactly while a holder here holds, and never
+  // a byte of its own. A holder's system calls run outside the critical
+  // section, its byte marked in flight meanwhile (no range over it is
+  // taken); one whose byte is still being released by another waits for
+  // that. The caller does not hold the file's critical section.
+  bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
+                       int64_t owner) override;
 
   // Opens the handle (creating and truncating when create); false with the
   // system's error when it cannot. The caller holds the file's critical
@@ -79,6 +96,32 @@ class TBRNOSFile : public TBRNFile {
   void leaveMemory();
   // Copies what the bytes in memory hold at offset; the bytes copied.
   int32_t readFromMemory(int64_t offset, void* buffer, int32_t count) const;
+  // UnlockRange of a grouped byte with system locks; entered under the
+  // critical section (held once by the caller), found held and not in
+  // flight.
+  bool unlockGroupedByte(TBRNFileLocks::iterator found);
+  // Before the owner lock at owner goes: every group's lock on a byte it
+  // owns is released, after another holder's byte took it where holders
+  // rely on it. False (with errno) when that fails; the owner lock must
+  // then stay. Under the critical section.
+  bool releaseBytesOf(int64_t owner);
+
+  // A group's locks of the system. Holders counts this process's holders
+  // of the group's bytes; Locked the bytes locked in the system (each with
+  // the owner lock it belongs to); Releasing the bytes whose release is
+  // under way. While a holder counts, Locked is empty only while every
+  // holder is taking its own byte.
+  struct TLockedByte {
+    int64_t Byte;
+    int64_t Owner;
+  };
+  struct TGroupLocks {
+    int64_t End = 0;  // the group's last byte
+    int32_t Holders = 0;
+    std::vector<TLockedByte> Locked;
+    std::vector<int64_t> Releasing;
+    bool Unused() const { return Holders == 0 && Locked.empty() && Releasing.empty(); }
+  };
 
   int64_t FilePosition = 0;
   bool SystemLocks = false;  // byte-range locks go to the system as well
@@ -93,6 +136,9 @@ class TBRNOSFile : public TBRNFile {
   // A scratch file not made on disk: its bytes are these.
   bool inMemory_ = false;
   std::vector<uint8_t> bytes_;
+  // By the group's first byte: the groups with holders in this process
+  // (system locks only).
+  std::map<int64_t, TGroupLocks> groups_;
 };
 
 // The manager of files on disk. Names work on the disk: listing, existence,

@@ -98,10 +98,14 @@ void TBRNLockManager::closeFile() {
   LockFile.reset();
 }
 
-bool TBRNLockManager::lockRange(int64_t offset, int64_t length) {
+bool TBRNLockManager::lockRange(int64_t offset, int64_t length, const ByteGroup* group) {
   if (length <= 0 || offset < 0) return true;
   if (!LockFile) return true;
-  if (!LockFile->SetRangeLock(true, offset, length)) return false;
+  const bool locked =
+      group != nullptr && length == 1
+          ? LockFile->LockGroupedByte(offset, group->Offset, group->Length, group->Owner)
+          : LockFile->SetRangeLock(true, offset, length);
+  if (!locked) return false;
   held_.push_back({offset, length});
   return true;
 }
@@ -148,13 +152,13 @@ bool TBRNLockManager::UnlockSlot(int32_t slot) {
 }
 
 bool TBRNLockManager::lockWithRetries(TBRNLockable* object, uint8_t lockType, int64_t offset,
-                                      int64_t length, int32_t timeoutMs) {
+                                      int64_t length, int32_t timeoutMs, const ByteGroup* group) {
   int32_t retryCount = object->GetLockRetryCount(lockType);
   int32_t retryDelay = object->GetLockRetryDelay(lockType);
   int32_t retries = 0;
   int64_t slept = 0;
   for (;;) {
-    if (lockRange(offset, length)) return true;
+    if (lockRange(offset, length, group)) return true;
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
@@ -166,7 +170,23 @@ bool TBRNLockManager::lockWithRetries(TBRNLockable* object, uint8_t lockType, in
 bool TBRNLockManager::LockObjectShared(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs) {
   if (SkipsObjectLocking(object)) return true;
   if (object->GetLockLength(lockType) <= 0) return true;
-  int64_t offset = int64_t(object->GetLockOffset(lockType)) + GetSessionSlot() - 1;
+  const int64_t rangeOffset = object->GetLockOffset(lockType);
+  const int64_t offset = rangeOffset + GetSessionSlot() - 1;
+  // A Read byte is taken around every statement. No holder of any process
+  // ever takes another session's: only the byte of its own slot, while it
+  // holds the slot, or (for its Write lock) the whole range. So the
+  // sessions of this process that read at once can share one lock of the
+  // system, which spares the system calls of all but the first and the
+  // last of them, and their contention on the lock file.
+  const int64_t slotByte = int64_t(GetSessionSlot()) - 1;
+  const bool holdsSlot =
+      slotByte >= 0 && std::any_of(held_.begin(), held_.end(), [slotByte](const HeldRange& r) {
+        return r.Offset == slotByte && r.Length == 1;
+      });
+  if (lockType == ltRead && holdsSlot) {
+    const ByteGroup group{rangeOffset, object->GetLockLength(lockType), slotByte};
+    return lockWithRetries(object, lockType, offset, 1, timeoutMs, &group);
+  }
   return lockWithRetries(object, lockType, offset, 1, timeoutMs);
 }
 

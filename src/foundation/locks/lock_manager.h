@@ -86,10 +86,18 @@ class TBRNLockManager {
     int64_t Length;
   };
 
-  bool lockRange(int64_t offset, int64_t length);
+  // A group of single bytes (TBRNFile::LockGroupedByte).
+  struct ByteGroup {
+    int64_t Offset;
+    int64_t Length;
+    int64_t Owner;
+  };
+
+  // A range, or with a group the single byte offset as one of its bytes.
+  bool lockRange(int64_t offset, int64_t length, const ByteGroup* group = nullptr);
   bool unlockRange(int64_t offset, int64_t length);
   bool lockWithRetries(TBRNLockable* object, uint8_t lockType, int64_t offset, int64_t length,
-                       int32_t timeoutMs);
+                       int32_t timeoutMs, const ByteGroup* group = nullptr);
   void closeFile();
 
   // Every range this manager holds. The lock file may be shared with other

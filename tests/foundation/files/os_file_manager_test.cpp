@@ -200,6 +200,124 @@ TEST_F(OSFileManagerTest, ThreadsLockingThroughOneOpeningAtOnceAgreeWithTheSyste
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(other.Lock(kRange + t, 1), t % 2 == 1) << t;
 }
 
+// Single bytes of a group (each the byte of one holder, which holds its
+// owner byte outside the group) share the system's lock among the holders
+// of this process: another process finds the whole group taken exactly
+// while one of them holds, its own byte of the group free all along, and
+// a holder's byte free again once its owner byte has gone, even while the
+// others still hold.
+TEST_F(OSFileManagerTest, GroupedBytesOfOneProcessKeepTheWholeGroupTakenWhileAnyHolds) {
+  constexpr int64_t kGroup = 1000, kLength = 16, kForeign = kGroup + 12;
+  auto stream = Create("a.lck");
+  OtherProcess other;
+  ASSERT_TRUE(other.Open(dir / "a.lck", false));
+  ASSERT_TRUE(other.Lock(kForeign, 1));
+  for (int64_t owner = 1; owner <= 3; ++owner) ASSERT_TRUE(stream->SetRangeLock(true, owner, 1));
+  auto holds = [&](int64_t owner) {
+    return stream->LockGroupedByte(kGroup + owner, kGroup, kLength, owner);
+  };
+  auto groupTaken = [&] {
+    if (!other.Lock(kGroup, kLength)) return true;
+    other.Unlock(kGroup, kLength);
+    return false;
+  };
+
+  // Refused: the byte of a group that is not its own, the owner inside the
+  // group, a byte the process holds already.
+  EXPECT_FALSE(stream->LockGroupedByte(kGroup + kLength, kGroup, kLength, 1));
+  EXPECT_FALSE(stream->LockGroupedByte(kGroup + 1, kGroup, kLength, kGroup + 2));
+  EXPECT_FALSE(groupTaken());
+  ASSERT_TRUE(holds(1));
+  EXPECT_FALSE(holds(1));
+  ASSERT_TRUE(holds(2));
+  EXPECT_TRUE(groupTaken());
+  EXPECT_FALSE(stream->SetRangeLock(true, kGroup, kLength)) << "in the process as well";
+  // The first holder leaves, and then its owner goes: the group stays taken,
+  // and the first holder's byte is free for whoever holds its owner next.
+  ASSERT_TRUE(stream->SetRangeLock(false, kGroup + 1, 1));
+  EXPECT_TRUE(groupTaken());
+  ASSERT_TRUE(stream->SetRangeLock(false, 1, 1));
+  EXPECT_TRUE(groupTaken());
+  EXPECT_TRUE(other.Lock(kGroup + 1, 1));
+  EXPECT_TRUE(other.Unlock(kGroup + 1, 1));
+  ASSERT_TRUE(holds(3));
+  ASSERT_TRUE(stream->SetRangeLock(false, kGroup + 2, 1));
+  EXPECT_TRUE(groupTaken());
+  ASSERT_TRUE(stream->SetRangeLock(false, kGroup + 3, 1));
+  EXPECT_FALSE(groupTaken());
+  EXPECT_TRUE(stream->SetRangeLock(true, kGroup, kLength));
+  EXPECT_TRUE(stream->SetRangeLock(false, kGroup, kLength));
+  EXPECT_EQ(stream->File->LockCount(), 2);  // the owners 2 and 3
+}
+
+// Threads of one process hold their bytes of a group on and off through one
+// opening, each now and then giving up its owner byte and taking it again
+// (a session ending and another starting in its slot), while one of them
+// also takes the whole group in the process and another process looks for
+// it. The whole group is never granted in the process or to the other
+// process while a holder is known to have held throughout the look, and in
+// the end the system holds nothing of the group.
+TEST_F(OSFileManagerTest, ThreadsHoldingGroupedBytesAgreeWithAnotherProcess) {
+  constexpr int kThreads = 8, kRounds = 3000;
+  constexpr int64_t kGroup = 1000, kLength = 16, kForeign = kGroup + 12;
+  auto keeper = Create("a.lck");
+  OtherProcess other;
+  ASSERT_TRUE(other.Open(dir / "a.lck", false));
+  ASSERT_TRUE(other.Lock(kForeign, 1));
+  // Per thread: odd while it holds its byte; the count of its holds.
+  std::vector<std::atomic<uint64_t>> phase(kThreads);
+  std::atomic<int> inside{0}, writers{0}, faults{0}, finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto stream = Open("a.lck");
+      const int64_t owner = t + 1;
+      if (!stream->SetRangeLock(true, owner, 1)) ++faults;
+      for (int i = 0; i < kRounds; ++i) {
+        if (stream->LockGroupedByte(kGroup + owner, kGroup, kLength, owner)) {
+          ++phase[size_t(t)];
+          ++inside;
+          if (writers.load() != 0) ++faults;
+          std::this_thread::yield();
+          --inside;
+          ++phase[size_t(t)];
+          if (!stream->SetRangeLock(false, kGroup + owner, 1)) ++faults;
+        }
+        if (i % 97 == 0) {
+          if (!stream->SetRangeLock(false, owner, 1)) ++faults;
+          if (!stream->SetRangeLock(true, owner, 1)) ++faults;
+        }
+        if (t == 0 && i % 13 == 0 && stream->SetRangeLock(true, kGroup, kLength)) {
+          if (++writers != 1 || inside.load() != 0) ++faults;
+          --writers;
+          if (!stream->SetRangeLock(false, kGroup, kLength)) ++faults;
+        }
+      }
+      if (!stream->SetRangeLock(false, owner, 1)) ++faults;
+      ++finished;
+    });
+  }
+  int looks = 0;
+  while (finished.load() < kThreads) {
+    // A holder seen inside before and after the look, with the same count,
+    // held all through it.
+    std::vector<uint64_t> before(kThreads);
+    for (int t = 0; t < kThreads; ++t) before[size_t(t)] = phase[size_t(t)].load();
+    const bool granted = other.Lock(kGroup, kLength);
+    if (granted) other.Unlock(kGroup, kLength);
+    ++looks;
+    for (int t = 0; t < kThreads; ++t) {
+      if (before[size_t(t)] % 2 == 1 && phase[size_t(t)].load() == before[size_t(t)] && granted)
+        ++faults;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(keeper->File->LockCount(), 0);
+  EXPECT_TRUE(other.Lock(kGroup, kLength)) << "the system still holds a byte of the group";
+}
+
 TEST_F(OSFileManagerTest, AnExclusiveOpeningKeepsOtherProcessesOut) {
   Create("a.dat")->Write("keep", 4);
   {

@@ -237,6 +237,51 @@ TEST_F(LockManagerTest, WriteWaitsForReadersOfOtherSessions) {
   EXPECT_TRUE(writer->LockObject(&writerCopy, ltWrite, -1));
 }
 
+// The Read locks of the sessions of one process are held in the system
+// together: another process's writer waits until the last of them has
+// gone, also when the first reader's session ended meanwhile; and a session
+// of another process that takes the ended session's slot reads at once.
+TEST_F(LockManagerTest, ReadersOfOneProcessKeepAnotherProcessesWriterOutUntilTheLastLeaves) {
+  auto a = openManager(files_, config_);
+  auto b = openManager(files_, config_);
+  ASSERT_EQ(a->Slot, 1);
+  TestLockable tableA = table_, tableB = table_;
+  ASSERT_TRUE(a->LockObject(&tableA, ltRead, -1));
+  ASSERT_TRUE(b->LockObject(&tableB, ltRead, -1));
+  a->UnlockObject(&tableA, ltRead);
+  a.reset();
+  // Bit 1: the child read in slot 1; bit 2: its writer was kept out.
+  const std::string lockFile = lockFile_;
+  const TestLockable table = table_;
+  auto readThenTryWrite = [lockFile, table] {
+    TestLockManager* manager = openInChild(lockFile);
+    int32_t result = manager->Slot == 1 ? 0 : 8;
+    auto* reader = new TestLockable(table);
+    reader->RetryCount = 0;
+    try {
+      if (manager->LockObject(reader, ltRead, 0)) result |= 1;
+      manager->UnlockObject(reader, ltRead);
+    } catch (const EBRNException&) {
+    }
+    auto* writer = new TestLockable(table);
+    writer->RetryCount = 0;
+    try {
+      manager->LockObject(writer, ltTransaction, 0);
+      manager->LockObject(writer, ltWrite, 0);
+    } catch (const EBRNException&) {
+      result |= 2;
+    }
+    return result;
+  };
+  {
+    ChildProcess child(readThenTryWrite);
+    EXPECT_EQ(child.Result(), 1 | 2);
+  }
+  b->UnlockObject(&tableB, ltRead);
+  ChildProcess child(readThenTryWrite);
+  EXPECT_EQ(child.Result(), 1);
+}
+
 TEST_F(LockManagerTest, RetriesFollowCountDelayAndTimeout) {
   auto a = openManager(files_, config_);
   auto b = openManager(files_, config_);
