@@ -110,14 +110,11 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
 }
 
 void* TBRNRemoteCursor::operator new(size_t size) {
-  return size == sizeof(TBRNRemoteCursor) ? TCursorBlocks::Allocate() : ::operator new(size);
+  return TCursorBlocks::AllocateBytes(size);
 }
 
 void TBRNRemoteCursor::operator delete(void* block, size_t size) noexcept {
-  if (size == sizeof(TBRNRemoteCursor))
-    TCursorBlocks::Free(block);
-  else
-    ::operator delete(block);
+  TCursorBlocks::FreeBytes(block, size);
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }

@@ -62,6 +62,14 @@ uint32_t CurrentThreadID() {
   return uint32_t(::gettid());
 }
 
+// Gives a request back to the transport's pool when the scope ends, also
+// when it ends by an exception.
+struct TReleaseOnExit {
+  TBRNCommsManager& Comms;
+  std::unique_ptr<TBRNCommsRequest>& Request;
+  ~TReleaseOnExit() { Comms.ReleaseRequest(std::move(Request)); }
+};
+
 }  // namespace
 
 // --- trace record
@@ -567,11 +575,7 @@ void TBRNRemoteSessionManager::SendWithoutReply(
   // A request of its own, so that a pending request stays intact for a
   // resend.
   std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
-  struct Release {
-    TBRNCommsManager& Comms;
-    std::unique_ptr<TBRNCommsRequest>& Request;
-    ~Release() { Comms.ReleaseRequest(std::move(Request)); }
-  } release{*CommsManager, request};
+  TReleaseOnExit release{*CommsManager, request};
   CommsManager->BeginRequest(*request, code);
   write(CommsManager->RequestStream(*request));
   CommsManager->PackRequest(*request);
@@ -592,11 +596,7 @@ void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std:
 
 bool TBRNRemoteSessionManager::ReceiveIgnoredReply() {
   std::unique_ptr<TBRNCommsRequest> reply;
-  struct Release {
-    TBRNCommsManager& Comms;
-    std::unique_ptr<TBRNCommsRequest>& Reply;
-    ~Release() { Comms.ReleaseRequest(std::move(Reply)); }
-  } release{*CommsManager, reply};
+  TReleaseOnExit release{*CommsManager, reply};
   return ReceiveReply(reply, true);
 }
 
@@ -669,11 +669,7 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
       // for the reply like any request.
       if (Connected) throw;
       std::unique_ptr<TBRNCommsRequest> reply;
-      struct Release {
-        TBRNCommsManager& Comms;
-        std::unique_ptr<TBRNCommsRequest>& Request;
-        ~Release() { Comms.ReleaseRequest(std::move(Request)); }
-      } release{*CommsManager, reply};
+      TReleaseOnExit release{*CommsManager, reply};
       SendRequestAndWait(*request, reply, std::string());
     }
   } catch (...) {

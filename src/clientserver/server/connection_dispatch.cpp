@@ -85,7 +85,7 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     SendInvalidRequestReply(request);
     return;
   }
-  auto* session = LikelyCast<TBRNServerSessionManager, TBRNServerSessionManager>(found);
+  auto* session = LikelyCast<TBRNServerSessionManager>(found);
   // Taken over by another connection between the lookup of the ID and the
   // lock: not this thread's session any more.
   if (session == nullptr || !session->IsAttachedTo(this)) {

@@ -55,9 +55,9 @@ constexpr int32_t kFirstMessageHandOverBytes = 4096;
 bool IsFirstMessageQueued(TBRNServerClientSocketWrapper& connection, int32_t maxMessageSize) {
   uint8_t header[kBRNCommsHeaderSize];
   if (connection.PeekBuffer(header, kBRNCommsHeaderSize) < kBRNCommsHeaderSize) return false;
-  int32_t paddedSize = LoadLittleEndian<int32_t>(header + 16);
-  int32_t realSize = LoadLittleEndian<int32_t>(header + 20);
-  int32_t compressionCode = LoadLittleEndian<int32_t>(header + 24);
+  int32_t paddedSize = LoadLittleEndian<int32_t>(header + kBRNCommsPaddedSizeOffset);
+  int32_t realSize = LoadLittleEndian<int32_t>(header + kBRNCommsRealSizeOffset);
+  int32_t compressionCode = LoadLittleEndian<int32_t>(header + kBRNCommsCompressionOffset);
   if (!IsValidCommsHeader(paddedSize, realSize, compressionCode, maxMessageSize)) return true;
   int32_t queued = connection.GetQueuedCount();
   return queued >= paddedSize || queued >= kFirstMessageHandOverBytes;

@@ -47,14 +47,16 @@ TBRNServerRequestState& requestState(TBRNServerSessionManager& session) {
   return session.RequestState;
 }
 
-// Whether the handle still leads to the cursor it was given to. The index
-// answers what its database's table holds under the handle now; a cursor
-// freed without the server (a statement's new execution frees its last
-// result) has left that table.
-bool handleLeadsTo(TBRNServerSessionManager& session, int32_t handle,
-                   const TBRNServerCursorState& state) {
+// The cursor the handle was given to, while the handle still leads to it;
+// nullptr once it does not. The index answers what its database's table
+// holds under the handle now; a cursor freed without the server (a
+// statement's new execution frees its last result) has left that table.
+TBRNCursor* cursorLedTo(TBRNServerSessionManager& session, int32_t handle,
+                        const TBRNServerCursorState& state) {
   TBRNHandleObject* found = session.Cursors.Find(handle);
-  return found != nullptr && found == state.Cursor;
+  // The same address as the cursor (a TBRNHandleObject) the handle was
+  // given to, so no type test is needed to get back to it.
+  return found != nullptr && found == state.Cursor ? static_cast<TBRNCursor*>(found) : nullptr;
 }
 
 void forgetCursor(TBRNServerSessionManager& session, int32_t handle) {
@@ -69,7 +71,7 @@ TBRNLocalStatementManager* statementOf(TBRNServerSessionManager& session,
   if (state.StatementHandle == 0) return nullptr;
   TBRNHandleObject* found = session.Statements.Find(state.StatementHandle);
   if (found == nullptr || found != state.Statement) return nullptr;
-  return LikelyCast<TBRNLocalStatementManager, TBRNLocalStatementManager>(found);
+  return LikelyCast<TBRNLocalStatementManager>(found);
 }
 
 ClientCursor readCursor(TBRNServerRequest& request, TBRNServerSessionManager& session) {
@@ -77,15 +79,13 @@ ClientCursor readCursor(TBRNServerRequest& request, TBRNServerSessionManager& se
   auto entry = cursors.find(request.PeekInt32());
   if (entry == cursors.end()) throw EBRNInvalidRequest();
   const int32_t handle = entry->first;
-  TBRNHandleObject* found = session.Cursors.Find(handle);
-  if (found == nullptr || found != entry->second.Cursor) {
+  TBRNCursor* cursor = cursorLedTo(session, handle, entry->second);
+  if (cursor == nullptr) {
     forgetCursor(session, handle);
     throw EBRNInvalidRequest();
   }
   request.ReadInt32();
-  // found is the cursor the handle was given to (the same address as a
-  // TBRNHandleObject), so no type test is needed to get back to it.
-  return ClientCursor{handle, static_cast<TBRNCursor*>(found), &entry->second};
+  return ClientCursor{handle, cursor, &entry->second};
 }
 
 ClientPosition readPosition(TBRNServerRequest& request, TBRNCursor& cursor) {
@@ -184,7 +184,7 @@ int32_t RegisterClientCursor(TBRNServerSessionManager& session, TBRNDatabaseMana
 void DropStaleClientCursors(TBRNServerSessionManager& session) {
   TBRNServerRequestState& state = requestState(session);
   for (auto entry = state.Cursors.begin(); entry != state.Cursors.end();) {
-    if (handleLeadsTo(session, entry->first, entry->second)) {
+    if (cursorLedTo(session, entry->first, entry->second) != nullptr) {
       ++entry;
       continue;
     }

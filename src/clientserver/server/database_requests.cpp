@@ -204,7 +204,7 @@ void ServeExecuteStatement(TBRNServerRequest& request, TBRNServerSessionManager&
   statement.Params->LoadFromStream(request.Input());
 
   statement.RequestSensitive = requestSensitive;
-  if (auto* local = LikelyCast<TBRNLocalStatementManager, TBRNLocalStatementManager>(&statement)) {
+  if (auto* local = LikelyCast<TBRNLocalStatementManager>(&statement)) {
     local->Constrained = constrained;
     local->RequestPlan = requestPlan;
     local->ReportProgress = flags.Progress;

@@ -83,7 +83,8 @@ void TBRNCommsManager::dropReadAhead() {
 bool TBRNCommsManager::HasBufferedMessage() const {
   const int32_t buffered = GetBufferedCount();
   if (buffered < kBRNCommsHeaderSize) return false;
-  const int32_t paddedSize = LoadLittleEndian<int32_t>(readAhead_.get() + readStart_ + 16);
+  const int32_t paddedSize =
+      LoadLittleEndian<int32_t>(readAhead_.get() + readStart_ + kBRNCommsPaddedSizeOffset);
   return paddedSize >= kBRNCommsHeaderSize && paddedSize <= buffered;
 }
 
@@ -414,10 +415,10 @@ bool TBRNCommsManager::DropBufferedMessage(int32_t firstKept, int32_t lastKept) 
     return false;
   const uint8_t* header = readAhead_.get() + readStart_;
   if (!IsAcceptedCommsHeader(header, *settings_, MaxMessageSize)) return false;
-  const int32_t compressionCode = LoadLittleEndian<int32_t>(header + 24);
-  const int32_t code = LoadLittleEndian<int32_t>(header + 28);
+  const int32_t compressionCode = LoadLittleEndian<int32_t>(header + kBRNCommsCompressionOffset);
+  const int32_t code = LoadLittleEndian<int32_t>(header + kBRNCommsCodeOffset);
   if (compressionCode % 10 != 0 || (code >= firstKept && code <= lastKept)) return false;
-  readStart_ += LoadLittleEndian<int32_t>(header + 16);
+  readStart_ += LoadLittleEndian<int32_t>(header + kBRNCommsPaddedSizeOffset);
   return true;
 }
 

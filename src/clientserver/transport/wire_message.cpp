@@ -35,9 +35,10 @@ bool IsAcceptedCommsHeader(const uint8_t* header, const TBRNEngineManagerSetting
       !sameDigest(header, settings.GetDefaultSignatureDigest())) {
     return false;
   }
-  return IsValidCommsHeader(LoadLittleEndian<int32_t>(header + 16),
-                            LoadLittleEndian<int32_t>(header + 20),
-                            LoadLittleEndian<int32_t>(header + 24), maxMessageSize);
+  return IsValidCommsHeader(LoadLittleEndian<int32_t>(header + kBRNCommsPaddedSizeOffset),
+                            LoadLittleEndian<int32_t>(header + kBRNCommsRealSizeOffset),
+                            LoadLittleEndian<int32_t>(header + kBRNCommsCompressionOffset),
+                            maxMessageSize);
 }
 
 TBRNCommsMemoryStream::TBRNCommsMemoryStream(TBRNCommsManager& transport) : transport_(&transport) {
@@ -102,10 +103,10 @@ void TBRNCommsMemoryStream::WriteHeader() {
   if (RealSize >= kBRNCommsHeaderSize && Digest.Digest.size() == size_t(kBRNDigestSize)) {
     // The header lies inside the message: stored in place.
     std::memcpy(Memory, Digest.Digest.data(), size_t(kBRNDigestSize));
-    StoreLittleEndian(Memory + 16, PaddedSize);
-    StoreLittleEndian(Memory + 20, RealSize);
-    StoreLittleEndian(Memory + 24, CompressionCode);
-    StoreLittleEndian(Memory + 28, Code);
+    StoreLittleEndian(Memory + kBRNCommsPaddedSizeOffset, PaddedSize);
+    StoreLittleEndian(Memory + kBRNCommsRealSizeOffset, RealSize);
+    StoreLittleEndian(Memory + kBRNCommsCompressionOffset, CompressionCode);
+    StoreLittleEndian(Memory + kBRNCommsCodeOffset, Code);
     Position = kBRNCommsHeaderSize;
     return;
   }
@@ -118,7 +119,7 @@ void TBRNCommsMemoryStream::WriteHeader() {
 }
 
 void TBRNCommsMemoryStream::TakeMessage(const uint8_t* bytes) {
-  const int32_t paddedSize = LoadLittleEndian<int32_t>(bytes + 16);
+  const int32_t paddedSize = LoadLittleEndian<int32_t>(bytes + kBRNCommsPaddedSizeOffset);
   if (Capacity != kBRNCommsBlockSize || paddedSize > Capacity || !OwnsMemory) {
     // As a receive sizes it: shrunk back to the block size first.
     Reset();
@@ -131,9 +132,9 @@ void TBRNCommsMemoryStream::TakeMessage(const uint8_t* bytes) {
   Size = paddedSize;
   Position = paddedSize;
   PaddedSize = paddedSize;
-  RealSize = LoadLittleEndian<int32_t>(bytes + 20);
-  CompressionCode = LoadLittleEndian<int32_t>(bytes + 24);
-  Code = LoadLittleEndian<int32_t>(bytes + 28);
+  RealSize = LoadLittleEndian<int32_t>(bytes + kBRNCommsRealSizeOffset);
+  CompressionCode = LoadLittleEndian<int32_t>(bytes + kBRNCommsCompressionOffset);
+  Code = LoadLittleEndian<int32_t>(bytes + kBRNCommsCodeOffset);
 }
 
 void TBRNCommsMemoryStream::ReadHeader() {
@@ -145,10 +146,10 @@ void TBRNCommsMemoryStream::ReadHeader() {
       !sameDigest(Memory, settings.GetDefaultSignatureDigest())) {
     throw EBRNCommsException(kBRNInvalidSignatureMessage);
   }
-  const int32_t paddedSize = LoadLittleEndian<int32_t>(Memory + 16);
-  const int32_t realSize = LoadLittleEndian<int32_t>(Memory + 20);
-  const int32_t compressionCode = LoadLittleEndian<int32_t>(Memory + 24);
-  const int32_t code = LoadLittleEndian<int32_t>(Memory + 28);
+  const int32_t paddedSize = LoadLittleEndian<int32_t>(Memory + kBRNCommsPaddedSizeOffset);
+  const int32_t realSize = LoadLittleEndian<int32_t>(Memory + kBRNCommsRealSizeOffset);
+  const int32_t compressionCode = LoadLittleEndian<int32_t>(Memory + kBRNCommsCompressionOffset);
+  const int32_t code = LoadLittleEndian<int32_t>(Memory + kBRNCommsCodeOffset);
   Position = kBRNCommsHeaderSize;
   if (!IsValidCommsHeader(paddedSize, realSize, compressionCode, transport_->MaxMessageSize)) {
     throw EBRNCommsException(kBRNInvalidSizeMessage);

@@ -22,6 +22,11 @@ class TBRNEngineManagerSettings;
 //   28-31 code: the request or callback code; in a reply the result code
 // All integers are little-endian int32.
 inline constexpr int32_t kBRNCommsHeaderSize = 32;
+// Where the header's integers lie.
+inline constexpr int32_t kBRNCommsPaddedSizeOffset = 16;
+inline constexpr int32_t kBRNCommsRealSizeOffset = 20;
+inline constexpr int32_t kBRNCommsCompressionOffset = 24;
+inline constexpr int32_t kBRNCommsCodeOffset = 28;
 // Message buffers grow in steps of this size and shrink back to it.
 inline constexpr int32_t kBRNCommsBlockSize = 8192;
 // A transfer moves at most this many bytes per socket call.

@@ -103,7 +103,7 @@ class TSensitiveReadBracket {
   // nothing.
   void Take(TBRNVirtualTableManager* source) {
     if (table_ != nullptr) return;
-    auto* table = LikelyCast<TBRNTableManager, TBRNTableManager>(source);
+    auto* table = LikelyCast<TBRNTableManager>(source);
     if (table == nullptr) return;
     table->BeginRead();
     table_ = table;
@@ -826,8 +826,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool readOnly = wantReadOnly || ResultTable->GetTable()->ReadOnly;
   const bool fits = !WritePlan && Sensitive &&
                     sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
-                    (LikelyCast<TBRNIndexedLocalCursor, TBRNIndexedLocalCursor>(cursor) != nullptr) ==
-                        indexed &&
+                    (LikelyCast<TBRNIndexedLocalCursor>(cursor) != nullptr) == indexed &&
                     cursor->HoldsOnlyQueryState(HasRange) &&
                     sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {

@@ -56,6 +56,19 @@ class TBRNFreedBlocks {
     ASAN_POISON_MEMORY_REGION(block, Size);
   }
 
+  // A class's operator new and delete: blocks of exactly Size bytes (the
+  // class itself) go through the lists, any other size (a class derived
+  // from it) through the allocator.
+  static void* AllocateBytes(size_t size) {
+    return size == Size ? Allocate() : ::operator new(size);
+  }
+  static void FreeBytes(void* block, size_t size) noexcept {
+    if (size == Size)
+      Free(block);
+    else
+      ::operator delete(block);
+  }
+
  private:
   // The calling thread's list; nullptr while it is being destroyed.
   static TBRNFreedBlocks* mine() {

@@ -6,12 +6,12 @@
 namespace brn {
 
 // dynamic_cast<T*>(object) for a call site that nearly always meets one
-// concrete class Likely (derived from T, or T itself): that class is
-// recognised by its type_info, a comparison of two name pointers in one
-// program, before the cast's walk of the class hierarchy, which costs a
-// few hundred instructions for a class deep in it. Any other class takes
+// concrete class Likely (derived from T, or by default T itself): that
+// class is recognised by its type_info, a comparison of two name pointers
+// in one program, before the cast's walk of the class hierarchy, which
+// costs a few hundred instructions for a class deep in it. Any other class takes
 // the cast, so the answer is always dynamic_cast's.
-template <typename T, typename Likely, typename Base>
+template <typename T, typename Likely = T, typename Base>
 T* LikelyCast(Base* object) {
   static_assert(std::is_base_of_v<T, Likely>, "Likely must be a T");
   if (object == nullptr) return nullptr;

@@ -14,7 +14,7 @@ namespace brn {
 namespace {
 
 TBRNParamValue* ParamAt(const TBRNValues& list, int32_t index) {
-  return LikelyCast<TBRNParamValue, TBRNParamValue>(list.GetItem(index));
+  return LikelyCast<TBRNParamValue>(list.GetItem(index));
 }
 
 }  // namespace

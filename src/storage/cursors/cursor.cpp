@@ -102,14 +102,11 @@ TBRNCursorRow::TBRNCursorRow(TBRNCursor& Cursor)
 TBRNCursorRow::~TBRNCursorRow() = default;
 
 void* TBRNCursorRow::operator new(size_t Size) {
-  return Size == sizeof(TBRNCursorRow) ? TRowBlocks::Allocate() : ::operator new(Size);
+  return TRowBlocks::AllocateBytes(Size);
 }
 
 void TBRNCursorRow::operator delete(void* Block, size_t Size) noexcept {
-  if (Size == sizeof(TBRNCursorRow))
-    TRowBlocks::Free(Block);
-  else
-    ::operator delete(Block);
+  TRowBlocks::FreeBytes(Block, Size);
 }
 
 int32_t TBRNCursorRow::imageSize() const {

@@ -34,26 +34,19 @@ using TStreamBlocks =
 }  // namespace
 
 void* TBRNStaticRowValue::operator new(size_t Size) {
-  return Size == sizeof(TBRNStaticRowValue) ? TValueBlocks::Allocate() : ::operator new(Size);
+  return TValueBlocks::AllocateBytes(Size);
 }
 
 void TBRNStaticRowValue::operator delete(void* Block, size_t Size) noexcept {
-  if (Size == sizeof(TBRNStaticRowValue))
-    TValueBlocks::Free(Block);
-  else
-    ::operator delete(Block);
+  TValueBlocks::FreeBytes(Block, Size);
 }
 
 void* TBRNStaticRowValueBlobMemoryStream::operator new(size_t Size) {
-  return Size == sizeof(TBRNStaticRowValueBlobMemoryStream) ? TStreamBlocks::Allocate()
-                                                            : ::operator new(Size);
+  return TStreamBlocks::AllocateBytes(Size);
 }
 
 void TBRNStaticRowValueBlobMemoryStream::operator delete(void* Block, size_t Size) noexcept {
-  if (Size == sizeof(TBRNStaticRowValueBlobMemoryStream))
-    TStreamBlocks::Free(Block);
-  else
-    ::operator delete(Block);
+  TStreamBlocks::FreeBytes(Block, Size);
 }
 
 namespace {
