@@ -26,7 +26,7 @@ TBRNHandleObjects::TBRNHandleObjects(int32_t Capacity, bool WithLocks) : WithLoc
   // The lock counters are made once for every possible handle: other threads
   // lock and unlock handles while the owner registers objects, so the
   // counters must never move when the object array grows.
-  if (WithLocks) LockCounters = std::make_unique<std::atomic<int32_t>[]>(size_t(Capacity) + 1);
+  if (WithLocks) LockCounters = std::make_unique<TLockCounter[]>(size_t(Capacity) + 1);
 }
 
 TBRNHandleObjects::~TBRNHandleObjects() {
@@ -144,13 +144,13 @@ bool TBRNHandleObjects::TryLockHandle(TBRNHandleObject* Obj, uint32_t Tries, int
   // Counters exist only for handles that have been stored.
   int32_t handle = Obj->Handle;
   if (!WithLocks || !IsValidHandle(handle)) return false;
-  return TryBeginWriteCounter(LockCounters[size_t(handle)], Tries, WaitMs);
+  return TryBeginWriteCounter(LockCounters[size_t(handle)].Value, Tries, WaitMs);
 }
 
 bool TBRNHandleObjects::UnlockHandle(TBRNHandleObject* Obj) {
   int32_t handle = Obj->Handle;
   if (!WithLocks || !IsValidHandle(handle)) return false;
-  return EndWriteCounter(LockCounters[size_t(handle)]);
+  return EndWriteCounter(LockCounters[size_t(handle)].Value);
 }
 
 void TBRNHandleObjects::Clear() {
@@ -166,7 +166,7 @@ void TBRNHandleObjects::Clear() {
     UsedHandles.ClearBit(handle);
     // A freed object's lock goes with it, so that the next object given this
     // handle starts unlocked.
-    if (WithLocks) LockCounters[size_t(handle)].store(0, std::memory_order_release);
+    if (WithLocks) LockCounters[size_t(handle)].Value.store(0, std::memory_order_release);
     object.reset();
   }
 }

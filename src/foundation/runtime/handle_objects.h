@@ -82,8 +82,13 @@ class TBRNHandleObjects {
   // Entry i holds the object of handle i; an entry whose handle is not in
   // UsedHandles is empty.
   std::vector<std::unique_ptr<TBRNHandleObject>> Objects;
-  // 0 free, -1 locked; only with WithLocks.
-  std::unique_ptr<std::atomic<int32_t>[]> LockCounters;
+  // 0 free, -1 locked; only with WithLocks. Each on a cache line of its
+  // own: the threads of different handles lock and unlock theirs at every
+  // request, and would otherwise keep taking one line from each other.
+  struct alignas(64) TLockCounter {
+    std::atomic<int32_t> Value{0};
+  };
+  std::unique_ptr<TLockCounter[]> LockCounters;
   int32_t Count = 0;
   int32_t GrowthStep = 0;
   int32_t AllocatedLength = 0;

@@ -394,8 +394,12 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
   readAheadStream_.SetSize(requested);
   readAheadFirst_ = first;
   readAheadLast_ = first + count - 1;
-  int32_t got = 0;
-  {
+  // A positional read leaves the file's critical section to others: the
+  // sessions sharing the file fill their caches side by side. A file that
+  // cannot read at an offset, or a read that failed, goes the held way,
+  // which raises the file error when the failure stays.
+  int32_t got = stream_->ReadAt(offset, readAheadStream_.GetMemory(), requested);
+  if (got < 0) {
     TableFileHold hold(stream_.get());
     stream_->Seek(0, offset);
     got = stream_->Read(readAheadStream_.GetMemory(), requested);
