@@ -1,6 +1,8 @@
 #include "execution/handles/local_script_manager.h"
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,9 +49,13 @@ TBRNExprToken* argumentOrNull(const TBRNExprToken* node, int32_t index) {
 }
 
 // The sessions whose evaluator a debug run owns now, with the run's thread.
+// Owned: how many entries Threads holds, written under Mutex and read
+// without it, so that every statement of every session does not queue on
+// the one mutex of the process while no debug run exists.
 struct TEvaluatorOwners {
   std::mutex Mutex;
   std::unordered_map<const TBRNLocalSessionManager*, std::thread::id> Threads;
+  std::atomic<size_t> Owned{0};
 };
 
 TEvaluatorOwners& evaluatorOwners() {
@@ -226,6 +232,7 @@ void fillVariable(const TBRNExprToken* node, TBRNVariableData& data) {
 
 void AwaitSessionEvaluator(TBRNLocalSessionManager& session) {
   TEvaluatorOwners& owners = evaluatorOwners();
+  if (owners.Owned.load(std::memory_order_acquire) == 0) return;
   {
     std::lock_guard<std::mutex> guard(owners.Mutex);
     auto found = owners.Threads.find(&session);
@@ -255,6 +262,7 @@ bool TBRNScriptDebugThread::acquireSession() {
       TEvaluatorOwners& owners = evaluatorOwners();
       std::lock_guard<std::mutex> guard(owners.Mutex);
       owners.Threads[&Script.Session] = std::this_thread::get_id();
+      owners.Owned.store(owners.Threads.size(), std::memory_order_release);
       return true;
     }
     if (StopRequested.load()) return false;
@@ -269,6 +277,7 @@ void TBRNScriptDebugThread::releaseSession() noexcept {
     TEvaluatorOwners& owners = evaluatorOwners();
     std::lock_guard<std::mutex> guard(owners.Mutex);
     owners.Threads.erase(&Script.Session);
+    owners.Owned.store(owners.Threads.size(), std::memory_order_release);
   }
   Script.Session.UnlockSession();
 }
