@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform/threads.h"
 
@@ -26,6 +27,13 @@ class TBRNCriticalSection {
       if (Section.TryEnter()) return;
       PlatformSpinPause();
     }
+    // A holder still inside after the spin was most likely stopped by the
+    // scheduler in its few instructions: giving up the processor lets it
+    // go on, where a sleep would cost a wake-up on each side.
+    for (int yields = 0; yields < kBriefYields; ++yields) {
+      std::this_thread::yield();
+      if (Section.TryEnter()) return;
+    }
     Section.Enter();
   }
 
@@ -36,6 +44,7 @@ class TBRNCriticalSection {
   // Pauses worth from under a microsecond to a few, by processor: several
   // times the stay of a holder that the scheduler does not stop.
   static constexpr int kBriefTries = 100;
+  static constexpr int kBriefYields = 64;
 
   TPlatformCriticalSection Section;
 };
