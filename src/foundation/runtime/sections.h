@@ -20,8 +20,9 @@ class TBRNCriticalSection {
   void Enter() { Section.Enter(); }
   void Leave() { Section.Leave(); }
   // Enters for a stay of a few instructions: a thread that finds the section
-  // taken by another tries again for a short while before it sleeps, since
-  // such a holder leaves sooner than a sleep and its wake-up would take.
+  // taken by another spins for a short while, then yields its processor a
+  // bounded number of times, before it sleeps, since such a holder leaves
+  // sooner than a sleep and its wake-up would take.
   void EnterBriefly() {
     for (int tries = 0; tries < kBriefTries; ++tries) {
       if (Section.TryEnter()) return;
