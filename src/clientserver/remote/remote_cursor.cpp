@@ -285,27 +285,26 @@ void TBRNRemoteCursor::readState(TBRNMemoryStream& reply) {
 }
 
 void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
-  if (reply.GetRemaining() < 6) RaiseCursorError(kBadBlock);
-  const bool bof = reply.ReadBoolean();
-  const bool eof = reply.ReadBoolean();
-  const int32_t size = reply.ReadInteger();
+  // Bof (1), Eof (1), size (4), the entries, then the offset (4) of the
+  // current one: read where they lie, every bound checked first.
+  const int32_t remaining = reply.GetRemaining();
+  if (remaining < 6) RaiseCursorError(kBadBlock);
+  const uint8_t* fields = reply.GetMemory() + reply.GetPosition();
+  const bool bof = fields[0] != 0;
+  const bool eof = fields[1] != 0;
+  const int32_t size = LoadLittleEndian<int32_t>(fields + 2);
   const int32_t entry = entrySize();
-  // The entries, then the offset of the current one.
-  if (size < 0 || size % entry != 0 || reply.GetRemaining() - 4 < size)
-    RaiseCursorError(kBadBlock);
-  const int64_t entries = reply.GetPosition();
-  reply.SetPosition(entries + size);
-  const int32_t offset = reply.ReadInteger();
+  if (size < 0 || size % entry != 0 || remaining - 10 < size) RaiseCursorError(kBadBlock);
+  const uint8_t* bytes = fields + 6;
+  const int32_t offset = LoadLittleEndian<int32_t>(bytes + size);
   if (size > 0 && (offset < 0 || offset % entry != 0 || offset >= size))
     RaiseCursorError(kBadBlock);
-  reply.SetPosition(entries);
   // Without a row to stand on the position stays that of the entry last
   // stood on, which the new block is about to overwrite.
   if (size == 0) resolveCurrent();
-  const uint8_t* bytes = reply.GetMemory() + entries;
   blockBytes_.assign(bytes, bytes + size);
   block_.AttachMemory(size > 0 ? blockBytes_.data() : nullptr, size);
-  reply.SetPosition(entries + size + 4);
+  reply.SetPosition(reply.GetPosition() + 10 + size);
   Bof = bof;
   Eof = eof;
   if (size == 0) {
@@ -314,8 +313,9 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
     if (currentRow_) currentRow_->Clear();
     return;
   }
-  block_.SetPosition(offset);
-  rowNumber_ = block_.ReadInteger();
+  // The entry's row number; the block stands just behind it.
+  rowNumber_ = LoadLittleEndian<int32_t>(blockBytes_.data() + offset);
+  block_.SetPosition(offset + 4);
   currentPending_ = true;
 }
 

@@ -515,7 +515,8 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   Target.Indexes = std::move(Indexes);
   Target.BookmarkHasRowID = BookmarkHasRowID;
   Target.ActiveIndexName.swap(ActiveIndexName);
-  RowLocks->Clear();
+  // Most cursors never lock a row: an empty set needs no walk.
+  if (!RowLocks->Empty()) RowLocks->Clear();
   Target.RowLocks = std::move(RowLocks);
   Target.CursorColumns->SetCursor(nullptr);
   Target.BookmarkColumns->SetCursor(nullptr);

@@ -31,6 +31,45 @@ using TValueBlocks = TBRNFreedBlocks<sizeof(TBRNStaticRowValue), kKeptValueBlock
 using TStreamBlocks =
     TBRNFreedBlocks<sizeof(TBRNStaticRowValueBlobMemoryStream), kKeptValueBlocks>;
 
+// The item array and the stream-value array of the row values a thread
+// freed last, empty with their room kept, for the next row values that
+// thread builds: a row made and freed per result would otherwise allocate
+// and free both every time. Arrays larger than kKeptArrayItems are not
+// kept.
+constexpr size_t kKeptArrayItems = 64;
+
+struct TSpareRowArrays {
+  std::vector<TBRNValue*> Items;
+  std::vector<TBRNStaticRowValue*> StreamValues;
+
+  ~TSpareRowArrays() { Gone = true; }
+  static thread_local bool Gone;
+};
+
+thread_local bool TSpareRowArrays::Gone = false;
+
+// The calling thread's spare arrays; nullptr while they are destroyed.
+TSpareRowArrays* spareRowArrays() {
+  if (TSpareRowArrays::Gone) return nullptr;
+  thread_local TSpareRowArrays spare;
+  return &spare;
+}
+
+// An empty array takes the spare's room (the spare is left without any).
+template <typename T>
+void takeSpareArray(std::vector<T>& array, std::vector<T>& spare) {
+  if (array.capacity() == 0 && spare.capacity() != 0) array.swap(spare);
+}
+
+// The array, emptied, becomes the spare when the spare has no room yet.
+template <typename T>
+void giveSpareArray(std::vector<T>& array, std::vector<T>& spare) {
+  if (spare.capacity() != 0 || array.capacity() == 0 || array.capacity() > kKeptArrayItems)
+    return;
+  array.clear();
+  array.swap(spare);
+}
+
 }  // namespace
 
 void* TBRNStaticRowValue::operator new(size_t Size) {
@@ -813,7 +852,17 @@ TBRNRowValues::TBRNRowValues(TBRNColumns* Columns, bool EvaluateComputed)
   CreateColumnValues();
 }
 
-TBRNRowValues::~TBRNRowValues() = default;
+TBRNRowValues::~TBRNRowValues() {
+  // The values go here rather than in the base destructor, so that the
+  // emptied item array can be kept for the next row values.
+  FreeValues();
+  if (TSpareRowArrays* spare = spareRowArrays()) {
+    giveSpareArray(Items, spare->Items);
+    // The base destructor frees what lies below Capacity: nothing now.
+    if (Items.empty()) Capacity = 0;
+    giveSpareArray(StreamValues, spare->StreamValues);
+  }
+}
 
 void TBRNRowValues::SetBuffer(TBRNMemoryStream* NewBuffer) {
   Buffer = NewBuffer;
@@ -833,9 +882,15 @@ TBRNRowValue* TBRNRowValues::GetRowValue(int32_t Index) const {
 
 void TBRNRowValues::CreateColumnValues() {
   int32_t count = Columns->Count();
+  StreamValues.clear();
+  if (TSpareRowArrays* spare = spareRowArrays()) {
+    // Row values that never held an item array take the spare one (empty:
+    // SetCapacity fills it with empty slots).
+    if (Capacity == 0 && Items.empty()) takeSpareArray(Items, spare->Items);
+    takeSpareArray(StreamValues, spare->StreamValues);
+  }
   SetCapacity(count);
   BlobIndexes.clear();
-  StreamValues.clear();
   NonStaticValues.clear();
   ColumnValueCount = -1;
   // Appended in place, as Add would, without its shifting; each value

@@ -351,6 +351,21 @@ TEST_F(RemoteCursorScriptedTest, DamagedBlocksAreRefusedAndTheOldBlockKept) {
       {"an offset inside an entry", block(2 * entry, 2 * entry, 3)},
       {"a negative offset", block(entry, entry, -entry)},
       {"a reply cut inside the state", [](TBRNMemoryStream& out) { out.WriteInteger(-1); }},
+      {"a block without its offset",
+       [this, entry](TBRNMemoryStream& out) {
+         State(out);
+         out.WriteBoolean(false);
+         out.WriteBoolean(false);
+         out.WriteInteger(entry);
+         out.WriteInteger(2);
+         Append(out, plainRow);
+       }},
+      {"a reply cut inside the block's flags and size",
+       [this](TBRNMemoryStream& out) {
+         State(out);
+         out.WriteBoolean(false);
+         out.WriteInteger(0);
+       }},
   };
   ScriptedServer server(ServerOf(21400));
   std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -776,6 +778,96 @@ TEST(RowValues, RowsFreedOnAnotherThreadComeBackAsFreshValues) {
   remade.clear();
   std::vector<Row> again = makeRows(kRows, 5000);
   expectRows(again, 5000);
+}
+
+
+// Row values built after others of the same thread were freed hold their
+// own values only, whatever the widths before them: lists of one to seventy
+// columns, with and without text columns, made and freed in a mixed order
+// (fixed seed). Each value belongs to its row and column and starts NULL,
+// and a row image loaded into a row reaches every text value's stream and
+// nothing of a freed row.
+TEST(RowValues, RowsMadeAfterFreedOnesOfOtherWidthsHoldOnlyTheirOwnValues) {
+  std::vector<std::unique_ptr<ColumnList>> lists;
+  for (int32_t width : {1, 3, 8, 9, 40, 70}) {
+    for (bool withText : {false, true}) {
+      auto list = std::make_unique<ColumnList>();
+      for (int32_t c = 0; c < width; ++c) {
+        const std::string name = "C" + std::to_string(c);
+        if (withText && c % 2 == 0)
+          list->Add(name, dtChar, 12);
+        else
+          list->Add(name, dtInteger);
+      }
+      list->Finish();
+      lists.push_back(std::move(list));
+    }
+  }
+  RowEvaluator evaluator;
+  struct LiveRow {
+    std::unique_ptr<TBRNMemoryStream> Buffer = std::make_unique<TBRNMemoryStream>();
+    std::unique_ptr<TestRowValues> Values;
+  };
+  // Column c of a row filled with seed n holds n * 100 + c, or its text.
+  auto fill = [](TestRowValues& values, int32_t n) {
+    for (int32_t c = 0; c < values.GetCount(); ++c) {
+      TBRNRowValue& value = *values.GetRowValue(c);
+      if (value.GetDataType() == dtChar)
+        value.SetAsString("t" + std::to_string(n * 100 + c));
+      else
+        value.SetAsInteger(n * 100 + c);
+    }
+  };
+  auto expectFilled = [](TestRowValues& values, int32_t n) {
+    for (int32_t c = 0; c < values.GetCount(); ++c) {
+      TBRNRowValue& value = *values.GetRowValue(c);
+      if (value.GetDataType() == dtChar) {
+        const std::string text = "t" + std::to_string(n * 100 + c);
+        EXPECT_EQ(value.GetAsString(), text);
+        TBRNMemoryStream* stream = value.GetBlobStream();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->GetMemory()),
+                              size_t(stream->GetSize())),
+                  text);
+      } else {
+        EXPECT_EQ(value.GetAsInteger(), n * 100 + c);
+      }
+    }
+  };
+  std::mt19937 random(20261212);
+  std::vector<LiveRow> live;
+  for (int32_t step = 0; step < 300; ++step) {
+    if (!live.empty() && random() % 3 == 0) {
+      live.erase(live.begin() + std::ptrdiff_t(random() % live.size()));
+      continue;
+    }
+    ColumnList& list = *lists[random() % lists.size()];
+    LiveRow row;
+    row.Values = std::make_unique<TestRowValues>(&list.Columns, &evaluator, false);
+    row.Buffer->SetSize(list.Columns.RowSize);
+    row.Values->SetBuffer(row.Buffer.get());
+    TestRowValues& values = *row.Values;
+    ASSERT_EQ(values.GetCount(), list.Columns.Count());
+    for (int32_t c = 0; c < values.GetCount(); ++c) {
+      TBRNRowValue& value = *values.GetRowValue(c);
+      EXPECT_EQ(&value.GetOwner(), &values);
+      EXPECT_EQ(&value.GetColumn(), list.Columns.GetItem(c));
+      EXPECT_TRUE(value.GetNull());
+      EXPECT_FALSE(value.Modified);
+    }
+    // The streams are loaded from the first values, then the image of the
+    // first values comes back over the second: every stream follows.
+    fill(values, step);
+    expectFilled(values, step);
+    TBRNMemoryStream image;
+    values.SaveRowImage(image, false);
+    fill(values, step + 1000);
+    expectFilled(values, step + 1000);
+    image.SetPosition(0);
+    values.LoadRowImage(image, false);
+    expectFilled(values, step);
+    live.push_back(std::move(row));
+  }
 }
 
 }  // namespace
