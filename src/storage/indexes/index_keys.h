@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/byte_order.h"
 #include "foundation/types/data_types.h"
 #include "foundation/values/value.h"
 #include "foundation/values/value_list.h"
@@ -124,7 +125,21 @@ class TBRNIndexSearchKey {
   // below, 0 equal, 1 stored above, each column under its collation and
   // direction. Only the columns the values have are compared; an empty
   // value list is below every key.
-  int32_t CompareStored(const uint8_t* key) const;
+  int32_t CompareStored(const uint8_t* key) const {
+    if (!soleInteger_) return compareColumns(key);
+    // One integer column sought by a value: a page search compares this
+    // way at every step, so it needs neither the column loop nor the kind's
+    // dispatch. A stored NULL is below every value.
+    const uint8_t* at = key + soleOffset_;
+    int32_t result = -1;
+    if (at[0] != 0) {
+      const int64_t stored = soleWidth_ == 4   ? LoadLittleEndian<int32_t>(at + 1)
+                             : soleWidth_ == 8 ? LoadLittleEndian<int64_t>(at + 1)
+                                               : LoadLittleEndian<int16_t>(at + 1);
+      result = int32_t(stored > soleValue_) - int32_t(stored < soleValue_);
+    }
+    return soleDescending_ ? -result : result;
+  }
 
   int32_t GetRowID() const { return rowID_; }
   int32_t GetCount() const { return count_; }
@@ -144,6 +159,7 @@ class TBRNIndexSearchKey {
   };
 
   void reserveConverted();
+  int32_t compareColumns(const uint8_t* key) const;
 
   // Keys of up to kInlineColumns columns need no allocation.
   static constexpr int32_t kInlineColumns = 4;
@@ -158,6 +174,13 @@ class TBRNIndexSearchKey {
   bool caseInsensitive_ = false;
   bool linear_ = false;
   int32_t rowID_ = 0;
+  // Set by Prepare when the key is one non-NULL value of an Int16, Int32 or
+  // Int64 column: where its flag byte lies, the stored width and the value.
+  bool soleInteger_ = false;
+  bool soleDescending_ = false;
+  int32_t soleOffset_ = 0;
+  int32_t soleWidth_ = 0;
+  int64_t soleValue_ = 0;
 };
 
 class TBRNIndexKey;
