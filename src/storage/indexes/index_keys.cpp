@@ -324,10 +324,10 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
                                                               : 0;
     if (width != 0) {
       soleInteger_ = true;
-      soleDescending_ = c.Descending;
-      soleOffset_ = c.Offset;
-      soleWidth_ = width;
-      soleValue_ = columns_[0].Int;
+      sole_.Descending = c.Descending;
+      sole_.Offset = c.Offset;
+      sole_.Width = width;
+      sole_.Value = columns_[0].Int;
     }
   }
   linear_ = false;
