@@ -16,9 +16,8 @@ TBRNIndexedLocalCursor::TBRNIndexedLocalCursor(TBRNVirtualTableManager& tableMan
 
 TBRNIndexedLocalCursor::~TBRNIndexedLocalCursor() = default;
 
-TBRNCursorIndexNavigator& TBRNIndexedLocalCursor::GetActiveNavigator() const {
-  if (activeIndex_ < 0) throw std::logic_error("the indexed cursor has no active index");
-  return GetIndexNavigator(activeIndex_);
+void TBRNIndexedLocalCursor::raiseNoActiveIndex() {
+  throw std::logic_error("the indexed cursor has no active index");
 }
 
 TBRNContainedIndexKeyValues& TBRNIndexedLocalCursor::fillIndexKey(const TBRNRowValues& values,

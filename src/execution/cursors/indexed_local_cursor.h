@@ -74,8 +74,12 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   int32_t GetOrderReadAhead(int32_t row, TBRNDirection direction, int32_t fallback) override;
   void FillSequenceRange(TBRNSeqRangeFilter& filter, int32_t indexNo) override;
 
-  // The active index's navigator (std::logic_error without one).
-  TBRNCursorIndexNavigator& GetActiveNavigator() const;
+  // The active index's navigator (std::logic_error without one). Inline:
+  // every move and every Bof, Eof and row number question asks for it.
+  TBRNCursorIndexNavigator& GetActiveNavigator() const {
+    if (activeIndex_ < 0) raiseNoActiveIndex();
+    return GetIndexNavigator(activeIndex_);
+  }
 
   // Times the visible rows' keys were put in order for jumping steps (each
   // time every visible row is read): statistics.
@@ -124,6 +128,7 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   const std::vector<TVisibleKey>* visibleOrder();
 
   int32_t activeIndex_ = -1;
+  [[noreturn]] static void raiseNoActiveIndex();
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeStart_;
   std::unique_ptr<TBRNContainedCursorKeyValues> rangeEnd_;
   std::vector<std::unique_ptr<TBRNContainedIndexKeyValues>> indexKeys_;

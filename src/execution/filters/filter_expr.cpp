@@ -695,7 +695,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         if (walk.SeekValue != nullptr && !walk.SeekValue->GetNull())
           key.GetItem(0)->AssignConverting(*walk.SeekValue);
         const FirstColumnKey firstColumn(key);
-        navigator.FindKey(key, walk.PartialLength, restart, walk.CaseInsensitive);
+        navigator.SeekKey(key, walk.PartialLength, restart, walk.CaseInsensitive);
         positioned = true;
         break;
       }
@@ -766,7 +766,7 @@ bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit)
     bool restart = false;
     {
       const FirstColumnKey firstColumn(key);
-      navigator.FindKey(key, partial, restart, column->IsCaseInsensitive());
+      navigator.SeekKey(key, partial, restart, column->IsCaseInsensitive());
     }
     // Every key up to the first other one is equal, as in the set's walk;
     // the rows of one entry share its key, compared once.

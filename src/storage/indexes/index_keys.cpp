@@ -315,6 +315,21 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
     }
     if (s.Data == nullptr) s.Length = 0;
   }
+  soleInteger_ = false;
+  if (count_ == 1 && !columns_[0].Null) {
+    const TBRNIndexKeyColumn& c = layout.GetColumn(0);
+    const int32_t width = c.Kind == TBRNIndexKeyKind::Int16   ? 2
+                          : c.Kind == TBRNIndexKeyKind::Int32 ? 4
+                          : c.Kind == TBRNIndexKeyKind::Int64 ? 8
+                                                              : 0;
+    if (width != 0) {
+      soleInteger_ = true;
+      sole_.Descending = c.Descending;
+      sole_.Offset = c.Offset;
+      sole_.Width = width;
+      sole_.Value = columns_[0].Int;
+    }
+  }
   linear_ = false;
   if (partialLength_ > 0 && count_ > 0) {
     const TBRNIndexKeyColumn& last = layout.GetColumn(count_ - 1);
@@ -322,7 +337,7 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
   }
 }
 
-int32_t TBRNIndexSearchKey::CompareStored(const uint8_t* key) const {
+int32_t TBRNIndexSearchKey::compareColumns(const uint8_t* key) const {
   // An empty search key is below every stored key.
   if (count_ == 0) return 1;
   for (int32_t i = 0; i < count_; ++i) {

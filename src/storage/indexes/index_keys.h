@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/byte_order.h"
 #include "foundation/types/data_types.h"
 #include "foundation/values/value.h"
 #include "foundation/values/value_list.h"
@@ -124,7 +125,34 @@ class TBRNIndexSearchKey {
   // below, 0 equal, 1 stored above, each column under its collation and
   // direction. Only the columns the values have are compared; an empty
   // value list is below every key.
-  int32_t CompareStored(const uint8_t* key) const;
+  int32_t CompareStored(const uint8_t* key) const {
+    if (!soleInteger_) return compareColumns(key);
+    // One integer column sought by a value: a page search compares this
+    // way at every step, so it needs neither the column loop nor the kind's
+    // dispatch. A stored NULL is below every value.
+    const uint8_t* at = key + sole_.Offset;
+    int32_t result = -1;
+    if (at[0] != 0) {
+      const int64_t stored = sole_.Width == 4   ? LoadLittleEndian<int32_t>(at + 1)
+                             : sole_.Width == 8 ? LoadLittleEndian<int64_t>(at + 1)
+                                                : LoadLittleEndian<int16_t>(at + 1);
+      result = int32_t(stored > sole_.Value) - int32_t(stored < sole_.Value);
+    }
+    return sole_.Descending ? -result : result;
+  }
+
+  // A key of one non-NULL value of an Int16, Int32 or Int64 column: where
+  // the column's flag byte lies in a stored key, the stored width in bytes,
+  // its direction and the value as the column stores it.
+  struct SoleInteger {
+    int32_t Offset = 0;
+    int32_t Width = 0;
+    bool Descending = false;
+    int64_t Value = 0;
+  };
+  // The key as one integer value, nullptr when it is not one; it compares
+  // with CompareStored's order.
+  const SoleInteger* GetSoleInteger() const { return soleInteger_ ? &sole_ : nullptr; }
 
   int32_t GetRowID() const { return rowID_; }
   int32_t GetCount() const { return count_; }
@@ -144,6 +172,7 @@ class TBRNIndexSearchKey {
   };
 
   void reserveConverted();
+  int32_t compareColumns(const uint8_t* key) const;
 
   // Keys of up to kInlineColumns columns need no allocation.
   static constexpr int32_t kInlineColumns = 4;
@@ -158,6 +187,9 @@ class TBRNIndexSearchKey {
   bool caseInsensitive_ = false;
   bool linear_ = false;
   int32_t rowID_ = 0;
+  // Set by Prepare when the key is one non-NULL value of an integer column.
+  bool soleInteger_ = false;
+  SoleInteger sole_;
 };
 
 class TBRNIndexKey;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -44,22 +45,23 @@ class PathRelease {
 // values, else a view of them bound to the index's layout.
 class KeyView {
  public:
-  KeyView(const TBRNIndexKeyLayout& layout, const TBRNValues& values) : view_(layout) {
+  KeyView(const TBRNIndexKeyLayout& layout, const TBRNValues& values) {
     // A filter's lookup passes its own key values: their exact type needs
-    // no search of the class graph.
+    // no search of the class graph, and no view is made for them.
     keys_ = typeid(values) == typeid(TBRNContainedIndexKeyValues)
                 ? static_cast<const TBRNContainedIndexKeyValues*>(&values)
                 : dynamic_cast<const TBRNKeyValues*>(&values);
     if (keys_ == nullptr) {
+      TBRNIndexKeyValues& view = view_.emplace(layout);
       int32_t count = std::min(values.GetCount(), layout.GetColumnCount());
-      for (int32_t i = 0; i < count; ++i) view_.Add(values.GetItem(i));
-      keys_ = &view_;
+      for (int32_t i = 0; i < count; ++i) view.Add(values.GetItem(i));
+      keys_ = &view;
     }
   }
   const TBRNKeyValues& Get() const { return *keys_; }
 
  private:
-  TBRNIndexKeyValues view_;
+  std::optional<TBRNIndexKeyValues> view_;
   const TBRNKeyValues* keys_ = nullptr;
 };
 
@@ -659,10 +661,23 @@ void TBRNIndexNavigator::skipUnacceptedInLeaf(bool forward) {
 int32_t TBRNIndexNavigator::FindKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
                                     bool CaseInsensitive) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
-  Restart = false;
-  if (selectEmpty()) return 1;
   KeyView keys(*Layout, Values);
-  int32_t placement = GetRanged() ? CompareWithRange(keys.Get()) : 0;
+  if (!seekKey(keys.Get(), PartialLength, Restart, CaseInsensitive)) return 1;
+  if (Restart || !hasCurrent()) return 1;
+  return CurrentKey.Compare(keys.Get(), PartialLength, CaseInsensitive);
+}
+
+void TBRNIndexNavigator::SeekKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
+                                 bool CaseInsensitive) {
+  TableDeferredReadBracket operation(IndexFile->GetHost());
+  seekKey(KeyView(*Layout, Values).Get(), PartialLength, Restart, CaseInsensitive);
+}
+
+bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLength, bool& Restart,
+                                 bool CaseInsensitive) {
+  Restart = false;
+  if (selectEmpty()) return false;
+  int32_t placement = GetRanged() ? CompareWithRange(keys) : 0;
   if (placement < 0) {
     First(Restart);
   } else if (placement > 0) {
@@ -671,19 +686,18 @@ int32_t TBRNIndexNavigator::FindKey(const TBRNValues& Values, int32_t PartialLen
     {
       PathRelease release(this, &TBRNIndexNavigator::releasePath);
       TBRNIndexSearchKey search;
-      search.Prepare(*Layout, keys.Get(), PartialLength, CaseInsensitive);
+      search.Prepare(*Layout, keys, PartialLength, CaseInsensitive);
       bool exact = Layout->IsUnique() && PartialLength == 0 &&
-                   keys.Get().GetCount() >= Layout->GetColumnCount();
+                   keys.GetCount() >= Layout->GetColumnCount();
       int32_t cmp = 0;
-      if (!descend(exact ? Seek::Exact : Seek::Lower, &search, Restart, cmp)) return 1;
+      if (!descend(exact ? Seek::Exact : Seek::Lower, &search, Restart, cmp)) return false;
       copyLeaf();
     }
     Bof = false;
     Eof = false;
     SeekAcceptedRow(kDirectionNone, Restart);
   }
-  if (Restart || !hasCurrent()) return 1;
-  return CurrentKey.Compare(keys.Get(), PartialLength, CaseInsensitive);
+  return true;
 }
 
 int32_t TBRNIndexNavigator::GotoKey(const TBRNKeyValues& Values, bool& Restart) {

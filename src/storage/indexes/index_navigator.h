@@ -65,6 +65,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // there is none).
   int32_t FindKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
                   bool CaseInsensitive) override;
+  // Stands where FindKey stands, without weighing the key found against
+  // Values: for the callers that compare the keys they walk themselves.
+  void SeekKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
+               bool CaseInsensitive);
   // Row numbers have no place in key order: answers false, nothing moves.
   bool GotoRowNumber(int32_t Row) override;
   // Stands on the Sequence-th key (1-based) from the nearer end; a restart
@@ -243,6 +247,11 @@ class TBRNIndexNavigator : public TBRNNavigator {
   TBRNIndexLevels Levels;
 
  private:
+  // SeekKey's work inside the caller's read bracket, on the values as keys;
+  // false when it ended before standing anywhere (an empty index, or a
+  // restart during the descent).
+  bool seekKey(const TBRNKeyValues& keys, int32_t PartialLength, bool& Restart,
+               bool CaseInsensitive);
   // Inserts Key into the last leaf when it sorts after the last item there
   // and fits; false (nothing changed) otherwise.
   bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber);

@@ -311,10 +311,61 @@ int32_t TBRNIndexPage::compareEntry(const TBRNIndexSearchKey& search, int32_t en
 
 // The first entry not below the search key (upper: the first above it); the
 // comparison of that entry in cmp (-1 when there is none).
+namespace {
+
+// The binary search of searchEntries for a key of one integer value stored
+// as T, with the page's fields in locals: the entries' bytes could alias
+// them for the compiler, which would otherwise load them again at each
+// step. first is the flag byte of the sought column in entry 0.
+template <typename T>
+int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count,
+                          const TBRNIndexSearchKey::SoleInteger& sole, bool upper,
+                          bool stopOnEqual, int32_t& cmp) {
+  const int64_t value = sole.Value;
+  const bool descending = sole.Descending;
+  int32_t low = 0;
+  int32_t high = count;
+  while (low < high) {
+    const int32_t middle = (low + high) / 2;
+    const uint8_t* at = first + size_t(middle) * size_t(entrySize);
+    int32_t c = -1;
+    if (at[0] != 0) {
+      const int64_t stored = LoadLittleEndian<T>(at + 1);
+      c = int32_t(stored > value) - int32_t(stored < value);
+    }
+    if (descending) c = -c;
+    if (c == 0 && stopOnEqual) {
+      cmp = 0;
+      return middle;
+    }
+    if (upper ? c <= 0 : c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+      cmp = c;
+    }
+  }
+  if (low >= count) cmp = -1;
+  return low;
+}
+
+}  // namespace
+
 int32_t TBRNIndexPage::searchEntries(const TBRNIndexSearchKey& search, bool upper, bool stopOnEqual,
                                      int32_t& cmp) const {
   int32_t count = EntryCount;
   cmp = -1;
+  if (const TBRNIndexSearchKey::SoleInteger* sole = search.GetSoleInteger()) {
+    const uint8_t* first = Data() + HeaderSize + sole->Offset;
+    switch (sole->Width) {
+      case 2:
+        return searchSoleInteger<int16_t>(first, EntrySize, count, *sole, upper, stopOnEqual, cmp);
+      case 4:
+        return searchSoleInteger<int32_t>(first, EntrySize, count, *sole, upper, stopOnEqual, cmp);
+      default:
+        return searchSoleInteger<int64_t>(first, EntrySize, count, *sole, upper, stopOnEqual, cmp);
+    }
+  }
   if (search.NeedsLinearScan()) {
     for (int32_t i = 0; i < count; ++i) {
       int32_t c = compareEntry(search, i);

@@ -2,7 +2,10 @@
 // compared with stored keys in place.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,86 @@ TEST(IndexKeys, SearchKeysCompareStoredKeysInPlace) {
   TBRNIndexSearchKey empty;
   empty.Prepare(layout, search, 0, false);
   EXPECT_EQ(empty.CompareStored(key.data()), 1);
+}
+
+// A key of one integer column, the shape of most lookups, against stored
+// keys of every integer width and direction, NULL and the extremes among
+// them: the order is that of the encoded keys. Values of another type are
+// converted as the column stores them.
+TEST(IndexKeys, SoleIntegerSearchKeysFollowTheEncodedOrder) {
+  std::mt19937_64 random(20261212);
+  struct Shape {
+    TBRNDataTypeCode Type;
+    int64_t Low;
+    int64_t High;
+  } shapes[] = {
+      {dtSmallInt, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()},
+      {dtInteger, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+      {dtBigInt, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool descending : {false, true}) {
+      TBRNIndexKeyColumn column;
+      column.DataType = shape.Type;
+      column.Descending = descending;
+      TBRNIndexKeyLayout layout("I", kIndexPrimaryKey, {column});
+      auto pick = [&]() -> std::optional<int64_t> {
+        switch (random() % 8) {
+          case 0:
+            return std::nullopt;
+          case 1:
+            return shape.Low;
+          case 2:
+            return shape.High;
+          case 3:
+            return int64_t(random() % 7) - 3;
+          default:
+            return std::uniform_int_distribution<int64_t>(shape.Low, shape.High)(random);
+        }
+      };
+      auto encode = [&](std::optional<int64_t> value) {
+        TBRNContainedIndexKeyValues values(layout);
+        if (value) {
+          values.GetItem(0)->SetAsBigInt(*value);
+        } else {
+          values.GetItem(0)->SetNull(true);
+        }
+        std::vector<uint8_t> key(size_t(layout.GetKeyWidth()));
+        layout.EncodeKey(values, key.data());
+        return key;
+      };
+      for (int32_t round = 0; round < 400; ++round) {
+        const std::optional<int64_t> stored = pick();
+        std::optional<int64_t> sought = pick();
+        if (!sought) sought = 0;
+        const std::vector<uint8_t> storedKey = encode(stored);
+        const std::vector<uint8_t> soughtKey = encode(sought);
+        TBRNIndexKeyValues search(layout);
+        TBRNContainedValue value;
+        value.SetDataType(dtBigInt);
+        value.SetAsBigInt(*sought);
+        search.Add(&value);
+        TBRNIndexSearchKey prepared;
+        prepared.Prepare(layout, search, 0, false);
+        const int32_t expected = CompareEncodedKeys(layout, storedKey.data(), soughtKey.data());
+        ASSERT_EQ(prepared.CompareStored(storedKey.data()), expected)
+            << int32_t(shape.Type) << " " << descending << " "
+            << (stored ? std::to_string(*stored) : "NULL") << " " << *sought;
+      }
+      // A value of another type: 7.0 finds the key 7.
+      const std::vector<uint8_t> seven = encode(7);
+      TBRNContainedValue other;
+      other.SetDataType(dtFloat);
+      other.SetAsFloat(7.0);
+      TBRNIndexKeyValues search(layout);
+      search.Add(&other);
+      TBRNIndexSearchKey prepared;
+      prepared.Prepare(layout, search, 0, false);
+      EXPECT_EQ(prepared.CompareStored(seven.data()), 0);
+      EXPECT_EQ(prepared.CompareStored(encode(8).data()), descending ? -1 : 1);
+      EXPECT_EQ(prepared.CompareStored(encode(std::nullopt).data()), descending ? 1 : -1);
+    }
+  }
 }
 
 }  // namespace

@@ -599,6 +599,93 @@ TEST(IndexPages, LeafSearchesPositionOnTheFirstMatch) {
   }
 }
 
+// Leaf searches by one integer value, for every integer width and
+// direction, on unique pages and on pages with duplicates and NULL keys:
+// each lands where the order of the encoded keys puts it (randomised, fixed
+// seed).
+TEST(IndexPages, IntegerSearchesLandWhereTheKeyOrderPutsThem) {
+  std::mt19937 random(7411);
+  const TBRNDataTypeCode types[] = {dtSmallInt, dtInteger, dtBigInt};
+  for (const TBRNDataTypeCode type : types) {
+    for (const bool descending : {false, true}) {
+      for (const bool unique : {true, false}) {
+        SCOPED_TRACE(std::to_string(int32_t(type)) + (descending ? " desc" : " asc") +
+                     (unique ? " unique" : " duplicates"));
+        TBRNIndexKeyLayout layout("I", unique ? kIndexPrimaryKey : kIndexOrdinary,
+                                  {testing::KeyColumn(type, 0, descending)});
+        auto page = NewPage(layout, 4096, kIndexPageLeaf);
+        TBRNContainedIndexKeyValues values(layout);
+        TBRNIndexKey position(layout);
+        // Small values, so that probes hit keys, fall between them and
+        // miss both ends; the extremes of the type at times.
+        const int64_t extreme = type == dtSmallInt ? 32767 : type == dtInteger ? 2147483647 : 0;
+        auto pick = [&]() -> int64_t {
+          if (extreme != 0 && random() % 16 == 0) return random() % 2 ? extreme : -extreme - 1;
+          return int64_t(random() % 121) - 60;
+        };
+        struct Entry {
+          std::vector<uint8_t> Key;
+          int32_t RowID;
+          int32_t Pointer;
+        };
+        std::vector<Entry> entries;
+        std::set<int64_t> used;
+        auto encode = [&]() {
+          std::vector<uint8_t> key(size_t(layout.GetKeyWidth()));
+          layout.EncodeKey(values, key.data());
+          return key;
+        };
+        for (int32_t i = 1; i <= 80; ++i) {
+          const bool null = !unique && random() % 10 == 0;
+          const int64_t value = pick();
+          if (unique && !used.insert(value).second) continue;
+          if (null) {
+            values.GetItem(0)->SetNull(true);
+          } else {
+            values.GetItem(0)->SetAsBigInt(value);
+          }
+          values.SetRowID(unique ? 0 : i);
+          ASSERT_TRUE(page->InsertKey(values, i * 10, position));
+          entries.push_back({encode(), unique ? 0 : i, i * 10});
+        }
+        ASSERT_LE(page->GetUsedBytes(), page->GetPageSize());
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+          const int32_t c = CompareEncodedKeys(layout, a.Key.data(), b.Key.data());
+          return c != 0 ? c < 0 : a.RowID < b.RowID;
+        });
+        for (int32_t probe = 0; probe < 200; ++probe) {
+          const int64_t value = pick();
+          values.GetItem(0)->SetAsBigInt(value);
+          values.SetRowID(0);
+          const std::vector<uint8_t> sought = encode();
+          for (const bool upper : {false, true}) {
+            // The first entry not below (lower) or above (upper) the value.
+            int32_t expected = -1;
+            int32_t pointer = entries.back().Pointer;
+            for (const Entry& entry : entries) {
+              const int32_t c = CompareEncodedKeys(layout, entry.Key.data(), sought.data());
+              if (upper ? c > 0 : c >= 0) {
+                expected = c;
+                pointer = entry.Pointer;
+                break;
+              }
+            }
+            const int32_t found = upper ? page->FindUpperBound(values, 0, false, position)
+                                        : page->FindLowerBound(values, 0, false, position);
+            ASSERT_EQ(found, expected) << value << (upper ? " upper" : " lower");
+            ASSERT_EQ(position.GetRowPointer(), pointer) << value << (upper ? " upper" : " lower");
+            if (unique && !upper) {
+              // The search that stops on an equal key finds the same one.
+              ASSERT_EQ(page->FindExact(values, position), expected) << value;
+              ASSERT_EQ(position.GetRowPointer(), pointer) << value;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // An internal item names the first key of its child: a search follows the
 // child whose subtree holds the first match.
 TEST(IndexPages, InternalSearchesNameTheChildToFollow) {
