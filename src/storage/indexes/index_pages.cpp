@@ -313,27 +313,18 @@ int32_t TBRNIndexPage::compareEntry(const TBRNIndexSearchKey& search, int32_t en
 // comparison of that entry in cmp (-1 when there is none).
 namespace {
 
-// The binary search of searchEntries for a key of one integer value stored
-// as T, with the page's fields in locals: the entries' bytes could alias
-// them for the compiler, which would otherwise load them again at each
-// step. first is the flag byte of the sought column in entry 0.
-template <typename T>
-int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count,
-                          const TBRNIndexSearchKey::SoleInteger& sole, bool upper,
-                          bool stopOnEqual, int32_t& cmp) {
-  const int64_t value = sole.Value;
-  const bool descending = sole.Descending;
+// The binary search of a page's entries: compare(i) weighs the search key
+// against entry i (negative: the entry sorts before it). The first entry
+// not before the key (upper: not at or before it) with cmp its weight, or
+// count with cmp -1; with stopOnEqual the first equal entry met.
+template <typename Compare>
+int32_t binarySearchEntries(int32_t count, bool upper, bool stopOnEqual, int32_t& cmp,
+                            Compare compare) {
   int32_t low = 0;
   int32_t high = count;
   while (low < high) {
     const int32_t middle = (low + high) / 2;
-    const uint8_t* at = first + size_t(middle) * size_t(entrySize);
-    int32_t c = -1;
-    if (at[0] != 0) {
-      const int64_t stored = LoadLittleEndian<T>(at + 1);
-      c = int32_t(stored > value) - int32_t(stored < value);
-    }
-    if (descending) c = -c;
+    const int32_t c = compare(middle);
     if (c == 0 && stopOnEqual) {
       cmp = 0;
       return middle;
@@ -347,6 +338,28 @@ int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count
   }
   if (low >= count) cmp = -1;
   return low;
+}
+
+// The binary search of searchEntries for a key of one integer value stored
+// as T, with the page's fields in locals: the entries' bytes could alias
+// them for the compiler, which would otherwise load them again at each
+// step. first is the flag byte of the sought column in entry 0.
+template <typename T>
+int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count,
+                          const TBRNIndexSearchKey::SoleInteger& sole, bool upper, bool stopOnEqual,
+                          int32_t& cmp) {
+  const int64_t value = sole.Value;
+  const bool descending = sole.Descending;
+  auto compare = [first, entrySize, value, descending](int32_t entry) {
+    const uint8_t* at = first + size_t(entry) * size_t(entrySize);
+    int32_t c = -1;
+    if (at[0] != 0) {
+      const int64_t stored = LoadLittleEndian<T>(at + 1);
+      c = int32_t(stored > value) - int32_t(stored < value);
+    }
+    return descending ? -c : c;
+  };
+  return binarySearchEntries(count, upper, stopOnEqual, cmp, compare);
 }
 
 }  // namespace
@@ -376,25 +389,10 @@ int32_t TBRNIndexPage::searchEntries(const TBRNIndexSearchKey& search, bool uppe
     }
     return count;
   }
-  const uint8_t* data = Data();
-  int32_t low = 0;
-  int32_t high = count;
-  while (low < high) {
-    int32_t middle = (low + high) / 2;
-    int32_t c = search.CompareStored(data + HeaderSize + middle * EntrySize);
-    if (c == 0 && stopOnEqual) {
-      cmp = 0;
-      return middle;
-    }
-    if (upper ? c <= 0 : c < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-      cmp = c;
-    }
-  }
-  if (low >= count) cmp = -1;
-  return low;
+  const uint8_t* data = Data() + HeaderSize;
+  return binarySearchEntries(count, upper, stopOnEqual, cmp, [&](int32_t entry) {
+    return search.CompareStored(data + entry * EntrySize);
+  });
 }
 
 void TBRNIndexPage::positionAfterSearch(int32_t entry, int32_t cmp, bool stayOnEqual,
