@@ -185,6 +185,40 @@ TEST(CriticalSectionTest, IsReentrantAndExcludesOtherThreads) {
   EXPECT_EQ(shared, 4000);
 }
 
+// A brief entrant spins, then yields, then sleeps: whichever way it waits,
+// it enters only once the holder has left, and brief entries from more
+// threads than processors lose no update.
+TEST(CriticalSectionTest, BriefEntryWaitsOutALongHolderAndExcludesOthers) {
+  TBRNCriticalSection section;
+  section.Enter();
+  std::atomic<bool> entered{false};
+  std::thread brief([&] {
+    TBRNBriefSectionGuard guard(section);
+    entered = true;
+  });
+  // Long past the spin and the yields: the entrant is asleep by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered);
+  section.Leave();
+  brief.join();
+  EXPECT_TRUE(entered);
+
+  const int threads = int(std::thread::hardware_concurrency()) * 2 + 2;
+  int64_t shared = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        TBRNBriefSectionGuard guard(section);
+        TBRNBriefSectionGuard again(section);  // re-entered by its holder
+        ++shared;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(shared, int64_t(threads) * 2000);
+}
+
 TEST(EventTest, ResetsItselfAfterReleasingOneWait) {
   TBRNEvent event;
   EXPECT_FALSE(event.WaitFor(0));
