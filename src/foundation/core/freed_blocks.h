@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "foundation/core/thread_instance.h"
+
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
@@ -27,7 +29,6 @@ class TBRNFreedBlocks {
  public:
   TBRNFreedBlocks() { blocks_.reserve(Kept); }
   ~TBRNFreedBlocks() {
-    gone_ = true;
     for (void* block : blocks_) {
       ASAN_UNPOISON_MEMORY_REGION(block, Size);
       ::operator delete(block);
@@ -71,17 +72,9 @@ class TBRNFreedBlocks {
 
  private:
   // The calling thread's list; nullptr while it is being destroyed.
-  static TBRNFreedBlocks* mine() {
-    if (gone_) return nullptr;
-    thread_local TBRNFreedBlocks list;
-    return &list;
-  }
+  static TBRNFreedBlocks* mine() { return TBRNThreadInstance<TBRNFreedBlocks>::Get(); }
 
-  static thread_local bool gone_;
   std::vector<void*> blocks_;
 };
-
-template <size_t Size, size_t Kept>
-thread_local bool TBRNFreedBlocks<Size, Kept>::gone_ = false;
 
 }  // namespace brn

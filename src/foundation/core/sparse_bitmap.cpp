@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/core/numeric_helpers.h"
+#include "foundation/core/thread_instance.h"
 
 namespace brn {
 
@@ -93,10 +94,6 @@ void DropObjects(TNode* leaf, const uint32_t* removed) {
 
 void ReleaseChild(TNode* node, int32_t c);
 
-// Set once the thread's spares are destroyed (thread exit): a bitmap
-// cleared after that frees its nodes.
-thread_local bool spareNodesGone = false;
-
 // Nodes freed by the bitmaps of one thread, kept for the next node of the
 // same level and ownership that thread makes. A set rebuilt again and again
 // (a cursor's filter set re-keyed for each execution of a statement) then
@@ -106,8 +103,6 @@ thread_local bool spareNodesGone = false;
 // thread's spares.
 class TSpareNodes {
  public:
-  ~TSpareNodes() { spareNodesGone = true; }
-
   // A cleared node of level and ownership, or nullptr when none is kept.
   std::unique_ptr<TNode> Take(TNode* parent, int32_t level, bool freeEmptyNodes,
                               bool ownsObjects) {
@@ -145,11 +140,10 @@ class TSpareNodes {
   std::vector<std::unique_ptr<TNode>> lists_[2][3];
 };
 
-// The thread's spares; nullptr once they are destroyed.
+// The thread's spares; nullptr once they are destroyed (thread exit): a
+// bitmap cleared after that frees its nodes.
 TSpareNodes* SpareNodes() {
-  if (spareNodesGone) return nullptr;
-  thread_local TSpareNodes spares;
-  return &spares;
+  return TBRNThreadInstance<TSpareNodes>::Get();
 }
 
 // Whether every child slot of an inner node is empty.

@@ -131,14 +131,20 @@ class TBRNIndexSearchKey {
     // way at every step, so it needs neither the column loop nor the kind's
     // dispatch. A stored NULL is below every value.
     const uint8_t* at = key + sole_.Offset;
-    int32_t result = -1;
-    if (at[0] != 0) {
-      const int64_t stored = sole_.Width == 4   ? LoadLittleEndian<int32_t>(at + 1)
-                             : sole_.Width == 8 ? LoadLittleEndian<int64_t>(at + 1)
-                                                : LoadLittleEndian<int16_t>(at + 1);
-      result = int32_t(stored > sole_.Value) - int32_t(stored < sole_.Value);
-    }
+    const int32_t result = sole_.Width == 4   ? CompareStoredInteger<int32_t>(at, sole_.Value)
+                           : sole_.Width == 8 ? CompareStoredInteger<int64_t>(at, sole_.Value)
+                                              : CompareStoredInteger<int16_t>(at, sole_.Value);
     return sole_.Descending ? -result : result;
+  }
+
+  // A stored integer column of type T (at: its flag byte) weighed against
+  // value in ascending order: -1 below, 0 equal, 1 above; a stored NULL is
+  // below every value.
+  template <typename T>
+  static int32_t CompareStoredInteger(const uint8_t* at, int64_t value) {
+    if (at[0] == 0) return -1;
+    const int64_t stored = LoadLittleEndian<T>(at + 1);
+    return int32_t(stored > value) - int32_t(stored < value);
   }
 
   // A key of one non-NULL value of an Int16, Int32 or Int64 column: where

@@ -351,12 +351,8 @@ int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count
   const int64_t value = sole.Value;
   const bool descending = sole.Descending;
   auto compare = [first, entrySize, value, descending](int32_t entry) {
-    const uint8_t* at = first + size_t(entry) * size_t(entrySize);
-    int32_t c = -1;
-    if (at[0] != 0) {
-      const int64_t stored = LoadLittleEndian<T>(at + 1);
-      c = int32_t(stored > value) - int32_t(stored < value);
-    }
+    const int32_t c = TBRNIndexSearchKey::CompareStoredInteger<T>(
+        first + size_t(entry) * size_t(entrySize), value);
     return descending ? -c : c;
   };
   return binarySearchEntries(count, upper, stopOnEqual, cmp, compare);

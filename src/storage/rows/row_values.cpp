@@ -11,6 +11,7 @@
 #include "foundation/core/byte_order.h"
 #include "foundation/core/freed_blocks.h"
 #include "foundation/core/numeric_helpers.h"
+#include "foundation/core/thread_instance.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
@@ -41,18 +42,11 @@ constexpr size_t kKeptArrayItems = 64;
 struct TSpareRowArrays {
   std::vector<TBRNValue*> Items;
   std::vector<TBRNStaticRowValue*> StreamValues;
-
-  ~TSpareRowArrays() { Gone = true; }
-  static thread_local bool Gone;
 };
-
-thread_local bool TSpareRowArrays::Gone = false;
 
 // The calling thread's spare arrays; nullptr while they are destroyed.
 TSpareRowArrays* spareRowArrays() {
-  if (TSpareRowArrays::Gone) return nullptr;
-  thread_local TSpareRowArrays spare;
-  return &spare;
+  return TBRNThreadInstance<TSpareRowArrays>::Get();
 }
 
 // An empty array takes the spare's room (the spare is left without any).
