@@ -24,7 +24,9 @@
 // side only; --marks writes "@@<kind>" to /dev/null before each statement,
 // so that a system call trace (strace -f -e trace=all) can be split by
 // statement kind: every call after a mark belongs to that mark's kind.
-// The folders are removed at the end.
+// --weigh-selects runs each SELECT 20 times in a row (the only kind that
+// can run again unchanged), so that a profile of one side is mostly their
+// work. The folders are removed at the end.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -59,7 +61,7 @@ struct Statement {
 };
 
 // The script both sides run; the same text on each side.
-std::vector<Statement> BuildScript(int rounds) {
+std::vector<Statement> BuildScript(int rounds, bool weighSelects) {
   std::vector<Statement> script;
   constexpr int kSetupTables = 10;
   for (int s = 0; s < kSetupTables; ++s) {
@@ -115,7 +117,13 @@ std::vector<Statement> BuildScript(int rounds) {
   }
   for (int s = 0; s < kSetupTables; ++s)
     script.push_back({kDropTable, "DROP TABLE s" + std::to_string(s)});
-  return script;
+  if (!weighSelects) return script;
+  constexpr int kWeight = 20;
+  std::vector<Statement> weighted;
+  for (const Statement& statement : script)
+    for (int i = 0; i < (statement.Type == kSelect ? kWeight : 1); ++i)
+      weighted.push_back(statement);
+  return weighted;
 }
 
 using Seconds = std::array<double, kKinds>;
@@ -220,8 +228,8 @@ class Bench {
   sqlite3* lite_ = nullptr;
 };
 
-int RunStatements(int rounds, int repeat, int sides, bool marks) {
-  const std::vector<Statement> script = BuildScript(rounds);
+int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelects) {
+  const std::vector<Statement> script = BuildScript(rounds, weighSelects);
   std::array<int64_t, kKinds> counts{};
   for (const Statement& statement : script) ++counts[statement.Type];
   Bench bench(marks);
@@ -265,15 +273,17 @@ int main(int argc, char** argv) {
   int repeat = 3;
   int sides = 3;
   bool marks = false;
+  bool weighSelects = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strcmp(argv[i], "--side=brindle") == 0) sides = 1;
     if (std::strcmp(argv[i], "--side=sqlite") == 0) sides = 2;
     if (std::strcmp(argv[i], "--marks") == 0) marks = true;
+    if (std::strcmp(argv[i], "--weigh-selects") == 0) weighSelects = true;
   }
   try {
-    return brn::RunStatements(rounds, repeat, sides, marks);
+    return brn::RunStatements(rounds, repeat, sides, marks, weighSelects);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
   } catch (const std::exception& e) {
