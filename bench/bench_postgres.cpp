@@ -13,6 +13,20 @@
 //                     in autocommit: latency per INSERT
 //   bulk insert       --rows executions of INSERT INTO Bulk VALUES (?, ?, ?)
 //                     in one transaction, committed: time of the whole
+//   range of 100      1,000 executions of SELECT ... WHERE ID BETWEEN ? AND ?
+//                     (100 rows each, random start): time per query
+//   join of 100       1,000 executions of a join of T with itself through
+//                     its primary key (a.Amount = b.ID) over a range of 100
+//                     rows of a: time per query
+//   GROUP BY          10 executions of SELECT Amount, COUNT(*), SUM(ID) FROM
+//                     T WHERE ID > ? GROUP BY Amount (1,000 groups)
+//   ORDER BY          20 executions of the first 100 rows of T WHERE ID > ?
+//                     ordered by Amount DESC, ID
+// The bound of the last two is random in the first fifth of the keys, so
+// that no execution can reuse the result of the one before. The queries
+// read every column of every row (as text on both sides, as PostgreSQL's
+// client receives them), and each side's rows are counted and must be
+// equal.
 //
 // The engine's server runs as a process of its own, forked at the start
 // (before any thread) into a session of its own, on an ephemeral port of
@@ -89,6 +103,7 @@
 #include "sessions/engine_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/cursors/cursor.h"
+#include "storage/cursors/cursor_columns.h"
 
 namespace brn {
 namespace {
@@ -96,6 +111,7 @@ namespace {
 constexpr const char* kUser = "Administrator";
 constexpr const char* kPassword = "GlenHarbor";
 constexpr int kClients = 8;
+constexpr int32_t kQueryRowsPerBlock = 1000;
 constexpr int64_t kCacheBytes = 128 * 1024 * 1024;
 constexpr const char* kEngineBuffers =
     " MAX ROW BUFFER SIZE 67108864 MAX INDEX BUFFER SIZE 67108864";
@@ -488,6 +504,33 @@ class TEngineClient {
     std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
   }
 
+  // Runs a query and reads every column of every row as text; adds the
+  // texts' lengths to sum and answers the rows. The cursor fetches blocks
+  // of up to kQueryRowsPerBlock rows, as PostgreSQL's client receives a
+  // whole result in one reply (a cursor asks for one row at a time unless
+  // told otherwise; the next execution's first block is as large).
+  static int Query(TBRNStatementManager* statement, int64_t& sum) {
+    std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
+    if (cursor == nullptr) return 0;
+    if (auto* remote = dynamic_cast<TBRNRemoteCursor*>(cursor.get()))
+      remote->RowsPerBlock = kQueryRowsPerBlock;
+    TBRNCursorColumns& columns = cursor->GetCursorColumns();
+    std::vector<int32_t> positions;
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    int rows = 0;
+    for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
+      cursor->ReadRow(*row);
+      for (int32_t position : positions) {
+        const TBRNValue& value = *row->Values.GetItem(position);
+        if (!value.GetNull()) sum += int64_t(value.GetAsString().size());
+      }
+      ++rows;
+    }
+    return rows;
+  }
+
   TBRNRemoteSessionManager& Session() { return *session_; }
   TBRNDatabaseManager* Database = nullptr;
 
@@ -518,6 +561,8 @@ struct TResult {
   // Of which the clients' threads (the rest is the server's).
   double EngineClientCpu = 0;
   double PostgresClientCpu = 0;
+  // The executions of a query workload; 0 for the others.
+  int Executions = 0;
 };
 
 void Best(double& best, double seconds) {
@@ -798,6 +843,76 @@ int RunAll(const TOptions& options) {
     results.emplace_back("8 clients", result);
   }
 
+  // The queries: the same work on each side, checked by the rows read.
+  struct TQuery {
+    const char* Label;
+    const char* EngineSql;
+    const char* PostgresSql;
+    int Executions;
+    // Two parameters, a random start and the start + 99; else one, a
+    // random bound in the first fifth of the keys.
+    bool Ranged;
+  };
+  const TQuery queries[] = {
+      {"range of 100", "SELECT ID, Name, Amount FROM T WHERE ID BETWEEN ? AND ?",
+       "SELECT ID, Name, Amount FROM T WHERE ID BETWEEN $1 AND $2", 1000, true},
+      {"join of 100",
+       "SELECT a.ID, b.ID, b.Name FROM T a INNER JOIN T b ON a.Amount = b.ID "
+       "WHERE a.ID BETWEEN ? AND ?",
+       "SELECT a.ID, b.ID, b.Name FROM T a INNER JOIN T b ON a.Amount = b.ID "
+       "WHERE a.ID BETWEEN $1 AND $2",
+       1000, true},
+      {"GROUP BY", "SELECT Amount, COUNT(*), SUM(ID) FROM T WHERE ID > ? GROUP BY Amount",
+       "SELECT Amount, COUNT(*), SUM(ID) FROM T WHERE ID > $1 GROUP BY Amount", 10, false},
+      {"ORDER BY",
+       "SELECT ID, Name, Amount FROM T WHERE ID > ? ORDER BY Amount DESC, ID RANGE 1 TO 100",
+       "SELECT ID, Name, Amount FROM T WHERE ID > $1 ORDER BY Amount DESC, ID LIMIT 100", 20,
+       false},
+  };
+  for (const TQuery& query : queries) {
+    if (!wanted(query.Label)) continue;
+    TBRNStatementManager* engineQuery =
+        engine != nullptr ? engine->Prepare(query.EngineSql) : nullptr;
+    if (pg != nullptr) pg->Prepare(query.Label, query.PostgresSql);
+    std::uniform_int_distribution<int32_t> starts(
+        1, query.Ranged ? std::max(options.Rows - 99, 1) : std::max(options.Rows / 5, 1));
+    TResult result;
+    int64_t rows[2] = {0, 0};
+    int64_t sum = 0;
+    for (int r = 0; r < options.Repeat; ++r) {
+      // Both sides run the same starts in a run.
+      std::vector<int32_t> from(size_t(query.Executions));
+      for (int32_t& start : from) start = starts(random);
+      if (engineQuery != nullptr) {
+        rows[0] = 0;
+        const Clock::time_point start = Clock::now();
+        for (int32_t first : from) {
+          engineQuery->Params->GetItem(0)->SetAsInteger(first);
+          if (query.Ranged) engineQuery->Params->GetItem(1)->SetAsInteger(first + 99);
+          rows[0] += TEngineClient::Query(engineQuery, sum);
+        }
+        Best(result.Engine, Seconds(start));
+      }
+      if (pg != nullptr) {
+        rows[1] = 0;
+        const Clock::time_point start = Clock::now();
+        for (int32_t first : from) {
+          std::vector<std::string> params{std::to_string(first)};
+          if (query.Ranged) params.push_back(std::to_string(first + 99));
+          rows[1] += pg->Execute(query.Label, params, &sum);
+        }
+        Best(result.Postgres, Seconds(start));
+      }
+      if (engineQuery != nullptr && pg != nullptr && rows[0] != rows[1]) {
+        throw std::runtime_error(std::string(query.Label) + ": the engine read " +
+                                 std::to_string(rows[0]) + " rows, PostgreSQL " +
+                                 std::to_string(rows[1]));
+      }
+    }
+    result.Executions = query.Executions;
+    results.emplace_back(query.Label, result);
+  }
+
   if (wanted("single INSERT")) {
     TResult result;
     for (int r = 0; r < options.Repeat; ++r) {
@@ -865,6 +980,10 @@ int RunAll(const TOptions& options) {
       engineValue = result.Engine > 0 ? total / result.Engine : 0;
       pgValue = result.Postgres > 0 ? total / result.Postgres : 0;
       unit = "selects/s";
+    } else if (result.Executions > 0) {
+      engineValue = result.Engine / result.Executions * 1e6;
+      pgValue = result.Postgres / result.Executions * 1e6;
+      unit = "us/query";
     } else if (label == "single INSERT") {
       engineValue = result.Engine / options.Inserts * 1e6;
       pgValue = result.Postgres / options.Inserts * 1e6;
