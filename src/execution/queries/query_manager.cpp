@@ -372,7 +372,8 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
               encrypted = encrypted || cursor->GetTableManager().GetEncrypted();
       EncryptResult = encrypted;
       if (encrypted) table->SetEncrypted(true);
-      Database->GetCatalog()->DefineResultTable(Node, table, false, true);
+      // Added to the temporary tables, the table is validated there.
+      Database->GetCatalog()->DefineResultTable(Node, table, false, true, false);
       Database->CommitCreateTemporaryTable(table);
     } catch (...) {
       try {
@@ -462,7 +463,11 @@ void TBRNQueryManager::dropResult() noexcept {
     }
     if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(ResultTable))
       if (result->QueryManager == this) result->QueryManager = nullptr;
-    CloseResultTable();
+    // Found alive just above: closed without looking it up again.
+    if (ResultTable != nullptr && resultOpened_) {
+      resultOpened_ = false;
+      ResultTable->Close(false, true);
+    }
     if (!Sensitive && ResultDefinition != nullptr && PredefinedDefinition == nullptr &&
         Database != nullptr) {
       // A working table's files are not deleted by its manager: they go
