@@ -164,17 +164,23 @@ bool isChangingInput(const TBRNExprToken* node) {
 // cuts the result it reads), nor do its INTO targets (assigned from the
 // result) and the parameter list.
 bool readsChangingInput(const TBRNExprToken* query) {
+  // Every query manager asks once: one stack serves all the clauses.
+  std::vector<const TBRNExprToken*> pending;
+  pending.reserve(32);
   for (int32_t i = 0; i < query->ArgumentCount(); ++i) {
     const TBRNExprToken* argument = query->Argument(i);
     if (argument == nullptr || i == qpParameters || i == qpInto) continue;
     if (i >= qpFixedCount && argument->Operation == opRange) continue;
-    const bool complete = WalkExprTree(
-        argument,
-        [](const TBRNExprToken* node, int32_t) {
-          return isChangingInput(node) ? TBRNWalkStep::Stop : TBRNWalkStep::Descend;
-        },
-        [](const TBRNExprToken*) {});
-    if (!complete) return true;
+    pending.push_back(argument);
+  }
+  while (!pending.empty()) {
+    const TBRNExprToken* node = pending.back();
+    pending.pop_back();
+    if (isChangingInput(node)) return true;
+    if (node->Left() != nullptr) pending.push_back(node->Left());
+    if (node->Right() != nullptr) pending.push_back(node->Right());
+    for (const TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) pending.push_back(argument);
   }
   return false;
 }
