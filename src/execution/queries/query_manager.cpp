@@ -164,17 +164,23 @@ bool isChangingInput(const TBRNExprToken* node) {
 // cuts the result it reads), nor do its INTO targets (assigned from the
 // result) and the parameter list.
 bool readsChangingInput(const TBRNExprToken* query) {
+  // Every query manager asks once: one stack serves all the clauses.
+  std::vector<const TBRNExprToken*> pending;
+  pending.reserve(32);
   for (int32_t i = 0; i < query->ArgumentCount(); ++i) {
     const TBRNExprToken* argument = query->Argument(i);
     if (argument == nullptr || i == qpParameters || i == qpInto) continue;
     if (i >= qpFixedCount && argument->Operation == opRange) continue;
-    const bool complete = WalkExprTree(
-        argument,
-        [](const TBRNExprToken* node, int32_t) {
-          return isChangingInput(node) ? TBRNWalkStep::Stop : TBRNWalkStep::Descend;
-        },
-        [](const TBRNExprToken*) {});
-    if (!complete) return true;
+    pending.push_back(argument);
+  }
+  while (!pending.empty()) {
+    const TBRNExprToken* node = pending.back();
+    pending.pop_back();
+    if (isChangingInput(node)) return true;
+    if (node->Left() != nullptr) pending.push_back(node->Left());
+    if (node->Right() != nullptr) pending.push_back(node->Right());
+    for (const TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) pending.push_back(argument);
   }
   return false;
 }
@@ -372,7 +378,8 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
               encrypted = encrypted || cursor->GetTableManager().GetEncrypted();
       EncryptResult = encrypted;
       if (encrypted) table->SetEncrypted(true);
-      Database->GetCatalog()->DefineResultTable(Node, table, false, true);
+      // Added to the temporary tables, the table is validated there.
+      Database->GetCatalog()->DefineResultTable(Node, table, false, true, false);
       Database->CommitCreateTemporaryTable(table);
     } catch (...) {
       try {
@@ -462,7 +469,11 @@ void TBRNQueryManager::dropResult() noexcept {
     }
     if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(ResultTable))
       if (result->QueryManager == this) result->QueryManager = nullptr;
-    CloseResultTable();
+    // Found alive just above: closed without looking it up again.
+    if (ResultTable != nullptr && resultOpened_) {
+      resultOpened_ = false;
+      ResultTable->Close(false, true);
+    }
     if (!Sensitive && ResultDefinition != nullptr && PredefinedDefinition == nullptr &&
         Database != nullptr) {
       // A working table's files are not deleted by its manager: they go

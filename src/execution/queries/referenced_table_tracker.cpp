@@ -2,11 +2,13 @@
 
 #include <typeinfo>
 
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_manager.h"
 #include "execution/queries/view_query_manager.h"
+#include "foundation/core/likely_cast.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "sessions/ddl/view_manager.h"
@@ -54,9 +56,14 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
     for (const TReferencedTable& table : nested->ReferencedTables) report(table.Manager);
   };
   auto walkCursor = [&](TBRNCursor* cursor) {
-    auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
+    auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(cursor);
     if (local == nullptr) return;
     TBRNVirtualTableManager& manager = local->GetTableManager();
+    // A base table's manager is no view: no walk of the classes for it.
+    if (typeid(manager) == typeid(TBRNTableManager)) {
+      report(&manager);
+      return;
+    }
     if (auto* view = dynamic_cast<TBRNViewManager*>(&manager)) {
       if (TBRNQueryManager* viewQuery = ViewQueryOf(view)) {
         walkQueryManager(viewQuery);
@@ -71,6 +78,7 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
   };
   TBRNExprToken* const queryNode = query.Node;
   std::vector<TBRNExprToken*> pending;
+  pending.reserve(32);
   auto push = [&](TBRNExprToken* node) {
     if (node != nullptr) pending.push_back(node);
   };
@@ -82,7 +90,7 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
   if (TBRNExprToken* from = TBRNQueryManager::FromList(queryNode)) {
     for (TBRNExprToken* table : from->Arguments()) {
       if (table == nullptr) continue;
-      if (auto* value = dynamic_cast<TBRNCursorValue*>(table->GetOwnValue()))
+      if (auto* value = LikelyCast<TBRNCursorValue>(table->GetOwnValue()))
         walkCursor(value->GetCursor());
       push(validation::argumentOrNil(table, trConditions));
       push(validation::argumentOrNil(table, trJoins));
@@ -101,7 +109,7 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
       continue;
     }
     if (node->Kind == tkTableReference) {
-      if (auto* value = dynamic_cast<TBRNCursorValue*>(node->GetOwnValue()))
+      if (auto* value = LikelyCast<TBRNCursorValue>(node->GetOwnValue()))
         walkCursor(value->GetCursor());
     }
     push(node->Left());

@@ -478,7 +478,7 @@ void TBRNCatalog::addSourceKeyOrder(const TBRNExprToken* query, TBRNColumns* col
 }
 
 void TBRNCatalog::DefineResultTable(const TBRNExprToken* query, TBRNVirtualTable* table,
-                                    bool ensureKey, bool withOrigins) {
+                                    bool ensureKey, bool withOrigins, bool validate) {
   table->AddRowIDColumn();
   TBRNColumns* columns = table->Columns.get();
   const TBRNExprToken* list = argumentAt(query, qpSelectList);
@@ -532,7 +532,7 @@ void TBRNCatalog::DefineResultTable(const TBRNExprToken* query, TBRNVirtualTable
 
   if (auto* base = dynamic_cast<TBRNBaseTable*>(table); base != nullptr && ensureKey)
     base->EnsurePrimaryKey();
-  table->Validate();
+  if (validate) table->Validate();
 }
 
 void TBRNCatalog::DefineViewColumns(const TBRNExprToken* query, TBRNVirtualTable* table) {

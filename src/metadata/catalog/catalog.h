@@ -187,9 +187,11 @@ class TBRNCatalog : public TBRNConfigRoot,
   void AssignViewSourcePositions(TBRNView* view, int32_t& count);
   // The columns ("__RowID" first, one per select item) and the Internal
   // indexes "__GroupBy", "__Distinct", "__OrderBy" of a query's result
-  // table, which the caller has emptied.
+  // table, which the caller has emptied. Without validate the caller
+  // validates the table itself before it uses it (adding it to a list
+  // does).
   void DefineResultTable(const TBRNExprToken* query, TBRNVirtualTable* table, bool ensureKey,
-                         bool withOrigins);
+                         bool withOrigins, bool validate = true);
   // The columns of an updateable view from its one source table.
   void DefineViewColumns(const TBRNExprToken* query, TBRNVirtualTable* table);
   // The table listing the updates of an update file.

@@ -807,6 +807,18 @@ int64_t TBRNColumns::GetMemorySize() const {
 
 void TBRNColumns::Changed() {
   TBRNCatalogObjects::Changed();
+  // Most lists (every cursor's copy, every result table) hold no column
+  // that refers to others: nothing can refer to a member that left.
+  auto anyReference = [](const TBRNColumn* column) {
+    for (const TBRNSelectedColumns* list : {column->UsedColumns.get(),
+                                            column->DependentColumns.get(),
+                                            column->DefaultUsedColumns.get()})
+      if (list != nullptr && list->Count() > 0) return true;
+    return false;
+  };
+  bool referring = false;
+  for (int32_t i = 0; i < Count() && !referring; ++i) referring = anyReference(GetItem(i));
+  if (!referring) return;
   std::unordered_set<const TBRNConfigObject*> members;
   for (int32_t i = 0; i < Count(); ++i) members.insert(GetItem(i));
   for (int32_t i = 0; i < Count(); ++i) {

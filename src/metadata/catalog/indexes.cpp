@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/core/likely_cast.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/text/collation.h"
@@ -15,6 +16,7 @@
 #include "metadata/catalog/constraints.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/table_holder.h"
+#include "metadata/catalog/tables.h"
 #include "metadata/config/config.h"
 #include "metadata/core/ddl_text.h"
 #include "metadata/core/referrer_helpers.h"
@@ -72,8 +74,10 @@ void TBRNIndexColumn::RaiseNotTextColumn() const {
       "Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text index");
 }
 
+// The owner links below are followed at every key layout and column
+// lookup: the usual owner class is recognised before a cast's walk.
 TBRNIndex* TBRNIndexColumn::GetIndex() const {
-  return Owner != nullptr ? dynamic_cast<TBRNIndex*>(Owner->Owner) : nullptr;
+  return Owner != nullptr ? LikelyCast<TBRNIndex>(Owner->Owner) : nullptr;
 }
 
 TBRNColumns* TBRNIndexColumn::GetTableColumns() const {
@@ -303,7 +307,7 @@ void TBRNIndex::RaiseFilterColumnNotChar() const {
 }
 
 TBRNIndexes* TBRNIndex::GetIndexes() const {
-  return dynamic_cast<TBRNIndexes*>(Owner);
+  return LikelyCast<TBRNIndexes>(Owner);
 }
 
 TBRNConfigObject* TBRNIndex::GetTable() const {
@@ -722,7 +726,7 @@ int32_t TBRNIndexes::IndexOfType(int32_t type) const {
 }
 
 TBRNColumns* TBRNIndexes::GetColumns() const {
-  auto* holder = dynamic_cast<TBRNColumnsHolder*>(Owner);
+  auto* holder = LikelyCast<TBRNColumnsHolder, TBRNBaseTable>(Owner);
   return holder != nullptr ? holder->GetColumns() : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "foundation/core/memory_stream.h"
 #include "foundation/core/numeric_helpers.h"
@@ -72,8 +73,15 @@ void TBRNConfigObjects::renumberFrom(int32_t index) {
 }
 
 void TBRNConfigObjects::reserveOne() {
-  Items.reserve(Items.size() + 1);
-  ownedItems_.reserve(Items.size() + 1);
+  // Grown by half at least: a list filled one member at a time (every
+  // cursor's copy of its table's lists) reallocates a few times, not at
+  // every member.
+  auto roomForOne = [](auto& list) {
+    if (list.size() < list.capacity()) return;
+    list.reserve(std::max<size_t>(list.size() + list.size() / 2, list.size() + 4));
+  };
+  roomForOne(Items);
+  roomForOne(ownedItems_);
 }
 
 void TBRNConfigObjects::insertOwned(int32_t index, std::unique_ptr<TBRNConfigObject> object) {
@@ -384,6 +392,9 @@ void TBRNConfigObjects::CheckMaximum() const {
 
 void TBRNConfigObjects::CheckDuplicates() const {
   int32_t count = Count();
+  // Most lists validated hold one member or none (a table's constraints,
+  // an index's columns): no pair to compare, no names to copy.
+  if (count < 2) return;
   if (KeyImpliesEqualNames()) {
     // Every catalog read validates its schemas: a thousand tables compared
     // pairwise cost a million name copies. Sorted by name, duplicates are
@@ -544,7 +555,13 @@ void TBRNConfigObjects::loadMembers(TBRNMemoryStream& stream) {
 }
 
 void TBRNConfigObjects::Assign(const TBRNConfigObject* source, bool copyState) {
-  auto* other = dynamic_cast<const TBRNConfigObjects*>(source);
+  // A list is nearly always assigned from a list of its own class (every
+  // cursor copies its table's lists): that needs no walk of the classes.
+  const TBRNConfigObjects* other = nullptr;
+  if (source != nullptr && typeid(*source) == typeid(*this))
+    other = static_cast<const TBRNConfigObjects*>(source);
+  else
+    other = dynamic_cast<const TBRNConfigObjects*>(source);
   if (other == nullptr || other == this) return;
   markEdited();
   SetCountModified(other->Count());

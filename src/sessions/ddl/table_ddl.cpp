@@ -239,8 +239,8 @@ void TBRNLocalDatabaseManager::RollbackCreateTable(TBRNBaseTable* table) {
 
 TBRNBaseTable* TBRNLocalDatabaseManager::CreateTemporaryTable(const std::string& name,
                                                               bool checked) {
-  const std::string statement = DdlStatementText("CREATE TEMPORARY TABLE %s", {name});
   if (checked) {
+    const std::string statement = DdlStatementText("CREATE TEMPORARY TABLE %s", {name});
     RequireOpenAndWritable(*this, statement);
     CheckNotSystemUnlessSystemUser(*this, Database);
   }

@@ -69,6 +69,8 @@ void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
 namespace {
 
 constexpr uint32_t kMinSlots = 16;
+// The largest read-ahead stream a file manager keeps between runs.
+constexpr int64_t kKeptReadAheadBytes = 262144;
 
 }  // namespace
 
@@ -384,14 +386,18 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
   int32_t blockSize = GetBlockSize();
   int32_t requested = count * blockSize;
   int64_t offset = int64_t(GetHeaderAreaSize()) + int64_t(first - 1) * blockSize;
+  // The run's bytes are read over whatever the stream held: a small stream
+  // stays for the next run instead of being freed and cleared again at
+  // every miss; a large one is given back.
   struct RunGuard {
     TBRNTableFileManager* self;
     ~RunGuard() {
       self->readAheadFirst_ = self->readAheadLast_ = 0;
-      self->readAheadStream_.SetSize(0);
+      if (self->readAheadStream_.GetSize() > kKeptReadAheadBytes)
+        self->readAheadStream_.SetSize(0);
     }
   } guard{this};
-  readAheadStream_.SetSize(requested);
+  if (readAheadStream_.GetSize() < requested) readAheadStream_.SetSize(requested);
   readAheadFirst_ = first;
   readAheadLast_ = first + count - 1;
   // A positional read leaves the file's critical section to others: the

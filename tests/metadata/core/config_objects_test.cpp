@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,8 @@ TEST(ConfigObjectsMembership, ValidateFindsTheFirstDuplicatePairOfALoadedList) {
       {{"x", "Y", "y", "X"}, "The table X already exists"},
       {{"Q", "q", "Q"}, "The table q already exists"},
       {{}, ""},
+      {{"Only"}, ""},
+      {{"Pair", "PAIR"}, "The table PAIR already exists"},
   };
   for (const Case& c : cases) {
     TestRoot root;
@@ -573,6 +576,81 @@ TEST(ConfigObjectsCounts, SetCountAndMemoryFigures) {
   EXPECT_FALSE(root.Modified);
   tables.SetCount(1);
   EXPECT_EQ(tables.Count(), 1);
+}
+
+// Lists grow and shrink one member at a time through every path (add,
+// insert, remove, detach, count changes, assignment from another list):
+// a seeded random run against a plain vector of names checks the order,
+// the numbering, the owner and the refusal of duplicates after each step.
+TEST(ConfigObjectsCounts, RandomEditsMatchAPlainListOfNames) {
+  std::mt19937 random(20261212);
+  auto pick = [&random](int32_t bound) {
+    return bound <= 0 ? 0 : int32_t(random() % uint32_t(bound));
+  };
+  TestRoot root;
+  TestTables tables(&root);
+  TestTables copy(&root);
+  std::vector<std::string> model;
+  int32_t nextName = 0;
+  auto expectMatches = [&](const TestTables& list, const std::vector<std::string>& names,
+                           int32_t step) {
+    ASSERT_EQ(list.Count(), int32_t(names.size())) << step;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(list.GetItem(i)->Name, names[size_t(i)]) << step;
+      ASSERT_EQ(list.GetItem(i)->Index, i) << step;
+      ASSERT_EQ(list.GetItem(i)->Owner, &list) << step;
+    }
+  };
+  for (int32_t step = 0; step < 3000; ++step) {
+    switch (pick(7)) {
+      case 0:
+      case 1: {
+        const std::string name = "T" + std::to_string(nextName++);
+        tables.Add(name);
+        model.push_back(name);
+        break;
+      }
+      case 2: {
+        auto* table = static_cast<TestTable*>(tables.NewItem());
+        table->Name = "T" + std::to_string(nextName++);
+        const int32_t at = pick(int32_t(model.size()) + 1);
+        tables.InsertObject(at, table);
+        model.insert(model.begin() + at, table->Name);
+        break;
+      }
+      case 3: {
+        if (model.empty()) break;
+        const int32_t at = pick(int32_t(model.size()));
+        delete tables.RemoveObject(at);
+        model.erase(model.begin() + at);
+        break;
+      }
+      case 4: {
+        // A name already held, in another case: refused, nothing changes.
+        if (model.empty()) break;
+        std::string twin = model[size_t(pick(int32_t(model.size())))];
+        twin[0] = 't';
+        EXPECT_EQ(CaughtError([&] { tables.Add(twin); }).ErrorCode, 400) << step;
+        break;
+      }
+      case 5: {
+        if (model.size() < 40) break;
+        const int32_t keep = pick(int32_t(model.size()));
+        tables.SetCount(keep);
+        model.resize(size_t(keep));
+        break;
+      }
+      default: {
+        copy.Assign(&tables, false);
+        expectMatches(copy, model, step);
+        EXPECT_TRUE(copy.IsEqual(&tables, true)) << step;
+        break;
+      }
+    }
+    expectMatches(tables, model, step);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_NO_THROW(tables.Validate());
 }
 
 }  // namespace
