@@ -826,18 +826,18 @@ void TBRNTableManager::DoClose() {
   });
   step([&] { table->Uncompile(); });
   step([&] { UnlockRows(nullptr); });
-  // Only a journal this manager opened is closed (and maybe deleted) here:
-  // without one there is no need to look at the files' counters.
-  const bool journalMayGo = fileSet.JournalFileOpen() && journalHoldsNothingToUndo();
-  // Under the shared lock the journal is left for the next statement
-  // (leaveJournal), as the counters it needs are read before the close.
-  const bool journalLeft = journalMayGo && !HoldsExclusiveLock();
-  if (journalLeft) leaveJournal();
+  // Only a journal this manager opened is closed here. Under the Exclusive
+  // lock nothing in it can be needed and it goes with the close. Under the
+  // shared lock it is left for the next statement (leaveJournal, which
+  // notes the counters held now): whether another process's flush reached
+  // the files since is asked only when the journal is to be deleted, as
+  // the delete reads every file's counter and flag then anyway.
+  const bool journalOpen = fileSet.JournalFileOpen();
+  const bool exclusive = HoldsExclusiveLock();
+  if (journalOpen && !exclusive) leaveJournal();
   step([&] { CloseFiles(); });
-  // The flush journal stays open with the table and goes with the close
-  // when nothing in it can be needed; another session or process that has
-  // it open keeps it (the delete is refused while it is held).
-  step([&] { fileSet.CloseJournalFile(journalMayGo && !journalLeft); });
+  // The flush journal stays open with the table until the close.
+  step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
   if (first == nullptr) {
     keepMembers();
   } else {
@@ -897,21 +897,6 @@ void TBRNTableManager::deleteLeftJournal() noexcept {
     manager.DeleteFile(left->Name);
   } catch (...) {
     // A journal left behind holds a flush that ended: it never applies.
-  }
-}
-
-bool TBRNTableManager::journalHoldsNothingToUndo() noexcept {
-  if (HoldsExclusiveLock()) return true;
-  // Shared: every file still carries the change counter this manager read
-  // last and no write-in-progress flag, so no flush by another process has
-  // reached the files since, and one cut short by a kill (which REPAIR
-  // would need the journal for) is not among them. When unsure, it stays.
-  try {
-    if (rowsetFile == nullptr || !rowsetFile->HeldCounterCurrent()) return false;
-    if (indexFile != nullptr && !indexFile->HeldCounterCurrent()) return false;
-    return blobFile == nullptr || blobFile->HeldCounterCurrent();
-  } catch (...) {
-    return false;
   }
 }
 

@@ -798,10 +798,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool unlockRowByte(int32_t Row);
   // Releases the runs no holder has a row of (every run when All).
   bool releaseNewRowRuns(bool All);
-  // Whether the flush journal may be deleted at the close: the table is held
-  // exclusively, or no other process's flush has reached its files since
-  // this manager last read them.
-  bool journalHoldsNothingToUndo() noexcept;
   // A shared close leaves a journal that nothing can need on disk instead
   // of deleting it (each delete and the next flush's making of it again
   // cost more than the rest of a small statement): its name and the
