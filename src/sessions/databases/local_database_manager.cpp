@@ -69,7 +69,10 @@ TBRNLocalDatabaseManager::TBRNLocalDatabaseManager(TBRNDatabaseContainer* databa
   CatalogManager->FileName = GetCatalogFileName();
   CatalogManager->BackupFileName = GetCatalogBackupFileName();
   CatalogManager->InitializeHeader();
+  // A load may fail half way: the generation moves before it as well.
+  CatalogManager->OnBeforeLoad = [this](TBRNLockableConfigObject*) { ++definitionGeneration_; };
   CatalogManager->OnLoadedOrSaved = [this](TBRNLockableConfigObject*) {
+    ++definitionGeneration_;
     InvalidateInformationTables();
   };
   CatalogManager->OnBeforeSave = [this](TBRNLockableConfigObject*) { StampCatalogVersion(); };
@@ -613,6 +616,10 @@ void TBRNLocalDatabaseManager::UnlockObject(TBRNLockable* object, uint8_t lockTy
 
 const void* TBRNLocalDatabaseManager::GetLockDomain(const TBRNLockable* object) const {
   return LockManager ? LockManager->GetLockDomain(object) : nullptr;
+}
+
+uint64_t TBRNLocalDatabaseManager::GetDefinitionGeneration() const {
+  return Catalog->GetTransient() ? 0 : definitionGeneration_;
 }
 
 const TBRNTableSettings& TBRNLocalDatabaseManager::GetTableSettings() const {

@@ -172,6 +172,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   const void* GetLockDomain(const TBRNLockable* object) const override;
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override;
   const TBRNTableSettings& GetTableSettings() const override;
+  // Moves at every load, reload and save of the catalog file; 0 for a
+  // catalog that lives only in memory (it is never loaded or saved, so
+  // nothing would move with its changes).
+  uint64_t GetDefinitionGeneration() const override;
   TBRNExpressionEvaluator& GetEvaluator() override;
   std::unique_ptr<TBRNEvaluationContext> CreateEvaluationContext() override;
   void CheckPrivilege(TBRNPrivilegedConfigObject* object, int32_t kind,
@@ -584,6 +588,7 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void closeFilesBriefly();
 
   mutable TBRNTableSettings tableSettings_;
+  uint64_t definitionGeneration_ = 1;
   // Registered dependents, in registration order.
   std::vector<TBRNEnvironmentDependent*> dependents_;
 };

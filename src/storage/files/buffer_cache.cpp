@@ -671,6 +671,10 @@ void TBRNTableFileManager::DropCache(bool onlyModified) {
   dropKeptRuns();
 }
 
+void TBRNTableFileManager::TrimSpareBuffers(size_t keep) noexcept {
+  if (spare_.size() > keep) spare_.resize(keep);
+}
+
 void TBRNTableFileManager::freeAllBuffers() {
   // Called from the destructor: no check that could raise.
   blocks_.Clear();

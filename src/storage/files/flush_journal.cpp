@@ -262,14 +262,26 @@ uint64_t NextWriterNumber() {
 
 TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
     : files_(files), name_(std::move(name)) {
-  // Another session or process that closes the table deletes the journal
-  // when nothing in it can be needed, and may do so between the look and
-  // the open here (or make it between the look and the create): the look
-  // is taken again then, a bounded number of times.
+  // The journal is usually there already (a shared close leaves it for
+  // the next statement): the first attempt opens it without a look and
+  // looks only when the open fails. Another session or process that closes
+  // the table deletes the journal when nothing in it can be needed, and may
+  // do so between the look and the open here (or make it between the look
+  // and the create): the look is taken again then, a bounded number of
+  // times.
   for (int attempt = 1;; ++attempt) {
     try {
-      stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
-                                         : files_.CreateFile(name_, false, false, false);
+      if (attempt == 1) {
+        try {
+          stream_ = files_.OpenFile(name_, false, false, false);
+        } catch (const EBRNException&) {
+          if (files_.FileExists(name_)) throw;
+          stream_ = files_.CreateFile(name_, false, false, false);
+        }
+      } else {
+        stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
+                                           : files_.CreateFile(name_, false, false, false);
+      }
       break;
     } catch (const EBRNException&) {
       if (attempt >= 3) throw;

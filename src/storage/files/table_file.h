@@ -203,6 +203,9 @@ class TBRNTableFileManager {
   void FlushBuffers();
   void TrimCache(bool toHighWater);
   void DropCache(bool onlyModified);
+  // Frees the emptied buffers kept for reuse beyond the first keep: a
+  // closed file that is kept for a later open holds no more than that.
+  void TrimSpareBuffers(size_t keep) noexcept;
   void SetCacheCapacity(int32_t capacity);
   int32_t GetCapacity() const { return capacity_; }
   int32_t GetBufferCount() const { return int32_t(cached_.size()); }

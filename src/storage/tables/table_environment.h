@@ -112,6 +112,13 @@ class TBRNTableEnvironment {
   // The session's settings of row access.
   virtual const TBRNTableSettings& GetTableSettings() const = 0;
 
+  // A number that moves whenever the definitions of the catalog's objects
+  // may have changed in this session (the catalog loaded, reloaded after
+  // another session's or process's change, or saved); 0 when the
+  // environment cannot tell, and then a closed manager keeps nothing made
+  // from a definition for its next open.
+  virtual uint64_t GetDefinitionGeneration() const { return 0; }
+
   // The session's evaluator, and a new evaluation context of this database
   // (the evaluator's own context class, bound to the database).
   virtual TBRNExpressionEvaluator& GetEvaluator() = 0;

@@ -1,5 +1,6 @@
 #include "storage/tables/table_manager.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,9 @@ bool isDefinitionMismatch(const EBRNException& error) {
 constexpr const char* kWriteIncompleteText =
     "A write operation did not complete and a repair is required";
 constexpr const char* kInformationSchemaName = "Information";
+// The emptied buffers a closed file keeps for its next open, in bytes: a
+// small statement's blocks, not a whole cache's worth.
+constexpr int32_t kKeptSpareBytes = 65536;
 
 // A file manager whose header steps, protected in the file layer, the
 // table manager may call: the table's files are always made as these.
@@ -168,6 +172,7 @@ TBRNTableManager::~TBRNTableManager() {
     }
   }
   freeMembers();
+  dropKeptMembers();
   deleteLeftJournal();
   if (IsTemporary()) DeleteFiles();
 }
@@ -264,6 +269,8 @@ TBRNTableManager::FileManagers TBRNTableManager::makeFileManagers() {
 
 void TBRNTableManager::createMembers() {
   TBRNBaseTable* table = GetBaseTable();
+  membersGeneration_ = GetEnvironment().GetDefinitionGeneration();
+  membersFacts_ = definitionFacts();
   fileManager = GetFileManager();
   FileManagers made = makeFileManagers();
   rowsetFile = std::move(made.Rows);
@@ -314,6 +321,155 @@ void TBRNTableManager::freeMembers() noexcept {
   backupLayouts_.reset();
   indexCopyForAdd_ = false;
   layouts.clear();
+}
+
+struct TBRNTableManager::TKeptMembers {
+  uint64_t Generation = 0;
+  TDefinitionFacts Facts;
+  TBRNFileManager* FileManager = nullptr;
+  // Declared in the order of making: they go in reverse, the navigators
+  // before the files they read and the files before the layouts.
+  std::vector<std::unique_ptr<TBRNIndexKeyLayout>> Layouts;
+  std::unique_ptr<TBRNRowsetManager> Rows;
+  std::unique_ptr<TBRNIndexManager> Indexes;
+  std::unique_ptr<TBRNBlobManager> Blobs;
+  std::unique_ptr<TBRNPublishedUpdatesManager> PublishedUpdates;
+  std::vector<TBRNTableFileManager*> Files;
+  std::unique_ptr<TBRNRowsetNavigator> RowNavigator;
+  std::vector<std::unique_ptr<TBRNIndexNavigator>> IndexNavigators;
+  std::vector<std::unique_ptr<TBRNIndexLayoutKeyValues>> IndexKeys;
+  std::unique_ptr<TBRNRowLocks> RowLocks;
+  std::unique_ptr<TBRNRowLocks> TransactionRowLocks;
+  std::unique_ptr<TBRNRowLocks> ReferencedKeyLocks;
+  std::unique_ptr<TBRNMemoryStream> BlobBuffer;
+  std::unique_ptr<TBRNMemoryStream> UpdateBuffer;
+  std::unique_ptr<TBRNMemoryStream> CompressedUpdateBuffer;
+};
+
+TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
+  const TBRNBaseTable* table = GetBaseTable();
+  TDefinitionFacts facts;
+  facts.Columns = table->Columns.get();
+  facts.Indexes = table->Indexes.get();
+  facts.Files = GetFileManager();
+  facts.StructureChecksum = table->StructureChecksum;
+  facts.ColumnCount = table->Columns->Count();
+  facts.IndexCount = table->Indexes->Count();
+  facts.RowSize = table->RowSize;
+  facts.MaxRowBufferSize = table->MaxRowBufferSize;
+  facts.IndexPageSize = table->IndexPageSize;
+  facts.MaxIndexBufferSize = table->MaxIndexBufferSize;
+  facts.BlobBlockSize = table->BlobBlockSize;
+  facts.MaxBlobBufferSize = table->MaxBlobBufferSize;
+  facts.PublishBlockSize = table->PublishBlockSize;
+  facts.MaxPublishBufferSize = table->MaxPublishBufferSize;
+  facts.System = table->System;
+  facts.Encrypted = table->Encrypted;
+  facts.Published = UsesPublishedUpdatesFile();
+  facts.Blobs = UsesBlobFile();
+  return facts;
+}
+
+bool TBRNTableManager::membersKeepable() const {
+  const uint64_t generation = GetEnvironment().GetDefinitionGeneration();
+  if (generation == 0 || generation != membersGeneration_) return false;
+  // The files of Transient and Temporary tables go with their one user;
+  // the rows of system tables are made by the engine at each fill.
+  if (rowsetFile == nullptr || indexFile == nullptr || IsTransient() || IsTemporary())
+    return false;
+  if (GetEnvironment().GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::None)
+    return false;
+  // An index added, dropped or replaced while open leaves its traces here.
+  if (backupLayouts_ || indexCopyForAdd_ || !retiredLayouts_.empty() || keyAppenders_ != 0)
+    return false;
+  const size_t indexCount = layouts.size();
+  if (indexNavigators.size() != indexCount || indexKeys.size() != indexCount) return false;
+  const TDefinitionFacts facts = definitionFacts();
+  if (!(facts == membersFacts_) || size_t(facts.IndexCount) != indexCount) return false;
+  const size_t fileCount = 2 + (facts.Blobs ? 1 : 0) + (facts.Published ? 1 : 0);
+  return files.size() == fileCount && (blobFile != nullptr) == facts.Blobs &&
+         (publishedUpdatesFile != nullptr) == facts.Published;
+}
+
+void TBRNTableManager::keepMembers() noexcept {
+  dropKeptMembers();
+  std::unique_ptr<TKeptMembers> kept;
+  try {
+    if (membersKeepable()) kept = std::make_unique<TKeptMembers>();
+  } catch (...) {
+    // Not kept, then: the next open makes them again.
+  }
+  if (kept == nullptr) {
+    freeMembers();
+    return;
+  }
+  for (TBRNTableFileManager* file : files) {
+    fileSet.Remove(file);
+    file->TrimSpareBuffers(size_t(kKeptSpareBytes / std::max(file->GetBufferSize(), 1)));
+  }
+  kept->Generation = membersGeneration_;
+  kept->Facts = membersFacts_;
+  kept->FileManager = fileManager;
+  kept->Layouts = std::move(layouts);
+  kept->Rows = std::move(rowsetFile);
+  kept->Indexes = std::move(indexFile);
+  kept->Blobs = std::move(blobFile);
+  kept->PublishedUpdates = std::move(publishedUpdatesFile);
+  kept->Files = std::move(files);
+  kept->RowNavigator = std::move(rowNavigator);
+  kept->IndexNavigators = std::move(indexNavigators);
+  kept->IndexKeys = std::move(indexKeys);
+  kept->RowLocks = std::move(rowLocks);
+  kept->TransactionRowLocks = std::move(transactionRowLocks);
+  kept->ReferencedKeyLocks = std::move(referencedKeyLocks);
+  kept->BlobBuffer = std::move(blobBuffer);
+  kept->UpdateBuffer = std::move(updateBuffer);
+  kept->CompressedUpdateBuffer = std::move(compressedUpdateBuffer);
+  // What freeMembers leaves behind besides.
+  layouts.clear();
+  files.clear();
+  indexNavigators.clear();
+  indexKeys.clear();
+  compressor.reset();
+  backupLayouts_.reset();
+  indexCopyForAdd_ = false;
+  keptMembers_ = std::move(kept);
+}
+
+bool TBRNTableManager::takeKeptMembers() {
+  std::unique_ptr<TKeptMembers> kept = std::move(keptMembers_);
+  if (kept == nullptr || rowsetFile != nullptr) return false;
+  const uint64_t generation = GetEnvironment().GetDefinitionGeneration();
+  if (generation == 0 || kept->Generation != generation || !(kept->Facts == definitionFacts()))
+    return false;
+  membersGeneration_ = kept->Generation;
+  membersFacts_ = kept->Facts;
+  fileManager = kept->FileManager;
+  layouts = std::move(kept->Layouts);
+  rowsetFile = std::move(kept->Rows);
+  indexFile = std::move(kept->Indexes);
+  blobFile = std::move(kept->Blobs);
+  publishedUpdatesFile = std::move(kept->PublishedUpdates);
+  files = std::move(kept->Files);
+  rowNavigator = std::move(kept->RowNavigator);
+  indexNavigators = std::move(kept->IndexNavigators);
+  indexKeys = std::move(kept->IndexKeys);
+  rowLocks = std::move(kept->RowLocks);
+  transactionRowLocks = std::move(kept->TransactionRowLocks);
+  referencedKeyLocks = std::move(kept->ReferencedKeyLocks);
+  blobBuffer = std::move(kept->BlobBuffer);
+  updateBuffer = std::move(kept->UpdateBuffer);
+  compressedUpdateBuffer = std::move(kept->CompressedUpdateBuffer);
+  for (TBRNTableFileManager* file : files) fileSet.Add(file);
+  fileSet.SetJournalName(flushJournalName());
+  // Positions belong to the last open; the index navigators' copies are
+  // stale already, as every header read of the open moves the tree count.
+  rowNavigator->ClearCurrentRow();
+  return true;
+}
+
+void TBRNTableManager::dropKeptMembers() noexcept {
+  keptMembers_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -402,13 +558,20 @@ void TBRNTableManager::underTransactionLocks(const std::function<void()>& writte
 }
 
 void TBRNTableManager::DoOpen() {
+  // Every file name asks for the folder; it stays while the table is open
+  // (a database's path cannot change while it is open).
+  openFolder_.clear();
+  openFolder_ = GetFolder();
   GetBaseTable()->Compile();
   // The open of REPAIR (the only one that skips the write check) first
   // undoes a flush cut short, whole, from its journal: every file then
   // holds the table as the last completed flush left it, and the repair
   // that follows finds a consistent table rather than part of a change.
-  if (SkipWriteCheck()) underTransactionLocks([this] { rollBackInterruptedFlush(); });
-  createMembers();
+  if (SkipWriteCheck()) {
+    dropKeptMembers();
+    underTransactionLocks([this] { rollBackInterruptedFlush(); });
+  }
+  if (!takeKeptMembers()) createMembers();
   InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
   // and Write locks, with the files closed) before they are opened.
@@ -663,24 +826,29 @@ void TBRNTableManager::DoClose() {
   });
   step([&] { table->Uncompile(); });
   step([&] { UnlockRows(nullptr); });
-  // Only a journal this manager opened is closed (and maybe deleted) here:
-  // without one there is no need to look at the files' counters.
-  const bool journalMayGo = fileSet.JournalFileOpen() && journalHoldsNothingToUndo();
-  // Under the shared lock the journal is left for the next statement
-  // (leaveJournal), as the counters it needs are read before the close.
-  const bool journalLeft = journalMayGo && !HoldsExclusiveLock();
-  if (journalLeft) leaveJournal();
+  // Only a journal this manager opened is closed here. Under the Exclusive
+  // lock nothing in it can be needed and it goes with the close. Under the
+  // shared lock it is left for the next statement (leaveJournal, which
+  // notes the counters held now): whether another process's flush reached
+  // the files since is asked only when the journal is to be deleted, as
+  // the delete reads every file's counter and flag then anyway.
+  const bool journalOpen = fileSet.JournalFileOpen();
+  const bool exclusive = HoldsExclusiveLock();
+  if (journalOpen && !exclusive) leaveJournal();
   step([&] { CloseFiles(); });
-  // The flush journal stays open with the table and goes with the close
-  // when nothing in it can be needed; another session or process that has
-  // it open keeps it (the delete is refused while it is held).
-  step([&] { fileSet.CloseJournalFile(journalMayGo && !journalLeft); });
-  freeMembers();
+  // The flush journal stays open with the table until the close.
+  step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
+  if (first == nullptr) {
+    keepMembers();
+  } else {
+    freeMembers();
+  }
   readDepth = writeDepth = 0;
   leaveSharedRead();
   sharedRead_.reset();
   sharedReadLooked_ = false;
   readTaken = writeTaken = readAsked = countersSettled = false;
+  openFolder_.clear();
   if (first) std::rethrow_exception(first);
 }
 
@@ -699,7 +867,19 @@ void TBRNTableManager::leaveJournal() noexcept {
 }
 
 void TBRNTableManager::DropKeptFiles() noexcept {
-  if (!GetOpen()) deleteLeftJournal();
+  if (GetOpen()) return;
+  deleteLeftJournal();
+  dropKeptMembers();
+}
+
+void TBRNTableManager::ForceClose() {
+  try {
+    TBRNVirtualTableManager::ForceClose();
+  } catch (...) {
+    dropKeptMembers();
+    throw;
+  }
+  dropKeptMembers();
 }
 
 void TBRNTableManager::deleteLeftJournal() noexcept {
@@ -717,21 +897,6 @@ void TBRNTableManager::deleteLeftJournal() noexcept {
     manager.DeleteFile(left->Name);
   } catch (...) {
     // A journal left behind holds a flush that ended: it never applies.
-  }
-}
-
-bool TBRNTableManager::journalHoldsNothingToUndo() noexcept {
-  if (HoldsExclusiveLock()) return true;
-  // Shared: every file still carries the change counter this manager read
-  // last and no write-in-progress flag, so no flush by another process has
-  // reached the files since, and one cut short by a kill (which REPAIR
-  // would need the journal for) is not among them. When unsure, it stays.
-  try {
-    if (rowsetFile == nullptr || !rowsetFile->HeldCounterCurrent()) return false;
-    if (indexFile != nullptr && !indexFile->HeldCounterCurrent()) return false;
-    return blobFile == nullptr || blobFile->HeldCounterCurrent();
-  } catch (...) {
-    return false;
   }
 }
 
@@ -1324,7 +1489,10 @@ void TBRNTableManager::CopyFileHeaders(TBRNTableManager& Other) {
   copy(publishedUpdatesFile.get(), Other.publishedUpdatesFile.get());
 }
 
+// The maintenance of a closed manager's files below drops what the last
+// close kept: those members describe the files as they were.
 void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection) {
+  dropKeptMembers();
   if (!files.empty()) throw std::logic_error("RenameFiles on an open table manager");
   FileManagers made = makeFileManagers();
   std::vector<TBRNTableFileManager*> selected = made.Selected(Selection);
@@ -1348,6 +1516,7 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
 }
 
 void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
+  dropKeptMembers();
   FileManagers made;
   std::vector<TBRNTableFileManager*> selected;
   if (ByRename) {
@@ -1386,6 +1555,7 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
 // A restore is itself the way back from a failed swap: it cannot undo a
 // file put back, so it puts back every copy it can.
 void TBRNTableManager::RestoreOldCopies(bool ByRename, uint8_t Selection) {
+  dropKeptMembers();
   FileManagers made;
   std::vector<TBRNTableFileManager*> selected;
   if (ByRename) {
@@ -1413,6 +1583,7 @@ void TBRNTableManager::RestoreOldCopies(bool ByRename, uint8_t Selection) {
 }
 
 void TBRNTableManager::DeleteOldCopies() {
+  dropKeptMembers();
   try {
     if (!files.empty()) {
       forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->DeleteOldCopy(); });
@@ -1427,6 +1598,7 @@ void TBRNTableManager::DeleteOldCopies() {
 }
 
 void TBRNTableManager::DeleteFiles() {
+  dropKeptMembers();
   try {
     if (!files.empty()) return;  // open files cannot be deleted
     // A Transient table's files went with their last stream.
@@ -1461,6 +1633,7 @@ std::string TBRNTableManager::GetTableKindName() const {
 }
 
 std::string TBRNTableManager::GetFolder() const {
+  if (!openFolder_.empty()) return openFolder_;
   return GetEnvironment().GetSchemaFolder(schemaName());
 }
 

@@ -99,8 +99,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // ---- TBRNSchemaObjectManager
   bool GetKeepOpen() override;
   // The flush journal a shared close left (leftJournal_), when nothing can
-  // need it.
+  // need it, and the members kept for the next open (keptMembers_).
   void DropKeptFiles() noexcept override;
+  // Also drops the members kept for the next open: a forced close comes
+  // before the table's files or definition change under the manager.
+  void ForceClose() override;
   void DoOpen() override;
   void DoRefresh() override;
   void DoOpenReferences() override;
@@ -696,6 +699,49 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   FileManagers makeFileManagers();
   void createMembers();
   void freeMembers() noexcept;
+  // A closed manager of a stored table keeps what createMembers made (the
+  // file managers with their files closed and caches emptied, the
+  // navigators, key buffers, lock lists and work buffers) for its next
+  // open, which would otherwise make them all again: that costs more than
+  // the rest of a small statement's open. They are taken again only while
+  // they still fit the table: the environment's definition generation has
+  // not moved since they were made (no catalog load, reload or save in
+  // between) and the definition's storage facts are still the ones they
+  // were made from; otherwise they go and the open makes new ones.
+  struct TDefinitionFacts {
+    const void* Columns = nullptr;
+    const void* Indexes = nullptr;
+    const TBRNFileManager* Files = nullptr;
+    uint32_t StructureChecksum = 0;
+    int32_t ColumnCount = 0;
+    int32_t IndexCount = 0;
+    int32_t RowSize = 0;
+    int32_t MaxRowBufferSize = 0;
+    int32_t IndexPageSize = 0;
+    int32_t MaxIndexBufferSize = 0;
+    int32_t BlobBlockSize = 0;
+    int32_t MaxBlobBufferSize = 0;
+    int32_t PublishBlockSize = 0;
+    int32_t MaxPublishBufferSize = 0;
+    bool System = false;
+    bool Encrypted = false;
+    bool Published = false;
+    bool Blobs = false;
+    bool operator==(const TDefinitionFacts&) const = default;
+  };
+  struct TKeptMembers;
+  TDefinitionFacts definitionFacts() const;
+  // Whether the members in use may be kept at this close: made in the
+  // present generation from the present facts, and none of them changed
+  // in place since (an index added, dropped or replaced while open).
+  bool membersKeepable() const;
+  // Moves the members in use into keptMembers_ (the files are closed);
+  // frees them when they cannot be kept.
+  void keepMembers() noexcept;
+  // Moves the kept members back into use when they still fit; false (and
+  // nothing kept any more) otherwise.
+  bool takeKeptMembers();
+  void dropKeptMembers() noexcept;
   // The locks of the table through the environment: Lock answers whether
   // a lock was taken (a Transaction lock is counted and always released).
   bool lock(uint8_t LockType);
@@ -752,10 +798,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool unlockRowByte(int32_t Row);
   // Releases the runs no holder has a row of (every run when All).
   bool releaseNewRowRuns(bool All);
-  // Whether the flush journal may be deleted at the close: the table is held
-  // exclusively, or no other process's flush has reached its files since
-  // this manager last read them.
-  bool journalHoldsNothingToUndo() noexcept;
   // A shared close leaves a journal that nothing can need on disk instead
   // of deleting it (each delete and the next flush's making of it again
   // cost more than the rest of a small statement): its name and the
@@ -798,6 +840,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void assignExpression(TBRNExprToken* Root, TBRNRowValues& Values, int32_t Position);
 
   TBRNFileManager* fileManager = nullptr;
+  // GetFolder's answer from the open to the close; empty while closed.
+  std::string openFolder_;
+  // What the members in use were made from (see TKeptMembers).
+  uint64_t membersGeneration_ = 0;
+  TDefinitionFacts membersFacts_;
+  std::unique_ptr<TKeptMembers> keptMembers_;
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> layouts;
   std::unique_ptr<TBRNRowsetManager> rowsetFile;
   std::unique_ptr<TBRNIndexManager> indexFile;

@@ -316,6 +316,83 @@ TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) 
   EXPECT_GT(lost, 0);
 }
 
+// A session that keeps the database open between statements reads the
+// table after each kill of a swap in another process, the kills one after
+// the other on the same files. Its table manager keeps its file managers
+// and navigators from one read to the next while the catalog stays as it
+// was (OPTIMIZE never changes it; an ALTER changes it only at its commit):
+// whatever a kill left, old files put back by the open or the swap's new
+// ones, the next read must find every live row, through the table and
+// through every index.
+TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKill) {
+  struct Swap {
+    const char* Name;
+    std::function<void(TBRNLocalDatabaseManager&)> Run;
+  };
+  const std::vector<Swap> swaps = {
+      {"Optimize", [](TBRNLocalDatabaseManager& db) { db.OptimizeTable("T", "NameIdx"); }},
+      {"AlterIndexPageSize", [](TBRNLocalDatabaseManager& db) {
+         testing::Alter(
+             db,
+             [](TBRNBaseTable* copy) {
+               copy->SetIndexPageSize(copy->IndexPageSize == 4096 ? 8192 : 4096);
+             },
+             0x19);
+       }}};
+  testing::TempFolder root;
+  TBRNEngineManager engine;
+  engine.Settings->SetConfigPath(root.Path);
+  ShopSession shop(engine, root.Path);
+  {
+    TBRNBaseTable* table = shop.Db->CreateTable("T");
+    testing::DefineTable(*shop.Db->Catalog, table, true);
+    shop.Db->CommitCreateTable(table);
+    testing::InsertNames(*shop.Db, table, {"n4", "n3", "n2", "n1", "n0"});
+    testing::DeleteRows(*shop.Db, table, {2});
+  }
+  const std::vector<std::pair<int32_t, std::string>> live = {
+      {1, "n4"}, {3, "n2"}, {4, "n1"}, {5, "n0"}};
+  // What a statement of the session sees: the catalog as the last commit
+  // left it, then the table's rows and keys.
+  auto readWhole = [&](const std::string& when) {
+    shop.Db->CatalogManager->BeginRead();
+    shop.Db->CatalogManager->EndRead();
+    TBRNBaseTable* table = shop.Table();
+    ASSERT_NE(table, nullptr) << when;
+    std::vector<StoredRow> rows;
+    ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, table)) << when;
+    ASSERT_EQ(LiveRows(rows), live) << when;
+    for (int32_t i = 0; i < table->Indexes->Count(); ++i) {
+      ASSERT_EQ(testing::NamesByIndex(*shop.Db, table, i).size(), live.size())
+          << "index " << i << " " << when;
+    }
+  };
+  readWhole("before the first kill");
+  for (const Swap& swap : swaps) {
+    bool completed = false;
+    int32_t kills = 0;
+    for (int32_t n = 1; n < 2000 && !completed; ++n) {
+      pid_t child = testing::Fork([&] {
+        KillingEngine other(root.Path);
+        ShopSession killed(other, root.Path);
+        testing::KillAfterFileOperations = n;
+        swap.Run(*killed.Db);
+        testing::KillAfterFileOperations = 0;
+        return 0;
+      });
+      const int rc = testing::Wait(child);
+      ASSERT_TRUE(rc == 0 || rc == -1) << swap.Name << " failed in the child at " << n;
+      completed = rc == 0;
+      if (!completed) ++kills;
+      readWhole(std::string(swap.Name) + " killed at " + std::to_string(n));
+      readWhole(std::string(swap.Name) + " read again after " + std::to_string(n));
+    }
+    EXPECT_TRUE(completed) << swap.Name;
+    EXPECT_GT(kills, 3) << swap.Name;
+  }
+  EXPECT_FALSE(shop.Db->VerifyTable("T", false));
+}
+
 TEST(AlterProcessTest, AnotherProcessOpensTheTableRightAfterTheCommit) {
   testing::TempFolder root;
   TBRNEngineManager engine;

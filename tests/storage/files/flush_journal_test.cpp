@@ -209,5 +209,29 @@ TEST(FlushJournal, AJournalDeletedBetweenTheLookAndTheOpenIsMadeAgain) {
   EXPECT_THROW(JournalWriterOf(always, std::string(kJournalFolder) + "Never.Undo"), EBRNException);
 }
 
+// Files that count the looks for a name.
+class LookCountingFiles : public RecordingFiles {
+ public:
+  int32_t Looks = 0;
+  bool FileExists(const std::string& name) override {
+    ++Looks;
+    return RecordingFiles::FileExists(name);
+  }
+};
+
+// A shared close leaves the journal on disk for the next statement, whose
+// flush opens it straight away: a look first would cost each small change
+// one more call of the system. Only a journal that is not there is looked
+// for, once, before it is made.
+TEST(FlushJournal, AJournalLeftOnDiskIsOpenedWithoutALook) {
+  LookCountingFiles files;
+  const std::string name = std::string(kJournalFolder) + "Left.Undo";
+  EXPECT_NE(JournalWriterOf(files, name), 0u);
+  EXPECT_EQ(files.Looks, 1) << "made after one look";
+  files.Looks = 0;
+  EXPECT_NE(JournalWriterOf(files, name), 0u);
+  EXPECT_EQ(files.Looks, 0) << "opened without a look";
+}
+
 }  // namespace
 }  // namespace brn::testing

@@ -399,6 +399,11 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
     EXPECT_TRUE(file->Verify(errors, false));
     EXPECT_FALSE(errors) << file->GetFileName();
   }
+  // The files go before the fault manager, and the managers that go at the
+  // tear-down look for the journals they left through the database's own.
+  c->ForceClose();
+  p->ForceClose();
+  A.Environment.TableFiles = nullptr;
 }
 
 // Outside a transaction every change is flushed at once. A write failing

@@ -209,6 +209,9 @@ class TestTableEnvironment : public TBRNTableEnvironment {
   std::vector<TBRNUser*> Users;
   // The database's table managers, set by the test that makes them.
   TBRNSchemaObjectManagers* TableManagers = nullptr;
+  // The answer of GetDefinitionGeneration: 0 (cannot tell) unless a test
+  // sets it, and moves it where a catalog reload would.
+  uint64_t DefinitionGeneration = 0;
   TBRNDigest Signature = DigestOf("brn_watermark");
   TBRNDigest Password = DigestOf("quillharbor");
 
@@ -280,6 +283,7 @@ class TestTableEnvironment : public TBRNTableEnvironment {
     return Locks->GetLockDomain(object);
   }
   const TBRNTableSettings& GetTableSettings() const override { return Settings; }
+  uint64_t GetDefinitionGeneration() const override { return DefinitionGeneration; }
   TBRNExpressionEvaluator& GetEvaluator() override { return Evaluator; }
   std::unique_ptr<TBRNEvaluationContext> CreateEvaluationContext() override {
     return std::make_unique<TBRNEvaluationContext>();
