@@ -8,6 +8,7 @@
 namespace brn {
 
 class TBRNMemoryStream;
+class TBRNPrivilegedConfigObject;
 class TBRNSelectedConfigObjects;
 
 // Stored format versions (fixed point, scaled by 10000) at which the layout
@@ -106,6 +107,10 @@ class TBRNConfigObject {
   // 406 "Invalid %s identifier '%s'[ in the %s %s]".
   [[noreturn]] virtual void RaiseInvalidIdentifier(const std::string& name) const;
   virtual std::string GetName() const;
+  // This object when it is a privileged object (one with an owner and
+  // grants), else nullptr. Name lookups on behalf of a user ask it of every
+  // object they find, so it is a virtual call rather than a type test.
+  virtual TBRNPrivilegedConfigObject* AsPrivilegedObject() { return nullptr; }
   // Whether Name and Description are stored and an empty name is an error.
   virtual bool HasName() const;
   virtual bool ValidatesName() const;
