@@ -31,8 +31,7 @@ bool isTable(const TBRNConfigObject* object) {
 }
 
 TBRNColumns* columnsOf(TBRNConfigObject* table) {
-  auto* holder = dynamic_cast<TBRNColumnsHolder*>(table);
-  return holder != nullptr ? holder->GetColumns() : nullptr;
+  return ColumnsOf(table);
 }
 
 TBRNConstraints* constraintsOf(TBRNConfigObject* table) {

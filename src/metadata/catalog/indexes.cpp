@@ -722,8 +722,7 @@ int32_t TBRNIndexes::IndexOfType(int32_t type) const {
 }
 
 TBRNColumns* TBRNIndexes::GetColumns() const {
-  auto* holder = dynamic_cast<TBRNColumnsHolder*>(Owner);
-  return holder != nullptr ? holder->GetColumns() : nullptr;
+  return ColumnsOf(Owner);
 }
 
 namespace {
