@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/types/data_types.h"
 #include "metadata/catalog/catalog_expr.h"
@@ -173,6 +174,10 @@ class TBRNColumn : public TBRNCatalogObject {
 
   void SetInternal(bool value) override;
   void SetReadOnly(bool value) override;
+  // The Name field (final, so that NameEquals compares the field in place:
+  // binding looks a column up by name for every column reference).
+  std::string GetName() const final;
+  bool NameEquals(std::string_view name) const final;
   std::string GetObjectTypeName() const override;
   void CollectReferrers() override;
   void PropagateRename(const std::string& newName) override;
