@@ -169,6 +169,7 @@ class TestConfig : public TBRNLockableConfigObject,
     return ++NextID;
   }
   void OnObjectUnloaded(TBRNConfigObject* object) override { Unloaded.push_back(object->Name); }
+  TBRNAuthorizationRoot* GetAuthorizationRoot() override { return this; }
 
   // The authorization root.
   TBRNUsers* GetUsers() override { return Users.get(); }
@@ -187,6 +188,7 @@ class TestConfig : public TBRNLockableConfigObject,
       Authorizations->AddObject(Roles->GetItem(i));
     }
   }
+  const TBRNConfigRoot* GetAuthorizationHolder() override { return this; }
   void CollectAuthorizationHolders(std::vector<TBRNConfigObjects*>& holders) override {
     for (TBRNConfigObjects* list :
          std::vector<TBRNConfigObjects*>{Users.get(), Roles.get(), Databases.get()}) {

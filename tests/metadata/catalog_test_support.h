@@ -30,6 +30,7 @@ class CatalogTable : public TBRNPrivilegedCatalogObject,
   std::unique_ptr<TBRNColumns> Columns;
   int32_t LockNumber;
 
+  TBRNColumnsHolder* AsColumnsHolder() override { return this; }
   TBRNColumns* GetColumns() override { return Columns.get(); }
   int32_t GetLockNumber() const override { return LockNumber; }
   std::string GetObjectTypeName() const override { return "table"; }

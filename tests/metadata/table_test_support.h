@@ -45,6 +45,7 @@ class FakeTable : public TBRNPrivilegedCatalogObject, public TBRNTableHolder {
   bool BaseTable = true;
   bool WorkingCopy = false;
 
+  TBRNColumnsHolder* AsColumnsHolder() override { return this; }
   TBRNColumns* GetColumns() override { return Columns.get(); }
   bool IsBaseTable() const override { return BaseTable; }
   int32_t GetIndexPageSize() const override { return IndexPageSize; }

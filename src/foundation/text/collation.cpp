@@ -224,7 +224,17 @@ int32_t CompareCollated(int32_t collation, std::string_view text1, std::string_v
 }
 
 bool TextEqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return CompareStringsBinary(a, b, 0, true) == 0;
+  // The answer of CompareStringsBinary(a, b, 0, true) == 0, which name
+  // lookups ask of every member they pass: texts whose lengths without
+  // trailing blanks differ are unequal before any byte is mapped.
+  int32_t length = TrimmedCount(a.data(), checkedLength(a.size()));
+  if (length != TrimmedCount(b.data(), checkedLength(b.size()))) return false;
+  const auto* bytes1 = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* bytes2 = reinterpret_cast<const unsigned char*>(b.data());
+  for (int32_t i = 0; i < length; ++i) {
+    if (upperTable[bytes1[i]] != upperTable[bytes2[i]]) return false;
+  }
+  return true;
 }
 
 bool TextEqualsExact(std::string_view a, std::string_view b) {

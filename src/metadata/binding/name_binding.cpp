@@ -50,8 +50,7 @@ TBRNPrivilegedConfigObject* visibleOrNull(TBRNPrivilegedConfigObject* found, TBR
 }
 
 TBRNColumns* columnsOf(TBRNConfigObject* table) {
-  auto* holder = dynamic_cast<TBRNColumnsHolder*>(table);
-  return holder != nullptr ? holder->GetColumns() : nullptr;
+  return ColumnsOf(table);
 }
 
 TBRNColumns* requireColumns(TBRNConfigObject* table) {
@@ -188,7 +187,7 @@ namespace {
 // The column of table that a column reference named name stands for: in an
 // updateable view the base column behind the view column.
 TBRNColumn* boundColumn(TBRNConfigObject* table, const std::string& name) {
-  auto* view = dynamic_cast<TBRNView*>(table);
+  auto* view = ViewOf(table);
   if (view != nullptr && view->Updateable) view->Compile();
   auto* column = static_cast<TBRNColumn*>(requireColumns(table)->FindByName(name, true));
   if (view != nullptr && view->Updateable) return column->ResolveOrigin();
@@ -318,7 +317,7 @@ void TBRNCatalog::ReleaseToken(TBRNExprToken* node, TBRNUser* user) {
   }
   // Only the tree whose subquery the table reads releases it (a copy of
   // that tree does not).
-  auto* view = dynamic_cast<TBRNView*>(table);
+  auto* view = ViewOf(table);
   if (view == nullptr || view->ID != node->ObjectID ||
       view->Definition->Root != (node->ArgumentCount() > 0 ? node->Argument(0) : nullptr))
     return;
@@ -350,14 +349,14 @@ bool TBRNCatalog::IsTextIndexed(const TBRNExprToken* node, TBRNUser* user,
   TBRNConfigObject* table =
       FindTableForColumn(node, user, true, contextTable, contextSchema, ownerTable);
   TBRNColumn* column = nullptr;
-  if (auto* view = dynamic_cast<TBRNView*>(table)) {
+  if (auto* view = ViewOf(table)) {
     if (!view->Updateable) return false;
     column = boundColumn(view, node->Name);
     table = column->GetTable();
   } else {
     column = static_cast<TBRNColumn*>(requireColumns(table)->FindByName(node->Name, true));
   }
-  auto* holder = dynamic_cast<TBRNTableHolder*>(table);
+  TBRNTableHolder* holder = TableHolderOf(table);
   if (holder == nullptr || holder->GetIndexes() == nullptr) return false;
   // The text index is looked up under the base column's name.
   TBRNExprToken probe;
@@ -381,7 +380,7 @@ TBRNConfigObject* tableOfReference(TBRNCatalog& home, const TBRNExprToken* refer
   TBRNCatalog* catalog = home.CatalogForToken(reference);
   TBRNConfigObject* table = catalog->FindTableOrView(catalog->SchemaForToken(reference, true),
                                                      reference->Name, user, true, true);
-  if (auto* view = dynamic_cast<TBRNView*>(table)) view->Compile();
+  if (auto* view = ViewOf(table)) view->Compile();
   return table;
 }
 
@@ -470,7 +469,7 @@ TBRNColumn* originColumn(const TBRNColumn* column) {
 
 // Whether the origin chain stops at table.
 bool endsChain(TBRNConfigObject* table) {
-  auto* view = dynamic_cast<TBRNView*>(table);
+  auto* view = ViewOf(table);
   return view == nullptr || !view->Updateable;
 }
 

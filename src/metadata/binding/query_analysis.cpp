@@ -205,7 +205,7 @@ bool readsPartOfSource(TBRNCatalog& home, const TBRNExprToken* query) {
     const TBRNExprToken* first = argumentAt(argumentAt(query, qpFrom), 0);
     if (first == nullptr) return false;
     catalog = catalog->CatalogForToken(first);
-    auto* view = dynamic_cast<TBRNView*>(catalog->FindTableOrView(
+    auto* view = ViewOf(catalog->FindTableOrView(
         catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
     if (view == nullptr || !view->Updateable) return false;
     view->Compile();
@@ -283,7 +283,7 @@ TBRNVirtualTable* TBRNCatalog::GetSingleSourceTable(const TBRNExprToken* query, 
     catalog = catalog->CatalogForToken(first);
     auto* table = dynamic_cast<TBRNVirtualTable*>(catalog->FindTableOrView(
         catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
-    auto* view = dynamic_cast<TBRNView*>(table);
+    auto* view = ViewOf(table);
     if (!followViews || view == nullptr || !view->Updateable) return table;
     view->Compile();
     if (!view->Updateable) return table;
@@ -399,7 +399,7 @@ bool TBRNCatalog::CanUseIndexForAggregate(const TBRNExprToken* query) {
   if (QueryHasConditions(query)) {
     // The table's own conditions filter its cursor, whose row count and
     // index walk honour them; a view's conditions would not.
-    if (dynamic_cast<TBRNView*>(GetSingleSourceTable(query, false)) != nullptr) return false;
+    if (ViewOf(GetSingleSourceTable(query, false)) != nullptr) return false;
   } else if (readsPartOfSource(*this, query)) {
     // An index answers for all rows of its table.
     return false;
@@ -425,7 +425,7 @@ void assignSourcePositions(TBRNCatalog& home, TBRNView* view, int32_t& count, in
   auto* source = dynamic_cast<TBRNVirtualTable*>(catalog->FindTableOrView(
       catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
   if (source == nullptr) return;
-  auto* sourceView = dynamic_cast<TBRNView*>(source);
+  auto* sourceView = ViewOf(source);
   if (sourceView != nullptr && sourceView->Updateable) {
     sourceView->Compile();
     assignSourcePositions(*catalog, sourceView, count, depth + 1);

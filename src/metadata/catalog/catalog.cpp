@@ -144,7 +144,7 @@ int32_t TBRNCatalog::GetCatalogObjectCount() const {
 namespace {
 
 TBRNAuthorizationRoot* configurationAuthorizations(TBRNConfigRoot* config) {
-  return dynamic_cast<TBRNAuthorizationRoot*>(config);
+  return config != nullptr ? config->GetAuthorizationRoot() : nullptr;
 }
 
 }  // namespace
@@ -181,6 +181,11 @@ TBRNRole* TBRNCatalog::GetPublicRole() {
 
 void TBRNCatalog::RebuildAuthorizations() {
   if (auto* root = configurationAuthorizations(Config)) root->RebuildAuthorizations();
+}
+
+const TBRNConfigRoot* TBRNCatalog::GetAuthorizationHolder() {
+  auto* root = configurationAuthorizations(Config);
+  return root != nullptr ? root->GetAuthorizationHolder() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

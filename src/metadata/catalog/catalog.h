@@ -51,9 +51,11 @@ class TBRNLockNumbered {
 // The catalog's own Config is the configuration root of the session (may be
 // nullptr); the objects of the catalog point at the catalog. Since users
 // and roles live in the configuration, the catalog's change epoch follows the
-// configuration's too (cached owner and grantee links of catalog objects are
-// dropped when a user is freed). The catalog answers the authorization
-// questions of its objects for the configuration.
+// configuration's too. The catalog answers the authorization questions of
+// its objects for the configuration; the owner, grantee and grantor links
+// of its objects are guarded by the configuration's epoch alone, which the
+// temporary tables each statement adds to and drops from the catalog leave
+// in place.
 //
 // Stream (the body of the catalog file): format version (int64, scaled by
 // 10000), next object ID (int32), the schemas collection. There is no base
@@ -202,6 +204,7 @@ class TBRNCatalog : public TBRNConfigRoot,
   bool GetRootModified() const override { return Modified; }
   void SetRootModified(bool value) override { Modified = value; }
   int32_t NextObjectID() override { return NextID(); }
+  TBRNAuthorizationRoot* GetAuthorizationRoot() override { return this; }
 
   // TBRNContainerCatalog.
   void CollectTransactionTables(std::vector<TBRNPrivilegedConfigObject*>& tables) override;
@@ -217,6 +220,7 @@ class TBRNCatalog : public TBRNConfigRoot,
   TBRNRole* GetAdministratorsRole() override;
   TBRNRole* GetPublicRole() override;
   void RebuildAuthorizations() override;
+  const TBRNConfigRoot* GetAuthorizationHolder() override;
 
   // Overrides of the object bases.
   int64_t GetVersion() const override;

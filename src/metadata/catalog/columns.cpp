@@ -393,6 +393,14 @@ void TBRNColumn::SetReadOnly(bool value) {
   SetModified(true);
 }
 
+std::string TBRNColumn::GetName() const {
+  return Name;
+}
+
+bool TBRNColumn::NameEquals(std::string_view name) const {
+  return TextEqualsIgnoreCase(Name, name);
+}
+
 std::string TBRNColumn::GetObjectTypeName() const {
   return "column";
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/types/data_types.h"
 #include "metadata/catalog/catalog_expr.h"
@@ -23,13 +24,28 @@ inline constexpr int32_t kRowHeaderSize = 17;
 // Bytes a BLOB or CLOB column takes in the row image (its reference).
 inline constexpr int32_t kBlobReferenceSize = 9;
 
+class TBRNTableHolder;
+
 // What a table or view offers to the binding of column references: its
-// column list. Tables, views and result tables implement it.
+// column list. Tables, views and result tables implement it, and answer
+// TBRNConfigObject::AsColumnsHolder with themselves.
 class TBRNColumnsHolder {
  public:
   virtual ~TBRNColumnsHolder() = default;
   virtual TBRNColumns* GetColumns() = 0;
+  // This holder as a table holder (see table_holder.h), else nullptr.
+  virtual TBRNTableHolder* AsTableHolder() { return nullptr; }
 };
+
+// The holder behind object (nullptr when object is none or holds no
+// columns), and its column list.
+inline TBRNColumnsHolder* ColumnsHolderOf(TBRNConfigObject* object) {
+  return object != nullptr ? object->AsColumnsHolder() : nullptr;
+}
+inline TBRNColumns* ColumnsOf(TBRNConfigObject* object) {
+  TBRNColumnsHolder* holder = ColumnsHolderOf(object);
+  return holder != nullptr ? holder->GetColumns() : nullptr;
+}
 
 // A non-owning list of columns.
 class TBRNSelectedColumns : public TBRNSelectedConfigObjects {
@@ -158,6 +174,10 @@ class TBRNColumn : public TBRNCatalogObject {
 
   void SetInternal(bool value) override;
   void SetReadOnly(bool value) override;
+  // The Name field (final, so that NameEquals compares the field in place:
+  // binding looks a column up by name for every column reference).
+  std::string GetName() const final;
+  bool NameEquals(std::string_view name) const final;
   std::string GetObjectTypeName() const override;
   void CollectReferrers() override;
   void PropagateRename(const std::string& newName) override;

@@ -31,8 +31,7 @@ bool isTable(const TBRNConfigObject* object) {
 }
 
 TBRNColumns* columnsOf(TBRNConfigObject* table) {
-  auto* holder = dynamic_cast<TBRNColumnsHolder*>(table);
-  return holder != nullptr ? holder->GetColumns() : nullptr;
+  return ColumnsOf(table);
 }
 
 TBRNConstraints* constraintsOf(TBRNConfigObject* table) {
@@ -430,7 +429,7 @@ TBRNTableHolder* TBRNConstraint::GetTableHolder() const {
 TBRNSchema* TBRNConstraint::GetSchema() const {
   TBRNConfigObject* table = GetTable();
   if (table != nullptr && table->Owner != nullptr) {
-    if (auto* schema = dynamic_cast<TBRNSchema*>(table->Owner->Owner)) return schema;
+    if (auto* schema = SchemaOf(table->Owner->Owner)) return schema;
   }
   return Catalog != nullptr ? Catalog->DefaultSchema : nullptr;
 }

@@ -726,8 +726,7 @@ int32_t TBRNIndexes::IndexOfType(int32_t type) const {
 }
 
 TBRNColumns* TBRNIndexes::GetColumns() const {
-  auto* holder = LikelyCast<TBRNColumnsHolder, TBRNBaseTable>(Owner);
-  return holder != nullptr ? holder->GetColumns() : nullptr;
+  return ColumnsOf(Owner);
 }
 
 namespace {

@@ -69,7 +69,7 @@ void assignChanged(TBRNConfigObject& object, T& field, const T& value) {
 }
 
 TBRNSchema* schemaOfList(const TBRNConfigObjects* list) {
-  return list != nullptr ? dynamic_cast<TBRNSchema*>(list->Owner) : nullptr;
+  return list != nullptr ? SchemaOf(list->Owner) : nullptr;
 }
 
 void rebuildAllRoutines(TBRNConfigObjects* list) {

@@ -16,8 +16,8 @@ namespace brn {
 namespace {
 
 // The schema that owns a member list (nullptr for a list without one).
-TBRNSchema* SchemaOf(const TBRNConfigObjects* list) {
-  return dynamic_cast<TBRNSchema*>(list->Owner);
+TBRNSchema* owningSchemaOf(const TBRNConfigObjects* list) {
+  return SchemaOf(list->Owner);
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ TBRNSchema* SchemaOf(const TBRNConfigObjects* list) {
 // TBRNBaseTables (the members that need the schema)
 
 void TBRNBaseTables::CheckDuplicate(TBRNConfigObject* object) {
-  TBRNSchema* schema = SchemaOf(this);
+  TBRNSchema* schema = owningSchemaOf(this);
   if (schema == nullptr || this != schema->BaseTables.get()) {
     TBRNPrivilegedCatalogObjects::CheckDuplicate(object);
     return;
@@ -36,7 +36,7 @@ void TBRNBaseTables::CheckDuplicate(TBRNConfigObject* object) {
 }
 
 void TBRNBaseTables::Changed() {
-  TBRNSchema* schema = SchemaOf(this);
+  TBRNSchema* schema = owningSchemaOf(this);
   if (schema != nullptr && this == schema->BaseTables.get()) schema->RebuildAllTables();
 }
 
@@ -75,7 +75,7 @@ void TBRNTemporaryTables::SetModified(bool) {}
 void TBRNTemporaryTables::CheckDuplicate(TBRNConfigObject* object) {
   auto* table = dynamic_cast<TBRNBaseTable*>(object);
   if (table != nullptr && table->IsWorkingCopy()) return;
-  TBRNSchema* schema = SchemaOf(this);
+  TBRNSchema* schema = owningSchemaOf(this);
   if (schema == nullptr) {
     TBRNPrivilegedCatalogObjects::CheckDuplicate(object);
   } else {

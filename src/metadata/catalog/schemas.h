@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "metadata/catalog/catalog_object.h"
 #include "metadata/catalog/routines.h"
@@ -56,7 +57,7 @@ class TBRNTemporaryTables : public TBRNCollection<TBRNBaseTable, TBRNPrivilegedC
 // namespace,
 // procedures and functions another; a clash raises 400. A schema holds at
 // most 4095 tables and views together; one more raises 405.
-class TBRNSchema : public TBRNPrivilegedCatalogObject, public TBRNRoutineListHolder {
+class TBRNSchema final : public TBRNPrivilegedCatalogObject, public TBRNRoutineListHolder {
  public:
   explicit TBRNSchema(TBRNCatalog* catalog);
   TBRNSchema(TBRNCatalog* catalog, TBRNUser* owner);
@@ -127,6 +128,15 @@ class TBRNSchema : public TBRNPrivilegedCatalogObject, public TBRNRoutineListHol
   // the other lists alone.
   bool closing_ = false;
 };
+
+// The schema object is, else nullptr. Schemas have no subclasses, so the
+// exact type decides (the objects of a schema ask for it on every lookup of
+// their schema, and a cast through their several bases costs far more).
+inline TBRNSchema* SchemaOf(TBRNConfigObject* object) {
+  return object != nullptr && typeid(*object) == typeid(TBRNSchema)
+             ? static_cast<TBRNSchema*>(object)
+             : nullptr;
+}
 
 // The catalog's schema list.
 class TBRNSchemas : public TBRNCollection<TBRNSchema, TBRNPrivilegedCatalogObjects> {

@@ -27,11 +27,14 @@ class TBRNTableHolder : public TBRNColumnsHolder {
   virtual TBRNTriggers* GetTriggers() = 0;
   // A working copy built by ALTER TABLE (its constraint links may dangle).
   virtual bool IsWorkingCopy() const { return false; }
+
+  TBRNTableHolder* AsTableHolder() override { return this; }
 };
 
-// The holder behind object (nullptr when object is none).
+// The holder behind object (nullptr when object is none or no table).
 inline TBRNTableHolder* TableHolderOf(TBRNConfigObject* object) {
-  return dynamic_cast<TBRNTableHolder*>(object);
+  TBRNColumnsHolder* holder = ColumnsHolderOf(object);
+  return holder != nullptr ? holder->AsTableHolder() : nullptr;
 }
 
 }  // namespace brn

@@ -44,7 +44,7 @@ void TBRNPrivilegedSchemaObject::SetVersion(int64_t value) {
 
 TBRNSchema* TBRNPrivilegedSchemaObject::GetSchema() const {
   if (Owner != nullptr) {
-    if (auto* schema = dynamic_cast<TBRNSchema*>(Owner->Owner)) return schema;
+    if (auto* schema = SchemaOf(Owner->Owner)) return schema;
   }
   return nullptr;
 }

@@ -104,6 +104,7 @@ class TBRNVirtualTable : public TBRNPrivilegedSchemaObject,
   TBRNColumn* AddRowIDColumn();
 
   // TBRNTableHolder / TBRNLockNumbered
+  TBRNColumnsHolder* AsColumnsHolder() override { return this; }
   TBRNColumns* GetColumns() override { return Columns.get(); }
   TBRNIndexes* GetIndexes() override { return Indexes.get(); }
   TBRNTriggers* GetTriggers() override { return Triggers.get(); }

@@ -22,8 +22,7 @@ namespace brn {
 namespace {
 
 TBRNColumns* columnsOf(TBRNConfigObject* table) {
-  auto* holder = dynamic_cast<TBRNColumnsHolder*>(table);
-  return holder != nullptr ? holder->GetColumns() : nullptr;
+  return ColumnsOf(table);
 }
 
 // The text after its first line (after the first CR LF); empty without one.

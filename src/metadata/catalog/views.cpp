@@ -445,7 +445,7 @@ void TBRNView::ComputeDifference(int32_t kind, TBRNConfigObject* other, char) {
 namespace {
 
 TBRNSchema* schemaOf(const TBRNConfigObjects* list) {
-  return dynamic_cast<TBRNSchema*>(list->Owner);
+  return SchemaOf(list->Owner);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "metadata/catalog/catalog_expr.h"
 #include "metadata/catalog/tables.h"
@@ -59,7 +60,7 @@ class TBRNReferencedVirtualTables : public TBRNSelectedConfigObjects {
 //
 // Stored record: the table-or-view record, then the query text (int32
 // length prefix), WithCheck and Updateable (one byte each).
-class TBRNView : public TBRNVirtualTable {
+class TBRNView final : public TBRNVirtualTable {
  public:
   explicit TBRNView(TBRNCatalog* catalog);
   TBRNView(TBRNCatalog* catalog, TBRNUser* owner);
@@ -113,6 +114,13 @@ class TBRNView : public TBRNVirtualTable {
 // The views of a schema (owned). A view's name must be free among the
 // schema's tables, temporary tables, views and derived tables; the schema's
 // list of all tables and views follows every change.
+// The view object is, else nullptr. Views have no subclasses, so the exact
+// type decides: a cast that fails would walk every base of a table.
+inline TBRNView* ViewOf(TBRNConfigObject* object) {
+  return object != nullptr && typeid(*object) == typeid(TBRNView) ? static_cast<TBRNView*>(object)
+                                                                  : nullptr;
+}
+
 class TBRNViews : public TBRNCollection<TBRNView, TBRNPrivilegedCatalogObjects> {
  public:
   explicit TBRNViews(TBRNCatalog* catalog);

@@ -174,6 +174,7 @@ class TBRNConfig : public TBRNConfigRoot,
   // NextID advanced (restarting at 1 after 2147483647); marks modified.
   int32_t NextObjectID() override;
   void OnObjectUnloaded(TBRNConfigObject* object) override;
+  TBRNAuthorizationRoot* GetAuthorizationRoot() override { return this; }
 
   // TBRNAuthorizationRoot.
   TBRNUsers* GetUsers() override;
@@ -184,6 +185,7 @@ class TBRNConfig : public TBRNConfigRoot,
   TBRNRole* GetPublicRole() override;
   void RebuildAuthorizations() override;
   void CollectAuthorizationHolders(std::vector<TBRNConfigObjects*>& holders) override;
+  const TBRNConfigRoot* GetAuthorizationHolder() override { return this; }
 
   // TBRNCatalogHooks: forwarded to Hooks.
   void OnCatalogReadBegin(TBRNDatabaseContainer* database) override;

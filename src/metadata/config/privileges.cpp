@@ -28,6 +28,11 @@ void addReferrer(TBRNConfigObject* target, TBRNConfigObject* referrer) {
   if (referrer != nullptr) target->GetReferrers()->AddObject(referrer);
 }
 
+// The root whose epoch guards links to the users and roles of root.
+const TBRNConfigRoot* authorizationHolderOf(TBRNAuthorizationRoot* root) {
+  return root != nullptr ? root->GetAuthorizationHolder() : nullptr;
+}
+
 }  // namespace
 
 std::string PrivilegeName(int32_t kind) {
@@ -42,7 +47,8 @@ TBRNPrivilegeKind PrivilegeFromName(std::string_view name) {
 }
 
 TBRNAuthorizationRoot* AuthorizationRootOf(const TBRNConfigObject* object) {
-  return object != nullptr ? dynamic_cast<TBRNAuthorizationRoot*>(object->Config) : nullptr;
+  return object != nullptr && object->Config != nullptr ? object->Config->GetAuthorizationRoot()
+                                                         : nullptr;
 }
 
 TBRNUser* SystemUserOf(const TBRNConfigObject* object) {
@@ -72,33 +78,36 @@ bool StoredVersionAtLeast(const TBRNConfigObject* object, int64_t version) {
 TBRNPrivilege::TBRNPrivilege(TBRNConfigRoot* config) : TBRNConfigObject(config) {}
 
 TBRNAuthorization* TBRNPrivilege::GetGrantee() {
-  if (auto* cached = granteeLink_.Get(Config)) return static_cast<TBRNAuthorization*>(cached);
   TBRNAuthorizationRoot* root = AuthorizationRootOf(this);
+  const TBRNConfigRoot* holder = authorizationHolderOf(root);
+  if (auto* cached = granteeLink_.Get(holder)) return static_cast<TBRNAuthorization*>(cached);
   if (root == nullptr || root->GetAuthorizations() == nullptr) return nullptr;
   auto* grantee =
       static_cast<TBRNAuthorization*>(root->GetAuthorizations()->FindByName(GranteeName, false));
-  if (grantee != nullptr) granteeLink_.Set(grantee, Config);
+  if (grantee != nullptr) granteeLink_.Set(grantee, holder);
   return grantee;
 }
 
 void TBRNPrivilege::SetGrantee(TBRNAuthorization* grantee) {
-  granteeLink_.Set(grantee, Config);
+  granteeLink_.Set(grantee, authorizationHolderOf(AuthorizationRootOf(this)));
   if (grantee != nullptr && !TextEqualsIgnoreCase(grantee->GetName(), GranteeName)) {
     GranteeName = grantee->GetName();
     SetModified(true);
   }
+  grantChanged();
 }
 
 TBRNUser* TBRNPrivilege::GetGrantor() {
-  if (auto* cached = grantorLink_.Get(Config)) return static_cast<TBRNUser*>(cached);
+  const TBRNConfigRoot* holder = authorizationHolderOf(AuthorizationRootOf(this));
+  if (auto* cached = grantorLink_.Get(holder)) return static_cast<TBRNUser*>(cached);
   TBRNUser* grantor = FindUserByName(this, GrantorName);
   if (grantor == nullptr) grantor = SystemUserOf(this);
-  if (grantor != nullptr) grantorLink_.Set(grantor, Config);
+  if (grantor != nullptr) grantorLink_.Set(grantor, holder);
   return grantor;
 }
 
 void TBRNPrivilege::SetGrantor(TBRNUser* grantor) {
-  grantorLink_.Set(grantor, Config);
+  grantorLink_.Set(grantor, authorizationHolderOf(AuthorizationRootOf(this)));
   if (grantor != nullptr && !TextEqualsIgnoreCase(grantor->GetName(), GrantorName)) {
     GrantorName = grantor->GetName();
     SetModified(true);
@@ -109,10 +118,17 @@ void TBRNPrivilege::SetKind(int32_t kind) {
   if (kind == Kind) return;
   Kind = kind;
   SetModified(true);
+  grantChanged();
 }
 
 TBRNConfigObject* TBRNPrivilege::GetPrivilegedObject() const {
   return Owner != nullptr ? Owner->Owner : nullptr;
+}
+
+void TBRNPrivilege::grantChanged() {
+  TBRNConfigObject* owner = GetPrivilegedObject();
+  if (TBRNPrivilegedConfigObject* object = owner != nullptr ? owner->AsPrivilegedObject() : nullptr)
+    object->ResetPrivilegeCache();
 }
 
 bool TBRNPrivilege::HasName() const {
@@ -131,6 +147,7 @@ void TBRNPrivilege::ResetLinks() {
   granteeLink_.Reset();
   grantorLink_.Reset();
   TBRNConfigObject::ResetLinks();
+  grantChanged();
 }
 
 void TBRNPrivilege::Assign(const TBRNConfigObject* source, bool copyState) {
@@ -183,10 +200,13 @@ void TBRNPrivilege::ReplaceReferencedName(TBRNConfigObject* target, const std::s
   if (dynamic_cast<TBRNAuthorization*>(target) == nullptr) return;
   if (isSameName(target, GranteeName)) {
     GranteeName = newName;
+    granteeLink_.Reset();
     SetModified(true);
+    grantChanged();
   }
   if (isSameName(target, GrantorName)) {
     GrantorName = newName;
+    grantorLink_.Reset();
     SetModified(true);
   }
 }
@@ -254,8 +274,9 @@ TBRNPrivilegedConfigObject::TBRNPrivilegedConfigObject(TBRNConfigRoot* config, T
 TBRNPrivilegedConfigObject::~TBRNPrivilegedConfigObject() = default;
 
 TBRNUser* TBRNPrivilegedConfigObject::GetOwner() {
-  if (auto* cached = ownerLink_.Get(Config)) return static_cast<TBRNUser*>(cached);
   TBRNAuthorizationRoot* root = AuthorizationRootOf(this);
+  const TBRNConfigRoot* holder = authorizationHolderOf(root);
+  if (auto* cached = ownerLink_.Get(holder)) return static_cast<TBRNUser*>(cached);
   if (root == nullptr || root->GetUsers() == nullptr) return nullptr;
   TBRNUsers* users = root->GetUsers();
   TBRNUser* owner;
@@ -265,7 +286,7 @@ TBRNUser* TBRNPrivilegedConfigObject::GetOwner() {
     owner = static_cast<TBRNUser*>(users->FindByID(OwnerID, true));
     OwnerName = owner->GetName();
   }
-  ownerLink_.Set(owner, Config);
+  ownerLink_.Set(owner, holder);
   return owner;
 }
 
@@ -361,29 +382,29 @@ void TBRNPrivilegedConfigObject::ResetPrivilegeCache() {
   cacheValid_ = false;
   cachedPrivileges_ = 0;
   cacheEpoch_ = 0;
+  cacheGrantStamp_ = 0;
 }
 
 int32_t TBRNPrivilegedConfigObject::GetEffectivePrivileges(TBRNUser* user) {
   if (user == nullptr) return 0;
-  uint64_t epoch = Config != nullptr ? Config->GetChangeEpoch() : 0;
-  if (cacheValid_ && cachedUserID_ == user->ID && cacheEpoch_ == epoch) return cachedPrivileges_;
+  // The set depends on the grant list (its edit stamp, and the resets of
+  // in-place edits of its grants) and on the users and roles (the holder's
+  // epoch), nothing else of this object's root.
+  const TBRNConfigRoot* holder = authorizationHolderOf(AuthorizationRootOf(this));
+  uint64_t epoch = holder != nullptr ? holder->GetChangeEpoch() : 0;
+  uint64_t grantStamp = Privileges->GetEditStamp();
+  if (cacheValid_ && cachedUserID_ == user->ID && cacheEpoch_ == epoch &&
+      cacheGrantStamp_ == grantStamp)
+    return cachedPrivileges_;
   int32_t privileges = 0;
   for (int32_t i = 0; i < Privileges->Count(); ++i) {
     TBRNPrivilege* privilege = Privileges->GetPrivilege(i);
-    if (!IsGrantableKind(privilege->Kind)) continue;
+    if (!IsGrantableKind(privilege->Kind) || IsBitSet(privileges, privilege->Kind)) continue;
     TBRNAuthorization* grantee = privilege->GetGrantee();
-    if (grantee == nullptr) continue;
-    bool counts;
-    if (auto* granteeUser = dynamic_cast<TBRNUser*>(grantee)) {
-      counts = granteeUser->ID == user->ID;
-    } else if (auto* granteeRole = dynamic_cast<TBRNRole*>(grantee)) {
-      counts = user->HasRole(granteeRole);
-    } else {
-      counts = false;
-    }
-    if (counts) IncludeBit(privileges, privilege->Kind);
+    if (grantee != nullptr && grantee->IsHeldBy(user)) IncludeBit(privileges, privilege->Kind);
   }
   cacheEpoch_ = epoch;
+  cacheGrantStamp_ = grantStamp;
   cachedUserID_ = user->ID;
   cachedPrivileges_ = privileges;
   cacheValid_ = true;
@@ -579,7 +600,7 @@ TBRNConfigObject* TBRNPrivilegedConfigObjects::NewItemOwnedBy(TBRNUser* owner) {
 }
 
 TBRNPrivilegedConfigObject* TBRNPrivilegedConfigObjects::prepareFound(TBRNConfigObject* found) {
-  auto* object = dynamic_cast<TBRNPrivilegedConfigObject*>(found);
+  TBRNPrivilegedConfigObject* object = found != nullptr ? found->AsPrivilegedObject() : nullptr;
   if (object != nullptr) object->EnsureDefinition();
   return object;
 }
@@ -620,6 +641,11 @@ bool TBRNAuthorization::HasAttributes() const {
 
 std::string TBRNAuthorization::GetObjectTypeName() const {
   return "authorization";
+}
+
+bool TBRNAuthorization::IsHeldBy(const TBRNUser* user) const {
+  (void)user;
+  return false;
 }
 
 namespace {

@@ -95,8 +95,13 @@ class TBRNPrivilege : public TBRNConfigObject {
   int64_t GetMemorySize() const override;
 
  private:
+  // Guarded by the epoch of the root that holds the users and roles, not by
+  // this grant's own root.
   TBRNObjectLink granteeLink_;
   TBRNObjectLink grantorLink_;
+
+  // The privileged object's cached set counted this grant as it was.
+  void grantChanged();
 };
 
 // The grant list of one privileged object, which is its Owner. A grantee
@@ -173,8 +178,11 @@ class TBRNPrivilegedConfigObject : public TBRNLockableConfigObject {
   void ResetPrivilegeCache();
   // The privileges user holds here directly and through his roles. The set
   // is cached for one user at a time and recomputed when another user asks,
-  // after a grant or revoke, and whenever the root's change epoch moved
-  // (reload, role granted or revoked).
+  // after any edit of the grant list or of one of its grants (a grant,
+  // revoke, load or copy), and whenever the epoch of the root holding the
+  // users and roles moved (its reload, a user or role freed, a role granted
+  // or revoked). Other moves of this object's own root (a catalog's
+  // temporary tables) leave it.
   int32_t GetEffectivePrivileges(TBRNUser* user);
   // The effective set holds Select or Execute.
   bool IsVisibleTo(TBRNUser* user);
@@ -193,6 +201,7 @@ class TBRNPrivilegedConfigObject : public TBRNLockableConfigObject {
   bool GetSkipWriteCheck() const { return (StateBits & kSkipWriteCheck) != 0; }
   bool GetSkipStructureCheck() const { return (StateBits & kSkipStructureCheck) != 0; }
 
+  TBRNPrivilegedConfigObject* AsPrivilegedObject() override { return this; }
   bool HasAttributes() const override;
   std::string GetObjectTypeName() const override;
   void SetSystem(bool value) override;
@@ -225,6 +234,7 @@ class TBRNPrivilegedConfigObject : public TBRNLockableConfigObject {
   bool cacheValid_ = false;
   int32_t cachedPrivileges_ = 0;
   uint64_t cacheEpoch_ = 0;
+  uint64_t cacheGrantStamp_ = 0;
 };
 
 // A collection of privileged objects that finds its members on behalf of a
@@ -261,6 +271,10 @@ class TBRNPrivilegedConfigObjects : public TBRNConfigObjects {
 class TBRNAuthorization : public TBRNLockableConfigObject {
  public:
   using TBRNLockableConfigObject::TBRNLockableConfigObject;
+
+  // Whether a grant to this user or role counts for user: the user itself
+  // (the same ID), or a role user holds. False in the base.
+  virtual bool IsHeldBy(const TBRNUser* user) const;
 
   bool HasAttributes() const override;
   std::string GetObjectTypeName() const override;

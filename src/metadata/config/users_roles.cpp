@@ -65,12 +65,16 @@ bool TBRNUser::CheckPassword(const std::string& text) const {
 
 bool TBRNUser::HasRole(const TBRNRole* role) const {
   if (role == nullptr) return false;
-  std::string name = role->GetName();
   for (int32_t i = 0; i < Roles->Count(); ++i) {
     TBRNRole* held = Roles->GetUserRole(i)->FindRole();
-    if (held != nullptr && TextEqualsIgnoreCase(held->GetName(), name)) return true;
+    if (held == role) return true;
+    if (held != nullptr && TextEqualsIgnoreCase(held->GetName(), role->GetName())) return true;
   }
   return false;
+}
+
+bool TBRNUser::IsHeldBy(const TBRNUser* user) const {
+  return user != nullptr && user->ID == ID;
 }
 
 void TBRNUser::GrantRole(TBRNUser* grantor, TBRNRole* role) {
@@ -214,6 +218,10 @@ std::string TBRNUser::GetDropSQL(bool, bool) {
 
 // ---------------------------------------------------------------------------
 // TBRNRole
+
+bool TBRNRole::IsHeldBy(const TBRNUser* user) const {
+  return user != nullptr && user->HasRole(this);
+}
 
 std::string TBRNRole::GetObjectTypeName() const {
   return "role";

@@ -56,6 +56,7 @@ class TBRNUser : public TBRNAuthorization {
   // Takes the role out of the user's granted roles; nothing when not held.
   void RevokeRole(const TBRNRole* role);
 
+  bool IsHeldBy(const TBRNUser* user) const override;
   std::string GetObjectTypeName() const override;
   void SetSystem(bool value) override;
   void SetTransient(bool value) override;
@@ -86,6 +87,7 @@ class TBRNRole : public TBRNAuthorization {
  public:
   using TBRNAuthorization::TBRNAuthorization;
 
+  bool IsHeldBy(const TBRNUser* user) const override;
   std::string GetObjectTypeName() const override;
   std::string GetCreateSQL(bool option1, bool option2) override;
   std::string GetDropSQL(bool option1, bool option2) override;

@@ -115,6 +115,10 @@ std::string TBRNConfigObject::GetName() const {
   return Name;
 }
 
+bool TBRNConfigObject::NameEquals(std::string_view name) const {
+  return TextEqualsIgnoreCase(GetName(), name);
+}
+
 bool TBRNConfigObject::HasName() const {
   return true;
 }

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "metadata/core/config_root.h"
 
 namespace brn {
 
+class TBRNColumnsHolder;
 class TBRNMemoryStream;
+class TBRNPrivilegedConfigObject;
 class TBRNSelectedConfigObjects;
 
 // Stored format versions (fixed point, scaled by 10000) at which the layout
@@ -106,6 +109,18 @@ class TBRNConfigObject {
   // 406 "Invalid %s identifier '%s'[ in the %s %s]".
   [[noreturn]] virtual void RaiseInvalidIdentifier(const std::string& name) const;
   virtual std::string GetName() const;
+  // Whether GetName equals name ignoring case and trailing blanks: what a
+  // lookup by name asks of each member it passes. A class whose name is its
+  // Name field answers without copying the name.
+  virtual bool NameEquals(std::string_view name) const;
+  // This object when it is a privileged object (one with an owner and
+  // grants), else nullptr. Name lookups on behalf of a user ask it of every
+  // object they find, so it is a virtual call rather than a type test.
+  virtual TBRNPrivilegedConfigObject* AsPrivilegedObject() { return nullptr; }
+  // This object's column list holder when it is a table, view or result
+  // table, else nullptr: what binding asks of every table a column reference
+  // names (a cross-cast through a table's several bases costs far more).
+  virtual TBRNColumnsHolder* AsColumnsHolder() { return nullptr; }
   // Whether Name and Description are stored and an empty name is an error.
   virtual bool HasName() const;
   virtual bool ValidatesName() const;

@@ -272,7 +272,7 @@ TBRNConfigObject* TBRNConfigObjects::FindByID(int32_t id, bool raiseIfMissing) c
 TBRNConfigObject* TBRNConfigObjects::FindByName(const std::string& name,
                                                 bool raiseIfMissing) const {
   for (TBRNConfigObject* member : Items) {
-    if (member != nullptr && TextEqualsIgnoreCase(member->GetName(), name)) return member;
+    if (member != nullptr && member->NameEquals(name)) return member;
   }
   if (raiseIfMissing) RaiseNotFoundByName(name);
   return nullptr;

@@ -4,6 +4,7 @@
 
 namespace brn {
 
+class TBRNAuthorizationRoot;
 class TBRNConfigObject;
 
 // What every metadata object needs of the root that holds it: the
@@ -35,6 +36,10 @@ class TBRNConfigRoot {
   // Called by a merge-load for every object that the stream no longer holds,
   // right before the object is freed.
   virtual void OnObjectUnloaded(TBRNConfigObject* object) { (void)object; }
+  // The root's answers on users and roles (see TBRNAuthorizationRoot), or
+  // nullptr for a root that has none. Objects ask it on every privilege
+  // check, so it is a virtual call rather than a cross-cast of the root.
+  virtual TBRNAuthorizationRoot* GetAuthorizationRoot() { return nullptr; }
 
   // Not virtual, so that objects freed while a root is being destroyed can
   // still advance it.

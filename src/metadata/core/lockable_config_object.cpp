@@ -115,6 +115,10 @@ std::string TBRNLockableConfigObject::GetName() const {
   return TBRNConfigObject::GetName();
 }
 
+bool TBRNLockableConfigObject::NameEquals(std::string_view name) const {
+  return TextEqualsIgnoreCase(Name, name);
+}
+
 void TBRNLockableConfigObject::Assign(const TBRNConfigObject* source, bool copyState) {
   TBRNConfigObject::Assign(source, copyState);
   if (auto* lockable = dynamic_cast<const TBRNLockableConfigObject*>(source)) {

@@ -81,7 +81,10 @@ class TBRNLockableConfigObject : public TBRNConfigObject, public TBRNLockable {
   bool GetTransient() const override { return Transient; }
   bool GetTemporary() const override { return Temporary; }
   std::string GetObjectTypeName() const override;
-  std::string GetName() const override;
+  // The Name field, for every lockable object (final, so that NameEquals
+  // may compare the field in place).
+  std::string GetName() const final;
+  bool NameEquals(std::string_view name) const final;
 
   // Overrides of the object base.
   void Assign(const TBRNConfigObject* source, bool copyState) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,39 @@ TEST(CollationTest, BinaryWrappers) {
   EXPECT_FALSE(TextEqualsExact("Name", "name"));
   EXPECT_EQ(CompareTextIgnoreCase("alpha", "BETA"), -1);
   EXPECT_EQ(CompareTextExact("alpha", "BETA"), 1);
+}
+
+// The equality test answers as the case-insensitive comparison does, for
+// random texts over few letters of both cases, blanks (trailing ones among
+// them) and bytes above 127, of lengths around each other's.
+TEST(CollationTest, EqualityIgnoringCaseAgreesWithTheComparison) {
+  const std::string alphabet = "aAbB \xE9\xC9\x8A\x9A\t";
+  std::mt19937 random(20261212);
+  auto randomText = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    return text;
+  };
+  int32_t equal = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string a = randomText(random() % 5);
+    // Half the time b is a with its letters' cases changed and blanks added
+    // or taken at the end, so that equal pairs are common.
+    std::string b;
+    if (round % 2 == 0) {
+      b = randomText(random() % 5);
+    } else {
+      for (char c : a) b.push_back(random() % 2 != 0 ? UpperChar(c) : LowerChar(c));
+      if (random() % 2 != 0) b.append(random() % 3, ' ');
+      if (random() % 4 == 0 && !b.empty()) b.pop_back();
+    }
+    SCOPED_TRACE("'" + a + "' vs '" + b + "'");
+    const bool expected = CompareStringsBinary(a, b, 0, true) == 0;
+    ASSERT_EQ(TextEqualsIgnoreCase(a, b), expected);
+    ASSERT_EQ(TextEqualsIgnoreCase(b, a), expected);
+    equal += expected ? 1 : 0;
+  }
+  EXPECT_GT(equal, 5000);
 }
 
 // The binary case rules agree with the Windows-1252 page's own letters as

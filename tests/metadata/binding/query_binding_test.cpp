@@ -187,6 +187,181 @@ TEST_F(QueryBinding, TemporaryTableHidesTheBaseTableOfTheSameName) {
       401);
 }
 
+// What a user may see of a table is kept between lookups, while each
+// statement's temporary tables come and go; every change of the table's
+// grants, of users and roles, and every reload of the catalog or the
+// configuration (another process's GRANT, REVOKE or DROP) counts at the next
+// lookup.
+TEST(TableVisibility, FollowsEveryChangeOfGrantsUsersAndRolesAcrossStatements) {
+  struct Scene {
+    TableFixture F;
+    TBRNBaseTable* Orders = nullptr;
+    TBRNRole* Clerks = nullptr;
+    TBRNMemoryStream CatalogWithoutGrant;
+    TBRNMemoryStream ConfigWithoutRole;
+    TBRNMemoryStream ConfigWithoutMembership;
+
+    Scene() {
+      F.Catalog->SetVersion(kNewestFormatVersion);
+      auto table = std::make_unique<TBRNBaseTable>(F.Catalog.get());
+      table->Name = "Orders";
+      table->AddRowIDColumn();
+      AddColumn(*table->Columns, "ID", dtInteger);
+      F.Catalog->DefaultSchema->BaseTables->AddObject(table.get());
+      Orders = table.release();
+      Orders->Privileges->Clear();
+      AddUser("Bob");
+      AddUser("Ann");
+      F.Config.SaveToStream(ConfigWithoutRole, false);
+      auto role = std::make_unique<TBRNRole>(&F.Config);
+      role->Name = "Clerks";
+      F.Config.Roles->AddObject(role.get());
+      Clerks = role.release();
+      F.Config.SaveToStream(ConfigWithoutMembership, false);
+      F.Catalog->SaveToStream(CatalogWithoutGrant, false);
+      User("Bob")->GrantRole(F.Config.SystemUser, Clerks);
+      Orders->Grant(F.Config.SystemUser, Clerks, pkSelect);
+    }
+
+    TBRNUser* AddUser(const std::string& name) {
+      auto user = std::make_unique<TBRNUser>(&F.Config);
+      user->Name = name;
+      user->LockNumber = F.Config.NextUserLockNumber();
+      F.Config.Users->AddObject(user.get());
+      return user.release();
+    }
+    TBRNUser* User(const std::string& name) {
+      return static_cast<TBRNUser*>(F.Config.Users->FindByName(name, true));
+    }
+    TBRNPrivilege* ClerksSelect() {
+      return Orders->Privileges->GetPrivilege(Orders->FindGrant(Clerks, pkSelect));
+    }
+    // Whether the table is found for the user of that name; a hidden table
+    // is reported missing when a lookup raises.
+    bool Sees(const std::string& name) {
+      TBRNSchema* schema = F.Catalog->DefaultSchema;
+      TBRNUser* user = User(name);
+      const bool found = F.Catalog->FindTableOrView(schema, "Orders", user, false) != nullptr;
+      int32_t code = 0;
+      try {
+        F.Catalog->FindTableOrView(schema, "Orders", user, true);
+      } catch (const EBRNException& e) {
+        code = e.ErrorCode;
+      }
+      EXPECT_EQ(code, found ? 0 : kObjectNotFoundError) << name;
+      return found;
+    }
+    // A statement's result table, made and freed.
+    void RunStatement() {
+      TBRNTemporaryTables* temporary = F.Catalog->DefaultSchema->TemporaryTables.get();
+      auto result = std::make_unique<TBRNBaseTable>(F.Catalog.get());
+      result->Name = "Result";
+      temporary->AddObject(result.get());
+      TBRNConfigObject* added = result.release();
+      std::unique_ptr<TBRNConfigObject> freed(temporary->RemoveObject(added->Index));
+    }
+    // A user or role dropped as DROP USER or DROP ROLE does, through the
+    // catalog's holders too.
+    void Drop(TBRNAuthorization* authorization, TBRNConfigObjects& list) {
+      std::vector<TBRNConfigObjects*> holders;
+      F.Catalog->CollectAuthorizationHolders(holders);
+      for (TBRNConfigObjects* holder : holders) holder->RemoveReferenceTo(authorization);
+      authorization->NotifyDropped();
+      std::unique_ptr<TBRNConfigObject> freed(list.RemoveObject(authorization->Index));
+    }
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(Scene&)> Change;
+    bool BobSees;
+    bool AnnSees;
+  };
+  const Case cases[] = {
+      {"nothing", [](Scene&) {}, true, false},
+      {"revoked from the role", [](Scene& s) { s.Orders->Revoke(s.Clerks, pkSelect); }, false,
+       false},
+      {"granted to another user",
+       [](Scene& s) { s.Orders->Grant(s.F.Config.SystemUser, s.User("Ann"), pkSelect); }, true,
+       true},
+      {"role revoked from the user", [](Scene& s) { s.User("Bob")->RevokeRole(s.Clerks); }, false,
+       false},
+      {"role granted to another user",
+       [](Scene& s) { s.User("Ann")->GrantRole(s.F.Config.SystemUser, s.Clerks); }, true, true},
+      {"role dropped", [](Scene& s) { s.Drop(s.Clerks, *s.F.Config.Roles); }, false, false},
+      {"user dropped and another of the name made",
+       [](Scene& s) {
+         s.Drop(s.User("Bob"), *s.F.Config.Users);
+         s.AddUser("Bob");
+       },
+       false, false},
+      {"role renamed",
+       [](Scene& s) {
+         std::vector<TBRNConfigObjects*> holders;
+         s.F.Catalog->CollectAuthorizationHolders(holders);
+         for (TBRNConfigObjects* holder : holders) holder->ReplaceReferencedName(s.Clerks, "Staff");
+         s.Clerks->NotifyRenamed("Staff");
+         s.Clerks->SetName("Staff");
+       },
+       true, false},
+      {"grant's kind changed in place", [](Scene& s) { s.ClerksSelect()->SetKind(pkInsert); },
+       false, false},
+      {"grant's record read again naming another grantee",
+       [](Scene& s) {
+         TBRNPrivilege* grant = s.ClerksSelect();
+         TBRNMemoryStream record;
+         grant->GranteeName = "Ann";
+         grant->SaveToStream(record, false);
+         grant->GranteeName = "Clerks";
+         record.SetPosition(0);
+         grant->LoadFromStream(record);
+       },
+       false, true},
+      {"grant list read again without the grant",
+       [](Scene& s) {
+         TBRNMemoryStream list;
+         list.WriteInteger(0);
+         list.SetPosition(0);
+         s.Orders->Privileges->LoadFromStream(list);
+       },
+       false, false},
+      {"catalog reloaded as stored before the grant",
+       [](Scene& s) {
+         s.CatalogWithoutGrant.SetPosition(0);
+         s.F.Catalog->LoadFromStream(s.CatalogWithoutGrant);
+       },
+       false, false},
+      {"configuration reloaded as stored before the membership",
+       [](Scene& s) {
+         s.ConfigWithoutMembership.SetPosition(0);
+         s.F.Config.LoadFromStream(s.ConfigWithoutMembership);
+       },
+       false, false},
+      // The grant still names the role, whose object is freed.
+      {"role freed by a configuration reload",
+       [](Scene& s) {
+         s.ConfigWithoutRole.SetPosition(0);
+         s.F.Config.LoadFromStream(s.ConfigWithoutRole);
+         TBRNPrivilege* grant = s.Orders->Privileges->GetPrivilege(0);
+         EXPECT_EQ(grant->GranteeName, "Clerks");
+         EXPECT_EQ(grant->GetGrantee(), nullptr);
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Scene scene;
+    EXPECT_TRUE(scene.Sees("Bob"));
+    EXPECT_FALSE(scene.Sees("Ann"));
+    scene.RunStatement();
+    EXPECT_TRUE(scene.Sees("Bob"));
+    c.Change(scene);
+    scene.RunStatement();
+    EXPECT_EQ(scene.Sees("Bob"), c.BobSees);
+    EXPECT_EQ(scene.Sees("Ann"), c.AnnSees);
+    EXPECT_EQ(scene.Sees("Bob"), c.BobSees);
+  }
+}
+
 TEST_F(QueryBinding, StarExpandsToTheQualifiedVisibleColumnsInFromOrder) {
   struct Case {
     const char* Text;
