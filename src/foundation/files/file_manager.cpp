@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -34,12 +35,24 @@ using FileGuard = std::lock_guard<TBRNCriticalSection>;
 
 // Names compare as the file system compares them: byte for byte, with both
 // separators the same.
+//
+// The names of one folder share a long prefix (the folder's path, and for
+// temporary tables the computer, process and database names), and every
+// open, create and release searches the sorted list: equal bytes are equal
+// after the mapping too, so runs of them are skipped eight at a time and
+// only a differing byte is mapped.
 int compareNames(std::string_view a, std::string_view b) {
-  size_t count = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < count; ++i) {
-    auto ca = static_cast<unsigned char>(a[i] == '\\' ? '/' : a[i]);
-    auto cb = static_cast<unsigned char>(b[i] == '\\' ? '/' : b[i]);
-    if (ca != cb) return ca < cb ? -1 : 1;
+  const size_t count = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  while (i < count) {
+    while (i + 8 <= count && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
+    if (i == count) break;
+    if (a[i] != b[i]) {
+      auto ca = static_cast<unsigned char>(a[i] == '\\' ? '/' : a[i]);
+      auto cb = static_cast<unsigned char>(b[i] == '\\' ? '/' : b[i]);
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    ++i;
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;

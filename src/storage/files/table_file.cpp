@@ -516,8 +516,14 @@ TBRNTableFileBuffer* TBRNTableFileManager::AllocateBlockBuffer(bool& restart) {
     }
     SetFreeListHead(next);
   }
-  buffer->BlockStream.SetPosition(0);
-  buffer->BlockStream.FillZeros(0);
+  // A block past the end comes zeroed from the cache already; only a reused
+  // one still holds its old bytes. Either way the position ends at the end.
+  if (fromFreeList) {
+    buffer->BlockStream.SetPosition(0);
+    buffer->BlockStream.FillZeros(0);
+  } else {
+    buffer->BlockStream.SetPosition(buffer->BlockStream.GetSize());
+  }
   buffer->Reset();
   buffer->Modified = true;
   return buffer;

@@ -287,10 +287,12 @@ TBRNIndexPage* TBRNIndexManager::bind(TBRNTableFileBuffer* buffer) {
 }
 
 std::unique_ptr<TBRNIndexPage> TBRNIndexManager::NewPageBuffer() {
+  // Its bytes, size and layout come with the first page it copies; sizing
+  // and binding it here zeroed a whole page for every navigator made, most
+  // of which never stand on a key (the table's own navigators serve key
+  // changes, which work on the pinned pages of the path).
   auto page = std::make_unique<TBRNIndexPage>(this, nullptr);
-  page->BlockStream.SetSize(GetBufferSize());
   page->Reset();
-  if (const TBRNIndexKeyLayout* layout = GetCurrentLayout()) page->BindLayout(layout);
   return page;
 }
 

@@ -106,7 +106,9 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   // Pages of the current index. A page handed out is pinned and bound to
   // the current index's layout (its counts checked: 601 when they do not
   // fit the page); ReleasePage gives it back. NewPageBuffer answers a
-  // detached page that the caller owns; it counts nothing. GetPageChecked answers
+  // detached page that the caller owns, empty (no entry, no bytes, no
+  // layout) until it takes a copy (TBRNIndexPage::AssignPage); it counts
+  // nothing. GetPageChecked answers
   // nullptr with restart set when another writer changed the table (the
   // cache is then empty and nothing needs releasing); a page number outside
   // 1 .. last page raises 601.

@@ -91,18 +91,20 @@ void TBRNIndexPage::Reset() {
 }
 
 void TBRNIndexPage::AssignPage(const TBRNIndexPage& source) {
-  // Only the used bytes of a bound page: nothing reads a page past its used
-  // end, and the navigator copies a leaf per search, so the copy costs the
-  // page's fill rather than its size.
+  // Only the used bytes of a bound page, and the copy is only that long:
+  // nothing reads a page past its used end (its page size is pageSize_),
+  // and the navigator copies a leaf per search, so the copy costs the
+  // page's fill rather than its size, also the first time, when growing
+  // to a whole page would zero it first. A copy is never written.
   if (!source.bound_) {
     Assign(source);
   } else {
     Modified = source.Modified;
     BlockNumber = source.BlockNumber;
     NextLink = source.NextLink;
-    int32_t size = source.GetSize();
-    BlockStream.SetSize(size);
-    std::memcpy(Data(), source.Data(), size_t(std::min(source.UsedEnd, size)));
+    const int32_t used = std::min(source.UsedEnd, source.GetSize());
+    BlockStream.SetSize(used);
+    if (used > 0) std::memcpy(Data(), source.Data(), size_t(used));
   }
   HeaderRead = true;
   Layout = source.Layout;

@@ -80,7 +80,8 @@ class TBRNIndexPage : public TBRNTableFileBuffer {
   // page).
   void Reset() override;
   // Copies the block (as the base Assign; of a bound page only the used
-  // bytes, the rest keeps what it held) and the page fields.
+  // bytes, and the copy's stream is cut to them: its page size stays
+  // GetPageSize()) and the page fields. For reading only.
   virtual void AssignPage(const TBRNIndexPage& source);
   virtual bool IsSamePage(const TBRNIndexPage& other) const;
 

@@ -53,16 +53,28 @@ TBRNRowsetNavigator::TBRNRowsetNavigator(TBRNRowsetManager* rowFile) : rowFile_(
   TBRNRowsetHost* host = rowFile->GetRowsetHost();
   current_ = rowFile->NewRowBuffer();
   currentValues_ = std::make_unique<TBRNRowsetRowValues>(columns, host);
-  searchValues_ = std::make_unique<TBRNRowsetRowValues>(columns, host);
-  writeValues_ = std::make_unique<TBRNRowsetRowValues>(columns, host);
   currentValues_->SetRow(current_.get());
 }
 
 TBRNRowsetNavigator::~TBRNRowsetNavigator() {
-  searchValues_->SetRow(nullptr);
-  writeValues_->SetRow(nullptr);
+  if (searchValues_) searchValues_->SetRow(nullptr);
+  if (writeValues_) writeValues_->SetRow(nullptr);
   rowFile_->ReleaseRow(walkRow_);
   rowFile_->ReleaseRow(writeRow_);
+}
+
+TBRNRowsetRowValues& TBRNRowsetNavigator::GetSearchValues() const {
+  if (!searchValues_)
+    searchValues_ =
+        std::make_unique<TBRNRowsetRowValues>(rowFile_->GetColumns(), rowFile_->GetRowsetHost());
+  return *searchValues_;
+}
+
+TBRNRowsetRowValues& TBRNRowsetNavigator::GetWriteValues() const {
+  if (!writeValues_)
+    writeValues_ =
+        std::make_unique<TBRNRowsetRowValues>(rowFile_->GetColumns(), rowFile_->GetRowsetHost());
+  return *writeValues_;
 }
 
 int32_t TBRNRowsetNavigator::GetRowCount() {
@@ -224,16 +236,17 @@ int32_t TBRNRowsetNavigator::FindKey(const TBRNValues& Values, int32_t PartialLe
         SetCurrentRow(walkRow_);
         bool stop = false;
         if (AcceptRow(n, kDirectionForward, stop)) {
-          searchValues_->SetRow(walkRow_);
-          match = searchValues_->Compare(Values, PartialLength, CaseInsensitive) == 0;
-          searchValues_->SetRow(nullptr);
+          TBRNRowsetRowValues& search = GetSearchValues();
+          search.SetRow(walkRow_);
+          match = search.Compare(Values, PartialLength, CaseInsensitive) == 0;
+          search.SetRow(nullptr);
         }
       }
       if (match) SetCurrentRow(walkRow_);
     } catch (...) {
       // AcceptRow (a cursor's filter) and the comparison (a BLOB read) may
       // raise: the block is not left pinned.
-      searchValues_->SetRow(nullptr);
+      if (searchValues_) searchValues_->SetRow(nullptr);
       releaseHeld(walkRow_);
       throw;
     }
@@ -261,7 +274,7 @@ TBRNRowsetRow* TBRNRowsetNavigator::pinForChange(int32_t n) {
 }
 
 void TBRNRowsetNavigator::abandonChange() {
-  writeValues_->SetRow(nullptr);
+  if (writeValues_) writeValues_->SetRow(nullptr);
   releaseHeld(writeRow_);
 }
 
@@ -287,20 +300,21 @@ void TBRNRowsetNavigator::insertRow(int32_t Version, TBRNRowValues& Values, int3
   try {
     writeRow_ = rowFile_->AllocateRow();
     TBRNRowsetRow* row = writeRow_;
-    writeValues_->SetRow(row);
+    TBRNRowsetRowValues& written = GetWriteValues();
+    written.SetRow(row);
     row->SetVersion(Version);
     int32_t counter = row->IncrementUpdateCounter();
     if (row->Status == kRowReused) {
       // The deleted row's BLOB chains are reused by the new row.
-      Values.CopyBlobReferences(*writeValues_);
-      writeValues_->SetAllNull();
+      Values.CopyBlobReferences(written);
+      written.SetAllNull();
       row->SetStatus(kRowLive);
     } else {
       // Never write into chains that the values refer to from another row.
       Values.ClearBlobReferences();
     }
     Values.SaveBlobs(Version);
-    writeValues_->Assign(Values);
+    written.Assign(Values);
     row->MarkModified();
     rowFile_->SetLastRowID(std::max(rowFile_->LastRowID, row->GetRowID()));
     rowFile_->SetLastVersion(row->Version);
@@ -326,8 +340,9 @@ void TBRNRowsetNavigator::UpdateRow(TBRNRowValues& Values, int32_t RowNumber,
     TBRNRowsetRow* row = writeRow_;
     int32_t counter = row->IncrementUpdateCounter();
     Values.SaveBlobs(row->Version);
-    writeValues_->SetRow(row);
-    writeValues_->Assign(Values);
+    TBRNRowsetRowValues& written = GetWriteValues();
+    written.SetRow(row);
+    written.Assign(Values);
     row->MarkModified();
     UpdateCounter = counter;
   } catch (...) {

@@ -68,8 +68,10 @@ class TBRNRowsetNavigator : public TBRNNavigator {
   // Bound to the copy of the current row.
   TBRNRowsetRowValues& GetCurrentValues() const { return *currentValues_; }
   // Bound to the block during a search, and to the block being written.
-  TBRNRowsetRowValues& GetSearchValues() const { return *searchValues_; }
-  TBRNRowsetRowValues& GetWriteValues() const { return *writeValues_; }
+  // Made at their first use: most navigators (a cursor's) never search or
+  // write, and each set of values makes one value per column.
+  TBRNRowsetRowValues& GetSearchValues() const;
+  TBRNRowsetRowValues& GetWriteValues() const;
 
   // The header's row count (live rows).
   int32_t GetRowCount() override;
@@ -137,8 +139,9 @@ class TBRNRowsetNavigator : public TBRNNavigator {
   std::unique_ptr<TBRNRowsetRow> current_;
   bool hasCurrent_ = false;
   std::unique_ptr<TBRNRowsetRowValues> currentValues_;
-  std::unique_ptr<TBRNRowsetRowValues> searchValues_;
-  std::unique_ptr<TBRNRowsetRowValues> writeValues_;
+  // nullptr until first asked for (GetSearchValues, GetWriteValues).
+  mutable std::unique_ptr<TBRNRowsetRowValues> searchValues_;
+  mutable std::unique_ptr<TBRNRowsetRowValues> writeValues_;
   TBRNRowsetRow* walkRow_ = nullptr;
   TBRNRowsetRow* writeRow_ = nullptr;
 };

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/file_test_support.h"
 #include "foundation/text/exception.h"
@@ -87,6 +90,55 @@ TEST_F(MemoryFileManagerTest, NamesLiveOnlyInTheTable) {
   EXPECT_TRUE(manager.ForceDirectory("/anything/else"));
   manager.DeleteFile("/m/a.dat");
   EXPECT_EQ(manager.Count(), 0);
+}
+
+// Names are kept sorted and searched; the comparison skips equal runs of
+// bytes before it maps the separators. Random names over few letters, both
+// separators and bytes above 0x7F, behind one long shared prefix, against a
+// set of the names with their separators mapped: every lookup, create and
+// delete must agree with it.
+TEST_F(MemoryFileManagerTest, LookupsAgreeWithNamesCompareMappedByteForByte) {
+  std::mt19937 random(20261213);
+  const std::string prefix = "/a/folder/with/a/rather/long/shared/prefix/";
+  const std::string letters = std::string("ab/\\A") + char(0x80) + char(0xFF);
+  auto randomName = [&] {
+    const size_t kept = random() % 3 == 0 ? random() % prefix.size() : prefix.size();
+    std::string name = prefix.substr(0, kept);
+    const size_t length = random() % 20;
+    for (size_t i = 0; i < length; ++i) name += letters[random() % letters.size()];
+    return name;
+  };
+  auto mapped = [](std::string name) {
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    return name;
+  };
+  auto respelled = [&](std::string name) {
+    for (char& c : name)
+      if ((c == '/' || c == '\\') && random() % 2 == 0) c = c == '/' ? '\\' : '/';
+    return name;
+  };
+  std::set<std::string> reference;
+  std::vector<std::string> created;
+  for (int round = 0; round < 600; ++round) {
+    const std::string name = randomName();
+    if (name.empty()) continue;
+    Create(name);
+    reference.insert(mapped(name));
+    created.push_back(name);
+  }
+  ASSERT_EQ(manager.Count(), int32_t(reference.size()));
+  for (const std::string& name : created) EXPECT_TRUE(manager.FileExists(respelled(name))) << name;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string name = randomName();
+    EXPECT_EQ(manager.FileExists(name), reference.count(mapped(name)) == 1) << name;
+  }
+  for (size_t i = 0; i < created.size(); i += 2) {
+    if (reference.erase(mapped(created[i])) == 1) manager.DeleteFile(respelled(created[i]));
+  }
+  ASSERT_EQ(manager.Count(), int32_t(reference.size()));
+  for (const std::string& name : created)
+    EXPECT_EQ(manager.FileExists(name), reference.count(mapped(name)) == 1) << name;
 }
 
 }  // namespace
