@@ -91,14 +91,13 @@ TBRNSchema* TBRNLocalDatabaseManager::FindSchema(const std::string& schemaName) 
 }
 
 TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
-    const std::string& schemaName, const std::string& name, bool exclusive) {
+    const std::string& schemaName, const std::string& name, bool exclusive, bool refresh) {
   TBRNCatalogReadBracket read(*this);
   TBRNSchema* schema = FindSchema(schemaName);
   TBRNPrivilegedConfigObject* object =
       Catalog->FindTableOrView(schema, name, GetCurrentUser(), true, true);
   uint8_t lockType = exclusive ? kBRNLockTypeExclusive : kBRNLockTypeShared;
   TBRNSchemaObjectManager* manager = nullptr;
-  bool refresh = true;
   if (auto* table = dynamic_cast<TBRNBaseTable*>(object)) {
     if (!table->ReadOnly && Database->ReadOnly) table->ReadOnly = true;
     if (table->WorkingCopy) {
@@ -117,7 +116,7 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
     }
   } else if (auto* view = dynamic_cast<TBRNView*>(object)) {
     manager = ViewManagers->OpenManager(view, lockType);
-    refresh = !view->Transient;
+    refresh = refresh && !view->Transient;
   } else {
     throw std::logic_error("the catalog found a table or view of an unknown kind");
   }

@@ -257,9 +257,13 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // temporary objects first; Shared lock, Exclusive when exclusive. A
   // working copy of ALTER or OPTIMIZE is opened without a lock. Then, except
   // for Transient views, HasChanged(true) drops what another session
-  // changed; when it fails the manager is closed again.
+  // changed; when it fails the manager is closed again. Without refresh
+  // the caller makes that HasChanged itself, before it reads through the
+  // manager (under the table's Read lock, say, where the look also serves
+  // the reads that follow it).
   TBRNSchemaObjectManager* OpenSchemaObjectManager(const std::string& schemaName,
-                                                   const std::string& name, bool exclusive);
+                                                   const std::string& name, bool exclusive,
+                                                   bool refresh = true);
   // Inside a catalog read bracket: the open manager (Shared) of the routine.
   TBRNSchemaObjectManager* OpenRoutineManager(const std::string& schemaName,
                                               const std::string& routineName);
