@@ -91,7 +91,8 @@ TBRNSchema* TBRNLocalDatabaseManager::FindSchema(const std::string& schemaName) 
 }
 
 TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
-    const std::string& schemaName, const std::string& name, bool exclusive, bool refresh) {
+    const std::string& schemaName, const std::string& name, bool exclusive, bool refresh,
+    bool keepOpenRead) {
   TBRNCatalogReadBracket read(*this);
   TBRNSchema* schema = FindSchema(schemaName);
   TBRNPrivilegedConfigObject* object =
@@ -109,7 +110,18 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
       // A stored table's manager opened by this call has just read every
       // header: there is nothing to refresh yet. A system table is filled
       // by the refresh, and an idle manager may have missed changes.
-      const bool opening = !TableManagers->GetManager(table)->GetOpen();
+      TBRNSchemaObjectManager* found = TableManagers->GetManager(table);
+      const bool opening = !found->GetOpen();
+      // Only a stored table's own open keeps its Read lock: a system
+      // table's refresh below may write it.
+      auto* keeping =
+          keepOpenRead && opening && !exclusive &&
+                  found->GetEnvironment().GetSystemTableKind(table) == TBRNSystemTableKind::None
+              ? dynamic_cast<TBRNTableManager*>(found)
+              : nullptr;
+      // A failed open frees the manager it made or found closed, and its
+      // close gives back what the open kept.
+      if (keeping != nullptr) keeping->KeepReadOfNextOpen();
       manager = TableManagers->OpenManager(table, lockType);
       if (opening && manager->GetEnvironment().GetSystemTableKind(table) == TBRNSystemTableKind::None)
         refresh = false;
@@ -159,9 +171,10 @@ namespace {
 // close when the cursor was made and freed again, else here. The manager
 // is this session's, so its count changes only under this thread.
 TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& schemaName,
-                       const std::string& tableName, bool readOnly, bool exclusive, bool indexed) {
+                       const std::string& tableName, bool readOnly, bool exclusive, bool indexed,
+                       bool keepOpenRead = false) {
   TBRNSchemaObjectManager* manager =
-      database.OpenSchemaObjectManager(schemaName, tableName, exclusive);
+      database.OpenSchemaObjectManager(schemaName, tableName, exclusive, true, keepOpenRead);
   const int32_t users = manager->GetUserCount();
   std::unique_ptr<TBRNCursor> cursor;
   try {
@@ -170,6 +183,12 @@ TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& sc
       throw std::logic_error("the manager of a table or view makes no cursors");
     cursor = tableManager->CreateCursor(tableName, readOnly, exclusive, indexed);
   } catch (...) {
+    try {
+      if (keepOpenRead)
+        if (auto* table = dynamic_cast<TBRNTableManager*>(manager)) table->EndOpenRead();
+    } catch (...) {
+      // The cursor's error is the one reported.
+    }
     try {
       if (manager->GetUserCount() == users) manager->Close(false, true);
     } catch (...) {
@@ -193,10 +212,11 @@ TBRNCursor* TBRNLocalDatabaseManager::OpenTable(const std::string& schemaName,
 }
 
 TBRNCursor* TBRNLocalDatabaseManager::OpenTableCursor(const std::string& schemaName,
-                                                      const std::string& tableName, bool readOnly) {
+                                                      const std::string& tableName, bool readOnly,
+                                                      bool keepOpenRead) {
   return logFailure(*Session, kOperationOpenTable, [&] {
     RequireOpen(FormatText("OPEN TABLE %s", {tableName}));
-    return openCursor(*this, schemaName, tableName, readOnly, false, false);
+    return openCursor(*this, schemaName, tableName, readOnly, false, false, keepOpenRead);
   });
 }
 

@@ -247,9 +247,13 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
       TBRNLocalDatabaseManager& database, const std::string& script)>;
   static TBRNProcedureHandleFactory SetProcedureHandleFactory(TBRNProcedureHandleFactory factory);
   static TBRNScriptHandleFactory SetScriptHandleFactory(TBRNScriptHandleFactory factory);
-  // As OpenTable, never exclusive, with a plain (not indexed) cursor.
+  // As OpenTable, never exclusive, with a plain (not indexed) cursor. With
+  // keepOpenRead, a stored table this call opens may keep the Read lock its
+  // open read the headers under, for the caller's first read (see
+  // TBRNTableManager::KeepReadOfNextOpen): the caller must then call
+  // EndOpenRead of the cursor's table manager, also when its read fails.
   TBRNCursor* OpenTableCursor(const std::string& schemaName, const std::string& tableName,
-                              bool readOnly);
+                              bool readOnly, bool keepOpenRead = false);
   // The Default schema for "", else the named schema (not found raises).
   TBRNSchema* FindSchema(const std::string& schemaName);
   // Inside a catalog read bracket: the open manager (one user counted) of
@@ -260,10 +264,11 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // changed; when it fails the manager is closed again. Without refresh
   // the caller makes that HasChanged itself, before it reads through the
   // manager (under the table's Read lock, say, where the look also serves
-  // the reads that follow it).
+  // the reads that follow it). keepOpenRead: as for OpenTableCursor (a
+  // failed open leaves nothing kept).
   TBRNSchemaObjectManager* OpenSchemaObjectManager(const std::string& schemaName,
                                                    const std::string& name, bool exclusive,
-                                                   bool refresh = true);
+                                                   bool refresh = true, bool keepOpenRead = false);
   // Inside a catalog read bracket: the open manager (Shared) of the routine.
   TBRNSchemaObjectManager* OpenRoutineManager(const std::string& schemaName,
                                               const std::string& routineName);
