@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
+#include "storage/tables/table_manager.h"
 
 namespace brn::testing {
 namespace {
@@ -181,6 +183,48 @@ TEST_F(PrepareExecuteChangeTest, TheFirstExecutionLoadsTheCatalogAndLeavesItFree
     query.ReturnCursor(cursor);
   }
   EXPECT_EQ(Query("SELECT COUNT(*) FROM AddedWToo"), (ChangeRows{{"0"}}));
+}
+
+// A query's open of a table reads its first row under the Read lock the
+// open took, when no mark of a stopped swap or rename lies beside the
+// files; a mark is found all the same and its recovery runs first.
+TEST_F(PrepareExecuteChangeTest, AQueryOpeningATableRecoversWhatAStoppedSwapOrRenameLeft) {
+  auto* table = static_cast<TBRNBaseTable*>(
+      Shop->Catalog->DefaultSchema->BaseTables->FindByName("Items", false));
+  ASSERT_NE(table, nullptr);
+  auto& manager = *static_cast<TBRNTableManager*>(Shop->TableManagers->GetManager(table));
+  ASSERT_FALSE(manager.GetOpen());
+  const std::string rows = manager.GetFileExtension(TBRNTableFileKind::Rows);
+  auto path = [&](const std::string& name, const std::string& suffix) {
+    return manager.GetFolder() + name + rows + suffix;
+  };
+  TBRNFileManager& files = *Shop->FileManager;
+  struct Case {
+    const char* Name;
+    std::function<void()> Stop;  // leaves what a stopped change leaves
+  } const cases[] = {
+      // A swap whose files were complete when its process died.
+      {"swap", [&] { manager.BeginFileSwap(); }},
+      // A rename that stopped before it moved a file.
+      {"rename begun", [&] { manager.BeginFileRename("Moved"); }},
+      // A rename that moved the rows file and stopped before the commit.
+      {"rename",
+       [&] {
+         manager.BeginFileRename("Moved");
+         files.RenameFile(path("Items", ""), path("Moved", ""));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Stop();
+    EXPECT_EQ(Query("SELECT COUNT(*), SUM(Qty) FROM Items WHERE ID > 0"),
+              (ChangeRows{{"40", "120"}}));
+    EXPECT_EQ(Query("SELECT ID, Qty FROM Items WHERE ID = 40"), (ChangeRows{{"40", "5"}}));
+    for (const std::string& left : {path("Items", ".Swap"), path("Items", ".Rename"),
+                                    path("Moved", ".Rename"), path("Moved", "")})
+      EXPECT_FALSE(files.FileExists(left)) << left;
+    EXPECT_FALSE(manager.GetOpen());
+  }
 }
 
 }  // namespace
