@@ -120,15 +120,18 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     // takes neither the lock nor the change counters again.
     TBRNTableManager* keptRead = nullptr;
     try {
-      TBRNCursor* cursor = database->OpenTableCursor(Node->SchemaName, Node->Name, false, position);
+      TBRNCursor* cursor = database->OpenTableCursor(Node->SchemaName, Node->Name, false,
+                                                     position ? &keptRead : nullptr);
       // The value is the cursor's one owner: the database's handle table
       // forgets it.
       database->Cursors.RemoveObject(cursor, false);
       SetCursor(std::unique_ptr<TBRNCursor>(cursor));
-      if (position)
-        if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor))
-          keptRead = dynamic_cast<TBRNTableManager*>(&local->GetTableManager());
     } catch (...) {
+      try {
+        if (keptRead != nullptr) keptRead->EndOpenRead();
+      } catch (...) {
+        // The open's failure is the one reported.
+      }
       closeCursor();
       try {
         closeDatabase();

@@ -172,9 +172,13 @@ namespace {
 // is this session's, so its count changes only under this thread.
 TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& schemaName,
                        const std::string& tableName, bool readOnly, bool exclusive, bool indexed,
-                       bool keepOpenRead = false) {
+                       TBRNTableManager** keptRead = nullptr) {
   TBRNSchemaObjectManager* manager =
-      database.OpenSchemaObjectManager(schemaName, tableName, exclusive, true, keepOpenRead);
+      database.OpenSchemaObjectManager(schemaName, tableName, exclusive, true, keptRead != nullptr);
+  TBRNTableManager* kept = nullptr;
+  if (keptRead != nullptr)
+    if (auto* table = dynamic_cast<TBRNTableManager*>(manager); table && table->KeptOpenRead())
+      kept = table;
   const int32_t users = manager->GetUserCount();
   std::unique_ptr<TBRNCursor> cursor;
   try {
@@ -184,8 +188,7 @@ TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& sc
     cursor = tableManager->CreateCursor(tableName, readOnly, exclusive, indexed);
   } catch (...) {
     try {
-      if (keepOpenRead)
-        if (auto* table = dynamic_cast<TBRNTableManager*>(manager)) table->EndOpenRead();
+      if (kept != nullptr) kept->EndOpenRead();
     } catch (...) {
       // The cursor's error is the one reported.
     }
@@ -197,6 +200,7 @@ TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& sc
     throw;
   }
   database.Cursors.AddObject(cursor.get(), false);
+  if (keptRead != nullptr) *keptRead = kept;
   return cursor.release();
 }
 
@@ -213,10 +217,11 @@ TBRNCursor* TBRNLocalDatabaseManager::OpenTable(const std::string& schemaName,
 
 TBRNCursor* TBRNLocalDatabaseManager::OpenTableCursor(const std::string& schemaName,
                                                       const std::string& tableName, bool readOnly,
-                                                      bool keepOpenRead) {
+                                                      TBRNTableManager** keptRead) {
+  if (keptRead != nullptr) *keptRead = nullptr;
   return logFailure(*Session, kOperationOpenTable, [&] {
     RequireOpen(FormatText("OPEN TABLE %s", {tableName}));
-    return openCursor(*this, schemaName, tableName, readOnly, false, false, keepOpenRead);
+    return openCursor(*this, schemaName, tableName, readOnly, false, false, keptRead);
   });
 }
 

@@ -481,6 +481,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // EndOpenRead ends the kept bracket (nothing when none was kept); a close
   // ends it too.
   void KeepReadOfNextOpen() { keepOpenRead_ = true; }
+  bool KeptOpenRead() const { return openReadKept_; }
   void EndOpenRead();
   void BeginWrite() override;
   void EndWrite() override;
