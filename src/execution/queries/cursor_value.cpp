@@ -19,6 +19,7 @@
 #include "sessions/local/local_session_manager.h"
 #include "sql/tree/expr_token.h"
 #include "storage/cursors/cursor.h"
+#include "storage/tables/table_manager.h"
 
 namespace brn {
 
@@ -114,13 +115,23 @@ void TBRNCursorValue::OpenTableReference(bool position) {
       database->OpenDatabase(kSharedDatabaseLock);
     }
     database_ = database;
+    // The first row is read right after the open: the open's Read lock,
+    // under which it read every header, is kept for that read, which then
+    // takes neither the lock nor the change counters again.
+    TBRNTableManager* keptRead = nullptr;
     try {
-      TBRNCursor* cursor = database->OpenTableCursor(Node->SchemaName, Node->Name, false);
+      TBRNCursor* cursor = database->OpenTableCursor(Node->SchemaName, Node->Name, false,
+                                                     position ? &keptRead : nullptr);
       // The value is the cursor's one owner: the database's handle table
       // forgets it.
       database->Cursors.RemoveObject(cursor, false);
       SetCursor(std::unique_ptr<TBRNCursor>(cursor));
     } catch (...) {
+      try {
+        if (keptRead != nullptr) keptRead->EndOpenRead();
+      } catch (...) {
+        // The open's failure is the one reported.
+      }
       closeCursor();
       try {
         closeDatabase();
@@ -128,6 +139,21 @@ void TBRNCursorValue::OpenTableReference(bool position) {
         // The open's failure is the one reported.
       }
       throw;
+    }
+    if (keptRead != nullptr) {
+      try {
+        Cursor->FirstRow();
+        ReadCurrentRow();
+      } catch (...) {
+        try {
+          keptRead->EndOpenRead();
+        } catch (...) {
+          // The read's failure is the one reported.
+        }
+        throw;
+      }
+      keptRead->EndOpenRead();
+      return;
     }
   }
   if (!position) return;

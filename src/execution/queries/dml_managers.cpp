@@ -151,9 +151,12 @@ TBRNDmlManager::TBRNDmlManager(TBRNLocalExprEvaluator& evaluator, TBRNExprToken*
 void TBRNDmlManager::Prepare() {
   TBRNEvaluationScope scope(Evaluator, *Context);
   Evaluator.Prepare(Node);
+  // The target is opened now; it is read from its first row only where the
+  // execution starts there too. Positioned here for nothing, it would cost
+  // a read of the table under its Read lock at every prepare.
   if (TBRNExprToken* from = FromList(target_))
     for (TBRNExprToken* table : from->Arguments())
-      if (table != nullptr) OpenSource(table);
+      if (table != nullptr) OpenSource(table, table != table_ || positionsTarget());
 }
 
 void TBRNDmlManager::BeforeExecute() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "sessions/databases/local_database_manager.h"
+#include "sessions/ddl/ddl_frame.h"
 #include "sessions/ddl/schema_object_execution.h"
 #include "sessions/ddl/view_manager.h"
 #include "sessions/local/local_session_manager.h"
@@ -291,6 +293,16 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     }
     HasRange = TBRNCatalog::HasRange(Node);
     if (HasRange) Range.Evaluate(findClause(Node, opRange), Evaluator, *Context);
+    // The first execution opens the database once more and then the result
+    // table's manager (or the live source's), and each would look at the
+    // catalog file in a read bracket of its own. One bracket around both
+    // looks once: the nested ones find the catalog read already. A source
+    // in another database is opened through that database's own brackets.
+    std::optional<TBRNCatalogReadBracket> catalogRead;
+    if (TBRNLocalDatabaseManager* current = Context->CurrentDatabase;
+        current != nullptr && current->Opened && current->OpenCount > 0 &&
+        (!Sensitive || FromList(Node)->Argument(0)->GetDatabaseName().empty()))
+      catalogRead.emplace(*current);
     try {
       if (Sensitive) {
         TBRNExprToken* source = FromList(Node)->Argument(0);
@@ -305,7 +317,8 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
           Database = contextDatabase;
         }
         TBRNSchemaObjectManager* manager =
-            Database->OpenSchemaObjectManager(source->SchemaName, source->Name, false);
+            Database->OpenSchemaObjectManager(source->SchemaName, source->Name, false, false);
+        sourceRefreshPending_ = true;
         ResultTable = dynamic_cast<TBRNVirtualTableManager*>(manager);
         resultKindOf_ = nullptr;
         if (ResultTable == nullptr) {
@@ -353,6 +366,11 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     return TBRNResultAction::Build;
   }
   return TBRNResultAction::Reuse;
+}
+
+void TBRNQueryManager::RefreshOpenedSource() {
+  if (!std::exchange(sourceRefreshPending_, false) || ResultTable == nullptr) return;
+  ResultTable->HasChanged(true);
 }
 
 void TBRNQueryManager::createResultTable(bool createCursor) {
@@ -553,6 +571,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
     if (Sensitive) sourceRead.Take(ResultTable);
     const TBRNResultAction action = PrepareResultSet(createCursor);
     if (Sensitive) sourceRead.Take(ResultTable);
+    RefreshOpenedSource();
     if (action == TBRNResultAction::Build) {
       WritePlan = RequestPlan && (createCursor || IsSetMember);
       if (WritePlan) {

@@ -206,6 +206,11 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
  protected:
   TBRNResultAction PrepareResultSet(bool createCursor);
+  // After the first PrepareResultSet of a live result, before anything is
+  // read through its source: the source drops what other writers changed
+  // (HasChanged). Under the source's Read lock, which the first read then
+  // keeps, the change counters it reads serve that read as well.
+  void RefreshOpenedSource();
   // The insensitive build (see the class comment); answers its completion
   // flag.
   bool BuildResultSet(bool reportProgress);
@@ -275,6 +280,9 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // item node and the table column position it fills.
   std::vector<std::pair<TBRNExprToken*, int32_t>> sensitiveComputed_;
   TBRNExprToken* sensitiveSource_ = nullptr;
+  // The live source that the first execution opened has not looked for
+  // other writers' changes yet: RefreshOpenedSource does, once.
+  bool sourceRefreshPending_ = false;
   bool prepared_ = false;
   bool resultOpened_ = false;
 };

@@ -89,6 +89,7 @@ TBRNCursor* TBRNLocalViewQueryManager::OpenResultCursor(const std::string& curso
 
 void TBRNLocalViewQueryManager::PrepareFirstResult() {
   PrepareResultSet(true);
+  RefreshOpenedSource();
   // A cursor on the view follows its sources: the result table answers a
   // refresh by running this query again.
   if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(ResultTable))

@@ -91,14 +91,14 @@ TBRNSchema* TBRNLocalDatabaseManager::FindSchema(const std::string& schemaName) 
 }
 
 TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
-    const std::string& schemaName, const std::string& name, bool exclusive) {
+    const std::string& schemaName, const std::string& name, bool exclusive, bool refresh,
+    bool keepOpenRead) {
   TBRNCatalogReadBracket read(*this);
   TBRNSchema* schema = FindSchema(schemaName);
   TBRNPrivilegedConfigObject* object =
       Catalog->FindTableOrView(schema, name, GetCurrentUser(), true, true);
   uint8_t lockType = exclusive ? kBRNLockTypeExclusive : kBRNLockTypeShared;
   TBRNSchemaObjectManager* manager = nullptr;
-  bool refresh = true;
   if (auto* table = dynamic_cast<TBRNBaseTable*>(object)) {
     if (!table->ReadOnly && Database->ReadOnly) table->ReadOnly = true;
     if (table->WorkingCopy) {
@@ -110,14 +110,25 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
       // A stored table's manager opened by this call has just read every
       // header: there is nothing to refresh yet. A system table is filled
       // by the refresh, and an idle manager may have missed changes.
-      const bool opening = !TableManagers->GetManager(table)->GetOpen();
+      TBRNSchemaObjectManager* found = TableManagers->GetManager(table);
+      const bool opening = !found->GetOpen();
+      // Only a stored table's own open keeps its Read lock: a system
+      // table's refresh below may write it.
+      auto* keeping =
+          keepOpenRead && opening && !exclusive &&
+                  found->GetEnvironment().GetSystemTableKind(table) == TBRNSystemTableKind::None
+              ? dynamic_cast<TBRNTableManager*>(found)
+              : nullptr;
+      // A failed open frees the manager it made or found closed, and its
+      // close gives back what the open kept.
+      if (keeping != nullptr) keeping->KeepReadOfNextOpen();
       manager = TableManagers->OpenManager(table, lockType);
       if (opening && manager->GetEnvironment().GetSystemTableKind(table) == TBRNSystemTableKind::None)
         refresh = false;
     }
   } else if (auto* view = dynamic_cast<TBRNView*>(object)) {
     manager = ViewManagers->OpenManager(view, lockType);
-    refresh = !view->Transient;
+    refresh = refresh && !view->Transient;
   } else {
     throw std::logic_error("the catalog found a table or view of an unknown kind");
   }
@@ -160,9 +171,14 @@ namespace {
 // close when the cursor was made and freed again, else here. The manager
 // is this session's, so its count changes only under this thread.
 TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& schemaName,
-                       const std::string& tableName, bool readOnly, bool exclusive, bool indexed) {
+                       const std::string& tableName, bool readOnly, bool exclusive, bool indexed,
+                       TBRNTableManager** keptRead = nullptr) {
   TBRNSchemaObjectManager* manager =
-      database.OpenSchemaObjectManager(schemaName, tableName, exclusive);
+      database.OpenSchemaObjectManager(schemaName, tableName, exclusive, true, keptRead != nullptr);
+  TBRNTableManager* kept = nullptr;
+  if (keptRead != nullptr)
+    if (auto* table = dynamic_cast<TBRNTableManager*>(manager); table && table->KeptOpenRead())
+      kept = table;
   const int32_t users = manager->GetUserCount();
   std::unique_ptr<TBRNCursor> cursor;
   try {
@@ -172,6 +188,11 @@ TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& sc
     cursor = tableManager->CreateCursor(tableName, readOnly, exclusive, indexed);
   } catch (...) {
     try {
+      if (kept != nullptr) kept->EndOpenRead();
+    } catch (...) {
+      // The cursor's error is the one reported.
+    }
+    try {
       if (manager->GetUserCount() == users) manager->Close(false, true);
     } catch (...) {
       // The cursor's error is the one reported.
@@ -179,6 +200,7 @@ TBRNCursor* openCursor(TBRNLocalDatabaseManager& database, const std::string& sc
     throw;
   }
   database.Cursors.AddObject(cursor.get(), false);
+  if (keptRead != nullptr) *keptRead = kept;
   return cursor.release();
 }
 
@@ -194,10 +216,12 @@ TBRNCursor* TBRNLocalDatabaseManager::OpenTable(const std::string& schemaName,
 }
 
 TBRNCursor* TBRNLocalDatabaseManager::OpenTableCursor(const std::string& schemaName,
-                                                      const std::string& tableName, bool readOnly) {
+                                                      const std::string& tableName, bool readOnly,
+                                                      TBRNTableManager** keptRead) {
+  if (keptRead != nullptr) *keptRead = nullptr;
   return logFailure(*Session, kOperationOpenTable, [&] {
     RequireOpen(FormatText("OPEN TABLE %s", {tableName}));
-    return openCursor(*this, schemaName, tableName, readOnly, false, false);
+    return openCursor(*this, schemaName, tableName, readOnly, false, false, keptRead);
   });
 }
 

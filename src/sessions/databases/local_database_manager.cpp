@@ -176,9 +176,17 @@ void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
 }  // namespace
 
 void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
-  std::string path = GetDatabasePath();
-  if (!FileManager->DirectoryExists(path) && !FileManager->ForceDirectory(path))
-    RaisePathNotFoundError(path);
+  // A nested open (every statement opens its database once more, and each
+  // table it reads once again) finds the folder that the first open made
+  // or found: the lock file and the catalog file stay open in it, and no
+  // session removes the folder of a database another one holds open (drop
+  // and rename need the Exclusive lock that every opener's Shared one
+  // keeps out). Only the first open looks for it.
+  if (!Opened || OpenCount == 0) {
+    const std::string path = GetDatabasePath();
+    if (!FileManager->DirectoryExists(path) && !FileManager->ForceDirectory(path))
+      RaisePathNotFoundError(path);
+  }
 
   // What a failed first open took is given back: the files are open only
   // while the database is.

@@ -247,9 +247,14 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
       TBRNLocalDatabaseManager& database, const std::string& script)>;
   static TBRNProcedureHandleFactory SetProcedureHandleFactory(TBRNProcedureHandleFactory factory);
   static TBRNScriptHandleFactory SetScriptHandleFactory(TBRNScriptHandleFactory factory);
-  // As OpenTable, never exclusive, with a plain (not indexed) cursor.
+  // As OpenTable, never exclusive, with a plain (not indexed) cursor. With
+  // keptRead, a stored table this call opens may keep the Read lock its
+  // open read the headers under, for the caller's first read (see
+  // TBRNTableManager::KeepReadOfNextOpen): *keptRead is then that table's
+  // manager (else nullptr), whose EndOpenRead the caller must call after
+  // the read, also when the read fails.
   TBRNCursor* OpenTableCursor(const std::string& schemaName, const std::string& tableName,
-                              bool readOnly);
+                              bool readOnly, TBRNTableManager** keptRead = nullptr);
   // The Default schema for "", else the named schema (not found raises).
   TBRNSchema* FindSchema(const std::string& schemaName);
   // Inside a catalog read bracket: the open manager (one user counted) of
@@ -257,9 +262,15 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // temporary objects first; Shared lock, Exclusive when exclusive. A
   // working copy of ALTER or OPTIMIZE is opened without a lock. Then, except
   // for Transient views, HasChanged(true) drops what another session
-  // changed; when it fails the manager is closed again.
+  // changed; when it fails the manager is closed again. Without refresh
+  // the caller makes that HasChanged itself, before it reads through the
+  // manager (under the table's Read lock, say, where the look also serves
+  // the reads that follow it). keepOpenRead: the open of a stored table
+  // may keep its Read lock, as for OpenTableCursor (KeptOpenRead of the
+  // manager tells; a failed open leaves nothing kept).
   TBRNSchemaObjectManager* OpenSchemaObjectManager(const std::string& schemaName,
-                                                   const std::string& name, bool exclusive);
+                                                   const std::string& name, bool exclusive,
+                                                   bool refresh = true, bool keepOpenRead = false);
   // Inside a catalog read bracket: the open manager (Shared) of the routine.
   TBRNSchemaObjectManager* OpenRoutineManager(const std::string& schemaName,
                                               const std::string& routineName);

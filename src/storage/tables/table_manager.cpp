@@ -558,6 +558,8 @@ void TBRNTableManager::underTransactionLocks(const std::function<void()>& writte
 }
 
 void TBRNTableManager::DoOpen() {
+  // Asked for this open only, whichever way it goes.
+  const bool keepRead = std::exchange(keepOpenRead_, false);
   // Every file name asks for the folder; it stays while the table is open
   // (a database's path cannot change while it is open).
   openFolder_.clear();
@@ -634,12 +636,30 @@ void TBRNTableManager::DoOpen() {
     // Whether a swap's mark lies beside the files, looked at once: only
     // this open's own recovery or its end of the swap removes it.
     bool swapPending = mismatch;
+    // Whether the rename mark was looked at already, and what it showed.
+    bool renameLooked = false;
+    bool renamePending = false;
     if (!mismatch) {
+      // A caller about to read keeps the lock when no mark asks for a
+      // recovery (which takes the Transaction and Write locks, so the Read
+      // lock goes first). The marks are static while the table is open
+      // shared (a swap or rename needs it exclusively): looked at under
+      // the lock, they show what they show after it.
+      if (keepRead && taken && !GetBaseTable()->IsInTransaction()) {
+        swapPending = FileSwapPending();
+        renamePending = FileRenamePending();
+        renameLooked = true;
+        if (!swapPending && !renamePending) {
+          keepOpenReadBracket();
+          taken = false;
+        }
+      } else {
+        swapPending = FileSwapPending();
+      }
       if (taken) unlock(kBRNLockTypeRead);
       // Files that pass the header checks may still hold a definition the
       // catalog never committed when it keeps the checksum (an index key
       // made descending): the mark's definition digest tells.
-      swapPending = FileSwapPending();
       mismatch = swapPending && SwapDefinitionDiffers() && OldCopiesExist();
     }
     if (mismatch) {
@@ -655,7 +675,8 @@ void TBRNTableManager::DoOpen() {
       // Likewise the marks of a rename that either never moved a file or
       // moved them all and committed.
       try {
-        if (FileRenamePending()) RecoverInterruptedRename();
+        if (renameLooked && !swapPending ? renamePending : FileRenamePending())
+          RecoverInterruptedRename();
       } catch (...) {
         // They stay for the next open to try again.
       }
@@ -712,6 +733,24 @@ void TBRNTableManager::DoOpen() {
     unlock(kBRNLockTypeTransaction);
   }
   StartDatabaseTransaction(false);
+}
+
+void TBRNTableManager::keepOpenReadBracket() {
+  // The lock taken by the open stays held without a gap: it becomes the
+  // outermost level of a read bracket, counted in the process's shared
+  // state like any taken Read lock. Every header was read whole under it,
+  // so the counters held are the files' until it goes.
+  readAsked = true;
+  readTaken = true;
+  readDepth = 1;
+  joinSharedRead();
+  countersSettled = true;
+  openReadKept_ = true;
+}
+
+void TBRNTableManager::EndOpenRead() {
+  if (!std::exchange(openReadKept_, false)) return;
+  EndRead();
 }
 
 void TBRNTableManager::DoRefresh() {
@@ -826,6 +865,17 @@ void TBRNTableManager::DoClose() {
   });
   step([&] { table->Uncompile(); });
   step([&] { UnlockRows(nullptr); });
+  // A Read lock the open kept for a caller that never ended it (its work
+  // failed first) is given back, never left held past the close.
+  step([&] {
+    if (openReadKept_ && readDepth == 1) {
+      EndOpenRead();
+    } else if (std::exchange(openReadKept_, false) && readTaken) {
+      readTaken = false;
+      leaveSharedRead();
+      unlock(kBRNLockTypeRead);
+    }
+  });
   // Only a journal this manager opened is closed here. Under the Exclusive
   // lock nothing in it can be needed and it goes with the close. Under the
   // shared lock it is left for the next statement (leaveJournal, which

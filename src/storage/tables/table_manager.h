@@ -471,6 +471,18 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void BeginRead() override;
   void BeginDeferredRead() override;
   void EndRead() override;
+  // Asks the next open (DoOpen) of this manager to keep the Read lock under
+  // which it read every file's header, as a read bracket of the caller's
+  // (BeginRead once, the counters known current), so that a first read
+  // right after the open needs neither the lock nor the counters again.
+  // The open keeps it only where it took the lock itself, finds no mark of
+  // a swap or a rename to recover (those are looked at under the lock
+  // then) and no database transaction runs. Any open clears the request.
+  // EndOpenRead ends the kept bracket (nothing when none was kept); a close
+  // ends it too.
+  void KeepReadOfNextOpen() { keepOpenRead_ = true; }
+  bool KeptOpenRead() const { return openReadKept_; }
+  void EndOpenRead();
   void BeginWrite() override;
   void EndWrite() override;
   bool TableHasChanged() override;
@@ -881,6 +893,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // table before that lock goes, so later looks in the same bracket need
   // not read the counters again. Cleared whenever the lock is given back.
   bool countersSettled = false;
+  // KeepReadOfNextOpen asked; the open kept its Read lock as a bracket.
+  bool keepOpenRead_ = false;
+  bool openReadKept_ = false;
   // Shared with the other sessions of this process that take their Read
   // locks in the same range of the same lock file opening: counters one of
   // them found current stay current while their holds overlap without a
@@ -893,6 +908,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The files' counters as held now, for the shared state.
   TBRNSharedReadState::TCounters heldCounters() const;
   void joinSharedRead();
+  // Makes the Read lock the open holds the outermost level of a read
+  // bracket (see KeepReadOfNextOpen).
+  void keepOpenReadBracket();
   void leaveSharedRead() noexcept;
   int32_t writeDepth = 0;
   bool writeTaken = false;

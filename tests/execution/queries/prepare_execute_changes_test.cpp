@@ -1,0 +1,231 @@
+// What another process commits between a statement's prepare and its
+// execution is what the execution sees: the rows it changed (whichever way
+// the query reads them: a live cursor over the table, a built result, an
+// aggregate, a join, a view), the keys an INSERT meets, and the catalog
+// that the first execution loads. The looks the execution makes leave no
+// lock behind: the other process changes the catalog again at once.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "foundation/text/exception.h"
+#include "metadata/catalog/catalog.h"
+#include "metadata/catalog/schemas.h"
+#include "metadata/catalog/tables.h"
+#include "storage/tables/table_manager.h"
+
+namespace brn::testing {
+namespace {
+
+using ChangeRows = std::vector<std::vector<std::string>>;
+
+// Items: ID 1 to 40 (primary key), Qty = ID % 7 (indexed); Plain: the
+// same rows without any index; the view Low shows the Items up to ID 2.
+struct PrepareExecuteChangeTest : QueryTest {
+  PrepareExecuteChangeTest() {
+    CreateTable("Items", {{"ID", dtInteger}, {"Qty", dtInteger}}, true, {"Qty"});
+    CreateTable("Plain", {{"ID", dtInteger}, {"Qty", dtInteger}}, false);
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= 40; ++id) rows.push_back({id, id % 7});
+    Insert("Items", rows);
+    Insert("Plain", rows);
+    TBRNLocalStatementManager* view =
+        Prepare("CREATE VIEW Low AS SELECT ID, Qty FROM Items WHERE ID <= 2");
+    view->ExecuteStatement();
+    Free(view);
+  }
+  ~PrepareExecuteChangeTest() override {
+    for (TBRNLocalStatementManager*& statement : statements_) {
+      try {
+        if (statement != nullptr) Free(statement);
+      } catch (...) {
+      }
+    }
+  }
+
+  TBRNLocalStatementManager& Kept(const std::string& sql) {
+    statements_.push_back(Prepare(sql));
+    return *statements_.back();
+  }
+
+  // Runs each of sqls, in order, in a forked process with a session of
+  // its own; its exit code (0 when every statement ran).
+  int RunInOtherProcess(const std::vector<std::string>& sqls) {
+    const pid_t pid = Fork([&] {
+      try {
+        std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Child");
+        other->Login("Administrator", "GlenHarbor");
+        TBRNDatabaseManager* shop = other->OpenDatabase("Shop", kBRNLockShared);
+        for (const std::string& sql : sqls) {
+          auto* statement = static_cast<TBRNLocalStatementManager*>(
+              static_cast<TBRNLocalDatabaseManager*>(shop)->PrepareStatement(sql));
+          statement->ExecuteStatement();
+          TBRNLocalStatementManager::FreeStatement(statement);
+        }
+        other->CloseDatabase(shop);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "other process: %s\n", error.what());
+        return 1;
+      }
+      return 0;
+    });
+    return Wait(pid);
+  }
+
+  bool CatalogHolds(const std::string& table) {
+    return Shop->Catalog->DefaultSchema->BaseTables->FindByName(table, false) != nullptr;
+  }
+
+ private:
+  std::vector<TBRNLocalStatementManager*> statements_;
+};
+
+ChangeRows SortedChangeRows(ChangeRows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Every query reads row 1 at its prepare (the first row of its table) and
+// so holds that row's block when the other process changes it. Each case
+// prepares alone, so that no other statement's read finds the change
+// first; the table is put back after each.
+TEST_F(PrepareExecuteChangeTest, AnExecutionSeesTheRowsAnotherProcessChangedSinceThePrepare) {
+  struct Case {
+    const char* Sql;
+    ChangeRows After;  // sorted
+  } const cases[] = {
+      {"SELECT ID, Qty FROM Items WHERE Qty = 1",
+       {{"15", "1"}, {"22", "1"}, {"29", "1"}, {"36", "1"}, {"41", "1"}, {"8", "1"}}},
+      // Without an index every row is read from the block the prepare
+      // read, unless the execution finds it changed.
+      {"SELECT ID, Qty FROM Plain WHERE Qty = 1",
+       {{"15", "1"}, {"22", "1"}, {"29", "1"}, {"36", "1"}, {"41", "1"}, {"8", "1"}}},
+      {"SELECT ID, Qty FROM Plain WHERE ID = 1 OR ID > 39",
+       {{"1", "100"}, {"40", "5"}, {"41", "1"}}},
+      {"SELECT ID, Qty FROM Items WHERE ID < 3 OR ID > 39 ORDER BY ID",
+       {{"1", "100"}, {"2", "2"}, {"40", "5"}, {"41", "1"}}},
+      {"SELECT COUNT(*), SUM(Qty) FROM Items", {{"41", "220"}}},
+      {"SELECT A.ID, B.Qty FROM Items A INNER JOIN Items B ON B.ID = A.ID WHERE A.ID <= 1",
+       {{"1", "100"}}},
+      {"SELECT * FROM Low", {{"1", "100"}, {"2", "2"}}},
+  };
+  bool live = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBRNLocalStatementManager* query = Prepare(c.Sql);
+    ASSERT_EQ(RunInOtherProcess(
+                  {"UPDATE Items SET Qty = 100 WHERE ID = 1", "INSERT INTO Items VALUES (41, 1)",
+                   "UPDATE Plain SET Qty = 100 WHERE ID = 1", "INSERT INTO Plain VALUES (41, 1)"}),
+              0);
+    ChangeRows rows;
+    try {
+      TBRNCursor* cursor = query->ExecuteStatement();
+      if (cursor != nullptr) rows = CursorRows(*cursor);
+      live = live || query->GetSensitive();
+    } catch (...) {
+      Free(query);
+      throw;
+    }
+    Free(query);
+    EXPECT_EQ(SortedChangeRows(rows), c.After);
+    for (const char* table : {"Items", "Plain"}) {
+      Query(std::string("UPDATE ") + table + " SET Qty = 1 WHERE ID = 1");
+      Query(std::string("DELETE FROM ") + table + " WHERE ID = 41");
+    }
+  }
+  EXPECT_TRUE(live) << "a live result over the table is among the cases";
+}
+
+// The target of a prepared INSERT is not read at the prepare: the keys
+// another process added meanwhile are met at the execution all the same.
+TEST_F(PrepareExecuteChangeTest, APreparedInsertMeetsTheKeysAnotherProcessAddedSince) {
+  TBRNLocalStatementManager& clash = Kept("INSERT INTO Items VALUES (50, 1)");
+  TBRNLocalStatementManager& fresh = Kept("INSERT INTO Items VALUES (51, 2)");
+  ASSERT_EQ(RunInOtherProcess({"INSERT INTO Items VALUES (50, 9)"}), 0);
+  int32_t code = 0;
+  try {
+    clash.ExecuteStatement();
+  } catch (const EBRNException& error) {
+    code = error.ErrorCode;
+  }
+  EXPECT_NE(code, 0) << "the key 50 that the other process added";
+  fresh.ExecuteStatement();
+  EXPECT_EQ(fresh.GetRowsAffected(), 1);
+  EXPECT_EQ(Query("SELECT ID, Qty FROM Items WHERE ID >= 50 ORDER BY ID"),
+            (ChangeRows{{"50", "9"}, {"51", "2"}}));
+}
+
+// The first execution loads the catalog another process changed since the
+// prepare, and keeps no lock on it: while its result is open, the other
+// process changes the catalog again.
+TEST_F(PrepareExecuteChangeTest, TheFirstExecutionLoadsTheCatalogAndLeavesItFree) {
+  struct Case {
+    const char* Sql;
+    const char* Added;  // the table the other process makes meanwhile
+  } const cases[] = {{"SELECT ID FROM Items WHERE ID = 1", "AddedW"},
+                     {"SELECT ID FROM Items ORDER BY Qty", "AddedO"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const std::string added = c.Added;
+    TBRNLocalStatementManager& query = Kept(c.Sql);
+    ASSERT_EQ(RunInOtherProcess({"CREATE TABLE " + added + " (K INTEGER)"}), 0);
+    EXPECT_FALSE(CatalogHolds(added)) << "nothing looked at the catalog since the prepare";
+    TBRNCursor* cursor = query.ExecuteStatement();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(CatalogHolds(added));
+    EXPECT_EQ(RunInOtherProcess({"CREATE TABLE " + added + "Too (K INTEGER)"}), 0);
+    EXPECT_FALSE(CursorRows(*cursor).empty());
+    query.ReturnCursor(cursor);
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM AddedWToo"), (ChangeRows{{"0"}}));
+}
+
+// A query's open of a table reads its first row under the Read lock the
+// open took, when no mark of a stopped swap or rename lies beside the
+// files; a mark is found all the same and its recovery runs first.
+TEST_F(PrepareExecuteChangeTest, AQueryOpeningATableRecoversWhatAStoppedSwapOrRenameLeft) {
+  auto* table = static_cast<TBRNBaseTable*>(
+      Shop->Catalog->DefaultSchema->BaseTables->FindByName("Items", false));
+  ASSERT_NE(table, nullptr);
+  auto& manager = *static_cast<TBRNTableManager*>(Shop->TableManagers->GetManager(table));
+  ASSERT_FALSE(manager.GetOpen());
+  const std::string rows = manager.GetFileExtension(TBRNTableFileKind::Rows);
+  auto path = [&](const std::string& name, const std::string& suffix) {
+    return manager.GetFolder() + name + rows + suffix;
+  };
+  TBRNFileManager& files = *Shop->FileManager;
+  struct Case {
+    const char* Name;
+    std::function<void()> Stop;  // leaves what a stopped change leaves
+  } const cases[] = {
+      // A swap whose files were complete when its process died.
+      {"swap", [&] { manager.BeginFileSwap(); }},
+      // A rename that stopped before it moved a file.
+      {"rename begun", [&] { manager.BeginFileRename("Moved"); }},
+      // A rename that moved the rows file and stopped before the commit.
+      {"rename",
+       [&] {
+         manager.BeginFileRename("Moved");
+         files.RenameFile(path("Items", ""), path("Moved", ""));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Stop();
+    EXPECT_EQ(Query("SELECT COUNT(*), SUM(Qty) FROM Items WHERE ID > 0"),
+              (ChangeRows{{"40", "120"}}));
+    EXPECT_EQ(Query("SELECT ID, Qty FROM Items WHERE ID = 40"), (ChangeRows{{"40", "5"}}));
+    for (const std::string& left : {path("Items", ".Swap"), path("Items", ".Rename"),
+                                    path("Moved", ".Rename"), path("Moved", "")})
+      EXPECT_FALSE(files.FileExists(left)) << left;
+    EXPECT_FALSE(manager.GetOpen());
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing
