@@ -119,6 +119,13 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     // under which it read every header, is kept for that read, which then
     // takes neither the lock nor the change counters again.
     TBRNTableManager* keptRead = nullptr;
+    auto endKeptReadQuietly = [&keptRead] {
+      try {
+        if (keptRead != nullptr) keptRead->EndOpenRead();
+      } catch (...) {
+        // The open's or the read's failure is the one reported.
+      }
+    };
     try {
       TBRNCursor* cursor = database->OpenTableCursor(Node->SchemaName, Node->Name, false,
                                                      position ? &keptRead : nullptr);
@@ -127,11 +134,7 @@ void TBRNCursorValue::OpenTableReference(bool position) {
       database->Cursors.RemoveObject(cursor, false);
       SetCursor(std::unique_ptr<TBRNCursor>(cursor));
     } catch (...) {
-      try {
-        if (keptRead != nullptr) keptRead->EndOpenRead();
-      } catch (...) {
-        // The open's failure is the one reported.
-      }
+      endKeptReadQuietly();
       closeCursor();
       try {
         closeDatabase();
@@ -145,11 +148,7 @@ void TBRNCursorValue::OpenTableReference(bool position) {
         Cursor->FirstRow();
         ReadCurrentRow();
       } catch (...) {
-        try {
-          keptRead->EndOpenRead();
-        } catch (...) {
-          // The read's failure is the one reported.
-        }
+        endKeptReadQuietly();
         throw;
       }
       keptRead->EndOpenRead();

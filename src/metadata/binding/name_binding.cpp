@@ -49,12 +49,8 @@ TBRNPrivilegedConfigObject* visibleOrNull(TBRNPrivilegedConfigObject* found, TBR
   return user == nullptr || found->IsVisibleTo(user) ? found : nullptr;
 }
 
-TBRNColumns* columnsOf(TBRNConfigObject* table) {
-  return ColumnsOf(table);
-}
-
 TBRNColumns* requireColumns(TBRNConfigObject* table) {
-  TBRNColumns* columns = columnsOf(table);
+  TBRNColumns* columns = ColumnsOf(table);
   if (columns == nullptr) table->RaiseMetadataError("The table has no columns");
   return columns;
 }
@@ -175,7 +171,7 @@ bool TBRNCatalog::TableHasColumn(const TBRNExprToken* tableNode, const TBRNExprT
     return false;
   TBRNSchema* schema = SchemaForToken(tableNode, false);
   if (schema == nullptr) return false;
-  TBRNColumns* columns = columnsOf(FindTableOrView(schema, tableNode->Name, user, false, true));
+  TBRNColumns* columns = ColumnsOf(FindTableOrView(schema, tableNode->Name, user, false, true));
   return columns != nullptr && columns->FindByName(columnNode->Name, false) != nullptr;
 }
 

@@ -30,10 +30,6 @@ bool isTable(const TBRNConfigObject* object) {
   return dynamic_cast<const TBRNTableHolder*>(object) != nullptr;
 }
 
-TBRNColumns* columnsOf(TBRNConfigObject* table) {
-  return ColumnsOf(table);
-}
-
 TBRNConstraints* constraintsOf(TBRNConfigObject* table) {
   TBRNTableHolder* holder = TableHolderOf(table);
   return holder != nullptr ? holder->GetConstraints() : nullptr;
@@ -56,7 +52,7 @@ TBRNConstraint* TBRNConstraintColumn::GetConstraint() const {
 
 TBRNColumns* TBRNConstraintColumn::lookupColumns() const {
   TBRNConstraint* constraint = GetConstraint();
-  return constraint != nullptr ? columnsOf(constraint->GetTable()) : nullptr;
+  return constraint != nullptr ? ColumnsOf(constraint->GetTable()) : nullptr;
 }
 
 TBRNConfigObject* TBRNConstraintColumn::holderObject() const {
@@ -86,7 +82,7 @@ void TBRNConstraintColumn::Validate() {
 
 TBRNColumns* TBRNTargetTableColumn::lookupColumns() const {
   TBRNConstraint* constraint = GetConstraint();
-  return constraint != nullptr ? columnsOf(constraint->GetTargetTable()) : nullptr;
+  return constraint != nullptr ? ColumnsOf(constraint->GetTargetTable()) : nullptr;
 }
 
 void TBRNTargetTableColumn::Validate() {
@@ -323,7 +319,7 @@ void TBRNCheckExpr::GetContextTableName(const TBRNExprToken*, std::string& Name)
 void TBRNCheckExpr::AddColumnDependency(TBRNExprToken* Node) {
   // A reference bound to a row of its own names another table's column.
   if (Node == nullptr || Node->Link != nullptr || !Constraint->ReferencedColumns) return;
-  TBRNColumns* columns = columnsOf(Constraint->GetTable());
+  TBRNColumns* columns = ColumnsOf(Constraint->GetTable());
   if (columns == nullptr || Node->Index < 0 || Node->Index >= columns->Count()) return;
   Constraint->ReferencedColumns->AddObject(columns->GetItem(Node->Index));
 }

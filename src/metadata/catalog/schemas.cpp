@@ -13,20 +13,11 @@
 
 namespace brn {
 
-namespace {
-
-// The schema that owns a member list (nullptr for a list without one).
-TBRNSchema* owningSchemaOf(const TBRNConfigObjects* list) {
-  return SchemaOf(list->Owner);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TBRNBaseTables (the members that need the schema)
 
 void TBRNBaseTables::CheckDuplicate(TBRNConfigObject* object) {
-  TBRNSchema* schema = owningSchemaOf(this);
+  TBRNSchema* schema = SchemaOf(Owner);
   if (schema == nullptr || this != schema->BaseTables.get()) {
     TBRNPrivilegedCatalogObjects::CheckDuplicate(object);
     return;
@@ -36,7 +27,7 @@ void TBRNBaseTables::CheckDuplicate(TBRNConfigObject* object) {
 }
 
 void TBRNBaseTables::Changed() {
-  TBRNSchema* schema = owningSchemaOf(this);
+  TBRNSchema* schema = SchemaOf(Owner);
   if (schema != nullptr && this == schema->BaseTables.get()) schema->RebuildAllTables();
 }
 
@@ -75,7 +66,7 @@ void TBRNTemporaryTables::SetModified(bool) {}
 void TBRNTemporaryTables::CheckDuplicate(TBRNConfigObject* object) {
   auto* table = dynamic_cast<TBRNBaseTable*>(object);
   if (table != nullptr && table->IsWorkingCopy()) return;
-  TBRNSchema* schema = owningSchemaOf(this);
+  TBRNSchema* schema = SchemaOf(Owner);
   if (schema == nullptr) {
     TBRNPrivilegedCatalogObjects::CheckDuplicate(object);
   } else {

@@ -111,9 +111,6 @@ class TBRNView final : public TBRNVirtualTable {
   void ComputeDifference(int32_t kind, TBRNConfigObject* other, char terminator) override;
 };
 
-// The views of a schema (owned). A view's name must be free among the
-// schema's tables, temporary tables, views and derived tables; the schema's
-// list of all tables and views follows every change.
 // The view object is, else nullptr. Views have no subclasses, so the exact
 // type decides: a cast that fails would walk every base of a table.
 inline TBRNView* ViewOf(TBRNConfigObject* object) {
@@ -121,6 +118,9 @@ inline TBRNView* ViewOf(TBRNConfigObject* object) {
                                                                   : nullptr;
 }
 
+// The views of a schema (owned). A view's name must be free among the
+// schema's tables, temporary tables, views and derived tables; the schema's
+// list of all tables and views follows every change.
 class TBRNViews : public TBRNCollection<TBRNView, TBRNPrivilegedCatalogObjects> {
  public:
   explicit TBRNViews(TBRNCatalog* catalog);

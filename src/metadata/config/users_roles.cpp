@@ -68,7 +68,7 @@ bool TBRNUser::HasRole(const TBRNRole* role) const {
   for (int32_t i = 0; i < Roles->Count(); ++i) {
     TBRNRole* held = Roles->GetUserRole(i)->FindRole();
     if (held == role) return true;
-    if (held != nullptr && TextEqualsIgnoreCase(held->GetName(), role->GetName())) return true;
+    if (held != nullptr && role->NameEquals(held->GetName())) return true;
   }
   return false;
 }

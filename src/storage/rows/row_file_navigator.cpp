@@ -64,17 +64,19 @@ TBRNRowsetNavigator::~TBRNRowsetNavigator() {
 }
 
 TBRNRowsetRowValues& TBRNRowsetNavigator::GetSearchValues() const {
-  if (!searchValues_)
-    searchValues_ =
-        std::make_unique<TBRNRowsetRowValues>(rowFile_->GetColumns(), rowFile_->GetRowsetHost());
-  return *searchValues_;
+  return madeValues(searchValues_);
 }
 
 TBRNRowsetRowValues& TBRNRowsetNavigator::GetWriteValues() const {
-  if (!writeValues_)
-    writeValues_ =
+  return madeValues(writeValues_);
+}
+
+TBRNRowsetRowValues& TBRNRowsetNavigator::madeValues(
+    std::unique_ptr<TBRNRowsetRowValues>& values) const {
+  if (!values)
+    values =
         std::make_unique<TBRNRowsetRowValues>(rowFile_->GetColumns(), rowFile_->GetRowsetHost());
-  return *writeValues_;
+  return *values;
 }
 
 int32_t TBRNRowsetNavigator::GetRowCount() {

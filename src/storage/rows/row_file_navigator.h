@@ -134,6 +134,8 @@ class TBRNRowsetNavigator : public TBRNNavigator {
   // The body of InsertRow inside its operation.
   void insertRow(int32_t Version, TBRNRowValues& Values, int32_t& RowNumber,
                  int32_t& UpdateCounter);
+  // values, made over the row file's columns when it is none yet.
+  TBRNRowsetRowValues& madeValues(std::unique_ptr<TBRNRowsetRowValues>& values) const;
 
   TBRNRowsetManager* rowFile_;
   std::unique_ptr<TBRNRowsetRow> current_;

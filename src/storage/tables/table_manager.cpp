@@ -271,7 +271,6 @@ void TBRNTableManager::createMembers() {
   TBRNBaseTable* table = GetBaseTable();
   membersGeneration_ = GetEnvironment().GetDefinitionGeneration();
   membersFacts_ = definitionFacts();
-  fileManager = GetFileManager();
   FileManagers made = makeFileManagers();
   rowsetFile = std::move(made.Rows);
   indexFile = std::move(made.Indexes);
@@ -326,7 +325,6 @@ void TBRNTableManager::freeMembers() noexcept {
 struct TBRNTableManager::TKeptMembers {
   uint64_t Generation = 0;
   TDefinitionFacts Facts;
-  TBRNFileManager* FileManager = nullptr;
   // Declared in the order of making: they go in reverse, the navigators
   // before the files they read and the files before the layouts.
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> Layouts;
@@ -407,29 +405,8 @@ void TBRNTableManager::keepMembers() noexcept {
     fileSet.Remove(file);
     file->TrimSpareBuffers(size_t(kKeptSpareBytes / std::max(file->GetBufferSize(), 1)));
   }
-  kept->Generation = membersGeneration_;
-  kept->Facts = membersFacts_;
-  kept->FileManager = fileManager;
-  kept->Layouts = std::move(layouts);
-  kept->Rows = std::move(rowsetFile);
-  kept->Indexes = std::move(indexFile);
-  kept->Blobs = std::move(blobFile);
-  kept->PublishedUpdates = std::move(publishedUpdatesFile);
-  kept->Files = std::move(files);
-  kept->RowNavigator = std::move(rowNavigator);
-  kept->IndexNavigators = std::move(indexNavigators);
-  kept->IndexKeys = std::move(indexKeys);
-  kept->RowLocks = std::move(rowLocks);
-  kept->TransactionRowLocks = std::move(transactionRowLocks);
-  kept->ReferencedKeyLocks = std::move(referencedKeyLocks);
-  kept->BlobBuffer = std::move(blobBuffer);
-  kept->UpdateBuffer = std::move(updateBuffer);
-  kept->CompressedUpdateBuffer = std::move(compressedUpdateBuffer);
+  swapMembers(*kept);
   // What freeMembers leaves behind besides.
-  layouts.clear();
-  files.clear();
-  indexNavigators.clear();
-  indexKeys.clear();
   compressor.reset();
   backupLayouts_.reset();
   indexCopyForAdd_ = false;
@@ -442,30 +419,36 @@ bool TBRNTableManager::takeKeptMembers() {
   const uint64_t generation = GetEnvironment().GetDefinitionGeneration();
   if (generation == 0 || kept->Generation != generation || !(kept->Facts == definitionFacts()))
     return false;
-  membersGeneration_ = kept->Generation;
-  membersFacts_ = kept->Facts;
-  fileManager = kept->FileManager;
-  layouts = std::move(kept->Layouts);
-  rowsetFile = std::move(kept->Rows);
-  indexFile = std::move(kept->Indexes);
-  blobFile = std::move(kept->Blobs);
-  publishedUpdatesFile = std::move(kept->PublishedUpdates);
-  files = std::move(kept->Files);
-  rowNavigator = std::move(kept->RowNavigator);
-  indexNavigators = std::move(kept->IndexNavigators);
-  indexKeys = std::move(kept->IndexKeys);
-  rowLocks = std::move(kept->RowLocks);
-  transactionRowLocks = std::move(kept->TransactionRowLocks);
-  referencedKeyLocks = std::move(kept->ReferencedKeyLocks);
-  blobBuffer = std::move(kept->BlobBuffer);
-  updateBuffer = std::move(kept->UpdateBuffer);
-  compressedUpdateBuffer = std::move(kept->CompressedUpdateBuffer);
+  // The members in use are none (the manager is closed): the kept list
+  // takes the empty ones and goes with them.
+  swapMembers(*kept);
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
   fileSet.SetJournalName(flushJournalName());
   // Positions belong to the last open; the index navigators' copies are
   // stale already, as every header read of the open moves the tree count.
   rowNavigator->ClearCurrentRow();
   return true;
+}
+
+void TBRNTableManager::swapMembers(TKeptMembers& kept) noexcept {
+  using std::swap;
+  swap(kept.Generation, membersGeneration_);
+  swap(kept.Facts, membersFacts_);
+  swap(kept.Layouts, layouts);
+  swap(kept.Rows, rowsetFile);
+  swap(kept.Indexes, indexFile);
+  swap(kept.Blobs, blobFile);
+  swap(kept.PublishedUpdates, publishedUpdatesFile);
+  swap(kept.Files, files);
+  swap(kept.RowNavigator, rowNavigator);
+  swap(kept.IndexNavigators, indexNavigators);
+  swap(kept.IndexKeys, indexKeys);
+  swap(kept.RowLocks, rowLocks);
+  swap(kept.TransactionRowLocks, transactionRowLocks);
+  swap(kept.ReferencedKeyLocks, referencedKeyLocks);
+  swap(kept.BlobBuffer, blobBuffer);
+  swap(kept.UpdateBuffer, updateBuffer);
+  swap(kept.CompressedUpdateBuffer, compressedUpdateBuffer);
 }
 
 void TBRNTableManager::dropKeptMembers() noexcept {
@@ -868,13 +851,7 @@ void TBRNTableManager::DoClose() {
   // A Read lock the open kept for a caller that never ended it (its work
   // failed first) is given back, never left held past the close.
   step([&] {
-    if (openReadKept_ && readDepth == 1) {
-      EndOpenRead();
-    } else if (std::exchange(openReadKept_, false) && readTaken) {
-      readTaken = false;
-      leaveSharedRead();
-      unlock(kBRNLockTypeRead);
-    }
+    if (std::exchange(openReadKept_, false) && readTaken) releaseReadLock();
   });
   // Only a journal this manager opened is closed here. Under the Exclusive
   // lock nothing in it can be needed and it goes with the close. Under the
@@ -1746,12 +1723,14 @@ void TBRNTableManager::EndRead() {
   if (--readDepth > 0) return;
   readAsked = false;
   countersSettled = false;
-  if (readTaken) {
-    readTaken = false;
-    // Counted only while the lock is really held.
-    leaveSharedRead();
-    unlock(kBRNLockTypeRead);
-  }
+  if (readTaken) releaseReadLock();
+}
+
+void TBRNTableManager::releaseReadLock() {
+  readTaken = false;
+  // Counted only while the lock is really held.
+  leaveSharedRead();
+  unlock(kBRNLockTypeRead);
 }
 
 void TBRNTableManager::BeginWrite() {

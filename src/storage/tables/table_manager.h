@@ -753,6 +753,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Moves the kept members back into use when they still fit; false (and
   // nothing kept any more) otherwise.
   bool takeKeptMembers();
+  // Exchanges the members in use (and what they were made from) with
+  // kept's: one list of the members for keeping and taking.
+  void swapMembers(TKeptMembers& kept) noexcept;
   void dropKeptMembers() noexcept;
   // The locks of the table through the environment: Lock answers whether
   // a lock was taken (a Transaction lock is counted and always released).
@@ -851,7 +854,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool fillsColumn(const TBRNColumn* Column) const;
   void assignExpression(TBRNExprToken* Root, TBRNRowValues& Values, int32_t Position);
 
-  TBRNFileManager* fileManager = nullptr;
   // GetFolder's answer from the open to the close; empty while closed.
   std::string openFolder_;
   // What the members in use were made from (see TKeptMembers).
@@ -911,6 +913,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Makes the Read lock the open holds the outermost level of a read
   // bracket (see KeepReadOfNextOpen).
   void keepOpenReadBracket();
+  // Gives back the Read lock a bracket took (readTaken), leaving the
+  // process's shared count first.
+  void releaseReadLock();
   void leaveSharedRead() noexcept;
   int32_t writeDepth = 0;
   bool writeTaken = false;
