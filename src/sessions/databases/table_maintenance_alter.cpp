@@ -89,6 +89,12 @@ class ExclusiveOpen {
     manager_ = nullptr;
     manager->Close(false, true);
   }
+  // Closes with errors, the Exclusive lock kept in hold.
+  void Close(TBRNSwapHold& hold) {
+    TBRNTableManager* manager = manager_;
+    manager_ = nullptr;
+    hold.Close(*manager);
+  }
 
  private:
   TBRNTableManager* manager_ = nullptr;
@@ -253,6 +259,9 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
   TBRNStatusStages stages(
       [this, table](TBRNOperationStage stage) { Session->ReportOptimizeStatus(stage, table); });
   bool ok = false;
+  // The Exclusive lock from the close of the table's files to the end of
+  // the swap: no other session opens the table while its mark stands.
+  TBRNSwapHold hold(*this, table);
   try {
     {
       ExclusiveOpen stored(*this, table);
@@ -263,15 +272,15 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
         stored->BeginFileSwap();
         DeleteOldTableCopies(*this, table);
       }
+      if (ok) stored.Close(hold);
       copied->Close();
-      stored.Close();
+      if (!ok) stored.Close();
     }
     if (ok) {
-      TBRNObjectLockScope lock(*this, table, kBRNLockTypeExclusive);
       swapInFiles(*this, table, copy, kTableFilesAll);
       TableManagerOf(*this, table).EndFileSwap();
       TableManagers->ReleaseManager(table);
-      lock.Unlock();
+      hold.Release();
     } else {
       TableManagerOf(*this, copy).DeleteFiles();
     }
@@ -363,9 +372,10 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   bool ok = true;
   // Set once the swap's mark exists (prepareStoredFiles).
   bool marked = false;
-  // Held from the close of the table's files to the catalog commit: no
-  // other session opens the table while files and catalog disagree.
-  std::unique_ptr<TBRNObjectLockScope> lock;
+  // Held from the close of the table's files to the end of the swap (the
+  // catalog commit and the mark's removal, or the undo): no other session
+  // opens the table while files and catalog disagree.
+  TBRNSwapHold hold(*this, table);
   try {
     if ((flags & kAlterFiles) != 0) {
       const uint8_t selection = selectedFiles(flags);
@@ -402,11 +412,13 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
                              (flags & kAlterIdentityRestarts) != 0);
           marked = true;
         }
+        // The table's files first: an error of the copy's close then
+        // finds the swap under the hold.
+        if (ok) stored.Close(hold);
         copied.Close();
-        stored.Close();
+        if (!ok) stored.Close();
       }
       if (ok) {
-        lock = std::make_unique<TBRNObjectLockScope>(*this, table, kBRNLockTypeExclusive);
         if (selection != 0) swapInFiles(*this, table, copy, selection);
       } else {
         TableManagerOf(*this, copy).DeleteFiles();
@@ -425,9 +437,11 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
                              (flags & kAlterIdentityRestarts) != 0);
           marked = true;
         }
-        stored.Close();
+        if (ok)
+          stored.Close(hold);
+        else
+          stored.Close();
       }
-      if (ok) lock = std::make_unique<TBRNObjectLockScope>(*this, table, kBRNLockTypeExclusive);
     } else if (checksum != oldChecksum) {
       // A catalog-only change that still moves the checksum: the files
       // take it as well.
@@ -436,9 +450,8 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
         prepareStoredFiles(*this, table, *stored, 0, checksum, oldChecksum,
                            (flags & kAlterIdentityRestarts) != 0);
         marked = true;
-        stored.Close();
+        stored.Close(hold);
       }
-      lock = std::make_unique<TBRNObjectLockScope>(*this, table, kBRNLockTypeExclusive);
     }
     TableManagers->ReleaseManager(table);
   } catch (...) {
@@ -507,7 +520,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
       // open, which finds the files matching the catalog.
     }
   }
-  lock.reset();
+  hold.Release();
   Session->ReportAlterStatus(osCompleted, table);
   return true;
 }

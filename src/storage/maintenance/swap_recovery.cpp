@@ -138,7 +138,19 @@ bool TBRNTableManager::SwapDefinitionDiffers() {
 void TBRNTableManager::EndFileSwap() {
   const std::string name = fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension;
   TBRNFileManager* manager = GetFileManager();
-  if (manager->FileExists(name)) manager->DeleteFile(name);
+  if (!manager->FileExists(name)) return;
+  // The previous copies go before the mark: while it stands every copy is
+  // this swap's and is put back only for files that do not match the
+  // catalog, which an ended swap's files do. A stop in between leaves the
+  // mark beside the files of the ended swap and what is left of the
+  // copies, and the next open ends it again. Every kind is looked at: an
+  // ALTER may have left a copy of a file the table no longer uses.
+  for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
+                                 TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
+    const std::string copy = fileNameOf(kind) + ".Old";
+    if (manager->FileExists(copy)) manager->DeleteFile(copy);
+  }
+  manager->DeleteFile(name);
 }
 
 bool TBRNTableManager::FileSwapPending() {
