@@ -9,7 +9,9 @@
 // as well) and only then is the catalog committed. A crash before the
 // commit therefore always finds either a missing file or a checksum that
 // is not the catalog's, next to ".Old" copies that are exactly the table's
-// previous files.
+// previous files. The table's Exclusive lock is held from the open of its
+// files until the mark is gone (TBRNSwapHold), so no other session or
+// process opens the table while files and catalog disagree.
 #include <memory>
 #include <stdexcept>
 #include <string>

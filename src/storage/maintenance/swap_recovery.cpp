@@ -12,6 +12,10 @@
 //   - every file present, but their structure checksum not the catalog's:
 //     the swap ended and the catalog commit did not happen.
 // In both cases putting every ".Old" copy back gives the table as it was.
+// The swapping session holds the table's Exclusive lock until the mark is
+// gone, and every open holds the Shared or Exclusive lock: so the mark an
+// open finds is always that of a swap whose process died, never of one
+// still under way. A swap ends by deleting its copies, then its mark.
 // A change whose new definition may keep the structure checksum (an index
 // key made descending) writes a digest of that definition into the mark
 // once its copies are complete; a digest that is not the catalog's then

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clientserver/remote/remote_session_manager.h"
@@ -90,19 +91,24 @@ Outcome Attempt(const std::function<void()>& work, std::string* message = nullpt
 }
 
 // The other party's statements: 0 SELECT, 1 INSERT, 2 the kept prepared
-// statement; 3 is the check after the round (a fresh SELECT and the kept
-// statement again, both of which must answer).
+// statement (prepared and run while the DDL runs); 3 is the check after
+// the round: a fresh SELECT, which must answer, and the kept statement run
+// again, which may be refused but never fails otherwise.
 struct OtherParty {
   explicit OtherParty(TBRNDatabaseManager& database) : Database(database) {}
   ~OtherParty() {
-    if (Kept == nullptr) return;
     try {
-      if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(Kept))
-        TBRNLocalStatementManager::FreeStatement(local);
-      else
-        delete Kept;
+      freeKept();
     } catch (...) {
     }
+  }
+  void freeKept() {
+    TBRNStatementManager* kept = std::exchange(Kept, nullptr);
+    if (kept == nullptr) return;
+    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(kept))
+      TBRNLocalStatementManager::FreeStatement(local);
+    else
+      delete kept;
   }
   Outcome Do(int32_t op, std::string& message) {
     switch (op) {
@@ -124,17 +130,27 @@ struct OtherParty {
             },
             &message);
         if (fresh != kDone) return kOtherError;
-        // The kept statement may be refused once (its table's definition
-        // changed), never damaged.
+        // The statement kept from the round, prepared while the DDL ran,
+        // runs again after it: it may be refused (its table's definition
+        // changed), never damaged. Then it goes, so that it does not hold
+        // the table against the next round's DDL.
+        if (Kept == nullptr) return kDone;
         Outcome kept = Attempt(executeKept, &message);
-        if (kept == kOtherError) return kOtherError;
-        return kDone;
+        freeKept();
+        return kept == kOtherError ? kOtherError : kDone;
       }
     }
   }
+  // The kept statement's result is read and given up, as a client does
+  // between two executions: the statement stays prepared, its cursor does
+  // not hold the table.
   std::function<void()> executeKept = [this] {
     if (Kept == nullptr) Kept = Database.PrepareStatement("SELECT V FROM T WHERE ID = 3");
-    if (TBRNCursor* cursor = Kept->ExecuteStatement()) ReadScriptRows(*cursor);
+    std::unique_ptr<TBRNCursor> cursor(Kept->ExecuteStatement());
+    if (cursor == nullptr) return;
+    ReadScriptRows(*cursor);
+    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(Kept))
+      local->ReturnCursor(cursor.release());
   };
 
   TBRNDatabaseManager& Database;
@@ -249,6 +265,7 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     const std::string where = sql + ", statement " + std::to_string(op) + " after " +
                               std::to_string(delay) + " ms, round " + std::to_string(round);
     EXPECT_NE(ddlOutcome, kOtherError) << where << ": " << ddlMessage;
+    if (ddlOutcome != kDone) std::printf("%s: %s\n", where.c_str(), ddlMessage.c_str());
     EXPECT_NE(otherOutcome, kOtherError) << where << ": " << otherMessage;
     if (ddlOutcome == kDone) {
       result.Index.Applied();
@@ -270,6 +287,8 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     EXPECT_EQ(finish(message), kDone) << "the other party after " << where << ": " << message;
     if (::testing::Test::HasFailure()) break;
   }
+  std::printf("%d rounds: %d DDL and %d other statements done\n", rounds, result.DdlDone,
+              result.OtherDone);
   return result;
 }
 
