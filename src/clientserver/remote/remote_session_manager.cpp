@@ -457,6 +457,9 @@ void TBRNRemoteSessionManager::Handshake(bool reconnect) {
     if (reconnect) {
       out.WriteCardinal(GetClientThreadID());
       out.WriteInteger(SessionID);
+      // The number of the request sent first on this connection, so that
+      // the server tells its repeat from a new request with the same bytes.
+      out.WriteInt64(ResendNumber);
     } else {
       out.WriteString(SessionDescription);
       out.WriteCardinal(GetClientThreadID());
@@ -501,6 +504,8 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   if (CommsManager) CommsManager->ReleaseRequest(std::move(PendingFree));
   PendingFreeUnsent = false;
   UnsureFreeHandle = 0;
+  // A new server session counts from 0.
+  RequestNumber = 0;
   Handshake(false);
 }
 
@@ -525,7 +530,15 @@ void TBRNRemoteSessionManager::DisconnectFromServer() {
   Connected = false;
 }
 
-void TBRNRemoteSessionManager::ReconnectIfAllowed() {
+void TBRNRemoteSessionManager::ReconnectIfAllowed(int64_t firstNumber) {
+  // A free the transport held back when the connection closed goes first
+  // on the new one (ReceivePendingReply), before any new request.
+  if (firstNumber <= 0)
+    firstNumber = PendingFree && PendingFreeUnsent ? PendingFreeNumber : RequestNumber + 1;
+  ResendNumber = firstNumber;
+  // What was numbered after the request sent first (a follower that is
+  // not sent again) is forgotten: the server numbers on from it too.
+  RequestNumber = std::min(RequestNumber, firstNumber);
   if (StopAsking) RaiseConnectionLost(kBRNReconnectionCancelled, true);
   bool continueReconnect = true;
   if (!Pinging) {
@@ -657,11 +670,13 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
       CommsManager->RequestStream(*request).WriteInteger(handle);
       CommsManager->PackRequest(*request);
     }
+    const int64_t number = ++RequestNumber;
     try {
       SendRequest(*request, std::string(), hold);
       FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
       FreedAheadRows = firstRows;
       PendingFreeHandle = handle;
+      PendingFreeNumber = number;
       PendingFree = std::move(request);
       PendingFreeSent = true;
     } catch (const EBRNException&) {
@@ -670,7 +685,7 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
       if (Connected) throw;
       std::unique_ptr<TBRNCommsRequest> reply;
       TReleaseOnExit release{*CommsManager, reply};
-      SendRequestAndWait(*request, reply, std::string());
+      SendRequestAndWait(*request, reply, std::string(), nullptr, nullptr, number);
     }
   } catch (...) {
     // As for a free that waits: its failure is not the caller's.
@@ -718,7 +733,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
       // Lost before the reply came: the server may or may not have freed
       // the object. Sent again as the first request of the reconnected
       // session, a free it already served is answered from its kept reply.
-      ReconnectIfAllowed();
+      ReconnectIfAllowed(PendingFreeNumber);
       SendRequest(*request, std::string());
       if (!ReceiveIgnoredReply()) RaiseConnectionLost(kBRNReceiveTimedOut, false);
       received = true;
@@ -742,9 +757,11 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
                                                   std::unique_ptr<TBRNCommsRequest>& reply,
                                                   const std::string& text,
                                                   TBRNCommsRequest* follower,
-                                                  std::unique_ptr<TBRNCommsRequest>* followerReply) {
+                                                  std::unique_ptr<TBRNCommsRequest>* followerReply,
+                                                  int64_t number) {
   FreedAheadHandle = 0;
   ++RequestCount;
+  if (number <= 0) number = ++RequestNumber;
   // A free held back goes out ahead of the request, and its reply comes
   // first. Until that reply is read the free is this exchange's: when the
   // connection breaks, the request is sent again alone (so that the server
@@ -766,7 +783,10 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       // request goes alone, so that the server can tell its repeat.
       const bool followed = follower != nullptr && followerReply != nullptr && !retried;
       SendRequest(request, text, followed);
-      if (followed) SendRequest(*follower, std::string());
+      if (followed) {
+        ++RequestNumber;
+        SendRequest(*follower, std::string());
+      }
       if (!freeAnswered && !retried) {
         if (!ReceiveIgnoredReply()) break;
         freeAnswered = true;
@@ -783,7 +803,7 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       // Only a broken connection is worth a second try; an error raised by
       // a callback handler is the caller's.
       if (retried || Connected) throw;
-      ReconnectIfAllowed();
+      ReconnectIfAllowed(number);
       retried = true;
       continue;
     }

@@ -267,7 +267,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   void ConnectToServer();
   void ReconnectToServer();
   void DisconnectFromServer();
-  void ReconnectIfAllowed();
+  // firstNumber: the number of the request sent first on the new
+  // connection (0: a new one, numbered next).
+  void ReconnectIfAllowed(int64_t firstNumber = 0);
   // Sends request, waits for the reply while answering callbacks; one
   // reconnect and resend when the connection broke. The reply is received
   // into reply (acquired when null), so that request stays intact for the
@@ -279,9 +281,13 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // broke, or the wait was given up) leaves followerReply null and the
   // connection closed, while request's reply stands; after a resend the
   // follower is not sent again and followerReply stays null.
+  //
+  // number: the request's number when it was numbered already (a free
+  // whose send broke), else 0 and it takes the next.
   void SendRequestAndWait(TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply,
                           const std::string& text, TBRNCommsRequest* follower = nullptr,
-                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr);
+                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr,
+                          int64_t number = 0);
   // hold: the transport may keep the request back for the next send.
   void SendRequest(TBRNCommsRequest& request, const std::string& text, bool hold = false);
   // Sends a message of code whose payload write fills, and waits for no
@@ -370,6 +376,15 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   int32_t FreedAheadRows = 0;
   // See GetRequestCount.
   uint64_t RequestCount = 0;
+  // The requests of the server session are numbered from 1 in the order
+  // they are handed to the transport, as the server counts them: every
+  // request but a ping, a logout, a connect or reconnect and a callback
+  // answer; a request sent again keeps its number. RequestNumber: the
+  // last number given. PendingFreeNumber: PendingFree's. ResendNumber:
+  // what the next reconnect names as the request it sends first.
+  int64_t RequestNumber = 0;
+  int64_t PendingFreeNumber = 0;
+  int64_t ResendNumber = 0;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;
