@@ -317,9 +317,10 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   Eof = eof;
   // The server fills a forward block up to the rows asked for and stops
   // early only where the cursor reached its end after a row: a shorter one
-  // ends the table (see StepNext).
+  // ends the result (see StepNext). A table cursor asks at its end all the
+  // same, so that it finds the rows others added since.
   const int32_t asked = std::exchange(blockRowsAsked_, 0);
-  blockEndsTable_ = asked > 0 && offset == 0 && size > 0 &&
+  blockEndsTable_ = executionResult_ && asked > 0 && offset == 0 && size > 0 &&
                     size / entry < std::clamp(asked, kBRNMinRowsPerBlock, kBRNMaxRowsPerBlock);
   if (size == 0) {
     // No row to stand on (an empty cursor).
@@ -537,9 +538,9 @@ void TBRNRemoteCursor::StepNext() {
     currentPending_ = true;
     return;
   }
-  // On the last entry of a block that ends the table, a step answers what
-  // the server would: the end, standing on the same row. So a result read
-  // to its end costs no request past its last block.
+  // On the last entry of a block that ends an execution's result, a step
+  // answers what the server would: the end, standing on the same row. So a
+  // result read to its end costs no request past its last block.
   if (blockEndsTable_ && block_.GetSize() > 0 &&
       block_.GetPosition() + rowSize == block_.GetSize()) {
     Bof = false;

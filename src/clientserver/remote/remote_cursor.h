@@ -282,8 +282,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   std::vector<uint8_t> blockBytes_;
   TBRNMemoryStream block_;
   // The rows per block the request being answered asked for, 0 for a
-  // backward block (or none asked); and whether the block holds fewer
-  // forward rows than that, so that its last entry is the table's last.
+  // backward block (or none asked); and whether the block, of an
+  // execution's result, holds fewer forward rows than that, so that its
+  // last entry is the result's last.
   int32_t blockRowsAsked_ = 0;
   bool blockEndsTable_ = false;
   // Requests this cursor made (moves served ahead count too).

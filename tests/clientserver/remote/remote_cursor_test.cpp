@@ -191,10 +191,11 @@ TEST_F(RemoteCursorTest, MovesInsideTheBlockSendNothing) {
 }
 
 TEST_F(RemoteCursorTest, AResultReadToItsEndAsksNoMoreThanItsBlocks) {
-  // A block shorter than the rows asked for ends the result: the step past
-  // its last row answers the end without a request, as the server would
-  // (the same flags and the same row stood on). A full block cannot say,
-  // and the step asks. Backward blocks never end the table.
+  // A block of an execution's result shorter than the rows asked for ends
+  // the result: the step past its last row answers the end without a
+  // request, as the server would (the same flags and the same row stood
+  // on). A full block cannot say, and the step asks. Backward blocks never
+  // end the result.
   MakeItems(3);
   std::unique_ptr<TBRNStatementManager> select(
       Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID <= ?"));
@@ -246,6 +247,16 @@ TEST_F(RemoteCursorTest, AResultReadToItsEndAsksNoMoreThanItsBlocks) {
     result->NextRow();
     EXPECT_EQ(result->GetEof(), test.rows == 1);
   }
+
+  // A table cursor asks at its end whatever its block says: it shows the
+  // rows added since.
+  TBRNRemoteCursor& table = Open("Items");
+  table.RowsPerBlock = 10;
+  table.FirstRow();
+  Mark();
+  while (!table.GetEof()) table.NextRow();
+  EXPECT_EQ(SentSinceMark({212}), 1);
+  delete &table;
 }
 
 // Table cursors and statement results live side by side, made and freed in
