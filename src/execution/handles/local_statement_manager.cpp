@@ -303,8 +303,9 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
         ExecutionTime = Dml->ExecutionTime;
         throw;
       }
+      // A data change reports through its rows; its execution result stays
+      // false (only the handlers' statements set one).
       ExecutionTime = Dml->ExecutionTime;
-      ExecutionResult = completed;
     } else {
       evaluator().ExecuteStatement(Statement->Root);
       ExecutionTime = Session.GetElapsedTime();

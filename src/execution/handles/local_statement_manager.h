@@ -112,8 +112,8 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // Data changes
   // The executor of INSERT, UPDATE or DELETE (nullptr for other
   // statements); freed before the tree is unprepared. After an execution
-  // the handle answers its plan, rows and time, and ExecutionResult is
-  // false when the progress callback stopped it.
+  // the handle answers its plan, rows and time; ExecutionResult stays
+  // false.
   std::unique_ptr<TBRNDmlManager> Dml;
   // Its place in Database's Statements and the session's index (the
   // session-wide handle).

@@ -306,6 +306,21 @@ TEST_F(StatementStatusTest, QueriesAndDataChangesReportTheirStartRowsAndEnd) {
   }
 }
 
+// Only the statements run by their handlers (VERIFY TABLE, REPAIR TABLE)
+// set an execution result; a data change leaves it false.
+TEST_F(StatementStatusTest, ADataChangeLeavesTheExecutionResultFalse) {
+  for (const char* sql : {"INSERT INTO Items (ID, Name) VALUES (4, 'd')",
+                          "UPDATE Items SET Name = 'z' WHERE ID < 4", "DELETE FROM Items WHERE ID >= 3"}) {
+    SCOPED_TRACE(sql);
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    auto outcome = Outcome([&] { statement->ExecuteStatement(); });
+    EXPECT_EQ(outcome.first, 0) << outcome.second;
+    EXPECT_GT(statement->GetRowsAffected(), 0);
+    EXPECT_FALSE(statement->GetExecutionResult());
+    Free(statement);
+  }
+}
+
 TEST_F(StatementStatusTest, AFailureIsLoggedAsExecuteStatementAfterTheHandlersOwnEvent) {
   struct LogCase {
     std::string Sql;

@@ -14,6 +14,8 @@
 
 #include "execution/queries/query_test_support.h"
 #include "foundation/values/param_value.h"
+#include "metadata/catalog/indexes.h"
+#include "storage/cursors/cursor_columns.h"
 #include "storage/cursors/key_values.h"
 
 namespace brn::testing {
@@ -381,6 +383,55 @@ TEST_F(ReexecutionTest, ACursorCarryingItsUsersStateIsNotReKeyed) {
     next->FirstRow();
     EXPECT_FALSE(next->IsRowLocked()) << "no lock went on";
     statement.ReturnCursor(next);
+  }
+}
+
+// However its owner frees a result cursor, the statement takes it back for
+// its next execution, and a cursor its caller switched to another index
+// never comes back in that order: the next execution shows the query's own.
+TEST_F(ReexecutionTest, EveryWayOfFreeingGivesTheCursorBackAndTheNextStartsAsNew) {
+  TBRNLocalStatementManager& statement =
+      *Statement("SELECT ID, Qty FROM Items WHERE ID >= ? ORDER BY ID");
+  struct FreeCase {
+    const char* How;
+    std::function<void(TBRNCursor*)> Free;
+  };
+  const FreeCase frees[] = {
+      {"ReturnCursor", [&](TBRNCursor* cursor) { statement.ReturnCursor(cursor); }},
+      {"TakeObject", [&](TBRNCursor* cursor) { Shop->Cursors.TakeObject(cursor).reset(); }},
+      {"RemoveObject and delete", [&](TBRNCursor* cursor) { FreeCursor(cursor); }},
+  };
+  auto byQtyIndex = [](TBRNCursor& cursor) {
+    TBRNCursorIndexes& indexes = cursor.GetIndexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+      if (indexes.GetItem(i)->IndexType != kIndexPrimaryKey) return i;
+    return -1;
+  };
+  // ID 30 to 40 by ID; by the index on Qty they would come 35, 36, 30, ...
+  RerunRows expected;
+  for (int64_t id = 30; id <= kRerunItems; ++id)
+    expected.push_back({std::to_string(id), std::to_string(id % 7)});
+  for (const FreeCase& c : frees) {
+    for (const bool switched : {false, true}) {
+      SCOPED_TRACE(std::string(c.How) + (switched ? ", switched to Qty" : ""));
+      Bind(statement, {30});
+      TBRNCursor* cursor = statement.ExecuteStatement();
+      ASSERT_NE(cursor, nullptr);
+      if (switched) {
+        const int32_t byQty = byQtyIndex(*cursor);
+        ASSERT_GE(byQty, 0);
+        cursor->SetActiveIndex(byQty);
+        ASSERT_EQ(CursorRows(*cursor).front(), (std::vector<std::string>{"35", "0"}));
+      }
+      c.Free(cursor);
+      EXPECT_EQ(statement.Query->HasSpareCursor(), !switched) << "kept for the next execution";
+      Bind(statement, {30});
+      TBRNCursor* next = statement.ExecuteStatement();
+      ASSERT_NE(next, nullptr);
+      EXPECT_FALSE(statement.Query->HasSpareCursor());
+      EXPECT_EQ(CursorRows(*next), expected);
+      statement.ReturnCursor(next);
+    }
   }
 }
 
