@@ -111,6 +111,9 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // this manager did not open, or one already given back):
   // std::invalid_argument, nothing taken.
   void ReturnResultCursor(TBRNCursor* cursor);
+  // Whether a result cursor this manager opened is open (not kept as the
+  // spare).
+  bool HasOpenCursors() const { return ResultCursor != nullptr || !linkedCursors_.empty(); }
   // Whether a cursor given back is kept for the next execution.
   bool HasSpareCursor() const { return sensitiveCursors_.GetSpare() != nullptr; }
   // Every cursor this manager opened and that is still open: the ones

@@ -449,16 +449,16 @@ TEST_F(ReexecutionTest, GivingBackAForeignCursorIsRefusedAndLeavesItOpen) {
   EXPECT_THROW(other.ReturnCursor(cursor), std::invalid_argument) << "given back twice";
 }
 
-// A prepared statement holds its source table (and a re-keyed cursor with
-// what it read of the table's structure): a change of the table's
-// structure from the same session is refused while the statement lives,
-// and the statement goes on reading the table as it is; once it is freed,
-// the change goes through and a new statement sees it.
-TEST_F(ReexecutionTest, AStructureChangeWaitsForThePreparedStatementsOnTheTable) {
+// A structure change from the session that prepared statements on the
+// table goes through: the statements let the table go and prepare again
+// at their next execution, which shows the table as it is then (the
+// parameter values set before the change still hold). A result cursor
+// that its caller still holds keeps the table in use.
+TEST_F(ReexecutionTest, AStructureChangeReachesTheSessionsPreparedStatements) {
   struct StructureCase {
     const char* Table;
     std::string Change;
-    // Every column of ID 5 after the change.
+    // Every column of ID 5 after the change; empty: the table is gone.
     RerunRows Changed;
   };
   const StructureCase cases[] = {
@@ -466,30 +466,58 @@ TEST_F(ReexecutionTest, AStructureChangeWaitsForThePreparedStatementsOnTheTable)
        {{"x", "5", "5"}}},
       {"Widened", "ALTER TABLE Widened ALTER COLUMN Qty AS VARCHAR(40)", {{"5", "5"}}},
       {"Optimized", "OPTIMIZE TABLE Optimized", {{"5", "5"}}},
+      // Fewer columns than the statement was prepared with.
+      {"Narrowed", "ALTER TABLE Narrowed DROP COLUMN Qty", {{"5"}}},
       {"Dropped", "DROP TABLE Dropped", {}},
   };
   for (const StructureCase& c : cases) {
     SCOPED_TRACE(c.Change);
     const std::string table = c.Table;
-    CreateTable(table, {{"ID", dtInteger}, {"Qty", dtInteger}}, true, {"Qty"});
+    CreateTable(table, {{"ID", dtInteger}, {"Qty", dtInteger}}, true,
+                table == "Narrowed" ? std::vector<std::string>{} : std::vector<std::string>{"Qty"});
     Insert(table, {{int64_t(4), int64_t(4)}, {int64_t(5), int64_t(5)}, {int64_t(6), int64_t(6)}});
     TBRNLocalStatementManager* point = Prepare("SELECT * FROM " + table + " WHERE ID = ?");
     TBRNLocalStatementManager* range =
         Prepare("SELECT ID FROM " + table + " WHERE ID BETWEEN ? AND ?");
+    TBRNLocalStatementManager* insert =
+        Prepare("INSERT INTO " + table + " (ID) VALUES (?)");
     EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "5"}}));
     EXPECT_EQ(Run(*range, {4, 6}), RerunIds({4, 5, 6}));
-    EXPECT_THROW(Query(c.Change), EBRNException);
-    for (int run = 0; run < 2; ++run) {
-      EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "5"}})) << "run " << run;
-      EXPECT_EQ(Run(*range, {4, 6}), RerunIds({4, 5, 6})) << "run " << run;
+    Bind(*insert, {7});
+    insert->ExecuteStatement();
+    Bind(*insert, {8});
+    EXPECT_NO_THROW(Query(c.Change));
+    if (c.Changed.empty()) {
+      EXPECT_THROW(Run(*point, {5}), EBRNException);
+      EXPECT_THROW(insert->ExecuteStatement(), EBRNException);
+    } else {
+      for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(Run(*point, {5}), c.Changed) << "run " << run;
+        EXPECT_EQ(Run(*range, {4, 9}), RerunIds({4, 5, 6, 7})) << "run " << run;
+      }
+      // The value bound before the change.
+      EXPECT_NO_THROW(insert->ExecuteStatement());
+      EXPECT_EQ(Run(*range, {4, 9}), RerunIds({4, 5, 6, 7, 8}));
     }
     Free(point);
     Free(range);
-    EXPECT_NO_THROW(Query(c.Change));
-    if (!c.Changed.empty()) {
-      EXPECT_EQ(Query("SELECT * FROM " + table + " WHERE ID = 5"), c.Changed);
-    }
+    Free(insert);
   }
+  // A cursor the caller holds keeps the table; given back, it no longer does.
+  TBRNLocalStatementManager& held = *Statement("SELECT ID FROM Items WHERE ID = ?");
+  Bind(held, {3});
+  TBRNCursor* cursor = held.ExecuteStatement();
+  ASSERT_NE(cursor, nullptr);
+  try {
+    Query("ALTER TABLE Items ADD COLUMN Note VARCHAR(10)");
+    ADD_FAILURE() << "the table was changed under an open cursor";
+  } catch (const EBRNException& error) {
+    EXPECT_EQ(error.ErrorCode, 300) << error.ErrorMessage;
+  }
+  EXPECT_EQ(CursorRows(*cursor), RerunIds({3}));
+  held.ReturnCursor(cursor);
+  EXPECT_NO_THROW(Query("ALTER TABLE Items ADD COLUMN Note VARCHAR(10)"));
+  EXPECT_EQ(Run(held, {3}), (RerunRows{{"3"}}));
 }
 
 // The statement keeps a given-back cursor on the table: the database's
