@@ -38,9 +38,9 @@ void TBRNLocalCursor::sizeFilterSet() {
 }
 
 void TBRNLocalCursor::updateFilteredFlag() {
-  TFilterLevel& top = topLevel();
-  filtered_ =
-      top.QueryFilters->AnyActive() || top.UserFilters->AnyActive() || top.SequenceRange->Active;
+  // The levels below the top still narrow the rows when the top's last
+  // filter goes (a view read by a join keeps its own conditions there).
+  filtered_ = levels_.AnyActive();
 }
 
 void TBRNLocalCursor::SetFixedRowSet(bool value) {
