@@ -204,6 +204,21 @@ bool writtenBefore(const TBRNExprToken* First, const TBRNExprToken* Second) {
   return First->Position < Second->Position;
 }
 
+// The nearest LEFT join above Table through INNER joins, or nullptr.
+const TBRNExprToken* nearestLeftJoinAbove(const TBRNExprToken* Query, TBRNExprToken* Table) {
+  const TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return nullptr;
+  const int32_t limit = from->ArgumentCount() + 1;
+  for (int32_t steps = 0; Table && steps < limit; ++steps) {
+    TBRNExprToken* holder = nullptr;
+    const TBRNExprToken* entry = entryJoining(from, Table, &holder);
+    if (!entry || entry->Operation == opLeftJoin) return entry;
+    if (entry->Operation != opInnerJoin) return nullptr;
+    Table = holder;
+  }
+  return nullptr;
+}
+
 // Whether a condition of a join entry is never true while one of Tables
 // stands for a row of NULLs: an AND of its parts where some part compares a
 // plain column of one of them (a comparison with NULL is never true).
@@ -761,8 +776,15 @@ bool TBRNExprValidator::AttachCondition(TBRNExprToken* Query, TBRNExprToken* Con
   if (IsJoinedThroughInnerJoins(Query, opLeftJoin, table)) {
     // The inner side of a LEFT join: a WHERE condition must see the NULL
     // rows the join adds, so it stays; an INNER join's condition filters the
-    // joined rows as a whole, NULL rows included.
+    // joined rows as a whole, NULL rows included. An INNER join written
+    // before that LEFT join (a RIGHT join's operand) is inside its branch:
+    // its condition narrows the table's own rows.
     if (!Origin) return false;
+    if (const TBRNExprToken* outer = nearestLeftJoinAbove(Query, table);
+        outer && writtenBefore(Origin, outer)) {
+      appendTo(table, trConditions, Condition);
+      return true;
+    }
     appendTo(Query, qpWhere, Condition);
     return true;
   }
