@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,23 +20,27 @@
 
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
+#include "platform/os_file.h"
+#include "storage/files/table_file.h"
 
 namespace brn::testing {
 namespace {
 
 constexpr int64_t kRollbackRows = 3000;
-// Whatever the later commits need to bring the table's files to the change
-// count the rolled-back change reached: its flushed rows and their flushes
-// (the cache holds 1,024 rows), and a margin.
-constexpr int64_t kLaterCommits = 1100;
+// At most as many later commits (the rolled-back change flushed about
+// 1,024 rows, a cache-full, before it failed).
+constexpr int64_t kLaterCommits = 5000;
 
-// T (ID key, V CHECK (V < 100)): V = 2 everywhere but on the last row, 95,
+// T (ID, V CHECK (V < 100)): V = 2 everywhere but on the last row, 95,
 // so that "SET V = V + 5" fails on that row, after its first cache-fulls
 // were flushed. A trigger on row 2,000 reports progress: the test reads
 // through the other session there, while the change is still running.
 struct RolledBackChangeTest : QueryTest {
   RolledBackChangeTest() {
-    Run(*Shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER CHECK (V < 100))");
+    // No index: the change and the later commits move only the row file's
+    // counter, which the later commits so bring back to the value the
+    // reader holds.
+    Run(*Shop, "CREATE TABLE T (ID INTEGER NOT NULL, V INTEGER CHECK (V < 100))");
     std::vector<CellRow> rows;
     for (int64_t id = 1; id <= kRollbackRows; ++id)
       rows.push_back({id, int64_t(id == kRollbackRows ? 95 : 2)});
@@ -95,46 +100,70 @@ struct RolledBackChangeTest : QueryTest {
     EXPECT_EQ(calls, 1) << "the trigger reported progress once";
     return code;
   }
+  // The change counter of T's row file on disk.
+  int32_t RowsCounter() {
+    if (rowsFile.empty()) {
+      TBRNTableManager& manager = OpenTable("T");
+      rowsFile = OSNativePath(manager.GetRowsetManager()->GetFileName());
+      Release(manager);
+    }
+    std::ifstream in(rowsFile, std::ios::binary);
+    in.seekg(TBRNTableFileManager::kChangeCounterOffset);
+    int32_t counter = 0;
+    in.read(reinterpret_cast<char*>(&counter), sizeof counter);
+    return counter;
+  }
   // One-row commits of this session, each moving V of row 2,999 by one and
-  // the next back (an even count: the sum, 2,999 x 2 + 95, stays).
-  void LaterCommits(const std::function<void(int64_t)>& after) {
+  // the next back, until the row file's counter is back at (or past)
+  // target, which the reader saw while the change ran, or, when it is past
+  // it already,
+  // a thousand of them; the reader does not look meanwhile. The commits.
+  int64_t LaterCommits(int32_t target) {
     auto* up = static_cast<TBRNLocalStatementManager*>(
         Shop->PrepareStatement("UPDATE T SET V = V + 1 WHERE ID = 2999"));
     auto* down = static_cast<TBRNLocalStatementManager*>(
         Shop->PrepareStatement("UPDATE T SET V = V - 1 WHERE ID = 2999"));
-    for (int64_t i = 0; i < kLaterCommits; ++i) {
+    const bool reachable = RowsCounter() < target;
+    int64_t i = 0;
+    for (; i < kLaterCommits && (reachable ? RowsCounter() < target : i < 1000); ++i)
       (i % 2 == 0 ? up : down)->ExecuteStatement();
-      after(i);
-    }
     TBRNLocalStatementManager::FreeStatement(up);
     TBRNLocalStatementManager::FreeStatement(down);
+    return i;
   }
+  // 2,999 x 2 + 95, and one more after an odd number of commits.
+  static std::string ExpectedSum(int64_t commits) { return commits % 2 == 0 ? "6093" : "6094"; }
+
+  std::string rowsFile;
 };
 
 TEST_F(RolledBackChangeTest, AReaderInAnotherSessionNeverKeepsARolledBackValue) {
   std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
   other->Login("Administrator", "GlenHarbor");
+  // As a server's sessions do: the table and its cache stay between
+  // statements.
+  other->KeepTablesOpen = true;
   auto* reader = static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
   auto* first = static_cast<TBRNLocalStatementManager*>(
       reader->PrepareStatement("SELECT V FROM T WHERE ID = 1"));
   ASSERT_EQ(Value(*first), "2");
   std::string midway;
-  EXPECT_NE(FailingLongChange([&] { midway = Value(*first); }), 0);
+  int32_t seen = 0;
+  EXPECT_NE(FailingLongChange([&] {
+              midway = Value(*first);
+              seen = RowsCounter();
+            }),
+            0);
   // The flushed rows are visible while the change runs; that is allowed.
   EXPECT_EQ(midway, "7") << "the first cache-fulls were flushed";
-  EXPECT_EQ(Value(*first), "2") << "right after the rollback";
-  int64_t wrong = -1;
-  LaterCommits([&](int64_t i) {
-    if (wrong < 0 && Value(*first) != "2") wrong = i;
-  });
-  EXPECT_EQ(wrong, -1) << "the reader served the rolled-back value after commit " << wrong;
-  EXPECT_EQ(Value(*first), "2");
+  const int64_t commits = LaterCommits(seen);
+  EXPECT_EQ(Value(*first), "2") << "after " << commits << " later commits";
   const std::string sum = Sum(*reader);
   TBRNLocalStatementManager::FreeStatement(first);
   TBRNDatabaseManager* closed = reader;
   other->CloseDatabase(closed);
-  EXPECT_EQ(sum, std::string("6093"));
-  EXPECT_EQ(Sum(*Shop), std::string("6093"));
+  EXPECT_EQ(sum, ExpectedSum(commits));
+  EXPECT_EQ(Sum(*Shop), ExpectedSum(commits));
 }
 
 // The reader is another process: it reads row 1 whenever this process
@@ -148,6 +177,7 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) 
     close(answer[0]);
     std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
     other->Login("Administrator", "GlenHarbor");
+    other->KeepTablesOpen = true;
     auto* reader =
         static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
     auto* first = static_cast<TBRNLocalStatementManager*>(
@@ -175,15 +205,16 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) 
   };
   ASSERT_EQ(askChild('v'), "2");
   std::string midway;
-  EXPECT_NE(FailingLongChange([&] { midway = askChild('v'); }), 0);
+  int32_t seen = 0;
+  EXPECT_NE(FailingLongChange([&] {
+              midway = askChild('v');
+              seen = RowsCounter();
+            }),
+            0);
   EXPECT_EQ(midway, "7") << "the first cache-fulls were flushed";
-  EXPECT_EQ(askChild('v'), "2") << "right after the rollback";
-  int64_t wrong = -1;
-  LaterCommits([&](int64_t i) {
-    if (wrong < 0 && askChild('v') != "2") wrong = i;
-  });
-  EXPECT_EQ(wrong, -1) << "the reader served the rolled-back value after commit " << wrong;
-  EXPECT_EQ(askChild('s'), "6093");
+  const int64_t commits = LaterCommits(seen);
+  EXPECT_EQ(askChild('v'), "2") << "after " << commits << " later commits";
+  EXPECT_EQ(askChild('s'), ExpectedSum(commits));
   close(ask[1]);
   EXPECT_EQ(Wait(child), 0);
   close(answer[0]);
@@ -223,8 +254,8 @@ struct LiveCursorTest : QueryTest {
   static int32_t EditW(TBRNCursor& cursor) {
     try {
       std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+      // The row as the client read it, posted back with one column set.
       cursor.GetCurrentRow(*row, false);
-      cursor.GetCurrentRow(*row, true);
       TBRNCursorColumns& columns = cursor.GetCursorColumns();
       for (int32_t i = 0; i < columns.Count(); ++i)
         if (columns.GetColumn(i)->Name == "W")
