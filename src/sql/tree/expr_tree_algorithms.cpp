@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/collation.h"
+#include "foundation/types/data_types.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/query_layout.h"
 
@@ -261,10 +263,34 @@ void NegatePredicate(TBRNExprToken* Node) {
   }
 }
 
+namespace {
+
+// Whether IN and NOT IN of Node are each other's negation. They are but
+// for a member list of nothing but NULLs, over which both are FALSE: the
+// exchange is kept for a subquery and for a list with a constant that is
+// not NULL.
+bool inListNegates(const TBRNExprToken* Node) {
+  if (Node->ArgumentCount() < 2) return false;
+  const TBRNExprToken* first = Node->Argument(1);
+  if (first && first->Kind == tkQuery) return true;
+  for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
+    const TBRNExprToken* member = Node->Argument(i);
+    if (member && member->Kind == tkConstant && member->DataType != dtNull &&
+        !TextEqualsIgnoreCase(member->Text, "NULL"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CanTakeNegation(const TBRNExprToken* Node) {
   if (!Node) return false;
   if (Node->Kind == tkOperator) return isAndOr(Node) || isComparison(Node->Operation);
-  return Node->Kind == tkPredicate && Node->Operation >= opBetween && Node->Operation <= opNotLike;
+  if (Node->Kind != tkPredicate || Node->Operation < opBetween || Node->Operation > opNotLike)
+    return false;
+  if (Node->Operation == opIn || Node->Operation == opNotIn) return inListNegates(Node);
+  return true;
 }
 
 TBRNExprToken* PushDownNot(TBRNExprToken* Node, bool Negate) {

@@ -128,7 +128,9 @@ void NegateComparison(TBRNExprToken* Node);
 // CONTAIN ANY, IN/NOT IN, IS NULL/IS NOT NULL and LIKE/NOT LIKE exchange.
 void NegatePredicate(TBRNExprToken* Node);
 // Whether NegateComparison or NegatePredicate can express the negation of
-// Node: AND, OR, a comparison, or a predicate.
+// Node: AND, OR, a comparison, or a predicate (IN and NOT IN over a member
+// list only when a member is a constant that is not NULL, since over NULLs
+// alone both are FALSE).
 bool CanTakeNegation(const TBRNExprToken* Node);
 // Pushes every NOT down into the condition Node (negated first when Negate)
 // and returns the root that replaces Node; the caller stores it where Node
