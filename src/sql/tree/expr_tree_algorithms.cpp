@@ -536,10 +536,17 @@ bool combinesTableColumns(const TBRNExprToken* Node, const TBRNExprToken* Query,
     }
     stack.pop_back();
     Facts own;
+    // Only AND, OR and NOT leave a comparison of two tables plain: as the
+    // operand of anything else ((a.x <> b.y) IS NULL, (a.x < b.y) = FALSE)
+    // it ties that node to both tables.
+    const bool keepsPlain = isAndOr(n) || isNot(n);
     const auto take = [&](const TBRNExprToken* Child) {
       if (!Child) return TBRNTablePair();
       const Facts& child = facts[Child];
       own.Combines = own.Combines || child.Combines;
+      if (!keepsPlain && Child->Kind == tkOperator && isComparison(Child->Operation) &&
+          child.Tables.Second)
+        own.Combines = true;
       return child.Tables;
     };
     if (n->Kind == tkColumnReference && n->Link && EnclosingQuery(n->Link) == query)
@@ -553,12 +560,10 @@ bool combinesTableColumns(const TBRNExprToken* Node, const TBRNExprToken* Query,
     } else if (n->Kind == tkUnaryOperator) {
       own.Tables.Add(take(n->Left()));
     } else if (n->Kind == tkPredicate || n->Kind == tkFunction || n->Kind == tkRowValue) {
-      TBRNTablePair later;
-      for (int32_t i = 1; i < n->ArgumentCount(); ++i) later.Add(take(n->Argument(i)));
-      const TBRNTablePair first = n->ArgumentCount() > 0 ? take(n->Argument(0)) : TBRNTablePair();
-      if (first.Relates(later)) own.Combines = true;
-      own.Tables.Add(first);
-      own.Tables.Add(later);
+      // Any two of the arguments from two tables tie the node to both
+      // (4 BETWEEN a.x AND b.y as much as a.x BETWEEN b.y AND 9).
+      for (int32_t i = 0; i < n->ArgumentCount(); ++i) own.Tables.Add(take(n->Argument(i)));
+      if (own.Tables.Second) own.Combines = true;
     }
     if (own.Combines && !Each) return true;
     if (Each) (*Each)[n] = own.Combines;

@@ -182,7 +182,10 @@ bool ContainsCorrelatedQuery(const TBRNExprToken* Node);
 // condition and the HAVING condition.
 bool UsesInputParameters(const TBRNExprToken* Node);
 // The expression relates columns of two different table references of its own
-// query in anything but a plain comparison. Query is the enclosing query of
+// query in anything but a plain comparison (one reached from Node through AND,
+// OR and NOT only): an operator, a predicate or function whose arguments
+// together name two tables, or a comparison of two tables that is itself
+// the operand of such a node. Query is the enclosing query of
 // Node when the caller knows it (nil: looked up).
 bool CombinesTableColumns(const TBRNExprToken* Node, const TBRNExprToken* Query = nullptr);
 // CombinesTableColumns of Node and of every node below it in the same walk,
