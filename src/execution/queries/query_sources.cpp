@@ -266,14 +266,27 @@ void TBRNExecutionManager::attachLooseSources(TBRNExprToken* queryNode) {
   }
   // A table whose join conditions all went to its own condition list is
   // walked as the comma form: once per combination of the tables before.
+  // The tables joined to it come along: they hang from it still (a table
+  // some join brings in is reached through that join's table).
+  std::unordered_set<const TBRNExprToken*> joined;
+  for (const TBRNExprToken* item : from->Arguments())
+    for (const TBRNExprToken* join : joinsOf(item)) joined.insert(join->JoinTable);
+  for (int32_t pass = 0; pass < 2; ++pass)
   for (TBRNExprToken* item : from->Arguments()) {
     if (item == nullptr || reached.count(item) != 0) continue;
+    if (pass == 0 && joined.count(item) != 0) continue;
     auto* cross = new TBRNExprToken;
     cross->Kind = tkJoin;
     cross->Operation = opCrossJoin;
     cross->JoinTable = item;
     ensureJoinList(from->Argument(0))->AddArgument(cross);
-    reached.insert(item);
+    stack.push_back(item);
+    while (!stack.empty()) {
+      const TBRNExprToken* table = stack.back();
+      stack.pop_back();
+      if (table == nullptr || !reached.insert(table).second) continue;
+      for (const TBRNExprToken* join : joinsOf(table)) stack.push_back(join->JoinTable);
+    }
   }
 }
 
