@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -132,6 +133,92 @@ std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* condition) {
       },
       [](const TBRNExprToken*) {});
   return tables;
+}
+
+// A comma join of tables that meet only through WHERE equalities (every
+// join entry from the driver on is a comma join): its tables are walked in
+// an order in which each one, as far as the equalities allow, is linked to
+// a table before it, so that an equality joins it instead of leaving it a
+// cross product of the tables before. The tables then form one chain from
+// the driver, which keeps the walk's order of combinations (the first table
+// slowest); the order of FROM is kept otherwise: the first table linked to
+// those already placed comes next.
+void connectCommaJoins(TBRNExprToken* from, const std::vector<TBRNExprToken*>& equalities) {
+  TBRNExprToken* driver = from->Argument(0);
+  // The tables after the driver in walk order, and the join entries.
+  std::vector<TBRNExprToken*> left;
+  std::vector<TBRNExprToken*> entries;
+  std::unordered_set<const TBRNExprToken*> seen{driver};
+  std::vector<TBRNExprToken*> walk{driver};
+  while (!walk.empty()) {
+    TBRNExprToken* table = walk.back();
+    walk.pop_back();
+    const std::vector<TBRNExprToken*> joins = joinsOf(table);
+    for (auto it = joins.rbegin(); it != joins.rend(); ++it) {
+      TBRNExprToken* join = *it;
+      if (join->Operation != opCrossJoin || joinCondition(join) != nullptr ||
+          !seen.insert(join->JoinTable).second)
+        return;
+      entries.push_back(join);
+      walk.push_back(join->JoinTable);
+    }
+    if (table != driver) left.push_back(table);
+  }
+  if (left.size() < 2 || left.size() + 1 != size_t(from->ArgumentCount())) return;
+  // Each equality's tables, once.
+  std::vector<std::vector<const TBRNExprToken*>> reads;
+  reads.reserve(equalities.size());
+  for (const TBRNExprToken* equality : equalities) {
+    std::vector<const TBRNExprToken*> tables = tablesReadBy(equality);
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    reads.push_back(std::move(tables));
+  }
+  std::unordered_set<const TBRNExprToken*> placed{driver};
+  // Whether an equality reads table and, besides it, placed tables alone.
+  const auto linked = [&](const TBRNExprToken* table) {
+    for (const std::vector<const TBRNExprToken*>& tables : reads) {
+      bool readsTable = false;
+      bool readsPlaced = false;
+      bool readsOther = false;
+      for (const TBRNExprToken* read : tables) {
+        if (read == table)
+          readsTable = true;
+        else if (placed.count(read) != 0)
+          readsPlaced = true;
+        else
+          readsOther = true;
+      }
+      if (readsTable && readsPlaced && !readsOther) return true;
+    }
+    return false;
+  };
+  std::vector<TBRNExprToken*> order;
+  order.reserve(left.size());
+  bool moved = false;
+  while (!left.empty()) {
+    size_t pick = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+      if (linked(left[i])) {
+        pick = i;
+        break;
+      }
+    if (pick != 0) moved = true;
+    order.push_back(left[pick]);
+    placed.insert(left[pick]);
+    left.erase(left.begin() + std::ptrdiff_t(pick));
+  }
+  if (!moved) return;
+  // One chain: each table holds the entry of the next.
+  ensureJoinList(driver)->SetArgumentCount(0);
+  for (TBRNExprToken* table : order) ensureJoinList(table)->SetArgumentCount(0);
+  TBRNExprToken* holder = driver;
+  for (size_t i = 0; i < order.size(); ++i) {
+    TBRNExprToken* join = entries[i];
+    join->JoinTable = order[i];
+    ensureJoinList(holder)->AddArgument(join);
+    holder = order[i];
+  }
 }
 
 // The temporary join filters one join order search may make.
@@ -311,6 +398,7 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
     equalities.push_back(node);
   }
   if (equalities.empty()) return;
+  connectCommaJoins(from, equalities);
   // The tables in the order the walk positions them: each after the table
   // it hangs from, a table's joins in their order.
   std::vector<TBRNExprToken*> order;
