@@ -399,6 +399,10 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
   }
   if (equalities.empty()) return;
   connectCommaJoins(from, equalities);
+  // Each equality's tables, read once: every join looks at every equality.
+  std::vector<std::vector<const TBRNExprToken*>> equalityReads;
+  equalityReads.reserve(equalities.size());
+  for (const TBRNExprToken* equality : equalities) equalityReads.push_back(tablesReadBy(equality));
   // The tables in the order the walk positions them: each after the table
   // it hangs from, a table's joins in their order.
   std::vector<TBRNExprToken*> order;
@@ -421,13 +425,14 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
       const auto at = position.find(joined);
       if (at == position.end()) continue;
       TBRNExprToken* on = nullptr;
-      for (TBRNExprToken* equality : equalities) {
+      for (size_t e = 0; e < equalities.size(); ++e) {
+        TBRNExprToken* equality = equalities[e];
         // Both tables read, the joined one and one positioned before it:
         // the join filter then sees the rows the WHERE would see.
         bool readsJoined = false;
         bool readsOther = false;
         bool readsLater = false;
-        for (const TBRNExprToken* table : tablesReadBy(equality)) {
+        for (const TBRNExprToken* table : equalityReads[e]) {
           const auto found = position.find(table);
           if (table == joined)
             readsJoined = true;
