@@ -16,6 +16,7 @@
 // parser bounds.
 
 #include <cstdint>
+#include <cstddef>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -392,6 +393,87 @@ void placeTablesAfterTheirHolders(TBRNExprToken* Query) {
   for (TBRNExprToken* item : order) from->AddArgument(item);
 }
 
+// The tables of Query that the join entries below Table (its joins and
+// theirs, all the way down) read in their conditions, subqueries included,
+// and the tables those entries bring in. Bounded by the FROM item count: a
+// table is the target of one join entry at most.
+void readsAndBringsIn(const TBRNExprToken* Query, const TBRNExprToken* Join,
+                      std::unordered_set<const TBRNExprToken*>& Reads,
+                      std::unordered_set<const TBRNExprToken*>& Brings) {
+  std::vector<const TBRNExprToken*> joins{Join};
+  const size_t limit = size_t(argumentOrNil(Query, qpFrom)->ArgumentCount()) + 1;
+  while (!joins.empty()) {
+    const TBRNExprToken* join = joins.back();
+    joins.pop_back();
+    if (!join || !join->JoinTable || !Brings.insert(join->JoinTable).second ||
+        Brings.size() > limit)
+      continue;
+    for (const TBRNExprToken* condition : join->Arguments())
+      WalkExprTree(
+          condition,
+          [&](const TBRNExprToken* Node, int32_t) {
+            if ((Node->Kind == tkColumnReference || Node->Kind == tkOuterColumnReference) &&
+                isFromItemOf(Query, Node->Link))
+              Reads.insert(Node->Link);
+            return TBRNWalkStep::Descend;
+          },
+          [](const TBRNExprToken*) {});
+    if (const TBRNExprToken* below = argumentOrNil(join->JoinTable, trJoins))
+      for (const TBRNExprToken* entry : below->Arguments()) joins.push_back(entry);
+  }
+}
+
+// The walk gives the join entries of a table their rows in list order, each
+// entry's tables whole before the next entry's. An entry whose conditions
+// (or those below it) read a table that a later entry of the same list
+// brings in would read that table's row of the combination before: such
+// entries move after the ones they read, keeping the order otherwise.
+void orderJoinEntriesByReads(TBRNExprToken* Query) {
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return;
+  for (TBRNExprToken* item : from->Arguments()) {
+    TBRNExprToken* joins = argumentOrNil(item, trJoins);
+    if (!item || !joins || joins->ArgumentCount() < 2) continue;
+    const int32_t count = joins->ArgumentCount();
+    std::vector<TBRNExprToken*> pending(joins->Arguments().begin(), joins->Arguments().end());
+    using TableSet = std::unordered_set<const TBRNExprToken*>;
+    std::vector<TableSet> reads(static_cast<size_t>(count));
+    std::vector<TableSet> brings(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+      readsAndBringsIn(Query, pending[size_t(i)], reads[size_t(i)], brings[size_t(i)]);
+    const auto readsFrom = [&](size_t A, size_t B) {
+      for (const TBRNExprToken* table : reads[A])
+        if (brings[B].count(table) != 0 && brings[A].count(table) == 0) return true;
+      return false;
+    };
+    std::vector<size_t> left(static_cast<size_t>(count));
+    for (size_t i = 0; i < left.size(); ++i) left[i] = i;
+    std::vector<size_t> order;
+    while (!left.empty()) {
+      // The first entry that reads none of the entries still to place; a
+      // cycle (none such) keeps the rest as they are.
+      size_t pick = 0;
+      bool found = false;
+      for (size_t k = 0; k < left.size() && !found; ++k) {
+        bool free = true;
+        for (size_t other : left)
+          if (other != left[k] && readsFrom(left[k], other)) free = false;
+        if (free) {
+          pick = k;
+          found = true;
+        }
+      }
+      order.push_back(left[pick]);
+      left.erase(left.begin() + std::ptrdiff_t(pick));
+    }
+    bool moved = false;
+    for (size_t i = 0; i < order.size(); ++i) moved = moved || order[i] != i;
+    if (!moved) continue;
+    joins->SetArgumentCount(0);
+    for (size_t i : order) joins->AddArgument(pending[i]);
+  }
+}
+
 }  // namespace
 
 // ---- Join order ----------------------------------------------------------------
@@ -450,6 +532,7 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
 
   innerJoinsRejectingNullRows(Query);
   liftInnerJoinsOutOfOuterBranches(Query);
+  orderJoinEntriesByReads(Query);
   placeTablesAfterTheirHolders(Query);
 
   // 4.
