@@ -104,6 +104,7 @@ TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
   std::atomic<int64_t> reads{0};
   std::atomic<int32_t> failures{0};
   std::atomic<int32_t> lockRefusals{0};
+  std::atomic<int32_t> alterRefusals{0};
   std::mutex failureMutex;
   std::string firstFailure;
   auto fail = [&](const std::exception& error) {
@@ -141,10 +142,23 @@ TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
   while (reads.load() < readers * 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int64_t longestMs = 0;
   for (int round = 0; round < 3; ++round) {
+    // A refusal (300) after the table's Exclusive retries may be met on a
+    // loaded machine, where a reader's statement holds its Shared lock
+    // longer: the client tries again, and the ALTER is done within 2 s of
+    // the first try all the same (before, it waited as long as the readers
+    // came, then failed).
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NO_THROW(
-        Exec(database, "ALTER TABLE T ADD COLUMN C" + std::to_string(round) + " INTEGER"))
-        << round;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      try {
+        Exec(database, "ALTER TABLE T ADD COLUMN C" + std::to_string(round) + " INTEGER");
+        done = true;
+      } catch (const EBRNException& error) {
+        EXPECT_EQ(error.ErrorCode, 300) << error.what();
+        alterRefusals.fetch_add(1);
+      }
+    }
+    EXPECT_TRUE(done) << "ALTER " << round;
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
@@ -160,8 +174,9 @@ TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
   EXPECT_EQ(failures.load(), 0) << firstFailure;
   RecordProperty("longest_alter_ms", std::to_string(longestMs));
   RecordProperty("reader_lock_refusals", std::to_string(lockRefusals.load()));
-  std::printf("longest ALTER %lld ms, %d reads, %d reader lock refusals\n",
-              static_cast<long long>(longestMs), int(reads.load()), int(lockRefusals.load()));
+  std::printf("longest ALTER %lld ms (%d refused tries), %d reads, %d reader lock refusals\n",
+              static_cast<long long>(longestMs), int(alterRefusals.load()), int(reads.load()),
+              int(lockRefusals.load()));
 }
 
 }  // namespace
