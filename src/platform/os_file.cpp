@@ -351,6 +351,20 @@ bool OSLockFileRange(TOSFileHandle handle, int64_t offset, int64_t length) {
   return setRangeLock(handle, F_RDLCK, offset, length);
 }
 
+bool OSIsFileRangeLocked(TOSFileHandle handle, int64_t offset, int64_t length) {
+  if (!validRange(offset, length) || length == 0) return false;
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = length;
+  int result;
+  do {
+    result = fcntl(handle, F_OFD_GETLK, &range);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 && range.l_type != F_UNLCK;
+}
+
 bool OSUnlockFileRange(TOSFileHandle handle, int64_t offset, int64_t length) {
   if (!validRange(offset, length)) return false;
   if (length == 0) return true;

@@ -69,6 +69,10 @@ bool OSFlushFile(TOSFileHandle handle);
 // list, as the system would merge them.
 bool OSLockFileRange(TOSFileHandle handle, int64_t offset, int64_t length);
 bool OSUnlockFileRange(TOSFileHandle handle, int64_t offset, int64_t length);
+// Whether another opening (in this process or another) holds a lock over a
+// byte of the range; this opening's own locks do not count. False when the
+// system cannot tell.
+bool OSIsFileRangeLocked(TOSFileHandle handle, int64_t offset, int64_t length);
 
 // Rename never replaces an existing target (EEXIST). Rename and delete refuse
 // (EBUSY) a file that any opening holds, in this process or another, and they

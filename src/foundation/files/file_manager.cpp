@@ -192,6 +192,15 @@ bool TBRNFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t grou
   return true;
 }
 
+bool TBRNFile::IsRangeLocked(int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0 || offset > INT64_MAX - (length - 1)) return false;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  const int64_t end = offset + length - 1;
+  auto next = Locks.lower_bound(offset);
+  if (next != Locks.end() && next->second.StartOffset <= end) return true;
+  return next != Locks.begin() && std::prev(next)->second.EndOffset >= offset;
+}
+
 bool TBRNFile::CanNarrowTo(const TBRNFileLock& range, const std::vector<int64_t>& keep) {
   for (size_t i = 0; i < keep.size(); ++i) {
     if (keep[i] < range.StartOffset || keep[i] > range.EndOffset) return false;
@@ -760,6 +769,10 @@ bool TBRNFileStream::SetRangeLock(bool lock, int64_t offset, int64_t length) {
 bool TBRNFileStream::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                                      int64_t owner) {
   return OpenFile().LockGroupedByte(offset, groupOffset, groupLength, owner);
+}
+
+bool TBRNFileStream::IsRangeLocked(int64_t offset, int64_t length) {
+  return OpenFile().IsRangeLocked(offset, length);
 }
 
 bool TBRNFileStream::NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep) {

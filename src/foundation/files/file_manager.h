@@ -125,6 +125,10 @@ class TBRNFile {
   // TBRNOSFile). The base locks in the process alone.
   virtual bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                                int64_t owner);
+  // Whether any holder, of this process or (with system locks) another,
+  // holds a lock over a byte of the range. A test only: the answer may be
+  // stale by the time the caller acts on it.
+  virtual bool IsRangeLocked(int64_t offset, int64_t length);
 
   void Lock() { CriticalSection.Enter(); }
   void Unlock() { CriticalSection.Leave(); }
@@ -354,6 +358,8 @@ class TBRNFileStream : public TBRNStream {
   bool SetRangeLock(bool lock, int64_t offset, int64_t length);
   // The file's LockGroupedByte; released with SetRangeLock(false, ...).
   bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength, int64_t owner);
+  // The file's IsRangeLocked.
+  bool IsRangeLocked(int64_t offset, int64_t length);
   // The file's NarrowRange.
   bool NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep);
   void Flush();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -399,6 +400,37 @@ bool containsWhere(const Items& items, Match match) {
 }
 
 }  // namespace
+
+bool TBRNOSFile::IsRangeLocked(int64_t offset, int64_t length) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  TOSFileHandle handle = InvalidOSFileHandle;
+  {
+    TBRNBriefSectionGuard guard(CriticalSection);
+    if (TBRNFile::IsRangeLocked(offset, length)) return true;
+    if (!SystemLocks) return false;
+    for (const auto& [start, at] : freeTests_)
+      if (start == offset && now - at < kFreeTestReuseNs) return false;
+    handle = Handle;
+  }
+  if (OSIsFileRangeLocked(handle, offset, length)) return true;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  constexpr size_t kKept = 16;
+  auto entry = std::find_if(freeTests_.begin(), freeTests_.end(),
+                            [offset](const auto& test) { return test.first == offset; });
+  if (entry == freeTests_.end()) {
+    if (freeTests_.size() < kKept) {
+      freeTests_.emplace_back(offset, now);
+      return false;
+    }
+    entry = std::min_element(freeTests_.begin(), freeTests_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+    entry->first = offset;
+  }
+  entry->second = now;
+  return false;
+}
 
 bool TBRNOSFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                                  int64_t owner) {

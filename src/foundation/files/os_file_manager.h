@@ -80,6 +80,14 @@ class TBRNOSFile : public TBRNFile {
   // that. The caller does not hold the file's critical section.
   bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                        int64_t owner) override;
+  // The process's own list first; then, with system locks, the system's
+  // answer for other processes (one system call, outside the critical
+  // section), which is reused for kFreeTestReuseNs when it found the range
+  // free: readers ask around every statement, and a writer of another
+  // process waits that much longer at most. The caller's stream keeps the
+  // file open.
+  bool IsRangeLocked(int64_t offset, int64_t length) override;
+  static constexpr int64_t kFreeTestReuseNs = 1000000;
 
   // Opens the handle (creating and truncating when create); false with the
   // system's error when it cannot. The caller holds the file's critical
@@ -165,6 +173,9 @@ class TBRNOSFile : public TBRNFile {
   // By the group's first byte: the groups with holders in this process
   // (system locks only).
   std::map<int64_t, TGroupLocks> groups_;
+  // Ranges (by first byte) the system last found free, with when (steady
+  // clock, ns); a few at most.
+  std::vector<std::pair<int64_t, int64_t>> freeTests_;
 };
 
 // The manager of files on disk. Names work on the disk: listing, existence,

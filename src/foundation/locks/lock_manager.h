@@ -26,6 +26,18 @@ class TBRNLockManager {
  public:
   // The error raised when every session slot of a lock file is taken.
   static constexpr int32_t kNoFreeSlotError = 507;
+  // A writer waiting for an object's Write (or Exclusive) range marks it by
+  // holding the byte at this base + the range's offset (above every range
+  // an object lays out, so it overlaps none), in every process alike. A
+  // Read (or Shared) request that finds the mark waits behind the writer: a
+  // stream of readers, each arriving before the last one leaves, can no
+  // longer keep a writer out.
+  static constexpr int64_t kWritePendingBase = int64_t(1) << 31;
+  // The longest a Write or Exclusive request waits for its range, whatever
+  // its timeout and retry count: with readers held back it waits only for
+  // those that came before it, and its caller gets the lock error well
+  // before a client gives up on the request.
+  static constexpr int32_t kMaxWriteWaitMs = 20000;
 
   TBRNLockManager(TBRNLockable* owner, TBRNFileManager* fileManager);
   virtual ~TBRNLockManager();
@@ -107,6 +119,14 @@ class TBRNLockManager {
   bool unlockRange(int64_t offset, int64_t length);
   bool lockWithRetries(TBRNLockable* object, uint8_t lockType, int64_t offset, int64_t length,
                        int32_t timeoutMs, const ByteGroup* group = nullptr);
+  // A Read or Shared byte taken only while no writer waits for the
+  // object's Write or Exclusive range; the retry rule as lockWithRetries',
+  // a wait behind a writer counting as a retry.
+  bool lockBehindWriters(TBRNLockable* object, uint8_t lockType, int64_t offset,
+                         int32_t timeoutMs, const ByteGroup* group);
+  // Whether another session marks the range that excludes a lockType
+  // (Read or Shared) holder as waited for.
+  bool writerWaits(TBRNLockable* object, uint8_t lockType);
   void closeFile();
 
   // Every range this manager holds. The lock file may be shared with other
