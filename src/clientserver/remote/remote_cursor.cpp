@@ -1,5 +1,6 @@
 #include "clientserver/remote/remote_cursor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "clientserver/remote/remote_expr_evaluator.h"
 #include "clientserver/remote/remote_managers.h"
 #include "clientserver/remote/remote_session_manager.h"
+#include "clientserver/server/row_blocks.h"
 #include "execution/cursors/cached_updates.h"
 #include "execution/cursors/local_cursor.h"
 #include "foundation/core/freed_blocks.h"
@@ -97,8 +99,9 @@ TBRNRemoteCursor::~TBRNRemoteCursor() {
   if (locked) TBRNCursor::UnlockAllRows();
   // A cursor that never reached the database's table (its reply could not
   // be read) is freed with the session on the server; the caller's request
-  // still holds the session then.
-  if (Handle == 0) return;
+  // still holds the session then. One taken out of the table (TakeObject,
+  // RemoveObject: its Handle is 0 by now) is freed like any other.
+  if (!registered_) return;
   if (!descriptor_.empty()) donateLists();
   // The database's cursor table frees its cursors itself when it is cleared
   // (the entry is gone by then).
@@ -118,6 +121,11 @@ void TBRNRemoteCursor::operator delete(void* block, size_t size) noexcept {
 }
 
 TBRNRemoteSessionManager& TBRNRemoteCursor::GetSession() const { return *database_.Session; }
+
+void TBRNRemoteCursor::Register() {
+  database_.Cursors.AddObject(this, false);
+  registered_ = true;
+}
 
 void TBRNRemoteCursor::takeSpareBuffers() {
   blockBytes_.swap(database_.SpareBlockBytes);
@@ -307,6 +315,13 @@ void TBRNRemoteCursor::readBlock(TBRNMemoryStream& reply) {
   reply.SetPosition(reply.GetPosition() + 10 + size);
   Bof = bof;
   Eof = eof;
+  // The server fills a forward block up to the rows asked for and stops
+  // early only where the cursor reached its end after a row: a shorter one
+  // ends the result (see StepNext). A table cursor asks at its end all the
+  // same, so that it finds the rows others added since.
+  const int32_t asked = std::exchange(blockRowsAsked_, 0);
+  blockEndsTable_ = executionResult_ && asked > 0 && offset == 0 && size > 0 &&
+                    size / entry < std::clamp(asked, kBRNMinRowsPerBlock, kBRNMaxRowsPerBlock);
   if (size == 0) {
     // No row to stand on (an empty cursor).
     rowNumber_ = 0;
@@ -364,8 +379,10 @@ void TBRNRemoteCursor::writePosition(TBRNMemoryStream& out) {
   out.WriteBoolean(Eof);
 }
 
-void TBRNRemoteCursor::writeRowsPerBlock(TBRNMemoryStream& out) const {
-  out.WriteInteger(RowsPerBlock < 1 ? 1 : RowsPerBlock);
+void TBRNRemoteCursor::writeRowsPerBlock(TBRNMemoryStream& out) {
+  const int32_t rows = RowsPerBlock < 1 ? 1 : RowsPerBlock;
+  out.WriteInteger(rows);
+  blockRowsAsked_ = rows;
 }
 
 void TBRNRemoteCursor::writePlainRow(TBRNMemoryStream& out, TBRNCursorRow& row) const {
@@ -384,6 +401,8 @@ void TBRNRemoteCursor::moveRequest(int32_t code, bool withPosition, TWrite extra
   extra(out);
   if (withPosition) writePosition(out);
   writeRowsPerBlock(out);
+  // A backward block ends with the current row, not where the table does.
+  if (code == kOpLastRow || code == kOpStepPrior) blockRowsAsked_ = 0;
   ReadStateAndBlock(call.Execute());
 }
 
@@ -495,6 +514,7 @@ bool TBRNRemoteCursor::FirstRow() {
     } emptier{firstBlock_, firstBytes_};
     firstBlock_.AttachMemory(firstBytes_.empty() ? nullptr : firstBytes_.data(),
                              int32_t(firstBytes_.size()));
+    blockRowsAsked_ = rows;
     ReadStateAndBlock(firstBlock_);
   } else {
     moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
@@ -509,15 +529,26 @@ bool TBRNRemoteCursor::LastRow() {
 }
 
 void TBRNRemoteCursor::StepNext() {
-  Bof = false;
-  Eof = false;
   const int32_t rowSize = GetTableColumns().RowSize;
   if (block_.GetSize() > 0 && block_.GetPosition() + rowSize < block_.GetSize()) {
+    Bof = false;
+    Eof = false;
     block_.SetPosition(block_.GetPosition() + rowSize);
     rowNumber_ = block_.ReadInteger();
     currentPending_ = true;
     return;
   }
+  // On the last entry of a block that ends an execution's result, a step
+  // answers what the server would: the end, standing on the same row. So a
+  // result read to its end costs no request past its last block.
+  if (blockEndsTable_ && block_.GetSize() > 0 &&
+      block_.GetPosition() + rowSize == block_.GetSize()) {
+    Bof = false;
+    Eof = true;
+    return;
+  }
+  Bof = false;
+  Eof = false;
   moveRequest(kOpStepNext, true, [](TBRNMemoryStream&) {});
 }
 
@@ -890,7 +921,7 @@ namespace {
 TBRNCursor* readCursor(std::unique_ptr<TBRNRemoteCursor> cursor, TBRNMemoryStream& reply,
                        bool withCursorColumns) {
   cursor->ReadDescriptor(reply, withCursorColumns);
-  cursor->GetDatabase().Cursors.AddObject(cursor.get(), false);
+  cursor->Register();
   return cursor.release();
 }
 
@@ -922,7 +953,7 @@ TBRNCursor* ReadResultCursor(TBRNRemoteDatabaseManager& database, TBRNMemoryStre
   const bool secondFlag = reply.ReadBoolean();
   std::unique_ptr<TBRNRemoteCursor> cursor =
       TBRNRemoteCursor::ReadResult(database, handle, name, readOnly, secondFlag, reply);
-  database.Cursors.AddObject(cursor.get(), false);
+  cursor->Register();
   return cursor.release();
 }
 

@@ -90,6 +90,10 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNRemoteDatabaseManager& GetDatabase() const { return database_; }
   TBRNRemoteSessionManager& GetSession() const;
   int32_t GetServerHandle() const { return serverHandle_; }
+  // Adds the cursor to its database's cursor table. From then on, however
+  // it is freed (the table cleared, or taken out of it first), its free
+  // goes to the server.
+  void Register();
 
   // How many rows each block holds that the cursor asks for (at least 1).
   int32_t RowsPerBlock = 1;
@@ -187,7 +191,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   // Request fields: the position (bookmark, Bof, Eof) and the rows per
   // block.
   void writePosition(TBRNMemoryStream& out);
-  void writeRowsPerBlock(TBRNMemoryStream& out) const;
+  // Also notes the rows asked for, which the block of the reply is
+  // measured against.
+  void writeRowsPerBlock(TBRNMemoryStream& out);
   // Rows as requests carry them: without modified flags, or with them; both
   // with the modified BLOB data.
   void writePlainRow(TBRNMemoryStream& out, TBRNCursorRow& row) const;
@@ -246,6 +252,8 @@ class TBRNRemoteCursor : public TBRNCursor {
   TBRNRemoteDatabaseManager& database_;
   const int32_t serverHandle_;
   bool executionResult_ = false;
+  // Added to the database's cursor table once (see Register).
+  bool registered_ = false;
   // The descriptor bytes the lists were built from, when they depend on
   // nothing else (empty otherwise).
   std::string descriptor_;
@@ -273,6 +281,12 @@ class TBRNRemoteCursor : public TBRNCursor {
   // a cursor made per execution allocates none.
   std::vector<uint8_t> blockBytes_;
   TBRNMemoryStream block_;
+  // The rows per block the request being answered asked for, 0 for a
+  // backward block (or none asked); and whether the block, of an
+  // execution's result, holds fewer forward rows than that, so that its
+  // last entry is the result's last.
+  int32_t blockRowsAsked_ = 0;
+  bool blockEndsTable_ = false;
   // Requests this cursor made (moves served ahead count too).
   int32_t calls_ = 0;
   // LockRow was called: the row locks may hold rows (only it adds any).

@@ -377,8 +377,8 @@ void TBRNRemoteSessionManager::FreeResources() {
   // The timer first: its thread may be inside a ping.
   PingTimer.reset();
   CachedUpdates.reset();
-  PendingFree.reset();
-  SpareFree.reset();
+  Pipeline.PendingFree.reset();
+  Pipeline.SpareFree.reset();
   if (CommsManager) CommsManager->DetachSocket();
   CommsManager.reset();
   CompressionManager.reset();
@@ -421,7 +421,7 @@ TBRNRemoteExprEvaluator& TBRNRemoteSessionManager::GetExprEvaluator() const {
 // --- connection
 
 void TBRNRemoteSessionManager::Handshake(bool reconnect) {
-  FreedAheadHandle = 0;
+  Pipeline.FreedAheadHandle = 0;
   try {
     Socket->SetPort(uint16_t(RemotePort));
     Socket->SetHost(RemoteHost);
@@ -457,6 +457,9 @@ void TBRNRemoteSessionManager::Handshake(bool reconnect) {
     if (reconnect) {
       out.WriteCardinal(GetClientThreadID());
       out.WriteInteger(SessionID);
+      // The number of the request sent first on this connection, so that
+      // the server tells its repeat from a new request with the same bytes.
+      out.WriteInt64(Pipeline.ResendNumber);
     } else {
       out.WriteString(SessionDescription);
       out.WriteCardinal(GetClientThreadID());
@@ -498,9 +501,8 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   StopAsking = false;
   SessionID = 0;
   // A free left from an earlier server session has nothing to free here.
-  if (CommsManager) CommsManager->ReleaseRequest(std::move(PendingFree));
-  PendingFreeUnsent = false;
-  UnsureFreeHandle = 0;
+  if (CommsManager) CommsManager->ReleaseRequest(std::move(Pipeline.PendingFree));
+  Pipeline.NewSession();
   Handshake(false);
 }
 
@@ -510,12 +512,11 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 }
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
-  FreedAheadHandle = 0;
+  Pipeline.FreedAheadHandle = 0;
   if (!Connected) return;
   // A free sent on this connection is sent again on the next one; one the
   // transport still held never went out.
-  PendingFreeUnsent = PendingFree && CommsManager && CommsManager->GetHeldCount() > 0;
-  PendingFreeSent = false;
+  Pipeline.ConnectionClosed(CommsManager && CommsManager->GetHeldCount() > 0);
   if (CommsManager) CommsManager->DetachSocket();
   try {
     if (Socket) Socket->Close();
@@ -525,7 +526,8 @@ void TBRNRemoteSessionManager::DisconnectFromServer() {
   Connected = false;
 }
 
-void TBRNRemoteSessionManager::ReconnectIfAllowed() {
+void TBRNRemoteSessionManager::ReconnectIfAllowed(int64_t firstNumber) {
+  Pipeline.BeforeReconnect(firstNumber);
   if (StopAsking) RaiseConnectionLost(kBRNReconnectionCancelled, true);
   bool continueReconnect = true;
   if (!Pinging) {
@@ -553,7 +555,7 @@ void TBRNRemoteSessionManager::EnsureConnected(int32_t code) {
   // sent after it; a request of another code (frees do not come here)
   // cannot be taken for its repeat, so a close found only by its receive
   // does no harm, and the check costs a system call per request.
-  const bool unlikeKept = code != 0 && FollowerServedLast != 0 && code != FollowerServedLast;
+  const bool unlikeKept = code != 0 && Pipeline.FollowerServedLast != 0 && code != Pipeline.FollowerServedLast;
   if (Connected && Socket &&
       (CommsManager->GetBufferedCount() > 0 ||
        (!unlikeKept && Socket->GetWrapper().WaitForReadable(0)))) {
@@ -571,7 +573,7 @@ void TBRNRemoteSessionManager::SendWithoutReply(
   // A callback handler may have freed a cursor: that reply comes first, and
   // must not be taken for the reply of the request the answer belongs to.
   ReceivePendingReply();
-  FreedAheadHandle = 0;
+  Pipeline.FreedAheadHandle = 0;
   // A request of its own, so that a pending request stays intact for a
   // resend.
   std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
@@ -589,7 +591,7 @@ void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std:
   // The transport sends nothing without a connection: that is a lost one.
   if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
   // What goes out now (with anything held) is served after the follower.
-  if (!hold) FollowerServedLast = 0;
+  if (!hold) Pipeline.FollowerServedLast = 0;
   CommsManager->SendCommsMessage(request, hold);
   TraceRequest(request, text);
 }
@@ -650,27 +652,29 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
     // free lost on a dead connection is sent again.
     ReceivePendingReply();
     if (!Connected) EnsureConnected();
-    request = std::move(SpareFree);
+    request = std::move(Pipeline.SpareFree);
     if (!request || !CommsManager->RepackInteger(*request, code, handle)) {
       if (!request) request = CommsManager->AcquireRequest();
       CommsManager->BeginRequest(*request, code);
       CommsManager->RequestStream(*request).WriteInteger(handle);
       CommsManager->PackRequest(*request);
     }
+    const int64_t number = ++Pipeline.RequestNumber;
     try {
       SendRequest(*request, std::string(), hold);
-      FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
-      FreedAheadRows = firstRows;
-      PendingFreeHandle = handle;
-      PendingFree = std::move(request);
-      PendingFreeSent = true;
+      Pipeline.FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
+      Pipeline.FreedAheadRows = firstRows;
+      Pipeline.PendingFreeHandle = handle;
+      Pipeline.PendingFreeNumber = number;
+      Pipeline.PendingFree = std::move(request);
+      Pipeline.PendingFreeSent = true;
     } catch (const EBRNException&) {
       // The connection broke under the send: reconnect and resend, waiting
       // for the reply like any request.
       if (Connected) throw;
       std::unique_ptr<TBRNCommsRequest> reply;
       TReleaseOnExit release{*CommsManager, reply};
-      SendRequestAndWait(*request, reply, std::string());
+      SendRequestAndWait(*request, reply, std::string(), nullptr, nullptr, number);
     }
   } catch (...) {
     // As for a free that waits: its failure is not the caller's.
@@ -680,25 +684,25 @@ void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool
 
 void TBRNRemoteSessionManager::ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request) {
   if (!request) return;
-  if (!SpareFree)
-    SpareFree = std::move(request);
+  if (!Pipeline.SpareFree)
+    Pipeline.SpareFree = std::move(request);
   else
     CommsManager->ReleaseRequest(std::move(request));
 }
 
 bool TBRNRemoteSessionManager::ReceivePendingReply() {
-  const bool unsent = std::exchange(PendingFreeUnsent, false);
-  if (!PendingFree) return false;
-  std::unique_ptr<TBRNCommsRequest> request = std::move(PendingFree);
+  const bool unsent = std::exchange(Pipeline.PendingFreeUnsent, false);
+  if (!Pipeline.PendingFree) return false;
+  std::unique_ptr<TBRNCommsRequest> request = std::move(Pipeline.PendingFree);
   bool received = false;
   try {
     if (unsent && Connected) {
       // Held back when its connection closed, so it never went out: the
       // new connection takes it like any request.
       SendRequest(*request, std::string());
-      PendingFreeSent = true;
+      Pipeline.PendingFreeSent = true;
     }
-    if (PendingFreeSent && Connected) {
+    if (Pipeline.PendingFreeSent && Connected) {
       try {
         received = ReceiveIgnoredReply();
       } catch (const EBRNException&) {
@@ -718,7 +722,7 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
       // Lost before the reply came: the server may or may not have freed
       // the object. Sent again as the first request of the reconnected
       // session, a free it already served is answered from its kept reply.
-      ReconnectIfAllowed();
+      ReconnectIfAllowed(Pipeline.PendingFreeNumber);
       SendRequest(*request, std::string());
       if (!ReceiveIgnoredReply()) RaiseConnectionLost(kBRNReceiveTimedOut, false);
       received = true;
@@ -733,26 +737,28 @@ bool TBRNRemoteSessionManager::ReceivePendingReply() {
 }
 
 int32_t TBRNRemoteSessionManager::FreedResultAhead(int32_t serverHandle) {
-  if (!Connected || serverHandle == 0 || FreedAheadHandle != serverHandle) return 0;
+  if (!Connected || serverHandle == 0 || Pipeline.FreedAheadHandle != serverHandle) return 0;
   if (HoldsServerCursor(serverHandle)) return 0;
-  return std::max(0, FreedAheadRows);
+  return std::max(0, Pipeline.FreedAheadRows);
 }
 
 void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
                                                   std::unique_ptr<TBRNCommsRequest>& reply,
                                                   const std::string& text,
                                                   TBRNCommsRequest* follower,
-                                                  std::unique_ptr<TBRNCommsRequest>* followerReply) {
-  FreedAheadHandle = 0;
-  ++RequestCount;
+                                                  std::unique_ptr<TBRNCommsRequest>* followerReply,
+                                                  int64_t number) {
+  Pipeline.FreedAheadHandle = 0;
+  ++Pipeline.RequestCount;
+  if (number <= 0) number = ++Pipeline.RequestNumber;
   // A free held back goes out ahead of the request, and its reply comes
   // first. Until that reply is read the free is this exchange's: when the
   // connection breaks, the request is sent again alone (so that the server
   // can tell it from a new one), and the free after it.
   std::unique_ptr<TBRNCommsRequest> freeAhead;
-  const int32_t freeHandle = PendingFreeHandle;
-  if (PendingFree && PendingFreeSent && CommsManager->GetHeldCount() > 0)
-    freeAhead = std::move(PendingFree);
+  const int32_t freeHandle = Pipeline.PendingFreeHandle;
+  if (Pipeline.PendingFree && Pipeline.PendingFreeSent && CommsManager->GetHeldCount() > 0)
+    freeAhead = std::move(Pipeline.PendingFree);
   struct Release {
     TBRNRemoteSessionManager& Session;
     std::unique_ptr<TBRNCommsRequest>& Request;
@@ -766,7 +772,10 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       // request goes alone, so that the server can tell its repeat.
       const bool followed = follower != nullptr && followerReply != nullptr && !retried;
       SendRequest(request, text, followed);
-      if (followed) SendRequest(*follower, std::string());
+      if (followed) {
+        ++Pipeline.RequestNumber;
+        SendRequest(*follower, std::string());
+      }
       if (!freeAnswered && !retried) {
         if (!ReceiveIgnoredReply()) break;
         freeAnswered = true;
@@ -774,16 +783,16 @@ void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
       if (ReceiveReply(reply)) {
         if (followed) {
           ReceiveFollowerReply(*followerReply);
-          if (*followerReply) FollowerServedLast = follower->Outgoing.Code;
+          if (*followerReply) Pipeline.FollowerServedLast = follower->Outgoing.Code;
         }
-        if (!freeAnswered) UnsureFreeHandle = freeHandle;
+        if (!freeAnswered) Pipeline.UnsureFreeHandle = freeHandle;
         return;
       }
     } catch (const EBRNException&) {
       // Only a broken connection is worth a second try; an error raised by
       // a callback handler is the caller's.
       if (retried || Connected) throw;
-      ReconnectIfAllowed();
+      ReconnectIfAllowed(number);
       retried = true;
       continue;
     }
@@ -814,7 +823,7 @@ void TBRNRemoteSessionManager::SendUnsureFree() {
   // whose reply the caller has read by now: a handle a cursor of this
   // session holds now is not freed. Otherwise the free goes again (a handle
   // nothing holds is refused, harmlessly) with this request.
-  const int32_t handle = std::exchange(UnsureFreeHandle, 0);
+  const int32_t handle = std::exchange(Pipeline.UnsureFreeHandle, 0);
   if (handle == 0 || HoldsServerCursor(handle)) return;
   SendFreeLocked(kFreeCursorRequestCode, handle, true, 0);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "clientserver/remote/remote_request_pipeline.h"
 #include "clientserver/transport/comms_manager.h"
 #include "clientserver/transport/session_request_codes.h"
 #include "sessions/engine_manager.h"
@@ -210,7 +211,7 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   int32_t LiveCursors = 0;
   // Counts the requests the session waited for; equal counts mean that no
   // request went between (a reply taken early is still current then).
-  uint64_t GetRequestCount() const { return RequestCount; }
+  uint64_t GetRequestCount() const { return Pipeline.RequestCount; }
 
   // Reconnects when the connection was lost (asking the reconnect handler,
   // unless pinging), and then pings, so that the server forgets the last
@@ -267,7 +268,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   void ConnectToServer();
   void ReconnectToServer();
   void DisconnectFromServer();
-  void ReconnectIfAllowed();
+  // firstNumber: the number of the request sent first on the new
+  // connection (0: a new one, numbered next).
+  void ReconnectIfAllowed(int64_t firstNumber = 0);
   // Sends request, waits for the reply while answering callbacks; one
   // reconnect and resend when the connection broke. The reply is received
   // into reply (acquired when null), so that request stays intact for the
@@ -279,9 +282,13 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // broke, or the wait was given up) leaves followerReply null and the
   // connection closed, while request's reply stands; after a resend the
   // follower is not sent again and followerReply stays null.
+  //
+  // number: the request's number when it was numbered already (a free
+  // whose send broke), else 0 and it takes the next.
   void SendRequestAndWait(TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply,
                           const std::string& text, TBRNCommsRequest* follower = nullptr,
-                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr);
+                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr,
+                          int64_t number = 0);
   // hold: the transport may keep the request back for the next send.
   void SendRequest(TBRNCommsRequest& request, const std::string& text, bool hold = false);
   // Sends a message of code whose payload write fills, and waits for no
@@ -342,34 +349,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   std::atomic<bool> Pinging{false};
   std::string UserName;
 
-  // The free whose reply has not been read yet (see SendFree); while the
-  // transport holds it back, it has not gone out yet.
-  std::unique_ptr<TBRNCommsRequest> PendingFree;
-  // PendingFree went out on the connection there is now (cleared when it
-  // closes, so that the free is sent again rather than waited for).
-  bool PendingFreeSent = false;
-  // The handle PendingFree frees.
-  int32_t PendingFreeHandle = 0;
-  // The request of a free whose reply was read, kept as it was packed: the
-  // next free of that code only writes its handle into it.
-  std::unique_ptr<TBRNCommsRequest> SpareFree;
-  // PendingFree was still held back by the transport when its connection
-  // closed: it goes out on the next one.
-  bool PendingFreeUnsent = false;
-  // The cursor handle of a free whose fate a broken connection left
-  // unknown (see SendUnsureFree); 0: none.
-  int32_t UnsureFreeHandle = 0;
-  // The last request that went out on the wire was a follower whose reply
-  // came (its code; 0 otherwise). The server keeps that request (or a free
-  // that went after it) as the one it served last.
-  int32_t FollowerServedLast = 0;
-  // The result cursor whose free was the last request sent or held on this
-  // connection (0: none), with the rows per block of its first First Row.
-  // Cleared by every other request and by every connect and disconnect.
-  int32_t FreedAheadHandle = 0;
-  int32_t FreedAheadRows = 0;
-  // See GetRequestCount.
-  uint64_t RequestCount = 0;
+  // What is in flight besides the request waited for, and the request
+  // numbers (its header says how each step changes it).
+  TBRNRemoteRequestPipeline Pipeline;
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;

@@ -1,8 +1,11 @@
 #include "clientserver/server/connection_dispatch.h"
 
 #include <string>
+#include <utility>
 
 #include "clientserver/server/connection_thread.h"
+#include "clientserver/server/kept_reply.h"
+#include "clientserver/server/request_state.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/transport/comms_request.h"
 #include "foundation/core/likely_cast.h"
@@ -93,9 +96,17 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     SendInvalidRequestReply(request);
     return;
   }
+  // The number the reconnecting client gave this request, when it is the
+  // first one after the reconnect (0: none given).
+  const bool firstAfterReconnect = !nested && firstRequestAfterReconnect_;
+  if (!nested) firstRequestAfterReconnect_ = false;
+  const int64_t named = firstAfterReconnect ? std::exchange(resendNumber_, 0) : 0;
+  const bool counted = code != kBRNLogoutSessionCode;
+  TBRNServerRequestState& state = session->RequestState;
   // While a debugged script runs (not paused) only the debugger's own
   // requests reach the session.
-  if (session->RequestState.ScriptRunning && (code < 365 || code > 374)) {
+  if (state.ScriptRunning && (code < 365 || code > 374)) {
+    CountRequest(state, named, counted);
     if (!nested) engine_->UnlockSessionEntry(session);
     try {
       engine_->RaiseSessionLockError(sessionId);
@@ -104,14 +115,13 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     }
     return;
   }
-  const bool firstAfterReconnect = !nested && firstRequestAfterReconnect_;
-  if (!nested) firstRequestAfterReconnect_ = false;
-  const bool keep = !nested && code != kBRNLogoutSessionCode;
+  const bool keep = !nested && counted;
   if (keep) captureRequest(request.Input());
-  if (firstAfterReconnect && keep && replayKeptReply(request, *session)) {
+  if (firstAfterReconnect && keep && replayKeptReply(request, *session, named)) {
     engine_->UnlockSessionEntry(session);
     return;
   }
+  const int64_t number = CountRequest(state, named, counted);
   try {
     TBRNServerRequestHandler handler = GetServerRequestTable().Find(code);
     if (handler == nullptr) {
@@ -127,7 +137,7 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
     SendErrorReply(request, error);
   }
   if (request.SessionFreed) return;
-  if (keep) keepReply(request, *session);
+  if (keep) keepReply(request, *session, number);
   try {
     updateMessageCap(session->IsLoggedIn());
   } catch (...) {

@@ -377,6 +377,10 @@ bool TBRNServerThread::reconnectSession(TBRNServerRequest& request) {
   try {
     readClientFields(request, true);
     int32_t sessionId = request.ReadInt32();
+    // A client that numbers its requests adds the number of the one it
+    // sends first; an older one ends the request here.
+    resendNumber_ = request.GetRemaining() >= int32_t(sizeof(int64_t)) ? request.ReadInt64() : 0;
+    if (resendNumber_ < 0) resendNumber_ = 0;
     if (refuseClient(request, kBRNReconnectSessionCode)) return false;
     if (!engine_->ReconnectServerSession(this, sessionId)) {
       refuse(request, kBRNReconnectSessionCode, kSessionNotPresentCode,

@@ -262,6 +262,10 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // Set by a successful reconnect until the next request of the session:
   // that request may be the one whose reply the client lost.
   bool firstRequestAfterReconnect_ = false;
+  // The number the reconnecting client gave the request it sends first
+  // (see TBRNServerRequestState::ServedRequests); 0 from a client that
+  // numbers nothing, whose repeat is told by its bytes alone.
+  int64_t resendNumber_ = 0;
   // The code and payload of the request being served (not nested), taken
   // before its handler runs: a callback answer is received into the same
   // message. Swapped with the session's kept request, so both buffers keep
@@ -270,11 +274,15 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // The kept reply (kept_reply.cpp).
   void captureRequest(const TBRNCommsMemoryStream& message);
   // The kept reply is sent instead of running the captured request again
-  // when it is the request the session served last; true when it was.
-  bool replayKeptReply(TBRNServerRequest& request, TBRNServerSessionManager& session);
-  // Keeps the captured request and the reply of request (begun or not) as
-  // the session's last.
-  void keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session);
+  // when it is the request the session served last; true when it was, or
+  // when the request was served before but its reply is no longer kept
+  // (it is refused then, never run twice).
+  // named: the number the client gave the request (0: none).
+  bool replayKeptReply(TBRNServerRequest& request, TBRNServerSessionManager& session,
+                       int64_t named);
+  // Keeps the captured request, numbered number, and the reply of request
+  // (begun or not) as the session's last.
+  void keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session, int64_t number);
   // A Ping: what the session kept is forgotten, so that a request the
   // client repeats on purpose runs again.
   void forgetKeptReply(bool nested);

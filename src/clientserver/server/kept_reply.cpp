@@ -1,6 +1,7 @@
 #include "clientserver/server/kept_reply.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "clientserver/server/connection_thread.h"
 #include "clientserver/server/server_session.h"
@@ -19,37 +20,74 @@ void TBRNServerThread::captureRequest(const TBRNCommsMemoryStream& message) {
   requestBytes_.insert(requestBytes_.end(), payload, payload + size);
 }
 
-bool TBRNServerThread::replayKeptReply(TBRNServerRequest& request,
-                                       TBRNServerSessionManager& session) {
-  TBRNServerRequestState& kept = session.RequestState;
-  if (kept.LastRequest.empty() || kept.LastRequest != requestBytes_) return false;
-  if (kept.LastReplyTooLarge) {
-    SendErrorReply(request, EBRNException(kBRNKeptReplyTooLargeCode, kBRNKeptReplyTooLargeMessage));
-    return true;
+int64_t CountRequest(TBRNServerRequestState& state, int64_t named, bool counted) {
+  if (named <= 0) {
+    if (counted) ++state.ServedRequests;
+    return state.ServedRequests;
   }
-  TBRNCommsRequest& comms = request.GetComms();
-  transport_->BeginRequest(comms, kept.LastReplyCode);
-  TBRNCommsMemoryStream& out = transport_->RequestStream(comms);
-  if (!kept.LastReply.empty()) out.Write(kept.LastReply.data(), int32_t(kept.LastReply.size()));
-  request.replyBegun_ = true;
+  // The client's numbers from here on: whatever the server served on the
+  // broken connection after this request, the client sends again (or
+  // forgets) under new numbers, so what is kept above it is dropped.
+  state.ServedRequests = counted ? named : named - 1;
+  for (auto& kept : state.Kept)
+    if (kept.Number > state.ServedRequests) kept.Clear();
+  return state.ServedRequests;
+}
+
+bool TBRNServerThread::replayKeptReply(TBRNServerRequest& request,
+                                       TBRNServerSessionManager& session, int64_t named) {
+  TBRNServerRequestState& state = session.RequestState;
+  const TBRNServerRequestState::TKeptExchange* kept = nullptr;
+  if (named > 0) {
+    // Numbered above the last served: never served, whatever its bytes,
+    // and it runs.
+    if (named > state.ServedRequests) return false;
+    // Served before: answered from the kept reply when that is its reply,
+    // else refused rather than run a second time.
+    for (const auto& exchange : state.Kept)
+      if (exchange.Number == named && !exchange.Request.empty()) kept = &exchange;
+    if (kept == nullptr || kept->Request != requestBytes_) {
+      SendErrorReply(request, EBRNException(kBRNKeptReplyTooLargeCode, kBRNReplyNotKeptMessage));
+      CountRequest(state, named, true);
+      return true;
+    }
+  } else {
+    kept = &state.Kept[0];
+    if (kept->Request.empty() || kept->Request != requestBytes_) return false;
+  }
+  if (kept->ReplyTooLarge) {
+    SendErrorReply(request, EBRNException(kBRNKeptReplyTooLargeCode, kBRNKeptReplyTooLargeMessage));
+  } else {
+    TBRNCommsRequest& comms = request.GetComms();
+    transport_->BeginRequest(comms, kept->ReplyCode);
+    TBRNCommsMemoryStream& out = transport_->RequestStream(comms);
+    if (!kept->Reply.empty()) out.Write(kept->Reply.data(), int32_t(kept->Reply.size()));
+    request.replyBegun_ = true;
+  }
+  if (named > 0) CountRequest(state, named, true);
   return true;
 }
 
-void TBRNServerThread::keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session) {
-  TBRNServerRequestState& kept = session.RequestState;
-  kept.ForgetLastRequest();
+void TBRNServerThread::keepReply(TBRNServerRequest& request, TBRNServerSessionManager& session,
+                                 int64_t number) {
+  auto& kept = session.RequestState.Kept;
+  // The last one becomes the one before; the buffers go round.
+  std::swap(kept[0], kept[1]);
+  TBRNServerRequestState::TKeptExchange& last = kept[0];
+  last.Clear();
   if (!request.GetReplyBegun()) request.BeginReply();
   const TBRNCommsMemoryStream& out = request.GetComms().Outgoing;
   const int64_t size = out.GetSize() - kBRNCommsHeaderSize;
-  kept.LastRequest.swap(requestBytes_);
-  kept.LastReplyCode = out.Code;
+  last.Request.swap(requestBytes_);
+  last.ReplyCode = out.Code;
+  last.Number = number;
   if (size > kBRNMaxKeptReplySize) {
-    kept.LastReplyTooLarge = true;
+    last.ReplyTooLarge = true;
     return;
   }
   if (size > 0)
-    kept.LastReply.assign(out.GetMemory() + kBRNCommsHeaderSize,
-                          out.GetMemory() + kBRNCommsHeaderSize + size);
+    last.Reply.assign(out.GetMemory() + kBRNCommsHeaderSize,
+                      out.GetMemory() + kBRNCommsHeaderSize + size);
 }
 
 }  // namespace brn

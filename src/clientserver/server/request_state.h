@@ -129,16 +129,37 @@ struct TBRNServerRequestState {
   std::array<TBRNDescriptorImage, kDescriptorImageSlots> DescriptorImages;
   int32_t NextDescriptorImage = 0;
 
-  // The last request served (its code and payload bytes) and its reply
-  // payload, kept so that a client that lost the reply gets it again
-  // instead of running the request twice. Request empty: nothing kept.
-  // ReplyTooLarge: the reply was above the cap and is not kept; the
-  // repeated request is refused instead. The buffers keep their capacity,
-  // so keeping costs two small copies per request and no allocation.
-  std::vector<uint8_t> LastRequest;
-  std::vector<uint8_t> LastReply;
-  int32_t LastReplyCode = 0;
-  bool LastReplyTooLarge = false;
+  // The last requests served (code and payload bytes) and their reply
+  // payloads, kept so that a client that lost a reply gets it again
+  // instead of running the request twice: Kept[0] the last one, Kept[1]
+  // the one before (a client sends two requests at once when a First Row
+  // follows an execution, and may lose both replies). Request empty:
+  // nothing kept. ReplyTooLarge: the reply was above the cap and is not
+  // kept; the repeated request is refused instead. Number: the request's
+  // number (see ServedRequests). The buffers keep their capacity, so
+  // keeping costs two small copies per request and no allocation.
+  struct TKeptExchange {
+    std::vector<uint8_t> Request;
+    std::vector<uint8_t> Reply;
+    int32_t ReplyCode = 0;
+    bool ReplyTooLarge = false;
+    int64_t Number = 0;
+    void Clear() {
+      Request.clear();
+      Reply.clear();
+      ReplyCode = 0;
+      ReplyTooLarge = false;
+      Number = 0;
+    }
+  };
+  std::array<TKeptExchange, 2> Kept;
+  // The number of the session's requests served (each request but a ping,
+  // a logout, a connect or reconnect and a callback answer counts, nested
+  // ones too, whatever its outcome). A client that numbers its requests the
+  // same way names, when it reconnects, the request it sends first: that
+  // is a repeat only when its number is not above this one. Never reset:
+  // the numbers run on across reconnects.
+  int64_t ServedRequests = 0;
 
   // A debugged script of the session has started and not ended yet; it
   // runs (not paused). Written by the script's thread through the
@@ -147,10 +168,8 @@ struct TBRNServerRequestState {
   std::atomic<bool> ScriptRunning{false};
 
   void ForgetLastRequest() {
-    LastRequest.clear();
-    LastReply.clear();
-    LastReplyCode = 0;
-    LastReplyTooLarge = false;
+    Kept[0].Clear();
+    Kept[1].Clear();
   }
 
  private:

@@ -146,6 +146,67 @@ TEST_F(FaultProxyTest, AnInsertCutBeforeItsReplyRunsOnce) {
   EXPECT_EQ(Count(), 2);
 }
 
+TEST_F(FaultProxyTest, ARepeatedUpdateCutAtAnyByteRunsOnceOrFails) {
+  // The same UPDATE twice with the same parameter: the second request is
+  // byte for byte the first. Cut (reset, or truncated) after every byte of
+  // the second request, it reaches the server never or whole; either way
+  // the client reconnects and sends it again, and the server must not take
+  // it for the repeat of the first one: reported done, it ran once.
+  ConnectThroughProxy();
+  Exec(Direct, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V INTEGER)");
+  Exec(Direct, "INSERT INTO T VALUES (1, 0)");
+  std::unique_ptr<TBRNStatementManager> update(
+      Database->PrepareStatement("UPDATE T SET V = V + 1 WHERE ID = ?"));
+  update->Params->GetItem(0)->SetAsInteger(1);
+  auto value = [&] {
+    std::unique_ptr<TBRNStatementManager> select(
+        Direct->PrepareStatement("SELECT V FROM T WHERE ID = 1"));
+    TBRNCursor* cursor = select->ExecuteStatement();
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    cursor->FirstRow();
+    cursor->GetCurrentRow(*row, false);
+    return row->Values.GetItem(row->Values.GetCount() - 1)->GetAsInteger();
+  };
+  // The size of one execution's request on the wire.
+  update->ExecuteStatement();
+  const int64_t before = Proxy->Forwarded(FaultDirection::ClientToServer);
+  update->ExecuteStatement();
+  const int64_t size = Proxy->Forwarded(FaultDirection::ClientToServer) - before;
+  ASSERT_GT(size, 32);
+  int32_t expected = 2;
+  int32_t failures = 0;
+  for (FaultKind kind : {FaultKind::Reset, FaultKind::Truncate}) {
+    for (int64_t at = 0; at < size; ++at) {
+      SCOPED_TRACE((kind == FaultKind::Reset ? "reset after " : "truncated after ") +
+                   std::to_string(at) + " bytes");
+      update->ExecuteStatement();  // the first of the pair, whole
+      ++expected;
+      ASSERT_EQ(value(), expected);
+      if (kind == FaultKind::Reset)
+        Proxy->Arm(FaultDirection::ClientToServer, FaultKind::Reset, at);
+      else
+        Proxy->Arm(FaultDirection::ClientToServer, FaultKind::Truncate, 0, int32_t(at));
+      bool done = false;
+      try {
+        update->ExecuteStatement();
+        done = update->GetRowsAffected() == 1;
+      } catch (const EBRNException& error) {
+        EXPECT_EQ(error.ErrorCode, 1101) << error.what();
+        ++failures;
+      }
+      const int32_t now = value();
+      if (done) {
+        EXPECT_EQ(now, expected + 1) << "reported done: it ran, once";
+      } else {
+        EXPECT_TRUE(now == expected || now == expected + 1) << now;
+      }
+      expected = now;
+      EXPECT_FALSE(Proxy->Armed(FaultDirection::ClientToServer));
+    }
+  }
+  EXPECT_EQ(failures, 0) << "a request cut on its way is sent again and runs";
+}
+
 TEST_F(FaultProxyTest, AFreeCutBeforeItsReplyIsSentAgainBeforeTheNextRequest) {
   // A cursor's free is not waited for; the connection breaks before its
   // reply is read. The next request reconnects, the free goes again (the

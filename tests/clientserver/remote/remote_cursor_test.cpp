@@ -190,6 +190,75 @@ TEST_F(RemoteCursorTest, MovesInsideTheBlockSendNothing) {
   }
 }
 
+TEST_F(RemoteCursorTest, AResultReadToItsEndAsksNoMoreThanItsBlocks) {
+  // A block of an execution's result shorter than the rows asked for ends
+  // the result: the step past its last row answers the end without a
+  // request, as the server would (the same flags and the same row stood
+  // on). A full block cannot say, and the step asks. Backward blocks never
+  // end the result.
+  MakeItems(3);
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID <= ?"));
+  struct Case {
+    int32_t rows;
+    int32_t rowsPerBlock;
+    // Next Row requests to read the result from FirstRow to Eof.
+    int32_t steps;
+  };
+  const std::vector<Case> cases = {
+      {1, 10, 0}, {1, 1, 1}, {3, 10, 0}, {3, 3, 1}, {3, 2, 1}, {3, 1, 3}, {0, 10, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.rows) + " rows, " + std::to_string(test.rowsPerBlock) +
+                 " per block");
+    select->Params->GetItem(0)->SetAsInteger(test.rows);
+    std::unique_ptr<TBRNCursor> result(select->ExecuteStatement());
+    ASSERT_NE(result, nullptr);
+    dynamic_cast<TBRNRemoteCursor&>(*result).RowsPerBlock = test.rowsPerBlock;
+    std::unique_ptr<TBRNCursorRow> row = result->CreateRow();
+    std::vector<int32_t> ids;
+    result->FirstRow();
+    Mark();
+    while (!result->GetEof()) {
+      result->ReadRow(*row);
+      ids.push_back(Value(*row, "ID").GetAsInteger());
+      result->NextRow();
+    }
+    EXPECT_EQ(SentSinceMark({212}), test.steps);
+    EXPECT_EQ(int32_t(ids.size()), test.rows);
+    if (test.rows == 0) continue;
+    // At the end: standing on the last row, as after the server's answer.
+    EXPECT_TRUE(result->GetEof());
+    EXPECT_FALSE(result->GetBof());
+    result->ReadRow(*row);
+    EXPECT_EQ(Value(*row, "ID").GetAsInteger(), test.rows);
+    Mark();
+    result->NextRow();
+    EXPECT_TRUE(result->GetEof());
+    result->ReadRow(*row);
+    EXPECT_EQ(Value(*row, "ID").GetAsInteger(), test.rows);
+    // Back from the end, and a backward block that is short at the start.
+    result->PriorRow();
+    EXPECT_FALSE(result->GetEof());
+    result->LastRow();
+    result->ReadRow(*row);
+    EXPECT_EQ(Value(*row, "ID").GetAsInteger(), test.rows);
+    result->FirstRow();
+    result->NextRow();
+    EXPECT_EQ(result->GetEof(), test.rows == 1);
+  }
+
+  // A table cursor asks at its end whatever its block says: it shows the
+  // rows added since.
+  TBRNRemoteCursor& table = Open("Items");
+  table.RowsPerBlock = 10;
+  table.FirstRow();
+  Mark();
+  while (!table.GetEof()) table.NextRow();
+  EXPECT_EQ(SentSinceMark({212}), 1);
+  delete &table;
+}
+
 // Table cursors and statement results live side by side, made and freed in
 // turn (a new cursor takes over the block buffers a freed one leaves), with
 // blocks of different sizes: each walks its own rows, and the steps inside
@@ -367,6 +436,48 @@ TEST_F(RemoteCursorTest, AResultCursorsFreeGoesWithTheNextRequest) {
   locked->LockRow(*row, -1, -1);
   locked.reset();
   EXPECT_TRUE(noneWithin2s());
+}
+
+TEST_F(RemoteCursorTest, EveryWayOfFreeingARemoteCursorFreesItOnTheServer) {
+  // Taken out of the database's cursor table first, a cursor has no handle
+  // there any more; its server cursor is freed all the same, so that a
+  // client freeing its cursors that way never fills the server's table.
+  MakeItems(2);
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID = ?"));
+  struct Way {
+    const char* name;
+    std::function<void(TBRNCursor*)> free;
+  };
+  const std::vector<Way> ways = {
+      {"delete", [](TBRNCursor* cursor) { delete cursor; }},
+      {"TakeObject(...).reset()",
+       [&](TBRNCursor* cursor) { Db->Cursors.TakeObject(cursor).reset(); }},
+      {"RemoveObject, then delete",
+       [&](TBRNCursor* cursor) {
+         Db->Cursors.RemoveObject(cursor, false);
+         delete cursor;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (int32_t i = 0; i < 3; ++i) {
+      select->Params->GetItem(0)->SetAsInteger(1 + i % 2);
+      TBRNCursor* result = select->ExecuteStatement();
+      ASSERT_NE(result, nullptr);
+      ASSERT_TRUE(result->FirstRow());
+      way.free(result);
+      TBRNRemoteCursor& table = Open("Items");
+      table.FirstRow();
+      way.free(&table);
+    }
+    // The frees of results go with the next request; that of a table
+    // cursor at once, served on the server's own time.
+    Exec(Db, "SELECT COUNT(*) FROM Items");
+    for (int i = 0; i < 400 && ServerCursorCount(*Session) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ServerCursorCount(*Session), 0);
+  }
 }
 
 TEST_F(RemoteCursorTest, TheSessionKnowsWhichServerCursorsItsCursorsHold) {

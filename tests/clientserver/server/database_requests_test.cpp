@@ -563,6 +563,47 @@ TEST_F(DatabaseRequestsTest, FieldsFollowTheClientVersion) {
   }
 }
 
+// A client that numbers its requests names, when it reconnects, the request
+// it sends first; the server tells by that number, not by the bytes, whether
+// it is the repeat of the request it served last. The session's requests
+// here: Login 1, Open Database 2, Prepare 3, the INSERT 4 (and 5 when sent
+// again as a new request).
+TEST_F(DatabaseRequestsTest, ANumberedRequestIsARepeatOnlyWhenItsNumberWasServed) {
+  Exec(client, database, "CREATE TABLE Log (N INTEGER)");
+  struct Case {
+    const char* name;
+    int64_t number;
+    int32_t code;
+    int32_t rowsAfter;
+  };
+  const std::vector<Case> cases = {
+      {"the last request served, its reply lost", 4, 0, 1},
+      {"a new request with the same bytes", 5, 0, 2},
+      {"a number far ahead (requests the server never counted)", 9, 0, 2},
+      {"served before the last one: its reply is gone", 3, 1101, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(client, database, "DELETE FROM Log");
+    auto first = std::make_unique<WireClient>();
+    first->Open(port);
+    const int32_t sessionId = first->ConnectSession().SessionID;
+    ASSERT_EQ(first->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
+    const int32_t db = first->OpenDatabase("Wire");
+    const int32_t insert = Prepare(*first, db, "INSERT INTO Log VALUES (1)");
+    ASSERT_EQ(Execute(*first, insert), 0);
+    first.reset();
+
+    WireClient second;
+    second.Open(port);
+    WireConnectFields fields;
+    fields.ResendNumber = c.number;
+    ASSERT_EQ(second.ReconnectSession(sessionId, fields), 0);
+    EXPECT_EQ(Execute(second, insert), c.code);
+    EXPECT_EQ(Exec(second, db, "SELECT * FROM Log"), c.rowsAfter);
+  }
+}
+
 // A client that lost the reply to a request sends it again after its
 // reconnect: the session sends the reply it kept instead of running the
 // request twice. A Ping after the reconnect (what a client sends before a

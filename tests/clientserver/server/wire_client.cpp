@@ -286,6 +286,7 @@ int32_t WireClient::ReconnectSession(int32_t sessionID, const WireConnectFields&
   Str(fields.SessionName);
   Int32(fields.ThreadID);
   Int32(sessionID);
+  if (fields.ResendNumber != 0) Int64(fields.ResendNumber);
   transport_->Encrypted = false;
   int32_t code = Call();
   if (code == 0) {

@@ -50,6 +50,9 @@ struct WireConnectFields {
   bool ForceBufferFlush = false;
   uint32_t ProgressTimeInterval = 1000;
   int32_t OdbcVersion = 3;
+  // Reconnect only: the number of the request sent first, appended to the
+  // request when not 0 (a client that numbers its requests).
+  int64_t ResendNumber = 0;
 };
 
 // The reply of a Connect Session request.
