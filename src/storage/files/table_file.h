@@ -138,6 +138,8 @@ class TBRNTableFileManager {
   // of a table file set flushes the whole table (TBRNTableFileSet::Flush).
   // std::logic_error inside an open operation.
   virtual void Flush(bool osFlush);
+  // Whether a flush would write anything.
+  bool HasChangesToFlush() const { return flushNeeded(); }
   void IncrementChangeCounter();
   void Empty();
   void ClearStatistics();

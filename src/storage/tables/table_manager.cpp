@@ -16,6 +16,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/table_differences.h"
 #include "metadata/catalog/tables.h"
+#include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
@@ -513,9 +514,13 @@ void TBRNTableManager::rollBackInterruptedFlush() {
   const std::string journal = flushJournalName();
   TBRNFileManager* manager = GetFileManager();
   if (!manager->FileExists(journal)) return;
-  if (RollBackInterruptedFlush(*manager, GetFolder(), ExtractPathFileName(journal))) {
+  bool completed = false;
+  if (RollBackInterruptedFlush(*manager, GetFolder(), ExtractPathFileName(journal), &completed)) {
     WriteWarningEvent(FormatText(
-        "The interrupted write of the %s %s was undone: the table is as before that write",
+        completed ? "The interrupted write of the %s %s was completed: its commit had reached "
+                    "the other tables of its transaction"
+                  : "The interrupted write of the %s %s was undone: the table is as before that "
+                    "write",
         {GetTableKindName(), GetTableName()}));
   }
 }
@@ -1403,6 +1408,17 @@ void TBRNTableManager::CommitDatabaseTransaction() {
   RestoreKeepOpen();
 }
 
+TBRNTableFileSet* TBRNTableManager::GetDatabaseCommitFiles() {
+  TBRNBaseTable* table = GetBaseTable();
+  if (!GetOpen() || !inFileTransaction() || table->IsTransactionOwner() || IsTransient() ||
+      IsTemporary() || fileSet.GetJournalName().empty())
+    return nullptr;
+  for (const TBRNTableFileManager* file : files) {
+    if (file->HasChangesToFlush()) return &fileSet;
+  }
+  return nullptr;
+}
+
 void TBRNTableManager::RollbackDatabaseTransaction() {
   TBRNBaseTable* table = GetBaseTable();
   if (!GetOpen() || !inFileTransaction() || table->IsTransactionOwner()) return;
@@ -1924,10 +1940,39 @@ void TBRNTableManagers::StartDatabaseTransaction() {
   }
 }
 
+TBRNTableManagers::~TBRNTableManagers() = default;
+
 void TBRNTableManagers::CommitDatabaseTransaction() {
-  std::exception_ptr first;
   int32_t handle = 0;
   TBRNSchemaObjectManager* manager = nullptr;
+  std::vector<TBRNTableManager*> writers;
+  std::vector<TBRNTableFileSet*> sets;
+  while (NextManager(handle, manager)) {
+    auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
+    if (tableManager == nullptr) continue;
+    if (TBRNTableFileSet* set = tableManager->GetDatabaseCommitFiles()) {
+      writers.push_back(tableManager);
+      sets.push_back(set);
+    }
+  }
+  if (writers.size() > 1) {
+    // Every table's Write bracket around the one flush; the managers then
+    // find nothing left to write.
+    std::vector<std::unique_ptr<TableWriteBracket>> brackets;
+    for (TBRNTableManager* writer : writers)
+      brackets.push_back(std::make_unique<TableWriteBracket>(writer));
+    if (commitRecord_ == nullptr || commitRecord_->GetFolder() != writers.front()->GetFolder()) {
+      commitRecord_.reset();
+      commitRecord_ = std::make_unique<TBRNCommitRecord>(*writers.front()->GetFileManager(),
+                                                         writers.front()->GetFolder());
+    }
+    TBRNTableFileSet::FlushTables(
+        sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
+        *commitRecord_);
+  }
+  std::exception_ptr first;
+  handle = 0;
+  manager = nullptr;
   while (NextManager(handle, manager)) {
     auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
     if (tableManager == nullptr) continue;

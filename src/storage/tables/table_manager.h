@@ -9,6 +9,7 @@
 
 #include "foundation/core/memory_stream.h"
 #include "foundation/files/shared_counters.h"
+#include "storage/files/commit_record.h"
 #include "storage/files/table_file_host.h"
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
@@ -18,6 +19,7 @@
 namespace brn {
 
 class TBRNBaseTable;
+
 class TBRNColumn;
 class TBRNConstraint;
 class TBRNCompressionManager;
@@ -219,6 +221,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   virtual void StartDatabaseTransaction(bool OnlyIfOpen);
   virtual void CommitDatabaseTransaction();
   virtual void RollbackDatabaseTransaction();
+  // The file set that CommitDatabaseTransaction would flush with changes
+  // of a stored table; null when it would write nothing of one.
+  TBRNTableFileSet* GetDatabaseCommitFiles();
   // Renames the selected files (the manager closed); a failure renames the
   // ones done back.
   virtual void RenameFiles(const std::string& NewName, uint8_t Selection);
@@ -1051,6 +1056,7 @@ class TBRNRowAppender {
 class TBRNTableManagers : public TBRNSchemaObjectManagers {
  public:
   using TBRNSchemaObjectManagers::TBRNSchemaObjectManagers;
+  ~TBRNTableManagers() override;
 
   std::unique_ptr<TBRNSchemaObjectManager> CreateManager(
       TBRNPrivilegedSchemaObject* CatalogObject) override;
@@ -1062,11 +1068,20 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   static bool IsQueryResultTable(const TBRNBaseTable* Table);
 
   // The database transaction over every registered table manager. Start
-  // joins the open ones; a failure rolls back the ones that joined. Commit
-  // and rollback go on past a failing manager and raise the first failure.
+  // joins the open ones; a failure rolls back the ones that joined.
+  // Commit writes the changes of every stored table as one flush, atomic
+  // across the tables (see commit_record.h); when that fails every table
+  // is as before and the transaction goes on. Then each manager ends its
+  // part. Commit's end and rollback go on past a failing manager and raise
+  // the first failure.
   void StartDatabaseTransaction();
   void CommitDatabaseTransaction();
   void RollbackDatabaseTransaction();
+
+ private:
+  // Made at the first commit over several tables, deleted with the
+  // managers.
+  std::unique_ptr<TBRNCommitRecord> commitRecord_;
 };
 
 }  // namespace brn
