@@ -29,6 +29,9 @@ class TBRNSharedCounters {
   // Enough for every table's lock number of a database; a table numbered
   // past it has no counter (its readers look at its files instead).
   static constexpr int32_t kCount = 65536;
+  // The last counter belongs to the file the lock file guards (a catalog or
+  // a configuration file); tables take the others by their lock number.
+  static constexpr int32_t kRootIndex = kCount - 1;
 
   virtual ~TBRNSharedCounters() = default;
 

@@ -56,8 +56,16 @@ const void* TBRNLockManager::GetLockDomain(const TBRNLockable* object) const {
 
 TBRNChangeSequence TBRNLockManager::GetChangeSequence(const TBRNLockable* object,
                                                      int32_t number) {
+  if (number < 1 || number > TBRNSharedCounters::kRootIndex) return {};
+  return changeSequenceAt(object, number - 1);
+}
+
+TBRNChangeSequence TBRNLockManager::GetRootChangeSequence(const TBRNLockable* object) {
+  return changeSequenceAt(object, TBRNSharedCounters::kRootIndex);
+}
+
+TBRNChangeSequence TBRNLockManager::changeSequenceAt(const TBRNLockable* object, int32_t index) {
   if (!Opened || LockFile == nullptr || SkipsObjectLocking(object)) return {};
-  if (number < 1 || number > TBRNSharedCounters::kCount) return {};
   if (!changesLooked_) {
     changesLooked_ = true;
     try {
@@ -68,7 +76,7 @@ TBRNChangeSequence TBRNLockManager::GetChangeSequence(const TBRNLockable* object
     }
   }
   if (changes_ == nullptr) return {};
-  return {changes_, number - 1};
+  return {changes_, index};
 }
 
 void TBRNLockManager::OpenLockFile() {

@@ -93,6 +93,10 @@ class TBRNLockManager {
   // locks, for a number past the file's counters, and when the file cannot
   // be had. Its file is opened at the first call and kept until Close.
   TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number);
+  // The same for the root object whose file the lock file guards (the
+  // catalog or the configuration): the file's writers advance it before
+  // they write.
+  TBRNChangeSequence GetRootChangeSequence(const TBRNLockable* object);
   std::string GetChangesFileName() { return GetLockFileName() + ".Changes"; }
 
  protected:
@@ -128,6 +132,9 @@ class TBRNLockManager {
   // (Read or Shared) holder as waited for.
   bool writerWaits(TBRNLockable* object, uint8_t lockType);
   void closeFile();
+  // The counter at index of the file beside the lock file (opened at the
+  // first call), empty as GetChangeSequence says.
+  TBRNChangeSequence changeSequenceAt(const TBRNLockable* object, int32_t index);
 
   // Every range this manager holds. The lock file may be shared with other
   // managers of this process, so closing our stream does not by itself drop
