@@ -433,8 +433,9 @@ void TBRNFlushJournal::End() {
     try {
       stream_->SetSize(position_);
       size_ = position_;
-    } catch (...) {
-      // Only space: the file is cut back at a later flush.
+    } catch (const EBRNException&) {
+      // The flush stands and its mark is written: reporting this would
+      // fail a change that was made. Only space: a later flush cuts back.
     }
   }
 }

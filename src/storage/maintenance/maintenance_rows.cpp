@@ -42,6 +42,7 @@ std::string CurrentErrorMessage() {
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
+    // Only asked for the message: the error itself goes on unwinding.
     return "Unknown error";
   }
 }

@@ -680,7 +680,7 @@ void TBRNTableManager::DoOpen() {
       // swap that was complete when its process died has done its work.
       try {
         if (swapPending) EndFileSwap();
-      } catch (...) {
+      } catch (const EBRNException&) {
         // It stays for the next open to try again.
       }
       // Likewise the marks of a rename that either never moved a file or
@@ -688,7 +688,7 @@ void TBRNTableManager::DoOpen() {
       try {
         if (renameLooked && !swapPending ? renamePending : FileRenamePending())
           RecoverInterruptedRename();
-      } catch (...) {
+      } catch (const EBRNException&) {
         // They stay for the next open to try again.
       }
     }
@@ -917,6 +917,7 @@ void TBRNTableManager::leaveJournal() noexcept {
       if (file != nullptr) left->Counters.emplace_back(file->GetFileName(), file->ChangeCounter);
     leftJournal_ = std::move(left);
   } catch (...) {
+    // Only memory: without the note the journal stays, which is safe.
     leftJournal_.reset();
   }
 }

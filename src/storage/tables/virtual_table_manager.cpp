@@ -664,6 +664,7 @@ void TBRNVirtualTableManager::logTriggerFailure() {
     } catch (...) {  // likewise
     }
   } catch (...) {
+    // Not an error with a message: nothing to log; the failure passes on.
   }
 }
 
