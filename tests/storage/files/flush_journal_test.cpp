@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/files/fault_file_manager.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/indexed_table_test_support.h"
 #include "storage/files/recording_file_manager.h"
@@ -231,6 +232,43 @@ TEST(FlushJournal, AJournalLeftOnDiskIsOpenedWithoutALook) {
   files.Looks = 0;
   EXPECT_NE(JournalWriterOf(files, name), 0u);
   EXPECT_EQ(files.Looks, 0) << "opened without a look";
+}
+
+// A large flush leaves the journal long, and the next small one cuts it
+// back after its end mark. That flush has been made by then: a failing cut
+// must not report it as failed (its caller would take a change that stands
+// for one that did not), and a later flush cuts the file back instead.
+TEST(FlushJournal, AFailingCutBackAfterTheEndMarkLeavesTheFlushMade) {
+  TBRNFaultFileManager files(nullptr);
+  files.ForceDirectory(kJournalFolder);
+  const std::string name = std::string(kJournalFolder) + "Cut.Undo";
+  const std::string table = std::string(kJournalFolder) + "Cut.BRNTbl";
+  TBRNFlushJournal journal(files, name);
+  auto flush = [&](size_t oldBytes) {
+    journal.Begin(false);
+    journal.NoteFile(table, 56, std::vector<uint8_t>(56, 7));
+    const std::vector<uint8_t> bytes(oldBytes, 9);
+    journal.NoteOldBytes(table, 4096, bytes.data(), bytes.size());
+    journal.WriteRecords();
+    journal.End();
+  };
+  auto journalSize = [&] { return files.OpenFile(name, false, true, false)->GetSize(); };
+  flush(3 << 20);
+  const int64_t large = journalSize();
+  ASSERT_GT(large, 3 << 20);
+
+  TBRNFileFault fault;
+  fault.Action = TBRNFaultAction::FailSetSize;
+  fault.FileName = name;
+  files.Arm(fault);
+  EXPECT_NO_THROW(flush(100));
+  EXPECT_EQ(files.InjectedCount(), 1) << "the cut was tried";
+  EXPECT_EQ(journalSize(), large);
+
+  files.Disarm();
+  flush(100);
+  EXPECT_LT(journalSize(), 1 << 20) << "the next flush cuts the file back";
+  journal.Close(false);
 }
 
 }  // namespace
