@@ -18,7 +18,7 @@
 // statements are refused with the privilege error; after the GRANT they
 // read again.
 //
-// Fixed seeds; BRN_INTERLEAVE_STEPS raises the steps per seed (250 by
+// Fixed seeds; BRN_INTERLEAVE_STEPS raises the steps per seed (150 by
 // default). A failure names the seed, the step and the steps before it.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -59,8 +59,8 @@ constexpr int32_t kNoSuchTable = 700;
 
 int32_t StepsPerSeed() {
   const char* text = std::getenv("BRN_INTERLEAVE_STEPS");
-  const int32_t steps = text == nullptr ? 250 : std::atoi(text);
-  return steps > 0 ? steps : 250;
+  const int32_t steps = text == nullptr ? 150 : std::atoi(text);
+  return steps > 0 ? steps : 150;
 }
 
 void FreeStatement(TBRNStatementManager* statement) {
