@@ -340,9 +340,9 @@ class Workbench {
     }
   }
 
-  // Reads every row of the result cursor, then gives it back to its
-  // statement (which may re-key it for the next execution, as SQLite
-  // resets its statement).
+  // Reads every row of the result cursor, then frees it as an application
+  // does (its statement takes it back and may re-key it for the next
+  // execution, as SQLite resets its statement).
   int64_t readBrindle(TBRNLocalStatementManager& statement, TBRNCursor* cursor) {
     if (cursor == nullptr) throw std::logic_error("no result cursor");
     TBRNCursorColumns& columns = cursor->GetCursorColumns();
@@ -357,7 +357,8 @@ class Workbench {
       ++rows;
     }
     row.reset();
-    statement.ReturnCursor(cursor);
+    (void)statement;
+    db_->Cursors.TakeObject(cursor).reset();
     return rows;
   }
 

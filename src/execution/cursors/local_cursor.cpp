@@ -74,6 +74,18 @@ TBRNLocalCursor::~TBRNLocalCursor() {
   }
 }
 
+void TBRNLocalCursor::operator delete(TBRNLocalCursor* cursor, std::destroying_delete_t) {
+  // Only a cursor its database no longer holds may go back to its query:
+  // a table that frees what it holds (its Clear) frees it for good.
+  if (cursor->QueryLink != nullptr && cursor->Handle == 0 && !cursor->closed_ &&
+      cursor->QueryLink->TakeBackFreedCursor(*cursor))
+    return;
+  // The complete object's address, taken while its type is still known.
+  void* whole = dynamic_cast<void*>(cursor);
+  cursor->~TBRNLocalCursor();
+  ::operator delete(whole);
+}
+
 void TBRNLocalCursor::CloseCursor() {
   if (closed_ || closing_) return;
   if (readScopes_ > 0) throw std::logic_error("a cursor closed inside its read scope");

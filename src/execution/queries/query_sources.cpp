@@ -837,7 +837,14 @@ bool TBRNExecutionManager::cursorRow(TBRNExprToken* table, bool first, int32_t a
     cursor.NextRow();
     value.ReadCurrentRow();
   }
-  if (cursor.GetEof()) return false;
+  if (cursor.GetEof()) {
+    // A cursor past its end still stands on its last row: the table reads
+    // NULL, like a seek at its end. A joined table whose rows all failed its
+    // own joins is then NULL under the outer join that reached it, not the
+    // last row it tried.
+    value.ReadEndRow();
+    return false;
+  }
   ++RowsVisited;
   return true;
 }

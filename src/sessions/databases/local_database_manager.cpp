@@ -651,6 +651,14 @@ std::unique_ptr<TBRNEvaluationContext> TBRNLocalDatabaseManager::CreateEvaluatio
   return context;
 }
 
+void TBRNLocalDatabaseManager::ReleaseIdleStatements() noexcept {
+  int32_t handle = 0;
+  TBRNHandleObject* object = nullptr;
+  while (Statements.NextObject(handle, object))
+    if (auto* statement = dynamic_cast<TBRNReleasableStatement*>(object))
+      statement->ReleaseTables();
+}
+
 void TBRNLocalDatabaseManager::CheckPrivilege(TBRNPrivilegedConfigObject* object, int32_t kind,
                                               const std::string& statementName) {
   Session->CheckPrivilege(object, kind, statementName);

@@ -9,7 +9,9 @@
 // as well) and only then is the catalog committed. A crash before the
 // commit therefore always finds either a missing file or a checksum that
 // is not the catalog's, next to ".Old" copies that are exactly the table's
-// previous files.
+// previous files. The table's Exclusive lock is held from the open of its
+// files until the mark is gone (TBRNSwapHold), so no other session or
+// process opens the table while files and catalog disagree.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +91,12 @@ class ExclusiveOpen {
     manager_ = nullptr;
     manager->Close(false, true);
   }
+  // Closes with errors, the Exclusive lock kept in hold.
+  void Close(TBRNSwapHold& hold) {
+    TBRNTableManager* manager = manager_;
+    manager_ = nullptr;
+    hold.Close(*manager);
+  }
 
  private:
   TBRNTableManager* manager_ = nullptr;
@@ -97,6 +105,9 @@ class ExclusiveOpen {
 // Closes a kept-open manager of the table that has no users, so that the
 // Exclusive open is not refused by this session's own Shared lock.
 void closeIdleManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  // The session's own prepared statements on the table let it go first;
+  // they prepare again at their next execution.
+  database.ReleaseIdleStatements();
   if (table->ManagerHandle == 0) return;
   TBRNSchemaObjectManager* manager = database.TableManagers->GetManager(table);
   if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);
@@ -253,6 +264,9 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
   TBRNStatusStages stages(
       [this, table](TBRNOperationStage stage) { Session->ReportOptimizeStatus(stage, table); });
   bool ok = false;
+  // The Exclusive lock from the close of the table's files to the end of
+  // the swap: no other session opens the table while its mark stands.
+  TBRNSwapHold hold(*this, table);
   try {
     {
       ExclusiveOpen stored(*this, table);
@@ -263,15 +277,15 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
         stored->BeginFileSwap();
         DeleteOldTableCopies(*this, table);
       }
+      if (ok) stored.Close(hold);
       copied->Close();
-      stored.Close();
+      if (!ok) stored.Close();
     }
     if (ok) {
-      TBRNObjectLockScope lock(*this, table, kBRNLockTypeExclusive);
       swapInFiles(*this, table, copy, kTableFilesAll);
       TableManagerOf(*this, table).EndFileSwap();
       TableManagers->ReleaseManager(table);
-      lock.Unlock();
+      hold.Release();
     } else {
       TableManagerOf(*this, copy).DeleteFiles();
     }
@@ -363,9 +377,10 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   bool ok = true;
   // Set once the swap's mark exists (prepareStoredFiles).
   bool marked = false;
-  // Held from the close of the table's files to the catalog commit: no
-  // other session opens the table while files and catalog disagree.
-  std::unique_ptr<TBRNObjectLockScope> lock;
+  // Held from the close of the table's files to the end of the swap (the
+  // catalog commit and the mark's removal, or the undo): no other session
+  // opens the table while files and catalog disagree.
+  TBRNSwapHold hold(*this, table);
   try {
     if ((flags & kAlterFiles) != 0) {
       const uint8_t selection = selectedFiles(flags);
@@ -402,11 +417,13 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
                              (flags & kAlterIdentityRestarts) != 0);
           marked = true;
         }
+        // The table's files first: an error of the copy's close then
+        // finds the swap under the hold.
+        if (ok) stored.Close(hold);
         copied.Close();
-        stored.Close();
+        if (!ok) stored.Close();
       }
       if (ok) {
-        lock = std::make_unique<TBRNObjectLockScope>(*this, table, kBRNLockTypeExclusive);
         if (selection != 0) swapInFiles(*this, table, copy, selection);
       } else {
         TableManagerOf(*this, copy).DeleteFiles();
@@ -425,9 +442,11 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
                              (flags & kAlterIdentityRestarts) != 0);
           marked = true;
         }
-        stored.Close();
+        if (ok)
+          stored.Close(hold);
+        else
+          stored.Close();
       }
-      if (ok) lock = std::make_unique<TBRNObjectLockScope>(*this, table, kBRNLockTypeExclusive);
     } else if (checksum != oldChecksum) {
       // A catalog-only change that still moves the checksum: the files
       // take it as well.
@@ -436,9 +455,8 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
         prepareStoredFiles(*this, table, *stored, 0, checksum, oldChecksum,
                            (flags & kAlterIdentityRestarts) != 0);
         marked = true;
-        stored.Close();
+        stored.Close(hold);
       }
-      lock = std::make_unique<TBRNObjectLockScope>(*this, table, kBRNLockTypeExclusive);
     }
     TableManagers->ReleaseManager(table);
   } catch (...) {
@@ -507,7 +525,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
       // open, which finds the files matching the catalog.
     }
   }
-  lock.reset();
+  hold.Release();
   Session->ReportAlterStatus(osCompleted, table);
   return true;
 }

@@ -10,6 +10,7 @@ namespace brn {
 class TBRNBaseTable;
 class TBRNConfigObject;
 class TBRNLocalDatabaseManager;
+class TBRNSchemaObjectManager;
 class TBRNTableManager;
 
 // A table by name: the session's temporary tables first, then the base
@@ -34,6 +35,36 @@ void DeleteOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* tab
 // mark then stay, and the next open puts the copies back.
 void RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database,
                                   TBRNBaseTable* table) noexcept;
+// The Exclusive lock of a table under a file swap from the close of its
+// files to the end of the swap: the catalog commit and the removal of the
+// swap's mark (or the undo of a failed swap) run under the same hold as the
+// file work, so that no other session or process opens the table while
+// its files and the catalog disagree (it would take the swap for one a
+// crash cut short and put the previous copies back). Close closes the
+// manager, holding the Exclusive lock, keeping that lock here; Release
+// gives it back, and so does the destructor (errors dropped).
+class TBRNSwapHold {
+ public:
+  TBRNSwapHold(TBRNLocalDatabaseManager& database, TBRNBaseTable* table)
+      : database_(database), table_(table) {}
+  ~TBRNSwapHold();
+  TBRNSwapHold(const TBRNSwapHold&) = delete;
+  TBRNSwapHold& operator=(const TBRNSwapHold&) = delete;
+
+  // Force closes whatever the user count. Errors of the close pass on; the
+  // lock is kept here all the same.
+  void Close(TBRNSchemaObjectManager& manager, bool Force = false);
+  // Close with errors dropped, for an undo (the error undone is reported).
+  void CloseQuietly(TBRNSchemaObjectManager& manager) noexcept;
+  void Release();
+  bool Held() const { return held_; }
+
+ private:
+  TBRNLocalDatabaseManager& database_;
+  TBRNBaseTable* table_;
+  bool held_ = false;
+};
+
 // Marks the Information table of that name for a rebuild (nothing when it
 // is not registered).
 void InvalidateInformationTable(TBRNLocalDatabaseManager& database, const std::string& name);

@@ -56,8 +56,20 @@ class ExclusiveTableOpen {
     manager_ = nullptr;
     manager->Close(false, true);
   }
+  // Closes with errors, the Exclusive lock kept in hold.
+  void Close(TBRNSwapHold& hold) {
+    TBRNTableManager* manager = manager_;
+    manager_ = nullptr;
+    hold.Close(*manager);
+  }
   // Leaves the manager open past the scope (for a later step to close).
   void Keep() noexcept { manager_ = nullptr; }
+  // Frees the manager; one still open is closed first with its Exclusive
+  // lock kept in hold, so that the undo that follows runs under it.
+  void Discard(TBRNSwapHold& hold) noexcept {
+    if (manager_ != nullptr) hold.CloseQuietly(*manager_);
+    Discard();
+  }
   void Discard() noexcept {
     manager_ = nullptr;
     try {
@@ -73,9 +85,9 @@ class ExclusiveTableOpen {
 };
 
 // Puts back every ".Old" copy of a table whose index change is undone
-// (its manager closed), removes the swap's mark and gives the manager back;
-// a failure leaves copies and mark for the next open, which puts the copies
-// back.
+// (its manager closed, its Exclusive lock still held), removes the swap's
+// mark and gives the manager back; a failure leaves copies and mark for the
+// next open, which puts the copies back.
 void putBackIndexSwap(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
   RestoreOldTableCopiesQuietly(database, table);
   try {
@@ -138,10 +150,13 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   // Open before the index joins the table: the index file lists the
   // indexes the catalog had, and the build adds the new one to it.
   ExclusiveTableOpen manager(*this, table);
+  // The Exclusive lock from the files' close to the mark's removal (or to
+  // the end of the undo).
+  TBRNSwapHold hold(*this, table);
   bool marked = false;
   auto undo = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
-    manager.Discard();
+    manager.Discard(hold);
     if (marked) putBackIndexSwap(*this, table);
   };
   bool built = false;
@@ -189,7 +204,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   }
   try {
     // The files' headers carry the new checksum before the catalog does.
-    manager.Close();
+    manager.Close(hold);
     CommitCatalogUpdate(*this);
   } catch (...) {
     undo();
@@ -206,9 +221,10 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
     try {
       TableManagerOf(*this, table).EndFileSwap();
     } catch (...) {
-      // The next open finds the files matching the catalog and removes it.
+      // The next open finds the files matching the catalog and ends it.
     }
   }
+  hold.Release();
   Session->ReportCreateStatus(osCompleted, index);
   return true;
 }
@@ -265,9 +281,13 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
   // build under the new one, the files closed with the new checksum, the
   // catalog commit, and last the mark's removal.
   const uint32_t oldChecksum = table->StructureChecksum;
+  // The Exclusive lock the begin took, from the files' close to the mark's
+  // removal (or to the end of the undo).
+  TBRNSwapHold hold(*this, table);
   bool marked = false;
   auto undo = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
+    hold.CloseQuietly(manager);
     try {
       TableManagers->ReleaseManager(table);
     } catch (...) {
@@ -295,7 +315,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     manager.NoteSwapDefinition();
     manager.RebuildIndex(index, false);
     table->SetStructureChecksum(newChecksum);
-    manager.Close(false, true);
+    hold.Close(manager);
     CommitCatalogUpdate(*this);
   } catch (...) {
     undo();
@@ -304,8 +324,9 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
   try {
     manager.EndFileSwap();
   } catch (...) {
-    // The next open finds the files matching the catalog and removes it.
+    // The next open finds the files matching the catalog and ends it.
   }
+  hold.Release();
   Session->ReportAlterStatus(osCompleted, index);
 }
 
@@ -353,6 +374,9 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   const uint32_t oldChecksum = table->StructureChecksum;
   const int32_t position = index->Index;
   ExclusiveTableOpen manager(*this, table);
+  // The Exclusive lock from the files' close to the mark's removal (or to
+  // the end of the undo).
+  TBRNSwapHold hold(*this, table);
   bool marked = false;
   std::unique_ptr<TBRNConfigObject> owned;
   auto undo = [&]() noexcept {
@@ -367,7 +391,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       } catch (...) {
       }
     }
-    manager.Discard();
+    manager.Discard(hold);
     if (marked) putBackIndexSwap(*this, table);
   };
   bool dropped = false;
@@ -402,7 +426,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
     table->UpdateStructureChecksum();
     if (swapped) {
       // The files' headers carry the new checksum before the catalog does.
-      manager.Close();
+      manager.Close(hold);
     }
     update.Commit();
   } catch (...) {
@@ -420,10 +444,11 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
     try {
       TableManagerOf(*this, table).EndFileSwap();
     } catch (...) {
-      // The next open finds the files matching the catalog and removes it.
+      // The next open finds the files matching the catalog and ends it.
     }
   }
   manager.Discard();
+  hold.Release();
   stages.Complete();
 }
 

@@ -78,6 +78,35 @@ void RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database,
   }
 }
 
+TBRNSwapHold::~TBRNSwapHold() {
+  if (!held_) return;
+  try {
+    Release();
+  } catch (...) {
+    // The lock goes with the lock file at the latest; the statement's own
+    // outcome is the one to report.
+  }
+}
+
+void TBRNSwapHold::Close(TBRNSchemaObjectManager& manager, bool Force) {
+  if (held_) throw std::logic_error("A swap hold closes one manager");
+  manager.CloseKeepingExclusiveLock(Force, true, held_);
+}
+
+void TBRNSwapHold::CloseQuietly(TBRNSchemaObjectManager& manager) noexcept {
+  try {
+    if (manager.GetOpen()) Close(manager, true);
+  } catch (...) {
+    // The manager is closed all the same.
+  }
+}
+
+void TBRNSwapHold::Release() {
+  if (!held_) return;
+  held_ = false;
+  database_.UnlockObject(table_, kBRNLockTypeExclusive);
+}
+
 void InvalidateInformationTable(TBRNLocalDatabaseManager& database, const std::string& name) {
   TBRNSchema* schema = database.Catalog->InformationSchema;
   if (schema == nullptr) return;
@@ -90,6 +119,9 @@ namespace {
 // Closes a kept-open manager of the table that has no users, so that an
 // Exclusive lock is not refused by this session's own Shared lock.
 void closeIdleManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  // The session's own prepared statements on the table let it go first;
+  // they prepare again at their next execution.
+  database.ReleaseIdleStatements();
   if (table->ManagerHandle == 0) return;
   TBRNSchemaObjectManager* manager = database.TableManagers->GetManager(table);
   if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);

@@ -12,6 +12,10 @@
 //   - every file present, but their structure checksum not the catalog's:
 //     the swap ended and the catalog commit did not happen.
 // In both cases putting every ".Old" copy back gives the table as it was.
+// The swapping session holds the table's Exclusive lock until the mark is
+// gone, and every open holds the Shared or Exclusive lock: so the mark an
+// open finds is always that of a swap whose process died, never of one
+// still under way. A swap ends by deleting its copies, then its mark.
 // A change whose new definition may keep the structure checksum (an index
 // key made descending) writes a digest of that definition into the mark
 // once its copies are complete; a digest that is not the catalog's then
@@ -138,7 +142,19 @@ bool TBRNTableManager::SwapDefinitionDiffers() {
 void TBRNTableManager::EndFileSwap() {
   const std::string name = fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension;
   TBRNFileManager* manager = GetFileManager();
-  if (manager->FileExists(name)) manager->DeleteFile(name);
+  if (!manager->FileExists(name)) return;
+  // The previous copies go before the mark: while it stands every copy is
+  // this swap's and is put back only for files that do not match the
+  // catalog, which an ended swap's files do. A stop in between leaves the
+  // mark beside the files of the ended swap and what is left of the
+  // copies, and the next open ends it again. Every kind is looked at: an
+  // ALTER may have left a copy of a file the table no longer uses.
+  for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
+                                 TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
+    const std::string copy = fileNameOf(kind) + ".Old";
+    if (manager->FileExists(copy)) manager->DeleteFile(copy);
+  }
+  manager->DeleteFile(name);
 }
 
 bool TBRNTableManager::FileSwapPending() {

@@ -132,11 +132,25 @@ void TBRNSchemaObjectManager::Close(bool Force, bool WithReferences) {
   if (first) std::rethrow_exception(first);
 }
 
+void TBRNSchemaObjectManager::CloseKeepingExclusiveLock(bool Force, bool WithReferences,
+                                                        bool& LockKept) {
+  exclusiveLockKept = &LockKept;
+  try {
+    Close(Force, WithReferences);
+  } catch (...) {
+    exclusiveLockKept = nullptr;
+    throw;
+  }
+  exclusiveLockKept = nullptr;
+}
+
 void TBRNSchemaObjectManager::closeNow() {
   std::exception_ptr first;
   runStep(first, [&] { DoClose(); });
   runStep(first, [&] {
-    if (holdsLock(ltExclusive))
+    if (holdsLock(ltExclusive) && exclusiveLockKept != nullptr)
+      *exclusiveLockKept = true;
+    else if (holdsLock(ltExclusive))
       environment.UnlockObject(catalogObject, ltExclusive);
     else if (holdsLock(ltShared))
       environment.UnlockObject(catalogObject, ltShared);

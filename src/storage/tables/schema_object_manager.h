@@ -78,6 +78,16 @@ class TBRNSchemaObjectManager : public TBRNHandleObject {
   // whatever the count. A failure while closing still leaves the manager
   // closed without users; the first failure passes on.
   virtual void Close(bool Force, bool WithReferences);
+  // Close(Force, WithReferences) that, when it closes the manager while the
+  // object holds its Exclusive lock, leaves that lock held and sets
+  // LockKept (also when a step of the close then fails and its error
+  // passes on): the caller then owns the lock and gives it back through
+  // the environment's UnlockObject. A file swap closes its files this way,
+  // so that its catalog commit and the removal of its mark (or the undo
+  // of a failed swap) stay under the same exclusive hold as its file work.
+  // LockKept stays false when the manager stays open (other users) or held
+  // no Exclusive lock.
+  void CloseKeepingExclusiveLock(bool Force, bool WithReferences, bool& LockKept);
 
   // The session's privilege check of the current user on the object.
   void CheckPrivilege(int32_t Kind, const std::string& StatementName);
@@ -109,6 +119,9 @@ class TBRNSchemaObjectManager : public TBRNHandleObject {
   int32_t referenceCount = 0;
   bool keepOpen = false;
   bool savedKeepOpen = false;
+  // Set by CloseKeepingExclusiveLock for its close: closeNow leaves the
+  // Exclusive lock held and sets the caller's flag.
+  bool* exclusiveLockKept = nullptr;
 };
 
 // The managers of one database, keyed by the handle kept in each catalog

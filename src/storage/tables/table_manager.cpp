@@ -560,20 +560,42 @@ void TBRNTableManager::DoOpen() {
   InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
   // and Write locks, with the files closed) before they are opened.
-  auto recoverSwapAndOpen = [this](bool mismatch) {
+  auto openRecovered = [this] {
+    createMembers();
+    InitFileHeaders();
+    if (!FilesExist()) {
+      RaiseMetadataError(
+          "A table file is missing and its previous copy (.Old) exists; the copy must be "
+          "restored");
+    }
+    OpenFiles();
+  };
+  auto recoverSwapAndOpen = [this, &openRecovered](bool mismatch) {
     forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->Close(); });
     freeMembers();
-    underTransactionLocks([this, mismatch] { RecoverInterruptedSwap(mismatch); },
-                          [this] {
-                            createMembers();
-                            InitFileHeaders();
-                            if (!FilesExist()) {
-                              RaiseMetadataError(
-                                  "A table file is missing and its previous copy (.Old) exists; "
-                                  "the copy must be restored");
-                            }
-                            OpenFiles();
-                          });
+    const uint8_t held = GetBaseTable()->GetHeldLocks();
+    if ((held & LockTypeBit(kBRNLockTypeRead)) == 0 ||
+        (held & LockTypeBit(kBRNLockTypeTransaction)) != 0) {
+      underTransactionLocks([this, mismatch] { RecoverInterruptedSwap(mismatch); },
+                            openRecovered);
+      return;
+    }
+    // The caller holds the Read lock already (VERIFY takes it before the
+    // open): the Write lock of the recovery would wait for it, that is for
+    // itself. It is given back for the recovery and taken again before the
+    // files open, so that it covers their headers as before.
+    unlock(kBRNLockTypeRead);
+    try {
+      underTransactionLocks([this, mismatch] { RecoverInterruptedSwap(mismatch); });
+    } catch (...) {
+      try {
+        lock(kBRNLockTypeRead);
+      } catch (...) {  // the recovery's error is the one reported
+      }
+      throw;
+    }
+    lock(kBRNLockTypeRead);
+    openRecovered();
   };
   // The files of a table that has them are opened under the Read lock
   // straight away: a file found missing (the open fails and the file is

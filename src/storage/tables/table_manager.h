@@ -627,6 +627,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // when the batch ends: before any file of the table changes); without
   // Durable the caller makes it so later, with NoteSwapDefinition, before
   // any file of the table changes. The manager may be closed.
+  // The swapping session holds the table's Exclusive lock from before
+  // Begin until End (or the swap's undo) has returned, its catalog commit
+  // included: every open holds the Shared or Exclusive lock, so an open
+  // only ever meets the mark of a swap whose process stopped (or whose
+  // undo failed), never one that a live session is still making.
   void BeginFileSwap(bool Durable = true);
   // For a change that rebuilds files in place under a definition whose
   // structure checksum may equal the old one (an index key made
@@ -641,6 +646,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void NoteSwapDefinition();
   // Whether the mark holds a definition digest that is not the catalog's.
   bool SwapDefinitionDiffers();
+  // Ends the swap: every ".Old" copy of the table goes (the previous files
+  // are no longer needed once the change is complete, or once they were
+  // put back), then the mark. Nothing without a mark. The manager may be
+  // open (an open that finds the mark of a swap that ended).
   void EndFileSwap();
   bool FileSwapPending();
   // Puts the table's files back together after a swap that a crash cut

@@ -106,7 +106,8 @@ TEST_F(AlterTest, AnIndexPageSizeChangeRebuildsTheIndexFileAndKeepsTheRows) {
   EXPECT_EQ(table->IndexPageSize, pageSize);
   EXPECT_TRUE(Rows().substr(kRowHeaderArea) == rows.substr(kRowHeaderArea));
   EXPECT_TRUE(Keys() != keys);
-  EXPECT_TRUE(ReadFileBytes(TablePath("T", ".BRNIdx.Old")) == keys);
+  // The previous index file goes once the swap has ended.
+  EXPECT_FALSE(testing::PathExists(TablePath("T", ".BRNIdx.Old")));
   EXPECT_EQ(testing::NamesByIndex(*Db, table, 1), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(testing::NamesByIndex(*Db, table, 0).size(), 2u);
 }
@@ -426,8 +427,10 @@ TEST_F(AlterTest, EncryptionOnReplacesEveryFile) {
   ASSERT_TRUE(Alter(
       "T", [](TBRNBaseTable* copy) { copy->SetEncrypted(true); }, 0x3));
   EXPECT_TRUE(table->Encrypted);
-  EXPECT_TRUE(ReadFileBytes(TablePath("T", ".BRNTbl.Old")) == rows);
-  EXPECT_TRUE(ReadFileBytes(TablePath("T", ".BRNIdx.Old")) == keys);
+  // No plain copy of the rows or keys stays beside the encrypted files.
+  EXPECT_FALSE(testing::PathExists(TablePath("T", ".BRNTbl.Old")));
+  EXPECT_FALSE(testing::PathExists(TablePath("T", ".BRNIdx.Old")));
+  EXPECT_TRUE(Rows() != rows && Keys() != keys);
   EXPECT_EQ(Rows().find("plainname1"), std::string::npos);
   EXPECT_EQ(testing::NamesByIndex(*Db, table, 1),
             (std::vector<std::string>{"plainname1", "plainname2"}));

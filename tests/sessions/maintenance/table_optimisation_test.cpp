@@ -38,12 +38,11 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirIdsAndCounters
   EXPECT_EQ(rows, expected);
   EXPECT_TRUE(Logged("Optimization of the table T started at")) << ::testing::PrintToString(Log);
   EXPECT_TRUE(Logged("Optimization of the table T ended at"));
-  // The previous files stay as safety copies; no file of the working copy
-  // is left.
+  // The previous files go once the swap has ended (no mark is left), and
+  // no file of the working copy is left.
   EXPECT_EQ(Names(FolderFiles()),
             (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Old",
-                                      "BRNDatabase.BRNLck", "T.BRNIdx", "T.BRNIdx.Old", "T.BRNTbl",
-                                      "T.BRNTbl.Old"}));
+                                      "BRNDatabase.BRNLck", "T.BRNIdx", "T.BRNTbl"}));
   // The last row ID is kept: the next row takes 11, not 8.
   testing::InsertNames(*Db, table, {"n10"});
   EXPECT_EQ(testing::ReadRows(*Db, table).back().ID, 11);

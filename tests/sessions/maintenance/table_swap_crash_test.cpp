@@ -9,6 +9,7 @@
 // syncing, may lose the build's header writes: the table still opens with
 // its old definition.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "sessions/databases/killing_engine.h"
 #include "sessions/maintenance/maintenance_test_support.h"
@@ -85,11 +87,16 @@ void CreateIndexByID(TBRNLocalDatabaseManager& db) {
   if (!db.CommitCreateIndex(found, index)) throw std::runtime_error("not built");
 }
 
+const char* const kTableExtensions[] = {".BRNTbl", ".BRNIdx"};
+
 // Makes table T of eight names in folder, deletes three of them around an
-// OPTIMIZE (which leaves ".Old" copies a later swap must not bring back: the
-// row deleted after it would come back with them), and copies the folder to
-// pristine, from which every kill point starts (in the same folder, so that
-// the paths the configuration holds stay right). Answers T's index count.
+// OPTIMIZE, with ".Old" copies of T's files from before the last delete
+// beside them (as files a CREATE TABLE kept, or a swap's clean-up that a
+// crash cut short in an earlier version, leave them): a later swap must
+// not bring them back (the row deleted after them would come back), and
+// copies the folder to pristine, from which every kill point starts (in the
+// same folder, so that the paths the configuration holds stay right).
+// Answers T's index count.
 int32_t MakeSwapFixture(const std::string& folder, const std::string& pristine) {
   CreateDirectoryPath(folder);
   int32_t indexes = 0;
@@ -103,6 +110,11 @@ int32_t MakeSwapFixture(const std::string& folder, const std::string& pristine) 
     testing::InsertNames(*shop.Db, table, {"n7", "n6", "n5", "n4", "n3", "n2", "n1", "n0"});
     testing::DeleteRows(*shop.Db, table, {2, 5});
     EXPECT_TRUE(shop.Db->OptimizeTable("T", ""));
+    for (const char* extension : kTableExtensions) {
+      const std::string file = folder + "shop/T" + extension;
+      EXPECT_FALSE(std::filesystem::exists(file + ".Old")) << "the swap left its copy behind";
+      std::filesystem::copy_file(file, file + ".Old");
+    }
     testing::DeleteRows(*shop.Db, table, {6});
     indexes = table->Indexes->Count();
   }
@@ -134,6 +146,12 @@ int RunKilledAfter(int32_t n, const std::string& folder, const std::string& pris
 const std::vector<std::pair<int32_t, std::string>> kLive = {
     {1, "n7"}, {3, "n5"}, {4, "n4"}, {6, "n2"}, {7, "n1"}};
 
+// The first statement after a kill is a read, VERIFY TABLE or REPAIR
+// TABLE in turn: each finds the swap the kill cut short and must answer
+// within seconds (VERIFY holds the table's Read lock when its open puts the
+// copies back). Once the table opened, no mark of the swap is left, and no
+// ".Old" copy but the fixture's older ones: the copies of a swap go when
+// the swap ends, or when the open ends it for a process that died.
 TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
   const Statement& statement = GetParam();
   testing::TempFolder root;
@@ -157,6 +175,33 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
       ASSERT_EQ(statement.NewColumns, 0) << "the table is gone after a kill at " << n;
       ++sawNew;
       continue;
+    }
+    if (n % 3 != 0) {
+      const bool repair = n % 3 == 2;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        if (repair)
+          shop.Db->RepairTable(table->Name, false);
+        else
+          shop.Db->VerifyTable(table->Name, false);
+      } catch (const EBRNException& e) {
+        ADD_FAILURE() << (repair ? "REPAIR" : "VERIFY") << " after a kill at " << n << ": "
+                      << e.ErrorCode << " " << e.ErrorMessage;
+      }
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      ASSERT_LT(seconds, 10) << (repair ? "REPAIR" : "VERIFY") << " after a kill at " << n;
+    }
+    ASSERT_NO_THROW(testing::ReadRows(*shop.Db, table)) << "kill at " << n;
+    if (!renamed) {
+      EXPECT_FALSE(std::filesystem::exists(folder + "shop/T.BRNTbl.Swap")) << "kill at " << n;
+      for (const char* extension : kTableExtensions) {
+        const std::string copy = std::string("/shop/T") + extension + ".Old";
+        if (!std::filesystem::exists(folder + copy)) continue;
+        EXPECT_TRUE(testing::ReadFileBytes(folder + copy) == testing::ReadFileBytes(pristine + copy))
+            << copy << " is not the fixture's after a kill at " << n;
+      }
     }
     ASSERT_FALSE(renamed && shop.Table() != nullptr && shop.Table(statement.NewName) != nullptr)
         << n;

@@ -1,0 +1,465 @@
+// CREATE INDEX, ALTER INDEX and DROP INDEX on a 2,000-row table while
+// another party touches the table: a SELECT, an INSERT or a kept prepared
+// statement, started 0 to 10 ms after the DDL, from another session of the
+// same process, from another (forked) process, and over the wire (two
+// remote sessions of a server on an ephemeral port of 127.0.0.1). Either
+// side may fail with an engine error while the other holds the table; after
+// every round both answer a fresh statement, the row count is the inserts
+// that succeeded, and at the end the index is there or gone as the DDL that
+// succeeded left it, and the table verifies clean.
+//
+// The DDL's file swap ended, before, by giving the table back before its
+// catalog commit and the removal of its mark: an open in that window took
+// the swap for one a crash cut short and put the previous files back, and
+// the catalog commit then left a table that no statement could read.
+//
+// The rounds: each DDL meets each statement once per pass, the delay moving
+// by one millisecond a round; BRN_SWAP_RACE_ROUNDS passes (1 by default).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "clientserver/remote/remote_session_manager.h"
+#include "clientserver/scripts/wire_script_driver.h"
+#include "execution/execution_test_support.h"
+#include "metadata/catalog/indexes.h"
+#include "metadata/catalog/schemas.h"
+#include "metadata/catalog/tables.h"
+#include "sessions/databases/local_database_manager.h"
+#include "storage/cursors/cursor.h"
+#include "storage/tables/child_process.h"
+
+namespace brn::testing {
+namespace {
+
+constexpr int32_t kRows = 2000;
+
+int32_t racePasses() {
+  const char* text = std::getenv("BRN_SWAP_RACE_ROUNDS");
+  const int32_t passes = text == nullptr ? 1 : std::atoi(text);
+  return passes > 0 ? passes : 1;
+}
+
+// What a statement came to: done, refused with an engine error, or failed
+// otherwise (a standard exception: never allowed).
+enum Outcome : char { kDone = 'd', kEngineError = 'e', kOtherError = 'x' };
+
+// A statement of database, read to its end and freed.
+std::vector<ScriptRow> RunSql(TBRNDatabaseManager& database, const std::string& sql) {
+  TBRNStatementManager* statement = database.PrepareStatement(sql);
+  auto free = [&] {
+    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(statement))
+      TBRNLocalStatementManager::FreeStatement(local);
+    else
+      delete statement;
+  };
+  std::vector<ScriptRow> rows;
+  try {
+    if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = ReadScriptRows(*cursor);
+  } catch (...) {
+    free();
+    throw;
+  }
+  free();
+  return rows;
+}
+
+Outcome Attempt(const std::function<void()>& work, std::string* message = nullptr) {
+  try {
+    work();
+    return kDone;
+  } catch (const EBRNException& e) {
+    if (message != nullptr) *message = std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
+    return kEngineError;
+  } catch (const std::exception& e) {
+    if (message != nullptr) *message = e.what();
+    return kOtherError;
+  }
+}
+
+// The other party's statements: 0 SELECT, 1 INSERT, 2 the kept prepared
+// statement (prepared and run while the DDL runs); 3 is the check after
+// the round: a fresh SELECT, which must answer, and the kept statement run
+// again, which may be refused but never fails otherwise.
+struct OtherParty {
+  explicit OtherParty(TBRNDatabaseManager& database) : Database(database) {}
+  ~OtherParty() {
+    try {
+      freeKept();
+    } catch (...) {
+    }
+  }
+  void freeKept() {
+    TBRNStatementManager* kept = std::exchange(Kept, nullptr);
+    if (kept == nullptr) return;
+    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(kept))
+      TBRNLocalStatementManager::FreeStatement(local);
+    else
+      delete kept;
+  }
+  Outcome Do(int32_t op, std::string& message) {
+    switch (op) {
+      case 0:
+        return Attempt([&] { RunSql(Database, "SELECT V FROM T WHERE ID = 2"); }, &message);
+      case 1:
+        return Attempt(
+            [&] {
+              RunSql(Database, "INSERT INTO T VALUES (" + std::to_string(NextID++) + ", 1, 'more')");
+            },
+            &message);
+      case 2:
+        return Attempt(executeKept, &message);
+      default: {
+        Outcome fresh = Attempt(
+            [&] {
+              const std::vector<ScriptRow> rows = RunSql(Database, "SELECT COUNT(*) FROM T");
+              if (rows.size() != 1) throw std::logic_error("no count");
+            },
+            &message);
+        if (fresh != kDone) return kOtherError;
+        // The statement kept from the round, prepared while the DDL ran,
+        // runs again after it: it may be refused (its table's definition
+        // changed), never damaged. Then it goes, so that it does not hold
+        // the table against the next round's DDL.
+        if (Kept == nullptr) return kDone;
+        Outcome kept = Attempt(executeKept, &message);
+        freeKept();
+        return kept == kOtherError ? kOtherError : kDone;
+      }
+    }
+  }
+  // The kept statement's result is read and given up, as a client does
+  // between two executions: the statement stays prepared, its cursor does
+  // not hold the table.
+  std::function<void()> executeKept = [this] {
+    if (Kept == nullptr) Kept = Database.PrepareStatement("SELECT V FROM T WHERE ID = 3");
+    std::unique_ptr<TBRNCursor> cursor(Kept->ExecuteStatement());
+    if (cursor == nullptr) return;
+    ReadScriptRows(*cursor);
+    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(Kept))
+      local->ReturnCursor(cursor.release());
+  };
+
+  TBRNDatabaseManager& Database;
+  TBRNStatementManager* Kept = nullptr;
+  int64_t NextID = 1000000;
+};
+
+// Runs the other party's statement in a thread of this process, after the
+// delay counted from Start.
+class ThreadParty {
+ public:
+  explicit ThreadParty(TBRNDatabaseManager& database) : party_(database) {
+    worker_ = std::thread([this] { loop(); });
+  }
+  ~ThreadParty() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+  void Start(int32_t op, int32_t delayMs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    op_ = op;
+    delay_ = delayMs;
+    pending_ = true;
+    done_ = false;
+    wake_.notify_all();
+  }
+  Outcome Finish(std::string& message) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return done_; });
+    message = message_;
+    return outcome_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || pending_; });
+      if (stop_) return;
+      pending_ = false;
+      const int32_t op = op_, delay = delay_;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      std::string message;
+      const Outcome outcome = party_.Do(op, message);
+      lock.lock();
+      outcome_ = outcome;
+      message_ = message;
+      done_ = true;
+      wake_.notify_all();
+    }
+  }
+
+  OtherParty party_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false, pending_ = false, done_ = false;
+  int32_t op_ = 0, delay_ = 0;
+  Outcome outcome_ = kDone;
+  std::string message_;
+};
+
+// The DDL of a round, by what the index is: made, made and altered, gone.
+struct IndexState {
+  bool Present = false;
+  bool Altered = false;
+  std::string NextDdl() const {
+    if (!Present) return "CREATE INDEX IX ON T (V)";
+    if (!Altered) return "ALTER INDEX IX ON T (V DESC)";
+    return "DROP INDEX IX FROM T";
+  }
+  void Applied() {
+    if (!Present) {
+      Present = true;
+    } else if (!Altered) {
+      Altered = true;
+    } else {
+      Present = false;
+      Altered = false;
+    }
+  }
+};
+
+// The rounds: ddl runs the DDL party's statements, start and finish the
+// other party's. Answers the index state the successful DDL left and the
+// count of rows the table must hold.
+struct RaceResult {
+  IndexState Index;
+  int64_t Rows = kRows;
+  int32_t DdlDone = 0;
+  int32_t OtherDone = 0;
+};
+
+RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t, int32_t)>& start,
+                     const std::function<Outcome(std::string&)>& finish) {
+  RaceResult result;
+  const int32_t rounds = 9 * racePasses();
+  for (int32_t round = 0; round < rounds; ++round) {
+    const int32_t op = (round / 3) % 3;
+    const int32_t delay = round % 11;
+    const std::string sql = result.Index.NextDdl();
+    start(op, delay);
+    std::string ddlMessage;
+    const Outcome ddlOutcome = Attempt([&] { RunSql(ddl, sql); }, &ddlMessage);
+    std::string otherMessage;
+    const Outcome otherOutcome = finish(otherMessage);
+    const std::string where = sql + ", statement " + std::to_string(op) + " after " +
+                              std::to_string(delay) + " ms, round " + std::to_string(round);
+    EXPECT_NE(ddlOutcome, kOtherError) << where << ": " << ddlMessage;
+    if (ddlOutcome != kDone) std::printf("%s: %s\n", where.c_str(), ddlMessage.c_str());
+    EXPECT_NE(otherOutcome, kOtherError) << where << ": " << otherMessage;
+    if (ddlOutcome == kDone) {
+      result.Index.Applied();
+      ++result.DdlDone;
+    }
+    if (otherOutcome == kDone) {
+      ++result.OtherDone;
+      if (op == 1) ++result.Rows;
+    }
+    // Both sides answer afterwards, and the table holds what succeeded.
+    std::vector<ScriptRow> count;
+    std::string message;
+    EXPECT_EQ(Attempt([&] { count = RunSql(ddl, "SELECT COUNT(*) FROM T"); }, &message), kDone)
+        << "the table after " << where << ": " << message;
+    if (count.size() == 1) {
+      EXPECT_EQ(count[0][0].IntegerValue, result.Rows) << where;
+    }
+    start(3, 0);
+    EXPECT_EQ(finish(message), kDone) << "the other party after " << where << ": " << message;
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%d rounds: %d DDL and %d other statements done\n", rounds, result.DdlDone,
+              result.OtherDone);
+  return result;
+}
+
+// A database Shop of the engine's configuration with T (ID primary key, V,
+// S) of kRows rows.
+void MakeTable(TBRNDatabaseManager& shop) {
+  RunSql(shop, "CREATE TABLE D (n INTEGER NOT NULL PRIMARY KEY)");
+  RunSql(shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+  RunSql(shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S VARCHAR(20))");
+  RunSql(shop,
+      "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
+      "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
+      "WHERE a.n < 2");
+}
+
+// The database at its path, opened by a fresh engine of this process: the
+// index as the DDL left it, every row there, the table clean.
+void CheckAfterwards(const std::string& configFolder, const RaceResult& result) {
+  TBRNEngineManager engine;
+  engine.Settings->SetConfigPath(configFolder);
+  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+  session->OpenSession("host", "Checker", "");
+  session->Login("Administrator", "GlenHarbor");
+  auto* shop = static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+  ASSERT_NE(shop, nullptr);
+  {
+    std::vector<ScriptRow> count;
+    ASSERT_NO_THROW(count = RunSql(*shop, "SELECT COUNT(*) FROM T WHERE V >= 0"));
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_EQ(count[0][0].IntegerValue, result.Rows);
+    auto* table = static_cast<TBRNBaseTable*>(
+        shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->Indexes->FindByName("IX", false) != nullptr, result.Index.Present);
+    bool errors = true;
+    ASSERT_NO_THROW(errors = shop->VerifyTable("T", false));
+    EXPECT_FALSE(errors);
+  }
+  TBRNDatabaseManager* closing = shop;
+  session->CloseDatabase(closing);
+}
+
+struct IndexDdlRaceTest : ::testing::Test {
+  IndexDdlRaceTest() { InstallExecution(); }
+};
+
+TEST_F(IndexDdlRaceTest, AgainstAnotherSessionOfTheProcess) {
+  TestEngine env;
+  RaceResult result;
+  {
+    auto ddlSession = env.OpenSession("Ddl");
+    ddlSession->Login("Administrator", "GlenHarbor");
+    RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+    TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+    MakeTable(*ddl);
+    auto otherSession = env.OpenSession("Other");
+    otherSession->Login("Administrator", "GlenHarbor");
+    TBRNDatabaseManager* other = otherSession->OpenDatabase("Shop", kBRNLockShared);
+    {
+      ThreadParty party(*other);
+      result = RunRounds(
+          *ddl, [&](int32_t op, int32_t delay) { party.Start(op, delay); },
+          [&](std::string& message) { return party.Finish(message); });
+    }
+    otherSession->CloseDatabase(other);
+    ddlSession->CloseDatabase(ddl);
+  }
+  EXPECT_GT(result.DdlDone, 0);
+  CheckAfterwards(env.Folder.Path, result);
+}
+
+TEST_F(IndexDdlRaceTest, AgainstAnotherProcess) {
+  TestEngine env;
+  auto ddlSession = env.OpenSession("Ddl");
+  ddlSession->Login("Administrator", "GlenHarbor");
+  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  {
+    TBRNDatabaseManager* shop = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+    MakeTable(*shop);
+    // Closed before the fork: a child would share this process's opening
+    // of the lock file, and its locks with it.
+    ddlSession->CloseDatabase(shop);
+  }
+  // The child runs each command it reads (statement, delay) and answers
+  // its outcome; it ends at the end of its input.
+  int commands[2], answers[2];
+  ASSERT_EQ(pipe(commands), 0);
+  ASSERT_EQ(pipe(answers), 0);
+  pid_t child = Fork([&] {
+    close(commands[1]);
+    close(answers[0]);
+    auto session = env.OpenSession("Child");
+    session->Login("Administrator", "GlenHarbor");
+    TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
+    {
+      OtherParty party(*shop);
+      char command[2];
+      while (read(commands[0], command, 2) == 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(command[1]));
+        std::string message;
+        char answer = party.Do(command[0], message);
+        if (answer == kOtherError) std::fprintf(stderr, "child: %s\n", message.c_str());
+        if (write(answers[1], &answer, 1) != 1) return 2;
+      }
+    }
+    session->CloseDatabase(shop);
+    return 0;
+  });
+  close(commands[0]);
+  close(answers[1]);
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  RaceResult result = RunRounds(
+      *ddl,
+      [&](int32_t op, int32_t delay) {
+        const char command[2] = {char(op), char(delay)};
+        ASSERT_EQ(write(commands[1], command, 2), 2);
+      },
+      [&](std::string& message) {
+        char answer = kOtherError;
+        if (read(answers[0], &answer, 1) != 1) message = "the child is gone";
+        return Outcome(answer);
+      });
+  close(commands[1]);
+  EXPECT_EQ(Wait(child), 0);
+  close(answers[0]);
+  ddlSession->CloseDatabase(ddl);
+  EXPECT_GT(result.DdlDone, 0);
+  CheckAfterwards(env.Folder.Path, result);
+}
+
+TEST_F(IndexDdlRaceTest, OverTheWire) {
+  TempFolder folder;
+  RaceResult result;
+  {
+    ScriptServer server(folder.Path);
+    const ScriptServerAddress address = server.Address();
+    TBRNEngineManager clientEngine;
+    auto connect = [&](const std::string& name) {
+      auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
+      session->RemoteAddress = address.Host;
+      session->RemotePort = address.Port;
+      session->SetRemotePing(false);
+      session->SetRemoteTimeout(60);
+      session->OpenSession("race:" + name, name, "");
+      session->Login(address.User, address.Password);
+      return session;
+    };
+    auto ddlSession = connect("Ddl");
+    {
+      TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+      RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+      ddlSession->CloseDatabase(configuration);
+    }
+    TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+    MakeTable(*ddl);
+    auto otherSession = connect("Other");
+    TBRNDatabaseManager* other = otherSession->OpenDatabase("Shop", kBRNLockShared);
+    {
+      ThreadParty party(*other);
+      result = RunRounds(
+          *ddl, [&](int32_t op, int32_t delay) { party.Start(op, delay); },
+          [&](std::string& message) { return party.Finish(message); });
+    }
+    otherSession->CloseDatabase(other);
+    ddlSession->CloseDatabase(ddl);
+    otherSession->Logout();
+    ddlSession->Logout();
+  }
+  EXPECT_GT(result.DdlDone, 0);
+  CheckAfterwards(folder.Path, result);
+}
+
+}  // namespace
+}  // namespace brn::testing
