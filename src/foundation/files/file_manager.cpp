@@ -11,6 +11,7 @@
 
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/files/path_helpers.h"
+#include "foundation/files/shared_counters.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -523,6 +524,10 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
 }
 
 void TBRNFileManager::SyncFolderOf(const std::string&) {}
+
+std::shared_ptr<TBRNSharedCounters> TBRNFileManager::OpenSharedCounters(const std::string& name) {
+  return TBRNSharedCounters::InProcess(this, name);
+}
 
 // ---- TBRNFolderSyncBatch
 

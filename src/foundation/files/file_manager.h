@@ -16,6 +16,7 @@ class TBRNEnvironment;
 class TBRNFileManager;
 class TBRNFileStream;
 class TBRNStringsList;
+class TBRNSharedCounters;
 
 // One in-process byte-range lock.
 struct TBRNFileLock {
@@ -236,6 +237,11 @@ class TBRNFileManager {
   // Makes the entries of the folder that holds the file name durable (the
   // file error when that fails). Nothing for files without folders.
   virtual void SyncFolderOf(const std::string& name);
+  // The shared counters kept in the file name (see TBRNSharedCounters),
+  // seen alike by every user of this manager's files: for files that live
+  // only in this process, counters in its memory; nullptr when they cannot
+  // be had (the caller then does without).
+  virtual std::shared_ptr<TBRNSharedCounters> OpenSharedCounters(const std::string& name);
 
   std::unique_ptr<TBRNFileStream> CreateFile(const std::string& name, bool exclusive,
                                              bool temporary, bool hidden);

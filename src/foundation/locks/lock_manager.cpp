@@ -54,6 +54,23 @@ const void* TBRNLockManager::GetLockDomain(const TBRNLockable* object) const {
   return LockFile->File;
 }
 
+TBRNChangeSequence TBRNLockManager::GetChangeSequence(const TBRNLockable* object,
+                                                     int32_t number) {
+  if (!Opened || LockFile == nullptr || SkipsObjectLocking(object)) return {};
+  if (number < 1 || number > TBRNSharedCounters::kCount) return {};
+  if (!changesLooked_) {
+    changesLooked_ = true;
+    try {
+      changes_ = FileManager->OpenSharedCounters(GetChangesFileName());
+    } catch (const std::exception&) {
+      // Without the counters every reader looks at the files themselves.
+      changes_.reset();
+    }
+  }
+  if (changes_ == nullptr) return {};
+  return {changes_, number - 1};
+}
+
 void TBRNLockManager::OpenLockFile() {
   if (Owner->GetTransient()) return;
   std::string name = GetLockFileName();
@@ -96,6 +113,8 @@ void TBRNLockManager::closeFile() {
   }
   held_.clear();
   LockFile.reset();
+  changes_.reset();
+  changesLooked_ = false;
 }
 
 bool TBRNLockManager::lockRange(int64_t offset, int64_t length, const ByteGroup* group) {
@@ -243,6 +262,10 @@ void TBRNLockManager::CloseAndDelete() {
   try {
     Close();
     FileManager->DeleteFile(GetLockFileName());
+    // Refused while another process maps it; a file left behind starts
+    // whoever opens the database next from its counters, which only grow.
+    if (FileManager->FileExists(GetChangesFileName()))
+      FileManager->DeleteFile(GetChangesFileName());
   } catch (...) {
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/shared_counters.h"
 #include "foundation/locks/lockable.h"
 
 namespace brn {
@@ -73,6 +74,14 @@ class TBRNLockManager {
   // taken (the one this process's managers of the file share), or nullptr
   // while the manager is closed or skips the object's locks.
   const void* GetLockDomain(const TBRNLockable* object) const;
+  // The change sequence of the object numbered number (a table by its lock
+  // number, from 1), one counter of a file beside the lock file (its name
+  // + ".Changes") that every session of every process opening the lock
+  // file shares; empty while the manager is closed or skips the object's
+  // locks, for a number past the file's counters, and when the file cannot
+  // be had. Its file is opened at the first call and kept until Close.
+  TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number);
+  std::string GetChangesFileName() { return GetLockFileName() + ".Changes"; }
 
  protected:
   // Locking is off for a read-only or transient owner, and for object locks
@@ -104,6 +113,8 @@ class TBRNLockManager {
   // managers of this process, so closing our stream does not by itself drop
   // our locks: they are released one by one.
   std::vector<HeldRange> held_;
+  std::shared_ptr<TBRNSharedCounters> changes_;
+  bool changesLooked_ = false;
 };
 
 }  // namespace brn
