@@ -183,6 +183,10 @@ void TBRNLocalCursor::indexesReloaded(const std::vector<int32_t>&) {}
 
 bool TBRNLocalCursor::CheckTableChanged(bool force) {
   if (fixedRowSet_) return false;
+  // Another session's or process's confirmed write shows at the next move:
+  // the cached blocks are checked against the table's change sequence
+  // (one load from shared memory) and dropped when it moved.
+  if (baseTable_ != nullptr) baseTable_->RefreshIfChanged();
   // A changed index list (an index added or dropped) makes every filter
   // stale, whatever the change count says.
   if (indexNavigators_.IndexesChanged()) {

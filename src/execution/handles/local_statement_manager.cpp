@@ -366,9 +366,12 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
     if (Query != nullptr) {
       {
         // The privileges are checked against the catalog as it stands: a
-        // grant or revoke of another session reloads it here.
+        // grant or revoke of another session reloads it here. While no
+        // session has written the catalog since this one last read it,
+        // there is nothing to reload and the read is left out.
         std::optional<TBRNCatalogReadBracket> catalogRead;
-        if (Database.Opened && Database.OpenCount > 0) catalogRead.emplace(Database);
+        if (Database.Opened && Database.OpenCount > 0 && !Database.CatalogManager->KnownCurrent())
+          catalogRead.emplace(Database);
         resetRunState(Statement->Root);
       }
       Query->RequestSensitive = RequestSensitive;

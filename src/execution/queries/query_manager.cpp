@@ -969,8 +969,12 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
     if (item == nullptr || item->Hidden) continue;
     TBRNExprToken* expression = argumentOrNil(item, 0);
     TBRNColumn* column = nullptr;
-    if (expression != nullptr && expression->Kind == tkColumnReference)
-      column = static_cast<TBRNColumn*>(tableColumns.FindByName(expression->Name, false));
+    // A column reference is bound to its value's place in the source row
+    // (through a view, the base column or the computed value behind the
+    // view column); its name may be another base column's.
+    if (expression != nullptr && expression->Kind == tkColumnReference &&
+        expression->Index >= 0 && expression->Index < tableColumns.Count())
+      column = tableColumns.GetItem(expression->Index);
     if (column != nullptr && !column->Computed && !originTable.empty()) {
       std::string origin;
       BuildQualifiedName(originDatabase, originSchema, originTable, origin, defaultSchema,

@@ -626,6 +626,11 @@ const void* TBRNLocalDatabaseManager::GetLockDomain(const TBRNLockable* object) 
   return LockManager ? LockManager->GetLockDomain(object) : nullptr;
 }
 
+TBRNChangeSequence TBRNLocalDatabaseManager::GetChangeSequence(const TBRNLockable* object,
+                                                              int32_t number) {
+  return LockManager ? LockManager->GetChangeSequence(object, number) : TBRNChangeSequence{};
+}
+
 uint64_t TBRNLocalDatabaseManager::GetDefinitionGeneration() const {
   return Catalog->GetTransient() ? 0 : definitionGeneration_;
 }

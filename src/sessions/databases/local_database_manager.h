@@ -182,6 +182,7 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
   const void* GetLockDomain(const TBRNLockable* object) const override;
+  TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override;
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override;
   const TBRNTableSettings& GetTableSettings() const override;
   // Moves at every load, reload and save of the catalog file; 0 for a
