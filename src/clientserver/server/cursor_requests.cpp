@@ -55,8 +55,11 @@ TBRNCursor* cursorLedTo(TBRNServerSessionManager& session, int32_t handle,
                         const TBRNServerCursorState& state) {
   TBRNHandleObject* found = session.Cursors.Find(handle);
   // The same address as the cursor (a TBRNHandleObject) the handle was
-  // given to, so no type test is needed to get back to it.
-  return found != nullptr && found == state.Cursor ? static_cast<TBRNCursor*>(found) : nullptr;
+  // given to, so no type test is needed to get back to it; the same stamp,
+  // so it is that cursor and not a later one built where it was.
+  return found != nullptr && found == state.Cursor && found->Stamp == state.CursorStamp
+             ? static_cast<TBRNCursor*>(found)
+             : nullptr;
 }
 
 void forgetCursor(TBRNServerSessionManager& session, int32_t handle) {
@@ -70,7 +73,8 @@ TBRNLocalStatementManager* statementOf(TBRNServerSessionManager& session,
                                        const TBRNServerCursorState& state) {
   if (state.StatementHandle == 0) return nullptr;
   TBRNHandleObject* found = session.Statements.Find(state.StatementHandle);
-  if (found == nullptr || found != state.Statement) return nullptr;
+  if (found == nullptr || found != state.Statement || found->Stamp != state.StatementStamp)
+    return nullptr;
   return LikelyCast<TBRNLocalStatementManager>(found);
 }
 
@@ -178,6 +182,7 @@ int32_t RegisterClientCursor(TBRNServerSessionManager& session, TBRNDatabaseMana
   }
   TBRNServerCursorState& state = requestState(session).AddCursor(handle);
   state.Cursor = &cursor;
+  state.CursorStamp = cursor.Stamp;
   return handle;
 }
 

@@ -231,6 +231,7 @@ void ServeExecuteStatement(TBRNServerRequest& request, TBRNServerSessionManager&
     TBRNServerCursorState& state = session.RequestState.Cursors[cursorHandle];
     state.StatementHandle = statementTarget.Handle;
     state.Statement = &statement;
+    state.StatementStamp = statement.Stamp;
   }
 }
 

@@ -22,13 +22,18 @@ struct TBRNServerCursorState {
   // The cursor given this handle; compared, never dereferenced, to see
   // whether the handle still leads to the same cursor.
   const TBRNCursor* Cursor = nullptr;
-  // The statement whose execution made the cursor, by session-wide handle
-  // and address (compared, never dereferenced); 0 and nullptr for a cursor
-  // of Open Table or of a procedure or script. A Free Cursor gives such a
+  // The cursor's registration stamp when the handle was given: a cursor
+  // freed and a new one built at its address (and table handle) differ in
+  // it, so the handle never leads to a cursor the client was not given.
+  uint64_t CursorStamp = 0;
+  // The statement whose execution made the cursor, by session-wide handle,
+  // address and registration stamp (compared, never dereferenced); 0 and
+  // nullptr for a cursor of Open Table or of a procedure or script. A Free Cursor gives such a
   // cursor back to its statement, which re-keys it for the next execution
   // instead of building a new one.
   int32_t StatementHandle = 0;
   const TBRNHandleObject* Statement = nullptr;
+  uint64_t StatementStamp = 0;
   // Row numbers of the last row block and of the server row, ascending
   // without repeats.
   std::vector<int32_t> ShownRows;
@@ -52,8 +57,10 @@ struct TBRNServerCursorState {
   // Back to the state of a cursor just handed out, the lists' capacity kept.
   void Reset() {
     Cursor = nullptr;
+    CursorStamp = 0;
     StatementHandle = 0;
     Statement = nullptr;
+    StatementStamp = 0;
     ShownRows.clear();
     BlobRefs.clear();
     PendingRows.clear();

@@ -70,6 +70,12 @@ void TBRNHandleObjects::PutObject(int32_t Handle, TBRNHandleObject* Obj, bool Fr
   }
 }
 
+namespace {
+// Registrations happen on many threads (each table's owner serialises only
+// its own); the number only has to be unique, not ordered.
+std::atomic<uint64_t> nextStamp{1};
+}  // namespace
+
 void TBRNHandleObjects::AddObject(TBRNHandleObject* Obj, bool Lock) {
   if (Obj == nullptr) throw std::invalid_argument("No handle object to add");
   if (Obj->Handle != 0) RaiseMisuse("Handle object already carries handle ", Obj->Handle, "");
@@ -84,6 +90,7 @@ void TBRNHandleObjects::AddObject(TBRNHandleObject* Obj, bool Lock) {
   UsedHandles.SetBit(handle);
   PutObject(handle, Obj, false);
   Obj->Handle = handle;
+  Obj->Stamp = nextStamp.fetch_add(1, std::memory_order_relaxed);
   if (Lock && WithLocks && !TryLockHandle(Obj, 1, 0)) {
     throw std::runtime_error(
         FormatText("Cannot lock new handle object (%s)", {IntegerToString(handle)}));

@@ -19,6 +19,11 @@ class TBRNHandleObject {
   TBRNHandleObject& operator=(const TBRNHandleObject&) = delete;
 
   int32_t Handle = 0;
+  // Which registration this is: AddObject gives every registration a number
+  // no other registration in the process ever gets (0 before the first), so
+  // that a holder of (address, stamp) can tell the object it was given from
+  // a later one at the same address. AttachObject keeps it.
+  uint64_t Stamp = 0;
 };
 
 // A table of handle objects that hands out the lowest free handle from 1 up
@@ -48,7 +53,8 @@ class TBRNHandleObjects {
   void PutObject(int32_t Handle, TBRNHandleObject* Obj, bool FreeOld);
   bool IsValidHandle(int32_t H) const { return H >= 1 && H <= UsedHandles.Size; }
   // Registers Obj (not nullptr, Handle 0: registered nowhere) under the
-  // lowest free handle and sets its Handle; the table takes it over. With Lock
+  // lowest free handle and sets its Handle and a new Stamp; the table takes
+  // it over. With Lock
   // (on a table with locks) also locks the new handle.
   void AddObject(TBRNHandleObject* Obj, bool Lock);
   // Registers Obj again under the Handle it carries (after DetachObject),

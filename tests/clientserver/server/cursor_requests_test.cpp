@@ -7,6 +7,8 @@
 
 #include "clientserver/server/request_dispatch.h"
 #include "clientserver/server/row_blocks.h"
+#include "clientserver/server/server_engine_manager.h"
+#include "clientserver/server/server_session.h"
 #include "clientserver/server/wire_database.h"
 #include "foundation/text/number_text.h"
 
@@ -254,6 +256,40 @@ TEST_F(CursorRequestsTest, UnknownAndFreedCursorHandlesAre1103) {
     client.Int32(cursor);
     EXPECT_EQ(client.Call(), kBRNInvalidRequestCode) << code;
   }
+}
+
+// A handle leads only to the cursor it was given for: when that cursor is
+// freed without the server and a new one takes its address and table
+// handle (here the same object registered anew, as the allocator may do),
+// the handle is 1103 instead of serving the newcomer's rows.
+TEST_F(CursorRequestsTest, AHandleNeverLeadsToACursorBuiltWhereItsOwnWas) {
+  WireClient other;
+  const int32_t sessionId = other.OpenAndLogin(port);
+  const int32_t db = other.OpenDatabase("Wire");
+  WireCursorShape otherShape;
+  const int32_t handle = OpenTable(other, db, "T", otherShape);
+  ASSERT_GT(handle, 0);
+  auto firstRow = [&] {
+    other.Begin(210);
+    other.Int32(handle);
+    other.Int32(1);
+    return other.Call();
+  };
+  ASSERT_EQ(firstRow(), 0);
+  {
+    TBRNEngineSessionManager* found = nullptr;
+    ASSERT_TRUE(engine.FindSession(sessionId, found, true, 500, 10, false));
+    auto& session = *static_cast<TBRNServerSessionManager*>(found);
+    TBRNSessionHandleTarget target = session.Cursors.GetTarget(handle);
+    TBRNHandleObject* cursor = session.Cursors.Find(handle);
+    ASSERT_NE(cursor, nullptr);
+    target.Database->Cursors.RemoveObject(cursor, false);
+    target.Database->Cursors.AddObject(cursor, false);
+    EXPECT_EQ(cursor->Handle, target.Handle);
+    EXPECT_EQ(session.Cursors.Find(handle), cursor);
+    engine.UnlockSessionEntry(found);
+  }
+  EXPECT_EQ(firstRow(), kBRNInvalidRequestCode);
 }
 
 // An edit names its row by the number, version and update counter the

@@ -135,6 +135,32 @@ TEST(HandleObjectsTest, DetachAndAttachKeepTheHandle) {
   table.RemoveObject(&b, false);
 }
 
+// Each registration gets a stamp no other registration gets: an object
+// registered again (as a new object built at a freed one's address would
+// be, under the same lowest handle) differs from its first registration;
+// detaching and attaching keep the registration and its stamp.
+TEST(HandleObjectsTest, EveryRegistrationHasItsOwnStamp) {
+  TBRNHandleObjects table(16, false);
+  CountedObject object;
+  CountedObject other;
+  table.AddObject(&object, false);
+  table.AddObject(&other, false);
+  const uint64_t first = object.Stamp;
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(other.Stamp, first);
+  table.DetachObject(&object);
+  table.AttachObject(&object);
+  EXPECT_EQ(object.Stamp, first);
+  const int32_t handle = object.Handle;
+  ASSERT_TRUE(table.RemoveObject(&object, false));
+  table.AddObject(&object, false);
+  EXPECT_EQ(object.Handle, handle);
+  EXPECT_NE(object.Stamp, first);
+  EXPECT_NE(object.Stamp, other.Stamp);
+  table.RemoveObject(&object, false);
+  table.RemoveObject(&other, false);
+}
+
 TEST(HandleObjectsTest, ClearFreesObjectsThatRemoveThemselves) {
   int freed = 0;
   auto* table = new TBRNHandleObjects(16, true);
