@@ -195,6 +195,7 @@ bool TBRNLocalCursor::CheckTableChanged(bool force) {
   }
   int64_t count = tableManager_.GetChangeCount();
   if (!force && count == lastChangeCount_) return false;
+  if (!force) changeTakenByMove_ = true;
   lastChangeCount_ = count;
   RebuildFilterSet();
   return true;
@@ -388,7 +389,9 @@ bool TBRNLocalCursor::RefreshCursor() {
     return true;
   });
   afterMove(kDirectionNone);
-  return refreshed;
+  // A move since the last refresh (the server's sync of the client's
+  // position among them) may have taken the change in already.
+  return std::exchange(changeTakenByMove_, false) || refreshed;
 }
 
 bool TBRNLocalCursor::RefilterCurrentRow() {

@@ -559,6 +559,10 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNCursorIndexNavigators indexNavigators_;
   // The table's change count when the cursor last caught up.
   int64_t lastChangeCount_ = 0;
+  // A move found the table changed and took the change in itself: the
+  // next RefreshCursor still answers that the table changed since the
+  // caller's last refresh.
+  bool changeTakenByMove_ = false;
   bool positionSynced_ = true;
   // Set by KeepFirstRowPosition and cleared by every operation: with the
   // filter set and row as they were then, the FirstRow that follows stays

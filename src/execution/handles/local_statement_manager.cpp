@@ -21,6 +21,8 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/values/param_value.h"
+#include "metadata/catalog/catalog.h"
+#include "metadata/catalog/schemas.h"
 #include "metadata/catalog/views.h"
 #include "metadata/config/privileges.h"
 #include "sql/tree/query_layout.h"
@@ -170,7 +172,21 @@ void TBRNLocalStatementManager::checkReadPrivilege(TBRNExprToken* node) {
   auto* local = cursor != nullptr && typeid(*cursor) == typeid(TBRNIndexedLocalCursor)
                     ? static_cast<TBRNIndexedLocalCursor*>(cursor)
                     : dynamic_cast<TBRNLocalCursor*>(cursor);
-  if (local != nullptr) local->GetTableManager().CheckPrivilege(pkSelect, "SELECT");
+  if (local == nullptr) return;
+  TBRNSchemaObjectManager& manager = local->GetTableManager();
+  const TBRNPrivilegedSchemaObject* object = manager.GetCatalogObject();
+  if (object == nullptr || !object->GetTemporary()) {
+    manager.CheckPrivilege(pkSelect, "SELECT");
+    return;
+  }
+  // A view whose rows the statement built into a table of its own: no grant
+  // names that table, the view's grants are the ones that count.
+  TBRNCatalog* catalog = Database.Catalog->CatalogForToken(node);
+  TBRNSchema* schema = catalog->SchemaForToken(node, false);
+  TBRNPrivilegedConfigObject* named =
+      schema != nullptr ? schema->AllTables->FindByNameForUser(node->Name, nullptr, false) : nullptr;
+  if (named != nullptr && !named->GetTemporary())
+    Database.CheckPrivilege(named, pkSelect, "SELECT");
 }
 
 bool TBRNLocalStatementManager::isSingleTableQuery(const TBRNExprToken* root) {

@@ -29,6 +29,8 @@
 // - NULL members of IN lists and IN subqueries: the dialect ignores them
 //   (5 NOT IN (1, NULL) is TRUE, standard SQL's answer is unknown);
 // - the empty string, which the engine may store as NULL;
+// - a RIGHT join after a LEFT join of the same chain: the dialect turns it
+//   into a second join of the LEFT-joined table and refuses that (700);
 // - LIMIT and ORDER BY of rows whose keys tie (the order of ties is open;
 //   rows are compared as multisets).
 //
@@ -373,6 +375,7 @@ class RandomQueryWorld {
     query.From = first.Sql;
     query.Scope = first.Columns;
     std::vector<std::string> commaConditions;
+    bool leftJoined = false;
     for (int32_t i = 1; i < count; ++i) {
       FromSource next = Source();
       std::vector<ScopeColumn> joined = query.Scope;
@@ -381,13 +384,19 @@ class RandomQueryWorld {
       std::string on = PickColumn(next.Columns, false).Sql + " = " + PickColumn(query.Scope, false).Sql;
       if (Chance(4)) on = Predicate(joined, 1);
       else if (Chance(3)) on += " AND " + Predicate(joined, 1);
-      switch (Draw(0, 4)) {
+      int32_t kind = Draw(0, 4);
+      // A RIGHT join after a LEFT join turns into a second join of the
+      // LEFT-joined table, which the dialect refuses (700, "this table is
+      // the target of multiple join conditions"): an INNER join instead.
+      if (kind == 2 && leftJoined) kind = 3;
+      switch (kind) {
         case 0:
           query.From += ", " + next.Sql;
           if (!Chance(4)) commaConditions.push_back(on);
           break;
         case 1:
           query.From += " LEFT JOIN " + next.Sql + " ON " + on;
+          leftJoined = true;
           break;
         case 2:
           query.From += " RIGHT JOIN " + next.Sql + " ON " + on;

@@ -41,12 +41,15 @@ struct MaintenanceTest : ::testing::Test {
   std::string TablePath(const std::string& name, const std::string& extension) {
     return Env.Folder.Path + "shop/" + name + extension;
   }
-  // Every file of the database folder with its bytes.
+  // Every file of the database folder with its bytes, but the shared
+  // change counters beside the lock file: they move with every write of a
+  // table or the catalog and hold no data.
   std::map<std::string, std::string> FolderFiles() {
     TBRNStringsList names;
     Db->FileManager->ListFiles(Env.Folder.Path + "shop/*.*", true, names);
     std::map<std::string, std::string> files;
     for (const std::string& name : names.GetItems()) {
+      if (name.ends_with(".Changes")) continue;
       files[name] = ReadFileBytes(Env.Folder.Path + "shop/" + name);
     }
     return files;

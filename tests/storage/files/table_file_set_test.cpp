@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -853,6 +854,28 @@ TEST(TableFlush, APowerLossWhileAFailedFlushIsPutBackLeavesAMarkedOrWholeTable) 
 
 // ---- The journal of a long change ----
 
+// Whether a file rolled back holds before's bytes but for its change
+// counter (and the header's checksum over it), which must have moved forward: a rollback never brings the
+// counter back to a value later commits could reach again, or readers
+// would take blocks they cached of the rolled-back change as current.
+::testing::AssertionResult RolledBackTo(std::vector<uint8_t> after, std::vector<uint8_t> before) {
+  constexpr size_t at = size_t(TBRNTableFileManager::kChangeCounterOffset);
+  if (after.size() != before.size() || after.size() < at + 4)
+    return ::testing::AssertionFailure() << "sizes " << after.size() << " and " << before.size();
+  int32_t counterAfter = 0, counterBefore = 0;
+  std::memcpy(&counterAfter, after.data() + at, 4);
+  std::memcpy(&counterBefore, before.data() + at, 4);
+  for (std::vector<uint8_t>* bytes : {&after, &before}) {
+    std::fill_n(bytes->begin(), 4, uint8_t(0));  // the header's checksum
+    std::fill_n(bytes->begin() + std::ptrdiff_t(at), 4, uint8_t(0));
+  }
+  if (after != before) return ::testing::AssertionFailure() << "the bytes differ";
+  if (counterAfter <= counterBefore)
+    return ::testing::AssertionFailure()
+           << "the change counter went from " << counterBefore << " to " << counterAfter;
+  return ::testing::AssertionSuccess();
+}
+
 // The flushes of a long change under a journal, the same blocks written
 // more than once, blocks appended and (in one case) a file emptied; then
 // an unflushed change that is discarded. Rolling the journal back leaves
@@ -892,8 +915,8 @@ TEST(TableJournal, RollbackPutsEveryFlushedBlockBackAndEndKeepsThem) {
       const std::vector<int32_t> newB = {61, 2, 3, 4, 65};
       if (rollback) {
         table.Set.RollbackJournal(true);
-        EXPECT_EQ(RawFile(files, "/mem/A.BRNTst"), rawA);
-        EXPECT_EQ(RawFile(files, "/mem/B.BRNTst"), rawB);
+        EXPECT_TRUE(RolledBackTo(RawFile(files, "/mem/A.BRNTst"), rawA));
+        EXPECT_TRUE(RolledBackTo(RawFile(files, "/mem/B.BRNTst"), rawB));
         EXPECT_EQ(Values(table.A), Counting(5)) << "the cache reads the old blocks";
         EXPECT_EQ(Values(table.B), Counting(5));
       } else {
@@ -942,8 +965,8 @@ TEST(TableJournal, AFailedFlushInsideAJournalStillRollsBackToTheStart) {
     }
     for (TestBlockFile* file : {&table.A, &table.B}) file->DiscardChanges();
     table.Set.RollbackJournal(true);
-    EXPECT_EQ(RawFile(files, "/mem/A.BRNTst"), rawA);
-    EXPECT_EQ(RawFile(files, "/mem/B.BRNTst"), rawB);
+    EXPECT_TRUE(RolledBackTo(RawFile(files, "/mem/A.BRNTst"), rawA));
+    EXPECT_TRUE(RolledBackTo(RawFile(files, "/mem/B.BRNTst"), rawB));
   }
   EXPECT_TRUE(passed) << "the flush writes fewer than 60 times";
 
