@@ -594,7 +594,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
           made = reuseSpareCursor(cursorName, readOnly, indexed);
           if (made == nullptr) {
             made = OpenResultCursor(cursorName, readOnly, indexed);
-            OpenSensitiveResult(*made, false);
+            OpenSensitiveResult(*made, false, true);
           }
         } else if (cursor != nullptr) {
           OpenSensitiveResult(*cursor);
@@ -609,7 +609,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
         if (Sensitive) made = reuseSpareCursor(cursorName, readOnly, indexed);
         if (made == nullptr) {
           made = OpenResultCursor(cursorName, readOnly, indexed);
-          if (Sensitive) OpenSensitiveResult(*made, false);
+          if (Sensitive) OpenSensitiveResult(*made, false, true);
         }
       } else if (Sensitive && cursor != nullptr) {
         OpenSensitiveResult(*cursor);
@@ -957,7 +957,7 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   }
 }
 
-void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
+void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst, bool ownCursor) {
   // The filters of other cursors are forgotten below: a spare among them
   // could not be re-keyed any more.
   if (TBRNLocalCursor* spare = sensitiveCursors_.GetSpare(); spare != nullptr && spare != &result)
@@ -977,6 +977,7 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
   // of another cursor are only forgotten (that cursor may be closed).
   for (TBRNFilterHandle handle : sensitiveCursors_.ForgetFilters(local))
     local->DropQueryFilter(handle);
+  std::vector<TBRNQueryFilter*> filters;
   for (TBRNExprToken* condition : conditions->Arguments()) {
     if (condition == nullptr) continue;
     TBRNQueryFilter* filter =
@@ -994,8 +995,38 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
     sensitiveCursors_.RecordFilter(local, filter->Handle);
     if (WritePlan) WriteFilterPlan(TablePlanTitle(source), *filter);
     local->ActivateQueryFilter(filter->Handle);
+    filters.push_back(filter);
   }
+  if (ownCursor) takeFilterOrder(*local, filters);
   if (moveFirst) local->FirstRow();
+}
+
+void TBRNQueryManager::takeFilterOrder(TBRNLocalCursor& cursor,
+                                       const std::vector<TBRNQueryFilter*>& filters) {
+  if (SensitiveOrdered || HasRange) return;
+  const TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
+  if (list != nullptr && list->Operation == opDistinct) return;
+  auto* indexed = LikelyCast<TBRNIndexedLocalCursor>(&cursor);
+  if (indexed == nullptr || indexed->GetActiveIndex() < 0 ||
+      indexed->GetActiveIndex() != SensitiveIndex)
+    return;
+  TBRNQueryFilter* walked = nullptr;
+  for (TBRNQueryFilter* filter : filters) {
+    if (!filter->Active || filter->KeyBoundsIndex < 0 || filter->KeyBoundsRowCount < 0) continue;
+    // A filter that walked the active index already gives its order.
+    if (filter->KeyBoundsIndex == SensitiveIndex) return;
+    if (walked == nullptr || filter->KeyBoundsRowCount < walked->KeyBoundsRowCount)
+      walked = filter;
+  }
+  if (walked == nullptr) return;
+  const int32_t index = walked->KeyBoundsIndex;
+  if (index >= indexed->GetIndexes().Count() || index >= ResultTable->GetIndexes()->Count() ||
+      ResultTable->GetIndexes()->GetItem(index)->IsTextIndex())
+    return;
+  indexed->SetActiveIndex(index);
+  // Built again for the new order: the filter notes the bounds of its walk
+  // and the set is then bounded by them, as the active index's own.
+  indexed->ActivateQueryFilter(walked->Handle);
 }
 
 bool TBRNQueryManager::CheckSensitiveSources() {
