@@ -388,7 +388,9 @@ class Workbench {
   }
 
   // Reads every row of the result cursor, then frees it as an application
-  // does: taken out of its database's cursors and deleted.
+  // does: taken out of its database's cursors and deleted (its statement
+  // takes it back and may re-key it for the next execution, as SQLite
+  // resets its statement).
   int64_t readBrindle(TBRNLocalStatementManager& statement, TBRNCursor* cursor) {
     (void)statement;
     if (cursor == nullptr) throw std::logic_error("no result cursor");

@@ -93,7 +93,7 @@ function(brn_test_pch)
   file(WRITE ${anchor} "// Anchors the shared precompiled header of the tests.\n")
   add_library(brn_test_pch OBJECT ${anchor})
   target_link_libraries(brn_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_options(brn_test_pch PRIVATE $<$<CONFIG:Debug>:-O0 -g1>)
+  target_compile_options(brn_test_pch PRIVATE $<$<CONFIG:Debug>:-O0 -g1> ${BRN_TEST_SANITIZE_OPTIONS})
   target_precompile_headers(brn_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
@@ -102,7 +102,7 @@ function(brn_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0 -g1>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0 -g1> ${BRN_TEST_SANITIZE_OPTIONS})
   # BRN_UNITY_TESTS compiles a test executable's sources in batches of a few
   # files each, so that the project headers they share are read once per
   # batch: the test sources are most of a cold build. The sources must then

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -290,6 +291,54 @@ bool OSFlushFile(TOSFileHandle handle) {
   return fdatasync(handle) == 0;
 }
 
+void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& handle) {
+  handle = InvalidOSFileHandle;
+  if (length <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  for (int attempt = 0;; ++attempt) {
+    int fd;
+    do {
+      fd = open(nativePath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    if (!takeShareLock(fd, false)) {
+      closeKeepingError(fd);
+      return nullptr;
+    }
+    struct stat data;
+    const int identity = namesOpenFile(nativePath, fd, data);
+    if (identity < 0) {
+      closeKeepingError(fd);
+      return nullptr;
+    }
+    if (identity == 0) {
+      // Deleted or replaced between the open and the lock.
+      close(fd);
+      if (attempt < kMaxOpenAttempts) continue;
+      errno = EBUSY;
+      return nullptr;
+    }
+    // Only ever grown: a shorter length would cut what another process maps.
+    if (data.st_size < length && ftruncate(fd, off_t(length)) != 0) {
+      closeKeepingError(fd);
+      return nullptr;
+    }
+    void* address = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+      closeKeepingError(fd);
+      return nullptr;
+    }
+    handle = fd;
+    return address;
+  }
+}
+
+bool OSUnmapFile(void* address, int64_t length) {
+  return address == nullptr || munmap(address, size_t(length)) == 0;
+}
+
 bool OSLockFileRange(TOSFileHandle handle, int64_t offset, int64_t length) {
   if (!validRange(offset, length)) return false;
   if (length == 0) return true;  // for fcntl a length of 0 would mean "to infinity"
@@ -300,6 +349,20 @@ bool OSLockFileRange(TOSFileHandle handle, int64_t offset, int64_t length) {
   if (setRangeLock(handle, F_WRLCK, offset, length)) return true;
   if (errno != EBADF) return false;
   return setRangeLock(handle, F_RDLCK, offset, length);
+}
+
+bool OSIsFileRangeLocked(TOSFileHandle handle, int64_t offset, int64_t length) {
+  if (!validRange(offset, length) || length == 0) return false;
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = length;
+  int result;
+  do {
+    result = fcntl(handle, F_OFD_GETLK, &range);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 && range.l_type != F_UNLCK;
 }
 
 bool OSUnlockFileRange(TOSFileHandle handle, int64_t offset, int64_t length) {

@@ -49,6 +49,14 @@ int64_t OSReadFileAt(TOSFileHandle handle, void* buffer, int64_t count, int64_t 
 int64_t OSWriteFileAt(TOSFileHandle handle, const void* buffer, int64_t count, int64_t offset);
 
 int64_t OSGetFileSize(TOSFileHandle handle);  // -1 on failure
+// Opens the file at the path (made when missing, never cut) with a shared
+// opening and maps its first length bytes into memory, shared with every
+// other mapping of the file in any process, after growing the file to
+// length when it is shorter (the new bytes read as zeros). nullptr on
+// failure; otherwise handle holds the opening, which the caller closes
+// after OSUnmapFile.
+void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& handle);
+bool OSUnmapFile(void* address, int64_t length);
 bool OSSetFileSize(TOSFileHandle handle, int64_t size);
 bool OSFlushFile(TOSFileHandle handle);
 
@@ -61,6 +69,10 @@ bool OSFlushFile(TOSFileHandle handle);
 // list, as the system would merge them.
 bool OSLockFileRange(TOSFileHandle handle, int64_t offset, int64_t length);
 bool OSUnlockFileRange(TOSFileHandle handle, int64_t offset, int64_t length);
+// Whether another opening (in this process or another) holds a lock over a
+// byte of the range; this opening's own locks do not count. False when the
+// system cannot tell.
+bool OSIsFileRangeLocked(TOSFileHandle handle, int64_t offset, int64_t length);
 
 // Rename never replaces an existing target (EEXIST). Rename and delete refuse
 // (EBUSY) a file that any opening holds, in this process or another, and they

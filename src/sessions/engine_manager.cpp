@@ -314,4 +314,21 @@ void TBRNEngineSessionManager::UnlockSession() {
   Engine->UnlockSessionEntry(this);
 }
 
+void TBRNEngineManager::SetPasswordChangeSink(TPasswordChangeSink sink) {
+  std::lock_guard<TBRNCriticalSection> guard(PasswordChangeSection);
+  PasswordChangeSink = std::move(sink);
+}
+
+void TBRNEngineManager::ReportPasswordChange(const std::string& userName,
+                                             const std::string& password) {
+  std::lock_guard<TBRNCriticalSection> guard(PasswordChangeSection);
+  if (!PasswordChangeSink) return;
+  try {
+    PasswordChangeSink(userName, password);
+  } catch (...) {
+    // The ALTER USER is committed; a sink that raises anyway loses its
+    // report rather than failing a statement that succeeded.
+  }
+}
+
 }  // namespace brn

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,16 @@ class TBRNEngineManager : public TBRNEngineServices {
   TBRNFileManager* GetStoreFileManager(bool large) const;
   void AdvanceTimestamp(int64_t value);
 
+  // Told of every committed ALTER USER of this process with the user's name
+  // and new password: the host keeps the administrator password it logs in
+  // with at start in step. Any thread may set or report; reports come one
+  // at a time. The sink must not raise: the change is committed, so its
+  // failure is the sink's to report.
+  using TPasswordChangeSink =
+      std::function<void(const std::string& userName, const std::string& password)>;
+  void SetPasswordChangeSink(TPasswordChangeSink sink);
+  void ReportPasswordChange(const std::string& userName, const std::string& password);
+
   std::atomic<bool> Active{false};
   const int64_t EngineVersion = kBRNEngineVersion;
   const int32_t EngineBuild = kBRNEngineBuild;
@@ -135,6 +146,8 @@ class TBRNEngineManager : public TBRNEngineServices {
   TBRNReadWriteSection SessionsSection;
   int64_t LastTimestamp = 0;
   TBRNCriticalSection TimestampSection;
+  TPasswordChangeSink PasswordChangeSink;
+  TBRNCriticalSection PasswordChangeSection;
 };
 
 // A session registered in the engine; its handle there is its session ID.

@@ -163,7 +163,7 @@ void TBRNServerThread::updateMessageCap(bool loggedIn) {
       loggedIn ? engine_->ServerMaxMessageSize : engine_->ServerMaxLoginMessageSize;
   if (loggedIn && loginPending_) {
     loginPending_ = false;
-    engine_->EndPendingLogin();
+    engine_->EndPendingLogin(this);
     transport_->ReceiveTimeout = engine_->ServerSessionTimeout;
   }
 }

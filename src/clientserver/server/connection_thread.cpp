@@ -223,14 +223,14 @@ void TBRNServerThread::BeginConnection() {
   sessionDescription_.clear();
   clientThreadId_ = 0;
   encryptionRequested_ = false;
-  // A connection beyond the engine's cap of connections not logged in is
-  // closed before it costs a session.
-  loginPending_ = engine_->BeginPendingLogin();
-  if (!loginPending_) CloseConnection();
+  // Counted until its login: the engine may close it to make room for a
+  // newer one when it is slow to log in.
+  engine_->BeginPendingLogin(this);
+  loginPending_ = true;
 }
 
 void TBRNServerThread::EndConnection() {
-  if (loginPending_) engine_->EndPendingLogin();
+  if (loginPending_) engine_->EndPendingLogin(this);
   loginPending_ = false;
   transport_->Handshake = false;
   closeAfterReply_ = false;

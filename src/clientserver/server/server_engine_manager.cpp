@@ -203,7 +203,11 @@ void TBRNServerEngineManager::DoStart() {
       LogServerEvent(lcError, kBRNOperationCheckDeadSessions, code, message);
     }
   });
-  sweepTimer_->SetInterval(ServerDeadSessionInterval * 1000);
+  sweepTimer_->SetInterval(ServerDeadSessionInterval > 0
+                               ? int32_t(std::min<int64_t>(
+                                     int64_t(ServerDeadSessionInterval) * 1000,
+                                     kDeadTransactionSweepMs))
+                               : ServerDeadSessionInterval * 1000);
   sweepTimer_->SetEnabled(SweepTimerEnabled);
   {
     auto session = openSystemSession("JobManager", "Job Manager Session");
@@ -265,16 +269,35 @@ void TBRNServerEngineManager::startListener() {
   }
 }
 
-bool TBRNServerEngineManager::BeginPendingLogin() {
-  int32_t count = pendingLogins_.load(std::memory_order_acquire);
-  do {
-    if (count >= std::max(1, ServerMaxPendingLogins)) return false;
-  } while (!pendingLogins_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
-  return true;
+void TBRNServerEngineManager::BeginPendingLogin(TBRNServerSessionThread* thread) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const size_t soft = size_t(std::max(1, ServerMaxPendingLogins));
+  const size_t hard = soft * size_t(kPendingLoginHardFactor);
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  while (!pending_.empty() &&
+         (pending_.size() >= hard ||
+          (pending_.size() >= soft && now - pending_.front().StartMs >= kPendingLoginGraceMs))) {
+    // Closing only wakes the oldest's thread, which ends its connection
+    // (and its session, which has no user) by itself; it is no longer
+    // counted from now on.
+    pending_.front().Thread->CloseConnection();
+    pending_.pop_front();
+  }
+  pending_.push_back({thread, now});
+  pendingLogins_.store(int32_t(pending_.size()), std::memory_order_release);
 }
 
-void TBRNServerEngineManager::EndPendingLogin() {
-  pendingLogins_.fetch_sub(1, std::memory_order_acq_rel);
+void TBRNServerEngineManager::EndPendingLogin(TBRNServerSessionThread* thread) {
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->Thread == thread) {
+      pending_.erase(it);
+      break;
+    }
+  }
+  pendingLogins_.store(int32_t(pending_.size()), std::memory_order_release);
 }
 
 int32_t TBRNServerEngineManager::GetHeldConnectionCount() {
@@ -611,9 +634,11 @@ void TBRNServerEngineManager::SweepDeadSessions() {
       try {
         if (!session->IsConnected()) {
           ++deadCount;
-          int64_t idleSeconds = (Now() - session->LastConnectTime) / 1000;
+          const int64_t deadMs = Now() - session->LastConnectTime;
           remove = deadCount > ServerMaxDeadSessions ||
-                   (ServerDeadSessionExpiration > 0 && idleSeconds > ServerDeadSessionExpiration);
+                   (ServerDeadSessionExpiration > 0 &&
+                    deadMs / 1000 > ServerDeadSessionExpiration) ||
+                   (deadMs >= kDeadTransactionGraceMs && session->HoldsTransaction());
         }
       } catch (const std::exception& error) {
         int32_t code = 0;

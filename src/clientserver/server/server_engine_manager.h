@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,8 +115,16 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // The port the listener is bound to (the real one when ServerPort is 0);
   // 0 while not listening.
   uint16_t GetListeningPort();
-  // One pass of the dead-session sweep (the sweep timer calls it).
+  // One pass of the dead-session sweep (the sweep timer calls it): a dead
+  // session goes when more than ServerMaxDeadSessions are dead or it has
+  // been dead ServerDeadSessionExpiration seconds, and one in a transaction
+  // once it has been dead kDeadTransactionGraceMs, rolled back as a killed
+  // local process's would be, so that its locks do not stop everyone else.
+  // The timer runs every ServerDeadSessionInterval seconds, but at least
+  // every kDeadTransactionSweepMs.
   void SweepDeadSessions();
+  static constexpr int64_t kDeadTransactionGraceMs = 3000;
+  static constexpr int32_t kDeadTransactionSweepMs = 2000;
   // One pass of the job scheduler (the job timer calls it).
   void ScheduleJobs();
   // Writes an event through the "LogManager" session; nothing while there is
@@ -129,11 +138,19 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // again before its tables are registered, so that Stop waits only for
   // work already under way. Any thread.
   bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
-  // Counts a connection that is served but not logged in; false (nothing
-  // counted) when ServerMaxPendingLogins are already. Any thread.
-  bool BeginPendingLogin();
-  // The connection logged in or ended. Any thread.
-  void EndPendingLogin();
+  // Counts thread's connection as served but not logged in. Room is made
+  // rather than the newcomer refused, so that peers that never log in
+  // cannot lock out a client that does: with ServerMaxPendingLogins or more
+  // pending, the oldest is closed when it has been pending
+  // kPendingLoginGraceMs (a prompt login is done long before), and with
+  // kPendingLoginHardFactor times as many the oldest is closed whatever its
+  // age (what peers that never log in can hold stays bounded). Any thread.
+  void BeginPendingLogin(TBRNServerSessionThread* thread);
+  // Thread's connection logged in or ended (nothing when it is not counted,
+  // having been closed to make room). Any thread.
+  void EndPendingLogin(TBRNServerSessionThread* thread);
+  static constexpr int64_t kPendingLoginGraceMs = 5000;
+  static constexpr int32_t kPendingLoginHardFactor = 8;
   int32_t GetPendingLoginCount() const { return pendingLogins_.load(std::memory_order_acquire); }
   // Connections held by the listener waiting for their first message; 0
   // while not listening.
@@ -214,6 +231,14 @@ class TBRNServerEngineManager : public TBRNEngineManager {
 
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> pendingLogins_{0};
+  // The connections counted in pendingLogins_, oldest first, with the
+  // steady-clock milliseconds of their start; under pendingMutex_.
+  struct TPendingLogin {
+    TBRNServerSessionThread* Thread;
+    int64_t StartMs;
+  };
+  std::mutex pendingMutex_;
+  std::deque<TPendingLogin> pending_;
   std::unique_ptr<TBRNServerSocket> listener_;
   std::atomic<int64_t> listenerStartTime_{0};
   std::atomic<bool> listening_{false};

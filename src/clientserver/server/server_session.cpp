@@ -10,6 +10,7 @@
 #include "foundation/text/string_helpers.h"
 #include "metadata/config/config.h"
 #include "metadata/config/users_roles.h"
+#include "sessions/databases/local_database_manager.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/session_snapshots.h"
 
@@ -196,6 +197,15 @@ void TBRNServerSessionManager::AttachThread(TBRNServerSessionThread* thread) {
   }
   WriteLogEvent(lcInformation, kBRNOperationConnectSession, 0, std::string());
   serverEngine_->DoServerSessionEvent(seConnect, this);
+}
+
+bool TBRNServerSessionManager::HoldsTransaction() {
+  int32_t position = 0;
+  TBRNHandleObject* object = nullptr;
+  while (Databases.NextObject(position, object)) {
+    if (static_cast<TBRNLocalDatabaseManager*>(object)->InTransaction()) return true;
+  }
+  return false;
 }
 
 void TBRNServerSessionManager::DetachThread() {

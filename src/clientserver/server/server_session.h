@@ -132,6 +132,9 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   void SetUserObject(void* value);
 
   bool IsConnected() const;
+  // Whether a database of the session is in a transaction: its locks keep
+  // other sessions waiting. Under the session lock.
+  bool HoldsTransaction();
   // Whether thread is the connection attached now.
   bool IsAttachedTo(const TBRNServerSessionThread* thread) const;
   TBRNServerSessionThread* GetConnectionThread() const;

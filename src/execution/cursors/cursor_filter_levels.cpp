@@ -228,6 +228,14 @@ bool TBRNCursorFilterLevels::RangeOverSoleFilter(const TBRNLocalFilter& filter, 
   return true;
 }
 
+bool TBRNCursorFilterLevels::AnyActive() const {
+  for (const auto& level : levels_)
+    if (level->QueryFilters->AnyActive() || level->UserFilters->AnyActive() ||
+        level->SequenceRange->Active)
+      return true;
+  return false;
+}
+
 bool TBRNCursorFilterLevels::QueryFiltersAlone() const {
   if (levels_.size() != 1) return false;
   const TBRNCursorFilterLevel& level = Top();

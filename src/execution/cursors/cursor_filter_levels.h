@@ -83,6 +83,9 @@ class TBRNCursorFilterLevels {
   // alone: one level, no sequence range, no active user filter and no
   // active key-range query filter.
   bool QueryFiltersAlone() const;
+  // Whether a filter or the sequence range of any level narrows the rows
+  // (a view's own conditions sit on the level below its reader's).
+  bool AnyActive() const;
   // Whether the levels hold nothing but a query's: one level whose user
   // list has only its unused key range, and no sequence range unless
   // sequenceRangeAllowed.

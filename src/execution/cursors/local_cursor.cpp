@@ -74,6 +74,18 @@ TBRNLocalCursor::~TBRNLocalCursor() {
   }
 }
 
+void TBRNLocalCursor::operator delete(TBRNLocalCursor* cursor, std::destroying_delete_t) {
+  // Only a cursor its database no longer holds may go back to its query:
+  // a table that frees what it holds (its Clear) frees it for good.
+  if (cursor->QueryLink != nullptr && cursor->Handle == 0 && !cursor->closed_ &&
+      cursor->QueryLink->TakeBackFreedCursor(*cursor))
+    return;
+  // The complete object's address, taken while its type is still known.
+  void* whole = dynamic_cast<void*>(cursor);
+  cursor->~TBRNLocalCursor();
+  ::operator delete(whole);
+}
+
 void TBRNLocalCursor::CloseCursor() {
   if (closed_ || closing_) return;
   if (readScopes_ > 0) throw std::logic_error("a cursor closed inside its read scope");
@@ -171,6 +183,10 @@ void TBRNLocalCursor::indexesReloaded(const std::vector<int32_t>&) {}
 
 bool TBRNLocalCursor::CheckTableChanged(bool force) {
   if (fixedRowSet_) return false;
+  // Another session's or process's confirmed write shows at the next move:
+  // the cached blocks are checked against the table's change sequence
+  // (one load from shared memory) and dropped when it moved.
+  if (baseTable_ != nullptr) baseTable_->RefreshIfChanged();
   // A changed index list (an index added or dropped) makes every filter
   // stale, whatever the change count says.
   if (indexNavigators_.IndexesChanged()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -79,6 +80,12 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool flag, bool readOnly,
                   const std::string& name);
   ~TBRNLocalCursor() override;
+  // Every free of a cursor (delete, a unique_ptr's reset, a handle table's
+  // TakeObject(...).reset()) comes here: a result cursor that its query
+  // takes back (see TBRNQueryCursorLink::TakeBackFreedCursor) stays alive
+  // for the query's next execution; any other cursor is destroyed and its
+  // memory freed.
+  static void operator delete(TBRNLocalCursor* cursor, std::destroying_delete_t);
 
   TBRNVirtualTableManager& GetTableManager() const { return tableManager_; }
   TBRNCursorRowsetNavigator& GetRowNavigator() const { return *rowNavigator_; }

@@ -38,9 +38,9 @@ void TBRNLocalCursor::sizeFilterSet() {
 }
 
 void TBRNLocalCursor::updateFilteredFlag() {
-  TFilterLevel& top = topLevel();
-  filtered_ =
-      top.QueryFilters->AnyActive() || top.UserFilters->AnyActive() || top.SequenceRange->Active;
+  // The levels below the top still narrow the rows when the top's last
+  // filter goes (a view read by a join keeps its own conditions there).
+  filtered_ = levels_.AnyActive();
 }
 
 void TBRNLocalCursor::SetFixedRowSet(bool value) {
@@ -247,6 +247,33 @@ void TBRNLocalCursor::RaiseFilterError(const std::string& detail) {
 // ---------------------------------------------------------------------------
 // Query filters
 
+namespace {
+
+// Whether condition reads a value of table's rows that the cursor computes
+// (a live query result's select expression): its reference then stands
+// past the stored columns, and the filter tests the rows the cursor
+// completes. References inside subqueries count too (a correlated one
+// reads the same row).
+bool readsComputedColumns(const TBRNExprToken* condition, const TBRNExprToken* table,
+                          int32_t storedCount) {
+  std::vector<const TBRNExprToken*> work;
+  if (condition != nullptr) work.push_back(condition);
+  while (!work.empty()) {
+    const TBRNExprToken* node = work.back();
+    work.pop_back();
+    if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+        node->Link == table && node->Index >= storedCount)
+      return true;
+    if (node->Left() != nullptr) work.push_back(node->Left());
+    if (node->Right() != nullptr) work.push_back(node->Right());
+    for (const TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) work.push_back(argument);
+  }
+  return false;
+}
+
+}  // namespace
+
 TBRNQueryFilter* TBRNLocalCursor::AddQueryFilter(TBRNEvaluatorContext& context,
                                                  TBRNExprToken* condition, bool orderFlag,
                                                  const TBRNExprToken* table, bool estimateCosts,
@@ -259,7 +286,11 @@ TBRNQueryFilter* TBRNLocalCursor::AddQueryFilter(TBRNEvaluatorContext& context,
     static_cast<TBRNQueryFilterExpr&>(*filter->Expr).OwnsTree = false;
     filter->Expr->SetRoot(condition);
     filter->Expr->Estimates = estimateCosts;
-    if (table != nullptr) filter->Expr->MarkOuterColumnReferences(table);
+    if (table != nullptr) {
+      filter->Expr->MarkOuterColumnReferences(table);
+      filter->Expr->ReadsComputedValues =
+          readsComputedColumns(condition, table, GetFilterTable().GetColumns()->Count());
+    }
     filter->Expr->PrepareFilter(caseInsensitive, noPartialCompare);
     filter->Prepare(topLevel().LevelIndex);
     filter->Optimize();

@@ -10,6 +10,8 @@ class TBRNCursorRow;
 // query sets the cursor's link when it opens the cursor, the cursor calls
 // CursorClosed once when it closes, and the query clears the link when it
 // goes first. Used by the session's thread only.
+class TBRNLocalCursor;
+
 class TBRNQueryCursorLink {
  public:
   virtual ~TBRNQueryCursorLink() = default;
@@ -24,6 +26,11 @@ class TBRNQueryCursorLink {
   virtual void LoadQueryRow(TBRNCursorRow& row) = 0;
   // The cursor closes; the query forgets it. Never raises.
   virtual void CursorClosed(TBRNCursor& cursor) noexcept = 0;
+  // The cursor's owner frees it (delete, however reached) after taking it
+  // out of its database's cursors: the query may take it over for its next
+  // execution instead, and answers whether it did (the cursor then is not
+  // destroyed). Never raises.
+  virtual bool TakeBackFreedCursor(TBRNLocalCursor& /*cursor*/) noexcept { return false; }
 };
 
 }  // namespace brn

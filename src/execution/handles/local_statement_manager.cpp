@@ -1,6 +1,8 @@
 #include "execution/handles/local_statement_manager.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -15,10 +17,12 @@
 #include "execution/queries/dml_managers.h"
 #include "execution/queries/query_manager.h"
 #include "execution/queries/view_query_manager.h"
+#include "foundation/core/likely_cast.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/values/param_value.h"
 #include "metadata/catalog/views.h"
+#include "metadata/config/privileges.h"
 #include "sql/tree/query_layout.h"
 #include "sessions/databases/catalog_manager.h"
 #include "sessions/databases/local_database_manager.h"
@@ -146,6 +150,8 @@ void TBRNLocalStatementManager::resetNode(TBRNExprToken* node, TBRNExprToken* ro
   } else if (node->Kind == tkQuery && node != root) {
     if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
       if (TBRNQueryManager* nested = holder->GetQueryManager()) nested->ExecutionCount = 0;
+  } else if (node->Kind == tkTableReference && node->Operation != opDerivedTable) {
+    if (Query != nullptr) checkReadPrivilege(node);
   } else if (node->Kind == tkTableReference && node->Operation == opDerivedTable) {
     // A derived table's query is run by its view, not by a value of the
     // statement's tree: it is reached through the cursor on that view. A
@@ -153,6 +159,18 @@ void TBRNLocalStatementManager::resetNode(TBRNExprToken* node, TBRNExprToken* ro
     // none cost a point select more than its other resets together.
     if (TBRNQueryManager* derived = DerivedTableQueryOf(node)) derived->ExecutionCount = 0;
   }
+}
+
+void TBRNLocalStatementManager::checkReadPrivilege(TBRNExprToken* node) {
+  // The cursor the prepare opened on the table or view; the privilege
+  // caches make the check a few comparisons while nothing was granted or
+  // revoked.
+  auto* value = LikelyCast<TBRNCursorValue>(node->GetOwnValue());
+  TBRNCursor* cursor = value != nullptr ? value->GetCursor() : nullptr;
+  auto* local = cursor != nullptr && typeid(*cursor) == typeid(TBRNIndexedLocalCursor)
+                    ? static_cast<TBRNIndexedLocalCursor*>(cursor)
+                    : dynamic_cast<TBRNLocalCursor*>(cursor);
+  if (local != nullptr) local->GetTableManager().CheckPrivilege(pkSelect, "SELECT");
 }
 
 bool TBRNLocalStatementManager::isSingleTableQuery(const TBRNExprToken* root) {
@@ -254,15 +272,89 @@ bool TBRNLocalStatementManager::GetExecutionResult() {
   return ExecutionResult;
 }
 
+namespace {
+
+// target := source with source's type (a parameter's value carries its
+// type: a value of another type would be converted, or refused).
+void copyParamValue(TBRNValue& target, const TBRNValue& source) {
+  target.SetDataType(source.GetDataType());
+  target.SetDataSubType(source.GetSubType());
+  target.SetScale(source.GetScale());
+  target.SetCollation(source.GetCollation());
+  target.Assign(source);
+}
+
+}  // namespace
+
+bool TBRNLocalStatementManager::ReleaseTables() noexcept {
+  if (!prepared_ || executing_ > 0 || (Query != nullptr && Query->HasOpenCursors())) return false;
+  try {
+    // Copies first: Params must never refer to values the un-prepare frees.
+    std::vector<std::unique_ptr<TBRNParamValue>> kept;
+    kept.reserve(size_t(Params->GetCount()));
+    for (int32_t i = 0; i < Params->GetCount(); ++i) {
+      kept.push_back(std::make_unique<TBRNParamValue>());
+      if (TBRNValue* item = Params->GetItem(i)) copyParamValue(*kept.back(), *item);
+    }
+    releasedParams_ = std::move(kept);
+    // Within the list's room: no allocation, nothing to fail.
+    Params->Clear();
+    for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+  } catch (const std::exception&) {
+    // Nothing was un-prepared: the statement keeps its tables.
+    return false;
+  }
+  released_ = true;
+  UnprepareLoggingFailure(Session, kBRNOperationFreeStatement, [this] {
+    Unprepare();
+    Statement->Uncompile();
+  });
+  return true;
+}
+
+void TBRNLocalStatementManager::prepareAgain() {
+  try {
+    const std::string sql = Statement->SQL;
+    Statement->Uncompile();
+    PrepareStatement(sql);
+  } catch (...) {
+    // Released still: the kept values stand for the parameters again.
+    UnprepareLoggingFailure(Session, kBRNOperationExecuteStatement, [this] {
+      Unprepare();
+      Statement->Uncompile();
+    });
+    Params->Clear();
+    for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+    throw;
+  }
+  released_ = false;
+  const int32_t count = std::min(Params->GetCount(), int32_t(releasedParams_.size()));
+  for (int32_t i = 0; i < count; ++i)
+    if (TBRNValue* item = Params->GetItem(i)) copyParamValue(*item, *releasedParams_[size_t(i)]);
+  releasedParams_.clear();
+}
+
 TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
   AwaitSessionEvaluator(Session);
   ExecutionResult = false;
+  if (!prepared_ && released_) {
+    try {
+      prepareAgain();
+    } catch (const std::exception& error) {
+      Session.LogOperationError(error, kBRNOperationExecuteStatement);
+      throw;
+    }
+  }
   if (!prepared_) {
     std::logic_error error("The statement is not prepared");
     Session.LogOperationError(error, kBRNOperationExecuteStatement);
     throw error;
   }
   Context->StatementResult = false;
+  struct TRunning {
+    int32_t& count;
+    ~TRunning() { --count; }
+  } running{++executing_};
   // Queries and data changes tell the session how they start and end; the
   // other statements report through their own handlers.
   const bool reporting = Query != nullptr || Dml != nullptr;
@@ -272,7 +364,16 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
     if (reporting) Session.ReportExecutionStatus(osStarting, *Statement, false, 0, false, 0);
     TBRNEvaluationScope scope(evaluator(), *Context);
     if (Query != nullptr) {
-      resetRunState(Statement->Root);
+      {
+        // The privileges are checked against the catalog as it stands: a
+        // grant or revoke of another session reloads it here. While no
+        // session has written the catalog since this one last read it,
+        // there is nothing to reload and the read is left out.
+        std::optional<TBRNCatalogReadBracket> catalogRead;
+        if (Database.Opened && Database.OpenCount > 0 && !Database.CatalogManager->KnownCurrent())
+          catalogRead.emplace(Database);
+        resetRunState(Statement->Root);
+      }
       Query->RequestSensitive = RequestSensitive;
       Query->Constrained = Constrained;
       Query->RequestPlan = RequestPlan;
@@ -303,8 +404,9 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
         ExecutionTime = Dml->ExecutionTime;
         throw;
       }
+      // A data change reports through its rows; its execution result stays
+      // false (only the handlers' statements set one).
       ExecutionTime = Dml->ExecutionTime;
-      ExecutionResult = completed;
     } else {
       evaluator().ExecuteStatement(Statement->Root);
       ExecutionTime = Session.GetElapsedTime();

@@ -8,6 +8,7 @@
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/handles/database_statement.h"
 #include "execution/handles/handle_registration.h"
+#include "sessions/databases/local_database_manager.h"
 #include "sessions/manager_interfaces.h"
 
 namespace brn {
@@ -19,6 +20,7 @@ class TBRNLocalExprEvaluator;
 class TBRNLocalSessionManager;
 class TBRNQueryManager;
 class TBRNDmlManager;
+class TBRNParamValue;
 
 // Operation codes of the statement handle's log events.
 inline constexpr int32_t kBRNOperationPrepareStatement = 250;
@@ -43,7 +45,7 @@ inline constexpr int32_t kBRNOperationFreeStatement = 252;
 // handler's Boolean result, which every execution first sets to false.
 //
 // Used by the thread that holds the session.
-class TBRNLocalStatementManager : public TBRNStatementManager {
+class TBRNLocalStatementManager : public TBRNStatementManager, public TBRNReleasableStatement {
  public:
   // Registers the handle in database's Statements and in the session's
   // index, creates the compiled statement (bound to the catalog and the
@@ -98,6 +100,12 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // holds it. nullptr does nothing; a cursor that is not this statement's
   // raises std::invalid_argument and stays the caller's.
   void ReturnCursor(TBRNCursor* cursor);
+  // Un-prepares and uncompiles the statement while it is idle and no
+  // result cursor of it is open; its parameters keep their values (Params
+  // refers to copies until then) and its next execution compiles and
+  // prepares it again against the catalog of then, the values going to the
+  // new parameters. Never raises.
+  bool ReleaseTables() noexcept override;
 
   TBRNLocalDatabaseManager& Database;
   TBRNLocalSessionManager& Session;
@@ -112,8 +120,8 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // Data changes
   // The executor of INSERT, UPDATE or DELETE (nullptr for other
   // statements); freed before the tree is unprepared. After an execution
-  // the handle answers its plan, rows and time, and ExecutionResult is
-  // false when the progress callback stopped it.
+  // the handle answers its plan, rows and time; ExecutionResult stays
+  // false.
   std::unique_ptr<TBRNDmlManager> Dml;
   // Its place in Database's Statements and the session's index (the
   // session-wide handle).
@@ -141,7 +149,20 @@ class TBRNLocalStatementManager : public TBRNStatementManager {
   // no joins: its builds leave its tree as prepared.
   static bool isSingleTableQuery(const TBRNExprToken* root);
 
+  // Compiles and prepares a released statement again (see ReleaseTables);
+  // a failure leaves it released and passes on.
+  void prepareAgain();
+  // A query reads its tables with the privileges of now: a revoked Select
+  // on a table reference refuses the execution (503).
+  void checkReadPrivilege(TBRNExprToken* node);
+
   bool prepared_ = false;
+  // Un-prepared by ReleaseTables; prepared again by the next execution.
+  bool released_ = false;
+  // Executions running now (a statement may run again inside its own run).
+  int32_t executing_ = 0;
+  // The parameter values kept while released.
+  std::vector<std::unique_ptr<TBRNParamValue>> releasedParams_;
   // The nodes resetRunState acts on, collected at the first execution of a
   // statement whose tree no execution changes (a data change without a
   // query, a query of one table without joins or subqueries); empty until

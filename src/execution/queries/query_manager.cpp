@@ -20,6 +20,7 @@
 #include "metadata/binding/query_analysis.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/columns.h"
+#include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "sessions/databases/local_database_manager.h"
@@ -774,30 +775,32 @@ TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& cursorName, bo
   return result;
 }
 
-namespace {
-
-// Frees cursor when database's cursors still hold it; answers whether it
-// did.
-bool freeRegisteredCursor(TBRNLocalDatabaseManager* database, TBRNCursor* cursor) noexcept {
-  if (database == nullptr || cursor->Handle == 0 ||
-      database->Cursors.FindObject(cursor->Handle) != cursor)
+bool TBRNQueryManager::freeRegisteredCursor(TBRNCursor* cursor) noexcept {
+  if (Database == nullptr || cursor->Handle == 0 ||
+      Database->Cursors.FindObject(cursor->Handle) != cursor)
     return false;
+  freeCursor(cursor, true);
+  return true;
+}
+
+void TBRNQueryManager::freeCursor(TBRNCursor* cursor, bool registered) noexcept {
+  // A cursor this manager frees is freed for good: its free does not come
+  // back here as a cursor to keep.
+  const bool freeing = std::exchange(freeingOwn_, true);
   try {
-    database->Cursors.RemoveObject(cursor, false);
+    if (registered) Database->Cursors.RemoveObject(cursor, false);
     delete cursor;
   } catch (...) {
     // A cursor's close logs its own failure.
   }
-  return true;
+  freeingOwn_ = freeing;
 }
-
-}  // namespace
 
 void TBRNQueryManager::ReleaseResultCursor() noexcept {
   TBRNCursor* cursor = std::exchange(ResultCursor, nullptr);
   if (cursor == nullptr) return;
   // The cursor's close takes it out of linkedCursors_.
-  freeRegisteredCursor(Database, cursor);
+  freeRegisteredCursor(cursor);
 }
 
 void TBRNQueryManager::ReleaseAllCursors() noexcept {
@@ -807,7 +810,7 @@ void TBRNQueryManager::ReleaseAllCursors() noexcept {
   linkedCursors_.clear();
   for (TBRNCursor* cursor : cursors) {
     if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->QueryLink = nullptr;
-    freeRegisteredCursor(Database, cursor);
+    freeRegisteredCursor(cursor);
   }
 }
 
@@ -820,29 +823,70 @@ int32_t TBRNQueryManager::sourceConditionCount() const {
   return count;
 }
 
+int32_t TBRNQueryManager::sensitiveOpeningIndex(bool indexed) const {
+  if (!indexed) return -1;
+  // A cursor is made on the table's primary key (see the table manager's
+  // CreateCursor); the query's own index replaces it when the query is
+  // ordered by it or the table has no primary key.
+  if (!SensitiveOrdered) {
+    TBRNIndexes* indexes = ResultTable->GetIndexes();
+    for (int32_t i = 0; i < indexes->Count(); ++i)
+      if (indexes->GetItem(i)->IndexType == kIndexPrimaryKey) return i;
+  }
+  return SensitiveIndex;
+}
+
+bool TBRNQueryManager::canKeepReturned(TBRNLocalCursor& cursor) {
+  // Only a live cursor on a base table is kept: a view's cursor and a
+  // cursor on a result table come and go with what they read. A caller's
+  // state (filters, locks, edits, another active index) never stays in it.
+  if (!Sensitive || HasInto || sensitiveCursors_.GetSpare() != nullptr || Database == nullptr ||
+      ResultTable == nullptr || !resultIsBaseTable() || !cursor.HoldsOnlyQueryState(HasRange))
+    return false;
+  const bool indexed = LikelyCast<TBRNIndexedLocalCursor>(&cursor) != nullptr;
+  return cursor.GetActiveIndex() == sensitiveOpeningIndex(indexed);
+}
+
+bool TBRNQueryManager::keepReturned(TBRNLocalCursor& cursor) noexcept {
+  try {
+    std::erase(linkedCursors_, &cursor);
+    if (ResultCursor == &cursor) ResultCursor = nullptr;
+    sensitiveCursors_.KeepSpare(std::unique_ptr<TBRNLocalCursor>(&cursor));
+  } catch (...) {
+    // KeepSpare owns the cursor from its call on (a failure there keeps a
+    // spare that no execution takes, or frees it): the caller's part ends.
+  }
+  return true;
+}
+
 void TBRNQueryManager::ReturnResultCursor(TBRNCursor* cursor) {
   if (cursor == nullptr) return;
   if (std::find(linkedCursors_.begin(), linkedCursors_.end(), cursor) == linkedCursors_.end())
     throw std::invalid_argument("the cursor is not a result cursor of this query");
   // Only local cursors are linked (linkCursor).
   auto* local = static_cast<TBRNLocalCursor*>(cursor);
-  // Only a live cursor on a base table is kept: a view's cursor and a
-  // cursor on a result table come and go with what they read.
-  const bool keep =
-      Sensitive && !HasInto && sensitiveCursors_.GetSpare() == nullptr && resultIsBaseTable() &&
-      Database != nullptr &&
-      cursor->Handle != 0 && Database->Cursors.FindObject(cursor->Handle) == cursor &&
-      local->HoldsOnlyQueryState(HasRange);
-  if (!keep) {
+  const bool registered = Database != nullptr && cursor->Handle != 0 &&
+                          Database->Cursors.FindObject(cursor->Handle) == cursor;
+  if (!registered || !canKeepReturned(*local)) {
     // Freed as its caller would; its close unlinks it from this manager.
     if (ResultCursor == cursor) ResultCursor = nullptr;
-    if (!freeRegisteredCursor(Database, cursor)) delete cursor;
+    freeCursor(cursor, registered);
     return;
   }
   Database->Cursors.RemoveObject(cursor, false);
-  std::erase(linkedCursors_, cursor);
-  if (ResultCursor == cursor) ResultCursor = nullptr;
-  sensitiveCursors_.KeepSpare(std::unique_ptr<TBRNLocalCursor>(local));
+  keepReturned(*local);
+}
+
+bool TBRNQueryManager::TakeBackFreedCursor(TBRNLocalCursor& cursor) noexcept {
+  if (freeingOwn_) return false;
+  try {
+    if (std::find(linkedCursors_.begin(), linkedCursors_.end(), &cursor) == linkedCursors_.end() ||
+        !canKeepReturned(cursor))
+      return false;
+  } catch (...) {
+    return false;
+  }
+  return keepReturned(cursor);
 }
 
 TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bool wantReadOnly,
@@ -857,6 +901,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool fits = !WritePlan && Sensitive &&
                     sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
                     (LikelyCast<TBRNIndexedLocalCursor>(cursor) != nullptr) == indexed &&
+                    cursor->GetActiveIndex() == sensitiveOpeningIndex(indexed) &&
                     cursor->HoldsOnlyQueryState(HasRange) &&
                     sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {
@@ -924,8 +969,12 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
     if (item == nullptr || item->Hidden) continue;
     TBRNExprToken* expression = argumentOrNil(item, 0);
     TBRNColumn* column = nullptr;
-    if (expression != nullptr && expression->Kind == tkColumnReference)
-      column = static_cast<TBRNColumn*>(tableColumns.FindByName(expression->Name, false));
+    // A column reference is bound to its value's place in the source row
+    // (through a view, the base column or the computed value behind the
+    // view column); its name may be another base column's.
+    if (expression != nullptr && expression->Kind == tkColumnReference &&
+        expression->Index >= 0 && expression->Index < tableColumns.Count())
+      column = tableColumns.GetItem(expression->Index);
     if (column != nullptr && !column->Computed && !originTable.empty()) {
       std::string origin;
       BuildQualifiedName(originDatabase, originSchema, originTable, origin, defaultSchema,

@@ -111,6 +111,11 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // this manager did not open, or one already given back):
   // std::invalid_argument, nothing taken.
   void ReturnResultCursor(TBRNCursor* cursor);
+  // Whether a result cursor this manager opened is open (not kept as the
+  // spare).
+  bool HasOpenCursors() const { return ResultCursor != nullptr || !linkedCursors_.empty(); }
+  // Whether a cursor given back is kept for the next execution.
+  bool HasSpareCursor() const { return sensitiveCursors_.GetSpare() != nullptr; }
   // Every cursor this manager opened and that is still open: the ones
   // registered in Database are freed (a cursor on the result cannot outlive
   // the result table), the others forget the manager. The destructor calls
@@ -145,6 +150,9 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool CheckSensitiveSources() override;
   void LoadQueryRow(TBRNCursorRow& row) override;
   void CursorClosed(TBRNCursor& cursor) noexcept override;
+  // A result cursor this manager opened, freed by its owner: kept as
+  // ReturnResultCursor would keep it (the owner's delete then ends there).
+  bool TakeBackFreedCursor(TBRNLocalCursor& cursor) noexcept override;
 
   // ---- Fields (copied in by the caller before each execution)
   bool RequestSensitive = false;
@@ -281,6 +289,23 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   TBRNSensitiveCursorState sensitiveCursors_;
   // The source table's conditions.
   int32_t sourceConditionCount() const;
+  // The active index of a live result cursor made now, indexed or not
+  // (-1: none).
+  int32_t sensitiveOpeningIndex(bool indexed) const;
+  // Whether cursor, a linked result cursor given back, may be kept as the
+  // spare: it holds nothing but what a new cursor of this query would.
+  bool canKeepReturned(TBRNLocalCursor& cursor);
+  // Takes cursor over as the spare; always answers true (the cursor is
+  // this manager's afterwards, kept or freed).
+  bool keepReturned(TBRNLocalCursor& cursor) noexcept;
+  // Frees cursor when Database's cursors still hold it; answers whether
+  // it did.
+  bool freeRegisteredCursor(TBRNCursor* cursor) noexcept;
+  // Frees cursor (taking it out of Database's cursors first when
+  // registered) for good, never as a cursor given back.
+  void freeCursor(TBRNCursor* cursor, bool registered) noexcept;
+  // Set while this manager frees a cursor of its own.
+  bool freeingOwn_ = false;
   // The spare re-keyed as this execution's result cursor, or nullptr when
   // there is none that fits (an unfit one is freed).
   TBRNCursor* reuseSpareCursor(const std::string& cursorName, bool wantReadOnly, bool wantIndexed);

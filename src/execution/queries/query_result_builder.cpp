@@ -1581,21 +1581,22 @@ void TBRNQueryManager::TBuild::mergeFollowing(TBRNQueryManager& following,
     }
     case opIntersect:
     case opIntersectAll: {
-      // Every following row matches at most one row of this result, so a
-      // row kept m times here and n times there stays min(m, n) times.
+      // The following rows are copied into this result's columns, which
+      // are wide enough for both queries (a value of this result need not
+      // fit the following query's narrower column). Each matches at most
+      // one row of this result not matched yet, so a row kept m times here
+      // and n times there stays min(m, n) times; the rows none matched go.
       std::set<int32_t> matched;
-      const bool all = operation == opIntersectAll;
-      const int32_t count = table_.GetPhysicalRowCount();
+      const int32_t count = other->GetPhysicalRowCount();
       for (int32_t row = 1; row <= count; ++row) {
-        if (!readLiveRow(table_, row, *current_)) continue;
-        copyInto(otherRow, *current_);
+        if (!readLiveRow(*other, row, otherRow)) continue;
+        copyInto(*current_, otherRow);
         int32_t found = 0;
-        const bool absent = isNewDistinctRow(*other, otherRow, found, all ? &matched : nullptr);
-        if (!absent) {
-          if (all) matched.insert(found);
-          continue;
-        }
-        readLiveRow(table_, row, *current_);
+        if (!isNewDistinctRow(table_, *current_, found, &matched)) matched.insert(found);
+      }
+      const int32_t own = table_.GetPhysicalRowCount();
+      for (int32_t row = 1; row <= own; ++row) {
+        if (matched.count(row) != 0 || !readLiveRow(table_, row, *current_)) continue;
         int32_t counter = 0;
         table_.DeleteRow(*current_, row, counter);
       }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -132,6 +133,92 @@ std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* condition) {
       },
       [](const TBRNExprToken*) {});
   return tables;
+}
+
+// A comma join of tables that meet only through WHERE equalities (every
+// join entry from the driver on is a comma join): its tables are walked in
+// an order in which each one, as far as the equalities allow, is linked to
+// a table before it, so that an equality joins it instead of leaving it a
+// cross product of the tables before. The tables then form one chain from
+// the driver, which keeps the walk's order of combinations (the first table
+// slowest); the order of FROM is kept otherwise: the first table linked to
+// those already placed comes next.
+void connectCommaJoins(TBRNExprToken* from, const std::vector<TBRNExprToken*>& equalities) {
+  TBRNExprToken* driver = from->Argument(0);
+  // The tables after the driver in walk order, and the join entries.
+  std::vector<TBRNExprToken*> left;
+  std::vector<TBRNExprToken*> entries;
+  std::unordered_set<const TBRNExprToken*> seen{driver};
+  std::vector<TBRNExprToken*> walk{driver};
+  while (!walk.empty()) {
+    TBRNExprToken* table = walk.back();
+    walk.pop_back();
+    const std::vector<TBRNExprToken*> joins = joinsOf(table);
+    for (auto it = joins.rbegin(); it != joins.rend(); ++it) {
+      TBRNExprToken* join = *it;
+      if (join->Operation != opCrossJoin || joinCondition(join) != nullptr ||
+          !seen.insert(join->JoinTable).second)
+        return;
+      entries.push_back(join);
+      walk.push_back(join->JoinTable);
+    }
+    if (table != driver) left.push_back(table);
+  }
+  if (left.size() < 2 || left.size() + 1 != size_t(from->ArgumentCount())) return;
+  // Each equality's tables, once.
+  std::vector<std::vector<const TBRNExprToken*>> reads;
+  reads.reserve(equalities.size());
+  for (const TBRNExprToken* equality : equalities) {
+    std::vector<const TBRNExprToken*> tables = tablesReadBy(equality);
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    reads.push_back(std::move(tables));
+  }
+  std::unordered_set<const TBRNExprToken*> placed{driver};
+  // Whether an equality reads table and, besides it, placed tables alone.
+  const auto linked = [&](const TBRNExprToken* table) {
+    for (const std::vector<const TBRNExprToken*>& tables : reads) {
+      bool readsTable = false;
+      bool readsPlaced = false;
+      bool readsOther = false;
+      for (const TBRNExprToken* read : tables) {
+        if (read == table)
+          readsTable = true;
+        else if (placed.count(read) != 0)
+          readsPlaced = true;
+        else
+          readsOther = true;
+      }
+      if (readsTable && readsPlaced && !readsOther) return true;
+    }
+    return false;
+  };
+  std::vector<TBRNExprToken*> order;
+  order.reserve(left.size());
+  bool moved = false;
+  while (!left.empty()) {
+    size_t pick = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+      if (linked(left[i])) {
+        pick = i;
+        break;
+      }
+    if (pick != 0) moved = true;
+    order.push_back(left[pick]);
+    placed.insert(left[pick]);
+    left.erase(left.begin() + std::ptrdiff_t(pick));
+  }
+  if (!moved) return;
+  // One chain: each table holds the entry of the next.
+  ensureJoinList(driver)->SetArgumentCount(0);
+  for (TBRNExprToken* table : order) ensureJoinList(table)->SetArgumentCount(0);
+  TBRNExprToken* holder = driver;
+  for (size_t i = 0; i < order.size(); ++i) {
+    TBRNExprToken* join = entries[i];
+    join->JoinTable = order[i];
+    ensureJoinList(holder)->AddArgument(join);
+    holder = order[i];
+  }
 }
 
 // The temporary join filters one join order search may make.
@@ -266,14 +353,27 @@ void TBRNExecutionManager::attachLooseSources(TBRNExprToken* queryNode) {
   }
   // A table whose join conditions all went to its own condition list is
   // walked as the comma form: once per combination of the tables before.
+  // The tables joined to it come along: they hang from it still (a table
+  // some join brings in is reached through that join's table).
+  std::unordered_set<const TBRNExprToken*> joined;
+  for (const TBRNExprToken* item : from->Arguments())
+    for (const TBRNExprToken* join : joinsOf(item)) joined.insert(join->JoinTable);
+  for (int32_t pass = 0; pass < 2; ++pass)
   for (TBRNExprToken* item : from->Arguments()) {
     if (item == nullptr || reached.count(item) != 0) continue;
+    if (pass == 0 && joined.count(item) != 0) continue;
     auto* cross = new TBRNExprToken;
     cross->Kind = tkJoin;
     cross->Operation = opCrossJoin;
     cross->JoinTable = item;
     ensureJoinList(from->Argument(0))->AddArgument(cross);
-    reached.insert(item);
+    stack.push_back(item);
+    while (!stack.empty()) {
+      const TBRNExprToken* table = stack.back();
+      stack.pop_back();
+      if (table == nullptr || !reached.insert(table).second) continue;
+      for (const TBRNExprToken* join : joinsOf(table)) stack.push_back(join->JoinTable);
+    }
   }
 }
 
@@ -298,6 +398,11 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
     equalities.push_back(node);
   }
   if (equalities.empty()) return;
+  connectCommaJoins(from, equalities);
+  // Each equality's tables, read once: every join looks at every equality.
+  std::vector<std::vector<const TBRNExprToken*>> equalityReads;
+  equalityReads.reserve(equalities.size());
+  for (const TBRNExprToken* equality : equalities) equalityReads.push_back(tablesReadBy(equality));
   // The tables in the order the walk positions them: each after the table
   // it hangs from, a table's joins in their order.
   std::vector<TBRNExprToken*> order;
@@ -320,13 +425,14 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
       const auto at = position.find(joined);
       if (at == position.end()) continue;
       TBRNExprToken* on = nullptr;
-      for (TBRNExprToken* equality : equalities) {
+      for (size_t e = 0; e < equalities.size(); ++e) {
+        TBRNExprToken* equality = equalities[e];
         // Both tables read, the joined one and one positioned before it:
         // the join filter then sees the rows the WHERE would see.
         bool readsJoined = false;
         bool readsOther = false;
         bool readsLater = false;
-        for (const TBRNExprToken* table : tablesReadBy(equality)) {
+        for (const TBRNExprToken* table : equalityReads[e]) {
           const auto found = position.find(table);
           if (table == joined)
             readsJoined = true;
@@ -837,7 +943,14 @@ bool TBRNExecutionManager::cursorRow(TBRNExprToken* table, bool first, int32_t a
     cursor.NextRow();
     value.ReadCurrentRow();
   }
-  if (cursor.GetEof()) return false;
+  if (cursor.GetEof()) {
+    // A cursor past its end still stands on its last row: the table reads
+    // NULL, like a seek at its end. A joined table whose rows all failed its
+    // own joins is then NULL under the outer join that reached it, not the
+    // last row it tried.
+    value.ReadEndRow();
+    return false;
+  }
   ++RowsVisited;
   return true;
 }

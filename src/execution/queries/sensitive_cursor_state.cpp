@@ -48,10 +48,11 @@ int32_t TBRNSensitiveCursorState::RekeyFilters(TBRNLocalCursor& cursor) {
 void TBRNSensitiveCursorState::KeepSpare(std::unique_ptr<TBRNLocalCursor> cursor) {
   FreeSpare();
   if (cursor == nullptr) return;
-  spareName_ = cursor->Name;
-  spareReadOnly_ = cursor->ReadOnly;
-  spareActiveIndex_ = cursor->GetActiveIndex();
+  // Owned first: a failure below leaves a spare that SpareOpenedAs refuses.
   spare_ = std::move(cursor);
+  spareReadOnly_ = spare_->ReadOnly;
+  spareActiveIndex_ = spare_->GetActiveIndex();
+  spareName_ = spare_->Name;
 }
 
 bool TBRNSensitiveCursorState::SpareOpenedAs(const std::string& name, bool readOnly) const {

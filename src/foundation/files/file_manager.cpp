@@ -11,6 +11,7 @@
 
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/files/path_helpers.h"
+#include "foundation/files/shared_counters.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -189,6 +190,15 @@ bool TBRNFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t grou
   lock.Group = groupOffset;
   lock.Owner = owner;
   return true;
+}
+
+bool TBRNFile::IsRangeLocked(int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0 || offset > INT64_MAX - (length - 1)) return false;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  const int64_t end = offset + length - 1;
+  auto next = Locks.lower_bound(offset);
+  if (next != Locks.end() && next->second.StartOffset <= end) return true;
+  return next != Locks.begin() && std::prev(next)->second.EndOffset >= offset;
 }
 
 bool TBRNFile::CanNarrowTo(const TBRNFileLock& range, const std::vector<int64_t>& keep) {
@@ -524,6 +534,10 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
 
 void TBRNFileManager::SyncFolderOf(const std::string&) {}
 
+std::shared_ptr<TBRNSharedCounters> TBRNFileManager::OpenSharedCounters(const std::string& name) {
+  return TBRNSharedCounters::InProcess(this, name);
+}
+
 // ---- TBRNFolderSyncBatch
 
 namespace {
@@ -755,6 +769,10 @@ bool TBRNFileStream::SetRangeLock(bool lock, int64_t offset, int64_t length) {
 bool TBRNFileStream::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                                      int64_t owner) {
   return OpenFile().LockGroupedByte(offset, groupOffset, groupLength, owner);
+}
+
+bool TBRNFileStream::IsRangeLocked(int64_t offset, int64_t length) {
+  return OpenFile().IsRangeLocked(offset, length);
 }
 
 bool TBRNFileStream::NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep) {

@@ -16,6 +16,7 @@ class TBRNEnvironment;
 class TBRNFileManager;
 class TBRNFileStream;
 class TBRNStringsList;
+class TBRNSharedCounters;
 
 // One in-process byte-range lock.
 struct TBRNFileLock {
@@ -124,6 +125,10 @@ class TBRNFile {
   // TBRNOSFile). The base locks in the process alone.
   virtual bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                                int64_t owner);
+  // Whether any holder, of this process or (with system locks) another,
+  // holds a lock over a byte of the range. A test only: the answer may be
+  // stale by the time the caller acts on it.
+  virtual bool IsRangeLocked(int64_t offset, int64_t length);
 
   void Lock() { CriticalSection.Enter(); }
   void Unlock() { CriticalSection.Leave(); }
@@ -236,6 +241,11 @@ class TBRNFileManager {
   // Makes the entries of the folder that holds the file name durable (the
   // file error when that fails). Nothing for files without folders.
   virtual void SyncFolderOf(const std::string& name);
+  // The shared counters kept in the file name (see TBRNSharedCounters),
+  // seen alike by every user of this manager's files: for files that live
+  // only in this process, counters in its memory; nullptr when they cannot
+  // be had (the caller then does without).
+  virtual std::shared_ptr<TBRNSharedCounters> OpenSharedCounters(const std::string& name);
 
   std::unique_ptr<TBRNFileStream> CreateFile(const std::string& name, bool exclusive,
                                              bool temporary, bool hidden);
@@ -348,6 +358,8 @@ class TBRNFileStream : public TBRNStream {
   bool SetRangeLock(bool lock, int64_t offset, int64_t length);
   // The file's LockGroupedByte; released with SetRangeLock(false, ...).
   bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength, int64_t owner);
+  // The file's IsRangeLocked.
+  bool IsRangeLocked(int64_t offset, int64_t length);
   // The file's NarrowRange.
   bool NarrowRangeLock(int64_t offset, const std::vector<int64_t>& keep);
   void Flush();

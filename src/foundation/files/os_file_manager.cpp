@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "foundation/files/engine_services.h"
 #include "foundation/files/path_helpers.h"
+#include "foundation/files/shared_counters.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/string_list.h"
 #include "foundation/types/date_time.h"
@@ -399,6 +401,37 @@ bool containsWhere(const Items& items, Match match) {
 
 }  // namespace
 
+bool TBRNOSFile::IsRangeLocked(int64_t offset, int64_t length) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  TOSFileHandle handle = InvalidOSFileHandle;
+  {
+    TBRNBriefSectionGuard guard(CriticalSection);
+    if (TBRNFile::IsRangeLocked(offset, length)) return true;
+    if (!SystemLocks) return false;
+    for (const auto& [start, at] : freeTests_)
+      if (start == offset && now - at < kFreeTestReuseNs) return false;
+    handle = Handle;
+  }
+  if (OSIsFileRangeLocked(handle, offset, length)) return true;
+  TBRNBriefSectionGuard guard(CriticalSection);
+  constexpr size_t kKept = 16;
+  auto entry = std::find_if(freeTests_.begin(), freeTests_.end(),
+                            [offset](const auto& test) { return test.first == offset; });
+  if (entry == freeTests_.end()) {
+    if (freeTests_.size() < kKept) {
+      freeTests_.emplace_back(offset, now);
+      return false;
+    }
+    entry = std::min_element(freeTests_.begin(), freeTests_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+    entry->first = offset;
+  }
+  entry->second = now;
+  return false;
+}
+
 bool TBRNOSFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                                  int64_t owner) {
   TOSFileHandle handle = InvalidOSFileHandle;
@@ -451,7 +484,7 @@ bool TBRNOSFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t gr
   return locked;
 }
 
-bool TBRNOSFile::unlockGroupedByte(TBRNFileLocks::iterator found) {
+bool TBRNOSFile::beginGroupedRelease(TBRNFileLocks::iterator found, TGroupRelease& release) {
   const int64_t offset = found->first;
   const int64_t groupOffset = found->second.Group;
   const auto entry = groups_.find(groupOffset);
@@ -461,7 +494,9 @@ bool TBRNOSFile::unlockGroupedByte(TBRNFileLocks::iterator found) {
     return true;
   }
   TGroupLocks& group = entry->second;
-  std::vector<TLockedByte> released;
+  release.Offset = offset;
+  release.Group = groupOffset;
+  release.Bytes.clear();
   if (group.Holders > 1) {
     --group.Holders;
     auto own = std::find_if(group.Locked.begin(), group.Locked.end(),
@@ -471,41 +506,34 @@ bool TBRNOSFile::unlockGroupedByte(TBRNFileLocks::iterator found) {
       DropLock(found);
       return true;
     }
-    released.push_back(*own);
+    release.Bytes.push_back(*own);
     group.Locked.erase(own);
   } else {
     group.Holders = 0;
-    released.swap(group.Locked);
+    release.Bytes.swap(group.Locked);
   }
-  for (const TLockedByte& locked : released) group.Releasing.push_back(locked.Byte);
+  for (const TLockedByte& locked : release.Bytes) group.Releasing.push_back(locked.Byte);
   found->second.InFlight = true;
-  const TOSFileHandle handle = Handle;
-  // The releases run outside the section (entered once by UnlockRange).
-  CriticalSection.Leave();
-  std::vector<TLockedByte> kept;
-  int savedError = 0;
-  for (const TLockedByte& locked : released) {
-    if (!OSUnlockFileRange(handle, locked.Byte, 1)) {
-      savedError = errno;
-      kept.push_back(locked);
-    }
+  return false;
+}
+
+bool TBRNOSFile::endGroupedRelease(const TGroupRelease& release,
+                                   const std::vector<TLockedByte>& kept, int savedError) {
+  TGroupLocks& group = groups_[release.Group];
+  for (const TLockedByte& locked : release.Bytes) {
+    group.Releasing.erase(std::find(group.Releasing.begin(), group.Releasing.end(), locked.Byte));
   }
-  CriticalSection.EnterBriefly();
-  TGroupLocks& after = groups_[groupOffset];
-  for (const TLockedByte& locked : released) {
-    after.Releasing.erase(std::find(after.Releasing.begin(), after.Releasing.end(), locked.Byte));
-  }
-  const auto held = Locks.find(offset);
+  const auto held = Locks.find(release.Offset);
   if (!kept.empty()) {
     // Still held in the system: the holder keeps its byte and counts again,
     // as after any failed release.
-    after.Locked.insert(after.Locked.end(), kept.begin(), kept.end());
-    ++after.Holders;
+    group.Locked.insert(group.Locked.end(), kept.begin(), kept.end());
+    ++group.Holders;
     if (held != Locks.end()) held->second.InFlight = false;
     errno = savedError;
     return false;
   }
-  if (after.Unused()) groups_.erase(groupOffset);
+  if (group.Unused()) groups_.erase(release.Group);
   if (held != Locks.end()) DropLock(held);
   return true;
 }
@@ -553,6 +581,8 @@ bool TBRNOSFile::releaseBytesOf(int64_t owner) {
 bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
   TOSFileHandle handle = InvalidOSFileHandle;
   TBRNFileLock range;
+  TGroupRelease release;
+  bool grouped = false;
   {
     TBRNBriefSectionGuard guard(CriticalSection);
     auto found = Locks.find(offset);
@@ -560,11 +590,30 @@ bool TBRNOSFile::UnlockRange(int64_t offset, int64_t length) {
     // released by its first caller only.
     if (found == Locks.end() || found->second.InFlight) return false;
     if (!SystemLocks) return TBRNFile::UnlockRange(offset, length);
-    if (found->second.Group >= 0) return unlockGroupedByte(found);
-    if (!groups_.empty() && !releaseBytesOf(offset)) return false;
-    found->second.InFlight = true;
-    range = found->second;
+    if (found->second.Group >= 0) {
+      if (beginGroupedRelease(found, release)) return true;
+      grouped = true;
+    } else {
+      if (!groups_.empty() && !releaseBytesOf(offset)) return false;
+      found->second.InFlight = true;
+      range = found->second;
+    }
+    // The caller's stream keeps the file open, so the handle stays valid.
     handle = Handle;
+  }
+  if (grouped) {
+    // The bytes named are in flight: no other thread touches them until
+    // the section below.
+    std::vector<TLockedByte> kept;
+    int savedError = 0;
+    for (const TLockedByte& locked : release.Bytes) {
+      if (!OSUnlockFileRange(handle, locked.Byte, 1)) {
+        savedError = errno;
+        kept.push_back(locked);
+      }
+    }
+    TBRNBriefSectionGuard guard(CriticalSection);
+    return endGroupedRelease(release, kept, savedError);
   }
   // Exactly the range locked here, so a neighbour of this handle stays
   // locked in the system too.
@@ -674,6 +723,13 @@ bool TBRNOSFileManager::ForceDirectory(const std::string& path) {
 
 void TBRNOSFileManager::SyncFolderOf(const std::string& name) {
   if (!OSSyncDirectoryOf(OSNativePath(name).c_str())) RaiseFlushError(name, OSErrorMessage(errno));
+}
+
+std::shared_ptr<TBRNSharedCounters> TBRNOSFileManager::OpenSharedCounters(
+    const std::string& name) {
+  // Other processes see only what the file holds: never counters of this
+  // process alone in its place.
+  return TBRNSharedCounters::MapFile(OSNativePath(name));
 }
 
 bool TBRNOSFileManager::RemoveDirectory(const std::string& path) {

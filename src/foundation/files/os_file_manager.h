@@ -23,7 +23,13 @@ class TBRNEngineServices;
 // queries, size changes, flushes and closes raise the file error (600).
 // Every operation runs under the file's critical section, so the streams of
 // several threads may use one file at once; only positional reads and the
-// system calls of range locks and unlocks run outside it. A scratch file
+// system calls of range locks and unlocks run outside it (except the rare
+// move of a grouped byte when its owner lock goes, made inside so that
+// nothing moves meanwhile): such a call
+// stands between two critical sections of its own, each entered once and
+// left at its end (a guard's scope, never left and entered again inside),
+// and the ranges and bytes it names stay marked in flight in between, so no
+// other thread takes, releases or narrows them meanwhile. A scratch file
 // (CreateScratchFile) lives in memory until it outgrows
 // kScratchBytesInMemory: then it is made on disk with its bytes so far and
 // goes on as any other; its range locks stay in the process either way.
@@ -74,6 +80,14 @@ class TBRNOSFile : public TBRNFile {
   // that. The caller does not hold the file's critical section.
   bool LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t groupLength,
                        int64_t owner) override;
+  // The process's own list first; then, with system locks, the system's
+  // answer for other processes (one system call, outside the critical
+  // section), which is reused for kFreeTestReuseNs when it found the range
+  // free: readers ask around every statement, and a writer of another
+  // process waits that much longer at most. The caller's stream keeps the
+  // file open.
+  bool IsRangeLocked(int64_t offset, int64_t length) override;
+  static constexpr int64_t kFreeTestReuseNs = 1000000;
 
   // Opens the handle (creating and truncating when create); false with the
   // system's error when it cannot. The caller holds the file's critical
@@ -96,10 +110,30 @@ class TBRNOSFile : public TBRNFile {
   void leaveMemory();
   // Copies what the bytes in memory hold at offset; the bytes copied.
   int32_t readFromMemory(int64_t offset, void* buffer, int32_t count) const;
-  // UnlockRange of a grouped byte with system locks; entered under the
-  // critical section (held once by the caller), found held and not in
-  // flight.
-  bool unlockGroupedByte(TBRNFileLocks::iterator found);
+  // UnlockRange of a grouped byte with system locks runs in three steps,
+  // so that each critical section is whole: the first and the last run
+  // under the section (each entered once by UnlockRange), the system calls
+  // between them outside it.
+  struct TLockedByte;
+  struct TGroupRelease {
+    int64_t Offset = 0;  // the holder's byte
+    int64_t Group = 0;   // its group's first byte
+    // The bytes whose locks go in the system; they stay in the group's
+    // Releasing list and the holder's byte stays listed in flight until
+    // endGroupedRelease, so no other thread takes or releases them
+    // meanwhile.
+    std::vector<TLockedByte> Bytes;
+  };
+  // Under the section, with found held and not in flight: counts the
+  // holder out. True when that is all (its byte was dropped from the list,
+  // nothing to release in the system); false with release naming the
+  // bytes to release outside the section.
+  bool beginGroupedRelease(TBRNFileLocks::iterator found, TGroupRelease& release);
+  // Under the section, after the system calls: kept names the bytes whose
+  // release failed (savedError their error), which stay locked with the
+  // holder counted again. Answers whether every release succeeded.
+  bool endGroupedRelease(const TGroupRelease& release, const std::vector<TLockedByte>& kept,
+                         int savedError);
   // Before the owner lock at owner goes: every group's lock on a byte it
   // owns is released, after another holder's byte took it where holders
   // rely on it. False (with errno) when that fails; the owner lock must
@@ -139,6 +173,9 @@ class TBRNOSFile : public TBRNFile {
   // By the group's first byte: the groups with holders in this process
   // (system locks only).
   std::map<int64_t, TGroupLocks> groups_;
+  // Ranges (by first byte) the system last found free, with when (steady
+  // clock, ns); a few at most.
+  std::vector<std::pair<int64_t, int64_t>> freeTests_;
 };
 
 // The manager of files on disk. Names work on the disk: listing, existence,
@@ -161,6 +198,7 @@ class TBRNOSFileManager : public TBRNFileManager {
   // Creates the directory and every missing directory above it; "/" and
   // drives exist already.
   bool ForceDirectory(const std::string& path) override;
+  std::shared_ptr<TBRNSharedCounters> OpenSharedCounters(const std::string& name) override;
   bool RemoveDirectory(const std::string& path) override;
   void SyncFolderOf(const std::string& name) override;
 };

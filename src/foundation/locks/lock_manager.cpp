@@ -54,6 +54,31 @@ const void* TBRNLockManager::GetLockDomain(const TBRNLockable* object) const {
   return LockFile->File;
 }
 
+TBRNChangeSequence TBRNLockManager::GetChangeSequence(const TBRNLockable* object,
+                                                     int32_t number) {
+  if (number < 1 || number > TBRNSharedCounters::kRootIndex) return {};
+  return changeSequenceAt(object, number - 1);
+}
+
+TBRNChangeSequence TBRNLockManager::GetRootChangeSequence(const TBRNLockable* object) {
+  return changeSequenceAt(object, TBRNSharedCounters::kRootIndex);
+}
+
+TBRNChangeSequence TBRNLockManager::changeSequenceAt(const TBRNLockable* object, int32_t index) {
+  if (!Opened || LockFile == nullptr || SkipsObjectLocking(object)) return {};
+  if (!changesLooked_) {
+    changesLooked_ = true;
+    try {
+      changes_ = FileManager->OpenSharedCounters(GetChangesFileName());
+    } catch (const std::exception&) {
+      // Without the counters every reader looks at the files themselves.
+      changes_.reset();
+    }
+  }
+  if (changes_ == nullptr) return {};
+  return {changes_, index};
+}
+
 void TBRNLockManager::OpenLockFile() {
   if (Owner->GetTransient()) return;
   std::string name = GetLockFileName();
@@ -96,6 +121,8 @@ void TBRNLockManager::closeFile() {
   }
   held_.clear();
   LockFile.reset();
+  changes_.reset();
+  changesLooked_ = false;
 }
 
 bool TBRNLockManager::lockRange(int64_t offset, int64_t length, const ByteGroup* group) {
@@ -167,6 +194,39 @@ bool TBRNLockManager::lockWithRetries(TBRNLockable* object, uint8_t lockType, in
   }
 }
 
+bool TBRNLockManager::writerWaits(TBRNLockable* object, uint8_t lockType) {
+  const uint8_t writerType = lockType == ltRead ? ltWrite : ltExclusive;
+  return LockFile->IsRangeLocked(kWritePendingBase + object->GetLockOffset(writerType), 1);
+}
+
+bool TBRNLockManager::lockBehindWriters(TBRNLockable* object, uint8_t lockType, int64_t offset,
+                                        int32_t timeoutMs, const ByteGroup* group) {
+  const int32_t retryCount = object->GetLockRetryCount(lockType);
+  const int32_t retryDelay = object->GetLockRetryDelay(lockType);
+  int32_t retries = 0;
+  int64_t slept = 0;
+  bool waitedBehindWriter = false;
+  for (;;) {
+    // Once behind a writer, the byte is taken again only after it has gone:
+    // taking and dropping it meanwhile would only make the writer wait.
+    if (!waitedBehindWriter || !writerWaits(object, lockType)) {
+      if (lockRange(offset, 1, group)) {
+        // Taken first and looked at after, so that a writer that marks its
+        // wait in between finds this reader and waits for it, and one that
+        // marked it before is found here.
+        if (!writerWaits(object, lockType)) return true;
+        unlockRange(offset, 1);
+        waitedBehindWriter = true;
+      }
+    }
+    ++retries;
+    if (retries > retryCount) return false;
+    if (timeoutMs != -1 && slept >= timeoutMs) return false;
+    SleepMilliseconds(retryDelay);
+    slept += retryDelay;
+  }
+}
+
 bool TBRNLockManager::LockObjectShared(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs) {
   if (SkipsObjectLocking(object)) return true;
   if (object->GetLockLength(lockType) <= 0) return true;
@@ -183,11 +243,12 @@ bool TBRNLockManager::LockObjectShared(TBRNLockable* object, uint8_t lockType, i
       slotByte >= 0 && std::any_of(held_.begin(), held_.end(), [slotByte](const HeldRange& r) {
         return r.Offset == slotByte && r.Length == 1;
       });
-  if (lockType == ltRead && holdsSlot) {
-    const ByteGroup group{rangeOffset, object->GetLockLength(lockType), slotByte};
-    return lockWithRetries(object, lockType, offset, 1, timeoutMs, &group);
+  if (!LockFile || (lockType != ltRead && lockType != ltShared)) {
+    return lockWithRetries(object, lockType, offset, 1, timeoutMs);
   }
-  return lockWithRetries(object, lockType, offset, 1, timeoutMs);
+  const ByteGroup group{rangeOffset, object->GetLockLength(lockType), slotByte};
+  return lockBehindWriters(object, lockType, offset, timeoutMs,
+                           lockType == ltRead && holdsSlot ? &group : nullptr);
 }
 
 bool TBRNLockManager::UnlockObjectShared(TBRNLockable* object, uint8_t lockType) {
@@ -199,8 +260,29 @@ bool TBRNLockManager::UnlockObjectShared(TBRNLockable* object, uint8_t lockType)
 bool TBRNLockManager::LockObjectExclusive(TBRNLockable* object, uint8_t lockType,
                                           int32_t timeoutMs) {
   if (SkipsObjectLocking(object)) return true;
-  return lockWithRetries(object, lockType, object->GetLockOffset(lockType),
-                         object->GetLockLength(lockType), timeoutMs);
+  const int64_t offset = object->GetLockOffset(lockType);
+  const int64_t length = object->GetLockLength(lockType);
+  if ((lockType != ltWrite && lockType != ltExclusive) || !LockFile || length <= 0) {
+    return lockWithRetries(object, lockType, offset, length, timeoutMs);
+  }
+  const int32_t waitMs =
+      timeoutMs == -1 || timeoutMs > kMaxWriteWaitMs ? kMaxWriteWaitMs : timeoutMs;
+  // Readers only look at the mark, and one writer at a time holds an
+  // object's Transaction range, which Write needs: it is taken at once
+  // unless another Exclusive request waits (then this one waits for it).
+  const int64_t pending = kWritePendingBase + offset;
+  if (!lockWithRetries(object, lockType, pending, 1, waitMs)) return false;
+  bool locked = false;
+  try {
+    locked = lockWithRetries(object, lockType, offset, length, waitMs);
+  } catch (...) {
+    unlockRange(pending, 1);
+    throw;
+  }
+  // Taken or given up, the wait is over: readers come in again (a taken
+  // range keeps them out by itself).
+  unlockRange(pending, 1);
+  return locked;
 }
 
 bool TBRNLockManager::UnlockObjectExclusive(TBRNLockable* object, uint8_t lockType) {
@@ -243,6 +325,10 @@ void TBRNLockManager::CloseAndDelete() {
   try {
     Close();
     FileManager->DeleteFile(GetLockFileName());
+    // Refused while another process maps it; a file left behind starts
+    // whoever opens the database next from its counters, which only grow.
+    if (FileManager->FileExists(GetChangesFileName()))
+      FileManager->DeleteFile(GetChangesFileName());
   } catch (...) {
   }
 }

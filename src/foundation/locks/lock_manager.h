@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/shared_counters.h"
 #include "foundation/locks/lockable.h"
 
 namespace brn {
@@ -25,6 +26,18 @@ class TBRNLockManager {
  public:
   // The error raised when every session slot of a lock file is taken.
   static constexpr int32_t kNoFreeSlotError = 507;
+  // A writer waiting for an object's Write (or Exclusive) range marks it by
+  // holding the byte at this base + the range's offset (above every range
+  // an object lays out, so it overlaps none), in every process alike. A
+  // Read (or Shared) request that finds the mark waits behind the writer: a
+  // stream of readers, each arriving before the last one leaves, can no
+  // longer keep a writer out.
+  static constexpr int64_t kWritePendingBase = int64_t(1) << 31;
+  // The longest a Write or Exclusive request waits for its range, whatever
+  // its timeout and retry count: with readers held back it waits only for
+  // those that came before it, and its caller gets the lock error well
+  // before a client gives up on the request.
+  static constexpr int32_t kMaxWriteWaitMs = 20000;
 
   TBRNLockManager(TBRNLockable* owner, TBRNFileManager* fileManager);
   virtual ~TBRNLockManager();
@@ -73,6 +86,18 @@ class TBRNLockManager {
   // taken (the one this process's managers of the file share), or nullptr
   // while the manager is closed or skips the object's locks.
   const void* GetLockDomain(const TBRNLockable* object) const;
+  // The change sequence of the object numbered number (a table by its lock
+  // number, from 1), one counter of a file beside the lock file (its name
+  // + ".Changes") that every session of every process opening the lock
+  // file shares; empty while the manager is closed or skips the object's
+  // locks, for a number past the file's counters, and when the file cannot
+  // be had. Its file is opened at the first call and kept until Close.
+  TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number);
+  // The same for the root object whose file the lock file guards (the
+  // catalog or the configuration): the file's writers advance it before
+  // they write.
+  TBRNChangeSequence GetRootChangeSequence(const TBRNLockable* object);
+  std::string GetChangesFileName() { return GetLockFileName() + ".Changes"; }
 
  protected:
   // Locking is off for a read-only or transient owner, and for object locks
@@ -98,12 +123,25 @@ class TBRNLockManager {
   bool unlockRange(int64_t offset, int64_t length);
   bool lockWithRetries(TBRNLockable* object, uint8_t lockType, int64_t offset, int64_t length,
                        int32_t timeoutMs, const ByteGroup* group = nullptr);
+  // A Read or Shared byte taken only while no writer waits for the
+  // object's Write or Exclusive range; the retry rule as lockWithRetries',
+  // a wait behind a writer counting as a retry.
+  bool lockBehindWriters(TBRNLockable* object, uint8_t lockType, int64_t offset,
+                         int32_t timeoutMs, const ByteGroup* group);
+  // Whether another session marks the range that excludes a lockType
+  // (Read or Shared) holder as waited for.
+  bool writerWaits(TBRNLockable* object, uint8_t lockType);
   void closeFile();
+  // The counter at index of the file beside the lock file (opened at the
+  // first call), empty as GetChangeSequence says.
+  TBRNChangeSequence changeSequenceAt(const TBRNLockable* object, int32_t index);
 
   // Every range this manager holds. The lock file may be shared with other
   // managers of this process, so closing our stream does not by itself drop
   // our locks: they are released one by one.
   std::vector<HeldRange> held_;
+  std::shared_ptr<TBRNSharedCounters> changes_;
+  bool changesLooked_ = false;
 };
 
 }  // namespace brn

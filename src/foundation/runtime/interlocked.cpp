@@ -66,9 +66,11 @@ int32_t AtomicIncrementCounter(std::atomic<int32_t>& Counter, int32_t RestartVal
   for (;;) {
     int32_t value = Counter.load(std::memory_order_acquire);
     int32_t next = value == INT32_MAX ? RestartValue : value + 1;
-    bool swapped = CompareExchangeInteger(Counter, next, value) == value;
+    if (CompareExchangeInteger(Counter, next, value) == value) return next;
+    // Only a lost race gives the processor away: every query names its
+    // result table through this counter, so a yield on success would cost
+    // each one a system call and its time slice under load.
     SleepMilliseconds(0);
-    if (swapped) return next;
   }
 }
 

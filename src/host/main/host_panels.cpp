@@ -367,7 +367,14 @@ std::string TBRNHostPanels::SetUpAdministratorSession() {
                    password.c_str(), fileName.c_str());
     };
   }
-  return brn::SetUpAdministratorSession(engine(), registry, report);
+  std::string failure = brn::SetUpAdministratorSession(engine(), registry, report);
+  // A password changed through the server is the one the next start logs
+  // in with. Sessions report from their own threads: only the log, which
+  // any thread may write, hears of a failure.
+  TBRNAdministratorSetupReport storeReport;
+  storeReport.Error = [this](const std::string& text) { form_.LogError(text); };
+  KeepAdministratorPasswordStored(engine(), registry.FileName(), storeReport);
+  return failure;
 }
 
 }  // namespace brn

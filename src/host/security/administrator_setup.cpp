@@ -7,14 +7,18 @@
 
 #include "clientserver/components/engine_component.h"
 #include "execution/handles/local_statement_manager.h"
+#include "foundation/text/collation.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "host/security/secure_wipe.h"
+#include "metadata/config/config.h"
+#include "metadata/config/users_roles.h"
 #include "host/security/stored_password.h"
 #include "platform/registry_file.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/engine_manager.h"
+#include "sessions/local/config_manager.h"
 #include "sessions/local/local_session_manager.h"
 
 namespace brn {
@@ -45,6 +49,34 @@ void execute(TBRNLocalDatabaseManager& database, const std::string& sql) {
   TBRNLocalStatementManager::FreeStatement(statement);
 }
 
+// Makes the session act as the configuration's Administrator without a
+// login, for as long as it lives; it leaves the session without a user.
+class TActAsAdministrator {
+ public:
+  explicit TActAsAdministrator(TBRNLocalSessionManager& session) : session_(session) {
+    session_.ConfigManager->BeginRead();
+    TBRNUser* administrator = session_.Config->AdministratorUser;
+    session_.ConfigManager->EndRead();
+    if (administrator == nullptr) session_.RaiseLoginError("The configuration has no user Administrator");
+    session_.SetCurrentUser(administrator);
+  }
+  ~TActAsAdministrator() { session_.SetCurrentUser(nullptr); }
+  TActAsAdministrator(const TActAsAdministrator&) = delete;
+  TActAsAdministrator& operator=(const TActAsAdministrator&) = delete;
+
+ private:
+  TBRNLocalSessionManager& session_;
+};
+
+bool tryLogin(TBRNLocalSessionManager& session, const std::string& password) {
+  try {
+    session.Login(kAdministrator, password);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Wipes a password held in a local when the set-up ends, however it ends.
 struct TWipeOnExit {
   std::string& Text;
@@ -52,6 +84,30 @@ struct TWipeOnExit {
 };
 
 }  // namespace
+
+void KeepAdministratorPasswordStored(TBRNEngine& engine, const std::string& registryFileName,
+                                     const TBRNAdministratorSetupReport& report) {
+  auto onError = report.Error;
+  engine.GetEngineManager().SetPasswordChangeSink(
+      [registryFileName, onError](const std::string& userName, const std::string& password) {
+        if (!TextEqualsIgnoreCase(userName, kAdministrator)) return;
+        try {
+          TBRNRegistryFile registry(registryFileName);
+          if (IsAdministratorPasswordStored(registry)) {
+            std::string stored = ReadAdministratorPassword(registry);
+            const bool same = stored == password;
+            WipeString(stored);
+            if (same) return;
+          }
+          StoreAdministratorPassword(registry, password);
+        } catch (const std::exception& error) {
+          if (onError) {
+            onError("Error storing the administrator password in " + registryFileName + ": " +
+                    messageOf(error));
+          }
+        }
+      });
+}
 
 std::string AlterUserPasswordStatement(const std::string& user, const std::string& password) {
   return "ALTER USER " + QuoteString(user, '"') + " PASSWORD " + QuoteString(password, '\'');
@@ -80,27 +136,33 @@ std::string SetUpAdministratorSession(TBRNEngine& engine, TBRNRegistryFile& regi
       proceed = false;
     };
     session.OpenSession(manager.Environment->GetComputerName(), "VORNServerSession", "");
-    try {
-      session.Login(kAdministrator, password);
-    } catch (const std::exception&) {
+    if (!tryLogin(session, password)) {
+      std::string statement = AlterUserPasswordStatement(kAdministrator, password);
+      TWipeOnExit wipeStatement{statement};
       // The host default first, then the password of a new configuration:
       // a configuration made before any password was stored has the one,
       // a new one the other.
-      std::vector<std::string_view> fallbacks;
+      bool loggedIn = false;
       for (std::string_view candidate : {kBRNHostDefaultPassword, kBRNBuiltInDefaultPassword}) {
-        if (candidate != password) fallbacks.push_back(candidate);
-      }
-      for (size_t i = 0;; ++i) {
-        try {
-          session.Login(kAdministrator, std::string(fallbacks[i]));
+        if (candidate != password && tryLogin(session, std::string(candidate))) {
+          loggedIn = true;
           break;
-        } catch (const std::exception&) {
-          if (i + 1 == fallbacks.size()) throw;
         }
       }
-      std::string statement = AlterUserPasswordStatement(kAdministrator, password);
-      TWipeOnExit wipeStatement{statement};
-      execute(*session.ConfigurationDatabase, statement);
+      if (loggedIn) {
+        execute(*session.ConfigurationDatabase, statement);
+      } else {
+        // Nobody knows the administrator's password any more (changed by
+        // another program, or the stored one removed by the operator): the
+        // stored password wins, so that the server always starts and the
+        // operator can always learn it.
+        TActAsAdministrator actAs(session);
+        execute(*session.ConfigurationDatabase, statement);
+        if (report.Information) {
+          report.Information("The password of the user Administrator was set to the one stored in " +
+                             registry.FileName());
+        }
+      }
     }
     session.CloseSession();
   } catch (const std::exception& error) {

@@ -260,13 +260,17 @@ std::string StoreNewAdministratorPassword(TBRNRegistryFile& registry) {
     // 248 = 4 * 62: the bytes above it would favour the first characters.
     if (byte < 248) password += characters[byte % characters.size()];
   }
+  StoreAdministratorPassword(registry, password);
+  return password;
+}
+
+void StoreAdministratorPassword(TBRNRegistryFile& registry, std::string_view password) {
   TWipedBytes salt(kSaltSize);
   fillRandom(salt.Data(), salt.Size());
   const std::string stored =
       EncryptText(password, kBRNHostDefaultPassword,
                   std::string_view(reinterpret_cast<const char*>(salt.Data()), salt.Size()));
   registry.WriteString(kBRNPasswordRegistryKey, kBRNPasswordRegistryValue, stored);
-  return password;
 }
 
 }  // namespace brn

@@ -51,5 +51,8 @@ bool IsAdministratorPasswordStored(const TBRNRegistryFile& registry);
 // salt). Returns the password. Raises std::system_error when the random
 // source or the file fails.
 std::string StoreNewAdministratorPassword(TBRNRegistryFile& registry);
+// Stores password in the registry in the stored form (with a random salt).
+// Raises std::system_error when the random source or the file fails.
+void StoreAdministratorPassword(TBRNRegistryFile& registry, std::string_view password);
 
 }  // namespace brn

@@ -207,8 +207,64 @@ int ShowStoredAdministratorPassword() {
   }
 }
 
+std::string HostUsageText(std::string_view programName) {
+  std::string text = "Usage: " + std::string(programName) +
+                     " [-name=NAME] [-desc=DESCRIPTION] [-INSTALL | -UNINSTALL] [-NOINTERACT]\n"
+                     "       " + std::string(programName) + " -SHOWPASSWORD\n";
+  text +=
+      "\n"
+      "Runs the Brindle database server; its settings are in the .ini file named\n"
+      "after the program, in the current folder. Switches start with -, / or \\;\n"
+      "their names are compared without regard to case.\n"
+      "\n"
+      "  -name=NAME         run the named instance NAME (its own settings section)\n"
+      "  -desc=DESCRIPTION  the description of a named instance, written to its settings\n"
+      "  -INSTALL           install the server as a system service, then exit\n"
+      "  -UNINSTALL         remove the system service, then exit\n"
+      "  -NOINTERACT        with -INSTALL: the service runs without user interface\n"
+      "  -SHOWPASSWORD      print the stored administrator password, then exit\n"
+      "  -help, --help      print these options, then exit\n";
+  return text;
+}
+
+bool IsHelpRequested(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help") return true;
+    if (arg.size() < 2 || !IsSwitchChar(arg.front())) continue;
+    std::string_view name = std::string_view(arg).substr(1);
+    if (SameText(name, "help") || SameText(name, "h") || name == "?") return true;
+  }
+  return false;
+}
+
+std::string FirstUnknownArgument(const std::vector<std::string>& args) {
+  static constexpr std::string_view Plain[] = {"INSTALL", "UNINSTALL", "NOINTERACT",
+                                               "SHOWPASSWORD"};
+  for (const std::string& arg : args) {
+    std::string value;
+    if (GetSwitchValue(arg, "name", value) || GetSwitchValue(arg, "desc", value)) continue;
+    bool known = false;
+    for (std::string_view name : Plain)
+      if (IsSwitchGiven({arg}, name)) known = true;
+    if (!known) return arg;
+  }
+  return {};
+}
+
 int HostMain(const std::vector<std::string>& args, const std::string& programPath,
              TBRNHostRunner& runner) {
+  // Before anything is read, locked or started: a mistyped option must not
+  // start a server listening on every address.
+  if (IsHelpRequested(args)) {
+    std::fputs(HostUsageText(ProgramBaseName(programPath)).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (std::string unknown = FirstUnknownArgument(args); !unknown.empty()) {
+    std::fprintf(stderr, "%s: unknown option \"%s\"\n\n%s", ProgramBaseName(programPath).c_str(),
+                 unknown.c_str(), HostUsageText(ProgramBaseName(programPath)).c_str());
+    return 2;
+  }
   std::string iniFileName = GetIniFileName(programPath);
   HostServerName = ProgramBaseName(programPath);
   HostServerDescription = DefaultServerDescription;

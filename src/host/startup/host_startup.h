@@ -88,7 +88,17 @@ class TBRNHostRunner {
 // standard error when none is stored or it cannot be read.
 int ShowStoredAdministratorPassword();
 
-// The main block: identity, the "SHOWPASSWORD" switch, the instance lock, the
+// The program's options, one a line, for "--help" and an unknown option.
+std::string HostUsageText(std::string_view programName);
+// The first argument that is no switch the program knows (a help request
+// included); empty when every argument is known.
+std::string FirstUnknownArgument(const std::vector<std::string>& args);
+// Whether an argument asks for the options: "--help", "-help", "-h", "-?"
+// (any switch character).
+bool IsHelpRequested(const std::vector<std::string>& args);
+
+// The main block: a help request or an unknown argument prints the options
+// and ends before anything else (exit code 0 for help, 2 otherwise); then identity, the "SHOWPASSWORD" switch, the instance lock, the
 // switches, then install, uninstall or a run through runner. A second start of the same instance
 // ends at once with 0 and no output. Returns the process's exit code.
 int HostMain(const std::vector<std::string>& args, const std::string& programPath,

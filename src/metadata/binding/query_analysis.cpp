@@ -426,7 +426,8 @@ void assignSourcePositions(TBRNCatalog& home, TBRNView* view, int32_t& count, in
       catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
   if (source == nullptr) return;
   auto* sourceView = ViewOf(source);
-  if (sourceView != nullptr && sourceView->Updateable) {
+  const bool liveSource = sourceView != nullptr && sourceView->Updateable;
+  if (liveSource) {
     sourceView->Compile();
     assignSourcePositions(*catalog, sourceView, count, depth + 1);
   } else {
@@ -436,9 +437,22 @@ void assignSourcePositions(TBRNCatalog& home, TBRNView* view, int32_t& count, in
   if (list == nullptr) return;
   for (int32_t i = 0; i < list->ArgumentCount(); ++i) {
     const TBRNExprToken* item = list->Argument(i);
-    if (item == nullptr || item->Hidden || plainColumn(item) != nullptr) continue;
+    if (item == nullptr || item->Hidden) continue;
     if (i + 1 >= view->Columns->Count()) break;
-    view->Columns->GetItem(i + 1)->SourcePosition = count;
+    TBRNColumn* column = view->Columns->GetItem(i + 1);
+    if (const TBRNExprToken* reference = plainColumn(item)) {
+      // A plain column without an origin reads a place of the source row
+      // that no named column stands for: a computed value of a live
+      // source, or the column of a derived table that keeps rows of its
+      // own (its generated name does not outlast the tree).
+      if (!column->Origin.empty() || (!liveSource && !source->Transient)) continue;
+      auto* sourceColumn =
+          static_cast<TBRNColumn*>(source->Columns->FindByName(reference->Name, false));
+      if (sourceColumn != nullptr)
+        column->SourcePosition = liveSource ? sourceColumn->SourcePosition : sourceColumn->Index;
+      continue;
+    }
+    column->SourcePosition = count;
     ++count;
   }
 }
@@ -559,9 +573,12 @@ void TBRNCatalog::DefineViewColumns(const TBRNExprToken* query, TBRNVirtualTable
       if (item->Hidden) column->Internal = true;
       if (source->Transient) {
         // A derived table's generated name lasts only as long as the tree
-        // that made it: the column takes over where the derived table's
-        // column comes from (nothing for a computed one).
-        column->Origin = sourceColumn->Origin;
+        // that made it: the column takes over where a live derived table's
+        // column comes from (nothing for a computed one). The rows of any
+        // other derived table are its own: its column has no origin beyond
+        // it, and the view's source positions place it.
+        const TBRNView* sourceView = ViewOf(source);
+        if (sourceView != nullptr && sourceView->Updateable) column->Origin = sourceColumn->Origin;
       } else {
         TBRNSchema* schema = source->GetSchema();
         column->Origin = schema == nullptr || schema == source->Catalog->DefaultSchema

@@ -107,6 +107,7 @@ void TBRNCatalogExpr::Validate() {
   ResetCatalog();
   TBRNExprValidator* validator = GetValidator();
   if (validator == nullptr) throw std::logic_error("no SQL validator for the " + GetKindName());
+  TBRNExprValidator::TRunScope outerRun(*validator);
   validator->SetExpression(*this);
   GetExpectedType(validator->ExpectedType, validator->ExpectedSubType);
   try {
@@ -121,6 +122,7 @@ void TBRNCatalogExpr::ReleaseReferences() {
   ResetCatalog();
   TBRNExprValidator* validator = GetValidator();
   if (validator == nullptr) return;
+  TBRNExprValidator::TRunScope outerRun(*validator);
   validator->SetExpression(*this);
   validator->ReleaseReferences();
 }

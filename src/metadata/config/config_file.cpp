@@ -435,9 +435,18 @@ void TBRNConfigObjectManager::WriteBody() {
 
 bool TBRNConfigObjectManager::CheckForChanges() {
   if (Root->GetTransient()) return false;
+  // Under a lock no writer advances the counter, so its value stands for
+  // the header read here.
+  seenValid_ = false;
+  TBRNChangeSequence& changes = changeSequence();
+  const uint64_t seen = changes ? changes.Load() : 0;
   int32_t previous = UpdateCounter;
   ReadHeader();
-  if (UpdateCounter == previous) return false;
+  if (UpdateCounter == previous) {
+    seenChanges_ = seen;
+    seenValid_ = bool(changes);
+    return false;
+  }
   try {
     ReadBody();
   } catch (...) {
@@ -445,7 +454,21 @@ bool TBRNConfigObjectManager::CheckForChanges() {
     UpdateCounter = 0;
     throw;
   }
+  seenChanges_ = seen;
+  seenValid_ = bool(changes);
   return true;
+}
+
+TBRNChangeSequence& TBRNConfigObjectManager::changeSequence() {
+  if (!changesLooked_ && LockManager != nullptr) {
+    changesLooked_ = true;
+    changes_ = LockManager->GetRootChangeSequence(Root);
+  }
+  return changes_;
+}
+
+bool TBRNConfigObjectManager::KnownCurrent() {
+  return seenValid_ && !InUpdate && changes_ && changes_.Load() == seenChanges_;
 }
 
 TBRNConfigObjectManager::TFileState TBRNConfigObjectManager::fileState(const std::string& name) {
@@ -470,6 +493,7 @@ TBRNConfigObjectManager::TFileState TBRNConfigObjectManager::fileState(const std
 void TBRNConfigObjectManager::createFile(const std::string& name) {
   LockManager->LockObject(Root, ltWrite, -1);
   try {
+    if (TBRNChangeSequence& changes = changeSequence()) changes.Advance();
     FileStream = FileManager->CreateFile(name, false, false, false);
     try {
       WriteBody();
@@ -599,6 +623,9 @@ void TBRNConfigObjectManager::CommitUpdate() {
   if (Root->GetModified() && !Root->GetTransient()) {
     LockManager->LockObject(Root, ltWrite, -1);
     try {
+      // Before the first byte changes: a reader that still sees the old
+      // value read the file before this write began.
+      if (TBRNChangeSequence& changes = changeSequence()) changes.Advance();
       MakeBackupCopy();
       try {
         WriteBody();

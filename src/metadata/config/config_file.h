@@ -8,6 +8,7 @@
 #include "foundation/core/bytes.h"
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
+#include "foundation/files/shared_counters.h"
 
 namespace brn {
 
@@ -131,6 +132,13 @@ class TBRNConfigObjectManager {
   void Close();
   void BeginRead();
   void EndRead();
+  // True when no session of any process has written the file since this
+  // manager last looked at it under a lock: a BeginRead would find nothing
+  // to load. One shared counter read, no system call; false whenever that
+  // cannot be known (no shared counter, never looked, a failed look), so a
+  // caller that gets false takes BeginRead as before. Only a shortcut for
+  // callers that want the file's latest state and hold no lock of it.
+  bool KnownCurrent();
   void BeginUpdate();
   // Writes the root when it was modified (keeping the previous file as the
   // backup copy); a failed write puts the previous file back and passes the
@@ -183,6 +191,16 @@ class TBRNConfigObjectManager {
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.
   bool headerFromBackup_ = false;
+
+ private:
+  // The shared counter every writer of the file advances under the Write
+  // lock before it writes, and its value when this manager last read the
+  // header under a lock (valid only while seenValid_).
+  TBRNChangeSequence& changeSequence();
+  TBRNChangeSequence changes_;
+  bool changesLooked_ = false;
+  uint64_t seenChanges_ = 0;
+  bool seenValid_ = false;
 };
 
 }  // namespace brn

@@ -226,6 +226,8 @@ TBRNUser* TBRNLocalSessionManager::BeginAlterUser(const std::string& name) {
 void TBRNLocalSessionManager::EndAlterUser(TBRNUser* user) {
   if (user != CurrentUser) ConfigLockManager->UnlockObject(user, ltExclusive);
   EndAlterObject(*this, user);
+  // Committed: whoever logs in with a stored password learns the new one.
+  Engine->ReportPasswordChange(user->GetName(), user->Password);
 }
 
 void TBRNLocalSessionManager::CancelAlterUser(TBRNUser* user) {

@@ -2,11 +2,11 @@
 // statement, procedure and script handles) and the database transaction
 // (START TRANSACTION, COMMIT, ROLLBACK) over a set of tables.
 //
-// A database transaction is not atomic across tables: COMMIT flushes each
-// table of the transaction in turn, and a failure or a crash part-way
-// leaves every table with all of the transaction's changes, none of them,
-// or its files marked for repair (the write-incomplete error), but the
-// tables may differ in which of these they got.
+// COMMIT writes the changes of every table of the transaction as one
+// flush, atomic across the tables (storage/files/commit_record.h): a
+// failure leaves every table as before and the transaction active; a
+// crash part-way leaves tables marked for repair, whose repair gives every
+// table all of the transaction's changes or none of them.
 #include <exception>
 #include <functional>
 #include <memory>

@@ -626,6 +626,11 @@ const void* TBRNLocalDatabaseManager::GetLockDomain(const TBRNLockable* object) 
   return LockManager ? LockManager->GetLockDomain(object) : nullptr;
 }
 
+TBRNChangeSequence TBRNLocalDatabaseManager::GetChangeSequence(const TBRNLockable* object,
+                                                              int32_t number) {
+  return LockManager ? LockManager->GetChangeSequence(object, number) : TBRNChangeSequence{};
+}
+
 uint64_t TBRNLocalDatabaseManager::GetDefinitionGeneration() const {
   return Catalog->GetTransient() ? 0 : definitionGeneration_;
 }
@@ -649,6 +654,14 @@ std::unique_ptr<TBRNEvaluationContext> TBRNLocalDatabaseManager::CreateEvaluatio
   auto context = std::make_unique<TBRNEvaluationContext>();
   context->Environment = this;
   return context;
+}
+
+void TBRNLocalDatabaseManager::ReleaseIdleStatements() noexcept {
+  int32_t handle = 0;
+  TBRNHandleObject* object = nullptr;
+  while (Statements.NextObject(handle, object))
+    if (auto* statement = dynamic_cast<TBRNReleasableStatement*>(object))
+      statement->ReleaseTables();
 }
 
 void TBRNLocalDatabaseManager::CheckPrivilege(TBRNPrivilegedConfigObject* object, int32_t kind,

@@ -41,6 +41,18 @@ class TBRNTrigger;
 // Other sessions and processes are kept out only through the lock file.
 //
 // Used by the thread of the owning session only.
+// A prepared statement that gives up what it holds of its database's
+// tables when its own session changes a table's structure, and prepares
+// itself again at its next execution (SQL execution's statement handles
+// are such).
+class TBRNReleasableStatement {
+ public:
+  virtual ~TBRNReleasableStatement() = default;
+  // Un-prepares the statement unless it runs now or a result cursor it
+  // made is still open; answers whether it did. Never raises.
+  virtual bool ReleaseTables() noexcept = 0;
+};
+
 class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnvironment {
  public:
   // None of the arguments is owned; each outlives the manager. The catalog
@@ -170,6 +182,7 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
   const void* GetLockDomain(const TBRNLockable* object) const override;
+  TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override;
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override;
   const TBRNTableSettings& GetTableSettings() const override;
   // Moves at every load, reload and save of the catalog file; 0 for a
@@ -323,6 +336,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // open. A base table's files are deleted only once the catalog file no
   // longer lists it.
   void DropTable(const std::string& name);
+  // Before a change of a table's structure (ALTER, DROP, RENAME, OPTIMIZE
+  // and the like): this session's idle prepared statements on the
+  // database let their tables go (TBRNReleasableStatement). Never raises.
+  void ReleaseIdleStatements() noexcept;
   // A base table's files are renamed before the commit and renamed back
   // when the commit fails.
   void RenameTable(const std::string& name, const std::string& newName);

@@ -105,6 +105,9 @@ class ExclusiveOpen {
 // Closes a kept-open manager of the table that has no users, so that the
 // Exclusive open is not refused by this session's own Shared lock.
 void closeIdleManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  // The session's own prepared statements on the table let it go first;
+  // they prepare again at their next execution.
+  database.ReleaseIdleStatements();
   if (table->ManagerHandle == 0) return;
   TBRNSchemaObjectManager* manager = database.TableManagers->GetManager(table);
   if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);

@@ -2,8 +2,8 @@
 // their negated forms. Argument 0 is the tested value V; it is evaluated
 // first and, under standard NULL behaviour, a NULL V makes the result NULL
 // (IS NULL and IS NOT NULL excepted). Every negated form is exactly NOT of
-// its positive form, so pushing a NOT into a predicate never changes an
-// answer: 5 NOT IN (NULL) and NOT (5 IN (NULL)) agree everywhere.
+// its positive form but NOT IN over a member list of nothing but NULLs,
+// which is FALSE like IN: NOT is never pushed into such a list.
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/collation.h"
+#include "foundation/types/data_types.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/query_layout.h"
 
@@ -261,10 +263,34 @@ void NegatePredicate(TBRNExprToken* Node) {
   }
 }
 
+namespace {
+
+// Whether IN and NOT IN of Node are each other's negation. They are but
+// for a member list of nothing but NULLs, over which both are FALSE: the
+// exchange is kept for a subquery and for a list with a constant that is
+// not NULL.
+bool inListNegates(const TBRNExprToken* Node) {
+  if (Node->ArgumentCount() < 2) return false;
+  const TBRNExprToken* first = Node->Argument(1);
+  if (first && first->Kind == tkQuery) return true;
+  for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
+    const TBRNExprToken* member = Node->Argument(i);
+    if (member && member->Kind == tkConstant && member->DataType != dtNull &&
+        !TextEqualsIgnoreCase(member->Text, "NULL"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CanTakeNegation(const TBRNExprToken* Node) {
   if (!Node) return false;
   if (Node->Kind == tkOperator) return isAndOr(Node) || isComparison(Node->Operation);
-  return Node->Kind == tkPredicate && Node->Operation >= opBetween && Node->Operation <= opNotLike;
+  if (Node->Kind != tkPredicate || Node->Operation < opBetween || Node->Operation > opNotLike)
+    return false;
+  if (Node->Operation == opIn || Node->Operation == opNotIn) return inListNegates(Node);
+  return true;
 }
 
 TBRNExprToken* PushDownNot(TBRNExprToken* Node, bool Negate) {
@@ -510,10 +536,17 @@ bool combinesTableColumns(const TBRNExprToken* Node, const TBRNExprToken* Query,
     }
     stack.pop_back();
     Facts own;
+    // Only AND, OR and NOT leave a comparison of two tables plain: as the
+    // operand of anything else ((a.x <> b.y) IS NULL, (a.x < b.y) = FALSE)
+    // it ties that node to both tables.
+    const bool keepsPlain = isAndOr(n) || isNot(n);
     const auto take = [&](const TBRNExprToken* Child) {
       if (!Child) return TBRNTablePair();
       const Facts& child = facts[Child];
       own.Combines = own.Combines || child.Combines;
+      if (!keepsPlain && Child->Kind == tkOperator && isComparison(Child->Operation) &&
+          child.Tables.Second)
+        own.Combines = true;
       return child.Tables;
     };
     if (n->Kind == tkColumnReference && n->Link && EnclosingQuery(n->Link) == query)
@@ -527,12 +560,10 @@ bool combinesTableColumns(const TBRNExprToken* Node, const TBRNExprToken* Query,
     } else if (n->Kind == tkUnaryOperator) {
       own.Tables.Add(take(n->Left()));
     } else if (n->Kind == tkPredicate || n->Kind == tkFunction || n->Kind == tkRowValue) {
-      TBRNTablePair later;
-      for (int32_t i = 1; i < n->ArgumentCount(); ++i) later.Add(take(n->Argument(i)));
-      const TBRNTablePair first = n->ArgumentCount() > 0 ? take(n->Argument(0)) : TBRNTablePair();
-      if (first.Relates(later)) own.Combines = true;
-      own.Tables.Add(first);
-      own.Tables.Add(later);
+      // Any two of the arguments from two tables tie the node to both
+      // (4 BETWEEN a.x AND b.y as much as a.x BETWEEN b.y AND 9).
+      for (int32_t i = 0; i < n->ArgumentCount(); ++i) own.Tables.Add(take(n->Argument(i)));
+      if (own.Tables.Second) own.Combines = true;
     }
     if (own.Combines && !Each) return true;
     if (Each) (*Each)[n] = own.Combines;

@@ -128,7 +128,9 @@ void NegateComparison(TBRNExprToken* Node);
 // CONTAIN ANY, IN/NOT IN, IS NULL/IS NOT NULL and LIKE/NOT LIKE exchange.
 void NegatePredicate(TBRNExprToken* Node);
 // Whether NegateComparison or NegatePredicate can express the negation of
-// Node: AND, OR, a comparison, or a predicate.
+// Node: AND, OR, a comparison, or a predicate (IN and NOT IN over a member
+// list only when a member is a constant that is not NULL, since over NULLs
+// alone both are FALSE).
 bool CanTakeNegation(const TBRNExprToken* Node);
 // Pushes every NOT down into the condition Node (negated first when Negate)
 // and returns the root that replaces Node; the caller stores it where Node
@@ -180,7 +182,10 @@ bool ContainsCorrelatedQuery(const TBRNExprToken* Node);
 // condition and the HAVING condition.
 bool UsesInputParameters(const TBRNExprToken* Node);
 // The expression relates columns of two different table references of its own
-// query in anything but a plain comparison. Query is the enclosing query of
+// query in anything but a plain comparison (one reached from Node through AND,
+// OR and NOT only): an operator, a predicate or function whose arguments
+// together name two tables, or a comparison of two tables that is itself
+// the operand of such a node. Query is the enclosing query of
 // Node when the caller knows it (nil: looked up).
 bool CombinesTableColumns(const TBRNExprToken* Node, const TBRNExprToken* Query = nullptr);
 // CombinesTableColumns of Node and of every node below it in the same walk,

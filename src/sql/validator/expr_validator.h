@@ -78,6 +78,41 @@ class TBRNExprValidator {
   // Also after a failed run; must be called with the same owner.
   void ReleaseReferences();
 
+  // Keeps the run in progress across a nested one: resolving a name of the
+  // validated tree may compile a view with this same validator, which binds
+  // it to the view's definition. Restores the owner, the expected type and
+  // the run's flags and numbering when it goes.
+  class TRunScope {
+   public:
+    explicit TRunScope(TBRNExprValidator& Validator)
+        : validator_(Validator),
+          owner_(Validator.Owner),
+          expectedType_(Validator.ExpectedType),
+          expectedSubType_(Validator.ExpectedSubType),
+          filterMode_(Validator.FilterMode),
+          paramDirection_(Validator.ParamDirection),
+          nextParamNumber_(Validator.NextParamNumber) {}
+    ~TRunScope() {
+      validator_.Owner = owner_;
+      validator_.ExpectedType = expectedType_;
+      validator_.ExpectedSubType = expectedSubType_;
+      validator_.FilterMode = filterMode_;
+      validator_.ParamDirection = paramDirection_;
+      validator_.NextParamNumber = nextParamNumber_;
+    }
+    TRunScope(const TRunScope&) = delete;
+    TRunScope& operator=(const TRunScope&) = delete;
+
+   private:
+    TBRNExprValidator& validator_;
+    TBRNCompiledExpr* owner_;
+    int32_t expectedType_;
+    int32_t expectedSubType_;
+    bool filterMode_;
+    TBRNExprOperation paramDirection_;
+    int32_t nextParamNumber_;
+  };
+
   // ---- Walker ---------------------------------------------------------------
 
   // The recursive check of an expression node; nil does nothing.

@@ -16,7 +16,9 @@
 // parser bounds.
 
 #include <cstdint>
+#include <cstddef>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,30 @@ TBRNExprToken* entryJoining(const TBRNExprToken* From, const TBRNExprToken* Tabl
   return nullptr;
 }
 
+// Whether join entry First was written before join entry Second. Joins
+// nest from the left: an entry written before an outer join is part of
+// that join's operand (after a RIGHT join is turned, of the branch that
+// turns to NULLs as a whole), one written after it joins the outer join's
+// result.
+bool writtenBefore(const TBRNExprToken* First, const TBRNExprToken* Second) {
+  return First->Position < Second->Position;
+}
+
+// The nearest LEFT join above Table through INNER joins, or nullptr.
+const TBRNExprToken* nearestLeftJoinAbove(const TBRNExprToken* Query, TBRNExprToken* Table) {
+  const TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return nullptr;
+  const int32_t limit = from->ArgumentCount() + 1;
+  for (int32_t steps = 0; Table && steps < limit; ++steps) {
+    TBRNExprToken* holder = nullptr;
+    const TBRNExprToken* entry = entryJoining(from, Table, &holder);
+    if (!entry || entry->Operation == opLeftJoin) return entry;
+    if (entry->Operation != opInnerJoin) return nullptr;
+    Table = holder;
+  }
+  return nullptr;
+}
+
 // Whether a condition of a join entry is never true while one of Tables
 // stands for a row of NULLs: an AND of its parts where some part compares a
 // plain column of one of them (a comparison with NULL is never true).
@@ -256,7 +282,9 @@ void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
           if (entry->Operation != opInnerJoin) break;
           table = holder;
         }
-        if (outer && rejectsNullRowsOf(join, chain)) {
+        // An INNER join inside the outer join's operand drops only rows of
+        // that operand, never the outer join's NULL rows.
+        if (outer && !writtenBefore(join, outer) && rejectsNullRowsOf(join, chain)) {
           outer->Operation = opInnerJoin;
           changed = true;
         }
@@ -269,25 +297,38 @@ void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
 // below a LEFT join after the step above) must still see that row: it joins
 // the combinations of rows of the tables before it, NULL rows included. It
 // hangs, after the joins it reads from, from the nearest table that no
-// outer join reaches; there the walk feeds it every such combination.
+// outer join reaches; there the walk feeds it every such combination. An
+// INNER join written before an outer join above it belongs to that join's
+// operand: it stays below that join, whose NULL rows it shares.
 void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
   TBRNExprToken* from = argumentOrNil(Query, qpFrom);
   if (!from) return;
   const int32_t limit = from->ArgumentCount() + 1;
+  // The table the INNER join Join of Item hangs from once lifted.
+  const auto anchorOf = [&](TBRNExprToken* Item, const TBRNExprToken* Join) {
+    TBRNExprToken* anchor = Item;
+    TBRNExprToken* table = Item;
+    for (int32_t steps = 0; steps < limit; ++steps) {
+      TBRNExprToken* holder = nullptr;
+      const TBRNExprToken* entry = entryJoining(from, table, &holder);
+      if (!entry) break;
+      if (entry->Operation == opLeftJoin) {
+        if (writtenBefore(Join, entry)) break;
+        anchor = holder;
+      } else if (entry->Operation != opInnerJoin) {
+        break;
+      }
+      table = holder;
+    }
+    return anchor;
+  };
   for (TBRNExprToken* item : from->Arguments()) {
     TBRNExprToken* joins = argumentOrNil(item, trJoins);
     if (!item || !joins || !IsJoinedThroughInnerJoins(Query, opLeftJoin, item)) continue;
-    TBRNExprToken* anchor = item;
-    for (int32_t steps = 0; steps < limit && IsJoinedThroughInnerJoins(Query, opLeftJoin, anchor);
-         ++steps) {
-      TBRNExprToken* holder = nullptr;
-      if (!entryJoining(from, anchor, &holder)) break;
-      anchor = holder;
-    }
-    if (anchor == item) continue;
     for (int32_t j = 0; j < joins->ArgumentCount();) {
       TBRNExprToken* join = joins->Argument(j);
-      if (!join || join->Operation != opInnerJoin) {
+      TBRNExprToken* anchor = join && join->Operation == opInnerJoin ? anchorOf(item, join) : item;
+      if (anchor == item) {
         ++j;
         continue;
       }
@@ -301,6 +342,135 @@ void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
       }
       anchorJoins->AddArgument(join);
     }
+  }
+}
+
+// The walk starts from the first FROM item and reaches every other one from
+// the item whose join list brings it in. Turning a join can leave a table
+// before the table that now joins it (turning "a JOIN b" when a RIGHT join
+// already made b the joined table of c): the items are then placed again,
+// depth first from those nothing joins, each after the item it hangs from.
+void placeTablesAfterTheirHolders(TBRNExprToken* Query) {
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return;
+  const auto fromItems = from->Arguments();
+  const std::vector<TBRNExprToken*> items(fromItems.begin(), fromItems.end());
+  std::unordered_map<const TBRNExprToken*, const TBRNExprToken*> holderOf;
+  for (const TBRNExprToken* item : items) {
+    if (!item) return;
+    if (const TBRNExprToken* joins = argumentOrNil(item, trJoins))
+      for (const TBRNExprToken* join : joins->Arguments())
+        if (join && join->JoinTable) holderOf.emplace(join->JoinTable, item);
+  }
+  std::unordered_set<const TBRNExprToken*> placed;
+  bool inOrder = true;
+  for (const TBRNExprToken* item : items) {
+    const auto holder = holderOf.find(item);
+    if (holder != holderOf.end() && placed.count(holder->second) == 0) inOrder = false;
+    placed.insert(item);
+  }
+  if (inOrder) return;
+  std::vector<TBRNExprToken*> order;
+  std::unordered_set<const TBRNExprToken*> seen;
+  for (TBRNExprToken* root : items) {
+    if (holderOf.count(root) != 0) continue;
+    std::vector<TBRNExprToken*> stack{root};
+    while (!stack.empty()) {
+      TBRNExprToken* table = stack.back();
+      stack.pop_back();
+      if (!seen.insert(table).second) continue;
+      order.push_back(table);
+      if (const TBRNExprToken* joins = argumentOrNil(table, trJoins))
+        for (int32_t j = joins->ArgumentCount() - 1; j >= 0; --j)
+          if (const TBRNExprToken* join = joins->Argument(j); join && join->JoinTable)
+            stack.push_back(join->JoinTable);
+    }
+  }
+  // Items in a cycle of joins stay in their order (the checks refuse them).
+  for (TBRNExprToken* item : items)
+    if (seen.count(item) == 0) order.push_back(item);
+  from->SetArgumentCount(0);
+  for (TBRNExprToken* item : order) from->AddArgument(item);
+}
+
+// The tables of Query that the join entries below Table (its joins and
+// theirs, all the way down) read in their conditions, subqueries included,
+// and the tables those entries bring in. Bounded by the FROM item count: a
+// table is the target of one join entry at most.
+void readsAndBringsIn(const TBRNExprToken* Query, const TBRNExprToken* Join,
+                      std::unordered_set<const TBRNExprToken*>& Reads,
+                      std::unordered_set<const TBRNExprToken*>& Brings) {
+  std::vector<const TBRNExprToken*> joins{Join};
+  const size_t limit = size_t(argumentOrNil(Query, qpFrom)->ArgumentCount()) + 1;
+  while (!joins.empty()) {
+    const TBRNExprToken* join = joins.back();
+    joins.pop_back();
+    if (!join || !join->JoinTable || !Brings.insert(join->JoinTable).second ||
+        Brings.size() > limit)
+      continue;
+    for (const TBRNExprToken* condition : join->Arguments())
+      WalkExprTree(
+          condition,
+          [&](const TBRNExprToken* Node, int32_t) {
+            if ((Node->Kind == tkColumnReference || Node->Kind == tkOuterColumnReference) &&
+                isFromItemOf(Query, Node->Link))
+              Reads.insert(Node->Link);
+            return TBRNWalkStep::Descend;
+          },
+          [](const TBRNExprToken*) {});
+    if (const TBRNExprToken* below = argumentOrNil(join->JoinTable, trJoins))
+      for (const TBRNExprToken* entry : below->Arguments()) joins.push_back(entry);
+  }
+}
+
+// The walk gives the join entries of a table their rows in list order, each
+// entry's tables whole before the next entry's. An entry whose conditions
+// (or those below it) read a table that a later entry of the same list
+// brings in would read that table's row of the combination before: such
+// entries move after the ones they read, keeping the order otherwise.
+void orderJoinEntriesByReads(TBRNExprToken* Query) {
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return;
+  for (TBRNExprToken* item : from->Arguments()) {
+    TBRNExprToken* joins = argumentOrNil(item, trJoins);
+    if (!item || !joins || joins->ArgumentCount() < 2) continue;
+    const int32_t count = joins->ArgumentCount();
+    std::vector<TBRNExprToken*> pending(joins->Arguments().begin(), joins->Arguments().end());
+    using TableSet = std::unordered_set<const TBRNExprToken*>;
+    std::vector<TableSet> reads(static_cast<size_t>(count));
+    std::vector<TableSet> brings(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+      readsAndBringsIn(Query, pending[size_t(i)], reads[size_t(i)], brings[size_t(i)]);
+    const auto readsFrom = [&](size_t A, size_t B) {
+      for (const TBRNExprToken* table : reads[A])
+        if (brings[B].count(table) != 0 && brings[A].count(table) == 0) return true;
+      return false;
+    };
+    std::vector<size_t> left(static_cast<size_t>(count));
+    for (size_t i = 0; i < left.size(); ++i) left[i] = i;
+    std::vector<size_t> order;
+    while (!left.empty()) {
+      // The first entry that reads none of the entries still to place; a
+      // cycle (none such) keeps the rest as they are.
+      size_t pick = 0;
+      bool found = false;
+      for (size_t k = 0; k < left.size() && !found; ++k) {
+        bool free = true;
+        for (size_t other : left)
+          if (other != left[k] && readsFrom(left[k], other)) free = false;
+        if (free) {
+          pick = k;
+          found = true;
+        }
+      }
+      order.push_back(left[pick]);
+      left.erase(left.begin() + std::ptrdiff_t(pick));
+    }
+    bool moved = false;
+    for (size_t i = 0; i < order.size(); ++i) moved = moved || order[i] != i;
+    if (!moved) continue;
+    joins->SetArgumentCount(0);
+    for (size_t i : order) joins->AddArgument(pending[i]);
   }
 }
 
@@ -362,6 +532,8 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
 
   innerJoinsRejectingNullRows(Query);
   liftInnerJoinsOutOfOuterBranches(Query);
+  orderJoinEntriesByReads(Query);
+  placeTablesAfterTheirHolders(Query);
 
   // 4.
   NumberFromItems(Query, true);
@@ -687,8 +859,15 @@ bool TBRNExprValidator::AttachCondition(TBRNExprToken* Query, TBRNExprToken* Con
   if (IsJoinedThroughInnerJoins(Query, opLeftJoin, table)) {
     // The inner side of a LEFT join: a WHERE condition must see the NULL
     // rows the join adds, so it stays; an INNER join's condition filters the
-    // joined rows as a whole, NULL rows included.
+    // joined rows as a whole, NULL rows included. An INNER join written
+    // before that LEFT join (a RIGHT join's operand) is inside its branch:
+    // its condition narrows the table's own rows.
     if (!Origin) return false;
+    if (const TBRNExprToken* outer = nearestLeftJoinAbove(Query, table);
+        outer && writtenBefore(Origin, outer)) {
+      appendTo(table, trConditions, Condition);
+      return true;
+    }
     appendTo(Query, qpWhere, Condition);
     return true;
   }

@@ -34,6 +34,15 @@ constexpr int32_t kDefaultSelectSize = 60;
 
 using validation::argumentOrNil;
 
+// A character or byte select expression without a size (a count of zero, a
+// parameter) gets the default one: a result column holds at least one
+// character. Hidden items too (a HAVING aggregate, an ORDER BY expression).
+void giveDefaultSelectSize(TBRNExprToken* Expression) {
+  if (Expression && (Expression->DataType == dtChar || Expression->DataType == dtBytes) &&
+      Expression->Size == 0)
+    Expression->SetSize(kDefaultSelectSize);
+}
+
 bool isSetOperand(const TBRNExprToken* Query) {
   const TBRNExprToken* setOperation = argumentOrNil(Query, qpSetOperation);
   return setOperation && setOperation->Operation != opNone;
@@ -154,7 +163,7 @@ void TBRNExprValidator::ValidateQuery(TBRNExprToken* Query) {
       if (!isWildcard(expression)) {
         if (expression && (expression->DataType == dtChar || expression->DataType == dtBytes)) {
           if (expression->Size == 0) {
-            expression->SetSize(kDefaultSelectSize);
+            giveDefaultSelectSize(expression);
           } else if (expression->Size > MaxDeclaredLength) {
             const bool text = expression->DataType == dtChar;
             expression->SetDataType(dtLob);
@@ -438,6 +447,7 @@ TBRNExprToken* TBRNExprValidator::AddHiddenSelectItem(TBRNExprToken* Query,
   TBRNExprToken* copy = CopyExprTree(Expression);
   item->AddArgument(copy);
   ValidateNode(copy);
+  giveDefaultSelectSize(copy);
   FinishSelectItem(Query, item);
   return item;
 }
@@ -486,6 +496,7 @@ void TBRNExprValidator::BindToSelectItem(TBRNExprToken* Query, TBRNExprToken* Ex
   orderItem->CopyPosition(Expression);
   item->AddArgument(orderItem);
   SwapNodes(Expression, orderItem);
+  giveDefaultSelectSize(argumentOrNil(item, 0));
   FinishSelectItem(Query, item);
   BindOrderItem(orderItem, item, KeepLob);
 }

@@ -13,6 +13,7 @@
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
 #include "foundation/text/exception.h"
+#include "storage/files/commit_record.h"
 
 namespace brn {
 
@@ -23,7 +24,8 @@ enum : uint8_t {
   kRecordHeader = 2,
   kRecordOldBytes = 3,
   kRecordLost = 4,
-  kRecordEnd = 5
+  kRecordEnd = 5,
+  kRecordCommit = 6
 };
 
 // Every record: magic, writer, sequence number, place in its flush and the
@@ -164,9 +166,17 @@ bool readBody(JournalReader& reader, uint8_t type, std::map<std::string, Journal
 // first one that is torn, belongs to another flush or is out of place.
 // ended tells whether the flush marked its end. False when a record is
 // malformed.
+// The commit over several tables that a flush belongs to (Path empty:
+// none).
+struct JournaledCommit {
+  uint64_t Number = 0;
+  std::string Path;
+};
+
 bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, JournaledFile>& files,
-                 bool& ended) {
+                 bool& ended, JournaledCommit& commit) {
   ended = false;
+  commit = JournaledCommit();
   size_t position = 0;
   uint64_t writer = 0;
   uint64_t sequence = 0;
@@ -201,6 +211,17 @@ bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, Journa
     if (type == kRecordEnd) {
       ended = true;
       return body.AtEnd();
+    }
+    if (type == kRecordCommit) {
+      // Only as the flush's first record.
+      uint32_t length = 0;
+      std::vector<uint8_t> path;
+      if (expected != 0 || !body.Value(commit.Number) || !body.Value(length) || length == 0 ||
+          length > kMaxJournalName || !body.Bytes(length, path) || !body.AtEnd())
+        return false;
+      commit.Path.assign(path.begin(), path.end());
+      position += checked + kRecordTail;
+      continue;
     }
     if (!readBody(body, type, files)) return false;
     position += checked + kRecordTail;
@@ -241,7 +262,7 @@ void forgetWriterBase() {
 // microseconds (in a virtual machine more), and a table that closes
 // after each statement opens its journal at each change. Safe from
 // several threads.
-uint64_t NextWriterNumber() {
+uint64_t nextWriterNumber() {
   static const int forkHook = pthread_atfork(nullptr, nullptr, &forgetWriterBase);
   (void)forkHook;
   uint64_t base = writerBase.load(std::memory_order_acquire);
@@ -288,7 +309,7 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
     }
   }
   size_ = stream_->GetSize();
-  writer_ = NextWriterNumber();
+  writer_ = nextWriterNumber();
 }
 
 TBRNFlushJournal::~TBRNFlushJournal() = default;
@@ -370,6 +391,19 @@ void TBRNFlushJournal::NoteLost(const std::string& fileName) {
   addRecord(kRecordLost, fileName, {}, nullptr, 0);
 }
 
+void TBRNFlushJournal::NoteCommit(uint64_t commit, const std::string& recordPath) {
+  if (records_ != 0) throw std::logic_error("commit noted after a flush's first record");
+  if (recordPath.empty() || recordPath.size() > kMaxJournalName)
+    throw std::length_error("commit record path too long");
+  std::vector<uint8_t> fields;
+  putValue(fields, commit);
+  putValue(fields, uint32_t(recordPath.size()));
+  addRecord(kRecordCommit, std::string(), fields,
+            reinterpret_cast<const uint8_t*>(recordPath.data()), recordPath.size());
+}
+
+uint64_t NextJournalWriterNumber() { return nextWriterNumber(); }
+
 void TBRNFlushJournal::End() {
   if (!open_) return;
   if (records_ == 0) {
@@ -416,15 +450,17 @@ void TBRNFlushJournal::Close(bool remove) {
 }
 
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
-                              const std::string& journalName) {
+                              const std::string& journalName, bool* completed) {
+  if (completed != nullptr) *completed = false;
   const std::string path = folder + journalName;
   if (!files.FileExists(path)) return false;
   std::map<std::string, JournaledFile> journaled;
+  JournaledCommit commit;
   bool wellFormed = false;
   bool ended = false;
   {
     std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
-    wellFormed = readJournal(readAll(*journal), journaled, ended);
+    wellFormed = readJournal(readAll(*journal), journaled, ended, commit);
   }
   auto drop = [&] {
     files.DeleteFile(path);
@@ -460,6 +496,26 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
     streams[name] = std::move(stream);
   }
   if (!anyFlagged) return drop();
+  // A table's part of a commit over several tables that reached its
+  // commit record: every block of every table was written before the
+  // record, so the flush is completed, as the tables whose flags were
+  // cleared already hold it.
+  if (!commit.Path.empty() && CommitRecordHolds(files, commit.Path, commit.Number)) {
+    for (auto& [name, file] : journaled) {
+      if (file.Cleared.empty()) return false;
+    }
+    for (auto& [name, file] : journaled) {
+      TBRNFileStream& stream = *streams[name];
+      const std::vector<uint8_t>& header = file.Cleared.back();
+      stream.Seek(0, 0);
+      stream.Write(header.data(), int32_t(header.size()));
+      stream.Flush();
+    }
+    streams.clear();
+    files.DeleteFile(path);
+    if (completed != nullptr) *completed = true;
+    return true;
+  }
   if (anyLost) return false;
   // Blocks and lengths of every file before any header, as a failed flush
   // is put back: a kill in between leaves a flag standing and the journal

@@ -61,6 +61,11 @@ class TBRNFlushJournal {
   // Old bytes are about to be cut without being kept: the flush cannot be
   // undone (kept in memory like a header).
   void NoteLost(const std::string& fileName);
+  // The flush is one table's part of the commit numbered commit over
+  // several tables, whose commit record (see commit_record.h) is the file
+  // recordPath: recovery completes the flush when that record holds the
+  // commit, and undoes it otherwise. Noted before any other record.
+  void NoteCommit(uint64_t commit, const std::string& recordPath);
   // The flush ended, or was put back: its records no longer apply. A file
   // that a large flush left much longer than this one needed is cut back.
   void End();
@@ -91,10 +96,19 @@ class TBRNFlushJournal {
 
 // Undoes the flush that journalName (in folder, with its trailing
 // separator) describes, when it applies (see above): every file gets back
-// its old bytes, length and header record, and the journal goes. True when
-// the files were put back; false when there was nothing to undo (a journal
-// that does not apply is deleted; one that cannot be applied, kept).
+// its old bytes, length and header record, and the journal goes. A flush
+// that was part of a commit over several tables whose commit record holds
+// that commit is completed instead (every file still flagged gets the
+// header the flush would have written last; its blocks were all written
+// before the record), and completed says so. True when the files were put
+// back or completed; false when there was nothing to undo (a journal that
+// does not apply is deleted; one that cannot be applied, kept).
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
-                              const std::string& journalName);
+                              const std::string& journalName, bool* completed = nullptr);
+
+// A writer number that no other journal or commit record of this process
+// and, but for chance, of no other process takes. Safe from several
+// threads.
+uint64_t NextJournalWriterNumber();
 
 }  // namespace brn

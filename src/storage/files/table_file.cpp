@@ -397,11 +397,6 @@ bool TBRNTableFileManager::HasChanged() {
 
 namespace {
 
-// Where the header record keeps the change counter: after the checksum (4),
-// the signature digest (16), the character set (4), the encryption flag (1)
-// and the password digest (16). The free-list head and the next block (4
-// each) follow, then the write-in-progress flag.
-constexpr int64_t kChangeCounterOffset = 41;
 constexpr int32_t kCounterToFlagBytes = 13;
 
 }  // namespace

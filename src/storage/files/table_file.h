@@ -35,6 +35,11 @@ enum class TBRNTableFileAccess : uint8_t { Shared = 0, Exclusive = 1, InTransact
 class TBRNTableFileManager {
  public:
   static constexpr int32_t kCommonHeaderSize = 54;
+  // Where the header record keeps the change counter: after the checksum
+  // (4), the signature digest (16), the character set (4), the encryption
+  // flag (1) and the password digest (16). The free-list head and the next
+  // block (4 each) follow, then the write-in-progress flag.
+  static constexpr int32_t kChangeCounterOffset = 41;
   static constexpr int32_t kMaxRunBytes = 1048576;
   // A flush under the exclusive or transaction lock writes dirty blocks
   // apart by at most this many bytes of clean cached blocks as one run.
@@ -105,8 +110,9 @@ class TBRNTableFileManager {
   // fields, without lock or seek. False when unsure (the counter moved, a
   // write is flagged, the header is enciphered, the read failed): the
   // caller then takes the full path (HasChanged under the Read lock).
-  // Counters only move forward or, after a rollback, away from every value
-  // a reader holds, so an equal counter means nothing changed.
+  // Counters only move forward (the rollback of a long change moves them on
+  // too, past every value its flushes wrote), so an equal counter means
+  // nothing changed.
   bool HeldCounterCurrent();
   // HeldCounterCurrent for a file that is not open: whether the file name
   // (of a table that is not enciphered) carries counter and no write flag,
@@ -132,6 +138,8 @@ class TBRNTableFileManager {
   // of a table file set flushes the whole table (TBRNTableFileSet::Flush).
   // std::logic_error inside an open operation.
   virtual void Flush(bool osFlush);
+  // Whether a flush would write anything.
+  bool HasChangesToFlush() const { return flushNeeded(); }
   void IncrementChangeCounter();
   void Empty();
   void ClearStatistics();

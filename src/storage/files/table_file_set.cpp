@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/runtime/interlocked.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file.h"
@@ -608,8 +609,28 @@ void TBRNTableFileManager::restoreJournalHeader(bool sync) {
   TableFileHold hold(stream_.get());
   ForgetDiskHeader();
   if (!journal.Header.empty()) {
+    // The old record, but with the change counter moved on from the last
+    // one the files carried (ChangeCounter: the rollback read it back) and
+    // not back to the old value: a reader that saw the flushed rows holds
+    // a counter that later commits could bring the file back to, and would
+    // then take its cached rows of the rolled-back change as current.
+    const int32_t size = int32_t(journal.Header.size());
+    headerStream_.SetSize(size);
+    std::memcpy(headerStream_.GetMemory(), journal.Header.data(), size_t(size));
+    const bool enciphered = host_->IsEncrypted() && !isPlainHeader();
+    if (enciphered) {
+      headerStream_.SetPosition(0);
+      headerStream_.Decrypt(size);
+    }
+    int32_t counter = ChangeCounter;
+    IncrementCounter(counter, 1);
+    std::memcpy(headerStream_.GetMemory() + kChangeCounterOffset, &counter, sizeof counter);
+    if (enciphered) {
+      headerStream_.SetPosition(0);
+      headerStream_.Encrypt(size);
+    }
     stream_->Seek(0, 0);
-    stream_->Write(journal.Header.data(), int32_t(journal.Header.size()));
+    stream_->Write(headerStream_.GetMemory(), size);
   }
   if (sync && flushBracketed()) stream_->Flush();
 }

@@ -7,6 +7,7 @@
 
 namespace brn {
 
+class TBRNCommitRecord;
 class TBRNFlushJournal;
 class TBRNTableFileManager;
 
@@ -107,6 +108,15 @@ class TBRNTableFileSet {
   // journaled in journal unless it is null.
   static void FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
                          TBRNFlushJournal* journal);
+  // The flush protocol over the changed files of several stored tables as
+  // one flush, atomic across them through record (see commit_record.h):
+  // after a stop at any point every table holds the flush or none does,
+  // once the flagged ones are recovered. A failure puts every table back
+  // as one flush does (or, when the record cannot be taken back, leaves
+  // the tables flagged for a recovery that completes them all). With
+  // changes in one table only, that table's own flush.
+  static void FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
+                          TBRNCommitRecord& record);
 
   // The full name of the table's flush journal (see flush_journal.h);
   // empty (the default) for none. The journal file opens at the first

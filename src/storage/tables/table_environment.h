@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/files/shared_counters.h"
 #include "storage/files/table_file_host.h"
 
 namespace brn {
@@ -108,6 +109,13 @@ class TBRNTableEnvironment {
   // in that file; nullptr when its locks are skipped (nothing is excluded
   // then) or the environment does not say.
   virtual const void* GetLockDomain(const TBRNLockable* /*object*/) const { return nullptr; }
+  // The change sequence of the table numbered number (its lock number) that
+  // every session and process sharing its files advances before it writes
+  // them; empty when its locks are skipped or the environment has none.
+  virtual TBRNChangeSequence GetChangeSequence(const TBRNLockable* /*object*/,
+                                              int32_t /*number*/) {
+    return {};
+  }
 
   // The session's settings of row access.
   virtual const TBRNTableSettings& GetTableSettings() const = 0;

@@ -16,6 +16,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/table_differences.h"
 #include "metadata/catalog/tables.h"
+#include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
@@ -513,9 +514,13 @@ void TBRNTableManager::rollBackInterruptedFlush() {
   const std::string journal = flushJournalName();
   TBRNFileManager* manager = GetFileManager();
   if (!manager->FileExists(journal)) return;
-  if (RollBackInterruptedFlush(*manager, GetFolder(), ExtractPathFileName(journal))) {
+  bool completed = false;
+  if (RollBackInterruptedFlush(*manager, GetFolder(), ExtractPathFileName(journal), &completed)) {
     WriteWarningEvent(FormatText(
-        "The interrupted write of the %s %s was undone: the table is as before that write",
+        completed ? "The interrupted write of the %s %s was completed: its commit had reached "
+                    "the other tables of its transaction"
+                  : "The interrupted write of the %s %s was undone: the table is as before that "
+                    "write",
         {GetTableKindName(), GetTableName()}));
   }
 }
@@ -526,6 +531,7 @@ void TBRNTableManager::underTransactionLocks(const std::function<void()>& writte
   try {
     const bool writeTaken = lock(kBRNLockTypeWrite);
     try {
+      announceWrite(false);
       written();
     } catch (...) {
       if (writeTaken) unlockQuietly(kBRNLockTypeWrite);
@@ -696,6 +702,7 @@ void TBRNTableManager::DoOpen() {
       if (FileRenamePending()) {
         bool written = lock(kBRNLockTypeWrite);
         try {
+          announceWrite(false);
           RecoverInterruptedRename();
         } catch (...) {
           if (written) unlockQuietly(kBRNLockTypeWrite);
@@ -748,8 +755,8 @@ void TBRNTableManager::keepOpenReadBracket() {
   readAsked = true;
   readTaken = true;
   readDepth = 1;
-  joinSharedRead();
   countersSettled = true;
+  if (const TBRNChangeSequence& changes = changeSequence()) noteSequenceCurrent(changes.Load());
   openReadKept_ = true;
 }
 
@@ -893,9 +900,8 @@ void TBRNTableManager::DoClose() {
     freeMembers();
   }
   readDepth = writeDepth = 0;
-  leaveSharedRead();
-  sharedRead_.reset();
-  sharedReadLooked_ = false;
+  changes_ = {};
+  changesLooked_ = sequenceKnown_ = false;
   readTaken = writeTaken = readAsked = countersSettled = false;
   openFolder_.clear();
   if (first) std::rethrow_exception(first);
@@ -1089,61 +1095,57 @@ void TBRNTableManager::AppendPublishedUpdate(TBRNMemoryStream& Stream, int32_t C
 // Change detection
 
 bool TBRNTableManager::countersCurrent() {
-  if (countersSettled && readTaken) return true;
-  if (readJoined_ && sharedRead_->Confirms(heldCounters())) {
-    countersSettled = true;
+  const TBRNChangeSequence& changes = changeSequence();
+  if (countersSettled && readTaken) {
+    if (changes && !sequenceKnown_) noteSequenceCurrent(changes.Load());
+    return true;
+  }
+  // Under the Read lock no writer can advance it: the value read now is
+  // the one the files carry until the lock goes.
+  const uint64_t sequence = changes ? changes.Load() : 0;
+  if (changes && sequenceKnown_ && sequence == heldSequence_) {
+    if (readTaken) countersSettled = true;
     return true;
   }
   const bool current = rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
                        (!blobFile || blobFile->HeldCounterCurrent());
   if (current && readTaken) {
     countersSettled = true;
-    if (readJoined_) sharedRead_->Record(heldCounters());
+    if (changes) noteSequenceCurrent(sequence);
   }
   return current;
 }
 
-TBRNSharedReadState::TCounters TBRNTableManager::heldCounters() const {
-  TBRNSharedReadState::TCounters counters;
-  counters.Rows = rowsetFile->ChangeCounter;
-  counters.Indexes = indexFile->ChangeCounter;
-  if (blobFile) {
-    counters.Blobs = blobFile->ChangeCounter;
-    counters.HasBlobs = true;
-  }
-  return counters;
-}
-
-void TBRNTableManager::joinSharedRead() {
-  // A Transient table's files are this manager's alone; an encrypted
-  // table's counters are never read in the small way, so never recorded.
-  if (!rowsetFile || !indexFile || IsTransient() || IsEncrypted()) return;
-  if (!sharedReadLooked_) {
-    sharedReadLooked_ = true;
+const TBRNChangeSequence& TBRNTableManager::changeSequence() {
+  if (!changesLooked_) {
+    changesLooked_ = true;
+    // A Transient table's files are this manager's alone.
     TBRNBaseTable* table = GetBaseTable();
-    const int64_t offset = table->GetLockOffset(kBRNLockTypeRead);
-    const void* domain = GetEnvironment().GetLockDomain(table);
-    // A table without a range of its own (no lock number) shares nothing.
-    if (domain != nullptr && offset > 0 && table->GetLockLength(kBRNLockTypeRead) > 0) {
-      sharedRead_ = TBRNSharedReadState::ForRange(domain, offset, rowsetFile->GetFileName());
-    }
+    if (rowsetFile && !IsTransient() && table != nullptr)
+      changes_ = GetEnvironment().GetChangeSequence(table, table->LockNumber);
   }
-  if (!sharedRead_) return;
-  sharedRead_->Join();
-  readJoined_ = true;
+  return changes_;
 }
 
-void TBRNTableManager::leaveSharedRead() noexcept {
-  if (!readJoined_) return;
-  readJoined_ = false;
+bool TBRNTableManager::refreshChanged() {
+  // Under the exclusive lock no other writer reaches the files.
+  if (!rowsetFile || !changeSequence() || inFileTransaction() || HoldsExclusiveLock())
+    return false;
+  BeginRead();
+  bool changed = false;
   try {
-    sharedRead_->Leave();
+    changed = HasChanged(true);
   } catch (...) {
-    // Only a Leave without its Join throws, which readJoined_ rules out.
+    EndRead();
+    throw;
   }
+  EndRead();
+  return changed;
 }
 
-bool TBRNTableManager::filesChanged() {
+bool TBRNTableManager::filesChanged(bool locked) {
+  const TBRNChangeSequence& changes = changeSequence();
+  const uint64_t sequence = changes ? changes.Load() : 0;
   bool changed = false;
   surfacingWriteIncomplete([&] {
     changed = rowsetFile->HasChanged();
@@ -1153,6 +1155,7 @@ bool TBRNTableManager::filesChanged() {
   // Every header was read whole under the lock: the counters held are the
   // files' until that lock goes.
   if (readTaken) countersSettled = true;
+  if (locked && changes) noteSequenceCurrent(sequence);
   return changed;
 }
 
@@ -1179,7 +1182,7 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   bool taken = lock(kBRNLockTypeRead);
   bool changed = false;
   try {
-    changed = filesChanged();
+    changed = filesChanged(taken || readTaken);
   } catch (...) {
     if (taken) unlockQuietly(kBRNLockTypeRead);
     throw;
@@ -1405,6 +1408,17 @@ void TBRNTableManager::CommitDatabaseTransaction() {
   RestoreKeepOpen();
 }
 
+TBRNTableFileSet* TBRNTableManager::GetDatabaseCommitFiles() {
+  TBRNBaseTable* table = GetBaseTable();
+  if (!GetOpen() || !inFileTransaction() || table->IsTransactionOwner() || IsTransient() ||
+      IsTemporary() || fileSet.GetJournalName().empty())
+    return nullptr;
+  for (const TBRNTableFileManager* file : files) {
+    if (file->HasChangesToFlush()) return &fileSet;
+  }
+  return nullptr;
+}
+
 void TBRNTableManager::RollbackDatabaseTransaction() {
   TBRNBaseTable* table = GetBaseTable();
   if (!GetOpen() || !inFileTransaction() || table->IsTransactionOwner()) return;
@@ -1435,6 +1449,9 @@ void TBRNTableManager::FlushFiles(bool OSFlush) {
   try {
     fileSet.Flush(OSFlush);
   } catch (...) {
+    // A flush that could not be put back leaves flags that only the files
+    // show: look at them again.
+    sequenceKnown_ = false;
     forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->DiscardChanges(); });
     if (locking) unlockQuietly(kBRNLockTypeTransaction);
     throw;
@@ -1731,7 +1748,6 @@ void TBRNTableManager::BeginRead() {
     countersSettled = false;
     readTaken = lock(kBRNLockTypeRead);
     readAsked = true;
-    if (readTaken) joinSharedRead();
   }
   ++readDepth;
 }
@@ -1750,14 +1766,33 @@ void TBRNTableManager::EndRead() {
 
 void TBRNTableManager::releaseReadLock() {
   readTaken = false;
-  // Counted only while the lock is really held.
-  leaveSharedRead();
   unlock(kBRNLockTypeRead);
 }
 
 void TBRNTableManager::BeginWrite() {
-  if (writeDepth == 0) writeTaken = lock(kBRNLockTypeWrite);
+  if (writeDepth == 0) {
+    writeTaken = lock(kBRNLockTypeWrite);
+    announceWrite(true);
+  }
   ++writeDepth;
+}
+
+void TBRNTableManager::announceWrite(bool seen) {
+  // Announced before anything is written, so that a reader that finds the
+  // old value finds the files as they were (a writer stopped after this
+  // point has announced all it may have left behind). Under the exclusive
+  // lock too: the sessions that open the table after it must not take the
+  // cache they kept of it for current.
+  const TBRNChangeSequence& changes = changeSequence();
+  if (!changes) return;
+  const uint64_t sequence = changes.Advance();
+  // No other writer came between this manager's last finding and this
+  // write, which it sees as it makes it: its cache stays current.
+  if (seen && sequenceKnown_ && sequence == heldSequence_ + 1) {
+    heldSequence_ = sequence;
+  } else {
+    sequenceKnown_ = false;
+  }
 }
 
 void TBRNTableManager::EndWrite() {
@@ -1774,7 +1809,7 @@ bool TBRNTableManager::TableHasChanged() {
   // No other writer ever reaches a Transient table's files.
   if (IsTransient()) return false;
   if (countersCurrent()) return false;
-  return filesChanged();
+  return filesChanged(readTaken);
 }
 
 const TBRNDigest& TBRNTableManager::GetSignatureDigest() const {
@@ -1905,10 +1940,39 @@ void TBRNTableManagers::StartDatabaseTransaction() {
   }
 }
 
+TBRNTableManagers::~TBRNTableManagers() = default;
+
 void TBRNTableManagers::CommitDatabaseTransaction() {
-  std::exception_ptr first;
   int32_t handle = 0;
   TBRNSchemaObjectManager* manager = nullptr;
+  std::vector<TBRNTableManager*> writers;
+  std::vector<TBRNTableFileSet*> sets;
+  while (NextManager(handle, manager)) {
+    auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
+    if (tableManager == nullptr) continue;
+    if (TBRNTableFileSet* set = tableManager->GetDatabaseCommitFiles()) {
+      writers.push_back(tableManager);
+      sets.push_back(set);
+    }
+  }
+  if (writers.size() > 1) {
+    // Every table's Write bracket around the one flush; the managers then
+    // find nothing left to write.
+    std::vector<std::unique_ptr<TableWriteBracket>> brackets;
+    for (TBRNTableManager* writer : writers)
+      brackets.push_back(std::make_unique<TableWriteBracket>(writer));
+    if (commitRecord_ == nullptr || commitRecord_->GetFolder() != writers.front()->GetFolder()) {
+      commitRecord_.reset();
+      commitRecord_ = std::make_unique<TBRNCommitRecord>(*writers.front()->GetFileManager(),
+                                                         writers.front()->GetFolder());
+    }
+    TBRNTableFileSet::FlushTables(
+        sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
+        *commitRecord_);
+  }
+  std::exception_ptr first;
+  handle = 0;
+  manager = nullptr;
   while (NextManager(handle, manager)) {
     auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
     if (tableManager == nullptr) continue;

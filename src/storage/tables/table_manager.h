@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
+#include "foundation/files/shared_counters.h"
+#include "storage/files/commit_record.h"
 #include "storage/files/table_file_host.h"
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/row_file.h"
-#include "storage/tables/shared_read_state.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
 
 class TBRNBaseTable;
+
 class TBRNColumn;
 class TBRNConstraint;
 class TBRNCompressionManager;
@@ -140,6 +142,19 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // others keep theirs. The Read lock it takes is released before it
   // returns, also on failure.
   bool HasChanged(bool Refresh) override;
+  // HasChanged(true) for a live cursor's move: whether another session or
+  // process wrote the table since this manager last found its caches
+  // current, the changed files' caches emptied then. When nothing was
+  // written it costs one load of the table's change sequence, no system
+  // call; only after a write does it look at the files, under the Read
+  // lock, which it takes if the caller's bracket has not (and keeps for a
+  // deferred bracket, as a miss would). A table without a sequence (a
+  // Transient or temporary one, or one whose locks are skipped) and one
+  // in this session's transaction answer false without a look.
+  bool RefreshIfChanged() {
+    if (sequenceKnown_ && changes_.Load() == heldSequence_) return false;
+    return refreshChanged();
+  }
   // The refresh check of a system table of the "Configuration" database
   // (RefreshConfigurationTable) or of a database's "Information" schema
   // (RefreshInformationTable): false for any other table; otherwise fills
@@ -206,6 +221,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   virtual void StartDatabaseTransaction(bool OnlyIfOpen);
   virtual void CommitDatabaseTransaction();
   virtual void RollbackDatabaseTransaction();
+  // The file set that CommitDatabaseTransaction would flush with changes
+  // of a stored table; null when it would write nothing of one.
+  TBRNTableFileSet* GetDatabaseCommitFiles();
   // Renames the selected files (the manager closed); a failure renames the
   // ones done back.
   virtual void RenameFiles(const std::string& NewName, uint8_t Selection);
@@ -776,10 +794,15 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // table's RaiseWriteIncomplete.
   template <typename Work>
   void surfacingWriteIncomplete(Work&& Work_);
-  bool filesChanged();
-  // Every file's change counter on disk is the one held and no write is
-  // flagged (one small positional read each, no lock): nothing changed.
-  // Answered without a read once settled under the held Read lock.
+  // Re-reads every header; a moved counter empties that file's cache.
+  // locked: the caller holds the Read lock, so the headers read are the
+  // files' and the change sequence is noted with them.
+  bool filesChanged(bool locked);
+  // Nothing changed since this manager last looked: the change sequence
+  // still has the value held (one load, no system call), or else every
+  // file's change counter on disk is the one held and no write is flagged
+  // (one small positional read each, no lock). Answered without either
+  // once settled under the held Read lock.
   bool countersCurrent();
   bool refreshSystemTable(bool Refresh);
   void fillSystemTable();
@@ -907,25 +930,38 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // KeepReadOfNextOpen asked; the open kept its Read lock as a bracket.
   bool keepOpenRead_ = false;
   bool openReadKept_ = false;
-  // Shared with the other sessions of this process that take their Read
-  // locks in the same range of the same lock file opening: counters one of
-  // them found current stay current while their holds overlap without a
-  // gap, so a session whose lock joins such a run need not read them.
-  // Looked up at the first Read lock taken; readJoined: this session's
-  // taken Read lock is counted there.
-  std::shared_ptr<TBRNSharedReadState> sharedRead_;
-  bool sharedReadLooked_ = false;
-  bool readJoined_ = false;
-  // The files' counters as held now, for the shared state.
-  TBRNSharedReadState::TCounters heldCounters() const;
-  void joinSharedRead();
+  // The table's change sequence: every writer of any session or process
+  // advances it when it takes the table's Write bracket, before it writes
+  // a byte of the files. heldSequence_ is the value it had when this
+  // manager last found its cache and counters current under the Read lock
+  // (which no writer holds at once); while the sequence still has that
+  // value, nothing was written since and the cache is current, known with
+  // one load from shared memory instead of a look at the files. Looked up
+  // at the first need after an open; sequenceKnown_ false: no such finding
+  // since the open (a table without a sequence never has one).
+  TBRNChangeSequence changes_;
+  bool changesLooked_ = false;
+  bool sequenceKnown_ = false;
+  uint64_t heldSequence_ = 0;
+  const TBRNChangeSequence& changeSequence();
+  // Advances the change sequence before a write under the Write lock (or
+  // the exclusive lock). seen: this manager's caches follow the write (a
+  // flush of its own changes), so that they stay current when no other
+  // writer came since its last finding; otherwise it looks again.
+  void announceWrite(bool seen);
+  bool refreshChanged();
+  // Under a Read lock (or the exclusive lock), right after the caches and
+  // counters were found or made the files': value, loaded under that lock,
+  // is the sequence they belong to.
+  void noteSequenceCurrent(uint64_t value) {
+    heldSequence_ = value;
+    sequenceKnown_ = true;
+  }
   // Makes the Read lock the open holds the outermost level of a read
   // bracket (see KeepReadOfNextOpen).
   void keepOpenReadBracket();
-  // Gives back the Read lock a bracket took (readTaken), leaving the
-  // process's shared count first.
+  // Gives back the Read lock a bracket took (readTaken).
   void releaseReadLock();
-  void leaveSharedRead() noexcept;
   int32_t writeDepth = 0;
   bool writeTaken = false;
   int32_t progressDepth = 0;
@@ -1020,6 +1056,7 @@ class TBRNRowAppender {
 class TBRNTableManagers : public TBRNSchemaObjectManagers {
  public:
   using TBRNSchemaObjectManagers::TBRNSchemaObjectManagers;
+  ~TBRNTableManagers() override;
 
   std::unique_ptr<TBRNSchemaObjectManager> CreateManager(
       TBRNPrivilegedSchemaObject* CatalogObject) override;
@@ -1031,11 +1068,20 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   static bool IsQueryResultTable(const TBRNBaseTable* Table);
 
   // The database transaction over every registered table manager. Start
-  // joins the open ones; a failure rolls back the ones that joined. Commit
-  // and rollback go on past a failing manager and raise the first failure.
+  // joins the open ones; a failure rolls back the ones that joined.
+  // Commit writes the changes of every stored table as one flush, atomic
+  // across the tables (see commit_record.h); when that fails every table
+  // is as before and the transaction goes on. Then each manager ends its
+  // part. Commit's end and rollback go on past a failing manager and raise
+  // the first failure.
   void StartDatabaseTransaction();
   void CommitDatabaseTransaction();
   void RollbackDatabaseTransaction();
+
+ private:
+  // Made at the first commit over several tables, deleted with the
+  // managers.
+  std::unique_ptr<TBRNCommitRecord> commitRecord_;
 };
 
 }  // namespace brn

@@ -438,6 +438,45 @@ TEST_F(RemoteCursorTest, AResultCursorsFreeGoesWithTheNextRequest) {
   EXPECT_TRUE(noneWithin2s());
 }
 
+// A result the client switched to another index (Set Active Index) and
+// freed goes back to its statement on the server: the next execution
+// still shows the query's own order. A data change through the statement
+// reports no execution result.
+TEST_F(RemoteCursorTest, AReExecutedQueryKeepsItsOrderAfterTheClientSwitchedTheIndex) {
+  MakeItems(12);
+  Exec(Db, "CREATE INDEX ByName ON Items (Name)");
+  std::unique_ptr<TBRNStatementManager> select(
+      Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID >= ? ORDER BY ID"));
+  auto ids = [&](TBRNCursor& cursor) {
+    std::vector<int32_t> seen;
+    std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+    for (bool on = cursor.FirstRow(); on && !cursor.GetEof(); on = cursor.NextRow()) {
+      cursor.ReadRow(*row);
+      seen.push_back(Value(*row, "ID").GetAsInteger());
+    }
+    return seen;
+  };
+  const std::vector<int32_t> byId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    select->Params->GetItem(0)->SetAsInteger(1);
+    std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(ids(*cursor), byId);
+    TBRNCursorIndexes& indexes = cursor->GetIndexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+      if (indexes.GetItem(i)->Name == "ByName") cursor->SetActiveIndex(i);
+    // "item 1", "item 10", "item 11", "item 12", "item 2", ...
+    EXPECT_EQ(ids(*cursor), (std::vector<int32_t>{1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+  std::unique_ptr<TBRNStatementManager> update(
+      Db->PrepareStatement("UPDATE Items SET Name = Name WHERE ID = ?"));
+  update->Params->GetItem(0)->SetAsInteger(3);
+  EXPECT_EQ(update->ExecuteStatement(), nullptr);
+  EXPECT_EQ(update->GetRowsAffected(), 1);
+  EXPECT_FALSE(update->GetExecutionResult());
+}
+
 TEST_F(RemoteCursorTest, EveryWayOfFreeingARemoteCursorFreesItOnTheServer) {
   // Taken out of the database's cursor table first, a cursor has no handle
   // there any more; its server cursor is freed all the same, so that a

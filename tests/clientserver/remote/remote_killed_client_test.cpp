@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "clientserver/remote/remote_test_support.h"
+#include "clientserver/server/server_engine_manager.h"
+#include "clientserver/server/wire_client.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "foundation/values/value.h"
@@ -281,6 +283,50 @@ TEST_F(RemoteKilledClientTest, ItsChangesNeverShowAndItsLocksAreFreed) {
     Direct->Commit(false, false);
     Exec(Direct, "UPDATE Accounts SET Balance = Balance - 1 WHERE ID = 1");
   }
+}
+
+// With the dead-session settings as shipped (64 dead sessions kept, 300 s
+// to reconnect) a killed client's transaction is rolled back and its locks
+// freed within seconds by the sweep, while a dead session that holds no
+// transaction keeps waiting for its client to reconnect.
+TEST_F(RemoteKilledClientTest, ADeadSessionInATransactionGoesWithinSecondsOneWithoutStays) {
+  ASSERT_EQ(Server->ServerMaxDeadSessions, 64);
+  ASSERT_EQ(Server->ServerDeadSessionExpiration, 300);
+  test::WireClient idle;
+  idle.Open(Port);
+  const test::WireConnectReply reply = idle.ConnectSession();
+  ASSERT_EQ(reply.Code, 0);
+  ASSERT_EQ(idle.Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword), 0);
+  idle.Close();
+
+  const int32_t holder = StartKilledClient();
+  EXPECT_FALSE(AllRowsLockable()) << "the client holds row locks";
+  KillClient();
+  const auto killedAt = std::chrono::steady_clock::now();
+  // The sweep as its timer runs it: every kDeadTransactionSweepMs.
+  bool freed = false;
+  while (!freed && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(TBRNServerEngineManager::kDeadTransactionSweepMs));
+    Server->SweepDeadSessions();
+    freed = AllRowsLockable();
+  }
+  const auto took = std::chrono::steady_clock::now() - killedAt;
+  EXPECT_TRUE(freed);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  int64_t sum = 0;
+  int32_t rows = 0;
+  ReadBalances(sum, rows);
+  EXPECT_EQ(sum, kAccounts * kBalance) << "the updates were rolled back";
+  EXPECT_EQ(rows, kAccounts) << "the insert was rolled back";
+
+  TBRNEngineSessionManager* found = nullptr;
+  EXPECT_FALSE(Server->FindSession(holder, found, false, 1, 0, false));
+  ASSERT_TRUE(Server->FindSession(reply.SessionID, found, false, 1, 0, false))
+      << "a dead session without a transaction waits for its client";
+  test::WireClient back;
+  back.Open(Port);
+  EXPECT_EQ(back.ReconnectSession(reply.SessionID), 0);
 }
 
 // Many client processes run transfers over loopback, and a third of them

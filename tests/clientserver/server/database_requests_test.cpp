@@ -410,7 +410,7 @@ TEST_F(DatabaseRequestsTest, ExecutionRepliesEndWithTheResultCursor) {
   client.ReadStr();
   EXPECT_EQ(client.ReadInt32(), 2);
   client.ReadInt32();
-  EXPECT_TRUE(client.ReadBool()) << "execution result";
+  EXPECT_FALSE(client.ReadBool()) << "a data change sets no execution result";
   EXPECT_EQ(client.ReadInt32(), 0);
   EXPECT_EQ(client.ReplyRemaining(), 0);
 

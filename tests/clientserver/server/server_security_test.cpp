@@ -7,11 +7,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -609,9 +613,9 @@ TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
   for (int fd : silent) ::close(fd);
 }
 
-// Connections that connect but never log in: beyond the cap they are closed
-// at once, and the admitted ones lose their connection (and session) when
-// the login time is over, pings or not.
+// Connections that connect but never log in: none is refused, and the
+// admitted ones lose their connection (and session) when the login time is
+// over, pings or not.
 TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
   engine.ServerMaxPendingLogins = 4;
   engine.ServerLoginTimeout = 2;
@@ -632,9 +636,8 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
     }
     ++refused;
   }
-  EXPECT_EQ(admitted.size(), 4u);
-  EXPECT_EQ(refused, 3);
-  EXPECT_EQ(engine.GetPendingLoginCount(), 4);
+  EXPECT_EQ(admitted.size(), 7u);
+  EXPECT_EQ(refused, 0);
   // The server's name may be asked before the login, and pings keep
   // coming; neither extends the login time.
   const auto start = std::chrono::steady_clock::now();
@@ -671,6 +674,121 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
   // A logged-in session no longer has a login time.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+}
+
+// Beyond the hard cap of connections without a login the oldest are closed
+// to make room for the newest, which are all served.
+TEST_F(ServerSecurityTest, PendingLoginsBeyondTheHardCapCloseTheOldest) {
+  engine.ServerMaxPendingLogins = 2;
+  StartServer();
+  const size_t hard = 2 * TBRNServerEngineManager::kPendingLoginHardFactor;
+  std::vector<std::unique_ptr<WireClient>> clients;
+  for (size_t i = 0; i < hard + 3; ++i) {
+    auto client = std::make_unique<WireClient>();
+    client->Open(port);
+    WireConnectFields fields;
+    fields.ThreadID = int32_t(100 + i);
+    ASSERT_EQ(client->ConnectSession(fields).Code, 0) << i;
+    clients.push_back(std::move(client));
+  }
+  EXPECT_EQ(engine.GetPendingLoginCount(), int32_t(hard));
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(clients[i]->ClosedWithin(2000)) << i;
+  for (size_t i = 3; i < clients.size(); ++i) {
+    EXPECT_EQ(clients[i]->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0)
+        << i;
+  }
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
+}
+
+// Peers that connect and never log in, or send most of a first message and
+// stall, cannot keep a real client out: a client that logs in promptly is
+// served within a second, and a crowd of clients logging in at once all
+// get in.
+TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2048 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < 2048) GTEST_SKIP() << "needs 2048 open files";
+  StartServer();
+  const auto began = std::chrono::steady_clock::now();
+  auto phase = [&began](const char* name) {
+    std::printf("%s after %lld ms\n", name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
+  };
+  // 200 that connect and never log in, 100 that send most of a 62 KiB
+  // first message and stall; opened by 10 threads at once.
+  std::vector<std::unique_ptr<WireClient>> hostile(300);
+  std::atomic<int32_t> hostileFailures{0};
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 10; ++t) {
+    openers.emplace_back([&, t] {
+      for (int i = t; i < 300; i += 10) {
+        try {
+          auto client = std::make_unique<WireClient>();
+          client->Open(port);
+          if (i < 200) {
+            WireConnectFields fields;
+            fields.ThreadID = 1000 + i;
+            if (client->ConnectSession(fields).Code != 0) hostileFailures.fetch_add(1);
+          } else {
+            client->Begin(2);
+            client->Str(std::string(62 * 1024, 'h'));
+            const std::string bytes = client->Packed();
+            client->SendBytes(bytes.substr(0, bytes.size() - 512));
+          }
+          hostile[size_t(i)] = std::move(client);
+        } catch (const std::exception&) {
+          hostileFailures.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& opener : openers) opener.join();
+  EXPECT_EQ(hostileFailures.load(), 0) << "every peer was served";
+  phase("hostile peers connected");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Each good client is served; under a loaded machine one may take
+  // longer, but not the quickest of three (refused outright before).
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    WireClient good;
+    ASSERT_NO_THROW(good.OpenAndLogin(port)) << round;
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+  }
+  EXPECT_LT(fastest, std::chrono::seconds(1));
+  phase("good clients served");
+  std::atomic<int32_t> failures{0};
+  std::mutex firstFailureMutex;
+  std::string firstFailure;
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 256; ++i) {
+    crowd.emplace_back([&, i] {
+      try {
+        WireClient client;
+        WireConnectFields fields;
+        fields.ThreadID = 5000 + i;
+        client.OpenAndLogin(port, fields);
+        if (client.Simple(kBRNGetServerNameCode) != 0) failures.fetch_add(1);
+      } catch (const std::exception& error) {
+        failures.fetch_add(1);
+        std::lock_guard<std::mutex> guard(firstFailureMutex);
+        if (firstFailure.empty()) firstFailure = error.what();
+      }
+    });
+  }
+  for (std::thread& thread : crowd) thread.join();
+  phase("crowd logged in");
+  EXPECT_EQ(failures.load(), 0) << firstFailure;
+  // What the peers that never log in hold stays bounded.
+  EXPECT_LE(engine.GetPendingLoginCount(),
+            engine.ServerMaxPendingLogins * TBRNServerEngineManager::kPendingLoginHardFactor);
 }
 
 // The configuration (users and their passwords) and the tables are the

@@ -12,11 +12,18 @@
 // Also: two processes query one database at once, and the result tables
 // of a process killed while querying do not outlive it.
 //
+// Transfers between tables: a transaction over two or three tables moves
+// amounts between them; killed at any file operation of its COMMIT (or at
+// random moments), every table holds the last confirmed commit or the one
+// in flight, all the same one, after recovery.
+//
 // The seed is fixed; BRN_KILL_ROUNDS raises the number of random kills
-// (60 by default, a third of them for the catalog changes).
+// (60 by default, a third of them for the catalog changes; five times as
+// many for the transfers between tables).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,12 +72,12 @@ struct KillTableState {
 };
 
 struct SqlProcessTest : QueryTest {
-  // Tables A and B (Id primary key, Bal indexed, Seq): rows 1 to kAccounts
+  // Tables A, B and C (Id primary key, Bal indexed, Seq): rows 1 to kAccounts
   // with kOpening each, and row 0 with none. Each transaction stamps its
   // number into the Seq of a row it changes, so that MAX(Seq) is the last
   // transaction that reached the table.
   SqlProcessTest() {
-    for (const char* name : {"A", "B"}) {
+    for (const char* name : {"A", "B", "C"}) {
       CreateTable(name, {{"Id", dtInteger}, {"Bal", dtInteger}, {"Seq", dtInteger}}, true, {"Bal"});
       std::vector<CellRow> rows{{int64_t(0), int64_t(0), int64_t(0)}};
       for (int64_t id = 1; id <= kAccounts; ++id) rows.push_back({id, kOpening, int64_t(0)});
@@ -465,6 +472,198 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
       EXPECT_GT(sawNew, 0);
     }
   }
+}
+
+// What the transfer child reports for each transaction: its number, the
+// total of each table once it commits, and whether it did (false: about
+// to commit).
+struct TransferReport {
+  int64_t Seq = 0;
+  int64_t Totals[3] = {0, 0, 0};
+  int64_t Confirmed = 0;
+};
+
+// The child's work: transactions over two or three of the tables, each
+// moving amounts from a row of one table to rows of the others. The
+// kill-th transaction gets a kill at its COMMIT's n-th file operation
+// (kill 0: none; the parent kills it after a while).
+int TransferBetweenTables(TBRNEngineManager& engine, int fd, const TransferReport& start,
+                          uint32_t seed, int32_t killAt, int32_t killOperation, bool osFlush) {
+  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+  session->OpenSession("host", "Child", "");
+  session->Login("Administrator", "GlenHarbor");
+  auto* shop =
+      static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+  const char* names[3] = {"A", "B", "C"};
+  TransferReport report = start;
+  std::mt19937 random(seed);
+  const int64_t ready = 0;
+  if (write(fd, &ready, sizeof ready) != ssize_t(sizeof ready)) return 3;
+  for (int32_t transaction = 1;; ++transaction) {
+    ++report.Seq;
+    // The tables in a random order: two or three of them.
+    int order[3] = {0, 1, 2};
+    std::shuffle(order, order + 3, random);
+    const int count = 2 + int(random() % 2);
+    TBRNStringsList tables;
+    for (int i = 0; i < count; ++i) tables.Add(names[order[i]]);
+    TransferReport next = report;
+    next.Confirmed = 0;
+    shop->StartTransaction(tables, -1);
+    try {
+      // Distinct rows, so that no statement waits for another's row lock.
+      const int64_t from = 1 + int64_t(random() % kAccounts);
+      const int64_t a = 1 + int64_t(random() % 7);
+      const int64_t b = count == 3 ? 8 + int64_t(random() % 7) : 0;
+      const auto change = [&](int table, int64_t id, int64_t delta) {
+        SqlProcessTest::RunSql(*shop, std::string("UPDATE ") + names[table] +
+                                          " SET Bal = Bal + " + std::to_string(delta) +
+                                          ", Seq = " + std::to_string(report.Seq) +
+                                          " WHERE Id = " + std::to_string(id));
+        next.Totals[table] += delta;
+      };
+      change(order[0], from, -a - b);
+      change(order[1], 1 + int64_t(random() % kAccounts), a);
+      if (count == 3) change(order[2], 1 + int64_t(random() % kAccounts), b);
+      // Now and then a row more, so that files grow in the commit too.
+      if (random() % 4 == 0) {
+        SqlProcessTest::RunSql(*shop, std::string("INSERT INTO ") + names[order[1]] + " VALUES (" +
+                                          std::to_string(1000000 + report.Seq) + ", 0, " +
+                                          std::to_string(report.Seq) + ")");
+      }
+      if (write(fd, &next, sizeof next) != ssize_t(sizeof next)) return 3;
+      if (transaction == killAt) {
+        KillCountsEveryFileOperation = true;
+        KillAfterFileOperations = killOperation;
+      }
+      shop->Commit(osFlush, false);
+    } catch (...) {
+      shop->Rollback();
+      throw;
+    }
+    report = next;
+    report.Confirmed = 1;
+    if (write(fd, &report, sizeof report) != ssize_t(sizeof report)) return 3;
+  }
+}
+
+TEST_F(SqlProcessTest, TransfersBetweenTablesSurviveKillsInCommitAllOrNothing) {
+  const int32_t rounds = killRounds(60) * 5;
+  std::mt19937 random(20261213);
+  KillingEngine killing(Env.Folder.Path);
+  const char* names[3] = {"A", "B", "C"};
+  // What the tables hold after the last check, and the last transaction
+  // number used: the state the next child starts from.
+  TransferReport state;
+  int64_t* totals = state.Totals;
+  std::fill(totals, totals + 3, kAccounts * kOpening);
+  int32_t repairs = 0, inFlight = 0, confirmedRounds = 0;
+  for (int32_t round = 0; round < rounds; ++round) {
+    const uint32_t seed = uint32_t(random());
+    // Most rounds die at a file operation of a COMMIT (every 40 or so
+    // operations of a commit over three tables come up), the rest at a
+    // random moment.
+    const bool atOperation = random() % 4 != 0;
+    const int32_t killAt = atOperation ? 1 + int32_t(random() % 4) : 0;
+    const int32_t killOperation = 1 + int32_t(random() % 48);
+    const bool osFlush = random() % 2 == 0;
+    const auto delay = std::chrono::microseconds(atOperation ? 5000000 : random() % 60000);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = Fork([&] {
+      close(channel[0]);
+      try {
+        return TransferBetweenTables(killing, channel[1], state, seed, killAt, killOperation,
+                                     osFlush);
+      } catch (const EBRNException& error) {
+        std::fprintf(stderr, "child: %d %s\n", error.ErrorCode, error.ErrorMessage.c_str());
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "child: %s\n", error.what());
+      }
+      return 98;
+    });
+    close(channel[1]);
+    int64_t value = 0;
+    pollfd ready{channel[0], POLLIN, 0};
+    ASSERT_TRUE(poll(&ready, 1, 60000) == 1 &&
+                read(channel[0], &value, sizeof value) == ssize_t(sizeof value))
+        << "the child did not get ready";
+    // A child killed inside its COMMIT ends by itself; the others after
+    // the delay.
+    for (auto waited = std::chrono::microseconds(0); waited < delay;
+         waited += std::chrono::microseconds(2000)) {
+      siginfo_t info{};
+      if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid != 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::microseconds(2000));
+    }
+    kill(child, SIGKILL);
+    EXPECT_EQ(Wait(child), -1) << "the child stopped by itself";
+    TransferReport report, confirmed, flight;
+    bool pending = false;
+    while (read(channel[0], &report, sizeof report) == ssize_t(sizeof report)) {
+      if (report.Confirmed != 0) {
+        confirmed = report;
+        pending = false;
+      } else {
+        flight = report;
+        pending = true;
+      }
+    }
+    close(channel[0]);
+    int64_t before[3] = {totals[0], totals[1], totals[2]};
+    if (confirmed.Seq != 0) std::copy(confirmed.Totals, confirmed.Totals + 3, before);
+    state.Seq = std::max({state.Seq, confirmed.Seq, flight.Seq});
+
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(Env.Folder.Path);
+    std::unique_ptr<Opened> opened = OpenFresh(engine);
+    SCOPED_TRACE("kill " + std::to_string(round) + (atOperation ? " at operation " : " at random") +
+                 (atOperation ? std::to_string(killOperation) + " of commit " +
+                                    std::to_string(killAt)
+                              : std::string()));
+    int64_t found[3] = {0, 0, 0};
+    for (int t = 0; t < 3; ++t) {
+      // Through the key index, which must agree with the rows; the full
+      // check of every table (both indexes, VERIFY) now and then.
+      const std::string sum = std::string("SELECT SUM(Bal), COUNT(*) FROM ") + names[t] +
+                              " WHERE Id >= 0";
+      std::vector<std::vector<std::string>> rows;
+      try {
+        rows = QuerySql(*opened->Shop, sum);
+      } catch (const EBRNException& error) {
+        ASSERT_EQ(error.ErrorCode, 100) << error.ErrorMessage;
+        ++repairs;
+        opened->Shop->RepairTable(names[t], false);
+        rows = QuerySql(*opened->Shop, sum);
+      }
+      found[t] = Number(rows.at(0).at(0));
+      if (round % 10 == 0) {
+        KillTableState full;
+        ASSERT_NO_THROW(full = ReadTable(*opened->Shop, names[t], repairs)) << names[t];
+        EXPECT_EQ(full.Total, found[t]) << names[t];
+        EXPECT_EQ(full.RowsByKey, full.Rows) << names[t];
+        EXPECT_EQ(full.TotalByBalance, full.Total) << names[t];
+      }
+    }
+    const bool asBefore = std::equal(found, found + 3, before);
+    const bool asFlight = pending && std::equal(found, found + 3, flight.Totals);
+    EXPECT_TRUE(asBefore || asFlight)
+        << "found " << found[0] << " " << found[1] << " " << found[2] << "; confirmed "
+        << before[0] << " " << before[1] << " " << before[2] << "; in flight "
+        << (pending ? std::to_string(flight.Totals[0]) + " " + std::to_string(flight.Totals[1]) +
+                          " " + std::to_string(flight.Totals[2])
+                    : std::string("none"));
+    if (HasFailure()) return;
+    inFlight += asFlight && !asBefore ? 1 : 0;
+    confirmedRounds += confirmed.Seq != 0 ? 1 : 0;
+    std::copy(found, found + 3, totals);
+  }
+  EXPECT_GT(confirmedRounds, rounds / 4) << "the children got commits through";
+  EXPECT_GT(repairs, 0) << "some kills landed inside a commit";
+  RecordProperty("repairs", repairs);
+  RecordProperty("in flight", inFlight);
 }
 
 // Each query builds a result table in the database folder: two processes

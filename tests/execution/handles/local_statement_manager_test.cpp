@@ -306,6 +306,66 @@ TEST_F(StatementStatusTest, QueriesAndDataChangesReportTheirStartRowsAndEnd) {
   }
 }
 
+// Only the statements run by their handlers (VERIFY TABLE, REPAIR TABLE)
+// set an execution result; a data change leaves it false.
+TEST_F(StatementStatusTest, ADataChangeLeavesTheExecutionResultFalse) {
+  for (const char* sql : {"INSERT INTO Items (ID, Name) VALUES (4, 'd')",
+                          "UPDATE Items SET Name = 'z' WHERE ID < 4", "DELETE FROM Items WHERE ID >= 3"}) {
+    SCOPED_TRACE(sql);
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    auto outcome = Outcome([&] { statement->ExecuteStatement(); });
+    EXPECT_EQ(outcome.first, 0) << outcome.second;
+    EXPECT_GT(statement->GetRowsAffected(), 0);
+    EXPECT_FALSE(statement->GetExecutionResult());
+    Free(statement);
+  }
+}
+
+// A privilege taken away reaches a statement prepared before: its next
+// execution is refused, and a grant given back lets it run again.
+TEST_F(StatementStatusTest, ARevokeReachesAStatementPreparedBeforeIt) {
+  Run("CREATE USER Clerk PASSWORD 'c1'");
+  Run("GRANT SELECT, UPDATE ON TABLE Items TO Clerk");
+  std::unique_ptr<TBRNLocalSessionManager> clerk = OtherSession("Clerk", "c1");
+  auto* shop =
+      static_cast<TBRNLocalDatabaseManager*>(clerk->OpenDatabase("Shop", kBRNLockShared));
+  struct ReadCase {
+    const char* Sql;
+    int32_t Rows;
+  };
+  const ReadCase reads[] = {
+      {"SELECT ID, Name FROM Items WHERE ID >= ?", 2},
+      {"SELECT I.ID FROM Items I INNER JOIN Items J ON J.ID = I.ID WHERE I.ID >= ?", 2},
+      {"SELECT COUNT(*) FROM Items WHERE ID >= ?", 1},
+  };
+  std::vector<TBRNLocalStatementManager*> statements;
+  for (const ReadCase& c : reads)
+    statements.push_back(static_cast<TBRNLocalStatementManager*>(shop->PrepareStatement(c.Sql)));
+  auto runAll = [&](int32_t expectedCode) {
+    for (size_t i = 0; i < statements.size(); ++i) {
+      SCOPED_TRACE(reads[i].Sql);
+      statements[i]->Params->GetItem(0)->SetAsInteger(2);
+      auto outcome = Outcome([&] {
+        TBRNCursor* cursor = statements[i]->ExecuteStatement();
+        EXPECT_EQ(cursor->GetRowCount(), reads[i].Rows);
+        statements[i]->ReturnCursor(cursor);
+      });
+      EXPECT_EQ(outcome.first, expectedCode) << outcome.second;
+    }
+  };
+  runAll(0);
+  // A new table grants Public its default set, Select among it.
+  Run("REVOKE SELECT ON TABLE Items FROM Clerk, Public");
+  runAll(503);
+  runAll(503);
+  Run("GRANT SELECT ON TABLE Items TO Clerk");
+  runAll(0);
+  for (TBRNLocalStatementManager*& statement : statements)
+    TBRNLocalStatementManager::FreeStatement(statement);
+  TBRNDatabaseManager* opened = shop;
+  clerk->CloseDatabase(opened);
+}
+
 TEST_F(StatementStatusTest, AFailureIsLoggedAsExecuteStatementAfterTheHandlersOwnEvent) {
   struct LogCase {
     std::string Sql;

@@ -16,6 +16,8 @@
 #include "execution/cursors/indexed_local_cursor.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/values/param_value.h"
+#include "metadata/catalog/indexes.h"
+#include "storage/cursors/cursor_columns.h"
 #include "storage/cursors/key_values.h"
 
 namespace brn::testing {
@@ -445,6 +447,55 @@ TEST_F(ReexecutionTest, ACursorCarryingItsUsersStateIsNotReKeyed) {
   }
 }
 
+// However its owner frees a result cursor, the statement takes it back for
+// its next execution, and a cursor its caller switched to another index
+// never comes back in that order: the next execution shows the query's own.
+TEST_F(ReexecutionTest, EveryWayOfFreeingGivesTheCursorBackAndTheNextStartsAsNew) {
+  TBRNLocalStatementManager& statement =
+      *Statement("SELECT ID, Qty FROM Items WHERE ID >= ? ORDER BY ID");
+  struct FreeCase {
+    const char* How;
+    std::function<void(TBRNCursor*)> Free;
+  };
+  const FreeCase frees[] = {
+      {"ReturnCursor", [&](TBRNCursor* cursor) { statement.ReturnCursor(cursor); }},
+      {"TakeObject", [&](TBRNCursor* cursor) { Shop->Cursors.TakeObject(cursor).reset(); }},
+      {"RemoveObject and delete", [&](TBRNCursor* cursor) { FreeCursor(cursor); }},
+  };
+  auto byQtyIndex = [](TBRNCursor& cursor) {
+    TBRNCursorIndexes& indexes = cursor.GetIndexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+      if (indexes.GetItem(i)->IndexType != kIndexPrimaryKey) return i;
+    return -1;
+  };
+  // ID 30 to 40 by ID; by the index on Qty they would come 35, 36, 30, ...
+  RerunRows expected;
+  for (int64_t id = 30; id <= kRerunItems; ++id)
+    expected.push_back({std::to_string(id), std::to_string(id % 7)});
+  for (const FreeCase& c : frees) {
+    for (const bool switched : {false, true}) {
+      SCOPED_TRACE(std::string(c.How) + (switched ? ", switched to Qty" : ""));
+      Bind(statement, {30});
+      TBRNCursor* cursor = statement.ExecuteStatement();
+      ASSERT_NE(cursor, nullptr);
+      if (switched) {
+        const int32_t byQty = byQtyIndex(*cursor);
+        ASSERT_GE(byQty, 0);
+        cursor->SetActiveIndex(byQty);
+        ASSERT_EQ(CursorRows(*cursor).front(), (std::vector<std::string>{"35", "0"}));
+      }
+      c.Free(cursor);
+      EXPECT_EQ(statement.Query->HasSpareCursor(), !switched) << "kept for the next execution";
+      Bind(statement, {30});
+      TBRNCursor* next = statement.ExecuteStatement();
+      ASSERT_NE(next, nullptr);
+      EXPECT_FALSE(statement.Query->HasSpareCursor());
+      EXPECT_EQ(CursorRows(*next), expected);
+      statement.ReturnCursor(next);
+    }
+  }
+}
+
 TEST_F(ReexecutionTest, GivingBackAForeignCursorIsRefusedAndLeavesItOpen) {
   TBRNLocalStatementManager& first = *Statement("SELECT ID FROM Items WHERE ID = ?");
   TBRNLocalStatementManager& other = *Statement("SELECT ID FROM Items WHERE ID = ?");
@@ -459,16 +510,16 @@ TEST_F(ReexecutionTest, GivingBackAForeignCursorIsRefusedAndLeavesItOpen) {
   EXPECT_THROW(other.ReturnCursor(cursor), std::invalid_argument) << "given back twice";
 }
 
-// A prepared statement holds its source table (and a re-keyed cursor with
-// what it read of the table's structure): a change of the table's
-// structure from the same session is refused while the statement lives,
-// and the statement goes on reading the table as it is; once it is freed,
-// the change goes through and a new statement sees it.
-TEST_F(ReexecutionTest, AStructureChangeWaitsForThePreparedStatementsOnTheTable) {
+// A structure change from the session that prepared statements on the
+// table goes through: the statements let the table go and prepare again
+// at their next execution, which shows the table as it is then (the
+// parameter values set before the change still hold). A result cursor
+// that its caller still holds keeps the table in use.
+TEST_F(ReexecutionTest, AStructureChangeReachesTheSessionsPreparedStatements) {
   struct StructureCase {
     const char* Table;
     std::string Change;
-    // Every column of ID 5 after the change.
+    // Every column of ID 5 after the change; empty: the table is gone.
     RerunRows Changed;
   };
   const StructureCase cases[] = {
@@ -476,30 +527,58 @@ TEST_F(ReexecutionTest, AStructureChangeWaitsForThePreparedStatementsOnTheTable)
        {{"x", "5", "5"}}},
       {"Widened", "ALTER TABLE Widened ALTER COLUMN Qty AS VARCHAR(40)", {{"5", "5"}}},
       {"Optimized", "OPTIMIZE TABLE Optimized", {{"5", "5"}}},
+      // Fewer columns than the statement was prepared with.
+      {"Narrowed", "ALTER TABLE Narrowed DROP COLUMN Qty", {{"5"}}},
       {"Dropped", "DROP TABLE Dropped", {}},
   };
   for (const StructureCase& c : cases) {
     SCOPED_TRACE(c.Change);
     const std::string table = c.Table;
-    CreateTable(table, {{"ID", dtInteger}, {"Qty", dtInteger}}, true, {"Qty"});
+    CreateTable(table, {{"ID", dtInteger}, {"Qty", dtInteger}}, true,
+                table == "Narrowed" ? std::vector<std::string>{} : std::vector<std::string>{"Qty"});
     Insert(table, {{int64_t(4), int64_t(4)}, {int64_t(5), int64_t(5)}, {int64_t(6), int64_t(6)}});
     TBRNLocalStatementManager* point = Prepare("SELECT * FROM " + table + " WHERE ID = ?");
     TBRNLocalStatementManager* range =
         Prepare("SELECT ID FROM " + table + " WHERE ID BETWEEN ? AND ?");
+    TBRNLocalStatementManager* insert =
+        Prepare("INSERT INTO " + table + " (ID) VALUES (?)");
     EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "5"}}));
     EXPECT_EQ(Run(*range, {4, 6}), RerunIds({4, 5, 6}));
-    EXPECT_THROW(Query(c.Change), EBRNException);
-    for (int run = 0; run < 2; ++run) {
-      EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "5"}})) << "run " << run;
-      EXPECT_EQ(Run(*range, {4, 6}), RerunIds({4, 5, 6})) << "run " << run;
+    Bind(*insert, {7});
+    insert->ExecuteStatement();
+    Bind(*insert, {8});
+    EXPECT_NO_THROW(Query(c.Change));
+    if (c.Changed.empty()) {
+      EXPECT_THROW(Run(*point, {5}), EBRNException);
+      EXPECT_THROW(insert->ExecuteStatement(), EBRNException);
+    } else {
+      for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(Run(*point, {5}), c.Changed) << "run " << run;
+        EXPECT_EQ(Run(*range, {4, 9}), RerunIds({4, 5, 6, 7})) << "run " << run;
+      }
+      // The value bound before the change.
+      EXPECT_NO_THROW(insert->ExecuteStatement());
+      EXPECT_EQ(Run(*range, {4, 9}), RerunIds({4, 5, 6, 7, 8}));
     }
     Free(point);
     Free(range);
-    EXPECT_NO_THROW(Query(c.Change));
-    if (!c.Changed.empty()) {
-      EXPECT_EQ(Query("SELECT * FROM " + table + " WHERE ID = 5"), c.Changed);
-    }
+    Free(insert);
   }
+  // A cursor the caller holds keeps the table; given back, it no longer does.
+  TBRNLocalStatementManager& held = *Statement("SELECT ID FROM Items WHERE ID = ?");
+  Bind(held, {3});
+  TBRNCursor* cursor = held.ExecuteStatement();
+  ASSERT_NE(cursor, nullptr);
+  try {
+    Query("ALTER TABLE Items ADD COLUMN Note VARCHAR(10)");
+    ADD_FAILURE() << "the table was changed under an open cursor";
+  } catch (const EBRNException& error) {
+    EXPECT_EQ(error.ErrorCode, 300) << error.ErrorMessage;
+  }
+  EXPECT_EQ(CursorRows(*cursor), RerunIds({3}));
+  held.ReturnCursor(cursor);
+  EXPECT_NO_THROW(Query("ALTER TABLE Items ADD COLUMN Note VARCHAR(10)"));
+  EXPECT_EQ(Run(held, {3}), (RerunRows{{"3"}}));
 }
 
 // The statement keeps a given-back cursor on the table: the database's

@@ -135,6 +135,32 @@ TEST_F(OSFileManagerTest, LocksBelongToTheOpeningNotToTheProcess) {
   EXPECT_FALSE(again->SetRangeLock(true, 0, 1));
 }
 
+// A test for a lock sees the opening's own locks in its list and another
+// opening's through the system; a range the system found free is not asked
+// about again for a moment, and is after it.
+TEST_F(OSFileManagerTest, ARangeTestSeesOwnAndOtherOpeningsLocks) {
+  TBRNOSFileManager second(nullptr);
+  auto mine = Create("a.dat");
+  auto theirs = second.OpenFile(dir / "a.dat", false, false, false);
+  EXPECT_FALSE(mine->IsRangeLocked(100, 1));
+  EXPECT_FALSE(theirs->IsRangeLocked(200, 1));
+  ASSERT_TRUE(mine->SetRangeLock(true, 95, 10));
+  EXPECT_TRUE(mine->IsRangeLocked(100, 1));    // its own list
+  EXPECT_TRUE(theirs->IsRangeLocked(100, 1));  // the system
+  EXPECT_TRUE(theirs->IsRangeLocked(104, 3));
+  EXPECT_FALSE(theirs->IsRangeLocked(105, 1));
+  ASSERT_TRUE(mine->SetRangeLock(false, 95, 10));
+  EXPECT_FALSE(theirs->IsRangeLocked(100, 1));
+  // Found free, the range counts as free for a moment without a system
+  // call, then the system is asked again.
+  ASSERT_TRUE(mine->SetRangeLock(true, 100, 1));
+  EXPECT_FALSE(theirs->IsRangeLocked(100, 1));
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * TBRNOSFile::kFreeTestReuseNs));
+  EXPECT_TRUE(theirs->IsRangeLocked(100, 1));
+  // Nothing of the test is a lock: the other opening locks elsewhere freely.
+  EXPECT_TRUE(theirs->SetRangeLock(true, 101, 1));
+}
+
 // The sessions of a process share one opening of a lock file: each locks
 // and unlocks its own byte of an object's range while others try for the
 // whole range, all at once. The whole range is granted only while no byte of

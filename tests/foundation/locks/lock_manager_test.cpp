@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/file_test_support.h"
 #include "foundation/files/fault_file_manager.h"
@@ -233,6 +236,11 @@ TEST_F(LockManagerTest, WriteWaitsForReadersOfOtherSessions) {
   EXPECT_TRUE(reader->LockObject(&readerCopy, ltRead, -1));
   EXPECT_TRUE(writer->LockObject(&writerCopy, ltTransaction, -1));
   EXPECT_THROW(writer->LockObject(&writerCopy, ltWrite, -1), EBRNException);
+  // A writer that gave up leaves no mark behind: readers come in at once.
+  auto another = openManager(files_, config_);
+  TestLockable anotherCopy = table_;
+  EXPECT_TRUE(another->LockObject(&anotherCopy, ltRead, 0));
+  another->UnlockObject(&anotherCopy, ltRead);
   reader->UnlockObject(&readerCopy, ltRead);
   EXPECT_TRUE(writer->LockObject(&writerCopy, ltWrite, -1));
 }
@@ -280,6 +288,111 @@ TEST_F(LockManagerTest, ReadersOfOneProcessKeepAnotherProcessesWriterOutUntilThe
   b->UnlockObject(&tableB, ltRead);
   ChildProcess child(readThenTryWrite);
   EXPECT_EQ(child.Result(), 1);
+}
+
+// Reader sessions (each its own manager on files) that hold the object's
+// Read (or Shared) lock 3 ms and come back at once, staggered so that one of them holds
+// it at every moment, until stop; reads counts the finished ones.
+class ReaderStream {
+ public:
+  ReaderStream(TBRNFileManager& files, const std::string& lockFile, const TestLockable& object,
+               int sessions, uint8_t lockType = ltRead) {
+    for (int i = 0; i < sessions; ++i) {
+      auto manager = std::make_unique<TestLockManager>(&owner_, &files);
+      manager->SetLockFileName(lockFile);
+      manager->Open();
+      managers_.push_back(std::move(manager));
+    }
+    for (int i = 0; i < sessions; ++i) {
+      threads_.emplace_back([this, i, object, lockType] {
+        TestLockable copy = object;
+        copy.RetryCount = 1000000;
+        copy.RetryDelay = 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * i));
+        while (!stop_.load()) {
+          managers_[size_t(i)]->LockObject(&copy, lockType, -1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+          managers_[size_t(i)]->UnlockObject(&copy, lockType);
+          reads.fetch_add(1);
+        }
+      });
+    }
+  }
+  ~ReaderStream() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  std::atomic<int64_t> reads{0};
+
+ private:
+  TestLockable owner_ = ConfigurationObject();
+  std::vector<std::unique_ptr<TestLockManager>> managers_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+};
+
+// Milliseconds a writer waits for the Write (or Exclusive) lock, holding
+// it 5 ms, or -1 when it gets none; it may wait 5 s.
+int64_t timedWrite(TestLockManager& manager, const TestLockable& object,
+                   uint8_t lockType = ltWrite) {
+  TestLockable writer = object;
+  writer.RetryCount = 5000;
+  writer.RetryDelay = 1;
+  if (lockType == ltWrite) manager.LockObject(&writer, ltTransaction, -1);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t waited = -1;
+  try {
+    manager.LockObject(&writer, lockType, -1);
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    manager.UnlockObject(&writer, lockType);
+  } catch (const EBRNException&) {
+  }
+  if (lockType == ltWrite) manager.UnlockObject(&writer, ltTransaction);
+  return waited;
+}
+
+// A writer waits only for the readers that came before it, however many
+// keep arriving after it, of its own process or another; and the readers
+// go on once it is done.
+TEST_F(LockManagerTest, WaitingWriterIsNotKeptOutByAStreamOfReaders) {
+  auto writer = openManager(files_, config_);
+  for (uint8_t readType : {ltRead, ltShared}) {
+    const uint8_t writeType = readType == ltRead ? ltWrite : ltExclusive;
+    ReaderStream readers(files_, lockFile_, table_, 6, readType);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int round = 0; round < 5; ++round) {
+      const int64_t waited = timedWrite(*writer, table_, writeType);
+      EXPECT_GE(waited, 0) << LockTypeName(writeType) << " round " << round;
+      EXPECT_LT(waited, 1000) << LockTypeName(writeType) << " round " << round;
+      const int64_t before = readers.reads.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_GT(readers.reads.load(), before) << "readers go on after the writer";
+    }
+  }
+
+  // The readers in another process: it reports how many reads it made.
+  const std::string lockFile = lockFile_;
+  const TestLockable table = table_;
+  ChildProcess child([lockFile, table] {
+    auto* environment = new TBRNEnvironment;
+    auto* files = new TBRNOSFileManager(environment);
+    auto* readers = new ReaderStream(*files, lockFile, table, 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int64_t reads = readers->reads.load();
+    delete readers;
+    return int32_t(reads);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int round = 0; round < 3; ++round) {
+    const int64_t waited = timedWrite(*writer, table_);
+    EXPECT_GE(waited, 0) << "round " << round;
+    EXPECT_LT(waited, 1000) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_GT(child.Result(), 100);
 }
 
 TEST_F(LockManagerTest, RetriesFollowCountDelayAndTimeout) {

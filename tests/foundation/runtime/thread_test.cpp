@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,14 @@
 #include "platform/system_info.h"
 #include "platform/threads.h"
 #include "foundation/wait_test_support.h"
+
+// Counts the yields of this test program: a definition in the executable
+// takes the place of the C library's for every caller.
+static std::atomic<int64_t> gYieldCalls{0};
+extern "C" int sched_yield() noexcept {
+  gYieldCalls.fetch_add(1, std::memory_order_relaxed);
+  return int(syscall(SYS_sched_yield));
+}
 
 namespace brn {
 namespace {
@@ -64,6 +73,12 @@ TEST(InterlockedTest, AtomicIncrementCounterRestartsAndLosesNoIncrement) {
   std::atomic<int32_t> top{INT32_MAX};
   EXPECT_EQ(AtomicIncrementCounter(top, 7), 7);
   EXPECT_EQ(top.load(), 7);
+
+  // An increment nobody races gives the processor away not once.
+  int64_t yieldsBefore = gYieldCalls.load();
+  for (int i = 0; i < 100; ++i) AtomicIncrementCounter(top, 1);
+  EXPECT_EQ(top.load(), 107);
+  EXPECT_EQ(gYieldCalls.load(), yieldsBefore);
 
   std::atomic<int32_t> counter{0};
   constexpr int threads = 8, perThread = 500;

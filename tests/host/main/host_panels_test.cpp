@@ -16,6 +16,9 @@
 #include "host/options/fake_dialog_view.h"
 #include "host/security/stored_password.h"
 #include "host/startup/host_startup.h"
+#include "execution/handles/local_statement_manager.h"
+#include "sessions/databases/local_database_manager.h"
+#include "sessions/local/local_session_manager.h"
 #include "platform/ini_file.h"
 #include "platform/registry_file.h"
 
@@ -244,6 +247,44 @@ TEST_F(HostPanelsTest, SessionRowsCountsLinksAndDetailsFollowTheEngine) {
   EXPECT_EQ(view.Links, (Strings{"Start Server", "-", "Edit Server Options"}));
   panels->UpdateUpTime();
   EXPECT_EQ(formView.Status[1], "Stopped");
+}
+
+// A password changed through the running server is the one the next start
+// logs in with: the server starts again and clients use the new password.
+TEST_F(HostPanelsTest, AdministratorPasswordChangedThroughTheServerSurvivesARestart) {
+  Start();
+  const std::string changed = "changed 'n' \"quoted\"";
+  {
+    TBRNLocalSessionManager session(&form->ServerEngine().GetEngineManager(), false, false);
+    session.OpenSession("test", "Probe", "");
+    session.Login("Administrator", kStoredPassword);
+    auto* statement = static_cast<TBRNLocalStatementManager*>(
+        session.ConfigurationDatabase->PrepareStatement(
+            "ALTER USER \"Administrator\" PASSWORD 'changed ''n'' \"quoted\"'"));
+    statement->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(statement);
+    // Another user's password is no business of the host's.
+    statement = static_cast<TBRNLocalStatementManager*>(
+        session.ConfigurationDatabase->PrepareStatement("CREATE USER \"Other\" PASSWORD 'x'"));
+    statement->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(statement);
+    statement = static_cast<TBRNLocalStatementManager*>(
+        session.ConfigurationDatabase->PrepareStatement("ALTER USER \"Other\" PASSWORD 'y'"));
+    statement->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(statement);
+    session.CloseSession();
+  }
+  TBRNRegistryFile registry(TBRNRegistryFile::DefaultFileName(false));
+  EXPECT_EQ(ReadAdministratorPassword(registry), changed);
+
+  form->StopClick();
+  form->StartClick();
+  ASSERT_TRUE(form->ServerEngine().GetActive());
+  EXPECT_TRUE(formView.Errors.empty()) << formView.Errors.front();
+  test::WireClient client;
+  client.Open(Port());
+  ASSERT_EQ(client.ConnectSession().Code, 0);
+  EXPECT_EQ(client.Login("Administrator", changed), 0);
 }
 
 TEST_F(HostPanelsTest, DisconnectSessionDropsTheConnection) {

@@ -120,37 +120,68 @@ TEST_F(AdministratorSetupTest, FallbackLoginSetsAStoredPasswordWithQuotes) {
   EXPECT_FALSE(CanLogin("it''s \"mine\""));
 }
 
-TEST_F(AdministratorSetupTest, FailuresAreReportedAndTheServerKeepsRunning) {
-  struct Case {
-    const char* name;
-    std::string stored;  // empty: a password nobody knows is set first
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"damaged text", "dGVzdA==",
-       "Error Setup Database: Text \"dGVzdA==\" can not be decrypt because text is invalid "
-       "(checksum incorrect)"},
-      {"every login fails", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    errors.clear();
-    if (c.stored.empty()) {
-      SetAdministratorPassword("GlenHarbor", "unknown");
-      Store("wanted");
-    } else {
-      registry->WriteString(kBRNPasswordRegistryKey, kBRNPasswordRegistryValue, c.stored);
-    }
-    Run();
-    ASSERT_EQ(errors.size(), 1u);
-    if (c.message.empty()) {
-      EXPECT_EQ(errors[0].rfind("Error Setup Database: ", 0), 0u) << errors[0];
-    } else {
-      EXPECT_EQ(errors[0], c.message);
-    }
-    EXPECT_TRUE(engine->GetActive());
-  }
+TEST_F(AdministratorSetupTest, DamagedStoredTextIsReportedAndTheServerKeepsRunning) {
+  SetAdministratorPassword("GlenHarbor", "unknown");
+  registry->WriteString(kBRNPasswordRegistryKey, kBRNPasswordRegistryValue, "dGVzdA==");
+  Run();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "Error Setup Database: Text \"dGVzdA==\" can not be decrypt because text is invalid "
+            "(checksum incorrect)");
+  EXPECT_TRUE(engine->GetActive());
   EXPECT_TRUE(CanLogin("unknown"));
+}
+
+// Nobody knows the administrator's password (changed by another program,
+// or lost): the stored password is set without a login, and an operator who
+// removes the stored one gets a new one, shown and stored.
+TEST_F(AdministratorSetupTest, StoredPasswordWinsWhenNoLoginWorks) {
+  SetAdministratorPassword("GlenHarbor", "unknown");
+  Store("wanted");
+  Run();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(information.size(), 1u);
+  EXPECT_NE(information[0].find(registry->FileName()), std::string::npos) << information[0];
+  EXPECT_TRUE(CanLogin("wanted"));
+  EXPECT_FALSE(CanLogin("unknown"));
+
+  registry->WriteString(kBRNPasswordRegistryKey, kBRNPasswordRegistryValue, "");
+  Run();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(ReadAdministratorPassword(*registry), shown[0]);
+  EXPECT_TRUE(CanLogin(shown[0]));
+  EXPECT_FALSE(CanLogin("wanted"));
+}
+
+// ALTER USER Administrator keeps the stored password in step, so that the
+// next start logs in at once; other users and unchanged passwords leave the
+// file alone.
+TEST_F(AdministratorSetupTest, AlteredAdministratorPasswordIsStored) {
+  Store("first");
+  Run();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  KeepAdministratorPasswordStored(*engine, registry->FileName(), report);
+  SetAdministratorPassword("first", "second's");
+  EXPECT_EQ(ReadAdministratorPassword(*registry), "second's");
+  const std::string text = registry->ReadString(kBRNPasswordRegistryKey, kBRNPasswordRegistryValue);
+  SetAdministratorPassword("second's", "second's");
+  EXPECT_EQ(registry->ReadString(kBRNPasswordRegistryKey, kBRNPasswordRegistryValue), text);
+
+  information.clear();
+  Run();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(information.empty());  // the first login worked
+  EXPECT_TRUE(CanLogin("second's"));
+
+  // A store that fails is reported; the change itself stands. (A file where
+  // the registry's folder should be: no user, root included, writes there.)
+  brn::testing::WriteWholeFile(temp.Path + "/not a folder", "x");
+  KeepAdministratorPasswordStored(*engine, temp.Path + "/not a folder/registry.ini", report);
+  SetAdministratorPassword("second's", "third");
+  EXPECT_TRUE(CanLogin("third"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error storing the administrator password in ", 0), 0u) << errors[0];
 }
 
 }  // namespace

@@ -167,6 +167,51 @@ TEST_F(HostMainTest, InstallWritesTheUnitAndTheDescriptionAndStartsNothing) {
   EXPECT_NE(errors[0].find(" as a service:\r\n\r\n"), std::string::npos);
 }
 
+TEST(HostSwitchesTest, HelpAndUnknownArgumentsAreToldApart) {
+  struct Case {
+    Args args;
+    bool help;
+    std::string unknown;
+  } cases[] = {
+      {{}, false, ""},
+      {{"-name=B", "/desc=", "\\INSTALL", "-nointeract", "/ShowPassword", "-uninstall"}, false, ""},
+      {{"--help"}, true, "--help"},
+      {{"-name=B", "/?"}, true, "/?"},
+      {{"-HELP"}, true, "-HELP"},
+      {{"-h"}, true, "-h"},
+      {{"--name=B"}, false, "--name=B"},
+      {{"-name"}, false, "-name"},
+      {{"-port=1"}, false, "-port=1"},
+      {{"-install", "extra"}, false, "extra"},
+      {{""}, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsHelpRequested(c.args), c.help) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(FirstUnknownArgument(c.args), c.unknown) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(HostMainTest, HelpAndUnknownOptionsPrintTheOptionsAndStartNothing) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Main({"--help"}), 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  for (const char* option : {"-name=NAME", "-desc=DESCRIPTION", "-INSTALL", "-UNINSTALL",
+                             "-NOINTERACT", "-SHOWPASSWORD", "--help"})
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  EXPECT_EQ(out.find("Usage: brindle-server "), 0u);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Main({"-name=B", "--port=99"}), 2);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("unknown option \"--port=99\""), std::string::npos) << err;
+  EXPECT_NE(err.find("-SHOWPASSWORD"), std::string::npos) << err;
+
+  // Neither ran the server, wrote settings or took the instance lock.
+  EXPECT_TRUE(runner.runs.empty());
+  EXPECT_FALSE(HostInstanceMutex.Held());
+  EXPECT_FALSE(std::filesystem::exists("brindle-server.ini"));
+}
+
 TEST_F(HostMainTest, UnnamedInstallUsesTheIdentifierFormOfTheProgramName) {
   RequireSandbox(temp.Path);
   if (HasFatalFailure()) return;

@@ -168,7 +168,8 @@ TEST(PredicateEvaluationTest, In) {
 
 // NOT IN is NOT of IN, so a NOT pushed into an IN (or kept above it) gives
 // the same answer in the select list and in WHERE -- except for a list of
-// nothing but NULLs, which NOT IN answers FALSE just as IN does.
+// nothing but NULLs, which NOT IN answers FALSE just as IN does, so that a
+// NOT over it is never pushed into it.
 TEST(PredicateEvaluationTest, NotInAgreesWithNotOfIn) {
   using Members = std::vector<std::function<TBRNExprToken*()>>;
   struct Case {
@@ -197,11 +198,13 @@ TEST(PredicateEvaluationTest, NotInAgreesWithNotOfIn) {
       const std::string where = "case " + std::to_string(i) + (standard ? " standard" : " engine");
       std::string notIn = EvaluateTree(build(opNotIn, c.Tested, c.List), standard);
       std::string notOfIn = EvaluateTree(Not(build(opIn, c.Tested, c.List)), standard);
-      // The WHERE clause form: the NOT pushed down into the predicate.
+      // The WHERE clause form: the NOT pushed down into the predicate where
+      // NOT IN is its negation; over a list that may hold nothing but
+      // NULLs the NOT stays. Either way the answer is NOT (IN)'s.
       TBRNExprToken* pushed = PushDownNot(Not(build(opIn, c.Tested, c.List)), false);
-      ASSERT_EQ(pushed->Operation, opNotIn);
+      ASSERT_EQ(pushed->Operation, c.AllNull ? opNot : opNotIn) << where;
       std::string pushedDown = EvaluateTree(pushed, standard);
-      EXPECT_EQ(pushedDown, notIn) << where;
+      EXPECT_EQ(pushedDown, notOfIn) << where;
       if (!c.AllNull) {
         EXPECT_EQ(notIn, notOfIn) << where;
       } else {

@@ -165,41 +165,32 @@ TEST_F(TableManagerTest, HasChangedSeesACounterMovedInAnyOneFile) {
   }
 }
 
-TEST_F(TableManagerTest, SessionsTrustCountersFoundByAnotherOnlyWhileTheirReadLocksOverlap) {
+// These sessions' environment gives the table no change sequence: each
+// session then trusts only the counters it read itself, settled under its
+// own Read lock, never what another session found.
+TEST_F(TableManagerTest, WithoutAChangeSequenceASessionTrustsOnlyItsOwnLook) {
   TBRNTableManager* a = A.Open(TableA);
   InsertRawRow(*a, 1);
   TBRNTableManager* b = B.Open(TableB);
   ASSERT_FALSE(b->HasChanged(true));
   // Moves the row file's counter behind every lock's back, so that a look
-  // at the file tells itself from a look at what another holder found.
+  // at the file tells itself from a look at what was settled before.
   auto moveCounter = [&] { MoveCounter(".BRNTbl"); };
 
   a->BeginRead();
   ASSERT_FALSE(a->HasChanged(false));
   b->BeginRead();
   moveCounter();
-  EXPECT_FALSE(b->HasChanged(false)) << "A's Read lock kept every writer out since A looked";
+  EXPECT_FALSE(a->HasChanged(false)) << "settled under A's own lock";
+  EXPECT_TRUE(b->HasChanged(false)) << "B reads the files itself";
   a->EndRead();
-  EXPECT_FALSE(b->HasChanged(false));
   b->EndRead();
 
-  // Nobody held the lock for a moment: a writer may have got in, and each
-  // session looks at the files again.
-  for (TBRNTableManager* manager : {a, b}) {
-    manager->BeginRead();
-    EXPECT_TRUE(manager->HasChanged(false));
-    manager->EndRead();
-  }
-  EXPECT_TRUE(ByteFreeForOthers(ltRead));
-
-  // Holds one after the other, without overlapping, share nothing.
+  // Once the lock went, A looks at the files again.
   a->BeginRead();
-  ASSERT_FALSE(a->HasChanged(false));
+  EXPECT_TRUE(a->HasChanged(false));
   a->EndRead();
-  moveCounter();
-  b->BeginRead();
-  EXPECT_TRUE(b->HasChanged(false));
-  b->EndRead();
+  EXPECT_TRUE(ByteFreeForOthers(ltRead));
 }
 
 TEST_F(TableManagerTest, HasChangedReleasesItsReadLockOnFailure) {

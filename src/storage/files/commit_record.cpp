@@ -1,0 +1,216 @@
+#include "storage/files/commit_record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "foundation/core/stream.h"
+#include "foundation/files/file_manager.h"
+#include "foundation/text/exception.h"
+#include "storage/files/flush_journal.h"
+#include "storage/files/table_file.h"
+#include "storage/files/table_file_guards.h"
+#include "storage/files/table_file_set.h"
+
+namespace brn {
+
+namespace {
+
+// The record: magic, commit number, CRC over both. Sixteen bytes, written
+// in one write at the file's start: it is whole or fails its check.
+constexpr uint32_t kCommitRecordMagic = 0x43524E42;
+constexpr size_t kCommitRecordSize = 4 + 8 + 4;
+
+void encodeCommitRecord(uint64_t commit, uint8_t* bytes) {
+  std::memcpy(bytes, &kCommitRecordMagic, 4);
+  std::memcpy(bytes + 4, &commit, 8);
+  const uint32_t crc = UpdateCRC32Register(kCRC32Start, bytes, 12);
+  std::memcpy(bytes + 12, &crc, 4);
+}
+
+}  // namespace
+
+TBRNCommitRecord::TBRNCommitRecord(TBRNFileManager& files, const std::string& folder)
+    : files_(files), folder_(folder) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%016llx",
+                static_cast<unsigned long long>(NextJournalWriterNumber()));
+  path_ = folder_ + name + kCommitRecordExtension;
+  next_ = NextJournalWriterNumber();
+  stream_ = files_.CreateFile(path_, false, false, false);
+}
+
+TBRNCommitRecord::~TBRNCommitRecord() {
+  stream_.reset();
+  try {
+    files_.DeleteFile(path_);
+  } catch (...) {
+    // A record left behind names commits that have ended: no journal that
+    // still applies refers to it.
+  }
+}
+
+uint64_t TBRNCommitRecord::NextCommit() {
+  ++next_;
+  if (next_ == 0 || next_ == last_) ++next_;
+  return next_;
+}
+
+void TBRNCommitRecord::write(uint64_t commit, bool sync) {
+  uint8_t bytes[kCommitRecordSize];
+  encodeCommitRecord(commit, bytes);
+  stream_->Seek(0, 0);
+  if (stream_->Write(bytes, int32_t(sizeof bytes)) != int32_t(sizeof bytes))
+    throw std::runtime_error("short write of the commit record");
+  if (sync) {
+    stream_->Flush();
+    // The record's name must survive a power loss as well as its bytes:
+    // once per record.
+    if (!durable_) {
+      files_.SyncFolderOf(path_);
+      durable_ = true;
+    }
+  }
+}
+
+void TBRNCommitRecord::Write(uint64_t commit, bool sync) {
+  write(commit, sync);
+  last_ = commit;
+}
+
+void TBRNCommitRecord::Clear(bool sync) {
+  write(0, sync);
+  last_ = 0;
+}
+
+bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t commit) {
+  if (commit == 0 || !files.FileExists(path)) return false;
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(path, false, true, false);
+  uint8_t bytes[kCommitRecordSize];
+  stream->Seek(0, 0);
+  if (stream->Read(bytes, int32_t(sizeof bytes)) != int32_t(sizeof bytes)) return false;
+  uint8_t expected[kCommitRecordSize];
+  encodeCommitRecord(commit, expected);
+  return std::memcmp(bytes, expected, sizeof bytes) == 0;
+}
+
+// ---- One flush over the files of several tables ----
+
+void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
+                                   TBRNCommitRecord& record) {
+  struct Part {
+    TBRNTableFileSet* Set = nullptr;
+    std::vector<TBRNTableFileManager*> Changed;
+    TBRNFlushJournal* Journal = nullptr;
+  };
+  std::vector<Part> parts;
+  for (TBRNTableFileSet* set : sets) {
+    Part part;
+    part.Set = set;
+    for (TBRNTableFileManager* file : set->files_) {
+      if (!file->flushNeeded()) continue;
+      if (file->operationDepth_ > 0) throw std::logic_error("flush inside an open operation");
+      if (file->stream_ == nullptr) throw std::logic_error("flush of a closed table file");
+      if (!file->flushBracketed()) throw std::logic_error("commit record over a scratch table");
+      part.Changed.push_back(file);
+    }
+    if (part.Changed.empty()) continue;
+    if (set->journalName_.empty()) throw std::logic_error("commit record over a table without journal");
+    parts.push_back(std::move(part));
+  }
+  if (parts.size() < 2) {
+    // One table's flush is all or nothing by itself.
+    for (Part& part : parts) part.Set->Flush(osFlush);
+    return;
+  }
+  for (Part& part : parts) {
+    part.Set->OpenJournalFile();
+    part.Journal = part.Set->flushJournal_.get();
+  }
+  // Every file's Write bracket for the whole flush, as a table's own flush
+  // takes them.
+  struct WriteBrackets {
+    std::vector<TBRNTableFileHost*> Hosts;
+    ~WriteBrackets() {
+      for (auto it = Hosts.rbegin(); it != Hosts.rend(); ++it) (*it)->EndWrite();
+    }
+  } brackets;
+  for (Part& part : parts) {
+    for (TBRNTableFileManager* file : part.Changed) {
+      file->host_->BeginWrite();
+      brackets.Hosts.push_back(file->host_);
+    }
+  }
+  struct UndoRecords {
+    std::vector<Part>& Parts;
+    ~UndoRecords() {
+      for (Part& part : Parts) {
+        for (TBRNTableFileManager* file : part.Changed) {
+          file->closeFlushUndo();
+          file->journal_ = nullptr;
+        }
+      }
+    }
+  } undo{parts};
+  auto forEachFile = [&parts](auto&& step) {
+    for (Part& part : parts) {
+      for (TBRNTableFileManager* file : part.Changed) step(file);
+    }
+  };
+  const uint64_t commit = record.NextCommit();
+  bool committed = false;
+  try {
+    for (Part& part : parts) {
+      part.Journal->Begin(osFlush);
+      part.Journal->NoteCommit(commit, record.GetPath());
+      for (TBRNTableFileManager* file : part.Changed) {
+        file->journal_ = part.Journal;
+        file->openFlushUndo();
+      }
+    }
+    forEachFile([](TBRNTableFileManager* file) { file->keepOldBlocks(); });
+    forEachFile([](TBRNTableFileManager* file) { file->prepareBeginFlush(); });
+    // Every file of every table flagged (each table's journal written just
+    // before its first flag) before any block of any table.
+    forEachFile([osFlush](TBRNTableFileManager* file) { file->beginFlush(osFlush); });
+    forEachFile([osFlush](TBRNTableFileManager* file) { file->flushBlocks(osFlush); });
+    forEachFile([](TBRNTableFileManager* file) { file->prepareEndFlush(); });
+    // The headers without the flag go to each journal before the record:
+    // after it, recovery completes a table from them.
+    for (Part& part : parts) part.Journal->WriteRecords();
+    // A record write that fails may still have reached the file: from here
+    // on a failure clears the record before anything is put back.
+    committed = true;
+    record.Write(commit, osFlush);
+    forEachFile([osFlush](TBRNTableFileManager* file) { file->endFlush(osFlush); });
+    forEachFile([](TBRNTableFileManager* file) { file->journalFlush(); });
+    for (Part& part : parts) part.Journal->End();
+  } catch (...) {
+    if (committed) {
+      try {
+        record.Clear(osFlush);
+      } catch (...) {
+        // The record still holds the commit: putting the tables back now
+        // could leave new headers over old blocks. They stay flagged, and
+        // their recovery completes the commit from their journals.
+        forEachFile([](TBRNTableFileManager* file) { file->restoreFlushState(false); });
+        throw;
+      }
+    }
+    for (Part& part : parts) {
+      if (restoreFiles(part.Changed, osFlush)) {
+        try {
+          part.Journal->End();
+        } catch (...) {
+          // Without the mark the journal still never applies: no file
+          // carries a flagged header of a flush that was put back.
+        }
+      }
+    }
+    throw;
+  }
+}
+
+}  // namespace brn

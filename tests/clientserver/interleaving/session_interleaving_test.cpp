@@ -1,0 +1,748 @@
+// Two to four sessions take turns on one table, chosen by a seeded
+// scheduler: autocommitted updates of one row or a range, a long change
+// that flushes part of its rows and then fails on its last row, reads
+// through prepared statements each session keeps and runs again, reads
+// through live cursors (a table cursor or a sensitive query result) kept
+// open across the other sessions' steps, edits through those cursors,
+// CREATE and DROP INDEX, and REVOKE and GRANT of SELECT to one session's
+// user. The sessions live in one process, in forked processes driven over
+// pipes, or are clients of a server on an ephemeral port of 127.0.0.1.
+//
+// The checker keeps a model of the table (ID -> V). Steps run one after
+// another, so every commit a step reports done was confirmed before the
+// next step starts: every read must show the model as it is, never a value
+// of a change that rolled back and never one older than the last confirmed
+// commit. A cursor edit adds its delta to the value the cursor stands on;
+// done, that value must be the committed one (else it wrote over a
+// committed change). While SELECT is revoked, the revoked user's kept
+// statements are refused with the privilege error; after the GRANT they
+// read again.
+//
+// Fixed seeds; BRN_INTERLEAVE_STEPS raises the steps per seed (150 by
+// default). A failure names the seed, the step and the steps before it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clientserver/remote/remote_session_manager.h"
+#include "clientserver/scripts/wire_script_driver.h"
+#include "execution/execution_test_support.h"
+#include "foundation/values/param_value.h"
+#include "sessions/databases/local_database_manager.h"
+#include "storage/cursors/cursor.h"
+#include "storage/cursors/cursor_columns.h"
+#include "storage/tables/child_process.h"
+
+namespace brn::testing {
+namespace {
+
+// Rows 1 to kRows - 1 take the updates; row kRows holds V = kSentinel, so
+// that "V = V + 1" over the table breaks the CHECK there. The row buffer
+// is the smallest there is (256 rows): the long change flushes its first
+// rows to the files before it fails.
+constexpr int32_t kRows = 600;
+constexpr int64_t kSentinel = 999999;
+constexpr int32_t kPrivilegeError = 503;
+constexpr int32_t kNoSuchTable = 700;
+
+int32_t StepsPerSeed() {
+  const char* text = std::getenv("BRN_INTERLEAVE_STEPS");
+  const int32_t steps = text == nullptr ? 150 : std::atoi(text);
+  return steps > 0 ? steps : 150;
+}
+
+void FreeStatement(TBRNStatementManager* statement) {
+  if (statement == nullptr) return;
+  if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(statement))
+    TBRNLocalStatementManager::FreeStatement(local);
+  else
+    delete statement;
+}
+
+// A statement of database, read to its end and freed.
+std::vector<ScriptRow> RunSql(TBRNDatabaseManager& database, const std::string& sql) {
+  TBRNStatementManager* statement = database.PrepareStatement(sql);
+  std::vector<ScriptRow> rows;
+  try {
+    if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = ReadScriptRows(*cursor);
+  } catch (...) {
+    FreeStatement(statement);
+    throw;
+  }
+  FreeStatement(statement);
+  return rows;
+}
+
+std::string Text(const ScriptValue& value) {
+  if (value.Null) return "null";
+  return std::to_string(value.IntegerValue);
+}
+
+// One session's side: runs a command and answers what came of it.
+// Commands (words separated by spaces):
+//   U id d      UPDATE T SET V = V + d WHERE ID = id
+//   R lo hi d   the same over ID BETWEEN lo AND hi
+//   L           UPDATE T SET V = V + 1 (fails on the last row)
+//   P id        the kept SELECT V FROM T WHERE ID = ?        -> "v V"
+//   S           the kept SELECT SUM(V) FROM T                 -> "v SUM"
+//   C a         the kept SELECT COUNT(*), SUM(V) ... V >= ?   -> "v COUNT SUM"
+//   F kind      the live cursor (opened if none: kind t table, q query
+//               result) to its first row                      -> "r ID V" / "eof"
+//   N k         the live cursor k rows on (to the first past the end)
+//   E d         through the live cursor: V = V + d on its row -> "w ID OLD"
+//   X           frees the live cursor and the kept statements -> "ok"
+//   D sql       runs sql once
+// Answers "ok" for a statement without a result, "e CODE message" for an
+// engine error and "x message" for any other failure.
+class Actor {
+ public:
+  explicit Actor(TBRNDatabaseManager& database) : database_(database) {}
+  ~Actor() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  Actor(const Actor&) = delete;
+  Actor& operator=(const Actor&) = delete;
+
+  std::string Do(const std::string& command) {
+    try {
+      return run(command);
+    } catch (const EBRNException& e) {
+      return "e " + std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
+    } catch (const std::exception& e) {
+      return std::string("x ") + e.what();
+    }
+  }
+
+  void Release() {
+    freeCursor();
+    for (TBRNStatementManager*& kept : kept_) {
+      FreeStatement(kept);
+      kept = nullptr;
+    }
+  }
+
+ private:
+  std::string run(const std::string& command) {
+    std::istringstream in(command);
+    std::string op;
+    in >> op;
+    if (op == "U" || op == "R" || op == "L") {
+      std::string sql;
+      if (op == "U") {
+        int64_t id = 0, delta = 0;
+        in >> id >> delta;
+        sql = "UPDATE T SET V = V + " + std::to_string(delta) + " WHERE ID = " + std::to_string(id);
+      } else if (op == "R") {
+        int64_t low = 0, high = 0, delta = 0;
+        in >> low >> high >> delta;
+        sql = "UPDATE T SET V = V + " + std::to_string(delta) + " WHERE ID BETWEEN " +
+              std::to_string(low) + " AND " + std::to_string(high);
+      } else {
+        sql = "UPDATE T SET V = V + 1";
+      }
+      RunSql(database_, sql);
+      return "ok";
+    }
+    if (op == "P" || op == "S" || op == "C") {
+      const int which = op == "P" ? 0 : op == "S" ? 1 : 2;
+      static const char* const sql[] = {"SELECT V FROM T WHERE ID = ?", "SELECT SUM(V) FROM T",
+                                        "SELECT COUNT(*), SUM(V) FROM T WHERE V >= ?"};
+      if (kept_[which] == nullptr) kept_[which] = database_.PrepareStatement(sql[which]);
+      TBRNStatementManager& statement = *kept_[which];
+      if (which != 1) {
+        int64_t parameter = 0;
+        in >> parameter;
+        statement.Params->GetItem(0)->SetAsInteger(parameter);
+      }
+      std::vector<ScriptRow> rows;
+      TBRNCursor* cursor = statement.ExecuteStatement();
+      if (cursor == nullptr) return "x no cursor";
+      try {
+        rows = ReadScriptRows(*cursor);
+      } catch (...) {
+        giveBack(statement, cursor);
+        throw;
+      }
+      giveBack(statement, cursor);
+      if (rows.size() != 1) return "x " + std::to_string(rows.size()) + " rows";
+      std::string answer = "v";
+      for (const ScriptValue& value : rows[0]) answer += " " + Text(value);
+      return answer;
+    }
+    if (op == "F" || op == "N") {
+      std::string kind;
+      int32_t count = 1;
+      if (op == "F")
+        in >> kind;
+      else
+        in >> count;
+      if (cursor_ == nullptr) {
+        openCursor(kind == "q");
+        cursor_->FirstRow();
+      } else if (op == "F" || cursor_->GetEof()) {
+        cursor_->FirstRow();
+      } else {
+        for (int32_t i = 0; i < count && !cursor_->GetEof(); ++i) cursor_->NextRow();
+      }
+      if (cursor_->GetEof()) return "eof";
+      std::unique_ptr<TBRNCursorRow> row = cursor_->CreateRow();
+      cursor_->ReadRow(*row);
+      return "r " + column(*row, "ID") + " " + column(*row, "V");
+    }
+    if (op == "E") {
+      int64_t delta = 0;
+      in >> delta;
+      if (cursor_ == nullptr || cursor_->GetEof()) return "skip";
+      std::unique_ptr<TBRNCursorRow> row = cursor_->CreateRow();
+      cursor_->GetCurrentRow(*row, false);
+      if (column(*row, "ID") == std::to_string(kRows)) return "skip";
+      try {
+        cursor_->GetCurrentRow(*row, true);
+        const std::string id = column(*row, "ID");
+        TBRNValue* value = valueOf(*row, "V");
+        const int64_t old = value->GetAsInteger();
+        value->SetAsInteger(old + delta);
+        cursor_->UpdateRow(*row);
+        return "w " + id + " " + std::to_string(old);
+      } catch (...) {
+        try {
+          cursor_->CancelRow(*row);
+        } catch (...) {
+        }
+        throw;
+      }
+    }
+    if (op == "X") {
+      Release();
+      return "ok";
+    }
+    if (op == "D") {
+      std::string sql;
+      std::getline(in, sql);
+      RunSql(database_, sql);
+      return "ok";
+    }
+    return "x unknown command " + command;
+  }
+
+  void giveBack(TBRNStatementManager& statement, TBRNCursor* cursor) {
+    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(&statement))
+      local->ReturnCursor(cursor);
+    else
+      delete cursor;
+  }
+
+  void openCursor(bool query) {
+    if (query) {
+      cursorStatement_ = database_.PrepareStatement("SELECT ID, V FROM T WHERE ID >= 1");
+      cursorStatement_->RequestSensitive = true;
+      cursor_ = cursorStatement_->ExecuteStatement();
+      if (cursor_ == nullptr) throw std::logic_error("no result cursor");
+    } else {
+      cursor_ = database_.OpenTable("", "T", false, false);
+    }
+  }
+  void freeCursor() {
+    if (cursor_ == nullptr) return;
+    TBRNCursor* cursor = std::exchange(cursor_, nullptr);
+    if (cursorStatement_ != nullptr) {
+      giveBack(*cursorStatement_, cursor);
+      FreeStatement(std::exchange(cursorStatement_, nullptr));
+    } else {
+      database_.Cursors.TakeObject(cursor).reset();
+    }
+  }
+
+  TBRNValue* valueOf(TBRNCursorRow& row, const std::string& name) {
+    TBRNCursorColumns& columns = cursor_->GetCursorColumns();
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      if (columns.GetColumn(i)->Name == name)
+        return row.Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index);
+    throw std::logic_error("no column " + name);
+  }
+  std::string column(TBRNCursorRow& row, const std::string& name) {
+    TBRNValue* value = valueOf(row, name);
+    return value->GetNull() ? "null" : std::to_string(value->GetAsInteger());
+  }
+
+  TBRNDatabaseManager& database_;
+  TBRNStatementManager* kept_[3] = {nullptr, nullptr, nullptr};
+  TBRNStatementManager* cursorStatement_ = nullptr;
+  TBRNCursor* cursor_ = nullptr;
+};
+
+// A session as the scheduler sees it: it takes a command and answers.
+class Party {
+ public:
+  virtual ~Party() = default;
+  virtual std::string Do(const std::string& command) = 0;
+  bool Admin = false;  // may run DDL and GRANT/REVOKE
+  bool Clerk = false;  // the user whose SELECT is revoked
+};
+
+class LocalParty : public Party {
+ public:
+  explicit LocalParty(TBRNDatabaseManager& database) : actor_(database) {}
+  std::string Do(const std::string& command) override { return actor_.Do(command); }
+  void Release() { actor_.Release(); }
+
+ private:
+  Actor actor_;
+};
+
+// Length-prefixed text over a pipe.
+bool WriteText(int fd, const std::string& text) {
+  const uint32_t size = uint32_t(text.size());
+  return write(fd, &size, 4) == 4 && write(fd, text.data(), size) == ssize_t(size);
+}
+bool ReadAll(int fd, char* buffer, size_t size) {
+  while (size > 0) {
+    const ssize_t got = read(fd, buffer, size);
+    if (got <= 0) return false;
+    buffer += got;
+    size -= size_t(got);
+  }
+  return true;
+}
+bool ReadText(int fd, std::string& text, int timeoutMs) {
+  if (timeoutMs >= 0) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, timeoutMs) != 1) return false;
+  }
+  uint32_t size = 0;
+  if (!ReadAll(fd, reinterpret_cast<char*>(&size), 4) || size > (1u << 20)) return false;
+  text.resize(size);
+  return size == 0 || ReadAll(fd, text.data(), size);
+}
+
+std::unique_ptr<TBRNLocalSessionManager> OpenLocalSession(TBRNEngineManager& engine,
+                                                          const std::string& name,
+                                                          const std::string& user,
+                                                          const std::string& password) {
+  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+  session->OpenSession("host", name, "");
+  session->Login(user, password);
+  return session;
+}
+
+// A session in a forked child, which runs the commands it reads until its
+// input ends.
+class ChildParty : public Party {
+ public:
+  ChildParty(const std::string& configFolder, const std::string& user,
+             const std::string& password) {
+    int commands[2], answers[2];
+    if (pipe(commands) != 0 || pipe(answers) != 0) throw std::runtime_error("pipe");
+    child_ = Fork([&] {
+      // An earlier child's pipe ends stay with the parent: its end of input
+      // must reach it when the parent closes them.
+      for (int fd : parentEnds()) close(fd);
+      close(commands[1]);
+      close(answers[0]);
+      TBRNEngineManager engine;
+      engine.Settings->SetConfigPath(configFolder);
+      auto session = OpenLocalSession(engine, "Child" + user, user, password);
+      TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
+      {
+        Actor actor(*shop);
+        std::string command;
+        while (ReadText(commands[0], command, -1))
+          if (!WriteText(answers[1], actor.Do(command))) return 2;
+      }
+      session->CloseDatabase(shop);
+      return 0;
+    });
+    close(commands[0]);
+    close(answers[1]);
+    commands_ = commands[1];
+    answers_ = answers[0];
+    parentEnds().push_back(commands_);
+    parentEnds().push_back(answers_);
+    // The child has its session when it answers: the next child or session
+    // starts after it.
+    Ready = Do("X") == "ok";
+  }
+  ~ChildParty() override {
+    if (child_ > 0) Finish();
+    close(answers_);
+    std::erase(parentEnds(), answers_);
+  }
+  // Closes the child's input; answers its exit code.
+  bool Ready = false;
+
+  int Finish() {
+    close(commands_);
+    std::erase(parentEnds(), commands_);
+    commands_ = -1;
+    return Wait(std::exchange(child_, -1));
+  }
+  std::string Do(const std::string& command) override {
+    std::string answer;
+    if (!WriteText(commands_, command) || !ReadText(answers_, answer, 60000))
+      return "x the child is gone";
+    return answer;
+  }
+
+ private:
+  static std::vector<int>& parentEnds() {
+    static std::vector<int> ends;
+    return ends;
+  }
+
+  pid_t child_ = -1;
+  int commands_ = -1, answers_ = -1;
+};
+
+// The model and the scheduler.
+class Interleaving {
+ public:
+  Interleaving(std::vector<Party*> parties, uint32_t seed)
+      : parties_(std::move(parties)), seed_(seed), random_(seed) {
+    for (int32_t id = 1; id < kRows; ++id) model_[id] = (id - 1) % 10;
+    model_[kRows] = kSentinel;
+  }
+
+  // Runs steps steps; stops at the first failure.
+  void Run(int32_t steps) {
+    for (step_ = 0; step_ < steps && !::testing::Test::HasFailure(); ++step_) {
+      const int32_t who = pick(0, int32_t(parties_.size()) - 1);
+      oneStep(who);
+    }
+    std::printf(
+        "seed %u, %d steps: %d reads, %d cursor reads, %d writes, %d cursor edits (%d refused), "
+        "%d rollbacks, %d DDL (%d refused), %d REVOKE/GRANT, %d refused reads\n",
+        seed_, step_, reads_, cursorReads_, writes_, edits_, editsRefused_, rollbacks_, ddl_,
+        ddlRefused_, grants_, refusedReads_);
+  }
+
+ private:
+  int32_t pick(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random_);
+  }
+
+  std::string ask(int32_t who, const std::string& command) {
+    const std::string answer = parties_[size_t(who)]->Do(command);
+    history_.push_back("session " + std::to_string(who) + ": " + command + " -> " + answer);
+    if (history_.size() > 12) history_.pop_front();
+    return answer;
+  }
+  std::string where() const {
+    std::string text = "seed " + std::to_string(seed_) + ", step " + std::to_string(step_) +
+                       "; the last steps:";
+    for (const std::string& line : history_) text += "\n  " + line;
+    return text;
+  }
+  static bool engineError(const std::string& answer, int32_t code = 0) {
+    if (answer.rfind("e ", 0) != 0) return false;
+    return code == 0 || std::atoi(answer.c_str() + 2) == code;
+  }
+  // Refused for want of the privilege: a kept statement at its execution,
+  // a statement prepared while revoked at its preparation (the table is
+  // not there for it).
+  static bool refused(const std::string& answer) {
+    return engineError(answer, kPrivilegeError) || engineError(answer, kNoSuchTable);
+  }
+  bool revokedFor(int32_t who) const { return revoked_ && parties_[size_t(who)]->Clerk; }
+
+  // A write step's answer: done (the model takes it) or, for the revoked
+  // user, refused.
+  void write(int32_t who, const std::string& command, int32_t low, int32_t high, int64_t delta) {
+    const std::string answer = ask(who, command);
+    if (answer == "ok") {
+      ++writes_;
+      for (int32_t id = low; id <= high; ++id) model_[id] += delta;
+      return;
+    }
+    EXPECT_TRUE(revokedFor(who) && refused(answer)) << "the write failed: " << where();
+  }
+
+  void read(int32_t who, const std::string& command, const std::string& expected) {
+    const std::string answer = ask(who, command);
+    if (revokedFor(who)) {
+      ++refusedReads_;
+      EXPECT_TRUE(refused(answer)) << "a read while SELECT is revoked: " << where();
+      return;
+    }
+    ++reads_;
+    EXPECT_EQ(answer, expected) << where();
+  }
+
+  // A cursor's answer "r ID V": V is the committed value.
+  void cursorRead(int32_t who, const std::string& command) {
+    const std::string answer = ask(who, command);
+    if (answer == "eof") return;
+    int64_t id = 0, value = 0;
+    char kind = 0;
+    std::istringstream in(answer);
+    in >> kind >> id >> value;
+    ASSERT_EQ(kind, 'r') << where();
+    ASSERT_TRUE(model_.count(int32_t(id))) << where();
+    ++cursorReads_;
+    EXPECT_EQ(value, model_[int32_t(id)])
+        << "the cursor's row " << id << " is not the committed one: " << where();
+  }
+
+  void oneStep(int32_t who) {
+    Party& party = *parties_[size_t(who)];
+    const int32_t kind = pick(0, 99);
+    if (kind < 15) {
+      const int32_t id = pick(1, kRows - 1);
+      const int64_t delta = pick(-3, 5);
+      write(who, "U " + std::to_string(id) + " " + std::to_string(delta), id, id, delta);
+    } else if (kind < 22) {
+      const int32_t low = pick(1, kRows - 1);
+      const int32_t high = std::min(kRows - 1, low + pick(0, 300));
+      const int64_t delta = pick(-2, 3);
+      write(who,
+            "R " + std::to_string(low) + " " + std::to_string(high) + " " + std::to_string(delta),
+            low, high, delta);
+    } else if (kind < 27) {
+      // The long change always fails; nothing of it may stay.
+      const std::string answer = ask(who, "L");
+      EXPECT_TRUE(engineError(answer)) << "the long change did not fail: " << where();
+      ++rollbacks_;
+    } else if (kind < 40) {
+      const int32_t id = pick(1, kRows);
+      read(who, "P " + std::to_string(id), "v " + std::to_string(model_[id]));
+    } else if (kind < 47) {
+      int64_t sum = 0;
+      for (const auto& [id, value] : model_) sum += value;
+      read(who, "S", "v " + std::to_string(sum));
+    } else if (kind < 54) {
+      const int64_t low = pick(-5, 12);
+      int64_t count = 0, sum = 0;
+      for (const auto& [id, value] : model_)
+        if (value >= low) ++count, sum += value;
+      read(who, "C " + std::to_string(low),
+           "v " + std::to_string(count) + " " + std::to_string(sum));
+    } else if (kind < 80) {
+      // While the session's user may not read, its cursor waits.
+      if (revokedFor(who)) return;
+      if (pick(0, 5) == 0)
+        cursorRead(who, std::string("F ") + (pick(0, 1) == 0 ? "t" : "q"));
+      else
+        cursorRead(who, "N " + std::to_string(pick(1, 40)));
+    } else if (kind < 87) {
+      if (revokedFor(who)) return;
+      const int64_t delta = pick(1, 5);
+      const std::string answer = ask(who, "E " + std::to_string(delta));
+      if (answer == "skip") return;
+      if (answer.rfind("w ", 0) == 0) {
+        int64_t id = 0, old = 0;
+        std::istringstream in(answer.substr(2));
+        in >> id >> old;
+        ++edits_;
+        EXPECT_EQ(old, model_[int32_t(id)])
+            << "the edit wrote over a committed change of row " << id << ": " << where();
+        model_[int32_t(id)] = old + delta;
+        return;
+      }
+      ++editsRefused_;
+      EXPECT_TRUE(engineError(answer)) << where();
+    } else if (kind < 90) {
+      EXPECT_EQ(ask(who, "X"), "ok") << where();
+    } else if (kind < 96) {
+      if (!party.Admin) return;
+      // Half of the time every session first lets go of the table: the
+      // DDL must then succeed. Otherwise it may be refused while another
+      // session holds the table, never fail otherwise.
+      const bool quiet = pick(0, 1) == 0;
+      if (quiet) {
+        for (int32_t i = 0; i < int32_t(parties_.size()); ++i) {
+          EXPECT_EQ(ask(i, "X"), "ok") << where();
+        }
+      }
+      const std::string answer =
+          ask(who, indexed_ ? "D DROP INDEX IX FROM T" : "D CREATE INDEX IX ON T (V)");
+      if (answer == "ok") {
+        ++ddl_;
+        indexed_ = !indexed_;
+      } else {
+        ++ddlRefused_;
+        EXPECT_FALSE(quiet) << "the DDL failed with no other session on the table: " << where();
+        EXPECT_TRUE(engineError(answer)) << where();
+      }
+    } else {
+      if (!party.Admin) return;
+      const std::string answer =
+          ask(who, revoked_ ? "D GRANT SELECT ON TABLE T TO Clerk"
+                            : "D REVOKE SELECT ON TABLE T FROM Clerk, Public");
+      EXPECT_EQ(answer, "ok") << where();
+      if (answer == "ok") {
+        ++grants_;
+        revoked_ = !revoked_;
+      }
+    }
+  }
+
+  std::vector<Party*> parties_;
+  uint32_t seed_;
+  std::mt19937 random_;
+  std::map<int32_t, int64_t> model_;
+  bool indexed_ = false;
+  bool revoked_ = false;
+  int32_t step_ = 0;
+  std::deque<std::string> history_;
+  int32_t reads_ = 0, cursorReads_ = 0, writes_ = 0, edits_ = 0, editsRefused_ = 0,
+          rollbacks_ = 0, ddl_ = 0, ddlRefused_ = 0, grants_ = 0, refusedReads_ = 0;
+};
+
+// The database Shop with T as the model starts it, and the user Clerk who
+// may read and update T. configuration runs the user's creation.
+void MakeShop(TBRNDatabaseManager& configuration, TBRNDatabaseManager& shop) {
+  RunSql(configuration, "CREATE USER Clerk PASSWORD 'c1'");
+  RunSql(shop,
+         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER CHECK (V < " +
+             std::to_string(kSentinel + 1) + ")) MAX ROW BUFFER SIZE 1");
+  RunSql(shop, "CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)");
+  RunSql(shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+  RunSql(shop, "INSERT INTO T SELECT a.N * 100 + b.N * 10 + c.N + 1, c.N FROM D a, D b, D c "
+               "WHERE a.N * 100 + b.N * 10 + c.N + 1 < " +
+                   std::to_string(kRows));
+  RunSql(shop, "INSERT INTO T VALUES (" + std::to_string(kRows) + ", " +
+                   std::to_string(kSentinel) + ")");
+  RunSql(shop, "GRANT SELECT, UPDATE ON TABLE T TO Clerk");
+}
+
+const uint32_t kSeeds[] = {1, 2};
+
+struct SessionInterleavingTest : ::testing::Test {
+  SessionInterleavingTest() { InstallExecution(); }
+};
+
+// Three sessions of this process: two of the administrator, one of Clerk.
+TEST_F(SessionInterleavingTest, SessionsOfOneProcess) {
+  for (uint32_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestEngine env;
+    auto admin = env.OpenSession("Admin");
+    admin->Login("Administrator", "GlenHarbor");
+    RunSql(*admin->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+    MakeShop(*admin->ConfigurationDatabase, *adminShop);
+    auto second = env.OpenSession("Second");
+    second->Login("Administrator", "GlenHarbor");
+    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
+    auto clerk = env.OpenSession("Clerk");
+    clerk->Login("Clerk", "c1");
+    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+    {
+      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
+      a.Admin = b.Admin = true;
+      c.Clerk = true;
+      Interleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerSeed());
+    }
+    clerk->CloseDatabase(clerkShop);
+    second->CloseDatabase(secondShop);
+    admin->CloseDatabase(adminShop);
+    if (HasFailure()) break;
+  }
+}
+
+// Four sessions: the administrator and Clerk in this process, and each in
+// a forked process. Every process has an engine of its own: the children
+// are forked while this process has none, so that none shares another's
+// opening of a lock file (and its locks with it).
+TEST_F(SessionInterleavingTest, SessionsOfTwoProcesses) {
+  for (uint32_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder folder;
+    {
+      TBRNEngineManager engine;
+      engine.Settings->SetConfigPath(folder.Path);
+      auto admin = OpenLocalSession(engine, "Maker", "Administrator", "GlenHarbor");
+      RunSql(*admin->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+      TBRNDatabaseManager* shop = admin->OpenDatabase("Shop", kBRNLockShared);
+      MakeShop(*admin->ConfigurationDatabase, *shop);
+      admin->CloseDatabase(shop);
+      admin->Logout();
+    }
+    ChildParty childAdmin(folder.Path, "Administrator", "GlenHarbor");
+    ASSERT_TRUE(childAdmin.Ready);
+    ChildParty childClerk(folder.Path, "Clerk", "c1");
+    ASSERT_TRUE(childClerk.Ready);
+    childAdmin.Admin = true;
+    childClerk.Clerk = true;
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(folder.Path);
+    auto admin = OpenLocalSession(engine, "Admin", "Administrator", "GlenHarbor");
+    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+    auto clerk = OpenLocalSession(engine, "Clerk", "Clerk", "c1");
+    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+    {
+      LocalParty a(*adminShop), c(*clerkShop);
+      a.Admin = true;
+      c.Clerk = true;
+      Interleaving(std::vector<Party*>{&a, &childAdmin, &c, &childClerk}, seed)
+          .Run(StepsPerSeed());
+    }
+    EXPECT_EQ(childAdmin.Finish(), 0);
+    EXPECT_EQ(childClerk.Finish(), 0);
+    clerk->CloseDatabase(clerkShop);
+    admin->CloseDatabase(adminShop);
+    if (HasFailure()) break;
+  }
+}
+
+// Three clients of a server: two of the administrator, one of Clerk.
+TEST_F(SessionInterleavingTest, ClientsOfAServer) {
+  for (uint32_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder folder;
+    ScriptServer server(folder.Path);
+    const ScriptServerAddress address = server.Address();
+    TBRNEngineManager clientEngine;
+    auto connect = [&](const std::string& name, const std::string& user,
+                       const std::string& password) {
+      auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
+      session->RemoteAddress = address.Host;
+      session->RemotePort = address.Port;
+      session->SetRemotePing(false);
+      session->SetRemoteTimeout(60);
+      session->OpenSession("interleave:" + name, name, "");
+      session->Login(user, password);
+      return session;
+    };
+    auto admin = connect("Admin", address.User, address.Password);
+    TBRNDatabaseManager* configuration = admin->OpenDatabase("Configuration", kBRNLockShared);
+    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+    MakeShop(*configuration, *adminShop);
+    admin->CloseDatabase(configuration);
+    auto second = connect("Second", address.User, address.Password);
+    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
+    auto clerk = connect("Clerk", "Clerk", "c1");
+    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+    {
+      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
+      a.Admin = b.Admin = true;
+      c.Clerk = true;
+      Interleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerSeed());
+    }
+    clerk->CloseDatabase(clerkShop);
+    second->CloseDatabase(secondShop);
+    admin->CloseDatabase(adminShop);
+    clerk->Logout();
+    second->Logout();
+    admin->Logout();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing

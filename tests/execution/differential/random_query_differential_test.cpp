@@ -1,0 +1,655 @@
+// Random queries of the common subset of the dialect and SQLite, run on
+// both with the same tables and compared as multisets of rows (SQLite is
+// the reference), plus two oracles that need no reference: the same query
+// split into WHERE p, WHERE NOT (p) and WHERE (p) IS NULL must give the whole
+// (ternary logic partitioning), and every query gives the same rows over
+// tables with indexes and over copies of them without any.
+//
+// Each world has three tables with NULLs and duplicates (a fourth left
+// empty now and then), indexes of one and two columns, ascending and
+// descending, and views over them: computed columns, a renamed column
+// named like another base column, DISTINCT, GROUP BY, a view over a
+// DISTINCT derived table, a correlated EXISTS in a view's WHERE, a view
+// over a view. Queries join two to four sources (tables, views, derived
+// tables, nested ones among them) with comma, INNER, LEFT and RIGHT joins;
+// their predicates nest comparisons under IS NULL and = FALSE, BETWEEN
+// with bounds of several tables, IN lists with NULLs, IN and EXISTS
+// subqueries (correlated too); some group with HAVING, some are set
+// operations; each world ends with UPDATE, DELETE and INSERT ... SELECT
+// followed by a comparison of the tables.
+//
+// Left out, because the two define them differently:
+// - division and modulo (integer division and its errors differ), and
+//   arithmetic that mixes text with numbers (SQLite converts silently,
+//   the engine refuses or converts by its own rules);
+// - AVG and other aggregates whose result type differs (SQLite's float
+//   against the engine's exact numbers), and the text form of booleans;
+// - comparisons of text with numbers, and texts other than lower-case
+//   ASCII letters (collations order case and accents by their own rules);
+// - NULL members of IN lists and IN subqueries: the dialect ignores them
+//   (5 NOT IN (1, NULL) is TRUE, standard SQL's answer is unknown);
+// - the empty string, which the engine may store as NULL;
+// - LIMIT and ORDER BY of rows whose keys tie (the order of ties is open;
+//   rows are compared as multisets).
+//
+// Fixed seeds: a failure names its world, its query and repeats.
+// BRN_DIFF_WORLDS raises the number of worlds (each about 150 queries).
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "foundation/text/exception.h"
+
+namespace brn::testing {
+namespace {
+
+using DiffRows = std::vector<std::vector<std::string>>;
+
+// SQLite in memory, holding the same tables as the engine.
+class ReferenceDatabase {
+ public:
+  ReferenceDatabase() {
+    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+  }
+  ~ReferenceDatabase() { sqlite3_close(db_); }
+  ReferenceDatabase(const ReferenceDatabase&) = delete;
+  ReferenceDatabase& operator=(const ReferenceDatabase&) = delete;
+
+  void Execute(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message != nullptr ? message : "?";
+      sqlite3_free(message);
+      throw std::runtime_error("sqlite: " + text + " in " + sql);
+    }
+  }
+
+  // The rows of sql; false when SQLite refuses it.
+  bool Query(const std::string& sql, DiffRows& rows) {
+    rows.clear();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return false;
+    }
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const unsigned char* text = sqlite3_column_text(statement, i);
+        row.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    return code == SQLITE_DONE;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A column a query can name: its qualified text and whether it is a text.
+struct ScopeColumn {
+  std::string Sql;
+  bool Text = false;
+};
+
+// One FROM item: its SQL (with the alias) and its columns.
+struct FromSource {
+  std::string Sql;
+  std::vector<ScopeColumn> Columns;
+};
+
+class RandomQueryWorld {
+ public:
+  explicit RandomQueryWorld(uint32_t seed) : random_(seed) {}
+
+  int32_t Draw(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random_);
+  }
+  bool Chance(int32_t oneIn) { return Draw(1, oneIn) == 1; }
+
+  // --- Values ---------------------------------------------------------
+  std::string IntConstant() { return std::to_string(Draw(-3, 4)); }
+  std::string TextConstant() {
+    static const char* const kTexts[] = {"'a'", "'b'", "'ab'", "'c'", "'ba'"};
+    return kTexts[Draw(0, 4)];
+  }
+
+  // --- Tables ---------------------------------------------------------
+  // The DDL and rows of table i, for the engine and SQLite alike; prefix
+  // "T" names the indexed tables, "N" their copies without indexes.
+  struct TableData {
+    std::vector<std::vector<std::string>> Rows;  // ID, A, B, C as SQL literals
+    std::vector<std::string> Indexes;            // column lists
+  };
+
+  TableData MakeTable(bool empty) {
+    TableData data;
+    const int32_t rows = empty ? 0 : Draw(1, 9);
+    for (int32_t r = 0; r < rows; ++r) {
+      const auto number = [&] { return Chance(5) ? std::string("NULL") : IntConstant(); };
+      data.Rows.push_back({std::to_string(r + 1), number(), number(),
+                           Chance(5) ? std::string("NULL") : TextConstant()});
+    }
+    static const char* const kIndexes[] = {"A", "B", "A DESC", "B, A", "A, B DESC", "C", "C DESC, A"};
+    const int32_t indexes = Draw(0, 2);
+    for (int32_t i = 0; i < indexes; ++i) data.Indexes.push_back(kIndexes[Draw(0, 6)]);
+    return data;
+  }
+
+  static std::vector<std::string> TableStatements(const std::string& name, const TableData& data,
+                                                  bool withIndexes) {
+    std::vector<std::string> statements;
+    statements.push_back("CREATE TABLE " + name + " (ID INTEGER, A INTEGER, B INTEGER, C VARCHAR(4))");
+    for (const auto& row : data.Rows)
+      statements.push_back("INSERT INTO " + name + " (ID, A, B, C) VALUES (" + row[0] + ", " +
+                           row[1] + ", " + row[2] + ", " + row[3] + ")");
+    if (withIndexes)
+      for (size_t i = 0; i < data.Indexes.size(); ++i)
+        statements.push_back("CREATE INDEX " + name + "I" + std::to_string(i) + " ON " + name +
+                             " (" + data.Indexes[i] + ")");
+    return statements;
+  }
+
+  static std::vector<ScopeColumn> TableColumns(const std::string& alias) {
+    return {{alias + ".ID", false}, {alias + ".A", false}, {alias + ".B", false}, {alias + ".C", true}};
+  }
+  static std::vector<ScopeColumn> ViewColumns(const std::string& alias) {
+    return {{alias + ".X", false}, {alias + ".Y", false}, {alias + ".Z", true}};
+  }
+
+  // --- Expressions over a scope ----------------------------------------
+  const ScopeColumn& PickColumn(const std::vector<ScopeColumn>& scope, bool text) {
+    std::vector<const ScopeColumn*> matching;
+    for (const ScopeColumn& column : scope)
+      if (column.Text == text) matching.push_back(&column);
+    return *matching[size_t(Draw(0, int32_t(matching.size()) - 1))];
+  }
+  bool HasText(const std::vector<ScopeColumn>& scope) {
+    return std::any_of(scope.begin(), scope.end(), [](const ScopeColumn& c) { return c.Text; });
+  }
+
+  std::string IntOperand(const std::vector<ScopeColumn>& scope) {
+    switch (Draw(0, 5)) {
+      case 0:
+        return IntConstant();
+      case 1:
+        return PickColumn(scope, false).Sql + " + " + std::to_string(Draw(1, 2));
+      default:
+        return PickColumn(scope, false).Sql;
+    }
+  }
+
+  std::string Comparison(const std::vector<ScopeColumn>& scope) {
+    static const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string op = kOperators[Draw(0, 5)];
+    if (HasText(scope) && Chance(4)) {
+      const std::string left = PickColumn(scope, true).Sql;
+      return left + " " + op + " " + (Chance(2) ? TextConstant() : PickColumn(scope, true).Sql);
+    }
+    return PickColumn(scope, false).Sql + " " + op + " " + IntOperand(scope);
+  }
+
+  // A predicate over scope; outerTables name the tables a correlated
+  // subquery may draw from.
+  std::string Predicate(const std::vector<ScopeColumn>& scope, int32_t depth) {
+    const int32_t shape = Draw(0, depth > 0 ? 15 : 9);
+    switch (shape) {
+      case 0:
+      case 1:
+      case 2:
+        return Comparison(scope);
+      case 3:
+        return PickColumn(scope, Chance(4) && HasText(scope)).Sql +
+               (Chance(2) ? " IS NULL" : " IS NOT NULL");
+      case 4:
+        return "(" + Comparison(scope) + (Chance(2) ? ") IS NULL" : ") IS NOT NULL");
+      case 5:
+        return "(" + Comparison(scope) + (Chance(2) ? ") = FALSE" : ") = TRUE");
+      case 6:
+        return IntOperand(scope) + (Chance(3) ? " NOT" : "") + " BETWEEN " + IntOperand(scope) +
+               " AND " + IntOperand(scope);
+      case 7: {
+        std::string list;
+        const int32_t count = Draw(1, 3);
+        for (int32_t i = 0; i < count; ++i)
+          list += (i > 0 ? ", " : "") +
+                  (nullMembers_ && Chance(3) ? std::string("CAST(NULL AS INTEGER)") : IntConstant());
+        return IntOperand(scope) + (Chance(2) ? " NOT" : "") + " IN (" + list + ")";
+      }
+      case 8: {
+        // Members that are columns: NULL members only where the dialect's
+        // own answers are compared (see nullMembers_).
+        const std::string member = PickColumn(scope, false).Sql;
+        return IntConstant() + (Chance(2) ? " NOT" : "") + " IN (" +
+               (nullMembers_ ? member : "COALESCE(" + member + ", 9)") + ", " + IntConstant() + ")";
+      }
+      case 9:
+        return Comparison(scope);
+      case 10:
+        return "NOT (" + Predicate(scope, depth - 1) + ")";
+      case 11:
+      case 12:
+        return "(" + Predicate(scope, depth - 1) + (Chance(2) ? " AND " : " OR ") +
+               Predicate(scope, depth - 1) + ")";
+      case 13: {
+        // IN over a subquery, correlated now and then.
+        const std::string inner = "u" + std::to_string(++subqueryCount_);
+        const std::string member = inner + (Chance(2) ? ".A" : ".B");
+        std::string sql = PickColumn(scope, false).Sql + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
+                          member + " FROM " + TableName(Draw(0, 2)) + " AS " + inner;
+        if (nullMembers_) sql += " WHERE 1 = 1";
+        else sql += " WHERE " + member + " IS NOT NULL";
+        if (Chance(2)) sql += " AND " + inner + ".ID <> " + PickColumn(scope, false).Sql;
+        return sql + ")";
+      }
+      case 14: {
+        const std::string inner = "u" + std::to_string(++subqueryCount_);
+        std::vector<ScopeColumn> innerScope = TableColumns(inner);
+        std::string sql = std::string(Chance(3) ? "NOT " : "") + "EXISTS (SELECT 1 FROM " +
+                          TableName(Draw(0, 2)) + " AS " + inner + " WHERE " + inner +
+                          (Chance(2) ? ".A" : ".B") + " = " + PickColumn(scope, false).Sql;
+        if (Chance(2)) sql += " AND " + Predicate(innerScope, 0);
+        return sql + ")";
+      }
+      default:
+        return "(" + IntOperand(scope) + (Chance(2) ? ") IS NULL" : ") IS NOT NULL");
+    }
+  }
+
+  // --- Sources ---------------------------------------------------------
+  std::string TableName(int32_t i) const { return prefix_ + std::to_string(i); }
+  std::string ViewName(int32_t i) const { return prefix_ + "V" + std::to_string(i); }
+
+  static constexpr int32_t kViews = 7;
+
+  // The views of one prefix; the same draws give the same views for both
+  // prefixes (the caller resets the generator between them).
+  std::vector<std::string> ViewStatements() {
+    std::vector<std::string> statements;
+    const auto where = [&](const std::string& alias) {
+      return Chance(3) ? std::string() : " WHERE " + Predicate(TableColumns(alias), 1);
+    };
+    // 0: computed columns with a WHERE of its own.
+    statements.push_back("CREATE VIEW " + ViewName(0) + " AS SELECT w.A + 1 AS X, w.B AS Y, w.C AS Z FROM " +
+                         TableName(0) + " AS w" + where("w"));
+    // 1: DISTINCT.
+    statements.push_back("CREATE VIEW " + ViewName(1) + " AS SELECT DISTINCT w.A AS X, w.B AS Y, w.C AS Z FROM " +
+                         TableName(1) + " AS w" + where("w"));
+    // 2: GROUP BY.
+    statements.push_back("CREATE VIEW " + ViewName(2) +
+                         " AS SELECT w.A AS X, COUNT(*) AS Y, MAX(w.C) AS Z FROM " + TableName(2) +
+                         " AS w" + where("w") + " GROUP BY w.A");
+    // 3: over a DISTINCT derived table, its columns swapped.
+    statements.push_back("CREATE VIEW " + ViewName(3) +
+                         " AS SELECT d.Y AS X, d.X AS Y, d.Z AS Z FROM (SELECT DISTINCT w.B AS X, w.A AS Y, "
+                         "w.C AS Z FROM " +
+                         TableName(0) + " AS w) AS d" + (Chance(2) ? " WHERE d.X IS NOT NULL" : ""));
+    // 4: a correlated EXISTS in its WHERE.
+    statements.push_back("CREATE VIEW " + ViewName(4) + " AS SELECT o.A AS X, o.B AS Y, o.C AS Z FROM " +
+                         TableName(1) + " AS o WHERE EXISTS (SELECT 1 FROM " + TableName(2) +
+                         " AS i WHERE i.A = o.B)");
+    // 5: over a view, a column renamed like another of the base.
+    statements.push_back("CREATE VIEW " + ViewName(5) + " AS SELECT v.Y AS X, v.X AS Y, v.Z AS Z FROM " +
+                         ViewName(0) + " AS v" + (Chance(2) ? " WHERE v.X > 0" : ""));
+    // 6: a base column named like another base column.
+    statements.push_back("CREATE VIEW " + ViewName(6) + " AS SELECT w.B AS X, w.A AS Y, w.C AS Z FROM " +
+                         TableName(2) + " AS w" + where("w"));
+    return statements;
+  }
+
+  // A derived table (nested now and then), its columns X, Y, Z.
+  std::string DerivedTable(int32_t depth) {
+    const std::string inner = "e" + std::to_string(++derivedCount_);
+    std::string from;
+    std::vector<ScopeColumn> scope;
+    bool isTable = true;
+    if (depth > 0 && Chance(3)) {
+      from = "(" + DerivedTable(depth - 1) + ") AS " + inner;
+      scope = ViewColumns(inner);
+      isTable = false;
+    } else if (Chance(3)) {
+      from = ViewName(Draw(0, kViews - 1)) + " AS " + inner;
+      scope = ViewColumns(inner);
+      isTable = false;
+    } else {
+      from = TableName(Draw(0, 2)) + " AS " + inner;
+      scope = TableColumns(inner);
+    }
+    const std::string x = PickColumn(scope, false).Sql, y = PickColumn(scope, false).Sql,
+                      z = PickColumn(scope, true).Sql;
+    std::string sql;
+    switch (Draw(0, 3)) {
+      case 0:
+        sql = "SELECT DISTINCT " + x + " AS X, " + y + " AS Y, " + z + " AS Z FROM " + from;
+        break;
+      case 1:
+        sql = "SELECT " + x + " AS X, COUNT(*) AS Y, MIN(" + z + ") AS Z FROM " + from;
+        if (Chance(2)) sql += " WHERE " + Predicate(scope, 1);
+        return sql + " GROUP BY " + x;
+      default:
+        sql = "SELECT " + x + (Chance(2) ? " + 1" : "") + " AS X, " + y + " AS Y, " + z + " AS Z FROM " + from;
+        break;
+    }
+    (void)isTable;
+    if (Chance(2)) sql += " WHERE " + Predicate(scope, 1);
+    return sql;
+  }
+
+  FromSource Source() {
+    const std::string alias = "s" + std::to_string(++sourceCount_);
+    const int32_t kind = Draw(0, 9);
+    if (kind < 5) return {TableName(Draw(0, 3)) + " AS " + alias, TableColumns(alias)};
+    if (kind < 8) return {ViewName(Draw(0, kViews - 1)) + " AS " + alias, ViewColumns(alias)};
+    return {"(" + DerivedTable(1) + ") AS " + alias, ViewColumns(alias)};
+  }
+
+  // --- Queries ---------------------------------------------------------
+  struct Query {
+    std::string From;  // the FROM clause's text (without FROM)
+    std::vector<ScopeColumn> Scope;
+    std::string Where;  // empty: none
+    std::string SelectList;
+    std::string Tail;  // GROUP BY, HAVING
+    std::string Sql() const {
+      return "SELECT " + SelectList + " FROM " + From + (Where.empty() ? "" : " WHERE " + Where) + Tail;
+    }
+  };
+
+  Query MakeQuery() {
+    Query query;
+    const int32_t count = Draw(1, 4);
+    FromSource first = Source();
+    query.From = first.Sql;
+    query.Scope = first.Columns;
+    std::vector<std::string> commaConditions;
+    for (int32_t i = 1; i < count; ++i) {
+      FromSource next = Source();
+      std::vector<ScopeColumn> joined = query.Scope;
+      joined.insert(joined.end(), next.Columns.begin(), next.Columns.end());
+      // Most joins link the new source to an earlier one by an equality.
+      std::string on = PickColumn(next.Columns, false).Sql + " = " + PickColumn(query.Scope, false).Sql;
+      if (Chance(4)) on = Predicate(joined, 1);
+      else if (Chance(3)) on += " AND " + Predicate(joined, 1);
+      switch (Draw(0, 4)) {
+        case 0:
+          query.From += ", " + next.Sql;
+          if (!Chance(4)) commaConditions.push_back(on);
+          break;
+        case 1:
+          query.From += " LEFT JOIN " + next.Sql + " ON " + on;
+          break;
+        case 2:
+          query.From += " RIGHT JOIN " + next.Sql + " ON " + on;
+          break;
+        default:
+          query.From += " INNER JOIN " + next.Sql + " ON " + on;
+          break;
+      }
+      query.Scope = std::move(joined);
+    }
+    std::vector<std::string> where = commaConditions;
+    if (!Chance(4)) where.push_back(Predicate(query.Scope, 2));
+    for (size_t i = 0; i < where.size(); ++i) query.Where += (i > 0 ? " AND " : "") + where[i];
+
+    if (Chance(5)) {
+      // Grouped: one or two keys, aggregates and now and then a HAVING.
+      const std::string key = PickColumn(query.Scope, false).Sql;
+      const std::string value = PickColumn(query.Scope, false).Sql;
+      query.SelectList = key + ", COUNT(*), SUM(" + value + "), MAX(" + value + ")";
+      query.Tail = " GROUP BY " + key;
+      if (Chance(2)) {
+        static const char* const kHaving[] = {"COUNT(*) > 1", "SUM(%) IS NULL", "MAX(%) > 0",
+                                              "MIN(%) <= 1", "NOT (COUNT(%) >= 2)"};
+        std::string having = kHaving[Draw(0, 4)];
+        if (const size_t at = having.find('%'); at != std::string::npos) having.replace(at, 1, value);
+        query.Tail += " HAVING " + having;
+      }
+    } else {
+      // Up to five columns of the scope, or an expression of them.
+      const int32_t columns = Draw(1, 5);
+      for (int32_t i = 0; i < columns; ++i) {
+        const ScopeColumn& column = query.Scope[size_t(Draw(0, int32_t(query.Scope.size()) - 1))];
+        query.SelectList += (i > 0 ? ", " : "") + column.Sql;
+      }
+      if (Chance(8)) query.SelectList = "DISTINCT " + query.SelectList;
+    }
+    return query;
+  }
+
+  // A set operation of two single-table queries of one integer and one
+  // text column.
+  std::string SetOperation() {
+    const auto side = [&] {
+      const std::string alias = "s" + std::to_string(++sourceCount_);
+      FromSource source = Chance(3) ? FromSource{ViewName(Draw(0, kViews - 1)) + " AS " + alias,
+                                                 ViewColumns(alias)}
+                                    : FromSource{TableName(Draw(0, 2)) + " AS " + alias,
+                                                 TableColumns(alias)};
+      std::string sql = "SELECT " + PickColumn(source.Columns, false).Sql + ", " +
+                        PickColumn(source.Columns, true).Sql + " FROM " + source.Sql;
+      if (Chance(2)) sql += " WHERE " + Predicate(source.Columns, 1);
+      return sql;
+    };
+    static const char* const kOperators[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
+    return side() + kOperators[Draw(0, 3)] + side();
+  }
+
+  // A change of table i and its text, the same for both prefixes.
+  std::string Change(int32_t i) {
+    const std::string table = TableName(i);
+    const std::vector<ScopeColumn> scope = {{"ID", false}, {"A", false}, {"B", false}, {"C", true}};
+    switch (Draw(0, 2)) {
+      case 0:
+        return "UPDATE " + table + " SET A = B + 1, B = A WHERE " + Predicate(scope, 1);
+      case 1:
+        return "DELETE FROM " + table + " WHERE " + Predicate(scope, 1);
+      default: {
+        const std::string alias = "w";
+        return "INSERT INTO " + table + " (ID, A, B, C) SELECT w.ID + 100, w.B, w.A, w.C FROM " +
+               TableName((i + 1) % 3) + " AS w WHERE " + Predicate(TableColumns(alias), 1);
+      }
+    }
+  }
+
+  void SetPrefix(const std::string& prefix) { prefix_ = prefix; }
+  // Lets IN lists and IN subqueries hold NULL members: the dialect ignores
+  // a NULL member (5 NOT IN (1, NULL) is TRUE) where standard SQL answers
+  // unknown, so only the partitioning oracle, which compares the engine
+  // with itself, draws them.
+  void SetNullMembers(bool on) { nullMembers_ = on; }
+
+  // The generator's state, so that one draw can be written for both
+  // prefixes with the same aliases.
+  struct Mark {
+    std::mt19937 Random;
+    int32_t Subqueries, Derived, Sources;
+  };
+  Mark Save() const { return {random_, subqueryCount_, derivedCount_, sourceCount_}; }
+  void Restore(const Mark& mark) {
+    random_ = mark.Random;
+    subqueryCount_ = mark.Subqueries;
+    derivedCount_ = mark.Derived;
+    sourceCount_ = mark.Sources;
+  }
+
+ private:
+  std::mt19937 random_;
+  std::string prefix_ = "T";
+  bool nullMembers_ = false;
+  int32_t subqueryCount_ = 0;
+  int32_t derivedCount_ = 0;
+  int32_t sourceCount_ = 0;
+};
+
+class RandomQueryDifferentialTest : public QueryTest {
+ protected:
+  // The engine's rows of sql, sorted; the engine's message on failure.
+  bool EngineRows(const std::string& sql, DiffRows& rows, std::string& error) {
+    try {
+      rows = Query(sql);
+    } catch (const EBRNException& e) {
+      error = std::to_string(e.ErrorCode) + " " + e.what();
+      return false;
+    }
+    std::sort(rows.begin(), rows.end());
+    return true;
+  }
+  void EngineExecute(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+  }
+  void ExecuteEverywhere(ReferenceDatabase& reference, const std::vector<std::string>& statements) {
+    for (const std::string& sql : statements) {
+      reference.Execute(sql);
+      ASSERT_NO_THROW(EngineExecute(sql)) << sql;
+    }
+  }
+
+  // Compares sql on the engine (over the indexed tables and their copies
+  // without indexes) with SQLite; false when SQLite refuses it.
+  bool Compare(ReferenceDatabase& reference, const std::string& indexedSql,
+               const std::string& plainSql) {
+    DiffRows expected;
+    if (!reference.Query(indexedSql, expected)) return false;
+    std::sort(expected.begin(), expected.end());
+    DiffRows actual, plain;
+    std::string error;
+    EXPECT_TRUE(EngineRows(indexedSql, actual, error)) << indexedSql << "\n" << error;
+    EXPECT_EQ(actual, expected) << indexedSql;
+    EXPECT_TRUE(EngineRows(plainSql, plain, error)) << plainSql << "\n" << error;
+    EXPECT_EQ(plain, expected) << plainSql;
+    return true;
+  }
+};
+
+// BRN_DIFF_KEEP_GOING=1 runs every world whatever fails (to survey).
+bool keepGoing() {
+  const char* text = std::getenv("BRN_DIFF_KEEP_GOING");
+  return text != nullptr && text[0] == '1';
+}
+
+int32_t worldCount() {
+  const char* text = std::getenv("BRN_DIFF_WORLDS");
+  const int32_t count = text != nullptr ? std::atoi(text) : 0;
+  return count > 0 ? count : 12;
+}
+
+TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
+  constexpr int32_t kQueriesPerWorld = 120;
+  constexpr int32_t kSetOperations = 15;
+  constexpr int32_t kPartitioned = 15;
+  int32_t compared = 0, refused = 0;
+  for (int32_t world = 0; world < worldCount() && (keepGoing() || !HasFailure()); ++world) {
+    ReferenceDatabase reference;
+    RandomQueryWorld draws(uint32_t(world) * 7919u + 17u);
+    const std::string w = "W" + std::to_string(world);
+    // Tables 0-2 with rows, table 3 empty; the same data under T (with
+    // indexes) and N (without).
+    for (int32_t t = 0; t < 4; ++t) {
+      const RandomQueryWorld::TableData data = draws.MakeTable(t == 3);
+      for (const bool indexed : {true, false}) {
+        const std::string name = w + (indexed ? "T" : "N") + std::to_string(t);
+        ExecuteEverywhere(reference, RandomQueryWorld::TableStatements(name, data, indexed));
+      }
+    }
+    // The views: one draw for both prefixes.
+    const RandomQueryWorld::Mark atViews = draws.Save();
+    for (const char* prefix : {"T", "N"}) {
+      draws.Restore(atViews);
+      draws.SetPrefix(w + prefix);
+      ExecuteEverywhere(reference, draws.ViewStatements());
+    }
+    if (HasFailure()) break;
+
+    // Each query drawn once and written for both prefixes.
+    const auto both = [&](const std::function<std::string()>& make) {
+      const RandomQueryWorld::Mark at = draws.Save();
+      draws.SetPrefix(w + "T");
+      const std::string indexed = make();
+      draws.Restore(at);
+      draws.SetPrefix(w + "N");
+      const std::string plain = make();
+      return std::pair(indexed, plain);
+    };
+    for (int32_t q = 0; q < kQueriesPerWorld && (keepGoing() || !HasFailure()); ++q) {
+      const auto [indexed, plain] = both([&] { return draws.MakeQuery().Sql(); });
+      (Compare(reference, indexed, plain) ? compared : refused) += 1;
+    }
+    for (int32_t q = 0; q < kSetOperations && (keepGoing() || !HasFailure()); ++q) {
+      const auto [indexed, plain] = both([&] { return draws.SetOperation(); });
+      (Compare(reference, indexed, plain) ? compared : refused) += 1;
+    }
+    // Ternary logic partitioning: WHERE p, WHERE NOT (p) and WHERE (p) IS
+    // NULL together give the rows without the WHERE.
+    draws.SetPrefix(w + "T");
+    for (int32_t q = 0; q < kPartitioned && (keepGoing() || !HasFailure()); ++q) {
+      RandomQueryWorld::Query query = draws.MakeQuery();
+      query.Tail.clear();
+      if (query.SelectList.rfind("DISTINCT ", 0) == 0 || query.SelectList.find("COUNT(") != std::string::npos)
+        query.SelectList = query.Scope.front().Sql;
+      draws.SetNullMembers(true);
+      const std::string p = draws.Predicate(query.Scope, 2);
+      draws.SetNullMembers(false);
+      const std::string base = query.Where.empty() ? "" : "(" + query.Where + ") AND ";
+      DiffRows whole, part;
+      std::string error;
+      if (!EngineRows(query.Sql(), whole, error)) {
+        ADD_FAILURE() << query.Sql() << "\n" << error;
+        continue;
+      }
+      DiffRows parts;
+      bool answered = true;
+      for (const std::string& piece : {"(" + p + ")", "NOT (" + p + ")", "(" + p + ") IS NULL"}) {
+        RandomQueryWorld::Query split = query;
+        split.Where = base + piece;
+        if (!EngineRows(split.Sql(), part, error)) {
+          ADD_FAILURE() << split.Sql() << "\n" << error;
+          answered = false;
+          break;
+        }
+        parts.insert(parts.end(), part.begin(), part.end());
+      }
+      if (!answered) continue;
+      std::sort(parts.begin(), parts.end());
+      EXPECT_EQ(parts, whole) << query.Sql() << "\nsplit by " << p;
+      ++compared;
+    }
+    // Changes, each followed by a comparison of every table.
+    for (int32_t c = 0; c < 4 && (keepGoing() || !HasFailure()); ++c) {
+      const int32_t table = draws.Draw(0, 2);
+      const auto [indexed, plain] = both([&] { return draws.Change(table); });
+      reference.Execute(indexed);
+      reference.Execute(plain);
+      ASSERT_NO_THROW(EngineExecute(indexed)) << indexed;
+      ASSERT_NO_THROW(EngineExecute(plain)) << plain;
+      for (int32_t t = 0; t < 3; ++t)
+        for (const char* prefix : {"T", "N"}) {
+          const std::string sql = "SELECT ID, A, B, C FROM " + w + prefix + std::to_string(t);
+          Compare(reference, sql, sql);
+        }
+    }
+  }
+  std::printf("random queries: %d compared, %d refused by SQLite\n", compared, refused);
+  // The generator must stay mostly inside what SQLite takes.
+  EXPECT_GT(compared, refused * 10);
+}
+
+}  // namespace
+}  // namespace brn::testing

@@ -1,0 +1,395 @@
+// A long change flushes cache-fulls of its rows before it ends; another
+// session may read those rows meanwhile. When the change then fails and
+// rolls back, every reader must drop what it read of it, also after later
+// commits have moved the table on by exactly as many changes as the
+// rolled-back one had made: the reader never serves a value that was never
+// committed. In one process (two sessions) and across two processes.
+//
+// A live cursor that only moves sees another session's confirmed change
+// at its next move, and an edit through it never writes over that change.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "foundation/text/exception.h"
+#include "platform/os_file.h"
+#include "storage/files/table_file.h"
+
+namespace brn::testing {
+namespace {
+
+constexpr int64_t kRollbackRows = 3000;
+// At most as many later commits (the rolled-back change flushed about
+// 1,024 rows, a cache-full, before it failed).
+constexpr int64_t kLaterCommits = 5000;
+
+// T (ID, V CHECK (V < 100)): V = 2 everywhere but on the last row, 95,
+// so that "SET V = V + 5" fails on that row, after its first cache-fulls
+// were flushed. A trigger on row 2,000 reports progress: the test reads
+// through the other session there, while the change is still running.
+struct RolledBackChangeTest : QueryTest {
+  RolledBackChangeTest() {
+    // No index: the change and the later commits move only the row file's
+    // counter, which the later commits so bring back to the value the
+    // reader holds.
+    Run(*Shop, "CREATE TABLE T (ID INTEGER NOT NULL, V INTEGER CHECK (V < 100))");
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= kRollbackRows; ++id)
+      rows.push_back({id, int64_t(id == kRollbackRows ? 95 : 2)});
+    Insert("T", rows);
+    Run(*Shop,
+        "CREATE TRIGGER Midway AFTER UPDATE ON T WHEN (NEWROW.ID = 2000) "
+        "BEGIN SET PROGRESS TO 50; END");
+  }
+
+  static void Run(TBRNLocalDatabaseManager& database, const std::string& sql) {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+  }
+  static std::string Value(TBRNLocalStatementManager& statement) {
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    if (cursor == nullptr) return "no cursor";
+    const auto rows = CursorRows(*cursor);
+    return rows.empty() ? "no row" : rows.at(0).at(0);
+  }
+  static std::string Sum(TBRNLocalDatabaseManager& database) {
+    auto* statement =
+        static_cast<TBRNLocalStatementManager*>(database.PrepareStatement("SELECT SUM(V) FROM T"));
+    std::string sum;
+    try {
+      sum = Value(*statement);
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+    return sum;
+  }
+
+  // The long change, run in this process's session: midway calls back.
+  // Answers the change's error code (0: it succeeded).
+  int32_t FailingLongChange(const std::function<void()>& midway) {
+    int calls = 0;
+    // The statement's own progress brackets report too: the trigger's
+    // report is the one at 50.
+    Session->Events.OnProgress = [&](int32_t percent, bool& proceed) {
+      proceed = true;
+      if (percent == 50 && calls++ == 0) midway();
+    };
+    int32_t code = 0;
+    try {
+      Run(*Shop, "UPDATE T SET V = V + 5");
+    } catch (const EBRNException& error) {
+      code = error.ErrorCode;
+    }
+    Session->Events.OnProgress = nullptr;
+    EXPECT_EQ(calls, 1) << "the trigger reported progress once";
+    return code;
+  }
+  // The change counter of T's row file on disk.
+  int32_t RowsCounter() {
+    if (rowsFile.empty()) {
+      TBRNTableManager& manager = OpenTable("T");
+      rowsFile = OSNativePath(manager.GetRowsetManager()->GetFileName());
+      Release(manager);
+    }
+    std::ifstream in(rowsFile, std::ios::binary);
+    in.seekg(TBRNTableFileManager::kChangeCounterOffset);
+    int32_t counter = 0;
+    in.read(reinterpret_cast<char*>(&counter), sizeof counter);
+    return counter;
+  }
+  // One-row commits of this session, each moving V of row 2,999 by one and
+  // the next back, until the row file's counter is back at (or past)
+  // target, which the reader saw while the change ran, or, when it is past
+  // it already,
+  // a thousand of them; the reader does not look meanwhile. The commits.
+  int64_t LaterCommits(int32_t target) {
+    auto* up = static_cast<TBRNLocalStatementManager*>(
+        Shop->PrepareStatement("UPDATE T SET V = V + 1 WHERE ID = 2999"));
+    auto* down = static_cast<TBRNLocalStatementManager*>(
+        Shop->PrepareStatement("UPDATE T SET V = V - 1 WHERE ID = 2999"));
+    const bool reachable = RowsCounter() < target;
+    int64_t i = 0;
+    for (; i < kLaterCommits && (reachable ? RowsCounter() < target : i < 1000); ++i)
+      (i % 2 == 0 ? up : down)->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(up);
+    TBRNLocalStatementManager::FreeStatement(down);
+    return i;
+  }
+  // 2,999 x 2 + 95, and one more after an odd number of commits.
+  static std::string ExpectedSum(int64_t commits) { return commits % 2 == 0 ? "6093" : "6094"; }
+
+  std::string rowsFile;
+};
+
+TEST_F(RolledBackChangeTest, AReaderInAnotherSessionNeverKeepsARolledBackValue) {
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
+  other->Login("Administrator", "GlenHarbor");
+  // As a server's sessions do: the table and its cache stay between
+  // statements.
+  other->KeepTablesOpen = true;
+  auto* reader = static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+  auto* first = static_cast<TBRNLocalStatementManager*>(
+      reader->PrepareStatement("SELECT V FROM T WHERE ID = 1"));
+  ASSERT_EQ(Value(*first), "2");
+  std::string midway;
+  int32_t seen = 0;
+  EXPECT_NE(FailingLongChange([&] {
+              midway = Value(*first);
+              seen = RowsCounter();
+            }),
+            0);
+  // The flushed rows are visible while the change runs; that is allowed.
+  EXPECT_EQ(midway, "7") << "the first cache-fulls were flushed";
+  const int64_t commits = LaterCommits(seen);
+  EXPECT_EQ(Value(*first), "2") << "after " << commits << " later commits";
+  const std::string sum = Sum(*reader);
+  TBRNLocalStatementManager::FreeStatement(first);
+  TBRNDatabaseManager* closed = reader;
+  other->CloseDatabase(closed);
+  EXPECT_EQ(sum, ExpectedSum(commits));
+  EXPECT_EQ(Sum(*Shop), ExpectedSum(commits));
+}
+
+// The reader is another process: it reads row 1 whenever this process
+// writes a byte to it, and answers with the value it read.
+TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) {
+  int ask[2], answer[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = Fork([&] {
+    close(ask[1]);
+    close(answer[0]);
+    std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
+    other->Login("Administrator", "GlenHarbor");
+    other->KeepTablesOpen = true;
+    auto* reader =
+        static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+    auto* first = static_cast<TBRNLocalStatementManager*>(
+        reader->PrepareStatement("SELECT V FROM T WHERE ID = 1"));
+    char what = 0;
+    while (read(ask[0], &what, 1) == 1) {
+      std::string text = what == 's' ? Sum(*reader) : Value(*first);
+      text.resize(8, ' ');
+      if (write(answer[1], text.data(), 8) != 8) return 2;
+    }
+    TBRNLocalStatementManager::FreeStatement(first);
+    TBRNDatabaseManager* closed = reader;
+    other->CloseDatabase(closed);
+    return 0;
+  });
+  close(ask[0]);
+  close(answer[1]);
+  auto askChild = [&](char what) {
+    char text[9] = {};
+    if (write(ask[1], &what, 1) != 1) return std::string("no child");
+    pollfd wait{answer[0], POLLIN, 0};
+    if (poll(&wait, 1, 30000) != 1 || read(answer[0], text, 8) != 8) return std::string("no answer");
+    std::string value(text);
+    return value.substr(0, value.find(' '));
+  };
+  ASSERT_EQ(askChild('v'), "2");
+  std::string midway;
+  int32_t seen = 0;
+  EXPECT_NE(FailingLongChange([&] {
+              midway = askChild('v');
+              seen = RowsCounter();
+            }),
+            0);
+  EXPECT_EQ(midway, "7") << "the first cache-fulls were flushed";
+  const int64_t commits = LaterCommits(seen);
+  EXPECT_EQ(askChild('v'), "2") << "after " << commits << " later commits";
+  EXPECT_EQ(askChild('s'), ExpectedSum(commits));
+  close(ask[1]);
+  EXPECT_EQ(Wait(child), 0);
+  close(answer[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Live cursors
+
+// U (ID key, V, W): rows 1 to 20 with V = 1, W = 0.
+struct LiveCursorTest : QueryTest {
+  LiveCursorTest() {
+    RolledBackChangeTest::Run(*Shop, "CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, "
+                                     "W INTEGER)");
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= 20; ++id) rows.push_back({id, int64_t(1), int64_t(0)});
+    Insert("U", rows);
+  }
+
+  // The value of the column name in the cursor's current row.
+  static std::string Column(TBRNCursor& cursor, const std::string& name) {
+    std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+    cursor.ReadRow(*row);
+    TBRNCursorColumns& columns = cursor.GetCursorColumns();
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      if (columns.GetColumn(i)->Name == name)
+        return CellText(*row->Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index));
+    return "no column " + name;
+  }
+  // Moves to the row with ID id the way a client that only moves does:
+  // from the first row on.
+  static void MoveTo(TBRNCursor& cursor, int32_t id) {
+    cursor.FirstRow();
+    for (int32_t i = 1; i < id; ++i) cursor.NextRow();
+  }
+  // Sets W of the current row through the cursor; the engine error code
+  // (0: written).
+  static int32_t EditW(TBRNCursor& cursor) {
+    try {
+      std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+      // The row as the client read it, posted back with one column set.
+      cursor.GetCurrentRow(*row, false);
+      TBRNCursorColumns& columns = cursor.GetCursorColumns();
+      for (int32_t i = 0; i < columns.Count(); ++i)
+        if (columns.GetColumn(i)->Name == "W")
+          row->Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index)->SetAsInteger(1);
+      cursor.UpdateRow(*row);
+    } catch (const EBRNException& error) {
+      return error.ErrorCode;
+    }
+    return 0;
+  }
+
+  // The reader's cursors: the table's own, and a live query result (a
+  // filtered cursor on the table).
+  enum class Kind { Table, LiveResult };
+  struct Reader {
+    Reader(TBRNLocalDatabaseManager& database, Kind kind) : Database(database) {
+      if (kind == Kind::Table) {
+        Cursor = database.OpenTableCursor("", "U", false);
+      } else {
+        Statement = static_cast<TBRNLocalStatementManager*>(
+            database.PrepareStatement("SELECT ID, V, W FROM U WHERE ID >= 1"));
+        Cursor = Statement->ExecuteStatement();
+      }
+    }
+    ~Reader() {
+      if (Statement != nullptr) {
+        TBRNLocalStatementManager::FreeStatement(Statement);
+      } else {
+        Database.Cursors.RemoveObject(Cursor, false);
+        delete Cursor;
+      }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    TBRNLocalDatabaseManager& Database;
+    TBRNLocalStatementManager* Statement = nullptr;
+    TBRNCursor* Cursor = nullptr;
+  };
+
+  std::string Committed(int32_t id) {
+    const auto rows = Query("SELECT V, W FROM U WHERE ID = " + std::to_string(id));
+    return rows.empty() ? "no row" : rows.at(0).at(0) + "/" + rows.at(0).at(1);
+  }
+};
+
+// The writer is this fixture's session, the reader another session of
+// this process.
+TEST_F(LiveCursorTest, AMovingCursorSeesAnotherSessionsCommitAndKeepsItOnEdit) {
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
+  other->Login("Administrator", "GlenHarbor");
+  auto* shop = static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+  for (Kind kind : {Kind::Table, Kind::LiveResult}) {
+    SCOPED_TRACE(kind == Kind::Table ? "table cursor" : "live result");
+    RolledBackChangeTest::Run(*Shop, "UPDATE U SET V = 1, W = 0");
+    {
+      Reader reader(*shop, kind);
+      TBRNCursor& cursor = *reader.Cursor;
+      MoveTo(cursor, 2);
+      ASSERT_EQ(Column(cursor, "V"), "1");
+      RolledBackChangeTest::Run(*Shop, "UPDATE U SET V = 5 WHERE ID IN (1, 3)");
+      cursor.NextRow();
+      EXPECT_EQ(Column(cursor, "ID"), "3");
+      EXPECT_EQ(Column(cursor, "V"), "5") << "the next row after the commit";
+      cursor.FirstRow();
+      EXPECT_EQ(Column(cursor, "V"), "5") << "the first row after the commit";
+      // The commit lands between the cursor's moves; it then edits
+      // another column of the row.
+      RolledBackChangeTest::Run(*Shop, "UPDATE U SET V = 9 WHERE ID = 4");
+      MoveTo(cursor, 4);
+      EXPECT_EQ(Column(cursor, "V"), "9");
+      EXPECT_EQ(EditW(cursor), 0);
+    }
+    EXPECT_EQ(Committed(4), "9/1") << "the cursor's edit kept the committed change";
+  }
+  TBRNDatabaseManager* closed = shop;
+  other->CloseDatabase(closed);
+}
+
+// The writer is another process, stepped through a pipe.
+TEST_F(LiveCursorTest, AMovingCursorSeesAnotherProcesssCommitAndKeepsItOnEdit) {
+  for (Kind kind : {Kind::Table, Kind::LiveResult}) {
+    SCOPED_TRACE(kind == Kind::Table ? "table cursor" : "live result");
+    RolledBackChangeTest::Run(*Shop, "UPDATE U SET V = 1, W = 0");
+    int ask[2], answer[2];
+    ASSERT_EQ(pipe(ask), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = Fork([&] {
+      close(ask[1]);
+      close(answer[0]);
+      std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Writer");
+      other->Login("Administrator", "GlenHarbor");
+      auto* shop =
+          static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+      const char* steps[] = {"UPDATE U SET V = 5 WHERE ID IN (1, 3)",
+                             "UPDATE U SET V = 9 WHERE ID = 4"};
+      char what = 0;
+      for (const char* sql : steps) {
+        if (read(ask[0], &what, 1) != 1) return 2;
+        RolledBackChangeTest::Run(*shop, sql);
+        if (write(answer[1], &what, 1) != 1) return 3;
+      }
+      TBRNDatabaseManager* closed = shop;
+      other->CloseDatabase(closed);
+      return 0;
+    });
+    close(ask[0]);
+    close(answer[1]);
+    auto step = [&] {
+      char what = 's';
+      pollfd wait{answer[0], POLLIN, 0};
+      return write(ask[1], &what, 1) == 1 && poll(&wait, 1, 30000) == 1 &&
+             read(answer[0], &what, 1) == 1;
+    };
+    {
+      Reader reader(*Shop, kind);
+      TBRNCursor& cursor = *reader.Cursor;
+      MoveTo(cursor, 2);
+      ASSERT_EQ(Column(cursor, "V"), "1");
+      ASSERT_TRUE(step());
+      cursor.NextRow();
+      EXPECT_EQ(Column(cursor, "V"), "5") << "the next row after the commit";
+      cursor.FirstRow();
+      EXPECT_EQ(Column(cursor, "V"), "5") << "the first row after the commit";
+      ASSERT_TRUE(step());
+      MoveTo(cursor, 4);
+      EXPECT_EQ(Column(cursor, "V"), "9");
+      EXPECT_EQ(EditW(cursor), 0);
+    }
+    close(ask[1]);
+    EXPECT_EQ(Wait(child), 0);
+    close(answer[0]);
+    EXPECT_EQ(Committed(4), "9/1") << "the cursor's edit kept the committed change";
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing
