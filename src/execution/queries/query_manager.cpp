@@ -836,6 +836,12 @@ int32_t TBRNQueryManager::sensitiveOpeningIndex(bool indexed) const {
   return SensitiveIndex;
 }
 
+bool TBRNQueryManager::holdsQueryOrder(const TBRNLocalCursor& cursor, bool indexed) const {
+  const int32_t active = cursor.GetActiveIndex();
+  return active == sensitiveOpeningIndex(indexed) ||
+         (indexed && filterOrderIndex_ >= 0 && active == filterOrderIndex_);
+}
+
 bool TBRNQueryManager::canKeepReturned(TBRNLocalCursor& cursor) {
   // Only a live cursor on a base table is kept: a view's cursor and a
   // cursor on a result table come and go with what they read. A caller's
@@ -844,7 +850,7 @@ bool TBRNQueryManager::canKeepReturned(TBRNLocalCursor& cursor) {
       ResultTable == nullptr || !resultIsBaseTable() || !cursor.HoldsOnlyQueryState(HasRange))
     return false;
   const bool indexed = LikelyCast<TBRNIndexedLocalCursor>(&cursor) != nullptr;
-  return cursor.GetActiveIndex() == sensitiveOpeningIndex(indexed);
+  return holdsQueryOrder(cursor, indexed);
 }
 
 bool TBRNQueryManager::keepReturned(TBRNLocalCursor& cursor) noexcept {
@@ -901,7 +907,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool fits = !WritePlan && Sensitive &&
                     sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
                     (LikelyCast<TBRNIndexedLocalCursor>(cursor) != nullptr) == indexed &&
-                    cursor->GetActiveIndex() == sensitiveOpeningIndex(indexed) &&
+                    holdsQueryOrder(*cursor, indexed) &&
                     cursor->HoldsOnlyQueryState(HasRange) &&
                     sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {
@@ -1056,14 +1062,13 @@ void TBRNQueryManager::takeFilterOrder(TBRNLocalCursor& cursor,
   const TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
   if (list != nullptr && list->Operation == opDistinct) return;
   auto* indexed = LikelyCast<TBRNIndexedLocalCursor>(&cursor);
-  if (indexed == nullptr || indexed->GetActiveIndex() < 0 ||
-      indexed->GetActiveIndex() != SensitiveIndex)
-    return;
+  const int32_t active = indexed != nullptr ? indexed->GetActiveIndex() : -1;
+  if (active < 0 || active != sensitiveOpeningIndex(true)) return;
   TBRNQueryFilter* walked = nullptr;
   for (TBRNQueryFilter* filter : filters) {
     if (!filter->Active || filter->KeyBoundsIndex < 0 || filter->KeyBoundsRowCount < 0) continue;
     // A filter that walked the active index already gives its order.
-    if (filter->KeyBoundsIndex == SensitiveIndex) return;
+    if (filter->KeyBoundsIndex == active) return;
     if (walked == nullptr || filter->KeyBoundsRowCount < walked->KeyBoundsRowCount)
       walked = filter;
   }
@@ -1073,6 +1078,7 @@ void TBRNQueryManager::takeFilterOrder(TBRNLocalCursor& cursor,
       ResultTable->GetIndexes()->GetItem(index)->IsTextIndex())
     return;
   indexed->SetActiveIndex(index);
+  filterOrderIndex_ = index;
   // Built again for the new order: the filter notes the bounds of its walk
   // and the set is then bounded by them, as the active index's own.
   indexed->ActivateQueryFilter(walked->Handle);

@@ -292,6 +292,11 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // The active index of a live result cursor made now, indexed or not
   // (-1: none).
   int32_t sensitiveOpeningIndex(bool indexed) const;
+  // Whether cursor moves in an order this query gives its result cursors:
+  // the opening index, or the index takeFilterOrder chose.
+  bool holdsQueryOrder(const TBRNLocalCursor& cursor, bool indexed) const;
+  // The index takeFilterOrder last moved a result cursor by; -1 for none.
+  int32_t filterOrderIndex_ = -1;
   // Whether cursor, a linked result cursor given back, may be kept as the
   // spare: it holds nothing but what a new cursor of this query would.
   bool canKeepReturned(TBRNLocalCursor& cursor);
