@@ -485,14 +485,16 @@ class TEngineClient {
     return statements_.back();
   }
 
-  // One point select: true when the key was found; every column is read.
+  // One point select: true when the key was found; every column is read
+  // and the result is read to its end (FirstRow, then NextRow until Eof),
+  // as an application reads it without knowing it holds one row.
   static bool Select(TBRNStatementManager* select, int32_t id) {
     select->Params->GetItem(0)->SetAsInteger(id);
     std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
     if (cursor == nullptr) return false;
     std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
     bool found = false;
-    if (cursor->FirstRow() && !cursor->GetEof()) {
+    for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
       cursor->ReadRow(*row);
       found = true;
     }

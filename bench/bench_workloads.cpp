@@ -1,20 +1,24 @@
-// Seven SQL workloads against SQLite in the same run, with equal settings,
-// and the ratio of each (Brindle's time over SQLite's):
+// SQL workloads against SQLite in the same run, with equal settings, and
+// the ratio of each (Brindle's time over SQLite's):
 //
 //   bulk insert       100,000 executions of a prepared INSERT with
 //                     parameters in one transaction, into an emptied table
 //   point select      10,000 executions of a prepared SELECT * ... WHERE
 //                     ID = ? inside one transaction (and again without one)
-//   range by index    1,000 executions of WHERE ID BETWEEN ? AND ?, 100 rows
+//   range by key      1,000 executions of WHERE ID BETWEEN ? AND ?, 100 rows
+//   range by index    1,000 executions of WHERE K BETWEEN ? AND ?, 100 rows
+//                     through a secondary index whose rows' IDs are scattered
 //   5-term scan       a whole-table walk with a WHERE of five conditions
-//   GROUP BY          10,000 groups with a WHERE on a range of the key (and
-//                     without a WHERE)
-//   3-table join      Regions -> Shops -> Sales with a selective WHERE on
+//   GROUP BY          10,000 groups with a WHERE on a range of the key, with
+//                     one on a column no index answers, and without a WHERE
+//   joins             Regions -> Shops -> Sales with a selective WHERE on
 //                     Regions (100 regions, 10,000 result rows), and with
 //                     one on Shops that no index answers (100 shops, 1,000
-//                     result rows)
+//                     result rows); Shops -> Sales with a WHERE selective on
+//                     both tables
 //   ORDER BY          the first 100 rows by a non-indexed column with a WHERE
-//                     on a range of the key (and without a WHERE)
+//                     on a range of the key, with one on a column no index
+//                     answers, and without a WHERE
 //
 // Fairness: both sides keep their files in a temporary folder of their own
 // (SQLite on a file, not in memory); SQLite runs with synchronous=OFF as the
@@ -22,15 +26,21 @@
 // engine's 64 MB row and 64 MB index buffers per table (every table of the
 // run fits in either). Every statement is prepared once on each side and
 // only executed in the timed loop; both sides read every column of every
-// result row; transactions are started and committed alike. A query
-// without parameters builds its result again at every execution, as SQLite
-// recomputes it.
+// result row and free it as an application does (Brindle's result cursor
+// taken out of its database's cursors and freed, SQLite's statement
+// reset); transactions are started and committed alike. A query without
+// parameters builds its result again at every execution, as SQLite
+// recomputes it. Each side computes a checksum of the values it read (the
+// sum over the rows of a hash of the row's values, so that rows in another
+// order give the same sum); the two must agree.
 //
-// T (ID INTEGER primary key, A INTEGER indexed, B, C, G INTEGER, S CHAR(12)):
-// row i has A = i % 1000, B = i % 7, C = i % 997, G = i % 10000,
-// S = "k" + (i % 9973). SQLite's tables have a unique index on ID, not a row
-// ID alias, so that both sides look a key up in an index and then read the
-// row. Regions (ID key, Grp) 1,000 rows; Shops (ID key, Region indexed)
+// T (ID INTEGER primary key, A INTEGER indexed, B, C, G INTEGER, S CHAR(12),
+// K INTEGER indexed): row i has A = i % 1000, B = i % 7, C = i % 997,
+// G = i % 10000, S = "k" + (i % 9973), K = i * 7919 % rows (a permutation,
+// so that a range of K reads rows whose IDs are scattered). W has T's
+// columns without the index on K. SQLite's tables have their ID as the
+// row ID (INTEGER PRIMARY KEY), as an application would declare them.
+// Regions (ID key, Grp) 1,000 rows; Shops (ID key, Region indexed)
 // 10,000 rows in region ID % 1000 + 1; Sales (ID key, Shop indexed, Amount)
 // 100,000 rows in shop ID % 10000 + 1.
 //
@@ -81,16 +91,35 @@ struct Arg {
   const char* Text = nullptr;
 };
 
-// Every value of the row read: integers as numbers, the rest as text.
-int64_t ConsumeValue(const TBRNValue& value) {
-  if (value.GetNull()) return 0;
+// The checksum of the values read: each row's values are hashed in
+// column order and the rows' hashes added, so that it does not depend on
+// the order of the rows. Integers hash by value, texts by their characters
+// without trailing blanks (a CHAR column may pad), a null alike on both
+// sides.
+uint64_t HashInteger(int64_t value) {
+  uint64_t h = uint64_t(value) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+uint64_t HashText(const char* text, size_t size) {
+  while (size > 0 && text[size - 1] == ' ') --size;
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ uint8_t(text[i])) * 1099511628211ull;
+  return h;
+}
+constexpr uint64_t kNullHash = 0x5bd1e995ull;
+uint64_t MixColumn(uint64_t row, uint64_t value) { return row * 1000003ull + value; }
+
+uint64_t HashValue(const TBRNValue& value) {
+  if (value.GetNull()) return kNullHash;
   switch (value.GetDataType()) {
     case dtSmallInt:
     case dtInteger:
     case dtBigInt:
-      return value.GetAsBigInt();
-    default:
-      return int64_t(value.GetAsString().size());
+      return HashInteger(value.GetAsBigInt());
+    default: {
+      const std::string text = value.GetAsString();
+      return HashText(text.data(), text.size());
+    }
   }
 }
 
@@ -109,27 +138,26 @@ class Workbench {
     for (const char* name : {"T", "W"}) {
       brindleRun(std::string("CREATE TABLE ") + name +
                  " (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
-                 "S CHAR(12))" +
+                 "S CHAR(12), K INTEGER)" +
                  buffers);
       brindleRun(std::string("CREATE INDEX By") + name + "A ON " + name + " (A)");
       liteExec(std::string("CREATE TABLE ") + name +
-               " (ID INTEGER, A INTEGER, B INTEGER, C INTEGER, G INTEGER, S TEXT)");
-      liteExec(std::string("CREATE UNIQUE INDEX ") + name + "PK ON " + name + " (ID)");
+               " (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, S TEXT, "
+               "K INTEGER)");
       liteExec(std::string("CREATE INDEX By") + name + "A ON " + name + " (A)");
     }
+    brindleRun("CREATE INDEX ByTK ON T (K)");
+    liteExec("CREATE INDEX ByTK ON T (K)");
     brindleRun("CREATE TABLE Regions (ID INTEGER PRIMARY KEY, Grp INTEGER)" + buffers);
     brindleRun("CREATE TABLE Shops (ID INTEGER PRIMARY KEY, Region INTEGER)" + buffers);
     brindleRun("CREATE INDEX ByRegion ON Shops (Region)");
     brindleRun("CREATE TABLE Sales (ID INTEGER PRIMARY KEY, Shop INTEGER, Amount INTEGER)" +
                buffers);
     brindleRun("CREATE INDEX ByShop ON Sales (Shop)");
-    liteExec("CREATE TABLE Regions (ID INTEGER, Grp INTEGER)");
-    liteExec("CREATE UNIQUE INDEX RegionsPK ON Regions (ID)");
-    liteExec("CREATE TABLE Shops (ID INTEGER, Region INTEGER)");
-    liteExec("CREATE UNIQUE INDEX ShopsPK ON Shops (ID)");
+    liteExec("CREATE TABLE Regions (ID INTEGER PRIMARY KEY, Grp INTEGER)");
+    liteExec("CREATE TABLE Shops (ID INTEGER PRIMARY KEY, Region INTEGER)");
     liteExec("CREATE INDEX ByRegion ON Shops (Region)");
-    liteExec("CREATE TABLE Sales (ID INTEGER, Shop INTEGER, Amount INTEGER)");
-    liteExec("CREATE UNIQUE INDEX SalesPK ON Sales (ID)");
+    liteExec("CREATE TABLE Sales (ID INTEGER PRIMARY KEY, Shop INTEGER, Amount INTEGER)");
     liteExec("CREATE INDEX ByShop ON Sales (Shop)");
 
     bulkInsert(true, "T");
@@ -150,13 +178,15 @@ class Workbench {
   // The rows of T into the table name in one transaction through one
   // prepared INSERT with parameters; the side is Brindle's when brindle.
   void bulkInsert(bool brindle, const std::string& name) {
-    const std::string sql = "INSERT INTO " + name + " VALUES (?, ?, ?, ?, ?, ?)";
+    const std::string sql = "INSERT INTO " + name + " VALUES (?, ?, ?, ?, ?, ?, ?)";
+    sums_[brindle ? 0 : 1] = 0;
     std::vector<std::string> texts(9973);
     for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
     auto args = [&](int64_t i) {
       return std::vector<Arg>{{i, nullptr},         {i % 1000, nullptr},
                               {i % 7, nullptr},     {i % 997, nullptr},
-                              {i % 10000, nullptr}, {0, texts[size_t(i % 9973)].c_str()}};
+                              {i % 10000, nullptr}, {0, texts[size_t(i % 9973)].c_str()},
+                              {i * 7919 % rows_, nullptr}};
     };
     if (brindle) {
       TBRNLocalStatementManager* insert = brindleStatement(sql);
@@ -190,10 +220,12 @@ class Workbench {
 
   // Runs the prepared query sql on the side once per element of args (once
   // without parameters when args is empty), inside one transaction when
-  // inTransaction; reads every column of every row. The rows read.
+  // inTransaction; reads every column of every row into the side's
+  // checksum, which starts again at 0. The rows read.
   int64_t query(bool brindle, const std::string& sql, const std::vector<std::vector<Arg>>& args,
                 bool inTransaction) {
     int64_t rows = 0;
+    sums_[brindle ? 0 : 1] = 0;
     const size_t runs = std::max<size_t>(args.size(), 1);
     if (brindle) {
       TBRNLocalStatementManager* statement = brindleStatement(sql);
@@ -222,10 +254,24 @@ class Workbench {
       for (size_t run = 0; run < runs; ++run) {
         if (!args.empty()) bindLite(statement, args[run]);
         while (sqlite3_step(statement) == SQLITE_ROW) {
-          for (int c = 0; c < columns; ++c)
-            sum_ += sqlite3_column_type(statement, c) == SQLITE_INTEGER
-                        ? sqlite3_column_int64(statement, c)
-                        : sqlite3_column_bytes(statement, c);
+          uint64_t hash = 0;
+          for (int c = 0; c < columns; ++c) {
+            uint64_t value = kNullHash;
+            switch (sqlite3_column_type(statement, c)) {
+              case SQLITE_NULL:
+                break;
+              case SQLITE_INTEGER:
+                value = HashInteger(sqlite3_column_int64(statement, c));
+                break;
+              default: {
+                const auto* text =
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
+              }
+            }
+            hash = MixColumn(hash, value);
+          }
+          sums_[1] += hash;
           ++rows;
         }
         sqlite3_reset(statement);
@@ -249,7 +295,8 @@ class Workbench {
   int64_t Rows() const { return rows_; }
   // Prints the engine's plan of each query after its timed run.
   bool ShowPlans = false;
-  int64_t Sum() const { return sum_; }
+  // The checksum of the values the side's last query read.
+  uint64_t Sum(bool brindle) const { return sums_[brindle ? 0 : 1]; }
 
  private:
   void fillJoinTables() {
@@ -341,9 +388,11 @@ class Workbench {
   }
 
   // Reads every row of the result cursor, then frees it as an application
-  // does (its statement takes it back and may re-key it for the next
-  // execution, as SQLite resets its statement).
+  // does: taken out of its database's cursors and deleted (its statement
+  // takes it back and may re-key it for the next execution, as SQLite
+  // resets its statement).
   int64_t readBrindle(TBRNLocalStatementManager& statement, TBRNCursor* cursor) {
+    (void)statement;
     if (cursor == nullptr) throw std::logic_error("no result cursor");
     TBRNCursorColumns& columns = cursor->GetCursorColumns();
     std::vector<int32_t> positions;
@@ -353,11 +402,13 @@ class Workbench {
     int64_t rows = 0;
     for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
       cursor->ReadRow(*row);
-      for (int32_t position : positions) sum_ += ConsumeValue(*row->Values.GetItem(position));
+      uint64_t hash = 0;
+      for (int32_t position : positions)
+        hash = MixColumn(hash, HashValue(*row->Values.GetItem(position)));
+      sums_[0] += hash;
       ++rows;
     }
     row.reset();
-    (void)statement;
     db_->Cursors.TakeObject(cursor).reset();
     return rows;
   }
@@ -384,7 +435,7 @@ class Workbench {
   }
 
   int64_t rows_;
-  int64_t sum_ = 0;
+  uint64_t sums_[2] = {0, 0};
   double lastSeconds_ = 0;
   std::map<std::string, TBRNLocalStatementManager*> brindleStatements_;
   std::map<std::string, sqlite3_stmt*> liteStatements_;
@@ -434,8 +485,10 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
        select("SELECT * FROM T WHERE ID = ?", &points, true), nullptr},
       {"point select x10000, autocommit", select("SELECT * FROM T WHERE ID = ?", &points, false),
        nullptr},
-      {"range of 100 rows by index x1000",
+      {"range of 100 rows by key x1000",
        select("SELECT ID, B, S FROM T WHERE ID BETWEEN ? AND ?", &ranges, false), nullptr},
+      {"range of 100 rows by sec. index x1000",
+       select("SELECT ID, B, S FROM T WHERE K BETWEEN ? AND ?", &ranges, false), nullptr},
       {"scan, 5-term WHERE",
        select("SELECT ID, S FROM T WHERE B = 3 AND C < 500 AND G >= 100 AND S <> 'k77' AND "
               "C <> G",
@@ -443,6 +496,9 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
        nullptr},
       {"GROUP BY with a WHERE",
        select("SELECT G, COUNT(*), SUM(B) FROM T WHERE ID > 20000 GROUP BY G", nullptr, false),
+       nullptr},
+      {"GROUP BY, WHERE without an index",
+       select("SELECT G, COUNT(*), SUM(B) FROM T WHERE C < 500 GROUP BY G", nullptr, false),
        nullptr},
       {"GROUP BY without a WHERE",
        select("SELECT G, COUNT(*), SUM(B) FROM T GROUP BY G", nullptr, false), nullptr},
@@ -456,12 +512,27 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
               "INNER JOIN Regions r ON h.Region = r.ID WHERE h.Region + 0 <= 10",
               nullptr, false),
        nullptr},
+      {"2-table join, selective on both",
+       select("SELECT h.ID, s.ID, s.Amount FROM Sales s INNER JOIN Shops h ON s.Shop = h.ID "
+              "WHERE h.Region <= 100 AND s.Amount = 5",
+              nullptr, false),
+       nullptr},
       {"ORDER BY with a WHERE, first 100",
        [&](bool brindle) {
          return bench.query(brindle,
                             brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
                                       "RANGE 1 TO 100"
                                     : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
+                                      "LIMIT 100",
+                            {}, false);
+       },
+       nullptr},
+      {"ORDER BY, WHERE without an index, 100",
+       [&](bool brindle) {
+         return bench.query(brindle,
+                            brindle ? "SELECT ID, C, S FROM T WHERE B = 3 ORDER BY C DESC, ID "
+                                      "RANGE 1 TO 100"
+                                    : "SELECT ID, C, S FROM T WHERE B = 3 ORDER BY C DESC, ID "
                                       "LIMIT 100",
                             {}, false);
        },
@@ -477,28 +548,31 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
   };
 
   std::printf("%lld rows; fastest of %d runs per side\n", static_cast<long long>(n), repeat);
-  std::printf("%-40s %12s %12s %8s %10s\n", "workload", "Brindle ms", "SQLite ms", "ratio", "rows");
+  std::printf("%-40s %12s %12s %8s %10s %s\n", "workload", "Brindle ms", "SQLite ms", "ratio",
+              "rows", "checksums");
   int failures = 0;
   for (const Workload& workload : workloads) {
     if (workload.Label.find(only) == std::string::npos) continue;
     double best[2] = {1e30, 1e30};
     int64_t rows[2] = {0, 0};
+    uint64_t sums[2] = {0, 0};
     for (int r = 0; r < repeat; ++r)
       for (int side = 0; side < 2; ++side) {
         const bool brindle = side == 0;
         if (workload.Before) workload.Before(brindle);
         rows[side] = workload.Run(brindle);
+        sums[side] = bench.Sum(brindle);
         best[side] = std::min(best[side], bench.LastSeconds());
       }
     bench.FreeStatements();
-    const bool same = rows[0] == rows[1];
-    if (!same) ++failures;
-    std::printf("%-40s %12.2f %12.2f %7.2fx %10lld%s\n", workload.Label.c_str(), best[0] * 1e3,
-                best[1] * 1e3, best[0] / best[1], static_cast<long long>(rows[1]),
-                same ? "" : "  ROW COUNTS DIFFER");
+    const bool sameRows = rows[0] == rows[1];
+    const bool sameSums = sums[0] == sums[1];
+    if (!sameRows || !sameSums) ++failures;
+    std::printf("%-40s %12.2f %12.2f %7.2fx %10lld %s%s\n", workload.Label.c_str(),
+                best[0] * 1e3, best[1] * 1e3, best[0] / best[1], static_cast<long long>(rows[1]),
+                sameSums ? "same" : "DIFFER", sameRows ? "" : "  ROW COUNTS DIFFER");
     std::fflush(stdout);
   }
-  std::printf("(checksum %lld)\n", static_cast<long long>(bench.Sum()));
   return failures == 0 ? 0 : 1;
 }
 

@@ -595,7 +595,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
           made = reuseSpareCursor(cursorName, readOnly, indexed);
           if (made == nullptr) {
             made = OpenResultCursor(cursorName, readOnly, indexed);
-            OpenSensitiveResult(*made, false);
+            OpenSensitiveResult(*made, false, true);
           }
         } else if (cursor != nullptr) {
           OpenSensitiveResult(*cursor);
@@ -610,7 +610,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
         if (Sensitive) made = reuseSpareCursor(cursorName, readOnly, indexed);
         if (made == nullptr) {
           made = OpenResultCursor(cursorName, readOnly, indexed);
-          if (Sensitive) OpenSensitiveResult(*made, false);
+          if (Sensitive) OpenSensitiveResult(*made, false, true);
         }
       } else if (Sensitive && cursor != nullptr) {
         OpenSensitiveResult(*cursor);
@@ -836,6 +836,12 @@ int32_t TBRNQueryManager::sensitiveOpeningIndex(bool indexed) const {
   return SensitiveIndex;
 }
 
+bool TBRNQueryManager::holdsQueryOrder(const TBRNLocalCursor& cursor, bool indexed) const {
+  const int32_t active = cursor.GetActiveIndex();
+  return active == sensitiveOpeningIndex(indexed) ||
+         (indexed && filterOrderIndex_ >= 0 && active == filterOrderIndex_);
+}
+
 bool TBRNQueryManager::canKeepReturned(TBRNLocalCursor& cursor) {
   // Only a live cursor on a base table is kept: a view's cursor and a
   // cursor on a result table come and go with what they read. A caller's
@@ -844,7 +850,7 @@ bool TBRNQueryManager::canKeepReturned(TBRNLocalCursor& cursor) {
       ResultTable == nullptr || !resultIsBaseTable() || !cursor.HoldsOnlyQueryState(HasRange))
     return false;
   const bool indexed = LikelyCast<TBRNIndexedLocalCursor>(&cursor) != nullptr;
-  return cursor.GetActiveIndex() == sensitiveOpeningIndex(indexed);
+  return holdsQueryOrder(cursor, indexed);
 }
 
 bool TBRNQueryManager::keepReturned(TBRNLocalCursor& cursor) noexcept {
@@ -901,7 +907,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool fits = !WritePlan && Sensitive &&
                     sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
                     (LikelyCast<TBRNIndexedLocalCursor>(cursor) != nullptr) == indexed &&
-                    cursor->GetActiveIndex() == sensitiveOpeningIndex(indexed) &&
+                    holdsQueryOrder(*cursor, indexed) &&
                     cursor->HoldsOnlyQueryState(HasRange) &&
                     sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {
@@ -1006,7 +1012,7 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   }
 }
 
-void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
+void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst, bool ownCursor) {
   // The filters of other cursors are forgotten below: a spare among them
   // could not be re-keyed any more.
   if (TBRNLocalCursor* spare = sensitiveCursors_.GetSpare(); spare != nullptr && spare != &result)
@@ -1026,6 +1032,7 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
   // of another cursor are only forgotten (that cursor may be closed).
   for (TBRNFilterHandle handle : sensitiveCursors_.ForgetFilters(local))
     local->DropQueryFilter(handle);
+  std::vector<TBRNQueryFilter*> filters;
   for (TBRNExprToken* condition : conditions->Arguments()) {
     if (condition == nullptr) continue;
     TBRNQueryFilter* filter =
@@ -1043,8 +1050,38 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst) {
     sensitiveCursors_.RecordFilter(local, filter->Handle);
     if (WritePlan) WriteFilterPlan(TablePlanTitle(source), *filter);
     local->ActivateQueryFilter(filter->Handle);
+    filters.push_back(filter);
   }
+  if (ownCursor) takeFilterOrder(*local, filters);
   if (moveFirst) local->FirstRow();
+}
+
+void TBRNQueryManager::takeFilterOrder(TBRNLocalCursor& cursor,
+                                       const std::vector<TBRNQueryFilter*>& filters) {
+  if (SensitiveOrdered || HasRange) return;
+  const TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
+  if (list != nullptr && list->Operation == opDistinct) return;
+  auto* indexed = LikelyCast<TBRNIndexedLocalCursor>(&cursor);
+  const int32_t active = indexed != nullptr ? indexed->GetActiveIndex() : -1;
+  if (active < 0 || active != sensitiveOpeningIndex(true)) return;
+  TBRNQueryFilter* walked = nullptr;
+  for (TBRNQueryFilter* filter : filters) {
+    if (!filter->Active || filter->KeyBoundsIndex < 0 || filter->KeyBoundsRowCount < 0) continue;
+    // A filter that walked the active index already gives its order.
+    if (filter->KeyBoundsIndex == active) return;
+    if (walked == nullptr || filter->KeyBoundsRowCount < walked->KeyBoundsRowCount)
+      walked = filter;
+  }
+  if (walked == nullptr) return;
+  const int32_t index = walked->KeyBoundsIndex;
+  if (index >= indexed->GetIndexes().Count() || index >= ResultTable->GetIndexes()->Count() ||
+      ResultTable->GetIndexes()->GetItem(index)->IsTextIndex())
+    return;
+  indexed->SetActiveIndex(index);
+  filterOrderIndex_ = index;
+  // Built again for the new order: the filter notes the bounds of its walk
+  // and the set is then bounded by them, as the active index's own.
+  indexed->ActivateQueryFilter(walked->Handle);
 }
 
 bool TBRNQueryManager::CheckSensitiveSources() {

@@ -223,8 +223,18 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // flag.
   bool BuildResultSet(bool reportProgress);
   // moveFirst false leaves the cursor where the filter left it, for a
-  // caller that positions it itself right afterwards.
-  void OpenSensitiveResult(TBRNCursor& result, bool moveFirst = true);
+  // caller that positions it itself right afterwards. With ownCursor (a
+  // result cursor this execution made, in no order the caller chose) a
+  // query without ORDER BY may move it by another index (see
+  // takeFilterOrder).
+  void OpenSensitiveResult(TBRNCursor& result, bool moveFirst = true, bool ownCursor = false);
+  // A query without ORDER BY (nor RANGE, nor DISTINCT) promises no order.
+  // When none of filters (the cursor's query filters just built) walked
+  // the cursor's active index but one found its rows by walking another
+  // index, the cursor moves by that index instead: its range then holds
+  // just those keys, and a step goes to the next key where the other
+  // order took an index descent per row.
+  void takeFilterOrder(TBRNLocalCursor& cursor, const std::vector<TBRNQueryFilter*>& filters);
   void CheckScalarResult(TBRNCursor& cursor);
   void AssignIntoTargets(TBRNCursor& cursor);
 
@@ -282,6 +292,11 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // The active index of a live result cursor made now, indexed or not
   // (-1: none).
   int32_t sensitiveOpeningIndex(bool indexed) const;
+  // Whether cursor moves in an order this query gives its result cursors:
+  // the opening index, or the index takeFilterOrder chose.
+  bool holdsQueryOrder(const TBRNLocalCursor& cursor, bool indexed) const;
+  // The index takeFilterOrder last moved a result cursor by; -1 for none.
+  int32_t filterOrderIndex_ = -1;
   // Whether cursor, a linked result cursor given back, may be kept as the
   // spare: it holds nothing but what a new cursor of this query would.
   bool canKeepReturned(TBRNLocalCursor& cursor);

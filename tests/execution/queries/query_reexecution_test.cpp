@@ -10,8 +10,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/values/param_value.h"
 #include "metadata/catalog/indexes.h"
@@ -308,6 +310,65 @@ TEST_F(ReexecutionTest, AKeyLookupAmongManyRowsShowsTheRowOfItsOwnValue) {
   EXPECT_EQ(Run(byId, {202}), (RerunRows{{"202", "5"}}));
   EXPECT_EQ(Run(byQty, {202}), (RerunRows{{"202", "5"}}));
   EXPECT_EQ(Run(byId, {13}), oracle(13));
+}
+
+// A range on a secondary index whose rows lie scattered in the order of the
+// primary key, in a query without ORDER BY: the result cursor walks the
+// range in that index's order, never hunting the rows one by one in key
+// order (no order of the visible keys is made). Every execution shows the
+// rows of its own range and of the table as it stands then, whether its
+// cursor was given back to the statement or freed by the caller.
+TEST_F(ReexecutionTest, ARangeOnASecondaryIndexWalksThatIndex) {
+  constexpr int64_t kRows = 2000;
+  CreateTable("Scattered", {{"ID", dtInteger}, {"K", dtInteger}}, true, {"K"});
+  std::vector<CellRow> rows;
+  for (int64_t id = 1; id <= kRows; ++id) rows.push_back({id, id * 7919 % kRows});
+  Insert("Scattered", rows);
+  std::vector<std::pair<int64_t, int64_t>> present;  // (K, ID)
+  for (int64_t id = 1; id <= kRows; ++id) present.push_back({id * 7919 % kRows, id});
+  auto oracle = [&](int64_t low, int64_t high) {
+    RerunRows expected;
+    for (const auto& [k, id] : present)
+      if (k >= low && k <= high) expected.push_back({std::to_string(id), std::to_string(k)});
+    return SortedRerunRows(expected);
+  };
+  TBRNLocalStatementManager& range =
+      *Statement("SELECT ID, K FROM Scattered WHERE K BETWEEN ? AND ?");
+  // Executes, reads, checks the walk and frees the cursor one way or the
+  // other.
+  auto run = [&](int64_t low, int64_t high, bool giveBack) {
+    Bind(range, {low, high});
+    TBRNCursor* cursor = range.ExecuteStatement();
+    EXPECT_NE(cursor, nullptr);
+    if (cursor == nullptr) return RerunRows{};
+    RerunRows result = SortedRerunRows(CursorRows(*cursor));
+    auto* indexed = dynamic_cast<TBRNIndexedLocalCursor*>(cursor);
+    EXPECT_NE(indexed, nullptr);
+    if (indexed != nullptr) {
+      EXPECT_EQ(indexed->VisibleOrdersMade, 0);
+    }
+    if (giveBack) {
+      range.ReturnCursor(cursor);
+    } else {
+      FreeCursor(cursor);
+    }
+    return result;
+  };
+  for (bool giveBack : {true, false}) {
+    SCOPED_TRACE(giveBack ? "given back" : "freed");
+    for (auto [low, high] : {std::pair<int64_t, int64_t>{100, 119}, {0, 9}, {1990, 2005},
+                             {500, 499}, {100, 119}}) {
+      SCOPED_TRACE(low);
+      EXPECT_EQ(run(low, high, giveBack), oracle(low, high));
+    }
+  }
+  // Rows written between executions reach the next one.
+  Insert("Scattered", {{int64_t(kRows + 1), int64_t(105)}});
+  present.push_back({105, kRows + 1});
+  EXPECT_EQ(run(100, 119, true), oracle(100, 119));
+  ASSERT_EQ(InsertFromChild("Scattered", {{int64_t(kRows + 2), int64_t(110)}}), 0);
+  present.push_back({110, kRows + 2});
+  EXPECT_EQ(run(100, 119, true), oracle(100, 119));
 }
 
 // The execution leaves its result cursor on the first row, and the caller's
