@@ -175,17 +175,18 @@ void TBRNLocalStatementManager::checkReadPrivilege(TBRNExprToken* node) {
   if (local == nullptr) return;
   TBRNSchemaObjectManager& manager = local->GetTableManager();
   const TBRNPrivilegedSchemaObject* object = manager.GetCatalogObject();
-  if (object == nullptr || !object->GetTemporary()) {
+  if (object == nullptr || !(object->GetTemporary() || object->GetTransient())) {
     manager.CheckPrivilege(pkSelect, "SELECT");
     return;
   }
-  // A view whose rows the statement built into a table of its own: no grant
+  // A view read through a table of the statement's own (its rows built
+  // into a result table, or the derived table it selects from): no grant
   // names that table, the view's grants are the ones that count.
   TBRNCatalog* catalog = Database.Catalog->CatalogForToken(node);
   TBRNSchema* schema = catalog->SchemaForToken(node, false);
   TBRNPrivilegedConfigObject* named =
       schema != nullptr ? schema->AllTables->FindByNameForUser(node->Name, nullptr, false) : nullptr;
-  if (named != nullptr && !named->GetTemporary())
+  if (named != nullptr && !(named->GetTemporary() || named->GetTransient()))
     Database.CheckPrivilege(named, pkSelect, "SELECT");
 }
 
