@@ -596,7 +596,7 @@ TEST_F(DatabaseRequestsTest, ANumberedRequestIsARepeatOnlyWhenItsNumberWasServed
 
     WireClient second;
     second.Open(port);
-    WireConnectFields fields;
+    test::WireConnectFields fields;
     fields.ResendNumber = c.number;
     ASSERT_EQ(second.ReconnectSession(sessionId, fields), 0);
     EXPECT_EQ(Execute(second, insert), c.code);
