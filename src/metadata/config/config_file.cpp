@@ -581,6 +581,11 @@ void TBRNConfigObjectManager::Close() {
   if (!Opened) return;
   CloseFile();
   Opened = false;
+  // The shared counters are given back with the file: a dropped database
+  // deletes them, which is refused while any manager keeps them mapped.
+  changes_ = {};
+  changesLooked_ = false;
+  seenValid_ = false;
 }
 
 void TBRNConfigObjectManager::BeginRead() {

@@ -234,8 +234,10 @@ TEST_F(DatabaseManagerTest, ClosingRollsBackTheTransactionAndDeletesTemporaryTab
   EXPECT_FALSE(items->IsInTransaction());
   EXPECT_FALSE(manager->GetOpen()) << "closed with its users: its lock file is closed";
   EXPECT_EQ(database->Catalog->DefaultSchema->TemporaryTables->Count(), 0);
-  EXPECT_EQ(FilesIn(PathOf("D")), (std::set<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNLck",
-                                                         "Items.BRNIdx", "Items.BRNTbl"}));
+  // The shared change counters stay beside the lock file, as it does.
+  EXPECT_EQ(FilesIn(PathOf("D")),
+            (std::set<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNLck",
+                                   "BRNDatabase.BRNLck.Changes", "Items.BRNIdx", "Items.BRNTbl"}));
 
   database->OpenDatabase(kBRNLockShared);
   EXPECT_EQ(OpenTable(*database, items)->GetRowCount(), 1) << "the row of the transaction is gone";
