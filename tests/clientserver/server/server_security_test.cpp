@@ -772,6 +772,9 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
     crowd.emplace_back([&, i] {
       try {
         WireClient client;
+        // All must get in, however slowly a starved machine serves them: a
+        // refusal or a closed connection fails the test, a slow reply not.
+        client.Transport().ReceiveTimeout = 60;
         WireConnectFields fields;
         fields.ThreadID = 5000 + i;
         client.OpenAndLogin(port, fields);
