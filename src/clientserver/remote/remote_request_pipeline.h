@@ -64,6 +64,12 @@ class TBRNRemoteSessionManager;
 //  - the pending free sent on the broken connection: sent again first,
 //    named by its number; one the transport still held goes first on the
 //    new connection.
+//
+// Not here: the spares a freed result leaves for the next one (its column
+// lists with the descriptor bytes they were built from, its row buffers)
+// stay with the database proxy (TBRNRemoteDatabaseManager). Nothing of them
+// is in flight and a reconnect leaves them valid; and a result reuses only
+// lists built for a result of its own database.
 class TBRNRemoteRequestPipeline {
  public:
   explicit TBRNRemoteRequestPipeline(TBRNRemoteSessionManager& session) : session_(session) {}
