@@ -380,17 +380,19 @@ TEST_F(ScriptDebuggerTest, FreeingOrClosingWhilePausedEndsTheRun) {
 // it stops a paused run: the run cannot take the session back and must end
 // without touching it; the stopper reports the end on its own thread.
 TEST_F(ScriptDebuggerTest, AStopWhileAnotherOwnerHoldsTheSessionEndsTheRunWithoutIt) {
+  // Set before the run: the run's thread swaps the callbacks at each pause.
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> endStatuses;
+  Session->Events.OnStatusMessage = [&](const std::string& text) {
+    if (text.rfind("The execution of the script did not complete", 0) != 0) return;
+    std::lock_guard<std::mutex> guard(mutex);
+    endStatuses.emplace_back(text, std::this_thread::get_id());
+  };
   TBRNLocalScriptManager* script = PrepareScript(kFourInserts);
   script->SetBreakpoint(4);
   script->DebugScript();
   ASSERT_TRUE(WaitForPauses(1));
 
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::thread::id>> statuses;
-  Session->Events.OnStatusMessage = [&](const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex);
-    statuses.emplace_back(text, std::this_thread::get_id());
-  };
   ASSERT_TRUE(Session->TryLockSession(1, 0));
   auto& evaluator = static_cast<TBRNLocalExprEvaluator&>(*Session->Evaluator);
   {
@@ -407,10 +409,8 @@ TEST_F(ScriptDebuggerTest, AStopWhileAnotherOwnerHoldsTheSessionEndsTheRunWithou
   EXPECT_EQ(AllPauses().size(), 1u) << "a stop is no error to report";
   {
     std::lock_guard<std::mutex> guard(mutex);
-    ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].first.rfind("The execution of the script did not complete", 0), 0u)
-        << statuses[0].first;
-    EXPECT_EQ(statuses[0].second, std::this_thread::get_id())
+    ASSERT_EQ(endStatuses.size(), 1u);
+    EXPECT_EQ(endStatuses[0].second, std::this_thread::get_id())
         << "the run's thread reported on a session it did not hold";
   }
   EXPECT_EQ(Query("SELECT ID FROM Items"), (Rows{{"1"}}));
