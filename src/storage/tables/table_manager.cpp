@@ -199,11 +199,28 @@ bool TBRNTableManager::UsesPublishedUpdatesFile() const {
 }
 
 TBRNIndexNavigator* TBRNTableManager::GetIndexNavigator(int32_t Index) const {
-  return indexNavigators.at(size_t(Index)).get();
+  if (Index < 0 || size_t(Index) >= indexNavigators.size()) raiseNoSuchIndex(Index);
+  return indexNavigators[size_t(Index)].get();
 }
 
 TBRNIndexLayoutKeyValues* TBRNTableManager::GetIndexKey(int32_t Index) const {
-  return indexKeys.at(size_t(Index)).get();
+  if (Index < 0 || size_t(Index) >= indexKeys.size()) raiseNoSuchIndex(Index);
+  return indexKeys[size_t(Index)].get();
+}
+
+TBRNIndexKeyLayout& TBRNTableManager::layoutAt(int32_t Index) const {
+  if (Index < 0 || size_t(Index) >= layouts.size()) raiseNoSuchIndex(Index);
+  return *layouts[size_t(Index)];
+}
+
+void TBRNTableManager::raiseNoSuchIndex(int32_t Index) const {
+  throw EBRNException(
+      kMetadataErrorCode,
+      FormatText("There is an error in the metadata for the %s %s (%s)",
+                 {GetTableKindName(), GetTableName(),
+                  FormatText("%s (index %s of %s)",
+                             {kDefinitionMismatchTexts[0], std::to_string(int64_t(Index) + 1),
+                              std::to_string(layouts.size())})}));
 }
 
 std::string TBRNTableManager::schemaName() const {
@@ -1874,7 +1891,7 @@ int32_t TBRNTableManager::GetIndexCount() {
 }
 
 const TBRNIndexKeyLayout* TBRNTableManager::GetIndexLayout(int32_t i) {
-  return layouts.at(size_t(i)).get();
+  return &layoutAt(i);
 }
 
 void TBRNTableManager::SetRebuildNeeded(int32_t i, bool value) {

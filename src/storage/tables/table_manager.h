@@ -79,7 +79,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   const std::vector<TBRNTableFileManager*>& GetFiles() const { return files; }
   TBRNTableFileSet& GetFileSet() { return fileSet; }
   TBRNRowsetNavigator* GetRowNavigator() const { return rowNavigator.get(); }
-  // Index i of the table's indexes (0 <= i < count), while open.
+  // Index i of the table's indexes (0 <= i < count), while open. A number
+  // outside the table's indexes comes from a plan or a file made under
+  // another definition than the one open: it raises the structure mismatch
+  // (100), never a standard exception.
   TBRNIndexNavigator* GetIndexNavigator(int32_t Index) const;
   TBRNIndexLayoutKeyValues* GetIndexKey(int32_t Index) const;
   TBRNRowLocks* GetRowLocks() const { return rowLocks.get(); }
@@ -893,6 +896,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   TDefinitionFacts membersFacts_;
   std::unique_ptr<TKeptMembers> keptMembers_;
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> layouts;
+  // layouts[Index], or the structure mismatch (100) for a number outside
+  // them.
+  TBRNIndexKeyLayout& layoutAt(int32_t Index) const;
+  [[noreturn]] void raiseNoSuchIndex(int32_t Index) const;
   std::unique_ptr<TBRNRowsetManager> rowsetFile;
   std::unique_ptr<TBRNIndexManager> indexFile;
   std::unique_ptr<TBRNBlobManager> blobFile;
