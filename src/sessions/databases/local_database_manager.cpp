@@ -22,6 +22,7 @@
 #include "sessions/databases/temporary_files.h"
 #include "sessions/local/config_lock_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "storage/files/commit_record.h"
 #include "storage/rows/execution_seam.h"
 
 namespace brn {
@@ -169,6 +170,12 @@ void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
                                       return tables.FindByName(stem, false) != nullptr ||
                                              tables.FindByLoadedName(stem, false) != nullptr;
                                     });
+  } catch (...) {
+  }
+  // And the commit records of sessions whose process is gone, once no
+  // interrupted flush names them.
+  try {
+    RemoveGoneCommitRecords(*database.FileManager, database.GetSchemaFolder(""));
   } catch (...) {
   }
 }

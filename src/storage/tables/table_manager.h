@@ -729,6 +729,19 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // by the repair open.
   std::string flushJournalName() const;
   void rollBackInterruptedFlush();
+  // The table's statement journal (the one journal of a long change's
+  // flushes), and the recovery of a statement that a stop cut short: with
+  // onlyGoneOwner only when its process is gone (an open), else whenever
+  // the journal applies (under the Transaction lock, which its owner
+  // would hold). Under the Transaction and Write locks, the files closed
+  // or their caches dropped after it. True when the table was put back.
+  std::string statementJournalName() const;
+  bool rollBackInterruptedStatement(bool onlyGoneOwner);
+  // Whether a statement journal whose process is gone lies beside the
+  // files (one look for the file; read only when it is there).
+  bool statementLeftByGoneProcess();
+  // At the start of a table transaction, under its Transaction lock.
+  void recoverStatementOfOthers();
   // Runs written under the table's Transaction and Write locks, then
   // afterWrite (when given) under the Transaction lock alone; each lock is
   // given back however the work ends.
