@@ -611,7 +611,7 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
       draws.SetPrefix(w + prefix);
       ExecuteEverywhere(reference, draws.ViewStatements());
     }
-    if (HasFailure()) break;
+    if (HasFailure() && !keepGoing()) break;
 
     // Each query drawn once and written for both prefixes.
     const auto both = [&](const std::function<std::string()>& make) {
