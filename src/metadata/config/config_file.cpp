@@ -376,6 +376,7 @@ bool TBRNConfigObjectManager::readBackup(TBRNBytes& bytes) {
     std::unique_ptr<TBRNFileStream> backup = FileManager->OpenFile(backupName, false, true, false);
     bytes = readWholeFile(*backup);
   } catch (const EBRNException&) {
+    // An unreadable copy is no usable copy: the caller names the damage.
     return false;
   }
   return true;
@@ -506,6 +507,7 @@ void TBRNConfigObjectManager::createFile(const std::string& name) {
       try {
         FileManager->DeleteFile(name);
       } catch (...) {
+        // Unwinding the write's error, which is the one reported.
       }
       throw;
     }
@@ -532,6 +534,7 @@ void TBRNConfigObjectManager::OpenFile() {
     try {
       present = fileState(name) == TFileState::Present;
     } catch (const EBRNException&) {
+      // Looked at again under the lock below, where a failure is reported.
     }
     if (present) {
       openExisting();
@@ -644,6 +647,7 @@ void TBRNConfigObjectManager::CommitUpdate() {
           RestoreFromBackup();
           DeleteBackup();
         } catch (...) {
+          // Unwinding the write's error, which is the one reported.
         }
         throw;
       }
