@@ -81,6 +81,24 @@ TBRNLocalDatabaseManager::TBRNLocalDatabaseManager(TBRNDatabaseContainer* databa
   TableManagers = std::make_unique<TBRNTableManagers>(*this);
   ViewManagers = std::make_unique<TBRNViewManagers>(*this);
   RoutineManagers = std::make_unique<TBRNRoutineManagers>(*this);
+  Catalog->OnObjectDropped = [this](TBRNConfigObject* object) { releaseDroppedObject(object); };
+}
+
+void TBRNLocalDatabaseManager::releaseDroppedObject(TBRNConfigObject* object) noexcept {
+  auto* schemaObject = dynamic_cast<TBRNPrivilegedSchemaObject*>(object);
+  if (schemaObject == nullptr || schemaObject->ManagerHandle == 0) return;
+  try {
+    for (TBRNSchemaObjectManagers* managers :
+         {static_cast<TBRNSchemaObjectManagers*>(TableManagers.get()),
+          static_cast<TBRNSchemaObjectManagers*>(ViewManagers.get()),
+          static_cast<TBRNSchemaObjectManagers*>(RoutineManagers.get())}) {
+      if (managers != nullptr && managers->ReleaseIdleManager(schemaObject)) return;
+    }
+  } catch (...) {
+    // Called inside a catalog load, which must go on: the idle manager of an
+    // object another process dropped is freed all the same, and what its
+    // close could not release (files the drop removed) is gone with it.
+  }
 }
 
 TBRNLocalDatabaseManager::~TBRNLocalDatabaseManager() {

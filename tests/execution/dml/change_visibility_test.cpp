@@ -396,8 +396,9 @@ TEST_F(LiveCursorTest, AMovingCursorSeesAnotherProcesssCommitAndKeepsItOnEdit) {
 
 // A session that runs each statement from its text (prepared, executed,
 // read and freed, as a console or a script does) sees, at its next
-// statement, what another process changed in between: rows, an index and
-// a new column. What a statement keeps of its tables and of the catalog
+// statement, what another process changed in between: rows, an index, a
+// new column, and the table dropped (what the session kept of it is freed
+// with the catalog object, never read after) and made anew. What a statement keeps of its tables and of the catalog
 // for the next one is kept only while nothing changed.
 struct SingleStatementTest : QueryTest {
   // Runs sql in a forked process with a session of its own; its exit code
@@ -451,6 +452,9 @@ TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinit
       {"UPDATE K SET V = 31 WHERE ID = 3", "SELECT ID FROM K WHERE V = 31", "3"},
       {"ALTER TABLE K ADD COLUMN W INTEGER", "SELECT * FROM K WHERE ID = 1", "1,11,NULL"},
       {"UPDATE K SET W = 7", "SELECT ID, W FROM K", "1,7;3,7"},
+      {"DROP TABLE K", "SELECT ID FROM K", "error 700"},
+      {"CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, X VARCHAR(4))", "SELECT * FROM K", ""},
+      {"INSERT INTO K VALUES (5, 'five')", "SELECT X FROM K", "five"},
   };
   for (const Step& step : steps) {
     if (step.Other != nullptr) {
