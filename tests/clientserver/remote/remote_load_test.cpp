@@ -35,6 +35,24 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A structure change with readers about is held to 2 s. The sanitizers make
+// every step several times slower, and CI runs them on two cores beside
+// other tests: there the bound is wider, and the 2 s are kept by the
+// optimised build.
+constexpr int64_t kChangeBoundMs = kSanitized ? 6000 : 2000;
+
 class RemoteLoadTest : public test::RemoteTest {};
 
 // Sessions share a database's folder: the working tables of their query
@@ -91,7 +109,7 @@ TEST_F(RemoteLoadTest, ManyClientsKeepTheBalancesAndLeaveNothingBehind) {
 // Clients that keep reading a table (each a statement after the other, so
 // that the catalog's Read lock and the table's Shared lock are never free)
 // do not keep a structure change of another client waiting: each change is
-// done within 2 s, and the readers go on at once after it. A reader that
+// done within kChangeBoundMs, and the readers go on at once after it. A reader that
 // meets the change's exclusive hold waits behind it; one that waits longer
 // than its lock wait gets the lock error (300), never a time-out or any
 // other failure. changes[i] is the SQL of round i; answers the readers'
@@ -143,11 +161,12 @@ int32_t ChangesFinishWhileClientsKeepReading(test::RemoteTest& fixture,
   for (size_t round = 0; round < changes.size(); ++round) {
     // A refusal (300) after the table's Exclusive retries may be met on a
     // loaded machine, where a reader's statement holds its Shared lock
-    // longer: the client tries again, and the change is done within 2 s of
+    // longer: the client tries again, and the change is done within the bound of
     // the first try all the same.
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
-    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    while (!done &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kChangeBoundMs)) {
       try {
         fixture.Exec(database, changes[round]);
         done = true;
@@ -160,7 +179,7 @@ int32_t ChangesFinishWhileClientsKeepReading(test::RemoteTest& fixture,
                            std::chrono::steady_clock::now() - start)
                            .count();
     longestMs = std::max(longestMs, ms);
-    EXPECT_LT(ms, 2000) << changes[round];
+    EXPECT_LT(ms, kChangeBoundMs) << changes[round];
     // The readers are back within a second.
     const int64_t before = reads.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(kThreadSanitizer ? 1000 : 300));
@@ -181,11 +200,11 @@ TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
   Exec(database, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V INTEGER)");
   for (int i = 1; i <= 20; ++i)
     Exec(database, "INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
-  ChangesFinishWhileClientsKeepReading(*this, database,
-                                       {"ALTER TABLE T ADD COLUMN C0 INTEGER",
-                                        "ALTER TABLE T ADD COLUMN C1 INTEGER",
-                                        "ALTER TABLE T ADD COLUMN C2 INTEGER"},
-                                       "SELECT COUNT(*) FROM T WHERE V > 3");
+  ChangesFinishWhileClientsKeepReading(
+      *this, database,
+      {"ALTER TABLE T ADD COLUMN C0 INTEGER", "ALTER TABLE T ADD COLUMN C1 INTEGER",
+       "ALTER TABLE T ADD COLUMN C2 INTEGER"},
+      "SELECT COUNT(*) FROM T WHERE V > 3");
 }
 
 // The same with index changes on a table of 2,000 rows, the readers' point
