@@ -963,6 +963,8 @@ void TBRNTableManager::DoClose() {
   step([&] {
     if (std::exchange(openReadKept_, false) && readTaken) releaseReadLock();
   });
+  // Likewise the Write lock of a flushed change that never ended.
+  step([&] { endChangeWrite(false); });
   // Only a journal this manager opened is closed here. Under the Exclusive
   // lock nothing in it can be needed and it goes with the close. Under the
   // shared lock it is left for the next statement (leaveJournal, which
@@ -981,6 +983,7 @@ void TBRNTableManager::DoClose() {
     freeMembers();
   }
   readDepth = writeDepth = 0;
+  changeWriteHeld_ = false;
   changes_ = {};
   changesLooked_ = sequenceKnown_ = false;
   readTaken = writeTaken = readAsked = countersSettled = false;
@@ -1417,6 +1420,16 @@ void TBRNTableManager::recoverStatementOfOthers() {
 
 void TBRNTableManager::FlushTransaction() {
   if (!GetBaseTable()->IsTransactionOwner()) return;
+  // The change's first flush takes the Write lock and keeps it until the
+  // change has committed or rolled back: the rows flushed before its end
+  // may still be taken back, so no other session or process may read them
+  // meanwhile (readers that come wait behind it, as for any flush). When
+  // it cannot be had, nothing of the change was written yet and the lock
+  // error rolls it back whole.
+  if (!changeWriteHeld_) {
+    BeginWrite();
+    changeWriteHeld_ = true;
+  }
   {
     TableWriteBracket bracket(this);
     fileSet.Flush(GetEnvironment().GetTableSettings().ForceBufferFlush);
@@ -1439,6 +1452,7 @@ void TBRNTableManager::CommitTransaction() {
     // error leads to the rollback, which still has the journal.
     fileSet.EndJournal(osFlush);
   }
+  endChangeWrite(false);
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
@@ -1466,6 +1480,12 @@ void TBRNTableManager::RollbackTransaction() {
   } catch (...) {
     if (!first) first = std::current_exception();
   }
+  // Readers come in again only now that the flushed rows are back.
+  try {
+    endChangeWrite(first != nullptr);
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   UnlockRows(nullptr);
   RestoreKeepOpen();
@@ -1476,6 +1496,19 @@ void TBRNTableManager::RollbackTransaction() {
     std::rethrow_exception(first);
   }
   unlock(kBRNLockTypeTransaction);
+}
+
+void TBRNTableManager::endChangeWrite(bool quietly) {
+  if (!std::exchange(changeWriteHeld_, false)) return;
+  if (!quietly) {
+    EndWrite();
+    return;
+  }
+  try {
+    EndWrite();
+  } catch (...) {
+    // Called while another error unwinds: that error is the one reported.
+  }
 }
 
 void TBRNTableManager::StartDatabaseTransaction(bool OnlyIfOpen) {

@@ -26,9 +26,8 @@
 // every read of a row that its value was stored by a write that succeeded
 // and had started before the read ended, and that no write that succeeded
 // began after that one ended and ended before the read began (the reader
-// would have seen a value older than a confirmed commit). The threads run
-// the long change only when BRN_INTERLEAVE_OPEN_FAULTS is set: a reader
-// that overlaps it still sees the rows it flushed before it failed.
+// would have seen a value older than a confirmed commit). A read that
+// overlaps a long change never sees the rows it flushed before it failed.
 //
 // Fixed seeds; BRN_INTERLEAVE_STEPS raises the steps per seed (150 by
 // default; the threaded variants take a third of it per thread). A failure
@@ -648,8 +647,6 @@ struct TimedStep {
   int64_t Value = 0;
 };
 
-bool openFaults() { return std::getenv("BRN_INTERLEAVE_OPEN_FAULTS") != nullptr; }
-
 class ConcurrentInterleaving {
  public:
   ConcurrentInterleaving(std::vector<Party*> parties, uint32_t seed)
@@ -692,10 +689,6 @@ class ConcurrentInterleaving {
         step.Command = "D UPDATE T SET V = " + std::to_string(step.Value) + " WHERE ID BETWEEN " +
                        std::to_string(step.Low) + " AND " + std::to_string(step.High);
       } else if (kind < 32) {
-        // A read that overlaps another session's long change still sees
-        // the rows that change flushed before it failed (an open fault):
-        // only BRN_INTERLEAVE_OPEN_FAULTS lets the threads run it.
-        if (!openFaults()) continue;
         step.Command = "L";
       } else if (kind < 52) {
         step.Command = "P " + std::to_string(pick(1, kRows));
@@ -793,7 +786,7 @@ class ConcurrentInterleaving {
   }
 
   void check() {
-    int32_t reads = 0, writes = 0, failedWrites = 0, refusals = 0, ddl = 0;
+    int32_t reads = 0, writes = 0, failedWrites = 0, refusals = 0, ddl = 0, longChanges = 0;
     for (const TimedStep& step : steps_) {
       const std::string& answer = step.Answer;
       EXPECT_NE(answer.rfind("x ", 0), 0u) << "seed " << seed_ << ": not an engine error: "
@@ -810,6 +803,7 @@ class ConcurrentInterleaving {
       }
       const char op = step.Command[0];
       if (op == 'L') {
+        ++longChanges;
         EXPECT_TRUE(engineError(answer)) << "seed " << seed_ << ": the long change did not fail: "
                                          << describe(step);
       } else if (op == 'D') {
@@ -851,9 +845,9 @@ class ConcurrentInterleaving {
     }
     std::printf(
         "seed %u, %zu threads, %zu steps: %d reads (%d rows checked), %d writes (%d failed), "
-        "%d refused reads, %d DDL and GRANT/REVOKE\n",
-        seed_, parties_.size(), steps_.size(), reads, rowReads_, writes, failedWrites, refusals,
-        ddl);
+        "%d long changes rolled back, %d refused reads, %d DDL and GRANT/REVOKE\n",
+        seed_, parties_.size(), steps_.size(), reads, rowReads_, writes, failedWrites,
+        longChanges, refusals, ddl);
   }
 
   std::vector<Party*> parties_;
