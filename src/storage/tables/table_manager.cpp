@@ -622,7 +622,8 @@ void TBRNTableManager::DoOpen() {
     // A statement whose process died between (or during) its flushes: the
     // table goes back to how it stood before it, before anyone reads the
     // part of it that was flushed. A live statement's journal is left
-    // alone, so that no open waits for it.
+    // alone: the open waits only for the statement's Write lock (the Read
+    // lock of its files), never for its Transaction lock.
     dropKeptMembers();
     const uint8_t held = GetBaseTable()->GetHeldLocks();
     const bool readHeld = (held & LockTypeBit(kBRNLockTypeRead)) != 0 &&
