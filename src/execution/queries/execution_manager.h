@@ -286,10 +286,11 @@ class TBRNExecutionManager {
   // one (a RIGHT join of a result of several joins, turned into a LEFT join
   // of that result's first table) and those holding a correlated subquery
   // (a filter tests its rows without making them the current ones).
-  // A condition that reads a table below the joined one makes the joined
-  // table and every table below it one operand: when no combination of
-  // theirs meets it, all of them read NULL (Nulled) until the join starts
-  // again.
+  // A LEFT join whose condition reads a table below the joined one, or
+  // below which joins written before it hang, joins the joined table and
+  // every table below it as one operand (WholeBranch): when no combination
+  // of theirs meets the condition, all of them read NULL (Nulled) until the
+  // join starts again. Condition is nullptr when the join filter tests it.
   struct TWalkCondition {
     TBRNExprToken* Condition = nullptr;
     bool WholeBranch = false;

@@ -238,6 +238,24 @@ bool readsBelowJoinedTable(const TBRNExprToken* join, const TBRNExprToken* condi
   return false;
 }
 
+// Whether a join below join's table was written before join: it belongs to
+// the operand join joins (a RIGHT join of a result of several joins turned
+// into a LEFT join of its first table), which turns to NULLs as a whole.
+bool joinsWrittenBefore(const TBRNExprToken* join) {
+  std::vector<const TBRNExprToken*> walk{join->JoinTable};
+  std::unordered_set<const TBRNExprToken*> seen;
+  while (!walk.empty()) {
+    const TBRNExprToken* table = walk.back();
+    walk.pop_back();
+    if (!seen.insert(table).second) continue;
+    for (const TBRNExprToken* next : joinsOf(table)) {
+      if (next->Position < join->Position) return true;
+      walk.push_back(next->JoinTable);
+    }
+  }
+  return false;
+}
+
 // The temporary join filters one join order search may make.
 constexpr int32_t kJoinOrderFilterBudget = 256;
 
@@ -609,9 +627,13 @@ void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writeP
     for (TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
       TBRNExprToken* condition = joinCondition(join);
-      const bool wholeBranch = readsBelowJoinedTable(join, condition);
-      if (wholeBranch || ContainsCorrelatedQuery(condition)) {
-        walkConditions_.emplace(join, TWalkCondition{condition, wholeBranch, false});
+      const bool readsBelow = readsBelowJoinedTable(join, condition);
+      const bool walked = readsBelow || ContainsCorrelatedQuery(condition);
+      const bool operand =
+          join->Operation == opLeftJoin && (readsBelow || joinsWrittenBefore(join));
+      if (walked || operand)
+        walkConditions_.emplace(join, TWalkCondition{walked ? condition : nullptr, operand, false});
+      if (walked) {
         if (writePlan) {
           AddPlanLine(FormatText("The following join condition was tested on the rows of the %s table and the tables joined to it:",
                                  {TablePlanTitle(join->JoinTable)}));
@@ -1035,6 +1057,7 @@ bool TBRNExecutionManager::walkConditionHolds(const TBRNExprToken* join) {
   const auto found = walkConditions_.find(join);
   if (found == walkConditions_.end()) return true;
   TBRNExprToken* condition = found->second.Condition;
+  if (condition == nullptr) return true;
   TBRNEvaluationScope scope(Evaluator, *Context);
   Evaluator.Evaluate(condition);
   return condition->Value != nullptr && !condition->Value->GetNull() &&

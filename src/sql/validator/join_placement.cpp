@@ -476,9 +476,10 @@ void orderJoinEntriesByReads(TBRNExprToken* Query) {
 }
 
 // A RIGHT join joins the result of everything written before it since the
-// last comma. When that result is more than one table and holds an outer
-// join, or a comma precedes it, turning the RIGHT join around table by
-// table would join its table twice or cut the comma's link: the RIGHT join
+// last comma. When that result is more than one table, or a comma precedes
+// it, turning the RIGHT join around table by table would join its table
+// twice, cut the comma's link or let the conditions of the result's own
+// joins filter the RIGHT join's rows: the RIGHT join
 // becomes a LEFT join from its own table to the first table of that
 // result, whose joins stay below it (the walk tests its condition on each
 // combination of their rows when it reads more than that first table), and
@@ -522,11 +523,8 @@ std::vector<TTurned> turnRightJoinsOfResultsImpl(TBRNExprToken* Query) {
     }
     const bool afterComma = commaTo.count(root) != 0;
     bool needed = false;
-    bool outerBefore = false;
-    for (const TBRNExprToken* join : chain) {
-      if (join->Operation == opRightJoin && (afterComma || outerBefore)) needed = true;
-      if (join->Operation != opInnerJoin) outerBefore = true;
-    }
+    for (size_t k = 0; k < chain.size(); ++k)
+      if (chain[k]->Operation == opRightJoin && (afterComma || k > 0)) needed = true;
     if (!needed) continue;
     TBRNExprToken* first = root;
     std::vector<const TBRNExprToken*> operand{root};
