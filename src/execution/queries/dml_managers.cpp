@@ -557,6 +557,13 @@ void TBRNUpdateManager::computeRow(TBRNCursorValue& target, TBRNCursorRow& row) 
   const int32_t n = columns != nullptr && values != nullptr
                         ? std::min(columns->ArgumentCount(), values->ArgumentCount())
                         : 0;
+  // A lone column assignment has no other to read its new value.
+  if (n == 1 && columns->Argument(0) != nullptr && columns->Argument(0)->Kind != tkRowValue &&
+      values->Argument(0) != nullptr) {
+    Evaluator.Evaluate(values->Argument(0));
+    assignColumn(Evaluator, columns->Argument(0), *values->Argument(0)->Value);
+    return;
+  }
   // First every value, read from the unchanged row; then every column.
   size_t held = 0;
   for (int32_t i = 0; i < n; ++i) {
