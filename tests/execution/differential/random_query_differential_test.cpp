@@ -264,17 +264,8 @@ class RandomQueryWorld {
       }
       case 9:
         return Comparison(scope);
-      case 10: {
-        // NOT kept over an IN or NOT IN list (one without a constant
-        // member that would let it turn into the other) answers wrong in a
-        // WHERE: NOT (a NOT IN (-2)) selects every row, NOT (a IN (-3))
-        // the rows whose a is NULL. An open fault, written as = FALSE (the
-        // same in ternary logic) unless the open faults are drawn.
-        const std::string negated = Predicate(scope, depth - 1);
-        if (!openFaults() && negated.find(" IN (") != std::string::npos)
-          return "(" + negated + ") = FALSE";
-        return "NOT (" + negated + ")";
-      }
+      case 10:
+        return "NOT (" + Predicate(scope, depth - 1) + ")";
       case 11:
       case 12:
         return "(" + Predicate(scope, depth - 1) + (Chance(2) ? " AND " : " OR ") +
@@ -283,13 +274,7 @@ class RandomQueryWorld {
         // IN over a subquery, correlated now and then.
         const std::string inner = "u" + std::to_string(++subqueryCount_);
         const std::string member = inner + (Chance(2) ? ".A" : ".B");
-        // A NULL tested value answers unknown even when the subquery has no
-        // row (standard SQL: NULL NOT IN (empty) is TRUE): an open fault,
-        // kept out by a tested value that is never NULL unless the open
-        // faults are drawn.
-        std::string tested = PickColumn(scope, false).Sql;
-        if (!openFaults() && !nullMembers_) tested = "COALESCE(" + tested + ", 9)";
-        std::string sql = tested + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
+        std::string sql = PickColumn(scope, false).Sql + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
                           member + " FROM " + TableName(Draw(0, 2)) + " AS " + inner;
         if (nullMembers_) sql += " WHERE 1 = 1";
         else sql += " WHERE " + member + " IS NOT NULL";
@@ -530,10 +515,8 @@ class RandomQueryWorld {
     const std::vector<ScopeColumn> scope = {{"ID", false}, {"A", false}, {"B", false}, {"C", true}};
     switch (Draw(0, 2)) {
       case 0:
-        // Two assignments reading each other's column: the engine's second
-        // reads the first's new value where SQLite reads the old row (an
-        // open question of the dialect, drawn only with the open faults).
-        if (!openFaults()) return "UPDATE " + table + " SET A = B + 1 WHERE " + Predicate(scope, 1);
+        // Two assignments reading each other's column: both read the row
+        // as it was before the UPDATE.
         return "UPDATE " + table + " SET A = B + 1, B = A WHERE " + Predicate(scope, 1);
       case 1:
         return "DELETE FROM " + table + " WHERE " + Predicate(scope, 1);
@@ -626,9 +609,7 @@ class RandomQueryDifferentialTest : public QueryTest {
 // BRN_DIFF_OPEN_FAULTS=1 also draws the shapes that still answer wrong or
 // are refused, to survey them (each named where the generator leaves it
 // out): joins after an outer join other than LEFT and RIGHT joins, joins
-// after a RIGHT join, a comma after a join, NOT
-// over an IN list, a NULL tested by IN over a subquery without rows,
-// UPDATE assignments that read each other's column.
+// after a RIGHT join, a comma after a join.
 bool openFaults() {
   const char* text = std::getenv("BRN_DIFF_OPEN_FAULTS");
   return text != nullptr && text[0] == '1';
@@ -722,10 +703,7 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
       }
       DiffRows parts;
       bool answered = true;
-      // NOT over an IN list is an open fault (see Predicate, case 10).
-      const std::string negated =
-          !openFaults() && p.find(" IN (") != std::string::npos ? "(" + p + ") = FALSE" : "NOT (" + p + ")";
-      for (const std::string& piece : {"(" + p + ")", negated, "(" + p + ") IS NULL"}) {
+      for (const std::string& piece : {"(" + p + ")", "NOT (" + p + ")", "(" + p + ") IS NULL"}) {
         RandomQueryWorld::Query split = query;
         split.Where = base + piece;
         if (!EngineRows(split.Sql(), part, error)) {
