@@ -100,6 +100,8 @@ class TBRNExecutionManager {
   static std::string FilterPlanText(TBRNQueryFilter& filter);
   // A condition evaluated on generated rows, as SQL between empty lines.
   void WriteResidualConditionPlan(TBRNExprToken* condition);
+  // The plan's lines of a condition: title, then its SQL between blank lines.
+  void WriteConditionPlan(const std::string& title, TBRNExprToken* condition);
   // "Result set I/O statistics": rows visited, then one block per buffer
   // manager given (rows file, index file, BLOB file when there is one).
   void WriteIOStatisticsPlan(int64_t rowsVisited,

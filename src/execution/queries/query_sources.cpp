@@ -395,22 +395,22 @@ void TBRNExecutionManager::attachLooseSources(TBRNExprToken* queryNode) {
   for (const TBRNExprToken* item : from->Arguments())
     for (const TBRNExprToken* join : joinsOf(item)) joined.insert(join->JoinTable);
   for (int32_t pass = 0; pass < 2; ++pass)
-  for (TBRNExprToken* item : from->Arguments()) {
-    if (item == nullptr || reached.count(item) != 0) continue;
-    if (pass == 0 && joined.count(item) != 0) continue;
-    auto* cross = new TBRNExprToken;
-    cross->Kind = tkJoin;
-    cross->Operation = opCrossJoin;
-    cross->JoinTable = item;
-    ensureJoinList(from->Argument(0))->AddArgument(cross);
-    stack.push_back(item);
-    while (!stack.empty()) {
-      const TBRNExprToken* table = stack.back();
-      stack.pop_back();
-      if (table == nullptr || !reached.insert(table).second) continue;
-      for (const TBRNExprToken* join : joinsOf(table)) stack.push_back(join->JoinTable);
+    for (TBRNExprToken* item : from->Arguments()) {
+      if (item == nullptr || reached.count(item) != 0) continue;
+      if (pass == 0 && joined.count(item) != 0) continue;
+      auto* cross = new TBRNExprToken;
+      cross->Kind = tkJoin;
+      cross->Operation = opCrossJoin;
+      cross->JoinTable = item;
+      ensureJoinList(from->Argument(0))->AddArgument(cross);
+      stack.push_back(item);
+      while (!stack.empty()) {
+        const TBRNExprToken* table = stack.back();
+        stack.pop_back();
+        if (table == nullptr || !reached.insert(table).second) continue;
+        for (const TBRNExprToken* join : joinsOf(table)) stack.push_back(join->JoinTable);
+      }
     }
-  }
 }
 
 void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
@@ -635,15 +635,10 @@ void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writeP
         walkConditions_.emplace(join, TWalkCondition{walked ? condition : nullptr, operand, false});
       if (walked) {
         if (writePlan) {
-          AddPlanLine(FormatText("The following join condition was tested on the rows of the %s table and the tables joined to it:",
-                                 {TablePlanTitle(join->JoinTable)}));
-          AddPlanLine("");
-          TBRNExprBuilder builder;
-          builder.MultiLine = true;
-          builder.ParameterValues = true;
-          builder.BuildSQL(condition);
-          AddPlanLine(builder.GetText());
-          AddPlanLine("");
+          WriteConditionPlan(FormatText("The following join condition was tested on the rows of "
+                                        "the %s table and the tables joined to it:",
+                                        {TablePlanTitle(join->JoinTable)}),
+                             condition);
         }
         continue;
       }
@@ -1100,7 +1095,8 @@ bool TBRNExecutionManager::joinedBranchRow(TBRNExprToken* join, bool first, bool
   // has no rows at all.
   const int32_t count = joinCount(join->JoinTable);
   for (int32_t i = 0; i < count; ++i)
-    if (TBRNExprToken* below = joinAt(join->JoinTable, i)) joinTable(below, reportProgress, proceed);
+    if (TBRNExprToken* below = joinAt(join->JoinTable, i))
+      joinTable(below, reportProgress, proceed);
   return true;
 }
 
@@ -1140,8 +1136,7 @@ bool TBRNExecutionManager::FirstJoinedRow(TBRNExprToken* table, bool reportProgr
   return scanForJoinedRow(table, reportProgress, proceed);
 }
 
-bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* table, bool reportProgress,
-                                         bool& proceed) {
+bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed) {
   const int32_t count = joinCount(table);
   if (count == 0) return readableRow(table, false);
   if (advanceJoin(table, count - 1, reportProgress, proceed)) return true;
