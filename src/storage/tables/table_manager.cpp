@@ -361,6 +361,11 @@ struct TBRNTableManager::TKeptMembers {
   std::unique_ptr<TBRNMemoryStream> BlobBuffer;
   std::unique_ptr<TBRNMemoryStream> UpdateBuffer;
   std::unique_ptr<TBRNMemoryStream> CompressedUpdateBuffer;
+  // The table's change sequence at the close, with its block held so that
+  // the value stays comparable: the files' cached blocks are taken for
+  // current at the next open only while no writer announced a change since.
+  TBRNChangeSequence Changes;
+  uint64_t Sequence = 0;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -420,6 +425,13 @@ void TBRNTableManager::keepMembers() noexcept {
     freeMembers();
     return;
   }
+  try {
+    kept->Changes = changeSequence();
+    if (kept->Changes) kept->Sequence = kept->Changes.Load();
+  } catch (...) {
+    // Without a sequence the next open takes no cached block for current.
+    kept->Changes = {};
+  }
   for (TBRNTableFileManager* file : files) {
     fileSet.Remove(file);
     file->TrimSpareBuffers(size_t(kKeptSpareBytes / std::max(file->GetBufferSize(), 1)));
@@ -442,6 +454,11 @@ bool TBRNTableManager::takeKeptMembers() {
   // takes the empty ones and goes with them.
   swapMembers(*kept);
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
+  // A change announced since the close may have replaced the files (a swap
+  // under the Exclusive lock) or written them: their cached blocks go.
+  const bool unchanged = kept->Changes && kept->Changes.Load() == kept->Sequence;
+  if (!unchanged)
+    for (TBRNTableFileManager* file : files) file->DropKeptCache();
   fileSet.SetJournalName(flushJournalName());
   fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
   // Positions belong to the last open; the index navigators' copies are
@@ -975,7 +992,18 @@ void TBRNTableManager::DoClose() {
   const bool journalOpen = fileSet.JournalFileOpen();
   const bool exclusive = HoldsExclusiveLock();
   if (journalOpen && !exclusive) leaveJournal();
-  step([&] { CloseFiles(); });
+  // Members kept for the next open keep their files' cached blocks too;
+  // that open takes them only for files left as they were (see
+  // TBRNTableFileManager::Open).
+  step([&] {
+    bool keepCaches = false;
+    try {
+      keepCaches = membersKeepable();
+    } catch (...) {
+      // Not kept, then: the members go too (see keepMembers).
+    }
+    forEachFile(files, [keepCaches](TBRNTableFileManager* file) { file->Close(keepCaches); });
+  });
   // The flush journal stays open with the table until the close.
   step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
   if (first == nullptr) {
