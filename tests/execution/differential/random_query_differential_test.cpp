@@ -14,9 +14,10 @@
 // tables, nested ones among them) with comma, INNER, LEFT and RIGHT joins;
 // their predicates nest comparisons under IS NULL and = FALSE, BETWEEN
 // with bounds of several tables, IN lists with NULLs, IN and EXISTS
-// subqueries (correlated too); some group with HAVING, some are set
-// operations; each world ends with UPDATE, DELETE and INSERT ... SELECT
-// followed by a comparison of the tables.
+// subqueries (correlated too); some group by a column or an expression
+// with HAVING (IN and EXISTS subqueries too), some are set operations;
+// each world ends with UPDATE, DELETE and INSERT ... SELECT followed by a
+// comparison of the tables.
 //
 // Left out, because the two define them differently:
 // - division and modulo (integer division and its errors differ), and
@@ -467,16 +468,28 @@ class RandomQueryWorld {
     for (size_t i = 0; i < where.size(); ++i) query.Where += (i > 0 ? " AND " : "") + where[i];
 
     if (Chance(5)) {
-      // Grouped: one or two keys, aggregates and now and then a HAVING.
-      const std::string key = PickColumn(query.Scope, false).Sql;
+      // Grouped: a key (a column or an expression of one, whose NULLs are
+      // one group), aggregates and now and then a HAVING, an IN or EXISTS
+      // subquery among its conditions.
+      std::string key = PickColumn(query.Scope, false).Sql;
+      if (Chance(3)) key += " + " + std::to_string(Draw(1, 2));
       const std::string value = PickColumn(query.Scope, false).Sql;
       query.SelectList = key + ", COUNT(*), SUM(" + value + "), MAX(" + value + ")";
       query.Tail = " GROUP BY " + key;
       if (Chance(2)) {
         static const char* const kHaving[] = {"COUNT(*) > 1", "SUM(%) IS NULL", "MAX(%) > 0",
-                                              "MIN(%) <= 1", "NOT (COUNT(%) >= 2)"};
-        std::string having = kHaving[Draw(0, 4)];
+                                              "MIN(%) <= 1", "NOT (COUNT(%) >= 2)", "# IN (@)",
+                                              "# NOT IN (@)", "MAX(%) IN (@)", "EXISTS (@) AND COUNT(*) > 1"};
+        std::string having = kHaving[Draw(0, 8)];
         if (const size_t at = having.find('%'); at != std::string::npos) having.replace(at, 1, value);
+        if (const size_t at = having.find('#'); at != std::string::npos) having.replace(at, 1, key);
+        if (const size_t at = having.find('@'); at != std::string::npos) {
+          // Without NULL members: see the list of what is left out.
+          const std::string inner = "u" + std::to_string(++subqueryCount_);
+          const std::string member = inner + (Chance(2) ? ".A" : ".B");
+          having.replace(at, 1, "SELECT " + member + " FROM " + TableName(Draw(0, 2)) + " AS " + inner +
+                                    " WHERE " + member + " IS NOT NULL");
+        }
         query.Tail += " HAVING " + having;
       }
     } else {
