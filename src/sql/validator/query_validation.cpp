@@ -616,6 +616,16 @@ void TBRNExprValidator::BindAggregates(TBRNExprToken* Query, TBRNExprToken* Expr
     default:
       return;
   }
+  if (BindQueries && Expression->Operation == opExists) {
+    // A correlated EXISTS reads the group's source rows: the test as a whole
+    // is computed with them, as a value of its own (its subquery must stay
+    // a query); an uncorrelated one is read where HAVING is evaluated.
+    TBRNExprToken* subquery = argumentOrNil(Expression, 0);
+    if (subquery == nullptr || subquery->Kind != tkQuery) return;
+    ValidateNode(subquery);
+    if (subquery->Operation == opCorrelated) BindToSelectItem(Query, Expression, false, true, false);
+    return;
+  }
   if (!IsAggregateCall(Expression)) {
     for (int32_t i = 0; i < Expression->ArgumentCount(); ++i)
       BindAggregates(Query, Expression->Argument(i), BindQueries, BindColumns);
