@@ -310,6 +310,9 @@ void TBRNTableManager::createMembers() {
   }
   rowLocks = std::make_unique<TBRNRowLocks>();
   transactionRowLocks = std::make_unique<TBRNRowLocks>();
+  // The rows a transaction inserts are kept under the table's own name:
+  // a bit each, not a record each.
+  transactionRowLocks->SetPlainRecord(this, 1);
   referencedKeyLocks = std::make_unique<TBRNRowLocks>();
   blobBuffer = std::make_unique<TBRNMemoryStream>();
   blobBuffer->SetBlockSize(table->BlobBlockSize);
