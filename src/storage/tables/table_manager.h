@@ -14,6 +14,7 @@
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/row_file.h"
+#include "storage/tables/table_locking.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -64,7 +65,8 @@ inline constexpr uint8_t kTableFilesAll = 15;
 class TBRNTableManager : public TBRNVirtualTableManager,
                          public TBRNTableFileHost,
                          public TBRNRowsetHost,
-                         public TBRNIndexFileHost {
+                         public TBRNIndexFileHost,
+                         private TBRNTableLockingHost {
  public:
   // Neither is owned; both outlive the manager.
   TBRNTableManager(TBRNTableEnvironment& Environment, TBRNBaseTable* Table);
@@ -155,7 +157,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Transient or temporary one, or one whose locks are skipped) and one
   // in this session's transaction answer false without a look.
   bool RefreshIfChanged() {
-    if (sequenceKnown_ && changes_.Load() == heldSequence_) return false;
+    if (locking_.NothingWrittenSince()) return false;
     return refreshChanged();
   }
   // The refresh check of a system table of the "Configuration" database
@@ -501,8 +503,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // then) and no database transaction runs. Any open clears the request.
   // EndOpenRead ends the kept bracket (nothing when none was kept); a close
   // ends it too.
-  void KeepReadOfNextOpen() { keepOpenRead_ = true; }
-  bool KeptOpenRead() const { return openReadKept_; }
+  void KeepReadOfNextOpen() { locking_.RequestOpenRead(); }
+  bool KeptOpenRead() const { return locking_.KeptOpenRead(); }
   void EndOpenRead();
   void BeginWrite() override;
   void EndWrite() override;
@@ -800,26 +802,17 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // kept's: one list of the members for keeping and taking.
   void swapMembers(TKeptMembers& kept) noexcept;
   void dropKeptMembers() noexcept;
-  // The locks of the table through the environment: Lock answers whether
-  // a lock was taken (a Transaction lock is counted and always released).
-  bool lock(uint8_t LockType);
-  void unlock(uint8_t LockType);
-  // Releases while another error unwinds: a second failure is dropped.
-  void unlockQuietly(uint8_t LockType) noexcept;
+  // ---- TBRNTableLockingHost: the table's locks through the environment,
+  // its change sequence, and the counters of the row, index and BLOB files.
+  bool LockTable(uint8_t LockType) override;
+  void UnlockTable(uint8_t LockType) override;
+  TBRNChangeSequence LookUpChangeSequence() override;
+  bool HeldCountersCurrent() override;
+  bool ReadChangedHeaders() override;
   // Runs Work; the file layer's bare write-incomplete error becomes this
   // table's RaiseWriteIncomplete.
   template <typename Work>
   void surfacingWriteIncomplete(Work&& Work_);
-  // Re-reads every header; a moved counter empties that file's cache.
-  // locked: the caller holds the Read lock, so the headers read are the
-  // files' and the change sequence is noted with them.
-  bool filesChanged(bool locked);
-  // Nothing changed since this manager last looked: the change sequence
-  // still has the value held (one load, no system call), or else every
-  // file's change counter on disk is the one held and no write is flagged
-  // (one small positional read each, no lock). Answered without either
-  // once settled under the held Read lock.
-  bool countersCurrent();
   bool refreshSystemTable(bool Refresh);
   void fillSystemTable();
   TBRNCompressionManager& compression();
@@ -936,60 +929,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   std::unique_ptr<TBRNMemoryStream> compressedUpdateBuffer;
   std::unique_ptr<TBRNCompressionManager> compressor;
   bool creatingFiles = false;
-  // The host's counted brackets and whether their outermost level took the
-  // lock. readAsked: the Read lock was asked for in the open brackets (a
-  // deferred group asks only once a bracket inside it needs the files).
-  int32_t readDepth = 0;
-  bool readTaken = false;
-  bool readAsked = false;
-  // The files' change counters were found current (or re-read) while the
-  // Read lock that readTaken names was held: no other writer can flush the
-  // table before that lock goes, so later looks in the same bracket need
-  // not read the counters again. Cleared whenever the lock is given back.
-  bool countersSettled = false;
-  // KeepReadOfNextOpen asked; the open kept its Read lock as a bracket.
-  bool keepOpenRead_ = false;
-  bool openReadKept_ = false;
-  // The table's change sequence: every writer of any session or process
-  // advances it when it takes the table's Write bracket, before it writes
-  // a byte of the files. heldSequence_ is the value it had when this
-  // manager last found its cache and counters current under the Read lock
-  // (which no writer holds at once); while the sequence still has that
-  // value, nothing was written since and the cache is current, known with
-  // one load from shared memory instead of a look at the files. Looked up
-  // at the first need after an open; sequenceKnown_ false: no such finding
-  // since the open (a table without a sequence never has one).
-  TBRNChangeSequence changes_;
-  bool changesLooked_ = false;
-  bool sequenceKnown_ = false;
-  uint64_t heldSequence_ = 0;
-  const TBRNChangeSequence& changeSequence();
-  // Advances the change sequence before a write under the Write lock (or
-  // the exclusive lock). seen: this manager's caches follow the write (a
-  // flush of its own changes), so that they stay current when no other
-  // writer came since its last finding; otherwise it looks again.
-  void announceWrite(bool seen);
+  // The Read, Write and Transaction locks of the table, the counted
+  // brackets over them and the detection of other writers' changes.
+  TBRNTableLocking locking_{*this};
+  // HasChanged(true) when the change sequence moved (RefreshIfChanged).
   bool refreshChanged();
-  // Under a Read lock (or the exclusive lock), right after the caches and
-  // counters were found or made the files': value, loaded under that lock,
-  // is the sequence they belong to.
-  void noteSequenceCurrent(uint64_t value) {
-    heldSequence_ = value;
-    sequenceKnown_ = true;
-  }
-  // Makes the Read lock the open holds the outermost level of a read
-  // bracket (see KeepReadOfNextOpen).
-  void keepOpenReadBracket();
-  // Gives back the Read lock a bracket took (readTaken).
-  void releaseReadLock();
-  int32_t writeDepth = 0;
-  bool writeTaken = false;
-  // A table-level transaction flushed before its end holds one level of
-  // the Write bracket from that flush until it commits or rolls back (see
-  // FlushTransaction); endChangeWrite gives it back (quietly: while
-  // another error unwinds).
-  bool changeWriteHeld_ = false;
-  void endChangeWrite(bool quietly);
   int32_t progressDepth = 0;
   // Re-entrancy guards of the system-table refresh.
   bool fillingSystemTable = false;

@@ -285,16 +285,16 @@ void TBRNTableManager::UnpublishTable() {
 
 void TBRNTableManager::EmptyPublishedUpdates() {
   if (!publishedUpdatesFile) RaiseNotPublished();
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
     RefreshFilesIfShared();
     publishedUpdatesFile->Empty();
     FlushFiles(true);
   } catch (...) {
-    unlockQuietly(kBRNLockTypeTransaction);
+    locking_.UnlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
-  unlock(kBRNLockTypeTransaction);
+  locking_.Unlock(kBRNLockTypeTransaction);
 }
 
 // ---------------------------------------------------------------------------
