@@ -116,9 +116,7 @@ class TBRNTableLocking {
   // Nothing was written since this manager last found its caches current:
   // one load of the change sequence, no system call. False for a table
   // without a sequence and before the first finding of an open.
-  bool NothingWrittenSince() const {
-    return sequenceKnown_ && changes_.Load() == heldSequence_;
-  }
+  bool NothingWrittenSince() const { return sequenceKnown_ && changes_.Load() == heldSequence_; }
   // Nothing changed since this manager last looked: the change sequence
   // still has the value held, or else every file's change counter on disk
   // is the one held and no write is flagged. Answered without either once

@@ -15,6 +15,7 @@
 #include "storage/indexes/index_file.h"
 #include "storage/rows/row_file.h"
 #include "storage/tables/table_locking.h"
+#include "storage/tables/table_publisher.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -60,6 +61,11 @@ inline constexpr uint8_t kTableFilesAll = 15;
 // Files exist only while the manager is open (or for the length of one
 // maintenance call). A manager of a Temporary table deletes the table's
 // files when it is destroyed.
+//
+// Its responsibilities are parts of their own, each with its contract:
+// the lock brackets and change detection (TBRNTableLocking), the
+// published-update records (TBRNTablePublisher); the methods below
+// delegate to them.
 //
 // Used by the session's thread only.
 class TBRNTableManager : public TBRNVirtualTableManager,
@@ -398,7 +404,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // used; progress is Counter / Total. Answers false when the user
   // cancelled. LastTimestamp: the last record's timestamp (unchanged with
   // no record). Failures other than 1304 become RaiseSaveUpdatesUnknownError.
-  using TBRNUpdateWriter = std::function<bool(TBRNMemoryStream&)>;
+  using TBRNUpdateWriter = TBRNTablePublisher::TBRNUpdateWriter;
   bool WriteUpdateRecords(const TBRNUpdateWriter& Write, int64_t& Counter, int64_t Total,
                           int64_t& LastTimestamp, int32_t Compression);
   // Reads one int32-length-prefixed record from Source's position into the
@@ -407,11 +413,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // grows by the bytes consumed, which are answered. A length that is
   // negative or runs past Source's end raises RaiseUpdateFileReadError.
   // Failures other than 1305 become RaiseLoadUpdatesUnknownError.
-  static constexpr int32_t kMaxUpdateRecordSize = 2147483647;
+  static constexpr int32_t kMaxUpdateRecordSize = TBRNTablePublisher::kMaxUpdateRecordSize;
   int64_t ReadUpdateRecord(TBRNMemoryStream& Source, int64_t& Counter, int32_t Compression,
                            int32_t MaxInflated = kMaxUpdateRecordSize);
   // The update record read last (for a caller that fills it itself).
-  TBRNMemoryStream& GetUpdateRecord() { return *loadedRecord_; }
+  TBRNMemoryStream& GetUpdateRecord();
   // The timestamp of the update record (read error when damaged).
   int64_t ReadRecordTimestamp();
   // Remembers the position of the table's declared primary-key index;
@@ -941,31 +947,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Layouts replaced or dropped while open (cached pages may still name
   // them).
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> retiredLayouts_;
-  // ---- Publishing and update records: private (BEGIN)
-  struct TRecordReader;
-  void writeRecordBlock(TBRNMemoryStream& Record, const TBRNRowValues& Values, bool KeyOnly,
-                        bool ModifiedOnly);
-  void readRecordBlock(TRecordReader& Reader, TBRNRowValues& Target);
-  // The record's sites into loadedSites_; whether they name this table.
-  bool readRecordSites(TRecordReader& Reader);
-  // The work rows of applying, made on first use.
-  void makeWorkRows();
-  // Finds the stored row whose primary key the first work row holds and
-  // reads it into the second; false when there is none.
-  bool findTargetRow(int32_t& RowNumber, int32_t& RowVersion, int32_t& UpdateCounter);
-  bool applyRecordStep(TRecordReader& Reader, int32_t Operation, int64_t BlockEnd,
-                       bool IgnoreMissing);
-  std::string loadedKeyText();
-  std::unique_ptr<TBRNMemoryStream> loadedRecord_;
-  std::unique_ptr<TBRNMemoryStream> inflatedRecord_;
-  std::vector<std::string> loadedSites_;
-  int32_t primaryKeyIndex_ = -1;
-  std::unique_ptr<TBRNRowsetRow> firstWorkBuffer_;
-  std::unique_ptr<TBRNRowsetRow> secondWorkBuffer_;
-  std::unique_ptr<TBRNRowsetRowValues> firstWorkRow_;
-  std::unique_ptr<TBRNRowsetRowValues> secondWorkRow_;
-  const TBRNRowsetManager* workRowsFile_ = nullptr;
-  // ---- Publishing and update records: private (END)
+  // The update records of the table (made at the first need); declared
+  // after the files, so that its work rows go before them.
+  std::unique_ptr<TBRNTablePublisher> publisher_;
+  TBRNTablePublisher& publisher();
   // The layouts in force when the index file's ".Old" copy was taken, in
   // index order; each is in layouts or retiredLayouts_. None while this
   // open holds no copy.
