@@ -14,6 +14,7 @@
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/row_file.h"
+#include "storage/tables/table_keys.h"
 #include "storage/tables/table_locking.h"
 #include "storage/tables/table_publisher.h"
 #include "storage/tables/virtual_table_manager.h"
@@ -64,7 +65,8 @@ inline constexpr uint8_t kTableFilesAll = 15;
 //
 // Its responsibilities are parts of their own, each with its contract:
 // the lock brackets and change detection (TBRNTableLocking), the
-// published-update records (TBRNTablePublisher); the methods below
+// published-update records (TBRNTablePublisher), the keys of rows and
+// their upkeep on row changes (TBRNTableKeys); the methods below
 // delegate to them.
 //
 // Used by the session's thread only.
@@ -889,10 +891,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The duplicate-key error of a build of index Index, whose key buffer
   // holds the refused key.
   [[noreturn]] void raiseDuplicateBuildKey(int32_t Index);
-  std::unique_ptr<TBRNWordList> wordListOf(const TBRNValues& Values, int32_t Index);
-  bool textSourceModified(const TBRNRowValues& Values, int32_t Index);
-  void changeTextKeys(const TBRNWordList& Words, int32_t RowID, int32_t Row, int32_t Index,
-                      bool Insert);
   // A key of a build refused: the row stays unindexed, or with Repair goes.
   void deleteRowForRepair(const TBRNRowValues& Values, int32_t Row, int32_t Index);
   // The row pass of BuildIndex inside its progress bracket.
@@ -938,6 +936,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The Read, Write and Transaction locks of the table, the counted
   // brackets over them and the detection of other writers' changes.
   TBRNTableLocking locking_{*this};
+  // The keys of rows and their upkeep (no state of its own).
+  TBRNTableKeys keys_{*this};
   // HasChanged(true) when the change sequence moved (RefreshIfChanged).
   bool refreshChanged();
   int32_t progressDepth = 0;
