@@ -20,6 +20,7 @@
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
+#include "storage/maintenance/table_file_marks.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
@@ -228,11 +229,11 @@ std::string TBRNTableManager::schemaName() const {
   return schema != nullptr ? schema->Name : std::string();
 }
 
-std::string TBRNTableManager::fileNameOf(TBRNTableFileKind Kind) const {
+std::string TBRNTableManager::GetFileName(TBRNTableFileKind Kind) const {
   return GetFolder() + GetFileTableName() + GetFileExtension(Kind);
 }
 
-std::vector<TBRNTableFileKind> TBRNTableManager::kindsInUse() const {
+std::vector<TBRNTableFileKind> TBRNTableManager::GetFileKindsInUse() const {
   std::vector<TBRNTableFileKind> kinds{TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes};
   if (UsesBlobFile()) kinds.push_back(TBRNTableFileKind::Blobs);
   if (UsesPublishedUpdatesFile()) kinds.push_back(TBRNTableFileKind::PublishedUpdates);
@@ -296,7 +297,7 @@ void TBRNTableManager::createMembers() {
   publishedUpdatesFile = std::move(made.PublishedUpdates);
   files = made.All;
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
-  fileSet.SetJournalName(IsTransient() || IsTemporary() ? std::string() : flushJournalName());
+  fileSet.SetJournalName(IsTransient() || IsTemporary() ? std::string() : GetFlushJournalName());
   fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
 
   rowNavigator = std::make_unique<TBRNRowsetNavigator>(rowsetFile.get());
@@ -442,7 +443,7 @@ bool TBRNTableManager::takeKeptMembers() {
   // takes the empty ones and goes with them.
   swapMembers(*kept);
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
-  fileSet.SetJournalName(flushJournalName());
+  fileSet.SetJournalName(GetFlushJournalName());
   fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
   // Positions belong to the last open; the index navigators' copies are
   // stale already, as every header read of the open moves the tree count.
@@ -516,12 +517,12 @@ bool TBRNTableManager::GetKeepOpen() {
          !HoldsExclusiveLock();
 }
 
-std::string TBRNTableManager::flushJournalName() const {
-  return fileNameOf(TBRNTableFileKind::Rows) + ".Undo";
+std::string TBRNTableManager::GetFlushJournalName() const {
+  return GetFileName(TBRNTableFileKind::Rows) + ".Undo";
 }
 
 std::string TBRNTableManager::statementJournalName() const {
-  return fileNameOf(TBRNTableFileKind::Rows) + kStatementJournalExtension;
+  return GetFileName(TBRNTableFileKind::Rows) + kStatementJournalExtension;
 }
 
 bool TBRNTableManager::statementLeftByGoneProcess() {
@@ -554,7 +555,7 @@ bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
 
 void TBRNTableManager::rollBackInterruptedFlush() {
   if (IsTransient() || IsTemporary()) return;
-  const std::string journal = flushJournalName();
+  const std::string journal = GetFlushJournalName();
   TBRNFileManager* manager = GetFileManager();
   if (!manager->FileExists(journal)) return;
   bool completed = false;
@@ -969,7 +970,7 @@ void TBRNTableManager::DoClose() {
 void TBRNTableManager::leaveJournal() noexcept {
   try {
     auto left = std::make_unique<TLeftJournal>();
-    left->Name = flushJournalName();
+    left->Name = GetFlushJournalName();
     for (TBRNTableFileManager* file : {static_cast<TBRNTableFileManager*>(rowsetFile.get()),
                                        static_cast<TBRNTableFileManager*>(indexFile.get()),
                                        static_cast<TBRNTableFileManager*>(blobFile.get())})
@@ -1539,16 +1540,16 @@ void TBRNTableManager::Flush() {
 
 bool TBRNTableManager::FilesExist() {
   TBRNFileManager* manager = GetFileManager();
-  for (TBRNTableFileKind kind : kindsInUse()) {
-    if (!manager->FileExists(fileNameOf(kind))) return false;
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) {
+    if (!manager->FileExists(GetFileName(kind))) return false;
   }
   return true;
 }
 
 bool TBRNTableManager::OldCopiesExist() {
   TBRNFileManager* manager = GetFileManager();
-  for (TBRNTableFileKind kind : kindsInUse()) {
-    if (manager->FileExists(fileNameOf(kind) + ".Old")) return true;
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) {
+    if (manager->FileExists(GetFileName(kind) + ".Old")) return true;
   }
   return false;
 }
@@ -1556,9 +1557,9 @@ bool TBRNTableManager::OldCopiesExist() {
 int64_t TBRNTableManager::GetFilesSize(bool WithPublished) {
   TBRNFileManager* manager = GetFileManager();
   int64_t size = 0;
-  for (TBRNTableFileKind kind : kindsInUse()) {
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) {
     if (kind == TBRNTableFileKind::PublishedUpdates && !WithPublished) continue;
-    std::string name = fileNameOf(kind);
+    std::string name = GetFileName(kind);
     if (manager->FileExists(name)) size += manager->GetFileSize(name);
   }
   return size;
@@ -1745,7 +1746,7 @@ void TBRNTableManager::DeleteFiles() {
     layouts.clear();
     // Transient and temporary tables never keep a flush journal.
     if (IsTransient() || IsTemporary()) return;
-    for (const std::string& journal : {flushJournalName(), statementJournalName()}) {
+    for (const std::string& journal : {GetFlushJournalName(), statementJournalName()}) {
       if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
     }
   } catch (...) {
@@ -1925,6 +1926,53 @@ bool TBRNTableManager::IsSystemTable() const {
 
 int32_t TBRNTableManager::GetRowFileLastBlock() {
   return rowsetFile ? rowsetFile->GetBlockCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// File swap and rename marks: the table's file marks
+
+void TBRNTableManager::BeginFileSwap(bool Durable) {
+  TBRNTableFileMarks(*this).BeginFileSwap(Durable);
+}
+
+void TBRNTableManager::NoteSwapDefinition() {
+  TBRNTableFileMarks(*this).NoteSwapDefinition();
+}
+
+bool TBRNTableManager::SwapDefinitionDiffers() {
+  return TBRNTableFileMarks(*this).SwapDefinitionDiffers();
+}
+
+void TBRNTableManager::EndFileSwap() {
+  TBRNTableFileMarks(*this).EndFileSwap();
+}
+
+bool TBRNTableManager::FileSwapPending() {
+  return TBRNTableFileMarks(*this).FileSwapPending();
+}
+
+bool TBRNTableManager::RecoverInterruptedSwap(bool Mismatch) {
+  return TBRNTableFileMarks(*this).RecoverInterruptedSwap(Mismatch);
+}
+
+void TBRNTableManager::BeginFileRename(const std::string& NewName) {
+  TBRNTableFileMarks(*this).BeginFileRename(NewName);
+}
+
+void TBRNTableManager::EndFileRename(const std::string& OtherName) {
+  TBRNTableFileMarks(*this).EndFileRename(OtherName);
+}
+
+bool TBRNTableManager::FileRenamePending() {
+  return TBRNTableFileMarks(*this).FileRenamePending();
+}
+
+std::string TBRNTableManager::RenameMarkPartner(const std::string& TableName) {
+  return TBRNTableFileMarks(*this).RenameMarkPartner(TableName);
+}
+
+bool TBRNTableManager::RecoverInterruptedRename() {
+  return TBRNTableFileMarks(*this).RecoverInterruptedRename();
 }
 
 // ---------------------------------------------------------------------------

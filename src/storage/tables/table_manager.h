@@ -66,7 +66,8 @@ inline constexpr uint8_t kTableFilesAll = 15;
 // Its responsibilities are parts of their own, each with its contract:
 // the lock brackets and change detection (TBRNTableLocking), the
 // published-update records (TBRNTablePublisher), the keys of rows and
-// their upkeep on row changes (TBRNTableKeys); the methods below
+// their upkeep on row changes (TBRNTableKeys), the swap and rename marks
+// (TBRNTableFileMarks); the methods below
 // delegate to them.
 //
 // Used by the session's thread only.
@@ -460,6 +461,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // ---- Helpers of the maintenance and session Parts (the manager open
   // unless said otherwise)
+  // The name of the table's file of Kind (folder included), of its flush
+  // journal (storage/files/flush_journal.h), and the kinds of the files in
+  // use, rows first; the manager may be closed.
+  std::string GetFileName(TBRNTableFileKind Kind) const;
+  std::string GetFlushJournalName() const;
+  std::vector<TBRNTableFileKind> GetFileKindsInUse() const;
   // Sizes on disk of the row, index and BLOB files, plus the
   // published-updates file when asked and published; the manager may be
   // closed.
@@ -734,10 +741,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   };
 
   std::string schemaName() const;
-  std::string fileNameOf(TBRNTableFileKind Kind) const;
-  // The table's flush journal (storage/files/flush_journal.h), and its use
-  // by the repair open.
-  std::string flushJournalName() const;
+  // The flush journal's use by the repair open.
   void rollBackInterruptedFlush();
   // The table's statement journal (the one journal of a long change's
   // flushes), and the recovery of a statement that a stop cut short: with
@@ -757,9 +761,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // given back however the work ends.
   void underTransactionLocks(const std::function<void()>& written,
                              const std::function<void()>& afterWrite = nullptr);
-  // The rename mark beside the files of the table named TableName.
-  std::string renameMarkOf(const std::string& TableName) const;
-  std::vector<TBRNTableFileKind> kindsInUse() const;
   void buildLayouts();
   FileManagers makeFileManagers();
   void createMembers();
