@@ -159,6 +159,9 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       for (TBRNTableFileManager* file : part.Changed) step(file);
     }
   };
+  if (!osFlush) {
+    for (Part& part : parts) markUnsynced(part.Changed, part.Journal);
+  }
   const uint64_t commit = record.NextCommit();
   bool committed = false;
   try {
@@ -210,6 +213,9 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       }
     }
     throw;
+  }
+  if (osFlush) {
+    for (Part& part : parts) clearUnsynced(part.Set->files_, part.Journal);
   }
 }
 

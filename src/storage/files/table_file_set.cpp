@@ -9,6 +9,7 @@
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/files/flush_journal.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 
@@ -877,6 +878,9 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
       // a flagged header of a flush that ended or was put back.
     }
   };
+  // A flush that no sync orders marks the table first (see
+  // unsynced_mark.h): it is the one thing a power loss cannot take away.
+  if (journal != nullptr && !osFlush) markUnsynced(changed, journal);
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
@@ -905,6 +909,41 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     if (restoreFiles(changed, osFlush)) endJournal();
     throw;
   }
+  if (journal != nullptr && osFlush) clearUnsynced(files, journal);
+}
+
+void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
+  if (journalName_.empty() || files_.empty()) return;
+  TBRNFileManager& manager = *files_.front()->GetFileManager();
+  const std::string mark = UnsyncedMarkName(journalName_);
+  if (!manager.FileExists(mark)) return;
+  for (TBRNTableFileManager* file : files_)
+    if (file->stream_ != nullptr) file->stream_->Flush();
+  RemoveUnsyncedMark(manager, mark);
+}
+
+void TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+                                    const TBRNFlushJournal* journal) {
+  EnsureUnsyncedMark(*changed.front()->GetFileManager(), UnsyncedMarkName(journal->GetName()));
+}
+
+void TBRNTableFileSet::clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
+                                     const TBRNFlushJournal* journal) {
+  if (files.empty()) return;
+  TBRNFileManager& manager = *files.front()->GetFileManager();
+  const std::string mark = UnsyncedMarkName(journal->GetName());
+  if (!manager.FileExists(mark)) return;
+  // The files this flush did not change may still hold unsynced writes of
+  // earlier flushes; the flush synced the others already, which costs
+  // nothing more now.
+  try {
+    for (TBRNTableFileManager* file : files)
+      if (file->stream_ != nullptr) file->stream_->Flush();
+  } catch (...) {
+    // The flush itself stands; the mark stays until a later one.
+    return;
+  }
+  RemoveUnsyncedMark(manager, mark);
 }
 
 bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {

@@ -134,12 +134,25 @@ class TBRNTableFileSet {
   void OpenJournalFile();
   // Whether the journal file is open (a flush of this set needed it).
   bool JournalFileOpen() const { return flushJournal_ != nullptr; }
+  // Syncs every open file of the table, then removes its mark of unsynced
+  // writes (REPAIR, under the exclusive lock, once the files are mended).
+  // The file error when a sync fails (the mark stays).
+  void SyncAndClearUnsyncedMark();
 
  private:
   // Puts the files of a failed flush back as they stood before it; never
   // raises (the flush's error is the one reported); true when every file
   // is back.
   static bool restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush);
+  // Before a flush without the operating-system flush writes anything: the
+  // table's mark of unsynced writes (see unsynced_mark.h); raises the file
+  // error when it cannot be made, before anything is written.
+  static void markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+                           const TBRNFlushJournal* journal);
+  // After a flush with it succeeded: when the mark exists, every file of
+  // the table is synced and the mark goes.
+  static void clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
+                            const TBRNFlushJournal* journal);
 
   std::vector<TBRNTableFileManager*> files_;
   int32_t depth_ = 0;

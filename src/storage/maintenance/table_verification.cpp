@@ -413,6 +413,8 @@ bool finishRepair(TBRNTableManager& manager, bool& errorsFound) {
     manager.MarkFilesChanged();
     manager.FlushFiles(true);
   }
+  // Whatever a restart left unsynced has been mended or found whole.
+  if (ok) manager.SyncAndClearUnsyncedMark();
   return ok;
 }
 

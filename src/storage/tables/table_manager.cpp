@@ -19,6 +19,7 @@
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/blob_file.h"
@@ -1499,7 +1500,20 @@ int64_t TBRNTableManager::GetPublishedUpdatesSize() {
   return int64_t(publishedUpdatesFile->GetBlockSize()) * publishedUpdatesFile->GetBlockCount();
 }
 
+void TBRNTableManager::checkUnsyncedMark() {
+  if (unsyncedMarkChecked_ || IsTransient() || IsTemporary() || SkipWriteCheck()) return;
+  if (UnsyncedMarkOfEarlierBoot(*GetFileManager(), UnsyncedMarkName(flushJournalName())))
+    RaiseWriteIncomplete();
+  unsyncedMarkChecked_ = true;
+}
+
+void TBRNTableManager::SyncAndClearUnsyncedMark() {
+  fileSet.SyncAndClearUnsyncedMark();
+  unsyncedMarkChecked_ = true;
+}
+
 void TBRNTableManager::OpenFiles() {
+  checkUnsyncedMark();
   surfacingWriteIncomplete([&] {
     for (TBRNTableFileManager* file : files) file->Open();
   });
@@ -1677,6 +1691,7 @@ void TBRNTableManager::DeleteFiles() {
     if (IsTransient() || IsTemporary()) return;
     const std::string journal = flushJournalName();
     if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
+    RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(journal));
   } catch (...) {
     // A clean-up step: what cannot be deleted stays.
   }

@@ -458,6 +458,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool FilesExist();
   bool OldCopiesExist();
   void OpenFiles();
+  // REPAIR's end: the mended files are synced and the table's mark of
+  // unsynced writes goes (see storage/files/unsynced_mark.h).
+  void SyncAndClearUnsyncedMark();
   void OpenOrCreateFiles();
   void InitFileHeaders();
   // Closes every file, going on past a failure and raising the first one.
@@ -726,6 +729,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // by the repair open.
   std::string flushJournalName() const;
   void rollBackInterruptedFlush();
+  // The interrupted write of a table that a machine restart stopped while
+  // its files held unsynced writes (storage/files/unsynced_mark.h): error
+  // 100 at the first open of this manager, as for a write-in-progress flag.
+  void checkUnsyncedMark();
   // Runs written under the table's Transaction and Write locks, then
   // afterWrite (when given) under the Transaction lock alone; each lock is
   // given back however the work ends.
@@ -888,6 +895,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // GetFolder's answer from the open to the close; empty while closed.
   std::string openFolder_;
+  // The mark of unsynced writes was looked at (it cannot come from an
+  // earlier boot later on).
+  bool unsyncedMarkChecked_ = false;
   // What the members in use were made from (see TKeptMembers).
   uint64_t membersGeneration_ = 0;
   TDefinitionFacts membersFacts_;

@@ -1,0 +1,58 @@
+#include "storage/files/unsynced_mark.h"
+
+#include <memory>
+#include <vector>
+
+#include "foundation/files/file_manager.h"
+
+namespace brn {
+
+namespace {
+
+constexpr char kJournalExtension[] = ".Undo";
+constexpr char kMarkExtension[] = ".Unsynced";
+// A boot id is a 36-character UUID; anything longer is not a mark.
+constexpr int64_t kMaxMarkSize = 64;
+
+}  // namespace
+
+std::string UnsyncedMarkName(const std::string& journalName) {
+  const std::string suffix = kJournalExtension;
+  std::string rows = journalName;
+  if (rows.size() >= suffix.size() &&
+      rows.compare(rows.size() - suffix.size(), suffix.size(), suffix) == 0)
+    rows.resize(rows.size() - suffix.size());
+  return rows + kMarkExtension;
+}
+
+void EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName) {
+  if (files.FileExists(markName)) return;
+  const std::string bootId = files.GetBootId();
+  std::unique_ptr<TBRNFileStream> mark = files.CreateFile(markName, false, false, false);
+  if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
+  // The data and, for a new file, its folder entry: before any write of
+  // the table that a power loss could tear.
+  mark->Flush();
+}
+
+void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept {
+  try {
+    if (files.FileExists(markName)) files.DeleteFile(markName);
+  } catch (...) {
+    // Left behind: a restart then asks for a repair that finds nothing.
+  }
+}
+
+bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName) {
+  if (!files.FileExists(markName)) return false;
+  const std::string bootId = files.GetBootId();
+  if (bootId.empty()) return false;
+  std::unique_ptr<TBRNFileStream> mark = files.OpenFile(markName, false, true, false);
+  const int64_t size = mark->GetSize();
+  if (size != int64_t(bootId.size()) || size > kMaxMarkSize) return true;
+  std::string written(size_t(size), '\0');
+  if (mark->Read(written.data(), int32_t(size)) != int32_t(size)) return true;
+  return written != bootId;
+}
+
+}  // namespace brn

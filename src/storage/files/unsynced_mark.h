@@ -1,0 +1,45 @@
+// The mark of a table whose files may hold writes that no sync has made
+// durable: a flush without the operating-system flush orders its writes
+// only against a kill, so after a power loss or a crash of the operating
+// system any of them may be missing, torn or present, and the files can
+// then open without any error and still be damaged. The mark tells such a
+// table apart at its next open.
+//
+// The mark is a small file beside the rows file (rows file name +
+// ".Unsynced") holding the identity of the machine's boot that wrote it
+// (TBRNFileManager::GetBootId). It is made, and synced with its folder
+// entry, before the first write of a flush without the operating-system
+// flush when it is not there already; a flush with the operating-system
+// flush, once every file of the table is synced, and REPAIR remove it.
+// An open that finds a mark of another boot reports the interrupted write
+// (the table was being written without syncs when the machine stopped);
+// one of this boot means only that a process may have died, which the
+// write-in-progress flags cover. Every call runs under the table's Write
+// lock (the flush's or REPAIR's exclusive one), so that no writer relies on
+// a mark that another removes meanwhile.
+#pragma once
+
+#include <string>
+
+namespace brn {
+
+class TBRNFileManager;
+
+// The mark's name for a table whose flush journal is journalName (rows file
+// name + ".Undo").
+std::string UnsyncedMarkName(const std::string& journalName);
+
+// Makes the mark durable unless it exists already (one look when it does).
+// The file error when it cannot be made: the flush must not write then.
+void EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName);
+
+// Deletes the mark when it exists; the caller has synced every file of the
+// table first. A failure leaves it (the table then only asks for a repair
+// it does not need after a restart).
+void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept;
+
+// Whether a mark exists that an earlier boot of the machine wrote (a mark
+// that cannot be read counts as one). False when the boot cannot be told.
+bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName);
+
+}  // namespace brn
