@@ -40,6 +40,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "storage/tables/table_manager.h"
+#include "storage/files/unsynced_mark.h"
 
 namespace brn {
 
@@ -116,6 +117,10 @@ void TBRNTableManager::BeginFileSwap(bool Durable) {
   fileSet.CloseJournalFile(false);
   const std::string journal = flushJournalName();
   if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
+  // The swap's files are made whole and synced, or put back from synced
+  // copies; a flush without the operating-system flush of the swap makes
+  // the mark of unsynced writes again.
+  RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(journal));
   std::unique_ptr<TBRNFileStream> mark = GetFileManager()->CreateFile(
       fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, false, false, false);
   if (Durable) mark->Flush();
@@ -203,6 +208,9 @@ void TBRNTableManager::BeginFileRename(const std::string& NewName) {
   // The journal would stay behind under the old name.
   fileSet.CloseJournalFile(false);
   if (manager.FileExists(flushJournalName())) manager.DeleteFile(flushJournalName());
+  // Nor does the mark of unsynced writes follow the files: the next flush
+  // without the operating-system flush makes it under the new name.
+  RemoveUnsyncedMark(manager, UnsyncedMarkName(flushJournalName()));
   writeRenameMark(manager, renameMarkOf(GetTableName()), NewName);
   writeRenameMark(manager, renameMarkOf(NewName), GetTableName());
 }

@@ -75,7 +75,8 @@ struct ShopSession {
   }
   ~ShopSession() {
     try {
-      if (Shop != nullptr) Session->CloseDatabase(Shop);
+      TBRNDatabaseManager* shop = Shop;
+      if (shop != nullptr) Session->CloseDatabase(shop);
     } catch (...) {
     }
   }
@@ -284,7 +285,7 @@ void RunImages(bool osFlush) {
                  std::to_string(confirmed) + " confirmed");
     const Image image = PowerLossImage(run.Events, cut, run.SetUpEnd, lossMode, random);
     CheckImage(run, image, osFlush ? confirmed : 0, inFlight, osFlush, tally);
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
   std::printf("%s: %d images, %d tables opened clean, %d repaired, %d images with %d rows of no "
               "committed state after REPAIR\n",

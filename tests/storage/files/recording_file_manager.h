@@ -98,6 +98,18 @@ struct DiskEvent {
   std::string NewName;  // a Rename's target
   int64_t Offset = 0;   // a Write's position, a Resize's new size
   std::vector<uint8_t> Bytes;
+
+  static DiskEvent Make(Kind what, uint32_t inode, std::string name, std::string newName = {},
+                        int64_t offset = 0, std::vector<uint8_t> bytes = {}) {
+    DiskEvent event;
+    event.What = what;
+    event.Inode = inode;
+    event.Name = std::move(name);
+    event.NewName = std::move(newName);
+    event.Offset = offset;
+    event.Bytes = std::move(bytes);
+    return event;
+  }
 };
 
 // Memory files that record every write in order (Log) and simulate a power
@@ -126,7 +138,7 @@ class RecordingFiles : public TBRNMemoryFileManager {
   std::string BootId = "boot 1";
   std::string GetBootId() override { return BootId; }
   void SyncFolderOf(const std::string& name) override {
-    Record({DiskEvent::SyncFolder, 0, ExtractPathDirectory(name)});
+    Record(DiskEvent::Make(DiskEvent::SyncFolder, 0, ExtractPathDirectory(name)));
   }
   void Record(DiskEvent event) {
     if (Recording) Events.push_back(std::move(event));
@@ -176,9 +188,9 @@ inline RecordingFile::RecordingFile(RecordingFiles* files)
 inline std::unique_ptr<TBRNFileStream> RecordingFile::CreateNew() {
   if (!std::exchange(created_, true)) {
     folderSyncPending_ = true;
-    files_->Record({DiskEvent::Create, inode_, Name});
+    files_->Record(DiskEvent::Make(DiskEvent::Create, inode_, Name));
   } else {
-    files_->Record({DiskEvent::Resize, inode_, Name, "", 0});
+    files_->Record(DiskEvent::Make(DiskEvent::Resize, inode_, Name, "", 0));
   }
   return TBRNMemoryFile::CreateNew();
 }
@@ -187,17 +199,17 @@ inline void RecordingFile::Rename(const std::string& newName) {
   // As the disk manager does: the rename, then a sync of the folders
   // (unless a batch of the thread syncs them later).
   const std::string oldName = Name;
-  files_->Record({DiskEvent::Rename, inode_, oldName, newName});
+  files_->Record(DiskEvent::Make(DiskEvent::Rename, inode_, oldName, newName));
   if (!TBRNFolderSyncBatch::Defer(Manager, newName))
-    files_->Record({DiskEvent::SyncFolder, 0, ExtractPathDirectory(newName)});
+    files_->Record(DiskEvent::Make(DiskEvent::SyncFolder, 0, ExtractPathDirectory(newName)));
   if (ExtractPathDirectory(oldName) != ExtractPathDirectory(newName) &&
       !TBRNFolderSyncBatch::Defer(Manager, oldName))
-    files_->Record({DiskEvent::SyncFolder, 0, ExtractPathDirectory(oldName)});
+    files_->Record(DiskEvent::Make(DiskEvent::SyncFolder, 0, ExtractPathDirectory(oldName)));
   TBRNMemoryFile::Rename(newName);
 }
 
 inline void RecordingFile::Delete() {
-  files_->Record({DiskEvent::Delete, inode_, Name});
+  files_->Record(DiskEvent::Make(DiskEvent::Delete, inode_, Name));
   TBRNMemoryFile::Delete();
 }
 
@@ -220,7 +232,7 @@ inline int32_t RecordingFile::Write(const void* buffer, int32_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     Pending.push_back({false, at, std::vector<uint8_t>(bytes, bytes + done)});
     files_->Log.push_back({Name, false, at, Pending.back().Bytes});
-    files_->Record({DiskEvent::Write, inode_, Name, "", at, Pending.back().Bytes});
+    files_->Record(DiskEvent::Make(DiskEvent::Write, inode_, Name, "", at, Pending.back().Bytes));
   }
   return done;
 }
@@ -229,7 +241,7 @@ inline void RecordingFile::SetSize(int64_t size) {
   files_->Count();
   TBRNMemoryFile::SetSize(size);
   Pending.push_back({true, size, {}});
-  files_->Record({DiskEvent::Resize, inode_, Name, "", size});
+  files_->Record(DiskEvent::Make(DiskEvent::Resize, inode_, Name, "", size));
 }
 
 inline void RecordingFile::Flush() {
@@ -238,9 +250,9 @@ inline void RecordingFile::Flush() {
   Synced = Contents();
   Pending.clear();
   files_->Log.push_back({Name, true, 0, {}});
-  files_->Record({DiskEvent::Sync, inode_, Name});
+  files_->Record(DiskEvent::Make(DiskEvent::Sync, inode_, Name));
   if (std::exchange(folderSyncPending_, false) && !TBRNFolderSyncBatch::Defer(Manager, Name))
-    files_->Record({DiskEvent::SyncFolder, 0, ExtractPathDirectory(Name)});
+    files_->Record(DiskEvent::Make(DiskEvent::SyncFolder, 0, ExtractPathDirectory(Name)));
 }
 
 // What a disk holds after a power loss that came after the first cut
