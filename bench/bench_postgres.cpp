@@ -22,6 +22,11 @@
 //                     T WHERE ID > ? GROUP BY Amount (1,000 groups)
 //   ORDER BY          20 executions of the first 100 rows of T WHERE ID > ?
 //                     ordered by Amount DESC, ID
+//   CREATE TABLE,     --catalog rounds of: CREATE TABLE Ddl<n> (three columns,
+//   CREATE INDEX,     a primary key), 100 rows of T copied in (not timed),
+//   DROP TABLE        CREATE INDEX on its Name, DROP TABLE: time per
+//                     statement of each kind; statements as text, not
+//                     prepared, as an application or a console runs them
 // The bound of the last two is random in the first fifth of the keys, so
 // that no execution can reuse the result of the one before. The queries
 // read every column of every row (as text on both sides, as PostgreSQL's
@@ -40,7 +45,11 @@
 //
 // Durability: a commit of the engine writes its changes to the files without
 // an operating-system flush (ForceBufferFlush is off by default), so
-// PostgreSQL runs with fsync=off and synchronous_commit=off.
+// PostgreSQL runs with fsync=off and synchronous_commit=off. A catalog
+// statement of the engine is durable when it returns (the catalog and the
+// new files are synced), so for the catalog statements PostgreSQL runs with
+// fsync=on and synchronous_commit=on (set for that workload alone and
+// reloaded; turned off again after it).
 //
 // Caches: PostgreSQL's shared buffers are set to 128 MB (its default), and
 // each engine table gets as much (row and index buffers of 64 MB each), so
@@ -54,8 +63,9 @@
 // side (default 3), alternating the sides; the best run counts.
 //
 // Usage: bench_postgres [--rows=N] [--selects=N] [--inserts=N] [--repeat=N]
-//   [--side=engine|postgres] [--only=TEXT] [--trace]
-// --side and --only (workloads whose label holds TEXT) narrow a run for a
+//   [--catalog=N] [--side=engine|postgres] [--only=TEXT] [--trace]
+// --side and --only (workloads whose label holds TEXT; "catalog" for the
+// three catalog statements) narrow a run for a
 // profile or strace; --trace counts the requests of one engine point select
 // by their codes. Other arguments (those scripts/bench hands to every
 // program) are ignored.
@@ -192,8 +202,16 @@ class TPostgresCluster {
     Port = FreePort();
     Run(as_ + bin_ + "/initdb -D " + folder_ +
         "/data -U postgres --auth=trust -E UTF8 --no-locale >" + folder_ + "/initdb.log 2>&1");
+    // fsync goes into the configuration file, not on the command line
+    // (which no reload overrides), so that the catalog workload can turn it
+    // on for itself.
+    {
+      std::FILE* conf = std::fopen((folder_ + "/data/postgresql.conf").c_str(), "a");
+      if (conf == nullptr || std::fputs("\nfsync = off\n", conf) < 0 || std::fclose(conf) != 0)
+        throw std::runtime_error("cannot write postgresql.conf");
+    }
     const std::string options = "-p " + std::to_string(Port) + " -k " + folder_ +
-                                " -h 127.0.0.1 -c fsync=off -c synchronous_commit=off"
+                                " -h 127.0.0.1 -c synchronous_commit=off"
                                 " -c shared_buffers=" +
                                 std::to_string(kCacheBytes / (1024 * 1024)) + "MB";
     started_ = true;
@@ -272,6 +290,16 @@ class TPostgresClient {
   TPostgresClient& operator=(const TPostgresClient&) = delete;
 
   void Exec(const std::string& sql) { Check(PQexec(connection_, sql.c_str()), sql); }
+
+  // The first value of a query's result ("" when it has no row).
+  std::string Value(const std::string& sql) {
+    PGresult* result = PQexec(connection_, sql.c_str());
+    std::string value =
+        PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0)
+                                                                           : "";
+    PQclear(result);
+    return value;
+  }
 
   // The process ID of the server process serving this connection.
   int BackendPid() const { return PQbackendPID(connection_); }
@@ -506,6 +534,12 @@ class TEngineClient {
     std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
   }
 
+  // Runs one statement as text (prepared, executed and freed).
+  void Run(const std::string& sql) {
+    std::unique_ptr<TBRNStatementManager> statement(Database->PrepareStatement(sql));
+    std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
+  }
+
   // Runs a query and reads every column of every row as text; adds the
   // texts' lengths to sum and answers the rows. The cursor fetches blocks
   // of up to kQueryRowsPerBlock rows, as PostgreSQL's client receives a
@@ -545,6 +579,7 @@ struct TOptions {
   int32_t Rows = 100000;
   int32_t Selects = 20000;
   int32_t Inserts = 5000;
+  int32_t Catalog = 20;
   int Repeat = 3;
   bool Engine = true;
   bool Postgres = true;
@@ -565,6 +600,8 @@ struct TResult {
   double PostgresClientCpu = 0;
   // The executions of a query workload; 0 for the others.
   int Executions = 0;
+  // The statements of a catalog workload; 0 for the others.
+  int Statements = 0;
 };
 
 void Best(double& best, double seconds) {
@@ -699,7 +736,8 @@ int RunAll(const TOptions& options) {
       options.Repeat);
   std::printf(
       "Durability: the engine commits to its files without an operating-system flush; "
-      "PostgreSQL runs with fsync=off, synchronous_commit=off\n");
+      "PostgreSQL runs with fsync=off, synchronous_commit=off (catalog statements: both sides "
+      "durable at their end, PostgreSQL with fsync=on, synchronous_commit=on)\n");
 
   // The engine's server process is forked first, while this process has no
   // other thread (the PostgreSQL cluster starts a signal watcher) and holds
@@ -968,6 +1006,66 @@ int RunAll(const TOptions& options) {
     results.emplace_back("bulk insert", result);
   }
 
+  const char* catalogLabels[] = {"CREATE TABLE", "CREATE INDEX", "DROP TABLE"};
+  // --only=catalog picks the three.
+  auto wantedCatalog = [&](const char* label) { return wanted(label) || wanted("catalog"); };
+  if (std::any_of(std::begin(catalogLabels), std::end(catalogLabels), wantedCatalog)) {
+    // Each round makes, fills, indexes and drops one table; the three
+    // statements are timed each on its own. The names keep counting across
+    // repeats so that no round meets a name a round before it dropped.
+    TResult catalog[3];
+    int32_t nextTable = 1;
+    std::vector<std::string> statements[3];
+    auto round = [&](const std::function<void(const std::string&)>& run, double* seconds) {
+      const std::string table = "Ddl" + std::to_string(nextTable);
+      const std::string sql[3] = {
+          "CREATE TABLE " + table +
+              " (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))",
+          "CREATE INDEX " + table + "Name ON " + table + " (Name)",
+          "DROP TABLE " + table};
+      for (int k = 0; k < 3; ++k) {
+        if (k == 1) run("INSERT INTO " + table + " SELECT ID, Name, Amount FROM T WHERE ID <= 100");
+        const Clock::time_point start = Clock::now();
+        run(sql[k]);
+        seconds[k] += Seconds(start);
+      }
+    };
+    for (int r = 0; r < options.Repeat; ++r) {
+      if (engine != nullptr) {
+        double seconds[3] = {0, 0, 0};
+        const int32_t first = nextTable;
+        for (int i = 0; i < options.Catalog; ++i, ++nextTable)
+          round([&](const std::string& sql) { engine->Run(sql); }, seconds);
+        nextTable = first;
+        for (int k = 0; k < 3; ++k) Best(catalog[k].Engine, seconds[k]);
+      }
+      if (pg != nullptr) {
+        // PostgreSQL with its durability: every commit waits for its log
+        // to reach the disk.
+        pg->Exec("ALTER SYSTEM SET fsync = on");
+        pg->Exec("SELECT pg_reload_conf()");
+        pg->Exec("SET synchronous_commit = on");
+        for (int attempt = 0; pg->Value("SHOW fsync") != "on"; ++attempt) {
+          if (attempt == 100) throw std::runtime_error("PostgreSQL: fsync did not turn on");
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        double seconds[3] = {0, 0, 0};
+        for (int i = 0; i < options.Catalog; ++i, ++nextTable)
+          round([&](const std::string& sql) { pg->Exec(sql); }, seconds);
+        pg->Exec("ALTER SYSTEM RESET fsync");
+        pg->Exec("SELECT pg_reload_conf()");
+        pg->Exec("SET synchronous_commit = off");
+        for (int k = 0; k < 3; ++k) Best(catalog[k].Postgres, seconds[k]);
+      } else {
+        nextTable += options.Catalog;
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      catalog[k].Statements = options.Catalog;
+      if (wantedCatalog(catalogLabels[k])) results.emplace_back(catalogLabels[k], catalog[k]);
+    }
+  }
+
   std::printf("\n%-15s %20s %20s %8s\n", "workload", "engine", "PostgreSQL", "ratio");
   for (const auto& [label, result] : results) {
     double engineValue = 0;
@@ -982,6 +1080,10 @@ int RunAll(const TOptions& options) {
       engineValue = result.Engine > 0 ? total / result.Engine : 0;
       pgValue = result.Postgres > 0 ? total / result.Postgres : 0;
       unit = "selects/s";
+    } else if (result.Statements > 0) {
+      engineValue = result.Engine / result.Statements * 1e6;
+      pgValue = result.Postgres / result.Statements * 1e6;
+      unit = "us/stmt";
     } else if (result.Executions > 0) {
       engineValue = result.Engine / result.Executions * 1e6;
       pgValue = result.Postgres / result.Executions * 1e6;
@@ -1048,6 +1150,8 @@ int main(int argc, char** argv) {
       options.Selects = std::max(std::atoi(argv[i] + 10), 2);
     if (std::strncmp(argv[i], "--inserts=", 10) == 0)
       options.Inserts = std::max(std::atoi(argv[i] + 10), 1);
+    if (std::strncmp(argv[i], "--catalog=", 10) == 0)
+      options.Catalog = std::max(std::atoi(argv[i] + 10), 1);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0)
       options.Repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strcmp(argv[i], "--side=engine") == 0) options.Postgres = false;

@@ -6,7 +6,8 @@
 //   each with an index, so that the catalog holds some objects;
 //   per round: CREATE TABLE, 30 INSERTs of one row each (autocommit),
 //   10 SELECTs (a filter, an ORDER BY, a COUNT, a join with a setup
-//   table), CREATE INDEX, 5 SELECTs answered by it, CREATE VIEW, a SELECT
+//   table), 10 UPDATEs of one row each by the key, CREATE INDEX, 5 SELECTs
+//   answered by it, CREATE VIEW, a SELECT
 //   from the view, DROP VIEW, DROP TABLE; at the end the setup tables are
 //   dropped too.
 //
@@ -50,10 +51,11 @@
 namespace brn {
 namespace {
 
-enum Kind { kCreateTable, kInsert, kSelect, kCreateIndex, kCreateView, kDropView, kDropTable,
-            kKinds };
+enum Kind { kCreateTable, kInsert, kSelect, kUpdate, kCreateIndex, kCreateView, kDropView,
+            kDropTable, kKinds };
 constexpr std::array<const char*, kKinds> kKindNames = {
-    "CREATE TABLE", "INSERT", "SELECT", "CREATE INDEX", "CREATE VIEW", "DROP VIEW", "DROP TABLE"};
+    "CREATE TABLE", "INSERT", "SELECT", "UPDATE", "CREATE INDEX", "CREATE VIEW", "DROP VIEW",
+    "DROP TABLE"};
 
 struct Statement {
   Kind Type;
@@ -104,6 +106,10 @@ std::vector<Statement> BuildScript(int rounds, bool weighSelects) {
           break;
       }
     }
+    for (int u = 1; u <= 10; ++u)
+      script.push_back({kUpdate, "UPDATE " + t + " SET b = b + " + std::to_string(u) +
+                                     ", c = 'updated " + std::to_string(u) + "' WHERE k = " +
+                                     std::to_string(u * 3)});
     script.push_back({kCreateIndex, "CREATE INDEX " + t + "_a ON " + t + " (a)"});
     for (int q = 0; q < 5; ++q)
       script.push_back(
@@ -161,7 +167,8 @@ class Bench {
     return spent;
   }
 
-  int64_t Sum() const { return sum_; }
+  // The bytes of the values each side read (Brindle's first), over all runs.
+  int64_t Sum(int side) const { return sums_[side]; }
 
  private:
   void mark(int kind) {
@@ -186,7 +193,7 @@ class Bench {
           cursor->ReadRow(*row);
           for (int32_t position : positions) {
             const TBRNValue& value = *row->Values.GetItem(position);
-            if (!value.GetNull()) sum_ += int64_t(value.GetAsString().size());
+            if (!value.GetNull()) sums_[0] += int64_t(value.GetAsString().size());
           }
           ++rows;
         }
@@ -209,7 +216,7 @@ class Bench {
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       for (int c = 0; c < columns; ++c)
         if (sqlite3_column_type(statement, c) != SQLITE_NULL)
-          sum_ += sqlite3_column_bytes(statement, c);
+          sums_[1] += sqlite3_column_bytes(statement, c);
       ++rows;
     }
     sqlite3_finalize(statement);
@@ -219,7 +226,7 @@ class Bench {
 
   bool marks_;
   int markFile_ = -1;
-  int64_t sum_ = 0;
+  int64_t sums_[2] = {0, 0};
   testing::ExecutionInstaller installer_;
   testing::TestEngine env_;
   std::unique_ptr<TBRNLocalSessionManager> session_ = env_.OpenSession();
@@ -260,9 +267,10 @@ int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelec
   std::printf("%-14s %8lld %12.1f %12.1f %7.2fx\n", "all", static_cast<long long>(script.size()),
               total[0] * 1e6 / double(script.size()), total[1] * 1e6 / double(script.size()),
               sides == 3 ? total[0] / total[1] : 0.0);
-  std::printf("(rows %lld / %lld, checksum %lld)\n", static_cast<long long>(rows[0]),
-              static_cast<long long>(rows[1]), static_cast<long long>(bench.Sum()));
-  return sides == 3 && rows[0] != rows[1] ? 1 : 0;
+  std::printf("(rows %lld / %lld, checksums %lld / %lld)\n", static_cast<long long>(rows[0]),
+              static_cast<long long>(rows[1]), static_cast<long long>(bench.Sum(0)),
+              static_cast<long long>(bench.Sum(1)));
+  return sides == 3 && (rows[0] != rows[1] || bench.Sum(0) != bench.Sum(1)) ? 1 : 0;
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 //   ORDER BY          the first 100 rows by a non-indexed column with a WHERE
 //                     on a range of the key, with one on a column no index
 //                     answers, and without a WHERE
+//   unprepared        1,000 statements each given as text, prepared,
+//                     executed, read to its end and freed, as a SQL console
+//                     or a script runs them (autocommit): a point SELECT by
+//                     ID, a single-row INSERT into an emptied table U, and
+//                     an UPDATE of one row by ID; the checksum of a DML
+//                     workload is that of the rows it changed, read back
+//                     after the timed run
 //
 // Fairness: both sides keep their files in a temporary folder of their own
 // (SQLite on a file, not in memory); SQLite runs with synchronous=OFF as the
@@ -154,6 +161,8 @@ class Workbench {
     brindleRun("CREATE TABLE Sales (ID INTEGER PRIMARY KEY, Shop INTEGER, Amount INTEGER)" +
                buffers);
     brindleRun("CREATE INDEX ByShop ON Sales (Shop)");
+    brindleRun("CREATE TABLE U (ID INTEGER PRIMARY KEY, A INTEGER, S CHAR(12))" + buffers);
+    liteExec("CREATE TABLE U (ID INTEGER PRIMARY KEY, A INTEGER, S TEXT)");
     liteExec("CREATE TABLE Regions (ID INTEGER PRIMARY KEY, Grp INTEGER)");
     liteExec("CREATE TABLE Shops (ID INTEGER PRIMARY KEY, Region INTEGER)");
     liteExec("CREATE INDEX ByRegion ON Shops (Region)");
@@ -250,35 +259,51 @@ class Workbench {
       sqlite3_stmt* statement = liteStatement(sql);
       const int columns = sqlite3_column_count(statement);
       const Clock clock(lastSeconds_);
+      (void)columns;
       if (inTransaction) liteExec("BEGIN");
       for (size_t run = 0; run < runs; ++run) {
         if (!args.empty()) bindLite(statement, args[run]);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-          uint64_t hash = 0;
-          for (int c = 0; c < columns; ++c) {
-            uint64_t value = kNullHash;
-            switch (sqlite3_column_type(statement, c)) {
-              case SQLITE_NULL:
-                break;
-              case SQLITE_INTEGER:
-                value = HashInteger(sqlite3_column_int64(statement, c));
-                break;
-              default: {
-                const auto* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-                value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
-              }
-            }
-            hash = MixColumn(hash, value);
-          }
-          sums_[1] += hash;
-          ++rows;
-        }
+        rows += readLite(statement);
         sqlite3_reset(statement);
       }
       if (inTransaction) liteExec("COMMIT");
     }
     return rows;
+  }
+
+  // Runs each text of sqls on the side as a statement of its own: prepared,
+  // executed, read to its end into the side's checksum (which starts again
+  // at 0) and freed, in autocommit. The rows read.
+  int64_t unprepared(bool brindle, const std::vector<std::string>& sqls) {
+    int64_t rows = 0;
+    sums_[brindle ? 0 : 1] = 0;
+    const Clock clock(lastSeconds_);
+    for (const std::string& sql : sqls) {
+      if (brindle) {
+        auto* statement = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
+        try {
+          TBRNCursor* cursor = statement->ExecuteStatement();
+          if (cursor != nullptr) rows += readBrindle(*statement, cursor);
+        } catch (...) {
+          TBRNLocalStatementManager::FreeStatement(statement);
+          throw;
+        }
+        TBRNLocalStatementManager::FreeStatement(statement);
+      } else {
+        sqlite3_stmt* statement = litePrepare(sql);
+        rows += readLite(statement);
+        sqlite3_finalize(statement);
+      }
+    }
+    return rows;
+  }
+
+  // Empties U on the side (untimed part of the unprepared INSERTs).
+  void emptyU(bool brindle) {
+    if (brindle)
+      db_->EmptyTable("U", false);
+    else
+      liteExec("DELETE FROM U");
   }
 
   // Frees the statements the workloads kept prepared.
@@ -292,6 +317,7 @@ class Workbench {
 
   // The time of the last run's executions (its statement prepared before).
   double LastSeconds() const { return lastSeconds_; }
+  void SetLastSeconds(double seconds) { lastSeconds_ = seconds; }
   int64_t Rows() const { return rows_; }
   // Prints the engine's plan of each query after its timed run.
   bool ShowPlans = false;
@@ -410,6 +436,36 @@ class Workbench {
     }
     row.reset();
     db_->Cursors.TakeObject(cursor).reset();
+    return rows;
+  }
+
+  // Steps the statement to its end, every column of every row into
+  // SQLite's checksum; the rows read. A statement that fails raises.
+  int64_t readLite(sqlite3_stmt* statement) {
+    const int columns = sqlite3_column_count(statement);
+    int64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      uint64_t hash = 0;
+      for (int c = 0; c < columns; ++c) {
+        uint64_t value = kNullHash;
+        switch (sqlite3_column_type(statement, c)) {
+          case SQLITE_NULL:
+            break;
+          case SQLITE_INTEGER:
+            value = HashInteger(sqlite3_column_int64(statement, c));
+            break;
+          default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+            value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
+          }
+        }
+        hash = MixColumn(hash, value);
+      }
+      sums_[1] += hash;
+      ++rows;
+    }
+    CheckLite(rc, lite_, SQLITE_DONE);
     return rows;
   }
 
@@ -547,11 +603,47 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
        nullptr},
   };
 
+  // The unprepared statements: the texts differ by their literals, as a
+  // script's do. Their DML's checksum is that of the rows it changed.
+  constexpr int64_t kUnprepared = 1000;
+  std::vector<std::string> pointTexts, insertTexts, updateTexts;
+  for (int64_t k = 0; k < kUnprepared; ++k) {
+    const int64_t id = (k * 7919) % n + 1;
+    pointTexts.push_back("SELECT * FROM T WHERE ID = " + std::to_string(id));
+    insertTexts.push_back("INSERT INTO U VALUES (" + std::to_string(k + 1) + ", " +
+                          std::to_string(k % 97) + ", 'u" + std::to_string(k) + "')");
+    updateTexts.push_back("UPDATE T SET C = C + 1 WHERE ID = " + std::to_string(id));
+  }
+  auto changed = [&bench](bool brindle, const std::vector<std::string>& texts,
+                             const std::string& check) {
+    const int64_t rows = bench.unprepared(brindle, texts);
+    const double seconds = bench.LastSeconds();
+    bench.query(brindle, check, {}, false);
+    // Kept prepared, the check would keep its table open for the next run.
+    bench.FreeStatements();
+    bench.SetLastSeconds(seconds);
+    return rows + int64_t(texts.size());
+  };
+  const std::vector<Workload> unpreparedWorkloads = {
+      {"unprepared point select x1000",
+       [&](bool brindle) { return bench.unprepared(brindle, pointTexts); }, nullptr},
+      {"unprepared INSERT x1000",
+       [&](bool brindle) { return changed(brindle, insertTexts, "SELECT * FROM U"); },
+       [&](bool brindle) { bench.emptyU(brindle); }},
+      {"unprepared UPDATE x1000",
+       [&](bool brindle) {
+         return changed(brindle, updateTexts, "SELECT COUNT(*), SUM(C) FROM T");
+       },
+       nullptr},
+  };
+  std::vector<Workload> all = workloads;
+  all.insert(all.end(), unpreparedWorkloads.begin(), unpreparedWorkloads.end());
+
   std::printf("%lld rows; fastest of %d runs per side\n", static_cast<long long>(n), repeat);
   std::printf("%-40s %12s %12s %8s %10s %s\n", "workload", "Brindle ms", "SQLite ms", "ratio",
               "rows", "checksums");
   int failures = 0;
-  for (const Workload& workload : workloads) {
+  for (const Workload& workload : all) {
     if (workload.Label.find(only) == std::string::npos) continue;
     double best[2] = {1e30, 1e30};
     int64_t rows[2] = {0, 0};

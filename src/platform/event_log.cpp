@@ -32,6 +32,7 @@ void TBRNEventLogger::LogMessage(const std::string& text, TBRNEventLogType type)
     try {
       Sink()(source_, type, text);
     } catch (...) {
+      // Logging is the last resort: a failing sink has nowhere to report to.
     }
     return;
   }

@@ -404,6 +404,7 @@ TGetResult TBRNDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode) {
         return grOK;
     }
   } catch (...) {
+    // The record-buffer protocol: GetRecord never raises, a failure is grError.
     return grError;
   }
   return grError;
@@ -416,6 +417,7 @@ bool TBRNDataSet::GetCurrentRecord(TRecordBuffer buffer) {
     cursor_->GetCurrentRow(RowOf(buffer), false);
     return true;
   } catch (...) {
+    // The record-buffer protocol: a failure is the answer false.
     return false;
   }
 }
@@ -981,6 +983,7 @@ TBRNDBDataSet::~TBRNDBDataSet() {
     try {
       SetDatabaseFlag(bit, false);
     } catch (...) {
+      // A destructor cannot report.
     }
   }
 }

@@ -98,6 +98,7 @@ void FreeOnServer(TBRNRemoteSessionManager* session, int32_t code, int32_t serve
     call.Request().WriteInteger(serverHandle);
     call.Execute();
   } catch (...) {
+    // Frees never raise: the proxy goes whatever the server answers.
   }
 }
 
@@ -335,6 +336,7 @@ class StrayCursorFree {
     try {
       if (!session_.HoldsServerCursor(Handle)) session_.SendFree(kFreeResultCursorCode, Handle, true);
     } catch (...) {
+      // A destructor cannot report; frees never raise anyway.
     }
   }
   StrayCursorFree(const StrayCursorFree&) = delete;

@@ -1,36 +1,43 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "clientserver/transport/comms_request.h"
 
 namespace brn {
 
-// What a remote session has in flight on its connection besides the
-// request it waits for, and how each request is numbered: the state of the
-// session's request pipelining. The remote session manager does the sending
-// and receiving; this object holds what those steps leave behind, and its
-// transitions are the ones below. Session's thread (or the ping's, under
-// the session lock) only.
+class TBRNMemoryStream;
+class TBRNRemoteSessionManager;
+
+// The request pipelining of one remote session: what the session has in
+// flight on its connection besides the request it waits for, how each
+// request is numbered, and the steps that send requests and receive their
+// replies. The session owns the connection (connect, reconnect, the socket
+// and the transport), answers the server's callbacks and traces; the
+// pipeline decides what goes out when and which reply belongs to what.
+//
+// Threads: the session's thread, or the ping's under the session lock;
+// every step below runs under the session lock.
 //
 // In flight on a connection, in the order sent (the server serves and
 // answers in that order):
 //  - at most one free (Free Cursor and the other frees of server objects)
-//    whose reply is not read yet: PendingFree. It is the last request the
-//    session sent, or held: while the transport holds it back
-//    (PendingFreeSent with a held message) it goes out in one send with
-//    the next request. Every other exchange first reads its reply
-//    (ReceivePendingReply), or, when it went in the same send as the
-//    request, reads it first and then the request's.
-//  - the request being waited for, and behind it at most one follower
-//    (the First Row of an execution's result), whose reply comes after the
+//    whose reply is not read yet: the pending free. It is the last request
+//    the session sent, or held: while the transport holds it back (sent,
+//    with a held message) it goes out in one send with the next request.
+//    Every other exchange first reads its reply (ReceivePendingReply), or,
+//    when it went in the same send as the request, reads it first and then
+//    the request's.
+//  - the request being waited for, and behind it at most one follower (the
+//    First Row of an execution's result), whose reply comes after the
 //    request's. FollowerServedLast: the follower's reply came, so the
 //    server's last served request is that follower (or a free after it).
-//  - FreedAheadHandle/Rows: the result cursor whose free is the last
-//    request sent or held; cleared by any other request and by every
-//    connect and disconnect.
+//  - the freed-ahead result: the result cursor whose free is the last
+//    request sent or held (FreedResultAhead); forgotten by any other
+//    request and by every connect and disconnect.
 //
 // What each reply matches: replies come in the order of the requests; a
 // callback (9000-9005) may come before any reply and is answered at once.
@@ -39,82 +46,151 @@ namespace brn {
 // Numbering: every request the server counts (all but a ping, a logout, a
 // connect or reconnect and a callback answer) gets the next number when it
 // is first handed to the transport; a request sent again keeps its number.
-// RequestNumber is the last number given, 0 on a new server session.
+// The last number given is 0 on a new server session.
 //
 // A reconnect names the request it sends first (ResendNumber): the request
 // sent again after a broken exchange, the free sent again whose reply was
 // lost, a free the transport still held when the connection closed, or the
 // next new number. The server answers a named request it served from its
 // kept reply (or refuses it), runs one it never served, and continues its
-// count from that number; so the session forgets every number given after
+// count from that number; so the pipeline forgets every number given after
 // it (a follower is not sent again). What a reconnect does with each:
 //  - the request waited for goes again alone, under its number;
 //  - its follower does not go again (its reply, when the request's came,
 //    stands; otherwise the caller asks again later);
 //  - a free held back in the same send goes again later, as a new request,
-//    unless a cursor of the session holds its handle by then
-//    (UnsureFreeHandle);
-//  - PendingFree sent on the broken connection: sent again first, named
-//    by its number (PendingFreeNumber); one the transport still held
-//    (PendingFreeUnsent) goes first on the new connection.
-struct TBRNRemoteRequestPipeline {
-  // The free whose reply has not been read yet; while the transport holds
-  // it back, it has not gone out yet.
-  std::unique_ptr<TBRNCommsRequest> PendingFree;
-  // PendingFree went out on the connection there is now (cleared when it
-  // closes, so that the free is sent again rather than waited for).
-  bool PendingFreeSent = false;
-  // PendingFree was still held back by the transport when its connection
-  // closed: it goes out on the next one.
-  bool PendingFreeUnsent = false;
-  // The handle PendingFree frees, and its request number.
-  int32_t PendingFreeHandle = 0;
-  int64_t PendingFreeNumber = 0;
-  // The request of a free whose reply was read, kept as it was packed: the
-  // next free of that code only writes its handle into it.
-  std::unique_ptr<TBRNCommsRequest> SpareFree;
-  // The cursor handle of a free whose fate a broken connection left
-  // unknown; 0: none.
-  int32_t UnsureFreeHandle = 0;
-  // The last request that went out on the wire was a follower whose reply
-  // came (its code; 0 otherwise).
-  int32_t FollowerServedLast = 0;
-  // The result cursor whose free was the last request sent or held on this
-  // connection (0: none), with the rows per block of its first First Row.
-  int32_t FreedAheadHandle = 0;
-  int32_t FreedAheadRows = 0;
-  // The requests the session waited for; equal counts mean that no request
-  // went between.
-  uint64_t RequestCount = 0;
-  // See Numbering above.
-  int64_t RequestNumber = 0;
-  int64_t ResendNumber = 0;
+//    unless a cursor of the session holds its handle by then (the unsure
+//    free, SendUnsureFree);
+//  - the pending free sent on the broken connection: sent again first,
+//    named by its number; one the transport still held goes first on the
+//    new connection.
+//
+// Not here: the spares a freed result leaves for the next one (its column
+// lists with the descriptor bytes they were built from, its row buffers)
+// stay with the database proxy (TBRNRemoteDatabaseManager). Nothing of them
+// is in flight and a reconnect leaves them valid; and a result reuses only
+// lists built for a result of its own database.
+class TBRNRemoteRequestPipeline {
+ public:
+  explicit TBRNRemoteRequestPipeline(TBRNRemoteSessionManager& session) : session_(session) {}
+  TBRNRemoteRequestPipeline(const TBRNRemoteRequestPipeline&) = delete;
+  TBRNRemoteRequestPipeline& operator=(const TBRNRemoteRequestPipeline&) = delete;
 
-  // A new server session: nothing of an earlier one is in flight, and the
-  // numbers start again. The caller gives PendingFree back first.
-  void NewSession() {
-    PendingFreeUnsent = false;
-    UnsureFreeHandle = 0;
-    RequestNumber = 0;
-    FreedAheadHandle = 0;
-  }
+  // ---- Transitions the session's connection steps make
 
+  // A new server session: nothing of an earlier one is in flight (a pending
+  // free goes back to the transport's pool), and the numbers start again.
+  void NewSession();
   // The connection closed; freeHeld: the transport still held a message
-  // back (PendingFree's, when there is one).
-  void ConnectionClosed(bool freeHeld) {
-    PendingFreeUnsent = PendingFree != nullptr && freeHeld;
-    PendingFreeSent = false;
-    FreedAheadHandle = 0;
-  }
-
+  // back (the pending free's, when there is one).
+  void ConnectionClosed(bool freeHeld);
   // Before a reconnect: the number of the request sent first (0: a new
   // one, or the held free that goes first), which the reconnect names.
-  void BeforeReconnect(int64_t firstNumber) {
-    if (firstNumber <= 0)
-      firstNumber = PendingFree && PendingFreeUnsent ? PendingFreeNumber : RequestNumber + 1;
-    ResendNumber = firstNumber;
-    RequestNumber = std::min(RequestNumber, firstNumber);
-  }
+  void BeforeReconnect(int64_t firstNumber);
+  // Any exchange that is not a free: no result was freed ahead of it.
+  void ForgetFreedAhead() { freedAheadHandle_ = 0; }
+  // The transport goes: the kept requests are dropped with it.
+  void DropRequests();
+
+  // ---- Sending and receiving
+
+  // Sends request, waits for the reply while answering callbacks; one
+  // reconnect and resend when the connection broke. The reply is received
+  // into reply (acquired when null), so that request stays intact for the
+  // resend: the transport drops a request whose receive failed.
+  //
+  // follower: a second request that goes right behind request in the same
+  // send, on the first try only; its reply is received into followerReply
+  // after request's. A follower whose reply does not come (the connection
+  // broke, or the wait was given up) leaves followerReply null and the
+  // connection closed, while request's reply stands; after a resend the
+  // follower is not sent again and followerReply stays null.
+  //
+  // number: the request's number when it was numbered already (a free
+  // whose send broke), else 0 and it takes the next.
+  void SendRequestAndWait(TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply,
+                          const std::string& text, TBRNCommsRequest* follower = nullptr,
+                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr,
+                          int64_t number = 0);
+  // Hands request to the transport, numbering nothing (the connect, the
+  // logout). hold: the transport may keep the request back for the next
+  // send. Raises the lost connection when there is none.
+  void SendRequest(TBRNCommsRequest& request, const std::string& text, bool hold = false);
+  // Sends a message of code whose payload write fills, and waits for no
+  // reply (ping, callback answers); the pending free's reply is read first.
+  void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
+  // False: the wait was given up. ignored: nobody reads the reply (a
+  // free's), so it may be dropped unread, and request stay null. Callbacks
+  // that come first are answered.
+  bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request, bool ignored = false);
+  // Reads the reply of the pending free (ignoring it), with one reconnect
+  // and resend when the connection broke first. Before anything else is
+  // sent or received. Never raises. True when a reply was read just now:
+  // the connection is alive and was not idle.
+  bool ReceivePendingReply();
+  // After a request sent again on a new connection, the free that went
+  // ahead of it on the broken one has an unknown fate: it goes again with
+  // the session's next request (or free), unless a cursor of the session
+  // holds that handle by then. Not at once: the request sent again may
+  // have given out that handle, and only its caller, reading the reply,
+  // makes the cursor that holds it.
+  void SendUnsureFree();
+  // The free of the server object handle by request code (see the
+  // session's SendFree). Never raises.
+  void SendFree(int32_t code, int32_t handle, bool hold, int32_t firstRows);
+
+  // ---- What the state answers
+
+  // Whether the free of the result cursor serverHandle is the last request
+  // sent (or held) on this connection, and no cursor of the session holds
+  // that handle now: the rows per block of its first First Row, else 0.
+  int32_t FreedResultAhead(int32_t serverHandle);
+  // The requests the session waited for; equal counts mean that no request
+  // went between.
+  uint64_t RequestCount() const { return requestCount_; }
+  // The number the reconnect names (see BeforeReconnect).
+  int64_t ResendNumber() const { return resendNumber_; }
+  // The code of the follower whose reply came, when it was the last request
+  // on the wire; 0 otherwise.
+  int32_t FollowerServedLast() const { return followerServedLast_; }
+
+ private:
+  bool receiveIgnoredReply();
+  // Receives the reply of a follower; when it does not come, reply is
+  // returned to the pool (null) and the connection closed. Never raises.
+  void receiveFollowerReply(std::unique_ptr<TBRNCommsRequest>& reply);
+  // The request of a free done with: kept as the spare free (when there is
+  // none), else back to the pool; request is null after the call.
+  void releaseFree(std::unique_ptr<TBRNCommsRequest>& request);
+
+  TBRNRemoteSessionManager& session_;
+  // The pending free; while the transport holds it back, it has not gone
+  // out yet.
+  std::unique_ptr<TBRNCommsRequest> pendingFree_;
+  // The pending free went out on the connection there is now (cleared when
+  // it closes, so that the free is sent again rather than waited for).
+  bool pendingFreeSent_ = false;
+  // The pending free was still held back by the transport when its
+  // connection closed: it goes out on the next one.
+  bool pendingFreeUnsent_ = false;
+  // The handle the pending free frees, and its request number.
+  int32_t pendingFreeHandle_ = 0;
+  int64_t pendingFreeNumber_ = 0;
+  // The request of a free whose reply was read, kept as it was packed: the
+  // next free of that code only writes its handle into it.
+  std::unique_ptr<TBRNCommsRequest> spareFree_;
+  // The cursor handle of a free whose fate a broken connection left
+  // unknown; 0: none.
+  int32_t unsureFreeHandle_ = 0;
+  int32_t followerServedLast_ = 0;
+  // The freed-ahead result (0: none), with the rows per block of its first
+  // First Row.
+  int32_t freedAheadHandle_ = 0;
+  int32_t freedAheadRows_ = 0;
+  uint64_t requestCount_ = 0;
+  // The last number given (see Numbering above).
+  int64_t requestNumber_ = 0;
+  int64_t resendNumber_ = 0;
 };
 
 }  // namespace brn

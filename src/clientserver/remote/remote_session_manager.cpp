@@ -33,8 +33,6 @@ namespace {
 
 constexpr int32_t kLockWaitMs = 10;
 constexpr int32_t kLoginFailedCode = 501;
-constexpr int32_t kFreeCursorRequestCode = 184;
-constexpr const char* kConnectionClosed = "The connection is closed";
 
 // Whether visit answers true for an object of table, visited in handle
 // order. The objects lie below the table's Count (the highest handle ever
@@ -61,14 +59,6 @@ bool anyHandleObject(const TBRNHandleObjects& table, Visit visit) {
 uint32_t CurrentThreadID() {
   return uint32_t(::gettid());
 }
-
-// Gives a request back to the transport's pool when the scope ends, also
-// when it ends by an exception.
-struct TReleaseOnExit {
-  TBRNCommsManager& Comms;
-  std::unique_ptr<TBRNCommsRequest>& Request;
-  ~TReleaseOnExit() { Comms.ReleaseRequest(std::move(Request)); }
-};
 
 }  // namespace
 
@@ -377,8 +367,7 @@ void TBRNRemoteSessionManager::FreeResources() {
   // The timer first: its thread may be inside a ping.
   PingTimer.reset();
   CachedUpdates.reset();
-  Pipeline.PendingFree.reset();
-  Pipeline.SpareFree.reset();
+  Pipeline.DropRequests();
   if (CommsManager) CommsManager->DetachSocket();
   CommsManager.reset();
   CompressionManager.reset();
@@ -421,7 +410,7 @@ TBRNRemoteExprEvaluator& TBRNRemoteSessionManager::GetExprEvaluator() const {
 // --- connection
 
 void TBRNRemoteSessionManager::Handshake(bool reconnect) {
-  Pipeline.FreedAheadHandle = 0;
+  Pipeline.ForgetFreedAhead();
   try {
     Socket->SetPort(uint16_t(RemotePort));
     Socket->SetHost(RemoteHost);
@@ -459,7 +448,7 @@ void TBRNRemoteSessionManager::Handshake(bool reconnect) {
       out.WriteInteger(SessionID);
       // The number of the request sent first on this connection, so that
       // the server tells its repeat from a new request with the same bytes.
-      out.WriteInt64(Pipeline.ResendNumber);
+      out.WriteInt64(Pipeline.ResendNumber());
     } else {
       out.WriteString(SessionDescription);
       out.WriteCardinal(GetClientThreadID());
@@ -473,8 +462,8 @@ void TBRNRemoteSessionManager::Handshake(bool reconnect) {
       out.WriteInteger(GetODBCVersion());
     }
     CommsManager->PackRequest(*request);
-    SendRequest(*request, std::string());
-    if (!ReceiveReply(reply)) RaiseConnectionLost(kBRNReceiveTimedOut, false);
+    Pipeline.SendRequest(*request, std::string());
+    if (!Pipeline.ReceiveReply(reply)) RaiseConnectionLost(kBRNReceiveTimedOut, false);
     CheckReply(*reply);
     if (!reconnect) {
       TBRNMemoryStream& in = reply->Incoming;
@@ -501,7 +490,6 @@ void TBRNRemoteSessionManager::ConnectToServer() {
   StopAsking = false;
   SessionID = 0;
   // A free left from an earlier server session has nothing to free here.
-  if (CommsManager) CommsManager->ReleaseRequest(std::move(Pipeline.PendingFree));
   Pipeline.NewSession();
   Handshake(false);
 }
@@ -512,7 +500,7 @@ void TBRNRemoteSessionManager::ReconnectToServer() {
 }
 
 void TBRNRemoteSessionManager::DisconnectFromServer() {
-  Pipeline.FreedAheadHandle = 0;
+  Pipeline.ForgetFreedAhead();
   if (!Connected) return;
   // A free sent on this connection is sent again on the next one; one the
   // transport still held never went out.
@@ -550,12 +538,13 @@ void TBRNRemoteSessionManager::EnsureConnected(int32_t code) {
   // reply of a pending free is the one message expected; it is read first,
   // and a connection that just answered it was not idle. A free still held
   // back goes out with the next request, and its reply is read then.
-  if (CommsManager->GetHeldCount() == 0 && ReceivePendingReply()) return;
+  if (CommsManager->GetHeldCount() == 0 && Pipeline.ReceivePendingReply()) return;
   // After a follower the server's kept request is that follower, or a free
   // sent after it; a request of another code (frees do not come here)
   // cannot be taken for its repeat, so a close found only by its receive
   // does no harm, and the check costs a system call per request.
-  const bool unlikeKept = code != 0 && Pipeline.FollowerServedLast != 0 && code != Pipeline.FollowerServedLast;
+  const bool unlikeKept = code != 0 && Pipeline.FollowerServedLast() != 0 &&
+                          code != Pipeline.FollowerServedLast();
   if (Connected && Socket &&
       (CommsManager->GetBufferedCount() > 0 ||
        (!unlikeKept && Socket->GetWrapper().WaitForReadable(0)))) {
@@ -565,67 +554,7 @@ void TBRNRemoteSessionManager::EnsureConnected(int32_t code) {
   ReconnectIfAllowed();
   // A new request follows: the server must not take it for the repeat of
   // the one whose reply it kept when the connection broke.
-  SendWithoutReply(kBRNPingServerCode, [](TBRNMemoryStream&) {});
-}
-
-void TBRNRemoteSessionManager::SendWithoutReply(
-    int32_t code, const std::function<void(TBRNMemoryStream&)>& write) {
-  // A callback handler may have freed a cursor: that reply comes first, and
-  // must not be taken for the reply of the request the answer belongs to.
-  ReceivePendingReply();
-  Pipeline.FreedAheadHandle = 0;
-  // A request of its own, so that a pending request stays intact for a
-  // resend.
-  std::unique_ptr<TBRNCommsRequest> request = CommsManager->AcquireRequest();
-  TReleaseOnExit release{*CommsManager, request};
-  CommsManager->BeginRequest(*request, code);
-  write(CommsManager->RequestStream(*request));
-  CommsManager->PackRequest(*request);
-  SendRequest(*request, std::string());
-}
-
-// --- messages
-
-void TBRNRemoteSessionManager::SendRequest(TBRNCommsRequest& request, const std::string& text,
-                                           bool hold) {
-  // The transport sends nothing without a connection: that is a lost one.
-  if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
-  // What goes out now (with anything held) is served after the follower.
-  if (!hold) Pipeline.FollowerServedLast = 0;
-  CommsManager->SendCommsMessage(request, hold);
-  TraceRequest(request, text);
-}
-
-bool TBRNRemoteSessionManager::ReceiveIgnoredReply() {
-  std::unique_ptr<TBRNCommsRequest> reply;
-  TReleaseOnExit release{*CommsManager, reply};
-  return ReceiveReply(reply, true);
-}
-
-bool TBRNRemoteSessionManager::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request,
-                                            bool ignored) {
-  for (;;) {
-    bool continueReceiving = true;
-    // An ignored reply that arrived whole is mostly dropped where it lies;
-    // the callbacks before it are not.
-    if (ignored) {
-      if (CommsManager->ReceiveOrDropCommsMessage(request, continueReceiving,
-                                                  kBRNCommsLoginPromptCode,
-                                                  kBRNScriptStateCallbackCode)) {
-        if (!Connected) RaiseConnectionLost(kConnectionClosed, false);
-        return true;
-      }
-    } else {
-      CommsManager->ReceiveCommsMessage(request, continueReceiving);
-    }
-    if (!continueReceiving) return false;
-    if (!Connected || !request) RaiseConnectionLost(kConnectionClosed, false);
-    CommsManager->UnpackReply(*request);
-    TraceReply(*request);
-    const int32_t code = request->Incoming.Code;
-    if (code < kBRNCommsLoginPromptCode || code > kBRNScriptStateCallbackCode) return true;
-    AnswerCallback(*request);
-  }
+  Pipeline.SendWithoutReply(kBRNPingServerCode, [](TBRNMemoryStream&) {});
 }
 
 void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
@@ -637,195 +566,13 @@ void TBRNRemoteSessionManager::SendFree(int32_t code, int32_t handle, bool hold,
     // The server frees what the session holds when the session ends.
     return;
   }
-  SendUnsureFree();
-  SendFreeLocked(code, handle, hold, firstRows);
+  Pipeline.SendUnsureFree();
+  Pipeline.SendFree(code, handle, hold, firstRows);
   UnlockSession();
 }
 
-void TBRNRemoteSessionManager::SendFreeLocked(int32_t code, int32_t handle, bool hold,
-                                              int32_t firstRows) {
-  std::unique_ptr<TBRNCommsRequest> request;
-  try {
-    // The check for a connection closed while idle is not needed: the free
-    // is never taken for the repeat of the request served last (that was
-    // the one that gave out the object, or a free of it already), and a
-    // free lost on a dead connection is sent again.
-    ReceivePendingReply();
-    if (!Connected) EnsureConnected();
-    request = std::move(Pipeline.SpareFree);
-    if (!request || !CommsManager->RepackInteger(*request, code, handle)) {
-      if (!request) request = CommsManager->AcquireRequest();
-      CommsManager->BeginRequest(*request, code);
-      CommsManager->RequestStream(*request).WriteInteger(handle);
-      CommsManager->PackRequest(*request);
-    }
-    const int64_t number = ++Pipeline.RequestNumber;
-    try {
-      SendRequest(*request, std::string(), hold);
-      Pipeline.FreedAheadHandle = code == kFreeCursorRequestCode ? handle : 0;
-      Pipeline.FreedAheadRows = firstRows;
-      Pipeline.PendingFreeHandle = handle;
-      Pipeline.PendingFreeNumber = number;
-      Pipeline.PendingFree = std::move(request);
-      Pipeline.PendingFreeSent = true;
-    } catch (const EBRNException&) {
-      // The connection broke under the send: reconnect and resend, waiting
-      // for the reply like any request.
-      if (Connected) throw;
-      std::unique_ptr<TBRNCommsRequest> reply;
-      TReleaseOnExit release{*CommsManager, reply};
-      SendRequestAndWait(*request, reply, std::string(), nullptr, nullptr, number);
-    }
-  } catch (...) {
-    // As for a free that waits: its failure is not the caller's.
-  }
-  if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
-}
-
-void TBRNRemoteSessionManager::ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request) {
-  if (!request) return;
-  if (!Pipeline.SpareFree)
-    Pipeline.SpareFree = std::move(request);
-  else
-    CommsManager->ReleaseRequest(std::move(request));
-}
-
-bool TBRNRemoteSessionManager::ReceivePendingReply() {
-  const bool unsent = std::exchange(Pipeline.PendingFreeUnsent, false);
-  if (!Pipeline.PendingFree) return false;
-  std::unique_ptr<TBRNCommsRequest> request = std::move(Pipeline.PendingFree);
-  bool received = false;
-  try {
-    if (unsent && Connected) {
-      // Held back when its connection closed, so it never went out: the
-      // new connection takes it like any request.
-      SendRequest(*request, std::string());
-      Pipeline.PendingFreeSent = true;
-    }
-    if (Pipeline.PendingFreeSent && Connected) {
-      try {
-        received = ReceiveIgnoredReply();
-      } catch (const EBRNException&) {
-        if (Connected) throw;
-      }
-      if (!received && Connected) RaiseConnectionLost(kBRNReceiveTimedOut, false);
-    }
-    // Sent on a connection that closed, and a new one made since without
-    // sending it again: other requests may have reused the handle by now,
-    // so the object is left to the server (no path reconnects without
-    // reading this reply first).
-    if (!received && Connected) {
-      ReleaseFree(request);
-      return false;
-    }
-    if (!received) {
-      // Lost before the reply came: the server may or may not have freed
-      // the object. Sent again as the first request of the reconnected
-      // session, a free it already served is answered from its kept reply.
-      ReconnectIfAllowed(Pipeline.PendingFreeNumber);
-      SendRequest(*request, std::string());
-      if (!ReceiveIgnoredReply()) RaiseConnectionLost(kBRNReceiveTimedOut, false);
-      received = true;
-    }
-  } catch (...) {
-    // The reply of a free is not looked at; the next request finds out
-    // whether the connection is usable.
-    received = false;
-  }
-  ReleaseFree(request);
-  return received && Connected;
-}
-
 int32_t TBRNRemoteSessionManager::FreedResultAhead(int32_t serverHandle) {
-  if (!Connected || serverHandle == 0 || Pipeline.FreedAheadHandle != serverHandle) return 0;
-  if (HoldsServerCursor(serverHandle)) return 0;
-  return std::max(0, Pipeline.FreedAheadRows);
-}
-
-void TBRNRemoteSessionManager::SendRequestAndWait(TBRNCommsRequest& request,
-                                                  std::unique_ptr<TBRNCommsRequest>& reply,
-                                                  const std::string& text,
-                                                  TBRNCommsRequest* follower,
-                                                  std::unique_ptr<TBRNCommsRequest>* followerReply,
-                                                  int64_t number) {
-  Pipeline.FreedAheadHandle = 0;
-  ++Pipeline.RequestCount;
-  if (number <= 0) number = ++Pipeline.RequestNumber;
-  // A free held back goes out ahead of the request, and its reply comes
-  // first. Until that reply is read the free is this exchange's: when the
-  // connection breaks, the request is sent again alone (so that the server
-  // can tell it from a new one), and the free after it.
-  std::unique_ptr<TBRNCommsRequest> freeAhead;
-  const int32_t freeHandle = Pipeline.PendingFreeHandle;
-  if (Pipeline.PendingFree && Pipeline.PendingFreeSent && CommsManager->GetHeldCount() > 0)
-    freeAhead = std::move(Pipeline.PendingFree);
-  struct Release {
-    TBRNRemoteSessionManager& Session;
-    std::unique_ptr<TBRNCommsRequest>& Request;
-    ~Release() { Session.ReleaseFree(Request); }
-  } release{*this, freeAhead};
-  bool freeAnswered = !freeAhead;
-  bool retried = false;
-  for (;;) {
-    try {
-      // The follower goes on the first try only: after a reconnect the
-      // request goes alone, so that the server can tell its repeat.
-      const bool followed = follower != nullptr && followerReply != nullptr && !retried;
-      SendRequest(request, text, followed);
-      if (followed) {
-        ++Pipeline.RequestNumber;
-        SendRequest(*follower, std::string());
-      }
-      if (!freeAnswered && !retried) {
-        if (!ReceiveIgnoredReply()) break;
-        freeAnswered = true;
-      }
-      if (ReceiveReply(reply)) {
-        if (followed) {
-          ReceiveFollowerReply(*followerReply);
-          if (*followerReply) Pipeline.FollowerServedLast = follower->Outgoing.Code;
-        }
-        if (!freeAnswered) Pipeline.UnsureFreeHandle = freeHandle;
-        return;
-      }
-    } catch (const EBRNException&) {
-      // Only a broken connection is worth a second try; an error raised by
-      // a callback handler is the caller's.
-      if (retried || Connected) throw;
-      ReconnectIfAllowed(number);
-      retried = true;
-      continue;
-    }
-    break;
-  }
-  RaiseConnectionLost(kBRNReceiveTimedOut, false);
-}
-
-void TBRNRemoteSessionManager::ReceiveFollowerReply(std::unique_ptr<TBRNCommsRequest>& reply) {
-  // The reply of the request before stands whatever happens here; a
-  // follower's reply that did not come may still be on its way, so the
-  // connection cannot carry another request: it is closed, and the next
-  // request reconnects (and pings, so that it counts as new).
-  bool received = false;
-  try {
-    received = ReceiveReply(reply);
-  } catch (...) {
-    received = false;
-  }
-  if (received) return;
-  CommsManager->ReleaseRequest(std::move(reply));
-  DisconnectFromServer();
-}
-
-void TBRNRemoteSessionManager::SendUnsureFree() {
-  // The server may have served the free before the connection broke, and
-  // its handle may since have gone to a cursor of the request sent again,
-  // whose reply the caller has read by now: a handle a cursor of this
-  // session holds now is not freed. Otherwise the free goes again (a handle
-  // nothing holds is refused, harmlessly) with this request.
-  const int32_t handle = std::exchange(Pipeline.UnsureFreeHandle, 0);
-  if (handle == 0 || HoldsServerCursor(handle)) return;
-  SendFreeLocked(kFreeCursorRequestCode, handle, true, 0);
+  return Pipeline.FreedResultAhead(serverHandle);
 }
 
 bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
@@ -860,7 +607,7 @@ void TBRNRemoteSessionManager::AnswerCallback(TBRNCommsRequest& request) {
   };
   // Every callback but the login prompt is answered with one Boolean.
   auto answer = [this](bool value) {
-    SendWithoutReply(kBRNCallbackAnswerCode,
+    Pipeline.SendWithoutReply(kBRNCallbackAnswerCode,
                      [value](TBRNMemoryStream& out) { out.WriteBoolean(value); });
   };
 
@@ -874,7 +621,7 @@ void TBRNRemoteSessionManager::AnswerCallback(TBRNCommsRequest& request) {
       bool handled = false;
       unlocked([&] { handled = PromptLogin(user, password, flag); });
       UserName = user;
-      SendWithoutReply(kBRNCommsLoginAnswerCode, [&](TBRNMemoryStream& out) {
+      Pipeline.SendWithoutReply(kBRNCommsLoginAnswerCode, [&](TBRNMemoryStream& out) {
         out.WriteBoolean(handled);
         out.WriteString(user);
         out.WriteString(password);
@@ -1003,10 +750,10 @@ void TBRNRemoteSessionManager::Logout() {
     CommsManager->BeginRequest(*request, kBRNLogoutSessionCode);
     CommsManager->PackRequest(*request);
     try {
-      SendRequest(*request, std::string());
+      Pipeline.SendRequest(*request, std::string());
     } catch (const EBRNException&) {
       ReconnectIfAllowed();
-      SendRequest(*request, std::string());
+      Pipeline.SendRequest(*request, std::string());
     }
     LoggedIn = false;
   } catch (...) {
@@ -1018,6 +765,7 @@ void TBRNRemoteSessionManager::Logout() {
     if (CommsManager) CommsManager->ReleaseRequest(std::move(request));
     UnlockSession();
   } catch (...) {
+    // A logout never raises: the server's sweep ends what is left.
   }
 }
 
@@ -1025,9 +773,9 @@ void TBRNRemoteSessionManager::Ping() {
   if (!TryLockSession(1, 0)) return;
   Pinging = true;
   try {
-    ReceivePendingReply();
+    Pipeline.ReceivePendingReply();
     if (!Connected) ReconnectIfAllowed();
-    SendWithoutReply(kBRNPingServerCode, [](TBRNMemoryStream&) {});
+    Pipeline.SendWithoutReply(kBRNPingServerCode, [](TBRNMemoryStream&) {});
   } catch (...) {
     // A failed ping is found again by the next operation.
   }
@@ -1071,6 +819,7 @@ void TBRNRemoteSessionManager::CloseDatabase(TBRNDatabaseManager*& database) {
     TBRNDatabaseManager* base = remote;
     TBRNEngineSessionManager::CloseDatabase(base);
   } catch (...) {
+    // Closing a database never raises: the proxy goes in every case.
   }
   if (ResourcesCreated) {
     try {
@@ -1106,6 +855,7 @@ void TBRNRemoteSessionManager::CloseStore(TBRNStoreManager*& store) {
   try {
     remote->CloseStore(false);
   } catch (...) {
+    // Closing a store never raises: the proxy goes in every case.
   }
   if (ResourcesCreated) {
     try {
@@ -1113,6 +863,7 @@ void TBRNRemoteSessionManager::CloseStore(TBRNStoreManager*& store) {
       call.Request().WriteInteger(remote->ServerHandle);
       call.Execute();
     } catch (...) {
+      // The server closes what its session still holds when the session ends.
     }
   }
   Stores.TakeObject(remote).reset();
@@ -1130,8 +881,8 @@ TBRNRemoteCall::TBRNRemoteCall(TBRNRemoteSessionManager& session, int32_t code,
     if (ensureConnected)
       session.EnsureConnected(code);
     else
-      session.ReceivePendingReply();
-    session.SendUnsureFree();
+      session.Pipeline.ReceivePendingReply();
+    session.Pipeline.SendUnsureFree();
     request_ = session.CommsManager->AcquireRequest();
     session.CommsManager->BeginRequest(*request_, code);
   } catch (...) {
@@ -1167,9 +918,10 @@ TBRNCommsMemoryStream& TBRNRemoteCall::Execute(const std::string& text) {
   session_.CommsManager->PackRequest(*request_);
   if (follower_) {
     session_.CommsManager->PackRequest(*follower_);
-    session_.SendRequestAndWait(*request_, reply_, text, follower_.get(), &followerReply_);
+    session_.Pipeline.SendRequestAndWait(*request_, reply_, text, follower_.get(),
+                                         &followerReply_);
   } else {
-    session_.SendRequestAndWait(*request_, reply_, text);
+    session_.Pipeline.SendRequestAndWait(*request_, reply_, text);
   }
   session_.CheckReply(*reply_);
   return reply_->Incoming;

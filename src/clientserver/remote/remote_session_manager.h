@@ -211,7 +211,7 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   int32_t LiveCursors = 0;
   // Counts the requests the session waited for; equal counts mean that no
   // request went between (a reply taken early is still current then).
-  uint64_t GetRequestCount() const { return Pipeline.RequestCount; }
+  uint64_t GetRequestCount() const { return Pipeline.RequestCount(); }
 
   // Reconnects when the connection was lost (asking the reconnect handler,
   // unless pinging), and then pings, so that the server forgets the last
@@ -262,6 +262,7 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
  protected:
   friend class TBRNRemoteCall;
   friend class TBRNRemoteCommsManager;
+  friend class TBRNRemoteRequestPipeline;
 
   void CreateResources();
   void FreeResources();
@@ -271,57 +272,6 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // firstNumber: the number of the request sent first on the new
   // connection (0: a new one, numbered next).
   void ReconnectIfAllowed(int64_t firstNumber = 0);
-  // Sends request, waits for the reply while answering callbacks; one
-  // reconnect and resend when the connection broke. The reply is received
-  // into reply (acquired when null), so that request stays intact for the
-  // resend: the transport drops a request whose receive failed.
-  //
-  // follower: a second request that goes right behind request in the same
-  // send, on the first try only; its reply is received into followerReply
-  // after request's. A follower whose reply does not come (the connection
-  // broke, or the wait was given up) leaves followerReply null and the
-  // connection closed, while request's reply stands; after a resend the
-  // follower is not sent again and followerReply stays null.
-  //
-  // number: the request's number when it was numbered already (a free
-  // whose send broke), else 0 and it takes the next.
-  void SendRequestAndWait(TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply,
-                          const std::string& text, TBRNCommsRequest* follower = nullptr,
-                          std::unique_ptr<TBRNCommsRequest>* followerReply = nullptr,
-                          int64_t number = 0);
-  // hold: the transport may keep the request back for the next send.
-  void SendRequest(TBRNCommsRequest& request, const std::string& text, bool hold = false);
-  // Sends a message of code whose payload write fills, and waits for no
-  // reply (ping, callback answers).
-  void SendWithoutReply(int32_t code, const std::function<void(TBRNMemoryStream&)>& write);
-  // False: the wait was given up. ignored: nobody reads the reply (a
-  // free's), so it may be dropped unread, and request stay null.
-  bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request, bool ignored = false);
-  // ReceiveReply of an ignored reply into a request of its own.
-  bool ReceiveIgnoredReply();
-  // Receives the reply of a follower (see SendRequestAndWait); when it does
-  // not come, reply is returned to the pool (null) and the connection
-  // closed. Never raises.
-  void ReceiveFollowerReply(std::unique_ptr<TBRNCommsRequest>& reply);
-  // Reads the reply of the free SendFree left pending (ignoring it), with
-  // one reconnect and resend when the connection broke first. Under the
-  // session lock, before anything else is sent or received. Never raises.
-  // True when a reply was read just now: the connection is alive and was
-  // not idle.
-  bool ReceivePendingReply();
-  // After a request sent again on a new connection, the free that went
-  // ahead of it on the broken one has an unknown fate (UnsureFreeHandle):
-  // it goes again with the session's next request (or free), unless a
-  // cursor of the session holds that handle by then. Not at once: the
-  // request sent again may have given out that handle, and only its
-  // caller, reading the reply, makes the cursor that holds it. Under the
-  // session lock.
-  void SendUnsureFree();
-  // SendFree under the session lock. Never raises.
-  void SendFreeLocked(int32_t code, int32_t handle, bool hold, int32_t firstRows);
-  // The request of a free done with: kept as SpareFree (when there is
-  // none), else back to the pool; request is null after the call.
-  void ReleaseFree(std::unique_ptr<TBRNCommsRequest>& request);
   void AnswerCallback(TBRNCommsRequest& request);
   // Raises the error of a non-zero reply.
   void CheckReply(TBRNCommsRequest& request);
@@ -349,9 +299,10 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   std::atomic<bool> Pinging{false};
   std::string UserName;
 
-  // What is in flight besides the request waited for, and the request
-  // numbers (its header says how each step changes it).
-  TBRNRemoteRequestPipeline Pipeline;
+  // The request pipelining: what is in flight besides the request waited
+  // for, the request numbers, and the steps that send and receive (its
+  // header has the state machine).
+  TBRNRemoteRequestPipeline Pipeline{*this};
   std::unique_ptr<TBRNRemoteSessionTrace> Trace;
   std::unique_ptr<TBRNClientSocket> Socket;
   std::unique_ptr<TBRNCompressionManager> CompressionManager;

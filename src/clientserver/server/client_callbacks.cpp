@@ -108,6 +108,7 @@ void TBRNServerThread::SendLoginPrompt(bool& handled, std::string& userName,
     password = std::move(answerPassword);
     proceed = answerProceed;
   } catch (...) {
+    // A client that cannot answer has not handled the prompt: the login fails.
     handled = false;
     proceed = false;
   }
@@ -124,6 +125,7 @@ void TBRNServerThread::SendProgress(int32_t percentDone, bool& proceed) {
     TBRNServerRequest answer(*this, *callback.request);
     proceed = answer.ReadBoolean();
   } catch (...) {
+    // A client that cannot answer asks for nothing more: the operation stops.
     proceed = false;
   }
 }

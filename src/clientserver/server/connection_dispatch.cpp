@@ -141,6 +141,7 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
   try {
     updateMessageCap(session->IsLoggedIn());
   } catch (...) {
+    // The session went meanwhile: the cap of a connection without login.
     updateMessageCap(false);
   }
   if (!nested) engine_->UnlockSessionEntry(session);

@@ -213,6 +213,7 @@ void TBRNServerThread::BeginConnection() {
   try {
     peerAddress_ = connection->GetPeerAddress();
   } catch (...) {
+    // A peer already gone has no address; the connection ends at its first read.
     peerAddress_.clear();
   }
   clientVersion_ = 0;
@@ -296,11 +297,14 @@ void TBRNServerThread::ServeConnection() {
       try {
         if (receiveRequest(request) && !Terminated) ProcessRequest(*request);
       } catch (...) {
+        // The request's errors went to the client as replies; what reaches
+        // here is the connection's own failure, which ends it.
         CloseConnection();
       }
       transport_->ReleaseRequest(std::move(request));
     }
   } catch (...) {
+    // Nothing leaves the thread: a failed start ends the connection.
     CloseConnection();
   }
   try {
@@ -398,6 +402,7 @@ bool TBRNServerThread::reconnectSession(TBRNServerRequest& request) {
       try {
         loggedIn = session != nullptr && session->IsAttachedTo(this) && session->IsLoggedIn();
       } catch (...) {
+        // Not this thread's session any more: the cap without login.
         loggedIn = false;
       }
       engine_->UnlockSessionEntry(found);

@@ -107,6 +107,7 @@ void TBRNServerSocketWrapper::Listen(const std::string& Host, const std::string&
     try {
       TBRNSocketWrapper::Close();
     } catch (...) {
+      // Unwinding the open's error, which is the one reported.
     }
     ::close(wakeFd_);
     wakeFd_ = -1;

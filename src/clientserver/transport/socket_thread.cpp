@@ -93,6 +93,7 @@ void TBRNServerClientThread::Execute() {
       waiting_ = true;
     }
   } catch (...) {
+    // Nothing leaves the thread: a worker that fails is not cached again.
     std::lock_guard<TBRNCriticalSection> guard(listener_->ListLock);
     cached_ = false;
     waiting_ = false;
@@ -109,6 +110,7 @@ void TBRNServerClientThread::DoTerminate() {
   try {
     TBRNThread::DoTerminate();
   } catch (...) {
+    // Nothing leaves the thread, and the listener must hear of its end.
   }
   // Last touch of the listener: from here on the listener may join and free
   // this object.

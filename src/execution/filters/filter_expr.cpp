@@ -162,9 +162,13 @@ void TBRNFilterExpr::ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) {
 
 bool TBRNFilterExpr::MayUseIndex(const TBRNExprToken* columnOperand) {
   if (columnOperand == nullptr) return false;
-  TBRNFilterCursor& cursor = Filter.GetCursor();
-  if (cursor.GetFilterColumns() == nullptr) return true;
-  TBRNColumns* stored = cursor.GetFilterTable().GetColumns();
+  if (Filter.GetCursor().GetFilterColumns() == nullptr) return true;
+  return ReadsStoredColumnsByName(columnOperand);
+}
+
+bool TBRNFilterExpr::ReadsStoredColumnsByName(const TBRNExprToken* columnOperand) {
+  if (columnOperand == nullptr) return false;
+  TBRNColumns* stored = Filter.GetCursor().GetFilterTable().GetColumns();
   auto storedUnderOwnName = [stored](const TBRNExprToken* reference) {
     if (reference == nullptr || reference->Kind != tkColumnReference) return false;
     if (reference->Index < 0 || reference->Index >= stored->Count()) return false;

@@ -50,6 +50,9 @@ class TBRNFilterExpr : public TBRNCatalogExpr {
   // every reference must read a stored column under that column's own
   // name, since indexes are matched by column name.
   virtual bool MayUseIndex(const TBRNExprToken* columnOperand);
+  // Whether every reference of the column operand reads a stored column
+  // whose name is the reference's own.
+  bool ReadsStoredColumnsByName(const TBRNExprToken* columnOperand);
 
   std::string GetKindName() const override;
   TBRNConfigObject* GetOwnerTable() const override;
@@ -75,7 +78,12 @@ class TBRNQueryFilterExpr : public TBRNFilterExpr {
   void ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) override {
     TBRNCatalogExpr::ResolveToken(node, kind);
   }
-  bool MayUseIndex(const TBRNExprToken*) override { return true; }
+  // A reference bound through a view keeps the view's column name, which
+  // may be another stored column's (a view naming its columns crosswise):
+  // an index matched by that name would test the wrong column.
+  bool MayUseIndex(const TBRNExprToken* columnOperand) override {
+    return ReadsStoredColumnsByName(columnOperand);
+  }
   bool OwnsTree = true;
 };
 

@@ -16,6 +16,7 @@
 #include "foundation/text/collation.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/number_text.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/text/string_list.h"
 #include "foundation/types/data_types.h"
@@ -42,6 +43,13 @@ constexpr int32_t kEvaluatorLockWaitMs = 10;
 // How often a script thread that wants the session lock back looks again.
 constexpr int32_t kScriptLockPollMs = 5;
 constexpr uint8_t kDebugThreadPriority = 2;
+
+// The session lock error (506) that ends a debug run whose session another
+// owner holds when it wants it back.
+[[noreturn]] void raiseSessionLost(const TBRNLocalSessionManager& session) {
+  throw EBRNException(506, FormatText("Cannot lock the session manager (ID: %s)",
+                                      {IntegerToString(session.Handle)}));
+}
 
 TBRNExprToken* argumentOrNull(const TBRNExprToken* node, int32_t index) {
   if (node == nullptr || index >= node->ArgumentCount()) return nullptr;
@@ -302,7 +310,13 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
   }
   Event.WaitFor(-1);
   Script.paused_.store(false, std::memory_order_release);
-  acquireSession();
+  if (!acquireSession()) {
+    // Stopped while another owner holds the session: that owner waits for
+    // this run, which ends here without touching the session again.
+    sessionLost_ = true;
+    Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
+    raiseSessionLost(Script.Session);
+  }
   if (StopRequested.load())
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
   // The session may have run other work in the evaluator meanwhile.
@@ -318,7 +332,8 @@ void TBRNScriptDebugThread::Execute() {
   } catch (const std::exception& error) {
     StopRequested.store(true);
     releaseSession();
-    if (!Script.BreakOnError) {
+    // A run that lost the session ended by a stop; the stopper reports it.
+    if (!Script.BreakOnError && !sessionLost_) {
       const auto* engineError = dynamic_cast<const EBRNException*>(&error);
       try {
         session.DoScriptPause(engineError != nullptr ? engineError->ErrorLine : 0, &error, false);
@@ -331,6 +346,7 @@ void TBRNScriptDebugThread::Execute() {
   }
   releaseSession();
   Script.DebuggerActive.store(false);
+  if (sessionLost_) return;
   try {
     session.DoScriptEnd(StopRequested.load() ? 1 : 0, 0);
   } catch (...) {
@@ -434,13 +450,24 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
   if (!prepared_) throw std::logic_error("The script is not prepared");
   TBRNExprToken* root = Script->Root;
   bool progressOpen = false;
+  // Whether the debug run lost the session at a pause: then nothing of the
+  // session is touched any more, the evaluator's context included.
+  auto lost = [this, debug] { return debug && DebugThread->SessionLost(); };
   try {
     Session.ReportExecutionStatus(osStarting, *Script, false, 0, false, 0);
     Session.BeginProgress();
     progressOpen = true;
     bool stopped = false;
     {
-      TBRNEvaluationScope scope(evaluator(), *Context);
+      struct TScope {
+        TBRNLocalExprEvaluator& Evaluator;
+        TBRNEvaluationContext* Previous;
+        const TBRNScriptDebugThread* Thread;
+        ~TScope() {
+          if (Thread == nullptr || !Thread->SessionLost()) Evaluator.RestoreContext(Previous);
+        }
+      } scope{evaluator(), evaluator().SwapContext(Context.get()),
+              debug ? DebugThread.get() : nullptr};
       if (debug) {
         TBRNScriptDebugThread* thread = DebugThread.get();
         Context->OnStep = [thread](TBRNExprToken* node, const std::exception* error) {
@@ -454,9 +481,12 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
       try {
         evaluator().ExecuteRoutine(root);
       } catch (...) {
-        TakeResultCursor(root, false, ResultStatement);
+        if (!lost()) TakeResultCursor(root, false, ResultStatement);
         throw;
       }
+      // A handler of the script may have caught the lock error.
+      if (lost())
+        raiseSessionLost(Session);
       stopped = Context->IsStopped();
       ResultCursor = TakeResultCursor(root, !stopped, ResultStatement);
     }
@@ -467,6 +497,7 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
                                   ExecutionTime, false, 0);
     return !stopped;
   } catch (const std::exception& error) {
+    if (lost()) throw;  // the stopper ends the progress bracket
     if (progressOpen) {
       try {
         Session.EndProgress();
@@ -546,8 +577,25 @@ void TBRNLocalScriptManager::endDebugRun() noexcept {
   thread->PauseRequested.store(true);
   thread->Event.Signal();
   thread->WaitFor();
+  const bool lost = thread->SessionLost();
   DebugThread.reset();
   DebuggerActive.store(false);
+  if (lost) finishLostRun();
+}
+
+void TBRNLocalScriptManager::finishLostRun() noexcept {
+  try {
+    Session.EndProgress();
+    ExecutionTime = Session.GetElapsedTime();
+    Session.ReportExecutionStatus(osNotCompleted, *Script, true, ExecutionTime, false, 0);
+  } catch (...) {
+    // A stop cannot fail: the report is lost, the run has ended all the same.
+  }
+  try {
+    Session.DoScriptEnd(1, 0);
+  } catch (...) {
+    // The application's callback cannot undo the end.
+  }
 }
 
 void TBRNLocalScriptManager::DebugScript() {

@@ -49,6 +49,14 @@ void AwaitSessionEvaluator(TBRNLocalSessionManager& session);
 // DebuggerActive. The session lock is held by the script thread while the
 // run is not paused and released before each pause callback, so that the
 // controller may use the session while the script is paused.
+//
+// A stop that comes while another owner holds the session (a server request
+// serving the stop, a closer freeing the session) makes the script thread's
+// re-acquire fail. The stopper waits for the run and owns the session until
+// it ended, so the run then ends by an engine error (506, the session lock
+// error) raised from the pause and never touches the session again: no
+// evaluator context swap, no result cursor, progress, status, log or
+// callback. The stopper finishes what the run left (finishLostRun).
 class TBRNScriptDebugThread : public TBRNThread {
  public:
   // Created suspended; the handle starts it (priority index 2, below
@@ -70,6 +78,10 @@ class TBRNScriptDebugThread : public TBRNThread {
   // Asked to stop; after the run also means it ended by a stop or an error.
   std::atomic<bool> StopRequested{false};
 
+  // Whether the run lost the session: its re-acquire after a pause failed.
+  // Read by the script thread, or by the stopper after the thread ended.
+  bool SessionLost() const { return sessionLost_; }
+
  protected:
   void Execute() override;
 
@@ -81,6 +93,7 @@ class TBRNScriptDebugThread : public TBRNThread {
   void releaseSession() noexcept;
 
   bool holdsSession_ = false;
+  bool sessionLost_ = false;
 };
 
 // A script prepared on an open database of a local session; it runs either
@@ -199,7 +212,12 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
   TBRNLocalExprEvaluator& evaluator() const;
   void requireActive();
   // Ends the debug run (as Stop) when one is active, then frees the thread.
+  // Called by the session's owner (see the threads rule above).
   void endDebugRun() noexcept;
+  // On the stopper's thread, after a run that lost the session ended: ends
+  // its progress bracket, reports it as not completed and sends the end
+  // callback, as the run would have.
+  void finishLostRun() noexcept;
   bool markBreakpoint(int32_t line, TMarkAction action);
   // Whether node carries a breakpoint mark (any thread).
   bool isMarked(const TBRNExprToken* node);

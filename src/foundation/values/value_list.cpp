@@ -23,6 +23,11 @@ constexpr int32_t kCapacityStep = 8;
 
 }  // namespace
 
+void TBRNValues::RaiseNoSuchItem(int32_t Index, int32_t Count) {
+  RaiseConversionFailure("value", IntegerToString(Index),
+                         "no such position in a list of " + IntegerToString(Count));
+}
+
 TBRNValues::~TBRNValues() {
   FreeValues();
 }

@@ -42,13 +42,17 @@ class TBRNValues {
 
   int32_t GetCount() const { return Count; }
   int32_t GetCapacity() const { return Capacity; }
-  // The item at Index (0 <= Index < Count, else std::out_of_range); nullptr
-  // where a slot was never filled. Inline: evaluators read row values
-  // through it once per column reference and row.
+  // The item at Index; nullptr where a slot was never filled. Inline:
+  // evaluators read row values through it once per column reference and
+  // row. A position outside the list raises error 1011 ("An error occurred
+  // with the value <Index> ..."), not a standard exception: positions come
+  // from plans and definitions that stored data (a table's files, another
+  // process's catalog) may no longer match.
   TBRNValue* GetItem(int32_t Index) const {
-    if (Index < 0 || Index >= Count) throw std::out_of_range("TBRNValues: index out of range");
+    if (Index < 0 || Index >= Count) RaiseNoSuchItem(Index, Count);
     return Items[size_t(Index)];
   }
+  [[noreturn]] static void RaiseNoSuchItem(int32_t Index, int32_t Count);
 
   // The value for an empty slot of an owning list that is loading; the base
   // list creates none (subclasses that load into empty lists do).

@@ -26,6 +26,8 @@ namespace brn {
 namespace {
 
 constexpr const char* kAdministrator = "Administrator";
+// "Login failed (<detail>)": the password or user name was refused.
+constexpr int32_t kLoginFailedCode = 501;
 
 std::string messageOf(const std::exception& error) {
   if (const auto* engineError = dynamic_cast<const EBRNException*>(&error)) {
@@ -68,11 +70,15 @@ class TActAsAdministrator {
   TBRNLocalSessionManager& session_;
 };
 
+// False when the password is refused (the login error); any other failure
+// (the configuration cannot be read, the login cannot be logged) is the
+// set-up's, not a reason to reset the administrator's password.
 bool tryLogin(TBRNLocalSessionManager& session, const std::string& password) {
   try {
     session.Login(kAdministrator, password);
     return true;
-  } catch (const std::exception&) {
+  } catch (const EBRNException& error) {
+    if (error.ErrorCode != kLoginFailedCode) throw;
     return false;
   }
 }

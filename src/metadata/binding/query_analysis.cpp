@@ -303,6 +303,9 @@ bool TBRNCatalog::indexMatchesList(const TBRNExprToken* query, TBRNColumns* colu
     TBRNIndexColumn* key = index->Columns->GetItem(i);
     TBRNColumn* keyColumn = key->GetColumn();
     if (keyColumn == nullptr || !TextEqualsIgnoreCase(keyColumn->Name, column->Name)) return false;
+    // Through a view the reference keeps the view's column name but reads
+    // the place it is bound to, which may be another column of that name.
+    if (column->Index >= 0 && column->Index != keyColumn->Index) return false;
     int32_t collation = 0;
     if (!itemCollation(item, collation)) {
       auto* tableColumn = static_cast<TBRNColumn*>(columns->FindByName(column->Name, false));
@@ -407,7 +410,13 @@ bool TBRNCatalog::CanUseIndexForAggregate(const TBRNExprToken* query) {
   if (call->Operation == opCount) return argument->Name == "*";
   if (call->Operation != opMax && call->Operation != opMin) return false;
   TBRNVirtualTable* source = GetSingleSourceTable(query, true);
-  return source != nullptr && source->Indexes->FindBestIndex(argument) >= 0;
+  if (source == nullptr) return false;
+  // Indexes are matched by name: the argument must read the stored column
+  // of its own name (a view may name a column like another one).
+  if (argument->Index < 0 || argument->Index >= source->Columns->Count() ||
+      !TextEqualsIgnoreCase(source->Columns->GetItem(argument->Index)->Name, argument->Name))
+    return false;
+  return source->Indexes->FindBestIndex(argument) >= 0;
 }
 
 // ---------------------------------------------------------------------------

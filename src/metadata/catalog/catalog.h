@@ -90,6 +90,11 @@ class TBRNCatalog : public TBRNConfigRoot,
   // is freed. A reference left set is freed by the catalog, as without a
   // handler. Must not raise.
   std::function<void(TBRNPrivilegedConfigObject*&)> OnDerivedTableRelease;
+  // Called by a load with every object the stored catalog no longer holds
+  // (another session or process dropped it), right before the object is
+  // freed, so that what refers to it (a closed manager kept for the next
+  // statement) goes first. Must not raise.
+  std::function<void(TBRNConfigObject*)> OnObjectDropped;
 
   // The database entry that owns the catalog (its Owner), or nullptr.
   TBRNDatabaseContainer* GetDatabase() const;
@@ -205,6 +210,9 @@ class TBRNCatalog : public TBRNConfigRoot,
   void SetRootModified(bool value) override { Modified = value; }
   int32_t NextObjectID() override { return NextID(); }
   TBRNAuthorizationRoot* GetAuthorizationRoot() override { return this; }
+  void OnObjectUnloaded(TBRNConfigObject* object) override {
+    if (OnObjectDropped) OnObjectDropped(object);
+  }
 
   // TBRNContainerCatalog.
   void CollectTransactionTables(std::vector<TBRNPrivilegedConfigObject*>& tables) override;

@@ -376,6 +376,7 @@ bool TBRNConfigObjectManager::readBackup(TBRNBytes& bytes) {
     std::unique_ptr<TBRNFileStream> backup = FileManager->OpenFile(backupName, false, true, false);
     bytes = readWholeFile(*backup);
   } catch (const EBRNException&) {
+    // An unreadable copy is no usable copy: the caller names the damage.
     return false;
   }
   return true;
@@ -437,9 +438,17 @@ bool TBRNConfigObjectManager::CheckForChanges() {
   if (Root->GetTransient()) return false;
   // Under a lock no writer advances the counter, so its value stands for
   // the header read here.
-  seenValid_ = false;
   TBRNChangeSequence& changes = changeSequence();
   const uint64_t seen = changes ? changes.Load() : 0;
+  // A counter still at the value it had when the header was last read
+  // under a lock means no writer has taken the Write lock since, so the
+  // file holds what was read then: the header read is left out. Not so
+  // for a header that came from the backup copy (the file itself is to be
+  // rewritten) nor while this manager updates the root in memory.
+  if (seenValid_ && changes && seen == seenChanges_ && !headerFromBackup_ && !InUpdate &&
+      UpdateCounter != 0)
+    return false;
+  seenValid_ = false;
   int32_t previous = UpdateCounter;
   ReadHeader();
   if (UpdateCounter == previous) {
@@ -506,6 +515,7 @@ void TBRNConfigObjectManager::createFile(const std::string& name) {
       try {
         FileManager->DeleteFile(name);
       } catch (...) {
+        // Unwinding the write's error, which is the one reported.
       }
       throw;
     }
@@ -532,6 +542,7 @@ void TBRNConfigObjectManager::OpenFile() {
     try {
       present = fileState(name) == TFileState::Present;
     } catch (const EBRNException&) {
+      // Looked at again under the lock below, where a failure is reported.
     }
     if (present) {
       openExisting();
@@ -569,6 +580,12 @@ void TBRNConfigObjectManager::CloseFile() {
 
 void TBRNConfigObjectManager::Open() {
   if (Opened) {
+    // A look for changes: while no writer has taken the Write lock since
+    // the last look under a lock, it would find none.
+    if (KnownCurrent()) {
+      Root->SetModified(false);
+      return;
+    }
     BeginRead();
     EndRead();
     return;
@@ -644,6 +661,7 @@ void TBRNConfigObjectManager::CommitUpdate() {
           RestoreFromBackup();
           DeleteBackup();
         } catch (...) {
+          // Unwinding the write's error, which is the one reported.
         }
         throw;
       }
@@ -662,6 +680,8 @@ void TBRNConfigObjectManager::CancelUpdate() {
   if (!InUpdate) return;
   try {
     if (Root->GetModified() && !Root->GetTransient()) {
+      // A reload cut short must not be taken for the file's root later.
+      seenValid_ = false;
       ReadHeader();
       ReadBody();
     } else {

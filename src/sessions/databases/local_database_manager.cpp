@@ -22,6 +22,7 @@
 #include "sessions/databases/temporary_files.h"
 #include "sessions/local/config_lock_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "storage/files/commit_record.h"
 #include "storage/rows/execution_seam.h"
 
 namespace brn {
@@ -80,6 +81,24 @@ TBRNLocalDatabaseManager::TBRNLocalDatabaseManager(TBRNDatabaseContainer* databa
   TableManagers = std::make_unique<TBRNTableManagers>(*this);
   ViewManagers = std::make_unique<TBRNViewManagers>(*this);
   RoutineManagers = std::make_unique<TBRNRoutineManagers>(*this);
+  Catalog->OnObjectDropped = [this](TBRNConfigObject* object) { releaseDroppedObject(object); };
+}
+
+void TBRNLocalDatabaseManager::releaseDroppedObject(TBRNConfigObject* object) noexcept {
+  auto* schemaObject = dynamic_cast<TBRNPrivilegedSchemaObject*>(object);
+  if (schemaObject == nullptr || schemaObject->ManagerHandle == 0) return;
+  try {
+    for (TBRNSchemaObjectManagers* managers :
+         {static_cast<TBRNSchemaObjectManagers*>(TableManagers.get()),
+          static_cast<TBRNSchemaObjectManagers*>(ViewManagers.get()),
+          static_cast<TBRNSchemaObjectManagers*>(RoutineManagers.get())}) {
+      if (managers != nullptr && managers->ReleaseIdleManager(schemaObject)) return;
+    }
+  } catch (...) {
+    // Called inside a catalog load, which must go on: the idle manager of an
+    // object another process dropped is freed all the same, and what its
+    // close could not release (files the drop removed) is gone with it.
+  }
 }
 
 TBRNLocalDatabaseManager::~TBRNLocalDatabaseManager() {
@@ -169,6 +188,12 @@ void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
                                       return tables.FindByName(stem, false) != nullptr ||
                                              tables.FindByLoadedName(stem, false) != nullptr;
                                     });
+  } catch (...) {
+  }
+  // And the commit records of sessions whose process is gone, once no
+  // interrupted flush names them.
+  try {
+    RemoveGoneCommitRecords(*database.FileManager, database.GetSchemaFolder(""));
   } catch (...) {
   }
 }

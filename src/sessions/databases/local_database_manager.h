@@ -607,6 +607,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void releaseContents();
   // Closes every manager of the list, forced where users remain.
   void closeAllManagers(TBRNSchemaObjectManagers& managers);
+  // The catalog's OnObjectDropped: frees this database's idle manager of
+  // an object that left the catalog, before the object goes.
+  void releaseDroppedObject(TBRNConfigObject* object) noexcept;
   void dropTemporaryObjects();
   // Steps 4 and 5 of a close: the database lock and the two files.
   void closeFiles();

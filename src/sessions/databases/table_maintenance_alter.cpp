@@ -102,17 +102,6 @@ class ExclusiveOpen {
   TBRNTableManager* manager_ = nullptr;
 };
 
-// Closes a kept-open manager of the table that has no users, so that the
-// Exclusive open is not refused by this session's own Shared lock.
-void closeIdleManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
-  // The session's own prepared statements on the table let it go first;
-  // they prepare again at their next execution.
-  database.ReleaseIdleStatements();
-  if (table->ManagerHandle == 0) return;
-  TBRNSchemaObjectManager* manager = database.TableManagers->GetManager(table);
-  if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);
-}
-
 // Forgets the table's manager after a failed step, unless this session
 // still uses it: a step refused because the session's own cursors (a
 // prepared statement's) hold the table leaves them reading the table as it
@@ -251,7 +240,7 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
   CheckPrivilege(Database, pkMaintain, statement);
   CheckNotSystemUnlessSystemUser(*this, table);
 
-  closeIdleManager(*this, table);
+  CloseIdleTableManager(*this, table);
   TBRNBaseTable* copy = CreateWorkingCopy(table);
   auto dropCopy = [&]() noexcept {
     table->BeingAltered = false;
@@ -336,7 +325,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     throw std::invalid_argument("AlterTable without a table and its working copy");
   const int32_t flags = copy->AlterationFlags;
   copy->Validate();
-  closeIdleManager(*this, table);
+  CloseIdleTableManager(*this, table);
   const std::string kind = table->GetObjectTypeName();
   const std::string name = table->Name;
   LogMessage(FormatText("Alteration of the %s %s started at %s", {kind, name, nowText()}));

@@ -22,6 +22,12 @@ TBRNBaseTable* FindStoredTable(TBRNLocalDatabaseManager& database, const std::st
 // The change lives in this session's catalog only (a Transient or
 // Temporary object).
 bool IsSessionOnly(const TBRNConfigObject* object);
+// Before a change that opens the table Exclusive: the session's own idle
+// prepared statements let the table go (they prepare again at their next
+// execution), and a kept-open manager of the table with no users closes, so
+// that the session's own Shared lock does not refuse the change. A result
+// cursor the caller holds still keeps the table.
+void CloseIdleTableManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table);
 // The table's registered manager (made when none).
 TBRNTableManager& TableManagerOf(TBRNLocalDatabaseManager& database, TBRNBaseTable* table);
 // Deletes every ".Old" copy of the table's files by name, so that each one

@@ -36,6 +36,7 @@ class ExclusiveTableOpen {
  public:
   ExclusiveTableOpen(TBRNLocalDatabaseManager& database, TBRNBaseTable* table)
       : database_(database), table_(table) {
+    CloseIdleTableManager(database_, table_);
     manager_ = &dynamic_cast<TBRNTableManager&>(
         *database_.TableManagers->OpenManager(table_, kBRNLockTypeExclusive));
   }

@@ -38,6 +38,15 @@ TBRNBaseTable* FindStoredTable(TBRNLocalDatabaseManager& database, const std::st
       name, database.GetCurrentUser(), true));
 }
 
+void CloseIdleTableManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  // The session's own prepared statements on the table let it go first;
+  // they prepare again at their next execution.
+  database.ReleaseIdleStatements();
+  if (table->ManagerHandle == 0) return;
+  TBRNSchemaObjectManager* manager = database.TableManagers->GetManager(table);
+  if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);
+}
+
 bool IsSessionOnly(const TBRNConfigObject* object) {
   return object->GetTransient() || object->GetTemporary();
 }
@@ -115,17 +124,6 @@ void InvalidateInformationTable(TBRNLocalDatabaseManager& database, const std::s
 }
 
 namespace {
-
-// Closes a kept-open manager of the table that has no users, so that an
-// Exclusive lock is not refused by this session's own Shared lock.
-void closeIdleManager(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
-  // The session's own prepared statements on the table let it go first;
-  // they prepare again at their next execution.
-  database.ReleaseIdleStatements();
-  if (table->ManagerHandle == 0) return;
-  TBRNSchemaObjectManager* manager = database.TableManagers->GetManager(table);
-  if (manager->GetOpen() && manager->GetUserCount() == 0) manager->Close(true, true);
-}
 
 // A rename between Name and a listed table that a crash cut short (its
 // marks still there) may have left that table's files under Name: its open,
@@ -334,7 +332,7 @@ void TBRNLocalDatabaseManager::DropTable(const std::string& name) {
   }
   CheckNotSystemUnlessSystemUser(*this, table);
 
-  closeIdleManager(*this, table);
+  CloseIdleTableManager(*this, table);
   TBRNObjectLockScope lock(*this, table, kBRNLockTypeExclusive);
   table->CheckNotReferenced("dropped");
   TBRNTableManager& manager = TableManagerOf(*this, table);
@@ -409,7 +407,7 @@ void TBRNLocalDatabaseManager::RenameTable(const std::string& name, const std::s
   }
   CheckNotSystemUnlessSystemUser(*this, table);
 
-  closeIdleManager(*this, table);
+  CloseIdleTableManager(*this, table);
   TBRNObjectLockScope lock(*this, table, kBRNLockTypeExclusive);
   Catalog->DefaultSchema->BaseTables->CheckNewName(table, newName);
   const std::string oldName = table->Name;

@@ -15,6 +15,7 @@
 
 #include "foundation/core/byte_order.h"
 #include "foundation/text/collation.h"
+#include "foundation/text/exception.h"
 #include "foundation/values/contained_value.h"
 #include "foundation/values/value.h"
 #include "foundation/values/value_list.h"
@@ -230,7 +231,8 @@ bool TBRNExprProgram::emitConstant(TBRNExprToken* Node, TOperand& Result) {
         break;
       }
     }
-  } catch (...) {
+  } catch (const EBRNException&) {
+    // The conversion error: the evaluator raises it when it runs the node.
     return false;
   }
   reg.Null = false;

@@ -1,6 +1,8 @@
 #include "storage/files/commit_record.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -8,7 +10,10 @@
 
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
+#include "foundation/files/path_helpers.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
+#include "platform/system_info.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
@@ -23,6 +28,16 @@ namespace {
 constexpr uint32_t kCommitRecordMagic = 0x43524E42;
 constexpr size_t kCommitRecordSize = 4 + 8 + 4;
 
+// The computer's name as the start of a record's name: letters and digits
+// kept, anything else "X".
+std::string commitRecordComputer() {
+  std::string name = SystemComputerName();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = 'X';
+  }
+  return name.empty() ? std::string("X") : name;
+}
+
 void encodeCommitRecord(uint64_t commit, uint8_t* bytes) {
   std::memcpy(bytes, &kCommitRecordMagic, 4);
   std::memcpy(bytes + 4, &commit, 8);
@@ -34,10 +49,12 @@ void encodeCommitRecord(uint64_t commit, uint8_t* bytes) {
 
 TBRNCommitRecord::TBRNCommitRecord(TBRNFileManager& files, const std::string& folder)
     : files_(files), folder_(folder) {
+  // The owner in the name, so that the records of processes that are gone
+  // can be found and removed (RemoveGoneCommitRecords).
   char name[40];
-  std::snprintf(name, sizeof name, "%016llx",
+  std::snprintf(name, sizeof name, "_%08x_%016llx", unsigned(SystemProcessId()),
                 static_cast<unsigned long long>(NextJournalWriterNumber()));
-  path_ = folder_ + name + kCommitRecordExtension;
+  path_ = folder_ + commitRecordComputer() + name + kCommitRecordExtension;
   next_ = NextJournalWriterNumber();
   stream_ = files_.CreateFile(path_, false, false, false);
 }
@@ -94,6 +111,54 @@ bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t
   uint8_t expected[kCommitRecordSize];
   encodeCommitRecord(commit, expected);
   return std::memcmp(bytes, expected, sizeof bytes) == 0;
+}
+
+int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folder) {
+  const std::string computer = commitRecordComputer();
+  TBRNStringsList found;
+  files.ListFiles(folder + computer + "_*" + kCommitRecordExtension, true, found);
+  if (found.GetItems().empty()) return 0;
+  const uint32_t self = SystemProcessId();
+  // The records that a flush journal still names: the recovery of its
+  // table needs them. Read once, only when a record of a gone process is
+  // there.
+  bool journalsRead = false;
+  std::set<std::string> named;
+  int32_t deleted = 0;
+  for (const std::string& fileName : found.GetItems()) {
+    // computer _ 8 hex digits (the process) _ 16 hex digits .Commit
+    const size_t stem = computer.size() + 1;
+    if (fileName.size() != stem + 8 + 1 + 16 + std::strlen(kCommitRecordExtension) ||
+        fileName[stem + 8] != '_')
+      continue;
+    const std::string digits = fileName.substr(stem, 8);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    const uint32_t process = uint32_t(std::stoul(digits, nullptr, 16));
+    if (process == self || SystemProcessRunning(process)) continue;
+    if (!journalsRead) {
+      journalsRead = true;
+      TBRNStringsList journals;
+      files.ListFiles(folder + "*.Undo", true, journals);
+      for (const std::string& journal : journals.GetItems()) {
+        try {
+          const std::string record = FlushJournalCommitRecord(files, folder + journal);
+          if (!record.empty()) named.insert(ExtractPathFileName(record));
+        } catch (...) {
+          // A journal that cannot be read now may name any record: none
+          // goes this time.
+          return deleted;
+        }
+      }
+    }
+    if (named.contains(fileName)) continue;
+    try {
+      files.DeleteFile(folder + fileName);
+      ++deleted;
+    } catch (...) {
+      // Another process removing it at the same time: left to it.
+    }
+  }
+  return deleted;
 }
 
 // ---- One flush over the files of several tables ----
@@ -159,8 +224,18 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       for (TBRNTableFileManager* file : part.Changed) step(file);
     }
   };
+  // Which tables this commit marked (see unsynced_mark.h).
+  std::vector<bool> marked(parts.size(), false);
   if (!osFlush) {
-    for (Part& part : parts) markUnsynced(part.Changed, part.Journal);
+    try {
+      for (size_t i = 0; i < parts.size(); ++i)
+        marked[i] = markUnsynced(parts[i].Changed, parts[i].Journal);
+    } catch (...) {
+      // Nothing was written: the marks made so far go again.
+      for (size_t i = 0; i < parts.size(); ++i)
+        if (marked[i]) unmarkPutBack({}, parts[i].Journal);
+      throw;
+    }
   }
   const uint64_t commit = record.NextCommit();
   bool committed = false;
@@ -188,7 +263,6 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     committed = true;
     record.Write(commit, osFlush);
     forEachFile([osFlush](TBRNTableFileManager* file) { file->endFlush(osFlush); });
-    forEachFile([](TBRNTableFileManager* file) { file->journalFlush(); });
     for (Part& part : parts) part.Journal->End();
   } catch (...) {
     if (committed) {
@@ -202,7 +276,8 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
         throw;
       }
     }
-    for (Part& part : parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      Part& part = parts[i];
       if (restoreFiles(part.Changed, osFlush)) {
         try {
           part.Journal->End();
@@ -210,6 +285,7 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
           // Without the mark the journal still never applies: no file
           // carries a flagged header of a flush that was put back.
         }
+        if (marked[i]) unmarkPutBack(part.Changed, part.Journal);
       }
     }
     throw;

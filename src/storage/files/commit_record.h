@@ -22,7 +22,8 @@ namespace brn {
 class TBRNFileManager;
 class TBRNFileStream;
 
-// One session's commit record in a database folder: made at its first
+// One session's commit record in a database folder, named for its
+// computer and process (computer _ process _ number .Commit): made at its first
 // commit over several tables (and its name made durable then), written at
 // each such commit, deleted when the session's table managers go (every
 // commit it recorded has ended by then). Used by the session's thread
@@ -61,6 +62,14 @@ class TBRNCommitRecord {
 // Whether the commit record at path holds commit (a missing, short or torn
 // record holds none).
 bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t commit);
+
+// Deletes in folder (with its trailing separator) the commit records of
+// this computer's processes that no longer run, except those that a flush
+// journal there still names in a flush that did not end (the recovery of
+// its table reads them). Records of older engines (no owner in the name)
+// stay. Answers how many went; the file error when the folder cannot be
+// listed.
+int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folder);
 
 // The name extension of commit records.
 inline constexpr const char* kCommitRecordExtension = ".Commit";

@@ -9,10 +9,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "foundation/core/digest.h"
+#include "foundation/core/memory_stream.h"
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
+#include "foundation/runtime/interlocked.h"
 #include "foundation/text/exception.h"
+#include "platform/system_info.h"
 #include "storage/files/commit_record.h"
 
 namespace brn {
@@ -25,7 +29,8 @@ enum : uint8_t {
   kRecordOldBytes = 3,
   kRecordLost = 4,
   kRecordEnd = 5,
-  kRecordCommit = 6
+  kRecordCommit = 6,
+  kRecordStatement = 7
 };
 
 // Every record: magic, writer, sequence number, place in its flush and the
@@ -173,10 +178,19 @@ struct JournaledCommit {
   std::string Path;
 };
 
+// The statement a journal's records belong to (Present false: they are
+// one flush's).
+struct JournaledStatement {
+  bool Present = false;
+  uint32_t Process = 0;
+  std::string Computer;
+};
+
 bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, JournaledFile>& files,
-                 bool& ended, JournaledCommit& commit) {
+                 bool& ended, JournaledCommit& commit, JournaledStatement* statement = nullptr) {
   ended = false;
   commit = JournaledCommit();
+  if (statement != nullptr) *statement = JournaledStatement();
   size_t position = 0;
   uint64_t writer = 0;
   uint64_t sequence = 0;
@@ -220,6 +234,20 @@ bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, Journa
           length > kMaxJournalName || !body.Bytes(length, path) || !body.AtEnd())
         return false;
       commit.Path.assign(path.begin(), path.end());
+      position += checked + kRecordTail;
+      continue;
+    }
+    if (type == kRecordStatement) {
+      // Only as the journal's first record.
+      JournaledStatement owner;
+      uint32_t length = 0;
+      std::vector<uint8_t> computer;
+      if (expected != 0 || !body.Value(owner.Process) || !body.Value(length) ||
+          length > kMaxJournalName || !body.Bytes(length, computer) || !body.AtEnd())
+        return false;
+      owner.Present = true;
+      owner.Computer.assign(computer.begin(), computer.end());
+      if (statement != nullptr) *statement = std::move(owner);
       position += checked + kRecordTail;
       continue;
     }
@@ -281,8 +309,15 @@ uint64_t nextWriterNumber() {
 
 }  // namespace
 
-TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name)
-    : files_(files), name_(std::move(name)) {
+TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary)
+    : files_(files), name_(std::move(name)), temporary_(temporary) {
+  if (temporary) {
+    // A scratch table's statement: no one else can have the file, and
+    // nothing of it outlives the process.
+    stream_ = files_.CreateFile(name_, true, true, false);
+    writer_ = nextWriterNumber();
+    return;
+  }
   // The journal is usually there already (a shared close leaves it for
   // the next statement): the first attempt opens it without a look and
   // looks only when the open fails. Another session or process that closes
@@ -317,11 +352,54 @@ TBRNFlushJournal::~TBRNFlushJournal() = default;
 void TBRNFlushJournal::Begin(bool sync) {
   if (stream_ == nullptr) throw std::logic_error("flush journal used after its close");
   sync_ = sync;
+  if (statement_ && statementBegun_) {
+    // The statement's records go on after those of its earlier flushes.
+    open_ = true;
+    return;
+  }
   ++sequence_;
   records_ = 0;
   position_ = 0;
   pending_.clear();
   open_ = true;
+  if (!statement_) return;
+  statementBegun_ = true;
+  keptFiles_.clear();
+  const std::string computer = SystemComputerName();
+  std::vector<uint8_t> fields;
+  putValue(fields, SystemProcessId());
+  putValue(fields, uint32_t(computer.size()));
+  addRecord(kRecordStatement, std::string(), fields,
+            reinterpret_cast<const uint8_t*>(computer.data()), computer.size());
+}
+
+void TBRNFlushJournal::BeginStatement() {
+  statement_ = true;
+  statementBegun_ = false;
+  keptFiles_.clear();
+}
+
+void TBRNFlushJournal::EndStatement(bool sync) {
+  if (!statement_) return;
+  if (statementBegun_) {
+    const bool wasOpen = open_;
+    const size_t before = pending_.size();
+    const uint32_t records = records_;
+    open_ = true;
+    sync_ = sync;
+    try {
+      addRecord(kRecordEnd, std::string(), {}, nullptr, 0);
+      WriteRecords();
+    } catch (...) {
+      pending_.resize(before);
+      records_ = records;
+      open_ = wasOpen;
+      throw;
+    }
+  }
+  open_ = false;
+  statement_ = statementBegun_ = false;
+  keptFiles_.clear();
 }
 
 void TBRNFlushJournal::addRecord(uint8_t type, const std::string& fileName,
@@ -365,6 +443,11 @@ void TBRNFlushJournal::WriteRecords() {
 
 void TBRNFlushJournal::NoteFile(const std::string& fileName, int64_t size,
                                 const std::vector<uint8_t>& header) {
+  if (statement_) {
+    // How the file stood before the statement: noted at its first flush.
+    if (keptFiles_.contains(fileName)) return;
+    keptFiles_[fileName].Size = size;
+  }
   std::vector<uint8_t> fields;
   putValue(fields, size);
   putValue(fields, uint32_t(header.size()));
@@ -381,6 +464,45 @@ void TBRNFlushJournal::NoteHeader(const std::string& fileName, bool flagged, con
 
 void TBRNFlushJournal::NoteOldBytes(const std::string& fileName, int64_t offset,
                                     const uint8_t* bytes, size_t length) {
+  if (statement_) {
+    // Only what stood before the statement and is not kept yet: the parts
+    // of [offset, end) below the file's old length that no earlier flush
+    // of the statement wrote over.
+    auto found = keptFiles_.find(fileName);
+    if (found == keptFiles_.end()) throw std::logic_error("old bytes of a file not noted");
+    KeptFile& file = found->second;
+    const int64_t end = std::min(offset + int64_t(length), file.Size);
+    std::vector<std::pair<int64_t, int64_t>> missing;
+    int64_t at = offset;
+    auto range = file.Kept.upper_bound(at);
+    if (range != file.Kept.begin()) --range;
+    for (; at < end && range != file.Kept.end(); ++range) {
+      if (range->second <= at) continue;
+      if (range->first >= end) break;
+      if (range->first > at) missing.emplace_back(at, range->first);
+      at = std::max(at, range->second);
+    }
+    if (at < end) missing.emplace_back(at, end);
+    for (const auto& [first, last] : missing) {
+      std::vector<uint8_t> fields;
+      putValue(fields, first);
+      putValue(fields, uint64_t(last - first));
+      addRecord(kRecordOldBytes, fileName, fields, bytes + (first - offset), size_t(last - first));
+    }
+    if (offset < end) {
+      // Kept from here on: merged with the ranges it touches.
+      int64_t first = offset, last = end;
+      auto next = file.Kept.upper_bound(first);
+      if (next != file.Kept.begin() && std::prev(next)->second >= first) --next;
+      while (next != file.Kept.end() && next->first <= last) {
+        first = std::min(first, next->first);
+        last = std::max(last, next->second);
+        next = file.Kept.erase(next);
+      }
+      file.Kept.emplace(first, last);
+    }
+    return;
+  }
   std::vector<uint8_t> fields;
   putValue(fields, offset);
   putValue(fields, uint64_t(length));
@@ -406,6 +528,13 @@ uint64_t NextJournalWriterNumber() { return nextWriterNumber(); }
 
 void TBRNFlushJournal::End() {
   if (!open_) return;
+  if (statement_) {
+    // A flush of the statement: its records stand; the statement's end
+    // marks them all.
+    WriteRecords();
+    open_ = false;
+    return;
+  }
   if (records_ == 0) {
     open_ = false;
     return;
@@ -541,6 +670,234 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
   streams.clear();
   files.DeleteFile(path);
   return true;
+}
+
+}  // namespace brn
+
+namespace brn {
+
+bool TBRNFlushJournal::ReadStatement(std::vector<std::pair<std::string, StatementFile>>& files) {
+  files.clear();
+  if (!statementBegun_) return true;
+  if (stream_ == nullptr) return false;
+  WriteRecords();
+  std::map<std::string, JournaledFile> journaled;
+  bool ended = false;
+  JournaledCommit commit;
+  JournaledStatement statement;
+  if (!readJournal(readAll(*stream_), journaled, ended, commit, &statement) || ended)
+    return false;
+  // Without its first record nothing of the statement was written.
+  if (!statement.Present) return true;
+  for (auto& [name, file] : journaled) {
+    StatementFile kept;
+    kept.Size = file.Size;
+    kept.Header = std::move(file.Header);
+    kept.Lost = file.Lost;
+    for (JournaledRun& run : file.Runs) kept.Runs.emplace_back(run.Offset, std::move(run.Bytes));
+    files.emplace_back(name, std::move(kept));
+  }
+  return true;
+}
+
+namespace {
+
+// Where every table file's header record keeps the fields that recovery
+// reads or sets: the encryption flag, the change counter and the write
+// flag; the common header is this long.
+constexpr size_t kEncryptedFlagAt = 24;
+constexpr size_t kChangeCounterAt = 41;
+constexpr size_t kWriteFlagAt = 53;
+constexpr size_t kCommonHeader = 54;
+
+// A header record as plain bytes; enciphered tells whether it was
+// enciphered (with key), so that it is written back the same way. False
+// when it is too short to be one.
+bool decipherHeader(const std::vector<uint8_t>& raw, const TBRNDigest* key,
+                    std::vector<uint8_t>& plain, bool& enciphered) {
+  plain = raw;
+  enciphered = false;
+  if (raw.size() < kCommonHeader || raw.size() % 8 != 0) return false;
+  if (key == nullptr) return true;
+  TBRNMemoryStream stream;
+  stream.SetEncryptionKey(*key);
+  stream.SetSize(int64_t(raw.size()));
+  std::memcpy(stream.GetMemory(), raw.data(), raw.size());
+  stream.SetPosition(0);
+  stream.Decrypt(int32_t(raw.size()));
+  // An enciphered table's header carries its encryption flag, which reads
+  // 1 only once deciphered; a header written before the table was
+  // enciphered is plain with the flag clear.
+  if (raw[kEncryptedFlagAt] != 0 || stream.GetMemory()[kEncryptedFlagAt] == 1) {
+    plain.assign(stream.GetMemory(), stream.GetMemory() + raw.size());
+    enciphered = true;
+  }
+  return true;
+}
+
+std::vector<uint8_t> encipherHeader(const std::vector<uint8_t>& plain, const TBRNDigest* key,
+                                    bool enciphered) {
+  if (!enciphered || key == nullptr) return plain;
+  TBRNMemoryStream stream;
+  stream.SetEncryptionKey(*key);
+  stream.SetSize(int64_t(plain.size()));
+  std::memcpy(stream.GetMemory(), plain.data(), plain.size());
+  stream.SetPosition(0);
+  stream.Encrypt(int32_t(plain.size()));
+  return std::vector<uint8_t>(stream.GetMemory(), stream.GetMemory() + plain.size());
+}
+
+// A plain header without the two fields that recovery itself changes.
+std::vector<uint8_t> withoutCounterAndFlag(std::vector<uint8_t> plain) {
+  std::memset(plain.data() + kChangeCounterAt, 0, 4);
+  plain[kWriteFlagAt] = 0;
+  return plain;
+}
+
+}  // namespace
+
+TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std::string& folder,
+                                               const std::string& journalName,
+                                               const TBRNDigest* key, bool onlyGoneOwner) {
+  const std::string path = folder + journalName;
+  if (!files.FileExists(path)) return TBRNStatementUndo::Nothing;
+  std::map<std::string, JournaledFile> journaled;
+  JournaledCommit commit;
+  JournaledStatement statement;
+  bool wellFormed = false;
+  bool ended = false;
+  {
+    std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
+    wellFormed = readJournal(readAll(*journal), journaled, ended, commit, &statement);
+  }
+  auto drop = [&] {
+    files.DeleteFile(path);
+    return TBRNStatementUndo::Nothing;
+  };
+  // A journal whose statement's first record never got written held no
+  // write yet: nothing to undo.
+  if (!wellFormed || !statement.Present || ended || journaled.empty()) return drop();
+  // Only a process that is gone has left its statement: a live one (of
+  // another computer, whose processes cannot be seen from here, too) is
+  // still at it.
+  if (onlyGoneOwner &&
+      (statement.Computer != SystemComputerName() || statement.Process == SystemProcessId() ||
+       SystemProcessRunning(statement.Process)))
+    return TBRNStatementUndo::Nothing;
+  struct Target {
+    JournaledFile* File = nullptr;
+    std::unique_ptr<TBRNFileStream> Stream;
+    std::vector<uint8_t> Current;  // plain
+    bool Enciphered = false;
+  };
+  std::vector<Target> targets;
+  bool anyLost = false;
+  for (auto& [name, file] : journaled) {
+    if (!files.FileExists(folder + name)) return drop();
+    Target target;
+    target.File = &file;
+    target.Stream = files.OpenFile(folder + name, true, false, false);
+    if (!file.Header.empty()) {
+      // The file must carry a header of the statement's (or the one
+      // before it), whatever its counter and flag: else it has moved on.
+      std::vector<uint8_t> raw(file.Header.size());
+      target.Stream->Seek(0, 0);
+      if (target.Stream->GetSize() < int64_t(raw.size()) ||
+          target.Stream->Read(raw.data(), int32_t(raw.size())) != int32_t(raw.size()) ||
+          !decipherHeader(raw, key, target.Current, target.Enciphered))
+        return drop();
+      const std::vector<uint8_t> current = withoutCounterAndFlag(target.Current);
+      auto known = [&](const std::vector<uint8_t>& header) {
+        std::vector<uint8_t> plain;
+        bool enciphered = false;
+        return header.size() == raw.size() && decipherHeader(header, key, plain, enciphered) &&
+               withoutCounterAndFlag(std::move(plain)) == current;
+      };
+      if (!known(file.Header) && std::none_of(file.Flagged.begin(), file.Flagged.end(), known) &&
+          std::none_of(file.Cleared.begin(), file.Cleared.end(), known))
+        return drop();
+    }
+    anyLost = anyLost || file.Lost;
+    targets.push_back(std::move(target));
+  }
+  // Every file flagged before any old block goes back, every block back
+  // before any header loses the flag: a stop half way leaves the table
+  // asking for this recovery again, with the journal still there.
+  for (Target& target : targets) {
+    if (target.Current.empty()) continue;
+    std::vector<uint8_t> flagged = target.Current;
+    flagged[kWriteFlagAt] = 1;
+    const std::vector<uint8_t> raw = encipherHeader(flagged, key, target.Enciphered);
+    target.Stream->Seek(0, 0);
+    target.Stream->Write(raw.data(), int32_t(raw.size()));
+    target.Stream->Flush();
+  }
+  if (anyLost) return TBRNStatementUndo::NotKept;
+  for (Target& target : targets) {
+    TBRNFileStream& stream = *target.Stream;
+    for (const JournaledRun& run : target.File->Runs) {
+      stream.Seek(0, run.Offset);
+      stream.Write(run.Bytes.data(), int32_t(run.Bytes.size()));
+    }
+    if (stream.GetSize() != target.File->Size) stream.SetSize(target.File->Size);
+    stream.Flush();
+  }
+  for (Target& target : targets) {
+    if (target.Current.empty()) continue;
+    std::vector<uint8_t> old;
+    bool enciphered = false;
+    if (!decipherHeader(target.File->Header, key, old, enciphered)) continue;
+    // The counter moves on from the one the file carries: a reader that
+    // saw the statement's flushed rows holds one of its values.
+    int32_t counter = 0;
+    std::memcpy(&counter, target.Current.data() + kChangeCounterAt, sizeof counter);
+    IncrementCounter(counter, 1);
+    std::memcpy(old.data() + kChangeCounterAt, &counter, sizeof counter);
+    old[kWriteFlagAt] = 0;
+    const std::vector<uint8_t> raw = encipherHeader(old, key, enciphered);
+    target.Stream->Seek(0, 0);
+    target.Stream->Write(raw.data(), int32_t(raw.size()));
+    target.Stream->Flush();
+  }
+  targets.clear();
+  files.DeleteFile(path);
+  return TBRNStatementUndo::Undone;
+}
+
+std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& path) {
+  std::map<std::string, JournaledFile> journaled;
+  bool ended = false;
+  JournaledCommit commit;
+  {
+    std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
+    if (!readJournal(readAll(*journal), journaled, ended, commit)) return std::string();
+  }
+  return ended ? std::string() : commit.Path;
+}
+
+bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  try {
+    std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
+    // The owner's record comes first and is short.
+    bytes.resize(size_t(std::min<int64_t>(journal->GetSize(), 4096)));
+    journal->Seek(0, 0);
+    if (!bytes.empty()) bytes.resize(size_t(std::max(0, journal->Read(bytes.data(), int32_t(bytes.size())))));
+  } catch (const EBRNException&) {
+    // Gone already (its statement ended) or not to be read: nothing to do.
+    return false;
+  }
+  std::map<std::string, JournaledFile> journaled;
+  bool ended = false;
+  JournaledCommit commit;
+  JournaledStatement statement;
+  readJournal(bytes, journaled, ended, commit, &statement);
+  // A journal without its first record held no write yet (it may be a live
+  // statement's, made a moment ago): a writer's recovery, which has the
+  // table to itself, drops it.
+  if (!statement.Present) return false;
+  return statement.Computer == SystemComputerName() && statement.Process != SystemProcessId() &&
+         !SystemProcessRunning(statement.Process);
 }
 
 }  // namespace brn

@@ -21,25 +21,32 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace brn {
 
+class TBRNDigest;
 class TBRNFileManager;
 class TBRNFileStream;
 
 class TBRNFlushJournal {
  public:
   // Opens the journal file name, making it when it is missing; it stays
-  // open with the object.
-  TBRNFlushJournal(TBRNFileManager& files, std::string name);
+  // open with the object. A temporary journal (of a scratch table's
+  // statement) is made anew and goes with its stream.
+  TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary = false);
   ~TBRNFlushJournal();
   TBRNFlushJournal(const TBRNFlushJournal&) = delete;
   TBRNFlushJournal& operator=(const TBRNFlushJournal&) = delete;
 
   const std::string& GetName() const { return name_; }
+  TBRNFileManager& GetFiles() const { return files_; }
+  // A scratch table's statement journal (nothing of it outlives the
+  // process).
+  bool IsTemporary() const { return temporary_; }
 
   // A flush begins: its records go from the start of the file under the
   // next sequence number; sync makes each record durable before the write
@@ -69,6 +76,33 @@ class TBRNFlushJournal {
   // The flush ended, or was put back: its records no longer apply. A file
   // that a large flush left much longer than this one needed is cut back.
   void End();
+  // Statement mode: the flushes from here on belong to one statement (a
+  // table transaction that flushes every cache-full of rows) and their
+  // records accumulate under one sequence number, after a first record
+  // that names the statement's owner (computer and process), instead of
+  // each flush writing over the last: a file's length and header record
+  // are noted at its first flush only, and old bytes only where they lie
+  // below that length and no earlier flush of the statement kept them. So
+  // the journal holds, at any moment, how every file stood before the
+  // statement, and each record still goes out before the write it covers.
+  // A flush's End writes its records without the mark; EndStatement marks
+  // the statement ended (synced with sync) and leaves statement mode. The
+  // file error when the mark cannot be written.
+  void BeginStatement();
+  void EndStatement(bool sync);
+  bool InStatement() const { return statement_; }
+  // The records of this journal as the file holds them, for the statement's
+  // own rollback: per file name (without folder), its length and header
+  // record before the statement and the old bytes kept (none when no
+  // flush of the statement wrote anything); false when the records do not
+  // read back.
+  struct StatementFile {
+    int64_t Size = 0;
+    std::vector<uint8_t> Header;
+    bool Lost = false;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> Runs;
+  };
+  bool ReadStatement(std::vector<std::pair<std::string, StatementFile>>& files);
   // The file closes; remove deletes it too (only when no other session or
   // process can have it open), and raises the file error when it cannot.
   void Close(bool remove);
@@ -79,6 +113,7 @@ class TBRNFlushJournal {
 
   TBRNFileManager& files_;
   std::string name_;
+  bool temporary_ = false;
   std::unique_ptr<TBRNFileStream> stream_;
   // Tells this journal's flushes from those of other sessions and
   // processes writing the same file; the sequence number counts its own.
@@ -92,6 +127,16 @@ class TBRNFlushJournal {
   std::vector<uint8_t> pending_;
   int64_t position_ = 0;
   int64_t size_ = 0;
+  // Statement mode: whether its first flush has begun, and per file name
+  // its length before the statement and the byte ranges [first, end) whose
+  // old bytes are kept (block-aligned, as the runs of the flushes are).
+  bool statement_ = false;
+  bool statementBegun_ = false;
+  struct KeptFile {
+    int64_t Size = 0;
+    std::map<int64_t, int64_t> Kept;
+  };
+  std::map<std::string, KeptFile> keptFiles_;
 };
 
 // Undoes the flush that journalName (in folder, with its trailing
@@ -105,6 +150,41 @@ class TBRNFlushJournal {
 // does not apply is deleted; one that cannot be applied, kept).
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
                               const std::string& journalName, bool* completed = nullptr);
+
+// Undoes the statement that the statement journal journalName (in folder,
+// with its trailing separator) describes, when it applies: it is a
+// statement's journal without the end mark, every file it names carries a
+// header the statement's flushes wrote or the one before them (the change
+// counter and the write flag aside), and, with onlyGoneOwner, the process
+// that wrote it no longer runs on this computer (else nothing is done and
+// the journal stays). Each step over every file before the next, synced:
+// every file flagged; its old blocks written back and its length cut back;
+// its old header record written with the change counter moved one past
+// the one it carries (never back to a value a reader may hold). The
+// journal then goes. key deciphers and enciphers the headers of an
+// enciphered table (nullptr: none is). Undone when the files were put
+// back; Nothing when there was nothing to undo (a journal that does not
+// apply is deleted); NotKept when an emptied file was cut beyond what the
+// journal kept: the files are then left flagged for REPAIR to mend as they
+// are, and the journal stays. The file error when a step fails.
+enum class TBRNStatementUndo : uint8_t { Nothing, Undone, NotKept };
+TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std::string& folder,
+                                  const std::string& journalName, const TBRNDigest* key,
+                                  bool onlyGoneOwner);
+
+// The commit record that the flush journal at path names in a flush that
+// did not end (empty: none).
+std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& path);
+
+// Whether the statement journal at path may be recovered without waiting
+// for its owner: its writer was a process of this computer that no longer
+// runs (or it names none, and the recovery drops it). Reads only its
+// first records; false when it cannot be read (it went meanwhile).
+bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path);
+
+// The name extension of a table's statement journal (after the rows file's
+// name).
+inline constexpr const char* kStatementJournalExtension = ".Spill";
 
 // A writer number that no other journal or commit record of this process
 // and, but for chance, of no other process takes. Safe from several

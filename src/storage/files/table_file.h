@@ -9,13 +9,13 @@
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
 #include "storage/files/buffer_cache.h"
+#include "storage/files/flush_journal.h"
 #include "storage/files/table_file_host.h"
 
 namespace brn {
 
 class TBRNCompressionManager;
 class TBRNFileManager;
-class TBRNFlushJournal;
 class TBRNFileStream;
 class TBRNStream;
 class TBRNTableFileSet;
@@ -423,35 +423,13 @@ class TBRNTableFileManager {
   // back as it was (else its flag may be set on disk).
   void restoreFlushState(bool restored);
   void closeFlushUndo();
-  // What the flushes of an open journal (TBRNTableFileSet::BeginJournal)
-  // wrote over, so that the whole journal can be taken back: the file's
-  // length and header record before its first flush, and the old bytes of
-  // every block that stood below that length, each block once, spilled to a
-  // scratch file as it comes so that memory stays bounded by the flush
-  // interval, not by the size of the change. Blocks appended since the
-  // first flush need only the old length.
-  struct ChangeJournal {
-    bool Active = false;
-    // A flush wrote the file: Size and Header hold what it had before.
-    bool Started = false;
-    // An emptied file was cut beyond what its flush kept: no way back.
-    bool Lost = false;
-    int64_t Size = 0;
-    std::vector<uint8_t> Header;
-    // Blocks below Size whose old bytes are spilled (index: number - 1).
-    std::vector<bool> Saved;
-    std::unique_ptr<TBRNFileStream> Spill;
-    int64_t SpillSize = 0;
-  };
-  // After a flush that completed: its old bytes into the journal. On a
-  // failure the journal is as before the call.
-  void journalFlush();
-  // The way back over the journal, in the order of a failed flush's: the
-  // flag on, the old blocks and length, the old header.
+  // The statement's rollback (TBRNTableFileSet::RollbackJournal), in the
+  // order of a failed flush's, from what the statement journal kept of
+  // this file: the flag on; the old blocks and length; the old header
+  // record, its change counter moved one past the one the file carries.
   void flagForJournal(bool sync);
-  void restoreJournalBlocks(bool sync);
-  void restoreJournalHeader(bool sync);
-  void closeJournal() noexcept;
+  void restoreJournalBlocks(const TBRNFlushJournal::StatementFile& kept, bool sync);
+  void restoreJournalHeader(const TBRNFlushJournal::StatementFile& kept, bool sync);
   // A level nested in the open one that began at this same instant (the
   // set begins a deferred level together with the first one inside it):
   // it shares the images of the level below without taking or comparing a
@@ -611,7 +589,6 @@ class TBRNTableFileManager {
   // The table's flush journal while a flush of its set runs (else none):
   // what the flush writes over goes there before it is written over.
   TBRNFlushJournal* journal_ = nullptr;
-  ChangeJournal changeJournal_;
 };
 
 }  // namespace brn

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/files/path_helpers.h"
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/files/flush_journal.h"
@@ -483,141 +484,43 @@ void TBRNTableFileManager::closeFlushUndo() {
   undo.Ranges.clear();
 }
 
-// ---- The journal of a long change ----
-
-namespace {
-
-// A spilled block: its file offset and length, then its old bytes.
-constexpr int32_t kJournalEntryHeader = 12;
-
-void putInt64(uint8_t* target, int64_t value) {
-  for (int i = 0; i < 8; ++i) target[i] = uint8_t(uint64_t(value) >> (8 * i));
-}
-
-void putInt32(uint8_t* target, int32_t value) {
-  for (int i = 0; i < 4; ++i) target[i] = uint8_t(uint32_t(value) >> (8 * i));
-}
-
-int32_t getInt32(const uint8_t* source) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(source[i]) << (8 * i);
-  return int32_t(value);
-}
-
-int64_t getInt64(const uint8_t* source) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= uint64_t(source[i]) << (8 * i);
-  return int64_t(value);
-}
-
-}  // namespace
-
-void TBRNTableFileManager::journalFlush() {
-  ChangeJournal& journal = changeJournal_;
-  const FlushUndo& undo = flushUndo_;
-  if (!journal.Active || !undo.Active || !undo.Touched) return;
-  if (!journal.Started) {
-    journal.Size = undo.Size;
-    journal.Header = undo.Header;
-    const int64_t blocks = std::max<int64_t>(0, journal.Size - GetHeaderAreaSize());
-    journal.Saved.assign(size_t((blocks + GetBlockSize() - 1) / GetBlockSize()), false);
-    journal.Started = true;
-  }
-  if (undo.Lost) journal.Lost = true;
-  const int64_t headerArea = GetHeaderAreaSize();
-  const int64_t blockSize = GetBlockSize();
-  // The entries of one run go out in one write (a run is at most a few
-  // megabytes): one call per run, not per block.
-  std::vector<uint8_t> entries;
-  std::vector<size_t> blocks;
-  for (const FlushUndo::Range& range : undo.Ranges) {
-    const int64_t end = std::min<int64_t>(range.Offset + int64_t(range.Length), journal.Size);
-    int64_t offset = std::max<int64_t>(range.Offset, headerArea);
-    entries.clear();
-    blocks.clear();
-    while (offset < end) {
-      const int64_t block = (offset - headerArea) / blockSize;
-      const int64_t blockEnd = std::min(headerArea + (block + 1) * blockSize, end);
-      if (!journal.Saved[size_t(block)]) {
-        const int64_t length = blockEnd - offset;
-        const size_t at = entries.size();
-        entries.resize(at + size_t(kJournalEntryHeader + length));
-        putInt64(entries.data() + at, offset);
-        putInt32(entries.data() + at + 8, int32_t(length));
-        std::memcpy(entries.data() + at + kJournalEntryHeader,
-                    range.Bytes.get() + (offset - range.Offset), size_t(length));
-        blocks.push_back(size_t(block));
-      }
-      offset = blockEnd;
-    }
-    if (entries.empty()) continue;
-    if (journal.Spill == nullptr) {
-      journal.Spill = files_->CreateFile(GetFileName() + ".Spill", true, true, false);
-      journal.SpillSize = 0;
-    }
-    journal.Spill->Seek(0, journal.SpillSize);
-    journal.Spill->Write(entries.data(), int32_t(entries.size()));
-    // The entries count once they are written whole: a failed write is
-    // overwritten by the next one.
-    journal.SpillSize += int64_t(entries.size());
-    for (size_t block : blocks) journal.Saved[block] = true;
-  }
-}
+// ---- The rollback of a long change ----
 
 void TBRNTableFileManager::flagForJournal(bool sync) {
-  if (!changeJournal_.Started) return;
   TableFileHold hold(stream_.get());
   WriteInProgress = true;
   writeHeaderRecord(false);
   if (sync) stream_->Flush();
 }
 
-void TBRNTableFileManager::restoreJournalBlocks(bool sync) {
-  ChangeJournal& journal = changeJournal_;
-  if (!journal.Started) return;
-  if (journal.Lost) throw std::runtime_error("the old blocks were not kept");
+void TBRNTableFileManager::restoreJournalBlocks(const TBRNFlushJournal::StatementFile& kept,
+                                                bool sync) {
+  if (kept.Lost) throw std::runtime_error("the old blocks were not kept");
   TableFileHold hold(stream_.get());
   ForgetDiskHeader();
-  std::vector<uint8_t> entry;
-  int64_t position = 0;
-  while (position < journal.SpillSize) {
-    uint8_t head[kJournalEntryHeader];
-    journal.Spill->Seek(0, position);
-    if (journal.Spill->Read(head, kJournalEntryHeader) != kJournalEntryHeader) {
+  for (const auto& [offset, bytes] : kept.Runs) {
+    if (offset < GetHeaderAreaSize() || bytes.empty() || bytes.size() > size_t(INT32_MAX))
       RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
-    }
-    const int64_t offset = getInt64(head);
-    const int64_t length = getInt32(head + 8);
-    if (offset < GetHeaderAreaSize() || length <= 0 || length > GetBlockSize() ||
-        position + kJournalEntryHeader + length > journal.SpillSize) {
-      RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
-    }
-    entry.resize(size_t(length));
-    if (journal.Spill->Read(entry.data(), int32_t(length)) != int32_t(length)) {
-      RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
-    }
     stream_->Seek(0, offset);
-    stream_->Write(entry.data(), int32_t(length));
-    position += kJournalEntryHeader + length;
+    stream_->Write(bytes.data(), int32_t(bytes.size()));
   }
-  if (stream_->GetSize() != journal.Size) stream_->SetSize(journal.Size);
+  if (stream_->GetSize() != kept.Size) stream_->SetSize(kept.Size);
   if (sync && flushBracketed()) stream_->Flush();
 }
 
-void TBRNTableFileManager::restoreJournalHeader(bool sync) {
-  ChangeJournal& journal = changeJournal_;
-  if (!journal.Started) return;
+void TBRNTableFileManager::restoreJournalHeader(const TBRNFlushJournal::StatementFile& kept,
+                                                bool sync) {
   TableFileHold hold(stream_.get());
   ForgetDiskHeader();
-  if (!journal.Header.empty()) {
+  if (!kept.Header.empty()) {
     // The old record, but with the change counter moved on from the last
     // one the files carried (ChangeCounter: the rollback read it back) and
     // not back to the old value: a reader that saw the flushed rows holds
     // a counter that later commits could bring the file back to, and would
     // then take its cached rows of the rolled-back change as current.
-    const int32_t size = int32_t(journal.Header.size());
+    const int32_t size = int32_t(kept.Header.size());
     headerStream_.SetSize(size);
-    std::memcpy(headerStream_.GetMemory(), journal.Header.data(), size_t(size));
+    std::memcpy(headerStream_.GetMemory(), kept.Header.data(), size_t(size));
     const bool enciphered = host_->IsEncrypted() && !isPlainHeader();
     if (enciphered) {
       headerStream_.SetPosition(0);
@@ -634,17 +537,6 @@ void TBRNTableFileManager::restoreJournalHeader(bool sync) {
     stream_->Write(headerStream_.GetMemory(), size);
   }
   if (sync && flushBracketed()) stream_->Flush();
-}
-
-void TBRNTableFileManager::closeJournal() noexcept {
-  ChangeJournal& journal = changeJournal_;
-  journal.Active = journal.Started = journal.Lost = false;
-  journal.Size = 0;
-  journal.Header.clear();
-  journal.Saved = std::vector<bool>();
-  journal.SpillSize = 0;
-  // The scratch file is temporary: its last stream takes it away.
-  journal.Spill.reset();
 }
 
 void TBRNTableFileManager::Flush(bool osFlush) {
@@ -798,6 +690,17 @@ void TBRNTableFileSet::RollbackOperation() {
 }
 
 void TBRNTableFileSet::Flush(bool osFlush) {
+  // The flushes of a long change go to its statement journal, from the
+  // first one that is not its commit on: a change that commits within one
+  // flush is all or nothing through the flush journal alone.
+  if (journal_ && (statementJournal_ != nullptr || !sealed_) && !statementJournalName_.empty() &&
+      !files_.empty() && std::any_of(files_.begin(), files_.end(), [](const TBRNTableFileManager* file) {
+        return file->flushNeeded();
+      })) {
+    openStatementJournal();
+    FlushFiles(files_, osFlush, statementJournal_.get());
+    return;
+  }
   if (journalName_.empty() || files_.empty() ||
       std::none_of(files_.begin(), files_.end(), [](const TBRNTableFileManager* file) {
         return file->flushBracketed() && file->flushNeeded();
@@ -853,7 +756,9 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   // when putting back fails too do the flags stay set.
   // The same record goes to the table's journal first, so that a flush
   // that a kill cuts short can be undone as well (by REPAIR).
-  if (journal != nullptr &&
+  // A statement's journal serves a scratch table as well: its rollback
+  // reads the old blocks back from it.
+  if (journal != nullptr && !journal->InStatement() &&
       std::none_of(changed.begin(), changed.end(),
                    [](const TBRNTableFileManager* file) { return file->flushBracketed(); })) {
     journal = nullptr;
@@ -880,7 +785,8 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   };
   // A flush that no sync orders marks the table first (see
   // unsynced_mark.h): it is the one thing a power loss cannot take away.
-  if (journal != nullptr && !osFlush) markUnsynced(changed, journal);
+  const bool marked =
+      journal != nullptr && !journal->IsTemporary() && !osFlush && markUnsynced(changed, journal);
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
@@ -898,18 +804,18 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     for (TBRNTableFileManager* file : changed) file->flushBlocks(osFlush);
     for (TBRNTableFileManager* file : changed) file->prepareEndFlush();
     for (TBRNTableFileManager* file : changed) file->endFlush(osFlush);
-    // A journal keeps what this flush wrote over before the flush's own
-    // record of it goes; when it cannot, the flush is put back.
-    for (TBRNTableFileManager* file : changed) file->journalFlush();
     // The mark belongs to the flush: when it cannot be written the flush
     // is put back, so that a change never stands that its caller was told
     // had failed.
     if (journal != nullptr) journal->End();
   } catch (...) {
-    if (restoreFiles(changed, osFlush)) endJournal();
+    if (restoreFiles(changed, osFlush)) {
+      endJournal();
+      if (marked) unmarkPutBack(changed, journal);
+    }
     throw;
   }
-  if (journal != nullptr && osFlush) clearUnsynced(files, journal);
+  if (journal != nullptr && !journal->IsTemporary() && osFlush) clearUnsynced(files, journal);
 }
 
 void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
@@ -922,9 +828,25 @@ void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
   RemoveUnsyncedMark(manager, mark);
 }
 
-void TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+bool TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
                                     const TBRNFlushJournal* journal) {
-  EnsureUnsyncedMark(*changed.front()->GetFileManager(), UnsyncedMarkName(journal->GetName()));
+  return EnsureUnsyncedMark(*changed.front()->GetFileManager(),
+                            UnsyncedMarkName(journal->GetName()));
+}
+
+void TBRNTableFileSet::unmarkPutBack(const std::vector<TBRNTableFileManager*>& changed,
+                                     const TBRNFlushJournal* journal) noexcept {
+  // Without the mark before the flush every earlier write was synced; once
+  // the writes that put the files back are too, the files are the durable
+  // state they were, and the failed statement leaves nothing behind.
+  try {
+    for (TBRNTableFileManager* file : changed)
+      if (file->stream_ != nullptr) file->stream_->Flush();
+  } catch (...) {
+    // The mark stays: the put-back bytes may not be durable.
+    return;
+  }
+  RemoveUnsyncedMark(journal->GetFiles(), UnsyncedMarkName(journal->GetName()));
 }
 
 void TBRNTableFileSet::clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
@@ -963,35 +885,87 @@ bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& fi
   return std::all_of(restored.begin(), restored.end(), [](bool done) { return done; });
 }
 
+void TBRNTableFileSet::SetStatementJournalName(const std::string& name, bool temporary) {
+  if (statementJournal_ != nullptr && name != statementJournalName_) statementJournal_.reset();
+  statementJournalName_ = name;
+  statementJournalTemporary_ = temporary;
+}
+
 void TBRNTableFileSet::BeginJournal() noexcept {
-  for (TBRNTableFileManager* file : files_) {
-    file->closeJournal();
-    file->changeJournal_.Active = true;
-  }
+  dropStatementJournal();
   journal_ = true;
+  sealed_ = false;
 }
 
-void TBRNTableFileSet::SealJournal() noexcept {
-  for (TBRNTableFileManager* file : files_) file->changeJournal_.Active = false;
+void TBRNTableFileSet::SealJournal() noexcept { sealed_ = true; }
+
+void TBRNTableFileSet::dropStatementJournal() noexcept {
+  if (statementJournal_ == nullptr) return;
+  try {
+    statementJournal_->Close(true);
+  } catch (...) {
+    // Left behind, it holds no statement's records (its first record was
+    // never written) or is a scratch file: nothing applies it.
+  }
+  statementJournal_.reset();
 }
 
-void TBRNTableFileSet::EndJournal() noexcept {
-  for (TBRNTableFileManager* file : files_) file->closeJournal();
+void TBRNTableFileSet::EndJournal(bool osFlush) {
   journal_ = false;
+  sealed_ = false;
+  if (statementJournal_ == nullptr) return;
+  // The statement stands: its journal is marked ended (synced with the
+  // operating-system flush, so that a power loss cannot take the mark and
+  // leave the journal to undo a confirmed statement), then deleted. When
+  // neither can be done, the journal stays for the rollback that the
+  // raised error leads to.
+  try {
+    statementJournal_->EndStatement(osFlush);
+  } catch (...) {
+    try {
+      statementJournal_->Close(true);
+    } catch (...) {
+      journal_ = true;
+      throw;
+    }
+    statementJournal_.reset();
+    return;
+  }
+  dropStatementJournal();
 }
 
 void TBRNTableFileSet::RollbackJournal(bool osFlush) {
   if (!journal_) return;
-  std::vector<TBRNTableFileManager*> started;
-  for (TBRNTableFileManager* file : files_) {
-    if (file->changeJournal_.Started) started.push_back(file);
-  }
   struct Close {
     TBRNTableFileSet& Set;
-    ~Close() { Set.EndJournal(); }
+    ~Close() {
+      Set.journal_ = Set.sealed_ = false;
+      Set.dropStatementJournal();
+    }
   } close{*this};
+  if (statementJournal_ == nullptr || !statementJournal_->InStatement()) return;
+  std::vector<std::pair<std::string, TBRNFlushJournal::StatementFile>> kept;
+  bool read = false;
+  try {
+    read = statementJournal_->ReadStatement(kept);
+  } catch (...) {
+    statementJournal_.reset();
+    throw;
+  }
+  if (!read) {
+    // The journal stays on disk for the recovery at the next open.
+    statementJournal_.reset();
+    throw std::runtime_error("the statement journal does not read back");
+  }
+  std::vector<std::pair<TBRNTableFileManager*, const TBRNFlushJournal::StatementFile*>> started;
+  for (TBRNTableFileManager* file : files_) {
+    const std::string name = ExtractPathFileName(file->GetFileName());
+    for (const auto& entry : kept) {
+      if (entry.first == name) started.emplace_back(file, &entry.second);
+    }
+  }
   if (started.empty()) return;
-  for (TBRNTableFileManager* file : started) {
+  for (const auto& [file, record] : started) {
     if (file->operationDepth_ > 0) throw std::logic_error("journal rollback inside an operation");
     if (file->stream_ == nullptr) throw std::logic_error("journal rollback of a closed file");
   }
@@ -1001,21 +975,41 @@ void TBRNTableFileSet::RollbackJournal(bool osFlush) {
       for (auto it = Hosts.rbegin(); it != Hosts.rend(); ++it) (*it)->EndWrite();
     }
   } brackets;
-  for (TBRNTableFileManager* file : started) {
+  for (const auto& [file, record] : started) {
     file->host_->BeginWrite();
     brackets.Hosts.push_back(file->host_);
   }
   // Every file flagged before any old block goes back, every block back
-  // before any header loses its flag: a stop half way asks for repair.
-  for (TBRNTableFileManager* file : started) file->flagForJournal(osFlush);
-  for (TBRNTableFileManager* file : started) file->restoreJournalBlocks(osFlush);
-  for (TBRNTableFileManager* file : started) file->restoreJournalHeader(osFlush);
+  // before any header loses its flag: a stop half way leaves the flags and
+  // the journal, and the next open (or REPAIR) puts the table back from it.
+  try {
+    for (const auto& [file, record] : started) file->flagForJournal(osFlush);
+    for (const auto& [file, record] : started) file->restoreJournalBlocks(*record, osFlush);
+    for (const auto& [file, record] : started) file->restoreJournalHeader(*record, osFlush);
+  } catch (...) {
+    // The journal stays on disk, unended, for that recovery.
+    statementJournal_.reset();
+    throw;
+  }
   // Every block cached since may hold what the journal took back.
-  for (TBRNTableFileManager* file : started) {
+  for (const auto& [file, record] : started) {
     file->DropCache(false);
     file->truncatePending_ = false;
     file->ReadHeader(false);
   }
+}
+
+void TBRNTableFileSet::openStatementJournal() {
+  if (statementJournal_ != nullptr) return;
+  struct WriteBracket {
+    TBRNTableFileHost* Host;
+    ~WriteBracket() { Host->EndWrite(); }
+  };
+  files_.front()->host_->BeginWrite();
+  WriteBracket bracket{files_.front()->host_};
+  statementJournal_ = std::make_unique<TBRNFlushJournal>(
+      *files_.front()->GetFileManager(), statementJournalName_, statementJournalTemporary_);
+  statementJournal_->BeginStatement();
 }
 
 // ---- TBRNTableOperation ----

@@ -80,25 +80,33 @@ class TBRNTableFileSet {
   bool InBatch() const { return batchDepth_ != 0; }
 
   // A journal over the flushes of a long change (a table transaction that
-  // flushes every cache-full of rows): every flush while it is open keeps
-  // what it wrote over (see TBRNTableFileManager's journal), so that
-  // RollbackJournal can put every file back as it stood when the journal
-  // began, and a change that fails after some of its rows were flushed
-  // leaves nothing of itself. EndJournal drops what was kept (the change
-  // stands). RollbackJournal writes back the old blocks, lengths and
-  // headers with the steps of a failed flush, under every file's Write
-  // bracket, then empties every cache and re-reads every header; when that
-  // fails the files keep their write-in-progress flags and the error is
-  // raised. The caller discards its unflushed changes first. A journal
+  // flushes every cache-full of rows): from its first flush that is not
+  // its commit, every flush of the change goes to the statement journal
+  // (see TBRNFlushJournal::BeginStatement) instead of the flush journal,
+  // which then keeps how every file stood before the change, on disk,
+  // before each write it covers. RollbackJournal puts every file back from
+  // it with the steps of a failed flush, under every file's Write bracket,
+  // then empties every cache and re-reads every header; when that fails
+  // the files keep their write-in-progress flags, the journal stays for
+  // the recovery at the next open (RollBackInterruptedStatement), and the
+  // error is raised. The caller discards its unflushed changes first.
+  // EndJournal marks the journal ended and deletes it (the change stands);
+  // the file error, with the journal kept for RollbackJournal, when it can
+  // do neither. A stop before the end leaves the journal for the recovery,
+  // so that the change is all or nothing after a kill as well. A journal
   // begun while one is open replaces it.
   void BeginJournal() noexcept;
-  // The flushes from here on keep nothing: the last flush of the change
-  // (its commit) puts itself back when it fails, and the journal still
-  // takes back the flushes before it.
+  // The next flush is the change's commit: when no flush of the change
+  // came before it, it needs no statement journal (it puts itself back
+  // when it fails, and the flush journal covers a stop).
   void SealJournal() noexcept;
-  void EndJournal() noexcept;
+  void EndJournal(bool osFlush);
   void RollbackJournal(bool osFlush);
   bool InJournal() const { return journal_; }
+  // The statement journal's full name (empty: none, the default);
+  // temporary for a scratch table, whose journal only its own rollback
+  // reads.
+  void SetStatementJournalName(const std::string& name, bool temporary);
 
   // The flush protocol over every file of the table that has changes (see
   // above); osFlush makes each of the three steps durable before the next.
@@ -144,11 +152,18 @@ class TBRNTableFileSet {
   // raises (the flush's error is the one reported); true when every file
   // is back.
   static bool restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush);
+  void openStatementJournal();
+  void dropStatementJournal() noexcept;
   // Before a flush without the operating-system flush writes anything: the
   // table's mark of unsynced writes (see unsynced_mark.h); raises the file
   // error when it cannot be made, before anything is written.
-  static void markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+  // true when this flush made the mark.
+  static bool markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
                            const TBRNFlushJournal* journal);
+  // After a failed flush that made the mark was put back: syncs the files
+  // it put back and removes the mark (which stays when a sync fails).
+  static void unmarkPutBack(const std::vector<TBRNTableFileManager*>& changed,
+                            const TBRNFlushJournal* journal) noexcept;
   // After a flush with it succeeded: when the mark exists, every file of
   // the table is synced and the mark goes.
   static void clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
@@ -164,8 +179,12 @@ class TBRNTableFileSet {
   // operation folded into it rolled back.
   int32_t batchDepth_ = 0;
   bool batchFailed_ = false;
+  bool sealed_ = false;
   std::string journalName_;
   std::unique_ptr<TBRNFlushJournal> flushJournal_;
+  std::string statementJournalName_;
+  bool statementJournalTemporary_ = false;
+  std::unique_ptr<TBRNFlushJournal> statementJournal_;
 };
 
 // One operation over a file's table for a scope: opened on the file's set,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/files/file_manager.h"
+#include "storage/files/flush_journal.h"
 
 namespace brn {
 
@@ -17,22 +18,27 @@ constexpr int64_t kMaxMarkSize = 64;
 }  // namespace
 
 std::string UnsyncedMarkName(const std::string& journalName) {
-  const std::string suffix = kJournalExtension;
   std::string rows = journalName;
-  if (rows.size() >= suffix.size() &&
-      rows.compare(rows.size() - suffix.size(), suffix.size(), suffix) == 0)
-    rows.resize(rows.size() - suffix.size());
+  // A long change's flushes journal to its statement journal instead.
+  for (const std::string suffix : {kJournalExtension, kStatementJournalExtension}) {
+    if (rows.size() >= suffix.size() &&
+        rows.compare(rows.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      rows.resize(rows.size() - suffix.size());
+      break;
+    }
+  }
   return rows + kMarkExtension;
 }
 
-void EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName) {
-  if (files.FileExists(markName)) return;
+bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName) {
+  if (files.FileExists(markName)) return false;
   const std::string bootId = files.GetBootId();
   std::unique_ptr<TBRNFileStream> mark = files.CreateFile(markName, false, false, false);
   if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
   // The data and, for a new file, its folder entry: before any write of
   // the table that a power loss could tear.
   mark->Flush();
+  return true;
 }
 
 void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept {

@@ -10,7 +10,10 @@
 // (TBRNFileManager::GetBootId). It is made, and synced with its folder
 // entry, before the first write of a flush without the operating-system
 // flush when it is not there already; a flush with the operating-system
-// flush, once every file of the table is synced, and REPAIR remove it.
+// flush, once every file of the table is synced, and REPAIR remove it; a
+// failed flush that made it removes it once the files it put back are
+// synced. Its absence thus promises that the table has no unsynced write.
+// It moves with the files through a rename and stays through a file swap.
 // An open that finds a mark of another boot reports the interrupted write
 // (the table was being written without syncs when the machine stopped);
 // one of this boot means only that a process may have died, which the
@@ -25,13 +28,14 @@ namespace brn {
 
 class TBRNFileManager;
 
-// The mark's name for a table whose flush journal is journalName (rows file
-// name + ".Undo").
+// The mark's name for a table whose flush journal (rows file name + ".Undo")
+// or statement journal (+ ".Spill") is journalName.
 std::string UnsyncedMarkName(const std::string& journalName);
 
-// Makes the mark durable unless it exists already (one look when it does).
-// The file error when it cannot be made: the flush must not write then.
-void EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName);
+// Makes the mark durable unless it exists already (one look when it does);
+// true when it made it. The file error when it cannot be made: the flush
+// must not write then.
+bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName);
 
 // Deletes the mark when it exists; the caller has synced every file of the
 // table first. A failure leaves it (the table then only asks for a repair

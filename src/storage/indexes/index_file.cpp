@@ -159,7 +159,10 @@ void TBRNIndexManager::SelectIndex(int32_t i) {
   if (i < 0 || i >= int32_t(headers_.size())) {
     if (int32_t(headers_.size()) != tableIndexCount()) sizeHeaders();
     if (i < 0 || i >= int32_t(headers_.size())) {
-      throw std::out_of_range("index number outside the table's indexes");
+      // A number from a plan or a copy made under another definition.
+      RaiseMetadataError(FormatText(
+          "The internal structure does not match the structure in the catalog (index %s of %s)",
+          {std::to_string(int64_t(i) + 1), std::to_string(headers_.size())}));
     }
   }
   current_ = i;
@@ -183,14 +186,16 @@ std::string TBRNIndexManager::indexName(int32_t i) {
 
 TBRNIndexHeader& TBRNIndexManager::header() {
   if (current_ < 0 || current_ >= int32_t(headers_.size())) {
-    throw std::out_of_range("no current index");
+    RaiseMetadataError(
+        "The internal structure does not match the structure in the catalog (no current index)");
   }
   return headers_[size_t(current_)];
 }
 
 const TBRNIndexHeader& TBRNIndexManager::header() const {
   if (current_ < 0 || current_ >= int32_t(headers_.size())) {
-    throw std::out_of_range("no current index");
+    RaiseMetadataError(
+        "The internal structure does not match the structure in the catalog (no current index)");
   }
   return headers_[size_t(current_)];
 }

@@ -117,10 +117,11 @@ void TBRNTableManager::BeginFileSwap(bool Durable) {
   fileSet.CloseJournalFile(false);
   const std::string journal = flushJournalName();
   if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
-  // The swap's files are made whole and synced, or put back from synced
-  // copies; a flush without the operating-system flush of the swap makes
-  // the mark of unsynced writes again.
-  RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(journal));
+  // The mark of unsynced writes stays: the files it speaks for become the
+  // ".Old" copies, which a failed or interrupted swap puts back as they
+  // are. After a completed swap it only asks for a REPAIR that finds
+  // nothing, after a restart of the machine, until the next flushed
+  // commit.
   std::unique_ptr<TBRNFileStream> mark = GetFileManager()->CreateFile(
       fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, false, false, false);
   if (Durable) mark->Flush();
@@ -208,9 +209,6 @@ void TBRNTableManager::BeginFileRename(const std::string& NewName) {
   // The journal would stay behind under the old name.
   fileSet.CloseJournalFile(false);
   if (manager.FileExists(flushJournalName())) manager.DeleteFile(flushJournalName());
-  // Nor does the mark of unsynced writes follow the files: the next flush
-  // without the operating-system flush makes it under the new name.
-  RemoveUnsyncedMark(manager, UnsyncedMarkName(flushJournalName()));
   writeRenameMark(manager, renameMarkOf(GetTableName()), NewName);
   writeRenameMark(manager, renameMarkOf(NewName), GetTableName());
 }
@@ -251,6 +249,11 @@ bool TBRNTableManager::RecoverInterruptedRename() {
     if (holder != nullptr && holder != GetBaseTable()) return false;
   }
   bool moved = false;
+  // The mark of unsynced writes moved ahead of the files (RenameFiles).
+  const std::string mark = unsyncedMarkOf(GetTableName()), otherMark = unsyncedMarkOf(other);
+  if (!manager.FileExists(mark) && manager.FileExists(otherMark)) {
+    manager.RenameFile(otherMark, mark);
+  }
   for (TBRNTableFileKind kind : kindsInUse()) {
     const std::string name = fileNameOf(kind);
     const std::string from = GetFolder() + other + GetFileExtension(kind);

@@ -326,13 +326,24 @@ int32_t TBRNRowsetManager::NextVersion() {
   return IncrementCounter(LastVersion, 1);
 }
 
+int32_t& TBRNRowsetManager::identityValueOf(int32_t columnIndex) {
+  if (columnIndex < 0 || size_t(columnIndex) >= IdentityValues.size()) {
+    // A column number from a definition other than the one the header was
+    // read under.
+    RaiseMetadataError(FormatText(
+        "The internal structure does not match the structure in the catalog (column %s of %s)",
+        {std::to_string(int64_t(columnIndex) + 1), std::to_string(IdentityValues.size())}));
+  }
+  return IdentityValues[size_t(columnIndex)];
+}
+
 int32_t TBRNRowsetManager::NextIdentityValue(int32_t columnIndex) {
   TBRNColumn* column = layout_.Columns->GetItem(columnIndex);
-  return IncrementCounter(IdentityValues.at(size_t(columnIndex)), column->IdentityIncrement);
+  return IncrementCounter(identityValueOf(columnIndex), column->IdentityIncrement);
 }
 
 void TBRNRowsetManager::SetIdentityValue(int32_t columnIndex, int32_t value) {
-  IdentityValues.at(size_t(columnIndex)) = value;
+  identityValueOf(columnIndex) = value;
   SetHeaderModified();
 }
 

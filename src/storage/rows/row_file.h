@@ -195,6 +195,8 @@ class TBRNRowsetManager : public TBRNTableFileManager {
   TBRNTableFileBuffer* CreateBuffer() override { return new TBRNRowsetRow(this); }
 
  private:
+  // IdentityValues[columnIndex], or the structure mismatch (100).
+  int32_t& identityValueOf(int32_t columnIndex);
   int32_t columnCount() const;
   // Gives a row a new version, its BLOB chains included.
   void restampVersion(TBRNRowsetRow& row, int32_t version);

@@ -258,6 +258,14 @@ void TBRNSchemaObjectManagers::ReleaseManager(TBRNPrivilegedSchemaObject* Catalo
   manager->ForceClose();
 }
 
+bool TBRNSchemaObjectManagers::ReleaseIdleManager(TBRNPrivilegedSchemaObject* CatalogObject) {
+  if (CatalogObject == nullptr) return false;
+  TBRNSchemaObjectManager* found = findManager(CatalogObject);
+  if (found == nullptr) return false;
+  if (found->GetUserCount() == 0) ReleaseManager(CatalogObject);
+  return true;
+}
+
 void TBRNSchemaObjectManagers::CloseIdleManagers() {
   std::exception_ptr first;
   int32_t handle = 0;

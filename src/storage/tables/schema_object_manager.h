@@ -150,6 +150,10 @@ class TBRNSchemaObjectManagers {
   // Clears the object's handle, unregisters, force-closes and frees the
   // manager; nothing when the object has none.
   void ReleaseManager(TBRNPrivilegedSchemaObject* CatalogObject);
+  // For an object about to leave the catalog: releases its manager as
+  // ReleaseManager when this list holds one without users; a manager in use
+  // stays with its users. True when this list holds the object's manager.
+  bool ReleaseIdleManager(TBRNPrivilegedSchemaObject* CatalogObject);
   // Close(false, true) on every manager without users. Every manager is
   // visited; the first failure passes on afterwards.
   void CloseIdleManagers();

@@ -200,11 +200,28 @@ bool TBRNTableManager::UsesPublishedUpdatesFile() const {
 }
 
 TBRNIndexNavigator* TBRNTableManager::GetIndexNavigator(int32_t Index) const {
-  return indexNavigators.at(size_t(Index)).get();
+  if (Index < 0 || size_t(Index) >= indexNavigators.size()) raiseNoSuchIndex(Index);
+  return indexNavigators[size_t(Index)].get();
 }
 
 TBRNIndexLayoutKeyValues* TBRNTableManager::GetIndexKey(int32_t Index) const {
-  return indexKeys.at(size_t(Index)).get();
+  if (Index < 0 || size_t(Index) >= indexKeys.size()) raiseNoSuchIndex(Index);
+  return indexKeys[size_t(Index)].get();
+}
+
+TBRNIndexKeyLayout& TBRNTableManager::layoutAt(int32_t Index) const {
+  if (Index < 0 || size_t(Index) >= layouts.size()) raiseNoSuchIndex(Index);
+  return *layouts[size_t(Index)];
+}
+
+void TBRNTableManager::raiseNoSuchIndex(int32_t Index) const {
+  throw EBRNException(
+      kMetadataErrorCode,
+      FormatText("There is an error in the metadata for the %s %s (%s)",
+                 {GetTableKindName(), GetTableName(),
+                  FormatText("%s (index %s of %s)",
+                             {kDefinitionMismatchTexts[0], std::to_string(int64_t(Index) + 1),
+                              std::to_string(layouts.size())})}));
 }
 
 std::string TBRNTableManager::schemaName() const {
@@ -281,6 +298,7 @@ void TBRNTableManager::createMembers() {
   files = made.All;
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
   fileSet.SetJournalName(IsTransient() || IsTemporary() ? std::string() : flushJournalName());
+  fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
 
   rowNavigator = std::make_unique<TBRNRowsetNavigator>(rowsetFile.get());
   for (size_t i = 0; i < layouts.size(); ++i) {
@@ -426,6 +444,7 @@ bool TBRNTableManager::takeKeptMembers() {
   swapMembers(*kept);
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
   fileSet.SetJournalName(flushJournalName());
+  fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
   // Positions belong to the last open; the index navigators' copies are
   // stale already, as every header read of the open moves the tree count.
   rowNavigator->ClearCurrentRow();
@@ -510,6 +529,42 @@ std::string TBRNTableManager::flushJournalName() const {
   return fileNameOf(TBRNTableFileKind::Rows) + ".Undo";
 }
 
+std::string TBRNTableManager::unsyncedMarkOf(const std::string& TableName) const {
+  return UnsyncedMarkName(GetFolder() + TableName + GetFileExtension(TBRNTableFileKind::Rows));
+}
+
+std::string TBRNTableManager::statementJournalName() const {
+  return fileNameOf(TBRNTableFileKind::Rows) + kStatementJournalExtension;
+}
+
+bool TBRNTableManager::statementLeftByGoneProcess() {
+  if (IsTransient() || IsTemporary()) return false;
+  const std::string journal = statementJournalName();
+  TBRNFileManager* manager = GetFileManager();
+  return manager->FileExists(journal) && StatementJournalOwnerGone(*manager, journal);
+}
+
+bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
+  if (IsTransient() || IsTemporary()) return false;
+  const std::string journal = statementJournalName();
+  TBRNFileManager* manager = GetFileManager();
+  if (!manager->FileExists(journal)) return false;
+  const TBRNStatementUndo undone =
+      RollBackInterruptedStatement(*manager, GetFolder(), ExtractPathFileName(journal),
+                                   IsEncrypted() ? &GetEncryptionDigest() : nullptr, onlyGoneOwner);
+  if (undone == TBRNStatementUndo::NotKept) {
+    // The files stay flagged; REPAIR mends them as they are, and the
+    // journal, which cannot put them back, goes then.
+    if (!onlyGoneOwner) manager->DeleteFile(journal);
+    return false;
+  }
+  if (undone != TBRNStatementUndo::Undone) return false;
+  WriteWarningEvent(FormatText(
+      "The interrupted statement on the %s %s was undone: the table is as before that statement",
+      {GetTableKindName(), GetTableName()}));
+  return true;
+}
+
 void TBRNTableManager::rollBackInterruptedFlush() {
   if (IsTransient() || IsTemporary()) return;
   const std::string journal = flushJournalName();
@@ -561,7 +616,37 @@ void TBRNTableManager::DoOpen() {
   // that follows finds a consistent table rather than part of a change.
   if (SkipWriteCheck()) {
     dropKeptMembers();
-    underTransactionLocks([this] { rollBackInterruptedFlush(); });
+    // A statement cut short first: its journal puts back every flush of
+    // it, the one that was cut short included, after which the flush
+    // journal no longer applies.
+    underTransactionLocks([this] {
+      rollBackInterruptedStatement(false);
+      rollBackInterruptedFlush();
+    });
+  } else if (statementLeftByGoneProcess()) {
+    // A statement whose process died between (or during) its flushes: the
+    // table goes back to how it stood before it, before anyone reads the
+    // part of it that was flushed. A live statement's journal is left
+    // alone, so that no open waits for it.
+    dropKeptMembers();
+    const uint8_t held = GetBaseTable()->GetHeldLocks();
+    const bool readHeld = (held & LockTypeBit(kBRNLockTypeRead)) != 0 &&
+                          (held & LockTypeBit(kBRNLockTypeTransaction)) == 0;
+    // A caller that holds the Read lock (VERIFY) gives it back for the
+    // recovery's Write lock and takes it again after.
+    if (readHeld) unlock(kBRNLockTypeRead);
+    try {
+      underTransactionLocks([this] { rollBackInterruptedStatement(true); });
+    } catch (...) {
+      if (readHeld) {
+        try {
+          lock(kBRNLockTypeRead);
+        } catch (...) {  // the recovery's error is the one reported
+        }
+      }
+      throw;
+    }
+    if (readHeld) lock(kBRNLockTypeRead);
   }
   if (!takeKeptMembers()) createMembers();
   InitFileHeaders();
@@ -1276,6 +1361,13 @@ void TBRNTableManager::StartTransaction() {
   if (table->IsInTransaction()) return;
   SaveKeepOpen();
   lock(kBRNLockTypeTransaction);
+  try {
+    recoverStatementOfOthers();
+  } catch (...) {
+    RestoreKeepOpen();
+    unlockQuietly(kBRNLockTypeTransaction);
+    throw;
+  }
   table->SetTransactionOwner();
   table->SetInTransaction();
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
@@ -1303,6 +1395,31 @@ void TBRNTableManager::StartTransaction() {
   SetKeepOpenFlag(true);
 }
 
+void TBRNTableManager::recoverStatementOfOthers() {
+  // Under the Transaction lock a statement journal is no live statement's
+  // (its owner holds that lock until its journal is gone): one that the
+  // opens left alone (its process could not be seen to be gone: another
+  // computer's, or its number taken by a new process) is undone before
+  // this change reads the table or its own journal takes the name. One
+  // look for the file per change.
+  if (IsTransient() || IsTemporary() || HoldsExclusiveLock() || files.empty()) return;
+  if (!GetFileManager()->FileExists(statementJournalName())) return;
+  bool undone = false;
+  const bool writeTaken = lock(kBRNLockTypeWrite);
+  try {
+    announceWrite(false);
+    undone = rollBackInterruptedStatement(false);
+  } catch (...) {
+    if (writeTaken) unlockQuietly(kBRNLockTypeWrite);
+    throw;
+  }
+  if (writeTaken) unlock(kBRNLockTypeWrite);
+  // The counters moved on: the next look at each file empties its cache.
+  if (undone) {
+    for (TBRNTableFileManager* file : files) file->DropCache(false);
+  }
+}
+
 void TBRNTableManager::FlushTransaction() {
   if (!GetBaseTable()->IsTransactionOwner()) return;
   {
@@ -1319,12 +1436,14 @@ void TBRNTableManager::CommitTransaction() {
   {
     TableWriteBracket bracket(this);
     bool osFlush = GetEnvironment().GetTableSettings().ForceBufferFlush;
-    // The commit's flush puts itself back when it fails: it needs no
-    // journal of its own.
+    // A commit's flush with no flush of the change before it puts itself
+    // back when it fails and needs no statement journal.
     fileSet.SealJournal();
     for (TBRNTableFileManager* file : files) file->CommitTransaction(osFlush, true);
+    // The change stands once its journal is ended; when that fails, the
+    // error leads to the rollback, which still has the journal.
+    fileSet.EndJournal(osFlush);
   }
-  fileSet.EndJournal();
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
@@ -1578,6 +1697,14 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
   FileManagers made = makeFileManagers();
   std::vector<TBRNTableFileManager*> selected = made.Selected(Selection);
   std::string oldName = GetFileTableName();
+  // The mark of unsynced writes goes with the table's files, ahead of
+  // them: a stop between the moves leaves it under the name the files are
+  // gathered to by the next open (RecoverInterruptedRename), or under both
+  // the old and the new name never without it.
+  const std::string oldMark = unsyncedMarkOf(oldName), newMark = unsyncedMarkOf(NewName);
+  const bool moveMark = Selection == kTableFilesAll && !IsTransient() && !IsTemporary() &&
+                        GetFileManager()->FileExists(oldMark);
+  if (moveMark) GetFileManager()->RenameFile(oldMark, newMark);
   size_t done = 0;
   try {
     for (; done < selected.size(); ++done) selected[done]->Rename(NewName);
@@ -1588,6 +1715,13 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
         selected[i]->Rename(oldName);
       } catch (...) {
         // The rename's error is the one reported.
+      }
+    }
+    if (moveMark) {
+      try {
+        GetFileManager()->RenameFile(newMark, oldMark);
+      } catch (...) {
+        // Left under the new name, where no file of the table is.
       }
     }
     layouts.clear();
@@ -1689,9 +1823,10 @@ void TBRNTableManager::DeleteFiles() {
     layouts.clear();
     // Transient and temporary tables never keep a flush journal.
     if (IsTransient() || IsTemporary()) return;
-    const std::string journal = flushJournalName();
-    if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
-    RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(journal));
+    for (const std::string& journal : {flushJournalName(), statementJournalName()}) {
+      if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
+    }
+    RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(flushJournalName()));
   } catch (...) {
     // A clean-up step: what cannot be deleted stays.
   }
@@ -1889,7 +2024,7 @@ int32_t TBRNTableManager::GetIndexCount() {
 }
 
 const TBRNIndexKeyLayout* TBRNTableManager::GetIndexLayout(int32_t i) {
-  return layouts.at(size_t(i)).get();
+  return &layoutAt(i);
 }
 
 void TBRNTableManager::SetRebuildNeeded(int32_t i, bool value) {

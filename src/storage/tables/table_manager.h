@@ -79,7 +79,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   const std::vector<TBRNTableFileManager*>& GetFiles() const { return files; }
   TBRNTableFileSet& GetFileSet() { return fileSet; }
   TBRNRowsetNavigator* GetRowNavigator() const { return rowNavigator.get(); }
-  // Index i of the table's indexes (0 <= i < count), while open.
+  // Index i of the table's indexes (0 <= i < count), while open. A number
+  // outside the table's indexes comes from a plan or a file made under
+  // another definition than the one open: it raises the structure mismatch
+  // (100), never a standard exception.
   TBRNIndexNavigator* GetIndexNavigator(int32_t Index) const;
   TBRNIndexLayoutKeyValues* GetIndexKey(int32_t Index) const;
   TBRNRowLocks* GetRowLocks() const { return rowLocks.get(); }
@@ -728,11 +731,27 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The table's flush journal (storage/files/flush_journal.h), and its use
   // by the repair open.
   std::string flushJournalName() const;
+  // The name of the mark of unsynced writes (storage/files/unsynced_mark.h)
+  // of this table's files under the table name given.
+  std::string unsyncedMarkOf(const std::string& TableName) const;
   void rollBackInterruptedFlush();
   // The interrupted write of a table that a machine restart stopped while
   // its files held unsynced writes (storage/files/unsynced_mark.h): error
   // 100 at the first open of this manager, as for a write-in-progress flag.
   void checkUnsyncedMark();
+  // The table's statement journal (the one journal of a long change's
+  // flushes), and the recovery of a statement that a stop cut short: with
+  // onlyGoneOwner only when its process is gone (an open), else whenever
+  // the journal applies (under the Transaction lock, which its owner
+  // would hold). Under the Transaction and Write locks, the files closed
+  // or their caches dropped after it. True when the table was put back.
+  std::string statementJournalName() const;
+  bool rollBackInterruptedStatement(bool onlyGoneOwner);
+  // Whether a statement journal whose process is gone lies beside the
+  // files (one look for the file; read only when it is there).
+  bool statementLeftByGoneProcess();
+  // At the start of a table transaction, under its Transaction lock.
+  void recoverStatementOfOthers();
   // Runs written under the table's Transaction and Write locks, then
   // afterWrite (when given) under the Transaction lock alone; each lock is
   // given back however the work ends.
@@ -903,6 +922,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   TDefinitionFacts membersFacts_;
   std::unique_ptr<TKeptMembers> keptMembers_;
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> layouts;
+  // layouts[Index], or the structure mismatch (100) for a number outside
+  // them.
+  TBRNIndexKeyLayout& layoutAt(int32_t Index) const;
+  [[noreturn]] void raiseNoSuchIndex(int32_t Index) const;
   std::unique_ptr<TBRNRowsetManager> rowsetFile;
   std::unique_ptr<TBRNIndexManager> indexFile;
   std::unique_ptr<TBRNBlobManager> blobFile;

@@ -108,7 +108,7 @@ void TBRNTableManager::RaiseConstraintViolation(TBRNConstraint* Constraint,
 void TBRNTableManager::raiseDuplicateBuildKey(int32_t Index) {
   const TBRNIndexLayoutKeyValues& key = *GetIndexKey(Index);
   const std::string detail = FormatText("Duplicate key %s found", {keyText(key)});
-  TBRNIndex* index = layouts.at(size_t(Index))->GetIndex();
+  TBRNIndex* index = layoutAt(Index).GetIndex();
   auto* constraint =
       index != nullptr ? dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint()) : nullptr;
   if (constraint != nullptr) RaiseConstraintViolation(constraint, detail);

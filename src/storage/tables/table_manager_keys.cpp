@@ -56,7 +56,7 @@ bool changedValue(const TBRNRowValue& value, const TBRNValue& stored, int32_t co
 
 void TBRNTableManager::BuildIndexKey(const TBRNRowValues& Values, int32_t Index, bool WithRowID) {
   requireFiles("BuildIndexKey");
-  const TBRNIndexKeyLayout& layout = *layouts.at(size_t(Index));
+  const TBRNIndexKeyLayout& layout = layoutAt(Index);
   if (layout.IsTextIndex()) throw std::logic_error("a text index is keyed by its words");
   TBRNIndex* index = layout.GetIndex();
   TBRNIndexLayoutKeyValues* key = GetIndexKey(Index);
@@ -85,7 +85,7 @@ bool TBRNTableManager::KeyAllNull(int32_t Index) {
 
 bool TBRNTableManager::IndexKeyChanged(const TBRNRowValues& Values, int32_t Index) {
   requireFiles("IndexKeyChanged");
-  const TBRNIndexKeyLayout& layout = *layouts.at(size_t(Index));
+  const TBRNIndexKeyLayout& layout = layoutAt(Index);
   TBRNIndex* index = layout.GetIndex();
   const TBRNRowValues& stored = rowNavigator->GetCurrentValues();
   int32_t count =
@@ -115,7 +115,7 @@ bool TBRNTableManager::RowChanged(const TBRNRowValues& Values) {
 
 std::unique_ptr<TBRNWordList> TBRNTableManager::wordListOf(const TBRNValues& Values,
                                                            int32_t Index) {
-  const TBRNIndexKeyLayout& layout = *layouts.at(size_t(Index));
+  const TBRNIndexKeyLayout& layout = layoutAt(Index);
   if (!layout.IsTextIndex()) throw std::logic_error("only a text index has words");
   TBRNIndex* index = layout.GetIndex();
   const TBRNValue* value = Values.GetItem(valuePosition(index->Columns->GetItem(0)));
@@ -194,7 +194,7 @@ void TBRNTableManager::UpdateKey(const TBRNRowValues& Values, int32_t Row, int32
 }
 
 bool TBRNTableManager::textSourceModified(const TBRNRowValues& Values, int32_t Index) {
-  TBRNIndex* index = layouts.at(size_t(Index))->GetIndex();
+  TBRNIndex* index = layoutAt(Index).GetIndex();
   if (Values.GetRowValue(valuePosition(index->Columns->GetItem(0)))->Modified) return true;
   // The filter type decides the words as much as the text does.
   TBRNColumn* filterColumn =
@@ -272,7 +272,7 @@ int32_t TBRNTableManager::indexPosition(TBRNIndex* Index) const {
 }
 
 void TBRNTableManager::makeIndexMembers(int32_t i) {
-  const TBRNIndexKeyLayout& layout = *layouts.at(size_t(i));
+  const TBRNIndexKeyLayout& layout = layoutAt(i);
   auto navigator = std::make_unique<TBRNIndexNavigator>(indexFile.get(), i);
   std::unique_ptr<TBRNIndexLayoutKeyValues> key;
   if (layout.IsTextIndex()) {
@@ -466,7 +466,8 @@ void TBRNTableManager::RebuildIndex(TBRNIndex* Index, bool Repair) {
     // The definition may have changed since the index was cleared.
     retiredLayouts_.reserve(retiredLayouts_.size() + 1);
     auto layout = std::make_unique<TBRNIndexKeyLayout>(*Index);
-    std::swap(layouts.at(size_t(i)), layout);
+    if (size_t(i) >= layouts.size()) raiseNoSuchIndex(i);
+    std::swap(layouts[size_t(i)], layout);
     retireLayout(std::move(layout));
     makeIndexMembers(i);
     BuildIndex(i, false, Repair);
@@ -484,7 +485,7 @@ void TBRNTableManager::CancelIndexChange() {
 bool TBRNTableManager::DropIndex(TBRNIndex* Index, bool WithBackup) {
   requireFiles("DropIndex");
   int32_t i = indexPosition(Index);
-  if (size_t(i) >= layouts.size()) throw std::logic_error("DropIndex of an index not in the files");
+  if (size_t(i) >= layouts.size()) raiseNoSuchIndex(i);
   if (WithBackup) BackupIndexFile();
   bool dropped = false;
   try {
@@ -500,7 +501,7 @@ bool TBRNTableManager::DropIndex(TBRNIndex* Index, bool WithBackup) {
   }
   // The indexes after it move up one place: their navigators are made anew
   // for their new numbers.
-  std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts.at(size_t(i)));
+  std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts[size_t(i)]);
   layouts.erase(layouts.begin() + i);
   std::vector<std::unique_ptr<TBRNIndexNavigator>> renumbered;
   try {
@@ -557,7 +558,7 @@ bool TBRNTableManager::BuildIndex(int32_t Index, bool StopOnCancel, bool Repair)
 }
 
 bool TBRNTableManager::buildIndexRows(int32_t Index, bool StopOnCancel, bool Repair) {
-  const TBRNIndexKeyLayout& layout = *layouts.at(size_t(Index));
+  const TBRNIndexKeyLayout& layout = layoutAt(Index);
   const bool text = layout.IsTextIndex();
   // A key index refuses a duplicate itself; a unique tree would only report
   // it as damage, and a unique index keyed with row IDs would take it.

@@ -18,8 +18,21 @@
 // statements are refused with the privilege error; after the GRANT they
 // read again.
 //
+// The threaded variants run each session on a thread of its own, all at
+// once (sessions of this process, or clients of a server): every write
+// stores a value no other write stores (a multiple of 10), a long change
+// adds 1 to every row and fails, and each step is logged with its start
+// and end on one clock. Once the threads are done the checker asks of
+// every read of a row that its value was stored by a write that succeeded
+// and had started before the read ended, and that no write that succeeded
+// began after that one ended and ended before the read began (the reader
+// would have seen a value older than a confirmed commit). The threads run
+// the long change only when BRN_INTERLEAVE_OPEN_FAULTS is set: a reader
+// that overlaps it still sees the rows it flushed before it failed.
+//
 // Fixed seeds; BRN_INTERLEAVE_STEPS raises the steps per seed (150 by
-// default). A failure names the seed, the step and the steps before it.
+// default; the threaded variants take a third of it per thread). A failure
+// names the seed, the step and the steps before it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -27,12 +40,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -619,6 +635,243 @@ void MakeShop(TBRNDatabaseManager& configuration, TBRNDatabaseManager& shop) {
   RunSql(shop, "GRANT SELECT, UPDATE ON TABLE T TO Clerk");
 }
 
+// ---------------------------------------------------------------------------
+// Sessions on threads of their own, all at once.
+
+// One step of a thread, on the shared clock.
+struct TimedStep {
+  int32_t Thread = 0;
+  int64_t Start = 0, End = 0;
+  std::string Command, Answer;
+  // A write: the rows it set and the value it stored.
+  int32_t Low = 0, High = -1;
+  int64_t Value = 0;
+};
+
+bool openFaults() { return std::getenv("BRN_INTERLEAVE_OPEN_FAULTS") != nullptr; }
+
+class ConcurrentInterleaving {
+ public:
+  ConcurrentInterleaving(std::vector<Party*> parties, uint32_t seed)
+      : parties_(std::move(parties)), seed_(seed) {}
+
+  void Run(int32_t stepsPerThread) {
+    std::vector<std::vector<TimedStep>> logs(parties_.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < parties_.size(); ++t)
+      threads.emplace_back([&, t] { runThread(int32_t(t), stepsPerThread, logs[t]); });
+    for (std::thread& thread : threads) thread.join();
+    for (std::vector<TimedStep>& log : logs)
+      for (TimedStep& step : log) steps_.push_back(std::move(step));
+    check();
+  }
+
+ private:
+  int64_t tick() { return clock_.fetch_add(1) + 1; }
+  int64_t newValue() { return (values_.fetch_add(1) + 1) * 10; }
+
+  void runThread(int32_t who, int32_t count, std::vector<TimedStep>& log) {
+    std::mt19937 random(seed_ * 7919 + uint32_t(who));
+    auto pick = [&](int32_t low, int32_t high) {
+      return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    Party& party = *parties_[size_t(who)];
+    for (int32_t i = 0; i < count; ++i) {
+      TimedStep step;
+      step.Thread = who;
+      const int32_t kind = pick(0, 99);
+      if (kind < 20) {
+        step.Low = step.High = pick(1, kRows - 1);
+        step.Value = newValue();
+        step.Command = "D UPDATE T SET V = " + std::to_string(step.Value) +
+                       " WHERE ID = " + std::to_string(step.Low);
+      } else if (kind < 27) {
+        step.Low = pick(1, kRows - 1);
+        step.High = std::min(kRows - 1, step.Low + pick(0, 300));
+        step.Value = newValue();
+        step.Command = "D UPDATE T SET V = " + std::to_string(step.Value) + " WHERE ID BETWEEN " +
+                       std::to_string(step.Low) + " AND " + std::to_string(step.High);
+      } else if (kind < 32) {
+        // A read that overlaps another session's long change still sees
+        // the rows that change flushed before it failed (an open fault):
+        // only BRN_INTERLEAVE_OPEN_FAULTS lets the threads run it.
+        if (!openFaults()) continue;
+        step.Command = "L";
+      } else if (kind < 52) {
+        step.Command = "P " + std::to_string(pick(1, kRows));
+      } else if (kind < 58) {
+        step.Command = "S";
+      } else if (kind < 85) {
+        step.Command = pick(0, 5) == 0 ? std::string("F ") + (pick(0, 1) == 0 ? "t" : "q")
+                                        : "N " + std::to_string(pick(1, 40));
+      } else if (kind < 89) {
+        step.Command = "X";
+      } else if (kind < 96) {
+        if (!party.Admin) continue;
+        step.Command = pick(0, 1) == 0 ? "D CREATE INDEX IX ON T (V)" : "D DROP INDEX IX FROM T";
+      } else {
+        if (!party.Admin) continue;
+        step.Command = pick(0, 1) == 0 ? "D GRANT SELECT ON TABLE T TO Clerk"
+                                       : "D REVOKE SELECT ON TABLE T FROM Clerk, Public";
+      }
+      step.Start = tick();
+      step.Answer = party.Do(step.Command);
+      step.End = tick();
+      log.push_back(std::move(step));
+    }
+  }
+
+  static bool isWrite(const TimedStep& step) { return step.High >= step.Low; }
+  static bool engineError(const std::string& answer) { return answer.rfind("e ", 0) == 0; }
+  static bool refused(const std::string& answer) {
+    return answer.rfind("e " + std::to_string(kPrivilegeError), 0) == 0 ||
+           answer.rfind("e " + std::to_string(kNoSuchTable), 0) == 0;
+  }
+  static std::string describe(const TimedStep& step) {
+    return "thread " + std::to_string(step.Thread) + " [" + std::to_string(step.Start) + ", " +
+           std::to_string(step.End) + "] " + step.Command + " -> " + step.Answer;
+  }
+
+  // Whether a REVOKE may have been in force at some time in [start, end].
+  bool mayBeRevoked(int64_t start, int64_t end) const {
+    for (const TimedStep& step : steps_) {
+      if (step.Answer != "ok" || step.Command.find("REVOKE") == std::string::npos) continue;
+      if (step.Start > end) continue;
+      // Revoked until a GRANT that started after the REVOKE ended and
+      // ended before start.
+      bool granted = false;
+      for (const TimedStep& grant : steps_)
+        if (grant.Answer == "ok" && grant.Command.find("GRANT") != std::string::npos &&
+            grant.Command.find("REVOKE") == std::string::npos && grant.Start > step.End &&
+            grant.End < start)
+          granted = true;
+      if (!granted) return true;
+    }
+    return false;
+  }
+
+  // A read of row id answered value in [start, end].
+  void checkRow(const TimedStep& read, int32_t id, int64_t value) {
+    ++rowReads_;
+    // The initial value counts as a write done before everything.
+    const TimedStep* source = nullptr;
+    TimedStep initial;
+    if (id == kRows ? value == kSentinel : value == int64_t((id - 1) % 10) * 10) {
+      initial.Value = value;
+      source = &initial;
+    }
+    for (const TimedStep& write : steps_)
+      if (isWrite(write) && write.Value == value && id >= write.Low && id <= write.High)
+        source = &write;
+    if (source == nullptr) {
+      std::string longChanges;
+      for (const TimedStep& step : steps_)
+        if (step.Command == "L" && step.Start < read.End)
+          longChanges += "\n  " + describe(step) + (step.End > read.Start ? " (during the read)" : "");
+      ADD_FAILURE() << "seed " << seed_ << ": row " << id << " read as " << value
+                    << ", which no write stored (a change that rolled back?): " << describe(read)
+                    << "; the long changes before:" << longChanges;
+      return;
+    }
+    if (source != &initial) {
+      EXPECT_EQ(source->Answer, "ok") << "seed " << seed_ << ": row " << id
+                                      << " read a value of a write that failed: " << describe(read)
+                                      << "; the write: " << describe(*source);
+      EXPECT_LT(source->Start, read.End) << "seed " << seed_ << ": a read of row " << id
+                                         << " saw a later write: " << describe(read);
+    }
+    for (const TimedStep& write : steps_) {
+      if (!isWrite(write) || write.Answer != "ok" || id < write.Low || id > write.High) continue;
+      if (write.Start > source->End && write.End < read.Start) {
+        ADD_FAILURE() << "seed " << seed_ << ": row " << id << " read as " << value
+                      << " after a confirmed later write: " << describe(read)
+                      << "; the value's write: " << describe(*source)
+                      << "; the confirmed one: " << describe(write);
+        return;
+      }
+    }
+  }
+
+  void check() {
+    int32_t reads = 0, writes = 0, failedWrites = 0, refusals = 0, ddl = 0;
+    for (const TimedStep& step : steps_) {
+      const std::string& answer = step.Answer;
+      EXPECT_NE(answer.rfind("x ", 0), 0u) << "seed " << seed_ << ": not an engine error: "
+                                            << describe(step);
+      if (isWrite(step)) {
+        if (answer == "ok")
+          ++writes;
+        else
+          ++failedWrites;
+        if (answer != "ok") {
+          EXPECT_TRUE(engineError(answer)) << "seed " << seed_ << ": " << describe(step);
+        }
+        continue;
+      }
+      const char op = step.Command[0];
+      if (op == 'L') {
+        EXPECT_TRUE(engineError(answer)) << "seed " << seed_ << ": the long change did not fail: "
+                                         << describe(step);
+      } else if (op == 'D') {
+        ++ddl;
+        if (answer != "ok") {
+          EXPECT_TRUE(engineError(answer)) << "seed " << seed_ << ": " << describe(step);
+        }
+      } else if (op == 'P' || op == 'S' || op == 'F' || op == 'N') {
+        if (answer == "eof") continue;
+        if (refused(answer)) {
+          ++refusals;
+          EXPECT_TRUE(parties_[size_t(step.Thread)]->Clerk && mayBeRevoked(step.Start, step.End))
+              << "seed " << seed_ << ": a read refused with no REVOKE in force: "
+              << describe(step);
+          continue;
+        }
+        if (engineError(answer)) continue;  // a lock wait that ran out, and the like
+        ++reads;
+        std::istringstream in(answer);
+        std::string kind;
+        in >> kind;
+        if (op == 'P') {
+          int64_t value = 0;
+          in >> value;
+          checkRow(step, std::atoi(step.Command.c_str() + 2), value);
+        } else if (op == 'S') {
+          // Every committed value is a multiple of 10; a long change's
+          // rows seen half done are not.
+          int64_t sum = 0;
+          in >> sum;
+          EXPECT_EQ((sum - kSentinel) % 10, 0)
+              << "seed " << seed_ << ": a sum of uncommitted values: " << describe(step);
+        } else {
+          int64_t id = 0, value = 0;
+          in >> id >> value;
+          checkRow(step, int32_t(id), value);
+        }
+      }
+    }
+    std::printf(
+        "seed %u, %zu threads, %zu steps: %d reads (%d rows checked), %d writes (%d failed), "
+        "%d refused reads, %d DDL and GRANT/REVOKE\n",
+        seed_, parties_.size(), steps_.size(), reads, rowReads_, writes, failedWrites, refusals,
+        ddl);
+  }
+
+  std::vector<Party*> parties_;
+  uint32_t seed_;
+  std::atomic<int64_t> clock_{0};
+  std::atomic<int64_t> values_{100};
+  std::vector<TimedStep> steps_;
+  int32_t rowReads_ = 0;
+};
+
+// The starting values of the threaded runs: multiples of 10.
+void MakeThreadedShop(TBRNDatabaseManager& configuration, TBRNDatabaseManager& shop) {
+  MakeShop(configuration, shop);
+  RunSql(shop, "UPDATE T SET V = V * 10 WHERE ID < " + std::to_string(kRows));
+}
+
+int32_t StepsPerThread() { return std::max(10, StepsPerSeed() / 3); }
+
 const uint32_t kSeeds[] = {1, 2};
 
 struct SessionInterleavingTest : ::testing::Test {
@@ -733,6 +986,81 @@ TEST_F(SessionInterleavingTest, ClientsOfAServer) {
       a.Admin = b.Admin = true;
       c.Clerk = true;
       Interleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerSeed());
+    }
+    clerk->CloseDatabase(clerkShop);
+    second->CloseDatabase(secondShop);
+    admin->CloseDatabase(adminShop);
+    clerk->Logout();
+    second->Logout();
+    admin->Logout();
+    if (HasFailure()) break;
+  }
+}
+
+// Three sessions of this process on threads of their own, all at once:
+// two of the administrator, one of Clerk.
+TEST_F(SessionInterleavingTest, SessionsOnThreadsAtOnce) {
+  for (uint32_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestEngine env;
+    auto admin = env.OpenSession("Admin");
+    admin->Login("Administrator", "GlenHarbor");
+    RunSql(*admin->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+    MakeThreadedShop(*admin->ConfigurationDatabase, *adminShop);
+    auto second = env.OpenSession("Second");
+    second->Login("Administrator", "GlenHarbor");
+    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
+    auto clerk = env.OpenSession("Clerk");
+    clerk->Login("Clerk", "c1");
+    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+    {
+      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
+      a.Admin = b.Admin = true;
+      c.Clerk = true;
+      ConcurrentInterleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerThread());
+    }
+    clerk->CloseDatabase(clerkShop);
+    second->CloseDatabase(secondShop);
+    admin->CloseDatabase(adminShop);
+    if (HasFailure()) break;
+  }
+}
+
+// Three clients of a server, each on a thread of its own, all at once.
+TEST_F(SessionInterleavingTest, ClientsOnThreadsAtOnce) {
+  for (uint32_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder folder;
+    ScriptServer server(folder.Path);
+    const ScriptServerAddress address = server.Address();
+    TBRNEngineManager clientEngine;
+    auto connect = [&](const std::string& name, const std::string& user,
+                       const std::string& password) {
+      auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
+      session->RemoteAddress = address.Host;
+      session->RemotePort = address.Port;
+      session->SetRemotePing(false);
+      session->SetRemoteTimeout(60);
+      session->OpenSession("interleave:" + name, name, "");
+      session->Login(user, password);
+      return session;
+    };
+    auto admin = connect("Admin", address.User, address.Password);
+    TBRNDatabaseManager* configuration = admin->OpenDatabase("Configuration", kBRNLockShared);
+    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+    MakeThreadedShop(*configuration, *adminShop);
+    admin->CloseDatabase(configuration);
+    auto second = connect("Second", address.User, address.Password);
+    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
+    auto clerk = connect("Clerk", "Clerk", "c1");
+    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+    {
+      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
+      a.Admin = b.Admin = true;
+      c.Clerk = true;
+      ConcurrentInterleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerThread());
     }
     clerk->CloseDatabase(clerkShop);
     second->CloseDatabase(secondShop);

@@ -361,7 +361,7 @@ TEST_F(RemoteCursorScriptedTest, DamagedBlocksAreRefusedAndTheOldBlockKept) {
          Append(out, plainRow);
        }},
       {"a reply cut inside the block's flags and size",
-       [this](TBRNMemoryStream& out) {
+       [](TBRNMemoryStream& out) {
          State(out);
          out.WriteBoolean(false);
          out.WriteInteger(0);

@@ -35,6 +35,24 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A structure change with readers about is held to 2 s. The sanitizers make
+// every step several times slower, and CI runs them on two cores beside
+// other tests: there the bound is wider, and the 2 s are kept by the
+// optimised build.
+constexpr int64_t kChangeBoundMs = kSanitized ? 6000 : 2000;
+
 class RemoteLoadTest : public test::RemoteTest {};
 
 // Sessions share a database's folder: the working tables of their query
@@ -88,23 +106,23 @@ TEST_F(RemoteLoadTest, ManyClientsKeepTheBalancesAndLeaveNothingBehind) {
   EXPECT_EQ(connected, 1) << "only the fixture's session";
 }
 
-// Clients that keep reading a table (a statement every few milliseconds
-// each, so that the catalog's Read lock and the table's Shared lock are
-// never free) do not keep an ALTER TABLE of another client waiting: it is
-// done within 2 s, and the readers go on at once after it. A reader that
-// meets the ALTER's exclusive hold longer than its lock wait gets the lock
-// error (300), never a time-out or any other failure.
-TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
-  TBRNDatabaseManager* database = OpenTestDatabase();
-  Exec(database, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V INTEGER)");
-  for (int i = 1; i <= 20; ++i)
-    Exec(database, "INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+// Clients that keep reading a table (each a statement after the other, so
+// that the catalog's Read lock and the table's Shared lock are never free)
+// do not keep a structure change of another client waiting: each change is
+// done within kChangeBoundMs, and the readers go on at once after it. A reader that
+// meets the change's exclusive hold waits behind it; one that waits longer
+// than its lock wait gets the lock error (300), never a time-out or any
+// other failure. changes[i] is the SQL of round i; answers the readers'
+// lock refusals.
+int32_t ChangesFinishWhileClientsKeepReading(test::RemoteTest& fixture,
+                                             TBRNDatabaseManager* database,
+                                             const std::vector<std::string>& changes,
+                                             const char* readSql) {
   const int readers = kThreadSanitizer ? 6 : 16;
   std::atomic<bool> stop{false};
   std::atomic<int64_t> reads{0};
   std::atomic<int32_t> failures{0};
   std::atomic<int32_t> lockRefusals{0};
-  std::atomic<int32_t> alterRefusals{0};
   std::mutex failureMutex;
   std::string firstFailure;
   auto fail = [&](const std::exception& error) {
@@ -116,12 +134,11 @@ TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
   for (int i = 0; i < readers; ++i) {
     threads.emplace_back([&] {
       try {
-        std::unique_ptr<TBRNRemoteSessionManager> session = NewSession();
+        std::unique_ptr<TBRNRemoteSessionManager> session = fixture.NewSession();
         TBRNDatabaseManager* theirs = session->OpenDatabase("RemoteTest", kBRNLockShared);
         while (!stop.load()) {
           try {
-            std::unique_ptr<TBRNStatementManager> statement(
-                theirs->PrepareStatement("SELECT COUNT(*) FROM T WHERE V > 3"));
+            std::unique_ptr<TBRNStatementManager> statement(theirs->PrepareStatement(readSql));
             statement->ExecuteStatement();
             reads.fetch_add(1);
           } catch (const EBRNException& error) {
@@ -141,42 +158,73 @@ TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
   }
   while (reads.load() < readers * 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int64_t longestMs = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (size_t round = 0; round < changes.size(); ++round) {
     // A refusal (300) after the table's Exclusive retries may be met on a
     // loaded machine, where a reader's statement holds its Shared lock
-    // longer: the client tries again, and the ALTER is done within 2 s of
-    // the first try all the same (before, it waited as long as the readers
-    // came, then failed).
+    // longer: the client tries again, and the change is done within the bound of
+    // the first try all the same.
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
-    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    while (!done &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kChangeBoundMs)) {
       try {
-        Exec(database, "ALTER TABLE T ADD COLUMN C" + std::to_string(round) + " INTEGER");
+        fixture.Exec(database, changes[round]);
         done = true;
       } catch (const EBRNException& error) {
-        EXPECT_EQ(error.ErrorCode, 300) << error.what();
-        alterRefusals.fetch_add(1);
+        EXPECT_EQ(error.ErrorCode, 300) << changes[round] << ": " << error.what();
       }
     }
-    EXPECT_TRUE(done) << "ALTER " << round;
+    EXPECT_TRUE(done) << changes[round];
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
     longestMs = std::max(longestMs, ms);
-    EXPECT_LT(ms, 2000) << "ALTER " << round;
+    EXPECT_LT(ms, kChangeBoundMs) << changes[round];
     // The readers are back within a second.
     const int64_t before = reads.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(kThreadSanitizer ? 1000 : 300));
-    EXPECT_GT(reads.load(), before + readers) << "reads after ALTER " << round;
+    EXPECT_GT(reads.load(), before + readers) << "reads after " << changes[round];
   }
   stop = true;
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0) << firstFailure;
-  RecordProperty("longest_alter_ms", std::to_string(longestMs));
-  RecordProperty("reader_lock_refusals", std::to_string(lockRefusals.load()));
-  std::printf("longest ALTER %lld ms (%d refused tries), %d reads, %d reader lock refusals\n",
-              static_cast<long long>(longestMs), int(alterRefusals.load()), int(reads.load()),
-              int(lockRefusals.load()));
+  ::testing::Test::RecordProperty("longest_change_ms", std::to_string(longestMs));
+  ::testing::Test::RecordProperty("reader_lock_refusals", std::to_string(lockRefusals.load()));
+  std::printf("longest change %lld ms, %d reads, %d reader lock refusals\n",
+              static_cast<long long>(longestMs), int(reads.load()), int(lockRefusals.load()));
+  return lockRefusals.load();
+}
+
+TEST_F(RemoteLoadTest, AlterTableFinishesWhileClientsKeepReading) {
+  TBRNDatabaseManager* database = OpenTestDatabase();
+  Exec(database, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V INTEGER)");
+  for (int i = 1; i <= 20; ++i)
+    Exec(database, "INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+  ChangesFinishWhileClientsKeepReading(
+      *this, database,
+      {"ALTER TABLE T ADD COLUMN C0 INTEGER", "ALTER TABLE T ADD COLUMN C1 INTEGER",
+       "ALTER TABLE T ADD COLUMN C2 INTEGER"},
+      "SELECT COUNT(*) FROM T WHERE V > 3");
+}
+
+// The same with index changes on a table of 2,000 rows, the readers' point
+// selects walking the index that comes and goes. A reader that meets the
+// change waits for the table's Shared lock as long as its retries last
+// (256 of 3 ms): the refusals are counted and shown, not held to a number,
+// since a starved machine stretches the change past that wait.
+TEST_F(RemoteLoadTest, IndexChangesFinishWhileClientsKeepReading) {
+  TBRNDatabaseManager* database = OpenTestDatabase();
+  Exec(database, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V INTEGER, S VARCHAR(20))");
+  Exec(database, "CREATE TABLE D (N INTEGER PRIMARY KEY)");
+  Exec(database, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+  Exec(database,
+       "INSERT INTO T SELECT a.N * 1000 + b.N * 100 + c.N * 10 + d.N + 1, b.N * 10 + d.N, 'x' "
+       "FROM D a, D b, D c, D d WHERE a.N < 2");
+  ChangesFinishWhileClientsKeepReading(
+      *this, database,
+      {"CREATE INDEX ByV ON T (V)", "ALTER INDEX ByV ON T (V DESC)", "DROP INDEX ByV FROM T",
+       "CREATE INDEX ByV ON T (V, S)", "DROP INDEX ByV FROM T"},
+      "SELECT ID FROM T WHERE V = 7");
 }
 
 }  // namespace

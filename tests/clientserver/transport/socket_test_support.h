@@ -27,11 +27,6 @@ inline uint16_t BoundPort(TBRNSocketWrapper& socket) {
   return ntohs(socket.GetLocalAddress().Port);
 }
 
-// Polls until done() or the time runs out; the last value of done().
-inline bool WaitUntil(const std::function<bool()>& done, int32_t ms = kTestWaitMs) {
-  return testing::WaitUntil(done, ms);
-}
-
 // Sends the stream's bytes from its position to its end in pieces of at most
 // piece bytes, as the message layer does; false when the socket stopped
 // taking them.

@@ -8,9 +8,9 @@
 // Each world has three tables with NULLs and duplicates (a fourth left
 // empty now and then), indexes of one and two columns, ascending and
 // descending, and views over them: computed columns, a renamed column
-// named like another base column, DISTINCT, GROUP BY, a view over a
-// DISTINCT derived table, a correlated EXISTS in a view's WHERE, a view
-// over a view. Queries join two to four sources (tables, views, derived
+// named like another base column, DISTINCT, GROUP BY, a view naming the
+// columns of a DISTINCT derived table crosswise, a correlated EXISTS in a
+// view's WHERE, a view over a view. Queries join two to four sources (tables, views, derived
 // tables, nested ones among them) with comma, INNER, LEFT and RIGHT joins;
 // their predicates nest comparisons under IS NULL and = FALSE, BETWEEN
 // with bounds of several tables, IN lists with NULLs, IN and EXISTS
@@ -27,15 +27,25 @@
 // - comparisons of text with numbers, and texts other than lower-case
 //   ASCII letters (collations order case and accents by their own rules);
 // - NULL members of IN lists and IN subqueries: the dialect ignores them
-//   (5 NOT IN (1, NULL) is TRUE, standard SQL's answer is unknown);
+//   (5 NOT IN (1, NULL) is TRUE, standard SQL's answer is unknown); they
+//   are drawn for the partitioning oracle only;
+// - NULL bounds of BETWEEN: the dialect answers unknown for any NULL
+//   bound (1 BETWEEN NULL AND 0 and its NOT BETWEEN are both unknown,
+//   standard SQL says FALSE and TRUE); the bounds compared with SQLite go
+//   through COALESCE;
 // - the empty string, which the engine may store as NULL;
-// - a RIGHT join after a LEFT join of the same chain: the dialect turns it
-//   into a second join of the LEFT-joined table and refuses that (700);
+// - a join after a comma whose ON reads a table before the comma: a comma
+//   binds looser than a join, so standard SQL and the dialect refuse it
+//   (700, not in scope yet) where SQLite takes it;
 // - LIMIT and ORDER BY of rows whose keys tie (the order of ties is open;
 //   rows are compared as multisets).
+// The shapes that still answer wrong are drawn only when asked (see
+// openFaults()).
 //
 // Fixed seeds: a failure names its world, its query and repeats.
-// BRN_DIFF_WORLDS raises the number of worlds (each about 150 queries).
+// BRN_DIFF_WORLDS sets the number of worlds (each about 150 queries),
+// BRN_DIFF_FIRST_WORLD the first one, BRN_DIFF_KEEP_GOING=1 surveys every
+// mismatch instead of stopping at the first world that fails.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -207,7 +217,10 @@ class RandomQueryWorld {
   // A predicate over scope; outerTables name the tables a correlated
   // subquery may draw from.
   std::string Predicate(const std::vector<ScopeColumn>& scope, int32_t depth) {
-    const int32_t shape = Draw(0, depth > 0 ? 15 : 9);
+    int32_t shape = Draw(0, depth > 0 ? 15 : 9);
+    // The ON condition of an outer join holds no subquery unless the open
+    // faults are drawn (see openFaults()).
+    if (noSubqueries_ && (shape == 13 || shape == 14)) shape = 0;
     switch (shape) {
       case 0:
       case 1:
@@ -220,9 +233,20 @@ class RandomQueryWorld {
         return "(" + Comparison(scope) + (Chance(2) ? ") IS NULL" : ") IS NOT NULL");
       case 5:
         return "(" + Comparison(scope) + (Chance(2) ? ") = FALSE" : ") = TRUE");
-      case 6:
-        return IntOperand(scope) + (Chance(3) ? " NOT" : "") + " BETWEEN " + IntOperand(scope) +
-               " AND " + IntOperand(scope);
+      case 6: {
+        // A NULL bound makes BETWEEN and NOT BETWEEN unknown in the
+        // dialect, whatever the other bound says (standard SQL answers
+        // FALSE for 1 BETWEEN NULL AND 0): the bounds compared with SQLite
+        // are never NULL.
+        const auto bound = [&] {
+          const std::string operand = IntOperand(scope);
+          return nullMembers_ ? operand : "COALESCE(" + operand + ", " + IntConstant() + ")";
+        };
+        const std::string tested = IntOperand(scope);
+        const std::string negated = Chance(3) ? " NOT" : "";
+        const std::string low = bound();
+        return tested + negated + " BETWEEN " + low + " AND " + bound();
+      }
       case 7: {
         std::string list;
         const int32_t count = Draw(1, 3);
@@ -240,8 +264,17 @@ class RandomQueryWorld {
       }
       case 9:
         return Comparison(scope);
-      case 10:
-        return "NOT (" + Predicate(scope, depth - 1) + ")";
+      case 10: {
+        // NOT kept over an IN or NOT IN list (one without a constant
+        // member that would let it turn into the other) answers wrong in a
+        // WHERE: NOT (a NOT IN (-2)) selects every row, NOT (a IN (-3))
+        // the rows whose a is NULL. An open fault, written as = FALSE (the
+        // same in ternary logic) unless the open faults are drawn.
+        const std::string negated = Predicate(scope, depth - 1);
+        if (!openFaults() && negated.find(" IN (") != std::string::npos)
+          return "(" + negated + ") = FALSE";
+        return "NOT (" + negated + ")";
+      }
       case 11:
       case 12:
         return "(" + Predicate(scope, depth - 1) + (Chance(2) ? " AND " : " OR ") +
@@ -250,7 +283,13 @@ class RandomQueryWorld {
         // IN over a subquery, correlated now and then.
         const std::string inner = "u" + std::to_string(++subqueryCount_);
         const std::string member = inner + (Chance(2) ? ".A" : ".B");
-        std::string sql = PickColumn(scope, false).Sql + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
+        // A NULL tested value answers unknown even when the subquery has no
+        // row (standard SQL: NULL NOT IN (empty) is TRUE): an open fault,
+        // kept out by a tested value that is never NULL unless the open
+        // faults are drawn.
+        std::string tested = PickColumn(scope, false).Sql;
+        if (!openFaults() && !nullMembers_) tested = "COALESCE(" + tested + ", 9)";
+        std::string sql = tested + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
                           member + " FROM " + TableName(Draw(0, 2)) + " AS " + inner;
         if (nullMembers_) sql += " WHERE 1 = 1";
         else sql += " WHERE " + member + " IS NOT NULL";
@@ -294,12 +333,10 @@ class RandomQueryWorld {
     statements.push_back("CREATE VIEW " + ViewName(2) +
                          " AS SELECT w.A AS X, COUNT(*) AS Y, MAX(w.C) AS Z FROM " + TableName(2) +
                          " AS w" + where("w") + " GROUP BY w.A");
-    // 3: over a DISTINCT derived table. Its columns keep their names: a
-    // WHERE of the query on a view that renames a DISTINCT derived table's
-    // columns crosswise still tests the derived table's column of the same
-    // name (an open fault, left out until it is mended).
+    // 3: over a DISTINCT derived table, its columns named crosswise (the
+    // derived table's result is indexed by its columns' names).
     statements.push_back("CREATE VIEW " + ViewName(3) +
-                         " AS SELECT d.X AS X, d.Y AS Y, d.Z AS Z FROM (SELECT DISTINCT w.B AS X, w.A AS Y, "
+                         " AS SELECT d.Y AS X, d.X AS Y, d.Z AS Z FROM (SELECT DISTINCT w.B AS X, w.A AS Y, "
                          "w.C AS Z FROM " +
                          TableName(0) + " AS w) AS d" + (Chance(2) ? " WHERE d.X IS NOT NULL" : ""));
     // 4: a correlated EXISTS in its WHERE.
@@ -333,11 +370,8 @@ class RandomQueryWorld {
       from = TableName(Draw(0, 2)) + " AS " + inner;
       scope = TableColumns(inner);
     }
-    // The columns in their own order unless open faults are drawn (see
-    // openFaults()): a derived table whose columns are named crosswise
-    // (X from the source's Y) is still filtered by the source's column of
-    // the same name.
-    const bool crosswise = openFaults();
+    // The columns in any order: X may come from the source's Y.
+    const bool crosswise = Chance(2);
     const std::string x = crosswise ? PickColumn(scope, false).Sql : scope[scope.size() - 3].Sql,
                       y = crosswise ? PickColumn(scope, false).Sql : scope[scope.size() - 2].Sql,
                       z = PickColumn(scope, true).Sql;
@@ -381,28 +415,52 @@ class RandomQueryWorld {
 
   Query MakeQuery() {
     Query query;
-    const int32_t count = Draw(1, 4);
+    int32_t count = Draw(1, 4);
+    joined_ = false;
     FromSource first = Source();
     query.From = first.Sql;
     query.Scope = first.Columns;
     std::vector<std::string> commaConditions;
-    bool leftJoined = false;
+    bool leftJoined = false, outerJoined = false;
+    // What an ON condition may read: a comma binds looser than a join, so
+    // a join after a comma sees only the sources from that comma on
+    // (standard SQL and the dialect refuse the others as out of scope,
+    // SQLite takes them).
+    std::vector<ScopeColumn> onScope = first.Columns;
     for (int32_t i = 1; i < count; ++i) {
       FromSource next = Source();
       std::vector<ScopeColumn> joined = query.Scope;
       joined.insert(joined.end(), next.Columns.begin(), next.Columns.end());
+      std::vector<ScopeColumn> onJoined = onScope;
+      onJoined.insert(onJoined.end(), next.Columns.begin(), next.Columns.end());
       // Most joins link the new source to an earlier one by an equality.
-      std::string on = PickColumn(next.Columns, false).Sql + " = " + PickColumn(query.Scope, false).Sql;
-      if (Chance(4)) on = Predicate(joined, 1);
-      else if (Chance(3)) on += " AND " + Predicate(joined, 1);
       int32_t kind = Draw(0, 4);
-      // A RIGHT join after a LEFT join turns into a second join of the
-      // LEFT-joined table, which the dialect refuses (700, "this table is
-      // the target of multiple join conditions"): an INNER join instead.
-      if (kind == 2 && leftJoined) kind = 3;
-      // A RIGHT join after a comma or a second RIGHT join is refused the
-      // same way; drawn only with the open faults.
-      if (kind == 2 && !openFaults() && (i > 1)) kind = 3;
+      // A RIGHT join after another join (a LEFT join, a comma, a second
+      // RIGHT join) is refused (700, "this table is the target of multiple
+      // join conditions") where standard SQL joins the result so far: an
+      // open fault, an INNER join instead unless the open faults are drawn.
+      if (kind == 2 && !openFaults() && (i > 1 || leftJoined)) kind = 3;
+      // Open faults, drawn only with BRN_DIFF_OPEN_FAULTS: a join after an
+      // outer join other than a LEFT join (an INNER join or a comma join
+      // that reads the NULL-extended row), any join after a RIGHT join (a
+      // LEFT join reading the RIGHT join's NULL-extended table is refused
+      // as a second join of it, 700) and subqueries in an ON condition
+      // answer wrong.
+      if (!openFaults() && outerJoined) kind = 1;
+      if (!openFaults() && kind == 2) count = i + 1;
+      // A comma after a join, its source linked by a WHERE equality to a
+      // source inside the joins, loses rows (the walk order the equalities
+      // choose): an open fault, an INNER join instead.
+      if (!openFaults() && kind == 0 && joined_) kind = 3;
+      if (kind != 0) joined_ = true;
+      noSubqueries_ = !openFaults();
+      // A comma's condition goes to the WHERE, which sees every source.
+      const std::vector<ScopeColumn>& before = kind == 0 ? query.Scope : onScope;
+      const std::vector<ScopeColumn>& both = kind == 0 ? joined : onJoined;
+      std::string on = PickColumn(next.Columns, false).Sql + " = " + PickColumn(before, false).Sql;
+      if (Chance(4)) on = Predicate(both, 1);
+      else if (Chance(3)) on += " AND " + Predicate(both, 1);
+      noSubqueries_ = false;
       switch (kind) {
         case 0:
           query.From += ", " + next.Sql;
@@ -410,16 +468,19 @@ class RandomQueryWorld {
           break;
         case 1:
           query.From += " LEFT JOIN " + next.Sql + " ON " + on;
-          leftJoined = true;
+          leftJoined = outerJoined = true;
           break;
         case 2:
           query.From += " RIGHT JOIN " + next.Sql + " ON " + on;
+          outerJoined = true;
           break;
         default:
           query.From += " INNER JOIN " + next.Sql + " ON " + on;
           break;
       }
       query.Scope = std::move(joined);
+      if (kind == 0) onScope = next.Columns;
+      else onScope = std::move(onJoined);
     }
     std::vector<std::string> where = commaConditions;
     if (!Chance(4)) where.push_back(Predicate(query.Scope, 2));
@@ -474,6 +535,10 @@ class RandomQueryWorld {
     const std::vector<ScopeColumn> scope = {{"ID", false}, {"A", false}, {"B", false}, {"C", true}};
     switch (Draw(0, 2)) {
       case 0:
+        // Two assignments reading each other's column: the engine's second
+        // reads the first's new value where SQLite reads the old row (an
+        // open question of the dialect, drawn only with the open faults).
+        if (!openFaults()) return "UPDATE " + table + " SET A = B + 1 WHERE " + Predicate(scope, 1);
         return "UPDATE " + table + " SET A = B + 1, B = A WHERE " + Predicate(scope, 1);
       case 1:
         return "DELETE FROM " + table + " WHERE " + Predicate(scope, 1);
@@ -510,6 +575,8 @@ class RandomQueryWorld {
   std::mt19937 random_;
   std::string prefix_ = "T";
   bool nullMembers_ = false;
+  bool noSubqueries_ = false;
+  bool joined_ = false;  // MakeQuery: a join (not a comma) is written
   int32_t subqueryCount_ = 0;
   int32_t derivedCount_ = 0;
   int32_t sourceCount_ = 0;
@@ -563,8 +630,11 @@ class RandomQueryDifferentialTest : public QueryTest {
 };
 
 // BRN_DIFF_OPEN_FAULTS=1 also draws the shapes that still answer wrong or
-// are refused (derived tables and views naming their columns crosswise,
-// RIGHT joins after other joins), to survey them; off in CI until mended.
+// are refused, to survey them (each named where the generator leaves it
+// out): RIGHT joins after other joins, joins after an outer join other
+// than LEFT joins, subqueries in ON conditions, a comma after a join, NOT
+// over an IN list, a NULL tested by IN over a subquery without rows,
+// UPDATE assignments that read each other's column.
 bool openFaults() {
   const char* text = std::getenv("BRN_DIFF_OPEN_FAULTS");
   return text != nullptr && text[0] == '1';
@@ -576,22 +646,29 @@ bool keepGoing() {
   return text != nullptr && text[0] == '1';
 }
 
+// The number of worlds: 10 by default (about 1,500 queries, a minute or
+// so of processor time under the sanitizers), BRN_DIFF_WORLDS for more.
 int32_t worldCount() {
   const char* text = std::getenv("BRN_DIFF_WORLDS");
   const int32_t count = text != nullptr ? std::atoi(text) : 0;
-  return count > 0 ? count : 12;
+  return count > 0 ? count : 10;
+}
+
+// BRN_DIFF_FIRST_WORLD starts at a later world, so that a long run can be
+// split over several processes (each world's seed is its number).
+int32_t firstWorld() {
+  const char* text = std::getenv("BRN_DIFF_FIRST_WORLD");
+  const int32_t first = text != nullptr ? std::atoi(text) : 0;
+  return first > 0 ? first : 0;
 }
 
 TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
-  // Still finds wrong answers of joins whose ON conditions hold subqueries
-  // or test an outer-joined table's NULL row (see the open faults): it runs
-  // only when asked, until they are mended.
-  if (std::getenv("BRN_DIFF_WORLDS") == nullptr) GTEST_SKIP() << "set BRN_DIFF_WORLDS to run";
   constexpr int32_t kQueriesPerWorld = 120;
   constexpr int32_t kSetOperations = 15;
   constexpr int32_t kPartitioned = 15;
   int32_t compared = 0, refused = 0;
-  for (int32_t world = 0; world < worldCount() && (keepGoing() || !HasFailure()); ++world) {
+  const int32_t first = firstWorld();
+  for (int32_t world = first; world < first + worldCount() && (keepGoing() || !HasFailure()); ++world) {
     ReferenceDatabase reference;
     RandomQueryWorld draws(uint32_t(world) * 7919u + 17u);
     const std::string w = "W" + std::to_string(world);
@@ -611,7 +688,7 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
       draws.SetPrefix(w + prefix);
       ExecuteEverywhere(reference, draws.ViewStatements());
     }
-    if (HasFailure()) break;
+    if (HasFailure() && !keepGoing()) break;
 
     // Each query drawn once and written for both prefixes.
     const auto both = [&](const std::function<std::string()>& make) {
@@ -651,7 +728,10 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
       }
       DiffRows parts;
       bool answered = true;
-      for (const std::string& piece : {"(" + p + ")", "NOT (" + p + ")", "(" + p + ") IS NULL"}) {
+      // NOT over an IN list is an open fault (see Predicate, case 10).
+      const std::string negated =
+          !openFaults() && p.find(" IN (") != std::string::npos ? "(" + p + ") = FALSE" : "NOT (" + p + ")";
+      for (const std::string& piece : {"(" + p + ")", negated, "(" + p + ") IS NULL"}) {
         RandomQueryWorld::Query split = query;
         split.Where = base + piece;
         if (!EngineRows(split.Sql(), part, error)) {

@@ -391,5 +391,81 @@ TEST_F(LiveCursorTest, AMovingCursorSeesAnotherProcesssCommitAndKeepsItOnEdit) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Single statements
+
+// A session that runs each statement from its text (prepared, executed,
+// read and freed, as a console or a script does) sees, at its next
+// statement, what another process changed in between: rows, an index, a
+// new column, and the table dropped (what the session kept of it is freed
+// with the catalog object, never read after) and made anew. What a statement keeps of its tables and of the catalog
+// for the next one is kept only while nothing changed.
+struct SingleStatementTest : QueryTest {
+  // Runs sql in a forked process with a session of its own; its exit code
+  // (1 when the statement failed).
+  int RunFromChild(const std::string& sql) {
+    const pid_t pid = Fork([&] {
+      std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Child");
+      other->Login("Administrator", "GlenHarbor");
+      TBRNDatabaseManager* shop = other->OpenDatabase("Shop", kBRNLockShared);
+      int code = 0;
+      try {
+        RolledBackChangeTest::Run(*static_cast<TBRNLocalDatabaseManager*>(shop), sql);
+      } catch (const EBRNException&) {
+        code = 1;
+      }
+      other->CloseDatabase(shop);
+      return code;
+    });
+    return Wait(pid);
+  }
+  // The rows of sql joined into one text ("a,b;c,d"), or "error <code>".
+  std::string Rows(const std::string& sql) {
+    try {
+      std::string text;
+      for (const auto& row : Query(sql)) {
+        if (!text.empty()) text += ";";
+        for (size_t i = 0; i < row.size(); ++i) text += (i > 0 ? "," : "") + row[i];
+      }
+      return text;
+    } catch (const EBRNException& error) {
+      return "error " + std::to_string(error.ErrorCode);
+    }
+  }
+};
+
+TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinitions) {
+  RolledBackChangeTest::Run(*Shop, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (1, 10)");
+  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (2, 20)");
+  struct Step {
+    const char* Other;     // run by the other process
+    const char* Query;     // then by this session
+    const char* Expected;  // its rows
+  };
+  const Step steps[] = {
+      {nullptr, "SELECT ID, V FROM K", "1,10;2,20"},
+      {"UPDATE K SET V = 11 WHERE ID = 1", "SELECT ID, V FROM K", "1,11;2,20"},
+      {"INSERT INTO K VALUES (3, 30)", "SELECT COUNT(*), SUM(V) FROM K", "3,61"},
+      {"DELETE FROM K WHERE ID = 2", "SELECT ID, V FROM K", "1,11;3,30"},
+      {"CREATE INDEX ByV ON K (V)", "SELECT ID FROM K WHERE V = 30", "3"},
+      {"UPDATE K SET V = 31 WHERE ID = 3", "SELECT ID FROM K WHERE V = 31", "3"},
+      {"ALTER TABLE K ADD COLUMN W INTEGER", "SELECT * FROM K WHERE ID = 1", "1,11,NULL"},
+      {"UPDATE K SET W = 7", "SELECT ID, W FROM K", "1,7;3,7"},
+      {"DROP TABLE K", "SELECT ID FROM K", "error 700"},
+      {"CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, X VARCHAR(4))", "SELECT * FROM K", ""},
+      {"INSERT INTO K VALUES (5, 'five')", "SELECT X FROM K", "five"},
+  };
+  for (const Step& step : steps) {
+    if (step.Other != nullptr) {
+      ASSERT_EQ(RunFromChild(step.Other), 0) << step.Other;
+    }
+    EXPECT_EQ(Rows(step.Query), step.Expected)
+        << (step.Other != nullptr ? step.Other : "(first)") << " then " << step.Query;
+    // Twice: the second finds what the first kept, with nothing changed.
+    EXPECT_EQ(Rows(step.Query), step.Expected) << step.Query << " again";
+  }
+}
+
 }  // namespace
 }  // namespace brn::testing

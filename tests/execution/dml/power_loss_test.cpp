@@ -14,7 +14,7 @@
 // a transaction hold it together. With the defaults, confirmed changes may
 // be lost, but a table that opens clean is in a committed state and
 // verifies; what REPAIR leaves is counted. BRN_POWER_IMAGES sets the images
-// per setting (default 100).
+// per setting (default 40, a few seconds each in CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,7 +191,7 @@ Run RecordRun(bool osFlush, uint32_t seed) {
 int32_t ImagesPerSetting() {
   const char* text = std::getenv("BRN_POWER_IMAGES");
   const int32_t count = text != nullptr ? std::atoi(text) : 0;
-  return count > 0 ? count : 100;
+  return count > 0 ? count : 40;
 }
 
 int32_t ErrorCodeOf(const std::function<void()>& call) {
@@ -305,51 +305,60 @@ Image Disk(PowerEngine& engine) {
   return PowerLossImage(events, events.size(), events.size(), 0, random);
 }
 
-int32_t OpenCode(PowerEngine& engine) {
+int32_t OpenCode(PowerEngine& engine, const std::string& table) {
   ShopSession shop(engine, false);
-  return ErrorCodeOf([&] { shop.Contents("T"); });
+  return ErrorCodeOf([&] { shop.Contents(table); });
 }
 
 // A table written without the flush asks for REPAIR after a restart of the
 // machine, not after a process died, and no longer once REPAIR has run or
-// a flushed change has synced it.
+// a flushed change has synced it; the mark of its unsynced writes goes
+// with its files through a rename and stays through a file swap (whose
+// previous copies, put back when it fails, hold those writes).
 TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
   ExecutionInstaller installer;
   struct Case {
     const char* What;
-    bool FlushedLast;  // a change with the flush came after the one without
+    const char* Then;   // run after the change without the flush
+    bool Flushed;       // ... with the flush
+    const char* Table;  // the table's name at the end
     int32_t AfterRestart;
   };
-  for (const Case& test : {Case{"written without the flush", false, 100},
-                           Case{"synced by a flushed change since", true, 0}}) {
+  for (const Case& test :
+       {Case{"written without the flush", nullptr, false, "T", 100},
+        Case{"synced by a flushed change since", "INSERT INTO T VALUES (2)", true, "T", 0},
+        Case{"renamed since", "RENAME TABLE T TO Moved", false, "Moved", 100},
+        Case{"swapped since", "OPTIMIZE TABLE T", false, "T", 100}}) {
     SCOPED_TRACE(test.What);
     Image written;
+    Rows expected;
     {
       PowerEngine engine(nullptr, "boot 1");
       {
         ShopSession shop(engine, true);
         shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)");
         shop.Run("INSERT INTO T VALUES (1)");
-        if (test.FlushedLast) {
-          shop.Session->ForceBufferFlush = true;
-          shop.Run("INSERT INTO T VALUES (2)");
+        if (test.Then != nullptr) {
+          shop.Session->ForceBufferFlush = test.Flushed;
+          shop.Run(test.Then);
         }
+        expected = shop.Contents(test.Table);
       }
       written = Disk(engine);
     }
     PowerEngine sameBoot(&written, "boot 1");
-    EXPECT_EQ(OpenCode(sameBoot), 0) << "a process that died leaves nothing to report";
+    EXPECT_EQ(OpenCode(sameBoot, test.Table), 0) << "a process that died leaves nothing to report";
     PowerEngine restarted(&written, "boot 2");
-    EXPECT_EQ(OpenCode(restarted), test.AfterRestart);
+    EXPECT_EQ(OpenCode(restarted, test.Table), test.AfterRestart);
     if (test.AfterRestart == 0) continue;
     {
       ShopSession shop(restarted, false);
-      EXPECT_FALSE(shop.Shop->RepairTable("T", false)) << "nothing was lost";
-      EXPECT_EQ(shop.Contents("T"), (Rows{{"1"}}));
+      EXPECT_FALSE(shop.Shop->RepairTable(test.Table, false)) << "nothing was lost";
+      EXPECT_EQ(shop.Contents(test.Table), expected);
     }
     const Image repaired = Disk(restarted);
     PowerEngine again(&repaired, "boot 3");
-    EXPECT_EQ(OpenCode(again), 0) << "REPAIR took the mark away";
+    EXPECT_EQ(OpenCode(again, test.Table), 0) << "REPAIR took the mark away";
   }
 }
 

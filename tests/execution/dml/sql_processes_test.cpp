@@ -17,6 +17,10 @@
 // random moments), every table holds the last confirmed commit or the one
 // in flight, all the same one, after recovery.
 //
+// Statements larger than one flush (UPDATE, DELETE, INSERT ... SELECT of
+// 100,000 rows outside a transaction), killed after a random file
+// operation: each leaves all of its rows or none.
+//
 // The seed is fixed; BRN_KILL_ROUNDS raises the number of random kills
 // (60 by default, a third of them for the catalog changes; five times as
 // many for the transfers between tables).
@@ -664,6 +668,173 @@ TEST_F(SqlProcessTest, TransfersBetweenTablesSurviveKillsInCommitAllOrNothing) {
   EXPECT_GT(repairs, 0) << "some kills landed inside a commit";
   RecordProperty("repairs", repairs);
   RecordProperty("in flight", inFlight);
+}
+
+// Statements larger than one flush: an UPDATE of every row, a DELETE of
+// every row and an INSERT ... SELECT of 100,000 rows outside a transaction,
+// each flushing every cache-full of rows, killed after a random file
+// operation of theirs. After every kill and the next open, the table holds
+// all of the statement's rows or none: its count and total are the model's
+// before the statement or after it, through the rows and through the key.
+constexpr int64_t kStatementRows = 100000;
+
+struct StatementModel {
+  int64_t Rows = 0;
+  int64_t Value = 0;  // every row's V
+  int64_t Total() const { return Rows * Value; }
+};
+
+// The statement that takes the table on from state, and the state after it.
+std::string NextStatement(const StatementModel& state, int64_t newValue, StatementModel& after) {
+  if (state.Rows == 0) {
+    after = {kStatementRows, newValue};
+    return "INSERT INTO S SELECT Id, " + std::to_string(newValue) + " FROM T";
+  }
+  if (state.Value % 2 == 1) {
+    after = {0, 0};
+    return "DELETE FROM S WHERE V >= 0";
+  }
+  after = {state.Rows, state.Value + 1};
+  return "UPDATE S SET V = V + 1";
+}
+
+TEST_F(SqlProcessTest, StatementsLargerThanAFlushSurviveKillsAllOrNothing) {
+  const int32_t rounds = std::max(1, killRounds(60) * 5 / 6);
+  {
+    std::unique_ptr<Opened> opened = OpenFresh();
+    RunSql(*opened->Shop, "CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)");
+    RunSql(*opened->Shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    RunSql(*opened->Shop, "CREATE TABLE T (Id INTEGER NOT NULL PRIMARY KEY)");
+    RunSql(*opened->Shop,
+           "INSERT INTO T SELECT a.N * 10000 + b.N * 1000 + c.N * 100 + d.N * 10 + e.N FROM D a, "
+           "D b, D c, D d, D e");
+    RunSql(*opened->Shop, "CREATE TABLE S (Id INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  }
+  std::mt19937 random(20261214);
+  KillingEngine killing(Env.Folder.Path);
+  StatementModel state;
+  // Runs the statement that follows state in a child, killed after its
+  // killAfter-th file operation (0: none); answers whether the child
+  // confirmed it, and in used how many file operations it took then.
+  auto runChild = [&](const std::string& sql, int32_t killAfter, int32_t& used) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe");
+    const pid_t child = Fork([&] {
+      close(channel[0]);
+      try {
+        auto session = std::make_unique<TBRNLocalSessionManager>(&killing, false, false);
+        session->OpenSession("host", "Child", "");
+        session->Login("Administrator", "GlenHarbor");
+        auto* shop =
+            static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+        constexpr int32_t kCounting = 1 << 30;
+        KillCountsEveryFileOperation = true;
+        KillAfterFileOperations = killAfter > 0 ? killAfter : kCounting;
+        RunSql(*shop, sql);
+        const int64_t done = killAfter > 0 ? 0 : int64_t(kCounting - KillAfterFileOperations);
+        KillAfterFileOperations = 0;
+        if (write(channel[1], &done, sizeof done) != ssize_t(sizeof done)) return 3;
+        // Waits for the kill.
+        for (;;) pause();
+      } catch (const EBRNException& error) {
+        std::fprintf(stderr, "child: %d %s\n", error.ErrorCode, error.ErrorMessage.c_str());
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "child: %s\n", error.what());
+      }
+      return 98;
+    });
+    close(channel[1]);
+    int64_t value = 0;
+    bool confirmed = false;
+    pollfd done{channel[0], POLLIN, 0};
+    // The child ends by its kill inside the statement, or confirms.
+    if (poll(&done, 1, 120000) == 1 &&
+        read(channel[0], &value, sizeof value) == ssize_t(sizeof value)) {
+      confirmed = true;
+      used = int32_t(value);
+    }
+    kill(child, SIGKILL);
+    EXPECT_EQ(Wait(child), -1) << "the child stopped by itself";
+    close(channel[0]);
+    return confirmed;
+  };
+  // What the table holds, through the rows and through the key.
+  auto readState = [&](int32_t round, int32_t& repairs) {
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(Env.Folder.Path);
+    std::unique_ptr<Opened> opened = OpenFresh(engine);
+    const std::string sums = "SELECT COUNT(*), SUM(V), MIN(V), MAX(V) FROM S";
+    std::vector<std::vector<std::string>> rows;
+    try {
+      rows = QuerySql(*opened->Shop, sums);
+    } catch (const EBRNException& error) {
+      EXPECT_EQ(error.ErrorCode, 100) << error.ErrorMessage;
+      ++repairs;
+      opened->Shop->RepairTable("S", false);
+      rows = QuerySql(*opened->Shop, sums);
+    }
+    const std::vector<std::vector<std::string>> byKey =
+        QuerySql(*opened->Shop, "SELECT COUNT(*), SUM(V) FROM S WHERE Id >= 0");
+    EXPECT_EQ(byKey.at(0), std::vector<std::string>(rows.at(0).begin(), rows.at(0).begin() + 2))
+        << "the key index agrees with the rows";
+    if (round % 10 == 0) {
+      EXPECT_FALSE(opened->Shop->VerifyTable("S", false)) << "S verifies with findings";
+    }
+    StatementModel found;
+    found.Rows = Number(rows.at(0).at(0));
+    // Every row holds the same value, or the table holds a mix of states.
+    EXPECT_EQ(rows.at(0).at(2), rows.at(0).at(3)) << "rows of two states";
+    found.Value = Number(rows.at(0).at(2));
+    EXPECT_EQ(Number(rows.at(0).at(1)), found.Total());
+    return found;
+  };
+  // How many file operations each kind of statement takes, from a run of
+  // each that is not killed: the kills are drawn within it.
+  int32_t operations[3] = {0, 0, 0};
+  int32_t repairs = 0;
+  for (int kind = 0; kind < 3; ++kind) {
+    StatementModel after;
+    const std::string sql = NextStatement(state, 2 * (1 + int64_t(random() % 1000)), after);
+    int32_t used = 0;
+    ASSERT_TRUE(runChild(sql, 0, used)) << sql;
+    operations[kind] = used;
+    state = after;
+    const StatementModel found = readState(0, repairs);
+    ASSERT_EQ(found.Rows, state.Rows) << sql;
+    ASSERT_EQ(found.Value, state.Value) << sql;
+  }
+  ASSERT_EQ(state.Rows, 0);
+  for (int32_t kind = 0; kind < 3; ++kind) {
+    RecordProperty("file operations " + std::to_string(kind), operations[kind]);
+    // Far more than one flush each: otherwise this tests nothing.
+    ASSERT_GT(operations[kind], 20) << "statement " << kind;
+  }
+  int32_t killedInside = 0, undone = 0;
+  for (int32_t round = 0; round < rounds; ++round) {
+    StatementModel after;
+    const std::string sql = NextStatement(state, 2 * (1 + int64_t(random() % 1000)), after);
+    const int kind = state.Rows == 0 ? 0 : state.Value % 2 == 1 ? 2 : 1;
+    const int32_t killAfter = 1 + int32_t(random() % uint32_t(operations[kind]));
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + sql + " killed after operation " +
+                 std::to_string(killAfter) + " of " + std::to_string(operations[kind]));
+    int32_t used = 0;
+    const bool confirmed = runChild(sql, killAfter, used);
+    const StatementModel found = readState(round, repairs);
+    const bool asBefore = found.Rows == state.Rows && found.Value == state.Value;
+    const bool asAfter = found.Rows == after.Rows && found.Value == after.Value;
+    EXPECT_TRUE(confirmed ? asAfter : asBefore || asAfter)
+        << "found " << found.Rows << " rows of " << found.Value << "; before " << state.Rows
+        << " of " << state.Value << ", after " << after.Rows << " of " << after.Value;
+    if (HasFailure()) return;
+    killedInside += confirmed ? 0 : 1;
+    undone += !confirmed && asBefore ? 1 : 0;
+    state = found;
+  }
+  EXPECT_GT(killedInside, rounds / 2) << "the kills landed inside the statements";
+  EXPECT_GT(undone, 0) << "some statements were cut short and undone";
+  RecordProperty("killed inside", killedInside);
+  RecordProperty("undone", undone);
+  RecordProperty("repairs", repairs);
 }
 
 // Each query builds a result table in the database folder: two processes

@@ -9,8 +9,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/handles/local_script_manager.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/string_list.h"
@@ -371,6 +374,55 @@ TEST_F(ScriptDebuggerTest, FreeingOrClosingWhilePausedEndsTheRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
   }
+}
+
+// A server request serving the stop, or a closer, holds the session while
+// it stops a paused run: the run cannot take the session back and must end
+// without touching it; the stopper reports the end on its own thread.
+TEST_F(ScriptDebuggerTest, AStopWhileAnotherOwnerHoldsTheSessionEndsTheRunWithoutIt) {
+  // Set before the run: the run's thread swaps the callbacks at each pause.
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> endStatuses;
+  Session->Events.OnStatusMessage = [&](const std::string& text) {
+    if (text.rfind("The execution of the script did not complete", 0) != 0) return;
+    std::lock_guard<std::mutex> guard(mutex);
+    endStatuses.emplace_back(text, std::this_thread::get_id());
+  };
+  TBRNLocalScriptManager* script = PrepareScript(kFourInserts);
+  script->SetBreakpoint(4);
+  script->DebugScript();
+  ASSERT_TRUE(WaitForPauses(1));
+
+  ASSERT_TRUE(Session->TryLockSession(1, 0));
+  auto& evaluator = static_cast<TBRNLocalExprEvaluator&>(*Session->Evaluator);
+  {
+    // The owner is using the evaluator with a context of its own.
+    TBRNEvaluatorContext own;
+    TBRNEvaluationScope scope(evaluator, own);
+    script->Stop();
+    EXPECT_EQ(evaluator.GetContext(), &own) << "the ended run swapped the owner's context";
+  }
+  Session->UnlockSession();
+  Session->Events.OnStatusMessage = nullptr;
+
+  EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
+  EXPECT_EQ(AllPauses().size(), 1u) << "a stop is no error to report";
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(endStatuses.size(), 1u);
+    EXPECT_EQ(endStatuses[0].second, std::this_thread::get_id())
+        << "the run's thread reported on a session it did not hold";
+  }
+  EXPECT_EQ(Query("SELECT ID FROM Items"), (Rows{{"1"}}));
+
+  // The session and the handle go on as before.
+  Query("DELETE FROM Items");
+  script->RemoveBreakpoint(4);
+  script->DebugScript();
+  ASSERT_TRUE(WaitForEnds(2));
+  EXPECT_EQ(EndFlags(), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{"4"}}));
+  TBRNLocalScriptManager::FreeScript(script);
 }
 
 TEST_F(ScriptDebuggerTest, TheSessionWaitsForARunningScriptAndGets506) {

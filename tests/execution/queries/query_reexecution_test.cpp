@@ -581,6 +581,52 @@ TEST_F(ReexecutionTest, AStructureChangeReachesTheSessionsPreparedStatements) {
   EXPECT_EQ(Run(held, {3}), (RerunRows{{"3"}}));
 }
 
+// An index change from the session that prepared statements on the table
+// goes through as a table change does: the statements let the table go and
+// prepare again at their next execution. A result cursor the caller still
+// holds keeps the table in use, and the change is refused with 300.
+TEST_F(ReexecutionTest, AnIndexChangeReachesTheSessionsPreparedStatements) {
+  CreateTable("Stock", {{"ID", dtInteger}, {"Qty", dtInteger}}, true, {});
+  Insert("Stock", {{int64_t(4), int64_t(40)}, {int64_t(5), int64_t(50)}, {int64_t(6), int64_t(60)}});
+  TBRNLocalStatementManager* point = Prepare("SELECT * FROM Stock WHERE ID = ?");
+  TBRNLocalStatementManager* byQty = Prepare("SELECT ID FROM Stock WHERE Qty >= ?");
+  TBRNLocalStatementManager* insert = Prepare("INSERT INTO Stock (ID, Qty) VALUES (?, ?)");
+  int64_t next = 7;
+  RerunRows ids = RerunIds({5, 6});
+  const char* const changes[] = {"CREATE INDEX ByQty ON Stock (Qty)",
+                                 "ALTER INDEX ByQty ON Stock (Qty DESC)",
+                                 "DROP INDEX ByQty FROM Stock",
+                                 "CREATE INDEX ByQty ON Stock (Qty, ID)"};
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    EXPECT_EQ(Run(*point, {5}), (RerunRows{{"5", "50"}}));
+    EXPECT_EQ(SortedRerunRows(Run(*byQty, {50})), SortedRerunRows(ids));
+    Bind(*insert, {next, next * 10});
+    insert->ExecuteStatement();
+    ids.push_back({std::to_string(next)});
+    ++next;
+    EXPECT_NO_THROW(Query(change));
+    EXPECT_EQ(SortedRerunRows(Run(*byQty, {50})), SortedRerunRows(ids));
+  }
+  // A cursor the caller holds keeps the table; given back, it no longer does.
+  Bind(*point, {4});
+  TBRNCursor* cursor = point->ExecuteStatement();
+  ASSERT_NE(cursor, nullptr);
+  try {
+    Query("DROP INDEX ByQty FROM Stock");
+    ADD_FAILURE() << "the index was dropped under an open cursor";
+  } catch (const EBRNException& error) {
+    EXPECT_EQ(error.ErrorCode, 300) << error.ErrorMessage;
+  }
+  EXPECT_EQ(CursorRows(*cursor), (RerunRows{{"4", "40"}}));
+  point->ReturnCursor(cursor);
+  EXPECT_NO_THROW(Query("DROP INDEX ByQty FROM Stock"));
+  EXPECT_EQ(Run(*point, {4}), (RerunRows{{"4", "40"}}));
+  Free(point);
+  Free(byQty);
+  Free(insert);
+}
+
 // The statement keeps a given-back cursor on the table: the database's
 // close must free it before the table goes (ASan watches).
 TEST_F(ReexecutionTest, ClosingTheDatabaseFreesAKeptCursor) {

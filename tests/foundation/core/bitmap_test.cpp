@@ -116,7 +116,8 @@ TEST(TBRNBitmapTest, CopiesAndMovesOwnTheirWords) {
     if (size > 0) copy.ClearBit(size);
     EXPECT_EQ(source.CountSet(), size > 0 ? 1 : 0) << size;
     TBRNBitmap moved(std::move(copy));
-    moved = moved;  // self-assignment keeps the words
+    const TBRNBitmap& same = moved;
+    moved = same;  // self-assignment keeps the words
     EXPECT_EQ(moved.Size, size);
     TBRNBitmap target = MakeBitmap(300, {300});
     target = std::move(source);

@@ -155,8 +155,16 @@ TEST(ValueList, ShrinkingAnOwningListFreesTheSurplusValues) {
 
 TEST(ValueList, MisuseOfIndexesThrows) {
   auto list = MakeList({I(1)});
-  EXPECT_THROW(list->GetItem(1), std::out_of_range);
-  EXPECT_THROW(list->GetItem(-1), std::out_of_range);
+  // A read outside the list is an engine error: plans and stored data name
+  // positions that another definition may lack.
+  for (int32_t index : {1, -1}) {
+    try {
+      list->GetItem(index);
+      ADD_FAILURE() << index;
+    } catch (const EBRNException& e) {
+      EXPECT_EQ(e.ErrorCode, 1011);
+    }
+  }
   EXPECT_THROW(list->Insert(2, nullptr), std::out_of_range);
   EXPECT_THROW(list->Delete(1), std::out_of_range);
   EXPECT_THROW(list->SetCount(9), std::out_of_range);

@@ -363,9 +363,6 @@ TEST_F(TableFaultTest, DropAndRenameKeepTheFilesWithTheListedTableWhenTheCommitF
     auto tableFiles = [&](const std::string& table) {
       std::vector<std::string> names;
       for (const auto& [name, bytes] : FolderFiles(*Engine.Faults, folder)) {
-        // The mark of unsynced writes is not one of the table's files: a
-        // rename leaves it behind.
-        if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".Unsynced") == 0) continue;
         if (name.rfind(folder + table + ".", 0) == 0) names.push_back(name);
       }
       return names;

@@ -3,7 +3,9 @@
 // n-th file operation, for n = 1, 2, ... until the statement completes.
 // After every kill the table opens with its old or its new definition and
 // files (under the name the catalog holds, none left under the other),
-// never empty or mixed, and verifies clean.
+// never empty or mixed, and verifies clean. CREATE TABLE killed the same
+// way leaves the new table listed with its files, or not listed and free to
+// be made again.
 // Another process that opens the table right after an ALTER commits opens
 // it without error. A power loss during CREATE INDEX, which builds without
 // syncing, may lose the build's header writes: the table still opens with
@@ -301,6 +303,54 @@ INSTANTIATE_TEST_SUITE_P(
         Statement{"Rename", [](TBRNLocalDatabaseManager& db) { db.RenameTable("T", "U"); }, 2,
                   "U"}),
     [](const ::testing::TestParamInfo<Statement>& info) { return std::string(info.param.Name); });
+
+// CREATE TABLE in a child killed right after its n-th file operation, for
+// n = 1, 2, ... until it completes: after every kill the catalog and the
+// folder agree. The new table is listed with files that take rows and
+// verify clean, or it is not listed and a CREATE TABLE of the same name
+// succeeds over whatever files the kill left; T keeps its rows either way.
+TEST(CreateTableCrashTest, TheTableIsListedWithItsFilesOrNotAtAllAfterAKillAtAnyFileOperation) {
+  testing::TempFolder root;
+  const std::string folder = root.Path + "run/";
+  const std::string pristine = root.Path + "pristine";
+  MakeSwapFixture(folder, pristine);
+  auto create = [](TBRNLocalDatabaseManager& db) {
+    TBRNBaseTable* table = db.CreateTable("N");
+    testing::DefineTable(*db.Catalog, table, true);
+    db.CommitCreateTable(table);
+  };
+  bool completed = false;
+  int32_t sawListed = 0, sawMissing = 0;
+  for (int32_t n = 1; n < 2000 && !completed; ++n) {
+    const int rc = RunKilledAfter(n, folder, pristine, create);
+    ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
+    completed = rc == 0;
+
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(folder);
+    ShopSession shop(engine, folder);
+    std::vector<StoredRow> rows;
+    ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, shop.Table())) << "kill at " << n;
+    ASSERT_EQ(LiveRows(rows), kLive) << "kill at " << n;
+    TBRNBaseTable* made = shop.Table("N");
+    if (made == nullptr) {
+      ASSERT_FALSE(completed);
+      ++sawMissing;
+      ASSERT_NO_THROW(create(*shop.Db)) << "CREATE TABLE again after a kill at " << n;
+      made = shop.Table("N");
+      ASSERT_NE(made, nullptr) << "kill at " << n;
+    } else {
+      ++sawListed;
+    }
+    ASSERT_NO_THROW(testing::InsertNames(*shop.Db, made, {"x1", "x0"})) << "kill at " << n;
+    ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, made)) << "kill at " << n;
+    EXPECT_EQ(LiveRows(rows).size(), 2u) << "kill at " << n;
+    EXPECT_FALSE(shop.Db->VerifyTable("N", false)) << "kill at " << n;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(sawMissing, 0);
+  EXPECT_GT(sawListed, 0);
+}
 
 // A power loss keeps any part of the writes that were not synced. CREATE
 // INDEX syncs its copies and the mark naming the new definition, then builds

@@ -36,6 +36,10 @@ class RecordingFile final : public TBRNMemoryFile {
   };
 
   explicit RecordingFile(RecordingFiles* files);
+  // A deleted file leaves its manager's list (the manager's own end first
+  // detaches every file: nothing is left to update then).
+  ~RecordingFile() override;
+  void Detach() { files_ = nullptr; }
 
   std::vector<uint8_t> Synced;
   std::vector<Change> Pending;
@@ -128,6 +132,9 @@ class RecordingFiles : public TBRNMemoryFileManager {
 
   RecordingFiles() : TBRNMemoryFileManager(nullptr) {}
   explicit RecordingFiles(TBRNEnvironment* environment) : TBRNMemoryFileManager(environment) {}
+  ~RecordingFiles() override {
+    for (RecordingFile* file : Files) file->Detach();
+  }
 
   // Every write, size change, creation, rename, deletion, file sync and
   // folder sync, while Recording is set: what PowerLossImage rebuilds a
@@ -184,6 +191,10 @@ class RecordingFiles : public TBRNMemoryFileManager {
 
 inline RecordingFile::RecordingFile(RecordingFiles* files)
     : TBRNMemoryFile(files), files_(files), inode_(files->NextInode++) {}
+
+inline RecordingFile::~RecordingFile() {
+  if (files_ != nullptr) std::erase(files_->Files, this);
+}
 
 inline std::unique_ptr<TBRNFileStream> RecordingFile::CreateNew() {
   if (!std::exchange(created_, true)) {

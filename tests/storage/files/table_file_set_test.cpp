@@ -62,6 +62,7 @@ struct TwoFiles {
       for (int32_t n = 1; n <= blocks; ++n) SetBlock(*file, n, uint8_t(n));
       Set.Add(file);
     }
+    Set.SetStatementJournalName("/mem/A.Spill", false);
     Set.Flush(true);
   }
   void Reopen() {
@@ -920,7 +921,7 @@ TEST(TableJournal, RollbackPutsEveryFlushedBlockBackAndEndKeepsThem) {
         EXPECT_EQ(Values(table.A), Counting(5)) << "the cache reads the old blocks";
         EXPECT_EQ(Values(table.B), Counting(5));
       } else {
-        table.Set.EndJournal();
+        table.Set.EndJournal(true);
         table.Set.RollbackJournal(true);  // nothing left to take back
       }
       EXPECT_FALSE(table.Set.InJournal());
@@ -983,7 +984,7 @@ TEST(TableJournal, AFailedFlushInsideAJournalStillRollsBackToTheStart) {
     const int64_t before = files.WriteCount();
     table.Set.Flush(true);
     const int64_t writes = files.WriteCount() - before;
-    table.Set.EndJournal();
+    table.Set.EndJournal(true);
     return writes;
   };
   EXPECT_EQ(writesOfFlush(true), writesOfFlush(false));
