@@ -14,7 +14,7 @@ class TBRNProgressScope {
   ~TBRNProgressScope() {
     try {
       owner_.EndProgress();
-    } catch (...) {
+    } catch (...) {  // see above: the scope's own error is the one reported
     }
   }
   TBRNProgressScope(const TBRNProgressScope&) = delete;

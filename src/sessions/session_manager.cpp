@@ -341,7 +341,7 @@ void TBRNSessionManager::SaveStoreFileToStream(const std::string& storeName,
     } catch (...) {
       try {
         store->CancelReadFile();
-      } catch (...) {
+      } catch (...) {  // the copy's error is the one reported
       }
       throw;
     }
@@ -372,7 +372,7 @@ void TBRNSessionManager::SaveStreamToStoreFile(const std::string& storeName,
     } catch (...) {
       try {
         store->CancelWriteFile();
-      } catch (...) {
+      } catch (...) {  // the copy's error is the one reported
       }
       throw;
     }

@@ -341,7 +341,7 @@ void TBRNScriptDebugThread::Execute() {
         // Nothing leaves the thread.
       }
     }
-  } catch (...) {
+  } catch (...) {  // nothing leaves the script's thread: the run ends as stopped
     StopRequested.store(true);
   }
   releaseSession();

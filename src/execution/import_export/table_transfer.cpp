@@ -122,7 +122,7 @@ class TTableTransaction {
     active_ = false;
     try {
       cursor_.RollbackTableTransaction();
-    } catch (...) {
+    } catch (...) {  // called while the transfer's error unwinds
     }
   }
 
@@ -149,7 +149,7 @@ void removeRows(TBRNLocalCursor& cursor, const std::vector<int32_t>& rows) {
   } catch (...) {
     try {
       manager.RollbackTransaction();
-    } catch (...) {
+    } catch (...) {  // the deletion's error is the one reported
     }
     throw;
   }
@@ -472,7 +472,7 @@ bool ImportCursorTable(TBRNLocalCursor& cursor, TBRNStream& stream, const std::s
     if (left > 0) {
       try {
         removeRows(cursor, std::vector<int32_t>(written.begin(), written.begin() + left));
-      } catch (...) {
+      } catch (...) {  // see above: the import's error is the one reported
       }
     }
     throw;

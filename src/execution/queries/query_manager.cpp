@@ -421,7 +421,7 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
     if (PredefinedDefinition == nullptr) {
       try {
         Database->DropTemporaryTable(table);
-      } catch (...) {
+      } catch (...) {  // the open's error is the one reported
       }
     }
     ResultDefinition = nullptr;
@@ -649,7 +649,7 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
       try {
         session.EndProgress();
         ExecutionTime = session.GetElapsedTime();
-      } catch (...) {
+      } catch (...) {  // the query's error is the one reported
       }
     }
     if (made != nullptr) ReleaseResultCursor();
@@ -764,7 +764,7 @@ TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& cursorName, bo
     if (!cursor) {
       try {
         ResultTable->Close(false, true);
-      } catch (...) {
+      } catch (...) {  // the cursor's error is the one reported
       }
     }
     throw;
@@ -889,7 +889,7 @@ bool TBRNQueryManager::TakeBackFreedCursor(TBRNLocalCursor& cursor) noexcept {
     if (std::find(linkedCursors_.begin(), linkedCursors_.end(), &cursor) == linkedCursors_.end() ||
         !canKeepReturned(cursor))
       return false;
-  } catch (...) {
+  } catch (...) {  // a cursor that cannot be looked at is not kept
     return false;
   }
   return keepReturned(cursor);

@@ -109,7 +109,7 @@ class TCopyOpen {
     if (open_) {
       try {
         manager_.Close(true, true);
-      } catch (...) {
+      } catch (...) {  // open only when an error left the scope: that error is reported
       }
     }
     reset();
@@ -399,7 +399,7 @@ bool TBRNLocalDatabaseManager::BackupDatabase(const std::string& backupName,
         target.CancelWriteFile();
         TBRNSystemUserScope system(*Session);
         target.DeleteFile(temporaryName);
-      } catch (...) {
+      } catch (...) {  // the backup's error is the one reported
       }
       throw;
     }
@@ -558,7 +558,7 @@ bool TBRNLocalDatabaseManager::RestoreDatabase(const std::string& backupName,
           if (copied) {
             try {
               putBackTable(*this, current);
-            } catch (...) {
+            } catch (...) {  // the restore's error is the one reported
             }
           }
           throw;
@@ -572,7 +572,7 @@ bool TBRNLocalDatabaseManager::RestoreDatabase(const std::string& backupName,
     } catch (...) {
       try {
         putBackAll();
-      } catch (...) {
+      } catch (...) {  // the restore's error is the one reported
       }
       throw;
     }

@@ -87,14 +87,14 @@ bool migrateRows(TBRNLocalDatabaseManager& database, TBRNMigrator& migrator,
     } catch (...) {
       try {
         manager.RollbackTransaction();
-      } catch (...) {
+      } catch (...) {  // the copy's error is the one reported
       }
       throw;
     }
   } catch (...) {
     try {
       manager.Close(false, true);
-    } catch (...) {
+    } catch (...) {  // the copy's error is the one reported
     }
     throw;
   }
@@ -138,6 +138,7 @@ class TMigratorScope {
     try {
       migrator_.Close();
     } catch (...) {
+      // the migrator only lets go of its source; the database's work is done or reported
     }
   }
   TMigratorScope(const TMigratorScope&) = delete;
@@ -213,7 +214,7 @@ class TCursorScope {
   ~TCursorScope() {
     try {
       database_.Cursors.TakeObject(cursor_).reset();
-    } catch (...) {
+    } catch (...) {  // a read cursor writes nothing when freed; an error unwinding is reported
     }
   }
   TCursorScope(const TCursorScope&) = delete;
@@ -233,7 +234,7 @@ class TStoreScope {
   ~TStoreScope() {
     try {
       session_.CloseStore(handle_);
-    } catch (...) {
+    } catch (...) {  // the store's file was ended or cancelled; its close writes nothing
     }
   }
   TStoreScope(const TStoreScope&) = delete;

@@ -28,7 +28,7 @@ class TBRNConfigObjectLock {
     if (!held_) return;
     try {
       locks_.UnlockObject(object_, lockType_);
-    } catch (...) {
+    } catch (...) {  // a destructor cannot raise; the lock goes with the lock file's close
     }
   }
   TBRNConfigObjectLock(const TBRNConfigObjectLock&) = delete;

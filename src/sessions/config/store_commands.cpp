@@ -51,7 +51,7 @@ class TOpenedStore {
     if (manager_ == nullptr) return;
     try {
       session_.CloseStore(manager_);
-    } catch (...) {
+    } catch (...) {  // the store's files were ended or cancelled; its close writes nothing
     }
   }
   TOpenedStore(const TOpenedStore&) = delete;
@@ -148,7 +148,7 @@ TBRNStore* TBRNLocalSessionManager::BeginAlterStore(const std::string& name) {
   } catch (...) {
     try {
       ReportAlterStatus(osNotCompleted, store);
-    } catch (...) {
+    } catch (...) {  // the lock error is the one reported
     }
     throw;
   }
@@ -263,7 +263,7 @@ void TBRNLocalSessionManager::CopyStoreFile(const std::string& storeName,
     } catch (...) {
       try {
         input.CancelReadFile();
-      } catch (...) {
+      } catch (...) {  // the target's error is the one reported
       }
       throw;
     }
@@ -288,11 +288,11 @@ void TBRNLocalSessionManager::CopyStoreFile(const std::string& storeName,
       // A failed copy leaves no partial target, as a stopped one.
       try {
         output.CancelWriteFile();
-      } catch (...) {
+      } catch (...) {  // the copy's error is the one reported
       }
       try {
         input.CancelReadFile();
-      } catch (...) {
+      } catch (...) {  // the copy's error is the one reported
       }
       throw;
     }

@@ -188,13 +188,13 @@ void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
                                       return tables.FindByName(stem, false) != nullptr ||
                                              tables.FindByLoadedName(stem, false) != nullptr;
                                     });
-  } catch (...) {
+  } catch (...) {  // clean-up only: what stays is tried again at the next open
   }
   // And the commit records of sessions whose process is gone, once no
   // interrupted flush names them.
   try {
     RemoveGoneCommitRecords(*database.FileManager, database.GetSchemaFolder(""));
-  } catch (...) {
+  } catch (...) {  // clean-up only: what stays is tried again at the next open
   }
 }
 
@@ -219,11 +219,11 @@ void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
     if (OpenCount != 0) return;
     try {
       CatalogManager->Close();
-    } catch (...) {
+    } catch (...) {  // the open's error is the one reported
     }
     try {
       LockManager->Close();
-    } catch (...) {
+    } catch (...) {  // the open's error is the one reported
     }
   };
   LockManager->Open();
@@ -246,7 +246,7 @@ void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
     } catch (...) {
       try {
         UnlockDatabase(lockType);
-      } catch (...) {
+      } catch (...) {  // the open's error is the one reported
       }
       closeFilesOfFailedOpen();
       throw;
@@ -425,7 +425,7 @@ void TBRNLocalDatabaseManager::openFilesBriefly() {
   } catch (...) {
     try {
       LockManager->Close();
-    } catch (...) {
+    } catch (...) {  // the catalog's error is the one reported
     }
     throw;
   }
@@ -455,10 +455,10 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
     int64_t version = Catalog->FormatVersion;
     closeFilesBriefly();
     return version;
-  } catch (...) {
+  } catch (...) {  // any failure reads as version 0
     try {
       closeFilesBriefly();
-    } catch (...) {
+    } catch (...) {  // any failure reads as version 0
     }
     return 0;
   }
@@ -506,15 +506,15 @@ void TBRNLocalDatabaseManager::DropDatabase(bool keepContents) {
     return;
   }
   steps.Run([this] { UnlockDatabase(kBRNLockExclusive); });
-  try {
+  // A catalog that cannot be deleted leaves the database in place: the drop
+  // reports it rather than succeed over a folder that still opens.
+  steps.Run([this] {
     if (CatalogManager->Opened) CatalogManager->DeleteFile();
-  } catch (...) {
-  }
-  try {
+  });
+  steps.Run([this] {
     CatalogManager->Close();
     CatalogManager->DeleteBackup();
-  } catch (...) {
-  }
+  });
   LockManager->CloseAndDelete();
   // Never recursive: a folder that still holds anything this database does
   // not know of stays, with those files.

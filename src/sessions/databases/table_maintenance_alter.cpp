@@ -531,7 +531,7 @@ void TBRNLocalDatabaseManager::RollbackAlterTable(TBRNBaseTable* table, TBRNBase
     copy = nullptr;
     try {
       TableManagers->ReleaseManager(dropped);
-    } catch (...) {
+    } catch (...) {  // the copy is dropped next whatever its manager did
     }
     DropTemporaryTable(dropped);
   }

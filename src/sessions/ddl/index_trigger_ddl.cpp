@@ -44,7 +44,7 @@ class ExclusiveTableOpen {
     if (manager_ == nullptr) return;
     try {
       manager_->Close(false, true);
-    } catch (...) {
+    } catch (...) {  // still open only when an error left the scope: that error is reported
     }
   }
   ExclusiveTableOpen(const ExclusiveTableOpen&) = delete;
@@ -75,7 +75,7 @@ class ExclusiveTableOpen {
     manager_ = nullptr;
     try {
       database_.TableManagers->ReleaseManager(table_);
-    } catch (...) {
+    } catch (...) {  // an undo step: the change's error is the one reported
     }
   }
 
@@ -213,7 +213,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       // A session-only table keeps no copies but the index file's.
       try {
         TableManagerOf(*this, table).RestoreOldCopies(true, kTableFileIndexes);
-      } catch (...) {
+      } catch (...) {  // the change's error is the one reported
       }
     }
     throw;
@@ -291,7 +291,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     hold.CloseQuietly(manager);
     try {
       TableManagers->ReleaseManager(table);
-    } catch (...) {
+    } catch (...) {  // an undo step: the change's error is the one reported
     }
     if (marked) putBackIndexSwap(*this, table);
   };
@@ -389,7 +389,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
             position < 0 || position > table->Indexes->Count() ? table->Indexes->Count() : position,
             owned.get());
         owned.release();
-      } catch (...) {
+      } catch (...) {  // an undo step: the reload below puts the index back
       }
     }
     manager.Discard(hold);
@@ -435,7 +435,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       // A session-only table keeps no copies but the index file's.
       try {
         manager->RestoreIndexFile();
-      } catch (...) {
+      } catch (...) {  // the change's error is the one reported
       }
     }
     undo();
@@ -603,10 +603,10 @@ void TBRNLocalDatabaseManager::DropTrigger(const std::string& tableName,
     try {
       table->Triggers->InsertObject(position, owned.get());
       owned.release();
-    } catch (...) {
+    } catch (...) {  // the commit's error is the one reported
       try {
         stages.Fail();
-      } catch (...) {
+      } catch (...) {  // the commit's error is the one reported
       }
     }
     throw;

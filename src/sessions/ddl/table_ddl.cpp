@@ -242,7 +242,7 @@ void TBRNLocalDatabaseManager::CommitCreateTable(TBRNBaseTable* table) {
       closed.Close(true, true);
       if (created) closed.DeleteFiles();
       if (keptOld) closed.RestoreOldCopies(true, existing);
-    } catch (...) {
+    } catch (...) {  // the commit's error is the one reported
     }
     TableManagers->ReleaseManager(table);
     throw;
@@ -373,11 +373,11 @@ void TBRNLocalDatabaseManager::DropTable(const std::string& name) {
       // goes with owned, so nothing may name it afterwards.
       try {
         stages.Fail();
-      } catch (...) {
+      } catch (...) {  // the commit's error is the one reported
       }
       try {
         lock.Unlock();
-      } catch (...) {
+      } catch (...) {  // the commit's error is the one reported
       }
       TableManagers->ReleaseManager(table);
     }
@@ -486,7 +486,7 @@ void TBRNLocalDatabaseManager::EmptyTable(const std::string& name, bool skipCons
   } catch (...) {
     try {
       opened->Close(false, true);
-    } catch (...) {
+    } catch (...) {  // the emptying's error is the one reported
     }
     throw;
   }

@@ -10,6 +10,7 @@
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
 #include "foundation/locks/lockable.h"
+#include "foundation/runtime/clean_up_steps.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -46,7 +47,7 @@ TBRNLocalStoreManager::TBRNLocalStoreManager(TBRNStore* store, TBRNFileManager* 
 TBRNLocalStoreManager::~TBRNLocalStoreManager() {
   try {
     CancelTransfers();
-  } catch (...) {
+  } catch (...) {  // a destructor cannot raise; a transfer left open keeps nothing
   }
 }
 
@@ -84,7 +85,7 @@ void TBRNLocalStoreManager::OpenStore(uint8_t lockType) {
       if (locked) {
         try {
           Session->ConfigLockManager->UnlockObject(Store, lockType);
-        } catch (...) {
+        } catch (...) {  // the open's error is the one reported
         }
       }
       throw;
@@ -280,13 +281,11 @@ void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::s
   std::unique_ptr<TBRNFileStream> input = FileManager->OpenFile(source, false, true, false);
   std::unique_ptr<TBRNFileStream> output = FileManager->CreateFile(target, true, false, false);
   // A target that did not become a full copy is removed, whether the user
-  // stopped the copy or it failed.
+  // stopped the copy or it failed. A stopped copy whose partial target
+  // stays reports why; after a failure the copy's error is the one reported.
   auto removeTarget = [&] {
     output.reset();
-    try {
-      if (FileManager->FileExists(target)) FileManager->DeleteFile(target);
-    } catch (...) {
-    }
+    if (FileManager->FileExists(target)) FileManager->DeleteFile(target);
   };
 
   Session->ReportFileCopyStatus(osStarting, Store, sourceName);
@@ -312,10 +311,13 @@ void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::s
     }
     Session->EndProgress();
   } catch (...) {
-    removeTarget();
+    try {
+      removeTarget();
+    } catch (...) {  // the copy's error is the one reported
+    }
     try {
       Session->ReportFileCopyStatus(osNotCompleted, Store, sourceName);
-    } catch (...) {
+    } catch (...) {  // the copy's error is the one reported
     }
     throw;
   }
@@ -323,8 +325,10 @@ void TBRNLocalStoreManager::CopyFile(const std::string& sourceName, const std::s
     output.reset();
     Session->ReportFileCopyStatus(osCompleted, Store, sourceName);
   } else {
-    removeTarget();
-    Session->ReportFileCopyStatus(osNotCompleted, Store, sourceName);
+    TBRNCleanUpSteps steps;
+    steps.Run(removeTarget);
+    steps.Run([&] { Session->ReportFileCopyStatus(osNotCompleted, Store, sourceName); });
+    steps.RaiseFirst();
   }
 }
 
@@ -392,7 +396,7 @@ void TBRNLocalStoreManager::DropStore(bool keepFiles) {
   } catch (...) {
     try {
       unlockExclusive(taken);
-    } catch (...) {
+    } catch (...) {  // the deletion's error is the one reported
     }
     throw;
   }

@@ -312,15 +312,25 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
           FormatText("Invalid %s number specified for retrieval from cache", {GetBlockKindName()}));
     }
     int32_t count = 1;
-    if (readAhead && readAheadCount > 1) {
-      if (direction == 1) {
-        count = std::min(readAheadCount, NextBlock - blockNumber);
-      } else if (direction == 2) {
-        count = std::min(readAheadCount, blockNumber);
-      }
+    if (readAhead && readAheadCount > 1 && (direction == 1 || direction == 2)) {
+      // The read-ahead grows with the walk: a miss that starts a walk reads
+      // kFirstReadAheadBytes, each miss that continues the last read in its
+      // direction twice the last run, up to the caller's count. A lone
+      // positioning read (an open's first row, a statement's seek) so no
+      // longer reads a quarter of the cache, which on a table opened per
+      // statement was the whole table each time.
+      const bool continues = direction == aheadDirection_ && blockNumber == aheadNext_;
+      const int32_t first = std::max(1, kFirstReadAheadBytes / std::max(1, GetBlockSize()));
+      aheadRun_ = continues ? int32_t(std::min<int64_t>(int64_t(aheadRun_) * 2, readAheadCount))
+                            : std::min(first, readAheadCount);
+      count = std::min(aheadRun_, direction == 1 ? NextBlock - blockNumber : blockNumber);
     }
     int32_t maxCount = std::max(1, (1 << 28) / std::max(1, GetBlockSize()));
     count = std::clamp(count, 1, maxCount);
+    if (count > 1) {
+      aheadDirection_ = direction;
+      aheadNext_ = direction == 2 ? blockNumber - count : blockNumber + count;
+    }
     int32_t span = missSpan();
     if (count > 1) {
       int32_t first = direction == 2 ? blockNumber - count + 1 : blockNumber;

@@ -549,6 +549,12 @@ class TBRNTableFileManager {
   TBRNMemoryStream readAheadStream_;
   int32_t readAheadFirst_ = 0;
   int32_t readAheadLast_ = 0;
+  // The walk the last read-ahead served: its direction (1 forward, 2
+  // backward), the block a miss that continues it meets, and its run.
+  static constexpr int32_t kFirstReadAheadBytes = 64 * 1024;
+  uint8_t aheadDirection_ = 0;
+  int32_t aheadNext_ = 0;
+  int32_t aheadRun_ = 0;
   TBRNMemoryStream flushStream_;
   // Every cached buffer, owned; a buffer's CacheIndex is its place here.
   // The eviction clock's hand walks it round.

@@ -180,9 +180,13 @@ int32_t ChangesFinishWhileClientsKeepReading(test::RemoteTest& fixture,
                            .count();
     longestMs = std::max(longestMs, ms);
     EXPECT_LT(ms, kChangeBoundMs) << changes[round];
-    // The readers are back within a second.
+    // The readers are back within a second (three under the sanitizers):
+    // more reads done than there are readers.
     const int64_t before = reads.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kThreadSanitizer ? 1000 : 300));
+    const auto back = std::chrono::steady_clock::now();
+    const auto backBound = std::chrono::milliseconds(kSanitized ? 3000 : 1000);
+    while (reads.load() <= before + readers && std::chrono::steady_clock::now() - back < backBound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(reads.load(), before + readers) << "reads after " << changes[round];
   }
   stop = true;

@@ -290,6 +290,25 @@ TEST_F(DatabaseManagerTest, DropRemovesOnlyWhatTheDatabaseKnows) {
   EXPECT_FALSE(PathExists(PathOf("Missing")));
 }
 
+// A catalog that cannot be deleted (here held open by another stream of the
+// process) fails the drop: the folder still opens as a database, so a
+// success would be a lie.
+TEST_F(DatabaseManagerTest, ADropWhoseCatalogCannotBeDeletedFails) {
+  TBRNLocalDatabaseManager* database = Database("Held", PathOf("Held"));
+  database->OpenDatabase(kBRNLockShared);
+  database->CloseDatabase(false);
+  std::unique_ptr<TBRNFileStream> holder =
+      database->FileManager->OpenFile(database->GetCatalogFileName(), false, true, false);
+  EXPECT_THROW(database->DropDatabase(false), EBRNException);
+  holder.reset();
+  EXPECT_EQ(FilesIn(PathOf("Held")).count("BRNDatabase.BRNCat"), 1u);
+  EXPECT_FALSE(database->LockManager->Opened);
+  EXPECT_FALSE(database->CatalogManager->Opened);
+  // Once nothing holds it, the drop goes through.
+  database->DropDatabase(false);
+  EXPECT_FALSE(PathExists(PathOf("Held")));
+}
+
 TEST_F(DatabaseManagerTest, GuardsAndErrorsRaiseTheirCodesAndTexts) {
   TBRNLocalDatabaseManager* database = Database("D", PathOf("D"));
   TBRNDatabaseContainer* entry = database->Database;

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/core/memory_stream.h"
+#include "foundation/files/file_manager.h"
 #include "foundation/text/exception.h"
 #include "metadata/config/stores.h"
 #include "sessions/stores/store_file_headers.h"
@@ -243,6 +245,22 @@ TEST_F(LocalStoreTest, AStoppedOrFailedCopyLeavesNoTarget) {
   manager->CopyFile("Data.bin", "Stopped.bin");
   EXPECT_FALSE(fs::exists(File("Stopped.bin")));
   EXPECT_EQ(texts.back(), "The copy of the file Data.bin in the store Archive did not complete");
+
+  // A stopped copy whose partial target cannot be removed (a folder has
+  // taken its name) says so, instead of a stop that leaves it behind.
+  calls = 0;
+  session->Events.OnProgress = [&](int32_t percent, bool& proceed) {
+    if (percent <= 0 || percent >= 100) return;
+    proceed = ++calls < 2;
+    if (!proceed) {
+      fs::remove(File("Held.bin"));
+      fs::create_directory(File("Held.bin"));
+      fs::create_directory(File("Held.bin") + "/inside");
+    }
+  };
+  EXPECT_THROW(manager->CopyFile("Data.bin", "Held.bin"), EBRNException);
+  EXPECT_EQ(texts.back(), "The copy of the file Data.bin in the store Archive did not complete");
+  fs::remove_all(File("Held.bin"));
 
   // The source shrinks under the copy: the read of 0 bytes fails it.
   session->Events.OnProgress = [&](int32_t percent, bool&) {

@@ -327,6 +327,40 @@ TEST_F(TableFileCache, ReadAheadFillsTheRunInTheDirectionOfTravel) {
   EXPECT_EQ(file.DiskReads, reads + 1) << "blocks 10 to 25 came in one read";
 }
 
+// A read-ahead starts at 64 KB and doubles while the walk goes on, up to
+// the caller's count: the first read after an open does not pull in the
+// whole file (a statement that opens a table to seek one row read all of
+// it before).
+TEST_F(TableFileCache, ReadAheadGrowsWithTheWalkFromASmallFirstRun) {
+  constexpr int32_t kBlocks = 2000;
+  constexpr int32_t kFirst = 64 * 1024 / 256;
+  TestBlockFile file(&host_, &files_, 256, 4096);
+  file.OpenOrCreate();
+  for (int i = 0; i < kBlocks; ++i) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    FillBlock(buffer, uint8_t(i + 1));
+    file.ReleaseBuffer(buffer);
+  }
+  file.Flush(false);
+  file.DropCache(false);
+  bool restart = false;
+  auto readBlocks = [&](int32_t n, uint8_t direction) {
+    const int64_t before = file.BytesRead;
+    TBRNTableFileBuffer* buffer = file.GetBuffer(n, true, direction, 100000, restart);
+    EXPECT_EQ(BlockValue(buffer), int32_t(uint8_t(n))) << n;
+    file.ReleaseBuffer(buffer);
+    return (file.BytesRead - before) / 256;
+  };
+  EXPECT_EQ(readBlocks(1, 1), kFirst);
+  EXPECT_EQ(readBlocks(kFirst + 1, 1), 2 * kFirst) << "a walk that goes on doubles";
+  EXPECT_EQ(readBlocks(3 * kFirst + 1, 1), 4 * kFirst);
+  EXPECT_EQ(readBlocks(7 * kFirst + 1, 1), kBlocks - 7 * kFirst) << "up to the file's end";
+  file.DropCache(false);
+  EXPECT_EQ(readBlocks(1700, 1), kFirst) << "a new walk starts small again";
+  EXPECT_EQ(readBlocks(1700 - kFirst, 2), kFirst) << "and so does a turn";
+  EXPECT_EQ(readBlocks(1700 - 2 * kFirst, 2), 2 * kFirst);
+}
+
 TEST_F(TableFileCache, AMissReadsTheAlignedRunOfNeighboursAroundTheBlock) {
   TestBlockFile file(&host_, &files_, 256, 64);
   file.MissRunBytes = 4096;
