@@ -34,6 +34,14 @@ void TBRNLocalExprEvaluator::EvaluateInQuery(TBRNExprToken* valueNode, int32_t p
                                              TBRNExprToken* queryNode) {
   auto* query = dynamic_cast<TBRNQueryValue*>(queryNode->GetOwnValue());
   if (query == nullptr || query->GetCursor() == nullptr) return;
+  if (StandardNullBehavior && valueNode->Kind != tkRowValue && valueNode->Value->GetNull()) {
+    // No row matches nothing, NULL included; any row leaves a NULL unknown.
+    if (query->GetCursor()->GetRowCount() == 0)
+      predicateNode->Value->SetAsBoolean(false);
+    else
+      predicateNode->Value->SetNull(true);
+    return;
+  }
   query->PrepareInColumns();
   TBRNValues& key = *query->GetInValues();
   // A row value on the left fills the key member by member.

@@ -14,6 +14,7 @@
 #include "execution/queries/query_manager.h"
 #include "execution/queries/query_value.h"
 #include "foundation/text/collation.h"
+#include "foundation/values/contained_value.h"
 #include "foundation/values/param_value.h"
 #include "metadata/catalog/tables.h"
 #include "sessions/local/local_session_manager.h"
@@ -556,6 +557,15 @@ void TBRNUpdateManager::computeRow(TBRNCursorValue& target, TBRNCursorRow& row) 
   const int32_t n = columns != nullptr && values != nullptr
                         ? std::min(columns->ArgumentCount(), values->ArgumentCount())
                         : 0;
+  // A lone column assignment has no other to read its new value.
+  if (n == 1 && columns->Argument(0) != nullptr && columns->Argument(0)->Kind != tkRowValue &&
+      values->Argument(0) != nullptr) {
+    Evaluator.Evaluate(values->Argument(0));
+    assignColumn(Evaluator, columns->Argument(0), *values->Argument(0)->Value);
+    return;
+  }
+  // First every value, read from the unchanged row; then every column.
+  size_t held = 0;
   for (int32_t i = 0; i < n; ++i) {
     TBRNExprToken* column = columns->Argument(i);
     TBRNExprToken* value = values->Argument(i);
@@ -565,21 +575,38 @@ void TBRNUpdateManager::computeRow(TBRNCursorValue& target, TBRNCursorRow& row) 
       // (a, b) = (SELECT x, y ...): from the subquery's row, NULLs when
       // it has none.
       auto* query = dynamic_cast<TBRNQueryValue*>(value->GetOwnValue());
-      for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
-        if (query != nullptr)
-          assignColumn(Evaluator, column->Argument(j), *query->GetMemberValue(j));
-      }
+      if (query == nullptr) continue;
+      for (int32_t j = 0; j < column->ArgumentCount(); ++j)
+        hold(held++, column->Argument(j), *query->GetMemberValue(j));
     } else if (column->Kind == tkRowValue) {
       // (a, b) = (x, y): member by member.
       for (int32_t j = 0; j < column->ArgumentCount(); ++j) {
         TBRNExprToken* member = argumentOrNil(value, j);
         if (member == nullptr || member->Value == nullptr) continue;
-        assignColumn(Evaluator, column->Argument(j), *member->Value);
+        hold(held++, column->Argument(j), *member->Value);
       }
     } else {
-      assignColumn(Evaluator, column, *value->Value);
+      hold(held++, column, *value->Value);
     }
   }
+  for (size_t i = 0; i < held; ++i)
+    assignColumn(Evaluator, pending_[i].Column, *pending_[i].Value);
+}
+
+TBRNContainedValue& TBRNUpdateManager::hold(size_t slot, TBRNExprToken* column,
+                                            const TBRNValue& value) {
+  if (slot == pending_.size())
+    pending_.push_back({nullptr, std::make_unique<TBRNContainedValue>()});
+  PendingAssignment& entry = pending_[slot];
+  entry.Column = column;
+  TBRNContainedValue& copy = *entry.Value;
+  copy.SetDataType(value.GetDataType());
+  copy.SetDataSubType(value.GetSubType());
+  copy.SetLength(value.GetLength());
+  copy.SetScale(value.GetScale());
+  copy.SetCollation(value.GetCollation());
+  copy.Assign(value);
+  return copy;
 }
 
 bool TBRNUpdateManager::writeRow(TBRNCursorValue& target, TBRNCursorRow& row) {

@@ -7,6 +7,8 @@
 
 namespace brn {
 
+class TBRNContainedValue;
+
 class TBRNCursorRow;
 class TBRNCursorValue;
 class TBRNDynamicParamReferenceValue;
@@ -141,6 +143,18 @@ class TBRNUpdateManager : public TBRNFilteredDmlManager {
   void computeRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
   bool writeRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
   void cancelRow(TBRNCursorValue& target, TBRNCursorRow& row) override;
+
+ private:
+  // Every SET value of a row is computed from the row as it was before the
+  // UPDATE, so the values are held here until the last is computed (a
+  // column reference reads the row being changed in place). The slots are
+  // kept from row to row.
+  struct PendingAssignment {
+    TBRNExprToken* Column = nullptr;
+    std::unique_ptr<TBRNContainedValue> Value;
+  };
+  std::vector<PendingAssignment> pending_;
+  TBRNContainedValue& hold(size_t slot, TBRNExprToken* column, const TBRNValue& value);
 };
 
 class TBRNDeleteManager : public TBRNFilteredDmlManager {

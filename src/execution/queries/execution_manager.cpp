@@ -288,9 +288,14 @@ std::string TBRNExecutionManager::FilterPlanText(TBRNQueryFilter& filter) {
 }
 
 void TBRNExecutionManager::WriteResidualConditionPlan(TBRNExprToken* condition) {
-  AddPlanLine(
+  WriteConditionPlan(
       "The following filter condition was applied to the result set rows as they were "
-      "generated:");
+      "generated:",
+      condition);
+}
+
+void TBRNExecutionManager::WriteConditionPlan(const std::string& title, TBRNExprToken* condition) {
+  AddPlanLine(title);
   AddPlanLine("");
   TBRNExprBuilder builder;
   builder.MultiLine = true;

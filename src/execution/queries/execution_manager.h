@@ -100,6 +100,8 @@ class TBRNExecutionManager {
   static std::string FilterPlanText(TBRNQueryFilter& filter);
   // A condition evaluated on generated rows, as SQL between empty lines.
   void WriteResidualConditionPlan(TBRNExprToken* condition);
+  // The plan's lines of a condition: title, then its SQL between blank lines.
+  void WriteConditionPlan(const std::string& title, TBRNExprToken* condition);
   // "Result set I/O statistics": rows visited, then one block per buffer
   // manager given (rows file, index file, BLOB file when there is one).
   void WriteIOStatisticsPlan(int64_t rowsVisited,
@@ -245,6 +247,13 @@ class TBRNExecutionManager {
   bool joinTable(TBRNExprToken* join, bool reportProgress, bool& proceed);
   bool joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed);
   bool advanceJoin(TBRNExprToken* table, int32_t joinIndex, bool reportProgress, bool& proceed);
+  // The first (first: the join starts again) or next combination of join's
+  // table and the tables below it that its walk condition accepts, if it
+  // has one; like FirstJoinedRow and NextJoinedRow otherwise. The answer
+  // of a first one is also true for a LEFT join that found none.
+  bool joinedBranchRow(TBRNExprToken* join, bool first, bool reportProgress, bool& proceed);
+  // Whether join's walk condition holds for the current rows.
+  bool walkConditionHolds(const TBRNExprToken* join);
   void writeJoinDescription(TBRNExprToken* queryNode);
   // The level and cost of the joins below table in the current order. Each
   // temporary join filter made for it takes one from budget.
@@ -272,6 +281,24 @@ class TBRNExecutionManager {
   TDeclaredJoins declaredJoins_;
 
   std::unordered_map<const TBRNExprToken*, TSourceFilter> sourceFilters_;
+
+  // The join conditions the walk evaluates itself once the joined table and
+  // the tables below it stand on a combination, instead of a join filter
+  // on the joined table's cursor: those that read a table below the joined
+  // one (a RIGHT join of a result of several joins, turned into a LEFT join
+  // of that result's first table) and those holding a correlated subquery
+  // (a filter tests its rows without making them the current ones).
+  // A LEFT join whose condition reads a table below the joined one, or
+  // below which joins written before it hang, joins the joined table and
+  // every table below it as one operand (WholeBranch): when no combination
+  // of theirs meets the condition, all of them read NULL (Nulled) until the
+  // join starts again. Condition is nullptr when the join filter tests it.
+  struct TWalkCondition {
+    TBRNExprToken* Condition = nullptr;
+    bool WholeBranch = false;
+    bool Nulled = false;
+  };
+  std::unordered_map<const TBRNExprToken*, TWalkCondition> walkConditions_;
 
   // The seeks of the joined tables by row source, and whether one was
   // looked for (see BeginJoinSeeks).

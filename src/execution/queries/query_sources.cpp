@@ -221,6 +221,41 @@ void connectCommaJoins(TBRNExprToken* from, const std::vector<TBRNExprToken*>& e
   }
 }
 
+// Whether condition of join reads a table joined below join's table: one
+// that stands on a row only once the joined table does.
+bool readsBelowJoinedTable(const TBRNExprToken* join, const TBRNExprToken* condition) {
+  std::unordered_set<const TBRNExprToken*> below;
+  std::vector<const TBRNExprToken*> walk{join->JoinTable};
+  while (!walk.empty()) {
+    const TBRNExprToken* table = walk.back();
+    walk.pop_back();
+    for (const TBRNExprToken* next : joinsOf(table))
+      if (below.insert(next->JoinTable).second) walk.push_back(next->JoinTable);
+  }
+  if (below.empty()) return false;
+  for (const TBRNExprToken* table : tablesReadBy(condition))
+    if (table != join->JoinTable && below.count(table) != 0) return true;
+  return false;
+}
+
+// Whether a join below join's table was written before join: it belongs to
+// the operand join joins (a RIGHT join of a result of several joins turned
+// into a LEFT join of its first table), which turns to NULLs as a whole.
+bool joinsWrittenBefore(const TBRNExprToken* join) {
+  std::vector<const TBRNExprToken*> walk{join->JoinTable};
+  std::unordered_set<const TBRNExprToken*> seen;
+  while (!walk.empty()) {
+    const TBRNExprToken* table = walk.back();
+    walk.pop_back();
+    if (!seen.insert(table).second) continue;
+    for (const TBRNExprToken* next : joinsOf(table)) {
+      if (next->Position < join->Position) return true;
+      walk.push_back(next->JoinTable);
+    }
+  }
+  return false;
+}
+
 // The temporary join filters one join order search may make.
 constexpr int32_t kJoinOrderFilterBudget = 256;
 
@@ -321,6 +356,7 @@ void TBRNExecutionManager::DropSourceFilter(const TBRNExprToken* owner) {
 void TBRNExecutionManager::DropSourceFilters() {
   // A seek reads its join's filter.
   releaseJoinSeeks();
+  walkConditions_.clear();
   std::unordered_map<const TBRNExprToken*, TSourceFilter> filters;
   filters.swap(sourceFilters_);
   std::exception_ptr first;
@@ -359,22 +395,22 @@ void TBRNExecutionManager::attachLooseSources(TBRNExprToken* queryNode) {
   for (const TBRNExprToken* item : from->Arguments())
     for (const TBRNExprToken* join : joinsOf(item)) joined.insert(join->JoinTable);
   for (int32_t pass = 0; pass < 2; ++pass)
-  for (TBRNExprToken* item : from->Arguments()) {
-    if (item == nullptr || reached.count(item) != 0) continue;
-    if (pass == 0 && joined.count(item) != 0) continue;
-    auto* cross = new TBRNExprToken;
-    cross->Kind = tkJoin;
-    cross->Operation = opCrossJoin;
-    cross->JoinTable = item;
-    ensureJoinList(from->Argument(0))->AddArgument(cross);
-    stack.push_back(item);
-    while (!stack.empty()) {
-      const TBRNExprToken* table = stack.back();
-      stack.pop_back();
-      if (table == nullptr || !reached.insert(table).second) continue;
-      for (const TBRNExprToken* join : joinsOf(table)) stack.push_back(join->JoinTable);
+    for (TBRNExprToken* item : from->Arguments()) {
+      if (item == nullptr || reached.count(item) != 0) continue;
+      if (pass == 0 && joined.count(item) != 0) continue;
+      auto* cross = new TBRNExprToken;
+      cross->Kind = tkJoin;
+      cross->Operation = opCrossJoin;
+      cross->JoinTable = item;
+      ensureJoinList(from->Argument(0))->AddArgument(cross);
+      stack.push_back(item);
+      while (!stack.empty()) {
+        const TBRNExprToken* table = stack.back();
+        stack.pop_back();
+        if (table == nullptr || !reached.insert(table).second) continue;
+        for (const TBRNExprToken* join : joinsOf(table)) stack.push_back(join->JoinTable);
+      }
     }
-  }
 }
 
 void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
@@ -586,9 +622,26 @@ void TBRNExecutionManager::writeJoinDescription(TBRNExprToken* queryNode) {
 void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writePlan,
                                            bool estimateCosts) {
   TBRNExprToken* from = FromList(queryNode);
+  walkConditions_.clear();
   for (TBRNExprToken* item : from->Arguments()) {
     for (TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
+      TBRNExprToken* condition = joinCondition(join);
+      const bool readsBelow = readsBelowJoinedTable(join, condition);
+      const bool walked = readsBelow || ContainsCorrelatedQuery(condition);
+      const bool operand =
+          join->Operation == opLeftJoin && (readsBelow || joinsWrittenBefore(join));
+      if (walked || operand)
+        walkConditions_.emplace(join, TWalkCondition{walked ? condition : nullptr, operand, false});
+      if (walked) {
+        if (writePlan) {
+          WriteConditionPlan(FormatText("The following join condition was tested on the rows of "
+                                        "the %s table and the tables joined to it:",
+                                        {TablePlanTitle(join->JoinTable)}),
+                             condition);
+        }
+        continue;
+      }
       TBRNQueryFilter& filter =
           AddSourceFilter(join, join->JoinTable, joinCondition(join), estimateCosts, true);
       // Built again for every combination of rows of the tables before;
@@ -992,8 +1045,59 @@ bool TBRNExecutionManager::joinTable(TBRNExprToken* join, bool reportProgress, b
     TBRNJoinSeek* seek = joinSeeksOn_ ? seekFor(join) : nullptr;
     if (seek == nullptr || !seek->Start()) RekeySourceFilter(join);
   }
-  const bool found = FirstJoinedRow(join->JoinTable, reportProgress, proceed);
-  return found || join->Operation == opLeftJoin;
+  return joinedBranchRow(join, true, reportProgress, proceed);
+}
+
+bool TBRNExecutionManager::walkConditionHolds(const TBRNExprToken* join) {
+  const auto found = walkConditions_.find(join);
+  if (found == walkConditions_.end()) return true;
+  TBRNExprToken* condition = found->second.Condition;
+  if (condition == nullptr) return true;
+  TBRNEvaluationScope scope(Evaluator, *Context);
+  Evaluator.Evaluate(condition);
+  return condition->Value != nullptr && !condition->Value->GetNull() &&
+         condition->Value->GetAsBoolean();
+}
+
+bool TBRNExecutionManager::joinedBranchRow(TBRNExprToken* join, bool first, bool reportProgress,
+                                           bool& proceed) {
+  const auto walked = walkConditions_.empty() ? walkConditions_.end() : walkConditions_.find(join);
+  if (walked == walkConditions_.end()) {
+    const bool found = first ? FirstJoinedRow(join->JoinTable, reportProgress, proceed)
+                             : NextJoinedRow(join->JoinTable, reportProgress, proceed);
+    return found || (first && join->Operation == opLeftJoin);
+  }
+  TWalkCondition& walk = walked->second;
+  if (first)
+    walk.Nulled = false;
+  else if (walk.Nulled)
+    return false;
+  bool found = first ? FirstJoinedRow(join->JoinTable, reportProgress, proceed)
+                     : NextJoinedRow(join->JoinTable, reportProgress, proceed);
+  while (found && proceed && !walkConditionHolds(join))
+    found = NextJoinedRow(join->JoinTable, reportProgress, proceed);
+  if (found || !first) return found;
+  if (join->Operation != opLeftJoin) return false;
+  // No combination: the joined table stands at its end (its columns read
+  // NULL).
+  if (walk.WholeBranch) {
+    // The tables below it belong to the operand the condition tests: they
+    // read NULL with it, and the join has no further combination.
+    walk.Nulled = true;
+    std::vector<TBRNExprToken*> tables{join->JoinTable};
+    for (size_t i = 0; i < tables.size(); ++i) {
+      SourceValue(tables[i]).ReadEndRow();
+      for (TBRNExprToken* below : joinsOf(tables[i])) tables.push_back(below->JoinTable);
+    }
+    return true;
+  }
+  // The tables joined to it are positioned for that row, as when the table
+  // has no rows at all.
+  const int32_t count = joinCount(join->JoinTable);
+  for (int32_t i = 0; i < count; ++i)
+    if (TBRNExprToken* below = joinAt(join->JoinTable, i))
+      joinTable(below, reportProgress, proceed);
+  return true;
 }
 
 bool TBRNExecutionManager::joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed) {
@@ -1032,8 +1136,7 @@ bool TBRNExecutionManager::FirstJoinedRow(TBRNExprToken* table, bool reportProgr
   return scanForJoinedRow(table, reportProgress, proceed);
 }
 
-bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* table, bool reportProgress,
-                                         bool& proceed) {
+bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed) {
   const int32_t count = joinCount(table);
   if (count == 0) return readableRow(table, false);
   if (advanceJoin(table, count - 1, reportProgress, proceed)) return true;
@@ -1048,10 +1151,9 @@ bool TBRNExecutionManager::advanceJoin(TBRNExprToken* table, int32_t joinIndex, 
   TBRNExprToken* join = nullptr;
   while (joinIndex >= 0 && (join = joinAt(table, joinIndex)) == nullptr) --joinIndex;
   if (joinIndex < 0 || !proceed) return false;
-  if (NextJoinedRow(join->JoinTable, reportProgress, proceed)) return true;
+  if (joinedBranchRow(join, false, reportProgress, proceed)) return true;
   if (!advanceJoin(table, joinIndex - 1, reportProgress, proceed)) return false;
-  const bool found = FirstJoinedRow(join->JoinTable, reportProgress, proceed);
-  return found || join->Operation == opLeftJoin;
+  return joinedBranchRow(join, true, reportProgress, proceed);
 }
 
 }  // namespace brn

@@ -118,6 +118,13 @@ bool itemDescending(const TBRNExprToken* item) {
   return direction != nullptr && direction->Operation == opDescending;
 }
 
+bool hasCondition(const TBRNExprToken* list) {
+  if (list == nullptr) return false;
+  for (const TBRNExprToken* condition : list->Arguments())
+    if (condition != nullptr) return true;
+  return false;
+}
+
 bool conditionsHaveCorrelatedQuery(const TBRNExprToken* list) {
   if (list == nullptr) return false;
   for (const TBRNExprToken* condition : list->Arguments())
@@ -363,8 +370,10 @@ bool TBRNCatalog::CanBeSensitive(const TBRNExprToken* query, int32_t& indexPosit
       }
     }
   }
-  // The validator moves WHERE conditions onto the FROM item they filter.
-  if (conditionsHaveCorrelatedQuery(argumentAt(query, qpWhere)) ||
+  // The validator moves WHERE conditions onto the FROM item they filter;
+  // a live cursor reads that item's conditions only, so a condition left
+  // in the WHERE (a NOT kept over an IN list, say) needs the built result.
+  if (hasCondition(argumentAt(query, qpWhere)) ||
       conditionsHaveCorrelatedQuery(argumentAt(from->Argument(0), trConditions))) {
     indexPosition = -1;
     return false;

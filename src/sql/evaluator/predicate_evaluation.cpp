@@ -1,7 +1,8 @@
 // The predicate routines: BETWEEN, IN, IS NULL, LIKE and CONTAINS with
 // their negated forms. Argument 0 is the tested value V; it is evaluated
 // first and, under standard NULL behaviour, a NULL V makes the result NULL
-// (IS NULL and IS NOT NULL excepted). Every negated form is exactly NOT of
+// (IS NULL and IS NOT NULL excepted, and IN over a subquery without rows,
+// which is FALSE). Every negated form is exactly NOT of
 // its positive form but NOT IN over a member list of nothing but NULLs,
 // which is FALSE like IN: NOT is never pushed into such a list.
 #include <string>
@@ -67,15 +68,17 @@ void TBRNExprEvaluator::evaluateInPredicate(TBRNExprToken* Node) {
   EvaluateToken(tested);
   if (Node->ArgumentCount() < 2) return SetBooleanResult(result, false);
   const TBRNValue& v = *tested->Value;
-  if (StandardNullBehavior && v.GetNull()) return result.SetNull(true);
   TBRNExprToken* first = Node->Argument(1);
   if (first != nullptr && first->Kind == tkQuery) {
-    // The subquery's answer, NULL unless the override writes one.
+    // The subquery's answer, NULL unless the override writes one. A NULL V
+    // goes to the override too: over a subquery without rows IN is FALSE
+    // whatever V is (and NOT IN TRUE), else a NULL V leaves it unknown.
     result.SetNull(true);
     EvaluateToken(first);
     EvaluateInQuery(tested, Node->PartialLength, Node, first);
     return;
   }
+  if (StandardNullBehavior && v.GetNull()) return result.SetNull(true);
   // A member list: NULL members are skipped under standard NULL behaviour,
   // so a list holding a NULL but no match gives FALSE.
   int32_t partial = Node->PartialLength;

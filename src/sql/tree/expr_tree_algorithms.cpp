@@ -265,6 +265,15 @@ void NegatePredicate(TBRNExprToken* Node) {
 
 namespace {
 
+// Whether Member is a constant that is not NULL, or the negation of one
+// (-3 is the minus operator over the constant 3).
+bool isValueConstant(const TBRNExprToken* Member) {
+  if (Member && Member->Kind == tkUnaryOperator && Member->Operation == opNegate)
+    Member = Member->Left();
+  return Member && Member->Kind == tkConstant && Member->DataType != dtNull &&
+         !TextEqualsIgnoreCase(Member->Text, "NULL");
+}
+
 // Whether IN and NOT IN of Node are each other's negation. They are but
 // for a member list of nothing but NULLs, over which both are FALSE: the
 // exchange is kept for a subquery and for a list with a constant that is
@@ -273,12 +282,8 @@ bool inListNegates(const TBRNExprToken* Node) {
   if (Node->ArgumentCount() < 2) return false;
   const TBRNExprToken* first = Node->Argument(1);
   if (first && first->Kind == tkQuery) return true;
-  for (int32_t i = 1; i < Node->ArgumentCount(); ++i) {
-    const TBRNExprToken* member = Node->Argument(i);
-    if (member && member->Kind == tkConstant && member->DataType != dtNull &&
-        !TextEqualsIgnoreCase(member->Text, "NULL"))
-      return true;
-  }
+  for (int32_t i = 1; i < Node->ArgumentCount(); ++i)
+    if (isValueConstant(Node->Argument(i))) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token_kind.h"
@@ -373,6 +374,20 @@ class TBRNExprValidator {
   // on one table into that table's own condition list.
   void NormalizeJoins(TBRNExprToken* Query);
   void ReorderJoins(TBRNExprToken* Query, TBRNExprToken* FromItem);
+
+ private:
+  // While NormalizeJoins runs: the tables of each result of several joins
+  // that a RIGHT join took as its left operand, with that join's position.
+  // A join written after the RIGHT join joins the RIGHT join's result: it
+  // is never moved into the operand, whose rows turn to NULLs together.
+  struct TTurnedOperand {
+    std::vector<const TBRNExprToken*> Tables;
+    int32_t Position = 0;
+  };
+  std::vector<TTurnedOperand> turnedOperands_;
+  static std::vector<TTurnedOperand> turnRightJoinsOfResults(TBRNExprToken* Query);
+
+ public:
   static TBRNExprToken* FindConditionSource(const TBRNExprToken* Query,
                                             const TBRNExprToken* Join);
   void DistributeWhereConditions(TBRNExprToken* Query);

@@ -15,6 +15,7 @@
 // here are iterative, the splitting of AND nodes follows the nesting the
 // parser bounds.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <unordered_map>
@@ -474,7 +475,93 @@ void orderJoinEntriesByReads(TBRNExprToken* Query) {
   }
 }
 
+// A RIGHT join joins the result of everything written before it since the
+// last comma. When that result is more than one table, or a comma precedes
+// it, turning the RIGHT join around table by table would join its table
+// twice, cut the comma's link or let the conditions of the result's own
+// joins filter the RIGHT join's rows: the RIGHT join
+// becomes a LEFT join from its own table to the first table of that
+// result, whose joins stay below it (the walk tests its condition on each
+// combination of their rows when it reads more than that first table), and
+// the comma, if any, joins the RIGHT join's table instead. Works on the
+// parsed shape, where each comma's group of joins is a chain from its
+// first table. Answers the operands so turned.
+template <typename TTurned>
+std::vector<TTurned> turnRightJoinsOfResultsImpl(TBRNExprToken* Query) {
+  std::vector<TTurned> turned;
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return turned;
+  // The comma entry that brings each group in.
+  std::unordered_map<const TBRNExprToken*, TBRNExprToken*> commaTo;
+  for (TBRNExprToken* item : from->Arguments())
+    if (const TBRNExprToken* joins = argumentOrNil(item, trJoins))
+      for (TBRNExprToken* join : joins->Arguments())
+        if (join && join->Operation == opCrossJoin && join->JoinTable) commaTo[join->JoinTable] = join;
+  std::vector<TBRNExprToken*> roots;
+  if (from->ArgumentCount() > 0 && from->Argument(0)) roots.push_back(from->Argument(0));
+  for (const auto& [table, join] : commaTo) roots.push_back(join->JoinTable);
+  std::sort(roots.begin(), roots.end(), [](const TBRNExprToken* A, const TBRNExprToken* B) {
+    return A->Index < B->Index;
+  });
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  const size_t limit = size_t(from->ArgumentCount()) + 1;
+  for (TBRNExprToken* root : roots) {
+    std::vector<TBRNExprToken*> chain;
+    std::vector<TBRNExprToken*> holders;
+    for (TBRNExprToken* table = root; table && chain.size() < limit;) {
+      TBRNExprToken* next = nullptr;
+      if (const TBRNExprToken* joins = argumentOrNil(table, trJoins))
+        for (TBRNExprToken* join : joins->Arguments())
+          if (join && join->Operation != opCrossJoin && join->JoinTable) {
+            next = join;
+            break;
+          }
+      if (!next) break;
+      chain.push_back(next);
+      holders.push_back(table);
+      table = next->JoinTable;
+    }
+    const bool afterComma = commaTo.count(root) != 0;
+    bool needed = false;
+    for (size_t k = 0; k < chain.size(); ++k)
+      if (chain[k]->Operation == opRightJoin && (afterComma || k > 0)) needed = true;
+    if (!needed) continue;
+    TBRNExprToken* first = root;
+    std::vector<const TBRNExprToken*> operand{root};
+    for (size_t k = 0; k < chain.size(); ++k) {
+      TBRNExprToken* join = chain[k];
+      TBRNExprToken* table = join->JoinTable;
+      if (join->Operation == opRightJoin) {
+        TBRNExprToken* holderJoins = argumentOrNil(holders[k], trJoins);
+        holderJoins->DeleteArgument(positionIn(holderJoins, join));
+        join->Operation = opLeftJoin;
+        join->JoinTable = first;
+        for (TBRNExprToken* condition : join->Arguments())
+          if (condition) MirrorConditions(condition);
+        if (table->ArgumentCount() <= trJoins) table->SetArgumentCount(trJoins + 1);
+        TBRNExprToken* tableJoins = table->Argument(trJoins);
+        if (!tableJoins) {
+          tableJoins = new TBRNExprToken;
+          tableJoins->Kind = tkList;
+          table->SetArgument(trJoins, tableJoins);
+        }
+        tableJoins->InsertArgument(0, join);
+        turned.push_back(TTurned{operand, join->Position});
+        first = table;
+      }
+      operand.push_back(table);
+    }
+    if (afterComma) commaTo[root]->JoinTable = first;
+  }
+  return turned;
+}
+
 }  // namespace
+
+std::vector<TBRNExprValidator::TTurnedOperand> TBRNExprValidator::turnRightJoinsOfResults(
+    TBRNExprToken* Query) {
+  return turnRightJoinsOfResultsImpl<TTurnedOperand>(Query);
+}
 
 // ---- Join order ----------------------------------------------------------------
 
@@ -482,8 +569,11 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
   TBRNExprToken* from = argumentOrNil(Query, qpFrom);
   if (!from) return;
 
+  turnedOperands_ = turnRightJoinsOfResults(Query);
+
   // 1. Each join entry goes to the table its condition starts from.
   for (int32_t i = from->ArgumentCount() - 1; i >= 0; --i) ReorderJoins(Query, from->Argument(i));
+  turnedOperands_.clear();
 
   // 2. RIGHT joins become LEFT joins; conditions may only look back.
   const auto fromItems = from->Arguments();
@@ -550,6 +640,14 @@ void TBRNExprValidator::ReorderJoins(TBRNExprToken* Query, TBRNExprToken* FromIt
     if (!join || join->Operation == opCrossJoin) continue;
     TBRNExprToken* source = FindConditionSource(Query, join);
     if (!source) continue;
+    bool sealed = false;
+    for (const TTurnedOperand& operand : turnedOperands_) {
+      const auto in = [&operand](const TBRNExprToken* Table) {
+        return std::find(operand.Tables.begin(), operand.Tables.end(), Table) != operand.Tables.end();
+      };
+      if (join->Position > operand.Position && in(source) && !in(join->JoinTable)) sealed = true;
+    }
+    if (sealed) continue;
     const int32_t position = positionIn(joins, join);
     if (position < 0) continue;
     joins->DeleteArgument(position);
@@ -762,6 +860,11 @@ bool TBRNExprValidator::MoveJoinCondition(TBRNExprToken* Query, TBRNExprToken* C
       Condition, isAndOr,
       [Query](const TBRNExprToken* Node) { return ComparesTwoTables(Node, Query); },
       [](bool Left, bool Right) { return Left || Right; });
+  // A correlated subquery may read any table in scope, whatever the
+  // columns around it name: the part holding it stays with its join.
+  const auto correlated = sumUpRegion<bool>(
+      Condition, isAndOr, [](const TBRNExprToken* Node) { return ContainsCorrelatedQuery(Node); },
+      [](bool Left, bool Right) { return Left || Right; });
   const std::unordered_map<const TBRNExprToken*, bool> combines =
       CombinesTableColumnsOfEach(Condition, Query);
   const auto combined = [&combines](const TBRNExprToken* Node) {
@@ -792,7 +895,7 @@ bool TBRNExprValidator::MoveJoinCondition(TBRNExprToken* Query, TBRNExprToken* C
         moved = false;
         continue;
       }
-      if (!step.InOr && !combined(node) && !twoTables.at(node->Left()) &&
+      if (!step.InOr && !combined(node) && !correlated.at(node) && !twoTables.at(node->Left()) &&
           !twoTables.at(node->Right())) {
         steps.pop_back();
         moved = AttachCondition(Query, node, Origin);
@@ -815,6 +918,9 @@ bool TBRNExprValidator::MoveJoinCondition(TBRNExprToken* Query, TBRNExprToken* C
 
 bool TBRNExprValidator::moveJoinPart(TBRNExprToken* Query, TBRNExprToken* Condition,
                                      TBRNExprToken* Origin, bool InOr) {
+  // The table a condition is attached to is chosen by its own columns,
+  // never by those a correlated subquery reads: such a condition stays.
+  if (ContainsCorrelatedQuery(Condition)) return false;
   if (isComparison(Condition)) {
     const bool left = ContainsColumnReference(Condition->Left());
     const bool right = ContainsColumnReference(Condition->Right());

@@ -627,7 +627,8 @@ void TBRNTableManager::DoOpen() {
     // A statement whose process died between (or during) its flushes: the
     // table goes back to how it stood before it, before anyone reads the
     // part of it that was flushed. A live statement's journal is left
-    // alone, so that no open waits for it.
+    // alone: the open waits only for the statement's Write lock (the Read
+    // lock of its files), never for its Transaction lock.
     dropKeptMembers();
     const uint8_t held = GetBaseTable()->GetHeldLocks();
     const bool readHeld = (held & LockTypeBit(kBRNLockTypeRead)) != 0 &&
@@ -968,6 +969,8 @@ void TBRNTableManager::DoClose() {
   step([&] {
     if (std::exchange(openReadKept_, false) && readTaken) releaseReadLock();
   });
+  // Likewise the Write lock of a flushed change that never ended.
+  step([&] { endChangeWrite(false); });
   // Only a journal this manager opened is closed here. Under the Exclusive
   // lock nothing in it can be needed and it goes with the close. Under the
   // shared lock it is left for the next statement (leaveJournal, which
@@ -986,6 +989,7 @@ void TBRNTableManager::DoClose() {
     freeMembers();
   }
   readDepth = writeDepth = 0;
+  changeWriteHeld_ = false;
   changes_ = {};
   changesLooked_ = sequenceKnown_ = false;
   readTaken = writeTaken = readAsked = countersSettled = false;
@@ -1422,6 +1426,16 @@ void TBRNTableManager::recoverStatementOfOthers() {
 
 void TBRNTableManager::FlushTransaction() {
   if (!GetBaseTable()->IsTransactionOwner()) return;
+  // The change's first flush takes the Write lock and keeps it until the
+  // change has committed or rolled back: the rows flushed before its end
+  // may still be taken back, so no other session or process may read them
+  // meanwhile (readers that come wait behind it, as for any flush). When
+  // it cannot be had, nothing of the change was written yet and the lock
+  // error rolls it back whole.
+  if (!changeWriteHeld_) {
+    BeginWrite();
+    changeWriteHeld_ = true;
+  }
   {
     TableWriteBracket bracket(this);
     fileSet.Flush(GetEnvironment().GetTableSettings().ForceBufferFlush);
@@ -1444,6 +1458,7 @@ void TBRNTableManager::CommitTransaction() {
     // error leads to the rollback, which still has the journal.
     fileSet.EndJournal(osFlush);
   }
+  endChangeWrite(false);
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
@@ -1471,6 +1486,12 @@ void TBRNTableManager::RollbackTransaction() {
   } catch (...) {
     if (!first) first = std::current_exception();
   }
+  // Readers come in again only now that the flushed rows are back.
+  try {
+    endChangeWrite(first != nullptr);
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   UnlockRows(nullptr);
   RestoreKeepOpen();
@@ -1481,6 +1502,19 @@ void TBRNTableManager::RollbackTransaction() {
     std::rethrow_exception(first);
   }
   unlock(kBRNLockTypeTransaction);
+}
+
+void TBRNTableManager::endChangeWrite(bool quietly) {
+  if (!std::exchange(changeWriteHeld_, false)) return;
+  if (!quietly) {
+    EndWrite();
+    return;
+  }
+  try {
+    EndWrite();
+  } catch (...) {
+    // Called while another error unwinds: that error is the one reported.
+  }
 }
 
 void TBRNTableManager::StartDatabaseTransaction(bool OnlyIfOpen) {

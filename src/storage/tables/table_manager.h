@@ -997,6 +997,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void releaseReadLock();
   int32_t writeDepth = 0;
   bool writeTaken = false;
+  // A table-level transaction flushed before its end holds one level of
+  // the Write bracket from that flush until it commits or rolls back (see
+  // FlushTransaction); endChangeWrite gives it back (quietly: while
+  // another error unwinds).
+  bool changeWriteHeld_ = false;
+  void endChangeWrite(bool quietly);
   int32_t progressDepth = 0;
   // Re-entrancy guards of the system-table refresh.
   bool fillingSystemTable = false;

@@ -26,9 +26,8 @@
 // every read of a row that its value was stored by a write that succeeded
 // and had started before the read ended, and that no write that succeeded
 // began after that one ended and ended before the read began (the reader
-// would have seen a value older than a confirmed commit). The threads run
-// the long change only when BRN_INTERLEAVE_OPEN_FAULTS is set: a reader
-// that overlaps it still sees the rows it flushed before it failed.
+// would have seen a value older than a confirmed commit). A read that
+// overlaps a long change never sees the rows it flushed before it failed.
 //
 // Fixed seeds; BRN_INTERLEAVE_STEPS raises the steps per seed (150 by
 // default; the threaded variants take a third of it per thread). A failure
@@ -42,6 +41,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -648,8 +648,6 @@ struct TimedStep {
   int64_t Value = 0;
 };
 
-bool openFaults() { return std::getenv("BRN_INTERLEAVE_OPEN_FAULTS") != nullptr; }
-
 class ConcurrentInterleaving {
  public:
   ConcurrentInterleaving(std::vector<Party*> parties, uint32_t seed)
@@ -692,10 +690,6 @@ class ConcurrentInterleaving {
         step.Command = "D UPDATE T SET V = " + std::to_string(step.Value) + " WHERE ID BETWEEN " +
                        std::to_string(step.Low) + " AND " + std::to_string(step.High);
       } else if (kind < 32) {
-        // A read that overlaps another session's long change still sees
-        // the rows that change flushed before it failed (an open fault):
-        // only BRN_INTERLEAVE_OPEN_FAULTS lets the threads run it.
-        if (!openFaults()) continue;
         step.Command = "L";
       } else if (kind < 52) {
         step.Command = "P " + std::to_string(pick(1, kRows));
@@ -793,7 +787,7 @@ class ConcurrentInterleaving {
   }
 
   void check() {
-    int32_t reads = 0, writes = 0, failedWrites = 0, refusals = 0, ddl = 0;
+    int32_t reads = 0, writes = 0, failedWrites = 0, refusals = 0, ddl = 0, longChanges = 0;
     for (const TimedStep& step : steps_) {
       const std::string& answer = step.Answer;
       EXPECT_NE(answer.rfind("x ", 0), 0u) << "seed " << seed_ << ": not an engine error: "
@@ -810,6 +804,7 @@ class ConcurrentInterleaving {
       }
       const char op = step.Command[0];
       if (op == 'L') {
+        ++longChanges;
         EXPECT_TRUE(engineError(answer)) << "seed " << seed_ << ": the long change did not fail: "
                                          << describe(step);
       } else if (op == 'D') {
@@ -851,9 +846,9 @@ class ConcurrentInterleaving {
     }
     std::printf(
         "seed %u, %zu threads, %zu steps: %d reads (%d rows checked), %d writes (%d failed), "
-        "%d refused reads, %d DDL and GRANT/REVOKE\n",
-        seed_, parties_.size(), steps_.size(), reads, rowReads_, writes, failedWrites, refusals,
-        ddl);
+        "%d long changes rolled back, %d refused reads, %d DDL and GRANT/REVOKE\n",
+        seed_, parties_.size(), steps_.size(), reads, rowReads_, writes, failedWrites,
+        longChanges, refusals, ddl);
   }
 
   std::vector<Party*> parties_;
@@ -1070,6 +1065,111 @@ TEST_F(SessionInterleavingTest, ClientsOnThreadsAtOnce) {
     admin->Logout();
     if (HasFailure()) break;
   }
+}
+
+// One client runs a 3,000-row UPDATE that flushes its first cache-fulls
+// and fails on its last row, a few times over, while another client on a
+// thread of its own polls one row and the sum through kept statements. No
+// poll may return a value of the change, and some polls must overlap it.
+TEST_F(SessionInterleavingTest, AClientPollingDuringAFailingLongChangeSeesOnlyCommittedValues) {
+  constexpr int32_t kLongRows = 3000;
+  constexpr int32_t kRounds = 3;
+  TempFolder folder;
+  ScriptServer server(folder.Path);
+  const ScriptServerAddress address = server.Address();
+  TBRNEngineManager clientEngine;
+  auto connect = [&](const std::string& name) {
+    auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
+    session->RemoteAddress = address.Host;
+    session->RemotePort = address.Port;
+    session->SetRemotePing(false);
+    session->SetRemoteTimeout(60);
+    session->OpenSession("interleave:" + name, name, "");
+    session->Login(address.User, address.Password);
+    return session;
+  };
+  auto writer = connect("Writer");
+  TBRNDatabaseManager* configuration = writer->OpenDatabase("Configuration", kBRNLockShared);
+  RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  writer->CloseDatabase(configuration);
+  TBRNDatabaseManager* writerShop = writer->OpenDatabase("Shop", kBRNLockShared);
+  // V = 2 on every row but the last, 95: "V = V + 5" breaks the CHECK there.
+  RunSql(*writerShop,
+         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER CHECK (V < 100))");
+  RunSql(*writerShop, "CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)");
+  RunSql(*writerShop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+  RunSql(*writerShop,
+         "INSERT INTO T SELECT a.N * 1000 + b.N * 100 + c.N * 10 + d.N + 1, 2 FROM D a, D b, D c, "
+         "D d WHERE a.N * 1000 + b.N * 100 + c.N * 10 + d.N + 1 < " +
+             std::to_string(kLongRows));
+  RunSql(*writerShop, "INSERT INTO T VALUES (" + std::to_string(kLongRows) + ", 95)");
+  const std::string committedSum = "v " + std::to_string(2 * (kLongRows - 1) + 95);
+  auto poller = connect("Poller");
+  TBRNDatabaseManager* pollerShop = poller->OpenDatabase("Shop", kBRNLockShared);
+  std::atomic<int64_t> clock{0};
+  std::atomic<bool> done{false};
+  struct Poll {
+    int64_t Start, End;
+    std::string Command, Answer;
+    double Ms;
+  };
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  double longestChangeMs = 0;
+  std::vector<Poll> polls;
+  std::vector<std::pair<int64_t, int64_t>> changes;
+  {
+    LocalParty reader(*pollerShop);
+    ASSERT_EQ(reader.Do("P 1"), "v 2");
+    std::thread polling([&] {
+      for (int32_t i = 0; !done.load() || i < 2; ++i) {
+        Poll poll;
+        poll.Command = i % 4 == 3 ? "S" : "P " + std::to_string(1 + i % 2 * 1500);
+        poll.Start = clock.fetch_add(1);
+        const Clock::time_point began = Clock::now();
+        poll.Answer = reader.Do(poll.Command);
+        poll.Ms = msSince(began);
+        poll.End = clock.fetch_add(1);
+        polls.push_back(std::move(poll));
+      }
+    });
+    for (int32_t round = 0; round < kRounds; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int64_t start = clock.fetch_add(1);
+      const Clock::time_point began = Clock::now();
+      bool failed = false;
+      try {
+        RunSql(*writerShop, "UPDATE T SET V = V + 5");
+      } catch (const EBRNException&) {
+        failed = true;
+      }
+      longestChangeMs = std::max(longestChangeMs, msSince(began));
+      changes.emplace_back(start, clock.fetch_add(1));
+      EXPECT_TRUE(failed) << "the long change failed on its last row";
+    }
+    done = true;
+    polling.join();
+    reader.Release();
+  }
+  int32_t overlapping = 0;
+  double longestPollMs = 0;
+  for (const Poll& poll : polls) {
+    longestPollMs = std::max(longestPollMs, poll.Ms);
+    EXPECT_EQ(poll.Answer, poll.Command == "S" ? committedSum : "v 2")
+        << poll.Command << " at [" << poll.Start << ", " << poll.End << "]";
+    for (const auto& [start, end] : changes)
+      if (poll.Start < end && poll.End > start) ++overlapping;
+  }
+  EXPECT_GT(overlapping, 0) << "no poll overlapped a long change";
+  std::printf("%zu polls, %d of them during a long change; longest poll %.0f ms, longest change "
+              "%.0f ms\n",
+              polls.size(), overlapping, longestPollMs, longestChangeMs);
+  poller->CloseDatabase(pollerShop);
+  writer->CloseDatabase(writerShop);
+  poller->Logout();
+  writer->Logout();
 }
 
 }  // namespace

@@ -34,6 +34,9 @@
 //   standard SQL says FALSE and TRUE); the bounds compared with SQLite go
 //   through COALESCE;
 // - the empty string, which the engine may store as NULL;
+// - a RIGHT join after a comma: a comma binds looser than a join, so in
+//   standard SQL and the dialect a, b RIGHT JOIN c keeps every row of a
+//   for each row of b RIGHT JOIN c, where SQLite joins (a, b) RIGHT JOIN c;
 // - a join after a comma whose ON reads a table before the comma: a comma
 //   binds looser than a join, so standard SQL and the dialect refuse it
 //   (700, not in scope yet) where SQLite takes it;
@@ -217,10 +220,7 @@ class RandomQueryWorld {
   // A predicate over scope; outerTables name the tables a correlated
   // subquery may draw from.
   std::string Predicate(const std::vector<ScopeColumn>& scope, int32_t depth) {
-    int32_t shape = Draw(0, depth > 0 ? 15 : 9);
-    // The ON condition of an outer join holds no subquery unless the open
-    // faults are drawn (see openFaults()).
-    if (noSubqueries_ && (shape == 13 || shape == 14)) shape = 0;
+    const int32_t shape = Draw(0, depth > 0 ? 15 : 9);
     switch (shape) {
       case 0:
       case 1:
@@ -264,17 +264,8 @@ class RandomQueryWorld {
       }
       case 9:
         return Comparison(scope);
-      case 10: {
-        // NOT kept over an IN or NOT IN list (one without a constant
-        // member that would let it turn into the other) answers wrong in a
-        // WHERE: NOT (a NOT IN (-2)) selects every row, NOT (a IN (-3))
-        // the rows whose a is NULL. An open fault, written as = FALSE (the
-        // same in ternary logic) unless the open faults are drawn.
-        const std::string negated = Predicate(scope, depth - 1);
-        if (!openFaults() && negated.find(" IN (") != std::string::npos)
-          return "(" + negated + ") = FALSE";
-        return "NOT (" + negated + ")";
-      }
+      case 10:
+        return "NOT (" + Predicate(scope, depth - 1) + ")";
       case 11:
       case 12:
         return "(" + Predicate(scope, depth - 1) + (Chance(2) ? " AND " : " OR ") +
@@ -283,13 +274,7 @@ class RandomQueryWorld {
         // IN over a subquery, correlated now and then.
         const std::string inner = "u" + std::to_string(++subqueryCount_);
         const std::string member = inner + (Chance(2) ? ".A" : ".B");
-        // A NULL tested value answers unknown even when the subquery has no
-        // row (standard SQL: NULL NOT IN (empty) is TRUE): an open fault,
-        // kept out by a tested value that is never NULL unless the open
-        // faults are drawn.
-        std::string tested = PickColumn(scope, false).Sql;
-        if (!openFaults() && !nullMembers_) tested = "COALESCE(" + tested + ", 9)";
-        std::string sql = tested + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
+        std::string sql = PickColumn(scope, false).Sql + (Chance(3) ? " NOT" : "") + " IN (SELECT " +
                           member + " FROM " + TableName(Draw(0, 2)) + " AS " + inner;
         if (nullMembers_) sql += " WHERE 1 = 1";
         else sql += " WHERE " + member + " IS NOT NULL";
@@ -421,7 +406,7 @@ class RandomQueryWorld {
     query.From = first.Sql;
     query.Scope = first.Columns;
     std::vector<std::string> commaConditions;
-    bool leftJoined = false, outerJoined = false;
+    bool commaJoined = false, outerJoined = false;
     // What an ON condition may read: a comma binds looser than a join, so
     // a join after a comma sees only the sources from that comma on
     // (standard SQL and the dialect refuse the others as out of scope,
@@ -435,40 +420,35 @@ class RandomQueryWorld {
       onJoined.insert(onJoined.end(), next.Columns.begin(), next.Columns.end());
       // Most joins link the new source to an earlier one by an equality.
       int32_t kind = Draw(0, 4);
-      // A RIGHT join after another join (a LEFT join, a comma, a second
-      // RIGHT join) is refused (700, "this table is the target of multiple
-      // join conditions") where standard SQL joins the result so far: an
-      // open fault, an INNER join instead unless the open faults are drawn.
-      if (kind == 2 && !openFaults() && (i > 1 || leftJoined)) kind = 3;
+      // A RIGHT join after a comma: see the list of what is left out.
+      if (kind == 2 && commaJoined) kind = 3;
       // Open faults, drawn only with BRN_DIFF_OPEN_FAULTS: a join after an
-      // outer join other than a LEFT join (an INNER join or a comma join
-      // that reads the NULL-extended row), any join after a RIGHT join (a
-      // LEFT join reading the RIGHT join's NULL-extended table is refused
-      // as a second join of it, 700) and subqueries in an ON condition
-      // answer wrong.
-      if (!openFaults() && outerJoined) kind = 1;
+      // outer join other than a LEFT or RIGHT join (an INNER join or a
+      // comma join that reads the NULL-extended row) and any join after a
+      // RIGHT join (a LEFT join reading the RIGHT join's NULL-extended
+      // table is refused as a second join of it, 700) answer wrong.
+      if (!openFaults() && outerJoined && kind != 2) kind = 1;
       if (!openFaults() && kind == 2) count = i + 1;
       // A comma after a join, its source linked by a WHERE equality to a
       // source inside the joins, loses rows (the walk order the equalities
       // choose): an open fault, an INNER join instead.
       if (!openFaults() && kind == 0 && joined_) kind = 3;
       if (kind != 0) joined_ = true;
-      noSubqueries_ = !openFaults();
       // A comma's condition goes to the WHERE, which sees every source.
       const std::vector<ScopeColumn>& before = kind == 0 ? query.Scope : onScope;
       const std::vector<ScopeColumn>& both = kind == 0 ? joined : onJoined;
       std::string on = PickColumn(next.Columns, false).Sql + " = " + PickColumn(before, false).Sql;
       if (Chance(4)) on = Predicate(both, 1);
       else if (Chance(3)) on += " AND " + Predicate(both, 1);
-      noSubqueries_ = false;
       switch (kind) {
         case 0:
+          commaJoined = true;
           query.From += ", " + next.Sql;
           if (!Chance(4)) commaConditions.push_back(on);
           break;
         case 1:
           query.From += " LEFT JOIN " + next.Sql + " ON " + on;
-          leftJoined = outerJoined = true;
+          outerJoined = true;
           break;
         case 2:
           query.From += " RIGHT JOIN " + next.Sql + " ON " + on;
@@ -535,10 +515,8 @@ class RandomQueryWorld {
     const std::vector<ScopeColumn> scope = {{"ID", false}, {"A", false}, {"B", false}, {"C", true}};
     switch (Draw(0, 2)) {
       case 0:
-        // Two assignments reading each other's column: the engine's second
-        // reads the first's new value where SQLite reads the old row (an
-        // open question of the dialect, drawn only with the open faults).
-        if (!openFaults()) return "UPDATE " + table + " SET A = B + 1 WHERE " + Predicate(scope, 1);
+        // Two assignments reading each other's column: both read the row
+        // as it was before the UPDATE.
         return "UPDATE " + table + " SET A = B + 1, B = A WHERE " + Predicate(scope, 1);
       case 1:
         return "DELETE FROM " + table + " WHERE " + Predicate(scope, 1);
@@ -575,7 +553,6 @@ class RandomQueryWorld {
   std::mt19937 random_;
   std::string prefix_ = "T";
   bool nullMembers_ = false;
-  bool noSubqueries_ = false;
   bool joined_ = false;  // MakeQuery: a join (not a comma) is written
   int32_t subqueryCount_ = 0;
   int32_t derivedCount_ = 0;
@@ -631,10 +608,8 @@ class RandomQueryDifferentialTest : public QueryTest {
 
 // BRN_DIFF_OPEN_FAULTS=1 also draws the shapes that still answer wrong or
 // are refused, to survey them (each named where the generator leaves it
-// out): RIGHT joins after other joins, joins after an outer join other
-// than LEFT joins, subqueries in ON conditions, a comma after a join, NOT
-// over an IN list, a NULL tested by IN over a subquery without rows,
-// UPDATE assignments that read each other's column.
+// out): joins after an outer join other than LEFT and RIGHT joins, joins
+// after a RIGHT join, a comma after a join.
 bool openFaults() {
   const char* text = std::getenv("BRN_DIFF_OPEN_FAULTS");
   return text != nullptr && text[0] == '1';
@@ -728,10 +703,7 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
       }
       DiffRows parts;
       bool answered = true;
-      // NOT over an IN list is an open fault (see Predicate, case 10).
-      const std::string negated =
-          !openFaults() && p.find(" IN (") != std::string::npos ? "(" + p + ") = FALSE" : "NOT (" + p + ")";
-      for (const std::string& piece : {"(" + p + ")", negated, "(" + p + ") IS NULL"}) {
+      for (const std::string& piece : {"(" + p + ")", "NOT (" + p + ")", "(" + p + ") IS NULL"}) {
         RandomQueryWorld::Query split = query;
         split.Where = base + piece;
         if (!EngineRows(split.Sql(), part, error)) {

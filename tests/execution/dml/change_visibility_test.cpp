@@ -1,9 +1,10 @@
-// A long change flushes cache-fulls of its rows before it ends; another
-// session may read those rows meanwhile. When the change then fails and
-// rolls back, every reader must drop what it read of it, also after later
-// commits have moved the table on by exactly as many changes as the
-// rolled-back one had made: the reader never serves a value that was never
-// committed. In one process (two sessions) and across two processes.
+// A long change flushes cache-fulls of its rows before it ends. No other
+// session reads those rows meanwhile: a read that comes while the change
+// runs waits for its end and, the change failed and rolled back, finds the
+// committed values. Every reader keeps finding them after later commits
+// have moved the table on by as many changes as the rolled-back one had
+// made: the reader never serves a value that was never committed. In one
+// process (two sessions) and across two processes.
 //
 // A live cursor that only moves sees another session's confirmed change
 // at its next move, and an edit through it never writes over that change.
@@ -13,13 +14,17 @@
 
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
 #include "platform/os_file.h"
 #include "storage/files/table_file.h"
 
@@ -147,15 +152,20 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherSessionNeverKeepsARolledBackValue) 
   auto* first = static_cast<TBRNLocalStatementManager*>(
       reader->PrepareStatement("SELECT V FROM T WHERE ID = 1"));
   ASSERT_EQ(Value(*first), "2");
-  std::string midway;
+  // The other session reads on a thread of its own while the change runs;
+  // its read must not end before the change does.
+  std::future<std::string> midway;
+  bool answeredMidway = false;
   int32_t seen = 0;
   EXPECT_NE(FailingLongChange([&] {
-              midway = Value(*first);
               seen = RowsCounter();
+              midway = std::async(std::launch::async, [&] { return Value(*first); });
+              answeredMidway = midway.wait_for(std::chrono::milliseconds(200)) ==
+                               std::future_status::ready;
             }),
             0);
-  // The flushed rows are visible while the change runs; that is allowed.
-  EXPECT_EQ(midway, "7") << "the first cache-fulls were flushed";
+  EXPECT_FALSE(answeredMidway) << "a read of the table ended while the change ran";
+  EXPECT_EQ(midway.get(), "2") << "the read met rows of a change that rolled back";
   const int64_t commits = LaterCommits(seen);
   EXPECT_EQ(Value(*first), "2") << "after " << commits << " later commits";
   const std::string sum = Sum(*reader);
@@ -167,7 +177,10 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherSessionNeverKeepsARolledBackValue) 
 }
 
 // The reader is another process: it reads row 1 whenever this process
-// writes a byte to it, and answers with the value it read.
+// writes a byte to it, and answers with the value it read. It runs an
+// engine of its own, which opens every file (the lock file among them)
+// anew, as another program would: the engine copied by the fork shares
+// this process's openings and with them its locks.
 TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) {
   int ask[2], answer[2];
   ASSERT_EQ(pipe(ask), 0);
@@ -175,7 +188,10 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) 
   const pid_t child = Fork([&] {
     close(ask[1]);
     close(answer[0]);
-    std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(Env.Folder.Path);
+    auto other = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+    other->OpenSession("host", "Reader", "");
     other->Login("Administrator", "GlenHarbor");
     other->KeepTablesOpen = true;
     auto* reader =
@@ -204,20 +220,67 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) 
     return value.substr(0, value.find(' '));
   };
   ASSERT_EQ(askChild('v'), "2");
-  std::string midway;
+  // The child is asked to read while the change runs and may not answer
+  // before the change ends.
+  bool answeredMidway = false;
   int32_t seen = 0;
   EXPECT_NE(FailingLongChange([&] {
-              midway = askChild('v');
               seen = RowsCounter();
+              const char what = 'v';
+              ASSERT_EQ(write(ask[1], &what, 1), 1);
+              pollfd wait{answer[0], POLLIN, 0};
+              answeredMidway = poll(&wait, 1, 200) == 1;
             }),
             0);
-  EXPECT_EQ(midway, "7") << "the first cache-fulls were flushed";
+  EXPECT_FALSE(answeredMidway) << "a read of the table ended while the change ran";
+  {
+    char text[9] = {};
+    pollfd wait{answer[0], POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 30000), 1);
+    ASSERT_EQ(read(answer[0], text, 8), 8);
+    const std::string value(text);
+    EXPECT_EQ(value.substr(0, value.find(' ')), "2")
+        << "the read met rows of a change that rolled back";
+  }
   const int64_t commits = LaterCommits(seen);
   EXPECT_EQ(askChild('v'), "2") << "after " << commits << " later commits";
   EXPECT_EQ(askChild('s'), ExpectedSum(commits));
   close(ask[1]);
   EXPECT_EQ(Wait(child), 0);
   close(answer[0]);
+}
+
+// A database transaction that changes more rows than a flush holds keeps
+// them all until its end: nothing reaches the files before COMMIT, another
+// session reads the committed values meanwhile without waiting, a ROLLBACK
+// leaves the files as they were and a COMMIT brings all the rows at once.
+TEST_F(RolledBackChangeTest, ATransactionLargerThanAFlushShowsNothingBeforeItsEnd) {
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Reader");
+  other->Login("Administrator", "GlenHarbor");
+  other->KeepTablesOpen = true;
+  auto* reader = static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+  auto* first = static_cast<TBRNLocalStatementManager*>(
+      reader->PrepareStatement("SELECT V FROM T WHERE ID = 1"));
+  ASSERT_EQ(Value(*first), "2");
+  const int32_t before = RowsCounter();
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "COMMIT" : "ROLLBACK");
+    TBRNStringsList tables;
+    Shop->StartTransaction(tables, -1);
+    Run(*Shop, "UPDATE T SET V = V + 1 WHERE ID < " + std::to_string(kRollbackRows));
+    EXPECT_EQ(RowsCounter(), before) << "rows of the transaction reached the file";
+    EXPECT_EQ(Value(*first), "2");
+    EXPECT_EQ(Sum(*reader), "6093");
+    if (commit)
+      Shop->Commit(false, false);
+    else
+      Shop->Rollback();
+  }
+  EXPECT_EQ(Value(*first), "3");
+  EXPECT_EQ(Sum(*reader), std::to_string(6093 + kRollbackRows - 1));
+  TBRNLocalStatementManager::FreeStatement(first);
+  TBRNDatabaseManager* closed = reader;
+  other->CloseDatabase(closed);
 }
 
 // ---------------------------------------------------------------------------

@@ -435,7 +435,8 @@ TEST(MemoryStreamTest, TypedWritesAroundTheEnd) {
     EXPECT_EQ(Content(stream), c.bytes) << c.position;
     EXPECT_EQ(stream.GetPosition(), c.position + 4) << c.position;
     EXPECT_EQ(stream.GetCapacity(), c.capacity) << c.position;
-    EXPECT_EQ(stream.ReadByte(), stream.GetRemaining() > 0 ? 'f' : 0) << c.position;
+    const int32_t expected = stream.GetRemaining() > 0 ? 'f' : 0;
+    EXPECT_EQ(stream.ReadByte(), expected) << c.position;
   }
 }
 

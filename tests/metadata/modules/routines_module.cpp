@@ -19,8 +19,14 @@ void* callbackHandle = nullptr;
 brn::TBRNModuleCallback engineCallback = nullptr;
 
 // The version section the engine reads from the file: translation 0409/04E4,
-// FileVersion "1.2.3.4", FileDescription "Brindle test routines".
-__attribute__((section(".brn_version"), used)) const unsigned char kVersionSection[] = {
+// FileVersion "1.2.3.4", FileDescription "Brindle test routines". Clang's
+// AddressSanitizer would pad the array with a red zone inside the section.
+#if defined(__clang__)
+#define BRN_VERSION_SECTION __attribute__((section(".brn_version"), used, no_sanitize("address")))
+#else
+#define BRN_VERSION_SECTION __attribute__((section(".brn_version"), used))
+#endif
+BRN_VERSION_SECTION const unsigned char kVersionSection[] = {
     0x42, 0x52, 0x4E, 0x56, 0x45, 0x52, 0x53, 0x31, 0x18, 0x00, 0x5C, 0x56, 0x61, 0x72, 0x46, 0x69,
     0x6C, 0x65, 0x49, 0x6E, 0x66, 0x6F, 0x5C, 0x54, 0x72, 0x61, 0x6E, 0x73, 0x6C, 0x61, 0x74, 0x69,
     0x6F, 0x6E, 0x04, 0x00, 0x00, 0x00, 0x09, 0x04, 0xE4, 0x04, 0x24, 0x00, 0x5C, 0x53, 0x74, 0x72,

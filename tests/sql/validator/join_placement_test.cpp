@@ -126,10 +126,12 @@ TEST(JoinPlacement, JoinsThatCannotBeOrdered) {
       {"SELECT 1 FROM A JOIN B ON A.X = C.X JOIN C ON B.Y = C.Y",
        "error 1:27 Invalid expression A.X = C.X found, this expression refers to a table or "
        "column that is not in scope yet"},
-      // After the RIGHT join is reversed B is the target of two LEFT joins.
+  });
+  // A RIGHT join after a LEFT join joins the result so far: C LEFT JOIN
+  // (A LEFT JOIN B), its condition on the entry that reaches that result.
+  ExpectJoinShapes({
       {"SELECT 1 FROM A LEFT JOIN B ON A.X = B.X RIGHT JOIN C ON B.Y = C.Y",
-       "error 1:27 Invalid expression TableReference B(nil, List, List) found, this table is "
-       "the target of multiple join conditions"},
+       "SELECT Expression=1 FROM C [LEFT->A: (Y@C = Y@B)], A [LEFT->B: (X@A = X@B)], B"},
   });
 }
 
