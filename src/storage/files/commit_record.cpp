@@ -227,6 +227,7 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   // Which tables this commit marked (see unsynced_mark.h).
   std::vector<bool> marked(parts.size(), false);
   if (!osFlush) {
+    for (Part& part : parts) part.Set->unsyncedWritten_ = true;
     try {
       for (size_t i = 0; i < parts.size(); ++i)
         marked[i] = markUnsynced(parts[i].Changed, parts[i].Journal);

@@ -690,6 +690,7 @@ void TBRNTableFileSet::RollbackOperation() {
 }
 
 void TBRNTableFileSet::Flush(bool osFlush) {
+  if (!osFlush && !journalName_.empty()) unsyncedWritten_ = true;
   // The flushes of a long change go to its statement journal, from the
   // first one that is not its commit on: a change that commits within one
   // flush is all or nothing through the flush journal alone.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brn {
@@ -146,6 +147,10 @@ class TBRNTableFileSet {
   // writes (REPAIR, under the exclusive lock, once the files are mended).
   // The file error when a sync fails (the mark stays).
   void SyncAndClearUnsyncedMark();
+  // Whether a flush of this set went without the operating-system flush
+  // since the last call (the table may hold a mark of unsynced writes that
+  // its owner's last close is to clear); clears the note.
+  bool TakeUnsyncedWritten() noexcept { return std::exchange(unsyncedWritten_, false); }
 
  private:
   // Puts the files of a failed flush back as they stood before it; never
@@ -170,6 +175,8 @@ class TBRNTableFileSet {
                             const TBRNFlushJournal* journal);
 
   std::vector<TBRNTableFileManager*> files_;
+  // A flush without the operating-system flush came (TakeUnsyncedWritten).
+  bool unsyncedWritten_ = false;
   int32_t depth_ = 0;
   // The deferred levels that the files have not begun yet: always the top
   // ones of depth_ (a Begin begins them all), never inside a batch.

@@ -49,6 +49,19 @@ void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noe
   }
 }
 
+void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
+                                    const std::vector<std::string>& fileNames,
+                                    const std::string& markName) {
+  if (!files.FileExists(markName)) return;
+  // A sync through any opening of a file writes back what every process
+  // left of it in the operating system's cache.
+  for (const std::string& name : fileNames) {
+    if (!files.FileExists(name)) continue;
+    files.OpenFile(name, false, true, false)->Flush();
+  }
+  RemoveUnsyncedMark(files, markName);
+}
+
 bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName) {
   if (!files.FileExists(markName)) return false;
   const std::string bootId = files.GetBootId();

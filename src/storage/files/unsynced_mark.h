@@ -23,6 +23,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace brn {
 
@@ -41,6 +42,17 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName);
 // table first. A failure leaves it (the table then only asks for a repair
 // it does not need after a restart).
 void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept;
+
+// The close of the last user: syncs each of the table's files that exists
+// (fileNames), and only then deletes the mark, so that a table left by a
+// clean stop of the engine opens clean after a restart of the machine.
+// The caller holds the table's Write lock (no writer can add unsynced
+// writes between the syncs and the removal). The file error when a sync
+// fails (the mark stays). The removal is not synced: when a power loss
+// takes it back, the table only asks for a repair that finds nothing.
+void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
+                                    const std::vector<std::string>& fileNames,
+                                    const std::string& markName);
 
 // Whether a mark exists that an earlier boot of the machine wrote (a mark
 // that cannot be read counts as one). False when the boot cannot be told.

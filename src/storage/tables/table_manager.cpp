@@ -980,6 +980,12 @@ void TBRNTableManager::DoClose() {
   const bool journalOpen = fileSet.JournalFileOpen();
   const bool exclusive = HoldsExclusiveLock();
   if (journalOpen && !exclusive) leaveJournal();
+  // A flush of this open went without the operating-system flush: the
+  // database's close is to sync the files and take their mark away.
+  step([&] {
+    if (fileSet.TakeUnsyncedWritten() && !IsTransient() && !IsTemporary())
+      GetEnvironment().NoteUnsyncedWrites(table);
+  });
   step([&] { CloseFiles(); });
   // The flush journal stays open with the table until the close.
   step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
@@ -1016,6 +1022,30 @@ void TBRNTableManager::DropKeptFiles() noexcept {
   if (GetOpen()) return;
   deleteLeftJournal();
   dropKeptMembers();
+}
+
+void TBRNTableManager::ClearUnsyncedMark() noexcept {
+  if (GetOpen() || IsTransient() || IsTemporary()) return;
+  TBRNTableEnvironment& environment = GetEnvironment();
+  TBRNBaseTable* table = GetBaseTable();
+  // A Transaction lock is counted, and released, also when not taken.
+  bool transactionCounted = false, transactionTaken = false, writeTaken = false;
+  try {
+    TBRNFileManager* manager = GetFileManager();
+    const std::string mark = UnsyncedMarkName(flushJournalName());
+    if (manager != nullptr && manager->FileExists(mark)) {
+      std::vector<std::string> names;
+      for (TBRNTableFileKind kind : kindsInUse()) names.push_back(fileNameOf(kind));
+      transactionCounted =
+          environment.TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
+      if (transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken))
+        SyncFilesAndRemoveUnsyncedMark(*manager, names, mark);
+    }
+  } catch (...) {
+    // The mark stays: a restart asks for a repair that finds nothing.
+  }
+  if (writeTaken) unlockQuietly(kBRNLockTypeWrite);
+  if (transactionCounted) unlockQuietly(kBRNLockTypeTransaction);
 }
 
 void TBRNTableManager::ForceClose() {

@@ -464,6 +464,14 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // REPAIR's end: the mended files are synced and the table's mark of
   // unsynced writes goes (see storage/files/unsynced_mark.h).
   void SyncAndClearUnsyncedMark();
+  // The database's close of a table its session wrote without the
+  // operating-system flush (TBRNTableEnvironment::NoteUnsyncedWrites), on
+  // the closed manager: when the table's mark of unsynced writes exists
+  // and its Transaction and Write locks are free at once (no other session
+  // or process is writing or reading it), syncs its files and then removes
+  // the mark, so that a clean stop leaves nothing for a restart to report;
+  // otherwise, or when a sync fails, the mark stays.
+  void ClearUnsyncedMark() noexcept;
   void OpenOrCreateFiles();
   void InitFileHeaders();
   // Closes every file, going on past a failure and raising the first one.

@@ -14,7 +14,7 @@
 // a transaction hold it together. With the defaults, confirmed changes may
 // be lost, but a table that opens clean is in a committed state and
 // verifies; what REPAIR leaves is counted. BRN_POWER_IMAGES sets the images
-// per setting (default 40, a few seconds each in CI).
+// per setting (default 100, a few seconds each in CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,7 +191,7 @@ Run RecordRun(bool osFlush, uint32_t seed) {
 int32_t ImagesPerSetting() {
   const char* text = std::getenv("BRN_POWER_IMAGES");
   const int32_t count = text != nullptr ? std::atoi(text) : 0;
-  return count > 0 ? count : 40;
+  return count > 0 ? count : 100;
 }
 
 int32_t ErrorCodeOf(const std::function<void()>& call) {
@@ -223,12 +223,13 @@ void CheckImage(const Run& run, const Image& image, size_t first, size_t last, b
   for (const char* table : kTables) {
     SCOPED_TRACE(table);
     Rows rows;
+    bool reported = false;
     const int32_t code = ErrorCodeOf([&] { rows = shop->Contents(table); });
     const bool clean = code == 0;
     if (!clean) {
       ASSERT_EQ(code, 100) << "an unclean table reports the interrupted write";
       ++tally.Repaired;
-      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable(table, false); }), 0);
+      ASSERT_EQ(ErrorCodeOf([&] { reported = shop->Shop->RepairTable(table, false); }), 0);
       ASSERT_EQ(ErrorCodeOf([&] { rows = shop->Contents(table); }), 0) << "opens after REPAIR";
     } else {
       ++tally.OpenedClean;
@@ -246,6 +247,8 @@ void CheckImage(const Run& run, const Image& image, size_t first, size_t last, b
     int32_t foreign = 0;
     for (const auto& row : rows) foreign += known.count(row) == 0 ? 1 : 0;
     tally.InventedRows += foreign;
+    EXPECT_TRUE(foreign == 0 || reported)
+        << "REPAIR presented " << foreign << " rows of no committed state as whole";
     invented = invented || foreign > 0;
     if (clean || osFlush) {
       EXPECT_FALSE(matching[table].empty())
@@ -269,6 +272,17 @@ void RunImages(bool osFlush) {
   ASSERT_GT(run.Events.size(), run.SetUpEnd);
   const int32_t images = ImagesPerSetting();
   std::mt19937 random(osFlush ? 2026 : 1213);
+  {
+    // The run ended with the database's close: after a restart every table
+    // opens clean, in the last state.
+    SCOPED_TRACE("the disk after a clean stop");
+    const size_t end = run.Events.size(), last = run.States.size() - 1;
+    const Image image = PowerLossImage(run.Events, end, end, 0, random);
+    Tally clean;
+    CheckImage(run, image, last, last, true, clean);
+    EXPECT_EQ(clean.OpenedClean, int32_t(std::size(kTables)));
+    if (::testing::Test::HasFailure()) return;
+  }
   Tally tally;
   for (int32_t n = 0; n < images; ++n) {
     // A cut anywhere after the set-up, the run's end included.
@@ -311,10 +325,13 @@ int32_t OpenCode(PowerEngine& engine, const std::string& table) {
 }
 
 // A table written without the flush asks for REPAIR after a restart of the
-// machine, not after a process died, and no longer once REPAIR has run or
-// a flushed change has synced it; the mark of its unsynced writes goes
-// with its files through a rename and stays through a file swap (whose
-// previous copies, put back when it fails, hold those writes).
+// machine that stopped it while the engine ran, not after a process died
+// nor after the engine closed the database cleanly (which synced the files
+// first), and no longer once REPAIR has run or a flushed change has synced
+// it; the mark of its unsynced writes goes with its files through a rename
+// and stays through a file swap (whose previous copies, put back when it
+// fails, hold those writes). REPAIR of such a table reports that rows may
+// have been lost or torn, whatever it finds.
 TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
   ExecutionInstaller installer;
   struct Case {
@@ -322,13 +339,17 @@ TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
     const char* Then;   // run after the change without the flush
     bool Flushed;       // ... with the flush
     const char* Table;  // the table's name at the end
+    bool CleanStop;     // the disk as the database's close left it
     int32_t AfterRestart;
   };
   for (const Case& test :
-       {Case{"written without the flush", nullptr, false, "T", 100},
-        Case{"synced by a flushed change since", "INSERT INTO T VALUES (2)", true, "T", 0},
-        Case{"renamed since", "RENAME TABLE T TO Moved", false, "Moved", 100},
-        Case{"swapped since", "OPTIMIZE TABLE T", false, "T", 100}}) {
+       {Case{"written without the flush", nullptr, false, "T", false, 100},
+        Case{"written without the flush, closed cleanly", nullptr, false, "T", true, 0},
+        Case{"synced by a flushed change since", "INSERT INTO T VALUES (2)", true, "T", false, 0},
+        Case{"renamed since", "RENAME TABLE T TO Moved", false, "Moved", false, 100},
+        Case{"renamed since, closed cleanly", "RENAME TABLE T TO Moved", false, "Moved", true, 0},
+        Case{"swapped since", "OPTIMIZE TABLE T", false, "T", false, 100},
+        Case{"swapped since, closed cleanly", "OPTIMIZE TABLE T", false, "T", true, 0}}) {
     SCOPED_TRACE(test.What);
     Image written;
     Rows expected;
@@ -343,8 +364,9 @@ TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
           shop.Run(test.Then);
         }
         expected = shop.Contents(test.Table);
+        if (!test.CleanStop) written = Disk(engine);
       }
-      written = Disk(engine);
+      if (test.CleanStop) written = Disk(engine);
     }
     PowerEngine sameBoot(&written, "boot 1");
     EXPECT_EQ(OpenCode(sameBoot, test.Table), 0) << "a process that died leaves nothing to report";
@@ -353,7 +375,8 @@ TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
     if (test.AfterRestart == 0) continue;
     {
       ShopSession shop(restarted, false);
-      EXPECT_FALSE(shop.Shop->RepairTable(test.Table, false)) << "nothing was lost";
+      EXPECT_TRUE(shop.Shop->RepairTable(test.Table, false))
+          << "REPAIR reports that unsynced rows may be lost or torn";
       EXPECT_EQ(shop.Contents(test.Table), expected);
     }
     const Image repaired = Disk(restarted);
