@@ -52,7 +52,8 @@
 // 100,000 rows in shop ID % 10000 + 1.
 //
 // Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans]
-// (the workloads whose label holds TEXT, for a profile; the engine's plan
+// (the workloads whose label holds TEXT, or one of the texts TEXT lists
+// apart with '|', for a profile; the engine's plan
 // of each query after its runs); other arguments (those
 // scripts/bench hands to every program) are ignored. Each workload runs
 // --repeat times per side (default 3), alternating the sides; the fastest
@@ -511,6 +512,20 @@ struct Workload {
   std::function<void(bool brindle)> Before;
 };
 
+// Whether the label holds one of the texts only lists apart with '|' (an
+// empty text is in every label). Workloads run together show what one
+// leaves behind for the next.
+bool LabelWanted(const std::string& label, const std::string& only) {
+  size_t from = 0;
+  for (;;) {
+    const size_t bar = only.find('|', from);
+    const std::string part = only.substr(from, bar == std::string::npos ? bar : bar - from);
+    if (label.find(part) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
+
 int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool plans) {
   Workbench bench(rowCount);
   bench.ShowPlans = plans;
@@ -644,7 +659,7 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
               "rows", "checksums");
   int failures = 0;
   for (const Workload& workload : all) {
-    if (workload.Label.find(only) == std::string::npos) continue;
+    if (!LabelWanted(workload.Label, only)) continue;
     double best[2] = {1e30, 1e30};
     int64_t rows[2] = {0, 0};
     uint64_t sums[2] = {0, 0};

@@ -379,6 +379,16 @@ void TBRNRemoteCursor::writePosition(TBRNMemoryStream& out) {
   out.WriteBoolean(Eof);
 }
 
+void TBRNRemoteCursor::keepEntries(int32_t count) {
+  const int32_t entry = entrySize();
+  if (blockEndsTable_ || block_.GetSize() <= int64_t(count) * entry) return;
+  // A forward block's current entry is its first: the cut keeps it.
+  const int64_t position = block_.GetPosition();
+  blockBytes_.resize(size_t(count) * size_t(entry));
+  block_.AttachMemory(blockBytes_.data(), int32_t(blockBytes_.size()));
+  block_.SetPosition(position);
+}
+
 void TBRNRemoteCursor::writeRowsPerBlock(TBRNMemoryStream& out) {
   const int32_t rows = RowsPerBlock < 1 ? 1 : RowsPerBlock;
   out.WriteInteger(rows);
@@ -499,7 +509,13 @@ bool TBRNRemoteCursor::FindRowByKey(TBRNContainedCursorKeyValues& KeyValues, boo
 
 bool TBRNRemoteCursor::FirstRow() {
   const bool firstMove = calls_ == 0;
-  const int32_t rows = RowsPerBlock < 1 ? 1 : RowsPerBlock;
+  const int32_t wanted = RowsPerBlock < 1 ? 1 : RowsPerBlock;
+  // A block of one row cannot tell whether it holds a result's last row,
+  // so a one-row result read to its end would cost a second request. The
+  // first block of an execution's result asks for one row more; a block
+  // that comes back full keeps only the row wanted (see keepEntries), so
+  // that the next step still reads that row from the server.
+  const int32_t rows = executionResult_ && wanted == 1 ? 2 : wanted;
   if (firstBlockRows_ == rows && firstBlockRequests_ == GetSession().GetRequestCount()) {
     // Served ahead: the same reply the request would get now.
     ++calls_;
@@ -517,8 +533,14 @@ bool TBRNRemoteCursor::FirstRow() {
     blockRowsAsked_ = rows;
     ReadStateAndBlock(firstBlock_);
   } else {
-    moveRequest(kOpFirstRow, false, [](TBRNMemoryStream&) {});
+    TBRNRemoteCall call(beginCall(), kOpFirstRow);
+    TBRNMemoryStream& out = call.Request();
+    out.WriteInteger(serverHandle_);
+    out.WriteInteger(rows);
+    blockRowsAsked_ = rows;
+    ReadStateAndBlock(call.Execute());
   }
+  keepEntries(wanted);
   if (firstMove) firstRows_ = rows;
   return ApplyRowFilter(kDirectionForward);
 }

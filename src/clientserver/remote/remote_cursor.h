@@ -194,6 +194,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   // Also notes the rows asked for, which the block of the reply is
   // measured against.
   void writeRowsPerBlock(TBRNMemoryStream& out);
+  // Cuts a forward block that does not end the result to its first count
+  // entries (count >= 1), the cursor standing on the first.
+  void keepEntries(int32_t count);
   // Rows as requests carry them: without modified flags, or with them; both
   // with the modified BLOB data.
   void writePlainRow(TBRNMemoryStream& out, TBRNCursorRow& row) const;

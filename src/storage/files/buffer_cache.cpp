@@ -679,6 +679,10 @@ void TBRNTableFileManager::DropCache(bool onlyModified) {
   sweptEmpty_ = false;
   staleOperations();
   dropKeptRuns();
+  // The next miss starts a walk of its own: a run doubled on blocks that
+  // are gone would read far ahead for what may be a single seek.
+  aheadDirection_ = 0;
+  aheadRun_ = 0;
 }
 
 void TBRNTableFileManager::TrimSpareBuffers(size_t keep) noexcept {

@@ -194,8 +194,10 @@ TEST_F(RemoteCursorTest, AResultReadToItsEndAsksNoMoreThanItsBlocks) {
   // A block of an execution's result shorter than the rows asked for ends
   // the result: the step past its last row answers the end without a
   // request, as the server would (the same flags and the same row stood
-  // on). A full block cannot say, and the step asks. Backward blocks never
-  // end the result.
+  // on). A full block cannot say, and the step asks. The first block asks
+  // one row more than a block of one, so that a one-row result read to its
+  // end, as an application reads a point select, costs no second request.
+  // Backward blocks never end the result.
   MakeItems(3);
   std::unique_ptr<TBRNStatementManager> select(
       Db->PrepareStatement("SELECT ID, Name FROM Items WHERE ID <= ?"));
@@ -206,7 +208,7 @@ TEST_F(RemoteCursorTest, AResultReadToItsEndAsksNoMoreThanItsBlocks) {
     int32_t steps;
   };
   const std::vector<Case> cases = {
-      {1, 10, 0}, {1, 1, 1}, {3, 10, 0}, {3, 3, 1}, {3, 2, 1}, {3, 1, 3}, {0, 10, 0},
+      {1, 10, 0}, {1, 1, 0}, {3, 10, 0}, {3, 3, 1}, {3, 2, 1}, {3, 1, 3}, {0, 10, 0},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(test.rows) + " rows, " + std::to_string(test.rowsPerBlock) +

@@ -19,33 +19,13 @@
 #include "foundation/values/value.h"
 #include "storage/cursors/cursor.h"
 #include "tools/load_tool.h"
+#include "tools/sanitizers.h"
 
 namespace brn {
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
+using test::kThreadSanitizer;
 
 // A structure change with readers about is held to 2 s. The sanitizers make
 // every step several times slower, and CI runs them on two cores beside

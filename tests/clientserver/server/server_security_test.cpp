@@ -39,6 +39,7 @@
 #include "sessions/engine_settings.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "tools/sanitizers.h"
 
 namespace brn {
 namespace {
@@ -773,17 +774,7 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   // logins at once take longer than that to be served (the last ones
   // arrive after the first have waited 5 s): a crowd of the soft limit's
   // size is served within it there.
-#if defined(__SANITIZE_THREAD__)
-  constexpr int kCrowd = 64;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  constexpr int kCrowd = 64;
-#else
-  constexpr int kCrowd = 256;
-#endif
-#else
-  constexpr int kCrowd = 256;
-#endif
+  constexpr int kCrowd = test::kThreadSanitizer ? 64 : 256;
   for (int i = 0; i < kCrowd; ++i) {
     crowd.emplace_back([&, i] {
       try {

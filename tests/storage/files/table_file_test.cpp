@@ -359,6 +359,10 @@ TEST_F(TableFileCache, ReadAheadGrowsWithTheWalkFromASmallFirstRun) {
   EXPECT_EQ(readBlocks(1700, 1), kFirst) << "a new walk starts small again";
   EXPECT_EQ(readBlocks(1700 - kFirst, 2), kFirst) << "and so does a turn";
   EXPECT_EQ(readBlocks(1700 - 2 * kFirst, 2), 2 * kFirst);
+  // A miss where the walk before the drop would have gone on is a new walk
+  // all the same: the drop forgot the blocks the run was built on.
+  file.DropCache(false);
+  EXPECT_EQ(readBlocks(1700 - 4 * kFirst, 2), kFirst) << "a dropped cache starts small";
 }
 
 TEST_F(TableFileCache, AMissReadsTheAlignedRunOfNeighboursAroundTheBlock) {
