@@ -311,6 +311,9 @@ void TBRNTableManager::createMembers() {
   }
   rowLocks = std::make_unique<TBRNRowLocks>();
   transactionRowLocks = std::make_unique<TBRNRowLocks>();
+  // The rows a transaction inserts are kept under the table's own name:
+  // a bit each, not a record each.
+  transactionRowLocks->SetPlainRecord(this, 1);
   referencedKeyLocks = std::make_unique<TBRNRowLocks>();
   blobBuffer = std::make_unique<TBRNMemoryStream>();
   blobBuffer->SetBlockSize(table->BlobBlockSize);
@@ -362,6 +365,11 @@ struct TBRNTableManager::TKeptMembers {
   std::unique_ptr<TBRNMemoryStream> BlobBuffer;
   std::unique_ptr<TBRNMemoryStream> UpdateBuffer;
   std::unique_ptr<TBRNMemoryStream> CompressedUpdateBuffer;
+  // The table's change sequence at the close, with its block held so that
+  // the value stays comparable: the files' cached blocks are taken for
+  // current at the next open only while no writer announced a change since.
+  TBRNChangeSequence Changes;
+  uint64_t Sequence = 0;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -421,6 +429,13 @@ void TBRNTableManager::keepMembers() noexcept {
     freeMembers();
     return;
   }
+  try {
+    kept->Changes = changeSequence();
+    if (kept->Changes) kept->Sequence = kept->Changes.Load();
+  } catch (...) {
+    // Without a sequence the next open takes no cached block for current.
+    kept->Changes = {};
+  }
   for (TBRNTableFileManager* file : files) {
     fileSet.Remove(file);
     file->TrimSpareBuffers(size_t(kKeptSpareBytes / std::max(file->GetBufferSize(), 1)));
@@ -443,6 +458,11 @@ bool TBRNTableManager::takeKeptMembers() {
   // takes the empty ones and goes with them.
   swapMembers(*kept);
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
+  // A change announced since the close may have replaced the files (a swap
+  // under the Exclusive lock) or written them: their cached blocks go.
+  const bool unchanged = kept->Changes && kept->Changes.Load() == kept->Sequence;
+  if (!unchanged)
+    for (TBRNTableFileManager* file : files) file->DropKeptCache();
   fileSet.SetJournalName(flushJournalName());
   fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
   // Positions belong to the last open; the index navigators' copies are
@@ -986,7 +1006,18 @@ void TBRNTableManager::DoClose() {
     if (fileSet.TakeUnsyncedWritten() && !IsTransient() && !IsTemporary())
       GetEnvironment().NoteUnsyncedWrites(table);
   });
-  step([&] { CloseFiles(); });
+  // Members kept for the next open keep their files' cached blocks too;
+  // that open takes them only for files left as they were (see
+  // TBRNTableFileManager::Open).
+  step([&] {
+    bool keepCaches = false;
+    try {
+      keepCaches = membersKeepable();
+    } catch (...) {
+      // Not kept, then: the members go too (see keepMembers).
+    }
+    forEachFile(files, [keepCaches](TBRNTableFileManager* file) { file->Close(keepCaches); });
+  });
   // The flush journal stays open with the table until the close.
   step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
   if (first == nullptr) {
