@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -533,6 +534,20 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
 }
 
 void TBRNFileManager::SyncFolderOf(const std::string&) {}
+
+std::string TBRNFileManager::GetBootId() {
+  static const std::string bootId = [] {
+    std::string id;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+      char text[64] = {};
+      if (std::fgets(text, sizeof text, file) != nullptr) id = text;
+      std::fclose(file);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+  }();
+  return bootId;
+}
 
 std::shared_ptr<TBRNSharedCounters> TBRNFileManager::OpenSharedCounters(const std::string& name) {
   return TBRNSharedCounters::InProcess(this, name);

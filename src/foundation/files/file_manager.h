@@ -241,6 +241,11 @@ class TBRNFileManager {
   // Makes the entries of the folder that holds the file name durable (the
   // file error when that fails). Nothing for files without folders.
   virtual void SyncFolderOf(const std::string& name);
+  // The identity of the machine's current boot: it changes with every
+  // start of the operating system, so a file written in an earlier boot
+  // tells a machine restart from a process that merely died. The base
+  // reads the kernel's boot id once per process (empty when it cannot).
+  virtual std::string GetBootId();
   // The shared counters kept in the file name (see TBRNSharedCounters),
   // seen alike by every user of this manager's files: for files that live
   // only in this process, counters in its memory; nullptr when they cannot

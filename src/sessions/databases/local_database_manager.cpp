@@ -4,6 +4,8 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
@@ -306,6 +308,7 @@ void TBRNLocalDatabaseManager::releaseContents() {
         static_cast<TBRNSchemaObjectManagers*>(ViewManagers.get()),
         static_cast<TBRNSchemaObjectManagers*>(TableManagers.get())})
     steps.Run([&] { closeAllManagers(*managers); });
+  clearUnsyncedMarks();
   steps.Run([this] { dropTemporaryObjects(); });
   steps.RaiseFirst();
 }
@@ -334,6 +337,28 @@ void TBRNLocalDatabaseManager::closeAllManagers(TBRNSchemaObjectManagers& manage
   handle = 0;
   while (managers.NextManager(handle, manager)) manager->DropKeptFiles();
   steps.RaiseFirst();
+}
+
+void TBRNLocalDatabaseManager::NoteUnsyncedWrites(TBRNBaseTable* table) {
+  unsyncedTables_.insert(table);
+}
+
+void TBRNLocalDatabaseManager::clearUnsyncedMarks() noexcept {
+  const std::unordered_set<const TBRNBaseTable*> noted = std::exchange(unsyncedTables_, {});
+  TBRNSchema* schema = Catalog->DefaultSchema;
+  if (noted.empty() || schema == nullptr) return;
+  try {
+    // The catalog's tables, so that a table dropped since is never reached.
+    TBRNBaseTables& tables = *schema->BaseTables;
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+      TBRNBaseTable* table = tables.GetTable(i);
+      if (noted.count(table) == 0) continue;
+      if (auto* manager = dynamic_cast<TBRNTableManager*>(TableManagers->GetManager(table)))
+        manager->ClearUnsyncedMark();
+    }
+  } catch (...) {
+    // The marks left ask for a repair after a restart, which finds nothing.
+  }
 }
 
 void TBRNLocalDatabaseManager::dropTemporaryObjects() {
@@ -641,6 +666,19 @@ TBRNFileManager* TBRNLocalDatabaseManager::GetSchemaFileManager(const std::strin
 
 bool TBRNLocalDatabaseManager::LockObject(TBRNLockable* object, uint8_t lockType) {
   return LockManager->LockObject(object, lockType, -1);
+}
+
+bool TBRNLocalDatabaseManager::TryLockObject(TBRNLockable* object, uint8_t lockType,
+                                             bool& taken) {
+  taken = false;
+  try {
+    taken = LockManager->LockObject(object, lockType, 0);
+  } catch (const EBRNException&) {
+    // Held by another (the lock error), or the lock file failed: either
+    // way the lock is not had.
+    return false;
+  }
+  return true;
 }
 
 void TBRNLocalDatabaseManager::UnlockObject(TBRNLockable* object, uint8_t lockType) {

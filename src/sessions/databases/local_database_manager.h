@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sessions/databases/catalog_manager.h"
@@ -181,6 +182,8 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void AddDependent(TBRNEnvironmentDependent& dependent) override;
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
+  bool TryLockObject(TBRNLockable* object, uint8_t lockType, bool& taken) override;
+  void NoteUnsyncedWrites(TBRNBaseTable* table) override;
   const void* GetLockDomain(const TBRNLockable* object) const override;
   TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override;
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override;
@@ -611,6 +614,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // an object that left the catalog, before the object goes.
   void releaseDroppedObject(TBRNConfigObject* object) noexcept;
   void dropTemporaryObjects();
+  // The tables this session wrote without the operating-system flush are
+  // synced and lose their marks of unsynced writes where no one else is at
+  // them (a step of the close, once the managers are closed).
+  void clearUnsyncedMarks() noexcept;
   // Steps 4 and 5 of a close: the database lock and the two files.
   void closeFiles();
   // Opens the lock file and the catalog file of a closed database for a
@@ -622,6 +629,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   uint64_t definitionGeneration_ = 1;
   // Registered dependents, in registration order.
   std::vector<TBRNEnvironmentDependent*> dependents_;
+  // The tables noted by NoteUnsyncedWrites since the open (compared, never
+  // followed: a table dropped since is no longer in the catalog).
+  std::unordered_set<const TBRNBaseTable*> unsyncedTables_;
 };
 
 }  // namespace brn

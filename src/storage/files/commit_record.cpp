@@ -224,6 +224,20 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       for (TBRNTableFileManager* file : part.Changed) step(file);
     }
   };
+  // Which tables this commit marked (see unsynced_mark.h).
+  std::vector<bool> marked(parts.size(), false);
+  if (!osFlush) {
+    for (Part& part : parts) part.Set->unsyncedWritten_ = true;
+    try {
+      for (size_t i = 0; i < parts.size(); ++i)
+        marked[i] = markUnsynced(parts[i].Changed, parts[i].Journal);
+    } catch (...) {
+      // Nothing was written: the marks made so far go again.
+      for (size_t i = 0; i < parts.size(); ++i)
+        if (marked[i]) unmarkPutBack({}, parts[i].Journal);
+      throw;
+    }
+  }
   const uint64_t commit = record.NextCommit();
   bool committed = false;
   try {
@@ -263,7 +277,8 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
         throw;
       }
     }
-    for (Part& part : parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      Part& part = parts[i];
       if (restoreFiles(part.Changed, osFlush)) {
         try {
           part.Journal->End();
@@ -271,9 +286,13 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
           // Without the mark the journal still never applies: no file
           // carries a flagged header of a flush that was put back.
         }
+        if (marked[i]) unmarkPutBack(part.Changed, part.Journal);
       }
     }
     throw;
+  }
+  if (osFlush) {
+    for (Part& part : parts) clearUnsynced(part.Set->files_, part.Journal);
   }
 }
 

@@ -310,7 +310,7 @@ uint64_t nextWriterNumber() {
 }  // namespace
 
 TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary)
-    : files_(files), name_(std::move(name)) {
+    : files_(files), name_(std::move(name)), temporary_(temporary) {
   if (temporary) {
     // A scratch table's statement: no one else can have the file, and
     // nothing of it outlives the process.

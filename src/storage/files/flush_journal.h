@@ -43,6 +43,10 @@ class TBRNFlushJournal {
   TBRNFlushJournal& operator=(const TBRNFlushJournal&) = delete;
 
   const std::string& GetName() const { return name_; }
+  TBRNFileManager& GetFiles() const { return files_; }
+  // A scratch table's statement journal (nothing of it outlives the
+  // process).
+  bool IsTemporary() const { return temporary_; }
 
   // A flush begins: its records go from the start of the file under the
   // next sequence number; sync makes each record durable before the write
@@ -109,6 +113,7 @@ class TBRNFlushJournal {
 
   TBRNFileManager& files_;
   std::string name_;
+  bool temporary_ = false;
   std::unique_ptr<TBRNFileStream> stream_;
   // Tells this journal's flushes from those of other sessions and
   // processes writing the same file; the sequence number counts its own.

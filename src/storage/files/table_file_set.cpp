@@ -10,6 +10,7 @@
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/files/flush_journal.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 
@@ -689,6 +690,7 @@ void TBRNTableFileSet::RollbackOperation() {
 }
 
 void TBRNTableFileSet::Flush(bool osFlush) {
+  if (!osFlush && !journalName_.empty()) unsyncedWritten_ = true;
   // The flushes of a long change go to its statement journal, from the
   // first one that is not its commit on: a change that commits within one
   // flush is all or nothing through the flush journal alone.
@@ -782,6 +784,10 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
       // a flagged header of a flush that ended or was put back.
     }
   };
+  // A flush that no sync orders marks the table first (see
+  // unsynced_mark.h): it is the one thing a power loss cannot take away.
+  const bool marked =
+      journal != nullptr && !journal->IsTemporary() && !osFlush && markUnsynced(changed, journal);
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
@@ -804,9 +810,63 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     // had failed.
     if (journal != nullptr) journal->End();
   } catch (...) {
-    if (restoreFiles(changed, osFlush)) endJournal();
+    if (restoreFiles(changed, osFlush)) {
+      endJournal();
+      if (marked) unmarkPutBack(changed, journal);
+    }
     throw;
   }
+  if (journal != nullptr && !journal->IsTemporary() && osFlush) clearUnsynced(files, journal);
+}
+
+void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
+  if (journalName_.empty() || files_.empty()) return;
+  TBRNFileManager& manager = *files_.front()->GetFileManager();
+  const std::string mark = UnsyncedMarkName(journalName_);
+  if (!manager.FileExists(mark)) return;
+  for (TBRNTableFileManager* file : files_)
+    if (file->stream_ != nullptr) file->stream_->Flush();
+  RemoveUnsyncedMark(manager, mark);
+}
+
+bool TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+                                    const TBRNFlushJournal* journal) {
+  return EnsureUnsyncedMark(*changed.front()->GetFileManager(),
+                            UnsyncedMarkName(journal->GetName()));
+}
+
+void TBRNTableFileSet::unmarkPutBack(const std::vector<TBRNTableFileManager*>& changed,
+                                     const TBRNFlushJournal* journal) noexcept {
+  // Without the mark before the flush every earlier write was synced; once
+  // the writes that put the files back are too, the files are the durable
+  // state they were, and the failed statement leaves nothing behind.
+  try {
+    for (TBRNTableFileManager* file : changed)
+      if (file->stream_ != nullptr) file->stream_->Flush();
+  } catch (...) {
+    // The mark stays: the put-back bytes may not be durable.
+    return;
+  }
+  RemoveUnsyncedMark(journal->GetFiles(), UnsyncedMarkName(journal->GetName()));
+}
+
+void TBRNTableFileSet::clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
+                                     const TBRNFlushJournal* journal) {
+  if (files.empty()) return;
+  TBRNFileManager& manager = *files.front()->GetFileManager();
+  const std::string mark = UnsyncedMarkName(journal->GetName());
+  if (!manager.FileExists(mark)) return;
+  // The files this flush did not change may still hold unsynced writes of
+  // earlier flushes; the flush synced the others already, which costs
+  // nothing more now.
+  try {
+    for (TBRNTableFileManager* file : files)
+      if (file->stream_ != nullptr) file->stream_->Flush();
+  } catch (...) {
+    // The flush itself stands; the mark stays until a later one.
+    return;
+  }
+  RemoveUnsyncedMark(manager, mark);
 }
 
 bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brn {
@@ -142,6 +143,14 @@ class TBRNTableFileSet {
   void OpenJournalFile();
   // Whether the journal file is open (a flush of this set needed it).
   bool JournalFileOpen() const { return flushJournal_ != nullptr; }
+  // Syncs every open file of the table, then removes its mark of unsynced
+  // writes (REPAIR, under the exclusive lock, once the files are mended).
+  // The file error when a sync fails (the mark stays).
+  void SyncAndClearUnsyncedMark();
+  // Whether a flush of this set went without the operating-system flush
+  // since the last call (the table may hold a mark of unsynced writes that
+  // its owner's last close is to clear); clears the note.
+  bool TakeUnsyncedWritten() noexcept { return std::exchange(unsyncedWritten_, false); }
 
  private:
   // Puts the files of a failed flush back as they stood before it; never
@@ -150,8 +159,24 @@ class TBRNTableFileSet {
   static bool restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush);
   void openStatementJournal();
   void dropStatementJournal() noexcept;
+  // Before a flush without the operating-system flush writes anything: the
+  // table's mark of unsynced writes (see unsynced_mark.h); raises the file
+  // error when it cannot be made, before anything is written.
+  // true when this flush made the mark.
+  static bool markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+                           const TBRNFlushJournal* journal);
+  // After a failed flush that made the mark was put back: syncs the files
+  // it put back and removes the mark (which stays when a sync fails).
+  static void unmarkPutBack(const std::vector<TBRNTableFileManager*>& changed,
+                            const TBRNFlushJournal* journal) noexcept;
+  // After a flush with it succeeded: when the mark exists, every file of
+  // the table is synced and the mark goes.
+  static void clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
+                            const TBRNFlushJournal* journal);
 
   std::vector<TBRNTableFileManager*> files_;
+  // A flush without the operating-system flush came (TakeUnsyncedWritten).
+  bool unsyncedWritten_ = false;
   int32_t depth_ = 0;
   // The deferred levels that the files have not begun yet: always the top
   // ones of depth_ (a Begin begins them all), never inside a batch.

@@ -41,6 +41,7 @@
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -118,6 +119,11 @@ void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   table_.GetFileSet().CloseJournalFile(false);
   const std::string journal = table_.GetFlushJournalName();
   if (table_.GetFileManager()->FileExists(journal)) table_.GetFileManager()->DeleteFile(journal);
+  // The mark of unsynced writes stays: the files it speaks for become the
+  // ".Old" copies, which a failed or interrupted swap puts back as they
+  // are. After a completed swap it only asks for a REPAIR that finds
+  // nothing, after a restart of the machine, until the next flushed
+  // commit.
   std::unique_ptr<TBRNFileStream> mark =
       table_.GetFileManager()->CreateFile(swapMark(), false, false, false);
   if (Durable) mark->Flush();
@@ -251,6 +257,15 @@ bool TBRNTableFileMarks::RecoverInterruptedRename() {
     if (holder != nullptr && holder != table_.GetBaseTable()) return false;
   }
   bool moved = false;
+  // The mark of unsynced writes moved ahead of the files (RenameFiles).
+  auto unsyncedMarkOf = [this](const std::string& tableName) {
+    return UnsyncedMarkName(table_.GetFolder() + tableName +
+                            table_.GetFileExtension(TBRNTableFileKind::Rows));
+  };
+  const std::string mark = unsyncedMarkOf(table_.GetTableName()), otherMark = unsyncedMarkOf(other);
+  if (!manager.FileExists(mark) && manager.FileExists(otherMark)) {
+    manager.RenameFile(otherMark, mark);
+  }
   for (TBRNTableFileKind kind : table_.GetFileKindsInUse()) {
     const std::string name = table_.GetFileName(kind);
     const std::string from = table_.GetFolder() + other + table_.GetFileExtension(kind);

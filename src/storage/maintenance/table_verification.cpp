@@ -20,6 +20,7 @@
 #include "metadata/catalog/tables.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/indexes/index_file.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/rows/blob_file.h"
@@ -413,6 +414,8 @@ bool finishRepair(TBRNTableManager& manager, bool& errorsFound) {
     manager.MarkFilesChanged();
     manager.FlushFiles(true);
   }
+  // Whatever a restart left unsynced has been mended or found whole.
+  if (ok) manager.SyncAndClearUnsyncedMark();
   return ok;
 }
 
@@ -435,6 +438,22 @@ bool TBRNTableManager::VerifyTable(bool& ErrorsFound, bool Repair, bool Structur
     // one, so a repair of such a table builds every index again.
     bool interrupted = false;
     for (TBRNTableFileManager* file : files) interrupted = interrupted || file->WriteInProgress;
+    // A restart of the machine stopped writes that no sync had made durable
+    // (storage/files/unsynced_mark.h): any of them may be lost or torn at
+    // 512-byte sectors under clear flags. The indexes are built again, and
+    // the repair reports what it cannot mend: rows changed since the last
+    // synced flush may be lost or mixed, and a row that spans two sectors
+    // may be torn into values no statement wrote, which the stored formats
+    // give nothing to tell.
+    if (Repair &&
+        UnsyncedMarkOfEarlierBoot(*GetFileManager(), UnsyncedMarkName(GetFlushJournalName()))) {
+      interrupted = true;
+      ErrorsFound = true;
+      LogMessage(FormatText(
+          "The %s %s was being written without the operating-system flush when the machine "
+          "stopped: the rows changed since its last flushed commit may be lost, mixed or torn",
+          {GetTableKindName(), GetTableName()}));
+    }
     for (int32_t i = 0; i < GetIndexCount(); ++i) indexAt(*this, i)->RebuildNeeded = false;
     ok = VerifyFiles(ErrorsFound, Repair);
     std::vector<bool> treeDamaged(size_t(GetIndexCount()), false);

@@ -10,6 +10,7 @@
 namespace brn {
 
 class EBRNException;
+class TBRNBaseTable;
 class TBRNCatalog;
 class TBRNConfigObject;
 class TBRNEvaluationContext;
@@ -92,6 +93,11 @@ class TBRNTableEnvironment {
   // registered when it closes. The default tracks none.
   virtual void AddDependent(TBRNEnvironmentDependent&) {}
   virtual void RemoveDependent(TBRNEnvironmentDependent&) noexcept {}
+  // A table of this database was written without the operating-system
+  // flush (at the close of its manager's open): the database's close asks
+  // its manager to sync it and remove its mark of unsynced writes
+  // (TBRNTableManager::ClearUnsyncedMark). The default notes nothing.
+  virtual void NoteUnsyncedWrites(TBRNBaseTable* /*table*/) {}
   // The database's list of table managers (a table manager opens and
   // closes the tables its foreign keys reference through it), nullptr
   // while the database has none.
@@ -104,6 +110,14 @@ class TBRNTableEnvironment {
   // cannot be released.
   virtual bool LockObject(TBRNLockable* object, uint8_t lockType) = 0;
   virtual void UnlockObject(TBRNLockable* object, uint8_t lockType) = 0;
+  // LockObject without a wait: false when another holder has the lock now
+  // (or the environment cannot try), else true with taken as LockObject
+  // answers it. For work that may as well be left undone (the default
+  // leaves it).
+  virtual bool TryLockObject(TBRNLockable* /*object*/, uint8_t /*lockType*/, bool& taken) {
+    taken = false;
+    return false;
+  }
   // The identity of the lock file opening through which the object's locks
   // are really taken, shared by every session of this process that locks
   // in that file; nullptr when its locks are skipped (nothing is excluded

@@ -19,6 +19,7 @@
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/maintenance/table_file_marks.h"
 #include "storage/indexes/index_navigator.h"
@@ -541,6 +542,10 @@ std::string TBRNTableManager::GetFlushJournalName() const {
   return GetFileName(TBRNTableFileKind::Rows) + ".Undo";
 }
 
+std::string TBRNTableManager::unsyncedMarkOf(const std::string& TableName) const {
+  return UnsyncedMarkName(GetFolder() + TableName + GetFileExtension(TBRNTableFileKind::Rows));
+}
+
 std::string TBRNTableManager::statementJournalName() const {
   return GetFileName(TBRNTableFileKind::Rows) + kStatementJournalExtension;
 }
@@ -974,6 +979,12 @@ void TBRNTableManager::DoClose() {
   const bool journalOpen = fileSet.JournalFileOpen();
   const bool exclusive = HoldsExclusiveLock();
   if (journalOpen && !exclusive) leaveJournal();
+  // A flush of this open went without the operating-system flush: the
+  // database's close is to sync the files and take their mark away.
+  step([&] {
+    if (fileSet.TakeUnsyncedWritten() && !IsTransient() && !IsTemporary())
+      GetEnvironment().NoteUnsyncedWrites(table);
+  });
   // Members kept for the next open keep their files' cached blocks too;
   // that open takes them only for files left as they were (see
   // TBRNTableFileManager::Open).
@@ -1017,6 +1028,30 @@ void TBRNTableManager::DropKeptFiles() noexcept {
   if (GetOpen()) return;
   deleteLeftJournal();
   dropKeptMembers();
+}
+
+void TBRNTableManager::ClearUnsyncedMark() noexcept {
+  if (GetOpen() || IsTransient() || IsTemporary()) return;
+  TBRNTableEnvironment& environment = GetEnvironment();
+  TBRNBaseTable* table = GetBaseTable();
+  // A Transaction lock is counted, and released, also when not taken.
+  bool transactionCounted = false, transactionTaken = false, writeTaken = false;
+  try {
+    TBRNFileManager* manager = GetFileManager();
+    const std::string mark = UnsyncedMarkName(GetFlushJournalName());
+    if (manager != nullptr && manager->FileExists(mark)) {
+      std::vector<std::string> names;
+      for (TBRNTableFileKind kind : GetFileKindsInUse()) names.push_back(GetFileName(kind));
+      transactionCounted =
+          environment.TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
+      if (transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken))
+        SyncFilesAndRemoveUnsyncedMark(*manager, names, mark);
+    }
+  } catch (...) {
+    // The mark stays: a restart asks for a repair that finds nothing.
+  }
+  if (writeTaken) locking_.UnlockQuietly(kBRNLockTypeWrite);
+  if (transactionCounted) locking_.UnlockQuietly(kBRNLockTypeTransaction);
 }
 
 void TBRNTableManager::ForceClose() {
@@ -1601,7 +1636,20 @@ int64_t TBRNTableManager::GetPublishedUpdatesSize() {
   return int64_t(publishedUpdatesFile->GetBlockSize()) * publishedUpdatesFile->GetBlockCount();
 }
 
+void TBRNTableManager::checkUnsyncedMark() {
+  if (unsyncedMarkChecked_ || IsTransient() || IsTemporary() || SkipWriteCheck()) return;
+  if (UnsyncedMarkOfEarlierBoot(*GetFileManager(), UnsyncedMarkName(GetFlushJournalName())))
+    RaiseWriteIncomplete();
+  unsyncedMarkChecked_ = true;
+}
+
+void TBRNTableManager::SyncAndClearUnsyncedMark() {
+  fileSet.SyncAndClearUnsyncedMark();
+  unsyncedMarkChecked_ = true;
+}
+
 void TBRNTableManager::OpenFiles() {
+  checkUnsyncedMark();
   surfacingWriteIncomplete([&] {
     for (TBRNTableFileManager* file : files) file->Open();
   });
@@ -1666,6 +1714,14 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
   FileManagers made = makeFileManagers();
   std::vector<TBRNTableFileManager*> selected = made.Selected(Selection);
   std::string oldName = GetFileTableName();
+  // The mark of unsynced writes goes with the table's files, ahead of
+  // them: a stop between the moves leaves it under the name the files are
+  // gathered to by the next open (RecoverInterruptedRename), or under both
+  // the old and the new name never without it.
+  const std::string oldMark = unsyncedMarkOf(oldName), newMark = unsyncedMarkOf(NewName);
+  const bool moveMark = Selection == kTableFilesAll && !IsTransient() && !IsTemporary() &&
+                        GetFileManager()->FileExists(oldMark);
+  if (moveMark) GetFileManager()->RenameFile(oldMark, newMark);
   size_t done = 0;
   try {
     for (; done < selected.size(); ++done) selected[done]->Rename(NewName);
@@ -1676,6 +1732,13 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
         selected[i]->Rename(oldName);
       } catch (...) {
         // The rename's error is the one reported.
+      }
+    }
+    if (moveMark) {
+      try {
+        GetFileManager()->RenameFile(newMark, oldMark);
+      } catch (...) {
+        // Left under the new name, where no file of the table is.
       }
     }
     layouts.clear();
@@ -1780,6 +1843,7 @@ void TBRNTableManager::DeleteFiles() {
     for (const std::string& journal : {GetFlushJournalName(), statementJournalName()}) {
       if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
     }
+    RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(GetFlushJournalName()));
   } catch (...) {
     // A clean-up step: what cannot be deleted stays.
   }

@@ -478,6 +478,17 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool FilesExist();
   bool OldCopiesExist();
   void OpenFiles();
+  // REPAIR's end: the mended files are synced and the table's mark of
+  // unsynced writes goes (see storage/files/unsynced_mark.h).
+  void SyncAndClearUnsyncedMark();
+  // The database's close of a table its session wrote without the
+  // operating-system flush (TBRNTableEnvironment::NoteUnsyncedWrites), on
+  // the closed manager: when the table's mark of unsynced writes exists
+  // and its Transaction and Write locks are free at once (no other session
+  // or process is writing or reading it), syncs its files and then removes
+  // the mark, so that a clean stop leaves nothing for a restart to report;
+  // otherwise, or when a sync fails, the mark stays.
+  void ClearUnsyncedMark() noexcept;
   void OpenOrCreateFiles();
   void InitFileHeaders();
   // Closes every file, going on past a failure and raising the first one.
@@ -742,7 +753,14 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   std::string schemaName() const;
   // The flush journal's use by the repair open.
+  // The name of the mark of unsynced writes (storage/files/unsynced_mark.h)
+  // of this table's files under the table name given.
+  std::string unsyncedMarkOf(const std::string& TableName) const;
   void rollBackInterruptedFlush();
+  // The interrupted write of a table that a machine restart stopped while
+  // its files held unsynced writes (storage/files/unsynced_mark.h): error
+  // 100 at the first open of this manager, as for a write-in-progress flag.
+  void checkUnsyncedMark();
   // The table's statement journal (the one journal of a long change's
   // flushes), and the recovery of a statement that a stop cut short: with
   // onlyGoneOwner only when its process is gone (an open), else whenever
@@ -902,6 +920,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // GetFolder's answer from the open to the close; empty while closed.
   std::string openFolder_;
+  // The mark of unsynced writes was looked at (it cannot come from an
+  // earlier boot later on).
+  bool unsyncedMarkChecked_ = false;
   // What the members in use were made from (see TKeptMembers).
   uint64_t membersGeneration_ = 0;
   TDefinitionFacts membersFacts_;

@@ -367,6 +367,10 @@ TEST_F(TableFaultTest, DropAndRenameKeepTheFilesWithTheListedTableWhenTheCommitF
       }
       return names;
     };
+    // The files as a clean close leaves them (without the mark of the set-up's
+    // unsynced writes, which the close syncs).
+    database.CloseDatabase(true);
+    database.OpenDatabase(kBRNLockShared);
     const std::vector<std::string> files = tableFiles("T1");
     ASSERT_FALSE(files.empty());
 

@@ -1,0 +1,397 @@
+// A power loss at any point of a run of SQL changes, simulated on the disk
+// the engine wrote: every write, size change, creation, rename, deletion
+// and sync of its files is recorded, and from the record disks are rebuilt
+// as a power loss after any call would leave them (what was synced kept,
+// each later write kept, dropped or torn at 512-byte sectors, the names
+// changed since their folder's last sync kept in order up to a random
+// point). Each image is opened by a new engine on a new boot, as a user
+// would after the restart: a table that answers error 100 is repaired, and
+// every table is checked against the states the run committed.
+//
+// With the operating-system flush (ForceBufferFlush, COMMIT with flush)
+// nothing confirmed is lost, every table opens in a committed state or
+// asks for REPAIR, REPAIR brings back a committed state, and the tables of
+// a transaction hold it together. With the defaults, confirmed changes may
+// be lost, but a table that opens clean is in a committed state and
+// verifies; what REPAIR leaves is counted. BRN_POWER_IMAGES sets the images
+// per setting (default 100, a few seconds each in CI).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
+#include "storage/files/recording_file_manager.h"
+
+namespace brn::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Image = std::map<std::string, std::vector<uint8_t>>;
+
+const char* const kTables[] = {"T", "U"};
+
+// An engine whose files are recording memory files, loaded with image.
+class PowerEngine : public TBRNEngineManager {
+ public:
+  PowerEngine(const Image* image, std::string bootId) : image_(image), bootId_(std::move(bootId)) {
+    CreateFileManagers();
+    Settings->SetConfigPath("/config");
+  }
+  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
+    auto files = std::make_unique<RecordingFiles>(Environment.get());
+    files->BootId = bootId_;
+    if (image_ != nullptr) {
+      for (const auto& [name, bytes] : *image_) files->Load(name, bytes);
+    }
+    Files = files.get();
+    return files;
+  }
+  RecordingFiles* Files = nullptr;
+
+ private:
+  const Image* image_;
+  std::string bootId_;
+};
+
+// A session on the database Shop of an engine.
+struct ShopSession {
+  explicit ShopSession(PowerEngine& engine, bool create) {
+    Session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+    Session->OpenSession("host", "Tester", "");
+    Session->Login("Administrator", "GlenHarbor");
+    if (create) Execute(*Session, "CREATE DATABASE Shop PATH '/config/shop'");
+    Shop = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Shop", kBRNLockShared));
+  }
+  ~ShopSession() {
+    try {
+      TBRNDatabaseManager* shop = Shop;
+      if (shop != nullptr) Session->CloseDatabase(shop);
+    } catch (...) {
+    }
+  }
+  void Run(const std::string& sql) {
+    TBRNLocalStatementManager* statement =
+        static_cast<TBRNLocalStatementManager*>(Shop->PrepareStatement(sql));
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+  }
+  Rows Query(const std::string& sql) {
+    TBRNLocalStatementManager* statement =
+        static_cast<TBRNLocalStatementManager*>(Shop->PrepareStatement(sql));
+    Rows rows;
+    try {
+      if (TBRNCursor* cursor = statement->ExecuteStatement())
+        rows = QueryWorkspace::CursorRows(*cursor);
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+    return rows;
+  }
+  Rows Contents(const std::string& table) {
+    return Query("SELECT * FROM " + table + " ORDER BY ID");
+  }
+
+  std::unique_ptr<TBRNLocalSessionManager> Session;
+  TBRNLocalDatabaseManager* Shop = nullptr;
+};
+
+// What the run wrote: the disk's record, and the contents of each table
+// after each step (step 0: the set-up) with the number of disk events by
+// the time the step was confirmed.
+struct Run {
+  std::vector<DiskEvent> Events;
+  size_t SetUpEnd = 0;
+  std::vector<std::map<std::string, Rows>> States;
+  std::vector<size_t> ConfirmedAt;
+};
+
+Run RecordRun(bool osFlush, uint32_t seed) {
+  Run run;
+  ExecutionInstaller installer;
+  PowerEngine engine(nullptr, "boot 1");
+  {
+    ShopSession shop(engine, true);
+    shop.Run(
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Note VARCHAR(60))");
+    shop.Run("CREATE INDEX TQty ON T (Qty)");
+    shop.Run("CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    std::string values;
+    for (int32_t id = 1; id <= 60; ++id)
+      values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 10) +
+                ", 'row " + std::to_string(id) + " as set up, padded to be wide')";
+    shop.Run("INSERT INTO T VALUES " + values);
+    shop.Run("INSERT INTO U VALUES (1, 1000), (2, 1000), (3, 1000), (4, 1000)");
+    shop.Session->ForceBufferFlush = osFlush;
+    auto note = [&] {
+      std::map<std::string, Rows> state;
+      for (const char* table : kTables) state[table] = shop.Contents(table);
+      run.States.push_back(std::move(state));
+      run.ConfirmedAt.push_back(engine.Files->Events.size());
+    };
+    note();
+    run.SetUpEnd = engine.Files->Events.size();
+    std::mt19937 random(seed);
+    int32_t nextId = 61;
+    for (int32_t step = 1; step <= 40; ++step) {
+      const std::string tag = "'step " + std::to_string(step) + "'";
+      const int32_t id = 1 + int32_t(random() % uint32_t(nextId - 1));
+      switch (random() % 6) {
+        case 0:
+          shop.Run("INSERT INTO T VALUES (" + std::to_string(nextId++) + ", " +
+                   std::to_string(random() % 1000) + ", " + tag + ")");
+          break;
+        case 1:
+          shop.Run("UPDATE T SET Qty = Qty + 7, Note = " + tag +
+                   " WHERE ID = " + std::to_string(id));
+          break;
+        case 2:
+          shop.Run("DELETE FROM T WHERE ID = " + std::to_string(id));
+          break;
+        case 3:
+          shop.Run("UPDATE T SET Qty = Qty + 1, Note = " + tag);
+          break;
+        default: {
+          // A transfer between the two tables in one transaction.
+          TBRNStringsList names;
+          names.Add("T");
+          names.Add("U");
+          shop.Shop->StartTransaction(names, -1);
+          shop.Run("UPDATE T SET Qty = Qty - 5, Note = " + tag + " WHERE ID = " +
+                   std::to_string(id));
+          shop.Run("UPDATE U SET Qty = Qty + 5 WHERE ID = " + std::to_string(1 + random() % 4));
+          shop.Shop->Commit(osFlush, false);
+          break;
+        }
+      }
+      note();
+    }
+  }
+  run.Events = std::move(engine.Files->Events);
+  return run;
+}
+
+int32_t ImagesPerSetting() {
+  const char* text = std::getenv("BRN_POWER_IMAGES");
+  const int32_t count = text != nullptr ? std::atoi(text) : 0;
+  return count > 0 ? count : 100;
+}
+
+int32_t ErrorCodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EBRNException& error) {
+    return error.ErrorCode;
+  }
+  return 0;
+}
+
+struct Tally {
+  int32_t Images = 0, Repaired = 0, OpenedClean = 0, InventedRows = 0, ImagesWithInventedRows = 0;
+};
+
+// Checks one image; the steps first..last are those whose state a table
+// may hold (first: the last one confirmed with the flush; last: the one in
+// flight at the cut).
+void CheckImage(const Run& run, const Image& image, size_t first, size_t last, bool osFlush,
+                Tally& tally) {
+  ExecutionInstaller installer;
+  PowerEngine engine(&image, "boot 2");
+  std::unique_ptr<ShopSession> shop;
+  ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0)
+      << "the database opens";
+  ++tally.Images;
+  std::map<std::string, std::set<size_t>> matching;
+  bool invented = false;
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    Rows rows;
+    bool reported = false;
+    const int32_t code = ErrorCodeOf([&] { rows = shop->Contents(table); });
+    const bool clean = code == 0;
+    if (!clean) {
+      ASSERT_EQ(code, 100) << "an unclean table reports the interrupted write";
+      ++tally.Repaired;
+      ASSERT_EQ(ErrorCodeOf([&] { reported = shop->Shop->RepairTable(table, false); }), 0);
+      ASSERT_EQ(ErrorCodeOf([&] { rows = shop->Contents(table); }), 0) << "opens after REPAIR";
+    } else {
+      ++tally.OpenedClean;
+    }
+    bool errors = true;
+    ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable(table, false); }), 0);
+    EXPECT_FALSE(errors) << (clean ? "a table that opened clean fails VERIFY"
+                                   : "a repaired table fails VERIFY");
+    for (size_t step = first; step <= last; ++step)
+      if (run.States[step].at(table) == rows) matching[table].insert(step);
+    // Every row as some committed state (or the one in flight) had it.
+    std::set<std::vector<std::string>> known;
+    for (size_t step = 0; step <= last; ++step)
+      for (const auto& row : run.States[step].at(table)) known.insert(row);
+    int32_t foreign = 0;
+    for (const auto& row : rows) foreign += known.count(row) == 0 ? 1 : 0;
+    tally.InventedRows += foreign;
+    EXPECT_TRUE(foreign == 0 || reported)
+        << "REPAIR presented " << foreign << " rows of no committed state as whole";
+    invented = invented || foreign > 0;
+    if (clean || osFlush) {
+      EXPECT_FALSE(matching[table].empty())
+          << (clean ? "a table that opened clean" : "a repaired table") << " holds "
+          << rows.size() << " rows of no committed state from step " << first << " to " << last
+          << " (" << foreign << " rows never committed)";
+    }
+  }
+  if (invented) ++tally.ImagesWithInventedRows;
+  if (osFlush && !matching["T"].empty() && !matching["U"].empty()) {
+    // The tables of a transaction hold it together: one step whose state
+    // both tables show.
+    bool together = std::any_of(matching["T"].begin(), matching["T"].end(),
+                                [&](size_t step) { return matching["U"].count(step) != 0; });
+    EXPECT_TRUE(together) << "the two tables hold different commits";
+  }
+}
+
+void RunImages(bool osFlush) {
+  const Run run = RecordRun(osFlush, osFlush ? 84 : 48);
+  ASSERT_GT(run.Events.size(), run.SetUpEnd);
+  const int32_t images = ImagesPerSetting();
+  std::mt19937 random(osFlush ? 2026 : 1213);
+  {
+    // The run ended with the database's close: after a restart every table
+    // opens clean, in the last state.
+    SCOPED_TRACE("the disk after a clean stop");
+    const size_t end = run.Events.size(), last = run.States.size() - 1;
+    const Image image = PowerLossImage(run.Events, end, end, 0, random);
+    Tally clean;
+    CheckImage(run, image, last, last, true, clean);
+    EXPECT_EQ(clean.OpenedClean, int32_t(std::size(kTables)));
+    if (::testing::Test::HasFailure()) return;
+  }
+  Tally tally;
+  for (int32_t n = 0; n < images; ++n) {
+    // A cut anywhere after the set-up, the run's end included.
+    const size_t cut =
+        run.SetUpEnd + size_t(random() % uint32_t(run.Events.size() - run.SetUpEnd + 1));
+    const int lossMode = n % 10 == 0 ? int(n / 10 % 2) : 2;
+    size_t confirmed = 0;
+    while (confirmed + 1 < run.ConfirmedAt.size() && run.ConfirmedAt[confirmed + 1] <= cut)
+      ++confirmed;
+    const size_t inFlight = std::min(confirmed + 1, run.ConfirmedAt.size() - 1);
+    SCOPED_TRACE("image " + std::to_string(n) + ": power lost after event " +
+                 std::to_string(cut) + " of " + std::to_string(run.Events.size()) +
+                 ", loss mode " + std::to_string(lossMode) + ", step " +
+                 std::to_string(confirmed) + " confirmed");
+    const Image image = PowerLossImage(run.Events, cut, run.SetUpEnd, lossMode, random);
+    CheckImage(run, image, osFlush ? confirmed : 0, inFlight, osFlush, tally);
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%s: %d images, %d tables opened clean, %d repaired, %d images with %d rows of no "
+              "committed state after REPAIR\n",
+              osFlush ? "with the flush" : "defaults", tally.Images, tally.OpenedClean,
+              tally.Repaired, tally.ImagesWithInventedRows, tally.InventedRows);
+  ::testing::Test::RecordProperty("Repaired", tally.Repaired);
+  ::testing::Test::RecordProperty("InventedRows", tally.InventedRows);
+  if (osFlush) {
+    EXPECT_EQ(tally.InventedRows, 0);
+  }
+}
+
+// Every file of an engine as it stands (nothing lost).
+Image Disk(PowerEngine& engine) {
+  std::mt19937 random(1);
+  const auto& events = engine.Files->Events;
+  return PowerLossImage(events, events.size(), events.size(), 0, random);
+}
+
+int32_t OpenCode(PowerEngine& engine, const std::string& table) {
+  ShopSession shop(engine, false);
+  return ErrorCodeOf([&] { shop.Contents(table); });
+}
+
+// A table written without the flush asks for REPAIR after a restart of the
+// machine that stopped it while the engine ran, not after a process died
+// nor after the engine closed the database cleanly (which synced the files
+// first), and no longer once REPAIR has run or a flushed change has synced
+// it; the mark of its unsynced writes goes with its files through a rename
+// and stays through a file swap (whose previous copies, put back when it
+// fails, hold those writes). REPAIR of such a table reports that rows may
+// have been lost or torn, whatever it finds.
+TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
+  ExecutionInstaller installer;
+  struct Case {
+    const char* What;
+    const char* Then;   // run after the change without the flush
+    bool Flushed;       // ... with the flush
+    const char* Table;  // the table's name at the end
+    bool CleanStop;     // the disk as the database's close left it
+    int32_t AfterRestart;
+  };
+  for (const Case& test :
+       {Case{"written without the flush", nullptr, false, "T", false, 100},
+        Case{"written without the flush, closed cleanly", nullptr, false, "T", true, 0},
+        Case{"synced by a flushed change since", "INSERT INTO T VALUES (2)", true, "T", false, 0},
+        Case{"renamed since", "RENAME TABLE T TO Moved", false, "Moved", false, 100},
+        Case{"renamed since, closed cleanly", "RENAME TABLE T TO Moved", false, "Moved", true, 0},
+        Case{"swapped since", "OPTIMIZE TABLE T", false, "T", false, 100},
+        Case{"swapped since, closed cleanly", "OPTIMIZE TABLE T", false, "T", true, 0}}) {
+    SCOPED_TRACE(test.What);
+    Image written;
+    Rows expected;
+    {
+      PowerEngine engine(nullptr, "boot 1");
+      {
+        ShopSession shop(engine, true);
+        shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)");
+        shop.Run("INSERT INTO T VALUES (1)");
+        if (test.Then != nullptr) {
+          shop.Session->ForceBufferFlush = test.Flushed;
+          shop.Run(test.Then);
+        }
+        expected = shop.Contents(test.Table);
+        if (!test.CleanStop) written = Disk(engine);
+      }
+      if (test.CleanStop) written = Disk(engine);
+    }
+    PowerEngine sameBoot(&written, "boot 1");
+    EXPECT_EQ(OpenCode(sameBoot, test.Table), 0) << "a process that died leaves nothing to report";
+    PowerEngine restarted(&written, "boot 2");
+    EXPECT_EQ(OpenCode(restarted, test.Table), test.AfterRestart);
+    if (test.AfterRestart == 0) continue;
+    {
+      ShopSession shop(restarted, false);
+      EXPECT_TRUE(shop.Shop->RepairTable(test.Table, false))
+          << "REPAIR reports that unsynced rows may be lost or torn";
+      EXPECT_EQ(shop.Contents(test.Table), expected);
+    }
+    const Image repaired = Disk(restarted);
+    PowerEngine again(&repaired, "boot 3");
+    EXPECT_EQ(OpenCode(again, test.Table), 0) << "REPAIR took the mark away";
+  }
+}
+
+TEST(PowerLoss, WithTheFlushNothingConfirmedIsLostAndEveryTransactionIsWhole) {
+  RunImages(true);
+}
+
+TEST(PowerLoss, WithTheDefaultsNoTableOpensCleanWithDamage) {
+  RunImages(false);
+}
+
+}  // namespace
+}  // namespace brn::testing
