@@ -51,7 +51,15 @@
 // 10,000 rows in region ID % 1000 + 1; Sales (ID key, Shop indexed, Amount)
 // 100,000 rows in shop ID % 10000 + 1.
 //
-// Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans]
+// Memory (--memory): for each side in a child process of its own, so that
+// the peaks do not mix, one table T as above (its key and its indexes on A
+// and K) filled with --rows rows in one transaction, then every row read
+// through the row order and every index read through a range query, so
+// that the caches hold all of it; the peak resident memory (ru_maxrss) of
+// the child, and what it held before the load (the program and the
+// engine's setup).
+//
+// Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans] [--memory]
 // (the workloads whose label holds TEXT, or one of the texts TEXT lists
 // apart with '|', for a profile; the engine's plan
 // of each query after its runs); other arguments (those
@@ -61,12 +69,19 @@
 // prepared before its first run and kept until its last, on both sides).
 // The folders are removed at the end.
 #include <sqlite3.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -683,6 +698,227 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
   return failures == 0 ? 0 : 1;
 }
 
+// ---- Peak resident memory of one table held in each side's cache ----
+
+int64_t PeakResidentKB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int64_t CurrentResidentKB();
+
+// The resident memory now and the heap's bytes in use at a stage of a
+// side's run, for a profile (BRN_MEMORY_STAGES set).
+void PrintStage(const char* side, const char* stage) {
+  if (std::getenv("BRN_MEMORY_STAGES") == nullptr) return;
+  const struct mallinfo2 heap = mallinfo2();
+  if (std::getenv("BRN_MEMORY_SIGNAL") != nullptr) raise(SIGUSR1);
+  std::printf("  %-8s %-22s resident %8.1f MB  heap in use %8.1f MB\n", side, stage,
+              double(CurrentResidentKB()) / 1024, double(heap.uordblks + heap.hblkhd) / 1048576);
+  std::fflush(stdout);
+}
+
+// The bytes of the files under path, as the side's data on disk.
+void PrintFiles(const char* side, const std::string& path) {
+  int64_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
+    if (entry.is_regular_file(error)) {
+      bytes += int64_t(entry.file_size(error));
+      if (std::getenv("BRN_MEMORY_STAGES") != nullptr)
+        std::printf("  %-8s   %s %.2f MB\n", side, entry.path().filename().c_str(),
+                    double(entry.file_size(error)) / 1048576);
+    }
+  std::printf("  %-8s files %.1f MB\n", side, double(bytes) / 1048576);
+  std::fflush(stdout);
+}
+
+int64_t CurrentResidentKB() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return int64_t(resident) * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The values of T's row i, as the workloads' bulk insert gives them.
+std::vector<Arg> MemoryRowArgs(int64_t i, int64_t rows, const std::vector<std::string>& texts) {
+  return {{i, nullptr},         {i % 1000, nullptr},
+          {i % 7, nullptr},     {i % 997, nullptr},
+          {i % 10000, nullptr}, {0, texts[size_t(i % texts.size())].c_str()},
+          {i * 7919 % rows, nullptr}};
+}
+
+// The queries that read every row and every index of T on either side.
+const char* const kMemoryReads[] = {
+    "SELECT * FROM T",
+    "SELECT ID FROM T WHERE ID BETWEEN 0 AND 2000000000",
+    "SELECT ID FROM T WHERE A BETWEEN 0 AND 2000000000",
+    "SELECT ID FROM T WHERE K BETWEEN 0 AND 2000000000",
+};
+
+// Loads and reads T on Brindle's side; rows read (as a check that it ran).
+int64_t MemoryBrindle(int64_t rows) {
+  testing::ExecutionInstaller installer;
+  testing::TestEngine env;
+  std::unique_ptr<TBRNLocalSessionManager> session = env.OpenSession();
+  session->Login("Administrator", "GlenHarbor");
+  testing::Execute(*session, "CREATE DATABASE Bench PATH 'bench'");
+  auto* db = static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Bench", kBRNLockShared));
+  auto run = [db](const std::string& sql) {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(db->PrepareStatement(sql));
+    statement->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(statement);
+  };
+  run("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
+      "S CHAR(12), K INTEGER) MAX ROW BUFFER SIZE " + std::to_string(kBufferBytes) +
+      " MAX INDEX BUFFER SIZE " + std::to_string(kBufferBytes));
+  run("CREATE INDEX ByTA ON T (A)");
+  run("CREATE INDEX ByTK ON T (K)");
+  std::vector<std::string> texts(9973);
+  for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
+  auto* insert = static_cast<TBRNLocalStatementManager*>(
+      db->PrepareStatement("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?)"));
+  db->StartTransaction(TBRNStringsList(), -1);
+  for (int64_t i = 1; i <= rows; ++i) {
+    const std::vector<Arg> args = MemoryRowArgs(i, rows, texts);
+    for (size_t c = 0; c < args.size(); ++c) {
+      TBRNValue* param = insert->Params->GetItem(int32_t(c));
+      if (args[c].Text != nullptr)
+        param->SetAsString(args[c].Text);
+      else
+        param->SetAsBigInt(args[c].Number);
+    }
+    insert->ExecuteStatement();
+  }
+  PrintStage("Brindle", "loaded");
+  db->Commit(false, false);
+  TBRNLocalStatementManager::FreeStatement(insert);
+  PrintStage("Brindle", "committed");
+  // The statements stay prepared to the end, so that the table stays open
+  // with its caches as SQLite's connection keeps its own.
+  int64_t read = 0;
+  std::vector<TBRNLocalStatementManager*> reads;
+  for (const char* sql : kMemoryReads) {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(db->PrepareStatement(sql));
+    reads.push_back(statement);
+    TBRNCursor* cursor = statement->ExecuteStatement();
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
+      cursor->ReadRow(*row);
+      ++read;
+    }
+    PrintStage("Brindle", sql);
+    row.reset();
+    db->Cursors.TakeObject(cursor).reset();
+  }
+  PrintStage("Brindle", "read");
+  PrintFiles("Brindle", env.Folder.Path);
+  for (TBRNLocalStatementManager* statement : reads) TBRNLocalStatementManager::FreeStatement(statement);
+  return read;
+}
+
+// The same on SQLite's side, on a file with the workloads' cache size.
+int64_t MemoryLite(int64_t rows) {
+  BenchFolder folder{"memory_sqlite"};
+  sqlite3* lite = nullptr;
+  CheckLite(sqlite3_open((folder.Path + "bench.db").c_str(), &lite), lite);
+  auto exec = [lite](const std::string& sql) {
+    CheckLite(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr), lite);
+  };
+  exec("PRAGMA synchronous=OFF");
+  exec(kLiteCache);
+  exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
+       "S TEXT, K INTEGER)");
+  exec("CREATE INDEX ByTA ON T (A)");
+  exec("CREATE INDEX ByTK ON T (K)");
+  std::vector<std::string> texts(9973);
+  for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
+  sqlite3_stmt* insert = nullptr;
+  CheckLite(sqlite3_prepare_v2(lite, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert,
+                               nullptr),
+            lite);
+  exec("BEGIN");
+  for (int64_t i = 1; i <= rows; ++i) {
+    const std::vector<Arg> args = MemoryRowArgs(i, rows, texts);
+    for (size_t c = 0; c < args.size(); ++c) {
+      if (args[c].Text != nullptr)
+        sqlite3_bind_text(insert, int(c) + 1, args[c].Text, int(std::strlen(args[c].Text)),
+                          SQLITE_STATIC);
+      else
+        sqlite3_bind_int64(insert, int(c) + 1, args[c].Number);
+    }
+    CheckLite(sqlite3_step(insert), lite, SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  PrintStage("SQLite", "loaded");
+  exec("COMMIT");
+  sqlite3_finalize(insert);
+  PrintStage("SQLite", "committed");
+  int64_t read = 0;
+  for (const char* sql : kMemoryReads) {
+    sqlite3_stmt* statement = nullptr;
+    CheckLite(sqlite3_prepare_v2(lite, sql, -1, &statement, nullptr), lite);
+    const int columns = sqlite3_column_count(statement);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) (void)sqlite3_column_text(statement, c);
+      ++read;
+    }
+    CheckLite(rc, lite, SQLITE_DONE);
+    sqlite3_finalize(statement);
+    PrintStage("SQLite", sql);
+  }
+  PrintFiles("SQLite", folder.Path);
+  sqlite3_close(lite);
+  return read;
+}
+
+// Each side in a child process; prints its peak and its resident memory
+// before the load.
+int RunMemory(int64_t rows) {
+  std::printf("%lld rows; peak resident memory per side, each in a process of its own\n",
+              static_cast<long long>(rows));
+  int64_t peaks[2] = {0, 0};
+  for (int side = 0; side < 2; ++side) {
+    std::fflush(stdout);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return 2;
+    const pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+      close(pipeEnds[0]);
+      int64_t result[3] = {CurrentResidentKB(), 0, 0};
+      try {
+        result[1] = side == 0 ? MemoryBrindle(rows) : MemoryLite(rows);
+        result[2] = PeakResidentKB();
+      } catch (const EBRNException& e) {
+        std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+      }
+      const bool written = write(pipeEnds[1], result, sizeof result) == ssize_t(sizeof result);
+      _exit(written && result[2] > 0 ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    int64_t result[3] = {0, 0, 0};
+    const bool got = read(pipeEnds[0], result, sizeof result) == ssize_t(sizeof result);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+    peaks[side] = result[2];
+    std::printf("%-8s peak %8.1f MB  (before the load %6.1f MB; %lld rows read)\n",
+                side == 0 ? "Brindle" : "SQLite", double(result[2]) / 1024,
+                double(result[0]) / 1024, static_cast<long long>(result[1]));
+    std::fflush(stdout);
+  }
+  std::printf("ratio    %.2fx\n", double(peaks[0]) / double(peaks[1]));
+  return 0;
+}
+
 }  // namespace
 }  // namespace brn
 
@@ -691,14 +927,17 @@ int main(int argc, char** argv) {
   int repeat = 3;
   std::string only;
   bool plans = false;
+  bool memory = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0)
       rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     if (std::strcmp(argv[i], "--plans") == 0) plans = true;
+    if (std::strcmp(argv[i], "--memory") == 0) memory = true;
   }
   try {
+    if (memory) return brn::RunMemory(rows);
     return brn::RunWorkloads(rows, repeat, only, plans);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());

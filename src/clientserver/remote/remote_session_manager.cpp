@@ -278,6 +278,7 @@ void TBRNRemoteSessionManager::OpenSession(const std::string& identity,
     try {
       CloseConnection();
     } catch (const std::exception&) {
+      // Unwinding the open's error, which is the one reported.
     }
     TBRNEngineSessionManager::CloseSession();
     FreeResources();

@@ -138,12 +138,7 @@ void TBRNServerThread::dispatchSessionRequest(TBRNServerRequest& request, bool n
   }
   if (request.SessionFreed) return;
   if (keep) keepReply(request, *session, number);
-  try {
-    updateMessageCap(session->IsLoggedIn());
-  } catch (...) {
-    // The session went meanwhile: the cap of a connection without login.
-    updateMessageCap(false);
-  }
+  updateMessageCap(session->IsLoggedIn());
   if (!nested) engine_->UnlockSessionEntry(session);
 }
 

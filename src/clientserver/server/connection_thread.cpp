@@ -8,6 +8,7 @@
 #include "clientserver/server/connection_dispatch.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/transport/comms_request.h"
+#include "clientserver/transport/socket.h"
 #include "clientserver/transport/wire_message.h"
 #include "foundation/core/byte_order.h"
 #include "foundation/locks/log_manager.h"
@@ -212,7 +213,7 @@ void TBRNServerThread::BeginConnection() {
   connectionStartTicks_ = int32_t(now - uint32_t(std::max<int64_t>(0, heldMs)));
   try {
     peerAddress_ = connection->GetPeerAddress();
-  } catch (...) {
+  } catch (const EBRNSocketException&) {
     // A peer already gone has no address; the connection ends at its first read.
     peerAddress_.clear();
   }
@@ -398,13 +399,9 @@ bool TBRNServerThread::reconnectSession(TBRNServerRequest& request) {
     if (engine_->FindSession(GetSessionID(), found, true, kBRNSessionLockTries,
                              kBRNSessionLockWaitMs, false)) {
       auto* session = dynamic_cast<TBRNServerSessionManager*>(found);
-      bool loggedIn = false;
-      try {
-        loggedIn = session != nullptr && session->IsAttachedTo(this) && session->IsLoggedIn();
-      } catch (...) {
-        // Not this thread's session any more: the cap without login.
-        loggedIn = false;
-      }
+      // Not this thread's session any more: the cap without login.
+      const bool loggedIn =
+          session != nullptr && session->IsAttachedTo(this) && session->IsLoggedIn();
       engine_->UnlockSessionEntry(found);
       updateMessageCap(loggedIn);
     }

@@ -133,6 +133,7 @@ class TBRNServerJobThread : public TBRNThread {
       errorDetails(error, code, message);
       engine_->LogServerEvent(lcError, kBRNOperationExecuteJob, code, message);
     } catch (...) {
+      // A scheduled job has no caller: its failure goes to the server log.
       engine_->LogServerEvent(lcError, kBRNOperationExecuteJob, kBRNUnknownErrorCode,
                               "Unknown error");
     }

@@ -75,6 +75,15 @@ int32_t percentOf(int64_t done, int64_t total) {
 
 // Whether an index key column stores its value byte for byte as the row
 // image's cell does (flag byte, then the same datum).
+// Whether two values of a result column are one for DISTINCT, grouping and
+// the set operations: two NULLs are not distinct from each other, a NULL
+// differs from every value (the data behind a NULL is not looked at).
+bool sameValue(const TBRNValue& a, const TBRNValue& b, int32_t collation) {
+  const bool aNull = a.GetNull(), bNull = b.GetNull();
+  if (aNull || bNull) return aNull == bNull;
+  return a.CompareConverting(b, 0, false, collation) == 0;
+}
+
 bool sameStoredForm(const TBRNImageCell& cell, const TBRNIndexKeyColumn& column) {
   switch (column.Kind) {
     case TBRNIndexKeyKind::Text:
@@ -838,7 +847,7 @@ bool TBRNQueryManager::TBuild::rowsEqual(const TBRNRowValues& a, const TBRNRowVa
   TBRNColumns* definitions = table_.GetColumns();
   for (int32_t i = 1; i <= columns && i < a.GetCount() && i < b.GetCount(); ++i) {
     const int32_t collation = definitions->GetItem(i)->Collation;
-    if (a.GetItem(i)->CompareConverting(*b.GetItem(i), 0, false, collation) != 0) return false;
+    if (!sameValue(*a.GetItem(i), *b.GetItem(i), collation)) return false;
   }
   return true;
 }
@@ -1138,8 +1147,12 @@ void TBRNQueryManager::TBuild::groupKey(int32_t groupIndex, std::string& key) {
   auto* bytes = reinterpret_cast<uint8_t*>(key.data());
   if (groupKeyCopies_) {
     const uint8_t* image = currentBuffer_->BlockStream.GetMemory();
+    // A NULL cell's data bytes are whatever the row held before (a row
+    // written again keeps them): only its indicator goes into the key, so
+    // that every NULL falls into one group.
     for (const TKeyCell& cell : groupKeyCells_)
-      std::memcpy(bytes + cell.KeyOffset, image + cell.ImageOffset, size_t(cell.Width));
+      if (image[cell.ImageOffset] != 0)
+        std::memcpy(bytes + cell.KeyOffset, image + cell.ImageOffset, size_t(cell.Width));
   } else {
     table_.BuildIndexKey(*current_, groupIndex, false);
     layout.EncodeKey(*table_.GetIndexKey(groupIndex), bytes);
@@ -1509,7 +1522,7 @@ void TBRNQueryManager::TBuild::removeDuplicateGroups() {
     TBRNColumns* definitions = table_.GetColumns();
     for (int32_t i : visible) {
       const int32_t collation = definitions->GetItem(i)->Collation;
-      if (a.GetItem(i)->CompareConverting(*b.GetItem(i), 0, false, collation) != 0) return false;
+      if (!sameValue(*a.GetItem(i), *b.GetItem(i), collation)) return false;
     }
     return true;
   };

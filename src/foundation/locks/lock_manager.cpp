@@ -25,6 +25,8 @@ TBRNLockManager::~TBRNLockManager() {
   try {
     closeFile();
   } catch (...) {
+    // A destructor cannot report; a lock file left open is released with
+    // the process's descriptors, and no data lives in it.
   }
   Opened = false;
 }
@@ -330,6 +332,8 @@ void TBRNLockManager::CloseAndDelete() {
     if (FileManager->FileExists(GetChangesFileName()))
       FileManager->DeleteFile(GetChangesFileName());
   } catch (...) {
+    // Specified as best effort: a lock file that stays is reused by the
+    // next open.
   }
 }
 

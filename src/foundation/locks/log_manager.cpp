@@ -40,6 +40,7 @@ class ScopeGuard {
     try {
       action_();
     } catch (...) {
+      // Left by an error (see above): that error is the one reported.
     }
   }
   ScopeGuard(const ScopeGuard&) = delete;
@@ -145,6 +146,8 @@ TBRNLogManager::~TBRNLogManager() {
   try {
     Close();
   } catch (...) {
+    // A destructor cannot report; every event was saved when written, so a
+    // failing unlock or close loses nothing.
   }
 }
 
@@ -292,6 +295,7 @@ void TBRNLogManager::AppendAndSave() {
     try {
       if (LogFile->GetSize() > sizeBefore) LogFile->SetSize(sizeBefore);
     } catch (...) {
+      // Unwinding the append's error, which is the one reported.
     }
     throw;
   }
@@ -320,6 +324,7 @@ void TBRNLogManager::UnlockQuietly(uint8_t lockType) {
   try {
     LockManager->UnlockObject(LogObject, lockType);
   } catch (...) {
+    // Called only while another error unwinds: that one is reported.
   }
 }
 

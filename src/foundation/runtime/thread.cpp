@@ -108,6 +108,8 @@ int32_t TBRNThread::ThreadProc(void* Thread) {
   try {
     thread->DoTerminate();
   } catch (...) {
+    // Nothing above the thread's entry can hear it, and the thread must
+    // still be marked finished (and freed) below.
   }
   // After this the owner may free the object at any moment.
   thread->Finished = true;

@@ -600,12 +600,31 @@ void TBRNExprValidator::BindAggregates(TBRNExprToken* Query, TBRNExprToken* Expr
       if (BindColumns) BindToSelectItem(Query, Expression, false, true, true);
       return;
     case tkQuery:
-      if (BindQueries) BindToSelectItem(Query, Expression, false, true, BindColumns);
+      if (!BindQueries) return;
+      // The rows of an uncorrelated IN or EXISTS subquery are read where
+      // HAVING is evaluated, as in WHERE (bound as a value, it would have
+      // to hold a single one). A correlated one reads the group's source
+      // rows, so it is computed with them as a value of its own.
+      if (!IsScalarSubquery(Expression)) {
+        ValidateNode(Expression);
+        if (Expression->Operation != opCorrelated) return;
+      }
+      BindToSelectItem(Query, Expression, false, true, BindColumns);
       return;
     case tkFunction:
       break;
     default:
       return;
+  }
+  if (BindQueries && Expression->Operation == opExists) {
+    // A correlated EXISTS reads the group's source rows: the test as a whole
+    // is computed with them, as a value of its own (its subquery must stay
+    // a query); an uncorrelated one is read where HAVING is evaluated.
+    TBRNExprToken* subquery = argumentOrNil(Expression, 0);
+    if (subquery == nullptr || subquery->Kind != tkQuery) return;
+    ValidateNode(subquery);
+    if (subquery->Operation == opCorrelated) BindToSelectItem(Query, Expression, false, true, false);
+    return;
   }
   if (!IsAggregateCall(Expression)) {
     for (int32_t i = 0; i < Expression->ArgumentCount(); ++i)

@@ -21,10 +21,21 @@ class TBRNTableFileBuffer {
   TBRNTableFileBuffer(const TBRNTableFileBuffer&) = delete;
   TBRNTableFileBuffer& operator=(const TBRNTableFileBuffer&) = delete;
 
+  // The numbers first and the flags together at the end: a row file caches
+  // one buffer per row, and the bytes the flags leave free after them take
+  // a descendant's first fields (a row's status), so that no padding is
+  // paid a million times.
   TBRNTableFileManager* Owner;
   TBRNMemoryStream BlockStream;
+  int32_t PinCount = 0;  // callers working on it
+  // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
+  // like a pin, a hold keeps it from being evicted or trimmed.
+  int32_t HoldCount = 0;
+  int32_t BlockNumber = 0;
+  int32_t NextLink = 0;  // first field of every block header
+  // Its place in the manager's list of cached buffers, -1 when not listed.
+  int32_t CacheIndex = -1;
   bool Modified = false;     // differs from disk
-  int32_t PinCount = 0;      // callers working on it
   bool Queued = false;       // counted or listed as dirty since its last write
   bool SkipRefresh = false;  // written while a read-ahead filled the cache
   bool HeaderRead = false;   // header fields parsed from the block stream
@@ -33,13 +44,6 @@ class TBRNTableFileBuffer {
   // Used since the eviction clock last passed it: the clock passes it once
   // more before it is chosen.
   bool Referenced = false;
-  // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
-  // like a pin, a hold keeps it from being evicted or trimmed.
-  int32_t HoldCount = 0;
-  int32_t BlockNumber = 0;
-  int32_t NextLink = 0;  // first field of every block header
-  // Its place in the manager's list of cached buffers, -1 when not listed.
-  int32_t CacheIndex = -1;
 
   // The bytes of the block header (4: the next link).
   virtual int32_t GetHeaderSize() const { return 4; }

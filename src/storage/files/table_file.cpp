@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/core/byte_order.h"
 #include "foundation/files/file_manager.h"
@@ -355,13 +356,24 @@ void TBRNTableFileManager::Open() {
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
     InitHeader();
     ReadHeader(true);
+    // Blocks kept from the last close describe this file only if it is
+    // still the file closed then (a swap puts a new one under the name)
+    // and no flush reached it since (every flush, and so every change of
+    // its size, moves the counter).
+    if (std::exchange(cacheKept_, false) &&
+        (ChangeCounter != keptCounter_ || stream_->GetFileCreated() != keptCreated_)) {
+      DropCache(false);
+    }
   } catch (...) {
     closeStream();
+    cacheKept_ = false;
+    DropCache(false);
     throw;
   }
 }
 
-void TBRNTableFileManager::Close() {
+void TBRNTableFileManager::Close(bool keepCache) {
+  cacheKept_ = false;
   if (stream_ == nullptr) {
     DropCache(false);
     return;
@@ -369,8 +381,15 @@ void TBRNTableFileManager::Close() {
   // A Transient file dies with its stream and is made new at every open:
   // what its cache holds is never wanted again.
   if (access_ == TBRNTableFileAccess::Exclusive && !host_->IsTransient()) Flush(false);
+  if (keepCache && !host_->IsTransient() && !flushNeeded()) {
+    keptCounter_ = ChangeCounter;
+    keptCreated_ = stream_->GetFileCreated();
+    // A file system that keeps no creation time cannot tell a new file
+    // under the name from the one closed.
+    cacheKept_ = keptCreated_ != 0;
+  }
   closeStream();
-  DropCache(false);
+  if (!cacheKept_) DropCache(false);
 }
 
 bool TBRNTableFileManager::HasChanged() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/digest.h"
@@ -99,8 +100,18 @@ class TBRNTableFileManager {
 
   // Lifecycle.
   void OpenOrCreate();
+  // An Open after a Close(true) keeps the blocks cached before only while
+  // the file is the one closed (its creation time) and no writer flushed
+  // it since (its change counter); otherwise it starts empty.
   void Open();
-  void Close();
+  // keepCache keeps the cached blocks of a file with nothing left to flush
+  // for the next Open of this manager (a table's members kept between
+  // opens); every other close empties the cache.
+  void Close(bool keepCache = false);
+  // Empties a cache a Close(true) kept, whatever the next Open would find.
+  void DropKeptCache() {
+    if (std::exchange(cacheKept_, false)) DropCache(false);
+  }
   void Refresh();
   // Re-reads the header; a moved change counter empties the cache (pinned
   // buffers die when released) and answers true.
@@ -573,6 +584,11 @@ class TBRNTableFileManager {
   std::vector<KeptRun> keptRuns_;
   TBRNTableFileBuffers dirty_;
   int32_t dirtyCount_ = 0;
+  // The file a Close(true) left its cache for: its change counter and
+  // creation time then (see Open).
+  bool cacheKept_ = false;
+  int32_t keptCounter_ = 0;
+  int64_t keptCreated_ = 0;
   int32_t dirtyHighWater_ = 0;
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> dead_;
   // Buffers of a dropped cache kept for the blocks that come next: a table

@@ -1083,6 +1083,10 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
     // both noted before they changed.
     if (!page->IsOverfull()) break;
     bool leaf = page->IsLeaf();
+    // The new item at the very end of the last leaf: keys coming in order
+    // (a counter's, a date's) fill each leaf before the next begins.
+    const bool append = leaf && page->NextLink == 0 && here.Key.GetPage() == page &&
+                        here.Key.GetItemNumber() == page->ItemTotal - 1;
     TBRNIndexPage* newPage = IndexFile->AllocatePage(leaf ? kIndexPageLeaf : kIndexPageInternal);
     try {
       if (leaf) {
@@ -1096,7 +1100,7 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
         page->SetNextLink(newPage->BlockNumber);
       }
       here.Key.SetPage(nullptr);
-      page->SplitInto(*newPage);
+      page->SplitInto(*newPage, append);
       if (page->IsRoot()) {
         splitRoot(page, newPage);
         IndexFile->ReleasePage(newPage);

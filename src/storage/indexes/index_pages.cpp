@@ -722,7 +722,7 @@ void TBRNIndexPage::DeleteAt(TBRNIndexKey& position) {
   MarkModified();
 }
 
-void TBRNIndexPage::SplitInto(TBRNIndexPage& newPage) {
+void TBRNIndexPage::SplitInto(TBRNIndexPage& newPage, bool append) {
   checkLayout();
   newPage.checkLayout();
   if (newPage.Layout != Layout || newPage.EntryCount != 0)
@@ -731,7 +731,7 @@ void TBRNIndexPage::SplitInto(TBRNIndexPage& newPage) {
     throw std::logic_error("index page split with fewer than two items");
   const int32_t keyWidth = Layout->GetKeyWidth();
   int32_t total = ItemTotal;
-  int32_t kept = total - total / 2;
+  int32_t kept = append ? total - 1 : total - total / 2;
   int32_t entry = 0;
   int32_t duplicate = 0;
   int32_t movedEntries = 0;

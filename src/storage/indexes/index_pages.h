@@ -185,8 +185,12 @@ class TBRNIndexPage : public TBRNTableFileBuffer {
   // Moves the upper half to newPage (bound to the same layout, empty): a
   // unique page keeps count - count div 2 entries; a non-unique page splits
   // at an item so that both halves fit, an entry split in the middle being
-  // kept in both. Both pages are modified.
-  void SplitInto(TBRNIndexPage& newPage);
+  // kept in both. Both pages are modified. With append (the page is the
+  // index's last leaf and its last item is the one just inserted) the new
+  // page takes that item alone, or as little more as lets both fit: keys
+  // that come in order then leave every leaf full behind them instead of
+  // half empty.
+  void SplitInto(TBRNIndexPage& newPage, bool append = false);
   // Appends this page's entries and items after target's (skipFirstEntry:
   // the first entry continues target's last one, whose item count the
   // caller has raised already; its items are appended all the same). This

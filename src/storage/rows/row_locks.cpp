@@ -1,6 +1,7 @@
 #include "storage/rows/row_locks.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace brn {
 
@@ -20,8 +21,20 @@ TBRNRowLocks::TBRNRowLocks() : Bitmap(true, true, 0) {
 
 TBRNRowLocks::~TBRNRowLocks() = default;
 
+void TBRNRowLocks::SetPlainRecord(TBRNHandleObject* Holder, int32_t Value) {
+  if (!Bitmap.Empty()) throw std::logic_error("plain row lock record set on a set in use");
+  hasPlain_ = true;
+  plain_.Holder = Holder;
+  plain_.Value = Value;
+}
+
 void TBRNRowLocks::AddLock(TBRNHandleObject* Holder, int32_t Row, int32_t Value) {
   if (isRow(Row) && Bitmap.IsBitSet(Row)) return;
+  if (hasPlain_ && Holder == plain_.Holder && Value == plain_.Value) {
+    if (!isRow(Row)) throw std::out_of_range("row lock of a row outside 1..2147483647");
+    Bitmap.SetBit(Row);
+    return;
+  }
   auto lock = std::make_unique<TBRNRowLock>(Holder, Value);
   Bitmap.SetBitObject(Row, lock.get(), true);
   lock.release();
@@ -41,6 +54,7 @@ bool TBRNRowLocks::IsLocked(int32_t Row) const {
 TBRNRowLock* TBRNRowLocks::FindLock(int32_t Row) const {
   TBRNBitmapObject* object = nullptr;
   if (!isRow(Row) || !Bitmap.GetBitObject(Row, object)) return nullptr;
+  if (object == nullptr && hasPlain_) return &plain_;
   return static_cast<TBRNRowLock*>(object);
 }
 
@@ -52,11 +66,17 @@ bool TBRNRowLocks::NextLock(int32_t& Row, TBRNRowLock*& Lock) const {
   TBRNBitmapObject* object = nullptr;
   bool found = Bitmap.FindNextSetObject(Row, object);
   Lock = found ? static_cast<TBRNRowLock*>(object) : nullptr;
+  if (found && Lock == nullptr && hasPlain_) Lock = &plain_;
   return found;
 }
 
 TBRNRowLock* TBRNRowLocks::DetachLock(int32_t Row) {
   TBRNRowLock* lock = FindLock(Row);
+  if (lock == &plain_) {
+    auto copy = std::make_unique<TBRNRowLock>(plain_.Holder, plain_.Value);
+    Bitmap.ClearBit(Row, false);
+    return copy.release();
+  }
   if (IsLocked(Row)) Bitmap.ClearBit(Row, false);
   return lock;
 }

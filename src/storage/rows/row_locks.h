@@ -25,10 +25,19 @@ class TBRNRowLock : public TBRNBitmapObject {
 // not the highest row number. Rows outside 1..2147483647 are never locked;
 // adding one is a misuse (std::out_of_range).
 //
+// A set may name one plain holder and value (SetPlainRecord): a row added
+// with exactly those keeps no record of its own, only its bit (a
+// transaction that inserts a million rows keeps each locked so). Such a
+// row reads as the set's one plain record (FindLock, NextLock); detached,
+// it hands out a record of its own with the same holder and value.
+//
 // Threads: one thread at a time (the owner's).
 class TBRNRowLocks {
  public:
   TBRNRowLocks();
+  // Rows added with Holder and Value from now on keep no record of their
+  // own. Called before any row is added.
+  void SetPlainRecord(TBRNHandleObject* Holder, int32_t Value);
   ~TBRNRowLocks();
   TBRNRowLocks(const TBRNRowLocks&) = delete;
   TBRNRowLocks& operator=(const TBRNRowLocks&) = delete;
@@ -41,12 +50,14 @@ class TBRNRowLocks {
   // freed.
   void PutLock(int32_t Row, TBRNRowLock* Lock);
   bool IsLocked(int32_t Row) const;
-  // The record of Row, or nullptr.
+  // The record of Row, or nullptr. A plain row's is the set's plain record,
+  // shared by every plain row: read it, never change it.
   TBRNRowLock* FindLock(int32_t Row) const;
   // The next locked row after Row in ascending order (start from 0).
   bool NextLockedRow(int32_t& Row) const;
   bool NextLock(int32_t& Row, TBRNRowLock*& Lock) const;
-  // Removes Row and hands its record to the caller (nullptr when none).
+  // Removes Row and hands its record to the caller (nullptr when none; a
+  // new copy of the plain record for a plain row).
   TBRNRowLock* DetachLock(int32_t Row);
   // Removes Row and frees its record.
   void RemoveLock(int32_t Row);
@@ -60,6 +71,10 @@ class TBRNRowLocks {
 
  private:
   TBRNSparseBitmap Bitmap;
+  bool hasPlain_ = false;
+  // mutable: FindLock hands it out through a const call, as it does the
+  // records the bitmap owns.
+  mutable TBRNRowLock plain_{nullptr, 0};
 };
 
 }  // namespace brn

@@ -20,6 +20,7 @@
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
+#include "storage/maintenance/table_file_marks.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
@@ -228,11 +229,11 @@ std::string TBRNTableManager::schemaName() const {
   return schema != nullptr ? schema->Name : std::string();
 }
 
-std::string TBRNTableManager::fileNameOf(TBRNTableFileKind Kind) const {
+std::string TBRNTableManager::GetFileName(TBRNTableFileKind Kind) const {
   return GetFolder() + GetFileTableName() + GetFileExtension(Kind);
 }
 
-std::vector<TBRNTableFileKind> TBRNTableManager::kindsInUse() const {
+std::vector<TBRNTableFileKind> TBRNTableManager::GetFileKindsInUse() const {
   std::vector<TBRNTableFileKind> kinds{TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes};
   if (UsesBlobFile()) kinds.push_back(TBRNTableFileKind::Blobs);
   if (UsesPublishedUpdatesFile()) kinds.push_back(TBRNTableFileKind::PublishedUpdates);
@@ -296,7 +297,7 @@ void TBRNTableManager::createMembers() {
   publishedUpdatesFile = std::move(made.PublishedUpdates);
   files = made.All;
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
-  fileSet.SetJournalName(IsTransient() || IsTemporary() ? std::string() : flushJournalName());
+  fileSet.SetJournalName(IsTransient() || IsTemporary() ? std::string() : GetFlushJournalName());
   fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
 
   rowNavigator = std::make_unique<TBRNRowsetNavigator>(rowsetFile.get());
@@ -310,6 +311,9 @@ void TBRNTableManager::createMembers() {
   }
   rowLocks = std::make_unique<TBRNRowLocks>();
   transactionRowLocks = std::make_unique<TBRNRowLocks>();
+  // The rows a transaction inserts are kept under the table's own name:
+  // a bit each, not a record each.
+  transactionRowLocks->SetPlainRecord(this, 1);
   referencedKeyLocks = std::make_unique<TBRNRowLocks>();
   blobBuffer = std::make_unique<TBRNMemoryStream>();
   blobBuffer->SetBlockSize(table->BlobBlockSize);
@@ -361,6 +365,11 @@ struct TBRNTableManager::TKeptMembers {
   std::unique_ptr<TBRNMemoryStream> BlobBuffer;
   std::unique_ptr<TBRNMemoryStream> UpdateBuffer;
   std::unique_ptr<TBRNMemoryStream> CompressedUpdateBuffer;
+  // The table's change sequence at the close, with its block held so that
+  // the value stays comparable: the files' cached blocks are taken for
+  // current at the next open only while no writer announced a change since.
+  TBRNChangeSequence Changes;
+  uint64_t Sequence = 0;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -420,6 +429,13 @@ void TBRNTableManager::keepMembers() noexcept {
     freeMembers();
     return;
   }
+  try {
+    kept->Changes = LookUpChangeSequence();
+    if (kept->Changes) kept->Sequence = kept->Changes.Load();
+  } catch (...) {
+    // Without a sequence the next open takes no cached block for current.
+    kept->Changes = {};
+  }
   for (TBRNTableFileManager* file : files) {
     fileSet.Remove(file);
     file->TrimSpareBuffers(size_t(kKeptSpareBytes / std::max(file->GetBufferSize(), 1)));
@@ -442,7 +458,12 @@ bool TBRNTableManager::takeKeptMembers() {
   // takes the empty ones and goes with them.
   swapMembers(*kept);
   for (TBRNTableFileManager* file : files) fileSet.Add(file);
-  fileSet.SetJournalName(flushJournalName());
+  // A change announced since the close may have replaced the files (a swap
+  // under the Exclusive lock) or written them: their cached blocks go.
+  const bool unchanged = kept->Changes && kept->Changes.Load() == kept->Sequence;
+  if (!unchanged)
+    for (TBRNTableFileManager* file : files) file->DropKeptCache();
+  fileSet.SetJournalName(GetFlushJournalName());
   fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
   // Positions belong to the last open; the index navigators' copies are
   // stale already, as every header read of the open moves the tree count.
@@ -478,20 +499,12 @@ void TBRNTableManager::dropKeptMembers() noexcept {
 // ---------------------------------------------------------------------------
 // Locks and errors
 
-bool TBRNTableManager::lock(uint8_t LockType) {
+bool TBRNTableManager::LockTable(uint8_t LockType) {
   return GetEnvironment().LockObject(GetBaseTable(), LockType);
 }
 
-void TBRNTableManager::unlock(uint8_t LockType) {
+void TBRNTableManager::UnlockTable(uint8_t LockType) {
   GetEnvironment().UnlockObject(GetBaseTable(), LockType);
-}
-
-void TBRNTableManager::unlockQuietly(uint8_t LockType) noexcept {
-  try {
-    unlock(LockType);
-  } catch (...) {
-    // Called while another error unwinds: that error is the one reported.
-  }
 }
 
 template <typename Work>
@@ -524,12 +537,12 @@ bool TBRNTableManager::GetKeepOpen() {
          !HoldsExclusiveLock();
 }
 
-std::string TBRNTableManager::flushJournalName() const {
-  return fileNameOf(TBRNTableFileKind::Rows) + ".Undo";
+std::string TBRNTableManager::GetFlushJournalName() const {
+  return GetFileName(TBRNTableFileKind::Rows) + ".Undo";
 }
 
 std::string TBRNTableManager::statementJournalName() const {
-  return fileNameOf(TBRNTableFileKind::Rows) + kStatementJournalExtension;
+  return GetFileName(TBRNTableFileKind::Rows) + kStatementJournalExtension;
 }
 
 bool TBRNTableManager::statementLeftByGoneProcess() {
@@ -562,7 +575,7 @@ bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
 
 void TBRNTableManager::rollBackInterruptedFlush() {
   if (IsTransient() || IsTemporary()) return;
-  const std::string journal = flushJournalName();
+  const std::string journal = GetFlushJournalName();
   TBRNFileManager* manager = GetFileManager();
   if (!manager->FileExists(journal)) return;
   bool completed = false;
@@ -578,28 +591,28 @@ void TBRNTableManager::rollBackInterruptedFlush() {
 
 void TBRNTableManager::underTransactionLocks(const std::function<void()>& written,
                                              const std::function<void()>& afterWrite) {
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
-    const bool writeTaken = lock(kBRNLockTypeWrite);
+    const bool writeTaken = locking_.Lock(kBRNLockTypeWrite);
     try {
-      announceWrite(false);
+      locking_.AnnounceWrite(false);
       written();
     } catch (...) {
-      if (writeTaken) unlockQuietly(kBRNLockTypeWrite);
+      if (writeTaken) locking_.UnlockQuietly(kBRNLockTypeWrite);
       throw;
     }
-    if (writeTaken) unlock(kBRNLockTypeWrite);
+    if (writeTaken) locking_.Unlock(kBRNLockTypeWrite);
     if (afterWrite) afterWrite();
   } catch (...) {
-    unlockQuietly(kBRNLockTypeTransaction);
+    locking_.UnlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
-  unlock(kBRNLockTypeTransaction);
+  locking_.Unlock(kBRNLockTypeTransaction);
 }
 
 void TBRNTableManager::DoOpen() {
   // Asked for this open only, whichever way it goes.
-  const bool keepRead = std::exchange(keepOpenRead_, false);
+  const bool keepRead = locking_.TakeOpenReadRequest();
   // Every file name asks for the folder; it stays while the table is open
   // (a database's path cannot change while it is open).
   openFolder_.clear();
@@ -630,19 +643,19 @@ void TBRNTableManager::DoOpen() {
                           (held & LockTypeBit(kBRNLockTypeTransaction)) == 0;
     // A caller that holds the Read lock (VERIFY) gives it back for the
     // recovery's Write lock and takes it again after.
-    if (readHeld) unlock(kBRNLockTypeRead);
+    if (readHeld) locking_.Unlock(kBRNLockTypeRead);
     try {
       underTransactionLocks([this] { rollBackInterruptedStatement(true); });
     } catch (...) {
       if (readHeld) {
         try {
-          lock(kBRNLockTypeRead);
+          locking_.Lock(kBRNLockTypeRead);
         } catch (...) {  // the recovery's error is the one reported
         }
       }
       throw;
     }
-    if (readHeld) lock(kBRNLockTypeRead);
+    if (readHeld) locking_.Lock(kBRNLockTypeRead);
   }
   if (!takeKeptMembers()) createMembers();
   InitFileHeaders();
@@ -672,17 +685,17 @@ void TBRNTableManager::DoOpen() {
     // open): the Write lock of the recovery would wait for it, that is for
     // itself. It is given back for the recovery and taken again before the
     // files open, so that it covers their headers as before.
-    unlock(kBRNLockTypeRead);
+    locking_.Unlock(kBRNLockTypeRead);
     try {
       underTransactionLocks([this, mismatch] { RecoverInterruptedSwap(mismatch); });
     } catch (...) {
       try {
-        lock(kBRNLockTypeRead);
+        locking_.Lock(kBRNLockTypeRead);
       } catch (...) {  // the recovery's error is the one reported
       }
       throw;
     }
-    lock(kBRNLockTypeRead);
+    locking_.Lock(kBRNLockTypeRead);
     openRecovered();
   };
   // The files of a table that has them are opened under the Read lock
@@ -695,11 +708,11 @@ void TBRNTableManager::DoOpen() {
   bool taken = false;
   bool mismatch = false;
   auto openExisting = [&]() -> bool {
-    taken = lock(kBRNLockTypeRead);
+    taken = locking_.Lock(kBRNLockTypeRead);
     try {
       OpenFiles();
     } catch (const EBRNException& error) {
-      if (taken) unlockQuietly(kBRNLockTypeRead);
+      if (taken) locking_.UnlockQuietly(kBRNLockTypeRead);
       if (!FilesExist()) {
         forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->Close(); });
         return false;
@@ -715,7 +728,7 @@ void TBRNTableManager::DoOpen() {
                  FileSwapPending() && OldCopiesExist();
       if (!mismatch) throw;
     } catch (...) {
-      if (taken) unlockQuietly(kBRNLockTypeRead);
+      if (taken) locking_.UnlockQuietly(kBRNLockTypeRead);
       throw;
     }
     return true;
@@ -743,13 +756,13 @@ void TBRNTableManager::DoOpen() {
         renamePending = FileRenamePending();
         renameLooked = true;
         if (!swapPending && !renamePending) {
-          keepOpenReadBracket();
+          locking_.KeepOpenReadBracket();
           taken = false;
         }
       } else {
         swapPending = FileSwapPending();
       }
-      if (taken) unlock(kBRNLockTypeRead);
+      if (taken) locking_.Unlock(kBRNLockTypeRead);
       // Files that pass the header checks may still hold a definition the
       // catalog never committed when it keeps the checksum (an index key
       // made descending): the mark's definition digest tells.
@@ -777,20 +790,20 @@ void TBRNTableManager::DoOpen() {
   } else {
     // Creating: one session at a time, and it checks again under the lock
     // (another may have made the files meanwhile).
-    lock(kBRNLockTypeTransaction);
+    locking_.Lock(kBRNLockTypeTransaction);
     try {
       // Files that an interrupted rename left under the other name come
       // back first: a file made empty here would hide them.
       if (FileRenamePending()) {
-        bool written = lock(kBRNLockTypeWrite);
+        bool written = locking_.Lock(kBRNLockTypeWrite);
         try {
-          announceWrite(false);
+          locking_.AnnounceWrite(false);
           RecoverInterruptedRename();
         } catch (...) {
-          if (written) unlockQuietly(kBRNLockTypeWrite);
+          if (written) locking_.UnlockQuietly(kBRNLockTypeWrite);
           throw;
         }
-        if (written) unlock(kBRNLockTypeWrite);
+        if (written) locking_.Unlock(kBRNLockTypeWrite);
       }
       if (FilesExist()) {
         OpenFiles();
@@ -810,53 +823,39 @@ void TBRNTableManager::DoOpen() {
           }
           recoverSwapAndOpen(false);
         } else {
-          bool written = lock(kBRNLockTypeWrite);
+          bool written = locking_.Lock(kBRNLockTypeWrite);
           try {
             OpenOrCreateFiles();
           } catch (...) {
-            if (written) unlockQuietly(kBRNLockTypeWrite);
+            if (written) locking_.UnlockQuietly(kBRNLockTypeWrite);
             throw;
           }
-          if (written) unlock(kBRNLockTypeWrite);
+          if (written) locking_.Unlock(kBRNLockTypeWrite);
         }
       }
     } catch (...) {
-      unlockQuietly(kBRNLockTypeTransaction);
+      locking_.UnlockQuietly(kBRNLockTypeTransaction);
       throw;
     }
-    unlock(kBRNLockTypeTransaction);
+    locking_.Unlock(kBRNLockTypeTransaction);
   }
   StartDatabaseTransaction(false);
 }
 
-void TBRNTableManager::keepOpenReadBracket() {
-  // The lock taken by the open stays held without a gap: it becomes the
-  // outermost level of a read bracket, counted in the process's shared
-  // state like any taken Read lock. Every header was read whole under it,
-  // so the counters held are the files' until it goes.
-  readAsked = true;
-  readTaken = true;
-  readDepth = 1;
-  countersSettled = true;
-  if (const TBRNChangeSequence& changes = changeSequence()) noteSequenceCurrent(changes.Load());
-  openReadKept_ = true;
-}
-
 void TBRNTableManager::EndOpenRead() {
-  if (!std::exchange(openReadKept_, false)) return;
-  EndRead();
+  locking_.EndOpenRead();
 }
 
 void TBRNTableManager::DoRefresh() {
   if (files.empty() || GetBaseTable()->IsInTransaction()) return;
-  bool taken = lock(kBRNLockTypeRead);
+  bool taken = locking_.Lock(kBRNLockTypeRead);
   try {
     RefreshFiles();
   } catch (...) {
-    if (taken) unlockQuietly(kBRNLockTypeRead);
+    if (taken) locking_.UnlockQuietly(kBRNLockTypeRead);
     throw;
   }
-  if (taken) unlock(kBRNLockTypeRead);
+  if (taken) locking_.Unlock(kBRNLockTypeRead);
 }
 
 void TBRNTableManager::DoOpenReferences() {
@@ -962,10 +961,10 @@ void TBRNTableManager::DoClose() {
   // A Read lock the open kept for a caller that never ended it (its work
   // failed first) is given back, never left held past the close.
   step([&] {
-    if (std::exchange(openReadKept_, false) && readTaken) releaseReadLock();
+    locking_.ReleaseOpenRead();
   });
   // Likewise the Write lock of a flushed change that never ended.
-  step([&] { endChangeWrite(false); });
+  step([&] { locking_.EndChangeWrite(false); });
   // Only a journal this manager opened is closed here. Under the Exclusive
   // lock nothing in it can be needed and it goes with the close. Under the
   // shared lock it is left for the next statement (leaveJournal, which
@@ -975,7 +974,18 @@ void TBRNTableManager::DoClose() {
   const bool journalOpen = fileSet.JournalFileOpen();
   const bool exclusive = HoldsExclusiveLock();
   if (journalOpen && !exclusive) leaveJournal();
-  step([&] { CloseFiles(); });
+  // Members kept for the next open keep their files' cached blocks too;
+  // that open takes them only for files left as they were (see
+  // TBRNTableFileManager::Open).
+  step([&] {
+    bool keepCaches = false;
+    try {
+      keepCaches = membersKeepable();
+    } catch (...) {
+      // Not kept, then: the members go too (see keepMembers).
+    }
+    forEachFile(files, [keepCaches](TBRNTableFileManager* file) { file->Close(keepCaches); });
+  });
   // The flush journal stays open with the table until the close.
   step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
   if (first == nullptr) {
@@ -983,11 +993,7 @@ void TBRNTableManager::DoClose() {
   } else {
     freeMembers();
   }
-  readDepth = writeDepth = 0;
-  changeWriteHeld_ = false;
-  changes_ = {};
-  changesLooked_ = sequenceKnown_ = false;
-  readTaken = writeTaken = readAsked = countersSettled = false;
+  locking_.Reset();
   openFolder_.clear();
   if (first) std::rethrow_exception(first);
 }
@@ -995,7 +1001,7 @@ void TBRNTableManager::DoClose() {
 void TBRNTableManager::leaveJournal() noexcept {
   try {
     auto left = std::make_unique<TLeftJournal>();
-    left->Name = flushJournalName();
+    left->Name = GetFlushJournalName();
     for (TBRNTableFileManager* file : {static_cast<TBRNTableFileManager*>(rowsetFile.get()),
                                        static_cast<TBRNTableFileManager*>(indexFile.get()),
                                        static_cast<TBRNTableFileManager*>(blobFile.get())})
@@ -1180,42 +1186,23 @@ void TBRNTableManager::AppendPublishedUpdate(TBRNMemoryStream& Stream, int32_t C
 // ---------------------------------------------------------------------------
 // Change detection
 
-bool TBRNTableManager::countersCurrent() {
-  const TBRNChangeSequence& changes = changeSequence();
-  if (countersSettled && readTaken) {
-    if (changes && !sequenceKnown_) noteSequenceCurrent(changes.Load());
-    return true;
-  }
-  // Under the Read lock no writer can advance it: the value read now is
-  // the one the files carry until the lock goes.
-  const uint64_t sequence = changes ? changes.Load() : 0;
-  if (changes && sequenceKnown_ && sequence == heldSequence_) {
-    if (readTaken) countersSettled = true;
-    return true;
-  }
-  const bool current = rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
-                       (!blobFile || blobFile->HeldCounterCurrent());
-  if (current && readTaken) {
-    countersSettled = true;
-    if (changes) noteSequenceCurrent(sequence);
-  }
-  return current;
+bool TBRNTableManager::HeldCountersCurrent() {
+  return rowsetFile->HeldCounterCurrent() && indexFile->HeldCounterCurrent() &&
+         (!blobFile || blobFile->HeldCounterCurrent());
 }
 
-const TBRNChangeSequence& TBRNTableManager::changeSequence() {
-  if (!changesLooked_) {
-    changesLooked_ = true;
-    // A Transient table's files are this manager's alone.
-    TBRNBaseTable* table = GetBaseTable();
-    if (rowsetFile && !IsTransient() && table != nullptr)
-      changes_ = GetEnvironment().GetChangeSequence(table, table->LockNumber);
-  }
-  return changes_;
+TBRNChangeSequence TBRNTableManager::LookUpChangeSequence() {
+  // A Transient table's files are this manager's alone.
+  TBRNBaseTable* table = GetBaseTable();
+  if (rowsetFile && !IsTransient() && table != nullptr)
+    return GetEnvironment().GetChangeSequence(table, table->LockNumber);
+  return {};
 }
 
 bool TBRNTableManager::refreshChanged() {
   // Under the exclusive lock no other writer reaches the files.
-  if (!rowsetFile || !changeSequence() || inFileTransaction() || HoldsExclusiveLock())
+  if (!rowsetFile || !locking_.HasChangeSequence() || inFileTransaction() ||
+      HoldsExclusiveLock())
     return false;
   BeginRead();
   bool changed = false;
@@ -1229,19 +1216,13 @@ bool TBRNTableManager::refreshChanged() {
   return changed;
 }
 
-bool TBRNTableManager::filesChanged(bool locked) {
-  const TBRNChangeSequence& changes = changeSequence();
-  const uint64_t sequence = changes ? changes.Load() : 0;
+bool TBRNTableManager::ReadChangedHeaders() {
   bool changed = false;
   surfacingWriteIncomplete([&] {
     changed = rowsetFile->HasChanged();
     changed = indexFile->HasChanged() || changed;
     if (blobFile) changed = blobFile->HasChanged() || changed;
   });
-  // Every header was read whole under the lock: the counters held are the
-  // files' until that lock goes.
-  if (readTaken) countersSettled = true;
-  if (locked && changes) noteSequenceCurrent(sequence);
   return changed;
 }
 
@@ -1259,22 +1240,10 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   if (IsTransient()) return false;
   // Most looks find nothing changed: each file's counter and write flag,
   // read in one small positional read, say so without the Read lock and
-  // without a header re-read. A moved counter or a flagged write takes the
-  // full path below, which sees the other writer's flush whole.
-  if (countersCurrent()) return false;
-  // Scoped, unlike the Read lock of old that the caller released: a Read
-  // byte left behind by a failure here would stall every other process's
-  // flush of the table.
-  bool taken = lock(kBRNLockTypeRead);
-  bool changed = false;
-  try {
-    changed = filesChanged(taken || readTaken);
-  } catch (...) {
-    if (taken) unlockQuietly(kBRNLockTypeRead);
-    throw;
-  }
-  if (taken) unlock(kBRNLockTypeRead);
-  return changed;
+  // without a header re-read; a moved counter or a flagged write re-reads
+  // the headers under the Read lock, which sees the other writer's flush
+  // whole.
+  return locking_.ChangedUnderRead();
 }
 
 bool TBRNTableManager::RefreshConfigurationTable(bool Force) {
@@ -1359,12 +1328,12 @@ void TBRNTableManager::StartTransaction() {
   TBRNBaseTable* table = GetBaseTable();
   if (table->IsInTransaction()) return;
   SaveKeepOpen();
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
     recoverStatementOfOthers();
   } catch (...) {
     RestoreKeepOpen();
-    unlockQuietly(kBRNLockTypeTransaction);
+    locking_.UnlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
   table->SetTransactionOwner();
@@ -1379,7 +1348,7 @@ void TBRNTableManager::StartTransaction() {
     RestoreKeepOpen();
     table->ClearTransactionOwner();
     table->ClearInTransaction();
-    unlockQuietly(kBRNLockTypeTransaction);
+    locking_.UnlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
   // The headers just read stay the ones on disk while the Transaction lock
@@ -1404,15 +1373,15 @@ void TBRNTableManager::recoverStatementOfOthers() {
   if (IsTransient() || IsTemporary() || HoldsExclusiveLock() || files.empty()) return;
   if (!GetFileManager()->FileExists(statementJournalName())) return;
   bool undone = false;
-  const bool writeTaken = lock(kBRNLockTypeWrite);
+  const bool writeTaken = locking_.Lock(kBRNLockTypeWrite);
   try {
-    announceWrite(false);
+    locking_.AnnounceWrite(false);
     undone = rollBackInterruptedStatement(false);
   } catch (...) {
-    if (writeTaken) unlockQuietly(kBRNLockTypeWrite);
+    if (writeTaken) locking_.UnlockQuietly(kBRNLockTypeWrite);
     throw;
   }
-  if (writeTaken) unlock(kBRNLockTypeWrite);
+  if (writeTaken) locking_.Unlock(kBRNLockTypeWrite);
   // The counters moved on: the next look at each file empties its cache.
   if (undone) {
     for (TBRNTableFileManager* file : files) file->DropCache(false);
@@ -1427,10 +1396,7 @@ void TBRNTableManager::FlushTransaction() {
   // meanwhile (readers that come wait behind it, as for any flush). When
   // it cannot be had, nothing of the change was written yet and the lock
   // error rolls it back whole.
-  if (!changeWriteHeld_) {
-    BeginWrite();
-    changeWriteHeld_ = true;
-  }
+  locking_.HoldChangeWrite();
   {
     TableWriteBracket bracket(this);
     fileSet.Flush(GetEnvironment().GetTableSettings().ForceBufferFlush);
@@ -1453,9 +1419,9 @@ void TBRNTableManager::CommitTransaction() {
     // error leads to the rollback, which still has the journal.
     fileSet.EndJournal(osFlush);
   }
-  endChangeWrite(false);
+  locking_.EndChangeWrite(false);
   for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
-  unlock(kBRNLockTypeTransaction);
+  locking_.Unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
   RestoreKeepOpen();
   table->ClearTransactionOwner();
@@ -1483,7 +1449,7 @@ void TBRNTableManager::RollbackTransaction() {
   }
   // Readers come in again only now that the flushed rows are back.
   try {
-    endChangeWrite(first != nullptr);
+    locking_.EndChangeWrite(first != nullptr);
   } catch (...) {
     if (!first) first = std::current_exception();
   }
@@ -1493,23 +1459,10 @@ void TBRNTableManager::RollbackTransaction() {
   table->ClearTransactionOwner();
   table->ClearInTransaction();
   if (first) {
-    unlockQuietly(kBRNLockTypeTransaction);
+    locking_.UnlockQuietly(kBRNLockTypeTransaction);
     std::rethrow_exception(first);
   }
-  unlock(kBRNLockTypeTransaction);
-}
-
-void TBRNTableManager::endChangeWrite(bool quietly) {
-  if (!std::exchange(changeWriteHeld_, false)) return;
-  if (!quietly) {
-    EndWrite();
-    return;
-  }
-  try {
-    EndWrite();
-  } catch (...) {
-    // Called while another error unwinds: that error is the one reported.
-  }
+  locking_.Unlock(kBRNLockTypeTransaction);
 }
 
 void TBRNTableManager::StartDatabaseTransaction(bool OnlyIfOpen) {
@@ -1595,18 +1548,18 @@ void TBRNTableManager::FlushFiles(bool OSFlush) {
   // A row change holds the Transaction lock already; a flush of its own
   // takes it, so that the Write lock of the flush can be had.
   bool locking = !HoldsTransactionLock();
-  if (locking) lock(kBRNLockTypeTransaction);
+  if (locking) locking_.Lock(kBRNLockTypeTransaction);
   try {
     fileSet.Flush(OSFlush);
   } catch (...) {
     // A flush that could not be put back leaves flags that only the files
     // show: look at them again.
-    sequenceKnown_ = false;
+    locking_.ForgetSequence();
     forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->DiscardChanges(); });
-    if (locking) unlockQuietly(kBRNLockTypeTransaction);
+    if (locking) locking_.UnlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
-  if (locking) unlock(kBRNLockTypeTransaction);
+  if (locking) locking_.Unlock(kBRNLockTypeTransaction);
 }
 
 void TBRNTableManager::Flush() {
@@ -1618,16 +1571,16 @@ void TBRNTableManager::Flush() {
 
 bool TBRNTableManager::FilesExist() {
   TBRNFileManager* manager = GetFileManager();
-  for (TBRNTableFileKind kind : kindsInUse()) {
-    if (!manager->FileExists(fileNameOf(kind))) return false;
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) {
+    if (!manager->FileExists(GetFileName(kind))) return false;
   }
   return true;
 }
 
 bool TBRNTableManager::OldCopiesExist() {
   TBRNFileManager* manager = GetFileManager();
-  for (TBRNTableFileKind kind : kindsInUse()) {
-    if (manager->FileExists(fileNameOf(kind) + ".Old")) return true;
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) {
+    if (manager->FileExists(GetFileName(kind) + ".Old")) return true;
   }
   return false;
 }
@@ -1635,9 +1588,9 @@ bool TBRNTableManager::OldCopiesExist() {
 int64_t TBRNTableManager::GetFilesSize(bool WithPublished) {
   TBRNFileManager* manager = GetFileManager();
   int64_t size = 0;
-  for (TBRNTableFileKind kind : kindsInUse()) {
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) {
     if (kind == TBRNTableFileKind::PublishedUpdates && !WithPublished) continue;
-    std::string name = fileNameOf(kind);
+    std::string name = GetFileName(kind);
     if (manager->FileExists(name)) size += manager->GetFileSize(name);
   }
   return size;
@@ -1824,7 +1777,7 @@ void TBRNTableManager::DeleteFiles() {
     layouts.clear();
     // Transient and temporary tables never keep a flush journal.
     if (IsTransient() || IsTemporary()) return;
-    for (const std::string& journal : {flushJournalName(), statementJournalName()}) {
+    for (const std::string& journal : {GetFlushJournalName(), statementJournalName()}) {
       if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
     }
   } catch (...) {
@@ -1895,63 +1848,23 @@ bool TBRNTableManager::HoldsTransactionLock() const {
 }
 
 void TBRNTableManager::BeginRead() {
-  if (!readAsked) {
-    countersSettled = false;
-    readTaken = lock(kBRNLockTypeRead);
-    readAsked = true;
-  }
-  ++readDepth;
+  locking_.BeginRead();
 }
 
 void TBRNTableManager::BeginDeferredRead() {
-  ++readDepth;
+  locking_.BeginDeferredRead();
 }
 
 void TBRNTableManager::EndRead() {
-  if (readDepth <= 0) throw std::logic_error("EndRead without BeginRead");
-  if (--readDepth > 0) return;
-  readAsked = false;
-  countersSettled = false;
-  if (readTaken) releaseReadLock();
-}
-
-void TBRNTableManager::releaseReadLock() {
-  readTaken = false;
-  unlock(kBRNLockTypeRead);
+  locking_.EndRead();
 }
 
 void TBRNTableManager::BeginWrite() {
-  if (writeDepth == 0) {
-    writeTaken = lock(kBRNLockTypeWrite);
-    announceWrite(true);
-  }
-  ++writeDepth;
-}
-
-void TBRNTableManager::announceWrite(bool seen) {
-  // Announced before anything is written, so that a reader that finds the
-  // old value finds the files as they were (a writer stopped after this
-  // point has announced all it may have left behind). Under the exclusive
-  // lock too: the sessions that open the table after it must not take the
-  // cache they kept of it for current.
-  const TBRNChangeSequence& changes = changeSequence();
-  if (!changes) return;
-  const uint64_t sequence = changes.Advance();
-  // No other writer came between this manager's last finding and this
-  // write, which it sees as it makes it: its cache stays current.
-  if (seen && sequenceKnown_ && sequence == heldSequence_ + 1) {
-    heldSequence_ = sequence;
-  } else {
-    sequenceKnown_ = false;
-  }
+  locking_.BeginWrite();
 }
 
 void TBRNTableManager::EndWrite() {
-  if (writeDepth <= 0) throw std::logic_error("EndWrite without BeginWrite");
-  if (--writeDepth == 0 && writeTaken) {
-    writeTaken = false;
-    unlock(kBRNLockTypeWrite);
-  }
+  locking_.EndWrite();
 }
 
 bool TBRNTableManager::TableHasChanged() {
@@ -1959,8 +1872,7 @@ bool TBRNTableManager::TableHasChanged() {
   // answer the usual "nothing changed" without re-reading the headers.
   // No other writer ever reaches a Transient table's files.
   if (IsTransient()) return false;
-  if (countersCurrent()) return false;
-  return filesChanged(readTaken);
+  return locking_.ChangedInBracket();
 }
 
 const TBRNDigest& TBRNTableManager::GetSignatureDigest() const {
@@ -2045,6 +1957,53 @@ bool TBRNTableManager::IsSystemTable() const {
 
 int32_t TBRNTableManager::GetRowFileLastBlock() {
   return rowsetFile ? rowsetFile->GetBlockCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// File swap and rename marks: the table's file marks
+
+void TBRNTableManager::BeginFileSwap(bool Durable) {
+  TBRNTableFileMarks(*this).BeginFileSwap(Durable);
+}
+
+void TBRNTableManager::NoteSwapDefinition() {
+  TBRNTableFileMarks(*this).NoteSwapDefinition();
+}
+
+bool TBRNTableManager::SwapDefinitionDiffers() {
+  return TBRNTableFileMarks(*this).SwapDefinitionDiffers();
+}
+
+void TBRNTableManager::EndFileSwap() {
+  TBRNTableFileMarks(*this).EndFileSwap();
+}
+
+bool TBRNTableManager::FileSwapPending() {
+  return TBRNTableFileMarks(*this).FileSwapPending();
+}
+
+bool TBRNTableManager::RecoverInterruptedSwap(bool Mismatch) {
+  return TBRNTableFileMarks(*this).RecoverInterruptedSwap(Mismatch);
+}
+
+void TBRNTableManager::BeginFileRename(const std::string& NewName) {
+  TBRNTableFileMarks(*this).BeginFileRename(NewName);
+}
+
+void TBRNTableManager::EndFileRename(const std::string& OtherName) {
+  TBRNTableFileMarks(*this).EndFileRename(OtherName);
+}
+
+bool TBRNTableManager::FileRenamePending() {
+  return TBRNTableFileMarks(*this).FileRenamePending();
+}
+
+std::string TBRNTableManager::RenameMarkPartner(const std::string& TableName) {
+  return TBRNTableFileMarks(*this).RenameMarkPartner(TableName);
+}
+
+bool TBRNTableManager::RecoverInterruptedRename() {
+  return TBRNTableFileMarks(*this).RecoverInterruptedRename();
 }
 
 // ---------------------------------------------------------------------------

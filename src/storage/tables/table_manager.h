@@ -14,6 +14,9 @@
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
 #include "storage/rows/row_file.h"
+#include "storage/tables/table_keys.h"
+#include "storage/tables/table_locking.h"
+#include "storage/tables/table_publisher.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -60,11 +63,19 @@ inline constexpr uint8_t kTableFilesAll = 15;
 // maintenance call). A manager of a Temporary table deletes the table's
 // files when it is destroyed.
 //
+// Its responsibilities are parts of their own, each with its contract:
+// the lock brackets and change detection (TBRNTableLocking), the
+// published-update records (TBRNTablePublisher), the keys of rows and
+// their upkeep on row changes (TBRNTableKeys), the swap and rename marks
+// (TBRNTableFileMarks); the methods below
+// delegate to them.
+//
 // Used by the session's thread only.
 class TBRNTableManager : public TBRNVirtualTableManager,
                          public TBRNTableFileHost,
                          public TBRNRowsetHost,
-                         public TBRNIndexFileHost {
+                         public TBRNIndexFileHost,
+                         private TBRNTableLockingHost {
  public:
   // Neither is owned; both outlive the manager.
   TBRNTableManager(TBRNTableEnvironment& Environment, TBRNBaseTable* Table);
@@ -155,7 +166,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Transient or temporary one, or one whose locks are skipped) and one
   // in this session's transaction answer false without a look.
   bool RefreshIfChanged() {
-    if (sequenceKnown_ && changes_.Load() == heldSequence_) return false;
+    if (locking_.NothingWrittenSince()) return false;
     return refreshChanged();
   }
   // The refresh check of a system table of the "Configuration" database
@@ -396,7 +407,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // used; progress is Counter / Total. Answers false when the user
   // cancelled. LastTimestamp: the last record's timestamp (unchanged with
   // no record). Failures other than 1304 become RaiseSaveUpdatesUnknownError.
-  using TBRNUpdateWriter = std::function<bool(TBRNMemoryStream&)>;
+  using TBRNUpdateWriter = TBRNTablePublisher::TBRNUpdateWriter;
   bool WriteUpdateRecords(const TBRNUpdateWriter& Write, int64_t& Counter, int64_t Total,
                           int64_t& LastTimestamp, int32_t Compression);
   // Reads one int32-length-prefixed record from Source's position into the
@@ -405,11 +416,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // grows by the bytes consumed, which are answered. A length that is
   // negative or runs past Source's end raises RaiseUpdateFileReadError.
   // Failures other than 1305 become RaiseLoadUpdatesUnknownError.
-  static constexpr int32_t kMaxUpdateRecordSize = 2147483647;
+  static constexpr int32_t kMaxUpdateRecordSize = TBRNTablePublisher::kMaxUpdateRecordSize;
   int64_t ReadUpdateRecord(TBRNMemoryStream& Source, int64_t& Counter, int32_t Compression,
                            int32_t MaxInflated = kMaxUpdateRecordSize);
   // The update record read last (for a caller that fills it itself).
-  TBRNMemoryStream& GetUpdateRecord() { return *loadedRecord_; }
+  TBRNMemoryStream& GetUpdateRecord();
   // The timestamp of the update record (read error when damaged).
   int64_t ReadRecordTimestamp();
   // Remembers the position of the table's declared primary-key index;
@@ -450,6 +461,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // ---- Helpers of the maintenance and session Parts (the manager open
   // unless said otherwise)
+  // The name of the table's file of Kind (folder included), of its flush
+  // journal (storage/files/flush_journal.h), and the kinds of the files in
+  // use, rows first; the manager may be closed.
+  std::string GetFileName(TBRNTableFileKind Kind) const;
+  std::string GetFlushJournalName() const;
+  std::vector<TBRNTableFileKind> GetFileKindsInUse() const;
   // Sizes on disk of the row, index and BLOB files, plus the
   // published-updates file when asked and published; the manager may be
   // closed.
@@ -501,8 +518,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // then) and no database transaction runs. Any open clears the request.
   // EndOpenRead ends the kept bracket (nothing when none was kept); a close
   // ends it too.
-  void KeepReadOfNextOpen() { keepOpenRead_ = true; }
-  bool KeptOpenRead() const { return openReadKept_; }
+  void KeepReadOfNextOpen() { locking_.RequestOpenRead(); }
+  bool KeptOpenRead() const { return locking_.KeptOpenRead(); }
   void EndOpenRead();
   void BeginWrite() override;
   void EndWrite() override;
@@ -724,10 +741,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   };
 
   std::string schemaName() const;
-  std::string fileNameOf(TBRNTableFileKind Kind) const;
-  // The table's flush journal (storage/files/flush_journal.h), and its use
-  // by the repair open.
-  std::string flushJournalName() const;
+  // The flush journal's use by the repair open.
   void rollBackInterruptedFlush();
   // The table's statement journal (the one journal of a long change's
   // flushes), and the recovery of a statement that a stop cut short: with
@@ -747,9 +761,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // given back however the work ends.
   void underTransactionLocks(const std::function<void()>& written,
                              const std::function<void()>& afterWrite = nullptr);
-  // The rename mark beside the files of the table named TableName.
-  std::string renameMarkOf(const std::string& TableName) const;
-  std::vector<TBRNTableFileKind> kindsInUse() const;
   void buildLayouts();
   FileManagers makeFileManagers();
   void createMembers();
@@ -800,26 +811,17 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // kept's: one list of the members for keeping and taking.
   void swapMembers(TKeptMembers& kept) noexcept;
   void dropKeptMembers() noexcept;
-  // The locks of the table through the environment: Lock answers whether
-  // a lock was taken (a Transaction lock is counted and always released).
-  bool lock(uint8_t LockType);
-  void unlock(uint8_t LockType);
-  // Releases while another error unwinds: a second failure is dropped.
-  void unlockQuietly(uint8_t LockType) noexcept;
+  // ---- TBRNTableLockingHost: the table's locks through the environment,
+  // its change sequence, and the counters of the row, index and BLOB files.
+  bool LockTable(uint8_t LockType) override;
+  void UnlockTable(uint8_t LockType) override;
+  TBRNChangeSequence LookUpChangeSequence() override;
+  bool HeldCountersCurrent() override;
+  bool ReadChangedHeaders() override;
   // Runs Work; the file layer's bare write-incomplete error becomes this
   // table's RaiseWriteIncomplete.
   template <typename Work>
   void surfacingWriteIncomplete(Work&& Work_);
-  // Re-reads every header; a moved counter empties that file's cache.
-  // locked: the caller holds the Read lock, so the headers read are the
-  // files' and the change sequence is noted with them.
-  bool filesChanged(bool locked);
-  // Nothing changed since this manager last looked: the change sequence
-  // still has the value held (one load, no system call), or else every
-  // file's change counter on disk is the one held and no write is flagged
-  // (one small positional read each, no lock). Answered without either
-  // once settled under the held Read lock.
-  bool countersCurrent();
   bool refreshSystemTable(bool Refresh);
   void fillSystemTable();
   TBRNCompressionManager& compression();
@@ -890,10 +892,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The duplicate-key error of a build of index Index, whose key buffer
   // holds the refused key.
   [[noreturn]] void raiseDuplicateBuildKey(int32_t Index);
-  std::unique_ptr<TBRNWordList> wordListOf(const TBRNValues& Values, int32_t Index);
-  bool textSourceModified(const TBRNRowValues& Values, int32_t Index);
-  void changeTextKeys(const TBRNWordList& Words, int32_t RowID, int32_t Row, int32_t Index,
-                      bool Insert);
   // A key of a build refused: the row stays unindexed, or with Repair goes.
   void deleteRowForRepair(const TBRNRowValues& Values, int32_t Row, int32_t Index);
   // The row pass of BuildIndex inside its progress bracket.
@@ -936,60 +934,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   std::unique_ptr<TBRNMemoryStream> compressedUpdateBuffer;
   std::unique_ptr<TBRNCompressionManager> compressor;
   bool creatingFiles = false;
-  // The host's counted brackets and whether their outermost level took the
-  // lock. readAsked: the Read lock was asked for in the open brackets (a
-  // deferred group asks only once a bracket inside it needs the files).
-  int32_t readDepth = 0;
-  bool readTaken = false;
-  bool readAsked = false;
-  // The files' change counters were found current (or re-read) while the
-  // Read lock that readTaken names was held: no other writer can flush the
-  // table before that lock goes, so later looks in the same bracket need
-  // not read the counters again. Cleared whenever the lock is given back.
-  bool countersSettled = false;
-  // KeepReadOfNextOpen asked; the open kept its Read lock as a bracket.
-  bool keepOpenRead_ = false;
-  bool openReadKept_ = false;
-  // The table's change sequence: every writer of any session or process
-  // advances it when it takes the table's Write bracket, before it writes
-  // a byte of the files. heldSequence_ is the value it had when this
-  // manager last found its cache and counters current under the Read lock
-  // (which no writer holds at once); while the sequence still has that
-  // value, nothing was written since and the cache is current, known with
-  // one load from shared memory instead of a look at the files. Looked up
-  // at the first need after an open; sequenceKnown_ false: no such finding
-  // since the open (a table without a sequence never has one).
-  TBRNChangeSequence changes_;
-  bool changesLooked_ = false;
-  bool sequenceKnown_ = false;
-  uint64_t heldSequence_ = 0;
-  const TBRNChangeSequence& changeSequence();
-  // Advances the change sequence before a write under the Write lock (or
-  // the exclusive lock). seen: this manager's caches follow the write (a
-  // flush of its own changes), so that they stay current when no other
-  // writer came since its last finding; otherwise it looks again.
-  void announceWrite(bool seen);
+  // The Read, Write and Transaction locks of the table, the counted
+  // brackets over them and the detection of other writers' changes.
+  TBRNTableLocking locking_{*this};
+  // The keys of rows and their upkeep (no state of its own).
+  TBRNTableKeys keys_{*this};
+  // HasChanged(true) when the change sequence moved (RefreshIfChanged).
   bool refreshChanged();
-  // Under a Read lock (or the exclusive lock), right after the caches and
-  // counters were found or made the files': value, loaded under that lock,
-  // is the sequence they belong to.
-  void noteSequenceCurrent(uint64_t value) {
-    heldSequence_ = value;
-    sequenceKnown_ = true;
-  }
-  // Makes the Read lock the open holds the outermost level of a read
-  // bracket (see KeepReadOfNextOpen).
-  void keepOpenReadBracket();
-  // Gives back the Read lock a bracket took (readTaken).
-  void releaseReadLock();
-  int32_t writeDepth = 0;
-  bool writeTaken = false;
-  // A table-level transaction flushed before its end holds one level of
-  // the Write bracket from that flush until it commits or rolls back (see
-  // FlushTransaction); endChangeWrite gives it back (quietly: while
-  // another error unwinds).
-  bool changeWriteHeld_ = false;
-  void endChangeWrite(bool quietly);
   int32_t progressDepth = 0;
   // Re-entrancy guards of the system-table refresh.
   bool fillingSystemTable = false;
@@ -997,31 +948,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Layouts replaced or dropped while open (cached pages may still name
   // them).
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> retiredLayouts_;
-  // ---- Publishing and update records: private (BEGIN)
-  struct TRecordReader;
-  void writeRecordBlock(TBRNMemoryStream& Record, const TBRNRowValues& Values, bool KeyOnly,
-                        bool ModifiedOnly);
-  void readRecordBlock(TRecordReader& Reader, TBRNRowValues& Target);
-  // The record's sites into loadedSites_; whether they name this table.
-  bool readRecordSites(TRecordReader& Reader);
-  // The work rows of applying, made on first use.
-  void makeWorkRows();
-  // Finds the stored row whose primary key the first work row holds and
-  // reads it into the second; false when there is none.
-  bool findTargetRow(int32_t& RowNumber, int32_t& RowVersion, int32_t& UpdateCounter);
-  bool applyRecordStep(TRecordReader& Reader, int32_t Operation, int64_t BlockEnd,
-                       bool IgnoreMissing);
-  std::string loadedKeyText();
-  std::unique_ptr<TBRNMemoryStream> loadedRecord_;
-  std::unique_ptr<TBRNMemoryStream> inflatedRecord_;
-  std::vector<std::string> loadedSites_;
-  int32_t primaryKeyIndex_ = -1;
-  std::unique_ptr<TBRNRowsetRow> firstWorkBuffer_;
-  std::unique_ptr<TBRNRowsetRow> secondWorkBuffer_;
-  std::unique_ptr<TBRNRowsetRowValues> firstWorkRow_;
-  std::unique_ptr<TBRNRowsetRowValues> secondWorkRow_;
-  const TBRNRowsetManager* workRowsFile_ = nullptr;
-  // ---- Publishing and update records: private (END)
+  // The update records of the table (made at the first need); declared
+  // after the files, so that its work rows go before them.
+  std::unique_ptr<TBRNTablePublisher> publisher_;
+  TBRNTablePublisher& publisher();
   // The layouts in force when the index file's ".Old" copy was taken, in
   // index order; each is in layouts or retiredLayouts_. None while this
   // open holds no copy.

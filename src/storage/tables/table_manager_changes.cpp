@@ -118,7 +118,7 @@ void finishRowChange(TBRNTableManager& manager) {
 void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int32_t& RowVersion,
                                  int32_t& UpdateCounter, bool Copying) {
   requireOpen(*this, "InsertRow");
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
     refreshForChange(*this);
     TBRNIndexes* indexes = GetIndexes();
@@ -167,7 +167,7 @@ void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int3
 
 void TBRNTableManager::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
   requireOpen(*this, "UpdateRow");
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
     refreshForChange(*this);
     // The stored row as it stands under the lock: index keys are deleted
@@ -205,7 +205,7 @@ void TBRNTableManager::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32
 // The keys deleted are those of the stored row, whatever Values hold.
 void TBRNTableManager::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
   requireOpen(*this, "DeleteRow");
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
     refreshForChange(*this);
     positionOnStoredRow(*this, RowNumber);
@@ -324,13 +324,13 @@ void TBRNRowAppender::clearNavigators() noexcept {
 
 bool TBRNTableManager::EmptyTable(bool SkipScan) {
   requireOpen(*this, "EmptyTable");
-  lock(kBRNLockTypeTransaction);
+  locking_.Lock(kBRNLockTypeTransaction);
   try {
     RefreshFilesIfShared();
     if (!SkipScan && !CheckConstraintsPass(
                          2, "Checking constraints",
                          "The empty could not complete due to an error with the row %s (%s)")) {
-      unlock(kBRNLockTypeTransaction);
+      locking_.Unlock(kBRNLockTypeTransaction);
       return false;
     }
     rowNavigator->ClearCurrentRow();
@@ -341,10 +341,10 @@ bool TBRNTableManager::EmptyTable(bool SkipScan) {
     }
     if (!HoldsExclusiveLock()) FlushFiles(GetEnvironment().GetTableSettings().ForceBufferFlush);
   } catch (...) {
-    unlockQuietly(kBRNLockTypeTransaction);
+    locking_.UnlockQuietly(kBRNLockTypeTransaction);
     throw;
   }
-  unlock(kBRNLockTypeTransaction);
+  locking_.Unlock(kBRNLockTypeTransaction);
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Index keys of rows, index upkeep on row changes, and index maintenance
-// (add, clear, rebuild, drop) of the table manager.
+// Index maintenance (add, clear, rebuild, drop, the index file's backup)
+// of the table manager; the keys of rows and their upkeep on row changes
+// are the table's keys' (table_keys.h).
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -27,237 +28,70 @@ namespace {
 
 constexpr int32_t kCorruptCode = 601;
 
-// The position of an index column's value among the row's values.
-int32_t valuePosition(TBRNIndexColumn* indexColumn) {
-  TBRNColumn* column = indexColumn->GetColumn();
-  if (column == nullptr) throw std::logic_error("an index column without its table column");
-  return column->Index;
-}
-
-// The row identifier: the first column as an integer, 0 when NULL.
-int32_t rowIDOf(const TBRNValues& values) {
-  const TBRNValue* id = values.GetCount() > 0 ? values.GetItem(0) : nullptr;
-  return id != nullptr && !id->GetNull() ? id->GetAsInteger() : 0;
-}
-
-bool carriesRowID(int32_t indexType) {
-  return indexType == kIndexOrdinary || indexType == kIndexForeignKey || indexType == kIndexUnique;
-}
-
-// Whether a modified value differs from the stored one under Collation.
-bool changedValue(const TBRNRowValue& value, const TBRNValue& stored, int32_t collation) {
-  return value.Modified && value.Compare(stored, 0, false, collation) != 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Keys
+// Keys and their upkeep on row changes: the table's keys
 
 void TBRNTableManager::BuildIndexKey(const TBRNRowValues& Values, int32_t Index, bool WithRowID) {
-  requireFiles("BuildIndexKey");
-  const TBRNIndexKeyLayout& layout = layoutAt(Index);
-  if (layout.IsTextIndex()) throw std::logic_error("a text index is keyed by its words");
-  TBRNIndex* index = layout.GetIndex();
-  TBRNIndexLayoutKeyValues* key = GetIndexKey(Index);
-  key->Clear();
-  for (int32_t k = 0; k < index->Columns->Count(); ++k) {
-    key->Add(Values.GetItem(valuePosition(index->Columns->GetItem(k))));
-  }
-  key->SetRowID(WithRowID && carriesRowID(layout.GetIndexType()) ? rowIDOf(Values) : 0);
+  keys_.BuildIndexKey(Values, Index, WithRowID);
 }
 
 bool TBRNTableManager::KeyHasNull(int32_t Index) {
-  const TBRNIndexLayoutKeyValues* key = GetIndexKey(Index);
-  for (int32_t k = 0; k < key->GetCount(); ++k) {
-    if (key->GetItem(k)->GetNull()) return true;
-  }
-  return false;
+  return keys_.KeyHasNull(Index);
 }
 
 bool TBRNTableManager::KeyAllNull(int32_t Index) {
-  const TBRNIndexLayoutKeyValues* key = GetIndexKey(Index);
-  for (int32_t k = 0; k < key->GetCount(); ++k) {
-    if (!key->GetItem(k)->GetNull()) return false;
-  }
-  return true;
+  return keys_.KeyAllNull(Index);
 }
 
 bool TBRNTableManager::IndexKeyChanged(const TBRNRowValues& Values, int32_t Index) {
-  requireFiles("IndexKeyChanged");
-  const TBRNIndexKeyLayout& layout = layoutAt(Index);
-  TBRNIndex* index = layout.GetIndex();
-  const TBRNRowValues& stored = rowNavigator->GetCurrentValues();
-  int32_t count =
-      layout.IsTextIndex() ? std::min(1, index->Columns->Count()) : index->Columns->Count();
-  for (int32_t k = 0; k < count; ++k) {
-    TBRNIndexColumn* indexColumn = index->Columns->GetItem(k);
-    int32_t position = valuePosition(indexColumn);
-    const TBRNRowValue* value = Values.GetRowValue(position);
-    bool text = IsTextDataType(value->GetDataType(), value->GetSubType());
-    int32_t collation = text ? indexColumn->Collation : value->GetCollation();
-    if (changedValue(*value, *stored.GetItem(position), collation)) return true;
-  }
-  return false;
+  return keys_.IndexKeyChanged(Values, Index);
 }
 
 bool TBRNTableManager::RowChanged(const TBRNRowValues& Values) {
-  requireFiles("RowChanged");
-  const TBRNRowValues& stored = rowNavigator->GetCurrentValues();
-  for (int32_t i = 0; i < Values.GetCount(); ++i) {
-    const TBRNRowValue* value = Values.GetRowValue(i);
-    // A computed value has no stored bytes; it follows its sources.
-    if (value->GetColumn().Computed) continue;
-    if (changedValue(*value, *stored.GetItem(i), value->GetCollation())) return true;
-  }
-  return false;
-}
-
-std::unique_ptr<TBRNWordList> TBRNTableManager::wordListOf(const TBRNValues& Values,
-                                                           int32_t Index) {
-  const TBRNIndexKeyLayout& layout = layoutAt(Index);
-  if (!layout.IsTextIndex()) throw std::logic_error("only a text index has words");
-  TBRNIndex* index = layout.GetIndex();
-  const TBRNValue* value = Values.GetItem(valuePosition(index->Columns->GetItem(0)));
-  std::string text = value->GetNull() ? std::string() : value->GetAsString();
-  if (index->FilterTypeColumnID != 0) {
-    TBRNColumn* filterColumn = index->GetFilterTypeColumn();
-    const TBRNValue* filterType =
-        filterColumn != nullptr ? Values.GetItem(filterColumn->Index) : nullptr;
-    if (filterType != nullptr && !filterType->GetNull()) {
-      text = index->FilterText(filterType->GetAsString(), text);
-    }
-  }
-  return index->BuildWordList(text, false);
+  return keys_.RowChanged(Values);
 }
 
 std::vector<std::string> TBRNTableManager::TextIndexWords(const TBRNRowValues& Values,
                                                           int32_t Index) {
-  std::unique_ptr<TBRNWordList> words = wordListOf(Values, Index);
-  std::vector<std::string> texts;
-  texts.reserve(size_t(words->GetCount()));
-  for (const TBRNWord& word : words->GetWords()) texts.push_back(word.GetText());
-  return texts;
+  return keys_.TextIndexWords(Values, Index);
 }
-
-// ---------------------------------------------------------------------------
-// Index upkeep
 
 void TBRNTableManager::InsertKey(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  BuildIndexKey(Values, Index, true);
-  GetIndexNavigator(Index)->InsertKey(*GetIndexKey(Index), Row);
-}
-
-void TBRNTableManager::DeleteKey(const TBRNRowValues& Values, int32_t /*Row*/, int32_t Index) {
-  // The key and its row ID name the entry; a tree item holds the row.
-  BuildIndexKey(Values, Index, true);
-  GetIndexNavigator(Index)->DeleteKey(*GetIndexKey(Index));
-}
-
-void TBRNTableManager::changeTextKeys(const TBRNWordList& Words, int32_t RowID, int32_t Row,
-                                      int32_t Index, bool Insert) {
-  TBRNIndexLayoutKeyValues* key = GetIndexKey(Index);
-  TBRNIndexNavigator* navigator = GetIndexNavigator(Index);
-  key->SetRowID(RowID);
-  for (const TBRNWord& word : Words.GetWords()) {
-    key->GetItem(0)->SetAsString(word.GetText());
-    if (Insert) {
-      navigator->InsertKey(*key, Row);
-    } else {
-      navigator->DeleteKey(*key);
-    }
-  }
+  keys_.InsertKey(Values, Row, Index);
 }
 
 void TBRNTableManager::InsertTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  requireFiles("InsertTextKeys");
-  std::unique_ptr<TBRNWordList> words = wordListOf(Values, Index);
-  TBRNTableOperation operation(indexFile.get());
-  changeTextKeys(*words, rowIDOf(Values), Row, Index, true);
-  operation.Commit();
+  keys_.InsertTextKeys(Values, Row, Index);
+}
+
+void TBRNTableManager::DeleteKey(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
+  keys_.DeleteKey(Values, Row, Index);
 }
 
 void TBRNTableManager::DeleteTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  requireFiles("DeleteTextKeys");
-  std::unique_ptr<TBRNWordList> words = wordListOf(Values, Index);
-  TBRNTableOperation operation(indexFile.get());
-  changeTextKeys(*words, rowIDOf(Values), Row, Index, false);
-  operation.Commit();
+  keys_.DeleteTextKeys(Values, Row, Index);
 }
 
 void TBRNTableManager::UpdateKey(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  if (!IndexKeyChanged(Values, Index)) return;
-  TBRNTableOperation operation(indexFile.get());
-  DeleteKey(rowNavigator->GetCurrentValues(), rowNavigator->GetRowNumber(), Index);
-  InsertKey(Values, Row, Index);
-  operation.Commit();
-}
-
-bool TBRNTableManager::textSourceModified(const TBRNRowValues& Values, int32_t Index) {
-  TBRNIndex* index = layoutAt(Index).GetIndex();
-  if (Values.GetRowValue(valuePosition(index->Columns->GetItem(0)))->Modified) return true;
-  // The filter type decides the words as much as the text does.
-  TBRNColumn* filterColumn =
-      index->FilterTypeColumnID != 0 ? index->GetFilterTypeColumn() : nullptr;
-  return filterColumn != nullptr && Values.GetRowValue(filterColumn->Index)->Modified;
+  keys_.UpdateKey(Values, Row, Index);
 }
 
 void TBRNTableManager::UpdateTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  requireFiles("UpdateTextKeys");
-  if (!textSourceModified(Values, Index)) return;
-  const TBRNRowValues& stored = rowNavigator->GetCurrentValues();
-  std::unique_ptr<TBRNWordList> oldWords = wordListOf(stored, Index);
-  std::unique_ptr<TBRNWordList> newWords = wordListOf(Values, Index);
-  int32_t oldID = rowIDOf(stored);
-  int32_t newID = rowIDOf(Values);
-  // Only the words that differ change; a new row identifier renames them all.
-  TBRNWordList gone(oldWords->GetCollation());
-  TBRNWordList added(newWords->GetCollation());
-  for (const TBRNWord& word : oldWords->GetWords()) {
-    if (oldID != newID || !newWords->Contains(word.GetText(), 0)) gone.Add(word.GetText());
-  }
-  for (const TBRNWord& word : newWords->GetWords()) {
-    if (oldID != newID || !oldWords->Contains(word.GetText(), 0)) added.Add(word.GetText());
-  }
-  if (gone.GetCount() == 0 && added.GetCount() == 0) return;
-  TBRNTableOperation operation(indexFile.get());
-  changeTextKeys(gone, oldID, rowNavigator->GetRowNumber(), Index, false);
-  changeTextKeys(added, newID, Row, Index, true);
-  operation.Commit();
+  keys_.UpdateTextKeys(Values, Row, Index);
 }
 
 bool TBRNTableManager::HasRowKey(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  BuildIndexKey(Values, Index, true);
-  return GetIndexNavigator(Index)->HasKey(*GetIndexKey(Index), Row);
+  return keys_.HasRowKey(Values, Row, Index);
 }
 
 bool TBRNTableManager::HasRowTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  requireFiles("HasRowTextKeys");
-  std::unique_ptr<TBRNWordList> words = wordListOf(Values, Index);
-  TBRNIndexLayoutKeyValues* key = GetIndexKey(Index);
-  TBRNIndexNavigator* navigator = GetIndexNavigator(Index);
-  key->SetRowID(rowIDOf(Values));
-  for (const TBRNWord& word : words->GetWords()) {
-    key->GetItem(0)->SetAsString(word.GetText());
-    if (!navigator->HasKey(*key, Row)) return false;
-  }
-  return true;
+  return keys_.HasRowTextKeys(Values, Row, Index);
 }
 
 bool TBRNTableManager::KeyExists(TBRNIndexLayoutKeyValues& Key, int32_t Index, int32_t ExceptRow) {
-  requireFiles("KeyExists");
-  TBRNIndexNavigator* navigator = GetIndexNavigator(Index);
-  for (;;) {
-    bool restart = false;
-    int32_t found = navigator->FindKey(Key, 0, restart, false);
-    if (restart) continue;
-    if (found != 0) return false;
-    if (ExceptRow == 0 || navigator->GetRowNumber() != ExceptRow) return true;
-    // The row's own key: another row may hold the same key right after it.
-    bool moved = navigator->Next(restart);
-    if (restart) continue;
-    return moved && navigator->GetCurrentKey().Compare(Key, 0, false) == 0;
-  }
+  return keys_.KeyExists(Key, Index, ExceptRow);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,9 +14,10 @@
 // tables, nested ones among them) with comma, INNER, LEFT and RIGHT joins;
 // their predicates nest comparisons under IS NULL and = FALSE, BETWEEN
 // with bounds of several tables, IN lists with NULLs, IN and EXISTS
-// subqueries (correlated too); some group with HAVING, some are set
-// operations; each world ends with UPDATE, DELETE and INSERT ... SELECT
-// followed by a comparison of the tables.
+// subqueries (correlated too); some group by a column or an expression
+// with HAVING (IN and EXISTS subqueries too), some are set operations;
+// each world ends with UPDATE, DELETE and INSERT ... SELECT followed by a
+// comparison of the tables.
 //
 // Left out, because the two define them differently:
 // - division and modulo (integer division and its errors differ), and
@@ -126,12 +127,18 @@ struct FromSource {
 
 class RandomQueryWorld {
  public:
-  explicit RandomQueryWorld(uint32_t seed) : random_(seed) {}
+  explicit RandomQueryWorld(uint32_t seed) : random_(seed), grouping_(seed ^ 0x5bd1e995u) {}
 
   int32_t Draw(int32_t low, int32_t high) {
     return std::uniform_int_distribution<int32_t>(low, high)(random_);
   }
   bool Chance(int32_t oneIn) { return Draw(1, oneIn) == 1; }
+  // The grouped queries' keys and HAVING subqueries draw from a stream of
+  // their own, so that the rest of each world stays as it was drawn before
+  // they were added.
+  int32_t DrawGrouping(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(grouping_);
+  }
 
   // --- Values ---------------------------------------------------------
   std::string IntConstant() { return std::to_string(Draw(-3, 4)); }
@@ -450,16 +457,37 @@ class RandomQueryWorld {
     for (size_t i = 0; i < where.size(); ++i) query.Where += (i > 0 ? " AND " : "") + where[i];
 
     if (Chance(5)) {
-      // Grouped: one or two keys, aggregates and now and then a HAVING.
-      const std::string key = PickColumn(query.Scope, false).Sql;
+      // Grouped: a key (a column or an expression of one, whose NULLs are
+      // one group), aggregates and now and then a HAVING, an IN or EXISTS
+      // subquery among its conditions.
+      std::string key = PickColumn(query.Scope, false).Sql;
+      if (DrawGrouping(1, 3) == 1) key += " + " + std::to_string(DrawGrouping(1, 2));
       const std::string value = PickColumn(query.Scope, false).Sql;
       query.SelectList = key + ", COUNT(*), SUM(" + value + "), MAX(" + value + ")";
       query.Tail = " GROUP BY " + key;
       if (Chance(2)) {
         static const char* const kHaving[] = {"COUNT(*) > 1", "SUM(%) IS NULL", "MAX(%) > 0",
                                               "MIN(%) <= 1", "NOT (COUNT(%) >= 2)"};
+        static const char* const kHavingSubqueries[] = {"# IN (@)", "# NOT IN (@)", "MAX(%) IN (@)",
+                                                        "EXISTS (@) AND COUNT(*) > 1",
+                                                        "NOT EXISTS (@ AND $ = #)"};
         std::string having = kHaving[Draw(0, 4)];
+        if (DrawGrouping(1, 2) == 1) having = kHavingSubqueries[DrawGrouping(0, 4)];
+        // Correlated with the key only where the key is a column: a column
+        // under an expression key is no group column.
+        const bool plainKey = key.find(' ') == std::string::npos;
+        if (!plainKey && having.find('$') != std::string::npos) having = "NOT EXISTS (@)";
         if (const size_t at = having.find('%'); at != std::string::npos) having.replace(at, 1, value);
+        if (const size_t at = having.find('#'); at != std::string::npos) having.replace(at, 1, key);
+        if (const size_t at = having.find('@'); at != std::string::npos) {
+          // Without NULL members: see the list of what is left out.
+          const std::string inner = "u" + std::to_string(++subqueryCount_);
+          const std::string member = inner + (DrawGrouping(1, 2) == 1 ? ".A" : ".B");
+          having.replace(at, 1, "SELECT " + member + " FROM " + TableName(DrawGrouping(0, 2)) + " AS " + inner +
+                                    " WHERE " + member + " IS NOT NULL");
+          if (const size_t dollar = having.find('$'); dollar != std::string::npos)
+            having.replace(dollar, 1, inner + ".ID");
+        }
         query.Tail += " HAVING " + having;
       }
     } else {
@@ -521,12 +549,13 @@ class RandomQueryWorld {
   // The generator's state, so that one draw can be written for both
   // prefixes with the same aliases.
   struct Mark {
-    std::mt19937 Random;
+    std::mt19937 Random, Grouping;
     int32_t Subqueries, Derived, Sources;
   };
-  Mark Save() const { return {random_, subqueryCount_, derivedCount_, sourceCount_}; }
+  Mark Save() const { return {random_, grouping_, subqueryCount_, derivedCount_, sourceCount_}; }
   void Restore(const Mark& mark) {
     random_ = mark.Random;
+    grouping_ = mark.Grouping;
     subqueryCount_ = mark.Subqueries;
     derivedCount_ = mark.Derived;
     sourceCount_ = mark.Sources;
@@ -534,6 +563,7 @@ class RandomQueryWorld {
 
  private:
   std::mt19937 random_;
+  std::mt19937 grouping_;
   std::string prefix_ = "T";
   bool nullMembers_ = false;
   int32_t subqueryCount_ = 0;

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,83 @@ TEST_P(TableFileOnBoth, BlocksAreAllocatedFromTheFreeListBeforeTheEnd) {
     EXPECT_EQ(BlockValue(buffer), value) << block;
     file.ReleaseBuffer(buffer);
   }
+}
+
+// A statement that opens a table another statement closed finds its blocks
+// cached still, but only while they are the file's: another writer's flush
+// or a new file under the name (a swap) empties the cache at the open.
+TEST_P(TableFileOnBoth, ACacheKeptAtACloseServesTheNextOpenOnlyOfTheSameUnchangedFile) {
+  TestBlockFile file(host_.get(), files_.get());
+  file.OpenOrCreate();
+  for (uint8_t value : {1, 2, 3}) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    FillBlock(buffer, value);
+    file.ReleaseBuffer(buffer);
+  }
+  file.Flush(false);
+  auto read = [](TestBlockFile& from, int32_t block) {
+    TBRNTableFileBuffer* buffer = from.Get(block);
+    const int32_t value = BlockValue(buffer);
+    from.ReleaseBuffer(buffer);
+    return value;
+  };
+  auto readsOf = [&](int32_t block) {
+    const int64_t before = file.DiskReads;
+    EXPECT_EQ(read(file, block), block) << "the value written";
+    return file.DiskReads - before;
+  };
+
+  file.Close(true);
+  file.Open();
+  // Files in memory keep no creation time: nothing tells a new one from
+  // the one closed, and nothing is kept for them.
+  EXPECT_EQ(readsOf(2), GetParam() ? 0 : 1) << "the kept cache serves the unchanged file";
+  file.Close();
+  file.Open();
+  EXPECT_EQ(readsOf(2), 1) << "an ordinary close keeps nothing";
+
+  file.Close(true);
+  {
+    TestBlockFile other(host_.get(), files_.get());
+    other.Open();
+    TBRNTableFileBuffer* buffer = other.Get(2);
+    FillBlock(buffer, 9);
+    other.ReleaseBuffer(buffer);
+    other.Flush(false);
+  }
+  file.Open();
+  EXPECT_EQ(read(file, 2), 9) << "another writer's flush empties the kept cache";
+
+  // A new file under the name whose counter happens to be the same, as a
+  // swap could leave: only its creation tells it from the file closed (the
+  // pause puts the creations apart on a clock of milliseconds).
+  const int32_t counter = file.ChangeCounter;
+  file.Close(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  files_->DeleteFile(file.GetFileName());
+  {
+    TestBlockFile replacement(host_.get(), files_.get());
+    replacement.OpenOrCreate();
+    for (uint8_t value : {7, 7, 7}) {
+      TBRNTableFileBuffer* buffer = replacement.Allocate();
+      FillBlock(buffer, value);
+      replacement.ReleaseBuffer(buffer);
+    }
+    while (replacement.ChangeCounter < counter) {
+      TBRNTableFileBuffer* buffer = replacement.Get(1);
+      FillBlock(buffer, 7);
+      replacement.ReleaseBuffer(buffer);
+      replacement.Flush(false);
+    }
+    ASSERT_EQ(replacement.ChangeCounter, counter);
+  }
+  file.Open();
+  EXPECT_EQ(read(file, 2), 7) << "the replaced file's blocks, not the kept ones";
+
+  file.Close(true);
+  file.DropKeptCache();
+  file.Open();
+  EXPECT_EQ(file.GetBufferCount(), 0) << "a dropped kept cache is gone";
 }
 
 TEST_P(TableFileOnBoth, ABlockEndingAtTheSizeLimitIsAcceptedAndOneMoreIsFull) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -74,15 +75,16 @@ class IndexNavigatorTest : public ::testing::Test {
   std::unique_ptr<TestIndexFile> file_;
 };
 
-TEST_F(IndexNavigatorTest, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderANewRoot) {
-  // A unique key 10 bytes wide: (4096 - 11) div 14 = 291 entries a leaf.
-  indexHost_.Add("Codes", 1, {CharColumn(9, 0, false, true)});
-  TestIndexFile& file = Open();
+// A unique key 10 bytes wide: (4096 - 11) div 14 = 291 entries a leaf.
+// The 292nd key (code 2 * overflowing + 100000, or one between the codes of
+// 50 and 51 when overflowing is negative) splits the full root leaf into
+// two linked leaves of the entry counts given under a new root.
+void SplitAFullRootLeaf(TestIndexFile& file, int32_t overflowing, int32_t leftEntries,
+                        int32_t rightEntries) {
   TBRNIndexNavigator navigator(&file, 0);
   TestKey key(navigator.GetLayout());
   auto code = [](int32_t i) {
-    std::string text = std::to_string(100000 + i);
-    return text;
+    return i < 0 ? std::string("100101") : std::to_string(100000 + 2 * i);
   };
   for (int32_t i = 0; i < 291; ++i) navigator.InsertKey(key.Text(code(i)).Get(), i + 1);
   int32_t root = file.GetRootPage();
@@ -92,7 +94,7 @@ TEST_F(IndexNavigatorTest, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderANewRoot) 
   EXPECT_EQ(page->GetMaxItems(), 291);
   file.ReleasePage(page);
 
-  navigator.InsertKey(key.Text(code(291)).Get(), 292);
+  navigator.InsertKey(key.Text(code(overflowing)).Get(), 292);
   ASSERT_NE(file.GetRootPage(), root);
   page = file.GetPage(file.GetRootPage());
   EXPECT_EQ(page->PageType, kIndexPageRootInternal);
@@ -100,11 +102,11 @@ TEST_F(IndexNavigatorTest, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderANewRoot) 
   file.ReleasePage(page);
   TBRNIndexPage* left = file.GetPage(root);
   EXPECT_EQ(left->PageType, kIndexPageLeaf);
-  EXPECT_EQ(left->EntryCount, 146);
+  EXPECT_EQ(left->EntryCount, leftEntries);
   EXPECT_EQ(left->PriorLink, 0);
   TBRNIndexPage* right = file.GetPage(left->NextLink);
   EXPECT_EQ(right->PageType, kIndexPageLeaf);
-  EXPECT_EQ(right->EntryCount, 146);
+  EXPECT_EQ(right->EntryCount, rightEntries);
   EXPECT_EQ(right->PriorLink, root);
   EXPECT_EQ(right->NextLink, 0);
   file.ReleasePage(right);
@@ -112,6 +114,43 @@ TEST_F(IndexNavigatorTest, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderANewRoot) 
   EXPECT_EQ(file.GetLeafPageCount(), 2);
   EXPECT_EQ(file.GetInternalPageCount(), 0);
   EXPECT_EQ(file.GetKeyCount(), 292);
+}
+
+TEST_F(IndexNavigatorTest, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderANewRoot) {
+  indexHost_.Add("Codes", 1, {CharColumn(9, 0, false, true)});
+  SplitAFullRootLeaf(Open(), -1, 146, 146);
+}
+
+// Keys coming in order leave every leaf full behind them: the key past the
+// end of the last leaf starts the next leaf alone.
+TEST_F(IndexNavigatorTest, AKeyPastTheEndOfTheLastLeafLeavesItFull) {
+  indexHost_.Add("Codes", 1, {CharColumn(9, 0, false, true)});
+  SplitAFullRootLeaf(Open(), 291, 291, 1);
+}
+
+// A non-unique index filled in key order (each key twice) fills its leaves
+// too: every leaf but the last is nearly full.
+TEST_F(IndexNavigatorTest, KeysInOrderFillTheLeavesOfANonUniqueIndex) {
+  indexHost_.Add("Groups", 0, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  TBRNIndexNavigator navigator(&file, 0);
+  TestKey key(navigator.GetLayout());
+  for (int32_t row = 1; row <= 20000; ++row)
+    navigator.InsertKey(key.Int((row + 1) / 2, row).Get(), row);
+  int64_t used = 0, room = 0;
+  int32_t leaves = 0;
+  for (int32_t n = 1; n < file.NextBlock; ++n) {
+    TBRNIndexPage* page = file.GetPage(n);
+    if (page->IsLeaf() && page->NextLink != 0) {
+      used += page->GetUsedBytes();
+      room += page->GetPageSize();
+      ++leaves;
+    }
+    file.ReleasePage(page);
+  }
+  ASSERT_GT(leaves, 10);
+  EXPECT_GT(double(used) / double(room), 0.9);
+  EXPECT_EQ(Walk(navigator).size(), 20000u);
 }
 
 TEST_F(IndexNavigatorTest, WalksFollowTheCollationAndDirectionOfTheKey) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,52 @@ TEST(RowLocks, IterationIsAscendingAndMemoryFollowsTheLockedRows) {
   EXPECT_EQ(CountNodes(locks.GetBitmap().Root.get()), 1);
   row = 0;
   EXPECT_FALSE(locks.NextLockedRow(row));
+}
+
+// Rows added with the plain holder and value keep no record of their own
+// (their leaf has no object slots): they read as the plain record, mix with
+// rows that have records, and leave with a record of their own.
+TEST(RowLocks, PlainRowsKeepNoRecordOfTheirOwn) {
+  TBRNHandleObject manager, cursor;
+  TBRNRowLocks locks;
+  locks.SetPlainRecord(&manager, 1);
+  for (int32_t row = 1; row <= 300; ++row) locks.AddLock(&manager, row, 1);
+  locks.AddLock(&cursor, 150, 9);  // present already: the first holder stays
+  locks.AddLock(&manager, 400, 2);  // another value: a record of its own
+  EXPECT_EQ(locks.Count(), 301);
+  ASSERT_NE(locks.FindLock(5), nullptr);
+  EXPECT_EQ(locks.FindLock(5), locks.FindLock(299));
+  EXPECT_EQ(locks.FindLock(150)->Holder, &manager);
+  EXPECT_EQ(locks.FindLock(150)->Value, 1);
+  EXPECT_NE(locks.FindLock(400), locks.FindLock(5));
+  EXPECT_EQ(locks.FindLock(400)->Value, 2);
+  const TBRNSparseBitmapNode* leaf = locks.GetBitmap().Root.get();
+  while (!leaf->Children.empty() && leaf->Children[0]) leaf = leaf->Children[0].get();
+  EXPECT_EQ(leaf->ObjectCapacity, 0);
+
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  int32_t row = 297;
+  TBRNRowLock* lock = nullptr;
+  while (locks.NextLock(row, lock)) seen.emplace_back(row, lock->Value);
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{298, 1}, {299, 1}, {300, 1}, {400, 2}}));
+
+  // Detached, a plain row's record is the caller's own; changing it leaves
+  // the other plain rows as they were.
+  std::unique_ptr<TBRNRowLock> detached(locks.DetachLock(7));
+  ASSERT_NE(detached, nullptr);
+  EXPECT_NE(detached.get(), locks.FindLock(8));
+  detached->Holder = &cursor;
+  detached->Value = 5;
+  EXPECT_FALSE(locks.IsLocked(7));
+  EXPECT_EQ(locks.FindLock(8)->Holder, &manager);
+  EXPECT_EQ(locks.FindLock(8)->Value, 1);
+  locks.PutLock(7, detached.release());
+  EXPECT_EQ(locks.FindLock(7)->Holder, &cursor);
+  locks.RemoveLock(8);
+  EXPECT_FALSE(locks.IsLocked(8));
+  locks.Clear();
+  EXPECT_EQ(locks.Count(), 0);
+  EXPECT_THROW(locks.AddLock(&manager, 0, 1), std::out_of_range);
 }
 
 }  // namespace

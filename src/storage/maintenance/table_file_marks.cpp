@@ -26,6 +26,8 @@
 // a mark beside each name holds the other, so that the open under either
 // name (the one the catalog holds) can gather the files that a crash left
 // under the other name.
+#include "storage/maintenance/table_file_marks.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -110,38 +112,36 @@ bool readSwapDefinition(TBRNFileManager& files, const std::string& markName, uin
 
 }  // namespace
 
-void TBRNTableManager::BeginFileSwap(bool Durable) {
+void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   // The journal describes the files the swap replaces; the swap holds the
   // exclusive lock, so no one else has it open.
-  fileSet.CloseJournalFile(false);
-  const std::string journal = flushJournalName();
-  if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
-  std::unique_ptr<TBRNFileStream> mark = GetFileManager()->CreateFile(
-      fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, false, false, false);
+  table_.GetFileSet().CloseJournalFile(false);
+  const std::string journal = table_.GetFlushJournalName();
+  if (table_.GetFileManager()->FileExists(journal)) table_.GetFileManager()->DeleteFile(journal);
+  std::unique_ptr<TBRNFileStream> mark =
+      table_.GetFileManager()->CreateFile(swapMark(), false, false, false);
   if (Durable) mark->Flush();
 }
 
-void TBRNTableManager::NoteSwapDefinition() {
-  const uint32_t digest = swapDefinitionDigest(*GetBaseTable());
-  std::unique_ptr<TBRNFileStream> mark = GetFileManager()->OpenFile(
-      fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, true, false, false);
+void TBRNTableFileMarks::NoteSwapDefinition() {
+  const uint32_t digest = swapDefinitionDigest(*table_.GetBaseTable());
+  std::unique_ptr<TBRNFileStream> mark =
+      table_.GetFileManager()->OpenFile(swapMark(), true, false, false);
   mark->Seek(0, 0);
   mark->WriteLongWord(kSwapDefinitionTag);
   mark->WriteLongWord(digest);
   mark->Flush();
 }
 
-bool TBRNTableManager::SwapDefinitionDiffers() {
+bool TBRNTableFileMarks::SwapDefinitionDiffers() {
   uint32_t digest = 0;
-  if (!readSwapDefinition(*GetFileManager(),
-                          fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension, digest))
-    return false;
-  return digest != swapDefinitionDigest(*GetBaseTable());
+  if (!readSwapDefinition(*table_.GetFileManager(), swapMark(), digest)) return false;
+  return digest != swapDefinitionDigest(*table_.GetBaseTable());
 }
 
-void TBRNTableManager::EndFileSwap() {
-  const std::string name = fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension;
-  TBRNFileManager* manager = GetFileManager();
+void TBRNTableFileMarks::EndFileSwap() {
+  const std::string name = swapMark();
+  TBRNFileManager* manager = table_.GetFileManager();
   if (!manager->FileExists(name)) return;
   // The previous copies go before the mark: while it stands every copy is
   // this swap's and is put back only for files that do not match the
@@ -151,20 +151,21 @@ void TBRNTableManager::EndFileSwap() {
   // ALTER may have left a copy of a file the table no longer uses.
   for (TBRNTableFileKind kind : {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
                                  TBRNTableFileKind::Blobs, TBRNTableFileKind::PublishedUpdates}) {
-    const std::string copy = fileNameOf(kind) + ".Old";
+    const std::string copy = table_.GetFileName(kind) + ".Old";
     if (manager->FileExists(copy)) manager->DeleteFile(copy);
   }
   manager->DeleteFile(name);
 }
 
-bool TBRNTableManager::FileSwapPending() {
-  return GetFileManager()->FileExists(fileNameOf(TBRNTableFileKind::Rows) + kSwapMarkExtension);
+bool TBRNTableFileMarks::FileSwapPending() {
+  return table_.GetFileManager()->FileExists(swapMark());
 }
 
-bool TBRNTableManager::RecoverInterruptedSwap(bool Mismatch) {
-  if (!files.empty()) throw std::logic_error("RecoverInterruptedSwap on an open table manager");
+bool TBRNTableFileMarks::RecoverInterruptedSwap(bool Mismatch) {
+  if (!table_.GetFiles().empty())
+    throw std::logic_error("RecoverInterruptedSwap on an open table manager");
   if (!FileSwapPending()) return false;
-  TBRNFileManager* manager = GetFileManager();
+  TBRNFileManager* manager = table_.GetFileManager();
   uint8_t withCopy = 0;
   bool missing = false;
   for (auto [kind, bit] :
@@ -172,64 +173,71 @@ bool TBRNTableManager::RecoverInterruptedSwap(bool Mismatch) {
         std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
         std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
         std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
-    if (kind == TBRNTableFileKind::Blobs && !UsesBlobFile()) continue;
-    if (kind == TBRNTableFileKind::PublishedUpdates && !UsesPublishedUpdatesFile()) continue;
-    const std::string name = fileNameOf(kind);
+    if (kind == TBRNTableFileKind::Blobs && !table_.UsesBlobFile()) continue;
+    if (kind == TBRNTableFileKind::PublishedUpdates && !table_.UsesPublishedUpdatesFile()) continue;
+    const std::string name = table_.GetFileName(kind);
     if (manager->FileExists(name + ".Old")) withCopy = uint8_t(withCopy | bit);
     if (!manager->FileExists(name)) missing = true;
   }
   if (withCopy == 0 || (!missing && !Mismatch)) return false;
   // Only files with a copy are put back: RestoreOldCopies deletes a file
   // whose copy is missing.
-  RestoreOldCopies(true, withCopy);
+  table_.RestoreOldCopies(true, withCopy);
   // A journal of a flush cut short under the swap describes files that
   // are gone now.
-  const std::string journal = flushJournalName();
+  const std::string journal = table_.GetFlushJournalName();
   if (manager->FileExists(journal)) manager->DeleteFile(journal);
   EndFileSwap();
-  WriteWarningEvent(
+  table_.WriteWarningEvent(
       FormatText("The files of the %s %s were put back from their previous copies (.Old) after an "
                  "interrupted file swap",
-                 {GetTableKindName(), GetTableName()}));
+                 {table_.GetTableKindName(), table_.GetTableName()}));
   return true;
 }
 
-std::string TBRNTableManager::renameMarkOf(const std::string& TableName) const {
-  return GetFolder() + TableName + GetFileExtension(TBRNTableFileKind::Rows) + kRenameMarkExtension;
+std::string TBRNTableFileMarks::swapMark() const {
+  return table_.GetFileName(TBRNTableFileKind::Rows) + kSwapMarkExtension;
 }
 
-void TBRNTableManager::BeginFileRename(const std::string& NewName) {
-  TBRNFileManager& manager = *GetFileManager();
+std::string TBRNTableFileMarks::renameMarkOf(const std::string& TableName) const {
+  return table_.GetFolder() + TableName + table_.GetFileExtension(TBRNTableFileKind::Rows) +
+         kRenameMarkExtension;
+}
+
+void TBRNTableFileMarks::BeginFileRename(const std::string& NewName) {
+  TBRNFileManager& manager = *table_.GetFileManager();
   // The journal would stay behind under the old name.
-  fileSet.CloseJournalFile(false);
-  if (manager.FileExists(flushJournalName())) manager.DeleteFile(flushJournalName());
-  writeRenameMark(manager, renameMarkOf(GetTableName()), NewName);
-  writeRenameMark(manager, renameMarkOf(NewName), GetTableName());
+  table_.GetFileSet().CloseJournalFile(false);
+  if (manager.FileExists(table_.GetFlushJournalName()))
+    manager.DeleteFile(table_.GetFlushJournalName());
+  writeRenameMark(manager, renameMarkOf(table_.GetTableName()), NewName);
+  writeRenameMark(manager, renameMarkOf(NewName), table_.GetTableName());
 }
 
-void TBRNTableManager::EndFileRename(const std::string& OtherName) {
-  TBRNFileManager& manager = *GetFileManager();
+void TBRNTableFileMarks::EndFileRename(const std::string& OtherName) {
+  TBRNFileManager& manager = *table_.GetFileManager();
   const std::string other = renameMarkOf(OtherName);
   // The other name's mark may belong to a later rename to or from it.
   if (manager.FileExists(other)) {
     const std::string named = readRenameMark(manager, other);
-    if (named.empty() || TextEqualsIgnoreCase(named, GetTableName())) manager.DeleteFile(other);
+    if (named.empty() || TextEqualsIgnoreCase(named, table_.GetTableName()))
+      manager.DeleteFile(other);
   }
-  const std::string own = renameMarkOf(GetTableName());
+  const std::string own = renameMarkOf(table_.GetTableName());
   if (manager.FileExists(own)) manager.DeleteFile(own);
 }
 
-bool TBRNTableManager::FileRenamePending() {
-  return GetFileManager()->FileExists(renameMarkOf(GetTableName()));
+bool TBRNTableFileMarks::FileRenamePending() {
+  return table_.GetFileManager()->FileExists(renameMarkOf(table_.GetTableName()));
 }
 
-std::string TBRNTableManager::RenameMarkPartner(const std::string& TableName) {
-  return readRenameMark(*GetFileManager(), renameMarkOf(TableName));
+std::string TBRNTableFileMarks::RenameMarkPartner(const std::string& TableName) {
+  return readRenameMark(*table_.GetFileManager(), renameMarkOf(TableName));
 }
 
-bool TBRNTableManager::RecoverInterruptedRename() {
-  TBRNFileManager& manager = *GetFileManager();
-  const std::string own = renameMarkOf(GetTableName());
+bool TBRNTableFileMarks::RecoverInterruptedRename() {
+  TBRNFileManager& manager = *table_.GetFileManager();
+  const std::string own = renameMarkOf(table_.GetTableName());
   if (!manager.FileExists(own)) return false;
   const std::string other = readRenameMark(manager, own);
   if (other.empty()) {
@@ -237,15 +245,15 @@ bool TBRNTableManager::RecoverInterruptedRename() {
     manager.DeleteFile(own);
     return false;
   }
-  TBRNSchema* schema = GetBaseTable()->GetSchema();
+  TBRNSchema* schema = table_.GetBaseTable()->GetSchema();
   if (schema != nullptr) {
     TBRNConfigObject* holder = schema->BaseTables->FindByName(other, false);
-    if (holder != nullptr && holder != GetBaseTable()) return false;
+    if (holder != nullptr && holder != table_.GetBaseTable()) return false;
   }
   bool moved = false;
-  for (TBRNTableFileKind kind : kindsInUse()) {
-    const std::string name = fileNameOf(kind);
-    const std::string from = GetFolder() + other + GetFileExtension(kind);
+  for (TBRNTableFileKind kind : table_.GetFileKindsInUse()) {
+    const std::string name = table_.GetFileName(kind);
+    const std::string from = table_.GetFolder() + other + table_.GetFileExtension(kind);
     if (!manager.FileExists(name) && manager.FileExists(from)) {
       manager.RenameFile(from, name);
       moved = true;
@@ -253,10 +261,10 @@ bool TBRNTableManager::RecoverInterruptedRename() {
   }
   EndFileRename(other);
   if (moved) {
-    WriteWarningEvent(FormatText(
+    table_.WriteWarningEvent(FormatText(
         "The files of the %s %s left under the name %s by an interrupted rename were moved "
         "back under its name",
-        {GetTableKindName(), GetTableName(), other}));
+        {table_.GetTableKindName(), table_.GetTableName(), other}));
   }
   return moved;
 }
