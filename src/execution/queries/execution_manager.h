@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
@@ -245,7 +246,19 @@ class TBRNExecutionManager {
   bool scanForJoinedRow(TBRNExprToken* table, bool reportProgress, bool& proceed);
   bool checkProgress();
   bool joinTable(TBRNExprToken* join, bool reportProgress, bool& proceed);
+  // The joins of a table turn like an odometer, the last one fastest.
+  // joinsFrom starts the joins of table from joinIndex on afresh, the
+  // earlier ones standing on a combination, and finds the first combination
+  // in which every join has its rows: when a join finds none and reads a
+  // table an earlier join of the list brings in, the earlier joins turn on
+  // to their next combination first. False when none is left (every joined
+  // table is positioned all the same).
+  bool joinsFrom(TBRNExprToken* table, int32_t joinIndex, bool reportProgress, bool& proceed);
   bool joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed);
+  // Turns the joins of table up to joinIndex on to their next combination;
+  // answers the index of the earliest join that moved, -1 when none is left
+  // (the joins after it are still to start again).
+  int32_t advanceJoins(TBRNExprToken* table, int32_t joinIndex, bool reportProgress, bool& proceed);
   bool advanceJoin(TBRNExprToken* table, int32_t joinIndex, bool reportProgress, bool& proceed);
   // The first (first: the join starts again) or next combination of join's
   // table and the tables below it that its walk condition accepts, if it
@@ -299,6 +312,10 @@ class TBRNExecutionManager {
     bool Nulled = false;
   };
   std::unordered_map<const TBRNExprToken*, TWalkCondition> walkConditions_;
+  // The joins whose conditions (or those of the joins below them) read a
+  // table that an earlier join of the same list brings in: the rows they
+  // find depend on the combination of those earlier joins.
+  std::unordered_set<const TBRNExprToken*> readsEarlierJoins_;
 
   // The seeks of the joined tables by row source, and whether one was
   // looked for (see BeginJoinSeeks).

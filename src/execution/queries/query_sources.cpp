@@ -256,6 +256,37 @@ bool joinsWrittenBefore(const TBRNExprToken* join) {
   return false;
 }
 
+// The tables join brings in: its joined table and those below it.
+std::vector<const TBRNExprToken*> branchOf(const TBRNExprToken* join) {
+  std::vector<const TBRNExprToken*> tables{join->JoinTable};
+  std::unordered_set<const TBRNExprToken*> seen{join->JoinTable};
+  for (size_t i = 0; i < tables.size(); ++i)
+    for (const TBRNExprToken* next : joinsOf(tables[i]))
+      if (seen.insert(next->JoinTable).second) tables.push_back(next->JoinTable);
+  return tables;
+}
+
+// The tables the conditions of join and of the joins below it read, the
+// outer references of their subqueries included.
+std::vector<const TBRNExprToken*> tablesReadByBranch(const TBRNExprToken* join) {
+  std::vector<const TBRNExprToken*> tables;
+  const auto read = [&tables](const TBRNExprToken* condition) {
+    WalkExprTree(
+        condition,
+        [&tables](const TBRNExprToken* node, int32_t) {
+          if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+              node->Link != nullptr && node->Link->Kind == tkTableReference)
+            tables.push_back(node->Link);
+          return TBRNWalkStep::Descend;
+        },
+        [](const TBRNExprToken*) {});
+  };
+  read(joinCondition(join));
+  for (const TBRNExprToken* table : branchOf(join))
+    for (const TBRNExprToken* below : joinsOf(table)) read(joinCondition(below));
+  return tables;
+}
+
 // The temporary join filters one join order search may make.
 constexpr int32_t kJoinOrderFilterBudget = 256;
 
@@ -623,6 +654,22 @@ void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writeP
                                            bool estimateCosts) {
   TBRNExprToken* from = FromList(queryNode);
   walkConditions_.clear();
+  readsEarlierJoins_.clear();
+  for (const TBRNExprToken* item : from->Arguments()) {
+    const std::vector<TBRNExprToken*> joins = joinsOf(item);
+    if (joins.size() < 2) continue;
+    std::unordered_set<const TBRNExprToken*> brought;
+    for (const TBRNExprToken* join : joins) {
+      const std::vector<const TBRNExprToken*> branch = branchOf(join);
+      if (!brought.empty())
+        for (const TBRNExprToken* table : tablesReadByBranch(join))
+          if (brought.count(table) != 0) {
+            readsEarlierJoins_.insert(join);
+            break;
+          }
+      brought.insert(branch.begin(), branch.end());
+    }
+  }
   for (TBRNExprToken* item : from->Arguments()) {
     for (TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
@@ -1100,15 +1147,50 @@ bool TBRNExecutionManager::joinedBranchRow(TBRNExprToken* join, bool first, bool
   return true;
 }
 
-bool TBRNExecutionManager::joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed) {
-  bool result = true;
+bool TBRNExecutionManager::joinsFrom(TBRNExprToken* table, int32_t joinIndex, bool reportProgress,
+                                     bool& proceed) {
   const int32_t count = joinCount(table);
-  for (int32_t i = 0; i < count && proceed; ++i) {
+  // From the first join on, the table stands on a new row: every join
+  // filter is built for it. A join started again after earlier joins of the
+  // list moved on keeps its filter unless it reads them.
+  const auto start = [&](TBRNExprToken* join) {
+    if (joinIndex == 0 || readsEarlierJoins_.count(join) != 0)
+      return joinTable(join, reportProgress, proceed);
+    return joinedBranchRow(join, true, reportProgress, proceed);
+  };
+  for (int32_t i = joinIndex; i < count && proceed;) {
     TBRNExprToken* join = joinAt(table, i);
-    // Every joined table is positioned, also after one found nothing.
-    if (join != nullptr && !joinTable(join, reportProgress, proceed)) result = false;
+    if (join == nullptr || start(join)) {
+      ++i;
+      continue;
+    }
+    // Another combination of the earlier joins can give this one rows only
+    // when it reads them.
+    int32_t moved = -1;
+    if (i > 0 && readsEarlierJoins_.count(join) != 0)
+      moved = advanceJoins(table, i - 1, reportProgress, proceed);
+    if (moved < 0) {
+      // Every joined table is positioned, also after one found nothing.
+      for (int32_t k = i + 1; k < count && proceed; ++k)
+        if (TBRNExprToken* next = joinAt(table, k)) start(next);
+      return false;
+    }
+    i = moved + 1;
   }
-  return result;
+  return proceed;
+}
+
+bool TBRNExecutionManager::joinAll(TBRNExprToken* table, bool reportProgress, bool& proceed) {
+  return joinsFrom(table, 0, reportProgress, proceed);
+}
+
+int32_t TBRNExecutionManager::advanceJoins(TBRNExprToken* table, int32_t joinIndex,
+                                           bool reportProgress, bool& proceed) {
+  for (int32_t i = joinIndex; i >= 0 && proceed; --i) {
+    TBRNExprToken* join = joinAt(table, i);
+    if (join != nullptr && joinedBranchRow(join, false, reportProgress, proceed)) return i;
+  }
+  return -1;
 }
 
 bool TBRNExecutionManager::scanForJoinedRow(TBRNExprToken* table, bool reportProgress,
@@ -1147,13 +1229,12 @@ bool TBRNExecutionManager::NextJoinedRow(TBRNExprToken* table, bool reportProgre
 
 bool TBRNExecutionManager::advanceJoin(TBRNExprToken* table, int32_t joinIndex, bool reportProgress,
                                        bool& proceed) {
-  // The joins of a table turn like an odometer, the last one fastest.
-  TBRNExprToken* join = nullptr;
-  while (joinIndex >= 0 && (join = joinAt(table, joinIndex)) == nullptr) --joinIndex;
-  if (joinIndex < 0 || !proceed) return false;
-  if (joinedBranchRow(join, false, reportProgress, proceed)) return true;
-  if (!advanceJoin(table, joinIndex - 1, reportProgress, proceed)) return false;
-  return joinedBranchRow(join, true, reportProgress, proceed);
+  // The next combination: the latest join that can move on does, the ones
+  // after it start again (and turn the earlier ones on further where they
+  // read them).
+  const int32_t moved = advanceJoins(table, joinIndex, reportProgress, proceed);
+  if (moved < 0 || !proceed) return false;
+  return joinsFrom(table, moved + 1, reportProgress, proceed);
 }
 
 }  // namespace brn

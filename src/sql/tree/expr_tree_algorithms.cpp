@@ -142,6 +142,11 @@ bool reverseJoin(TBRNExprToken* Query, TBRNExprOperation Code, TBRNExprToken* Ta
 
   TBRNExprToken* sourceJoins = joinList(source);
   const int32_t count = sourceJoins->ArgumentCount();
+  // A comma's entry brings in a table written after every table of the
+  // source's own joins: it needs no moving.
+  int32_t joined = 0;
+  for (const TBRNExprToken* entry : sourceJoins->Arguments())
+    if (entry && entry->Operation != opCrossJoin) ++joined;
   TBRNExprToken* join = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     TBRNExprToken* entry = sourceJoins->Argument(i);
@@ -170,8 +175,8 @@ bool reverseJoin(TBRNExprToken* Query, TBRNExprOperation Code, TBRNExprToken* Ta
   position = std::clamp(position, 0, tableJoins->ArgumentCount());
   tableJoins->InsertArgument(position, join);
 
-  MoveFromItem(Query, source, Table, count > 1);
-  if (count > 1) {
+  MoveFromItem(Query, source, Table, joined > 1);
+  if (joined > 1) {
     std::vector<TBRNExprToken*> others;
     for (TBRNExprToken* entry : tableJoins->Arguments())
       if (entry && entry->JoinTable && entry->JoinTable != source)

@@ -221,6 +221,23 @@ const TBRNExprToken* nearestLeftJoinAbove(const TBRNExprToken* Query, TBRNExprTo
   return nullptr;
 }
 
+// Whether Table is below a LEFT join written after join entry Join (the
+// operand of a RIGHT join turned into a LEFT join of that operand).
+bool insideLaterOuterJoin(const TBRNExprToken* Query, TBRNExprToken* Table,
+                          const TBRNExprToken* Join) {
+  const TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return false;
+  const int32_t limit = from->ArgumentCount() + 1;
+  for (int32_t steps = 0; Table && steps < limit; ++steps) {
+    TBRNExprToken* holder = nullptr;
+    const TBRNExprToken* entry = entryJoining(from, Table, &holder);
+    if (!entry) return false;
+    if (entry->Operation == opLeftJoin && writtenBefore(Join, entry)) return true;
+    Table = holder;
+  }
+  return false;
+}
+
 // Whether a condition of a join entry is never true while one of Tables
 // stands for a row of NULLs: an AND of its parts where some part compares a
 // plain column of one of them (a comparison with NULL is never true).
@@ -269,6 +286,7 @@ void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
         // The tables from this one up to the nearest LEFT join through
         // INNER joins: all of them are NULLs when that join finds no row.
         std::vector<const TBRNExprToken*> chain;
+        std::vector<const TBRNExprToken*> entries;
         TBRNExprToken* outer = nullptr;
         TBRNExprToken* table = item;
         for (int32_t steps = 0; table && steps < limit; ++steps) {
@@ -276,6 +294,7 @@ void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
           TBRNExprToken* entry = entryJoining(from, table, &holder);
           if (!entry) break;
           chain.push_back(table);
+          entries.push_back(entry);
           if (entry->Operation == opLeftJoin) {
             outer = entry;
             break;
@@ -283,9 +302,21 @@ void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
           if (entry->Operation != opInnerJoin) break;
           table = holder;
         }
+        if (!outer) continue;
+        // The tables that are surely NULLs when the outer join finds no
+        // row: its own table, and from there down those an INNER join of
+        // its operand brings in, or one whose condition cannot hold on
+        // those NULLs (one that can joins real rows to them: it is lifted
+        // out of the branch below).
+        std::vector<const TBRNExprToken*> nulled{chain.back()};
+        for (size_t k = chain.size() - 1; k-- > 0;) {
+          const TBRNExprToken* entry = entries[k];
+          if (!writtenBefore(entry, outer) && !rejectsNullRowsOf(entry, nulled)) break;
+          nulled.push_back(chain[k]);
+        }
         // An INNER join inside the outer join's operand drops only rows of
         // that operand, never the outer join's NULL rows.
-        if (outer && !writtenBefore(join, outer) && rejectsNullRowsOf(join, chain)) {
+        if (!writtenBefore(join, outer) && rejectsNullRowsOf(join, nulled)) {
           outer->Operation = opInnerJoin;
           changed = true;
         }
@@ -300,7 +331,9 @@ void innerJoinsRejectingNullRows(TBRNExprToken* Query) {
 // hangs, after the joins it reads from, from the nearest table that no
 // outer join reaches; there the walk feeds it every such combination. An
 // INNER join written before an outer join above it belongs to that join's
-// operand: it stays below that join, whose NULL rows it shares.
+// operand: it stays below that join, whose NULL rows it shares. A LEFT join
+// written after the outer join is lifted the same way unless its condition
+// cannot hold on the branch's NULL rows (it would join rows to them).
 void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
   TBRNExprToken* from = argumentOrNil(Query, qpFrom);
   if (!from) return;
@@ -309,12 +342,17 @@ void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
   const auto anchorOf = [&](TBRNExprToken* Item, const TBRNExprToken* Join) {
     TBRNExprToken* anchor = Item;
     TBRNExprToken* table = Item;
+    std::vector<const TBRNExprToken*> chain;
     for (int32_t steps = 0; steps < limit; ++steps) {
       TBRNExprToken* holder = nullptr;
       const TBRNExprToken* entry = entryJoining(from, table, &holder);
       if (!entry) break;
+      chain.push_back(table);
       if (entry->Operation == opLeftJoin) {
         if (writtenBefore(Join, entry)) break;
+        // A LEFT join whose condition cannot hold on the NULL rows of the
+        // branch finds no row for them either: it may stay in the branch.
+        if (Join->Operation == opLeftJoin && rejectsNullRowsOf(Join, chain)) break;
         anchor = holder;
       } else if (entry->Operation != opInnerJoin) {
         break;
@@ -328,7 +366,10 @@ void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
     if (!item || !joins || !IsJoinedThroughInnerJoins(Query, opLeftJoin, item)) continue;
     for (int32_t j = 0; j < joins->ArgumentCount();) {
       TBRNExprToken* join = joins->Argument(j);
-      TBRNExprToken* anchor = join && join->Operation == opInnerJoin ? anchorOf(item, join) : item;
+      TBRNExprToken* anchor =
+          join && (join->Operation == opInnerJoin || join->Operation == opLeftJoin)
+              ? anchorOf(item, join)
+              : item;
       if (anchor == item) {
         ++j;
         continue;
@@ -342,6 +383,41 @@ void liftInnerJoinsOutOfOuterBranches(TBRNExprToken* Query) {
         anchor->SetArgument(trJoins, anchorJoins);
       }
       anchorJoins->AddArgument(join);
+    }
+  }
+}
+
+// A comma joins the tables after it to every row of those before it. Its
+// entry hangs from the first table of the comma's group; once a RIGHT join
+// of that group is turned, that table is the joined side of a LEFT join,
+// whose branch turns to NULLs as a whole when it finds no row: the tables
+// after the comma would turn with it (and an empty one would no longer
+// empty the result). The entry then hangs from the table on top of that
+// branch, the one no join entry brings in.
+void hangCommasFromGroupTops(TBRNExprToken* Query) {
+  TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  if (!from) return;
+  const int32_t limit = from->ArgumentCount() + 1;
+  const auto fromItems = from->Arguments();
+  const std::vector<TBRNExprToken*> items(fromItems.begin(), fromItems.end());
+  for (TBRNExprToken* item : items) {
+    TBRNExprToken* joins = argumentOrNil(item, trJoins);
+    if (!item || !joins) continue;
+    TBRNExprToken* top = item;
+    for (int32_t steps = 0; steps < limit; ++steps) {
+      TBRNExprToken* holder = nullptr;
+      if (!entryJoining(from, top, &holder)) break;
+      top = holder;
+    }
+    if (top == item) continue;
+    for (int32_t j = 0; j < joins->ArgumentCount();) {
+      TBRNExprToken* join = joins->Argument(j);
+      if (!join || join->Operation != opCrossJoin) {
+        ++j;
+        continue;
+      }
+      joins->DeleteArgument(j);
+      appendTo(top, trJoins, join);
     }
   }
 }
@@ -569,6 +645,42 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
   TBRNExprToken* from = argumentOrNil(Query, qpFrom);
   if (!from) return;
 
+  // A join condition may read the tables written before its joined table
+  // since the last comma. With RIGHT joins this is checked on the joins as
+  // written: turning them moves the tables so that the checks below, made
+  // on the positions in the FROM list, would refuse conditions in scope.
+  bool hasRightJoin = false;
+  for (const TBRNExprToken* item : from->Arguments())
+    if (const TBRNExprToken* joins = argumentOrNil(item, trJoins))
+      for (const TBRNExprToken* join : joins->Arguments())
+        if (join && join->Operation == opRightJoin) hasRightJoin = true;
+  if (hasRightJoin) {
+    std::unordered_map<const TBRNExprToken*, int32_t> groupStart;
+    int32_t start = 0;
+    std::unordered_set<const TBRNExprToken*> commaTargets;
+    for (const TBRNExprToken* item : from->Arguments())
+      if (const TBRNExprToken* joins = argumentOrNil(item, trJoins))
+        for (const TBRNExprToken* join : joins->Arguments())
+          if (join && join->Operation == opCrossJoin) commaTargets.insert(join->JoinTable);
+    for (int32_t i = 0; i < from->ArgumentCount(); ++i) {
+      if (commaTargets.count(from->Argument(i)) != 0) start = i;
+      groupStart[from->Argument(i)] = start;
+    }
+    for (const TBRNExprToken* item : from->Arguments()) {
+      const TBRNExprToken* joins = argumentOrNil(item, trJoins);
+      if (!joins) continue;
+      for (const TBRNExprToken* join : joins->Arguments()) {
+        if (!join || join->Operation == opCrossJoin || !join->JoinTable) continue;
+        const int32_t last = positionIn(from, join->JoinTable);
+        const int32_t first = groupStart[join->JoinTable];
+        for (int32_t i = 0; i < from->ArgumentCount(); ++i)
+          if ((i < first || i > last) && JoinReferencesTable(join, from->Argument(i)))
+            RaiseInvalid(argumentOrNil(join, 0) ? argumentOrNil(join, 0) : join,
+                         "this expression refers to a table or column that is not in scope yet");
+      }
+    }
+  }
+
   turnedOperands_ = turnRightJoinsOfResults(Query);
 
   // 1. Each join entry goes to the table its condition starts from.
@@ -587,7 +699,7 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
       TBRNExprToken* join = *it;
       if (!join || join->Operation == opCrossJoin) continue;
       if (join->Operation == opRightJoin) ReverseJoin(Query, opRightJoin, join->JoinTable, false);
-      if (!JoinConditionsAreLocal(Query))
+      if (!hasRightJoin && !JoinConditionsAreLocal(Query))
         RaiseInvalid(argumentOrNil(join, 0) ? argumentOrNil(join, 0) : join,
                      "this expression refers to a table or column that is not in scope yet");
     }
@@ -620,6 +732,7 @@ void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
         if (join && TableIsJoinedElsewhere(Query, join, join->JoinTable))
           RaiseInvalid(join->JoinTable, "this table is the target of multiple join conditions");
 
+  hangCommasFromGroupTops(Query);
   innerJoinsRejectingNullRows(Query);
   liftInnerJoinsOutOfOuterBranches(Query);
   orderJoinEntriesByReads(Query);
@@ -804,7 +917,6 @@ bool TBRNExprValidator::moveWherePart(TBRNExprToken* Query, TBRNExprToken* Condi
 void TBRNExprValidator::DistributeJoinConditions(TBRNExprToken* Query) {
   TBRNExprToken* from = argumentOrNil(Query, qpFrom);
   if (!from) return;
-  bool removed = false;
   for (TBRNExprToken* item : from->Arguments()) {
     TBRNExprToken* joins = argumentOrNil(item, trJoins);
     if (!joins) continue;
@@ -834,19 +946,17 @@ void TBRNExprValidator::DistributeJoinConditions(TBRNExprToken* Query) {
       if (!empty || outer) {
         // An emptied LEFT join still adds its NULL row: it stays.
         ++j;
-      } else if (joins->ArgumentCount() > 1) {
-        joins->DeleteArgument(j);
-        FreeExprTree(join);
-        removed = true;
       } else {
+        // An emptied INNER join joins every row its table keeps, where it
+        // stands: removed, it would leave its table (and the tables below
+        // it) joined from nothing, outside the outer join whose operand
+        // it may belong to.
         join->SetArgumentCount(0);
         join->Operation = opCrossJoin;
         ++j;
       }
     }
   }
-  // Join entries keep numbering their positions.
-  if (removed) NumberFromItems(Query, true);
 }
 
 bool TBRNExprValidator::MoveJoinCondition(TBRNExprToken* Query, TBRNExprToken* Condition,
@@ -974,6 +1084,10 @@ bool TBRNExprValidator::AttachCondition(TBRNExprToken* Query, TBRNExprToken* Con
       appendTo(table, trConditions, Condition);
       return true;
     }
+    // Inside the operand of an outer join written after it (a turned RIGHT
+    // join), the condition filters that operand only, never the rows the
+    // outer join extends with NULLs: it stays with its join.
+    if (insideLaterOuterJoin(Query, table, Origin)) return false;
     appendTo(Query, qpWhere, Condition);
     return true;
   }

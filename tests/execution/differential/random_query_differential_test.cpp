@@ -43,13 +43,13 @@
 //   (700, not in scope yet) where SQLite takes it;
 // - LIMIT and ORDER BY of rows whose keys tie (the order of ties is open;
 //   rows are compared as multisets).
-// The shapes that still answer wrong are drawn only when asked (see
-// openFaults()).
 //
 // Fixed seeds: a failure names its world, its query and repeats.
 // BRN_DIFF_WORLDS sets the number of worlds (each about 150 queries),
 // BRN_DIFF_FIRST_WORLD the first one, BRN_DIFF_KEEP_GOING=1 surveys every
-// mismatch instead of stopping at the first world that fails.
+// mismatch instead of stopping at the first world that fails,
+// BRN_DIFF_SHOW_WORLD=1 prints the statements of each world's tables and
+// views.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -124,8 +124,6 @@ struct FromSource {
   std::string Sql;
   std::vector<ScopeColumn> Columns;
 };
-
-bool openFaults();
 
 class RandomQueryWorld {
  public:
@@ -408,12 +406,11 @@ class RandomQueryWorld {
   Query MakeQuery() {
     Query query;
     int32_t count = Draw(1, 4);
-    joined_ = false;
     FromSource first = Source();
     query.From = first.Sql;
     query.Scope = first.Columns;
     std::vector<std::string> commaConditions;
-    bool commaJoined = false, outerJoined = false;
+    bool commaJoined = false;
     // What an ON condition may read: a comma binds looser than a join, so
     // a join after a comma sees only the sources from that comma on
     // (standard SQL and the dialect refuse the others as out of scope,
@@ -429,18 +426,6 @@ class RandomQueryWorld {
       int32_t kind = Draw(0, 4);
       // A RIGHT join after a comma: see the list of what is left out.
       if (kind == 2 && commaJoined) kind = 3;
-      // Open faults, drawn only with BRN_DIFF_OPEN_FAULTS: a join after an
-      // outer join other than a LEFT or RIGHT join (an INNER join or a
-      // comma join that reads the NULL-extended row) and any join after a
-      // RIGHT join (a LEFT join reading the RIGHT join's NULL-extended
-      // table is refused as a second join of it, 700) answer wrong.
-      if (!openFaults() && outerJoined && kind != 2) kind = 1;
-      if (!openFaults() && kind == 2) count = i + 1;
-      // A comma after a join, its source linked by a WHERE equality to a
-      // source inside the joins, loses rows (the walk order the equalities
-      // choose): an open fault, an INNER join instead.
-      if (!openFaults() && kind == 0 && joined_) kind = 3;
-      if (kind != 0) joined_ = true;
       // A comma's condition goes to the WHERE, which sees every source.
       const std::vector<ScopeColumn>& before = kind == 0 ? query.Scope : onScope;
       const std::vector<ScopeColumn>& both = kind == 0 ? joined : onJoined;
@@ -455,11 +440,9 @@ class RandomQueryWorld {
           break;
         case 1:
           query.From += " LEFT JOIN " + next.Sql + " ON " + on;
-          outerJoined = true;
           break;
         case 2:
           query.From += " RIGHT JOIN " + next.Sql + " ON " + on;
-          outerJoined = true;
           break;
         default:
           query.From += " INNER JOIN " + next.Sql + " ON " + on;
@@ -583,11 +566,12 @@ class RandomQueryWorld {
   std::mt19937 grouping_;
   std::string prefix_ = "T";
   bool nullMembers_ = false;
-  bool joined_ = false;  // MakeQuery: a join (not a comma) is written
   int32_t subqueryCount_ = 0;
   int32_t derivedCount_ = 0;
   int32_t sourceCount_ = 0;
 };
+
+bool showWorld();
 
 class RandomQueryDifferentialTest : public QueryTest {
  protected:
@@ -614,6 +598,7 @@ class RandomQueryDifferentialTest : public QueryTest {
   }
   void ExecuteEverywhere(ReferenceDatabase& reference, const std::vector<std::string>& statements) {
     for (const std::string& sql : statements) {
+      if (showWorld()) std::printf("%s\n", sql.c_str());
       reference.Execute(sql);
       ASSERT_NO_THROW(EngineExecute(sql)) << sql;
     }
@@ -636,12 +621,10 @@ class RandomQueryDifferentialTest : public QueryTest {
   }
 };
 
-// BRN_DIFF_OPEN_FAULTS=1 also draws the shapes that still answer wrong or
-// are refused, to survey them (each named where the generator leaves it
-// out): joins after an outer join other than LEFT and RIGHT joins, joins
-// after a RIGHT join, a comma after a join.
-bool openFaults() {
-  const char* text = std::getenv("BRN_DIFF_OPEN_FAULTS");
+// BRN_DIFF_SHOW_WORLD=1 prints the statements that make each world's
+// tables and views (to shrink a mismatch into a script).
+bool showWorld() {
+  const char* text = std::getenv("BRN_DIFF_SHOW_WORLD");
   return text != nullptr && text[0] == '1';
 }
 

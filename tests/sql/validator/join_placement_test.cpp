@@ -106,9 +106,10 @@ TEST(JoinPlacement, JoinEntriesAreReorderedReversedAndDropped) {
        "SELECT X=X@A FROM A [INNER->C: (Y@A = Y@C)] [CROSS->B], B, C"},
       // The only entry of a list left without conditions is a cross join...
       {"SELECT A.X FROM A JOIN B ON B.X = 1", "SELECT X=X@A FROM A [CROSS->B], B{(X@B = 1)}"},
-      // ...any other such entry goes.
+      // ...and so is any other such entry: dropped, it would leave its
+      // table (and the tables below it) joined from nothing.
       {"SELECT A.X FROM A JOIN B ON A.X = B.X JOIN C ON A.Y = 2",
-       "SELECT X=X@A FROM A{(Y@A = 2)} [INNER->B: (X@A = X@B)], B, C"},
+       "SELECT X=X@A FROM A{(Y@A = 2)} [CROSS->C] [INNER->B: (X@A = X@B)], B, C"},
   });
   // Join entries are numbered by their positions after the changes.
   QueryRun run("SELECT A.X FROM A JOIN B ON A.X = B.X JOIN C ON A.Y = 2 JOIN D ON A.Z = D.Z");
