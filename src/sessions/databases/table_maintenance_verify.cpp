@@ -68,6 +68,7 @@ class MaintenanceOpen {
       TBRNSchemaObjectManager* known = database.TableManagers->GetManager(table);
       if (known->GetOpen() && known->GetUserCount() == 0) known->Close(true, true);
       inUse_ = known->GetOpen();
+      if (!inUse_) dynamic_cast<TBRNTableManager&>(*known).DropKeptCaches();
     }
     manager_ =
         &dynamic_cast<TBRNTableManager&>(*database.TableManagers->OpenManager(table, lockType));

@@ -1030,6 +1030,16 @@ void TBRNTableManager::DropKeptFiles() noexcept {
   dropKeptMembers();
 }
 
+void TBRNTableManager::DropKeptCaches() noexcept {
+  if (keptMembers_ == nullptr) return;
+  try {
+    for (TBRNTableFileManager* file : keptMembers_->Files) file->DropKeptCache();
+  } catch (...) {
+    // A cache that cannot be emptied goes with the members it belongs to.
+    dropKeptMembers();
+  }
+}
+
 void TBRNTableManager::ClearUnsyncedMark() noexcept {
   if (GetOpen() || IsTransient() || IsTemporary()) return;
   TBRNTableEnvironment& environment = GetEnvironment();

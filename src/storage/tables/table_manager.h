@@ -117,6 +117,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The flush journal a shared close left (leftJournal_), when nothing can
   // need it, and the members kept for the next open (keptMembers_).
   void DropKeptFiles() noexcept override;
+  // Empties the blocks the members kept for the next open hold, so that the
+  // open reads the files as they are on disk (VERIFY and REPAIR look at the
+  // disk, not at what this session read of it before).
+  void DropKeptCaches() noexcept;
   // Also drops the members kept for the next open: a forced close comes
   // before the table's files or definition change under the manager.
   void ForceClose() override;

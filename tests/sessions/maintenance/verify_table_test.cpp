@@ -220,6 +220,10 @@ TEST_F(VerifyTableTest, DamagedIndexPagesThatAWalkRefusesAreReportedAndRebuilt) 
       file.seekp(pageAt(c.Page) + c.Offset);
       file.write(c.Bytes.data(), std::streamsize(c.Bytes.size()));
     }
+    // Damage written behind the engine's back moves no counter: the blocks
+    // this session read before would still be taken for the file's. A
+    // reader without them meets the damage; VERIFY and REPAIR drop them.
+    dynamic_cast<TBRNTableManager&>(*Db->TableManagers->GetManager(Items)).DropKeptCaches();
     EXPECT_EQ(ErrorCodeOf([&] { walk(); }), 601);
     const std::string damaged = FileBytes();
     Logs.clear();
