@@ -271,6 +271,7 @@ void TBRNTableFileManager::putHeaderRecord(int32_t size) {
 
 void TBRNTableFileManager::closeStream() {
   ForgetDiskHeader();
+  openCreated_ = 0;
   stream_.reset();
 }
 
@@ -300,6 +301,7 @@ void TBRNTableFileManager::createNewFile() {
       closeStream();
       files_->RenameFile(building, name);
       stream_ = files_->OpenFile(name, temporary, false, false);
+      openCreated_ = stream_->GetFileCreated();
     }
   } catch (...) {
     closeStream();
@@ -360,8 +362,11 @@ void TBRNTableFileManager::Open() {
     // still the file closed then (a swap puts a new one under the name)
     // and no flush reached it since (every flush, and so every change of
     // its size, moves the counter).
+    // The creation time is asked once per open: the next Close(true)
+    // keeps it for the open after.
+    openCreated_ = stream_->GetFileCreated();
     if (std::exchange(cacheKept_, false) &&
-        (ChangeCounter != keptCounter_ || stream_->GetFileCreated() != keptCreated_)) {
+        (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
       DropCache(false);
     }
   } catch (...) {
@@ -383,7 +388,7 @@ void TBRNTableFileManager::Close(bool keepCache) {
   if (access_ == TBRNTableFileAccess::Exclusive && !host_->IsTransient()) Flush(false);
   if (keepCache && !host_->IsTransient() && !flushNeeded()) {
     keptCounter_ = ChangeCounter;
-    keptCreated_ = stream_->GetFileCreated();
+    keptCreated_ = openCreated_;
     // A file system that keeps no creation time cannot tell a new file
     // under the name from the one closed.
     cacheKept_ = keptCreated_ != 0;

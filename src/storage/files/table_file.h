@@ -585,7 +585,10 @@ class TBRNTableFileManager {
   TBRNTableFileBuffers dirty_;
   int32_t dirtyCount_ = 0;
   // The file a Close(true) left its cache for: its change counter and
-  // creation time then (see Open).
+  // creation time then (see Open). openCreated_: the creation time of the
+  // file the stream holds, asked once when it is opened or made; 0 for a
+  // Transient file, which keeps nothing.
+  int64_t openCreated_ = 0;
   bool cacheKept_ = false;
   int32_t keptCounter_ = 0;
   int64_t keptCreated_ = 0;
