@@ -61,7 +61,7 @@ class Bench {
       for (int64_t id = 1; id <= count; ++id) {
         insert->Params->GetItem(0)->SetAsInteger(int32_t(id));
         insert->Params->GetItem(1)->SetAsString("name " + std::to_string(id));
-        insert.Execute();
+        execute(insert);
         if (id % 50000 == 0) {
           db_->Commit(false, false);
           db_->StartTransaction(tables, -1);
@@ -71,33 +71,19 @@ class Bench {
     }
   }
 
-  // A prepared statement of the database, freed the ordinary way.
-  class Prepared {
-   public:
-    Prepared(TBRNLocalDatabaseManager& db, const std::string& sql)
-        : handle_(static_cast<TBRNLocalStatementManager*>(db.PrepareStatement(sql))) {}
-    ~Prepared() {
-      try {
-        TBRNLocalStatementManager::FreeStatement(handle_);
-      } catch (...) {
-        // A benchmark's clean-up: the run's figures are out already.
-      }
-    }
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-    TBRNLocalStatementManager* operator->() const { return handle_; }
-    void Execute() { std::unique_ptr<TBRNCursor> result(handle_->ExecuteStatement()); }
-
-   private:
-    TBRNLocalStatementManager* handle_;
-  };
+  // A statement prepared on the database, freed the ordinary way at the
+  // end of its scope; each execution's result is freed right after it.
+  using Prepared = testing::PreparedStatement;
+  static void execute(Prepared& statement) {
+    std::unique_ptr<TBRNCursor> result(statement->ExecuteStatement());
+  }
 
   // Seconds per operation of count single-row INSERTs in autocommit.
   double SingleInserts(int count) {
     Prepared insert(*db_, "INSERT INTO Added VALUES (?, 1, 'added')");
     return timed(count, [&](int) {
       insert->Params->GetItem(0)->SetAsInteger(nextId_++);
-      insert.Execute();
+      execute(insert);
     });
   }
 
@@ -110,7 +96,7 @@ class Bench {
       db_->StartTransaction(tables, -1);
       for (int i = 0; i < 10; ++i) {
         insert->Params->GetItem(0)->SetAsInteger(nextId_++);
-        insert.Execute();
+        execute(insert);
       }
       db_->Commit(false, false);
     });
@@ -126,9 +112,9 @@ class Bench {
     return timed(count, [&](int i) {
       db_->StartTransaction(tables, -1);
       take->Params->GetItem(0)->SetAsInteger(1 + (i * 7) % 1000);
-      take.Execute();
+      execute(take);
       give->Params->GetItem(0)->SetAsInteger(1 + (i * 13) % 1000);
-      give.Execute();
+      execute(give);
       db_->Commit(flushed, false);
     });
   }
@@ -137,13 +123,13 @@ class Bench {
   double InsertSelect() {
     run("DELETE FROM C");
     Prepared copy(*db_, "INSERT INTO C SELECT ID, Amount, Name FROM A");
-    return timed(1, [&](int) { copy.Execute(); });
+    return timed(1, [&](int) { execute(copy); });
   }
 
  private:
   void run(const std::string& sql) {
     Prepared statement(*db_, sql);
-    statement.Execute();
+    execute(statement);
   }
 
   static double timed(int count, const std::function<void(int)>& step) {

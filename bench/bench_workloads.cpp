@@ -114,6 +114,17 @@ struct Arg {
   const char* Text = nullptr;
 };
 
+// Binds args to a SQLite statement's parameters, in order.
+void BindLite(sqlite3_stmt* statement, const std::vector<Arg>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].Text != nullptr)
+      sqlite3_bind_text(statement, int(i) + 1, args[i].Text, int(std::strlen(args[i].Text)),
+                        SQLITE_STATIC);
+    else
+      sqlite3_bind_int64(statement, int(i) + 1, args[i].Number);
+  }
+}
+
 // The checksum of the values read: each row's values are hashed in
 // column order and the rows' hashes added, so that it does not depend on
 // the order of the rows. Integers hash by value, texts by their characters
@@ -227,7 +238,7 @@ class Workbench {
       const Clock clock(lastSeconds_);
       liteExec("BEGIN");
       for (int64_t i = 1; i <= rows_; ++i) {
-        bindLite(insert, args(i));
+        BindLite(insert, args(i));
         CheckLite(sqlite3_step(insert), lite_, SQLITE_DONE);
         sqlite3_reset(insert);
       }
@@ -278,7 +289,7 @@ class Workbench {
       (void)columns;
       if (inTransaction) liteExec("BEGIN");
       for (size_t run = 0; run < runs; ++run) {
-        if (!args.empty()) bindLite(statement, args[run]);
+        if (!args.empty()) BindLite(statement, args[run]);
         rows += readLite(statement);
         sqlite3_reset(statement);
       }
@@ -371,7 +382,7 @@ class Workbench {
         const std::vector<Arg> args = fill.Args(i);
         bindBrindle(*insert, args);
         insert->ExecuteStatement();
-        bindLite(liteInsert, args);
+        BindLite(liteInsert, args);
         CheckLite(sqlite3_step(liteInsert), lite_, SQLITE_DONE);
         sqlite3_reset(liteInsert);
       }
@@ -419,15 +430,6 @@ class Workbench {
     }
   }
 
-  void bindLite(sqlite3_stmt* statement, const std::vector<Arg>& args) {
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (args[i].Text != nullptr)
-        sqlite3_bind_text(statement, int(i) + 1, args[i].Text, int(std::strlen(args[i].Text)),
-                          SQLITE_STATIC);
-      else
-        sqlite3_bind_int64(statement, int(i) + 1, args[i].Number);
-    }
-  }
 
   // Reads every row of the result cursor, then frees it as an application
   // does: taken out of its database's cursors and deleted (its statement
@@ -843,13 +845,7 @@ int64_t MemoryLite(int64_t rows) {
   exec("BEGIN");
   for (int64_t i = 1; i <= rows; ++i) {
     const std::vector<Arg> args = MemoryRowArgs(i, rows, texts);
-    for (size_t c = 0; c < args.size(); ++c) {
-      if (args[c].Text != nullptr)
-        sqlite3_bind_text(insert, int(c) + 1, args[c].Text, int(std::strlen(args[c].Text)),
-                          SQLITE_STATIC);
-      else
-        sqlite3_bind_int64(insert, int(c) + 1, args[c].Number);
-    }
+    BindLite(insert, args);
     CheckLite(sqlite3_step(insert), lite, SQLITE_DONE);
     sqlite3_reset(insert);
   }

@@ -47,13 +47,14 @@ inline std::pair<int32_t, std::string> Outcome(const std::function<void()>& call
   return {0, std::string()};
 }
 
-// A statement handle prepared on the session's Configuration database,
-// freed at the end of its scope.
+// A statement handle prepared on a database (by default the session's
+// Configuration database), freed at the end of its scope.
 class PreparedStatement {
  public:
+  PreparedStatement(TBRNDatabaseManager& database, const std::string& sql)
+      : handle_(static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql))) {}
   PreparedStatement(TBRNLocalSessionManager& session, const std::string& sql)
-      : handle_(static_cast<TBRNLocalStatementManager*>(
-            session.ConfigurationDatabase->PrepareStatement(sql))) {}
+      : PreparedStatement(*session.ConfigurationDatabase, sql) {}
   ~PreparedStatement() {
     try {
       TBRNLocalStatementManager::FreeStatement(handle_);

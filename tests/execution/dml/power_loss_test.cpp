@@ -81,29 +81,13 @@ struct ShopSession {
     }
   }
   void Run(const std::string& sql) {
-    TBRNLocalStatementManager* statement =
-        static_cast<TBRNLocalStatementManager*>(Shop->PrepareStatement(sql));
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      TBRNLocalStatementManager::FreeStatement(statement);
-      throw;
-    }
-    TBRNLocalStatementManager::FreeStatement(statement);
+    PreparedStatement statement(*Shop, sql);
+    statement->ExecuteStatement();
   }
   Rows Query(const std::string& sql) {
-    TBRNLocalStatementManager* statement =
-        static_cast<TBRNLocalStatementManager*>(Shop->PrepareStatement(sql));
-    Rows rows;
-    try {
-      if (TBRNCursor* cursor = statement->ExecuteStatement())
-        rows = QueryWorkspace::CursorRows(*cursor);
-    } catch (...) {
-      TBRNLocalStatementManager::FreeStatement(statement);
-      throw;
-    }
-    TBRNLocalStatementManager::FreeStatement(statement);
-    return rows;
+    PreparedStatement statement(*Shop, sql);
+    TBRNCursor* cursor = statement->ExecuteStatement();
+    return cursor != nullptr ? QueryWorkspace::CursorRows(*cursor) : Rows();
   }
   Rows Contents(const std::string& table) {
     return Query("SELECT * FROM " + table + " ORDER BY ID");
