@@ -119,13 +119,15 @@ void mirrorComparisons(TBRNExprToken* condition) {
       [](TBRNExprToken*) {});
 }
 
-// The FROM items condition reads columns of (subqueries not entered).
-std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* condition) {
+// The FROM items condition reads columns of; the outer references of its
+// subqueries only when asked for.
+std::vector<const TBRNExprToken*> tablesReadBy(const TBRNExprToken* condition,
+                                               bool inSubqueries = false) {
   std::vector<const TBRNExprToken*> tables;
   WalkExprTree(
       condition,
-      [&tables](const TBRNExprToken* node, int32_t) {
-        if (node->Kind == tkQuery) return TBRNWalkStep::Skip;
+      [&tables, inSubqueries](const TBRNExprToken* node, int32_t) {
+        if (node->Kind == tkQuery && !inSubqueries) return TBRNWalkStep::Skip;
         if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
             node->Link != nullptr && node->Link->Kind == tkTableReference)
           tables.push_back(node->Link);
@@ -828,13 +830,15 @@ void orderFromList(TBRNExprToken* from, TBRNExprToken* driver) {
 }
 
 // Whether an ON condition reads a FROM table placed two or more positions
-// after the table its join hangs from, other than the joined table.
+// after the table its join hangs from, other than the joined table. A
+// correlated subquery of the condition reads its outer tables' rows as
+// much as a column of the condition does.
 bool readsTableTooFarAhead(const TBRNExprToken* from) {
   for (int32_t p = 0; p < from->ArgumentCount(); ++p) {
     const TBRNExprToken* item = from->Argument(p);
     for (const TBRNExprToken* join : joinsOf(item)) {
       if (isCommaJoin(join)) continue;
-      for (const TBRNExprToken* table : tablesReadBy(joinCondition(join))) {
+      for (const TBRNExprToken* table : tablesReadBy(joinCondition(join), true)) {
         if (table == join->JoinTable) continue;
         for (int32_t q = p + 2; q < from->ArgumentCount(); ++q)
           if (from->Argument(q) == table) return true;
@@ -1133,6 +1137,9 @@ bool TBRNExecutionManager::joinedBranchRow(TBRNExprToken* join, bool first, bool
     walk.Nulled = true;
     std::vector<TBRNExprToken*> tables{join->JoinTable};
     for (size_t i = 0; i < tables.size(); ++i) {
+      // A seek binds the row it stands on in place of the cursor's: it lets
+      // go first, or the columns would go on reading that row.
+      if (TBRNJoinSeek* seek = joinSeeksOn_ ? seekOf(tables[i]) : nullptr) seek->Release();
       SourceValue(tables[i]).ReadEndRow();
       for (TBRNExprToken* below : joinsOf(tables[i])) tables.push_back(below->JoinTable);
     }
