@@ -592,6 +592,25 @@ void TBRNExprValidator::BindAggregates(TBRNExprToken* Query, TBRNExprToken* Expr
       BindAggregates(Query, Expression->Left(), BindQueries, BindColumns);
       return;
     case tkPredicate:
+      if (BindQueries && (Expression->Operation == opIn || Expression->Operation == opNotIn)) {
+        // A correlated IN subquery reads the group's source rows and may
+        // give several rows: the test as a whole is computed with them, as
+        // a value of its own (bound alone, the subquery would have to give
+        // a single value). Only while the tested value needs no aggregate:
+        // a source row knows no group's aggregate.
+        TBRNExprToken* tested = argumentOrNil(Expression, 0);
+        TBRNExprToken* subquery = argumentOrNil(Expression, 1);
+        if (Expression->ArgumentCount() == 2 && subquery != nullptr && subquery->Kind == tkQuery &&
+            !ContainsAggregate(tested)) {
+          ValidateNode(subquery);
+          if (subquery->Operation == opCorrelated) {
+            ValidateNode(tested);
+            BindToSelectItem(Query, Expression, false, true, false);
+            return;
+          }
+        }
+      }
+      [[fallthrough]];
     case tkRowValue:
       for (int32_t i = 0; i < Expression->ArgumentCount(); ++i)
         BindAggregates(Query, Expression->Argument(i), BindQueries, BindColumns);
