@@ -69,6 +69,13 @@ void TBRNJoinSeek::Release() noexcept {
   state_ = TState::Idle;
 }
 
+void TBRNJoinSeek::StandAtEnd() {
+  if (state_ == TState::Idle) return;
+  unbind();
+  state_ = TState::AtEnd;
+  value_.ReadEndRow();
+}
+
 bool TBRNJoinSeek::Start() {
   Release();
   if (!cursor_.QueryFilterRowsAlone(filter_.Handle, others_, rowLimit_)) return false;

@@ -70,6 +70,10 @@ class TBRNJoinSeek {
   // Unbinds the row (the context entry reads the value's row again) and
   // goes idle. Idempotent; never raises.
   void Release() noexcept;
+  // While not idle: unbinds the row and stands at the end, as after the
+  // last row (the table reads NULL); the rows of the key are kept for a
+  // Step from the first row again.
+  void StandAtEnd();
 
  private:
   enum class TState : uint8_t { Idle, Walking, AtEnd };

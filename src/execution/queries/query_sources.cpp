@@ -1138,8 +1138,10 @@ bool TBRNExecutionManager::joinedBranchRow(TBRNExprToken* join, bool first, bool
     std::vector<TBRNExprToken*> tables{join->JoinTable};
     for (size_t i = 0; i < tables.size(); ++i) {
       // A seek binds the row it stands on in place of the cursor's: it lets
-      // go first, or the columns would go on reading that row.
-      if (TBRNJoinSeek* seek = joinSeeksOn_ ? seekOf(tables[i]) : nullptr) seek->Release();
+      // go first, or the columns would go on reading that row. It keeps the
+      // rows of its key: the branch may be walked again from its first row
+      // without being keyed again.
+      if (TBRNJoinSeek* seek = joinSeeksOn_ ? seekOf(tables[i]) : nullptr) seek->StandAtEnd();
       SourceValue(tables[i]).ReadEndRow();
       for (TBRNExprToken* below : joinsOf(tables[i])) tables.push_back(below->JoinTable);
     }
