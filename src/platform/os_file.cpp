@@ -166,6 +166,14 @@ std::string OSNativePath(std::string_view path) {
   return result;
 }
 
+namespace {
+
+// OSOpenFile, also giving the identity of the file opened when asked.
+TOSFileHandle openFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
+                       bool& writeProtected, TOSFileIdentity* identity);
+
+}  // namespace
+
 TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive) {
   bool writeProtected = false;
   return OSOpenFile(nativePath, create, readOnly, exclusive, writeProtected);
@@ -173,6 +181,13 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
 
 TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
                          bool& writeProtected) {
+  return openFile(nativePath, create, readOnly, exclusive, writeProtected, nullptr);
+}
+
+namespace {
+
+TOSFileHandle openFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
+                       bool& writeProtected, TOSFileIdentity* identity) {
   int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   if (create) flags |= O_CREAT;
   for (int attempt = 0;; ++attempt) {
@@ -195,8 +210,8 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
     // one in its place: the lock would then guard a file nobody else can
     // reach. Only a handle on the file that the name still leads to counts.
     struct stat data;
-    int identity = namesOpenFile(nativePath, fd, data);
-    if (identity < 0) {
+    int named = namesOpenFile(nativePath, fd, data);
+    if (named < 0) {
       closeKeepingError(fd);
       return InvalidOSFileHandle;
     }
@@ -205,7 +220,7 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
       errno = EISDIR;
       return InvalidOSFileHandle;
     }
-    if (identity == 0) {
+    if (named == 0) {
       close(fd);
       if (attempt < kMaxOpenAttempts) continue;
       errno = EBUSY;
@@ -219,8 +234,45 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
       return InvalidOSFileHandle;
     }
     writeProtected = (data.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (identity != nullptr) *identity = {uint64_t(data.st_dev), uint64_t(data.st_ino)};
     return fd;
   }
+}
+
+}  // namespace
+
+TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
+                         bool& writeProtected, TOSFileIdentity& identity) {
+  return openFile(nativePath, create, readOnly, exclusive, writeProtected, &identity);
+}
+
+bool OSSetFileAside(TOSFileHandle handle) {
+  int result;
+  do {
+    result = flock(handle, LOCK_UN);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool OSTakeUpFile(const char* nativePath, TOSFileHandle handle, const TOSFileIdentity& identity,
+                  bool& writeProtected) {
+  if (!takeShareLock(handle, false)) return false;
+  // The handle keeps its inode from being given to another file, so a name
+  // that leads to that inode leads to this very file, still linked.
+  struct stat named;
+  bool same = false;
+  if (stat(nativePath, &named) == 0) {
+    same = uint64_t(named.st_dev) == identity.Device && uint64_t(named.st_ino) == identity.Inode;
+    if (!same) errno = ESTALE;
+  }
+  if (!same) {
+    int saved = errno;
+    OSSetFileAside(handle);
+    errno = saved;
+    return false;
+  }
+  writeProtected = (named.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return true;
 }
 
 bool OSCloseFile(TOSFileHandle handle) {

@@ -42,6 +42,32 @@ TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, boo
                          bool& writeProtected);
 bool OSCloseFile(TOSFileHandle handle);
 
+// What tells one file on disk from every other while a handle on it is
+// open: the system cannot give a file's inode to another file while any
+// handle still holds it.
+struct TOSFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TOSFileIdentity&) const = default;
+};
+// OSOpenFile that also gives the identity of the file opened, which its
+// opening examined anyway.
+TOSFileHandle OSOpenFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
+                         bool& writeProtected, TOSFileIdentity& identity);
+// A shared opening laid aside between two uses by one owner: its share lock
+// goes (so that a delete, rename or exclusive opening in any process finds
+// the file unused, as after a close) while the handle stays open. False with
+// errno when the lock cannot be given back (the caller then closes it).
+bool OSSetFileAside(TOSFileHandle handle);
+// Takes up a handle laid aside: its shared lock is taken again (EBUSY when
+// an exclusive opening holds the file) and the path must still lead to the
+// file the handle holds (identity): a file deleted, renamed away or replaced
+// under the name meanwhile is refused (ESTALE). writeProtected as OSOpenFile
+// tells it. On failure the handle stays open, without its lock, for the
+// caller to close.
+bool OSTakeUpFile(const char* nativePath, TOSFileHandle handle, const TOSFileIdentity& identity,
+                  bool& writeProtected);
+
 // Transfers at an absolute offset, resuming after interrupted or partial
 // transfers; the bytes moved (fewer only at the end of the file for reads), or
 // -1 on failure.

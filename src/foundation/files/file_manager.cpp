@@ -1,6 +1,9 @@
 #include "foundation/files/file_manager.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -132,6 +135,59 @@ void TBRNFile::Delete() {}
 void TBRNFile::Flush() {}
 
 void TBRNFile::LeaveNameToRename() {}
+
+bool TBRNFile::SetAside(TBRNKeptHandle&) { return false; }
+
+bool TBRNFile::TakeUp(TBRNKeptHandle&) { return false; }
+
+// ---- TBRNKeptHandle
+
+namespace {
+
+// Handles kept by every TBRNKeptHandle of the process.
+std::atomic<int32_t> gKeptHandles{0};
+
+}  // namespace
+
+int32_t TBRNKeptHandle::MaxKept() {
+  // A quarter of the handles the process may open, so that kept handles
+  // never crowd out the openings that work needs.
+  static const int32_t max = [] {
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return int32_t(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+  }();
+  return max;
+}
+
+bool TBRNKeptHandle::Keep(const std::string& name, TOSFileHandle handle,
+                          const TOSFileIdentity& identity, bool readOnly) noexcept {
+  Drop();
+  if (gKeptHandles.fetch_add(1, std::memory_order_relaxed) >= MaxKept()) {
+    gKeptHandles.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  try {
+    Name = name;
+  } catch (...) {
+    gKeptHandles.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  Handle = handle;
+  Identity = identity;
+  ReadOnly = readOnly;
+  return true;
+}
+
+TOSFileHandle TBRNKeptHandle::Release() noexcept {
+  if (Handle == InvalidOSFileHandle) return InvalidOSFileHandle;
+  gKeptHandles.fetch_sub(1, std::memory_order_relaxed);
+  return std::exchange(Handle, InvalidOSFileHandle);
+}
+
+void TBRNKeptHandle::Drop() noexcept {
+  if (Handle != InvalidOSFileHandle) OSCloseFile(Release());
+}
 
 const TBRNFileLock* TBRNFile::FindLock(int64_t offset) const {
   auto found = Locks.find(offset);
@@ -531,6 +587,45 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
   std::unique_ptr<TBRNFileStream> stream = file->Open(readOnly);
   InsertFile(std::move(file), index);
   return stream;
+}
+
+std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& name, bool readOnly,
+                                                          TBRNKeptHandle& kept) {
+  kept.takenUp_ = false;
+  if (kept.Held() && kept.Name == name) {
+    FileGuard guard(CriticalSection);
+    int32_t index;
+    // Another opening of the name in this process has the file open
+    // already: its handle serves, this one goes.
+    if (!FindFile(name, index) && !GetInMemory() && !GetExclusiveAccess()) {
+      reserveOneMore(Files, kInitialFileCapacity, kFileCapacityStep);
+      std::unique_ptr<TBRNFile> file(CreateFileObject());
+      file->Name = name;
+      if (file->TakeUp(kept)) {
+        kept.takenUp_ = true;
+        std::unique_ptr<TBRNFileStream> stream = file->Open(readOnly);
+        InsertFile(std::move(file), index);
+        return stream;
+      }
+    }
+  }
+  kept.Drop();
+  return OpenFile(name, false, readOnly, false);
+}
+
+void TBRNFileManager::CloseKeepingHandle(std::unique_ptr<TBRNFileStream> stream,
+                                         TBRNKeptHandle& kept) {
+  kept.Drop();
+  if (stream == nullptr) return;
+  FileGuard guard(CriticalSection);
+  if (TBRNFile* file = stream->File;
+      file != nullptr && !GetInMemory() && !GetExclusiveAccess() && stream->AcquireCount == 0) {
+    FileGuard fileGuard(file->CriticalSection);
+    if (file->OpenCount == 1 && !file->Exclusive && !file->Temporary && !file->Scratch &&
+        file->Locks.empty())
+      file->SetAside(kept);
+  }
+  stream.reset();
 }
 
 void TBRNFileManager::SyncFolderOf(const std::string&) {}

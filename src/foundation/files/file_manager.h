@@ -9,6 +9,7 @@
 
 #include "foundation/core/stream.h"
 #include "foundation/runtime/sections.h"
+#include "platform/os_file.h"
 
 namespace brn {
 
@@ -36,6 +37,48 @@ struct TBRNFileLock {
 // By StartOffset: a transaction may hold a lock byte for each of a million
 // changed rows and release them front to back, so both ends stay cheap.
 using TBRNFileLocks = std::map<int64_t, TBRNFileLock>;
+
+// The handle of a closed file kept by its one user for that user's next
+// opening of the same name (a closed table's files, kept for its next
+// open), so that the opening need not be made again. While kept it holds no
+// share lock: to every other opening, delete, rename or replacement, in
+// this process or another, the file is as unused as after a close. The
+// next opening takes it up only for the very file the name still leads to
+// (see OSTakeUpFile); otherwise it is closed and the name opened afresh.
+// A process keeps at most kMaxKept handles so, within its share of the
+// system's limit on open handles; past that a close closes. Used by one
+// thread at a time.
+class TBRNKeptHandle {
+ public:
+  TBRNKeptHandle() = default;
+  ~TBRNKeptHandle() { Drop(); }
+  TBRNKeptHandle(const TBRNKeptHandle&) = delete;
+  TBRNKeptHandle& operator=(const TBRNKeptHandle&) = delete;
+
+  bool Held() const { return Handle != InvalidOSFileHandle; }
+  // Closes the handle kept; nothing when none is.
+  void Drop() noexcept;
+  // Gives the handle kept to the caller, who closes it; nothing is kept
+  // after.
+  TOSFileHandle Release() noexcept;
+  // Takes a handle of name to keep; false (nothing kept, the caller closes
+  // it) when the process keeps its most already.
+  bool Keep(const std::string& name, TOSFileHandle handle, const TOSFileIdentity& identity,
+            bool readOnly) noexcept;
+  // Whether the last opening given this handle took it up.
+  bool TakenUp() const { return takenUp_; }
+
+  std::string Name;
+  TOSFileHandle Handle = InvalidOSFileHandle;
+  TOSFileIdentity Identity;
+  bool ReadOnly = false;
+
+  static int32_t MaxKept();
+
+ private:
+  friend class TBRNFileManager;
+  bool takenUp_ = false;
+};
 
 // One file of a manager, shared by every stream that has it open. Its
 // critical section serialises every operation on the file, its position,
@@ -81,6 +124,13 @@ class TBRNFile {
   // folder durable itself: its flushes need not also sync the folder for
   // the name it was created under. Nothing for files without folders.
   virtual void LeaveNameToRename();
+  // Hands the handle of a file whose one stream is closing to kept (see
+  // TBRNKeptHandle); false when this file cannot be kept so (the base:
+  // never). The caller holds the manager's and the file's sections.
+  virtual bool SetAside(TBRNKeptHandle& kept);
+  // A file object not open yet takes the handle kept up instead of opening
+  // its name; false when it cannot (the handle is then still kept's).
+  virtual bool TakeUp(TBRNKeptHandle& kept);
 
   // Transfers at the file position, which they advance; the bytes moved, -1
   // on failure with the reason left in errno. A negative count or an array
@@ -265,6 +315,15 @@ class TBRNFileManager {
   static constexpr int64_t kScratchBytesInMemory = 1048576;
   std::unique_ptr<TBRNFileStream> OpenFile(const std::string& name, bool exclusive, bool readOnly,
                                            bool hidden);
+  // A shared opening of name that takes kept's handle up when kept holds
+  // one of name for the file the name still leads to; kept is empty after,
+  // and tells whether its handle was taken up.
+  std::unique_ptr<TBRNFileStream> OpenFile(const std::string& name, bool readOnly,
+                                           TBRNKeptHandle& kept);
+  // Closes stream, keeping its file's handle in kept when the stream is
+  // the file's only one and the file is a shared opening on disk holding
+  // no range lock; otherwise kept is empty after, as after a close.
+  void CloseKeepingHandle(std::unique_ptr<TBRNFileStream> stream, TBRNKeptHandle& kept);
   void RenameFile(const std::string& oldName, const std::string& newName);
   void DeleteFile(const std::string& name);
   // Called by a stream's destructor.

@@ -63,8 +63,8 @@ bool TBRNOSFile::OpenHandle(bool create) {
 bool TBRNOSFile::OpenHandle(bool create, bool& writeProtected) {
   bool exclusiveAccess = Manager->GetExclusiveAccess();
   std::string native = OSNativePath(Name);
-  Handle =
-      OSOpenFile(native.c_str(), create, ReadOnly, Exclusive || exclusiveAccess, writeProtected);
+  Handle = OSOpenFile(native.c_str(), create, ReadOnly, Exclusive || exclusiveAccess,
+                      writeProtected, Identity);
   if (Handle == InvalidOSFileHandle) return false;
   FilePosition = 0;
   SystemLocks = !exclusiveAccess;
@@ -188,6 +188,47 @@ void TBRNOSFile::Close() {
   if (SystemLocks) Locks.clear();
   groups_.clear();
   if (!OSCloseFile(handle)) RaiseOSError();
+}
+
+bool TBRNOSFile::SetAside(TBRNKeptHandle& kept) {
+  FileGuard guard(CriticalSection);
+  // A file made since whose name is not durable yet keeps that duty with
+  // its close.
+  if (inMemory_ || Handle == InvalidOSFileHandle || HeldExclusively || !SystemLocks ||
+      FolderSyncPending || !groups_.empty())
+    return false;
+  if (!kept.Keep(Name, Handle, Identity, ReadOnly)) return false;
+  if (!OSSetFileAside(Handle)) {
+    // Still locked: it closes as usual, and the lock with it.
+    kept.Release();
+    return false;
+  }
+  Handle = InvalidOSFileHandle;
+  return true;
+}
+
+bool TBRNOSFile::TakeUp(TBRNKeptHandle& kept) {
+  FileGuard guard(CriticalSection);
+  if (OpenCount != 0 || Handle != InvalidOSFileHandle || inMemory_ || !kept.Held()) return false;
+  bool writeProtected = false;
+  if (!OSTakeUpFile(OSNativePath(Name).c_str(), kept.Handle, kept.Identity, writeProtected))
+    return false;
+  // A file that lost its write permission since opens read-only afresh.
+  if (writeProtected && !kept.ReadOnly) {
+    OSSetFileAside(kept.Handle);
+    return false;
+  }
+  Handle = kept.Release();
+  Identity = kept.Identity;
+  ReadOnly = kept.ReadOnly;
+  FileReadOnly = writeProtected;
+  Exclusive = false;
+  Hidden = false;
+  FilePosition = 0;
+  SystemLocks = true;
+  HeldExclusively = false;
+  DeletedOnClose = false;
+  return true;
 }
 
 void TBRNOSFile::Rename(const std::string& newName) {

@@ -39,6 +39,7 @@ class TBRNOSFile : public TBRNFile {
   ~TBRNOSFile() override;
 
   TOSFileHandle Handle = InvalidOSFileHandle;  // none while the file is closed
+  TOSFileIdentity Identity;                     // of the file Handle holds
 
   int64_t GetSize() override;
   void SetSize(int64_t size) override;
@@ -53,6 +54,10 @@ class TBRNOSFile : public TBRNFile {
   void Delete() override;
   void Flush() override;
   void LeaveNameToRename() override;
+  // A shared opening on disk holding no range lock (the caller checked) is
+  // kept with its share lock given back.
+  bool SetAside(TBRNKeptHandle& kept) override;
+  bool TakeUp(TBRNKeptHandle& kept) override;
   int32_t Read(void* buffer, int32_t count) override;
   // The one transfer outside the critical section: a positional read
   // neither reads nor moves FilePosition, and the handle stays open while

@@ -353,7 +353,13 @@ void TBRNTableFileManager::Open() {
   if (stream_ != nullptr) return;
   InitHeader();
   bool readOnly = host_->IsReadOnly();
-  stream_ = files_->OpenFile(GetFileName(), false, readOnly, false);
+  bool takenUp = false;
+  if (keptHandle_.Held()) {
+    stream_ = files_->OpenFile(GetFileName(), readOnly, keptHandle_);
+    takenUp = keptHandle_.TakenUp();
+  } else {
+    stream_ = files_->OpenFile(GetFileName(), false, readOnly, false);
+  }
   try {
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
     InitHeader();
@@ -364,7 +370,10 @@ void TBRNTableFileManager::Open() {
     // its size, moves the counter).
     // The creation time is asked once per open: the next Close(true)
     // keeps it for the open after.
-    openCreated_ = stream_->GetFileCreated();
+    // A handle taken up holds the file it held when kept, whose creation
+    // time is known.
+    openCreated_ = takenUp && keptHandleCreated_ != 0 ? keptHandleCreated_
+                                                      : stream_->GetFileCreated();
     if (std::exchange(cacheKept_, false) &&
         (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
       DropCache(false);
@@ -393,7 +402,14 @@ void TBRNTableFileManager::Close(bool keepCache) {
     // under the name from the one closed.
     cacheKept_ = keptCreated_ != 0;
   }
-  closeStream();
+  if (keepCache && !host_->IsTransient()) {
+    keptHandleCreated_ = openCreated_;
+    ForgetDiskHeader();
+    openCreated_ = 0;
+    files_->CloseKeepingHandle(std::move(stream_), keptHandle_);
+  } else {
+    closeStream();
+  }
   if (!cacheKept_) DropCache(false);
 }
 

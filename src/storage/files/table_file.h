@@ -9,6 +9,7 @@
 
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
+#include "foundation/files/file_manager.h"
 #include "storage/files/buffer_cache.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_host.h"
@@ -106,7 +107,8 @@ class TBRNTableFileManager {
   void Open();
   // keepCache keeps the cached blocks of a file with nothing left to flush
   // for the next Open of this manager (a table's members kept between
-  // opens); every other close empties the cache.
+  // opens), and the file's handle without its share lock (see
+  // TBRNKeptHandle); every other close empties the cache.
   void Close(bool keepCache = false);
   // Empties a cache a Close(true) kept, whatever the next Open would find.
   void DropKeptCache() {
@@ -592,6 +594,11 @@ class TBRNTableFileManager {
   bool cacheKept_ = false;
   int32_t keptCounter_ = 0;
   int64_t keptCreated_ = 0;
+  // The handle a Close(true) kept for the next Open, which takes it up only
+  // for the file the name still leads to, and then knows its creation time
+  // (keptHandleCreated_) without asking.
+  TBRNKeptHandle keptHandle_;
+  int64_t keptHandleCreated_ = 0;
   int32_t dirtyHighWater_ = 0;
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> dead_;
   // Buffers of a dropped cache kept for the blocks that come next: a table

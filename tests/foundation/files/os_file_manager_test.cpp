@@ -374,6 +374,60 @@ TEST_F(OSFileManagerTest, AnExclusiveOpeningKeepsOtherProcessesOut) {
   EXPECT_FALSE(manager.FileExists(dir / "a.dat"));
 }
 
+// A handle kept between two openings by one user is taken up only for the
+// very file the name leads to, holds nothing another opening waits for, and
+// is kept only from a lone shared opening that holds no range.
+TEST_F(OSFileManagerTest, AKeptHandleServesOnlyTheFileTheNameStillLeadsTo) {
+  const std::string name = dir / "a.dat";
+  Create("a.dat")->Write("old", 3);
+  auto reopen = [&](TBRNKeptHandle& kept, bool& takenUp) {
+    auto stream = manager.OpenFile(name, false, kept);
+    takenUp = kept.TakenUp();
+    EXPECT_FALSE(kept.Held()) << "taken up or closed";
+    char text[4] = {};
+    stream->Read(text, 3);
+    manager.CloseKeepingHandle(std::move(stream), kept);
+    return std::string(text);
+  };
+  TBRNKeptHandle kept;
+  manager.CloseKeepingHandle(Open("a.dat"), kept);
+  ASSERT_TRUE(kept.Held());
+  EXPECT_EQ(manager.Count(), 0) << "a kept handle is no open file";
+  bool takenUp = false;
+  EXPECT_EQ(reopen(kept, takenUp), "old");
+  EXPECT_TRUE(takenUp) << "the unchanged file";
+  {
+    OtherProcess other;
+    EXPECT_TRUE(other.Open(name, true)) << "no share lock is kept";
+    EXPECT_TRUE(other.Close());
+  }
+  for (const char* change : {"replaced", "renamed away"}) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(kept.Held());
+    if (std::string(change) == "replaced") {
+      manager.DeleteFile(name);
+    } else {
+      manager.RenameFile(name, dir / "a.Old");
+    }
+    WriteWholeFile(name, "new");
+    EXPECT_EQ(reopen(kept, takenUp), "new");
+    EXPECT_FALSE(takenUp);
+    WriteWholeFile(name, "old");
+  }
+  // An opening the process holds besides, a range locked: nothing kept.
+  auto other = Open("a.dat");
+  manager.CloseKeepingHandle(Open("a.dat"), kept);
+  EXPECT_FALSE(kept.Held()) << "another stream has the file";
+  other.reset();
+  auto locked = Open("a.dat");
+  ASSERT_TRUE(locked->SetRangeLock(true, 100, 1));
+  manager.CloseKeepingHandle(std::move(locked), kept);
+  EXPECT_FALSE(kept.Held()) << "a range lock goes only with its opening";
+  OtherProcess checker;
+  ASSERT_TRUE(checker.Open(name, false));
+  EXPECT_TRUE(checker.Lock(100, 1)) << "the range went with the close";
+}
+
 TEST_F(OSFileManagerTest, RenamingOntoAnExistingFileFailsAndBothKeepTheirContents) {
   WriteWholeFile(dir / "a.dat", "first");
   WriteWholeFile(dir / "b.dat", "second");

@@ -225,6 +225,70 @@ int32_t KillingFile::Write(const void* buffer, int32_t count) {
   return TBRNOSFile::Write(buffer, count);
 }
 
+// A closed file's handle kept for the next open holds no lock another
+// process waits for or is refused by, and the next open never reads through
+// it a file that another process dropped, replaced or swapped away meanwhile:
+// it reads the file the name leads to then, or finds none.
+TEST_F(ProcessesSharingAFile, AKeptHandleNeverServesAFileAnotherProcessDroppedReplacedOrSwapped) {
+  enum class Change { None, Dropped, Recreated, Swapped };
+  struct Case {
+    Change Made;
+    int32_t Expected;  // block 2's value at the next open; 0: the file is gone
+  };
+  for (const Case& test : {Case{Change::None, 2}, Case{Change::Dropped, 0},
+                           Case{Change::Recreated, 7}, Case{Change::Swapped, 7}}) {
+    SCOPED_TRACE(int(test.Made));
+    TBRNOSFileManager files(nullptr);
+    FakeHost host(temp_.Path, "Shared");
+    if (!files.FileExists(host.Folder + "Shared.BRNTst")) MakeFile(files, host, 4);
+    TestBlockFile file(&host, &files);
+    file.Open();
+    auto read = [&file] {
+      TBRNTableFileBuffer* buffer = file.Get(2);
+      const int32_t value = BlockValue(buffer);
+      file.ReleaseBuffer(buffer);
+      return value;
+    };
+    const int32_t before = read();
+    file.Close(true);
+    const std::string name = file.GetFileName();
+    const int status = RunChild([&] {
+      TBRNOSFileManager childFiles(nullptr);
+      // Only the exclusive opening of a deleter or a swap is refused while
+      // another opening holds the file.
+      childFiles.OpenFile(name, true, false, false).reset();
+      if (test.Made == Change::None) return 0;
+      if (test.Made == Change::Swapped) {
+        childFiles.RenameFile(name, name + ".Old");
+      } else {
+        childFiles.DeleteFile(name);
+      }
+      if (test.Made == Change::Dropped) return 0;
+      FakeHost childHost(temp_.Path, test.Made == Change::Swapped ? "Building" : "Shared");
+      {
+        TestBlockFile made(&childHost, &childFiles);
+        made.OpenOrCreate();
+        for (int i = 0; i < 4; ++i) {
+          TBRNTableFileBuffer* buffer = made.Allocate();
+          FillBlock(buffer, 7);
+          made.ReleaseBuffer(buffer);
+        }
+        made.Flush(true);
+      }
+      if (test.Made == Change::Swapped) childFiles.RenameFile(temp_.Path + "Building.BRNTst", name);
+      return 0;
+    });
+    ASSERT_EQ(ExitCode(status), 0) << "the other process's change";
+    if (test.Expected == 0) {
+      EXPECT_THROW(file.Open(), EBRNException) << "a dropped file is not found";
+      continue;
+    }
+    file.Open();
+    EXPECT_EQ(read(), test.Expected) << "before: " << before;
+    file.Close();
+  }
+}
+
 TEST(TableFileCrash, AProcessKilledInsideAFlushLeavesAFileThatOnlyRepairOpens) {
   TempFolder temp;
   {
