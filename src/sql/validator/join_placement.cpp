@@ -1049,7 +1049,11 @@ bool TBRNExprValidator::moveJoinPart(TBRNExprToken* Query, TBRNExprToken* Condit
 bool TBRNExprValidator::AttachCondition(TBRNExprToken* Query, TBRNExprToken* Condition,
                                         TBRNExprToken* Origin) {
   // The table of the condition's first column (in source order) that is one
-  // of this query's tables; the first table when it has none.
+  // of this query's tables. Without one (a constant, or columns of an outer
+  // query only), a join's condition goes to the join's own table, inside
+  // whatever outer join holds that join (on the first table it would
+  // filter the rows an outer join keeps); a WHERE condition goes to the
+  // first table.
   TBRNExprToken* table = nullptr;
   const TBRNExprToken* first = nullptr;
   for (const TBRNExprToken* column : columnsOf(Condition)) {
@@ -1060,6 +1064,8 @@ bool TBRNExprValidator::AttachCondition(TBRNExprToken* Query, TBRNExprToken* Con
   }
   if (first)
     table = first->Link;
+  else if (Origin && Origin->JoinTable && isFromItemOf(Query, Origin->JoinTable))
+    table = Origin->JoinTable;
   else
     table = argumentOrNil(argumentOrNil(Query, qpFrom), 0);
   if (!table) return false;
