@@ -22,6 +22,7 @@
 #include "storage/files/unsynced_mark.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/maintenance/table_file_marks.h"
+#include "storage/maintenance/table_verification.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
@@ -2031,6 +2032,27 @@ bool TBRNTableManager::IsSystemTable() const {
 
 int32_t TBRNTableManager::GetRowFileLastBlock() {
   return rowsetFile ? rowsetFile->GetBlockCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Verification and repair: the table's verification
+
+bool TBRNTableManager::VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly) {
+  return TBRNTableVerification(*this).VerifyTable(ErrorsFound, Repair, StructureOnly);
+}
+
+bool TBRNTableManager::VerifyFiles(bool& ErrorsFound, bool Repair) {
+  return TBRNTableVerification(*this).VerifyFiles(ErrorsFound, Repair);
+}
+
+void TBRNTableManager::LogVerificationError(const std::string& Message,
+                                            const std::string& SubObjectKind,
+                                            const std::string& SubObjectName, bool Repair) {
+  TBRNTableVerification(*this).LogVerificationError(Message, SubObjectKind, SubObjectName, Repair);
+}
+
+void TBRNTableManager::ReportVerifyStatus(const std::string& Detail) {
+  TBRNTableVerification(*this).ReportVerifyStatus(Detail);
 }
 
 // ---------------------------------------------------------------------------

@@ -561,32 +561,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool IsSystemTable() const override;
   int32_t GetRowFileLastBlock() override;
 
-  // ---- Verification and repair (BEGIN)
-  // VERIFY and REPAIR TABLE: every file verifies itself (VerifyFiles), then,
-  // unless StructureOnly, every live row is checked: its BLOB references,
-  // its constraints (a stored row's check, foreign keys left out) and its
-  // keys in every index. Findings are logged and set ErrorsFound, never
-  // raised; errors of the checks other than a constraint violation (1004,
-  // or the code of a column's or constraint's own error) pass on. With
-  // Repair the findings are mended, a row that violates a constraint is
-  // deleted, the indexes found damaged (every index after an interrupted
-  // flush) are rebuilt from the rows and the files are flushed; the index
-  // file's ".Old" copy of the last rebuild stays. Answers false when the
-  // user cancelled
-  // (what was mended stays). The opening and closing lines are logged in
-  // every case. Precondition: the manager is open; without Repair the
-  // caller holds the table's Read lock (the files are only read), with
-  // Repair its Exclusive lock.
+  // ---- Verification and repair (BEGIN): TBRNTableVerification, whose
+  // header states the contract.
   bool VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly);
-  // Verify of the rows file and, each while the one before answered true,
-  // of the index file, the BLOB file and the published-updates file in
-  // use; answers the last answer.
   bool VerifyFiles(bool& ErrorsFound, bool Repair);
-  // One finding in the session's log output; SubObjectKind empty: a
-  // finding about the table itself.
   void LogVerificationError(const std::string& Message, const std::string& SubObjectKind,
                             const std::string& SubObjectName, bool Repair);
-  // The verify start stage with the step as its detail.
   void ReportVerifyStatus(const std::string& Detail) override;
   // Set by a repair that deleted rows; cleared when a verification starts.
   bool RowsDeleted = false;
