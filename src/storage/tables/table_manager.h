@@ -69,8 +69,8 @@ inline constexpr uint8_t kTableFilesAll = 15;
 // published-update records (TBRNTablePublisher), the keys of rows and
 // their upkeep on row changes (TBRNTableKeys), the swap and rename marks
 // (TBRNTableFileMarks), VERIFY and REPAIR (TBRNTableVerification), the
-// index build with the steps of OPTIMIZE and ALTER (TBRNTableRebuild); the
-// methods below delegate to them.
+// index build with the steps of OPTIMIZE and ALTER (TBRNTableRebuild), the
+// constraint checks (TBRNTableConstraintChecks); the methods below delegate.
 //
 // Used by the session's thread only.
 class TBRNTableManager : public TBRNVirtualTableManager,
@@ -335,9 +335,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // DEFAULT values of NULL columns.
   void ComputeColumns(TBRNRowValues& Values) override;
 
-  // ---- Constraints and row changes
-  // Check types: 0 insert, 1 update, 2 delete, 4 verification of a stored
-  // row.
+  // ---- Constraints and row changes. The checks are the table's constraint
+  // checks (TBRNTableConstraintChecks), whose header states their contract
+  // (check types: 0 insert, 1 update, 2 delete, 4 a stored row).
   void CheckRowConstraints(TBRNRowValues& Values, int32_t Row, int32_t Type, bool ForeignKeysOnly);
   void CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values, int32_t Row, int32_t Type,
                        bool ForeignKeysOnly);
