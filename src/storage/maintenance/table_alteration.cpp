@@ -20,6 +20,7 @@
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/maintenance/maintenance_rows.h"
+#include "storage/maintenance/table_rebuild.h"
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
 #include "storage/rows/row_file_navigator.h"
@@ -126,15 +127,17 @@ bool definitionChanged(TBRNConstraint* before, TBRNConstraint* after) {
 
 }  // namespace
 
-bool TBRNTableManager::AlterRowsFull(TBRNTableManager& Target) {
-  requireOpenFiles(*this, "AlterRowsFull");
+bool TBRNTableRebuild::AlterRowsFull(TBRNTableManager& Target) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
+  requireOpenFiles(table_, "AlterRowsFull");
   requireOpenFiles(Target, "AlterRowsFull");
   std::unique_ptr<TBRNRowsetRow> buffer = Target.NewRowBuffer();
   TBRNRowsetRowValues values(Target.GetColumns(), &Target);
   values.SetRow(buffer.get());
   TBRNCopyFill fill(Target, true);
   {
-    TableProgressBracket progress(this);
+    TableProgressBracket progress(&table_);
     const int32_t total = rowsetFile->GetBlockCount();
     TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
     for (int32_t row = 1; row <= total; ++row) {
@@ -142,18 +145,18 @@ bool TBRNTableManager::AlterRowsFull(TBRNTableManager& Target) {
       if (rowNavigator->GetCurrentRow()->Status != kRowDeleted) {
         values.SetAllNull();
         try {
-          CopyAlteredColumns(*this, source, Target, values);
+          CopyAlteredColumns(table_, source, Target, values);
           int32_t newRow = 0;
           int32_t version = 0;
           int32_t counter = 0;
           Target.InsertRow(values, newRow, version, counter, true);
         } catch (...) {
-          LogRowError(*this, source, kAlterationRowError);
+          LogRowError(table_, source, kAlterationRowError);
           rowNavigator->ClearCurrentRow();
           throw;
         }
       }
-      if (!UpdateProgress(progressOf(row, total))) {
+      if (!table_.UpdateProgress(progressOf(row, total))) {
         rowNavigator->ClearCurrentRow();
         return false;
       }
@@ -165,26 +168,28 @@ bool TBRNTableManager::AlterRowsFull(TBRNTableManager& Target) {
     return false;
   }
   if (!CopyPublishedUpdates(Target)) return false;
-  Target.CopyFileHeaders(*this);
+  Target.CopyFileHeaders(table_);
   Target.MarkFilesChanged();
   return true;
 }
 
-bool TBRNTableManager::AlterRowsInPlace(TBRNTableManager& Target) {
-  requireOpenFiles(*this, "AlterRowsInPlace");
+bool TBRNTableRebuild::AlterRowsInPlace(TBRNTableManager& Target) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
+  requireOpenFiles(table_, "AlterRowsInPlace");
   requireOpenFiles(Target, "AlterRowsInPlace");
   TBRNBaseTable* definition = Target.GetBaseTable();
   std::unique_ptr<TBRNRowsetRow> buffer = Target.NewRowBuffer();
   TBRNRowsetRowValues values(Target.GetColumns(), &Target);
   values.SetRow(buffer.get());
   TBRNCopyFill fill(Target, true);
-  TBRNRowsetManager* targetRows = Target.rowsetFile.get();
+  TBRNRowsetManager* targetRows = Target.GetRowsetManager();
   // Deleted rows hold their row number with a placeholder that is freed
   // once every row is written: freed earlier, the next row would take its
   // block and the row numbers would shift.
   std::vector<int32_t> deleted;
   {
-    TableProgressBracket progress(this);
+    TableProgressBracket progress(&table_);
     const int32_t total = rowsetFile->GetBlockCount();
     TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
     for (int32_t row = 1; row <= total; ++row) {
@@ -194,7 +199,7 @@ bool TBRNTableManager::AlterRowsInPlace(TBRNTableManager& Target) {
       const int32_t version = stored->Version;
       values.SetAllNull();
       try {
-        CopyAlteredColumns(*this, source, Target, values, live);
+        CopyAlteredColumns(table_, source, Target, values, live);
         if (live) {
           Target.AssignIdentityValues(values);
           targetRows->RaiseIdentityValues(values);
@@ -206,16 +211,16 @@ bool TBRNTableManager::AlterRowsInPlace(TBRNTableManager& Target) {
         TBRNTableOperation operation(targetRows);
         int32_t written = 0;
         int32_t counter = 0;
-        Target.rowNavigator->InsertRow(version, values, written, counter);
+        Target.GetRowNavigator()->InsertRow(version, values, written, counter);
         operation.Commit();
         if (written != row) throw std::logic_error("a rewritten row changed its row number");
       } catch (...) {
-        if (live) LogRowError(*this, source, kAlterationRowError);
+        if (live) LogRowError(table_, source, kAlterationRowError);
         rowNavigator->ClearCurrentRow();
         throw;
       }
       if (!live) deleted.push_back(row);
-      if (!UpdateProgress(progressOf(row, total))) {
+      if (!table_.UpdateProgress(progressOf(row, total))) {
         rowNavigator->ClearCurrentRow();
         return false;
       }
@@ -225,20 +230,22 @@ bool TBRNTableManager::AlterRowsInPlace(TBRNTableManager& Target) {
   for (int32_t row : deleted) {
     TBRNTableOperation operation(targetRows);
     int32_t counter = 0;
-    Target.rowNavigator->DeleteRow(row, counter);
+    Target.GetRowNavigator()->DeleteRow(row, counter);
     operation.Commit();
   }
-  Target.rowNavigator->ClearCurrentRow();
+  Target.GetRowNavigator()->ClearCurrentRow();
   targetRows->CopyHeaderFrom(*rowsetFile);
   targetRows->SetRowCount(rowsetFile->RowCount);
   Target.MarkFilesChanged();
   return true;
 }
 
-bool TBRNTableManager::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
-  requireOpenFiles(*this, "CheckAlteredConstraints");
-  GetEnvironment().ReportStatus("Altering check constraints");
-  TableProgressBracket progress(this);
+bool TBRNTableRebuild::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
+  requireOpenFiles(table_, "CheckAlteredConstraints");
+  table_.GetEnvironment().ReportStatus("Altering check constraints");
+  TableProgressBracket progress(&table_);
   const int32_t total = rowsetFile->GetBlockCount();
   TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
   for (int32_t row = 1; row <= total; ++row) {
@@ -248,12 +255,12 @@ bool TBRNTableManager::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
         CheckRequiredColumns(NewDefinition, source);
         CheckChangedChecks(NewDefinition, source);
       } catch (...) {
-        LogRowError(*this, source, kAlterationRowError);
+        LogRowError(table_, source, kAlterationRowError);
         rowNavigator->ClearCurrentRow();
         throw;
       }
     }
-    if (!UpdateProgress(progressOf(row, total))) {
+    if (!table_.UpdateProgress(progressOf(row, total))) {
       rowNavigator->ClearCurrentRow();
       return false;
     }
@@ -262,15 +269,15 @@ bool TBRNTableManager::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
   return true;
 }
 
-void TBRNTableManager::CheckRequiredColumns(TBRNBaseTable* Definition, TBRNRowValues& Row) {
+void TBRNTableRebuild::CheckRequiredColumns(TBRNBaseTable* Definition, TBRNRowValues& Row) {
   TBRNColumns* columns = Definition->Columns.get();
   for (int32_t i = 0; i < columns->Count() && i < Row.GetCount(); ++i) {
     TBRNColumn* column = columns->GetItem(i);
-    if (column->NotNull && Row.GetItem(i)->GetNull()) RaiseColumnNotNull(column);
+    if (column->NotNull && Row.GetItem(i)->GetNull()) table_.RaiseColumnNotNull(column);
   }
 }
 
-void TBRNTableManager::CheckChangedChecks(TBRNBaseTable* Definition, TBRNRowValues& Row) {
+void TBRNTableRebuild::CheckChangedChecks(TBRNBaseTable* Definition, TBRNRowValues& Row) {
   const int32_t flags = Definition->AlterationFlags;
   if ((flags & kFlagConstraintsChanged) == 0 ||
       (flags & (kFlagCheckNotNull | kFlagCheckChecks)) == 0) {
@@ -281,46 +288,48 @@ void TBRNTableManager::CheckChangedChecks(TBRNBaseTable* Definition, TBRNRowValu
     TBRNConstraint* constraint = constraints->GetItem(i);
     if (constraint->ConstraintType != kConstraintCheck || constraint->Internal) continue;
     // Type 4: a stored row, checked for its condition only.
-    CheckConstraint(constraint, Row, 0, 4, false);
+    table_.CheckConstraint(constraint, Row, 0, 4, false);
   }
 }
 
-bool TBRNTableManager::BuildIndexFromRows(TBRNTableManager& Source, int32_t Index) {
-  requireOpenFiles(*this, "BuildIndexFromRows");
+bool TBRNTableRebuild::BuildIndexFromRows(TBRNTableManager& Source, int32_t Index) {
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  requireOpenFiles(table_, "BuildIndexFromRows");
   requireOpenFiles(Source, "BuildIndexFromRows");
-  TBRNIndex* index = GetBaseTable()->Indexes->GetItem(Index);
+  TBRNIndex* index = table_.GetBaseTable()->Indexes->GetItem(Index);
   const bool unique = isUniqueIndex(index);
-  TBRNRowsetNavigator& navigator = *Source.rowNavigator;
+  TBRNRowsetNavigator& navigator = *Source.GetRowNavigator();
   TBRNRowsetRowValues& source = navigator.GetCurrentValues();
-  TableProgressBracket progress(this);
-  const int32_t total = Source.rowsetFile->GetBlockCount();
+  TableProgressBracket progress(&table_);
+  const int32_t total = Source.GetRowsetManager()->GetBlockCount();
   for (int32_t row = 1; row <= total; ++row) {
     if (!navigator.GotoRowNumber(row)) break;
     if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
     try {
       if (index->IsTextIndex()) {
-        InsertTextKeys(source, row, Index);
+        table_.InsertTextKeys(source, row, Index);
       } else {
         if (unique) {
-          BuildIndexKey(source, Index, false);
-          if (!KeyAllNull(Index) && KeyExists(*GetIndexKey(Index), Index, 0)) {
+          table_.BuildIndexKey(source, Index, false);
+          if (!table_.KeyAllNull(Index) && table_.KeyExists(*table_.GetIndexKey(Index), Index, 0)) {
             std::string key;
-            const TBRNValues& values = *GetIndexKey(Index);
+            const TBRNValues& values = *table_.GetIndexKey(Index);
             for (int32_t k = 0; k < values.GetCount(); ++k) {
               if (k > 0) key += ",";
               if (!values.GetItem(k)->GetNull()) key += values.GetItem(k)->GetAsString();
             }
             const std::string detail = FormatText("Duplicate key %s found", {key});
-            TBRNConstraints* constraints = GetBaseTable()->Constraints.get();
+            TBRNConstraints* constraints = table_.GetBaseTable()->Constraints.get();
             for (int32_t c = 0; c < constraints->Count(); ++c) {
               TBRNConstraint* owner = constraints->GetItem(c);
-              if (owner->GetEnforcingIndex() == index) RaiseConstraintViolation(owner, detail);
+              if (owner->GetEnforcingIndex() == index)
+                table_.RaiseConstraintViolation(owner, detail);
             }
             throw EBRNException(kConstraintViolationCode, detail);
           }
         }
-        TBRNTableOperation operation(indexFile.get());
-        InsertKey(source, row, Index);
+        TBRNTableOperation operation(indexFile);
+        table_.InsertKey(source, row, Index);
         operation.Commit();
       }
     } catch (...) {
@@ -328,7 +337,7 @@ bool TBRNTableManager::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
       navigator.ClearCurrentRow();
       throw;
     }
-    if (!UpdateProgress(progressOf(row, total))) {
+    if (!table_.UpdateProgress(progressOf(row, total))) {
       navigator.ClearCurrentRow();
       return false;
     }
@@ -337,11 +346,11 @@ bool TBRNTableManager::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
   return true;
 }
 
-void TBRNTableManager::BuildConstraintIndex(TBRNConstraint* Constraint, TBRNIndex* Index) {
+void TBRNTableRebuild::BuildConstraintIndex(TBRNConstraint* Constraint, TBRNIndex* Index) {
   if (Constraint == nullptr || Index == nullptr || !isIndexedConstraint(Constraint)) {
     throw std::invalid_argument("BuildConstraintIndex needs a key or foreign key and an index");
   }
-  TBRNIndexes* indexes = GetBaseTable()->Indexes.get();
+  TBRNIndexes* indexes = table_.GetBaseTable()->Indexes.get();
   Index->Columns->Clear();
   TBRNConfigObject* named = indexes->FindByName(Constraint->Name, false);
   Index->SetName(named != nullptr && named != Index ? indexes->MakeUniqueName(Constraint->Name)
@@ -358,8 +367,8 @@ void TBRNTableManager::BuildConstraintIndex(TBRNConstraint* Constraint, TBRNInde
   }
 }
 
-TBRNIndex* TBRNTableManager::NewConstraintIndex(TBRNConstraint* Constraint) {
-  TBRNIndexes* indexes = GetBaseTable()->Indexes.get();
+TBRNIndex* TBRNTableRebuild::NewConstraintIndex(TBRNConstraint* Constraint) {
+  TBRNIndexes* indexes = table_.GetBaseTable()->Indexes.get();
   std::unique_ptr<TBRNIndex> index(static_cast<TBRNIndex*>(indexes->NewItem()));
   index->Internal = Constraint->Internal;
   BuildConstraintIndex(Constraint, index.get());
@@ -369,29 +378,9 @@ TBRNIndex* TBRNTableManager::NewConstraintIndex(TBRNConstraint* Constraint) {
   return added;
 }
 
-void TBRNTableManager::attachNewIndex(TBRNIndex* Index) {
-  const int32_t i = indexPosition(Index);
-  if (size_t(i) != layouts.size()) {
-    throw std::logic_error("a new index of an open table must be its last one");
-  }
-  retiredLayouts_.reserve(retiredLayouts_.size() + 1);
-  layouts.push_back(std::make_unique<TBRNIndexKeyLayout>(*Index));
-  try {
-    makeIndexMembers(i);
-    indexFile->AddIndex(i);
-  } catch (...) {
-    if (indexNavigators.size() > size_t(i)) indexNavigators.resize(size_t(i));
-    if (indexKeys.size() > size_t(i)) indexKeys.resize(size_t(i));
-    std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts.back());
-    layouts.pop_back();
-    retireLayout(std::move(layout));
-    throw;
-  }
-}
-
-bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
-                                             TBRNConstraint* Constraint) {
-  requireOpenFiles(*this, "AddConstraintFromRows");
+bool TBRNTableRebuild::AddConstraintFromRows(TBRNTableManager& Source, TBRNConstraint* Constraint) {
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  requireOpenFiles(table_, "AddConstraintFromRows");
   requireOpenFiles(Source, "AddConstraintFromRows");
   TBRNIndex* index = Constraint->GetEnforcingIndex();
   if (index == nullptr) {
@@ -406,23 +395,23 @@ bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
   auto* target = Constraint->ConstraintType == kConstraintForeignKey
                      ? static_cast<TBRNBaseTable*>(Constraint->GetTargetTable())
                      : nullptr;
-  TBRNSchemaObjectManagers* managers = GetEnvironment().GetTableManagers();
+  TBRNSchemaObjectManagers* managers = table_.GetEnvironment().GetTableManagers();
   TBRNTableManager* opened = nullptr;
-  if (target != nullptr && target != GetBaseTable() && target != Source.GetBaseTable() &&
+  if (target != nullptr && target != table_.GetBaseTable() && target != Source.GetBaseTable() &&
       managers != nullptr) {
     auto* manager = dynamic_cast<TBRNTableManager*>(managers->GetManager(target));
     if (manager == nullptr) throw std::logic_error("a base table without a table manager");
     const bool suppressed = manager->SuppressReferences;
     manager->SuppressReferences = true;
-    GetEnvironment().PushUser(nullptr);
+    table_.GetEnvironment().PushUser(nullptr);
     try {
       managers->OpenManager(target, kBRNLockTypeShared);
     } catch (...) {
-      GetEnvironment().PopUser();
+      table_.GetEnvironment().PopUser();
       manager->SuppressReferences = suppressed;
       throw;
     }
-    GetEnvironment().PopUser();
+    table_.GetEnvironment().PopUser();
     manager->SuppressReferences = suppressed;
     opened = manager;
   }
@@ -449,36 +438,36 @@ bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
       Manager.FillingByAlteration = Was;
       Manager.UncheckedForeignKeys = false;
     }
-  } filling{*this, FillingByAlteration};
-  FillingByAlteration = true;
-  UncheckedForeignKeys = false;
+  } filling{table_, table_.FillingByAlteration};
+  table_.FillingByAlteration = true;
+  table_.UncheckedForeignKeys = false;
 
-  TBRNRowsetNavigator& navigator = *Source.rowNavigator;
+  TBRNRowsetNavigator& navigator = *Source.GetRowNavigator();
   TBRNRowsetRowValues& source = navigator.GetCurrentValues();
-  TableProgressBracket progress(this);
-  const int32_t total = Source.rowsetFile->GetBlockCount();
+  TableProgressBracket progress(&table_);
+  const int32_t total = Source.GetRowsetManager()->GetBlockCount();
   // Pass 0 adds each row's key after checking it as an inserted row; pass
   // 1, only when a reference was put off, checks every row's foreign key
   // against the complete key.
   for (int32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) {
-      if (!UncheckedForeignKeys) break;
-      FillingByAlteration = false;
+      if (!table_.UncheckedForeignKeys) break;
+      table_.FillingByAlteration = false;
     }
     for (int32_t row = 1; row <= total; ++row) {
       if (!navigator.GotoRowNumber(row)) break;
       if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
       try {
-        CheckConstraint(Constraint, source, row, 0, pass == 1);
-        ReleaseReferencedKeyLocks();
+        table_.CheckConstraint(Constraint, source, row, 0, pass == 1);
+        table_.ReleaseReferencedKeyLocks();
         if (pass == 0) {
-          TBRNTableOperation operation(indexFile.get());
-          InsertKey(source, row, position);
+          TBRNTableOperation operation(indexFile);
+          table_.InsertKey(source, row, position);
           operation.Commit();
         }
       } catch (...) {
         try {
-          ReleaseReferencedKeyLocks();
+          table_.ReleaseReferencedKeyLocks();
         } catch (...) {
           // The row's error is the one reported.
         }
@@ -486,7 +475,7 @@ bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
         navigator.ClearCurrentRow();
         throw;
       }
-      if (!UpdateProgress(progressOf(row, total))) {
+      if (!table_.UpdateProgress(progressOf(row, total))) {
         navigator.ClearCurrentRow();
         return false;
       }
@@ -496,17 +485,18 @@ bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source,
   return true;
 }
 
-bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
-  requireOpenFiles(*this, "RebuildIndexes");
+bool TBRNTableRebuild::RebuildIndexes(TBRNTableManager& Target) {
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  requireOpenFiles(table_, "RebuildIndexes");
   requireOpenFiles(Target, "RebuildIndexes");
   TBRNBaseTable* copy = Target.GetBaseTable();
   const int32_t flags = copy->AlterationFlags;
-  TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : *this;
+  TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : table_;
   TBRNIndexes* indexes = copy->Indexes.get();
   std::vector<int32_t> kept;
-  if ((flags & kFlagEveryIndex) == 0 && keptIndexes(*GetBaseTable(), *copy, kept)) {
+  if ((flags & kFlagEveryIndex) == 0 && keptIndexes(*table_.GetBaseTable(), *copy, kept)) {
     if (!CopyIndexFile(Target)) return false;
-    Target.indexFile->KeepIndexes(kept, indexFile->GetHeaders());
+    Target.GetIndexManager()->KeepIndexes(kept, indexFile->GetHeaders());
   } else {
     // The copy's index file is fresh: every index is built from the rows.
     kept.assign(size_t(indexes->Count()), -1);
@@ -514,36 +504,37 @@ bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
   for (int32_t i = 0; i < indexes->Count(); ++i) {
     TBRNIndex* index = indexes->GetItem(i);
     if (kept[size_t(i)] >= 0 || index->IsConstraintIndex()) continue;
-    GetEnvironment().ReportStatus(
+    table_.GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
     if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
   }
   if (!AlterConstraintIndexes(Target, kept)) return false;
-  Target.CopyFileHeaders(*this);
+  Target.CopyFileHeaders(table_);
   Target.MarkFilesChanged();
   return true;
 }
 
-bool TBRNTableManager::CopyIndexFile(TBRNTableManager& Target) {
-  requireOpenFiles(*this, "CopyIndexFile");
+bool TBRNTableRebuild::CopyIndexFile(TBRNTableManager& Target) {
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  requireOpenFiles(table_, "CopyIndexFile");
   requireOpenFiles(Target, "CopyIndexFile");
-  GetEnvironment().ReportStatus("Backing up indexes used for constraints");
+  table_.GetEnvironment().ReportStatus("Backing up indexes used for constraints");
   // A file whose header lives only in memory yet (a table whose index file
   // was just made) is written out first: the copy is taken from the disk.
   if (indexFile->GetHeaderModified()) indexFile->Flush(true);
   TableProgressBracket progress(&Target);
-  return Target.indexFile->CopyContentsFrom(*indexFile);
+  return Target.GetIndexManager()->CopyContentsFrom(*indexFile);
 }
 
-bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
+bool TBRNTableRebuild::AlterConstraintIndexes(TBRNTableManager& Target,
                                               const std::vector<int32_t>& Kept) {
-  requireOpenFiles(*this, "AlterConstraintIndexes");
+  requireOpenFiles(table_, "AlterConstraintIndexes");
   requireOpenFiles(Target, "AlterConstraintIndexes");
   TBRNBaseTable* copy = Target.GetBaseTable();
   const int32_t flags = copy->AlterationFlags;
-  TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : *this;
+  TBRNTableManager& rowsSource = (flags & kFlagRowsInPlace) != 0 ? Target : table_;
   TBRNIndexes* indexes = copy->Indexes.get();
-  TBRNConstraints* stored = GetBaseTable()->Constraints.get();
+  TBRNConstraints* stored = table_.GetBaseTable()->Constraints.get();
   TBRNConstraints* constraints = copy->Constraints.get();
   auto keptTree = [&Kept](const TBRNIndex* index) {
     return size_t(index->Index) < Kept.size() && Kept[size_t(index->Index)] >= 0;
@@ -558,7 +549,7 @@ bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
   for (int32_t i = 0; i < stored->Count(); ++i) {
     TBRNConstraint* constraint = stored->GetItem(i);
     if (!isIndexedConstraint(constraint) || constraintWithID(constraints, constraint->ID)) continue;
-    GetEnvironment().ReportStatus(kindAndName("Dropping %s %s", constraint));
+    table_.GetEnvironment().ReportStatus(kindAndName("Dropping %s %s", constraint));
   }
   // Indexes of unchanged constraints whose trees could not be kept (a
   // column of the key changed its values or type, another page size).
@@ -568,7 +559,7 @@ bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
     auto* owner = dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint());
     TBRNConstraint* before = owner != nullptr ? constraintWithID(stored, owner->ID) : nullptr;
     if (owner != nullptr && (before == nullptr || definitionChanged(before, owner))) continue;
-    GetEnvironment().ReportStatus(
+    table_.GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
     if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
   }
@@ -582,22 +573,22 @@ bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
       }
       TBRNConstraint* before = constraintWithID(stored, constraint->ID);
       if (before == nullptr) {
-        GetEnvironment().ReportStatus(kindAndName("Adding %s %s", constraint));
+        table_.GetEnvironment().ReportStatus(kindAndName("Adding %s %s", constraint));
         // The definition makes the index itself only where rows need it
         // before this step (a full rebuild) or for the table's own key.
         if (constraint->GetEnforcingIndex() == nullptr) {
-          Target.attachNewIndex(Target.NewConstraintIndex(constraint));
+          host_.RebuildOf(Target).AttachNewIndex(Target.NewConstraintIndex(constraint));
         }
       } else if (definitionChanged(before, constraint)) {
-        GetEnvironment().ReportStatus(kindAndName("Altering %s %s", constraint));
+        table_.GetEnvironment().ReportStatus(kindAndName("Altering %s %s", constraint));
         TBRNIndex* index = constraint->GetEnforcingIndex();
         if (index == nullptr) {
           throw std::logic_error("the constraint " + constraint->Name +
                                  " has no enforcing index");
         }
         if (keptTree(index)) {
-          Target.indexFile->EmptyIndex(index->Index);
-          Target.makeIndexMembers(index->Index);
+          Target.GetIndexManager()->EmptyIndex(index->Index);
+          host_.RebuildOf(Target).host_.MakeIndexMembers(index->Index);
         }
       } else {
         continue;
@@ -608,9 +599,10 @@ bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
   return true;
 }
 
-void TBRNTableManager::ApplyIdentityRestarts(TBRNBaseTable* NewDefinition) {
-  requireOpenFiles(*this, "ApplyIdentityRestarts");
-  TBRNColumns* stored = GetBaseTable()->Columns.get();
+void TBRNTableRebuild::ApplyIdentityRestarts(TBRNBaseTable* NewDefinition) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  requireOpenFiles(table_, "ApplyIdentityRestarts");
+  TBRNColumns* stored = table_.GetBaseTable()->Columns.get();
   TBRNColumns* columns = NewDefinition->Columns.get();
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TBRNColumn* column = columns->GetItem(i);
@@ -622,19 +614,23 @@ void TBRNTableManager::ApplyIdentityRestarts(TBRNBaseTable* NewDefinition) {
       break;
     }
   }
-  MarkFilesChanged();
+  table_.MarkFilesChanged();
 }
 
-void TBRNTableManager::StampStructureChecksum(uint32_t Checksum, uint8_t Selection) {
-  requireOpenFiles(*this, "StampStructureChecksum");
-  GetBaseTable()->StructureChecksum = Checksum;
+void TBRNTableRebuild::StampStructureChecksum(uint32_t Checksum, uint8_t Selection) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  TBRNBlobManager* blobFile = table_.GetBlobManager();
+  TBRNPublishedUpdatesManager* publishedUpdatesFile = table_.GetPublishedUpdatesManager();
+  requireOpenFiles(table_, "StampStructureChecksum");
+  table_.GetBaseTable()->StructureChecksum = Checksum;
   auto mark = [Selection](uint8_t bit, TBRNTableFileManager* file) {
     if ((Selection & bit) != 0 && file != nullptr) file->SetHeaderModified();
   };
-  mark(kTableFileRows, rowsetFile.get());
-  mark(kTableFileIndexes, indexFile.get());
-  mark(kTableFileBlobs, blobFile.get());
-  mark(kTableFilePublishedUpdates, publishedUpdatesFile.get());
+  mark(kTableFileRows, rowsetFile);
+  mark(kTableFileIndexes, indexFile);
+  mark(kTableFileBlobs, blobFile);
+  mark(kTableFilePublishedUpdates, publishedUpdatesFile);
 }
 
 }  // namespace brn

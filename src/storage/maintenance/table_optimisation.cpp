@@ -12,6 +12,7 @@
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/maintenance/maintenance_rows.h"
+#include "storage/maintenance/table_rebuild.h"
 #include "storage/rows/published_updates_file.h"
 #include "storage/rows/row_file_navigator.h"
 #include "storage/tables/table_environment.h"
@@ -33,13 +34,15 @@ std::string nowText() {
 
 }  // namespace
 
-bool TBRNTableManager::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
-  requireOpenFiles(*this, "OptimizeTable");
+bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
+  requireOpenFiles(table_, "OptimizeTable");
   requireOpenFiles(Target, "OptimizeTable");
-  if (Index < -1 || Index >= GetIndexCount()) throw std::out_of_range("OptimizeTable index");
-  const std::string kind = GetTableKindName();
-  const std::string name = GetTableName();
-  LogMessage(FormatText("Optimization of the %s %s started at %s", {kind, name, nowText()}));
+  if (Index < -1 || Index >= table_.GetIndexCount()) throw std::out_of_range("OptimizeTable index");
+  const std::string kind = table_.GetTableKindName();
+  const std::string name = table_.GetTableName();
+  table_.LogMessage(FormatText("Optimization of the %s %s started at %s", {kind, name, nowText()}));
   bool ok = true;
   try {
     std::unique_ptr<TBRNRowsetRow> buffer = Target.NewRowBuffer();
@@ -47,8 +50,8 @@ bool TBRNTableManager::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
     values.SetRow(buffer.get());
     TBRNCopyFill fill(Target, false);
     {
-      TableProgressBracket progress(this);
-      TBRNIndexNavigator* navigator = Index >= 0 ? GetIndexNavigator(Index) : nullptr;
+      TableProgressBracket progress(&table_);
+      TBRNIndexNavigator* navigator = Index >= 0 ? table_.GetIndexNavigator(Index) : nullptr;
       const int32_t total = rowsetFile->GetBlockCount();
       int32_t done = 0;
       bool restart = false;
@@ -71,25 +74,25 @@ bool TBRNTableManager::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
       };
       advance(true);
       while (row != 0) {
-        GotoRowNumber(row);
+        table_.GotoRowNumber(row);
         TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
         if (rowNavigator->GetRowNumber() == row &&
             rowNavigator->GetCurrentRow()->Status != kRowDeleted) {
           values.SetAllNull();
           try {
-            CopyAlteredColumns(*this, source, Target, values);
+            CopyAlteredColumns(table_, source, Target, values);
             int32_t newRow = 0;
             int32_t version = 0;
             int32_t counter = 0;
             Target.InsertRow(values, newRow, version, counter, true);
           } catch (...) {
-            LogRowError(*this, source,
+            LogRowError(table_, source,
                         "The optimization could not complete due to an error with the row %s (%s)");
             rowNavigator->ClearCurrentRow();
             throw;
           }
           ++done;
-          if (!UpdateProgress(total > 0 ? int32_t(int64_t(done) * 100 / total) : 100)) {
+          if (!table_.UpdateProgress(total > 0 ? int32_t(int64_t(done) * 100 / total) : 100)) {
             ok = false;
             break;
           }
@@ -105,43 +108,45 @@ bool TBRNTableManager::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
     }
     if (ok) ok = CopyPublishedUpdates(Target);
     if (ok) {
-      Target.CopyFileHeaders(*this);
+      Target.CopyFileHeaders(table_);
       Target.MarkFilesChanged();
     }
   } catch (...) {
     try {
-      LogMessage(FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
+      table_.LogMessage(
+          FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
     } catch (...) {
       // The optimisation's error is the one reported.
     }
     throw;
   }
-  LogMessage(FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
+  table_.LogMessage(FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
   return ok;
 }
 
-bool TBRNTableManager::CopyPublishedUpdates(TBRNTableManager& Target) {
-  requireOpenFiles(*this, "CopyPublishedUpdates");
-  if (!publishedUpdatesFile || !Target.publishedUpdatesFile) return true;
-  GetEnvironment().ReportStatus("Altering published updates");
-  TableProgressBracket progress(this);
+bool TBRNTableRebuild::CopyPublishedUpdates(TBRNTableManager& Target) {
+  TBRNPublishedUpdatesManager* publishedUpdatesFile = table_.GetPublishedUpdatesManager();
+  requireOpenFiles(table_, "CopyPublishedUpdates");
+  if (!publishedUpdatesFile || !Target.GetPublishedUpdatesManager()) return true;
+  table_.GetEnvironment().ReportStatus("Altering published updates");
+  TableProgressBracket progress(&table_);
   const int32_t total = publishedUpdatesFile->GetBlockCount();
-  const bool compressed = GetBaseTable()->PublishCompression > 0;
+  const bool compressed = table_.GetBaseTable()->PublishCompression > 0;
   const int32_t targetCompression = Target.GetBaseTable()->PublishCompression;
   TBRNMemoryStream record;
   int32_t block = 1;
   while (block >= 1 && block <= total) {
     const int32_t at = block;
     record.SetSize(0);
-    ReadPublishedUpdate(block, record, compressed);
+    table_.ReadPublishedUpdate(block, record, compressed);
     record.SetPosition(0);
     Target.AppendPublishedUpdate(record, targetCompression);
     // A chain that does not move on is damage, not a record.
     if (block <= at) break;
-    if (!UpdateProgress(int32_t(int64_t(block - 1) * 100 / total))) return false;
+    if (!table_.UpdateProgress(int32_t(int64_t(block - 1) * 100 / total))) return false;
   }
   // Only counters travel: the files not swapped in keep their own.
-  Target.CopyFileHeaders(*this);
+  Target.CopyFileHeaders(table_);
   return true;
 }
 

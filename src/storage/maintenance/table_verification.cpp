@@ -345,31 +345,44 @@ void TBRNTableRowVerification::checkKeys(int32_t n, bool& errorsFound) {
 }
 
 // ---------------------------------------------------------------------------
-// The table manager's steps
+// The verification of the whole table
 
-void TBRNTableManager::LogVerificationError(const std::string& Message,
-                                            const std::string& SubObjectKind,
-                                            const std::string& SubObjectName, bool Repair) {
-  const std::string fixed = GetFixedText(Repair);
-  if (SubObjectKind.empty()) {
-    LogMessage(FormatText("Verification error for the %s %s (%s) - %s",
-                          {GetTableName(), GetTableKindName(), Message, fixed}));
-  } else {
-    LogMessage(FormatText(
-        "Verification error for the %s %s in the %s %s (%s) - %s",
-        {SubObjectKind, SubObjectName, GetTableName(), GetTableKindName(), Message, fixed}));
+namespace {
+
+// The same condition as the manager's own open check.
+void requireOpenFiles(TBRNTableManager& manager, const char* operation) {
+  if (manager.GetRowsetManager() == nullptr || manager.GetRowNavigator() == nullptr) {
+    throw std::logic_error(std::string(operation) + " on a closed table manager");
   }
 }
 
-void TBRNTableManager::ReportVerifyStatus(const std::string& Detail) {
-  GetEnvironment().ReportStatus(
-      FormatText("Verifying the %s %s - %s...", {GetTableKindName(), GetTableName(), Detail}));
+}  // namespace
+
+void TBRNTableVerification::LogVerificationError(const std::string& Message,
+                                                 const std::string& SubObjectKind,
+                                                 const std::string& SubObjectName, bool Repair) {
+  const std::string fixed = table_.GetFixedText(Repair);
+  if (SubObjectKind.empty()) {
+    table_.LogMessage(FormatText("Verification error for the %s %s (%s) - %s",
+                                 {table_.GetTableName(), table_.GetTableKindName(), Message, fixed}));
+  } else {
+    table_.LogMessage(FormatText("Verification error for the %s %s in the %s %s (%s) - %s",
+                                 {SubObjectKind, SubObjectName, table_.GetTableName(),
+                                  table_.GetTableKindName(), Message, fixed}));
+  }
 }
 
-bool TBRNTableManager::VerifyFiles(bool& ErrorsFound, bool Repair) {
-  requireFiles("VerifyFiles");
-  bool ok = rowsetFile->Verify(ErrorsFound, Repair);
-  if (ok) ok = indexFile->Verify(ErrorsFound, Repair);
+void TBRNTableVerification::ReportVerifyStatus(const std::string& Detail) {
+  table_.GetEnvironment().ReportStatus(FormatText(
+      "Verifying the %s %s - %s...", {table_.GetTableKindName(), table_.GetTableName(), Detail}));
+}
+
+bool TBRNTableVerification::VerifyFiles(bool& ErrorsFound, bool Repair) {
+  requireOpenFiles(table_, "VerifyFiles");
+  TBRNBlobManager* blobFile = table_.GetBlobManager();
+  TBRNPublishedUpdatesManager* publishedUpdatesFile = table_.GetPublishedUpdatesManager();
+  bool ok = table_.GetRowsetManager()->Verify(ErrorsFound, Repair);
+  if (ok) ok = table_.GetIndexManager()->Verify(ErrorsFound, Repair);
   if (ok && blobFile) ok = blobFile->Verify(ErrorsFound, Repair);
   if (ok && publishedUpdatesFile) ok = publishedUpdatesFile->Verify(ErrorsFound, Repair);
   return ok;
@@ -421,23 +434,28 @@ bool finishRepair(TBRNTableManager& manager, bool& errorsFound) {
 
 }  // namespace
 
-bool TBRNTableManager::VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly) {
-  requireFiles("VerifyTable");
-  LogMessage(FormatText("Verification of the %s %s started at %s",
-                        {GetTableKindName(), GetTableName(), localTimestamp()}));
-  auto logEnd = [this]() {
-    LogMessage(FormatText("Verification of the %s %s ended at %s",
-                          {GetTableKindName(), GetTableName(), localTimestamp()}));
+bool TBRNTableVerification::VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly) {
+  requireOpenFiles(table_, "VerifyTable");
+  TBRNTableManager& manager = table_;
+  manager.LogMessage(FormatText("Verification of the %s %s started at %s",
+                                {manager.GetTableKindName(), manager.GetTableName(),
+                                 localTimestamp()}));
+  auto logEnd = [&manager]() {
+    manager.LogMessage(FormatText("Verification of the %s %s ended at %s",
+                                  {manager.GetTableKindName(), manager.GetTableName(),
+                                   localTimestamp()}));
   };
   bool ok = false;
   try {
-    RowsDeleted = false;
-    RebuildDeletedRows = false;
+    manager.RowsDeleted = false;
+    manager.RebuildDeletedRows = false;
     // A flush cut short may have left a row and its keys in different
     // flushes: a tree that verifies can still miss a row or name a stale
     // one, so a repair of such a table builds every index again.
     bool interrupted = false;
-    for (TBRNTableFileManager* file : files) interrupted = interrupted || file->WriteInProgress;
+    for (TBRNTableFileManager* file : manager.GetFiles()) {
+      interrupted = interrupted || file->WriteInProgress;
+    }
     // A restart of the machine stopped writes that no sync had made durable
     // (storage/files/unsynced_mark.h): any of them may be lost or torn at
     // 512-byte sectors under clear flags. The indexes are built again, and
@@ -445,28 +463,28 @@ bool TBRNTableManager::VerifyTable(bool& ErrorsFound, bool Repair, bool Structur
     // synced flush may be lost or mixed, and a row that spans two sectors
     // may be torn into values no statement wrote, which the stored formats
     // give nothing to tell.
-    if (Repair &&
-        UnsyncedMarkOfEarlierBoot(*GetFileManager(), UnsyncedMarkName(GetFlushJournalName()))) {
+    if (Repair && UnsyncedMarkOfEarlierBoot(*manager.GetFileManager(),
+                                            UnsyncedMarkName(manager.GetFlushJournalName()))) {
       interrupted = true;
       ErrorsFound = true;
-      LogMessage(FormatText(
+      manager.LogMessage(FormatText(
           "The %s %s was being written without the operating-system flush when the machine "
           "stopped: the rows changed since its last flushed commit may be lost, mixed or torn",
-          {GetTableKindName(), GetTableName()}));
+          {manager.GetTableKindName(), manager.GetTableName()}));
     }
-    for (int32_t i = 0; i < GetIndexCount(); ++i) indexAt(*this, i)->RebuildNeeded = false;
+    for (int32_t i = 0; i < manager.GetIndexCount(); ++i) indexAt(manager, i)->RebuildNeeded = false;
     ok = VerifyFiles(ErrorsFound, Repair);
-    std::vector<bool> treeDamaged(size_t(GetIndexCount()), false);
-    for (int32_t i = 0; i < GetIndexCount(); ++i) {
-      treeDamaged[size_t(i)] = indexAt(*this, i)->RebuildNeeded;
+    std::vector<bool> treeDamaged(size_t(manager.GetIndexCount()), false);
+    for (int32_t i = 0; i < manager.GetIndexCount(); ++i) {
+      treeDamaged[size_t(i)] = indexAt(manager, i)->RebuildNeeded;
     }
-    if (ok && Repair && interrupted) markEveryIndex(*this);
+    if (ok && Repair && interrupted) markEveryIndex(manager);
     if (ok && !StructureOnly) {
-      ReportVerifyStatus("Verifying table contents (logical)");
-      TBRNTableRowVerification walk(*this, Repair, std::move(treeDamaged));
+      manager.ReportVerifyStatus("Verifying table contents (logical)");
+      TBRNTableRowVerification walk(manager, Repair, std::move(treeDamaged));
       ok = walk.Run(ErrorsFound);
     }
-    if (ok && Repair) ok = finishRepair(*this, ErrorsFound);
+    if (ok && Repair) ok = finishRepair(manager, ErrorsFound);
   } catch (...) {
     try {
       logEnd();

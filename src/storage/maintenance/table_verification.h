@@ -1,5 +1,6 @@
-// The row walk of VERIFY and REPAIR TABLE: the logical checks of every row
-// of a table after its files verified themselves.
+// VERIFY and REPAIR TABLE: the files' own checks, the row walk (the logical
+// checks of every row after its files verified themselves) and the end of a
+// repair.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,53 @@ class TBRNRowValues;
 class TBRNRowsetRow;
 class TBRNRowsetRowValues;
 class TBRNTableManager;
+
+// VERIFY and REPAIR TABLE over one open table manager: every file verifies
+// itself (VerifyFiles), then, unless StructureOnly, every live row is
+// checked (TBRNTableRowVerification): its BLOB references, its constraints
+// (a stored row's check, foreign keys left out) and its keys in every
+// index. Findings are logged and set ErrorsFound, never raised; errors of
+// the checks other than a constraint violation (1004, or the code of a
+// column's or constraint's own error) pass on. With Repair the findings are
+// mended, a row that violates a constraint is deleted, the indexes found
+// damaged (every index after an interrupted flush or a machine restart
+// that cut unsynced writes short) are rebuilt from the rows and the files
+// are flushed; the index file's ".Old" copy of the last rebuild stays. A
+// repair that ends whole syncs the files and clears the table's mark of
+// unsynced writes. VerifyTable answers false when the user cancelled (what
+// was mended stays); its opening and closing lines are logged in every
+// case.
+//
+// Preconditions: the manager is open (std::logic_error otherwise); without
+// Repair the caller holds the table's Read lock (the files are only read),
+// with Repair its Exclusive lock.
+//
+// It keeps no state of its own (the manager's RowsDeleted and
+// RebuildDeletedRows carry what a repair did) and works through the public
+// interface of the manager alone. The manager's methods of the same names
+// delegate here. Used by the manager's (the session's) thread only, for the
+// length of one call.
+class TBRNTableVerification {
+ public:
+  explicit TBRNTableVerification(TBRNTableManager& Table) : table_(Table) {}
+  TBRNTableVerification(const TBRNTableVerification&) = delete;
+  TBRNTableVerification& operator=(const TBRNTableVerification&) = delete;
+
+  bool VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly);
+  // Verify of the rows file and, each while the one before answered true,
+  // of the index file, the BLOB file and the published-updates file in
+  // use; answers the last answer.
+  bool VerifyFiles(bool& ErrorsFound, bool Repair);
+  // One finding in the session's log output; SubObjectKind empty: a
+  // finding about the table itself.
+  void LogVerificationError(const std::string& Message, const std::string& SubObjectKind,
+                            const std::string& SubObjectName, bool Repair);
+  // The verify start stage with the step as its detail.
+  void ReportVerifyStatus(const std::string& Detail);
+
+ private:
+  TBRNTableManager& table_;
+};
 
 // The name of a row in verification messages: the values of the table's
 // primary key in key order, each as its text, joined by ","; the first

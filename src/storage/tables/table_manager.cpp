@@ -22,6 +22,7 @@
 #include "storage/files/unsynced_mark.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/maintenance/table_file_marks.h"
+#include "storage/maintenance/table_verification.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
@@ -341,8 +342,7 @@ void TBRNTableManager::freeMembers() noexcept {
   blobFile.reset();
   indexFile.reset();
   rowsetFile.reset();
-  backupLayouts_.reset();
-  indexCopyForAdd_ = false;
+  rebuild_.ForgetBackup();
   layouts.clear();
 }
 
@@ -407,8 +407,7 @@ bool TBRNTableManager::membersKeepable() const {
   if (GetEnvironment().GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::None)
     return false;
   // An index added, dropped or replaced while open leaves its traces here.
-  if (backupLayouts_ || indexCopyForAdd_ || !retiredLayouts_.empty() || keyAppenders_ != 0)
-    return false;
+  if (rebuild_.HoldsBackup() || !retiredLayouts_.empty() || keyAppenders_ != 0) return false;
   const size_t indexCount = layouts.size();
   if (indexNavigators.size() != indexCount || indexKeys.size() != indexCount) return false;
   const TDefinitionFacts facts = definitionFacts();
@@ -444,8 +443,7 @@ void TBRNTableManager::keepMembers() noexcept {
   swapMembers(*kept);
   // What freeMembers leaves behind besides.
   compressor.reset();
-  backupLayouts_.reset();
-  indexCopyForAdd_ = false;
+  rebuild_.ForgetBackup();
   keptMembers_ = std::move(kept);
 }
 
@@ -2031,6 +2029,131 @@ bool TBRNTableManager::IsSystemTable() const {
 
 int32_t TBRNTableManager::GetRowFileLastBlock() {
   return rowsetFile ? rowsetFile->GetBlockCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The index build, optimisation and alteration: the table's rebuild
+
+bool TBRNTableManager::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
+  return rebuild_.AddIndex(Index, LeaveEmpty);
+}
+
+void TBRNTableManager::ClearIndex(TBRNIndex* Index) {
+  rebuild_.ClearIndex(Index);
+}
+
+void TBRNTableManager::RebuildIndex(TBRNIndex* Index, bool Repair) {
+  rebuild_.RebuildIndex(Index, Repair);
+}
+
+void TBRNTableManager::CancelIndexChange() {
+  rebuild_.CancelIndexChange();
+}
+
+bool TBRNTableManager::DropIndex(TBRNIndex* Index, bool WithBackup) {
+  return rebuild_.DropIndex(Index, WithBackup);
+}
+
+bool TBRNTableManager::BuildIndex(int32_t Index, bool StopOnCancel, bool Repair) {
+  return rebuild_.BuildIndex(Index, StopOnCancel, Repair);
+}
+
+void TBRNTableManager::BackupIndexFile() {
+  rebuild_.BackupIndexFile();
+}
+
+void TBRNTableManager::BackupIndexFileForAdd() {
+  rebuild_.BackupIndexFileForAdd();
+}
+
+void TBRNTableManager::RestoreIndexFile() {
+  rebuild_.RestoreIndexFile();
+}
+
+bool TBRNTableManager::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
+  return rebuild_.OptimizeTable(Target, Index);
+}
+
+bool TBRNTableManager::CopyPublishedUpdates(TBRNTableManager& Target) {
+  return rebuild_.CopyPublishedUpdates(Target);
+}
+
+bool TBRNTableManager::AlterRowsFull(TBRNTableManager& Target) {
+  return rebuild_.AlterRowsFull(Target);
+}
+
+bool TBRNTableManager::AlterRowsInPlace(TBRNTableManager& Target) {
+  return rebuild_.AlterRowsInPlace(Target);
+}
+
+bool TBRNTableManager::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
+  return rebuild_.CheckAlteredConstraints(NewDefinition);
+}
+
+bool TBRNTableManager::RebuildIndexes(TBRNTableManager& Target) {
+  return rebuild_.RebuildIndexes(Target);
+}
+
+bool TBRNTableManager::CopyIndexFile(TBRNTableManager& Target) {
+  return rebuild_.CopyIndexFile(Target);
+}
+
+bool TBRNTableManager::AlterConstraintIndexes(TBRNTableManager& Target,
+                                              const std::vector<int32_t>& Kept) {
+  return rebuild_.AlterConstraintIndexes(Target, Kept);
+}
+
+void TBRNTableManager::ApplyIdentityRestarts(TBRNBaseTable* NewDefinition) {
+  rebuild_.ApplyIdentityRestarts(NewDefinition);
+}
+
+void TBRNTableManager::StampStructureChecksum(uint32_t Checksum, uint8_t Selection) {
+  rebuild_.StampStructureChecksum(Checksum, Selection);
+}
+
+bool TBRNTableManager::BuildIndexFromRows(TBRNTableManager& Source, int32_t Index) {
+  return rebuild_.BuildIndexFromRows(Source, Index);
+}
+
+void TBRNTableManager::BuildConstraintIndex(TBRNConstraint* Constraint, TBRNIndex* Index) {
+  rebuild_.BuildConstraintIndex(Constraint, Index);
+}
+
+TBRNIndex* TBRNTableManager::NewConstraintIndex(TBRNConstraint* Constraint) {
+  return rebuild_.NewConstraintIndex(Constraint);
+}
+
+bool TBRNTableManager::AddConstraintFromRows(TBRNTableManager& Source, TBRNConstraint* Constraint) {
+  return rebuild_.AddConstraintFromRows(Source, Constraint);
+}
+
+void TBRNTableManager::CheckRequiredColumns(TBRNBaseTable* Definition, TBRNRowValues& Row) {
+  rebuild_.CheckRequiredColumns(Definition, Row);
+}
+
+void TBRNTableManager::CheckChangedChecks(TBRNBaseTable* Definition, TBRNRowValues& Row) {
+  rebuild_.CheckChangedChecks(Definition, Row);
+}
+
+// ---------------------------------------------------------------------------
+// Verification and repair: the table's verification
+
+bool TBRNTableManager::VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly) {
+  return TBRNTableVerification(*this).VerifyTable(ErrorsFound, Repair, StructureOnly);
+}
+
+bool TBRNTableManager::VerifyFiles(bool& ErrorsFound, bool Repair) {
+  return TBRNTableVerification(*this).VerifyFiles(ErrorsFound, Repair);
+}
+
+void TBRNTableManager::LogVerificationError(const std::string& Message,
+                                            const std::string& SubObjectKind,
+                                            const std::string& SubObjectName, bool Repair) {
+  TBRNTableVerification(*this).LogVerificationError(Message, SubObjectKind, SubObjectName, Repair);
+}
+
+void TBRNTableManager::ReportVerifyStatus(const std::string& Detail) {
+  TBRNTableVerification(*this).ReportVerifyStatus(Detail);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "storage/files/table_file_host.h"
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
+#include "storage/maintenance/table_rebuild.h"
 #include "storage/rows/row_file.h"
 #include "storage/tables/table_keys.h"
 #include "storage/tables/table_locking.h"
@@ -67,15 +68,17 @@ inline constexpr uint8_t kTableFilesAll = 15;
 // the lock brackets and change detection (TBRNTableLocking), the
 // published-update records (TBRNTablePublisher), the keys of rows and
 // their upkeep on row changes (TBRNTableKeys), the swap and rename marks
-// (TBRNTableFileMarks); the methods below
-// delegate to them.
+// (TBRNTableFileMarks), VERIFY and REPAIR (TBRNTableVerification), the
+// index build with the steps of OPTIMIZE and ALTER (TBRNTableRebuild), the
+// constraint checks (TBRNTableConstraintChecks); the methods below delegate.
 //
 // Used by the session's thread only.
 class TBRNTableManager : public TBRNVirtualTableManager,
                          public TBRNTableFileHost,
                          public TBRNRowsetHost,
                          public TBRNIndexFileHost,
-                         private TBRNTableLockingHost {
+                         private TBRNTableLockingHost,
+                         private TBRNTableRebuildHost {
  public:
   // Neither is owned; both outlive the manager.
   TBRNTableManager(TBRNTableEnvironment& Environment, TBRNBaseTable* Table);
@@ -303,31 +306,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool KeyExists(TBRNIndexLayoutKeyValues& Key, int32_t Index, int32_t ExceptRow);
   bool LockReferencedKey(int32_t Index);
   void ReleaseReferencedKeyLocks();
-  // Index maintenance helpers. BuildIndex answers false when cancelled
-  // with StopOnCancel. Without Repair, a row whose key a primary-key or
-  // unique index already holds fails the build with 1004 "Duplicate key %s
-  // found" (the owning constraint's violation text, or its own code and
-  // message); a unique index skips keys whose values are all NULL. A key
-  // otherwise refused as corrupt (601) leaves its row unindexed, or with
-  // Repair (duplicates included) deletes the row with its keys in the
-  // other indexes and sets RebuildDeletedRows; other failures pass on.
-  // BackupIndexFile flushes first (outside a transaction), so that the
-  // ".Old" copy holds every change made so far, and remembers the index
-  // layouts that copy was written under. RestoreIndexFile first puts those
-  // layouts back (indexes added since leave the manager, dropped or
-  // rebuilt ones return with their own layouts and fresh navigators), then
-  // puts the copy back, deletes it, and drops every file's unflushed
-  // changes; without a remembered backup (another open took it) the
-  // layouts stay as they are.
+  // ---- The index build: TBRNTableRebuild, whose header states the
+  // contract (AddIndex, ClearIndex, RebuildIndex, CancelIndexChange and
+  // DropIndex above delegate there too).
   bool BuildIndex(int32_t Index, bool StopOnCancel, bool Repair);
   void BackupIndexFile();
-  // The copy of BackupIndexFile, made for the next AddIndex of this open,
-  // which then takes it instead of copying again, and the flush journal
-  // that AddIndex writes opened: so that both names join a folder sync
-  // batch with the table's other copies. For an add under a swap mark: the
-  // caller writes the new definition into the mark (NoteSwapDefinition)
-  // before AddIndex, whose flush then goes without an operating-system
-  // flush. The caller changes none of the table's files in between.
   void BackupIndexFileForAdd();
   void RestoreIndexFile();
   // Set by a Repair build that deleted rows; the caller clears it.
@@ -352,9 +335,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // DEFAULT values of NULL columns.
   void ComputeColumns(TBRNRowValues& Values) override;
 
-  // ---- Constraints and row changes
-  // Check types: 0 insert, 1 update, 2 delete, 4 verification of a stored
-  // row.
+  // ---- Constraints and row changes. The checks are the table's constraint
+  // checks (TBRNTableConstraintChecks), whose header states their contract
+  // (check types: 0 insert, 1 update, 2 delete, 4 a stored row).
   void CheckRowConstraints(TBRNRowValues& Values, int32_t Row, int32_t Type, bool ForeignKeysOnly);
   void CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values, int32_t Row, int32_t Type,
                        bool ForeignKeysOnly);
@@ -561,114 +544,34 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool IsSystemTable() const override;
   int32_t GetRowFileLastBlock() override;
 
-  // ---- Verification and repair (BEGIN)
-  // VERIFY and REPAIR TABLE: every file verifies itself (VerifyFiles), then,
-  // unless StructureOnly, every live row is checked: its BLOB references,
-  // its constraints (a stored row's check, foreign keys left out) and its
-  // keys in every index. Findings are logged and set ErrorsFound, never
-  // raised; errors of the checks other than a constraint violation (1004,
-  // or the code of a column's or constraint's own error) pass on. With
-  // Repair the findings are mended, a row that violates a constraint is
-  // deleted, the indexes found damaged (every index after an interrupted
-  // flush) are rebuilt from the rows and the files are flushed; the index
-  // file's ".Old" copy of the last rebuild stays. Answers false when the
-  // user cancelled
-  // (what was mended stays). The opening and closing lines are logged in
-  // every case. Precondition: the manager is open; without Repair the
-  // caller holds the table's Read lock (the files are only read), with
-  // Repair its Exclusive lock.
+  // ---- Verification and repair (BEGIN): TBRNTableVerification, whose
+  // header states the contract.
   bool VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly);
-  // Verify of the rows file and, each while the one before answered true,
-  // of the index file, the BLOB file and the published-updates file in
-  // use; answers the last answer.
   bool VerifyFiles(bool& ErrorsFound, bool Repair);
-  // One finding in the session's log output; SubObjectKind empty: a
-  // finding about the table itself.
   void LogVerificationError(const std::string& Message, const std::string& SubObjectKind,
                             const std::string& SubObjectName, bool Repair);
-  // The verify start stage with the step as its detail.
   void ReportVerifyStatus(const std::string& Detail) override;
   // Set by a repair that deleted rows; cleared when a verification starts.
   bool RowsDeleted = false;
   // ---- Verification and repair (END)
 
-  // ---- Optimisation, working copies and alteration (BEGIN)
-  // The steps below run on the stored table's manager, open Exclusive,
-  // with Target the open (Exclusive) manager of its working copy; each
-  // answers false when the user cancelled through the progress callback.
-  // A row's error is logged with the row's primary-key values and passes
-  // on. Rows reach the target as copies: their row ID, identity and
-  // generated values are kept (only new columns are filled), BLOB values
-  // are loaded first, and no published-update record is written.
-  //
-  // Live rows in the order of index Index (a position in this table's
-  // indexes; -1: row order), then the published updates and the header
-  // counters (last row ID and version, identity counters).
+  // ---- Optimisation, working copies and alteration (BEGIN): the steps
+  // are TBRNTableRebuild's, whose header states their contracts.
   bool OptimizeTable(TBRNTableManager& Target, int32_t Index);
-  // The published-update records in order (decompressed and compressed
-  // again at the target's level) and the header counters; nothing when
-  // either table is not published.
   bool CopyPublishedUpdates(TBRNTableManager& Target);
-  // Every live row inserted anew into the target's columns (alteration
-  // fill rule, unconvertible values set NULL and logged).
   bool AlterRowsFull(TBRNTableManager& Target);
-  // Every row, deleted ones included, at the same row number in the
-  // target's fresh rows file.
   bool AlterRowsInPlace(TBRNTableManager& Target);
   bool CheckAlteredConstraints(TBRNBaseTable* NewDefinition);
-  // The copy's index file. When every index is to be rebuilt (or the
-  // stored trees cannot be used: another page size), every index of the
-  // copy is built from the rows into the fresh file. Otherwise the stored
-  // index file is copied (CopyIndexFile), the trees of the indexes that are
-  // unchanged (same definition over columns whose values the alteration
-  // keeps) are kept, and only the other indexes are built from the rows;
-  // the trees of dropped indexes are freed. Rows are the copy's own when
-  // they were rewritten in place, else this table's. A duplicate key of a
-  // unique index fails with 1004; an added or changed foreign key is
-  // checked against the rows.
   bool RebuildIndexes(TBRNTableManager& Target);
-  // Replaces the copy's index file by this table's, byte for byte.
   bool CopyIndexFile(TBRNTableManager& Target);
-  // The enforcing indexes of the copy's constraints, after the other
-  // indexes (Kept[i]: the stored index whose tree index i of the copy
-  // kept, -1 for none; indexes added here are beyond it). A constraint the
-  // copy no longer has went with its index (reported "Dropping"). An
-  // unchanged constraint whose index was not kept gets it built from the
-  // rows. A constraint the copy adds ("Adding") gets a new enforcing index
-  // (BuildConstraintIndex, unless the definition made one already) filled
-  // by AddConstraintFromRows; a constraint whose definition changed
-  // ("Altering") gets its index emptied and filled the same way. Keys come
-  // before foreign keys, so that a foreign key of the table to itself is
-  // checked against the complete key. Rows are the copy's own when they
-  // were rewritten in place, else this table's.
   bool AlterConstraintIndexes(TBRNTableManager& Target, const std::vector<int32_t>& Kept);
   void ApplyIdentityRestarts(TBRNBaseTable* NewDefinition);
-  // Sets the table's structure checksum and marks the headers of the
-  // selected files changed, so that the next flush writes it into them.
   void StampStructureChecksum(uint32_t Checksum, uint8_t Selection = kTableFilesAll);
-  // On the working copy's manager: the keys of index Index from the live
-  // rows of Source's rows file (Source: this manager or the stored one).
   bool BuildIndexFromRows(TBRNTableManager& Source, int32_t Index);
-  // On the working copy's manager: defines Index (not yet among the
-  // table's indexes) as the enforcing index of the primary, unique or
-  // foreign key Constraint: named after it (with a number appended when
-  // another index of the table bears the name), of the key's index type,
-  // owned by it, one index column per constraint column.
   void BuildConstraintIndex(TBRNConstraint* Constraint, TBRNIndex* Index);
-  // On the working copy's manager, definition only: a new index made by
-  // BuildConstraintIndex (Internal when Constraint is), added to the
-  // table's indexes and made Constraint's enforcing index.
   TBRNIndex* NewConstraintIndex(TBRNConstraint* Constraint);
-  // On the working copy's manager, Constraint's enforcing index open and
-  // empty: every live row of Source's rows file checked against Constraint
-  // as an inserted row (1004 for a duplicate or unmatched key) and its key
-  // added. A foreign key of the copy to itself whose target row may come
-  // later is put off (the deferred foreign-key flag) to a second pass over
-  // every row against the complete key.
   bool AddConstraintFromRows(TBRNTableManager& Source, TBRNConstraint* Constraint);
-  // 1004 for a NULL in a NOT NULL column of Definition.
   void CheckRequiredColumns(TBRNBaseTable* Definition, TBRNRowValues& Row);
-  // Only when Definition's AlterationFlags have bit 13 and bit 17 or 18.
   void CheckChangedChecks(TBRNBaseTable* Definition, TBRNRowValues& Row);
   // The swap mark of a table: a file next to the table's files (the rows
   // file's name with ".Swap") that exists from before the first file of an
@@ -899,25 +802,22 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void leaveJournal() noexcept;
   void deleteLeftJournal() noexcept;
   void releaseRowLockQuietly(int32_t Row) noexcept;
-  int32_t indexPosition(TBRNIndex* Index) const;
   // A new navigator and key buffer for index i over its layout.
   void makeIndexMembers(int32_t i);
-  // Index, just added as the table's last index, joins the open files:
-  // its layout, navigator, key buffer and header record (an empty tree).
-  void attachNewIndex(TBRNIndex* Index);
   // Keeps a layout that pages may still name alive until the manager goes.
   void retireLayout(std::unique_ptr<TBRNIndexKeyLayout> Layout);
-  void restoreIndexFileQuietly() noexcept;
-  // Makes the layouts those BackupIndexFile remembered, with new
-  // navigators and key buffers for every index.
-  void putBackBackupLayouts();
-  // The duplicate-key error of a build of index Index, whose key buffer
-  // holds the refused key.
-  [[noreturn]] void raiseDuplicateBuildKey(int32_t Index);
-  // A key of a build refused: the row stays unindexed, or with Repair goes.
-  void deleteRowForRepair(const TBRNRowValues& Values, int32_t Row, int32_t Index);
-  // The row pass of BuildIndex inside its progress bracket.
-  bool buildIndexRows(int32_t Index, bool StopOnCancel, bool Repair);
+  // ---- TBRNTableRebuildHost: the index members as the index build
+  // changes them.
+  bool InFileTransaction() const override;
+  std::vector<const TBRNIndexKeyLayout*> LayoutsInForce() const override;
+  void PutBackLayouts(const std::vector<const TBRNIndexKeyLayout*>& InForce) override;
+  void AddIndexMembers(TBRNIndex* Index, int32_t i, bool Known) override;
+  void ForgetIndexMembers(int32_t i) noexcept override;
+  void MakeIndexMembers(int32_t i) override;
+  void RenewLayout(int32_t i, TBRNIndex* Index) override;
+  void ReserveRetiredLayout() override;
+  void RemoveIndexMembers(int32_t i) override;
+  TBRNTableRebuild& RebuildOf(TBRNTableManager& Other) override;
   // Whether a value is assigned to Column under the alteration rule.
   bool fillsColumn(const TBRNColumn* Column) const;
   void assignExpression(TBRNExprToken* Root, TBRNRowValues& Values, int32_t Position);
@@ -977,12 +877,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // after the files, so that its work rows go before them.
   std::unique_ptr<TBRNTablePublisher> publisher_;
   TBRNTablePublisher& publisher();
-  // The layouts in force when the index file's ".Old" copy was taken, in
-  // index order; each is in layouts or retiredLayouts_. None while this
-  // open holds no copy.
-  std::optional<std::vector<const TBRNIndexKeyLayout*>> backupLayouts_;
-  // BackupIndexFileForAdd made the copy the next AddIndex takes.
-  bool indexCopyForAdd_ = false;
+  // The index build, with the backup of the index file that this open
+  // took.
+  TBRNTableRebuild rebuild_{*this, *this};
 };
 
 // Appends rows to one table in batches: the rows of a batch are one

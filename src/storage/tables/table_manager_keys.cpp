@@ -1,6 +1,6 @@
-// Index maintenance (add, clear, rebuild, drop, the index file's backup)
-// of the table manager; the keys of rows and their upkeep on row changes
-// are the table's keys' (table_keys.h).
+// The keys of rows and their upkeep on row changes (the table's keys,
+// table_keys.h), and the index members of the table manager as the index
+// build (table_rebuild.h) changes them.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -23,12 +23,6 @@
 #include "storage/tables/table_manager.h"
 
 namespace brn {
-
-namespace {
-
-constexpr int32_t kCorruptCode = 601;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Keys and their upkeep on row changes: the table's keys
@@ -95,15 +89,7 @@ bool TBRNTableManager::KeyExists(TBRNIndexLayoutKeyValues& Key, int32_t Index, i
 }
 
 // ---------------------------------------------------------------------------
-// Index maintenance
-
-int32_t TBRNTableManager::indexPosition(TBRNIndex* Index) const {
-  TBRNIndexes* indexes = GetBaseTable()->Indexes.get();
-  for (int32_t i = 0; i < indexes->Count(); ++i) {
-    if (indexes->GetItem(i) == Index) return i;
-  }
-  throw std::invalid_argument("the index is not one of the table's indexes");
-}
+// The index members, for the index build (TBRNTableRebuildHost)
 
 void TBRNTableManager::makeIndexMembers(int32_t i) {
   const TBRNIndexKeyLayout& layout = layoutAt(i);
@@ -129,41 +115,19 @@ void TBRNTableManager::retireLayout(std::unique_ptr<TBRNIndexKeyLayout> Layout) 
   retiredLayouts_.push_back(std::move(Layout));
 }
 
-void TBRNTableManager::BackupIndexFile() {
-  requireFiles("BackupIndexFile");
-  backupLayouts_.reset();
-  indexCopyForAdd_ = false;
-  if (!inFileTransaction()) FlushFiles(true);
-  try {
-    std::vector<const TBRNIndexKeyLayout*> inForce;
-    inForce.reserve(layouts.size());
-    for (const auto& layout : layouts) inForce.push_back(layout.get());
-    indexFile->MakeOldCopy(false);
-    backupLayouts_ = std::move(inForce);
-  } catch (...) {
-    // A copy cut short must not be put back later.
-    try {
-      TBRNFileManager* manager = GetFileManager();
-      if (manager->FileExists(indexFile->GetOldFileName())) {
-        manager->DeleteFile(indexFile->GetOldFileName());
-      }
-    } catch (...) {
-      // The copy's error is the one reported.
-    }
-    throw;
-  }
+bool TBRNTableManager::InFileTransaction() const {
+  return inFileTransaction();
 }
 
-void TBRNTableManager::BackupIndexFileForAdd() {
-  BackupIndexFile();
-  indexCopyForAdd_ = true;
-  // The add flushes with an operating-system flush: its journal file, made
-  // now, gets its name in the caller's folder sync batch as well.
-  fileSet.OpenJournalFile();
+std::vector<const TBRNIndexKeyLayout*> TBRNTableManager::LayoutsInForce() const {
+  std::vector<const TBRNIndexKeyLayout*> inForce;
+  inForce.reserve(layouts.size());
+  for (const auto& layout : layouts) inForce.push_back(layout.get());
+  return inForce;
 }
 
-void TBRNTableManager::putBackBackupLayouts() {
-  const std::vector<const TBRNIndexKeyLayout*>& inForce = backupLayouts_.value();
+void TBRNTableManager::PutBackLayouts(const std::vector<const TBRNIndexKeyLayout*>& InForce) {
+  const std::vector<const TBRNIndexKeyLayout*>& inForce = InForce;
   bool same = inForce.size() == layouts.size();
   for (size_t i = 0; same && i < layouts.size(); ++i) same = layouts[i].get() == inForce[i];
   if (same) return;
@@ -206,133 +170,40 @@ void TBRNTableManager::putBackBackupLayouts() {
   for (size_t i = 0; i < layouts.size(); ++i) makeIndexMembers(int32_t(i));
 }
 
-void TBRNTableManager::RestoreIndexFile() {
-  requireFiles("RestoreIndexFile");
-  std::string oldName = indexFile->GetOldFileName();
-  TBRNFileManager* manager = GetFileManager();
-  // The copy's header lists the indexes of the backup: it is read under
-  // their layouts.
-  if (manager->FileExists(oldName)) {
-    if (backupLayouts_) putBackBackupLayouts();
-    indexFile->FitHeadersToIndexes();
-  }
-  indexFile->RestoreOldCopy(false);
-  backupLayouts_.reset();
-  indexCopyForAdd_ = false;
-  // Deleted by name: the file's own DeleteOldCopy starts a fresh header,
-  // which an open file must not.
-  if (manager->FileExists(oldName)) manager->DeleteFile(oldName);
-  for (TBRNTableFileManager* file : files) {
-    if (file != indexFile.get()) file->DiscardChanges();
-  }
+void TBRNTableManager::AddIndexMembers(TBRNIndex* Index, int32_t i, bool Known) {
+  retiredLayouts_.reserve(retiredLayouts_.size() + 1);
+  if (!Known) layouts.push_back(std::make_unique<TBRNIndexKeyLayout>(*Index));
+  makeIndexMembers(i);
 }
 
-void TBRNTableManager::restoreIndexFileQuietly() noexcept {
-  try {
-    RestoreIndexFile();
-  } catch (...) {
-    // Called while another error unwinds: that error is the one reported.
-  }
-}
-
-bool TBRNTableManager::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
-  requireFiles("AddIndex");
-  int32_t i = indexPosition(Index);
-  // The new index is the table's last one; a manager opened after it was
-  // defined knows it already.
-  bool known = size_t(i) + 1 == layouts.size();
-  if (!known && size_t(i) != layouts.size()) {
-    throw std::logic_error("AddIndex of an index that is not the table's last one");
-  }
-  // A copy made for this add stands under a swap mark that names the new
-  // definition: the add's flush then needs no operating-system flush.
-  const bool copiedForAdd = std::exchange(indexCopyForAdd_, false) && backupLayouts_;
-  if (!copiedForAdd) BackupIndexFile();
-  auto forget = [&] {
-    if (known) return;
-    if (indexNavigators.size() > size_t(i)) indexNavigators.resize(size_t(i));
-    if (indexKeys.size() > size_t(i)) indexKeys.resize(size_t(i));
-    if (layouts.size() > size_t(i)) {
-      std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts.back());
-      layouts.pop_back();
-      retireLayout(std::move(layout));
-    }
-  };
-  bool built = false;
-  try {
-    retiredLayouts_.reserve(retiredLayouts_.size() + 1);
-    if (!known) layouts.push_back(std::make_unique<TBRNIndexKeyLayout>(*Index));
-    makeIndexMembers(i);
-    indexFile->AddIndex(i, !copiedForAdd);
-    built = LeaveEmpty || BuildIndex(i, true, false);
-  } catch (...) {
-    forget();
-    restoreIndexFileQuietly();
-    throw;
-  }
-  if (!built) {
-    forget();
-    RestoreIndexFile();
-    return false;
-  }
-  MarkFilesChanged();
-  return true;
-}
-
-void TBRNTableManager::ClearIndex(TBRNIndex* Index) {
-  requireFiles("ClearIndex");
-  int32_t i = indexPosition(Index);
-  BackupIndexFile();
-  try {
-    indexFile->EmptyIndex(i);
-    makeIndexMembers(i);
-  } catch (...) {
-    restoreIndexFileQuietly();
-    throw;
-  }
-  MarkFilesChanged();
-}
-
-void TBRNTableManager::RebuildIndex(TBRNIndex* Index, bool Repair) {
-  requireFiles("RebuildIndex");
-  int32_t i = indexPosition(Index);
-  try {
-    // The definition may have changed since the index was cleared.
-    retiredLayouts_.reserve(retiredLayouts_.size() + 1);
-    auto layout = std::make_unique<TBRNIndexKeyLayout>(*Index);
-    if (size_t(i) >= layouts.size()) raiseNoSuchIndex(i);
-    std::swap(layouts[size_t(i)], layout);
+void TBRNTableManager::ForgetIndexMembers(int32_t i) noexcept {
+  if (indexNavigators.size() > size_t(i)) indexNavigators.resize(size_t(i));
+  if (indexKeys.size() > size_t(i)) indexKeys.resize(size_t(i));
+  if (layouts.size() > size_t(i)) {
+    std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts.back());
+    layouts.pop_back();
+    // The room AddIndexMembers reserved.
     retireLayout(std::move(layout));
-    makeIndexMembers(i);
-    BuildIndex(i, false, Repair);
-  } catch (...) {
-    restoreIndexFileQuietly();
-    throw;
   }
-  MarkFilesChanged();
 }
 
-void TBRNTableManager::CancelIndexChange() {
-  RestoreIndexFile();
+void TBRNTableManager::MakeIndexMembers(int32_t i) {
+  makeIndexMembers(i);
 }
 
-bool TBRNTableManager::DropIndex(TBRNIndex* Index, bool WithBackup) {
-  requireFiles("DropIndex");
-  int32_t i = indexPosition(Index);
+void TBRNTableManager::RenewLayout(int32_t i, TBRNIndex* Index) {
+  retiredLayouts_.reserve(retiredLayouts_.size() + 1);
+  auto layout = std::make_unique<TBRNIndexKeyLayout>(*Index);
   if (size_t(i) >= layouts.size()) raiseNoSuchIndex(i);
-  if (WithBackup) BackupIndexFile();
-  bool dropped = false;
-  try {
-    retiredLayouts_.reserve(retiredLayouts_.size() + 1);
-    dropped = indexFile->DropIndex(i);
-  } catch (...) {
-    if (WithBackup) restoreIndexFileQuietly();
-    throw;
-  }
-  if (!dropped) {
-    if (WithBackup) RestoreIndexFile();
-    return false;
-  }
+  std::swap(layouts[size_t(i)], layout);
+  retireLayout(std::move(layout));
+}
+
+void TBRNTableManager::ReserveRetiredLayout() {
+  retiredLayouts_.reserve(retiredLayouts_.size() + 1);
+}
+
+void TBRNTableManager::RemoveIndexMembers(int32_t i) {
   // The indexes after it move up one place: their navigators are made anew
   // for their new numbers.
   std::unique_ptr<TBRNIndexKeyLayout> layout = std::move(layouts[size_t(i)]);
@@ -345,109 +216,16 @@ bool TBRNTableManager::DropIndex(TBRNIndex* Index, bool WithBackup) {
     }
   } catch (...) {
     layouts.insert(layouts.begin() + i, std::move(layout));
-    if (WithBackup) restoreIndexFileQuietly();
     throw;
   }
   retireLayout(std::move(layout));
   indexNavigators.resize(size_t(i));
   for (auto& navigator : renumbered) indexNavigators.push_back(std::move(navigator));
   indexKeys.erase(indexKeys.begin() + i);
-  MarkFilesChanged();
-  return true;
 }
 
-void TBRNTableManager::deleteRowForRepair(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
-  // The row leaves every index that already holds it, so that no tree names
-  // a deleted row.
-  TBRNTableOperation operation(rowsetFile.get());
-  for (int32_t j = 0; j < int32_t(layouts.size()); ++j) {
-    if (j == Index) continue;
-    if (layouts[size_t(j)]->IsTextIndex()) {
-      DeleteTextKeys(Values, Row, j);
-    } else if (HasRowKey(Values, Row, j)) {
-      DeleteKey(Values, Row, j);
-    }
-  }
-  int32_t counter = 0;
-  rowNavigator->DeleteRow(Row, counter);
-  operation.Commit();
-}
-
-bool TBRNTableManager::BuildIndex(int32_t Index, bool StopOnCancel, bool Repair) {
-  requireFiles("BuildIndex");
-  BeginProgress();
-  bool completed = false;
-  try {
-    completed = buildIndexRows(Index, StopOnCancel, Repair);
-  } catch (...) {
-    try {
-      EndProgress();
-    } catch (...) {
-      // The build's error is the one reported.
-    }
-    throw;
-  }
-  EndProgress();
-  return completed;
-}
-
-bool TBRNTableManager::buildIndexRows(int32_t Index, bool StopOnCancel, bool Repair) {
-  const TBRNIndexKeyLayout& layout = layoutAt(Index);
-  const bool text = layout.IsTextIndex();
-  // A key index refuses a duplicate itself; a unique tree would only report
-  // it as damage, and a unique index keyed with row IDs would take it.
-  const bool unique = layout.GetIndexType() == kIndexUnique;
-  const bool refusesDuplicates = !Repair && (unique || layout.GetIndexType() == kIndexPrimaryKey);
-  std::unique_ptr<TBRNRowsetRow> copy = rowsetFile->NewRowBuffer();
-  TBRNRowsetRowValues values(GetColumns(), this);
-  const int32_t last = rowsetFile->GetBlockCount();
-  int32_t reported = -1;
-  for (int32_t n = 1; n <= last; ++n) {
-    // A copy, so that no block stays pinned while the keys change.
-    for (;;) {
-      bool restart = false;
-      TBRNRowsetRow* row =
-          rowsetFile->GetRowChecked(n, true, 1, rowsetFile->GetReadAheadCount(), restart);
-      if (row != nullptr) {
-        copy->AssignRow(*row);
-        rowsetFile->ReleaseRow(row);
-        break;
-      }
-      if (!restart) throw std::logic_error("a row read answered no row without a restart");
-    }
-    values.SetRow(copy.get());
-    if (copy->Status != kRowDeleted) {
-      if (text) {
-        InsertTextKeys(values, n, Index);
-      } else {
-        if (refusesDuplicates) {
-          BuildIndexKey(values, Index, false);
-          // Keys with every value NULL are never duplicates of a unique index.
-          if (!(unique && KeyAllNull(Index)) && KeyExists(*GetIndexKey(Index), Index, 0)) {
-            raiseDuplicateBuildKey(Index);
-          }
-        }
-        try {
-          InsertKey(values, n, Index);
-        } catch (const EBRNException& error) {
-          // A key the tree refuses (in a repair, a duplicate in a unique
-          // tree above all): the row stays out of the index, where
-          // verification finds it, or a repair deletes it.
-          if (error.ErrorCode != kCorruptCode) throw;
-          if (Repair) {
-            deleteRowForRepair(values, n, Index);
-            RebuildDeletedRows = true;
-          }
-        }
-      }
-    }
-    int32_t percent = int32_t(int64_t(n) * 100 / last);
-    if (percent != reported) {
-      reported = percent;
-      if (!UpdateProgress(percent) && StopOnCancel) return false;
-    }
-  }
-  return true;
+TBRNTableRebuild& TBRNTableManager::RebuildOf(TBRNTableManager& Other) {
+  return Other.rebuild_;
 }
 
 }  // namespace brn

@@ -1,7 +1,9 @@
 // The constraint checks of the row changes: NOT NULL, primary and unique
 // keys, foreign keys in both directions, check conditions, the locks of
 // referenced keys, and the row pass that EMPTY TABLE, OPTIMIZE and ALTER
-// run over the stored rows.
+// run over the stored rows; with the table manager's violation errors.
+#include "storage/tables/table_constraint_checks.h"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -105,16 +107,6 @@ void TBRNTableManager::RaiseConstraintViolation(TBRNConstraint* Constraint,
   throw EBRNException(kConstraintViolationCode, violationText(Constraint, *this, Detail));
 }
 
-void TBRNTableManager::raiseDuplicateBuildKey(int32_t Index) {
-  const TBRNIndexLayoutKeyValues& key = *GetIndexKey(Index);
-  const std::string detail = FormatText("Duplicate key %s found", {keyText(key)});
-  TBRNIndex* index = layoutAt(Index).GetIndex();
-  auto* constraint =
-      index != nullptr ? dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint()) : nullptr;
-  if (constraint != nullptr) RaiseConstraintViolation(constraint, detail);
-  throw EBRNException(kConstraintViolationCode, detail);
-}
-
 void TBRNTableManager::RaiseReferencedTableNotOpen(TBRNBaseTable* Table) {
   throw EBRNException(kNotOpenCode,
                       FormatText("The %s %s must be open in order to perform this operation (%s)",
@@ -122,20 +114,46 @@ void TBRNTableManager::RaiseReferencedTableNotOpen(TBRNBaseTable* Table) {
 }
 
 // ---------------------------------------------------------------------------
-// Checks
+// The manager's checks: the table's constraint checks
 
 void TBRNTableManager::CheckRowConstraints(TBRNRowValues& Values, int32_t Row, int32_t Type,
                                            bool ForeignKeysOnly) {
+  TBRNTableConstraintChecks(*this).CheckRowConstraints(Values, Row, Type, ForeignKeysOnly);
+}
+
+void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values,
+                                       int32_t Row, int32_t Type, bool ForeignKeysOnly) {
+  TBRNTableConstraintChecks(*this).CheckConstraint(Constraint, Values, Row, Type, ForeignKeysOnly);
+}
+
+bool TBRNTableManager::CheckConstraintsPass(int32_t Mode, const std::string& Detail,
+                                            const std::string& ErrorPattern) {
+  return TBRNTableConstraintChecks(*this).CheckConstraintsPass(Mode, Detail, ErrorPattern);
+}
+
+bool TBRNTableManager::LockReferencedKey(int32_t Index) {
+  return TBRNTableConstraintChecks(*this).LockReferencedKey(Index);
+}
+
+void TBRNTableManager::ReleaseReferencedKeyLocks() {
+  TBRNTableConstraintChecks(*this).ReleaseReferencedKeyLocks();
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+void TBRNTableConstraintChecks::CheckRowConstraints(TBRNRowValues& Values, int32_t Row,
+                                                    int32_t Type, bool ForeignKeysOnly) {
   try {
-    TBRNColumns* columns = GetColumns();
+    TBRNColumns* columns = table_.GetColumns();
     if (columns->HasRequiredColumns()) {
       TBRNSelectedColumns* required = columns->GetRequiredColumns();
       for (int32_t i = 0; i < required->Count(); ++i) {
         TBRNColumn* column = required->GetItem(i);
-        if (Values.GetItem(column->Index)->GetNull()) RaiseColumnNotNull(column);
+        if (Values.GetItem(column->Index)->GetNull()) table_.RaiseColumnNotNull(column);
       }
     }
-    TBRNConstraints* constraints = GetBaseTable()->Constraints.get();
+    TBRNConstraints* constraints = table_.GetBaseTable()->Constraints.get();
     for (int32_t i = 0; i < constraints->Count(); ++i) {
       CheckConstraint(constraints->GetItem(i), Values, Row, Type, ForeignKeysOnly);
     }
@@ -154,32 +172,33 @@ void TBRNTableManager::CheckRowConstraints(TBRNRowValues& Values, int32_t Row, i
 // delete pass must still see the rows of other tables that refer to a row,
 // or EMPTY TABLE would orphan them. References inside the table itself are
 // ignored by a delete pass, which removes every row together.
-void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values,
-                                       int32_t Row, int32_t Type, bool ForeignKeysOnly) {
+void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values,
+                                                int32_t Row, int32_t Type, bool ForeignKeysOnly) {
   if (Constraint->Internal) return;
   switch (Constraint->ConstraintType) {
     case kConstraintPrimaryKey:
     case kConstraintUnique: {
       const int32_t index = indexPositionOf(Constraint);
-      const bool keyChanged = Type == kCheckUpdate && IndexKeyChanged(Values, index);
+      const bool keyChanged = Type == kCheckUpdate && table_.IndexKeyChanged(Values, index);
       if (!ForeignKeysOnly && (Type == kCheckInsert || Type == kCheckStoredRow || keyChanged)) {
-        BuildIndexKey(Values, index, false);
-        TBRNIndexLayoutKeyValues& key = *GetIndexKey(index);
+        table_.BuildIndexKey(Values, index, false);
+        TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(index);
         bool test = true;
         if (Constraint->ConstraintType == kConstraintPrimaryKey) {
-          if (KeyHasNull(index)) {
-            RaiseConstraintViolation(Constraint, "NULL values are not allowed in a primary key");
+          if (table_.KeyHasNull(index)) {
+            table_.RaiseConstraintViolation(Constraint,
+                                            "NULL values are not allowed in a primary key");
           }
         } else {
           // Keys with every value NULL are never duplicates.
-          test = !KeyAllNull(index);
+          test = !table_.KeyAllNull(index);
         }
         // A row being written needs only the answer; the stored-row pass
         // steps past the row's own key.
-        if (test && (Type == kCheckStoredRow ? KeyExists(key, index, Row)
-                                             : GetIndexNavigator(index)->ContainsKey(key))) {
-          RaiseConstraintViolation(Constraint,
-                                   FormatText("Duplicate key %s found", {keyText(key)}));
+        if (test && (Type == kCheckStoredRow ? table_.KeyExists(key, index, Row)
+                                             : table_.GetIndexNavigator(index)->ContainsKey(key))) {
+          table_.RaiseConstraintViolation(Constraint,
+                                          FormatText("Duplicate key %s found", {keyText(key)}));
         }
       }
       if (Type != kCheckDelete && !keyChanged) return;
@@ -187,32 +206,33 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
       // The key the stored row holds, which rows may refer to. A key with a
       // NULL value is referred to by no row: such a foreign key is not
       // checked when it is written.
-      BuildIndexKey(rowNavigator->GetCurrentValues(), index, false);
-      if (KeyHasNull(index)) return;
-      TBRNIndexLayoutKeyValues& oldKey = *GetIndexKey(index);
+      table_.BuildIndexKey(table_.GetRowNavigator()->GetCurrentValues(), index, false);
+      if (table_.KeyHasNull(index)) return;
+      TBRNIndexLayoutKeyValues& oldKey = *table_.GetIndexKey(index);
       const std::string detail =
           FormatText("Foreign keys exist which refer to the primary or unique key %s in the %s %s",
-                     {keyText(oldKey), GetTableKindName(), GetTableName()});
+                     {keyText(oldKey), table_.GetTableKindName(), table_.GetTableName()});
       TBRNSourceConstraints* sources = Constraint->SourceConstraints.get();
       for (int32_t i = 0; i < sources->Count(); ++i) {
         TBRNSourceConstraint* source = sources->GetItem(i);
         TBRNConstraint* foreignKey = source->GetSourceConstraint();
         auto* referring = static_cast<TBRNBaseTable*>(source->GetSourceTable());
         const int32_t foreignIndex = indexPositionOf(foreignKey);
-        if (referring == GetBaseTable()) {
+        if (referring == table_.GetBaseTable()) {
           if (ForeignKeysOnly && Type == kCheckDelete) continue;
           if (Type == kCheckUpdate) {
             // The row refers to itself and would keep the key it gives up.
-            BuildIndexKey(Values, foreignIndex, false);
-            if (GetIndexKey(foreignIndex)->Compare(oldKey, 0, false) == 0) {
-              RaiseConstraintViolation(foreignKey, detail);
+            table_.BuildIndexKey(Values, foreignIndex, false);
+            if (table_.GetIndexKey(foreignIndex)->Compare(oldKey, 0, false) == 0) {
+              table_.RaiseConstraintViolation(foreignKey, detail);
             }
           }
-          if (KeyExists(oldKey, foreignIndex, Row)) RaiseConstraintViolation(foreignKey, detail);
+          if (table_.KeyExists(oldKey, foreignIndex, Row))
+            table_.RaiseConstraintViolation(foreignKey, detail);
           continue;
         }
-        TBRNTableManager* other = openManagerOf(*this, referring);
-        if (other == nullptr) RaiseReferencedTableNotOpen(referring);
+        TBRNTableManager* other = openManagerOf(table_, referring);
+        if (other == nullptr) table_.RaiseReferencedTableNotOpen(referring);
         other->HasChanged(false);
         if (other->KeyExists(oldKey, foreignIndex, 0)) {
           other->RaiseConstraintViolation(foreignKey, detail);
@@ -222,33 +242,34 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
     }
     case kConstraintForeignKey: {
       const int32_t index = indexPositionOf(Constraint);
-      if (Type != kCheckInsert && !(Type == kCheckUpdate && IndexKeyChanged(Values, index))) return;
-      BuildIndexKey(Values, index, false);
-      if (KeyHasNull(index)) return;
-      TBRNIndexLayoutKeyValues& key = *GetIndexKey(index);
+      if (Type != kCheckInsert && !(Type == kCheckUpdate && table_.IndexKeyChanged(Values, index)))
+        return;
+      table_.BuildIndexKey(Values, index, false);
+      if (table_.KeyHasNull(index)) return;
+      TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(index);
       auto* target = static_cast<TBRNBaseTable*>(Constraint->GetTargetTable());
       TBRNConstraint* targetKey = Constraint->GetTargetConstraint();
       if (target == nullptr || targetKey == nullptr) {
-        RaiseMetadataError("The foreign key " + Constraint->Name + " has no target key");
+        table_.RaiseMetadataError("The foreign key " + Constraint->Name + " has no target key");
       }
       const int32_t targetIndex = indexPositionOf(targetKey);
-      TBRNTableManager* owner = this;
-      if (target == GetBaseTable()) {
+      TBRNTableManager* owner = &table_;
+      if (target == table_.GetBaseTable()) {
         // A row that refers to itself needs no other row.
-        BuildIndexKey(Values, targetIndex, false);
-        if (GetIndexKey(targetIndex)->Compare(key, 0, false) == 0) return;
+        table_.BuildIndexKey(Values, targetIndex, false);
+        if (table_.GetIndexKey(targetIndex)->Compare(key, 0, false) == 0) return;
         // A working copy being filled may not hold the target row yet.
-        if (FillingByAlteration && !ForeignKeysOnly) {
-          UncheckedForeignKeys = true;
+        if (table_.FillingByAlteration && !ForeignKeysOnly) {
+          table_.UncheckedForeignKeys = true;
           return;
         }
       } else {
-        owner = openManagerOf(*this, target);
-        if (owner == nullptr) RaiseReferencedTableNotOpen(target);
+        owner = openManagerOf(table_, target);
+        if (owner == nullptr) table_.RaiseReferencedTableNotOpen(target);
         owner->HasChanged(false);
       }
       if (!owner->KeyExists(key, targetIndex, 0)) {
-        RaiseConstraintViolation(
+        table_.RaiseConstraintViolation(
             Constraint, FormatText("The foreign key %s does not match any existing primary or "
                                    "unique key in the %s %s",
                                    {keyText(key), target->GetObjectTypeName(), target->Name}));
@@ -256,7 +277,7 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
       if (!owner->LockReferencedKey(targetIndex)) {
         throw EBRNException(
             kCannotLockCode,
-            violationText(Constraint, *this,
+            violationText(Constraint, table_,
                           FormatText("Cannot lock the matching primary or unique key %s in the "
                                      "%s %s",
                                      {keyText(key), target->GetObjectTypeName(), target->Name})));
@@ -268,11 +289,11 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
       if (!Constraint->CheckExpr->Compiled) Constraint->CheckExpr->Compile();
       TBRNExprToken* root = Constraint->CheckExpr->Root;
       if (root == nullptr) return;
-      EvaluateWithRow(GetEvaluator(), GetContext(), root, Values);
+      EvaluateWithRow(table_.GetEvaluator(), table_.GetContext(), root, Values);
       // NULL passes: only a definite False violates.
       const TBRNValue* result = root->Value;
       if (result != nullptr && !result->GetNull() && !result->GetAsBoolean()) {
-        RaiseConstraintViolation(Constraint, "Check expression evaluated to False");
+        table_.RaiseConstraintViolation(Constraint, "Check expression evaluated to False");
       }
       return;
     }
@@ -284,31 +305,31 @@ void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues
 // ---------------------------------------------------------------------------
 // Locks of referenced keys
 
-// The row of the index navigator's current key, as KeyExists left it.
-bool TBRNTableManager::LockReferencedKey(int32_t Index) {
-  if (HoldsExclusiveLock() || HoldsTransactionLock()) return true;
-  const int32_t row = GetIndexNavigator(Index)->GetRowNumber();
-  if (IsRowLocked(row, true)) return true;
+// The row of the index navigator's current key, as table_.KeyExists left it.
+bool TBRNTableConstraintChecks::LockReferencedKey(int32_t Index) {
+  if (table_.HoldsExclusiveLock() || table_.HoldsTransactionLock()) return true;
+  const int32_t row = table_.GetIndexNavigator(Index)->GetRowNumber();
+  if (table_.IsRowLocked(row, true)) return true;
   // Kept (1): inside a database transaction the referenced row stays locked
   // until the referring row is committed.
-  if (!LockRow(this, row, 1)) return false;
-  referencedKeyLocks->AddLock(this, row, 0);
+  if (!table_.LockRow(&table_, row, 1)) return false;
+  table_.GetReferencedKeyLocks()->AddLock(&table_, row, 0);
   return true;
 }
 
 // Every target table gives up every lock it took for this table's checks,
 // also after a failing unlock; the first failure is raised at the end.
-void TBRNTableManager::ReleaseReferencedKeyLocks() {
-  TBRNConstraints* constraints = GetBaseTable()->Constraints.get();
+void TBRNTableConstraintChecks::ReleaseReferencedKeyLocks() {
+  TBRNConstraints* constraints = table_.GetBaseTable()->Constraints.get();
   std::exception_ptr first;
   for (int32_t i = 0; i < constraints->Count(); ++i) {
     TBRNConstraint* foreignKey = constraints->GetItem(i);
     if (foreignKey->ConstraintType != kConstraintForeignKey) continue;
     auto* target = static_cast<TBRNBaseTable*>(foreignKey->GetTargetTable());
     if (target == nullptr) continue;
-    TBRNTableManager* owner = openManagerOf(*this, target);
-    if (owner == nullptr || !owner->referencedKeyLocks) continue;
-    TBRNRowLocks& locks = *owner->referencedKeyLocks;
+    TBRNTableManager* owner = openManagerOf(table_, target);
+    if (owner == nullptr || !owner->GetReferencedKeyLocks()) continue;
+    TBRNRowLocks& locks = *owner->GetReferencedKeyLocks();
     int32_t row = 0;
     while (locks.NextLockedRow(row)) {
       locks.RemoveLock(row);
@@ -323,7 +344,7 @@ void TBRNTableManager::ReleaseReferencedKeyLocks() {
       TBRNConstraint* targetKey = foreignKey->GetTargetConstraint();
       first = std::make_exception_ptr(EBRNException(
           kCannotUnlockCode,
-          violationText(foreignKey, *this,
+          violationText(foreignKey, table_,
                         FormatText("Cannot unlock a primary or unique key %s in the %s %s",
                                    {targetKey != nullptr ? targetKey->Name : std::string(),
                                     target->GetObjectTypeName(), target->Name}))));
@@ -335,14 +356,16 @@ void TBRNTableManager::ReleaseReferencedKeyLocks() {
 // ---------------------------------------------------------------------------
 // The row pass
 
-bool TBRNTableManager::CheckConstraintsPass(int32_t Mode, const std::string& Detail,
-                                            const std::string& ErrorPattern) {
+bool TBRNTableConstraintChecks::CheckConstraintsPass(int32_t Mode, const std::string& Detail,
+                                                     const std::string& ErrorPattern) {
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
   if (!rowsetFile) throw std::logic_error("CheckConstraintsPass on a closed table manager");
-  GetEnvironment().ReportStatus(Detail);
-  TableProgressBracket progress(this);
+  table_.GetEnvironment().ReportStatus(Detail);
+  TableProgressBracket progress(&table_);
   // The primary key names the row in the log; without one its row ID.
   int32_t keyIndex = -1;
-  TBRNConstraints* constraints = GetBaseTable()->Constraints.get();
+  TBRNConstraints* constraints = table_.GetBaseTable()->Constraints.get();
   for (int32_t i = 0; i < constraints->Count() && keyIndex < 0; ++i) {
     TBRNConstraint* constraint = constraints->GetItem(i);
     if (constraint->ConstraintType == kConstraintPrimaryKey && constraint->HasEnforcingIndex()) {
@@ -369,18 +392,18 @@ bool TBRNTableManager::CheckConstraintsPass(int32_t Mode, const std::string& Det
       try {
         std::string name;
         if (keyIndex >= 0) {
-          BuildIndexKey(stored, keyIndex, false);
-          name = keyText(*GetIndexKey(keyIndex));
+          table_.BuildIndexKey(stored, keyIndex, false);
+          name = keyText(*table_.GetIndexKey(keyIndex));
         } else {
           name = stored.GetItem(0)->GetAsString();
         }
-        LogMessage(FormatText(ErrorPattern, {name, message}));
+        table_.LogMessage(FormatText(ErrorPattern, {name, message}));
       } catch (...) {
         // The row's error is the one reported.
       }
       throw;
     }
-    if (!UpdateProgress(int32_t(int64_t(row) * 100 / count))) return false;
+    if (!table_.UpdateProgress(int32_t(int64_t(row) * 100 / count))) return false;
   }
   return true;
 }

@@ -1,0 +1,338 @@
+// The index build of the table manager: an index added, emptied, built
+// again from the rows or dropped, each under a backup of the index file
+// that a failure or a cancel puts back.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/files/file_manager.h"
+#include "foundation/text/exception.h"
+#include "foundation/text/string_helpers.h"
+#include "metadata/catalog/constraints.h"
+#include "metadata/catalog/indexes.h"
+#include "metadata/catalog/tables.h"
+#include "storage/files/table_file_guards.h"
+#include "storage/files/table_file_set.h"
+#include "storage/indexes/index_file.h"
+#include "storage/indexes/index_keys.h"
+#include "storage/maintenance/table_rebuild.h"
+#include "storage/rows/row_file_navigator.h"
+#include "storage/tables/table_manager.h"
+
+namespace brn {
+
+namespace {
+
+constexpr int32_t kBuildCorruptCode = 601;
+constexpr int32_t kBuildViolationCode = 1004;
+
+// The manager's own check that its files are open.
+void requireFilesOf(TBRNTableManager& manager, const char* operation) {
+  if (manager.GetRowsetManager() == nullptr || manager.GetRowNavigator() == nullptr) {
+    throw std::logic_error(std::string(operation) + " on a closed table manager");
+  }
+}
+
+int32_t indexPositionIn(TBRNTableManager& manager, TBRNIndex* index) {
+  TBRNIndexes* indexes = manager.GetBaseTable()->Indexes.get();
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    if (indexes->GetItem(i) == index) return i;
+  }
+  throw std::invalid_argument("the index is not one of the table's indexes");
+}
+
+// The values of a key joined with ",", as rows and keys are named in
+// messages; a NULL value is empty.
+std::string buildKeyText(const TBRNValues& key) {
+  std::string text;
+  for (int32_t i = 0; i < key.GetCount(); ++i) {
+    if (i > 0) text += ",";
+    const TBRNValue* value = key.GetItem(i);
+    if (!value->GetNull()) text += value->GetAsString();
+  }
+  return text;
+}
+
+}  // namespace
+
+void TBRNTableRebuild::BackupIndexFile() {
+  requireFilesOf(table_, "BackupIndexFile");
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  ForgetBackup();
+  if (!host_.InFileTransaction()) table_.FlushFiles(true);
+  try {
+    std::vector<const TBRNIndexKeyLayout*> inForce = host_.LayoutsInForce();
+    indexFile->MakeOldCopy(false);
+    backupLayouts_ = std::move(inForce);
+  } catch (...) {
+    // A copy cut short must not be put back later.
+    try {
+      TBRNFileManager* manager = table_.GetFileManager();
+      if (manager->FileExists(indexFile->GetOldFileName())) {
+        manager->DeleteFile(indexFile->GetOldFileName());
+      }
+    } catch (...) {
+      // The copy's error is the one reported.
+    }
+    throw;
+  }
+}
+
+void TBRNTableRebuild::BackupIndexFileForAdd() {
+  BackupIndexFile();
+  indexCopyForAdd_ = true;
+  // The add flushes with an operating-system flush: its journal file, made
+  // now, gets its name in the caller's folder sync batch as well.
+  table_.GetFileSet().OpenJournalFile();
+}
+
+void TBRNTableRebuild::RestoreIndexFile() {
+  requireFilesOf(table_, "RestoreIndexFile");
+  TBRNIndexManager* indexFile = table_.GetIndexManager();
+  std::string oldName = indexFile->GetOldFileName();
+  TBRNFileManager* manager = table_.GetFileManager();
+  // The copy's header lists the indexes of the backup: it is read under
+  // their layouts.
+  if (manager->FileExists(oldName)) {
+    if (backupLayouts_) host_.PutBackLayouts(*backupLayouts_);
+    indexFile->FitHeadersToIndexes();
+  }
+  indexFile->RestoreOldCopy(false);
+  ForgetBackup();
+  // Deleted by name: the file's own DeleteOldCopy starts a fresh header,
+  // which an open file must not.
+  if (manager->FileExists(oldName)) manager->DeleteFile(oldName);
+  for (TBRNTableFileManager* file : table_.GetFiles()) {
+    if (file != indexFile) file->DiscardChanges();
+  }
+}
+
+void TBRNTableRebuild::restoreIndexFileQuietly() noexcept {
+  try {
+    RestoreIndexFile();
+  } catch (...) {
+    // Called while another error unwinds: that error is the one reported.
+  }
+}
+
+bool TBRNTableRebuild::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
+  requireFilesOf(table_, "AddIndex");
+  int32_t i = indexPositionIn(table_, Index);
+  // The new index is the table's last one; a manager opened after it was
+  // defined knows it already.
+  const size_t layoutCount = size_t(table_.GetIndexCount());
+  bool known = size_t(i) + 1 == layoutCount;
+  if (!known && size_t(i) != layoutCount) {
+    throw std::logic_error("AddIndex of an index that is not the table's last one");
+  }
+  // A copy made for this add stands under a swap mark that names the new
+  // definition: the add's flush then needs no operating-system flush.
+  const bool copiedForAdd = std::exchange(indexCopyForAdd_, false) && backupLayouts_;
+  if (!copiedForAdd) BackupIndexFile();
+  auto forget = [&] {
+    if (!known) host_.ForgetIndexMembers(i);
+  };
+  bool built = false;
+  try {
+    host_.AddIndexMembers(Index, i, known);
+    table_.GetIndexManager()->AddIndex(i, !copiedForAdd);
+    built = LeaveEmpty || BuildIndex(i, true, false);
+  } catch (...) {
+    forget();
+    restoreIndexFileQuietly();
+    throw;
+  }
+  if (!built) {
+    forget();
+    RestoreIndexFile();
+    return false;
+  }
+  table_.MarkFilesChanged();
+  return true;
+}
+
+void TBRNTableRebuild::ClearIndex(TBRNIndex* Index) {
+  requireFilesOf(table_, "ClearIndex");
+  int32_t i = indexPositionIn(table_, Index);
+  BackupIndexFile();
+  try {
+    table_.GetIndexManager()->EmptyIndex(i);
+    host_.MakeIndexMembers(i);
+  } catch (...) {
+    restoreIndexFileQuietly();
+    throw;
+  }
+  table_.MarkFilesChanged();
+}
+
+void TBRNTableRebuild::RebuildIndex(TBRNIndex* Index, bool Repair) {
+  requireFilesOf(table_, "RebuildIndex");
+  int32_t i = indexPositionIn(table_, Index);
+  try {
+    // The definition may have changed since the index was cleared.
+    host_.RenewLayout(i, Index);
+    host_.MakeIndexMembers(i);
+    BuildIndex(i, false, Repair);
+  } catch (...) {
+    restoreIndexFileQuietly();
+    throw;
+  }
+  table_.MarkFilesChanged();
+}
+
+void TBRNTableRebuild::CancelIndexChange() {
+  RestoreIndexFile();
+}
+
+bool TBRNTableRebuild::DropIndex(TBRNIndex* Index, bool WithBackup) {
+  requireFilesOf(table_, "DropIndex");
+  int32_t i = indexPositionIn(table_, Index);
+  // The structure mismatch for an index the open files do not have.
+  table_.GetIndexLayout(i);
+  if (WithBackup) BackupIndexFile();
+  bool dropped = false;
+  try {
+    host_.ReserveRetiredLayout();
+    dropped = table_.GetIndexManager()->DropIndex(i);
+  } catch (...) {
+    if (WithBackup) restoreIndexFileQuietly();
+    throw;
+  }
+  if (!dropped) {
+    if (WithBackup) RestoreIndexFile();
+    return false;
+  }
+  try {
+    host_.RemoveIndexMembers(i);
+  } catch (...) {
+    if (WithBackup) restoreIndexFileQuietly();
+    throw;
+  }
+  table_.MarkFilesChanged();
+  return true;
+}
+
+void TBRNTableRebuild::AttachNewIndex(TBRNIndex* Index) {
+  const int32_t i = indexPositionIn(table_, Index);
+  if (i != table_.GetIndexCount()) {
+    throw std::logic_error("a new index of an open table must be its last one");
+  }
+  try {
+    host_.AddIndexMembers(Index, i, false);
+    table_.GetIndexManager()->AddIndex(i);
+  } catch (...) {
+    host_.ForgetIndexMembers(i);
+    throw;
+  }
+}
+
+void TBRNTableRebuild::deleteRowForRepair(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
+  // The row leaves every index that already holds it, so that no tree names
+  // a deleted row.
+  TBRNTableOperation operation(table_.GetRowsetManager());
+  const int32_t indexCount = table_.GetIndexCount();
+  for (int32_t j = 0; j < indexCount; ++j) {
+    if (j == Index) continue;
+    if (table_.GetIndexLayout(j)->IsTextIndex()) {
+      table_.DeleteTextKeys(Values, Row, j);
+    } else if (table_.HasRowKey(Values, Row, j)) {
+      table_.DeleteKey(Values, Row, j);
+    }
+  }
+  int32_t counter = 0;
+  table_.GetRowNavigator()->DeleteRow(Row, counter);
+  operation.Commit();
+}
+
+bool TBRNTableRebuild::BuildIndex(int32_t Index, bool StopOnCancel, bool Repair) {
+  requireFilesOf(table_, "BuildIndex");
+  table_.BeginProgress();
+  bool completed = false;
+  try {
+    completed = buildIndexRows(Index, StopOnCancel, Repair);
+  } catch (...) {
+    try {
+      table_.EndProgress();
+    } catch (...) {
+      // The build's error is the one reported.
+    }
+    throw;
+  }
+  table_.EndProgress();
+  return completed;
+}
+
+bool TBRNTableRebuild::buildIndexRows(int32_t Index, bool StopOnCancel, bool Repair) {
+  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(Index);
+  TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
+  const bool text = layout.IsTextIndex();
+  // A key index refuses a duplicate itself; a unique tree would only report
+  // it as damage, and a unique index keyed with row IDs would take it.
+  const bool unique = layout.GetIndexType() == kIndexUnique;
+  const bool refusesDuplicates = !Repair && (unique || layout.GetIndexType() == kIndexPrimaryKey);
+  std::unique_ptr<TBRNRowsetRow> copy = rowsetFile->NewRowBuffer();
+  TBRNRowsetRowValues values(table_.GetColumns(), &table_);
+  const int32_t last = rowsetFile->GetBlockCount();
+  int32_t reported = -1;
+  for (int32_t n = 1; n <= last; ++n) {
+    // A copy, so that no block stays pinned while the keys change.
+    for (;;) {
+      bool restart = false;
+      TBRNRowsetRow* row =
+          rowsetFile->GetRowChecked(n, true, 1, rowsetFile->GetReadAheadCount(), restart);
+      if (row != nullptr) {
+        copy->AssignRow(*row);
+        rowsetFile->ReleaseRow(row);
+        break;
+      }
+      if (!restart) throw std::logic_error("a row read answered no row without a restart");
+    }
+    values.SetRow(copy.get());
+    if (copy->Status != kRowDeleted) {
+      if (text) {
+        table_.InsertTextKeys(values, n, Index);
+      } else {
+        if (refusesDuplicates) {
+          table_.BuildIndexKey(values, Index, false);
+          // Keys with every value NULL are never duplicates of a unique index.
+          if (!(unique && table_.KeyAllNull(Index)) &&
+              table_.KeyExists(*table_.GetIndexKey(Index), Index, 0)) {
+            raiseDuplicateBuildKey(Index);
+          }
+        }
+        try {
+          table_.InsertKey(values, n, Index);
+        } catch (const EBRNException& error) {
+          // A key the tree refuses (in a repair, a duplicate in a unique
+          // tree above all): the row stays out of the index, where
+          // verification finds it, or a repair deletes it.
+          if (error.ErrorCode != kBuildCorruptCode) throw;
+          if (Repair) {
+            deleteRowForRepair(values, n, Index);
+            table_.RebuildDeletedRows = true;
+          }
+        }
+      }
+    }
+    int32_t percent = int32_t(int64_t(n) * 100 / last);
+    if (percent != reported) {
+      reported = percent;
+      if (!table_.UpdateProgress(percent) && StopOnCancel) return false;
+    }
+  }
+  return true;
+}
+
+void TBRNTableRebuild::raiseDuplicateBuildKey(int32_t Index) {
+  const TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(Index);
+  const std::string detail = FormatText("Duplicate key %s found", {buildKeyText(key)});
+  TBRNIndex* index = table_.GetIndexLayout(Index)->GetIndex();
+  auto* constraint =
+      index != nullptr ? dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint()) : nullptr;
+  if (constraint != nullptr) table_.RaiseConstraintViolation(constraint, detail);
+  throw EBRNException(kBuildViolationCode, detail);
+}
+
+}  // namespace brn
