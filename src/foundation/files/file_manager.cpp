@@ -1,6 +1,7 @@
 #include "foundation/files/file_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -94,7 +95,12 @@ void reserveOneMore(std::vector<T>& items, int32_t initial, int32_t step) {
 
 // ---- TBRNFile
 
-TBRNFile::TBRNFile(TBRNFileManager* manager) : Manager(manager) {}
+namespace {
+std::atomic<uint64_t> nextFileSerial{1};
+}  // namespace
+
+TBRNFile::TBRNFile(TBRNFileManager* manager)
+    : Manager(manager), Serial(nextFileSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 TBRNFile::~TBRNFile() = default;
 
@@ -534,6 +540,12 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
 }
 
 void TBRNFileManager::SyncFolderOf(const std::string&) {}
+
+std::string TBRNFileManager::GetFileIdentity(const std::string& name) {
+  FileGuard guard(CriticalSection);
+  TBRNFile* file = RegisteredFile(name);
+  return file != nullptr ? "#" + std::to_string(file->Serial) : std::string();
+}
 
 std::string TBRNFileManager::GetBootId() {
   static const std::string bootId = [] {
