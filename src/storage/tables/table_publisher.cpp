@@ -87,6 +87,25 @@ int64_t valueFormLength(const uint8_t* data, int64_t remaining, int32_t type) {
 TBRNColumn* findColumn(TBRNColumns& columns, const std::string& name) {
   return static_cast<TBRNColumn*>(columns.FindByName(name, false));
 }
+// Runs Work and gives what it returns. An engine error with PassCode (the
+// operation's own error, already worded) and an abort pass as they are;
+// any other failure becomes the operation's unknown error, which Raise
+// throws with the failure's text.
+template <typename Work, typename Raise>
+auto withOperationError(int32_t PassCode, Raise&& Raise_, Work&& Work_) -> decltype(Work_()) {
+  try {
+    return Work_();
+  } catch (const EBRNException& error) {
+    if (error.ErrorCode == PassCode) throw;
+    Raise_(error.ErrorMessage);
+  } catch (const EBRNAbortException&) {
+    throw;
+  } catch (const std::exception& error) {
+    Raise_(error.what());
+  }
+  throw std::logic_error("an operation's error was not raised");
+}
+
 }  // namespace
 // ---------------------------------------------------------------------------
 // Construction
@@ -232,7 +251,8 @@ bool TBRNTablePublisher::WriteUpdateRecords(const TBRNUpdateWriter& Write, int64
                                             int64_t Total, int64_t& LastTimestamp,
                                             int32_t Compression) {
   if (!table_.GetPublishedUpdatesManager()) table_.RaiseNotPublished();
-  try {
+  const auto raise = [this](const std::string& text) { table_.RaiseSaveUpdatesUnknownError(text); };
+  return withOperationError(kSaveUpdatesErrorCode, raise, [&] {
     if (!loadedRecord_) loadedRecord_ = std::make_unique<TBRNMemoryStream>();
     TBRNMemoryStream output;
     TBRNMemoryStream packed;
@@ -267,14 +287,7 @@ bool TBRNTablePublisher::WriteUpdateRecords(const TBRNUpdateWriter& Write, int64
       if (!table_.GetEnvironment().UpdateProgress(percent)) return false;
     }
     return true;
-  } catch (const EBRNException& error) {
-    if (error.ErrorCode == kSaveUpdatesErrorCode) throw;
-    table_.RaiseSaveUpdatesUnknownError(error.ErrorMessage);
-  } catch (const EBRNAbortException&) {
-    throw;
-  } catch (const std::exception& error) {
-    table_.RaiseSaveUpdatesUnknownError(error.what());
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +295,8 @@ bool TBRNTablePublisher::WriteUpdateRecords(const TBRNUpdateWriter& Write, int64
 
 int64_t TBRNTablePublisher::ReadUpdateRecord(TBRNMemoryStream& Source, int64_t& Counter,
                                              int32_t Compression, int32_t MaxInflated) {
-  try {
+  const auto raise = [this](const std::string& text) { table_.RaiseLoadUpdatesUnknownError(text); };
+  return withOperationError(kLoadUpdatesErrorCode, raise, [&]() -> int64_t {
     if (!loadedRecord_) loadedRecord_ = std::make_unique<TBRNMemoryStream>();
     TRecordReader reader(table_, Source);
     const int32_t length = reader.Int32();
@@ -315,14 +329,7 @@ int64_t TBRNTablePublisher::ReadUpdateRecord(TBRNMemoryStream& Source, int64_t& 
     record.SetPosition(0);
     Counter += int64_t(length) + 4;
     return int64_t(length) + 4;
-  } catch (const EBRNException& error) {
-    if (error.ErrorCode == kLoadUpdatesErrorCode) throw;
-    table_.RaiseLoadUpdatesUnknownError(error.ErrorMessage);
-  } catch (const EBRNAbortException&) {
-    throw;
-  } catch (const std::exception& error) {
-    table_.RaiseLoadUpdatesUnknownError(error.what());
-  }
+  });
 }
 
 bool TBRNTablePublisher::readRecordSites(TRecordReader& Reader) {
@@ -529,16 +536,9 @@ bool TBRNTablePublisher::ApplyUpdateRecord(bool IgnoreMissing) {
 }
 
 bool TBRNTablePublisher::ApplyUpdateRecordSafe(bool IgnoreMissing) {
-  try {
-    return ApplyUpdateRecord(IgnoreMissing);
-  } catch (const EBRNException& error) {
-    if (error.ErrorCode == kLoadUpdatesErrorCode) throw;
-    table_.RaiseLoadUpdatesUnknownError(error.ErrorMessage);
-  } catch (const EBRNAbortException&) {
-    throw;
-  } catch (const std::exception& error) {
-    table_.RaiseLoadUpdatesUnknownError(error.what());
-  }
+  const auto raise = [this](const std::string& text) { table_.RaiseLoadUpdatesUnknownError(text); };
+  return withOperationError(kLoadUpdatesErrorCode, raise,
+                            [&] { return ApplyUpdateRecord(IgnoreMissing); });
 }
 
 void TBRNTablePublisher::ApplyUpdateRecords(TBRNMemoryStream& Stream, bool IgnoreMissing,

@@ -43,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -873,31 +874,76 @@ struct SessionInterleavingTest : ::testing::Test {
   SessionInterleavingTest() { InstallExecution(); }
 };
 
+using MakeShopFunction = void (*)(TBRNDatabaseManager& configuration, TBRNDatabaseManager& shop);
+using RunParties = std::function<void(std::vector<Party*> parties)>;
+
+// Three sessions of this process on the shop make builds: two of the
+// administrator, one of Clerk; run takes them and steps them.
+void WithSessionsOfOneProcess(MakeShopFunction make, const RunParties& run) {
+  TestEngine env;
+  auto admin = env.OpenSession("Admin");
+  admin->Login("Administrator", "GlenHarbor");
+  RunSql(*admin->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+  make(*admin->ConfigurationDatabase, *adminShop);
+  auto second = env.OpenSession("Second");
+  second->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
+  auto clerk = env.OpenSession("Clerk");
+  clerk->Login("Clerk", "c1");
+  TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+  {
+    LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
+    a.Admin = b.Admin = true;
+    c.Clerk = true;
+    run({&a, &b, &c});
+  }
+  clerk->CloseDatabase(clerkShop);
+  second->CloseDatabase(secondShop);
+  admin->CloseDatabase(adminShop);
+}
+
+// The same three as clients of a server on an ephemeral port.
+void WithClientsOfAServer(MakeShopFunction make, const RunParties& run) {
+  TempFolder folder;
+  ScriptServer server(folder.Path);
+  const ScriptServerAddress address = server.Address();
+  TBRNEngineManager clientEngine;
+  auto connect = [&](const std::string& name, const std::string& user = "",
+                     const std::string& password = "") {
+    return ConnectScriptClient(clientEngine, address, "interleave:" + name, name, user, password);
+  };
+  auto admin = connect("Admin");
+  TBRNDatabaseManager* configuration = admin->OpenDatabase("Configuration", kBRNLockShared);
+  RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
+  make(*configuration, *adminShop);
+  admin->CloseDatabase(configuration);
+  auto second = connect("Second");
+  TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
+  auto clerk = connect("Clerk", "Clerk", "c1");
+  TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
+  {
+    LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
+    a.Admin = b.Admin = true;
+    c.Clerk = true;
+    run({&a, &b, &c});
+  }
+  clerk->CloseDatabase(clerkShop);
+  second->CloseDatabase(secondShop);
+  admin->CloseDatabase(adminShop);
+  clerk->Logout();
+  second->Logout();
+  admin->Logout();
+}
+
 // Three sessions of this process: two of the administrator, one of Clerk.
 TEST_F(SessionInterleavingTest, SessionsOfOneProcess) {
   for (uint32_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TestEngine env;
-    auto admin = env.OpenSession("Admin");
-    admin->Login("Administrator", "GlenHarbor");
-    RunSql(*admin->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
-    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
-    MakeShop(*admin->ConfigurationDatabase, *adminShop);
-    auto second = env.OpenSession("Second");
-    second->Login("Administrator", "GlenHarbor");
-    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
-    auto clerk = env.OpenSession("Clerk");
-    clerk->Login("Clerk", "c1");
-    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
-    {
-      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
-      a.Admin = b.Admin = true;
-      c.Clerk = true;
-      Interleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerSeed());
-    }
-    clerk->CloseDatabase(clerkShop);
-    second->CloseDatabase(secondShop);
-    admin->CloseDatabase(adminShop);
+    WithSessionsOfOneProcess(MakeShop, [seed](std::vector<Party*> parties) {
+      Interleaving(std::move(parties), seed).Run(StepsPerSeed());
+    });
     if (HasFailure()) break;
   }
 }
@@ -951,43 +997,9 @@ TEST_F(SessionInterleavingTest, SessionsOfTwoProcesses) {
 TEST_F(SessionInterleavingTest, ClientsOfAServer) {
   for (uint32_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TempFolder folder;
-    ScriptServer server(folder.Path);
-    const ScriptServerAddress address = server.Address();
-    TBRNEngineManager clientEngine;
-    auto connect = [&](const std::string& name, const std::string& user,
-                       const std::string& password) {
-      auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
-      session->RemoteAddress = address.Host;
-      session->RemotePort = address.Port;
-      session->SetRemotePing(false);
-      session->SetRemoteTimeout(60);
-      session->OpenSession("interleave:" + name, name, "");
-      session->Login(user, password);
-      return session;
-    };
-    auto admin = connect("Admin", address.User, address.Password);
-    TBRNDatabaseManager* configuration = admin->OpenDatabase("Configuration", kBRNLockShared);
-    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
-    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
-    MakeShop(*configuration, *adminShop);
-    admin->CloseDatabase(configuration);
-    auto second = connect("Second", address.User, address.Password);
-    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
-    auto clerk = connect("Clerk", "Clerk", "c1");
-    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
-    {
-      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
-      a.Admin = b.Admin = true;
-      c.Clerk = true;
-      Interleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerSeed());
-    }
-    clerk->CloseDatabase(clerkShop);
-    second->CloseDatabase(secondShop);
-    admin->CloseDatabase(adminShop);
-    clerk->Logout();
-    second->Logout();
-    admin->Logout();
+    WithClientsOfAServer(MakeShop, [seed](std::vector<Party*> parties) {
+      Interleaving(std::move(parties), seed).Run(StepsPerSeed());
+    });
     if (HasFailure()) break;
   }
 }
@@ -997,27 +1009,9 @@ TEST_F(SessionInterleavingTest, ClientsOfAServer) {
 TEST_F(SessionInterleavingTest, SessionsOnThreadsAtOnce) {
   for (uint32_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TestEngine env;
-    auto admin = env.OpenSession("Admin");
-    admin->Login("Administrator", "GlenHarbor");
-    RunSql(*admin->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
-    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
-    MakeThreadedShop(*admin->ConfigurationDatabase, *adminShop);
-    auto second = env.OpenSession("Second");
-    second->Login("Administrator", "GlenHarbor");
-    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
-    auto clerk = env.OpenSession("Clerk");
-    clerk->Login("Clerk", "c1");
-    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
-    {
-      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
-      a.Admin = b.Admin = true;
-      c.Clerk = true;
-      ConcurrentInterleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerThread());
-    }
-    clerk->CloseDatabase(clerkShop);
-    second->CloseDatabase(secondShop);
-    admin->CloseDatabase(adminShop);
+    WithSessionsOfOneProcess(MakeThreadedShop, [seed](std::vector<Party*> parties) {
+      ConcurrentInterleaving(std::move(parties), seed).Run(StepsPerThread());
+    });
     if (HasFailure()) break;
   }
 }
@@ -1026,43 +1020,9 @@ TEST_F(SessionInterleavingTest, SessionsOnThreadsAtOnce) {
 TEST_F(SessionInterleavingTest, ClientsOnThreadsAtOnce) {
   for (uint32_t seed : kSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TempFolder folder;
-    ScriptServer server(folder.Path);
-    const ScriptServerAddress address = server.Address();
-    TBRNEngineManager clientEngine;
-    auto connect = [&](const std::string& name, const std::string& user,
-                       const std::string& password) {
-      auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
-      session->RemoteAddress = address.Host;
-      session->RemotePort = address.Port;
-      session->SetRemotePing(false);
-      session->SetRemoteTimeout(60);
-      session->OpenSession("interleave:" + name, name, "");
-      session->Login(user, password);
-      return session;
-    };
-    auto admin = connect("Admin", address.User, address.Password);
-    TBRNDatabaseManager* configuration = admin->OpenDatabase("Configuration", kBRNLockShared);
-    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
-    TBRNDatabaseManager* adminShop = admin->OpenDatabase("Shop", kBRNLockShared);
-    MakeThreadedShop(*configuration, *adminShop);
-    admin->CloseDatabase(configuration);
-    auto second = connect("Second", address.User, address.Password);
-    TBRNDatabaseManager* secondShop = second->OpenDatabase("Shop", kBRNLockShared);
-    auto clerk = connect("Clerk", "Clerk", "c1");
-    TBRNDatabaseManager* clerkShop = clerk->OpenDatabase("Shop", kBRNLockShared);
-    {
-      LocalParty a(*adminShop), b(*secondShop), c(*clerkShop);
-      a.Admin = b.Admin = true;
-      c.Clerk = true;
-      ConcurrentInterleaving(std::vector<Party*>{&a, &b, &c}, seed).Run(StepsPerThread());
-    }
-    clerk->CloseDatabase(clerkShop);
-    second->CloseDatabase(secondShop);
-    admin->CloseDatabase(adminShop);
-    clerk->Logout();
-    second->Logout();
-    admin->Logout();
+    WithClientsOfAServer(MakeThreadedShop, [seed](std::vector<Party*> parties) {
+      ConcurrentInterleaving(std::move(parties), seed).Run(StepsPerThread());
+    });
     if (HasFailure()) break;
   }
 }
@@ -1079,14 +1039,7 @@ TEST_F(SessionInterleavingTest, AClientPollingDuringAFailingLongChangeSeesOnlyCo
   const ScriptServerAddress address = server.Address();
   TBRNEngineManager clientEngine;
   auto connect = [&](const std::string& name) {
-    auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
-    session->RemoteAddress = address.Host;
-    session->RemotePort = address.Port;
-    session->SetRemotePing(false);
-    session->SetRemoteTimeout(60);
-    session->OpenSession("interleave:" + name, name, "");
-    session->Login(address.User, address.Password);
-    return session;
+    return ConnectScriptClient(clientEngine, address, "interleave:" + name, name);
   };
   auto writer = connect("Writer");
   TBRNDatabaseManager* configuration = writer->OpenDatabase("Configuration", kBRNLockShared);

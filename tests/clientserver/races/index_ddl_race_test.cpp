@@ -427,14 +427,7 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
     const ScriptServerAddress address = server.Address();
     TBRNEngineManager clientEngine;
     auto connect = [&](const std::string& name) {
-      auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
-      session->RemoteAddress = address.Host;
-      session->RemotePort = address.Port;
-      session->SetRemotePing(false);
-      session->SetRemoteTimeout(60);
-      session->OpenSession("race:" + name, name, "");
-      session->Login(address.User, address.Password);
-      return session;
+      return ConnectScriptClient(clientEngine, address, "race:" + name, name);
     };
     auto ddlSession = connect("Ddl");
     {

@@ -53,19 +53,32 @@ ScriptServerAddress ScriptServer::Address() const {
   return address;
 }
 
+std::unique_ptr<TBRNRemoteSessionManager> ConnectScriptClient(
+    TBRNEngineManager& clientEngine, const ScriptServerAddress& address,
+    const std::string& identity, const std::string& sessionName, const std::string& user,
+    const std::string& password) {
+  auto session = std::make_unique<TBRNRemoteSessionManager>(&clientEngine);
+  session->RemoteAddress = address.Host;
+  session->RemotePort = address.Port;
+  session->SetRemotePing(false);
+  session->SetRemoteTimeout(60);
+  session->OpenSession(identity, sessionName, "");
+  if (user.empty()) {
+    session->Login(address.User, address.Password);
+  } else {
+    session->Login(user, password);
+  }
+  return session;
+}
+
 RemoteScriptExecutor::RemoteScriptExecutor(TBRNEngineManager& clientEngine,
                                            const ScriptServerAddress& address,
                                            const std::string& databaseName,
                                            const std::string& databasePath, bool dropAtEnd)
-    : session_(std::make_unique<TBRNRemoteSessionManager>(&clientEngine)),
+    : session_(ConnectScriptClient(clientEngine, address, "scripts:" + std::to_string(getpid()),
+                                   "Script")),
       databaseName_(databaseName),
       dropAtEnd_(dropAtEnd) {
-  session_->RemoteAddress = address.Host;
-  session_->RemotePort = address.Port;
-  session_->SetRemotePing(false);
-  session_->SetRemoteTimeout(60);
-  session_->OpenSession("scripts:" + std::to_string(getpid()), "Script", "SQL script driver");
-  session_->Login(address.User, address.Password);
   TBRNDatabaseManager* configuration = session_->OpenDatabase("Configuration", kBRNLockShared);
   try {
     executeOn(*configuration, "CREATE DATABASE " + databaseName + " PATH '" + databasePath + "'");

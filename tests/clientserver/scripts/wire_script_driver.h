@@ -46,6 +46,15 @@ class ScriptServer {
   uint16_t port_ = 0;
 };
 
+// A remote session of the server at address, opened with identity and
+// sessionName and logged in as user (address's user and password when user
+// is empty), with pings off and a 60-second time-out, as the tests'
+// clients are.
+std::unique_ptr<TBRNRemoteSessionManager> ConnectScriptClient(
+    TBRNEngineManager& clientEngine, const ScriptServerAddress& address,
+    const std::string& identity, const std::string& sessionName, const std::string& user = "",
+    const std::string& password = "");
+
 // The executor over a remote session of the server at address: connected
 // and logged in, it creates the database databaseName at databasePath (a
 // path the server resolves) through the Configuration database and opens

@@ -678,12 +678,16 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
 }
 
 // Beyond the hard cap of connections without a login the oldest are closed
-// to make room for the newest, which are all served.
+// to make room for the newest, which are all served. A machine so slow that
+// the connections take longer than the grace time also closes, by the soft
+// cap, some that have waited that long: still the oldest ones, and still
+// every newer one is served.
 TEST_F(ServerSecurityTest, PendingLoginsBeyondTheHardCapCloseTheOldest) {
   engine.ServerMaxPendingLogins = 2;
   StartServer();
   const size_t hard = 2 * TBRNServerEngineManager::kPendingLoginHardFactor;
   std::vector<std::unique_ptr<WireClient>> clients;
+  const auto began = std::chrono::steady_clock::now();
   for (size_t i = 0; i < hard + 3; ++i) {
     auto client = std::make_unique<WireClient>();
     client->Open(port);
@@ -692,9 +696,19 @@ TEST_F(ServerSecurityTest, PendingLoginsBeyondTheHardCapCloseTheOldest) {
     ASSERT_EQ(client->ConnectSession(fields).Code, 0) << i;
     clients.push_back(std::move(client));
   }
-  EXPECT_EQ(engine.GetPendingLoginCount(), int32_t(hard));
-  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(clients[i]->ClosedWithin(2000)) << i;
-  for (size_t i = 3; i < clients.size(); ++i) {
+  const bool withinGrace =
+      std::chrono::steady_clock::now() - began <
+      std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs);
+  const size_t pending = size_t(engine.GetPendingLoginCount());
+  if (withinGrace) {
+    EXPECT_EQ(pending, hard);
+  } else {
+    EXPECT_LE(pending, hard);
+    EXPECT_GE(pending, size_t(2));
+  }
+  const size_t closed = clients.size() - std::min(pending, clients.size());
+  for (size_t i = 0; i < closed; ++i) EXPECT_TRUE(clients[i]->ClosedWithin(2000)) << i;
+  for (size_t i = closed; i < clients.size(); ++i) {
     EXPECT_EQ(clients[i]->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0)
         << i;
   }

@@ -95,6 +95,49 @@ class Workload {
   _exit(rc);
 }
 
+// One round's child (RunChild on folder, seed and journal) killed at a
+// random moment drawn from pauses, once its files exist: the step whose
+// flush it reported last (0 when none). Fails the test when the child
+// could not be run or ended by itself.
+void KillChildAtRandom(const std::string& folder, TBRNColumns* columns, uint32_t seed,
+                       std::mt19937& pauses, const std::string& journal, int32_t& flushed) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    RunChild(folder, columns, seed, report[1], journal);
+  }
+  close(report[1]);
+  // The pause starts once the files exist (creation is not what these
+  // tests are about).
+  int32_t created = -1;
+  const bool started = read(report[0], &created, sizeof created) == int(sizeof created);
+  timespec pause{0, long(pauses() % 40) * 1000000L + 100000L};
+  nanosleep(&pause, nullptr);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  flushed = 0;
+  for (int32_t step = 0; read(report[0], &step, sizeof step) == int(sizeof step);) {
+    flushed = step;
+  }
+  close(report[0]);
+  ASSERT_TRUE(started && created == 0) << "the child did not make its files";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+}
+
+// The states a table killed after the flush of step flushed may hold:
+// flushes for room may have written any step up to the next flush.
+std::vector<RowModel> StatesAfterFlush(uint32_t seed, int32_t flushed) {
+  std::vector<RowModel> states;
+  for (int32_t step = flushed; step <= flushed + kStepsPerFlush; ++step) {
+    states.push_back(Workload::After(seed, step));
+  }
+  return states;
+}
+
 // Each round a child works on a table of its own and is killed after a
 // random pause. The files then open clean and hold exactly the rows of the
 // last flush it reported or of a later flush it was killed after (one for
@@ -111,39 +154,12 @@ TEST(TableCrash, AChildKilledAtRandomMomentsLosesNoFlushedRow) {
     uint32_t seed = uint32_t(round) * 7919u + 17u;
     std::string folder = temp.Path + "round" + std::to_string(round) + "/";
     CreateDirectoryPath(folder);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(report[0]);
-      RunChild(folder, columns.get(), seed, report[1]);
-    }
-    close(report[1]);
-    // The pause starts once the files exist (creation is not what this
-    // test is about).
-    int32_t created = -1;
-    ASSERT_EQ(read(report[0], &created, sizeof created), int(sizeof created));
-    ASSERT_EQ(created, 0);
-    timespec pause{0, long(pauses() % 40) * 1000000L + 100000L};
-    nanosleep(&pause, nullptr);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
     int32_t flushed = 0;
-    for (int32_t step = 0; read(report[0], &step, sizeof step) == int(sizeof step);) {
-      flushed = step;
-    }
-    close(report[0]);
+    KillChildAtRandom(folder, columns.get(), seed, pauses, "", flushed);
+    if (HasFatalFailure()) return;
     SCOPED_TRACE("round " + std::to_string(round) + ", last flush reported after step " +
                  std::to_string(flushed));
-
-    // Flushes for room may have written any step up to the next flush.
-    std::vector<RowModel> states;
-    for (int32_t step = flushed; step <= flushed + kStepsPerFlush; ++step) {
-      states.push_back(Workload::After(seed, step));
-    }
+    const std::vector<RowModel> states = StatesAfterFlush(seed, flushed);
     TBRNOSFileManager files(nullptr);
     IndexedTable table(&files, columns.get(), true, folder, false);
     table.VariedBlobs = true;
@@ -199,34 +215,12 @@ TEST(TableCrash, AJournaledFlushCutShortIsUndoneWhole) {
     uint32_t seed = uint32_t(round) * 104729u + 5u;
     std::string folder = temp.Path + "journaled" + std::to_string(round) + "/";
     CreateDirectoryPath(folder);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(report[0]);
-      RunChild(folder, columns.get(), seed, report[1], "Items.Undo");
-    }
-    close(report[1]);
-    int32_t created = -1;
-    ASSERT_EQ(read(report[0], &created, sizeof created), int(sizeof created));
-    timespec pause{0, long(pauses() % 40) * 1000000L + 100000L};
-    nanosleep(&pause, nullptr);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
     int32_t flushed = 0;
-    for (int32_t step = 0; read(report[0], &step, sizeof step) == int(sizeof step);) {
-      flushed = step;
-    }
-    close(report[0]);
+    KillChildAtRandom(folder, columns.get(), seed, pauses, "Items.Undo", flushed);
+    if (HasFatalFailure()) return;
     SCOPED_TRACE("round " + std::to_string(round) + ", last flush reported after step " +
                  std::to_string(flushed));
-    std::vector<RowModel> states;
-    for (int32_t step = flushed; step <= flushed + kStepsPerFlush; ++step) {
-      states.push_back(Workload::After(seed, step));
-    }
+    const std::vector<RowModel> states = StatesAfterFlush(seed, flushed);
     TBRNOSFileManager files(nullptr);
     if (RollBackInterruptedFlush(files, folder, "Items.Undo")) ++undone;
     EXPECT_FALSE(files.FileExists(folder + "Items.Undo"))
