@@ -173,10 +173,21 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
   forgetEpoch(journal);
   const std::string bootId = files.GetBootId();
   std::unique_ptr<TBRNFileStream> mark = files.CreateFile(markName, false, false, false);
-  if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
-  // The data and, for a new file, its folder entry: before any write of
-  // the table that a power loss could tear.
-  mark->Flush();
+  try {
+    if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
+    // The data and, for a new file, its folder entry: before any write of
+    // the table that a power loss could tear.
+    mark->Flush();
+  } catch (...) {
+    // Nothing of the table was written: a mark cut short would only read
+    // as one of an earlier boot.
+    mark.reset();
+    try {
+      files.DeleteFile(markName);
+    } catch (...) {
+    }
+    throw;
+  }
   mark.reset();
   if (epoch != nullptr) {
     *epoch = files.GetFileIdentity(markName);
