@@ -6,7 +6,10 @@
 //                       row of A to a row of B (two prepared UPDATEs);
 //   transfer, flushed   the same, committed with the operating-system flush;
 //   INSERT ... SELECT   every row of A copied into an empty table in one
-//                       statement (far larger than one flush).
+//                       statement (far larger than one flush);
+//   spread UPDATE       one UPDATE in autocommit of about 1,000 rows of A
+//                       spread evenly over it (every (rows/1000)th row),
+//                       each statement other rows than the last.
 //
 // Statements are prepared once per workload and executed with parameters;
 // commits are made without the operating-system flush unless the label says
@@ -119,6 +122,19 @@ class Bench {
     });
   }
 
+  // Seconds per statement of count UPDATEs of about 1,000 rows of A each,
+  // spread over it, each statement rows that no earlier one changed (as
+  // long as there are such rows).
+  double SpreadUpdates(int count) {
+    Prepared update(*db_, "UPDATE A SET Amount = Amount + 1 WHERE ID MOD ? = ?");
+    const int32_t step = int32_t(std::max<int64_t>(1, rows_ / 1000));
+    return timed(count, [&](int) {
+      update->Params->GetItem(0)->SetAsInteger(step);
+      update->Params->GetItem(1)->SetAsInteger(spreadNext_++ % step);
+      execute(update);
+    });
+  }
+
   // Seconds of one INSERT ... SELECT of every row of A into the emptied C.
   double InsertSelect() {
     run("DELETE FROM C");
@@ -140,6 +156,7 @@ class Bench {
 
   int64_t rows_;
   int32_t nextId_ = 1;
+  int32_t spreadNext_ = 0;
   testing::ExecutionInstaller installer_;
   testing::TestEngine env_;
   std::unique_ptr<TBRNLocalSessionManager> session_ = env_.OpenSession();
@@ -158,6 +175,7 @@ int RunCommits(int count, int64_t rows, int repeat) {
       {"10-insert transaction", [&] { return bench.TenInsertTransactions(count / 10); }, 1e6},
       {"transfer transaction, two tables", [&] { return bench.Transfers(count, false); }, 1e6},
       {"transfer transaction, flushed", [&] { return bench.Transfers(count / 10, true); }, 1e6},
+      {"1,000-row UPDATE spread over A", [&] { return bench.SpreadUpdates(count / 100); }, 1e6},
       {"INSERT ... SELECT of every row of A", [&] { return bench.InsertSelect(); }, 1},
   };
   std::printf("%d operations per small workload, %lld rows copied; fastest of %d runs\n", count,

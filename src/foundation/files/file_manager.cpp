@@ -97,7 +97,12 @@ void reserveOneMore(std::vector<T>& items, int32_t initial, int32_t step) {
 
 // ---- TBRNFile
 
-TBRNFile::TBRNFile(TBRNFileManager* manager) : Manager(manager) {}
+namespace {
+std::atomic<uint64_t> nextFileSerial{1};
+}  // namespace
+
+TBRNFile::TBRNFile(TBRNFileManager* manager)
+    : Manager(manager), Serial(nextFileSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 TBRNFile::~TBRNFile() = default;
 
@@ -629,6 +634,12 @@ void TBRNFileManager::CloseKeepingHandle(std::unique_ptr<TBRNFileStream> stream,
 }
 
 void TBRNFileManager::SyncFolderOf(const std::string&) {}
+
+std::string TBRNFileManager::GetFileIdentity(const std::string& name) {
+  FileGuard guard(CriticalSection);
+  TBRNFile* file = RegisteredFile(name);
+  return file != nullptr ? "#" + std::to_string(file->Serial) : std::string();
+}
 
 std::string TBRNFileManager::GetBootId() {
   static const std::string bootId = [] {

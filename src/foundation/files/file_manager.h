@@ -102,6 +102,7 @@ class TBRNFile {
   std::string Name;           // full path name, the key of the manager's table
   int32_t OpenCount = 0;      // streams that have the file open
   TBRNFileLocks Locks;        // sorted by StartOffset, never overlapping
+  const uint64_t Serial;      // unique among the files of this process
 
   int32_t LockCount() const { return int32_t(Locks.size()); }
 
@@ -291,6 +292,12 @@ class TBRNFileManager {
   // Makes the entries of the folder that holds the file name durable (the
   // file error when that fails). Nothing for files without folders.
   virtual void SyncFolderOf(const std::string& name);
+  // An identity of the file that bears the name now, empty when none does.
+  // It changes when the name comes to another file (deleted and made
+  // again, or another file renamed over it), and every process that looks
+  // sees the same one. The base (files of this process only) tells its
+  // file objects apart.
+  virtual std::string GetFileIdentity(const std::string& name);
   // The identity of the machine's current boot: it changes with every
   // start of the operating system, so a file written in an earlier boot
   // tells a machine restart from a process that merely died. The base

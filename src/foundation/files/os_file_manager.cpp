@@ -1,5 +1,7 @@
 #include "foundation/files/os_file_manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -764,6 +766,16 @@ bool TBRNOSFileManager::ForceDirectory(const std::string& path) {
 
 void TBRNOSFileManager::SyncFolderOf(const std::string& name) {
   if (!OSSyncDirectoryOf(OSNativePath(name).c_str())) RaiseFlushError(name, OSErrorMessage(errno));
+}
+
+std::string TBRNOSFileManager::GetFileIdentity(const std::string& name) {
+  // The device and inode name the file; the change time in nanoseconds
+  // tells a reused inode apart (it is set when the file is made).
+  struct stat info {};
+  if (::stat(OSNativePath(name).c_str(), &info) != 0) return std::string();
+  return std::to_string(uint64_t(info.st_dev)) + ":" + std::to_string(uint64_t(info.st_ino)) + ":" +
+         std::to_string(int64_t(info.st_ctim.tv_sec)) + "." +
+         std::to_string(int64_t(info.st_ctim.tv_nsec));
 }
 
 std::shared_ptr<TBRNSharedCounters> TBRNOSFileManager::OpenSharedCounters(

@@ -206,6 +206,7 @@ class TBRNOSFileManager : public TBRNFileManager {
   std::shared_ptr<TBRNSharedCounters> OpenSharedCounters(const std::string& name) override;
   bool RemoveDirectory(const std::string& path) override;
   void SyncFolderOf(const std::string& name) override;
+  std::string GetFileIdentity(const std::string& name) override;
 };
 
 // The OS manager of the engine: exclusive access follows the engine's

@@ -226,11 +226,16 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   };
   // Which tables this commit marked (see unsynced_mark.h).
   std::vector<bool> marked(parts.size(), false);
-  if (!osFlush) {
+  // The epoch each table's images go to (see unsynced_mark.h).
+  std::vector<std::string> epochs(parts.size());
+  if (osFlush) {
+    // Before any write: no put-back of an epoch may undo this commit.
+    for (Part& part : parts) endUnsyncedEpoch(part.Set->files_, part.Journal);
+  } else {
     for (Part& part : parts) part.Set->unsyncedWritten_ = true;
     try {
       for (size_t i = 0; i < parts.size(); ++i)
-        marked[i] = markUnsynced(parts[i].Changed, parts[i].Journal);
+        marked[i] = markUnsynced(parts[i].Changed, parts[i].Journal, epochs[i]);
     } catch (...) {
       // Nothing was written: the marks made so far go again.
       for (size_t i = 0; i < parts.size(); ++i)
@@ -250,6 +255,8 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       }
     }
     forEachFile([](TBRNTableFileManager* file) { file->keepOldBlocks(); });
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (!epochs[i].empty()) keepUnsyncedImages(parts[i].Changed, parts[i].Journal, epochs[i]);
     forEachFile([](TBRNTableFileManager* file) { file->prepareBeginFlush(); });
     // Every file of every table flagged (each table's journal written just
     // before its first flag) before any block of any table.
@@ -290,9 +297,6 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       }
     }
     throw;
-  }
-  if (osFlush) {
-    for (Part& part : parts) clearUnsynced(part.Set->files_, part.Journal);
   }
 }
 

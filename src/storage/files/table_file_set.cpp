@@ -786,8 +786,12 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   };
   // A flush that no sync orders marks the table first (see
   // unsynced_mark.h): it is the one thing a power loss cannot take away.
-  const bool marked =
-      journal != nullptr && !journal->IsTemporary() && !osFlush && markUnsynced(changed, journal);
+  // A flush with the operating-system flush first ends an epoch of
+  // unsynced writes.
+  std::string epoch;
+  const bool durable = journal != nullptr && !journal->IsTemporary();
+  if (durable && osFlush) endUnsyncedEpoch(files, journal);
+  const bool marked = durable && !osFlush && markUnsynced(changed, journal, epoch);
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
@@ -800,6 +804,7 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     if (journal != nullptr) {
       for (TBRNTableFileManager* file : changed) file->keepOldBlocks();
     }
+    if (!epoch.empty()) keepUnsyncedImages(changed, journal, epoch);
     for (TBRNTableFileManager* file : changed) file->prepareBeginFlush();
     for (TBRNTableFileManager* file : changed) file->beginFlush(osFlush);
     for (TBRNTableFileManager* file : changed) file->flushBlocks(osFlush);
@@ -816,7 +821,6 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     }
     throw;
   }
-  if (journal != nullptr && !journal->IsTemporary() && osFlush) clearUnsynced(files, journal);
 }
 
 void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
@@ -826,13 +830,45 @@ void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
   if (!manager.FileExists(mark)) return;
   for (TBRNTableFileManager* file : files_)
     if (file->stream_ != nullptr) file->stream_->Flush();
-  RemoveUnsyncedMark(manager, mark);
+  EndUnsyncedEpoch(manager, mark);
 }
 
 bool TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
-                                    const TBRNFlushJournal* journal) {
+                                    const TBRNFlushJournal* journal, std::string& epoch) {
   return EnsureUnsyncedMark(*changed.front()->GetFileManager(),
-                            UnsyncedMarkName(journal->GetName()));
+                            UnsyncedMarkName(journal->GetName()), &epoch);
+}
+
+void TBRNTableFileSet::keepUnsyncedImages(const std::vector<TBRNTableFileManager*>& changed,
+                                          const TBRNFlushJournal* journal,
+                                          const std::string& epoch) {
+  std::vector<TBRNUnsyncedFileWrites> writes;
+  writes.reserve(changed.size());
+  for (TBRNTableFileManager* file : changed) {
+    if (!file->flushBracketed()) continue;
+    const TBRNTableFileManager::FlushUndo& undo = file->flushUndo_;
+    TBRNUnsyncedFileWrites& each = writes.emplace_back();
+    each.Name = file->GetFileName();
+    each.Size = undo.Size;
+    each.Header = &undo.Header;
+    each.HeaderArea = file->GetHeaderAreaSize();
+    each.BlockSize = file->GetBlockSize();
+    for (const auto& range : undo.Ranges)
+      each.Runs.push_back({range.Offset, range.Bytes.get(), range.Length});
+    if (undo.Lost) {
+      // An emptied file too long to keep in memory: its blocks are read
+      // here, a megabyte at a time, before the cut.
+      each.CutUnread = true;
+      each.Read = [file](int64_t offset, uint8_t* bytes, size_t length) {
+        file->stream_->Seek(0, offset);
+        if (file->stream_->Read(bytes, int32_t(length)) != int32_t(length))
+          file->RaiseCorrupt(FormatText("Error reading %ss from disk", {file->GetBlockKindName()}));
+      };
+    }
+  }
+  if (writes.empty()) return;
+  KeepUnsyncedImages(*changed.front()->GetFileManager(), UnsyncedMarkName(journal->GetName()),
+                     epoch, writes);
 }
 
 void TBRNTableFileSet::unmarkPutBack(const std::vector<TBRNTableFileManager*>& changed,
@@ -850,23 +886,17 @@ void TBRNTableFileSet::unmarkPutBack(const std::vector<TBRNTableFileManager*>& c
   RemoveUnsyncedMark(journal->GetFiles(), UnsyncedMarkName(journal->GetName()));
 }
 
-void TBRNTableFileSet::clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
-                                     const TBRNFlushJournal* journal) {
+void TBRNTableFileSet::endUnsyncedEpoch(const std::vector<TBRNTableFileManager*>& files,
+                                        const TBRNFlushJournal* journal) {
   if (files.empty()) return;
   TBRNFileManager& manager = *files.front()->GetFileManager();
   const std::string mark = UnsyncedMarkName(journal->GetName());
   if (!manager.FileExists(mark)) return;
-  // The files this flush did not change may still hold unsynced writes of
-  // earlier flushes; the flush synced the others already, which costs
-  // nothing more now.
-  try {
-    for (TBRNTableFileManager* file : files)
-      if (file->stream_ != nullptr) file->stream_->Flush();
-  } catch (...) {
-    // The flush itself stands; the mark stays until a later one.
-    return;
-  }
-  RemoveUnsyncedMark(manager, mark);
+  // Every file, the ones this flush does not change too: they may hold
+  // unsynced writes of earlier flushes.
+  for (TBRNTableFileManager* file : files)
+    if (file->stream_ != nullptr) file->stream_->Flush();
+  EndUnsyncedEpoch(manager, mark);
 }
 
 bool TBRNTableFileSet::restoreFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush) {

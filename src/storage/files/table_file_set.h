@@ -164,15 +164,22 @@ class TBRNTableFileSet {
   // error when it cannot be made, before anything is written.
   // true when this flush made the mark.
   static bool markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
-                           const TBRNFlushJournal* journal);
+                           const TBRNFlushJournal* journal, std::string& epoch);
+  // Once keepOldBlocks has read what each changed file's flush writes
+  // over, before its first write: the epoch's journal keeps what it had
+  // not kept of it (see unsynced_mark.h).
+  static void keepUnsyncedImages(const std::vector<TBRNTableFileManager*>& changed,
+                                 const TBRNFlushJournal* journal, const std::string& epoch);
   // After a failed flush that made the mark was put back: syncs the files
   // it put back and removes the mark (which stays when a sync fails).
   static void unmarkPutBack(const std::vector<TBRNTableFileManager*>& changed,
                             const TBRNFlushJournal* journal) noexcept;
-  // After a flush with it succeeded: when the mark exists, every file of
-  // the table is synced and the mark goes.
-  static void clearUnsynced(const std::vector<TBRNTableFileManager*>& files,
-                            const TBRNFlushJournal* journal);
+  // Before a flush with it writes anything: when the mark exists, every
+  // file of the table is synced and the epoch ended, so that no put-back
+  // of the epoch can ever undo what this flush makes durable. The file
+  // error when that fails: the flush then writes nothing.
+  static void endUnsyncedEpoch(const std::vector<TBRNTableFileManager*>& files,
+                               const TBRNFlushJournal* journal);
 
   std::vector<TBRNTableFileManager*> files_;
   // A flush without the operating-system flush came (TakeUnsyncedWritten).

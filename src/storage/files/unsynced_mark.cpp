@@ -1,9 +1,17 @@
 #include "storage/files/unsynced_mark.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/files/path_helpers.h"
+#include "foundation/core/stream.h"
 #include "storage/files/flush_journal.h"
 
 namespace brn {
@@ -12,10 +20,131 @@ namespace {
 
 constexpr char kJournalExtension[] = ".Undo";
 constexpr char kMarkExtension[] = ".Unsynced";
+constexpr char kUnsyncedJournalExtension[] = ".Before";
 // A boot id is a 36-character UUID; anything longer is not a mark.
 constexpr int64_t kMaxMarkSize = 64;
 
+// The journal's records: tag, body length, body, checksum of the body.
+// A body is a kind, the file's name (length and bytes, no folder), and
+// for a file its length and header record (length and bytes), for an
+// image its offset and bytes (length and bytes).
+constexpr uint32_t kRecordTag = 0x42454652;  // "RFEB"
+constexpr uint8_t kKindFile = 1;
+constexpr uint8_t kKindImage = 2;
+// Images are cut into records of at most this many bytes; a body longer
+// than the limit below is not one of ours.
+constexpr size_t kImageBytes = size_t(1) << 20;
+constexpr uint32_t kMaxBody = uint32_t(kImageBytes) + 4096;
+constexpr size_t kMaxName = 1024;
+constexpr uint32_t kMaxHeader = 64 * 1024;
+constexpr int64_t kMaxLength = int64_t(1) << 50;
+
+void putBytes(std::vector<uint8_t>& out, const void* bytes, size_t length) {
+  const auto* begin = static_cast<const uint8_t*>(bytes);
+  out.insert(out.end(), begin, begin + length);
+}
+template <typename T>
+void putValue(std::vector<uint8_t>& out, T value) {
+  putBytes(out, &value, sizeof value);
+}
+
+void putRecord(std::vector<uint8_t>& out, uint8_t kind, const std::string& name, int64_t value,
+               const uint8_t* bytes, size_t length) {
+  std::vector<uint8_t> body;
+  body.reserve(1 + 2 + name.size() + 8 + 4 + length);
+  putValue(body, kind);
+  putValue(body, uint16_t(name.size()));
+  putBytes(body, name.data(), name.size());
+  putValue(body, value);
+  putValue(body, uint32_t(length));
+  putBytes(body, bytes, length);
+  putValue(out, kRecordTag);
+  putValue(out, uint32_t(body.size()));
+  putBytes(out, body.data(), body.size());
+  putValue(out, UpdateCRC32Register(kCRC32Start, body.data(), body.size()));
+}
+
+std::string folderOf(const std::string& markName) {
+  return markName.substr(0, markName.size() - ExtractPathFileName(markName).size());
+}
+
+// What this process knows of an epoch: the files it saw at their first
+// flush in it, with their length then, and the blocks kept of each.
+struct EpochFile {
+  int64_t StartSize = 0;
+  std::vector<bool> Kept;
+};
+struct Epoch {
+  std::string Identity;
+  std::map<std::string, EpochFile> Files;
+};
+
+// Per journal name. An entry changes only under its table's Write lock;
+// the mutex guards the map.
+std::mutex epochsMutex;
+std::map<std::string, std::shared_ptr<Epoch>>& knownEpochs() {
+  static std::map<std::string, std::shared_ptr<Epoch>> epochs;
+  return epochs;
+}
+
+std::shared_ptr<Epoch> epochNamed(const std::string& journal, const std::string& identity) {
+  std::lock_guard<std::mutex> guard(epochsMutex);
+  std::shared_ptr<Epoch>& epoch = knownEpochs()[journal];
+  if (epoch == nullptr || epoch->Identity != identity) {
+    epoch = std::make_shared<Epoch>();
+    epoch->Identity = identity;
+  }
+  return epoch;
+}
+
+void forgetEpoch(const std::string& journal) noexcept {
+  std::lock_guard<std::mutex> guard(epochsMutex);
+  knownEpochs().erase(journal);
+}
+
+// The ranges of a file already put back: a later image gives way to an
+// earlier one wherever they overlap.
+class CoveredRanges {
+ public:
+  // The parts of [begin, end) not covered yet, which are covered from now.
+  std::vector<std::pair<int64_t, int64_t>> Take(int64_t begin, int64_t end) {
+    std::vector<std::pair<int64_t, int64_t>> free;
+    int64_t at = begin;
+    auto it = ranges_.upper_bound(begin);
+    if (it != ranges_.begin()) --it;
+    for (; it != ranges_.end() && it->first < end; ++it) {
+      if (it->second <= at) continue;
+      if (it->first > at) free.emplace_back(at, it->first);
+      at = std::max(at, it->second);
+    }
+    if (at < end) free.emplace_back(at, end);
+    for (const auto& [from, to] : free) ranges_[from] = to;
+    return free;
+  }
+
+ private:
+  std::map<int64_t, int64_t> ranges_;  // start -> end, never overlapping
+};
+
+struct JournalFile {
+  int64_t Size = -1;  // the first length; -1 when no record named it
+  std::vector<uint8_t> Header;
+  bool HeaderKnown = false;
+  CoveredRanges Covered;
+  std::unique_ptr<TBRNFileStream> Stream;
+};
+
 }  // namespace
+
+std::string UnsyncedJournalName(const std::string& markName) {
+  std::string rows = markName;
+  const std::string mark = kMarkExtension;
+  if (rows.size() >= mark.size() &&
+      rows.compare(rows.size() - mark.size(), mark.size(), mark) == 0) {
+    rows.resize(rows.size() - mark.size());
+  }
+  return rows + kUnsyncedJournalExtension;
+}
 
 std::string UnsyncedMarkName(const std::string& journalName) {
   std::string rows = journalName;
@@ -30,23 +159,283 @@ std::string UnsyncedMarkName(const std::string& journalName) {
   return rows + kMarkExtension;
 }
 
-bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName) {
-  if (files.FileExists(markName)) return false;
+bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std::string* epoch) {
+  std::string identity = files.GetFileIdentity(markName);
+  if (!identity.empty()) {
+    if (epoch != nullptr) *epoch = std::move(identity);
+    return false;
+  }
+  // A journal of an ended epoch goes before the mark is made: the mark's
+  // folder sync below makes both durable, so no new mark ever stands
+  // beside an old journal.
+  const std::string journal = UnsyncedJournalName(markName);
+  if (files.FileExists(journal)) files.DeleteFile(journal);
+  forgetEpoch(journal);
   const std::string bootId = files.GetBootId();
   std::unique_ptr<TBRNFileStream> mark = files.CreateFile(markName, false, false, false);
-  if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
-  // The data and, for a new file, its folder entry: before any write of
-  // the table that a power loss could tear.
-  mark->Flush();
+  try {
+    if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
+    // The data and, for a new file, its folder entry: before any write of
+    // the table that a power loss could tear.
+    mark->Flush();
+  } catch (...) {
+    // Nothing of the table was written: a mark cut short would only read
+    // as one of an earlier boot.
+    mark.reset();
+    try {
+      files.DeleteFile(markName);
+    } catch (...) {
+    }
+    throw;
+  }
+  mark.reset();
+  if (epoch != nullptr) {
+    *epoch = files.GetFileIdentity(markName);
+    if (epoch->empty()) files.RaiseError("The mark " + markName + " cannot be found");
+  }
   return true;
+}
+
+std::string UnsyncedEpochOf(TBRNFileManager& files, const std::string& markName) {
+  return files.GetFileIdentity(markName);
+}
+
+void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
+                        const std::string& epoch,
+                        const std::vector<TBRNUnsyncedFileWrites>& writes) {
+  const std::string journal = UnsyncedJournalName(markName);
+  std::shared_ptr<Epoch> known = epochNamed(journal, epoch);
+  // What this flush adds, and where, applied to the known epoch only once
+  // the journal holds it durably.
+  std::vector<uint8_t> records;
+  struct Added {
+    EpochFile* File;  // in fresh (first flush in the epoch) or in known
+    bool New;
+    int64_t StartSize;
+    std::vector<size_t> Blocks;  // kept by this flush
+  };
+  std::map<std::string, EpochFile> fresh;
+  std::vector<Added> added;
+  std::vector<uint8_t> read;
+  for (const TBRNUnsyncedFileWrites& file : writes) {
+    if (file.BlockSize <= 0 || file.HeaderArea < 0) throw std::logic_error("a file without blocks");
+    const std::string name = ExtractPathFileName(file.Name);
+    auto found = known->Files.find(name);
+    Added entry{nullptr, found == known->Files.end(), 0, {}};
+    if (entry.New) {
+      entry.File = &fresh[name];
+      entry.File->StartSize = file.Size;
+      const std::vector<uint8_t> none;
+      const std::vector<uint8_t>& header = file.Header != nullptr ? *file.Header : none;
+      putRecord(records, kKindFile, name, file.Size, header.data(), header.size());
+    } else {
+      entry.File = &found->second;
+    }
+    entry.StartSize = entry.File->StartSize;
+    const int64_t limit = entry.StartSize;
+    // The blocks of [begin, end) below the epoch's length that it has not
+    // kept, in runs of whole blocks as bytes supplies them from begin.
+    auto keep = [&](const int64_t origin, int64_t end, const uint8_t* bytes) {
+      end = std::min(end, limit);
+      int64_t runStart = -1;
+      auto flushRun = [&](int64_t runEnd) {
+        for (int64_t at = runStart; at < runEnd; at += int64_t(kImageBytes)) {
+          const int64_t to = std::min(runEnd, at + int64_t(kImageBytes));
+          putRecord(records, kKindImage, name, at, bytes + (at - origin), size_t(to - at));
+        }
+        runStart = -1;
+      };
+      for (int64_t at = std::max(origin, file.HeaderArea); at < end;) {
+        const int64_t block = (at - file.HeaderArea) / file.BlockSize;
+        const int64_t blockEnd = std::min(end, file.HeaderArea + (block + 1) * file.BlockSize);
+        // The ranges of one flush do not overlap: a block is new to this
+        // flush once.
+        const bool kept =
+            size_t(block) < entry.File->Kept.size() && entry.File->Kept[size_t(block)];
+        if (kept) {
+          if (runStart >= 0) flushRun(at);
+        } else {
+          if (runStart < 0) runStart = at;
+          entry.Blocks.push_back(size_t(block));
+        }
+        at = blockEnd;
+      }
+      if (runStart >= 0) flushRun(end);
+    };
+    for (const TBRNUnsyncedFileWrites::Run& run : file.Runs)
+      keep(run.Offset, run.Offset + int64_t(run.Length), run.Bytes);
+    if (file.CutUnread && file.Read) {
+      const int64_t end = std::min(file.Size, limit);
+      for (int64_t at = file.HeaderArea; at < end; at += int64_t(kImageBytes)) {
+        const int64_t to = std::min(end, at + int64_t(kImageBytes));
+        read.resize(size_t(to - at));
+        file.Read(at, read.data(), read.size());
+        keep(at, to, read.data());
+      }
+    }
+    added.push_back(std::move(entry));
+  }
+  if (!records.empty()) {
+    std::unique_ptr<TBRNFileStream> stream = files.FileExists(journal)
+                                                 ? files.OpenFile(journal, false, false, false)
+                                                 : files.CreateFile(journal, false, false, false);
+    const int64_t start = stream->GetSize();
+    try {
+      stream->Seek(0, start);
+      for (size_t at = 0; at < records.size(); at += kImageBytes) {
+        const size_t count = std::min(kImageBytes, records.size() - at);
+        stream->Write(records.data() + at, int32_t(count));
+      }
+      // Durable, and for a new journal its name too, before any write it
+      // covers.
+      stream->Flush();
+    } catch (...) {
+      // A record cut short would end the journal before the records that
+      // later flushes append: the bytes go again when they can.
+      try {
+        stream->SetSize(start);
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  // Durable now: the epoch knows the new files and the kept blocks.
+  for (auto& [name, file] : fresh) known->Files.emplace(name, std::move(file));
+  size_t index = 0;
+  for (const TBRNUnsyncedFileWrites& file : writes) {
+    const Added& entry = added[index++];
+    EpochFile& kept = known->Files[ExtractPathFileName(file.Name)];
+    for (size_t block : entry.Blocks) {
+      if (kept.Kept.size() <= block) kept.Kept.resize(block + 1, false);
+      kept.Kept[block] = true;
+    }
+  }
+}
+
+void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
+  const std::string journal = UnsyncedJournalName(markName);
+  bool deleted = false;
+  if (files.FileExists(markName)) {
+    files.DeleteFile(markName);
+    deleted = true;
+  }
+  forgetEpoch(journal);
+  if (files.FileExists(journal)) {
+    files.DeleteFile(journal);
+    deleted = true;
+  }
+  // Before the next write: a mark and journal that a power loss brought
+  // back would undo it.
+  if (deleted) files.SyncFolderOf(markName);
 }
 
 void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept {
   try {
-    if (files.FileExists(markName)) files.DeleteFile(markName);
+    EndUnsyncedEpoch(files, markName);
   } catch (...) {
-    // Left behind: a restart then asks for a repair that finds nothing.
+    // Left behind: a restart then asks for a repair that finds the files
+    // synced.
   }
+}
+
+void ForgetUnsyncedEpochs() noexcept {
+  std::lock_guard<std::mutex> guard(epochsMutex);
+  knownEpochs().clear();
+}
+
+void DropUnsyncedJournal(TBRNFileManager& files, const std::string& markName) noexcept {
+  const std::string journal = UnsyncedJournalName(markName);
+  forgetEpoch(journal);
+  try {
+    if (files.FileExists(journal)) files.DeleteFile(journal);
+  } catch (...) {
+    // The mark stays beside it; a put-back would then write images of the
+    // replaced files, so the error is the caller's to see next time.
+  }
+}
+
+bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
+  const std::string journal = UnsyncedJournalName(markName);
+  // A journal without its mark is left over from an ended epoch.
+  if (!files.FileExists(markName) || !files.FileExists(journal)) return false;
+  const std::string folder = folderOf(markName);
+  std::map<std::string, JournalFile> named;
+  {
+    std::unique_ptr<TBRNFileStream> stream = files.OpenFile(journal, false, true, false);
+    const int64_t size = stream->GetSize();
+    int64_t at = 0;
+    std::vector<uint8_t> body;
+    while (size - at >= 12) {
+      uint32_t tag = 0, length = 0;
+      stream->Seek(0, at);
+      if (stream->Read(&tag, 4) != 4 || stream->Read(&length, 4) != 4) break;
+      if (tag != kRecordTag || length > kMaxBody || int64_t(length) + 12 > size - at) break;
+      body.resize(length);
+      uint32_t checksum = 0;
+      if (stream->Read(body.data(), int32_t(length)) != int32_t(length) ||
+          stream->Read(&checksum, 4) != 4)
+        break;
+      if (checksum != UpdateCRC32Register(kCRC32Start, body.data(), body.size())) break;
+      // The fields, each length checked against the body.
+      size_t p = 0;
+      auto take = [&](void* out, size_t n) {
+        if (body.size() - p < n) return false;
+        std::memcpy(out, body.data() + p, n);
+        p += n;
+        return true;
+      };
+      uint8_t kind = 0;
+      uint16_t nameLength = 0;
+      if (!take(&kind, 1) || !take(&nameLength, 2) || nameLength == 0 || nameLength > kMaxName ||
+          body.size() - p < nameLength)
+        break;
+      std::string name(reinterpret_cast<const char*>(body.data() + p), nameLength);
+      p += nameLength;
+      int64_t value = 0;
+      uint32_t bytes = 0;
+      if (!take(&value, 8) || !take(&bytes, 4) || body.size() - p != bytes) break;
+      // A name is a file beside the mark, never a path.
+      if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") break;
+      if (value < 0 || value > kMaxLength || (kind != kKindFile && kind != kKindImage)) break;
+      at += 12 + int64_t(length);
+      JournalFile& file = named[name];
+      if (kind == kKindFile) {
+        if (bytes > kMaxHeader || int64_t(bytes) > value) break;
+        if (file.Size < 0) {
+          file.Size = value;
+          file.Header.assign(body.begin() + std::ptrdiff_t(p), body.end());
+          file.HeaderKnown = true;
+        }
+        continue;
+      }
+      // A file's length comes before its first image; nothing past that
+      // length is put back (the file is cut there).
+      if (!file.HeaderKnown) break;
+      const int64_t end = std::min(value + int64_t(bytes), file.Size);
+      if (value >= end || !files.FileExists(folder + name)) continue;
+      if (file.Stream == nullptr) file.Stream = files.OpenFile(folder + name, false, false, false);
+      for (const auto& [from, to] : file.Covered.Take(value, end)) {
+        file.Stream->Seek(0, from);
+        file.Stream->Write(body.data() + p + size_t(from - value), int32_t(to - from));
+      }
+    }
+  }
+  // Each file to its first length and header, and synced, before the
+  // epoch ends.
+  for (auto& [name, file] : named) {
+    if (!file.HeaderKnown || !files.FileExists(folder + name)) continue;
+    if (file.Stream == nullptr) file.Stream = files.OpenFile(folder + name, false, false, false);
+    if (file.Stream->GetSize() != file.Size) file.Stream->SetSize(file.Size);
+    if (!file.Header.empty()) {
+      file.Stream->Seek(0, 0);
+      file.Stream->Write(file.Header.data(), int32_t(file.Header.size()));
+    }
+  }
+  for (auto& [name, file] : named)
+    if (file.Stream != nullptr) file.Stream->Flush();
+  named.clear();
+  EndUnsyncedEpoch(files, markName);
+  return true;
 }
 
 void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
@@ -59,7 +448,7 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
     if (!files.FileExists(name)) continue;
     files.OpenFile(name, false, true, false)->Flush();
   }
-  RemoveUnsyncedMark(files, markName);
+  EndUnsyncedEpoch(files, markName);
 }
 
 bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName) {

@@ -20,8 +20,27 @@
 // write-in-progress flags cover. Every call runs under the table's Write
 // lock (the flush's or REPAIR's exclusive one), so that no writer relies on
 // a mark that another removes meanwhile.
+//
+// An epoch runs from the making of the mark to its removal. Within it the
+// table's before-image journal (rows file name + ".Before") keeps what the
+// epoch's flushes wrote over: at a file's first flush in the epoch its
+// length and header record, and the first time a block below that length
+// is written over, its bytes. Each record is synced before the write it
+// covers, so after a power loss the journal puts the table back exactly as
+// the epoch's start left it, synced: a committed state
+// (PutBackUnsyncedEpoch). Every session and process that writes the table
+// shares the epoch and appends to the one journal; a block kept twice is
+// harmless, as the put-back takes each block's first image. Ending an
+// epoch deletes the mark first and then the journal, and syncs their
+// folder before anything else is written: a journal without a mark is left
+// over from an ended epoch (the next epoch deletes it before it makes its
+// mark), and no stale mark and journal can come back after a power loss to
+// undo a write made since.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,23 +52,82 @@ class TBRNFileManager;
 // or statement journal (+ ".Spill") is journalName.
 std::string UnsyncedMarkName(const std::string& journalName);
 
-// Makes the mark durable unless it exists already (one look when it does);
-// true when it made it. The file error when it cannot be made: the flush
-// must not write then.
-bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName);
+// The before-image journal of the mark's epochs.
+std::string UnsyncedJournalName(const std::string& markName);
 
-// Deletes the mark when it exists; the caller has synced every file of the
-// table first. A failure leaves it (the table then only asks for a repair
-// it does not need after a restart).
+// Makes the mark durable unless it exists already (one look when it does);
+// true when it made it, which starts an epoch (a journal left over from an
+// ended one is deleted first). epoch, when given, receives the mark's
+// identity (TBRNFileManager::GetFileIdentity), which names the epoch. The
+// file error when it cannot be made: the flush must not write then.
+bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName,
+                        std::string* epoch = nullptr);
+
+// The mark's identity, empty when there is no mark (one look).
+std::string UnsyncedEpochOf(TBRNFileManager& files, const std::string& markName);
+
+// What one file's flush is about to write over, as the flush read it
+// before its first write.
+struct TBRNUnsyncedFileWrites {
+  struct Run {
+    int64_t Offset = 0;
+    const uint8_t* Bytes = nullptr;
+    size_t Length = 0;
+  };
+  std::string Name;  // the file's full name
+  int64_t Size = 0;  // its length before the flush
+  const std::vector<uint8_t>* Header = nullptr;  // its header record before the flush
+  int64_t HeaderArea = 0;  // where its blocks begin
+  int64_t BlockSize = 0;
+  std::vector<Run> Runs;  // the old bytes of every range the flush writes
+  // The flush cuts the file to its header area without its old blocks in
+  // Runs (too many to keep in memory): they are read here with Read.
+  bool CutUnread = false;
+  std::function<void(int64_t offset, uint8_t* bytes, size_t length)> Read;
+};
+
+// Before a flush's first write within the epoch the mark's identity names:
+// appends to the journal what the epoch has not kept yet of what the flush
+// writes over, and syncs it. Kept blocks are known per process (a set tied
+// to the epoch, renewed when the identity changes): one that another
+// process kept is kept again, which does no harm. The file error when the
+// journal cannot be written: the flush must not write then.
+void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
+                        const std::string& epoch,
+                        const std::vector<TBRNUnsyncedFileWrites>& writes);
+
+// Ends the epoch; the caller has synced every file of the table first.
+// Deletes the mark, then the journal, then syncs their folder. The file
+// error when one of these fails.
+void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName);
+
+// EndUnsyncedEpoch, a failure left as it is (the table then only asks for
+// a repair it does not need after a restart, which finds the files synced).
 void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept;
 
-// The close of the last user: syncs each of the table's files that exists
-// (fileNames), and only then deletes the mark, so that a table left by a
-// clean stop of the engine opens clean after a restart of the machine.
-// The caller holds the table's Write lock (no writer can add unsynced
-// writes between the syncs and the removal). The file error when a sync
-// fails (the mark stays). The removal is not synced: when a power loss
-// takes it back, the table only asks for a repair that finds nothing.
+// After a restart, under the table's exclusive lock before its files open:
+// puts back into each file named in the journal its first image of every
+// block and its first header record, cuts it to its first length, syncs
+// it, and ends the epoch. The table is then as the epoch's start synced
+// it. A record that does not check out (torn by the power loss, which
+// then also stopped the write it covered) ends the journal. False, and
+// nothing done, when there is no journal.
+bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName);
+
+// Forgets what this process knows of every epoch, as a process that
+// starts knows nothing: it then keeps again what was kept already.
+void ForgetUnsyncedEpochs() noexcept;
+
+// The journal without a put-back: files it described were replaced (their
+// previous copies put back), so it no longer applies. The mark stays.
+void DropUnsyncedJournal(TBRNFileManager& files, const std::string& markName) noexcept;
+
+// The close of the last user, and the start of a swap or a rename: syncs
+// each of the table's files that exists (fileNames), and only then ends
+// the epoch, so that a table left by a clean stop of the engine opens clean
+// after a restart of the machine. The caller holds the table's Write lock
+// (no writer can add unsynced writes between the syncs and the removal).
+// The file error when a sync or the removal fails (the mark may stay).
 void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
                                     const std::vector<std::string>& fileNames,
                                     const std::string& markName);

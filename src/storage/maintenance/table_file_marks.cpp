@@ -111,6 +111,14 @@ bool readSwapDefinition(TBRNFileManager& files, const std::string& markName, uin
   return tag == kSwapDefinitionTag;
 }
 
+// Syncs the table's files and ends its epoch of unsynced writes
+// (storage/files/unsynced_mark.h), under the exclusive lock of a swap or
+// a rename: the journal of that epoch names the files as they are now,
+// which the swap or the rename is about to replace or move.
+void endUnsyncedEpoch(TBRNTableManager& table) {
+  table.SyncAndEndUnsyncedEpoch();
+}
+
 }  // namespace
 
 void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
@@ -119,11 +127,12 @@ void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   table_.GetFileSet().CloseJournalFile(false);
   const std::string journal = table_.GetFlushJournalName();
   if (table_.GetFileManager()->FileExists(journal)) table_.GetFileManager()->DeleteFile(journal);
-  // The mark of unsynced writes stays: the files it speaks for become the
-  // ".Old" copies, which a failed or interrupted swap puts back as they
-  // are. After a completed swap it only asks for a REPAIR that finds
-  // nothing, after a restart of the machine, until the next flushed
-  // commit.
+  // The epoch of unsynced writes ends first: its files become the ".Old"
+  // copies, synced, which a failed or interrupted swap puts back; a mark
+  // made by the swap's own flushes stays after such a put-back, without
+  // its journal (RestoreOldCopies), and REPAIR then mends the files as
+  // they are.
+  endUnsyncedEpoch(table_);
   std::unique_ptr<TBRNFileStream> mark =
       table_.GetFileManager()->CreateFile(swapMark(), false, false, false);
   if (Durable) mark->Flush();
@@ -216,6 +225,9 @@ void TBRNTableFileMarks::BeginFileRename(const std::string& NewName) {
   table_.GetFileSet().CloseJournalFile(false);
   if (manager.FileExists(table_.GetFlushJournalName()))
     manager.DeleteFile(table_.GetFlushJournalName());
+  // So would the epoch's journal of unsynced writes: the files are synced
+  // and the epoch ends instead, and the rename moves no mark.
+  endUnsyncedEpoch(table_);
   writeRenameMark(manager, renameMarkOf(table_.GetTableName()), NewName);
   writeRenameMark(manager, renameMarkOf(NewName), table_.GetTableName());
 }

@@ -457,14 +457,26 @@ bool TBRNTableVerification::VerifyTable(bool& ErrorsFound, bool Repair, bool Str
       interrupted = interrupted || file->WriteInProgress;
     }
     // A restart of the machine stopped writes that no sync had made durable
-    // (storage/files/unsynced_mark.h): any of them may be lost or torn at
-    // 512-byte sectors under clear flags. The indexes are built again, and
-    // the repair reports what it cannot mend: rows changed since the last
+    // (storage/files/unsynced_mark.h). The open put the table back as its
+    // last synced write left it, from the journal of what those writes went
+    // over: a committed state, and the repair reports the changes lost.
+    // Without that journal (a mark of an older engine, or of a swap whose
+    // copies were put back) any of them may be lost or torn at 512-byte
+    // sectors under clear flags: the indexes are built again, and the
+    // repair reports what it cannot mend: rows changed since the last
     // synced flush may be lost or mixed, and a row that spans two sectors
     // may be torn into values no statement wrote, which the stored formats
     // give nothing to tell.
-    if (Repair && UnsyncedMarkOfEarlierBoot(*manager.GetFileManager(),
-                                            UnsyncedMarkName(manager.GetFlushJournalName()))) {
+    if (Repair && manager.TakeUnsyncedPutBack()) {
+      ErrorsFound = true;
+      manager.LogMessage(FormatText(
+          "The %s %s was being written without the operating-system flush when the machine "
+          "stopped: it was put back as its last synced write left it, and the changes since are "
+          "lost",
+          {manager.GetTableKindName(), manager.GetTableName()}));
+    } else if (Repair &&
+               UnsyncedMarkOfEarlierBoot(*manager.GetFileManager(),
+                                         UnsyncedMarkName(manager.GetFlushJournalName()))) {
       interrupted = true;
       ErrorsFound = true;
       manager.LogMessage(FormatText(

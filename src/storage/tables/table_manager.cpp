@@ -576,6 +576,22 @@ bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
   return true;
 }
 
+void TBRNTableManager::putBackUnsyncedEpoch() {
+  unsyncedPutBack_ = false;
+  if (IsTransient() || IsTemporary()) return;
+  TBRNFileManager* manager = GetFileManager();
+  const std::string mark = UnsyncedMarkName(GetFlushJournalName());
+  // Only after a restart: in the boot that wrote them the unsynced writes
+  // are all there, and the write flags tell what a dead process cut short.
+  if (!UnsyncedMarkOfEarlierBoot(*manager, mark)) return;
+  if (!PutBackUnsyncedEpoch(*manager, mark)) return;
+  unsyncedPutBack_ = true;
+  WriteWarningEvent(FormatText(
+      "The %s %s was being written without the operating-system flush when the machine "
+      "stopped: it was put back as its last synced write left it, and the changes since are lost",
+      {GetTableKindName(), GetTableName()}));
+}
+
 void TBRNTableManager::rollBackInterruptedFlush() {
   if (IsTransient() || IsTemporary()) return;
   const std::string journal = GetFlushJournalName();
@@ -631,6 +647,7 @@ void TBRNTableManager::DoOpen() {
     // it, the one that was cut short included, after which the flush
     // journal no longer applies.
     underTransactionLocks([this] {
+      putBackUnsyncedEpoch();
       rollBackInterruptedStatement(false);
       rollBackInterruptedFlush();
     });
@@ -1820,6 +1837,10 @@ void TBRNTableManager::RestoreOldCopies(bool ByRename, uint8_t Selection) {
     throw;
   }
   if (ByRename) layouts.clear();
+  // An epoch begun inside the swap has images of the files the copies
+  // replaced: it ends here, synced, or its journal goes after a restart.
+  swapBegunHere_ = false;
+  settleUnsyncedEpochOfSwap(true);
 }
 
 void TBRNTableManager::DeleteOldCopies() {
@@ -2161,6 +2182,35 @@ void TBRNTableManager::ReportVerifyStatus(const std::string& Detail) {
 
 void TBRNTableManager::BeginFileSwap(bool Durable) {
   TBRNTableFileMarks(*this).BeginFileSwap(Durable);
+  swapBegunHere_ = true;
+}
+
+void TBRNTableManager::SyncAndEndUnsyncedEpoch() {
+  if (IsTransient() || IsTemporary()) return;
+  if (!files.empty()) {
+    fileSet.SyncAndClearUnsyncedMark();
+    return;
+  }
+  std::vector<std::string> names;
+  for (TBRNTableFileKind kind : GetFileKindsInUse()) names.push_back(GetFileName(kind));
+  SyncFilesAndRemoveUnsyncedMark(*GetFileManager(), names, UnsyncedMarkName(GetFlushJournalName()));
+}
+
+void TBRNTableManager::settleUnsyncedEpochOfSwap(bool live) {
+  if (IsTransient() || IsTemporary()) return;
+  TBRNFileManager* manager = GetFileManager();
+  const std::string mark = UnsyncedMarkName(GetFlushJournalName());
+  if (!manager->FileExists(mark)) return;
+  // An epoch that a swap's own flushes began: its journal names the files
+  // as they stood inside the swap, which no catalog describes. After a
+  // restart it no longer applies (the mark stays: REPAIR mends the files
+  // as they are); in this boot the swap that holds the exclusive lock
+  // syncs the files and ends the epoch.
+  if (UnsyncedMarkOfEarlierBoot(*manager, mark)) {
+    DropUnsyncedJournal(*manager, mark);
+    return;
+  }
+  if (live) SyncAndEndUnsyncedEpoch();
 }
 
 void TBRNTableManager::NoteSwapDefinition() {
@@ -2172,6 +2222,7 @@ bool TBRNTableManager::SwapDefinitionDiffers() {
 }
 
 void TBRNTableManager::EndFileSwap() {
+  if (FileSwapPending()) settleUnsyncedEpochOfSwap(std::exchange(swapBegunHere_, false));
   TBRNTableFileMarks(*this).EndFileSwap();
 }
 

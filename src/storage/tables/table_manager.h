@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
@@ -548,6 +549,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // header states the contract.
   bool VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly);
   bool VerifyFiles(bool& ErrorsFound, bool Repair);
+  // Whether this manager's repair open put the table back from its journal
+  // of unsynced writes since the last call (which forgets it).
+  bool TakeUnsyncedPutBack() { return std::exchange(unsyncedPutBack_, false); }
   void LogVerificationError(const std::string& Message, const std::string& SubObjectKind,
                             const std::string& SubObjectName, bool Repair);
   void ReportVerifyStatus(const std::string& Detail) override;
@@ -608,6 +612,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // open (an open that finds the mark of a swap that ended).
   void EndFileSwap();
   bool FileSwapPending();
+  // Syncs every file of the table and ends its epoch of unsynced writes
+  // (storage/files/unsynced_mark.h); the caller holds the table's Write or
+  // Exclusive lock. The file error when a sync or the removal fails.
+  void SyncAndEndUnsyncedEpoch();
   // Puts the table's files back together after a swap that a crash cut
   // short (its mark still there): every ".Old" copy is put back when a
   // file in use is missing, or when Mismatch (the files fail the header
@@ -664,6 +672,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // of this table's files under the table name given.
   std::string unsyncedMarkOf(const std::string& TableName) const;
   void rollBackInterruptedFlush();
+  // REPAIR's open after a restart: the epoch of unsynced writes put back
+  // from its journal (storage/files/unsynced_mark.h); notes it in
+  // unsyncedPutBack_.
+  void putBackUnsyncedEpoch();
+  // At the end of a swap (live: the one this manager began, under its
+  // exclusive lock) or a put-back of its copies: see the definition.
+  void settleUnsyncedEpochOfSwap(bool live);
   // The interrupted write of a table that a machine restart stopped while
   // its files held unsynced writes (storage/files/unsynced_mark.h): error
   // 100 at the first open of this manager, as for a write-in-progress flag.
@@ -827,6 +842,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The mark of unsynced writes was looked at (it cannot come from an
   // earlier boot later on).
   bool unsyncedMarkChecked_ = false;
+  // REPAIR's open put the table back to the start of its epoch of unsynced
+  // writes: the repair reports the lost changes.
+  bool unsyncedPutBack_ = false;
+  // This manager began the file swap that is under way.
+  bool swapBegunHere_ = false;
   // What the members in use were made from (see TKeptMembers).
   uint64_t membersGeneration_ = 0;
   TDefinitionFacts membersFacts_;

@@ -13,8 +13,9 @@
 // asks for REPAIR, REPAIR brings back a committed state, and the tables of
 // a transaction hold it together. With the defaults, confirmed changes may
 // be lost, but a table that opens clean is in a committed state and
-// verifies; what REPAIR leaves is counted. BRN_POWER_IMAGES sets the images
-// per setting (default 100, a few seconds each in CI).
+// verifies, and REPAIR brings back a committed state too: never a row that
+// no committed state held. BRN_POWER_IMAGES sets the images per setting
+// (default 100, a few seconds each in CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,8 @@ Run RecordRun(bool osFlush, uint32_t seed) {
         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Note VARCHAR(60))");
     shop.Run("CREATE INDEX TQty ON T (Qty)");
     shop.Run("CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    // The set-up is synced: the images keep it whole.
+    shop.Session->ForceBufferFlush = true;
     std::string values;
     for (int32_t id = 1; id <= 60; ++id)
       values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 10) +
@@ -207,13 +210,12 @@ void CheckImage(const Run& run, const Image& image, size_t first, size_t last, b
   for (const char* table : kTables) {
     SCOPED_TRACE(table);
     Rows rows;
-    bool reported = false;
     const int32_t code = ErrorCodeOf([&] { rows = shop->Contents(table); });
     const bool clean = code == 0;
     if (!clean) {
       ASSERT_EQ(code, 100) << "an unclean table reports the interrupted write";
       ++tally.Repaired;
-      ASSERT_EQ(ErrorCodeOf([&] { reported = shop->Shop->RepairTable(table, false); }), 0);
+      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable(table, false); }), 0);
       ASSERT_EQ(ErrorCodeOf([&] { rows = shop->Contents(table); }), 0) << "opens after REPAIR";
     } else {
       ++tally.OpenedClean;
@@ -231,10 +233,10 @@ void CheckImage(const Run& run, const Image& image, size_t first, size_t last, b
     int32_t foreign = 0;
     for (const auto& row : rows) foreign += known.count(row) == 0 ? 1 : 0;
     tally.InventedRows += foreign;
-    EXPECT_TRUE(foreign == 0 || reported)
-        << "REPAIR presented " << foreign << " rows of no committed state as whole";
+    EXPECT_EQ(foreign, 0) << (clean ? "a table that opened clean" : "a repaired table")
+                          << " holds rows of no committed state";
     invented = invented || foreign > 0;
-    if (clean || osFlush) {
+    {
       EXPECT_FALSE(matching[table].empty())
           << (clean ? "a table that opened clean" : "a repaired table") << " holds "
           << rows.size() << " rows of no committed state from step " << first << " to " << last
@@ -291,8 +293,11 @@ void RunImages(bool osFlush) {
               tally.Repaired, tally.ImagesWithInventedRows, tally.InventedRows);
   ::testing::Test::RecordProperty("Repaired", tally.Repaired);
   ::testing::Test::RecordProperty("InventedRows", tally.InventedRows);
-  if (osFlush) {
-    EXPECT_EQ(tally.InventedRows, 0);
+  EXPECT_EQ(tally.InventedRows, 0);
+  // The images must reach the put-back: most cuts fall where a table was
+  // being written without the flush.
+  if (!osFlush) {
+    EXPECT_GT(tally.Repaired, 0);
   }
 }
 
@@ -311,16 +316,15 @@ int32_t OpenCode(PowerEngine& engine, const std::string& table) {
 // A table written without the flush asks for REPAIR after a restart of the
 // machine that stopped it while the engine ran, not after a process died
 // nor after the engine closed the database cleanly (which synced the files
-// first), and no longer once REPAIR has run or a flushed change has synced
-// it; the mark of its unsynced writes goes with its files through a rename
-// and stays through a file swap (whose previous copies, put back when it
-// fails, hold those writes). REPAIR of such a table reports that rows may
-// have been lost or torn, whatever it finds.
+// first), and no longer once REPAIR has run, a flushed change has synced it,
+// or a rename or a file swap (which sync the files before they move them)
+// has. REPAIR of such a table puts it back as its last synced write left
+// it, and reports that the changes since are lost.
 TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
   ExecutionInstaller installer;
   struct Case {
     const char* What;
-    const char* Then;   // run after the change without the flush
+    const char* Then;   // run after the changes without the flush
     bool Flushed;       // ... with the flush
     const char* Table;  // the table's name at the end
     bool CleanStop;     // the disk as the database's close left it
@@ -329,20 +333,27 @@ TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
   for (const Case& test :
        {Case{"written without the flush", nullptr, false, "T", false, 100},
         Case{"written without the flush, closed cleanly", nullptr, false, "T", true, 0},
-        Case{"synced by a flushed change since", "INSERT INTO T VALUES (2)", true, "T", false, 0},
-        Case{"renamed since", "RENAME TABLE T TO Moved", false, "Moved", false, 100},
+        Case{"written over without the flush", "UPDATE T SET ID = ID + 10", false, "T", false,
+             100},
+        Case{"emptied without the flush", "DELETE FROM T", false, "T", false, 100},
+        Case{"synced by a flushed change since", "INSERT INTO T VALUES (3)", true, "T", false, 0},
+        Case{"renamed since", "RENAME TABLE T TO Moved", false, "Moved", false, 0},
         Case{"renamed since, closed cleanly", "RENAME TABLE T TO Moved", false, "Moved", true, 0},
-        Case{"swapped since", "OPTIMIZE TABLE T", false, "T", false, 100},
+        Case{"swapped since", "OPTIMIZE TABLE T", false, "T", false, 0},
         Case{"swapped since, closed cleanly", "OPTIMIZE TABLE T", false, "T", true, 0}}) {
     SCOPED_TRACE(test.What);
     Image written;
-    Rows expected;
+    Rows synced, expected;
     {
       PowerEngine engine(nullptr, "boot 1");
       {
         ShopSession shop(engine, true);
         shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)");
+        shop.Session->ForceBufferFlush = true;
         shop.Run("INSERT INTO T VALUES (1)");
+        synced = shop.Contents("T");
+        shop.Session->ForceBufferFlush = false;
+        shop.Run("INSERT INTO T VALUES (2)");
         if (test.Then != nullptr) {
           shop.Session->ForceBufferFlush = test.Flushed;
           shop.Run(test.Then);
@@ -356,12 +367,19 @@ TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
     EXPECT_EQ(OpenCode(sameBoot, test.Table), 0) << "a process that died leaves nothing to report";
     PowerEngine restarted(&written, "boot 2");
     EXPECT_EQ(OpenCode(restarted, test.Table), test.AfterRestart);
-    if (test.AfterRestart == 0) continue;
+    if (test.AfterRestart == 0) {
+      ShopSession shop(restarted, false);
+      EXPECT_EQ(shop.Contents(test.Table), expected);
+      continue;
+    }
     {
       ShopSession shop(restarted, false);
       EXPECT_TRUE(shop.Shop->RepairTable(test.Table, false))
-          << "REPAIR reports that unsynced rows may be lost or torn";
-      EXPECT_EQ(shop.Contents(test.Table), expected);
+          << "REPAIR reports that the unsynced changes are lost";
+      EXPECT_EQ(shop.Contents(test.Table), synced) << "the table as its last synced write left it";
+      bool errors = true;
+      EXPECT_NO_THROW(errors = shop.Shop->VerifyTable(test.Table, false));
+      EXPECT_FALSE(errors);
     }
     const Image repaired = Disk(restarted);
     PowerEngine again(&repaired, "boot 3");

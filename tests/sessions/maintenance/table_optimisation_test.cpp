@@ -39,12 +39,12 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirIdsAndCounters
   EXPECT_TRUE(Logged("Optimization of the table T started at")) << ::testing::PrintToString(Log);
   EXPECT_TRUE(Logged("Optimization of the table T ended at"));
   // The previous files go once the swap has ended (no swap mark is left),
-  // and no file of the working copy is left. The mark of the unsynced
-  // writes of the rows inserted before stays through the swap.
+  // and no file of the working copy is left. The swap synced the rows
+  // inserted before and ended their epoch of unsynced writes: neither its
+  // mark nor its journal is left.
   EXPECT_EQ(Names(FolderFiles()),
             (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Old",
-                                      "BRNDatabase.BRNLck", "T.BRNIdx", "T.BRNTbl",
-                                      "T.BRNTbl.Unsynced"}));
+                                      "BRNDatabase.BRNLck", "T.BRNIdx", "T.BRNTbl"}));
   // The last row ID is kept: the next row takes 11, not 8.
   testing::InsertNames(*Db, table, {"n10"});
   EXPECT_EQ(testing::ReadRows(*Db, table).back().ID, 11);

@@ -1,0 +1,208 @@
+// The journal of an epoch of unsynced writes: whatever a power loss keeps of
+// the writes since the last sync, the put-back brings a file back exactly as
+// the epoch's start left it, also when the journal itself was torn or holds
+// a block twice; a journal without its mark never applies.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/files/recording_file_manager.h"
+#include "storage/files/unsynced_mark.h"
+
+namespace brn::testing {
+namespace {
+
+const char kEpochMark[] = "/mem/db/Items.dat.Unsynced";
+const char kEpochJournal[] = "/mem/db/Items.dat.Before";
+const char kEpochFile[] = "/mem/db/Items.dat";
+constexpr int64_t kEpochHeaderArea = 16;
+constexpr int64_t kEpochBlock = 32;
+
+std::vector<uint8_t> EpochFilled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
+
+std::vector<uint8_t> EpochContents(TBRNFileManager& files, const std::string& name) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
+  std::vector<uint8_t> bytes(size_t(stream->GetSize()));
+  if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
+  return bytes;
+}
+
+// A flush as the table's files make it: the mark, the images of what it
+// writes over, then its writes (blocks by number, a new length, a header).
+struct EpochFlush {
+  std::map<int64_t, uint8_t> Blocks;  // block number -> the byte it is filled with
+  int64_t NewBlocks = -1;             // the file's block count after it (-1: as the writes leave it)
+  uint8_t Header = 0;
+};
+
+void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush) {
+  std::string epoch;
+  EnsureUnsyncedMark(files, kEpochMark, &epoch);
+  std::vector<uint8_t> before = EpochContents(files, kEpochFile);
+  TBRNUnsyncedFileWrites writes;
+  writes.Name = kEpochFile;
+  writes.Size = int64_t(before.size());
+  std::vector<uint8_t> header(before.begin(), before.begin() + kEpochHeaderArea);
+  writes.Header = &header;
+  writes.HeaderArea = kEpochHeaderArea;
+  writes.BlockSize = kEpochBlock;
+  for (const auto& [block, value] : flush.Blocks) {
+    const int64_t at = kEpochHeaderArea + block * kEpochBlock;
+    if (at < writes.Size)
+      writes.Runs.push_back({at, before.data() + at, size_t(std::min(kEpochBlock, writes.Size - at))});
+  }
+  const bool cut = flush.NewBlocks >= 0 && kEpochHeaderArea + flush.NewBlocks * kEpochBlock < writes.Size;
+  if (cut) {
+    writes.CutUnread = true;
+    writes.Read = [&before](int64_t offset, uint8_t* bytes, size_t length) {
+      std::memcpy(bytes, before.data() + offset, length);
+    };
+  }
+  KeepUnsyncedImages(files, kEpochMark, epoch, {writes});
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(kEpochFile, false, false, false);
+  stream->Seek(0, 0);
+  stream->Write(EpochFilled(size_t(kEpochHeaderArea), flush.Header).data(), int32_t(kEpochHeaderArea));
+  if (cut) stream->SetSize(kEpochHeaderArea + flush.NewBlocks * kEpochBlock);
+  for (const auto& [block, value] : flush.Blocks) {
+    stream->Seek(0, kEpochHeaderArea + block * kEpochBlock);
+    stream->Write(EpochFilled(size_t(kEpochBlock), value).data(), int32_t(kEpochBlock));
+  }
+}
+
+// The file as the epoch starts: a header and eight blocks, synced.
+std::vector<uint8_t> StartEpochFile(RecordingFiles& files) {
+  std::vector<uint8_t> bytes = EpochFilled(size_t(kEpochHeaderArea), 0xEE);
+  for (uint8_t block = 0; block < 8; ++block) {
+    const std::vector<uint8_t> fill = EpochFilled(size_t(kEpochBlock), uint8_t(0x10 + block));
+    bytes.insert(bytes.end(), fill.begin(), fill.end());
+  }
+  std::unique_ptr<TBRNFileStream> stream = files.CreateFile(kEpochFile, false, false, false);
+  stream->Write(bytes.data(), int32_t(bytes.size()));
+  stream->Flush();
+  return bytes;
+}
+
+// A power loss after any call of a run of flushes, each write kept,
+// dropped or torn: after the put-back the file is the epoch's start,
+// byte for byte (or, with no mark on the disk, nothing was written yet).
+TEST(UnsyncedJournal, APowerLossAnywhereInAnEpochPutsTheFileBackAsItsStart) {
+  const std::vector<EpochFlush> run = {
+      {{{1, 0xA1}, {2, 0xA2}, {8, 0xA8}}, -1, 0x01},  // over two blocks, one appended
+      {{{2, 0xB2}, {3, 0xB3}, {8, 0xB8}}, -1, 0x02},  // a kept block, a new one, an appended one
+      {{}, 2, 0x03},                                  // cut to two blocks: the rest kept first
+      {{{5, 0xC5}}, -1, 0x04},                        // grown again over a cut block
+  };
+  ForgetUnsyncedEpochs();
+  RecordingFiles files;
+  const std::vector<uint8_t> start = StartEpochFile(files);
+  const size_t durable = files.Events.size();
+  for (const EpochFlush& flush : run) RunEpochFlush(files, flush);
+  std::mt19937 random(84);
+  int32_t putBack = 0;
+  for (size_t cut = durable; cut <= files.Events.size(); ++cut) {
+    for (int lossMode : {0, 1, 2, 2, 2}) {
+      SCOPED_TRACE("cut after event " + std::to_string(cut) + ", loss mode " +
+                   std::to_string(lossMode));
+      RecordingFiles restarted;
+      for (const auto& [name, bytes] : PowerLossImage(files.Events, cut, durable, lossMode, random))
+        restarted.Load(name, bytes);
+      if (!restarted.FileExists(kEpochMark)) {
+        EXPECT_EQ(EpochContents(restarted, kEpochFile), start) << "a write without its mark";
+        continue;
+      }
+      // A mark without a journal: no write of the epoch came yet.
+      const bool done = PutBackUnsyncedEpoch(restarted, kEpochMark);
+      putBack += done ? 1 : 0;
+      EXPECT_EQ(EpochContents(restarted, kEpochFile), start);
+      EXPECT_EQ(restarted.FileExists(kEpochMark), !done);
+      EXPECT_FALSE(restarted.FileExists(kEpochJournal));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(putBack, 0);
+}
+
+// The put-back takes the first image of a block that a process which did
+// not know it kept kept again, and stops at the first record that does not
+// check out: a record torn or damaged, and everything after it.
+TEST(UnsyncedJournal, ThePutBackTakesFirstImagesAndStopsAtADamagedRecord) {
+  struct Case {
+    const char* What;
+    int64_t CutTail;    // bytes cut off the journal's end
+    int64_t FlipAt;     // a byte of the journal flipped (from its end; 0: none)
+    bool SecondApplies; // the second flush's images are put back
+  };
+  for (const Case& test : {Case{"whole", 0, 0, true}, Case{"last record torn", 5, 0, false},
+                           Case{"last record's checksum damaged", 0, 2, false},
+                           Case{"last record's body damaged", 0, 20, false}}) {
+    SCOPED_TRACE(test.What);
+    ForgetUnsyncedEpochs();
+    RecordingFiles files;
+    const std::vector<uint8_t> start = StartEpochFile(files);
+    RunEpochFlush(files, {{{1, 0xA1}}, -1, 0x01});
+    // A second process: it keeps block 1 again, with the first flush's bytes.
+    ForgetUnsyncedEpochs();
+    const int64_t journalBefore = files.GetFileSize(kEpochJournal);
+    RunEpochFlush(files, {{{1, 0xB1}, {4, 0xB4}}, -1, 0x02});
+    ASSERT_GT(files.GetFileSize(kEpochJournal), journalBefore);
+    {
+      std::unique_ptr<TBRNFileStream> journal = files.OpenFile(kEpochJournal, false, false, false);
+      const int64_t size = journal->GetSize();
+      if (test.CutTail > 0) journal->SetSize(size - test.CutTail);
+      if (test.FlipAt > 0) {
+        uint8_t byte = 0;
+        journal->Seek(0, size - test.FlipAt);
+        journal->Read(&byte, 1);
+        byte = uint8_t(byte ^ 0x5A);
+        journal->Seek(0, size - test.FlipAt);
+        journal->Write(&byte, 1);
+      }
+    }
+    // The writes of both flushes all reached the disk, save that a torn
+    // record's write never came: the block it covers is as it was.
+    if (!test.SecondApplies) {
+      std::unique_ptr<TBRNFileStream> file = files.OpenFile(kEpochFile, false, false, false);
+      file->Seek(0, kEpochHeaderArea + 4 * kEpochBlock);
+      file->Write(start.data() + kEpochHeaderArea + 4 * kEpochBlock, int32_t(kEpochBlock));
+    }
+    ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+    EXPECT_EQ(EpochContents(files, kEpochFile), start);
+  }
+}
+
+// Ending an epoch deletes the mark before the journal and syncs the folder
+// after both; a new epoch deletes a journal left behind before it makes its
+// mark, so a mark never stands beside a journal of an ended epoch.
+TEST(UnsyncedJournal, AnEpochEndsMarkFirstAndANewOneNeverMeetsAnOldJournal) {
+  ForgetUnsyncedEpochs();
+  RecordingFiles files;
+  StartEpochFile(files);
+  RunEpochFlush(files, {{{1, 0xA1}}, -1, 0x01});
+  ASSERT_TRUE(files.FileExists(kEpochJournal));
+  files.Events.clear();
+  EndUnsyncedEpoch(files, kEpochMark);
+  std::vector<std::string> order;
+  for (const DiskEvent& event : files.Events) {
+    if (event.What == DiskEvent::Delete) order.push_back("delete " + event.Name);
+    if (event.What == DiskEvent::SyncFolder) order.push_back("sync folder");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"delete " + std::string(kEpochMark),
+                                            "delete " + std::string(kEpochJournal), "sync folder"}));
+  // A journal left by an epoch whose end stopped after the mark went: no
+  // mark, no put-back; the next epoch starts without it.
+  files.Load(kEpochJournal, {1, 2, 3});
+  EXPECT_FALSE(PutBackUnsyncedEpoch(files, kEpochMark));
+  files.Load(kEpochJournal, {1, 2, 3});
+  const std::vector<uint8_t> now = EpochContents(files, kEpochFile);
+  RunEpochFlush(files, {{{2, 0xC2}}, -1, 0x05});
+  ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+  EXPECT_EQ(EpochContents(files, kEpochFile), now);
+}
+
+}  // namespace
+}  // namespace brn::testing
