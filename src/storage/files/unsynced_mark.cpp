@@ -68,6 +68,26 @@ std::string folderOf(const std::string& markName) {
   return markName.substr(0, markName.size() - ExtractPathFileName(markName).size());
 }
 
+// The table's name as its files start with it: the mark's file name
+// without the mark's extension and the rows file's own.
+std::string tableStemOf(const std::string& markName) {
+  std::string rows = ExtractPathFileName(markName);
+  const std::string mark = kMarkExtension;
+  if (rows.size() >= mark.size() &&
+      rows.compare(rows.size() - mark.size(), mark.size(), mark) == 0) {
+    rows.resize(rows.size() - mark.size());
+  }
+  const size_t dot = rows.rfind('.');
+  return dot == std::string::npos ? rows : rows.substr(0, dot);
+}
+
+// Whether name is a file of the table stem: the stem, a dot and an
+// extension without a dot.
+bool isFileOfTable(const std::string& name, const std::string& stem) {
+  return name.size() > stem.size() + 1 && name.compare(0, stem.size(), stem) == 0 &&
+         name[stem.size()] == '.' && name.find('.', stem.size() + 1) == std::string::npos;
+}
+
 // What this process knows of an epoch: the files it saw at their first
 // flush in it, with their length then, and the blocks kept of each.
 struct EpochFile {
@@ -359,6 +379,7 @@ bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
   // A journal without its mark is left over from an ended epoch.
   if (!files.FileExists(markName) || !files.FileExists(journal)) return false;
   const std::string folder = folderOf(markName);
+  const std::string stem = tableStemOf(markName);
   std::map<std::string, JournalFile> named;
   {
     std::unique_ptr<TBRNFileStream> stream = files.OpenFile(journal, false, true, false);
@@ -394,14 +415,20 @@ bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
       int64_t value = 0;
       uint32_t bytes = 0;
       if (!take(&value, 8) || !take(&bytes, 4) || body.size() - p != bytes) break;
-      // A name is a file beside the mark, never a path.
-      if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") break;
+      // A name is one of the table's own files beside the mark, never a
+      // path nor another table's file.
+      if (name.find_first_of("/\\:") != std::string::npos || !isFileOfTable(name, stem)) break;
       if (value < 0 || value > kMaxLength || (kind != kKindFile && kind != kKindImage)) break;
       at += 12 + int64_t(length);
       JournalFile& file = named[name];
       if (kind == kKindFile) {
         if (bytes > kMaxHeader || int64_t(bytes) > value) break;
         if (file.Size < 0) {
+          // A file grows back at most by what the journal keeps of it: a
+          // longer length is not one the file had.
+          const int64_t now =
+              files.FileExists(folder + name) ? files.GetFileSize(folder + name) : 0;
+          if (value > now + size) break;
           file.Size = value;
           file.Header.assign(body.begin() + std::ptrdiff_t(p), body.end());
           file.HeaderKnown = true;

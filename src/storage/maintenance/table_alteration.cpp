@@ -37,7 +37,7 @@ constexpr int32_t kFlagEveryIndex = 0x10;
 constexpr int32_t kFlagConstraintsChanged = 0x2000;
 constexpr int32_t kFlagCheckNotNull = 0x20000;
 constexpr int32_t kFlagCheckChecks = 0x40000;
-constexpr int32_t kConstraintViolationCode = 1004;
+constexpr int32_t kAlterViolationCode = 1004;
 
 void requireOpenFiles(const TBRNTableManager& manager, const char* operation) {
   if (manager.GetFiles().empty()) {
@@ -325,7 +325,7 @@ bool TBRNTableRebuild::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
               if (owner->GetEnforcingIndex() == index)
                 table_.RaiseConstraintViolation(owner, detail);
             }
-            throw EBRNException(kConstraintViolationCode, detail);
+            throw EBRNException(kAlterViolationCode, detail);
           }
         }
         TBRNTableOperation operation(indexFile);

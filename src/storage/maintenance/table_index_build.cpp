@@ -19,6 +19,7 @@
 #include "storage/indexes/index_keys.h"
 #include "storage/maintenance/table_rebuild.h"
 #include "storage/rows/row_file_navigator.h"
+#include "storage/tables/table_constraint_checks.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -41,18 +42,6 @@ int32_t indexPositionIn(TBRNTableManager& manager, TBRNIndex* index) {
     if (indexes->GetItem(i) == index) return i;
   }
   throw std::invalid_argument("the index is not one of the table's indexes");
-}
-
-// The values of a key joined with ",", as rows and keys are named in
-// messages; a NULL value is empty.
-std::string buildKeyText(const TBRNValues& key) {
-  std::string text;
-  for (int32_t i = 0; i < key.GetCount(); ++i) {
-    if (i > 0) text += ",";
-    const TBRNValue* value = key.GetItem(i);
-    if (!value->GetNull()) text += value->GetAsString();
-  }
-  return text;
 }
 
 }  // namespace
@@ -327,7 +316,7 @@ bool TBRNTableRebuild::buildIndexRows(int32_t Index, bool StopOnCancel, bool Rep
 
 void TBRNTableRebuild::raiseDuplicateBuildKey(int32_t Index) {
   const TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(Index);
-  const std::string detail = FormatText("Duplicate key %s found", {buildKeyText(key)});
+  const std::string detail = FormatText("Duplicate key %s found", {TBRNTableConstraintChecks::KeyText(key)});
   TBRNIndex* index = table_.GetIndexLayout(Index)->GetIndex();
   auto* constraint =
       index != nullptr ? dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint()) : nullptr;

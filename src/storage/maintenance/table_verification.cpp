@@ -34,7 +34,7 @@ namespace brn {
 
 namespace {
 
-constexpr int32_t kConstraintViolationCode = 1004;
+constexpr int32_t kVerifyViolationCode = 1004;
 constexpr int32_t kCorruptCode = 601;
 // CheckRowConstraints: the check of a stored row.
 constexpr int32_t kCheckStoredRow = 4;
@@ -98,7 +98,7 @@ TBRNTableRowVerification::TBRNTableRowVerification(TBRNTableManager& manager, bo
   firstBlocks_.Size = blobs != nullptr ? std::max(1, blobs->GetBlockCount()) : 1;
   // A NOT NULL column or a constraint may raise its violation with a code
   // of its own; it is a finding all the same.
-  violationCodes_.push_back(kConstraintViolationCode);
+  violationCodes_.push_back(kVerifyViolationCode);
   for (int32_t i = 0; i < columns->Count(); ++i) {
     const int32_t code = columns->GetItem(i)->NotNullErrorCode;
     if (code != 0) violationCodes_.push_back(code);

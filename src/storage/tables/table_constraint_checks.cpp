@@ -38,18 +38,6 @@ constexpr int32_t kCannotUnlockCode = 1006;
 constexpr int32_t kNotOpenCode = 402;
 constexpr const char* kViolationPattern = "The %s %s for the %s %s has been violated (%s)";
 
-// The values of a key joined with ",", as rows and keys are named in
-// messages; a NULL value is empty.
-std::string keyText(const TBRNValues& key) {
-  std::string text;
-  for (int32_t i = 0; i < key.GetCount(); ++i) {
-    if (i > 0) text += ",";
-    const TBRNValue* value = key.GetItem(i);
-    if (!value->GetNull()) text += value->GetAsString();
-  }
-  return text;
-}
-
 // The position of a key constraint's enforcing index among its table's
 // indexes; a key without one is broken metadata.
 int32_t indexPositionOf(TBRNConstraint* constraint) {
@@ -81,6 +69,16 @@ std::string violationText(TBRNConstraint* constraint, const TBRNTableManager& ta
 }
 
 }  // namespace
+
+std::string TBRNTableConstraintChecks::KeyText(const TBRNValues& Key) {
+  std::string text;
+  for (int32_t i = 0; i < Key.GetCount(); ++i) {
+    if (i > 0) text += ",";
+    const TBRNValue* value = Key.GetItem(i);
+    if (!value->GetNull()) text += value->GetAsString();
+  }
+  return text;
+}
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -198,7 +196,7 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
         if (test && (Type == kCheckStoredRow ? table_.KeyExists(key, index, Row)
                                              : table_.GetIndexNavigator(index)->ContainsKey(key))) {
           table_.RaiseConstraintViolation(Constraint,
-                                          FormatText("Duplicate key %s found", {keyText(key)}));
+                                          FormatText("Duplicate key %s found", {KeyText(key)}));
         }
       }
       if (Type != kCheckDelete && !keyChanged) return;
@@ -211,7 +209,7 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
       TBRNIndexLayoutKeyValues& oldKey = *table_.GetIndexKey(index);
       const std::string detail =
           FormatText("Foreign keys exist which refer to the primary or unique key %s in the %s %s",
-                     {keyText(oldKey), table_.GetTableKindName(), table_.GetTableName()});
+                     {KeyText(oldKey), table_.GetTableKindName(), table_.GetTableName()});
       TBRNSourceConstraints* sources = Constraint->SourceConstraints.get();
       for (int32_t i = 0; i < sources->Count(); ++i) {
         TBRNSourceConstraint* source = sources->GetItem(i);
@@ -272,7 +270,7 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
         table_.RaiseConstraintViolation(
             Constraint, FormatText("The foreign key %s does not match any existing primary or "
                                    "unique key in the %s %s",
-                                   {keyText(key), target->GetObjectTypeName(), target->Name}));
+                                   {KeyText(key), target->GetObjectTypeName(), target->Name}));
       }
       if (!owner->LockReferencedKey(targetIndex)) {
         throw EBRNException(
@@ -280,7 +278,7 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
             violationText(Constraint, table_,
                           FormatText("Cannot lock the matching primary or unique key %s in the "
                                      "%s %s",
-                                     {keyText(key), target->GetObjectTypeName(), target->Name})));
+                                     {KeyText(key), target->GetObjectTypeName(), target->Name})));
       }
       return;
     }
@@ -393,7 +391,7 @@ bool TBRNTableConstraintChecks::CheckConstraintsPass(int32_t Mode, const std::st
         std::string name;
         if (keyIndex >= 0) {
           table_.BuildIndexKey(stored, keyIndex, false);
-          name = keyText(*table_.GetIndexKey(keyIndex));
+          name = KeyText(*table_.GetIndexKey(keyIndex));
         } else {
           name = stored.GetItem(0)->GetAsString();
         }

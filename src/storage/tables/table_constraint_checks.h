@@ -8,6 +8,7 @@ namespace brn {
 class TBRNConstraint;
 class TBRNRowValues;
 class TBRNTableManager;
+class TBRNValues;
 
 // The constraint checks of one table's row changes: NOT NULL columns,
 // primary and unique keys, foreign keys in both directions (a new key must
@@ -35,6 +36,10 @@ class TBRNTableConstraintChecks {
   explicit TBRNTableConstraintChecks(TBRNTableManager& Table) : table_(Table) {}
   TBRNTableConstraintChecks(const TBRNTableConstraintChecks&) = delete;
   TBRNTableConstraintChecks& operator=(const TBRNTableConstraintChecks&) = delete;
+
+  // The values of a key joined with ",", as rows and keys are named in
+  // messages (a duplicate key, a missing target); a NULL value is empty.
+  static std::string KeyText(const TBRNValues& Key);
 
   // The NOT NULL columns, then every constraint.
   void CheckRowConstraints(TBRNRowValues& Values, int32_t Row, int32_t Type, bool ForeignKeysOnly);

@@ -7,10 +7,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/stream.h"
 #include "storage/files/recording_file_manager.h"
 #include "storage/files/unsynced_mark.h"
 
@@ -202,6 +204,71 @@ TEST(UnsyncedJournal, AnEpochEndsMarkFirstAndANewOneNeverMeetsAnOldJournal) {
   RunEpochFlush(files, {{{2, 0xC2}}, -1, 0x05});
   ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
   EXPECT_EQ(EpochContents(files, kEpochFile), now);
+}
+
+// A journal is read from the disk and so untrusted: a record that checks
+// out but names another table's file, a path, or a length the file could
+// not grow back to from what it holds and the journal keeps ends the
+// journal there; nothing of it reaches any file.
+TEST(UnsyncedJournal, ARecordNamingAnotherFileOrAnImpossibleLengthEndsTheJournal) {
+  // A record as the journal writes one: tag, body length, body, checksum.
+  auto record = [](uint8_t kind, const std::string& name, int64_t value,
+                   const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> body;
+    auto put = [&body](const void* data, size_t size) {
+      const auto* begin = static_cast<const uint8_t*>(data);
+      body.insert(body.end(), begin, begin + size);
+    };
+    const uint16_t nameLength = uint16_t(name.size());
+    const uint32_t byteCount = uint32_t(bytes.size());
+    put(&kind, 1);
+    put(&nameLength, 2);
+    put(name.data(), name.size());
+    put(&value, 8);
+    put(&byteCount, 4);
+    put(bytes.data(), bytes.size());
+    std::vector<uint8_t> out;
+    const uint32_t tag = 0x42454652;
+    const uint32_t length = uint32_t(body.size());
+    const uint32_t checksum = UpdateCRC32Register(kCRC32Start, body.data(), body.size());
+    for (const auto& [data, size] : {std::pair<const void*, size_t>{&tag, 4}, {&length, 4}})
+      out.insert(out.end(), static_cast<const uint8_t*>(data),
+                 static_cast<const uint8_t*>(data) + size);
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&checksum),
+               reinterpret_cast<const uint8_t*>(&checksum) + 4);
+    return out;
+  };
+  constexpr uint8_t kFile = 1, kImage = 2;
+  const std::vector<uint8_t> header(size_t(kEpochHeaderArea), 0xEE);
+  const std::vector<uint8_t> image(size_t(kEpochBlock), 0x77);
+  struct Case {
+    const char* What;
+    std::string Name;
+    int64_t Length;
+  };
+  for (const Case& test : {Case{"another table's file", "Other.dat", 16 + 8 * 32},
+                           Case{"a path", "../Items.dat", 16 + 8 * 32},
+                           Case{"another table whose name starts alike", "Items2.dat", 16 + 8 * 32},
+                           Case{"a length far beyond the file", "Items.dat", int64_t(1) << 40}}) {
+    SCOPED_TRACE(test.What);
+    ForgetUnsyncedEpochs();
+    RecordingFiles files;
+    const std::vector<uint8_t> start = StartEpochFile(files);
+    for (const char* other : {"/mem/db/Other.dat", "/mem/db/Items2.dat"}) {
+      std::unique_ptr<TBRNFileStream> stream = files.CreateFile(other, false, false, false);
+      stream->Write(start.data(), int32_t(start.size()));
+    }
+    files.Load(kEpochMark, {'b', 'o', 'o', 't'});
+    std::vector<uint8_t> journal = record(kFile, test.Name, test.Length, header);
+    const std::vector<uint8_t> next = record(kImage, test.Name, kEpochHeaderArea, image);
+    journal.insert(journal.end(), next.begin(), next.end());
+    files.Load(kEpochJournal, journal);
+    EXPECT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+    EXPECT_EQ(EpochContents(files, kEpochFile), start);
+    EXPECT_EQ(EpochContents(files, "/mem/db/Other.dat"), start);
+    EXPECT_EQ(EpochContents(files, "/mem/db/Items2.dat"), start);
+  }
 }
 
 }  // namespace
