@@ -163,8 +163,8 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::openHeldTableManager(
   if (!Opened || OpenCount == 0 || !CatalogManager->KnownCurrent()) return nullptr;
   TBRNSchema* schema = FindSchema(schemaName);
   if (schema == nullptr) return nullptr;
-  auto* table =
-      dynamic_cast<TBRNBaseTable*>(Catalog->FindTableOrView(schema, name, GetCurrentUser(), false, true));
+  auto* table = dynamic_cast<TBRNBaseTable*>(
+      Catalog->FindTableOrView(schema, name, GetCurrentUser(), false, true));
   if (table == nullptr || table->WorkingCopy) return nullptr;
   const uint8_t held = table->GetHeldLocks();
   if ((held & LockTypeBit(kBRNLockTypeShared)) == 0 ||

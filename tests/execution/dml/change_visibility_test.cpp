@@ -578,7 +578,8 @@ TEST_F(SingleStatementTest, SessionsKeepingOrClosingTheirTablesAnswerAsTheModel)
   int32_t scratchTables = 0;
   auto modelRow = [&](int64_t id) {
     const auto found = model.find(id);
-    return found == model.end() ? std::string() : std::to_string(id) + "," + std::to_string(found->second);
+    return found == model.end() ? std::string()
+                                : std::to_string(id) + "," + std::to_string(found->second);
   };
   auto modelSum = [&](int64_t below) {
     int64_t count = 0, sum = 0;
