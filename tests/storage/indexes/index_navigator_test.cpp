@@ -595,8 +595,9 @@ TEST_F(IndexNavigatorTest, MovesAfterALookupAnswerAsAfterAWholeSeek) {
     if (lookup.GetLeafCopyPartial()) ++partial;
     ASSERT_EQ(state(lookup), state(whole));
     if (random() % 4 == 0) {
-      // The leaf handed over to a navigator ranged from the key on.
-      near.Start.GetItem(0)->SetAsInteger(value);
+      // The leaf handed over to a navigator ranged from the key on, or from
+      // a few keys before it (whose first key the copy may not hold).
+      near.Start.GetItem(0)->SetAsInteger(value - (random() % 2 == 0 ? int32_t(random() % 60) : 0));
       near.End.GetItem(0)->SetAsInteger(value + int32_t(random() % 500));
       fresh.Start.Assign(near.Start);
       fresh.End.Assign(near.End);
