@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -266,6 +267,24 @@ void TBRNOSFile::Flush() {
   // A temporary file never needs to survive a crash.
   if (inMemory_) return;
   if (!OSFlushFile(Handle)) RaiseFlushError(LastOSErrorText());
+  flushFolder();
+}
+
+bool TBRNOSFile::FlushContents(std::string& osText) {
+  FileGuard guard(CriticalSection);
+  if (inMemory_ || Handle == InvalidOSFileHandle) return true;
+  if (OSFlushFile(Handle)) return true;
+  osText = LastOSErrorText();
+  return false;
+}
+
+void TBRNOSFile::FlushFolder() {
+  FileGuard guard(CriticalSection);
+  if (inMemory_) return;
+  flushFolder();
+}
+
+void TBRNOSFile::flushFolder() {
   if (FolderSyncPending) {
     if (!TBRNFolderSyncBatch::Defer(Manager, Name) &&
         !OSSyncDirectoryOf(OSNativePath(Name).c_str())) {
@@ -818,6 +837,53 @@ bool CreateDirectoryPath(const std::string& path) {
 
 bool RemoveDirectoryPath(const std::string& path) {
   return OSRemoveDirectory(OSNativePath(path).c_str());
+}
+
+}  // namespace brn
+
+namespace brn {
+
+void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams) {
+  std::vector<TBRNOSFile*> files;
+  files.reserve(streams.size());
+  for (TBRNFileStream* stream : streams) {
+    auto* file = stream != nullptr ? dynamic_cast<TBRNOSFile*>(stream->File) : nullptr;
+    if (file == nullptr) {
+      // Files that are not on disk flush one after the other, in order.
+      for (TBRNFileStream* each : streams)
+        if (each != nullptr) each->Flush();
+      return;
+    }
+    files.push_back(file);
+  }
+  if (files.empty()) return;
+  // Each file's sync waits for its own device; started together, the
+  // waits overlap and the group costs about one sync. The first file's
+  // runs on the calling thread.
+  std::vector<std::string> errors(files.size());
+  std::vector<char> failed(files.size(), 0);
+  std::vector<std::thread> workers;
+  workers.reserve(files.size() - 1);
+  for (size_t i = 1; i < files.size(); ++i) {
+    try {
+      workers.emplace_back([&, i] { failed[i] = files[i]->FlushContents(errors[i]) ? 0 : 1; });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one syncs here, after the others.
+      workers.emplace_back();
+    }
+  }
+  failed[0] = files[0]->FlushContents(errors[0]) ? 0 : 1;
+  for (size_t i = 1; i < files.size(); ++i) {
+    if (workers[i - 1].joinable())
+      workers[i - 1].join();
+    else
+      failed[i] = files[i]->FlushContents(errors[i]) ? 0 : 1;
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (failed[i] != 0) files[i]->RaiseFlushError(errors[i]);
+  // The names of new files, once every content is durable: on the calling
+  // thread, whose folder sync batch takes them.
+  for (TBRNOSFile* file : files) file->FlushFolder();
 }
 
 }  // namespace brn

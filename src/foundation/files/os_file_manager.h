@@ -53,6 +53,12 @@ class TBRNOSFile : public TBRNFile {
   void Rename(const std::string& newName) override;
   void Delete() override;
   void Flush() override;
+  // Flush in two halves, for FlushFilesTogether: the contents (safe on
+  // any thread: under the critical section; false with the system's
+  // reason), then the folder entry of a new file (on the thread whose
+  // folder sync batch is to take it).
+  bool FlushContents(std::string& osText);
+  void FlushFolder();
   void LeaveNameToRename() override;
   // A shared opening on disk holding no range lock (the caller checked) is
   // kept with its share lock given back.
@@ -106,6 +112,8 @@ class TBRNOSFile : public TBRNFile {
 
  private:
   int64_t FileTime(bool created);
+  // The folder half of Flush, under the critical section.
+  void flushFolder();
   // A scratch file in memory reaching end bytes: made on disk past the
   // limit (with the file's create error when it cannot), else its bytes
   // grow. Under the critical section.
@@ -235,5 +243,13 @@ class TBRNEngineLargeOSFileManager : public TBRNEngineOSFileManager {
 bool CreateDirectoryPath(const std::string& path);
 // The directory must be empty.
 bool RemoveDirectoryPath(const std::string& path);
+
+// Makes the contents of every stream's file durable, as each stream's Flush
+// would, with the syncs of files on disk running at once on threads of
+// their own; then the folder entries of new files (on the calling thread,
+// so its folder sync batch takes them). A stream whose file is not on disk
+// (in memory, recorded) makes the whole group flush one after the other.
+// The first failure raises the file error once every sync has returned.
+void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams);
 
 }  // namespace brn

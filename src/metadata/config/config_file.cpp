@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
+#include "foundation/files/os_file_manager.h"
 #include "foundation/locks/lock_manager.h"
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/exception.h"
@@ -96,7 +98,9 @@ TBRNConfigObjectManager::TBRNConfigObjectManager(TBRNLockableConfigObject* root,
   BodyStream.SetBlockSize(kBodyBlockSize);
 }
 
-TBRNConfigObjectManager::~TBRNConfigObjectManager() = default;
+TBRNConfigObjectManager::~TBRNConfigObjectManager() {
+  dropStagedBackup();
+}
 
 std::string TBRNConfigObjectManager::GetFileName() const {
   return FileName;
@@ -671,6 +675,7 @@ void TBRNConfigObjectManager::CommitUpdate() {
     }
     LockManager->UnlockObject(Root, ltWrite);
   }
+  dropStagedBackup();
   Root->ResetAllLinks();
   LockManager->UnlockObject(Root, ltTransaction);
   InUpdate = false;
@@ -678,6 +683,7 @@ void TBRNConfigObjectManager::CommitUpdate() {
 
 void TBRNConfigObjectManager::CancelUpdate() {
   if (!InUpdate) return;
+  dropStagedBackup();
   try {
     if (Root->GetModified() && !Root->GetTransient()) {
       // A reload cut short must not be taken for the file's root later.
@@ -701,10 +707,16 @@ void TBRNConfigObjectManager::CancelUpdate() {
 
 void TBRNConfigObjectManager::MakeBackupCopy() {
   if (FileStream == nullptr) throw std::logic_error("MakeBackupCopy: the file is not open");
+  if (takeStagedBackup()) return;
+  std::unique_ptr<TBRNFileStream> backup = writeBackupCopy();
+  if (backup != nullptr) backup->Flush();
+}
+
+std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy() {
   TBRNBytes bytes = readWholeFile(*FileStream);
   if (!fileBytesLookSound(bytes)) {
     // A damaged file never replaces a backup copy that may still be good.
-    if (FileManager->FileExists(GetBackupFileName())) return;
+    if (FileManager->FileExists(GetBackupFileName())) return nullptr;
   }
   // The copy is complete and flushed before the file is touched. A copy
   // that is there already is written over in place and cut to length
@@ -721,11 +733,53 @@ void TBRNConfigObjectManager::MakeBackupCopy() {
     if (backup->IsFileReadOnly()) backup.reset();
   }
   if (backup == nullptr) backup = FileManager->CreateFile(backupName, true, false, false);
-  StreamHold hold(*backup);
-  backup->SetPosition(0);
-  if (!bytes.empty()) backup->Write(bytes.data(), int32_t(bytes.size()));
-  if (backup->GetSize() != int64_t(bytes.size())) backup->SetSize(int64_t(bytes.size()));
-  backup->Flush();
+  {
+    StreamHold hold(*backup);
+    backup->SetPosition(0);
+    if (!bytes.empty()) backup->Write(bytes.data(), int32_t(bytes.size()));
+    if (backup->GetSize() != int64_t(bytes.size())) backup->SetSize(int64_t(bytes.size()));
+  }
+  return backup;
+}
+
+void TBRNConfigObjectManager::StageBackupCopy() {
+  if (!InUpdate) throw std::logic_error("StageBackupCopy outside an update");
+  if (Root->GetTransient() || staged_ != nullptr) return;
+  if (FileStream == nullptr) throw std::logic_error("StageBackupCopy: the file is not open");
+  auto staged = std::make_unique<TStagedBackup>();
+  staged->Stream = writeBackupCopy();
+  if (staged->Stream != nullptr) {
+    staged->File = dynamic_cast<TBRNOSFile*>(staged->Stream->File);
+    if (staged->File == nullptr) {
+      // Not on disk: synced here, in order.
+      staged->Stream->Flush();
+    } else {
+      TStagedBackup* each = staged.get();
+      try {
+        each->Sync = std::thread([each] { each->Failed = !each->File->FlushContents(each->Error); });
+      } catch (const std::system_error&) {
+        each->Failed = !each->File->FlushContents(each->Error);
+      }
+    }
+  }
+  staged_ = std::move(staged);
+}
+
+bool TBRNConfigObjectManager::takeStagedBackup() {
+  if (staged_ == nullptr) return false;
+  std::unique_ptr<TStagedBackup> staged = std::move(staged_);
+  if (staged->Sync.joinable()) staged->Sync.join();
+  if (staged->File != nullptr) {
+    if (staged->Failed) staged->File->RaiseFlushError(staged->Error);
+    staged->File->FlushFolder();
+  }
+  return true;
+}
+
+void TBRNConfigObjectManager::dropStagedBackup() noexcept {
+  if (staged_ == nullptr) return;
+  if (staged_->Sync.joinable()) staged_->Sync.join();
+  staged_.reset();
 }
 
 void TBRNConfigObjectManager::RestoreFromBackup() {

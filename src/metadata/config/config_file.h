@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/core/bytes.h"
 #include "foundation/core/digest.h"
@@ -14,6 +15,7 @@ namespace brn {
 
 class TBRNFileManager;
 class TBRNFileStream;
+class TBRNOSFile;
 class TBRNLockManager;
 class TBRNLockableConfigObject;
 
@@ -41,8 +43,9 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // copy as well, or refused with 100 naming the copy when that is not
 // usable. A commit never replaces a good backup copy with a damaged file.
 //
-// Backup copy: each rewrite first copies the file to it and flushes it, and
-// a failed rewrite copies it back; so whenever the file is damaged or
+// Backup copy: each rewrite first copies the file to it and flushes it (or
+// waits for the flush of a copy staged earlier in the update), and a failed
+// rewrite copies it back; so whenever the file is damaged or
 // incomplete, the copy holds the last committed root. It is a file of the
 // file manager in memory too, so that every session sees it.
 //
@@ -147,6 +150,14 @@ class TBRNConfigObjectManager {
   // incomplete, so readers take the copy.
   void CommitUpdate();
   void CancelUpdate();
+  // Under an update, before its commit: makes the backup copy now (the
+  // Transaction lock keeps every other writer off the file) and starts its
+  // sync on a thread of its own, so that it overlaps the caller's own
+  // syncs; the commit then waits for it rather than copying and syncing
+  // again (a failed sync fails the commit before the file is touched). A
+  // commit that writes nothing, a cancel and the destructor wait for it
+  // and drop it. Nothing for a transient root, or when one is staged.
+  void StageBackupCopy();
   void MakeBackupCopy();
   void RestoreFromBackup();
   void DeleteBackup();
@@ -187,6 +198,22 @@ class TBRNConfigObjectManager {
   // Whether the bytes of a whole file carry a readable header and a body
   // that matches its CRC (or carries none).
   bool fileBytesLookSound(const TBRNBytes& bytes);
+
+  // The backup copy written (nullptr: a damaged file kept the old copy),
+  // not yet synced.
+  std::unique_ptr<TBRNFileStream> writeBackupCopy();
+  // Waits for a staged copy's sync: true when one was staged (the file
+  // error when its sync failed), false when none was.
+  bool takeStagedBackup();
+  void dropStagedBackup() noexcept;
+  struct TStagedBackup {
+    std::unique_ptr<TBRNFileStream> Stream;
+    TBRNOSFile* File = nullptr;  // the file on disk whose sync runs on Sync
+    std::thread Sync;
+    bool Failed = false;
+    std::string Error;
+  };
+  std::unique_ptr<TStagedBackup> staged_;
 
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.

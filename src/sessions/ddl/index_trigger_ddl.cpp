@@ -171,10 +171,17 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       manager->BeginFileSwap(false);
       marked = true;
       DeleteOldTableCopies(*this, table);
-      manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
-      // The index file's copy, which the build takes (and puts back when
-      // the build fails).
-      manager->BackupIndexFileForAdd();
+      {
+        // The copies' syncs run at once, and the catalog's backup copy
+        // syncs meanwhile.
+        CatalogManager->StageBackupCopy();
+        TBRNTableManager::TCopySyncGroup copies(*manager);
+        manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
+        // The index file's copy, which the build takes (and puts back when
+        // the build fails).
+        manager->BackupIndexFileForAdd();
+        copies.End();
+      }
       names.End();
       table->Indexes->AddObject(index);
       table->UpdateStructureChecksum();

@@ -283,6 +283,17 @@ void TBRNTableFileManager::closeStream() {
 // most the building file, which the next creation overwrites. A Transient
 // file dies with its stream and is made in place.
 void TBRNTableFileManager::createNewFile() {
+  if (!startNewFile()) return;
+  try {
+    stream_->Flush();
+  } catch (...) {
+    AbandonCreate();
+    throw;
+  }
+  FinishCreate();
+}
+
+bool TBRNTableFileManager::startNewFile() {
   bool transient = host_->IsTransient();
   bool temporary = host_->IsTemporary();
   InitHeader();
@@ -296,26 +307,47 @@ void TBRNTableFileManager::createNewFile() {
   try {
     if (transient) {
       Flush(false);
-    } else {
-      writeBuildingFile(!temporary);
-      closeStream();
-      files_->RenameFile(building, name);
-      stream_ = files_->OpenFile(name, temporary, false, false);
-      openCreated_ = stream_->GetFileCreated();
+      return false;
     }
+    // A stored table's file is synced by the caller (FinishCreate comes
+    // after); a temporary one needs no sync and is finished here.
+    writeBuildingFile(false);
   } catch (...) {
-    closeStream();
-    if (!transient) {
-      try {
-        if (files_->FileExists(building)) files_->DeleteFile(building);
-      } catch (...) {
-        // The creation's own error is the one reported; a building file
-        // left behind is overwritten by the next creation.
-      }
-    }
+    AbandonCreate();
     throw;
   }
-  if (!files_->GetInMemory() && !transient && !temporary && !host_->IsCreatedByEngine()) {
+  if (temporary) {
+    FinishCreate();
+    return false;
+  }
+  return true;
+}
+
+void TBRNTableFileManager::AbandonCreate() noexcept {
+  closeStream();
+  if (host_->IsTransient()) return;
+  try {
+    const std::string building = GetFileName() + kBuildingSuffix;
+    if (files_->FileExists(building)) files_->DeleteFile(building);
+  } catch (...) {
+    // The creation's own error is the one reported; a building file
+    // left behind is overwritten by the next creation.
+  }
+}
+
+void TBRNTableFileManager::FinishCreate() {
+  const std::string name = GetFileName();
+  const bool temporary = host_->IsTemporary();
+  try {
+    closeStream();
+    files_->RenameFile(name + kBuildingSuffix, name);
+    stream_ = files_->OpenFile(name, temporary, false, false);
+    openCreated_ = stream_->GetFileCreated();
+  } catch (...) {
+    AbandonCreate();
+    throw;
+  }
+  if (!files_->GetInMemory() && !temporary && !host_->IsCreatedByEngine()) {
     host_->WriteWarningEvent(FormatText(
         "The table file %s was not present on disk and was automatically created", {name}));
   }
@@ -340,13 +372,25 @@ void TBRNTableFileManager::writeBuildingFile(bool sync) {
 }
 
 void TBRNTableFileManager::OpenOrCreate() {
-  if (stream_ != nullptr) return;
+  if (StartOpenOrCreate()) {
+    try {
+      stream_->Flush();
+    } catch (...) {
+      AbandonCreate();
+      throw;
+    }
+    FinishCreate();
+  }
+}
+
+bool TBRNTableFileManager::StartOpenOrCreate() {
+  if (stream_ != nullptr) return false;
   InitHeader();
   if (!host_->IsTransient() && files_->FileExists(GetFileName())) {
     Open();
-  } else {
-    createNewFile();
+    return false;
   }
+  return startNewFile();
 }
 
 void TBRNTableFileManager::Open() {

@@ -101,6 +101,17 @@ class TBRNTableFileManager {
 
   // Lifecycle.
   void OpenOrCreate();
+  // OpenOrCreate in steps, so that the new files of a table sync at once:
+  // true when a new stored file was written whole under its building name
+  // but not synced; the caller then makes GetBuildingStream durable and
+  // calls FinishCreate (the rename into place, under the folder sync
+  // batch of the caller), or AbandonCreate (the building file goes).
+  // false when the file was opened, or made whole already (Transient,
+  // Temporary).
+  bool StartOpenOrCreate();
+  TBRNFileStream* GetBuildingStream() const { return stream_.get(); }
+  void FinishCreate();
+  void AbandonCreate() noexcept;
   // An Open after a Close(true) keeps the blocks cached before only while
   // the file is the one closed (its creation time) and no writer flushed
   // it since (its change counter); otherwise it starts empty.
@@ -272,7 +283,11 @@ class TBRNTableFileManager {
 
   // Maintenance.
   void Rename(const std::string& newTableName);
-  void MakeOldCopy(bool byRename);
+  // A copy (not by rename) is synced before it returns, unless deferred is
+  // given: the copy's stream, its bytes all written, is then handed there
+  // for the caller to sync (with the copies of other files at once).
+  void MakeOldCopy(bool byRename,
+                   std::vector<std::unique_ptr<TBRNFileStream>>* deferred = nullptr);
   void RestoreOldCopy(bool byRename);
   void DeleteOldCopy();
   void DeleteFile();
@@ -472,6 +487,9 @@ class TBRNTableFileManager {
   void forgetBuffer(TBRNTableFileBuffer* buffer);
 
   void createNewFile();
+  // createNewFile up to the building file written (see
+  // StartOpenOrCreate).
+  bool startNewFile();
   // Writes a new file under its building name whole: its blocks, then the
   // header a flush would leave (the change counter advanced when the file
   // is bracketed, no write flag), synced when sync. Neither the flag's

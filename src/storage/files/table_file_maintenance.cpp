@@ -50,7 +50,8 @@ void TBRNTableFileManager::Rename(const std::string& newTableName) {
   tableName_ = newTableName;
 }
 
-void TBRNTableFileManager::MakeOldCopy(bool byRename) {
+void TBRNTableFileManager::MakeOldCopy(bool byRename,
+                                       std::vector<std::unique_ptr<TBRNFileStream>>* deferred) {
   if (byRename) {
     if (stream_ != nullptr) throw std::logic_error("rename of an open table file");
     InitHeader();
@@ -66,6 +67,10 @@ void TBRNTableFileManager::MakeOldCopy(bool byRename) {
   stream_->Seek(0, 0);
   copy->Seek(0, 0);
   copy->CopyFrom(*stream_, stream_->GetSize());
+  if (deferred != nullptr) {
+    deferred->push_back(std::move(copy));
+    return;
+  }
   copy->Flush();
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/files/os_file_manager.h"
 #include "foundation/files/path_helpers.h"
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/string_helpers.h"
@@ -690,7 +691,8 @@ void TBRNTableFileSet::RollbackOperation() {
 }
 
 void TBRNTableFileSet::Flush(bool osFlush) {
-  if (!osFlush && !journalName_.empty()) unsyncedWritten_ = true;
+  if (!osFlush && !journalName_.empty() && !swapCovered_) unsyncedWritten_ = true;
+  const bool markWanted = !swapCovered_;
   // The flushes of a long change go to its statement journal, from the
   // first one that is not its commit on: a change that commits within one
   // flush is all or nothing through the flush journal alone.
@@ -699,18 +701,18 @@ void TBRNTableFileSet::Flush(bool osFlush) {
         return file->flushNeeded();
       })) {
     openStatementJournal();
-    FlushFiles(files_, osFlush, statementJournal_.get());
+    FlushFiles(files_, osFlush, statementJournal_.get(), markWanted);
     return;
   }
   if (journalName_.empty() || files_.empty() ||
       std::none_of(files_.begin(), files_.end(), [](const TBRNTableFileManager* file) {
         return file->flushBracketed() && file->flushNeeded();
       })) {
-    FlushFiles(files_, osFlush, flushJournal_.get());
+    FlushFiles(files_, osFlush, flushJournal_.get(), markWanted);
     return;
   }
   OpenJournalFile();
-  FlushFiles(files_, osFlush, flushJournal_.get());
+  FlushFiles(files_, osFlush, flushJournal_.get(), markWanted);
 }
 
 void TBRNTableFileSet::OpenJournalFile() {
@@ -728,7 +730,7 @@ void TBRNTableFileSet::OpenJournalFile() {
 }
 
 void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
-                                  TBRNFlushJournal* journal) {
+                                  TBRNFlushJournal* journal, bool markWanted) {
   std::vector<TBRNTableFileManager*> changed;
   for (TBRNTableFileManager* file : files) {
     if (file->flushNeeded()) changed.push_back(file);
@@ -791,7 +793,8 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   std::string epoch;
   const bool durable = journal != nullptr && !journal->IsTemporary();
   if (durable && osFlush) endUnsyncedEpoch(files, journal);
-  const bool marked = durable && !osFlush && markUnsynced(changed, journal, epoch);
+  const bool marked =
+      durable && !osFlush && markWanted && markUnsynced(changed, journal, epoch);
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
@@ -821,6 +824,14 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     }
     throw;
   }
+}
+
+void TBRNTableFileSet::SyncFiles() {
+  std::vector<TBRNFileStream*> streams;
+  streams.reserve(files_.size());
+  for (TBRNTableFileManager* file : files_)
+    if (file->stream_ != nullptr) streams.push_back(file->stream_.get());
+  FlushFilesTogether(streams);
 }
 
 void TBRNTableFileSet::SyncAndClearUnsyncedMark() {

@@ -115,8 +115,10 @@ class TBRNTableFileSet {
   void Flush(bool osFlush);
   // The same over any files (a file without a set flushes this way alone),
   // journaled in journal unless it is null.
+  // markWanted false: a flush without the operating-system flush makes
+  // no mark of unsynced writes (see SetSwapCovered).
   static void FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,
-                         TBRNFlushJournal* journal);
+                         TBRNFlushJournal* journal, bool markWanted = true);
   // The flush protocol over the changed files of several stored tables as
   // one flush, atomic across them through record (see commit_record.h):
   // after a stop at any point every table holds the flush or none does,
@@ -151,6 +153,18 @@ class TBRNTableFileSet {
   // since the last call (the table may hold a mark of unsynced writes that
   // its owner's last close is to clear); clears the note.
   bool TakeUnsyncedWritten() noexcept { return std::exchange(unsyncedWritten_, false); }
+  // While a file swap covers the table (its mark names the new definition
+  // and its ".Old" copies are durable, so that until the catalog commit a
+  // restart puts the copies back whatever the files hold), its flushes
+  // without the operating-system flush make no mark of unsynced writes and
+  // keep no images of the epoch: nothing of them needs putting back that
+  // the copies do not. The swap's owner then syncs every file
+  // (SyncFiles) before the catalog names them, and clears the note.
+  void SetSwapCovered(bool covered) noexcept { swapCovered_ = covered; }
+  bool SwapCovered() const noexcept { return swapCovered_; }
+  // Makes every open file of the set durable, the syncs running at once;
+  // the file error when one fails.
+  void SyncFiles();
 
  private:
   // Puts the files of a failed flush back as they stood before it; never
@@ -184,6 +198,7 @@ class TBRNTableFileSet {
   std::vector<TBRNTableFileManager*> files_;
   // A flush without the operating-system flush came (TakeUnsyncedWritten).
   bool unsyncedWritten_ = false;
+  bool swapCovered_ = false;
   int32_t depth_ = 0;
   // The deferred levels that the files have not begun yet: always the top
   // ones of depth_ (a Begin begins them all), never inside a batch.

@@ -53,7 +53,7 @@ void TBRNTableRebuild::BackupIndexFile() {
   if (!host_.InFileTransaction()) table_.FlushFiles(true);
   try {
     std::vector<const TBRNIndexKeyLayout*> inForce = host_.LayoutsInForce();
-    indexFile->MakeOldCopy(false);
+    indexFile->MakeOldCopy(false, table_.DeferredCopySyncs());
     backupLayouts_ = std::move(inForce);
   } catch (...) {
     // A copy cut short must not be put back later.

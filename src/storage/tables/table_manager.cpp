@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/files/os_file_manager.h"
 #include "foundation/files/path_helpers.h"
 #include "foundation/locks/compression.h"
 #include "foundation/text/exception.h"
@@ -1000,6 +1001,22 @@ void TBRNTableManager::DoClose() {
     if (fileSet.TakeUnsyncedWritten() && !IsTransient() && !IsTemporary())
       GetEnvironment().NoteUnsyncedWrites(table);
   });
+  // A swap's flushes went without a mark of unsynced writes (its copies
+  // cover them): the rest is flushed and every file synced here, before
+  // the caller's catalog commit names the files. The syncs run together.
+  step([&] {
+    if (!fileSet.SwapCovered()) return;
+    try {
+      if (first == nullptr) {
+        fileSet.Flush(false);
+        fileSet.SyncFiles();
+      }
+    } catch (...) {
+      fileSet.SetSwapCovered(false);
+      throw;
+    }
+    fileSet.SetSwapCovered(false);
+  });
   // Members kept for the next open keep their files' cached blocks too;
   // that open takes them only for files left as they were (see
   // TBRNTableFileManager::Open).
@@ -1684,8 +1701,24 @@ void TBRNTableManager::OpenOrCreateFiles() {
   surfacingWriteIncomplete([&] {
     // The new files of a table get their names in one folder sync, before
     // anything (the catalog) names them.
+    // Their contents sync at once, before any is renamed into place.
     TBRNFolderSyncBatch names;
-    for (TBRNTableFileManager* file : files) file->OpenOrCreate();
+    std::vector<TBRNTableFileManager*> building;
+    try {
+      for (TBRNTableFileManager* file : files)
+        if (file->StartOpenOrCreate()) building.push_back(file);
+      std::vector<TBRNFileStream*> streams;
+      for (TBRNTableFileManager* file : building) streams.push_back(file->GetBuildingStream());
+      FlushFilesTogether(streams);
+      while (!building.empty()) {
+        TBRNTableFileManager* file = building.front();
+        building.erase(building.begin());
+        file->FinishCreate();
+      }
+    } catch (...) {
+      for (TBRNTableFileManager* file : building) file->AbandonCreate();
+      throw;
+    }
     names.End();
   });
 }
@@ -1790,7 +1823,8 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
   }
   size_t done = 0;
   try {
-    for (; done < selected.size(); ++done) selected[done]->MakeOldCopy(ByRename);
+    for (; done < selected.size(); ++done)
+      selected[done]->MakeOldCopy(ByRename, ByRename ? nullptr : copySyncs_);
   } catch (...) {
     for (size_t i = done; i-- > 0;) {
       try {
@@ -1807,6 +1841,24 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
     throw;
   }
   if (ByRename) layouts.clear();
+}
+
+TBRNTableManager::TCopySyncGroup::TCopySyncGroup(TBRNTableManager& manager) : manager_(manager) {
+  if (manager_.copySyncs_ != nullptr) throw std::logic_error("A copy sync group inside another");
+  manager_.copySyncs_ = &copies_;
+}
+
+TBRNTableManager::TCopySyncGroup::~TCopySyncGroup() {
+  manager_.copySyncs_ = nullptr;
+}
+
+void TBRNTableManager::TCopySyncGroup::End() {
+  manager_.copySyncs_ = nullptr;
+  std::vector<TBRNFileStream*> streams;
+  streams.reserve(copies_.size());
+  for (const auto& copy : copies_) streams.push_back(copy.get());
+  FlushFilesTogether(streams);
+  copies_.clear();
 }
 
 // A restore is itself the way back from a failed swap: it cannot undo a
@@ -1839,6 +1891,7 @@ void TBRNTableManager::RestoreOldCopies(bool ByRename, uint8_t Selection) {
   if (ByRename) layouts.clear();
   // An epoch begun inside the swap has images of the files the copies
   // replaced: it ends here, synced, or its journal goes after a restart.
+  fileSet.SetSwapCovered(false);
   swapBegunHere_ = false;
   settleUnsyncedEpochOfSwap(true);
 }
@@ -2215,6 +2268,14 @@ void TBRNTableManager::settleUnsyncedEpochOfSwap(bool live) {
 
 void TBRNTableManager::NoteSwapDefinition() {
   TBRNTableFileMarks(*this).NoteSwapDefinition();
+  // From here a restart before the catalog commit puts the copies back
+  // whatever the files hold: the swap's flushes need no mark of unsynced
+  // writes, and the close syncs the files before the commit. Not while a
+  // mark stands (a flush of the swap before this point made it): its
+  // journal must keep what every later flush of its epoch writes over.
+  if (!files.empty() && !IsTransient() && !IsTemporary() &&
+      !GetFileManager()->FileExists(UnsyncedMarkName(GetFlushJournalName())))
+    fileSet.SetSwapCovered(true);
 }
 
 bool TBRNTableManager::SwapDefinitionDiffers() {
@@ -2222,6 +2283,7 @@ bool TBRNTableManager::SwapDefinitionDiffers() {
 }
 
 void TBRNTableManager::EndFileSwap() {
+  fileSet.SetSwapCovered(false);
   if (FileSwapPending()) settleUnsyncedEpochOfSwap(std::exchange(swapBegunHere_, false));
   TBRNTableFileMarks(*this).EndFileSwap();
 }

@@ -256,6 +256,28 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // (a failure moves the ones done back); else copies of the open files (a
   // failure deletes the copies made).
   virtual void MakeOldCopies(bool ByRename, uint8_t Selection);
+  // While open, copies made without rename (MakeOldCopies,
+  // BackupIndexFileForAdd) are written but not synced: End syncs them all
+  // at once, so that several copies cost about one sync. Left without End
+  // (an error unwinding), the copies are closed unsynced; the caller's
+  // undo deletes or puts them back. One group per manager at a time; the
+  // manager outlives it.
+  class TCopySyncGroup {
+   public:
+    explicit TCopySyncGroup(TBRNTableManager& manager);
+    ~TCopySyncGroup();
+    TCopySyncGroup(const TCopySyncGroup&) = delete;
+    TCopySyncGroup& operator=(const TCopySyncGroup&) = delete;
+    // The file error when a sync fails; every copy's sync was tried.
+    void End();
+
+   private:
+    TBRNTableManager& manager_;
+    std::vector<std::unique_ptr<TBRNFileStream>> copies_;
+  };
+  // Where a copy made now leaves its sync: the open group's list, else
+  // nullptr (the copy syncs itself).
+  std::vector<std::unique_ptr<TBRNFileStream>>* DeferredCopySyncs() const { return copySyncs_; }
   // Puts every selected copy back, going on past a failure and raising the
   // first one at the end.
   virtual void RestoreOldCopies(bool ByRename, uint8_t Selection);
@@ -849,6 +871,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool unsyncedPutBack_ = false;
   // This manager began the file swap that is under way.
   bool swapBegunHere_ = false;
+  // The open TCopySyncGroup's list of copies to sync.
+  std::vector<std::unique_ptr<TBRNFileStream>>* copySyncs_ = nullptr;
   // What the members in use were made from (see TKeptMembers).
   uint64_t membersGeneration_ = 0;
   TDefinitionFacts membersFacts_;

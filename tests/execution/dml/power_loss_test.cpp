@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -385,6 +386,118 @@ TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
     PowerEngine again(&repaired, "boot 3");
     EXPECT_EQ(OpenCode(again, test.Table), 0) << "REPAIR took the mark away";
   }
+}
+
+// Catalog statements after a power loss at any point: CREATE TABLE makes
+// its files and the catalog's backup copy durable together, CREATE INDEX
+// syncs its copies together and builds without a mark of unsynced writes
+// (its swap's copies cover it), syncing the files before its catalog
+// commit. The whole database must then always hold the state after some
+// statement from the last one confirmed to the one in flight: the same
+// tables listed, each with the indexes and rows of that state, opening
+// without REPAIR and verifying clean. Every change is made with the
+// operating-system flush, so nothing confirmed may be lost.
+TEST(PowerLoss, ACatalogStatementIsWholeAndDurableOnceConfirmed) {
+  struct TableState {
+    bool Listed = false;
+    int32_t Indexes = 0;
+    Rows Contents;
+    bool operator==(const TableState&) const = default;
+  };
+  using State = std::map<std::string, TableState>;
+  const char* const names[] = {"T", "N"};
+  // repairable: a table answering the interrupted write is repaired (a
+  // cut inside a flush of its rows), else the error passes.
+  auto stateOf = [&](ShopSession& shop, bool repairable) {
+    State state;
+    for (const char* name : names) {
+      auto* table = static_cast<TBRNBaseTable*>(
+          shop.Shop->Catalog->DefaultSchema->BaseTables->FindByName(name, false));
+      TableState& each = state[name];
+      each.Listed = table != nullptr;
+      if (table == nullptr) continue;
+      each.Indexes = table->Indexes->Count();
+      if (repairable && ErrorCodeOf([&] { shop.Contents(name); }) == 100)
+        shop.Shop->RepairTable(name, false);
+      each.Contents = shop.Contents(name);
+    }
+    return state;
+  };
+  const char* const steps[] = {
+      "CREATE TABLE N (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))",
+      "INSERT INTO N VALUES (1, 'b'), (2, 'a'), (3, 'c')",
+      "CREATE INDEX NName ON N (Name)",
+      "CREATE INDEX TQty ON T (Qty)",
+      "DROP TABLE N",
+      "CREATE TABLE N (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))",
+  };
+  std::vector<DiskEvent> events;
+  std::vector<State> states;
+  std::vector<size_t> confirmedAt;
+  size_t setUpEnd = 0;
+  {
+    ExecutionInstaller installer;
+    PowerEngine engine(nullptr, "boot 1");
+    ShopSession shop(engine, true);
+    shop.Session->ForceBufferFlush = true;
+    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    std::string values;
+    for (int32_t id = 1; id <= 40; ++id)
+      values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 7) + ")";
+    shop.Run("INSERT INTO T VALUES " + values);
+    states.push_back(stateOf(shop, false));
+    setUpEnd = engine.Files->Events.size();
+    confirmedAt.push_back(setUpEnd);
+    for (const char* sql : steps) {
+      shop.Run(sql);
+      states.push_back(stateOf(shop, false));
+      confirmedAt.push_back(engine.Files->Events.size());
+    }
+    events = engine.Files->Events;
+  }
+  ASSERT_GT(events.size(), setUpEnd);
+  std::mt19937 random(86);
+  const size_t span = events.size() - setUpEnd;
+  const size_t stride = std::max<size_t>(1, span / size_t(ImagesPerSetting()));
+  int32_t images = 0;
+  for (size_t cut = setUpEnd; cut <= events.size(); cut += stride) {
+    const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
+    size_t confirmed = 0;
+    while (confirmed + 1 < confirmedAt.size() && confirmedAt[confirmed + 1] <= cut) ++confirmed;
+    const size_t inFlight = std::min(confirmed + 1, confirmedAt.size() - 1);
+    SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                 std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode) +
+                 ", step " + std::to_string(confirmed) + " confirmed");
+    const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
+    ++images;
+    ExecutionInstaller installer;
+    PowerEngine engine(&image, "boot 2");
+    std::unique_ptr<ShopSession> shop;
+    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+    State found;
+    // Only a cut inside the flush of the INSERT may leave a table to
+    // repair: a catalog statement leaves none.
+    const bool insertInFlight = std::strncmp(steps[inFlight - 1], "INSERT", 6) == 0 &&
+                                confirmed < inFlight;
+    ASSERT_EQ(ErrorCodeOf([&] { found = stateOf(*shop, insertInFlight); }), 0)
+        << "every listed table opens without REPAIR";
+    bool matches = false;
+    for (size_t step = confirmed; step <= inFlight; ++step) matches = matches || found == states[step];
+    ASSERT_TRUE(matches) << "the database holds no state of a statement from the one confirmed "
+                            "to the one in flight";
+    for (const char* name : names) {
+      if (!found[name].Listed) continue;
+      bool errors = true;
+      ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable(name, false); }), 0) << name;
+      EXPECT_FALSE(errors) << name << " fails VERIFY";
+    }
+    if (!found["N"].Listed) {
+      // Whatever files a cut CREATE TABLE left, the name can be made again.
+      EXPECT_EQ(ErrorCodeOf([&] { shop->Run(steps[0]); }), 0) << "CREATE TABLE N again";
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(images, 10);
 }
 
 TEST(PowerLoss, WithTheFlushNothingConfirmedIsLostAndEveryTransactionIsWhole) {

@@ -629,6 +629,38 @@ class FolderSyncCountingManager : public TBRNEngineOSFileManager {
   std::vector<std::string> Synced;
 };
 
+// Files flushed together sync on threads of their own, but the names of
+// new files still go to the calling thread's batch (a worker thread has
+// none and would sync each folder at once); a sync that fails on a worker
+// reaches the caller as the file error, once every sync returned.
+TEST_F(OSFileManagerTest, FilesFlushedTogetherLeaveTheirNamesToTheCallersBatch) {
+  FolderSyncCountingManager counting{nullptr, &engine};
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "other");
+  {
+    TBRNFolderSyncBatch batch;
+    auto a = counting.CreateFile(dir / "sub/a.dat", false, false, false);
+    auto b = counting.CreateFile(dir / "sub/b.dat", false, false, false);
+    auto c = counting.CreateFile(dir / "other/c.dat", false, false, false);
+    for (auto* stream : {a.get(), b.get(), c.get()}) ASSERT_EQ(stream->Write("xyz", 3), 3);
+    FlushFilesTogether({a.get(), b.get(), c.get()});
+    EXPECT_TRUE(counting.Synced.empty());
+    batch.End();
+    EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/a.dat", dir / "other/c.dat"));
+    // Synced once: neither a later flush nor a later group owes them.
+    FlushFilesTogether({a.get(), c.get()});
+    EXPECT_EQ(counting.Synced.size(), 2u);
+  }
+  // A device that cannot be synced, on a worker thread between two files.
+  auto a = counting.OpenFile(dir / "sub/a.dat", false, false, false);
+  auto device = counting.OpenFile("/dev/null", false, false, false);
+  auto c = counting.OpenFile(dir / "other/c.dat", false, false, false);
+  EXPECT_EQ(FileError([&] { FlushFilesTogether({a.get(), device.get(), c.get()}); }),
+            "File manager error (Cannot flush the file /dev/null (OS Error: " +
+                OSErrorMessage(EINVAL) + "))");
+  FlushFilesTogether({});
+}
+
 TEST_F(OSFileManagerTest, ABatchSyncsEachFolderOnceWhenItEnds) {
   FolderSyncCountingManager counting{nullptr, &engine};
   std::filesystem::create_directory(dir / "sub");
