@@ -20,15 +20,34 @@ namespace brn {
 
 TBRNTableFileBuffer::TBRNTableFileBuffer(TBRNTableFileManager* owner) : Owner(owner) {}
 
+TBRNTableFileBuffer::~TBRNTableFileBuffer() {
+  if (ownsBytes_) delete[] bytes_;
+}
+
+void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
+  if (size < 0) throw std::length_error("negative block size");
+  if (size == size_ && ownsBytes_) return;
+  uint8_t* bytes = size > 0 ? new uint8_t[size_t(size)]() : nullptr;
+  if (size_ > 0 && size > 0) std::memcpy(bytes, bytes_, size_t(std::min(size, size_)));
+  if (ownsBytes_) delete[] bytes_;
+  bytes_ = bytes;
+  size_ = size;
+  ownsBytes_ = true;
+}
+
+void TBRNTableFileBuffer::ViewBytes(uint8_t* bytes, int32_t size) {
+  if (ownsBytes_ && bytes_ != bytes) delete[] bytes_;
+  bytes_ = bytes;
+  size_ = size;
+  ownsBytes_ = false;
+}
+
 void TBRNTableFileBuffer::Assign(const TBRNTableFileBuffer& source) {
   Modified = source.Modified;
   BlockNumber = source.BlockNumber;
   NextLink = source.NextLink;
-  BlockStream.SetSize(source.BlockStream.GetSize());
-  if (source.BlockStream.GetSize() > 0) {
-    std::memcpy(BlockStream.GetMemory(), source.BlockStream.GetMemory(),
-                size_t(source.BlockStream.GetSize()));
-  }
+  SetBlockSize(source.GetSize());
+  if (source.GetSize() > 0) std::memcpy(Data(), source.Data(), size_t(source.GetSize()));
 }
 
 bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
@@ -36,13 +55,12 @@ bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
 }
 
 void TBRNTableFileBuffer::WriteHeader() {
-  BlockStream.SetPosition(0);
-  BlockStream.WriteInteger(NextLink);
+  if (size_ < 4) SetBlockSize(4);
+  StoreLittleEndian<int32_t>(bytes_, NextLink);
 }
 
 void TBRNTableFileBuffer::ReadHeader() {
-  BlockStream.SetPosition(0);
-  NextLink = BlockStream.ReadInteger();
+  NextLink = size_ >= 4 ? LoadLittleEndian<int32_t>(bytes_) : 0;
 }
 
 void TBRNTableFileBuffer::Reset() {
@@ -59,7 +77,7 @@ void TBRNTableFileBuffer::Reset() {
 void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
   EnsureHeaderRead();
   WriteHeader();
-  target.Write(BlockStream.GetMemory(), int32_t(BlockStream.GetSize()));
+  target.Write(Data(), GetSize());
   Modified = false;
   Queued = false;
 }
@@ -219,7 +237,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber) {
   } else {
     buffer.reset(CreateBuffer());
   }
-  buffer->BlockStream.SetSize(GetBufferSize());
+  buffer->SetBlockSize(GetBufferSize());
   buffer->Reset();
   buffer->BlockNumber = blockNumber;
   buffer->Referenced = true;

@@ -28,7 +28,7 @@ int32_t headerSizeOf(uint8_t type) {
 }  // namespace
 
 TBRNIndexPage::TBRNIndexPage(TBRNTableFileManager* owner, TBRNIndexPageHost* host)
-    : TBRNTableFileBuffer(owner), Host(host) {
+    : TBRNStreamBlockBuffer(owner), Host(host) {
   firstItems_.push_back(0);
 }
 
@@ -103,7 +103,7 @@ void TBRNIndexPage::AssignPage(const TBRNIndexPage& source) {
     BlockNumber = source.BlockNumber;
     NextLink = source.NextLink;
     const int32_t used = std::min(source.UsedEnd, source.GetSize());
-    BlockStream.SetSize(used);
+    SetBlockSize(used);
     if (used > 0) std::memcpy(Data(), source.Data(), size_t(used));
   }
   HeaderRead = true;
@@ -166,7 +166,7 @@ void TBRNIndexPage::BindLayout(const TBRNIndexKeyLayout* layout) {
   EntrySize = layout->GetEntrySize();
   ItemSize = layout->GetItemSize();
   pageSize_ = Owner != nullptr ? Owner->GetBlockSize() : GetSize();
-  if (GetSize() < pageSize_) BlockStream.SetSize(pageSize_);
+  if (GetSize() < pageSize_) SetBlockSize(pageSize_);
   std::string page = std::to_string(BlockNumber);
   if (PageType > kIndexPageRootLeaf) {
     RaiseCorrupt(
@@ -183,7 +183,7 @@ void TBRNIndexPage::BindLayout(const TBRNIndexKeyLayout* layout) {
   // Room for the transient entry and item of an insert, so that the insert
   // itself never moves the buffer.
   int32_t capacity = pageSize_ + EntrySize + ItemSize;
-  if (BlockStream.GetCapacity() < capacity) BlockStream.SetCapacity(capacity);
+  ReserveBlockBytes(capacity);
   bound_ = true;
   try {
     RebuildItemTable();
@@ -274,11 +274,11 @@ void TBRNIndexPage::FindItem(int32_t n, int32_t& entry, int32_t& duplicate) cons
 // ---- Byte moves ----
 
 void TBRNIndexPage::ensureSize(int32_t size) {
-  if (size > GetSize()) BlockStream.SetSize(size);
+  if (size > GetSize()) SetBlockSize(size);
 }
 
 void TBRNIndexPage::trimSize() {
-  if (GetSize() > pageSize_ && UsedEnd <= pageSize_) BlockStream.SetSize(pageSize_);
+  if (GetSize() > pageSize_ && UsedEnd <= pageSize_) SetBlockSize(pageSize_);
 }
 
 void TBRNIndexPage::openGap(int32_t offset, int32_t count) {
