@@ -99,14 +99,14 @@ TBRNBlockTable::TBRNBlockTable() {
 void TBRNBlockTable::resize(uint32_t slotCount) {
   static_assert(kMinSlots >= kGroupSlots, "a group of blocks must fit in the smallest array");
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slotCount, Slot{});
+  slots_.assign(slotCount, nullptr);
   mask_ = slotCount - 1;
   shift_ = 32 - uint32_t(std::countr_zero(slotCount));
-  for (const Slot& slot : old) {
-    if (slot.BlockNumber == 0) continue;
-    uint32_t i = slotOf(slot.BlockNumber);
-    while (slots_[i].BlockNumber != 0) i = (i + 1) & mask_;
-    slots_[i] = slot;
+  for (Slot buffer : old) {
+    if (buffer == nullptr) continue;
+    uint32_t i = slotOf(buffer->BlockNumber);
+    while (slots_[i] != nullptr) i = (i + 1) & mask_;
+    slots_[i] = buffer;
   }
 }
 
@@ -115,10 +115,10 @@ bool TBRNBlockTable::Insert(TBRNTableFileBuffer* buffer) {
   if (uint64_t(count_ + 1) * 2 > slots_.size()) resize(uint32_t(slots_.size() * 2));
   uint32_t i = slotOf(buffer->BlockNumber);
   for (;; i = (i + 1) & mask_) {
-    if (slots_[i].BlockNumber == buffer->BlockNumber) return false;
-    if (slots_[i].BlockNumber == 0) break;
+    if (slots_[i] == nullptr) break;
+    if (slots_[i]->BlockNumber == buffer->BlockNumber) return false;
   }
-  slots_[i] = Slot{buffer->BlockNumber, buffer};
+  slots_[i] = buffer;
   ++count_;
   return true;
 }
@@ -126,15 +126,15 @@ bool TBRNBlockTable::Insert(TBRNTableFileBuffer* buffer) {
 bool TBRNBlockTable::Erase(const TBRNTableFileBuffer* buffer) {
   uint32_t i = slotOf(buffer->BlockNumber);
   for (;; i = (i + 1) & mask_) {
-    if (slots_[i].BlockNumber == 0) return false;
-    if (slots_[i].BlockNumber == buffer->BlockNumber) break;
+    if (slots_[i] == nullptr) return false;
+    if (slots_[i]->BlockNumber == buffer->BlockNumber) break;
   }
-  if (slots_[i].Buffer != buffer) return false;
+  if (slots_[i] != buffer) return false;
   // Backward shift: every entry of the probe run after the hole that may
   // live in the hole moves into it, so that no run is ever broken.
   uint32_t hole = i;
-  for (uint32_t j = (hole + 1) & mask_; slots_[j].BlockNumber != 0; j = (j + 1) & mask_) {
-    uint32_t home = slotOf(slots_[j].BlockNumber);
+  for (uint32_t j = (hole + 1) & mask_; slots_[j] != nullptr; j = (j + 1) & mask_) {
+    uint32_t home = slotOf(slots_[j]->BlockNumber);
     // The entry at j stays when its home lies cyclically in (hole, j].
     bool stays = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
     if (!stays) {
@@ -142,7 +142,7 @@ bool TBRNBlockTable::Erase(const TBRNTableFileBuffer* buffer) {
       hole = j;
     }
   }
-  slots_[hole] = Slot{};
+  slots_[hole] = nullptr;
   --count_;
   // A transaction can fill the cache with a million blocks; once they are
   // gone, a sparse table would make every lookup a cache miss.
@@ -164,7 +164,7 @@ void TBRNBlockTable::Empty() {
     Clear();
     return;
   }
-  std::fill(slots_.begin(), slots_.end(), Slot{});
+  std::fill(slots_.begin(), slots_.end(), nullptr);
   count_ = 0;
 }
 

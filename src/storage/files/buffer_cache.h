@@ -125,9 +125,13 @@ using TBRNTableFileBuffers = std::vector<TBRNTableFileBuffer*>;
 
 // The cached buffers of one file by block number: open addressing with
 // linear probing over a power-of-two array of slots that is never more than
-// half full, so that every probe ends at an empty slot. Block numbers are
-// positive; 0 marks an empty slot. Views its buffers. Used by the owning
-// manager's thread only.
+// half full, so that every probe ends at an empty slot. A slot holds only
+// the buffer (nullptr when empty) and a probe compares the buffer's own
+// block number, which must not change while it is filed: a row file files
+// a buffer per row, and a slot of 8 bytes at most half full is already as
+// much as a fifth of the row's own bytes; the buffer a hit compares is the
+// one its caller reads next anyway. Block numbers are positive. Views its
+// buffers. Used by the owning manager's thread only.
 class TBRNBlockTable {
  public:
   TBRNBlockTable();
@@ -136,11 +140,17 @@ class TBRNBlockTable {
   TBRNTableFileBuffer* Find(int32_t blockNumber) const {
     uint32_t i = slotOf(blockNumber);
     for (;;) {
-      const Slot& slot = slots_[i];
-      if (slot.BlockNumber == blockNumber) return slot.Buffer;
-      if (slot.BlockNumber == 0) return nullptr;
+      TBRNTableFileBuffer* buffer = slots_[i];
+      if (buffer == nullptr) return nullptr;
+      if (buffer->BlockNumber == blockNumber) return buffer;
       i = (i + 1) & mask_;
     }
+  }
+  // The buffer filed in the slot where the probe for a block starts (most
+  // often the block's own), without comparing: for a prefetch, which must
+  // not wait for the buffer it asks for.
+  const TBRNTableFileBuffer* FirstCandidate(int32_t blockNumber) const {
+    return slots_[slotOf(blockNumber)];
   }
   // Asks the memory for the slot where a block's probe starts, so that a
   // walk through the blocks in order finds it at hand; reads nothing.
@@ -158,10 +168,7 @@ class TBRNBlockTable {
   int32_t Count() const { return count_; }
 
  private:
-  struct Slot {
-    int32_t BlockNumber = 0;
-    TBRNTableFileBuffer* Buffer = nullptr;
-  };
+  using Slot = TBRNTableFileBuffer*;
   // Blocks go by groups of kGroupSlots consecutive numbers: a group takes
   // as many adjacent slots, so that a walk in block order reads the slot
   // array sequentially (one cache miss per group, not per block). The group

@@ -40,10 +40,6 @@ struct TestRow {
   TBRNRowsetRowValues Values;
 };
 
-void CopyImage(const TBRNMemoryStream& from, TBRNMemoryStream& to) {
-  to.SetSize(from.GetSize());
-  std::memcpy(to.GetMemory(), from.GetMemory(), size_t(from.GetSize()));
-}
 void CopyImage(const TBRNMemoryStream& from, TBRNRowsetRow& to) {
   to.SetBlockSize(int32_t(from.GetSize()));
   std::memcpy(to.Data(), from.GetMemory(), size_t(from.GetSize()));
