@@ -221,7 +221,8 @@ bool TBRNCursorIndexNavigator::NextInLeafShowingAll() {
     return false;
   SelectIndex();
   if (IndexFile->GetRootPage() == 0 || !hasCurrent() || GetRowCount() <= 0) return false;
-  if (!CurrentKey.Next()) return false;
+  // A partial copy has no next key to stand on: Next finds the key again.
+  if (GetLeafCopyPartial() || !CurrentKey.Next()) return false;
   // What Next does around such a step: BOF is left behind and the key it
   // reached is weighed once, and accepted, by AcceptRow.
   Bof = false;

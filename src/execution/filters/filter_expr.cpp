@@ -699,7 +699,8 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         if (walk.SeekValue != nullptr && !walk.SeekValue->GetNull())
           key.GetItem(0)->AssignConverting(*walk.SeekValue);
         const FirstColumnKey firstColumn(key);
-        navigator.SeekKey(key, walk.PartialLength, restart, walk.CaseInsensitive);
+        // A walk that ends at its first key reads no other key of the leaf.
+        navigator.SeekKey(key, walk.PartialLength, restart, walk.CaseInsensitive, walk.AtMostOne);
         positioned = true;
         break;
       }

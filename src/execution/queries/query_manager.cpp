@@ -23,6 +23,7 @@
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
+#include "sessions/databases/catalog_manager.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/ddl/ddl_frame.h"
 #include "sessions/ddl/schema_object_execution.h"
@@ -299,10 +300,14 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     // catalog file in a read bracket of its own. One bracket around both
     // looks once: the nested ones find the catalog read already. A source
     // in another database is opened through that database's own brackets.
+    // A live source has nothing to look at while no session has written the
+    // catalog since this one read it: its open (of the table the statement
+    // opened already) then needs no bracket either.
     std::optional<TBRNCatalogReadBracket> catalogRead;
     if (TBRNLocalDatabaseManager* current = Context->CurrentDatabase;
         current != nullptr && current->Opened && current->OpenCount > 0 &&
-        (!Sensitive || FromList(Node)->Argument(0)->GetDatabaseName().empty()))
+        (!Sensitive || (FromList(Node)->Argument(0)->GetDatabaseName().empty() &&
+                        !current->CatalogManager->KnownCurrent())))
       catalogRead.emplace(*current);
     try {
       if (Sensitive) {

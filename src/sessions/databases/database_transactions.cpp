@@ -93,6 +93,9 @@ TBRNSchema* TBRNLocalDatabaseManager::FindSchema(const std::string& schemaName) 
 TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
     const std::string& schemaName, const std::string& name, bool exclusive, bool refresh,
     bool keepOpenRead) {
+  if (!exclusive)
+    if (TBRNSchemaObjectManager* open = openHeldTableManager(schemaName, name, refresh))
+      return open;
   TBRNCatalogReadBracket read(*this);
   TBRNSchema* schema = FindSchema(schemaName);
   TBRNPrivilegedConfigObject* object =
@@ -132,6 +135,48 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
   } else {
     throw std::logic_error("the catalog found a table or view of an unknown kind");
   }
+  if (refresh) {
+    if (auto* tableManager = dynamic_cast<TBRNVirtualTableManager*>(manager)) {
+      try {
+        tableManager->HasChanged(true);
+      } catch (...) {
+        try {
+          manager->Close(false, true);
+        } catch (...) {
+          // The refresh's error is the one reported.
+        }
+        throw;
+      }
+    }
+  }
+  return manager;
+}
+
+TBRNSchemaObjectManager* TBRNLocalDatabaseManager::openHeldTableManager(
+    const std::string& schemaName, const std::string& name, bool refresh) {
+  // The catalog's Read lock keeps a table from being dropped, altered or
+  // renamed between its look-up and its open. A table whose Shared lock this
+  // session holds already (its manager is open) cannot be, as each of those
+  // needs the Exclusive lock; and while no session has written the catalog
+  // since this one read it, the look-up in memory answers as one under the
+  // lock would. Anything else takes the bracket.
+  if (!Opened || OpenCount == 0 || !CatalogManager->KnownCurrent()) return nullptr;
+  TBRNSchema* schema = FindSchema(schemaName);
+  if (schema == nullptr) return nullptr;
+  auto* table = dynamic_cast<TBRNBaseTable*>(
+      Catalog->FindTableOrView(schema, name, GetCurrentUser(), false, true));
+  if (table == nullptr || table->WorkingCopy) return nullptr;
+  const uint8_t held = table->GetHeldLocks();
+  if ((held & LockTypeBit(kBRNLockTypeShared)) == 0 ||
+      (held & LockTypeBit(kBRNLockTypeExclusive)) != 0)
+    return nullptr;
+  TBRNSchemaObjectManager* found = TableManagers->GetManager(table);
+  // A system table is filled by its refresh; the slow path knows how.
+  if (!found->GetOpen() || found->GetOpening() ||
+      found->GetEnvironment().GetSystemTableKind(table) != TBRNSystemTableKind::None)
+    return nullptr;
+  if (!table->ReadOnly && Database->ReadOnly) table->ReadOnly = true;
+  TBRNSchemaObjectManager* manager = TableManagers->OpenManager(table, kBRNLockTypeShared);
   if (refresh) {
     if (auto* tableManager = dynamic_cast<TBRNVirtualTableManager*>(manager)) {
       try {

@@ -275,7 +275,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   TBRNSchema* FindSchema(const std::string& schemaName);
   // Inside a catalog read bracket: the open manager (one user counted) of
   // the table or view name of the schema visible to the current user,
-  // temporary objects first; Shared lock, Exclusive when exclusive. A
+  // temporary objects first; Shared lock, Exclusive when exclusive. The
+  // bracket is left out for a stored table whose Shared lock this session
+  // holds already, while the catalog is known current. A
   // working copy of ALTER or OPTIMIZE is opened without a lock. Then, except
   // for Transient views, HasChanged(true) drops what another session
   // changed; when it fails the manager is closed again. Without refresh
@@ -599,6 +601,12 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   virtual void RegisterInformationTables();
 
  private:
+  // OpenSchemaObjectManager without the catalog's Read lock for a shared
+  // open of a stored table whose manager is open with this session's
+  // Shared lock, while no session wrote the catalog since this one read
+  // it; nullptr (nothing done) in every other case.
+  TBRNSchemaObjectManager* openHeldTableManager(const std::string& schemaName,
+                                                const std::string& name, bool refresh);
   // Whether this database lives in memory as one of the configuration's
   // built-in databases, whose files each session keeps to itself.
   bool isSessionPrivateInMemory() const;

@@ -279,11 +279,27 @@ void TBRNIndexNavigator::copyLeaf() {
   CurrentKey.SetPage(CurrentPage.get());
   if (CurrentPage->EntryCount > 0) CurrentKey.SetItem(leaf.Key.GetItemNumber());
   CopyChanges = IndexFile->GetTreeChangeCount();
+  partialCopy_ = false;
+}
+
+void TBRNIndexNavigator::copyLeafAroundKey() {
+  TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
+  const int32_t entry = leaf.Key.GetEntry();
+  const int32_t item = leaf.Key.GetItemNumber();
+  CurrentKey.SetPage(nullptr);
+  // Two entries either side: FirstNear weighs the key and the one before
+  // it, each against its predecessor.
+  partialCopy_ = CurrentPage->AssignPageEntries(*leaf.Page, entry - 2, entry + 2);
+  CurrentPage->Host = nullptr;
+  CurrentKey.SetPage(CurrentPage.get());
+  if (CurrentPage->EntryCount > 0) CurrentKey.SetItem(item);
+  CopyChanges = IndexFile->GetTreeChangeCount();
 }
 
 void TBRNIndexNavigator::ClearCurrentRow() {
   CurrentKey.SetPage(nullptr);
   CurrentPage->Reset();
+  partialCopy_ = false;
 }
 
 int32_t TBRNIndexNavigator::GetRowCount() {
@@ -326,7 +342,8 @@ bool TBRNIndexNavigator::AcceptRow(int32_t, TBRNDirection Direction, bool& Stop)
 }
 
 int32_t TBRNIndexNavigator::GetReadAheadCount(int32_t, TBRNDirection Direction, int32_t Default) {
-  if (!hasCurrent() || Direction == kDirectionNone) return 1;
+  // A partial copy has no neighbours to count: one row.
+  if (!hasCurrent() || Direction == kDirectionNone || partialCopy_) return 1;
   return std::max(1, CurrentPage->CountConsecutiveRows(CurrentKey, Direction, Default));
 }
 
@@ -419,32 +436,39 @@ bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
   const bool onLeaf =
       Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
   const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
+  // The other navigator mostly stands on the bound's key or just after it
+  // (a lookup's walk steps past its last key): two comparisons there spare
+  // the leaf's binary search. A partial copy has no other entries to
+  // search: without them the descent decides.
+  int32_t start = -1;
+  if (search != nullptr) {
+    const uint8_t* data = leaf.Data();
+    auto firstNotBelow = [&](int32_t entry) {
+      return entry >= 0 && entry < leaf.EntryCount &&
+             search->CompareStored(data + leaf.GetEntryOffset(entry)) >= 0 &&
+             (entry == 0 || search->CompareStored(data + leaf.GetEntryOffset(entry - 1)) < 0);
+    };
+    if (firstNotBelow(near - 1)) {
+      start = near - 1;
+    } else if (firstNotBelow(near)) {
+      start = near;
+    } else if (Other.partialCopy_) {
+      return moveToEnd(false, Restart);
+    }
+  }
   // The copies trade places (both are detached buffers of this index file):
   // no page is copied, and the other navigator stands on no key after.
   CurrentKey.SetPage(nullptr);
   Other.CurrentKey.SetPage(nullptr);
   std::swap(CurrentPage, Other.CurrentPage);
+  partialCopy_ = Other.partialCopy_;
   Other.ClearCurrentRow();
   CurrentKey.SetPage(CurrentPage.get());
   CopyChanges = Other.CopyChanges;
-  if (search != nullptr) {
-    // The other navigator mostly stands on the bound's key or just after
-    // it (a lookup's walk steps past its last key): two comparisons there
-    // spare the leaf's binary search.
-    const uint8_t* data = CurrentPage->Data();
-    auto firstNotBelow = [&](int32_t entry) {
-      return entry >= 0 && entry < CurrentPage->EntryCount &&
-             search->CompareStored(data + CurrentPage->GetEntryOffset(entry)) >= 0 &&
-             (entry == 0 ||
-              search->CompareStored(data + CurrentPage->GetEntryOffset(entry - 1)) < 0);
-    };
-    if (firstNotBelow(near - 1)) {
-      CurrentKey.SetEntry(near - 1);
-    } else if (firstNotBelow(near)) {
-      CurrentKey.SetEntry(near);
-    } else {
-      CurrentPage->Search(*search, false, false, CurrentKey);
-    }
+  if (start >= 0) {
+    CurrentKey.SetEntry(start);
+  } else if (search != nullptr) {
+    CurrentPage->Search(*search, false, false, CurrentKey);
   }
   ++LeavesTakenOver;
   Bof = true;
@@ -498,7 +522,10 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
   auto beyondWindow = [&](const TBRNKeyValues& key) {
     return forward ? afterWindow(key) : beforeWindow(key);
   };
-  if (forward ? CurrentKey.Next() : CurrentKey.Prior()) {
+  // A partial copy holds no neighbour of the key: it is found again (as
+  // for a copy that predates a change of the tree) and the step is made
+  // from the whole leaf.
+  if (!partialCopy_ && (forward ? CurrentKey.Next() : CurrentKey.Prior())) {
     if (beyondWindow(CurrentKey)) {
       if (forward) {
         CurrentKey.Prior();
@@ -509,7 +536,7 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
       SeekAcceptedRow(back, Restart);
       return false;
     }
-  } else if (IndexFile->GetTreeChangeCount() != CopyChanges) {
+  } else if (partialCopy_ || IndexFile->GetTreeChangeCount() != CopyChanges) {
     // The copy predates a change of the tree: its links may name leaves
     // that were split, merged or freed since. Find the key again; the step
     // is then made from the fresh copy, unless the search already stands
@@ -561,7 +588,7 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
 bool TBRNIndexNavigator::StepEndsWithin(bool Forward, const TBRNSparseBitmap& Rows,
                                         int32_t Count, bool& Restart) {
   Restart = false;
-  if (!hasCurrent()) return false;
+  if (!hasCurrent() || partialCopy_) return false;
   auto ends = [&](const TBRNIndexKey& key) {
     const int32_t row = key.GetRowPointer();
     if (row >= 1 && row <= Rows.Size && Rows.IsBitSet(row)) return true;
@@ -610,7 +637,7 @@ void TBRNIndexNavigator::skipUnacceptedInLeaf(bool forward) {
   // weighs; without a window no key ends the walk either, so passing over
   // such keys here changes nothing but the number of calls.
   const TBRNSparseBitmap* rows = GetAcceptedRows();
-  if (rows == nullptr || GetRanged() || GetSearchKeyActive()) return;
+  if (rows == nullptr || partialCopy_ || GetRanged() || GetSearchKeyActive()) return;
   const int32_t size = rows->Size;
   int32_t passed = 0;
   // Keys that come in row order (a key given in insertion order, rising or
@@ -668,13 +695,13 @@ int32_t TBRNIndexNavigator::FindKey(const TBRNValues& Values, int32_t PartialLen
 }
 
 void TBRNIndexNavigator::SeekKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
-                                 bool CaseInsensitive) {
+                                 bool CaseInsensitive, bool Lookup) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
-  seekKey(KeyView(*Layout, Values).Get(), PartialLength, Restart, CaseInsensitive);
+  seekKey(KeyView(*Layout, Values).Get(), PartialLength, Restart, CaseInsensitive, Lookup);
 }
 
 bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLength, bool& Restart,
-                                 bool CaseInsensitive) {
+                                 bool CaseInsensitive, bool lookup) {
   Restart = false;
   if (selectEmpty()) return false;
   int32_t placement = GetRanged() ? CompareWithRange(keys) : 0;
@@ -691,7 +718,11 @@ bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLengt
                    keys.GetCount() >= Layout->GetColumnCount();
       int32_t cmp = 0;
       if (!descend(exact ? Seek::Exact : Seek::Lower, &search, Restart, cmp)) return false;
-      copyLeaf();
+      if (lookup) {
+        copyLeafAroundKey();
+      } else {
+        copyLeaf();
+      }
     }
     Bof = false;
     Eof = false;

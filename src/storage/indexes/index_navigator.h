@@ -67,8 +67,12 @@ class TBRNIndexNavigator : public TBRNNavigator {
                   bool CaseInsensitive) override;
   // Stands where FindKey stands, without weighing the key found against
   // Values: for the callers that compare the keys they walk themselves.
+  // With Lookup the caller reads the key found and moves no further, or
+  // hands the position to another navigator's FirstNear: only the entries
+  // around the key (and the leaf's first and last) are copied, not the
+  // whole leaf; a later move that needs the rest finds the key again first.
   void SeekKey(const TBRNValues& Values, int32_t PartialLength, bool& Restart,
-               bool CaseInsensitive);
+               bool CaseInsensitive, bool Lookup = false);
   // Row numbers have no place in key order: answers false, nothing moves.
   bool GotoRowNumber(int32_t Row) override;
   // Stands on the Sequence-th key (1-based) from the nearer end; a restart
@@ -94,6 +98,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Times FirstNear found its key in the other navigator's leaf
   // (statistics).
   int64_t LeavesTakenOver = 0;
+  // Whether the copied leaf holds only the entries around the current key
+  // (see SeekKey with Lookup); every move past them finds the key again
+  // and copies its whole leaf.
+  bool GetLeafCopyPartial() const { return partialCopy_; }
 
   // Ranges and search windows (none in this class). CompareWithRange
   // answers -1 for a key before the range start, 1 after its end, else 0;
@@ -205,6 +213,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // releases the path.
   TBRNIndexPage* openNeighbourLeaf(int32_t link, bool forward, bool& restart);
   void copyLeaf();
+  // copyLeaf of the entries next to the path's leaf key only (see SeekKey
+  // with Lookup).
+  void copyLeafAroundKey();
   bool hasCurrent() const;
   bool afterWindow(const TBRNKeyValues& key);
   bool beforeWindow(const TBRNKeyValues& key);
@@ -251,7 +262,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // false when it ended before standing anywhere (an empty index, or a
   // restart during the descent).
   bool seekKey(const TBRNKeyValues& keys, int32_t PartialLength, bool& Restart,
-               bool CaseInsensitive);
+               bool CaseInsensitive, bool lookup = false);
+  // The copy holds the header, the first and last entries and those next
+  // to the key it was made for, nothing else (copyLeafAroundKey).
+  bool partialCopy_ = false;
   // Inserts Key into the last leaf when it sorts after the last item there
   // and fits; false (nothing changed) otherwise.
   bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber);

@@ -121,6 +121,49 @@ void TBRNIndexPage::AssignPage(const TBRNIndexPage& source) {
   bound_ = source.bound_;
 }
 
+bool TBRNIndexPage::AssignPageEntries(const TBRNIndexPage& source, int32_t first, int32_t last) {
+  const int32_t count = source.EntryCount;
+  if (!source.bound_ || !source.IsLeaf() || !source.IsUnique() || count <= 0 ||
+      source.EntrySize <= 0 || source.UsedEnd > source.GetSize()) {
+    AssignPage(source);
+    return false;
+  }
+  first = std::clamp(first, 0, count - 1);
+  last = std::clamp(last, first, count - 1);
+  // The stream keeps its size when it is long enough: growing it zeroes
+  // the new bytes, shrinking it zeroes the cut ones, and neither is read.
+  if (BlockStream.GetSize() < source.UsedEnd) BlockStream.SetSize(source.UsedEnd);
+  uint8_t* data = Data();
+  const uint8_t* from = source.Data();
+  const int32_t header = source.HeaderSize;
+  const int32_t width = source.EntrySize;
+  std::memcpy(data, from, size_t(header));
+  auto copyEntries = [&](int32_t a, int32_t b) {
+    const int32_t offset = header + a * width;
+    std::memcpy(data + offset, from + offset, size_t((b - a + 1) * width));
+  };
+  copyEntries(0, 0);
+  copyEntries(first, last);
+  copyEntries(count - 1, count - 1);
+  Modified = source.Modified;
+  BlockNumber = source.BlockNumber;
+  NextLink = source.NextLink;
+  HeaderRead = true;
+  Layout = source.Layout;
+  PageType = source.PageType;
+  HeaderSize = source.HeaderSize;
+  EntrySize = source.EntrySize;
+  ItemSize = source.ItemSize;
+  PriorLink = source.PriorLink;
+  EntryCount = source.EntryCount;
+  ItemTotal = source.ItemTotal;
+  UsedEnd = source.UsedEnd;
+  firstItems_ = source.firstItems_;
+  pageSize_ = source.pageSize_;
+  bound_ = source.bound_;
+  return true;
+}
+
 bool TBRNIndexPage::IsSamePage(const TBRNIndexPage& other) const {
   if (!IsSameBlock(other) || PageType != other.PageType || PriorLink != other.PriorLink ||
       EntryCount != other.EntryCount || ItemTotal != other.ItemTotal || UsedEnd != other.UsedEnd)

@@ -83,6 +83,13 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // bytes, and the copy's stream is cut to them: its page size stays
   // GetPageSize()) and the page fields. For reading only.
   virtual void AssignPage(const TBRNIndexPage& source);
+  // AssignPage for a reader that looks at entries first to last only (and
+  // at the page's first and last entry): the page fields are copied, and of
+  // the bytes only the header and those entries; the others hold whatever
+  // the copy held before. Only a bound leaf of a unique index (whose
+  // entries hold their whole key and row) is copied so; any other page is
+  // copied whole. Answers whether the copy is partial. For reading only.
+  bool AssignPageEntries(const TBRNIndexPage& source, int32_t first, int32_t last);
   virtual bool IsSamePage(const TBRNIndexPage& other) const;
 
   // Makes the page a page of layout's index and checks its header and item

@@ -407,7 +407,7 @@ bool TBRNTableManager::membersKeepable() const {
   if (GetEnvironment().GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::None)
     return false;
   // An index added, dropped or replaced while open leaves its traces here.
-  if (rebuild_.HoldsBackup() || !retiredLayouts_.empty() || keyAppenders_ != 0) return false;
+  if (rebuild_.HoldsBackup() || !retiredLayouts_.empty() || rowChanges_.Appending()) return false;
   const size_t indexCount = layouts.size();
   if (indexNavigators.size() != indexCount || indexKeys.size() != indexCount) return false;
   const TDefinitionFacts facts = definitionFacts();

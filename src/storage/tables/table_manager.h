@@ -19,6 +19,7 @@
 #include "storage/tables/table_keys.h"
 #include "storage/tables/table_locking.h"
 #include "storage/tables/table_publisher.h"
+#include "storage/tables/table_row_changes.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -28,7 +29,6 @@ class TBRNBaseTable;
 class TBRNColumn;
 class TBRNConstraint;
 class TBRNCompressionManager;
-class TBRNExprToken;
 class TBRNFileManager;
 class TBRNIndexKeyLayout;
 class TBRNIndexLayoutKeyValues;
@@ -71,7 +71,9 @@ inline constexpr uint8_t kTableFilesAll = 15;
 // their upkeep on row changes (TBRNTableKeys), the swap and rename marks
 // (TBRNTableFileMarks), VERIFY and REPAIR (TBRNTableVerification), the
 // index build with the steps of OPTIMIZE and ALTER (TBRNTableRebuild), the
-// constraint checks (TBRNTableConstraintChecks); the methods below delegate.
+// constraint checks (TBRNTableConstraintChecks), the row changes with the
+// values they assign and the batched appender (TBRNTableRowChanges); the
+// methods below delegate.
 //
 // Used by the session's thread only.
 class TBRNTableManager : public TBRNVirtualTableManager,
@@ -79,7 +81,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
                          public TBRNRowsetHost,
                          public TBRNIndexFileHost,
                          private TBRNTableLockingHost,
-                         private TBRNTableRebuildHost {
+                         private TBRNTableRebuildHost,
+                         private TBRNTableRowChangesHost {
  public:
   // Neither is owned; both outlive the manager.
   TBRNTableManager(TBRNTableEnvironment& Environment, TBRNBaseTable* Table);
@@ -317,7 +320,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Set by a Repair build that deleted rows; the caller clears it.
   bool RebuildDeletedRows = false;
 
-  // ---- Column values (Values: row values of the table's columns)
+  // ---- Column values (Values: row values of the table's columns), the
+  // assignment delegated to TBRNTableRowChanges
   // A cached-updates copy keeps the identity and DEFAULT values it is given.
   bool KeepGivenValues = false;
   // Set while table alteration fills the table: no identity, generated or
@@ -338,7 +342,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // ---- Constraints and row changes. The checks are the table's constraint
   // checks (TBRNTableConstraintChecks), whose header states their contract
-  // (check types: 0 insert, 1 update, 2 delete, 4 a stored row).
+  // (check types: 0 insert, 1 update, 2 delete, 4 a stored row); the row
+  // changes (InsertRow, UpdateRow, DeleteRow, EmptyTable and the value
+  // assignment above) are TBRNTableRowChanges', whose header states theirs.
   void CheckRowConstraints(TBRNRowValues& Values, int32_t Row, int32_t Type, bool ForeignKeysOnly);
   void CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values, int32_t Row, int32_t Type,
                        bool ForeignKeysOnly);
@@ -766,11 +772,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void fillSystemTable();
   TBRNCompressionManager& compression();
   bool inFileTransaction() const;
-  // Checks its preconditions through inFileTransaction.
+  // Registers with the row changes.
   friend class TBRNRowAppender;
-  // Appenders alive on the table: their rows' keys are appended in order
-  // where they come in order (see TBRNIndexNavigator::AppendKeyInOperation).
-  int32_t keyAppenders_ = 0;
   // ---- Per-row services
   // std::logic_error unless the files are open.
   void requireFiles(const char* Operation) const;
@@ -794,8 +797,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
     int32_t First;
     int32_t Count;
   };
-  // Keeps the appended row Row locked until the transaction ends.
-  void keepInsertedRowLocked(int32_t Row);
+  // ---- TBRNTableRowChangesHost (LockTable, UnlockTable and
+  // InFileTransaction are the other hosts' too).
+  void KeepInsertedRowLocked(int32_t Row) override;
+  void ClearCurrentRows() override;
   // The run whose bytes hold Row, or nullptr.
   const TNewRowRun* runOfRow(int32_t Row) const;
   // Gives up Row's byte, whose records are gone; a byte of a run is given up
@@ -833,9 +838,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void ReserveRetiredLayout() override;
   void RemoveIndexMembers(int32_t i) override;
   TBRNTableRebuild& RebuildOf(TBRNTableManager& Other) override;
-  // Whether a value is assigned to Column under the alteration rule.
-  bool fillsColumn(const TBRNColumn* Column) const;
-  void assignExpression(TBRNExprToken* Root, TBRNRowValues& Values, int32_t Position);
 
   // GetFolder's answer from the open to the close; empty while closed.
   std::string openFolder_;
@@ -884,6 +886,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   TBRNTableLocking locking_{*this};
   // The keys of rows and their upkeep (no state of its own).
   TBRNTableKeys keys_{*this};
+  // The row changes, with the count of appenders alive.
+  TBRNTableRowChanges rowChanges_{*this, *this};
   // HasChanged(true) when the change sequence moved (RefreshIfChanged).
   bool refreshChanged();
   int32_t progressDepth = 0;
@@ -900,51 +904,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The index build, with the backup of the index file that this open
   // took.
   TBRNTableRebuild rebuild_{*this, *this};
-};
-
-// Appends rows to one table in batches: the rows of a batch are one
-// operation over the table's files (see TBRNTableFileSet::BeginBatch), so a
-// row pays no operation frame of its own (no header fields saved and no
-// block images noted per row and per file; the last row block and index
-// leaf are noted once per batch). Each row is stored exactly as
-// InsertRow(Values, ..., false) stores it, its keys, BLOBs, generated and
-// DEFAULT values and constraint checks included.
-//
-// A batch begins with the first Append after construction or EndBatch and
-// ends with EndBatch, after kRowsPerBatch rows, or in the destructor; the
-// rows of an ended batch stay. When an Append fails, the whole open batch
-// is rolled back (the rows appended since it began leave every file with
-// their keys and BLOBs, the header counters return) and the failure passes
-// on: the table holds whole rows only, those of earlier batches.
-//
-// Preconditions: the manager is open and the table is in a transaction or
-// held exclusively, so that no row change flushes; the files stay open for
-// the appender's life. Between Appends the caller may read the table (it
-// sees every row appended so far) and change rows (each change nests in
-// the batch), but it ends the batch before it flushes, commits or rolls
-// back. Used by the table manager's thread only.
-class TBRNRowAppender {
- public:
-  static constexpr int32_t kRowsPerBatch = 1024;
-
-  // std::logic_error when the preconditions do not hold.
-  explicit TBRNRowAppender(TBRNTableManager& Table);
-  // Ends an open batch, keeping its rows.
-  ~TBRNRowAppender();
-  TBRNRowAppender(const TBRNRowAppender&) = delete;
-  TBRNRowAppender& operator=(const TBRNRowAppender&) = delete;
-
-  // Answers the new row's number.
-  int32_t Append(TBRNRowValues& Values);
-  void EndBatch();
-
- private:
-  void rollBackBatch() noexcept;
-  void clearNavigators() noexcept;
-
-  TBRNTableManager& table_;
-  int32_t rowsInBatch_ = 0;
-  bool open_ = false;
 };
 
 // The table managers of one database. CreateManager makes the manager of

@@ -1,4 +1,5 @@
-// The row locks, row state and row access of the table manager.
+// The row locks, row state and row access of the table manager, and the
+// delegations of its row changes.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -92,7 +93,7 @@ bool TBRNTableManager::ReleaseRowLock(int32_t Row) {
   return unlockRowByte(Row);
 }
 
-void TBRNTableManager::keepInsertedRowLocked(int32_t Row) {
+void TBRNTableManager::KeepInsertedRowLocked(int32_t Row) {
   if (HoldsExclusiveLock() || transactionRowLocks->IsLocked(Row)) return;
   if (runOfRow(Row) == nullptr && Row == rowsetFile->GetBlockCount()) {
     // An append: the run takes the bytes of the rows that may follow too.
@@ -216,6 +217,39 @@ bool TBRNTableManager::releaseAllRowLocks() {
   if (!releaseNewRowRuns(true)) released = false;
   if (referencedKeyLocks) referencedKeyLocks->Clear();
   return released;
+}
+
+// ---------------------------------------------------------------------------
+// Row changes
+
+void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int32_t& RowVersion,
+                                 int32_t& UpdateCounter, bool Copying) {
+  rowChanges_.InsertRow(Values, RowNumber, RowVersion, UpdateCounter, Copying);
+}
+
+void TBRNTableManager::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
+  rowChanges_.UpdateRow(Values, RowNumber, UpdateCounter);
+}
+
+void TBRNTableManager::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
+  rowChanges_.DeleteRow(Values, RowNumber, UpdateCounter);
+}
+
+bool TBRNTableManager::EmptyTable(bool SkipScan) { return rowChanges_.EmptyTable(SkipScan); }
+
+void TBRNTableManager::AssignIdentityValues(TBRNRowValues& Values) {
+  rowChanges_.AssignIdentityValues(Values);
+}
+
+void TBRNTableManager::ComputeGeneratedColumns(TBRNRowValues& Values, bool All) {
+  rowChanges_.ComputeGeneratedColumns(Values, All);
+}
+
+void TBRNTableManager::ComputeColumns(TBRNRowValues& Values) { rowChanges_.ComputeColumns(Values); }
+
+void TBRNTableManager::ClearCurrentRows() {
+  rowNavigator->ClearCurrentRow();
+  for (auto& navigator : indexNavigators) navigator->ClearCurrentRow();
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,10 @@
 // - a join after a comma whose ON reads a table before the comma: a comma
 //   binds looser than a join, so standard SQL and the dialect refuse it
 //   (700, not in scope yet) where SQLite takes it;
+// - a term without a column (-2 IN (3, 0, 2), (3) IS NULL) in the ON of an
+//   inner join that a RIGHT join follows: SQLite (3.40) loses the RIGHT
+//   join's rows whose partner such a term rejects; the engine's answer is
+//   standard SQL's (a script holds those shapes);
 // - LIMIT and ORDER BY of rows whose keys tie (the order of ties is open;
 //   rows are compared as multisets).
 //
@@ -212,6 +216,13 @@ class RandomQueryWorld {
     }
   }
 
+  // The operand a test (BETWEEN, IN, IS NULL) is applied to: a constant
+  // makes the whole term constant, which an inner join's ON before a RIGHT
+  // join may not hold (see the list of what is left out).
+  std::string TestedOperand(const std::vector<ScopeColumn>& scope) {
+    return constantTermsBarred_ ? PickColumn(scope, false).Sql : IntOperand(scope);
+  }
+
   std::string Comparison(const std::vector<ScopeColumn>& scope) {
     static const char* const kOperators[] = {"=", "<>", "<", "<=", ">", ">="};
     const std::string op = kOperators[Draw(0, 5)];
@@ -247,7 +258,7 @@ class RandomQueryWorld {
           const std::string operand = IntOperand(scope);
           return nullMembers_ ? operand : "COALESCE(" + operand + ", " + IntConstant() + ")";
         };
-        const std::string tested = IntOperand(scope);
+        const std::string tested = TestedOperand(scope);
         const std::string negated = Chance(3) ? " NOT" : "";
         const std::string low = bound();
         return tested + negated + " BETWEEN " + low + " AND " + bound();
@@ -258,7 +269,7 @@ class RandomQueryWorld {
         for (int32_t i = 0; i < count; ++i)
           list += (i > 0 ? ", " : "") +
                   (nullMembers_ && Chance(3) ? std::string("CAST(NULL AS INTEGER)") : IntConstant());
-        return IntOperand(scope) + (Chance(2) ? " NOT" : "") + " IN (" + list + ")";
+        return TestedOperand(scope) + (Chance(2) ? " NOT" : "") + " IN (" + list + ")";
       }
       case 8: {
         // Members that are columns: NULL members only where the dialect's
@@ -296,7 +307,7 @@ class RandomQueryWorld {
         return sql + ")";
       }
       default:
-        return "(" + IntOperand(scope) + (Chance(2) ? ") IS NULL" : ") IS NOT NULL");
+        return "(" + TestedOperand(scope) + (Chance(2) ? ") IS NULL" : ") IS NOT NULL");
     }
   }
 
@@ -410,12 +421,20 @@ class RandomQueryWorld {
     query.From = first.Sql;
     query.Scope = first.Columns;
     std::vector<std::string> commaConditions;
-    bool commaJoined = false;
     // What an ON condition may read: a comma binds looser than a join, so
     // a join after a comma sees only the sources from that comma on
     // (standard SQL and the dialect refuse the others as out of scope,
     // SQLite takes them).
     std::vector<ScopeColumn> onScope = first.Columns;
+    // The kinds of the joins are drawn first: an inner join's ON is drawn
+    // differently when a RIGHT join follows it (see TestedOperand).
+    std::vector<int32_t> kinds;
+    for (int32_t i = 1; i < count; ++i) {
+      int32_t kind = Draw(0, 4);
+      // A RIGHT join after a comma: see the list of what is left out.
+      if (kind == 2 && std::find(kinds.begin(), kinds.end(), 0) != kinds.end()) kind = 3;
+      kinds.push_back(kind);
+    }
     for (int32_t i = 1; i < count; ++i) {
       FromSource next = Source();
       std::vector<ScopeColumn> joined = query.Scope;
@@ -423,18 +442,17 @@ class RandomQueryWorld {
       std::vector<ScopeColumn> onJoined = onScope;
       onJoined.insert(onJoined.end(), next.Columns.begin(), next.Columns.end());
       // Most joins link the new source to an earlier one by an equality.
-      int32_t kind = Draw(0, 4);
-      // A RIGHT join after a comma: see the list of what is left out.
-      if (kind == 2 && commaJoined) kind = 3;
+      const int32_t kind = kinds[i - 1];
+      constantTermsBarred_ = kind >= 3 && std::find(kinds.begin() + i, kinds.end(), 2) != kinds.end();
       // A comma's condition goes to the WHERE, which sees every source.
       const std::vector<ScopeColumn>& before = kind == 0 ? query.Scope : onScope;
       const std::vector<ScopeColumn>& both = kind == 0 ? joined : onJoined;
       std::string on = PickColumn(next.Columns, false).Sql + " = " + PickColumn(before, false).Sql;
       if (Chance(4)) on = Predicate(both, 1);
       else if (Chance(3)) on += " AND " + Predicate(both, 1);
+      constantTermsBarred_ = false;
       switch (kind) {
         case 0:
-          commaJoined = true;
           query.From += ", " + next.Sql;
           if (!Chance(4)) commaConditions.push_back(on);
           break;
@@ -566,6 +584,7 @@ class RandomQueryWorld {
   std::mt19937 grouping_;
   std::string prefix_ = "T";
   bool nullMembers_ = false;
+  bool constantTermsBarred_ = false;
   int32_t subqueryCount_ = 0;
   int32_t derivedCount_ = 0;
   int32_t sourceCount_ = 0;

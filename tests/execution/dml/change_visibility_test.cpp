@@ -16,6 +16,8 @@
 #include <fstream>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <random>
 #include <future>
 #include <memory>
 #include <string>
@@ -528,6 +530,173 @@ TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinit
     // Twice: the second finds what the first kept, with nothing changed.
     EXPECT_EQ(Rows(step.Query), step.Expected) << step.Query << " again";
   }
+}
+
+// The rows of sql run as a single statement of database (prepared,
+// executed, read and freed), joined as SingleStatementTest::Rows joins them.
+std::string RowsOf(TBRNLocalDatabaseManager& database, const std::string& sql) {
+  try {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    std::string text;
+    try {
+      if (TBRNCursor* cursor = statement->ExecuteStatement()) {
+        for (const auto& row : QueryWorkspace::CursorRows(*cursor)) {
+          if (!text.empty()) text += ";";
+          for (size_t i = 0; i < row.size(); ++i) text += (i > 0 ? "," : "") + row[i];
+        }
+      }
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+    return text;
+  } catch (const EBRNException& error) {
+    return "error " + std::to_string(error.ErrorCode);
+  }
+}
+
+// A random stream of single statements on one table from two sessions of
+// this process, one keeping its tables open between statements (as a
+// server's sessions do) and one closing them, while a third session now
+// and then changes the catalog (a table made or dropped) and a child
+// process writes rows: every read of either session answers as a model of
+// the table does. A statement that finds its table open already opens it
+// again without reading the catalog while the catalog is unchanged, and
+// reads it when it changed.
+TEST_F(SingleStatementTest, SessionsKeepingOrClosingTheirTablesAnswerAsTheModel) {
+  RolledBackChangeTest::Run(*Shop, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  std::unique_ptr<TBRNLocalSessionManager> keeping = OtherSession("Administrator", "GlenHarbor");
+  keeping->KeepTablesOpen = true;
+  auto* keepingShop =
+      static_cast<TBRNLocalDatabaseManager*>(keeping->OpenDatabase("Shop", kBRNLockShared));
+  std::unique_ptr<TBRNLocalSessionManager> writer = OtherSession("Administrator", "GlenHarbor");
+  auto* writerShop =
+      static_cast<TBRNLocalDatabaseManager*>(writer->OpenDatabase("Shop", kBRNLockShared));
+  std::map<int64_t, int64_t> model;
+  std::mt19937 random(86);
+  int32_t scratchTables = 0;
+  auto modelRow = [&](int64_t id) {
+    const auto found = model.find(id);
+    return found == model.end() ? std::string()
+                                : std::to_string(id) + "," + std::to_string(found->second);
+  };
+  auto modelSum = [&](int64_t below) {
+    int64_t count = 0, sum = 0;
+    for (const auto& [id, v] : model)
+      if (id < below) ++count, sum += v;
+    return std::to_string(count) + "," + (count == 0 ? std::string("NULL") : std::to_string(sum));
+  };
+  for (int step = 0; step < 300; ++step) {
+    TBRNLocalDatabaseManager& by = random() % 2 == 0 ? *keepingShop : *Shop;
+    const int64_t id = int64_t(random() % 12) + 1;
+    const int64_t value = int64_t(random() % 1000);
+    const std::string where = " WHERE ID = " + std::to_string(id);
+    std::string sql;
+    switch (random() % 8) {
+      case 0:
+        if (model.count(id) != 0) break;
+        sql = "INSERT INTO K VALUES (" + std::to_string(id) + ", " + std::to_string(value) + ")";
+        model[id] = value;
+        break;
+      case 1:
+        sql = "UPDATE K SET V = " + std::to_string(value) + where;
+        if (model.count(id) != 0) model[id] = value;
+        break;
+      case 2:
+        sql = "DELETE FROM K" + where;
+        model.erase(id);
+        break;
+      case 3: {
+        const std::string name = "Scratch" + std::to_string(scratchTables / 2);
+        RolledBackChangeTest::Run(*writerShop, scratchTables % 2 == 0
+                                                   ? "CREATE TABLE " + name + " (A INTEGER)"
+                                                   : "DROP TABLE " + name);
+        ++scratchTables;
+        break;
+      }
+      case 4:
+        if (model.count(id) != 0) break;
+        ASSERT_EQ(RunFromChild("INSERT INTO K VALUES (" + std::to_string(id) + ", " +
+                               std::to_string(value) + ")"),
+                  0);
+        model[id] = value;
+        break;
+      default:
+        break;
+    }
+    if (!sql.empty()) {
+      ASSERT_EQ(RowsOf(by, sql), "") << "step " << step << ": " << sql;
+    }
+    // Every step ends with reads by both sessions.
+    for (TBRNLocalDatabaseManager* reader : {keepingShop, Shop}) {
+      const char* who = reader == keepingShop ? "keeping" : "closing";
+      EXPECT_EQ(RowsOf(*reader, "SELECT ID, V FROM K" + where), modelRow(id))
+          << "step " << step << ", " << who << " session, after " << sql;
+      EXPECT_EQ(RowsOf(*reader, "SELECT COUNT(*), SUM(V) FROM K WHERE ID < " + std::to_string(id)),
+                modelSum(id))
+          << "step " << step << ", " << who << " session, after " << sql;
+    }
+  }
+  TBRNDatabaseManager* opened = keepingShop;
+  keeping->CloseDatabase(opened);
+  opened = writerShop;
+  writer->CloseDatabase(opened);
+}
+
+// What the catalog says reaches the next single statement of a session
+// that keeps its tables open, also where that statement opens a table it
+// holds open already: a privilege taken away hides the table, given back
+// lets it be read again, and a catalog change elsewhere leaves its rows as
+// they are.
+TEST_F(SingleStatementTest, AKeptTableIsOpenedAgainOnlyAsTheCatalogNowSays) {
+  RolledBackChangeTest::Run(*Shop, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (1, 10)");
+  RolledBackChangeTest::Run(*Shop, "CREATE USER Clerk PASSWORD 'c1'");
+  RolledBackChangeTest::Run(*Shop, "GRANT SELECT ON TABLE K TO Clerk");
+  std::unique_ptr<TBRNLocalSessionManager> clerk = OtherSession("Clerk", "c1");
+  std::unique_ptr<TBRNLocalSessionManager> owner = OtherSession("Administrator", "GlenHarbor");
+  clerk->KeepTablesOpen = true;
+  owner->KeepTablesOpen = true;
+  auto* clerkShop =
+      static_cast<TBRNLocalDatabaseManager*>(clerk->OpenDatabase("Shop", kBRNLockShared));
+  auto* ownerShop =
+      static_cast<TBRNLocalDatabaseManager*>(owner->OpenDatabase("Shop", kBRNLockShared));
+  struct Step {
+    const char* First;     // run by this session first
+    bool ByClerk;          // the clerk's session runs Sql, else the owner's
+    const char* Sql;
+    const char* Expected;  // its rows
+  };
+  const Step steps[] = {
+      {nullptr, true, "SELECT ID, V FROM K WHERE ID = 1", "1,10"},
+      {nullptr, false, "SELECT ID, V FROM K WHERE ID = 1", "1,10"},
+      // Not visible to the clerk any more: not found.
+      {"REVOKE SELECT ON TABLE K FROM Clerk, Public", true, "SELECT ID, V FROM K WHERE ID = 1",
+       "error 700"},
+      {"GRANT SELECT ON TABLE K TO Clerk", true, "SELECT ID, V FROM K WHERE ID = 1", "1,10"},
+      {"UPDATE K SET V = 11 WHERE ID = 1", true, "SELECT ID, V FROM K WHERE ID = 1", "1,11"},
+      {"CREATE TABLE Other (A INTEGER)", false, "SELECT ID, V FROM K WHERE ID = 1", "1,11"},
+      {"UPDATE K SET V = 12 WHERE ID = 1", false, "SELECT ID, V FROM K WHERE ID = 1", "1,12"},
+      {"GRANT SELECT ON TABLE Other TO Clerk", true, "SELECT COUNT(*) FROM Other", "0"},
+      {"REVOKE SELECT ON TABLE K FROM Clerk", true, "SELECT ID, V FROM K WHERE ID = 1",
+       "error 700"},
+      {nullptr, false, "SELECT ID, V FROM K WHERE ID = 1", "1,12"},
+  };
+  for (const Step& step : steps) {
+    if (step.First != nullptr) RolledBackChangeTest::Run(*Shop, step.First);
+    TBRNLocalDatabaseManager& by = step.ByClerk ? *clerkShop : *ownerShop;
+    EXPECT_EQ(RowsOf(by, step.Sql), step.Expected)
+        << (step.First != nullptr ? step.First : "(nothing)") << " then " << step.Sql;
+    // Twice: the second finds the table held open by the first.
+    if (std::string(step.Sql).rfind("SELECT", 0) == 0) {
+      EXPECT_EQ(RowsOf(by, step.Sql), step.Expected) << step.Sql << " again";
+    }
+  }
+  TBRNDatabaseManager* opened = clerkShop;
+  clerk->CloseDatabase(opened);
+  opened = ownerShop;
+  owner->CloseDatabase(opened);
 }
 
 }  // namespace

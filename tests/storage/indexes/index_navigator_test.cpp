@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -554,6 +555,148 @@ TEST_F(IndexNavigatorTest, AnotherProcessChangingTheFileMakesTheNextPageReadRest
   ASSERT_TRUE(navigator.Last(restart));
   EXPECT_FALSE(restart);
   EXPECT_EQ(navigator.GetRowNumber(), 30000);
+}
+
+// A lookup's seek copies only the entries around its key: every later move
+// of that navigator, and another navigator's FirstNear taking its leaf over,
+// must answer as after a seek that copied the whole leaf (random keys and
+// moves, fixed seed); the navigator's copy holds other leaves' bytes from
+// earlier seeks, so a move that read past the copied entries would show
+// them.
+TEST_F(IndexNavigatorTest, MovesAfterALookupAnswerAsAfterAWholeSeek) {
+  indexHost_.Add("Numbers", 1, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  TBRNIndexNavigator lookup(&file, 0);
+  TBRNIndexNavigator whole(&file, 0);
+  ASSERT_TRUE(lookup.GetLayout().IsUnique());
+  TestKey key(lookup.GetLayout());
+  for (int32_t n = 1; n <= 3000; ++n) lookup.InsertKey(key.Int(n * 10).Get(), n);
+  RangeNavigator near(&file, 0);
+  RangeNavigator fresh(&file, 0);
+  auto state = [](TBRNIndexNavigator& navigator) {
+    const TBRNIndexKey& at = navigator.GetCurrentKey();
+    return std::to_string(navigator.GetRowNumber()) + "/" +
+           (navigator.GetRowNumber() > 0 ? at.GetItem(0)->GetAsString() : std::string("-")) +
+           (navigator.GetBof() ? " bof" : "") + (navigator.GetEof() ? " eof" : "");
+  };
+  std::mt19937 random(20261213);
+  bool restart = false;
+  int32_t partial = 0;
+  for (int32_t round = 0; round < 600; ++round) {
+    // Present keys mostly, some between keys and beyond either end.
+    const int32_t value = random() % 4 == 0 ? int32_t(random() % 30100) - 50
+                                            : int32_t(random() % 3000 + 1) * 10;
+    SCOPED_TRACE("round " + std::to_string(round) + ", key " + std::to_string(value));
+    TestKey probe(lookup.GetLayout());
+    probe.Int(value);
+    lookup.SeekKey(probe.Get(), 0, restart, false, true);
+    whole.SeekKey(probe.Get(), 0, restart, false);
+    ASSERT_FALSE(restart);
+    if (lookup.GetLeafCopyPartial()) ++partial;
+    ASSERT_EQ(state(lookup), state(whole));
+    if (random() % 4 == 0) {
+      // The leaf handed over to a navigator ranged from the key on, or from
+      // a few keys before it (whose first key the copy may not hold).
+      near.Start.GetItem(0)->SetAsInteger(value - (random() % 2 == 0 ? int32_t(random() % 60) : 0));
+      near.End.GetItem(0)->SetAsInteger(value + int32_t(random() % 500));
+      fresh.Start.Assign(near.Start);
+      fresh.End.Assign(near.End);
+      near.FirstNear(lookup, restart);
+      fresh.First(restart);
+      for (int32_t step = 0; step < 8; ++step) {
+        ASSERT_EQ(state(near), state(fresh)) << "step " << step;
+        near.Next(restart);
+        fresh.Next(restart);
+      }
+      continue;
+    }
+    const int32_t moves = int32_t(random() % 6) + 1;
+    for (int32_t move = 0; move < moves; ++move) {
+      switch (random() % 3) {
+        case 0:
+          ASSERT_EQ(lookup.Next(restart), whole.Next(restart));
+          break;
+        case 1:
+          ASSERT_EQ(lookup.Prior(restart), whole.Prior(restart));
+          break;
+        default: {
+          // A partial copy counts no neighbours: one row, else as the whole.
+          const int32_t ahead = lookup.GetReadAheadCount(0, kDirectionForward, 8);
+          EXPECT_TRUE(ahead == 1 || ahead == whole.GetReadAheadCount(0, kDirectionForward, 8));
+          break;
+        }
+      }
+      ASSERT_EQ(state(lookup), state(whole)) << "move " << move;
+    }
+  }
+  EXPECT_GT(partial, 300) << "a lookup of a present key copies its entries only";
+  EXPECT_EQ(PinnedPages(file), 0);
+}
+
+// The entries a lookup copied go stale when the tree changes under them:
+// the next step finds the key again in the tree as it is now (the key
+// deleted, a key inserted next to it, its whole leaf freed) instead of
+// stepping through the old copy.
+TEST_F(IndexNavigatorTest, AStepAfterALookupSeesTheTreeAsItIsNow) {
+  indexHost_.Add("Numbers", 1, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  TBRNIndexNavigator lookup(&file, 0);
+  TBRNIndexNavigator upkeep(&file, 0);
+  TestKey key(lookup.GetLayout());
+  std::set<int32_t> keys;
+  for (int32_t n = 1; n <= 3000; ++n) {
+    upkeep.InsertKey(key.Int(n * 10).Get(), n);
+    keys.insert(n * 10);
+  }
+  struct Case {
+    const char* Name;
+    int32_t Key;
+    bool Forward;
+    std::vector<int32_t> Deleted;
+    std::vector<int32_t> Inserted;
+  };
+  std::vector<int32_t> run;
+  // Every key a leaf holding 15000 can hold (a leaf holds under 500 keys).
+  for (int32_t v = 10000; v <= 20000; v += 10) run.push_back(v);
+  for (const Case& c : std::vector<Case>{
+           {"the key deleted, forward", 5000, true, {5000}, {}},
+           {"the key deleted, backward", 6000, false, {6000}, {}},
+           {"a key inserted after it", 8000, true, {}, {8005}},
+           {"a key inserted before it", 8000, false, {}, {7995}},
+           {"its whole leaf freed", 15000, true, run, {}},
+       }) {
+    SCOPED_TRACE(c.Name);
+    TestKey probe(lookup.GetLayout());
+    bool restart = false;
+    lookup.SeekKey(probe.Int(c.Key).Get(), 0, restart, false, true);
+    ASSERT_TRUE(lookup.GetLeafCopyPartial());
+    ASSERT_EQ(lookup.GetCurrentKey().GetItem(0)->GetAsInteger(), c.Key);
+    for (int32_t v : c.Deleted) {
+      upkeep.DeleteKey(key.Int(v).Get());
+      keys.erase(v);
+    }
+    for (int32_t v : c.Inserted) {
+      upkeep.InsertKey(key.Int(v).Get(), 100000 + v);
+      keys.insert(v);
+    }
+    std::vector<int32_t> expected;
+    std::vector<int32_t> seen;
+    if (c.Forward) {
+      for (auto at = keys.upper_bound(c.Key); at != keys.end() && expected.size() < 5; ++at)
+        expected.push_back(*at);
+      while (seen.size() < 5 && lookup.Next(restart))
+        seen.push_back(lookup.GetCurrentKey().GetItem(0)->GetAsInteger());
+    } else {
+      for (auto at = std::make_reverse_iterator(keys.lower_bound(c.Key));
+           at != keys.rend() && expected.size() < 5; ++at)
+        expected.push_back(*at);
+      while (seen.size() < 5 && lookup.Prior(restart))
+        seen.push_back(lookup.GetCurrentKey().GetItem(0)->GetAsInteger());
+    }
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(PinnedPages(file), 0);
+  }
 }
 
 }  // namespace

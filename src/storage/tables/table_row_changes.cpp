@@ -1,19 +1,21 @@
-// The row writes of the table manager (insert, update, delete) and EMPTY
-// TABLE. Each row change holds the table's Transaction lock from its first
-// to its last step, and everything it does to the files (counters, the row,
-// every index key, the published-update record) is one operation over the
-// table's file set: a change that fails undoes exactly itself, inside a
-// transaction as well, and the transaction goes on.
+// The row changes of a table (insert, update, delete, EMPTY TABLE), the
+// values they assign and the batched appender.
+#include "storage/tables/table_row_changes.h"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "foundation/text/exception.h"
+#include "metadata/catalog/catalog_expr.h"
+#include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/tables.h"
+#include "sql/tree/expr_token.h"
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
+#include "storage/rows/execution_seam.h"
 #include "storage/rows/row_file_navigator.h"
 #include "storage/rows/row_locks.h"
 #include "storage/tables/table_environment.h"
@@ -115,144 +117,154 @@ void finishRowChange(TBRNTableManager& manager) {
 
 }  // namespace
 
-void TBRNTableManager::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int32_t& RowVersion,
+void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int32_t& RowVersion,
                                  int32_t& UpdateCounter, bool Copying) {
-  requireOpen(*this, "InsertRow");
-  locking_.Lock(kBRNLockTypeTransaction);
+  requireOpen(table_, "InsertRow");
+  host_.LockTable(kBRNLockTypeTransaction);
   try {
-    refreshForChange(*this);
-    TBRNIndexes* indexes = GetIndexes();
+    refreshForChange(table_);
+    TBRNIndexes* indexes = table_.GetIndexes();
     int32_t row = 0;
     int32_t version = 0;
     int32_t counter = 0;
     {
-      TBRNTableOperation operation(rowsetFile.get());
-      version = rowsetFile->NextVersion();
-      if (!Copying) Values.GetItem(0)->SetAsInteger(rowsetFile->NextRowID());
+      TBRNTableOperation operation(table_.GetRowsetManager());
+      version = table_.GetRowsetManager()->NextVersion();
+      if (!Copying) Values.GetItem(0)->SetAsInteger(table_.GetRowsetManager()->NextRowID());
       // Generated columns come before DEFAULT values: a DEFAULT never sees a
       // generated column's value of the row being inserted as NULL.
       AssignIdentityValues(Values);
       ComputeGeneratedColumns(Values, true);
-      ComputeColumns(Values);
-      CheckRowConstraints(Values, RowNumber, 0, false);
-      if (!Copying && UsesPublishedUpdatesFile()) WritePublishedUpdate(kPublishInsert, Values);
-      rowNavigator->InsertRowInOperation(version, Values, row, counter);
+      table_.ComputeColumns(Values);
+      table_.CheckRowConstraints(Values, RowNumber, 0, false);
+      if (!Copying && table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishInsert, Values);
+      table_.GetRowNavigator()->InsertRowInOperation(version, Values, row, counter);
       for (int32_t i = 0; i < indexes->Count(); ++i) {
         if (indexes->GetItem(i)->IsTextIndex()) {
-          InsertTextKeys(Values, row, i);
+          table_.InsertTextKeys(Values, row, i);
         } else {
           // The row's operation undoes a key that fails half way.
-          BuildIndexKey(Values, i, true);
-          if (keyAppenders_ > 0)
-            GetIndexNavigator(i)->AppendKeyInOperation(*GetIndexKey(i), row);
+          table_.BuildIndexKey(Values, i, true);
+          if (appenders_ > 0)
+            table_.GetIndexNavigator(i)->AppendKeyInOperation(*table_.GetIndexKey(i), row);
           else
-            GetIndexNavigator(i)->InsertKeyInOperation(*GetIndexKey(i), row);
+            table_.GetIndexNavigator(i)->InsertKeyInOperation(*table_.GetIndexKey(i), row);
         }
       }
       // A row this transaction wrote stays locked until it ends.
-      if (GetBaseTable()->IsInTransaction()) keepInsertedRowLocked(row);
+      if (table_.GetBaseTable()->IsInTransaction()) host_.KeepInsertedRowLocked(row);
       operation.Commit();
     }
     RowNumber = row;
     RowVersion = version;
     UpdateCounter = counter;
     Values.SetAllModified(false);
-    if (!HoldsExclusiveLock()) FlushFiles(GetEnvironment().GetTableSettings().ForceBufferFlush);
+    if (!table_.HoldsExclusiveLock()) {
+      table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
+    }
   } catch (...) {
-    abandonRowChange(*this);
+    abandonRowChange(table_);
     throw;
   }
-  finishRowChange(*this);
+  finishRowChange(table_);
 }
 
-void TBRNTableManager::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
-  requireOpen(*this, "UpdateRow");
-  locking_.Lock(kBRNLockTypeTransaction);
+void TBRNTableRowChanges::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
+  requireOpen(table_, "UpdateRow");
+  host_.LockTable(kBRNLockTypeTransaction);
   try {
-    refreshForChange(*this);
+    refreshForChange(table_);
     // The stored row as it stands under the lock: index keys are deleted
     // and compared by its values.
-    positionOnStoredRow(*this, RowNumber);
-    TBRNIndexes* indexes = GetIndexes();
+    positionOnStoredRow(table_, RowNumber);
+    TBRNIndexes* indexes = table_.GetIndexes();
     int32_t counter = 0;
     {
-      TBRNTableOperation operation(rowsetFile.get());
+      TBRNTableOperation operation(table_.GetRowsetManager());
       ComputeGeneratedColumns(Values, false);
-      CheckRowConstraints(Values, RowNumber, 1, false);
-      if (UsesPublishedUpdatesFile() && RowChanged(Values)) {
-        WritePublishedUpdate(kPublishUpdate, Values);
+      table_.CheckRowConstraints(Values, RowNumber, 1, false);
+      if (table_.UsesPublishedUpdatesFile() && table_.RowChanged(Values)) {
+        table_.WritePublishedUpdate(kPublishUpdate, Values);
       }
       for (int32_t i = 0; i < indexes->Count(); ++i) {
         if (indexes->GetItem(i)->IsTextIndex()) {
-          UpdateTextKeys(Values, RowNumber, i);
+          table_.UpdateTextKeys(Values, RowNumber, i);
         } else {
-          UpdateKey(Values, RowNumber, i);
+          table_.UpdateKey(Values, RowNumber, i);
         }
       }
-      rowNavigator->UpdateRow(Values, RowNumber, counter);
+      table_.GetRowNavigator()->UpdateRow(Values, RowNumber, counter);
       operation.Commit();
     }
     UpdateCounter = counter;
     Values.SetAllModified(false);
-    if (!HoldsExclusiveLock()) FlushFiles(GetEnvironment().GetTableSettings().ForceBufferFlush);
+    if (!table_.HoldsExclusiveLock()) {
+      table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
+    }
   } catch (...) {
-    abandonRowChange(*this);
+    abandonRowChange(table_);
     throw;
   }
-  finishRowChange(*this);
+  finishRowChange(table_);
 }
 
 // The keys deleted are those of the stored row, whatever Values hold.
-void TBRNTableManager::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
-  requireOpen(*this, "DeleteRow");
-  locking_.Lock(kBRNLockTypeTransaction);
+void TBRNTableRowChanges::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) {
+  requireOpen(table_, "DeleteRow");
+  host_.LockTable(kBRNLockTypeTransaction);
   try {
-    refreshForChange(*this);
-    positionOnStoredRow(*this, RowNumber);
-    TBRNRowValues& stored = rowNavigator->GetCurrentValues();
-    TBRNIndexes* indexes = GetIndexes();
+    refreshForChange(table_);
+    positionOnStoredRow(table_, RowNumber);
+    TBRNRowValues& stored = table_.GetRowNavigator()->GetCurrentValues();
+    TBRNIndexes* indexes = table_.GetIndexes();
     int32_t counter = 0;
     {
-      TBRNTableOperation operation(rowsetFile.get());
-      CheckRowConstraints(Values, RowNumber, 2, false);
-      if (UsesPublishedUpdatesFile()) WritePublishedUpdate(kPublishDelete, Values);
+      TBRNTableOperation operation(table_.GetRowsetManager());
+      table_.CheckRowConstraints(Values, RowNumber, 2, false);
+      if (table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishDelete, Values);
       for (int32_t i = 0; i < indexes->Count(); ++i) {
         if (indexes->GetItem(i)->IsTextIndex()) {
-          DeleteTextKeys(stored, RowNumber, i);
+          table_.DeleteTextKeys(stored, RowNumber, i);
         } else {
-          DeleteKey(stored, RowNumber, i);
+          table_.DeleteKey(stored, RowNumber, i);
         }
       }
-      rowNavigator->DeleteRow(RowNumber, counter);
+      table_.GetRowNavigator()->DeleteRow(RowNumber, counter);
       operation.Commit();
     }
-    rowNavigator->ClearCurrentRow();
+    table_.GetRowNavigator()->ClearCurrentRow();
     UpdateCounter = counter;
     Values.SetAllModified(false);
-    if (!HoldsExclusiveLock()) FlushFiles(GetEnvironment().GetTableSettings().ForceBufferFlush);
+    if (!table_.HoldsExclusiveLock()) {
+      table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
+    }
   } catch (...) {
-    abandonRowChange(*this);
+    abandonRowChange(table_);
     throw;
   }
-  finishRowChange(*this);
+  finishRowChange(table_);
 }
 
 // ---------------------------------------------------------------------------
 // Appending in batches
 
-TBRNRowAppender::TBRNRowAppender(TBRNTableManager& Table) : table_(Table) {
+void TBRNTableRowChanges::BeginAppender() {
   requireOpen(table_, "TBRNRowAppender");
-  if (!table_.inFileTransaction() && !table_.HoldsExclusiveLock())
+  if (!host_.InFileTransaction() && !table_.HoldsExclusiveLock())
     throw std::logic_error("rows appended in batches to a table neither in a transaction nor held");
   // New rows come last: their keys often do too (a result table's order by
   // the row ID, a result in the order of its source key).
   for (int32_t i = 0; i < table_.GetIndexCount(); ++i)
     table_.GetIndexNavigator(i)->BeginInOrderKeys();
-  ++table_.keyAppenders_;
+  ++appenders_;
+}
+
+TBRNRowAppender::TBRNRowAppender(TBRNTableManager& Table) : table_(Table) {
+  table_.rowChanges_.BeginAppender();
 }
 
 TBRNRowAppender::~TBRNRowAppender() {
-  --table_.keyAppenders_;
+  table_.rowChanges_.EndAppender();
   try {
     EndBatch();
   } catch (...) {
@@ -322,30 +334,98 @@ void TBRNRowAppender::clearNavigators() noexcept {
   }
 }
 
-bool TBRNTableManager::EmptyTable(bool SkipScan) {
-  requireOpen(*this, "EmptyTable");
-  locking_.Lock(kBRNLockTypeTransaction);
+bool TBRNTableRowChanges::EmptyTable(bool SkipScan) {
+  requireOpen(table_, "EmptyTable");
+  host_.LockTable(kBRNLockTypeTransaction);
   try {
-    RefreshFilesIfShared();
-    if (!SkipScan && !CheckConstraintsPass(
+    table_.RefreshFilesIfShared();
+    if (!SkipScan && !table_.CheckConstraintsPass(
                          2, "Checking constraints",
                          "The empty could not complete due to an error with the row %s (%s)")) {
-      locking_.Unlock(kBRNLockTypeTransaction);
+      host_.UnlockTable(kBRNLockTypeTransaction);
       return false;
     }
-    rowNavigator->ClearCurrentRow();
-    for (auto& navigator : indexNavigators) navigator->ClearCurrentRow();
-    rowsetFile->Empty();
-    for (TBRNTableFileManager* file : files) {
-      if (file != rowsetFile.get()) file->Empty();
+    host_.ClearCurrentRows();
+    TBRNRowsetManager* rows = table_.GetRowsetManager();
+    rows->Empty();
+    for (TBRNTableFileManager* file : table_.GetFiles()) {
+      if (file != rows) file->Empty();
     }
-    if (!HoldsExclusiveLock()) FlushFiles(GetEnvironment().GetTableSettings().ForceBufferFlush);
+    if (!table_.HoldsExclusiveLock()) {
+      table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
+    }
   } catch (...) {
-    locking_.UnlockQuietly(kBRNLockTypeTransaction);
+    unlockTransactionQuietly();
     throw;
   }
-  locking_.Unlock(kBRNLockTypeTransaction);
+  host_.UnlockTable(kBRNLockTypeTransaction);
   return true;
+}
+
+void TBRNTableRowChanges::unlockTransactionQuietly() noexcept {
+  try {
+    host_.UnlockTable(kBRNLockTypeTransaction);
+  } catch (...) {
+    // Called while another error unwinds: that error is the one reported.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Values a change assigns
+
+bool TBRNTableRowChanges::fillsColumn(const TBRNColumn* Column) const {
+  return !table_.FillingByAlteration ||
+         (table_.AlterationFillsNewColumns && Column->AlterSourcePosition == -1);
+}
+
+void TBRNTableRowChanges::assignExpression(TBRNExprToken* Root, TBRNRowValues& Values,
+                                           int32_t Position) {
+  if (Root == nullptr) throw std::logic_error("a column expression that is not compiled");
+  EvaluateWithRow(table_.GetEvaluator(), table_.GetContext(), Root, Values);
+  if (Root->Value == nullptr) throw std::logic_error("a column expression without a result");
+  Values.GetItem(Position)->Assign(*Root->Value);
+}
+
+void TBRNTableRowChanges::AssignIdentityValues(TBRNRowValues& Values) {
+  if (table_.GetRowNavigator() == nullptr || table_.GetRowsetManager() == nullptr) {
+    throw std::logic_error("AssignIdentityValues on a closed table manager");
+  }
+  TBRNColumns* columns = table_.GetColumns();
+  if (table_.KeepGivenValues || !columns->HasIdentityColumns()) return;
+  TBRNSelectedColumns* identity = columns->GetIdentityColumns();
+  for (int32_t i = 0; i < identity->Count(); ++i) {
+    TBRNColumn* column = identity->GetItem(i);
+    if (!fillsColumn(column)) continue;
+    TBRNValue* value = Values.GetItem(column->Index);
+    if (column->IdentityByDefault && !value->GetNull()) continue;
+    value->SetAsInteger(table_.GetRowsetManager()->NextIdentityValue(column->Index));
+  }
+}
+
+void TBRNTableRowChanges::ComputeGeneratedColumns(TBRNRowValues& Values, bool All) {
+  TBRNColumns* columns = table_.GetColumns();
+  if (!columns->HasGeneratedColumns()) return;
+  TBRNSelectedColumns* generated = columns->GetGeneratedColumns();
+  // In column order: a generated column assigned here marks the generated
+  // columns that read it, which come after it, for recomputing.
+  for (int32_t i = 0; i < generated->Count(); ++i) {
+    TBRNColumn* column = generated->GetItem(i);
+    if (!fillsColumn(column) || !column->GeneratedExpr) continue;
+    if (!All && !column->CallsFunctions && !Values.GetRowValue(column->Index)->Modified) continue;
+    assignExpression(column->GeneratedExpr->Root, Values, column->Index);
+  }
+}
+
+void TBRNTableRowChanges::ComputeColumns(TBRNRowValues& Values) {
+  TBRNColumns* columns = table_.GetColumns();
+  if (table_.KeepGivenValues || !columns->HasDefaultColumns()) return;
+  TBRNSelectedColumns* defaults = columns->GetDefaultColumns();
+  for (int32_t i = 0; i < defaults->Count(); ++i) {
+    TBRNColumn* column = defaults->GetItem(i);
+    if (!fillsColumn(column) || !column->DefaultExpr) continue;
+    if (!Values.GetItem(column->Index)->GetNull()) continue;
+    assignExpression(column->DefaultExpr->Root, Values, column->Index);
+  }
 }
 
 }  // namespace brn
