@@ -130,9 +130,9 @@ bool TBRNIndexPage::AssignPageEntries(const TBRNIndexPage& source, int32_t first
   }
   first = std::clamp(first, 0, count - 1);
   last = std::clamp(last, first, count - 1);
-  // The stream keeps its size when it is long enough: growing it zeroes
+  // The block keeps its size when it is long enough: growing it zeroes
   // the new bytes, shrinking it zeroes the cut ones, and neither is read.
-  if (BlockStream.GetSize() < source.UsedEnd) BlockStream.SetSize(source.UsedEnd);
+  if (GetSize() < source.UsedEnd) SetBlockSize(source.UsedEnd);
   uint8_t* data = Data();
   const uint8_t* from = source.Data();
   const int32_t header = source.HeaderSize;
