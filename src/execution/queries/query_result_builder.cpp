@@ -379,7 +379,7 @@ class TBRNQueryManager::TBuild {
   // group's values (bound to bytes) instead, whose cell of the item then
   // takes the source cell whole, as an assignment would fill it.
   bool copyColumnCell(size_t i, const TBRNRowsetRowValues* group = nullptr,
-                      TBRNMemoryStream* bytes = nullptr);
+                      TBRNRowsetRow* bytes = nullptr);
   void evaluateSelectList();
   void evaluateUnderived();
   // Adds the current row to aggregate item i of the memory group whose
@@ -390,7 +390,7 @@ class TBRNQueryManager::TBuild {
   // i is no such aggregate or this row does not allow it (a column the
   // image does not hold, a count or sum leaving its range): the evaluator
   // then adds the row, with its errors.
-  bool accumulateInPlace(size_t i, TBRNRowsetRowValues& row, TBRNMemoryStream& buffer);
+  bool accumulateInPlace(size_t i, TBRNRowsetRowValues& row, TBRNRowsetRow& buffer);
   int32_t insertCurrent();
   void updateCurrent(int32_t row);
   void afterWrite();
@@ -634,7 +634,7 @@ void TBRNQueryManager::TBuild::evaluateSelectList() {
 }
 
 bool TBRNQueryManager::TBuild::copyColumnCell(size_t i, const TBRNRowsetRowValues* group,
-                                              TBRNMemoryStream* bytes) {
+                                              TBRNRowsetRow* bytes) {
   // What the evaluator would read: the column's value in the current row
   // of its row source. The bytes are copied only while the source row
   // holds that value in a cell shaped exactly like the result column's
@@ -677,15 +677,15 @@ bool TBRNQueryManager::TBuild::copyColumnCell(size_t i, const TBRNRowsetRowValue
       return false;
     item.GroupCopies = group;
   }
-  TBRNMemoryStream& target = bytes != nullptr ? *bytes : currentBuffer_->BlockStream;
+  TBRNRowsetRow& target = bytes != nullptr ? *bytes : *currentBuffer_;
   if (target.GetSize() < int64_t(item.To.Offset) + item.To.Width) return false;
-  std::memcpy(target.GetMemory() + item.To.Offset, image.Bytes + item.From.Offset,
+  std::memcpy(target.Data() + item.To.Offset, image.Bytes + item.From.Offset,
               size_t(item.From.Width));
   return true;
 }
 
 bool TBRNQueryManager::TBuild::accumulateInPlace(size_t i, TBRNRowsetRowValues& row,
-                                                 TBRNMemoryStream& buffer) {
+                                                 TBRNRowsetRow& buffer) {
   TItemValue& item = itemValues_[i];
   if (item.Accumulates == kAccumulateNot) return false;
   TBRNExprToken* expression = argumentOrNil(items_[i], 0);
@@ -767,7 +767,7 @@ bool TBRNQueryManager::TBuild::accumulateInPlace(size_t i, TBRNRowsetRowValues& 
     // The column's node reads the row's value, as its evaluation would.
     argument->Value = sourceRow->GetItem(argument->Index);
   }
-  uint8_t* at = buffer.GetMemory() + accumulator.Offset;
+  uint8_t* at = buffer.Data() + accumulator.Offset;
   const bool wide = accumulator.Kind == TBRNImageCellKind::Int64;
   const bool empty = at[0] == 0;
   const int64_t running = empty  ? 0
@@ -1047,7 +1047,7 @@ void TBRNQueryManager::TBuild::buildGroups() {
             q_.Context->ResultGroupRow = memoryBase_ + int32_t(position) + 1;
             q_.Context->ResultRow = &row;
             target_ = &row;
-            TBRNMemoryStream& bytes = memoryGroups_[position].Buffer->BlockStream;
+            TBRNRowsetRow& bytes = *memoryGroups_[position].Buffer;
             for (size_t i = 0; i < items_.size(); ++i) {
               if (derived_[i]) continue;
               if (itemValues_[i].Copies && copyColumnCell(i, &row, &bytes)) continue;
@@ -1122,7 +1122,7 @@ void TBRNQueryManager::TBuild::findGroupKeyCells(int32_t groupIndex) {
   const TBRNRowImage image = current_->GetRowImage();
   if (index == nullptr || image.Layout == 0 ||
       index->Columns->Count() != layout->GetColumnCount() ||
-      currentBuffer_->BlockStream.GetSize() < image.Size)
+      currentBuffer_->GetSize() < image.Size)
     return;
   for (int32_t k = 0; k < layout->GetColumnCount(); ++k) {
     const TBRNIndexKeyColumn& column = layout->GetColumn(k);
@@ -1146,7 +1146,7 @@ void TBRNQueryManager::TBuild::groupKey(int32_t groupIndex, std::string& key) {
   key.assign(size_t(layout.GetKeyWidth()), '\0');
   auto* bytes = reinterpret_cast<uint8_t*>(key.data());
   if (groupKeyCopies_) {
-    const uint8_t* image = currentBuffer_->BlockStream.GetMemory();
+    const uint8_t* image = currentBuffer_->Data();
     // A NULL cell's data bytes are whatever the row held before (a row
     // written again keeps them): only its indicator goes into the key, so
     // that every NULL falls into one group.
@@ -1375,7 +1375,7 @@ void TBRNQueryManager::TBuild::buildTopRows(TBRNExprToken* driverTable, int32_t 
   }
   auto encodeCurrent = [&] {
     if (copyKey) {
-      const uint8_t* image = currentBuffer_->BlockStream.GetMemory();
+      const uint8_t* image = currentBuffer_->Data();
       for (const TKeyCell& cell : keyCells)
         std::memcpy(key.data() + cell.KeyOffset, image + cell.ImageOffset, size_t(cell.Width));
       return;

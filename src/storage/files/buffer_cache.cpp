@@ -20,15 +20,34 @@ namespace brn {
 
 TBRNTableFileBuffer::TBRNTableFileBuffer(TBRNTableFileManager* owner) : Owner(owner) {}
 
+TBRNTableFileBuffer::~TBRNTableFileBuffer() {
+  if (ownsBytes_) delete[] bytes_;
+}
+
+void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
+  if (size < 0) throw std::length_error("negative block size");
+  if (size == size_ && ownsBytes_) return;
+  uint8_t* bytes = size > 0 ? new uint8_t[size_t(size)]() : nullptr;
+  if (size_ > 0 && size > 0) std::memcpy(bytes, bytes_, size_t(std::min(size, size_)));
+  if (ownsBytes_) delete[] bytes_;
+  bytes_ = bytes;
+  size_ = size;
+  ownsBytes_ = true;
+}
+
+void TBRNTableFileBuffer::ViewBytes(uint8_t* bytes, int32_t size) {
+  if (ownsBytes_ && bytes_ != bytes) delete[] bytes_;
+  bytes_ = bytes;
+  size_ = size;
+  ownsBytes_ = false;
+}
+
 void TBRNTableFileBuffer::Assign(const TBRNTableFileBuffer& source) {
   Modified = source.Modified;
   BlockNumber = source.BlockNumber;
   NextLink = source.NextLink;
-  BlockStream.SetSize(source.BlockStream.GetSize());
-  if (source.BlockStream.GetSize() > 0) {
-    std::memcpy(BlockStream.GetMemory(), source.BlockStream.GetMemory(),
-                size_t(source.BlockStream.GetSize()));
-  }
+  SetBlockSize(source.GetSize());
+  if (source.GetSize() > 0) std::memcpy(Data(), source.Data(), size_t(source.GetSize()));
 }
 
 bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
@@ -36,13 +55,12 @@ bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
 }
 
 void TBRNTableFileBuffer::WriteHeader() {
-  BlockStream.SetPosition(0);
-  BlockStream.WriteInteger(NextLink);
+  if (size_ < 4) SetBlockSize(4);
+  StoreLittleEndian<int32_t>(bytes_, NextLink);
 }
 
 void TBRNTableFileBuffer::ReadHeader() {
-  BlockStream.SetPosition(0);
-  NextLink = BlockStream.ReadInteger();
+  NextLink = size_ >= 4 ? LoadLittleEndian<int32_t>(bytes_) : 0;
 }
 
 void TBRNTableFileBuffer::Reset() {
@@ -59,7 +77,7 @@ void TBRNTableFileBuffer::Reset() {
 void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
   EnsureHeaderRead();
   WriteHeader();
-  target.Write(BlockStream.GetMemory(), int32_t(BlockStream.GetSize()));
+  target.Write(Data(), GetSize());
   Modified = false;
   Queued = false;
 }
@@ -81,14 +99,14 @@ TBRNBlockTable::TBRNBlockTable() {
 void TBRNBlockTable::resize(uint32_t slotCount) {
   static_assert(kMinSlots >= kGroupSlots, "a group of blocks must fit in the smallest array");
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slotCount, Slot{});
+  slots_.assign(slotCount, nullptr);
   mask_ = slotCount - 1;
   shift_ = 32 - uint32_t(std::countr_zero(slotCount));
-  for (const Slot& slot : old) {
-    if (slot.BlockNumber == 0) continue;
-    uint32_t i = slotOf(slot.BlockNumber);
-    while (slots_[i].BlockNumber != 0) i = (i + 1) & mask_;
-    slots_[i] = slot;
+  for (Slot buffer : old) {
+    if (buffer == nullptr) continue;
+    uint32_t i = slotOf(buffer->BlockNumber);
+    while (slots_[i] != nullptr) i = (i + 1) & mask_;
+    slots_[i] = buffer;
   }
 }
 
@@ -97,10 +115,10 @@ bool TBRNBlockTable::Insert(TBRNTableFileBuffer* buffer) {
   if (uint64_t(count_ + 1) * 2 > slots_.size()) resize(uint32_t(slots_.size() * 2));
   uint32_t i = slotOf(buffer->BlockNumber);
   for (;; i = (i + 1) & mask_) {
-    if (slots_[i].BlockNumber == buffer->BlockNumber) return false;
-    if (slots_[i].BlockNumber == 0) break;
+    if (slots_[i] == nullptr) break;
+    if (slots_[i]->BlockNumber == buffer->BlockNumber) return false;
   }
-  slots_[i] = Slot{buffer->BlockNumber, buffer};
+  slots_[i] = buffer;
   ++count_;
   return true;
 }
@@ -108,15 +126,15 @@ bool TBRNBlockTable::Insert(TBRNTableFileBuffer* buffer) {
 bool TBRNBlockTable::Erase(const TBRNTableFileBuffer* buffer) {
   uint32_t i = slotOf(buffer->BlockNumber);
   for (;; i = (i + 1) & mask_) {
-    if (slots_[i].BlockNumber == 0) return false;
-    if (slots_[i].BlockNumber == buffer->BlockNumber) break;
+    if (slots_[i] == nullptr) return false;
+    if (slots_[i]->BlockNumber == buffer->BlockNumber) break;
   }
-  if (slots_[i].Buffer != buffer) return false;
+  if (slots_[i] != buffer) return false;
   // Backward shift: every entry of the probe run after the hole that may
   // live in the hole moves into it, so that no run is ever broken.
   uint32_t hole = i;
-  for (uint32_t j = (hole + 1) & mask_; slots_[j].BlockNumber != 0; j = (j + 1) & mask_) {
-    uint32_t home = slotOf(slots_[j].BlockNumber);
+  for (uint32_t j = (hole + 1) & mask_; slots_[j] != nullptr; j = (j + 1) & mask_) {
+    uint32_t home = slotOf(slots_[j]->BlockNumber);
     // The entry at j stays when its home lies cyclically in (hole, j].
     bool stays = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
     if (!stays) {
@@ -124,7 +142,7 @@ bool TBRNBlockTable::Erase(const TBRNTableFileBuffer* buffer) {
       hole = j;
     }
   }
-  slots_[hole] = Slot{};
+  slots_[hole] = nullptr;
   --count_;
   // A transaction can fill the cache with a million blocks; once they are
   // gone, a sparse table would make every lookup a cache miss.
@@ -146,7 +164,7 @@ void TBRNBlockTable::Empty() {
     Clear();
     return;
   }
-  std::fill(slots_.begin(), slots_.end(), Slot{});
+  std::fill(slots_.begin(), slots_.end(), nullptr);
   count_ = 0;
 }
 
@@ -219,7 +237,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber) {
   } else {
     buffer.reset(CreateBuffer());
   }
-  buffer->BlockStream.SetSize(GetBufferSize());
+  buffer->SetBlockSize(GetBufferSize());
   buffer->Reset();
   buffer->BlockNumber = blockNumber;
   buffer->Referenced = true;

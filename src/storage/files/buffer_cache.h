@@ -9,24 +9,33 @@ namespace brn {
 
 class TBRNTableFileManager;
 
-// One cached block of a table file. The block stream holds the block as it
-// stands on disk (plain, header included) and is always one block long. The
-// header fields are parsed from it on first use and written back into it
-// when the block is flushed. A buffer is used by its file manager's thread
-// only; the manager owns it.
+// One cached block of a table file. Its bytes hold the block as it stands on
+// disk (plain, header included) and are always one block long. The header
+// fields are parsed from them on first use and written back into them when
+// the block is flushed. A buffer is used by its file manager's thread only;
+// the manager owns it.
+//
+// The bytes are a plain array of the buffer's own unless a kind keeps them
+// elsewhere (TBRNStreamBlockBuffer: in a stream that grows past a block):
+// a row file caches one buffer per row, so every byte of this object is
+// paid once per cached row.
 class TBRNTableFileBuffer {
  public:
   explicit TBRNTableFileBuffer(TBRNTableFileManager* owner);
-  virtual ~TBRNTableFileBuffer() = default;
+  virtual ~TBRNTableFileBuffer();
   TBRNTableFileBuffer(const TBRNTableFileBuffer&) = delete;
   TBRNTableFileBuffer& operator=(const TBRNTableFileBuffer&) = delete;
 
-  // The numbers first and the flags together at the end: a row file caches
-  // one buffer per row, and the bytes the flags leave free after them take
-  // a descendant's first fields (a row's status), so that no padding is
-  // paid a million times.
+  // The numbers first and the flags together at the end: the bytes the
+  // flags leave free after them take a descendant's first fields (a row's
+  // status), so that no padding is paid a million times.
   TBRNTableFileManager* Owner;
-  TBRNMemoryStream BlockStream;
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  int32_t size_ = 0;
+
+ public:
   int32_t PinCount = 0;  // callers working on it
   // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
   // like a pin, a hold keeps it from being evicted or trimmed.
@@ -38,24 +47,29 @@ class TBRNTableFileBuffer {
   bool Modified = false;     // differs from disk
   bool Queued = false;       // counted or listed as dirty since its last write
   bool SkipRefresh = false;  // written while a read-ahead filled the cache
-  bool HeaderRead = false;   // header fields parsed from the block stream
+  bool HeaderRead = false;   // header fields parsed from the block bytes
   // Dropped from the cache while pinned: freed when its last pin goes.
   bool Dead = false;
   // Used since the eviction clock last passed it: the clock passes it once
   // more before it is chosen.
   bool Referenced = false;
 
+ private:
+  // bytes_ is this buffer's own array (else a view of a descendant's).
+  bool ownsBytes_ = true;
+
+ public:
   // The bytes of the block header (4: the next link).
   virtual int32_t GetHeaderSize() const { return 4; }
   // Copies modified flag, block number, next link and the block bytes.
   void Assign(const TBRNTableFileBuffer& source);
   bool IsSameBlock(const TBRNTableFileBuffer& other) const;
-  // Writes the header fields into the block stream and appends the block to
+  // Writes the header fields into the block bytes and appends the block to
   // target; modified and queued are cleared.
   void FlushToStream(TBRNMemoryStream& target);
-  // Writes the header fields at the start of the block stream.
+  // Writes the header fields at the start of the block bytes.
   virtual void WriteHeader();
-  // Reads them from the start of the block stream.
+  // Reads them from the start of the block bytes.
   virtual void ReadHeader();
   // A fresh block: next link 0, flags cleared, header fields current.
   virtual void Reset();
@@ -65,23 +79,59 @@ class TBRNTableFileBuffer {
       HeaderRead = true;
     }
   }
+  // Makes the block size bytes long (at least 0): the bytes it had stay,
+  // new ones are zero. Data() may move.
+  virtual void SetBlockSize(int32_t size);
 
-  uint8_t* Data() const { return BlockStream.GetMemory(); }
-  int32_t GetSize() const { return int32_t(BlockStream.GetSize()); }
+  uint8_t* Data() const { return bytes_; }
+  int32_t GetSize() const { return size_; }
   void SetNextLink(int32_t link) {
     NextLink = link;
     Modified = true;
   }
   void MarkModified() { Modified = true; }
+
+ protected:
+  // For a kind that keeps the bytes itself: they are now at bytes, size
+  // long (the buffer's own array, if any, is freed). Called after every
+  // change that may move or resize them.
+  void ViewBytes(uint8_t* bytes, int32_t size);
+};
+
+// A block whose bytes live in a stream: for kinds that read and write their
+// header through the stream or let the block grow past its size while they
+// work on it (an index page's transient entry). Every change of the
+// stream's size or capacity is followed by SyncBlockStream, so that Data()
+// and GetSize() see where the bytes are.
+class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
+ public:
+  explicit TBRNStreamBlockBuffer(TBRNTableFileManager* owner) : TBRNTableFileBuffer(owner) {}
+
+  TBRNMemoryStream BlockStream;
+
+  void SetBlockSize(int32_t size) override {
+    BlockStream.SetSize(size);
+    SyncBlockStream();
+  }
+  // Room for capacity bytes without a move on later growth.
+  void ReserveBlockBytes(int32_t capacity) {
+    if (BlockStream.GetCapacity() < capacity) BlockStream.SetCapacity(capacity);
+    SyncBlockStream();
+  }
+  void SyncBlockStream() { ViewBytes(BlockStream.GetMemory(), int32_t(BlockStream.GetSize())); }
 };
 
 using TBRNTableFileBuffers = std::vector<TBRNTableFileBuffer*>;
 
 // The cached buffers of one file by block number: open addressing with
 // linear probing over a power-of-two array of slots that is never more than
-// half full, so that every probe ends at an empty slot. Block numbers are
-// positive; 0 marks an empty slot. Views its buffers. Used by the owning
-// manager's thread only.
+// half full, so that every probe ends at an empty slot. A slot holds only
+// the buffer (nullptr when empty) and a probe compares the buffer's own
+// block number, which must not change while it is filed: a row file files
+// a buffer per row, and a slot of 8 bytes at most half full is already as
+// much as a fifth of the row's own bytes; the buffer a hit compares is the
+// one its caller reads next anyway. Block numbers are positive. Views its
+// buffers. Used by the owning manager's thread only.
 class TBRNBlockTable {
  public:
   TBRNBlockTable();
@@ -90,11 +140,17 @@ class TBRNBlockTable {
   TBRNTableFileBuffer* Find(int32_t blockNumber) const {
     uint32_t i = slotOf(blockNumber);
     for (;;) {
-      const Slot& slot = slots_[i];
-      if (slot.BlockNumber == blockNumber) return slot.Buffer;
-      if (slot.BlockNumber == 0) return nullptr;
+      TBRNTableFileBuffer* buffer = slots_[i];
+      if (buffer == nullptr) return nullptr;
+      if (buffer->BlockNumber == blockNumber) return buffer;
       i = (i + 1) & mask_;
     }
+  }
+  // The buffer filed in the slot where the probe for a block starts (most
+  // often the block's own), without comparing: for a prefetch, which must
+  // not wait for the buffer it asks for.
+  const TBRNTableFileBuffer* FirstCandidate(int32_t blockNumber) const {
+    return slots_[slotOf(blockNumber)];
   }
   // Asks the memory for the slot where a block's probe starts, so that a
   // walk through the blocks in order finds it at hand; reads nothing.
@@ -112,10 +168,7 @@ class TBRNBlockTable {
   int32_t Count() const { return count_; }
 
  private:
-  struct Slot {
-    int32_t BlockNumber = 0;
-    TBRNTableFileBuffer* Buffer = nullptr;
-  };
+  using Slot = TBRNTableFileBuffer*;
   // Blocks go by groups of kGroupSlots consecutive numbers: a group takes
   // as many adjacent slots, so that a walk in block order reads the slot
   // array sequentially (one cache miss per group, not per block). The group

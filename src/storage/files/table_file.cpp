@@ -596,13 +596,8 @@ TBRNTableFileBuffer* TBRNTableFileManager::AllocateBlockBuffer(bool& restart) {
     SetFreeListHead(next);
   }
   // A block past the end comes zeroed from the cache already; only a reused
-  // one still holds its old bytes. Either way the position ends at the end.
-  if (fromFreeList) {
-    buffer->BlockStream.SetPosition(0);
-    buffer->BlockStream.FillZeros(0);
-  } else {
-    buffer->BlockStream.SetPosition(buffer->BlockStream.GetSize());
-  }
+  // one still holds its old bytes.
+  if (fromFreeList && buffer->GetSize() > 0) std::memset(buffer->Data(), 0, size_t(buffer->GetSize()));
   buffer->Reset();
   buffer->Modified = true;
   return buffer;

@@ -261,7 +261,7 @@ class TBRNTableFileManager {
     constexpr int32_t kBytesAhead = 12;
     if (span > kSlotAhead) blocks_.PrefetchSlot(blockNumber + kSlotAhead);
     if (span > kBufferAhead) {
-      if (const TBRNTableFileBuffer* ahead = blocks_.Find(blockNumber + kBufferAhead)) {
+      if (const TBRNTableFileBuffer* ahead = blocks_.FirstCandidate(blockNumber + kBufferAhead)) {
         __builtin_prefetch(ahead);
         __builtin_prefetch(&ahead->PinCount);
       }

@@ -132,7 +132,7 @@ void TBRNTableFileManager::restoreImageLevel() {
       continue;
     }
     UnholdBuffer(buffer);
-    buffer->BlockStream.SetSize(int64_t(image.Bytes.size()));
+    buffer->SetBlockSize(int32_t(image.Bytes.size()));
     std::memcpy(buffer->Data(), image.Bytes.data(), image.Bytes.size());
     buffer->ReadHeader();
     buffer->NextLink = image.NextLink;

@@ -28,7 +28,7 @@ int32_t headerSizeOf(uint8_t type) {
 }  // namespace
 
 TBRNIndexPage::TBRNIndexPage(TBRNTableFileManager* owner, TBRNIndexPageHost* host)
-    : TBRNTableFileBuffer(owner), Host(host) {
+    : TBRNStreamBlockBuffer(owner), Host(host) {
   firstItems_.push_back(0);
 }
 
@@ -103,7 +103,7 @@ void TBRNIndexPage::AssignPage(const TBRNIndexPage& source) {
     BlockNumber = source.BlockNumber;
     NextLink = source.NextLink;
     const int32_t used = std::min(source.UsedEnd, source.GetSize());
-    BlockStream.SetSize(used);
+    SetBlockSize(used);
     if (used > 0) std::memcpy(Data(), source.Data(), size_t(used));
   }
   HeaderRead = true;
@@ -130,9 +130,9 @@ bool TBRNIndexPage::AssignPageEntries(const TBRNIndexPage& source, int32_t first
   }
   first = std::clamp(first, 0, count - 1);
   last = std::clamp(last, first, count - 1);
-  // The stream keeps its size when it is long enough: growing it zeroes
+  // The block keeps its size when it is long enough: growing it zeroes
   // the new bytes, shrinking it zeroes the cut ones, and neither is read.
-  if (BlockStream.GetSize() < source.UsedEnd) BlockStream.SetSize(source.UsedEnd);
+  if (GetSize() < source.UsedEnd) SetBlockSize(source.UsedEnd);
   uint8_t* data = Data();
   const uint8_t* from = source.Data();
   const int32_t header = source.HeaderSize;
@@ -209,7 +209,7 @@ void TBRNIndexPage::BindLayout(const TBRNIndexKeyLayout* layout) {
   EntrySize = layout->GetEntrySize();
   ItemSize = layout->GetItemSize();
   pageSize_ = Owner != nullptr ? Owner->GetBlockSize() : GetSize();
-  if (GetSize() < pageSize_) BlockStream.SetSize(pageSize_);
+  if (GetSize() < pageSize_) SetBlockSize(pageSize_);
   std::string page = std::to_string(BlockNumber);
   if (PageType > kIndexPageRootLeaf) {
     RaiseCorrupt(
@@ -226,7 +226,7 @@ void TBRNIndexPage::BindLayout(const TBRNIndexKeyLayout* layout) {
   // Room for the transient entry and item of an insert, so that the insert
   // itself never moves the buffer.
   int32_t capacity = pageSize_ + EntrySize + ItemSize;
-  if (BlockStream.GetCapacity() < capacity) BlockStream.SetCapacity(capacity);
+  ReserveBlockBytes(capacity);
   bound_ = true;
   try {
     RebuildItemTable();
@@ -317,11 +317,11 @@ void TBRNIndexPage::FindItem(int32_t n, int32_t& entry, int32_t& duplicate) cons
 // ---- Byte moves ----
 
 void TBRNIndexPage::ensureSize(int32_t size) {
-  if (size > GetSize()) BlockStream.SetSize(size);
+  if (size > GetSize()) SetBlockSize(size);
 }
 
 void TBRNIndexPage::trimSize() {
-  if (GetSize() > pageSize_ && UsedEnd <= pageSize_) BlockStream.SetSize(pageSize_);
+  if (GetSize() > pageSize_ && UsedEnd <= pageSize_) SetBlockSize(pageSize_);
 }
 
 void TBRNIndexPage::openGap(int32_t offset, int32_t count) {

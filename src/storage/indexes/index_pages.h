@@ -51,7 +51,7 @@ class TBRNIndexPageHost {
 //
 // The block stream grows beyond the page size only inside InsertKey, until
 // the SplitInto that follows shrinks it back.
-class TBRNIndexPage : public TBRNTableFileBuffer {
+class TBRNIndexPage : public TBRNStreamBlockBuffer {
  public:
   TBRNIndexPage(TBRNTableFileManager* owner, TBRNIndexPageHost* host);
 

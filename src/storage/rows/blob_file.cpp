@@ -53,6 +53,8 @@ void TBRNChainBlock::WriteHeader() {
   } else {
     BlockStream.WriteInteger(UsedBytes);
   }
+  // A block shorter than its header grew.
+  SyncBlockStream();
 }
 
 void TBRNChainBlock::ReadHeader() {
@@ -418,7 +420,7 @@ void TBRNBlobManager::SetOwner(TBRNChainBlock& block, int32_t owner) {
 
 std::unique_ptr<TBRNBlobBlock> TBRNBlobManager::NewBlockBuffer() {
   auto block = std::make_unique<TBRNBlobBlock>(this);
-  block->BlockStream.SetSize(GetBufferSize());
+  block->SetBlockSize(GetBufferSize());
   block->Reset();
   return block;
 }

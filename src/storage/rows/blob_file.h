@@ -18,11 +18,11 @@ class TBRNFileManager;
 // bytes at offset 5 and its data from offset 9. Any type other than 0 is
 // parsed with the first block's layout, so that verification can report it.
 // Owned and used as every block of a table file (see TBRNTableFileBuffer).
-class TBRNChainBlock : public TBRNTableFileBuffer {
+class TBRNChainBlock : public TBRNStreamBlockBuffer {
  public:
   static constexpr int32_t kOtherHeaderSize = 9;
 
-  explicit TBRNChainBlock(TBRNTableFileManager* owner) : TBRNTableFileBuffer(owner) {}
+  explicit TBRNChainBlock(TBRNTableFileManager* owner) : TBRNStreamBlockBuffer(owner) {}
 
   uint8_t BlockType = 1;
   int32_t TotalLength = 0;  // first block: the bytes of the whole chain's value

@@ -70,7 +70,7 @@ void TBRNPublishedUpdatesManager::CopyHeaderFrom(const TBRNTableFileManager& old
 
 std::unique_ptr<TBRNPublishedUpdatesBlock> TBRNPublishedUpdatesManager::NewBlockBuffer() {
   auto block = std::make_unique<TBRNPublishedUpdatesBlock>(this);
-  block->BlockStream.SetSize(GetBufferSize());
+  block->SetBlockSize(GetBufferSize());
   block->Reset();
   return block;
 }

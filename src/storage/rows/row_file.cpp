@@ -59,7 +59,6 @@ void TBRNRowsetRow::StoreHeader() {
 
 void TBRNRowsetRow::WriteHeader() {
   StoreHeader();
-  BlockStream.SetPosition(kRowBlockHeaderSize);
 }
 
 void TBRNRowsetRow::ReadHeader() {
@@ -254,7 +253,7 @@ void TBRNRowsetManager::CopyHeaderFrom(const TBRNTableFileManager& oldFile) {
 
 std::unique_ptr<TBRNRowsetRow> TBRNRowsetManager::NewRowBuffer() {
   auto row = std::make_unique<TBRNRowsetRow>(this);
-  row->BlockStream.SetSize(GetBufferSize());
+  row->SetBlockSize(GetBufferSize());
   row->Reset();
   row->StoreHeader();
   return row;

@@ -20,7 +20,12 @@ TBRNRowsetRowValues::TBRNRowsetRowValues(TBRNColumns* columns, TBRNRowsetHost* h
 
 void TBRNRowsetRowValues::SetRow(TBRNRowsetRow* row) {
   row_ = row;
-  SetBuffer(row != nullptr ? &row->BlockStream : nullptr);
+  if (row == nullptr) {
+    SetBuffer(nullptr);
+    return;
+  }
+  view_.AttachMemory(row->Data(), row->GetSize());
+  SetBuffer(&view_);
 }
 
 int32_t TBRNRowsetRowValues::GetRowVersion() const {

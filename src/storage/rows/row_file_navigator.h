@@ -40,6 +40,9 @@ class TBRNRowsetRowValues : public TBRNRowValues {
  private:
   TBRNRowsetHost* host_;
   TBRNRowsetRow* row_ = nullptr;
+  // The values work on a stream: this one views the bound row's bytes (a
+  // row keeps no stream of its own, one per cached row being too dear).
+  TBRNMemoryStream view_;
 };
 
 // Walks the rows of a row file in physical order and writes rows into it.

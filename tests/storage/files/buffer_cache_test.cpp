@@ -236,6 +236,62 @@ TEST(BufferCacheModel, RandomOperationsKeepEveryBlocksLatestBytes) {
 namespace brn::testing {
 namespace {
 
+// A block's bytes through every size change, whether the buffer keeps them
+// in its own array or in a stream: the bytes kept stay, new ones read as
+// zero, and Data() and GetSize() follow every move (a stale view would be
+// a read of freed memory under the sanitizers). A copy takes the bytes.
+TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
+  struct Step {
+    const char* Name;
+    int32_t Size;       // SetBlockSize, or -1: the header is written
+    int32_t Reserve;    // a stream buffer's room, 0 none
+  };
+  const Step steps[] = {
+      {"first size", 64, 0},      {"grown", 200, 0},         {"shrunk", 10, 0},
+      {"emptied", 0, 0},          {"header on an empty block", -1, 0},
+      {"grown again", 96, 4096},  {"same size", 96, 0},      {"shrunk inside room", 40, 0},
+  };
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream buffer" : "plain buffer");
+    std::unique_ptr<TBRNTableFileBuffer> buffer =
+        stream ? std::unique_ptr<TBRNTableFileBuffer>(new TBRNStreamBlockBuffer(nullptr))
+               : std::make_unique<TBRNTableFileBuffer>(nullptr);
+    std::vector<uint8_t> model;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.Name);
+      if (stream && step.Reserve > 0)
+        static_cast<TBRNStreamBlockBuffer*>(buffer.get())->ReserveBlockBytes(step.Reserve);
+      if (step.Size >= 0) {
+        buffer->SetBlockSize(step.Size);
+        model.resize(size_t(step.Size), 0);
+      } else {
+        buffer->NextLink = 0x01020304;
+        buffer->WriteHeader();
+        if (model.size() < 4) model.resize(4, 0);
+        model[0] = 4, model[1] = 3, model[2] = 2, model[3] = 1;
+      }
+      ASSERT_EQ(buffer->GetSize(), int32_t(model.size()));
+      if (stream) {
+        EXPECT_EQ(static_cast<TBRNStreamBlockBuffer*>(buffer.get())->BlockStream.GetMemory(),
+                  buffer->Data());
+      }
+      for (size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(buffer->Data()[i], model[i]) << i;
+      }
+      // Fill every byte so that the next step shows which ones it kept.
+      for (size_t i = 0; i < model.size(); ++i) buffer->Data()[i] = model[i] = uint8_t(i * 7 + 1);
+      buffer->ReadHeader();
+      if (model.size() >= 4) {
+        EXPECT_EQ(buffer->NextLink, LoadLittleEndian<int32_t>(model.data()));
+      }
+      TBRNTableFileBuffer copy(nullptr);
+      copy.Assign(*buffer);
+      ASSERT_EQ(copy.GetSize(), buffer->GetSize());
+      EXPECT_TRUE(std::equal(model.begin(), model.end(), copy.Data()));
+    }
+  }
+}
+
 // The block table grows while a transaction fills the cache and shrinks as
 // the blocks leave; every remaining block stays findable through both.
 TEST(BlockTable, FindsEveryBlockWhileGrowingAndShrinking) {

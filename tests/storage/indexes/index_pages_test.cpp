@@ -38,7 +38,7 @@ std::unique_ptr<TBRNIndexPage> NewPage(const TBRNIndexKeyLayout& layout, int32_t
                                        uint8_t type = kIndexPageRootLeaf,
                                        TBRNIndexPageHost* host = nullptr) {
   auto page = std::make_unique<TBRNIndexPage>(nullptr, host);
-  page->BlockStream.SetSize(pageSize);
+  page->SetBlockSize(pageSize);
   page->Reset();
   page->BindLayout(&layout);
   page->SetPageType(type);
@@ -84,7 +84,7 @@ std::vector<Item> Walk(TBRNIndexPage& page) {
 // with the same bytes, bound from scratch.
 std::vector<Item> Reread(const TBRNIndexPage& page) {
   auto copy = std::make_unique<TBRNIndexPage>(nullptr, nullptr);
-  copy->BlockStream.SetSize(page.GetPageSize());
+  copy->SetBlockSize(page.GetPageSize());
   std::memcpy(copy->Data(), page.Data(), size_t(page.GetPageSize()));
   copy->HeaderRead = false;
   copy->BindLayout(page.Layout);
@@ -522,7 +522,7 @@ TEST(IndexPages, DamagedPageBytesAreRefused) {
     TBRNIndexKey position(*c.Layout);
     for (int32_t i = 1; i <= 3; ++i) page->InsertKey(key({i, i}, i), i, position);
     auto read = std::make_unique<TBRNIndexPage>(nullptr, nullptr);
-    read->BlockStream.SetSize(4096);
+    read->SetBlockSize(4096);
     std::memcpy(read->Data(), page->Data(), 4096);
     read->BlockNumber = 5;
     c.Damage(read->Data());

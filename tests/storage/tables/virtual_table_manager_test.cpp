@@ -40,9 +40,13 @@ struct TestRow {
   TBRNRowsetRowValues Values;
 };
 
-void CopyImage(const TBRNMemoryStream& from, TBRNMemoryStream& to) {
+void CopyImage(const TBRNMemoryStream& from, TBRNRowsetRow& to) {
+  to.SetBlockSize(int32_t(from.GetSize()));
+  std::memcpy(to.Data(), from.GetMemory(), size_t(from.GetSize()));
+}
+void CopyImage(const TBRNRowsetRow& from, TBRNMemoryStream& to) {
   to.SetSize(from.GetSize());
-  std::memcpy(to.GetMemory(), from.GetMemory(), size_t(from.GetSize()));
+  std::memcpy(to.GetMemory(), from.Data(), size_t(from.GetSize()));
 }
 
 // A table manager that keeps its stored rows in memory and records every
@@ -65,19 +69,19 @@ class TestTableManager : public TBRNVirtualTableManager {
     values.Values.GetItem(kID)->SetAsInteger(id);
     values.Values.GetItem(kAmount)->SetAsInteger(amount);
     values.Values.GetItem(kName)->SetAsString("row" + std::to_string(id));
-    CopyImage(values.Buffer, row->BlockStream);
+    CopyImage(values.Buffer, *row);
     Rows[number] = std::move(row);
   }
   // New values of stored row number, nothing modified yet.
   std::unique_ptr<TestRow> Edit(int32_t number) {
     auto values = std::make_unique<TestRow>(GetColumns());
-    CopyImage(Rows.at(number)->BlockStream, values->Buffer);
+    CopyImage(*Rows.at(number), values->Buffer);
     values->Values.ClearModified();
     return values;
   }
   int32_t StoredAmount(int32_t number) {
     TestRow values(GetColumns());
-    CopyImage(Rows.at(number)->BlockStream, values.Buffer);
+    CopyImage(*Rows.at(number), values.Buffer);
     return values.Values.GetItem(kAmount)->GetAsInteger();
   }
 
@@ -98,13 +102,13 @@ class TestTableManager : public TBRNVirtualTableManager {
     write("insert");
     rowNumber = Rows.empty() ? 1 : Rows.rbegin()->first + 1;
     auto row = std::make_unique<TBRNRowsetRow>(nullptr);
-    CopyImage(*values.GetBuffer(), row->BlockStream);
+    CopyImage(*values.GetBuffer(), *row);
     Rows[rowNumber] = std::move(row);
     values.SetAllModified(false);
   }
   void UpdateRow(TBRNRowValues& values, int32_t rowNumber, int32_t&) override {
     write("update " + std::to_string(rowNumber));
-    CopyImage(*values.GetBuffer(), Rows.at(rowNumber)->BlockStream);
+    CopyImage(*values.GetBuffer(), *Rows.at(rowNumber));
     values.SetAllModified(false);  // as the table manager's write does
   }
   void DeleteRow(TBRNRowValues&, int32_t rowNumber, int32_t&) override {
