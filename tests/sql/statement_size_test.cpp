@@ -173,8 +173,16 @@ TEST(StatementSize, TimeAndMemoryGrowLinearlyWithTheText) {
     EXPECT_LE(double(b.Nodes) / double(a.Nodes), textRatio * 1.1) << shape.Name;
     EXPECT_LE(double(b.TreeMemory) / double(a.TreeMemory), textRatio * 1.1) << shape.Name;
     EXPECT_LE(double(b.BuiltBytes) / double(a.BuiltBytes), textRatio * 1.1) << shape.Name;
-    EXPECT_LE(b.Seconds / a.Seconds, textRatio * 5)
-        << shape.Name << ": " << a.Seconds << " s, then " << b.Seconds << " s";
+    // A quadratic pass is slow at every try; a busy machine's stall is not:
+    // the time is measured again, up to twice, while it exceeds the bound.
+    double smallSeconds = a.Seconds;
+    double largeSeconds = b.Seconds;
+    for (int32_t retry = 0; retry < 2 && largeSeconds / smallSeconds > textRatio * 5; ++retry) {
+      smallSeconds = Measure(shape.Text(small)).Seconds;
+      largeSeconds = Measure(shape.Text(large)).Seconds;
+    }
+    EXPECT_LE(largeSeconds / smallSeconds, textRatio * 5)
+        << shape.Name << ": " << smallSeconds << " s, then " << largeSeconds << " s";
   }
 }
 
