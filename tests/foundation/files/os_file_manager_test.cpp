@@ -152,9 +152,31 @@ TEST_F(OSFileManagerTest, ARangeTestSeesOwnAndOtherOpeningsLocks) {
   ASSERT_TRUE(mine->SetRangeLock(false, 95, 10));
   EXPECT_FALSE(theirs->IsRangeLocked(100, 1));
   // Found free, the range counts as free for a moment without a system
-  // call, then the system is asked again.
-  ASSERT_TRUE(mine->SetRangeLock(true, 100, 1));
-  EXPECT_FALSE(theirs->IsRangeLocked(100, 1));
+  // call, then the system is asked again. The moment is short, and a slow
+  // or busy machine (a thread sanitizer) may let it pass between the two
+  // tests: only a round that took less than it may expect the reuse, and
+  // rounds are tried until one does.
+  const auto elapsedNs = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now() - since)
+        .count();
+  };
+  bool quickRound = false;
+  for (int round = 0; round < 50 && !quickRound; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(mine->SetRangeLock(false, 100, 1));
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * TBRNOSFile::kFreeTestReuseNs));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(theirs->IsRangeLocked(100, 1));
+    ASSERT_TRUE(mine->SetRangeLock(true, 100, 1));
+    const bool reused = !theirs->IsRangeLocked(100, 1);
+    if (elapsedNs(start) < TBRNOSFile::kFreeTestReuseNs) {
+      quickRound = true;
+      EXPECT_TRUE(reused);
+    }
+  }
+  EXPECT_TRUE(quickRound) << "no round was quicker than the reuse time";
   std::this_thread::sleep_for(std::chrono::nanoseconds(2 * TBRNOSFile::kFreeTestReuseNs));
   EXPECT_TRUE(theirs->IsRangeLocked(100, 1));
   // Nothing of the test is a lock: the other opening locks elsewhere freely.
