@@ -309,7 +309,9 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       ASSERT_EQ(copy.GetSize(), buffer->GetSize());
       EXPECT_TRUE(std::equal(model.begin(), model.end(), copy.Data()));
     }
-    if (kind == kSlot) EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 1u);
+    if (kind == kSlot) {
+      EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 1u);
+    }
     buffer.reset();
     EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 0u);
   }
@@ -324,7 +326,7 @@ TEST(BufferRuns, SlotsNeverOverlapAndRunsGoBackWhenAllAreFree) {
   for (size_t slotSize : {size_t(8), size_t(144), size_t(20000)}) {
     SCOPED_TRACE("slot size " + std::to_string(slotSize));
     TBRNBufferRuns runs;
-    std::mt19937 random(uint32_t(slotSize));
+    std::mt19937 random{uint32_t(slotSize)};
     std::vector<std::pair<uint8_t*, uint8_t>> taken;
     uint8_t next = 0;
     auto fill = [&](uint8_t* slot, uint8_t value) { std::fill(slot, slot + slotSize, value); };
@@ -352,6 +354,7 @@ TEST(BufferRuns, SlotsNeverOverlapAndRunsGoBackWhenAllAreFree) {
       ASSERT_EQ(runs.GetTakenCount(), taken.size());
     }
     for (const auto& entry : taken) ASSERT_TRUE(intact(entry));
+    ASSERT_GT(most, 100u);
     // Runs double from the first one's slots: never more than a few more
     // slots than the most taken at once.
     const size_t perRunMost = std::max<size_t>(1, TBRNBufferRuns::kMaxRunBytes / slotSize);
@@ -360,6 +363,7 @@ TEST(BufferRuns, SlotsNeverOverlapAndRunsGoBackWhenAllAreFree) {
          r < runs.GetRunCount(); ++r, slots = std::min(perRunMost, slots * 2))
       capacity += slots;
     EXPECT_LT(capacity, std::max(2 * most, most + perRunMost) + TBRNBufferRuns::kFirstRunSlots);
+    if (taken.empty()) taken.emplace_back(static_cast<uint8_t*>(runs.Take(slotSize)), 0);
     EXPECT_THROW(runs.Take(slotSize + 8), std::logic_error);
     for (const auto& entry : taken) runs.Give(entry.first);
     EXPECT_EQ(runs.GetTakenCount(), 0u);

@@ -213,8 +213,8 @@ TEST_F(RowFileOnDisk, TenThousandRowsWithBlobsSurviveReopen) {
 // Cached rows live in slots of their file's buffer runs, detached rows
 // apart: rows read at random through a cache of 256 rows (every miss
 // evicting and reusing a slot) and after a dropped cache all read as
-// written; the slots taken are the cache's buffers; a close gives every
-// slot and all runs but the first back; a detached row outlives its file.
+// written; the slots taken are the cache's buffers; once no row is kept
+// every run but the first goes back; a detached row outlives its file.
 TEST_F(RowFileOnDisk, RowsCachedInSlotsReadBackThroughEvictionsDropsAndReopen) {
   constexpr int32_t kRows = 2000;
   std::unique_ptr<TBRNRowsetRow> detached;
@@ -243,11 +243,19 @@ TEST_F(RowFileOnDisk, RowsCachedInSlotsReadBackThroughEvictionsDropsAndReopen) {
       detached->AssignRow(*row);
       values.SetRow(nullptr);
       table.Rows->ReleaseRow(row);
-      ASSERT_GE(table.Rows->GetBufferRuns().GetTakenCount(), size_t(table.Rows->GetBufferCount()));
+      // The slots taken are the cached rows and the spare ones a drop
+      // kept, which never make more than the capacity together.
+      const size_t cached = size_t(table.Rows->GetBufferCount());
+      ASSERT_GE(table.Rows->GetBufferRuns().GetTakenCount(), cached);
       ASSERT_LE(table.Rows->GetBufferRuns().GetTakenCount(),
-                size_t(TBRNRowsetManager::kMinCacheRows));
+                std::max(cached, size_t(table.Rows->GetCapacity())));
     }
+    // A close keeps spare rows for the next open, within the capacity;
+    // once they go too, so do all runs but the first.
     table.Close();
+    EXPECT_EQ(table.Rows->GetBufferCount(), 0);
+    EXPECT_LE(table.Rows->GetBufferRuns().GetTakenCount(), size_t(table.Rows->GetCapacity()));
+    table.Rows->TrimSpareBuffers(0);
     EXPECT_EQ(table.Rows->GetBufferRuns().GetTakenCount(), 0u);
     EXPECT_LE(table.Rows->GetBufferRuns().GetRunCount(), 1u);
   }
