@@ -4,6 +4,10 @@
 #include <bit>
 #include <memory>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <stdexcept>
 #include <cstring>
 #include <string>
@@ -85,12 +89,25 @@ void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
 
 // ---- TBRNBufferRuns ----
 
+// Under the address sanitizer a free slot is poisoned, so that a buffer
+// used after it was freed is caught as it would be in a heap of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRN_POISON_SLOTS(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define BRN_UNPOISON_SLOTS(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define BRN_POISON_SLOTS(at, bytes) ((void)(at), (void)(bytes))
+#define BRN_UNPOISON_SLOTS(at, bytes) ((void)(at), (void)(bytes))
+#endif
+
 TBRNBufferRuns::~TBRNBufferRuns() {
   releaseAll();
 }
 
 void TBRNBufferRuns::releaseAll() noexcept {
-  for (void* run : runs_) ::operator delete(run);
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    BRN_UNPOISON_SLOTS(runs_[i], runSlots_[i] * slotSize_);
+    ::operator delete(runs_[i]);
+  }
   runs_.clear();
   runSlots_.clear();
   free_ = nullptr;
@@ -100,12 +117,16 @@ void TBRNBufferRuns::releaseAll() noexcept {
 }
 
 void TBRNBufferRuns::restart() noexcept {
-  for (size_t i = 1; i < runs_.size(); ++i) ::operator delete(runs_[i]);
+  for (size_t i = 1; i < runs_.size(); ++i) {
+    BRN_UNPOISON_SLOTS(runs_[i], runSlots_[i] * slotSize_);
+    ::operator delete(runs_[i]);
+  }
   runs_.resize(std::min<size_t>(runs_.size(), 1));
   runSlots_.resize(runs_.size());
   free_ = nullptr;
   next_ = runs_.empty() ? nullptr : static_cast<uint8_t*>(runs_[0]);
   left_ = runs_.empty() ? 0 : runSlots_[0];
+  if (!runs_.empty()) BRN_POISON_SLOTS(runs_[0], runSlots_[0] * slotSize_);
 }
 
 void* TBRNBufferRuns::Take(size_t slotSize) {
@@ -118,10 +139,11 @@ void* TBRNBufferRuns::Take(size_t slotSize) {
   void* slot;
   if (free_ != nullptr) {
     slot = free_;
+    BRN_UNPOISON_SLOTS(slot, slotSize_);
     free_ = free_->Next;
   } else {
     if (left_ == 0) {
-      // Each run as large as all before it, up to the largest run.
+      // Each run twice the last, up to the largest run.
       const size_t most = std::max<size_t>(1, kMaxRunBytes / slotSize);
       const size_t slots = runs_.empty()
                                ? std::min(kFirstRunSlots, most)
@@ -129,12 +151,14 @@ void* TBRNBufferRuns::Take(size_t slotSize) {
       runs_.reserve(runs_.size() + 1);
       runSlots_.reserve(runs_.size() + 1);
       void* run = ::operator new(slots * slotSize);
+      BRN_POISON_SLOTS(run, slots * slotSize);
       runs_.push_back(run);
       runSlots_.push_back(slots);
       next_ = static_cast<uint8_t*>(run);
       left_ = slots;
     }
     slot = next_;
+    BRN_UNPOISON_SLOTS(slot, slotSize);
     next_ += slotSize;
     --left_;
   }
@@ -149,6 +173,7 @@ void TBRNBufferRuns::Give(void* slot) noexcept {
     return;
   }
   free_ = new (slot) FreeSlot{free_};
+  BRN_POISON_SLOTS(slot, slotSize_);
 }
 
 // ---- TBRNBlockTable ----
