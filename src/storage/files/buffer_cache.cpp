@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <stdexcept>
 #include <cstring>
 #include <string>
@@ -80,6 +85,95 @@ void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
   target.Write(Data(), GetSize());
   Modified = false;
   Queued = false;
+}
+
+// ---- TBRNBufferRuns ----
+
+// Under the address sanitizer a free slot is poisoned, so that a buffer
+// used after it was freed is caught as it would be in a heap of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRN_POISON_SLOTS(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define BRN_UNPOISON_SLOTS(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define BRN_POISON_SLOTS(at, bytes) ((void)(at), (void)(bytes))
+#define BRN_UNPOISON_SLOTS(at, bytes) ((void)(at), (void)(bytes))
+#endif
+
+TBRNBufferRuns::~TBRNBufferRuns() {
+  releaseAll();
+}
+
+void TBRNBufferRuns::releaseAll() noexcept {
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    BRN_UNPOISON_SLOTS(runs_[i], runSlots_[i] * slotSize_);
+    ::operator delete(runs_[i]);
+  }
+  runs_.clear();
+  runSlots_.clear();
+  free_ = nullptr;
+  next_ = nullptr;
+  left_ = 0;
+  taken_ = 0;
+}
+
+void TBRNBufferRuns::restart() noexcept {
+  for (size_t i = 1; i < runs_.size(); ++i) {
+    BRN_UNPOISON_SLOTS(runs_[i], runSlots_[i] * slotSize_);
+    ::operator delete(runs_[i]);
+  }
+  runs_.resize(std::min<size_t>(runs_.size(), 1));
+  runSlots_.resize(runs_.size());
+  free_ = nullptr;
+  next_ = runs_.empty() ? nullptr : static_cast<uint8_t*>(runs_[0]);
+  left_ = runs_.empty() ? 0 : runSlots_[0];
+  if (!runs_.empty()) BRN_POISON_SLOTS(runs_[0], runSlots_[0] * slotSize_);
+}
+
+void* TBRNBufferRuns::Take(size_t slotSize) {
+  if (slotSize == 0 || slotSize % 8 != 0) throw std::invalid_argument("buffer slot size");
+  if (slotSize != slotSize_) {
+    if (taken_ != 0) throw std::logic_error("buffer slot size changed while slots are taken");
+    releaseAll();
+    slotSize_ = slotSize;
+  }
+  void* slot;
+  if (free_ != nullptr) {
+    slot = free_;
+    BRN_UNPOISON_SLOTS(slot, slotSize_);
+    free_ = free_->Next;
+  } else {
+    if (left_ == 0) {
+      // Each run twice the last, up to the largest run.
+      const size_t most = std::max<size_t>(1, kMaxRunBytes / slotSize);
+      const size_t slots = runs_.empty()
+                               ? std::min(kFirstRunSlots, most)
+                               : std::min(most, std::max<size_t>(runSlots_.back() * 2, 1));
+      runs_.reserve(runs_.size() + 1);
+      runSlots_.reserve(runs_.size() + 1);
+      void* run = ::operator new(slots * slotSize);
+      BRN_POISON_SLOTS(run, slots * slotSize);
+      runs_.push_back(run);
+      runSlots_.push_back(slots);
+      next_ = static_cast<uint8_t*>(run);
+      left_ = slots;
+    }
+    slot = next_;
+    BRN_UNPOISON_SLOTS(slot, slotSize);
+    next_ += slotSize;
+    --left_;
+  }
+  ++taken_;
+  return slot;
+}
+
+void TBRNBufferRuns::Give(void* slot) noexcept {
+  if (slot == nullptr) return;
+  if (--taken_ == 0) {
+    restart();
+    return;
+  }
+  free_ = new (slot) FreeSlot{free_};
+  BRN_POISON_SLOTS(slot, slotSize_);
 }
 
 // ---- TBRNBlockTable ----
@@ -554,10 +648,13 @@ void TBRNTableFileManager::FlushBuffers() {
   // A buffer listed twice would be written twice into one run and shift
   // the blocks after it out of place.
   dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+  // A flush that can be undone hands the list to its undo record, which
+  // keeps it to the flush's end, instead of a copy of a pointer per block.
   if (flushUndo_.Active) {
-    flushUndo_.Written = dirty_;
+    flushUndo_.Written.swap(dirty_);
     flushUndo_.Taken = true;
   }
+  TBRNTableFileBuffers& list = flushUndo_.Active ? flushUndo_.Written : dirty_;
   // Under the exclusive or transaction lock no other writer changes the
   // file, so a clean cached block holds what is on disk and may fill the
   // gap between two dirty blocks: one write instead of two.
@@ -575,18 +672,18 @@ void TBRNTableFileManager::FlushBuffers() {
   };
   size_t i = 0;
   try {
-    while (i < dirty_.size()) {
+    while (i < list.size()) {
       size_t j = i;
       int64_t bytes = blockSize;
-      while (j + 1 < dirty_.size() && bytes <= kMaxRunBytes) {
-        int32_t last = dirty_[j]->BlockNumber;
-        int32_t next = dirty_[j + 1]->BlockNumber;
+      while (j + 1 < list.size() && bytes <= kMaxRunBytes) {
+        int32_t last = list[j]->BlockNumber;
+        int32_t next = list[j + 1]->BlockNumber;
         if (next != last + 1 && !gapCached(last + 1, next - 1)) break;
         ++j;
         bytes += int64_t(next - last) * blockSize;
       }
       for (size_t k = i; k <= j; ++k) {
-        if (dirty_[k]->PinCount > 0) {
+        if (list[k]->PinCount > 0) {
           RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
                                   {GetBlockKindName()}));
         }
@@ -595,9 +692,9 @@ void TBRNTableFileManager::FlushBuffers() {
       flushStream_.SetCapacity(int32_t(bytes));
       flushStream_.SetPosition(0);
       for (size_t k = i; k <= j; ++k) {
-        TBRNTableFileBuffer* buffer = dirty_[k];
+        TBRNTableFileBuffer* buffer = list[k];
         if (k > i) {
-          for (int32_t n = dirty_[k - 1]->BlockNumber + 1; n < buffer->BlockNumber; ++n) {
+          for (int32_t n = list[k - 1]->BlockNumber + 1; n < buffer->BlockNumber; ++n) {
             const TBRNTableFileBuffer* clean = blocks_.Find(n);
             flushStream_.Write(clean != nullptr ? clean->Data() : keptBlock(n), blockSize);
           }
@@ -609,10 +706,10 @@ void TBRNTableFileManager::FlushBuffers() {
         }
       }
       // Kept runs follow the disk (dropped below when the write fails).
-      for (int32_t n = dirty_[i]->BlockNumber; n <= dirty_[j]->BlockNumber; ++n) {
+      for (int32_t n = list[i]->BlockNumber; n <= list[j]->BlockNumber; ++n) {
         if (uint8_t* kept = keptBlock(n)) {
           std::memcpy(kept,
-                      flushStream_.GetMemory() + int64_t(n - dirty_[i]->BlockNumber) * blockSize,
+                      flushStream_.GetMemory() + int64_t(n - list[i]->BlockNumber) * blockSize,
                       size_t(blockSize));
         }
       }
@@ -626,7 +723,7 @@ void TBRNTableFileManager::FlushBuffers() {
         TableFileHold hold(stream_.get());
         if (truncatePending_) truncateToHeaderArea();
         int64_t offset =
-            int64_t(GetHeaderAreaSize()) + int64_t(dirty_[i]->BlockNumber - 1) * blockSize;
+            int64_t(GetHeaderAreaSize()) + int64_t(list[i]->BlockNumber - 1) * blockSize;
         keepOldBytes(offset, bytes);
         if (journal_ != nullptr) journal_->WriteRecords();
         stream_->Seek(0, offset);
@@ -639,7 +736,7 @@ void TBRNTableFileManager::FlushBuffers() {
   } catch (...) {
     // The blocks of the failed run and of the runs after it stay modified
     // and listed, so that the next flush writes them again.
-    TBRNTableFileBuffers rest(dirty_.begin() + std::ptrdiff_t(i), dirty_.end());
+    TBRNTableFileBuffers rest(list.begin() + std::ptrdiff_t(i), list.end());
     for (TBRNTableFileBuffer* buffer : rest) {
       buffer->Modified = true;
       buffer->Queued = true;
@@ -650,7 +747,7 @@ void TBRNTableFileManager::FlushBuffers() {
     dropKeptRuns();
     throw;
   }
-  dirty_.clear();
+  releaseLargeList(dirty_);
   dirtyCount_ = stillQueued;
   flushStream_.SetSize(0);
 }

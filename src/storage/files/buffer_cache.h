@@ -123,6 +123,53 @@ class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
 
 using TBRNTableFileBuffers = std::vector<TBRNTableFileBuffer*>;
 
+// Memory for the cached buffers of a kind whose blocks are small (a row
+// file caches a buffer per row): slots of one size, each holding a buffer
+// object with its block bytes right behind it, carved out of runs that
+// grow from kFirstRunSlots slots to about kMaxRunBytes. A cached row so
+// costs its object and its bytes, without an allocation header for each,
+// and a row read finds its bytes on the lines after its buffer's. Freed
+// slots are reused by the next buffer; the runs go back (all but the
+// first) once no slot is taken, as when the cache is dropped. Used by the
+// owning manager's thread only; every slot is given back before the
+// manager destroys it.
+class TBRNBufferRuns {
+ public:
+  static constexpr size_t kFirstRunSlots = 16;
+  static constexpr size_t kMaxRunBytes = 65536;
+
+  TBRNBufferRuns() = default;
+  ~TBRNBufferRuns();
+  TBRNBufferRuns(const TBRNBufferRuns&) = delete;
+  TBRNBufferRuns& operator=(const TBRNBufferRuns&) = delete;
+
+  // A slot of slotSize bytes (a multiple of 8), aligned for any buffer.
+  // The size is the one of every slot taken: another size is taken only
+  // while no slot is (std::logic_error otherwise).
+  void* Take(size_t slotSize);
+  // Gives a slot taken here back.
+  void Give(void* slot) noexcept;
+  size_t GetTakenCount() const { return taken_; }
+  size_t GetRunCount() const { return runs_.size(); }
+
+ private:
+  struct FreeSlot {
+    FreeSlot* Next;
+  };
+  // Frees every run but the first and makes the first's slots all free.
+  void restart() noexcept;
+  void releaseAll() noexcept;
+
+  std::vector<void*> runs_;
+  std::vector<size_t> runSlots_;
+  FreeSlot* free_ = nullptr;
+  // The untouched slots of the last run.
+  uint8_t* next_ = nullptr;
+  size_t left_ = 0;
+  size_t slotSize_ = 0;
+  size_t taken_ = 0;
+};
+
 // The cached buffers of one file by block number: open addressing with
 // linear probing over a power-of-two array of slots that is never more than
 // half full, so that every probe ends at an empty slot. A slot holds only

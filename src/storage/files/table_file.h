@@ -243,6 +243,10 @@ class TBRNTableFileManager {
   int32_t GetBufferCount() const { return int32_t(cached_.size()); }
   int32_t GetDirtyCount() const { return dirtyCount_; }
   int32_t GetDirtyHighWater() const { return dirtyHighWater_; }
+  // The memory a kind with small blocks takes its cached buffers from
+  // (see TBRNBufferRuns); every buffer taken from it is owned by this
+  // manager's cache and freed before the manager.
+  TBRNBufferRuns& GetBufferRuns() { return bufferRuns_; }
   // Buffers dropped while pinned and not yet released.
   int32_t GetDeadCount() const { return int32_t(dead_.size()); }
   // The cached buffer of a block, or nullptr; does not pin or count.
@@ -485,6 +489,17 @@ class TBRNTableFileManager {
   void recycleImages(BlockImages& blocks);
   // Takes a buffer out of the cache and out of the dirty blocks.
   void forgetBuffer(TBRNTableFileBuffer* buffer);
+  // Empties a list of buffers; one that grew past kKeptListEntries (a
+  // transaction's million appended rows) gives its memory back, as the
+  // next flush of an ordinary statement needs a few entries, not a pointer
+  // per row the table ever wrote at once.
+  static constexpr size_t kKeptListEntries = 4096;
+  static void releaseLargeList(TBRNTableFileBuffers& list) {
+    if (list.capacity() > kKeptListEntries)
+      TBRNTableFileBuffers().swap(list);
+    else
+      list.clear();
+  }
 
   void createNewFile();
   // createNewFile up to the building file written (see
@@ -590,6 +605,8 @@ class TBRNTableFileManager {
   int32_t aheadNext_ = 0;
   int32_t aheadRun_ = 0;
   TBRNMemoryStream flushStream_;
+  // Before the buffers' lists, so that it outlives every buffer in them.
+  TBRNBufferRuns bufferRuns_;
   // Every cached buffer, owned; a buffer's CacheIndex is its place here.
   // The eviction clock's hand walks it round.
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> cached_;

@@ -481,7 +481,7 @@ void TBRNTableFileManager::restoreFlushState(bool restored) {
 void TBRNTableFileManager::closeFlushUndo() {
   FlushUndo& undo = flushUndo_;
   undo.Active = false;
-  undo.Written.clear();
+  releaseLargeList(undo.Written);
   undo.Ranges.clear();
 }
 

@@ -47,6 +47,54 @@ std::string text(int64_t value) {
 
 // ---- TBRNRowsetRow ----
 
+namespace {
+
+size_t rowSlotSize(int32_t blockSize) {
+  return (sizeof(TBRNRowsetRow) + size_t(std::max(blockSize, 0)) + 7) & ~size_t(7);
+}
+
+}  // namespace
+
+void* TBRNRowsetRow::operator new(size_t size, TBRNBufferRuns& runs, size_t slotSize) {
+  if (size > slotSize) throw std::logic_error("row slot smaller than its object");
+  return runs.Take(slotSize);
+}
+
+void TBRNRowsetRow::operator delete(void* row, TBRNBufferRuns& runs, size_t) noexcept {
+  runs.Give(row);
+}
+
+void TBRNRowsetRow::operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept {
+  TBRNBufferRuns* runs = row->slotBytes_ > 0 ? &row->Owner->GetBufferRuns() : nullptr;
+  row->~TBRNRowsetRow();
+  if (runs != nullptr)
+    runs->Give(row);
+  else
+    ::operator delete(row);
+}
+
+TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blockSize) {
+  TBRNBufferRuns& runs = owner->GetBufferRuns();
+  const size_t slotSize = rowSlotSize(blockSize);
+  auto* row = new (runs, slotSize) TBRNRowsetRow(owner);
+  row->slotBytes_ = int32_t(slotSize - sizeof(TBRNRowsetRow));
+  return row;
+}
+
+void TBRNRowsetRow::SetBlockSize(int32_t size) {
+  if (size < 0 || size > slotBytes_) {
+    TBRNTableFileBuffer::SetBlockSize(size);
+    return;
+  }
+  uint8_t* inSlot = reinterpret_cast<uint8_t*>(this) + sizeof(TBRNRowsetRow);
+  const int32_t kept = std::min(size, GetSize());
+  if (Data() != inSlot && kept > 0) std::memcpy(inSlot, Data(), size_t(kept));
+  // The bytes the block did not have are zero, as an array of its own
+  // would give them.
+  if (size > kept) std::memset(inSlot + kept, 0, size_t(size - kept));
+  ViewBytes(inSlot, size);
+}
+
 void TBRNRowsetRow::StoreHeader() {
   if (GetSize() < kRowBlockHeaderSize) return;
   uint8_t* bytes = Data();

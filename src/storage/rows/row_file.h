@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,39 @@ inline constexpr int64_t kRowLockBase = 128000000000;
 // a copy of the block or row values bound to it always see the current
 // header. A cached block is owned by its manager and used by the manager's
 // thread; a detached copy (NewRowBuffer) is owned by whoever holds it.
+//
+// A cached row of a row file lives in a slot of its manager's buffer runs
+// (NewCached), its block bytes right behind the object; a detached one is
+// an ordinary allocation with its bytes apart. Either is freed by delete.
 class TBRNRowsetRow : public TBRNTableFileBuffer {
  public:
   explicit TBRNRowsetRow(TBRNTableFileManager* owner) : TBRNTableFileBuffer(owner) {}
+  // A row in a slot of owner's buffer runs with room for blockSize bytes
+  // behind it (its block size is still 0 until SetBlockSize).
+  static TBRNRowsetRow* NewCached(TBRNTableFileManager* owner, int32_t blockSize);
+
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* row) noexcept { ::operator delete(row); }
+  static void* operator new(size_t size, TBRNBufferRuns& runs, size_t slotSize);
+  // For a constructor that throws inside a slot.
+  static void operator delete(void* row, TBRNBufferRuns& runs, size_t slotSize) noexcept;
+  // Destroys the row and gives its memory back where it came from.
+  static void operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept;
+
+  // Within the slot, the bytes behind the object while the block fits
+  // them; a larger block takes an array of its own.
+  void SetBlockSize(int32_t size) override;
 
   uint8_t Status = kRowLive;
   int32_t Version = 0;
   int32_t UpdateCounter = 0;
   int32_t Reserved = 0;
+
+ private:
+  // The block bytes the slot holds behind the object (0: not in a slot).
+  int32_t slotBytes_ = 0;
+
+ public:
 
   int32_t GetHeaderSize() const override { return kRowBlockHeaderSize; }
   void WriteHeader() override;
@@ -192,7 +218,9 @@ class TBRNRowsetManager : public TBRNTableFileManager {
   void InitHeader() override;
   void ReadHeaderFields(TBRNMemoryStream& stream) override;
   void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) override;
-  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNRowsetRow(this); }
+  TBRNTableFileBuffer* CreateBuffer() override {
+    return TBRNRowsetRow::NewCached(this, GetBufferSize());
+  }
 
  private:
   // IdentityValues[columnIndex], or the structure mismatch (100).

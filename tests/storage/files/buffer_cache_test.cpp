@@ -11,6 +11,7 @@
 #include "foundation/files/memory_file_manager.h"
 #include "storage/files/buffer_cache.h"
 #include "storage/files/table_file_test_support.h"
+#include "storage/rows/row_file.h"
 
 namespace brn::testing {
 namespace {
@@ -237,9 +238,12 @@ namespace brn::testing {
 namespace {
 
 // A block's bytes through every size change, whether the buffer keeps them
-// in its own array or in a stream: the bytes kept stay, new ones read as
-// zero, and Data() and GetSize() follow every move (a stale view would be
-// a read of freed memory under the sanitizers). A copy takes the bytes.
+// in its own array, in a stream or in a slot of its file's buffer runs
+// (a cached row, 96 bytes of room behind it: a larger block takes an array
+// of its own and a smaller one comes back into the slot): the bytes kept
+// stay, new ones read as zero, and Data() and GetSize() follow every move
+// (a stale view would be a read of freed memory under the sanitizers). A
+// copy takes the bytes.
 TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
   struct Step {
     const char* Name;
@@ -250,12 +254,22 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       {"first size", 64, 0},      {"grown", 200, 0},         {"shrunk", 10, 0},
       {"emptied", 0, 0},          {"header on an empty block", -1, 0},
       {"grown again", 96, 4096},  {"same size", 96, 0},      {"shrunk inside room", 40, 0},
+      {"grown past the room", 97, 0}, {"back to the room", 96, 0},
   };
-  for (bool stream : {false, true}) {
-    SCOPED_TRACE(stream ? "stream buffer" : "plain buffer");
-    std::unique_ptr<TBRNTableFileBuffer> buffer =
-        stream ? std::unique_ptr<TBRNTableFileBuffer>(new TBRNStreamBlockBuffer(nullptr))
-               : std::make_unique<TBRNTableFileBuffer>(nullptr);
+  enum Kind { kPlain, kStream, kSlot };
+  TBRNMemoryFileManager files(nullptr);
+  FakeHost host("/mem/", "Slots");
+  TestBlockFile owner(&host, &files, 96);
+  for (Kind kind : {kPlain, kStream, kSlot}) {
+    const bool stream = kind == kStream;
+    SCOPED_TRACE(kind == kPlain ? "plain buffer" : stream ? "stream buffer" : "row in a slot");
+    std::unique_ptr<TBRNTableFileBuffer> buffer;
+    if (kind == kPlain)
+      buffer = std::make_unique<TBRNTableFileBuffer>(nullptr);
+    else if (stream)
+      buffer.reset(new TBRNStreamBlockBuffer(nullptr));
+    else
+      buffer.reset(TBRNRowsetRow::NewCached(&owner, 96));
     std::vector<uint8_t> model;
     for (const Step& step : steps) {
       SCOPED_TRACE(step.Name);
@@ -265,8 +279,9 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
         buffer->SetBlockSize(step.Size);
         model.resize(size_t(step.Size), 0);
       } else {
+        // The common header, whatever the kind's own.
         buffer->NextLink = 0x01020304;
-        buffer->WriteHeader();
+        buffer->TBRNTableFileBuffer::WriteHeader();
         if (model.size() < 4) model.resize(4, 0);
         model[0] = 4, model[1] = 3, model[2] = 2, model[3] = 1;
       }
@@ -275,12 +290,17 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
         EXPECT_EQ(static_cast<TBRNStreamBlockBuffer*>(buffer.get())->BlockStream.GetMemory(),
                   buffer->Data());
       }
+      if (kind == kSlot && buffer->GetSize() > 0) {
+        // Inside the slot exactly while the block fits the room.
+        const uint8_t* behind = reinterpret_cast<const uint8_t*>(buffer.get()) + sizeof(TBRNRowsetRow);
+        EXPECT_EQ(buffer->Data() == behind, buffer->GetSize() <= 96);
+      }
       for (size_t i = 0; i < model.size(); ++i) {
         ASSERT_EQ(buffer->Data()[i], model[i]) << i;
       }
       // Fill every byte so that the next step shows which ones it kept.
       for (size_t i = 0; i < model.size(); ++i) buffer->Data()[i] = model[i] = uint8_t(i * 7 + 1);
-      buffer->ReadHeader();
+      buffer->TBRNTableFileBuffer::ReadHeader();
       if (model.size() >= 4) {
         EXPECT_EQ(buffer->NextLink, LoadLittleEndian<int32_t>(model.data()));
       }
@@ -289,6 +309,69 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       ASSERT_EQ(copy.GetSize(), buffer->GetSize());
       EXPECT_TRUE(std::equal(model.begin(), model.end(), copy.Data()));
     }
+    if (kind == kSlot) {
+      EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 1u);
+    }
+    buffer.reset();
+    EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 0u);
+  }
+}
+
+// Slots taken and given back in random order against a model: no two
+// taken slots overlap (each keeps the pattern written into it until it is
+// given back), freed slots are taken again before a run is added, the
+// runs grow geometrically, and once every slot is back only the first run
+// stays; another size is refused while slots are taken.
+TEST(BufferRuns, SlotsNeverOverlapAndRunsGoBackWhenAllAreFree) {
+  for (size_t slotSize : {size_t(8), size_t(144), size_t(20000)}) {
+    SCOPED_TRACE("slot size " + std::to_string(slotSize));
+    TBRNBufferRuns runs;
+    std::mt19937 random{uint32_t(slotSize)};
+    std::vector<std::pair<uint8_t*, uint8_t>> taken;
+    uint8_t next = 0;
+    auto fill = [&](uint8_t* slot, uint8_t value) { std::fill(slot, slot + slotSize, value); };
+    auto intact = [&](const std::pair<uint8_t*, uint8_t>& entry) {
+      return std::all_of(entry.first, entry.first + slotSize,
+                         [&](uint8_t b) { return b == entry.second; });
+    };
+    size_t most = 0;
+    for (int32_t step = 0; step < 3000; ++step) {
+      // Mostly growing at first, then mostly shrinking to empty.
+      const bool grow = taken.empty() || (random() % 100) < (step < 1500 ? 70u : 25u);
+      if (grow) {
+        auto* slot = static_cast<uint8_t*>(runs.Take(slotSize));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(slot) % 8, 0u);
+        fill(slot, ++next);
+        taken.emplace_back(slot, next);
+      } else {
+        const size_t at = random() % taken.size();
+        ASSERT_TRUE(intact(taken[at])) << "a slot was overwritten while taken";
+        runs.Give(taken[at].first);
+        taken[at] = taken.back();
+        taken.pop_back();
+      }
+      most = std::max(most, taken.size());
+      ASSERT_EQ(runs.GetTakenCount(), taken.size());
+    }
+    for (const auto& entry : taken) ASSERT_TRUE(intact(entry));
+    ASSERT_GT(most, 100u);
+    // Runs double from the first one's slots: never more than a few more
+    // slots than the most taken at once.
+    const size_t perRunMost = std::max<size_t>(1, TBRNBufferRuns::kMaxRunBytes / slotSize);
+    size_t capacity = 0;
+    for (size_t r = 0, slots = std::min(TBRNBufferRuns::kFirstRunSlots, perRunMost);
+         r < runs.GetRunCount(); ++r, slots = std::min(perRunMost, slots * 2))
+      capacity += slots;
+    EXPECT_LT(capacity, std::max(2 * most, most + perRunMost) + TBRNBufferRuns::kFirstRunSlots);
+    if (taken.empty()) taken.emplace_back(static_cast<uint8_t*>(runs.Take(slotSize)), 0);
+    EXPECT_THROW(runs.Take(slotSize + 8), std::logic_error);
+    for (const auto& entry : taken) runs.Give(entry.first);
+    EXPECT_EQ(runs.GetTakenCount(), 0u);
+    EXPECT_LE(runs.GetRunCount(), 1u);
+    // Empty again: another size starts afresh.
+    void* other = runs.Take(slotSize + 8);
+    EXPECT_EQ(runs.GetTakenCount(), 1u);
+    runs.Give(other);
   }
 }
 

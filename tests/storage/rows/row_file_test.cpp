@@ -2,6 +2,7 @@
 #include <climits>
 #include <memory>
 #include <set>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,69 @@ TEST_F(RowFileOnDisk, TenThousandRowsWithBlobsSurviveReopen) {
   bool errors = false;
   EXPECT_TRUE(table.Rows->Verify(errors, false));
   EXPECT_FALSE(errors) << (table.Host.Log.empty() ? "" : table.Host.Log.front());
+}
+
+// Cached rows live in slots of their file's buffer runs, detached rows
+// apart: rows read at random through a cache of 256 rows (every miss
+// evicting and reusing a slot) and after a dropped cache all read as
+// written; the slots taken are the cache's buffers; once no row is kept
+// every run but the first goes back; a detached row outlives its file.
+TEST_F(RowFileOnDisk, RowsCachedInSlotsReadBackThroughEvictionsDropsAndReopen) {
+  constexpr int32_t kRows = 2000;
+  std::unique_ptr<TBRNRowsetRow> detached;
+  {
+    RowTable table(&files_, temp_.Path, columns_.get(), 4096);
+    table.Open();
+    ASSERT_EQ(table.Rows->GetCapacity(), TBRNRowsetManager::kMinCacheRows);
+    for (int32_t i = 1; i <= kRows; ++i) {
+      ASSERT_EQ(InsertRow(table, table.Rows->NextRowID(), "row " + std::to_string(i), nullptr)
+                    .RowNumber,
+                i);
+      if (i % 250 == 0) table.Flush();
+    }
+    detached = table.Rows->NewRowBuffer();
+    TBRNRowsetRowValues values(table.Rows->GetColumns(), &table.Table);
+    std::mt19937 random(7);
+    for (int32_t read = 0; read < 6000; ++read) {
+      if (read == 3000) table.Rows->DropCache(false);
+      const int32_t n = int32_t(random() % kRows) + 1;
+      TBRNRowsetRow* row = table.Rows->GetRow(n, false, 0, 0);
+      ASSERT_NE(row, nullptr);
+      values.SetRow(row);
+      ASSERT_EQ(row->GetRowID(), n);
+      ASSERT_EQ(row->Version, n);
+      ASSERT_EQ(values.GetItem(1)->GetAsString(), "row " + std::to_string(n));
+      detached->AssignRow(*row);
+      values.SetRow(nullptr);
+      table.Rows->ReleaseRow(row);
+      // The slots taken are the cached rows and the spare ones a drop
+      // kept, which never make more than the capacity together.
+      const size_t cached = size_t(table.Rows->GetBufferCount());
+      ASSERT_GE(table.Rows->GetBufferRuns().GetTakenCount(), cached);
+      ASSERT_LE(table.Rows->GetBufferRuns().GetTakenCount(),
+                std::max(cached, size_t(table.Rows->GetCapacity())));
+    }
+    // A close keeps spare rows for the next open, within the capacity;
+    // once they go too, so do all runs but the first.
+    table.Close();
+    EXPECT_EQ(table.Rows->GetBufferCount(), 0);
+    EXPECT_LE(table.Rows->GetBufferRuns().GetTakenCount(), size_t(table.Rows->GetCapacity()));
+    table.Rows->TrimSpareBuffers(0);
+    EXPECT_EQ(table.Rows->GetBufferRuns().GetTakenCount(), 0u);
+    EXPECT_LE(table.Rows->GetBufferRuns().GetRunCount(), 1u);
+  }
+  EXPECT_GT(detached->GetRowID(), 0);
+  detached.reset();
+  RowTable table(&files_, temp_.Path, columns_.get(), 4096);
+  table.Open();
+  LiveRowNavigator walk(table.Rows.get());
+  bool restart = false;
+  int32_t seen = 0;
+  for (bool more = walk.First(restart); more; more = walk.Next(restart)) {
+    ++seen;
+    ASSERT_EQ(walk.GetCurrentValues().GetItem(1)->GetAsString(), "row " + std::to_string(seen));
+  }
+  EXPECT_EQ(seen, kRows);
 }
 
 TEST_F(RowFileOnDisk, DeleteThenInsertReusesTheBlockItsCounterAndItsBlobChains) {
