@@ -645,8 +645,13 @@ void TBRNExprValidator::BindAggregates(TBRNExprToken* Query, TBRNExprToken* Expr
           // evaluated, once a group's aggregates are known: the tested
           // value is bound like any HAVING expression, and the subquery's
           // references to this query's rows read the group's keys there.
-          if (subquery->Operation == opCorrelated && readsGroupKeysOnly(Query, subquery)) {
+          // A subquery that reads another column of those rows has no
+          // value per group: it stays a value computed with the group's
+          // source rows, which must then be a single one.
+          if (subquery->Operation == opCorrelated) {
             BindAggregates(Query, tested, BindQueries, BindColumns);
+            if (!readsGroupKeysOnly(Query, subquery))
+              BindToSelectItem(Query, subquery, false, true, false);
             return;
           }
         }
