@@ -372,6 +372,9 @@ struct TBRNTableManager::TKeptMembers {
   // current at the next open only while no writer announced a change since.
   TBRNChangeSequence Changes;
   uint64_t Sequence = 0;
+  // The open before the close found no swap or rename mark; with an
+  // unchanged sequence the next open need not look again.
+  bool MarksAbsent = false;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -433,6 +436,7 @@ void TBRNTableManager::keepMembers() noexcept {
   try {
     kept->Changes = LookUpChangeSequence();
     if (kept->Changes) kept->Sequence = kept->Changes.Load();
+    kept->MarksAbsent = marksAbsent_ && kept->Changes;
   } catch (...) {
     // Without a sequence the next open takes no cached block for current.
     kept->Changes = {};
@@ -461,6 +465,7 @@ bool TBRNTableManager::takeKeptMembers() {
   // A change announced since the close may have replaced the files (a swap
   // under the Exclusive lock) or written them: their cached blocks go.
   const bool unchanged = kept->Changes && kept->Changes.Load() == kept->Sequence;
+  marksAbsent_ = unchanged && kept->MarksAbsent;
   if (!unchanged)
     for (TBRNTableFileManager* file : files) file->DropKeptCache();
   fileSet.SetJournalName(GetFlushJournalName());
@@ -638,6 +643,8 @@ void TBRNTableManager::DoOpen() {
   openFolder_.clear();
   openFolder_ = GetFolder();
   GetBaseTable()->Compile();
+  // Known only from the kept members this open takes, or from its own look.
+  marksAbsent_ = false;
   // The open of REPAIR (the only one that skips the write check) first
   // undoes a flush cut short, whole, from its journal: every file then
   // holds the table as the last completed flush left it, and the repair
@@ -772,16 +779,20 @@ void TBRNTableManager::DoOpen() {
       // lock goes first). The marks are static while the table is open
       // shared (a swap or rename needs it exclusively): looked at under
       // the lock, they show what they show after it.
+      // Members kept while no mark stood, with no change announced since,
+      // tell without a look (announceFileMarks).
+      const bool known = marksAbsent_;
       if (keepRead && taken && !GetBaseTable()->IsInTransaction()) {
-        swapPending = FileSwapPending();
-        renamePending = FileRenamePending();
+        swapPending = !known && FileSwapPending();
+        renamePending = !known && FileRenamePending();
         renameLooked = true;
         if (!swapPending && !renamePending) {
           locking_.KeepOpenReadBracket();
           taken = false;
         }
       } else {
-        swapPending = FileSwapPending();
+        swapPending = !known && FileSwapPending();
+        renameLooked = known;
       }
       if (taken) locking_.Unlock(kBRNLockTypeRead);
       // Files that pass the header checks may still hold a definition the
@@ -801,12 +812,15 @@ void TBRNTableManager::DoOpen() {
       }
       // Likewise the marks of a rename that either never moved a file or
       // moved them all and committed.
+      if (!renameLooked || swapPending) renamePending = FileRenamePending();
       try {
-        if (renameLooked && !swapPending ? renamePending : FileRenamePending())
-          RecoverInterruptedRename();
+        if (renamePending) RecoverInterruptedRename();
       } catch (const EBRNException&) {
         // They stay for the next open to try again.
       }
+      // Looked at under the Shared lock, which the open holds: none
+      // appears while the table stays open.
+      marksAbsent_ = !swapPending && !renamePending;
     }
   } else {
     // Creating: one session at a time, and it checks again under the lock
@@ -2233,7 +2247,19 @@ void TBRNTableManager::ReportVerifyStatus(const std::string& Detail) {
 // ---------------------------------------------------------------------------
 // File swap and rename marks: the table's file marks
 
+void TBRNTableManager::announceFileMarks() {
+  marksAbsent_ = false;
+  if (IsTransient() || IsTemporary()) return;
+  TBRNBaseTable* table = GetBaseTable();
+  if (const TBRNChangeSequence changes =
+          GetEnvironment().GetChangeSequence(table, table->LockNumber)) {
+    changes.Advance();
+    locking_.ForgetSequence();
+  }
+}
+
 void TBRNTableManager::BeginFileSwap(bool Durable) {
+  announceFileMarks();
   TBRNTableFileMarks(*this).BeginFileSwap(Durable);
   swapBegunHere_ = true;
 }
@@ -2297,6 +2323,7 @@ bool TBRNTableManager::RecoverInterruptedSwap(bool Mismatch) {
 }
 
 void TBRNTableManager::BeginFileRename(const std::string& NewName) {
+  announceFileMarks();
   TBRNTableFileMarks(*this).BeginFileRename(NewName);
 }
 

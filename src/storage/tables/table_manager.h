@@ -619,7 +619,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Begin until End (or the swap's undo) has returned, its catalog commit
   // included: every open holds the Shared or Exclusive lock, so an open
   // only ever meets the mark of a swap whose process stopped (or whose
-  // undo failed), never one that a live session is still making.
+  // undo failed), never one that a live session is still making. The
+  // table's change sequence advances before the mark is made: an open whose
+  // kept members saw no mark and an unchanged sequence need not look.
   void BeginFileSwap(bool Durable = true);
   // For a change that rebuilds files in place under a definition whose
   // structure checksum may equal the old one (an index key made
@@ -662,7 +664,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // catalog's name: that finishes a committed rename and undoes one that
   // was not. Begin runs while the table has its old name; End, with the
   // table under the name it keeps, deletes the other name's mark (when it
-  // names this one) and then this name's. The manager is closed.
+  // names this one) and then this name's. The manager is closed. Begin
+  // advances the table's change sequence first, as BeginFileSwap does.
   void BeginFileRename(const std::string& NewName);
   void EndFileRename(const std::string& OtherName);
   bool FileRenamePending();
@@ -871,6 +874,17 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool unsyncedPutBack_ = false;
   // This manager began the file swap that is under way.
   bool swapBegunHere_ = false;
+  // No swap or rename mark lies beside the table's files: looked at by
+  // this open under its Shared lock (the marks are static while it is
+  // held), or known from the members kept at the last close when no change
+  // was announced since (a swap and a rename announce one before making
+  // their marks: announceFileMarks). Cleared when this manager makes marks.
+  bool marksAbsent_ = false;
+  // Advances the table's change sequence before a swap or rename makes its
+  // marks, so that a manager whose kept sequence is unchanged knows that no
+  // mark appeared since it last looked; a process stopped after the
+  // advance leaves it advanced, and the next open looks again.
+  void announceFileMarks();
   // The open TCopySyncGroup's list of copies to sync.
   std::vector<std::unique_ptr<TBRNFileStream>>* copySyncs_ = nullptr;
   // What the members in use were made from (see TKeptMembers).

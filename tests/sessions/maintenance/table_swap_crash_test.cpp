@@ -418,12 +418,18 @@ TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) 
 // was (OPTIMIZE never changes it; an ALTER changes it only at its commit):
 // whatever a kill left, old files put back by the open or the swap's new
 // ones, the next read must find every live row, through the table and
-// through every index.
+// through every index. The read must also end what the kill left: a mark
+// made before any file of the table changed is seen only by looking for
+// it, which a session keeping its members does only when the table's
+// change sequence moved since its last look; a RENAME TABLE killed at each
+// point (and back, once completed) is read through the name the catalog
+// holds.
 TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKill) {
   struct Swap {
     const char* Name;
     std::function<void(TBRNLocalDatabaseManager&)> Run;
   };
+  std::string name = "T";
   const std::vector<Swap> swaps = {
       {"Optimize", [](TBRNLocalDatabaseManager& db) { db.OptimizeTable("T", "NameIdx"); }},
       {"AlterIndexPageSize", [](TBRNLocalDatabaseManager& db) {
@@ -433,6 +439,9 @@ TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKil
                copy->SetIndexPageSize(copy->IndexPageSize == 4096 ? 8192 : 4096);
              },
              0x19);
+       }},
+      {"Rename", [&name](TBRNLocalDatabaseManager& db) {
+         db.RenameTable(name, name == "T" ? "R" : "T");
        }}};
   testing::TempFolder root;
   TBRNEngineManager engine;
@@ -452,7 +461,8 @@ TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKil
   auto readWhole = [&](const std::string& when) {
     shop.Db->CatalogManager->BeginRead();
     shop.Db->CatalogManager->EndRead();
-    TBRNBaseTable* table = shop.Table();
+    if (shop.Table(name) == nullptr) name = name == "T" ? "R" : "T";
+    TBRNBaseTable* table = shop.Table(name);
     ASSERT_NE(table, nullptr) << when;
     std::vector<StoredRow> rows;
     ASSERT_NO_THROW(rows = testing::ReadRows(*shop.Db, table)) << when;
@@ -461,6 +471,11 @@ TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKil
       ASSERT_EQ(testing::NamesByIndex(*shop.Db, table, i).size(), live.size())
           << "index " << i << " " << when;
     }
+    TBRNStringsList marks;
+    shop.Db->FileManager->ListFiles(root.Path + "shop/*.Swap", true, marks);
+    shop.Db->FileManager->ListFiles(root.Path + "shop/*.Rename", true, marks);
+    EXPECT_EQ(marks.GetCount(), 0) << (marks.GetCount() > 0 ? marks.GetItems()[0] : "") << " "
+                                   << when;
   };
   readWhole("before the first kill");
   for (const Swap& swap : swaps) {
@@ -485,7 +500,8 @@ TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKil
     EXPECT_TRUE(completed) << swap.Name;
     EXPECT_GT(kills, 3) << swap.Name;
   }
-  EXPECT_FALSE(shop.Db->VerifyTable("T", false));
+  EXPECT_EQ(name, "R");
+  EXPECT_FALSE(shop.Db->VerifyTable(name, false));
 }
 
 TEST(AlterProcessTest, AnotherProcessOpensTheTableRightAfterTheCommit) {
