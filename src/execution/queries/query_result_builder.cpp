@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -22,6 +23,8 @@
 #include "execution/queries/query_manager.h"
 #include "foundation/core/byte_order.h"
 #include "foundation/core/forward_run_counter.h"
+#include "foundation/values/contained_value.h"
+#include "foundation/values/value_list.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/binding/query_analysis.h"
@@ -65,6 +68,55 @@ TBRNExprToken* groupSelectItem(TBRNExprToken* item) {
   if (inner != nullptr && inner->Kind == tkOrderItem) return inner->Link;
   return nullptr;
 }
+
+// While HAVING is evaluated: the current row of each of a query's own
+// sources is a row holding, at the place of each group key column, that
+// key's cell of the result row at hand (the group being tested), so that a
+// subquery of HAVING correlated with the group reads the group's keys. The
+// validator lets such a subquery read no other column of these rows; every
+// other place reads NULL. The previous current rows come back on
+// destruction. ResultRow's values must outlive the object and keep their
+// identity while it lives (rows are read into them in place).
+class TGroupKeyRows {
+ public:
+  TGroupKeyRows(TBRNEvaluationContext& context, const TBRNExprToken* from,
+                const std::vector<TBRNExprToken*>& items, const TBRNValues& resultRow)
+      : rows_(context.CurrentRows) {
+    null_.SetNull(true);
+    if (from == nullptr) return;
+    for (const TBRNExprToken* table : from->Arguments()) {
+      if (table == nullptr || table->RowSource < 0) continue;
+      std::vector<TBRNValue*> cells;
+      for (const TBRNExprToken* item : items) {
+        const TBRNExprToken* key = argumentOrNil(item, 0);
+        if (key == nullptr || key->Kind != tkColumnReference || key->RowSource != table->RowSource ||
+            key->Index < 0 || item->Index < 0 || item->Index + 1 >= resultRow.GetCount())
+          continue;
+        if (cells.size() <= size_t(key->Index)) cells.resize(size_t(key->Index) + 1, &null_);
+        cells[size_t(key->Index)] = resultRow.GetItem(item->Index + 1);
+      }
+      if (cells.empty()) continue;
+      auto row = std::make_unique<TBRNValueReferences<TBRNValues>>();
+      for (TBRNValue* cell : cells) row->Add(cell);
+      const size_t slot = size_t(table->RowSource);
+      if (rows_.size() <= slot) rows_.resize(slot + 1);
+      previous_.emplace_back(slot, rows_[slot]);
+      rows_[slot] = row.get();
+      keyRows_.push_back(std::move(row));
+    }
+  }
+  ~TGroupKeyRows() {
+    for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) rows_[it->first] = it->second;
+  }
+  TGroupKeyRows(const TGroupKeyRows&) = delete;
+  TGroupKeyRows& operator=(const TGroupKeyRows&) = delete;
+
+ private:
+  TBRNCurrentRows& rows_;
+  TBRNContainedValue null_;
+  std::vector<std::pair<size_t, const TBRNValues*>> previous_;
+  std::vector<std::unique_ptr<TBRNValueReferences<TBRNValues>>> keyRows_;
+};
 
 // Rounds halves to even, as the progress percentage is.
 int32_t percentOf(int64_t done, int64_t total) {
@@ -1491,6 +1543,10 @@ void TBRNQueryManager::TBuild::finishGroups() {
     }
   }
   if (TBRNExprToken* having = argumentOrNil(q_.Node, qpHaving)) {
+    // A subquery left in HAVING that is correlated with the group reads
+    // the group's keys; no source row is current any more.
+    std::optional<TGroupKeyRows> keyRows;
+    if (ContainsCorrelatedQuery(having)) keyRows.emplace(*q_.Context, FromList(q_.Node), items_, *current_);
     const int32_t count = table_.GetPhysicalRowCount();
     for (int32_t row = 1; row <= count; ++row) {
       if (!readLiveRow(table_, row, *current_)) continue;

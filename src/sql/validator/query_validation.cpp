@@ -48,6 +48,39 @@ bool isSetOperand(const TBRNExprToken* Query) {
   return setOperation && setOperation->Operation != opNone;
 }
 
+// Whether every reference of Subquery (nested queries too) to a row of
+// Query's own sources names a column that is a GROUP BY item of Query by
+// itself: only such a value is the same in every row of a group, so only
+// it can be read from the group's result row.
+bool readsGroupKeysOnly(const TBRNExprToken* Query, const TBRNExprToken* Subquery) {
+  const TBRNExprToken* groupBy = argumentOrNil(Query, qpGroupBy);
+  auto isKey = [groupBy](const TBRNExprToken* reference) {
+    if (!groupBy) return false;
+    for (const TBRNExprToken* item : groupBy->Arguments()) {
+      const TBRNExprToken* key = argumentOrNil(item, 0);
+      // Bound by now: the order item standing for the key's select item.
+      if (key && key->Kind == tkOrderItem && key->Link) key = argumentOrNil(key->Link, 0);
+      if (key && key->Kind == tkColumnReference && key->Link == reference->Link &&
+          TextEqualsIgnoreCase(key->Name, reference->Name))
+        return true;
+    }
+    return false;
+  };
+  bool keysOnly = true;
+  WalkExprTree(
+      Subquery,
+      [&](const TBRNExprToken* node, int32_t) {
+        if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+            node->Link && EnclosingQuery(node->Link) == Query && !isKey(node)) {
+          keysOnly = false;
+          return TBRNWalkStep::Stop;
+        }
+        return TBRNWalkStep::Descend;
+      },
+      [](const TBRNExprToken*) {});
+  return keysOnly;
+}
+
 const std::string& effectiveName(const TBRNExprToken* Item) {
   return Item->GetAlias().empty() ? Item->Name : Item->GetAlias();
 }
@@ -600,12 +633,25 @@ void TBRNExprValidator::BindAggregates(TBRNExprToken* Query, TBRNExprToken* Expr
         // a source row knows no group's aggregate.
         TBRNExprToken* tested = argumentOrNil(Expression, 0);
         TBRNExprToken* subquery = argumentOrNil(Expression, 1);
-        if (Expression->ArgumentCount() == 2 && subquery != nullptr && subquery->Kind == tkQuery &&
-            !ContainsAggregate(tested)) {
+        if (Expression->ArgumentCount() == 2 && subquery != nullptr && subquery->Kind == tkQuery) {
+          const bool aggregateTested = ContainsAggregate(tested);
           ValidateNode(subquery);
-          if (subquery->Operation == opCorrelated) {
+          if (subquery->Operation == opCorrelated && !aggregateTested) {
             ValidateNode(tested);
             BindToSelectItem(Query, Expression, false, true, false);
+            return;
+          }
+          // With an aggregate the test can only be made where HAVING is
+          // evaluated, once a group's aggregates are known: the tested
+          // value is bound like any HAVING expression, and the subquery's
+          // references to this query's rows read the group's keys there.
+          // A subquery that reads another column of those rows has no
+          // value per group: it stays a value computed with the group's
+          // source rows, which must then be a single one.
+          if (subquery->Operation == opCorrelated) {
+            BindAggregates(Query, tested, BindQueries, BindColumns);
+            if (!readsGroupKeysOnly(Query, subquery))
+              BindToSelectItem(Query, subquery, false, true, false);
             return;
           }
         }

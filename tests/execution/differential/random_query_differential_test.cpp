@@ -15,7 +15,8 @@
 // their predicates nest comparisons under IS NULL and = FALSE, BETWEEN
 // with bounds of several tables, IN lists with NULLs, IN and EXISTS
 // subqueries (correlated too); some group by a column or an expression
-// with HAVING (IN and EXISTS subqueries too), some are set operations;
+// with HAVING (IN and EXISTS subqueries too, correlated with the group's
+// key, an IN one also testing an aggregate), some are set operations;
 // each world ends with UPDATE, DELETE and INSERT ... SELECT followed by a
 // comparison of the tables.
 //
@@ -486,17 +487,22 @@ class RandomQueryWorld {
       if (Chance(2)) {
         static const char* const kHaving[] = {"COUNT(*) > 1", "SUM(%) IS NULL", "MAX(%) > 0",
                                               "MIN(%) <= 1", "NOT (COUNT(%) >= 2)"};
-        static const char* const kHavingSubqueries[] = {"# IN (@)", "# NOT IN (@)", "MAX(%) IN (@)",
-                                                        "EXISTS (@) AND COUNT(*) > 1",
-                                                        "NOT EXISTS (@ AND $ = #)"};
+        // The last three are correlated with the key and test a value that
+        // holds an aggregate: the test needs the group's aggregates and its
+        // key at once.
+        static const char* const kHavingSubqueries[] = {
+            "# IN (@)",          "# NOT IN (@)", "MAX(%) IN (@)", "EXISTS (@) AND COUNT(*) > 1",
+            "NOT EXISTS (@ AND $ = #)", "COUNT(*) + 1 IN (@ AND $ >= #)",
+            "MAX(%) NOT IN (@ AND $ > #)", "SUM(%) - # IN (@ AND # < $ + 2)"};
         std::string having = kHaving[Draw(0, 4)];
-        if (DrawGrouping(1, 2) == 1) having = kHavingSubqueries[DrawGrouping(0, 4)];
+        if (DrawGrouping(1, 2) == 1) having = kHavingSubqueries[DrawGrouping(0, 7)];
         // Correlated with the key only where the key is a column: a column
         // under an expression key is no group column.
         const bool plainKey = key.find(' ') == std::string::npos;
         if (!plainKey && having.find('$') != std::string::npos) having = "NOT EXISTS (@)";
         if (const size_t at = having.find('%'); at != std::string::npos) having.replace(at, 1, value);
-        if (const size_t at = having.find('#'); at != std::string::npos) having.replace(at, 1, key);
+        for (size_t at = having.find('#'); at != std::string::npos; at = having.find('#', at + key.size()))
+          having.replace(at, 1, key);
         if (const size_t at = having.find('@'); at != std::string::npos) {
           // Without NULL members: see the list of what is left out.
           const std::string inner = "u" + std::to_string(++subqueryCount_);
