@@ -144,6 +144,13 @@ bool TBRNIndexedLocalCursor::FirstRow() {
     // leaf of the first one: that leaf spares a second descent. Only the
     // first attempt takes it; after a restart the index is read anew.
     TBRNIndexNavigator* near = changed ? nullptr : takeRekeyedNavigator(activeIndex_);
+    // The re-key asked for the row its lookup found (see
+    // RekeyQueryFilter): its bytes are asked for now, while the move takes
+    // over the leaf.
+    if (near != nullptr && baseTable_ != nullptr)
+      if (const int32_t row = near->GetRowNumber(); row > 0)
+        if (const TBRNRowsetManager* file = baseTable_->GetRowsetManager())
+          file->PrefetchBytes(row);
     untilSettled([&](bool& restart) {
       TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
       if (near != nullptr) {

@@ -451,6 +451,8 @@ class TBRNLocalCursor : public TBRNCursor,
   // a navigator of a query filter that walked index for the keys of its
   // rows (its copied leaf then holds the first of them), else nullptr.
   TBRNIndexNavigator* takeRekeyedNavigator(int32_t index);
+  // The navigator takeRekeyedNavigator would answer now, left to it.
+  TBRNIndexNavigator* rekeyedNavigator(int32_t index);
   // The set sized for the table's rows as they are now.
   void sizeFilterSet();
   // filterSet_ takes the rows the cursor reads when they are a filter's.

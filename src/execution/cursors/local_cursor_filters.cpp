@@ -394,6 +394,14 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
     // The old row is of no interest: the caller starts from the first row.
     rowNavigator_->ClearCurrentRow();
     rekeyedGeneration_ = filterSetGeneration_;
+    // A lookup's walk asked for the block table's slot of its row; the
+    // buffer filed there is asked for now, the row's bytes by the first
+    // move, so that the three waits of its read overlap the work between.
+    if (baseTable_ != nullptr)
+      if (TBRNIndexNavigator* near = rekeyedNavigator(GetActiveIndex()))
+        if (const int32_t row = near->GetRowNumber(); row > 0)
+          if (const TBRNRowsetManager* file = baseTable_->GetRowsetManager())
+            file->PrefetchBuffer(row);
   });
 }
 
@@ -456,9 +464,13 @@ bool TBRNLocalCursor::QueryFilterRowsAlone(TBRNFilterHandle handle,
 }
 
 TBRNIndexNavigator* TBRNLocalCursor::takeRekeyedNavigator(int32_t index) {
-  const bool fresh = rekeyedGeneration_ == filterSetGeneration_;
+  TBRNIndexNavigator* navigator = rekeyedNavigator(index);
   rekeyedGeneration_ = UINT64_MAX;
-  if (!fresh || index < 0) return nullptr;
+  return navigator;
+}
+
+TBRNIndexNavigator* TBRNLocalCursor::rekeyedNavigator(int32_t index) {
+  if (rekeyedGeneration_ != filterSetGeneration_ || index < 0) return nullptr;
   TBRNLocalFilters& list = *topLevel().QueryFilters;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     TBRNLocalFilter* filter = list.GetItem(i);

@@ -717,7 +717,14 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
                                           !noted);
             noted = true;
           }
-          if (walk.AtMostOne) break;
+          if (walk.AtMostOne) {
+            // The lookup's one row is read by the cursor's first move: the
+            // block table's slot it starts from is asked for now, so that
+            // its wait overlaps the set's and the move's own work.
+            if (TBRNRowsetManager* file = navigator.Filter.GetCursor().GetFilterTable().GetRowsetManager())
+              file->PrefetchSlot(navigator.GetRowNumber());
+            break;
+          }
         }
         const bool moved = walk.Forward ? navigator.Next(restart) : navigator.Prior(restart);
         if (!moved) break;

@@ -275,6 +275,28 @@ class TBRNTableFileManager {
         __builtin_prefetch(ahead->Data());
     }
   }
+  // For a read of one block known some work ahead (a key lookup's row, read
+  // once the lookup's set is made), each step some work after the one
+  // before: PrefetchSlot asks the memory for the block table's slot where
+  // the block's probe starts; PrefetchBuffer, once that slot is at hand,
+  // for the buffer filed there and the line of its pin count;
+  // PrefetchBytes, once the buffer is at hand, for the block's first bytes
+  // (nothing when the block is not cached). Each waits only for what the
+  // step before asked for and changes nothing; a wrong guess costs only
+  // the memory's bandwidth.
+  [[gnu::always_inline]] void PrefetchSlot(int32_t blockNumber) const {
+    blocks_.PrefetchSlot(blockNumber);
+  }
+  [[gnu::always_inline]] void PrefetchBuffer(int32_t blockNumber) const {
+    if (const TBRNTableFileBuffer* buffer = blocks_.FirstCandidate(blockNumber)) {
+      __builtin_prefetch(buffer);
+      __builtin_prefetch(&buffer->PinCount);
+    }
+  }
+  [[gnu::always_inline]] void PrefetchBytes(int32_t blockNumber) const {
+    if (const TBRNTableFileBuffer* buffer = blocks_.Find(blockNumber))
+      __builtin_prefetch(buffer->Data());
+  }
   // An open operation bracket holds the blocks it changes: a held buffer is
   // never evicted or trimmed, and while any buffer is held a full cache
   // grows past its capacity instead of flushing for room. Every Hold is

@@ -351,13 +351,19 @@ namespace {
 // against entry i (negative: the entry sorts before it). The first entry
 // not before the key (upper: not at or before it) with cmp its weight, or
 // count with cmp -1; with stopOnEqual the first equal entry met.
-template <typename Compare>
+// prefetch(i) asks the memory for entry i, without waiting: each step asks
+// for the middles of both halves it may go on with, so that the next
+// step's line (a page read for a lookup is mostly not in the processor's
+// caches) is on its way while this one compares.
+template <typename Compare, typename Prefetch>
 int32_t binarySearchEntries(int32_t count, bool upper, bool stopOnEqual, int32_t& cmp,
-                            Compare compare) {
+                            Compare compare, Prefetch prefetch) {
   int32_t low = 0;
   int32_t high = count;
   while (low < high) {
     const int32_t middle = (low + high) / 2;
+    prefetch((low + middle) / 2);
+    if (const int32_t above = (middle + 1 + high) / 2; above < high) prefetch(above);
     const int32_t c = compare(middle);
     if (c == 0 && stopOnEqual) {
       cmp = 0;
@@ -389,7 +395,10 @@ int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count
         first + size_t(entry) * size_t(entrySize), value);
     return descending ? -c : c;
   };
-  return binarySearchEntries(count, upper, stopOnEqual, cmp, compare);
+  auto prefetch = [first, entrySize](int32_t entry) {
+    __builtin_prefetch(first + size_t(entry) * size_t(entrySize));
+  };
+  return binarySearchEntries(count, upper, stopOnEqual, cmp, compare, prefetch);
 }
 
 }  // namespace
@@ -420,9 +429,11 @@ int32_t TBRNIndexPage::searchEntries(const TBRNIndexSearchKey& search, bool uppe
     return count;
   }
   const uint8_t* data = Data() + HeaderSize;
-  return binarySearchEntries(count, upper, stopOnEqual, cmp, [&](int32_t entry) {
-    return search.CompareStored(data + entry * EntrySize);
-  });
+  const int32_t entrySize = EntrySize;
+  return binarySearchEntries(
+      count, upper, stopOnEqual, cmp,
+      [&](int32_t entry) { return search.CompareStored(data + entry * entrySize); },
+      [data, entrySize](int32_t entry) { __builtin_prefetch(data + entry * entrySize); });
 }
 
 void TBRNIndexPage::positionAfterSearch(int32_t entry, int32_t cmp, bool stayOnEqual,
