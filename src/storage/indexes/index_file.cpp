@@ -121,8 +121,6 @@ void TBRNIndexManager::sizeHeaders() {
 
 void TBRNIndexManager::InitHeader() {
   TBRNTableFileManager::InitHeader();
-  // Every tree is gone (an emptied file): no page a navigator noted stands.
-  NoteTreeChange();
   headers_.assign(size_t(tableIndexCount()), TBRNIndexHeader{});
   current_ = 0;
 }

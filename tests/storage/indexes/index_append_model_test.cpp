@@ -10,6 +10,7 @@
 // ordered model holds: their walks, key counts, and ContainsKey for the
 // keys around the end of each index, where the answers come from the last
 // leaf alone.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -153,10 +154,14 @@ TEST_F(IndexAppendModel, KeysMostlyInOrderInTwoIndexesOfOneFileMatchAnOrderedMod
           Navigator(kAppendValueIndex).DeleteKey(Key(kAppendValueIndex, it->second.Value, it->first));
           inner.erase(it);
         } else {
-          // Mostly the next ID; now and then one already used (refused
-          // unless it was deleted) or one further on.
+          // Mostly the next ID; now and then the last one again (refused:
+          // it ends the index), one used before (refused unless it was
+          // deleted) or one further on.
           int32_t id = nextId;
-          if (kind < 18) {
+          if (kind < 12 && !inner.empty()) {
+            id = 0;
+            for (const auto& [at, keys] : inner) id = std::max(id, keys.Id);
+          } else if (kind < 18) {
             id = std::uniform_int_distribution<int32_t>(1, nextId)(random_);
           } else if (kind < 22) {
             id = nextId + std::uniform_int_distribution<int32_t>(1, 40)(random_);
@@ -219,7 +224,7 @@ TEST_F(IndexAppendModel, KeysMostlyInOrderInTwoIndexesOfOneFileMatchAnOrderedMod
   // appended keys, refused duplicates.
   EXPECT_GT(rows.size(), 1500u);
   EXPECT_GT(rollbacks, 300);
-  EXPECT_GT(refused, 50);
+  EXPECT_GT(refused, 100);
 }
 
 }  // namespace
