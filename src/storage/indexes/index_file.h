@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,7 +102,26 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   // that were split, merged or freed since: it finds its key in the tree
   // again instead of following those links.
   uint64_t GetTreeChangeCount() const { return treeChanges_; }
-  void NoteTreeChange() { ++treeChanges_; }
+  // A change of the whole file (every tree may differ after it).
+  void NoteTreeChange() {
+    ++treeChanges_;
+    fileChange_ = treeChanges_;
+  }
+  // A change of the current index's tree alone (a key inserted or deleted,
+  // splits and merges included): the other indexes' trees keep their
+  // stamps.
+  void NoteIndexTreeChange() {
+    ++treeChanges_;
+    if (size_t(current_) >= indexChanges_.size()) indexChanges_.resize(size_t(current_) + 1, 0);
+    indexChanges_[size_t(current_)] = treeChanges_;
+  }
+  // The change count as of the last change that may have changed the
+  // current index's tree (its own or the whole file's): while it stays,
+  // every page of that tree a navigator noted stands as it was.
+  uint64_t GetIndexTreeStamp() const {
+    const size_t i = size_t(current_);
+    return i < indexChanges_.size() ? std::max(fileChange_, indexChanges_[i]) : fileChange_;
+  }
 
   // Pages of the current index. A page handed out is pinned and bound to
   // the current index's layout (its counts checked: 601 when they do not
@@ -211,6 +231,10 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   TBRNIndexHeaders headers_;
   int32_t current_ = 0;
   uint64_t treeChanges_ = 0;
+  // The change count at the last change of the whole file, and at the last
+  // change of each index's own tree (by index number; 0 before the first).
+  uint64_t fileChange_ = 0;
+  std::vector<uint64_t> indexChanges_;
 };
 
 }  // namespace brn

@@ -788,15 +788,51 @@ bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   TBRNIndexSearchKey search;
   search.Prepare(*Layout, Values, 0, false);
+  if (afterLastKey(search)) {
+    // Keys that come in order (a counter's) are checked without a descent;
+    // the insert that follows goes into the same leaf.
+    if (Layout->IsUnique()) {
+      knownLeaf_ = appendLeaf_;
+      knownLeafChanges_ = IndexFile->GetIndexTreeStamp();
+    }
+    return false;
+  }
   const bool exact = Layout->IsUnique() && Values.GetCount() >= Layout->GetColumnCount();
   int32_t cmp = 0;
   if (!descendRetrying(exact ? Seek::Exact : Seek::Lower, search, cmp)) return false;
   const TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
   if (Layout->IsUnique()) {
     knownLeaf_ = leaf.Page->BlockNumber;
-    knownLeafChanges_ = IndexFile->GetTreeChangeCount();
+    knownLeafChanges_ = IndexFile->GetIndexTreeStamp();
   }
+  // The descent ended on the last leaf: the next key after it needs none.
+  if (leaf.Page->NextLink == 0) noteLastLeaf(leaf.Page->BlockNumber);
   return leaf.Key.IsPositioned() && leaf.Key.Compare(Values, 0, false) == 0;
+}
+
+void TBRNIndexNavigator::noteLastLeaf(int32_t leafNumber) {
+  appendLeaf_ = leafNumber;
+  appendChanges_ = IndexFile->GetIndexTreeStamp();
+}
+
+bool TBRNIndexNavigator::afterLastKey(const TBRNIndexSearchKey& search) {
+  if (appendLeaf_ == 0 || IndexFile->GetIndexTreeStamp() != appendChanges_) return false;
+  releasePath();
+  bool restart = false;
+  TBRNIndexPage* page = IndexFile->GetPageToRead(appendLeaf_, restart);
+  if (page == nullptr) return false;
+  TBRNIndexLevel& leaf = levelAt(0);
+  leaf.Page = page;
+  Depth = 1;
+  // Unchanged since it was the last leaf, but checked as every page is.
+  // (CompareStored weighs the stored key against the search key: below 0,
+  // the last stored key sorts before the one sought, and so does every
+  // other key of the index.)
+  const bool after = page->IsLeaf() && page->NextLink == 0 && page->EntryCount > 0 &&
+                     search.CompareStored(page->Data() +
+                                          page->GetEntryOffset(page->EntryCount - 1)) < 0;
+  releasePath();
+  return after;
 }
 
 bool TBRNIndexNavigator::GotoSequenceNumber(int32_t Sequence) {
@@ -933,12 +969,18 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
     throw std::logic_error("InsertKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
+  SelectIndex();
   const int32_t known = knownLeaf_;
   knownLeaf_ = 0;
-  if (known != 0 && IndexFile->GetTreeChangeCount() == knownLeafChanges_ &&
+  if (known != 0 && IndexFile->GetIndexTreeStamp() == knownLeafChanges_ &&
       insertIntoKnownLeaf(known, Key, RowNumber)) {
     return;
   }
+  // Right after a key that went to the end of the index, the next one
+  // most often goes there too (keys that come in order): it is appended
+  // without a descent when it sorts after the last key and fits.
+  bool outOfOrder = false;
+  if (appendLeaf_ != 0 && appendToLastLeaf(Key, RowNumber, false, outOfOrder)) return;
   insertKey(Key, RowNumber);
 }
 
@@ -969,10 +1011,11 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
       search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1)) <= 0) {
     return false;
   }
-  IndexFile->NoteTreeChange();
+  IndexFile->NoteIndexTreeChange();
   IndexFile->NotePageChange(page);
   leaf.Key.SetPage(page);
   page->InsertKey(key, search, rowNumber, leaf.Key);
+  if (page->NextLink == 0) noteLastLeaf(leafNumber);
   return true;
 }
 
@@ -986,27 +1029,35 @@ void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t 
     throw std::logic_error("AppendKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
-  if (keysInOrder_ && appendToLastLeaf(Key, RowNumber)) return;
+  bool outOfOrder = false;
+  if (keysInOrder_) {
+    if (appendToLastLeaf(Key, RowNumber, true, outOfOrder)) return;
+    if (outOfOrder) keysInOrder_ = false;
+  }
   // A split moves the last leaf: it is looked up again for the next key.
   appendLeaf_ = 0;
   insertKey(Key, RowNumber);
 }
 
-bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber) {
+bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber,
+                                          bool findLeaf, bool& outOfOrder) {
+  outOfOrder = false;
   SelectIndex();
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0) return false;
   bool restart = false;
-  if (appendLeaf_ == 0 || IndexFile->GetTreeChangeCount() != appendChanges_) {
+  if (appendLeaf_ == 0 || IndexFile->GetIndexTreeStamp() != appendChanges_) {
+    if (!findLeaf) return false;
     // Once per leaf: the descent the appends into it then go without.
     int32_t cmp = 0;
     if (!descend(Seek::Last, nullptr, restart, cmp)) return false;
     appendLeaf_ = Levels[size_t(Depth - 1)]->Page->BlockNumber;
-    appendChanges_ = IndexFile->GetTreeChangeCount();
+    appendChanges_ = IndexFile->GetIndexTreeStamp();
     releasePath();
   }
-  TBRNIndexPage* page = IndexFile->GetPageChecked(appendLeaf_, restart);
+  // Pinned to be read: a key that does not go here leaves no image behind.
+  TBRNIndexPage* page = IndexFile->GetPageToRead(appendLeaf_, restart);
   if (page == nullptr) return false;
   TBRNIndexLevel& leaf = levelAt(0);
   leaf.Page = page;
@@ -1026,25 +1077,28 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
     ScratchKey.Last();
     const int32_t lastRowID = ScratchKey.GetRowID();
     ScratchKey.SetPage(nullptr);
-    if (search.GetRowID() <= lastRowID) keysInOrder_ = false;
-    if (!keysInOrder_) return false;
+    if (search.GetRowID() <= lastRowID) {
+      outOfOrder = true;
+      return false;
+    }
   } else if (last >= 0) {
     // Out of order (or a duplicate of a unique key, which the full insert
     // reports).
-    if (last > 0) keysInOrder_ = false;
+    outOfOrder = last > 0;
     return false;
   }
-  IndexFile->NoteTreeChange();
+  IndexFile->NoteIndexTreeChange();
+  IndexFile->NotePageChange(page);
   leaf.Key.SetPage(page);
   // Compared with the last item above: the key's place is the page's end.
   page->AppendKey(key, equalToLast, rowNumber, leaf.Key);
-  appendChanges_ = IndexFile->GetTreeChangeCount();
+  appendChanges_ = IndexFile->GetIndexTreeStamp();
   return true;
 }
 
 void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) {
   SelectIndex();
-  IndexFile->NoteTreeChange();
+  IndexFile->NoteIndexTreeChange();
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0) {
@@ -1077,7 +1131,12 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
   if (!leaf.Page->InsertKey(Key, search, RowNumber, leaf.Key)) return;
   // The pages above hold each leaf's first key: they change only when the
   // leaf overflows or the new item became its first.
-  if (!leaf.Page->IsOverfull() && leaf.Key.GetItemNumber() != 0) return;
+  if (!leaf.Page->IsOverfull() && leaf.Key.GetItemNumber() != 0) {
+    // The new item ends the index: the next key is likely to follow it.
+    if (leaf.Page->NextLink == 0 && leaf.Key.GetItemNumber() == leaf.Page->ItemTotal - 1)
+      noteLastLeaf(leaf.Page->BlockNumber);
+    return;
+  }
   splitPath(Depth - 1);
 }
 
@@ -1132,6 +1191,8 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
       }
       here.Key.SetPage(nullptr);
       page->SplitInto(*newPage, append);
+      // The new key alone in the new last leaf: the keys after it go there.
+      if (append) noteLastLeaf(newPage->BlockNumber);
       if (page->IsRoot()) {
         splitRoot(page, newPage);
         IndexFile->ReleasePage(newPage);
@@ -1192,7 +1253,7 @@ void TBRNIndexNavigator::DeleteKey(const TBRNKeyValues& KeyValues) {
 
 void TBRNIndexNavigator::deleteKey(const TBRNKeyValues& KeyValues) {
   SelectIndex();
-  IndexFile->NoteTreeChange();
+  IndexFile->NoteIndexTreeChange();
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0) {

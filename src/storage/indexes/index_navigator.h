@@ -145,7 +145,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // In a unique index the leaf reached is kept for the next
   // InsertKeyInOperation, which goes straight into it while nothing in the
   // file's trees changed since, the key sorts inside that leaf and the leaf
-  // has room (a row's key check and then its insert descend once).
+  // has room (a row's key check and then its insert descend once). A key
+  // after the last key of the index, while the last leaf is known (the
+  // last insert or descent ended there), is answered from that leaf alone.
   bool ContainsKey(const TBRNKeyValues& Values);
   // Estimated number of keys before the first key matching Values, and up
   // to the last one (exact for a tree of one page).
@@ -162,7 +164,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // InsertKey inside the caller's open operation of the index file's table
   // (std::logic_error without one), which takes the place of the key's
   // own: a failure leaves the key half inserted until the caller rolls
-  // that operation back, as a row change that fails does.
+  // that operation back, as a row change that fails does. Right after a
+  // key that went to the end of the index, a key that sorts after it and
+  // fits into the last leaf is appended there without a descent.
   void InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber);
   // InsertKeyInOperation for keys that mostly arrive in index order (the
   // rows of a query result in the order they are built): a key after every
@@ -267,15 +271,27 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // to the key it was made for, nothing else (copyLeafAroundKey).
   bool partialCopy_ = false;
   // Inserts Key into the last leaf when it sorts after the last item there
-  // and fits; false (nothing changed) otherwise.
-  bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber);
+  // and fits; false (nothing changed) otherwise, with outOfOrder set when
+  // the key sorts before the last item. The last leaf is the one noted
+  // (appendLeaf_) while still valid, else found by a descent when
+  // findLeaf (else false).
+  bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber, bool findLeaf,
+                        bool& outOfOrder);
+  // Notes leafNumber as the index's last leaf as the tree stands now.
+  void noteLastLeaf(int32_t leafNumber);
+  // Whether the noted last leaf is still valid and search sorts after its
+  // last key, and so after every key of the index (one page read, no
+  // descent); false when it cannot tell. Leaves no page pinned.
+  bool afterLastKey(const TBRNIndexSearchKey& search);
   // Inserts key into the leaf leafNumber of a unique index when it sorts
   // there after the first key and fits; false (nothing changed) otherwise.
   bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key, int32_t rowNumber);
 
-  // The last leaf of the index as the last append left it, valid while the
-  // file's tree change count is still appendChanges_ (no other change, no
-  // header read again, no rollback since); 0 when unknown.
+  // The last leaf of the index as the last change or search that ended
+  // there left it (an append, an insert at the end of the index, a descent
+  // to it), valid while the file's tree change count is still
+  // appendChanges_ (no other change, no header read again, no rollback
+  // since); 0 when unknown.
   int32_t appendLeaf_ = 0;
   uint64_t appendChanges_ = 0;
   bool keysInOrder_ = false;
