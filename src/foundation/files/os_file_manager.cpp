@@ -840,10 +840,6 @@ bool RemoveDirectoryPath(const std::string& path) {
   return OSRemoveDirectory(OSNativePath(path).c_str());
 }
 
-}  // namespace brn
-
-namespace brn {
-
 void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams) {
   std::vector<TBRNOSFile*> files;
   files.reserve(streams.size());

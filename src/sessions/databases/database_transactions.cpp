@@ -135,21 +135,23 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
   } else {
     throw std::logic_error("the catalog found a table or view of an unknown kind");
   }
-  if (refresh) {
-    if (auto* tableManager = dynamic_cast<TBRNVirtualTableManager*>(manager)) {
-      try {
-        tableManager->HasChanged(true);
-      } catch (...) {
-        try {
-          manager->Close(false, true);
-        } catch (...) {
-          // The refresh's error is the one reported.
-        }
-        throw;
-      }
-    }
-  }
+  if (refresh) refreshOrClose(manager);
   return manager;
+}
+
+void TBRNLocalDatabaseManager::refreshOrClose(TBRNSchemaObjectManager* manager) {
+  auto* tableManager = dynamic_cast<TBRNVirtualTableManager*>(manager);
+  if (tableManager == nullptr) return;
+  try {
+    tableManager->HasChanged(true);
+  } catch (...) {
+    try {
+      manager->Close(false, true);
+    } catch (...) {
+      // The refresh's error is the one reported.
+    }
+    throw;
+  }
 }
 
 TBRNSchemaObjectManager* TBRNLocalDatabaseManager::openHeldTableManager(
@@ -177,20 +179,7 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::openHeldTableManager(
     return nullptr;
   if (!table->ReadOnly && Database->ReadOnly) table->ReadOnly = true;
   TBRNSchemaObjectManager* manager = TableManagers->OpenManager(table, kBRNLockTypeShared);
-  if (refresh) {
-    if (auto* tableManager = dynamic_cast<TBRNVirtualTableManager*>(manager)) {
-      try {
-        tableManager->HasChanged(true);
-      } catch (...) {
-        try {
-          manager->Close(false, true);
-        } catch (...) {
-          // The refresh's error is the one reported.
-        }
-        throw;
-      }
-    }
-  }
+  if (refresh) refreshOrClose(manager);
   return manager;
 }
 

@@ -607,6 +607,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // it; nullptr (nothing done) in every other case.
   TBRNSchemaObjectManager* openHeldTableManager(const std::string& schemaName,
                                                 const std::string& name, bool refresh);
+  // Brings a table manager just opened up to date with the files; a
+  // failed refresh closes the open it made and reports the refresh's error.
+  void refreshOrClose(TBRNSchemaObjectManager* manager);
   // Whether this database lives in memory as one of the configuration's
   // built-in databases, whose files each session keeps to itself.
   bool isSessionPrivateInMemory() const;

@@ -283,7 +283,10 @@ void TBRNTableFileManager::closeStream() {
 // most the building file, which the next creation overwrites. A Transient
 // file dies with its stream and is made in place.
 void TBRNTableFileManager::createNewFile() {
-  if (!startNewFile()) return;
+  if (startNewFile()) syncAndFinishCreate();
+}
+
+void TBRNTableFileManager::syncAndFinishCreate() {
   try {
     stream_->Flush();
   } catch (...) {
@@ -372,15 +375,7 @@ void TBRNTableFileManager::writeBuildingFile(bool sync) {
 }
 
 void TBRNTableFileManager::OpenOrCreate() {
-  if (StartOpenOrCreate()) {
-    try {
-      stream_->Flush();
-    } catch (...) {
-      AbandonCreate();
-      throw;
-    }
-    FinishCreate();
-  }
+  if (StartOpenOrCreate()) syncAndFinishCreate();
 }
 
 bool TBRNTableFileManager::StartOpenOrCreate() {

@@ -490,6 +490,9 @@ class TBRNTableFileManager {
   // createNewFile up to the building file written (see
   // StartOpenOrCreate).
   bool startNewFile();
+  // Syncs the building file just written and renames it into place; on
+  // failure the building file goes and the error is raised.
+  void syncAndFinishCreate();
   // Writes a new file under its building name whole: its blocks, then the
   // header a flush would leave (the change counter advanced when the file
   // is bracketed, no write flag), synced when sync. Neither the flag's

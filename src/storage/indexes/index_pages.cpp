@@ -99,13 +99,17 @@ void TBRNIndexPage::AssignPage(const TBRNIndexPage& source) {
   if (!source.bound_) {
     Assign(source);
   } else {
-    Modified = source.Modified;
-    BlockNumber = source.BlockNumber;
-    NextLink = source.NextLink;
     const int32_t used = std::min(source.UsedEnd, source.GetSize());
     SetBlockSize(used);
     if (used > 0) std::memcpy(Data(), source.Data(), size_t(used));
   }
+  copyPageFields(source);
+}
+
+void TBRNIndexPage::copyPageFields(const TBRNIndexPage& source) {
+  Modified = source.Modified;
+  BlockNumber = source.BlockNumber;
+  NextLink = source.NextLink;
   HeaderRead = true;
   Layout = source.Layout;
   PageType = source.PageType;
@@ -145,22 +149,7 @@ bool TBRNIndexPage::AssignPageEntries(const TBRNIndexPage& source, int32_t first
   copyEntries(0, 0);
   copyEntries(first, last);
   copyEntries(count - 1, count - 1);
-  Modified = source.Modified;
-  BlockNumber = source.BlockNumber;
-  NextLink = source.NextLink;
-  HeaderRead = true;
-  Layout = source.Layout;
-  PageType = source.PageType;
-  HeaderSize = source.HeaderSize;
-  EntrySize = source.EntrySize;
-  ItemSize = source.ItemSize;
-  PriorLink = source.PriorLink;
-  EntryCount = source.EntryCount;
-  ItemTotal = source.ItemTotal;
-  UsedEnd = source.UsedEnd;
-  firstItems_ = source.firstItems_;
-  pageSize_ = source.pageSize_;
-  bound_ = source.bound_;
+  copyPageFields(source);
   return true;
 }
 

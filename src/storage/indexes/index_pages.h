@@ -223,6 +223,10 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   [[noreturn]] void RaiseMissingKey() const;
 
  private:
+  // The copies' shared tail: every page field of source (its block number
+  // and links included) and the header marked read; the bytes are the
+  // caller's.
+  void copyPageFields(const TBRNIndexPage& source);
   void writeType();
   void writeCount();
   void countKeys(int32_t delta);

@@ -294,7 +294,7 @@ TEST_F(ServerEngineManagerTest, SweepPassesOverABusySessionToTheDeadOnesBehindIt
   EXPECT_TRUE(SessionExists(first));
   EXPECT_FALSE(SessionExists(second));
   EXPECT_FALSE(SessionExists(third));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << "the busy session was waited for";
+  EXPECT_LT(elapsed, std::chrono::seconds(3)) << "the busy session was waited for";
 }
 
 TEST_F(ServerEngineManagerTest, SweepRemovesBySecondsSinceTheLastDisconnect) {

@@ -400,14 +400,17 @@ TEST_F(LockManagerTest, RetriesFollowCountDelayAndTimeout) {
   auto b = openManager(files_, config_);
   TestLockable tableA = table_, tableB = table_;
   ASSERT_TRUE(a->LockObject(&tableA, ltExclusive, -1));
-  tableB.RetryDelay = 20;
+  // A retry delay far above one attempt's time, even a sanitized one on a
+  // busy machine, tells one attempt from two.
+  tableB.RetryDelay = 2000;
   tableB.RetryCount = 1000;
 
   using clock = std::chrono::steady_clock;
   auto start = clock::now();
   EXPECT_FALSE(b->LockObjectExclusive(&tableB, ltExclusive, 0)) << "timeout 0 tries once";
-  EXPECT_LT(clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_LT(clock::now() - start, std::chrono::milliseconds(1000));
 
+  tableB.RetryDelay = 20;
   start = clock::now();
   EXPECT_FALSE(b->LockObjectExclusive(&tableB, ltExclusive, 60));
   auto waited = clock::now() - start;
