@@ -674,13 +674,31 @@ TBRNFolderSyncBatch::TBRNFolderSyncBatch() : outer_(tOpenBatch) {
 
 TBRNFolderSyncBatch::~TBRNFolderSyncBatch() {
   if (ended_ || outer_ != nullptr) return;
-  tOpenBatch = nullptr;
+  if (!detached_) tOpenBatch = nullptr;
   syncAll(false);
+}
+
+bool TBRNFolderSyncBatch::Detach() {
+  if (outer_ != nullptr) return false;
+  if (!ended_ && !detached_) tOpenBatch = nullptr;
+  detached_ = true;
+  return true;
+}
+
+void TBRNFolderSyncBatch::SyncDetached() {
+  if (!detached_) throw std::logic_error("SyncDetached of a batch that was not detached");
+  if (std::exchange(ended_, true)) return;
+  syncAll(true);
+}
+
+bool TBRNFolderSyncBatch::NotedOnDisk() const {
+  return std::all_of(noted_.begin(), noted_.end(),
+                     [](const TNoted& noted) { return !noted.Manager->GetInMemory(); });
 }
 
 void TBRNFolderSyncBatch::End() {
   if (std::exchange(ended_, true) || outer_ != nullptr) return;
-  tOpenBatch = nullptr;
+  if (!detached_) tOpenBatch = nullptr;
   syncAll(true);
 }
 

@@ -374,6 +374,15 @@ class TBRNFolderSyncBatch {
   // Notes the folder of name (of manager) when a batch is open on the
   // calling thread; false when none is, and the caller syncs at once.
   static bool Defer(TBRNFileManager* manager, const std::string& name);
+  // End in two halves, so that the folder syncs may run on another thread
+  // while the calling thread does other work: Detach closes the batch to
+  // further notes on the calling thread (false for an inner batch, whose
+  // notes its outer batch syncs: nothing else is done then); SyncDetached
+  // then syncs what was noted as End does, on any one thread, once.
+  bool Detach();
+  void SyncDetached();
+  // Every folder noted is one of a manager whose files are on disk.
+  bool NotedOnDisk() const;
 
  private:
   struct TNoted {
@@ -385,6 +394,7 @@ class TBRNFolderSyncBatch {
   TBRNFolderSyncBatch* outer_;
   std::vector<TNoted> noted_;
   bool ended_ = false;
+  bool detached_ = false;
 };
 
 // One opening of a file, with its own position. The stream views its file

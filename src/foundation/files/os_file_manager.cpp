@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -880,6 +881,51 @@ void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams) {
   // The names of new files, once every content is durable: on the calling
   // thread, whose folder sync batch takes them.
   for (TBRNOSFile* file : files) file->FlushFolder();
+}
+
+void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams, TBRNFolderSyncBatch& names) {
+  if (!names.Detach()) {
+    // An inner batch: the outer one syncs the names later.
+    FlushFilesTogether(streams);
+    return;
+  }
+  const bool onDisk =
+      names.NotedOnDisk() &&
+      std::all_of(streams.begin(), streams.end(), [](TBRNFileStream* stream) {
+        return stream == nullptr || dynamic_cast<TBRNOSFile*>(stream->File) != nullptr;
+      });
+  if (!onDisk) {
+    // The names first: the order a power loss may keep of the two anyway.
+    names.SyncDetached();
+    FlushFilesTogether(streams);
+    return;
+  }
+  std::exception_ptr folderError;
+  auto syncFolders = [&]() noexcept {
+    try {
+      names.SyncDetached();
+    } catch (...) {
+      folderError = std::current_exception();
+    }
+  };
+  std::thread folders;
+  try {
+    folders = std::thread(syncFolders);
+  } catch (const std::system_error&) {
+    // No thread to be had: the folders sync after the contents.
+  }
+  std::exception_ptr contentsError;
+  try {
+    FlushFilesTogether(streams);
+  } catch (...) {
+    contentsError = std::current_exception();
+  }
+  if (folders.joinable())
+    folders.join();
+  else
+    syncFolders();
+  if (contentsError != nullptr) std::rethrow_exception(contentsError);
+  if (folderError != nullptr) std::rethrow_exception(folderError);
 }
 
 }  // namespace brn

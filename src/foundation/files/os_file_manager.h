@@ -251,5 +251,13 @@ bool RemoveDirectoryPath(const std::string& path);
 // (in memory, recorded) makes the whole group flush one after the other.
 // The first failure raises the file error once every sync has returned.
 void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams);
+// The same, and ends names (the outermost folder sync batch of the calling
+// thread) meanwhile: its folder syncs run on a thread of their own, so
+// that the group waits about as long as one sync. So the names noted may
+// become durable before the contents: only for files that nothing durable
+// names until this returns. When anything is not on disk, the folders
+// sync first, then the contents, in order. The first failure (the
+// contents' before the folders') raises once both are done.
+void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams, TBRNFolderSyncBatch& names);
 
 }  // namespace brn

@@ -172,15 +172,18 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       marked = true;
       DeleteOldTableCopies(*this, table);
       {
-        // The copies' syncs run at once, and the catalog's backup copy
-        // syncs meanwhile.
+        // The copies' syncs run at once with the folder sync of their
+        // names (and the mark's), and the catalog's backup copy syncs
+        // meanwhile. Nothing counts on the copies before the digest below,
+        // written once both are done: a mark without it puts no copy back
+        // over files that match the catalog.
         CatalogManager->StageBackupCopy();
         TBRNTableManager::TCopySyncGroup copies(*manager);
         manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
         // The index file's copy, which the build takes (and puts back when
         // the build fails).
         manager->BackupIndexFileForAdd();
-        copies.End();
+        copies.End(&names);
       }
       names.End();
       table->Indexes->AddObject(index);

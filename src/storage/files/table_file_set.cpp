@@ -834,14 +834,13 @@ void TBRNTableFileSet::SyncFiles() {
   FlushFilesTogether(streams);
 }
 
-void TBRNTableFileSet::SyncAndClearUnsyncedMark() {
+void TBRNTableFileSet::SyncAndClearUnsyncedMark(bool folderInBatch) {
   if (journalName_.empty() || files_.empty()) return;
   TBRNFileManager& manager = *files_.front()->GetFileManager();
   const std::string mark = UnsyncedMarkName(journalName_);
   if (!manager.FileExists(mark)) return;
-  for (TBRNTableFileManager* file : files_)
-    if (file->stream_ != nullptr) file->stream_->Flush();
-  EndUnsyncedEpoch(manager, mark);
+  SyncFiles();
+  EndUnsyncedEpoch(manager, mark, folderInBatch);
 }
 
 bool TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
@@ -904,9 +903,12 @@ void TBRNTableFileSet::endUnsyncedEpoch(const std::vector<TBRNTableFileManager*>
   const std::string mark = UnsyncedMarkName(journal->GetName());
   if (!manager.FileExists(mark)) return;
   // Every file, the ones this flush does not change too: they may hold
-  // unsynced writes of earlier flushes.
+  // unsynced writes of earlier flushes. The syncs run at once.
+  std::vector<TBRNFileStream*> streams;
+  streams.reserve(files.size());
   for (TBRNTableFileManager* file : files)
-    if (file->stream_ != nullptr) file->stream_->Flush();
+    if (file->stream_ != nullptr) streams.push_back(file->stream_.get());
+  FlushFilesTogether(streams);
   EndUnsyncedEpoch(manager, mark);
 }
 

@@ -145,10 +145,11 @@ class TBRNTableFileSet {
   void OpenJournalFile();
   // Whether the journal file is open (a flush of this set needed it).
   bool JournalFileOpen() const { return flushJournal_ != nullptr; }
-  // Syncs every open file of the table, then removes its mark of unsynced
-  // writes (REPAIR, under the exclusive lock, once the files are mended).
-  // The file error when a sync fails (the mark stays).
-  void SyncAndClearUnsyncedMark();
+  // Syncs every open file of the table (at once), then removes its mark of
+  // unsynced writes (REPAIR, under the exclusive lock, once the files are
+  // mended). The file error when a sync fails (the mark stays).
+  // folderInBatch: as for EndUnsyncedEpoch.
+  void SyncAndClearUnsyncedMark(bool folderInBatch = false);
   // Whether a flush of this set went without the operating-system flush
   // since the last call (the table may hold a mark of unsynced writes that
   // its owner's last close is to clear); clears the note.

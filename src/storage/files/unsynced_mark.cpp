@@ -332,7 +332,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
   }
 }
 
-void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
+void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName, bool folderInBatch) {
   const std::string journal = UnsyncedJournalName(markName);
   bool deleted = false;
   if (files.FileExists(markName)) {
@@ -346,7 +346,8 @@ void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
   }
   // Before the next write: a mark and journal that a power loss brought
   // back would undo it.
-  if (deleted) files.SyncFolderOf(markName);
+  if (deleted && !(folderInBatch && TBRNFolderSyncBatch::Defer(&files, markName)))
+    files.SyncFolderOf(markName);
 }
 
 void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept {

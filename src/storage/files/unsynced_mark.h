@@ -98,8 +98,11 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
 
 // Ends the epoch; the caller has synced every file of the table first.
 // Deletes the mark, then the journal, then syncs their folder. The file
-// error when one of these fails.
-void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName);
+// error when one of these fails. folderInBatch leaves the folder sync to
+// the folder sync batch open on the calling thread (when there is one),
+// whose end the caller puts before the table's next write.
+void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName,
+                      bool folderInBatch = false);
 
 // EndUnsyncedEpoch, a failure left as it is (the table then only asks for
 // a repair it does not need after a restart, which finds the files synced).

@@ -115,8 +115,8 @@ bool readSwapDefinition(TBRNFileManager& files, const std::string& markName, uin
 // (storage/files/unsynced_mark.h), under the exclusive lock of a swap or
 // a rename: the journal of that epoch names the files as they are now,
 // which the swap or the rename is about to replace or move.
-void endUnsyncedEpoch(TBRNTableManager& table) {
-  table.SyncAndEndUnsyncedEpoch();
+void endUnsyncedEpoch(TBRNTableManager& table, bool folderInBatch = false) {
+  table.SyncAndEndUnsyncedEpoch(folderInBatch);
 }
 
 }  // namespace
@@ -131,8 +131,10 @@ void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   // copies, synced, which a failed or interrupted swap puts back; a mark
   // made by the swap's own flushes stays after such a put-back, without
   // its journal (RestoreOldCopies), and REPAIR then mends the files as
-  // they are.
-  endUnsyncedEpoch(table_);
+  // they are. A swap whose mark is not made durable here ends the folder
+  // sync batch around it before the files change: the removal of the
+  // epoch's mark and journal can wait for that folder sync too.
+  endUnsyncedEpoch(table_, !Durable);
   std::unique_ptr<TBRNFileStream> mark =
       table_.GetFileManager()->CreateFile(swapMark(), false, false, false);
   if (Durable) mark->Flush();

@@ -1714,21 +1714,38 @@ void TBRNTableManager::OpenFiles() {
 void TBRNTableManager::OpenOrCreateFiles() {
   surfacingWriteIncomplete([&] {
     // The new files of a table get their names in one folder sync, before
-    // anything (the catalog) names them.
-    // Their contents sync at once, before any is renamed into place.
+    // anything (the catalog) names them. Their contents sync at once.
     TBRNFolderSyncBatch names;
     std::vector<TBRNTableFileManager*> building;
     try {
       for (TBRNTableFileManager* file : files)
         if (file->StartOpenOrCreate()) building.push_back(file);
       std::vector<TBRNFileStream*> streams;
+      auto finish = [&] {
+        while (!building.empty()) {
+          TBRNTableFileManager* file = building.front();
+          building.erase(building.begin());
+          file->FinishCreate();
+          streams.push_back(file->GetBuildingStream());
+        }
+      };
+      if (creatingFiles) {
+        // CREATE TABLE, whose catalog names the files only after this
+        // returns: they are renamed into place whole (a kill leaves no
+        // part of a file under its name) and then the contents and the
+        // folder sync at once. A power loss before both ended may leave
+        // files under these names that no catalog lists, which the next
+        // CREATE TABLE of the name keeps as copies.
+        finish();
+        FlushFilesTogether(streams, names);
+        return;
+      }
+      // A file missing under a table the catalog lists: whole and durable
+      // before its name is.
       for (TBRNTableFileManager* file : building) streams.push_back(file->GetBuildingStream());
       FlushFilesTogether(streams);
-      while (!building.empty()) {
-        TBRNTableFileManager* file = building.front();
-        building.erase(building.begin());
-        file->FinishCreate();
-      }
+      streams.clear();
+      finish();
     } catch (...) {
       for (TBRNTableFileManager* file : building) file->AbandonCreate();
       throw;
@@ -1866,12 +1883,15 @@ TBRNTableManager::TCopySyncGroup::~TCopySyncGroup() {
   manager_.copySyncs_ = nullptr;
 }
 
-void TBRNTableManager::TCopySyncGroup::End() {
+void TBRNTableManager::TCopySyncGroup::End(TBRNFolderSyncBatch* names) {
   manager_.copySyncs_ = nullptr;
   std::vector<TBRNFileStream*> streams;
   streams.reserve(copies_.size());
   for (const auto& copy : copies_) streams.push_back(copy.get());
-  FlushFilesTogether(streams);
+  if (names != nullptr)
+    FlushFilesTogether(streams, *names);
+  else
+    FlushFilesTogether(streams);
   copies_.clear();
 }
 
@@ -2264,10 +2284,10 @@ void TBRNTableManager::BeginFileSwap(bool Durable) {
   swapBegunHere_ = true;
 }
 
-void TBRNTableManager::SyncAndEndUnsyncedEpoch() {
+void TBRNTableManager::SyncAndEndUnsyncedEpoch(bool folderInBatch) {
   if (IsTransient() || IsTemporary()) return;
   if (!files.empty()) {
-    fileSet.SyncAndClearUnsyncedMark();
+    fileSet.SyncAndClearUnsyncedMark(folderInBatch);
     return;
   }
   std::vector<std::string> names;

@@ -24,6 +24,8 @@
 
 namespace brn {
 
+class TBRNFolderSyncBatch;
+
 class TBRNBaseTable;
 
 class TBRNColumn;
@@ -269,7 +271,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
     TCopySyncGroup(const TCopySyncGroup&) = delete;
     TCopySyncGroup& operator=(const TCopySyncGroup&) = delete;
     // The file error when a sync fails; every copy's sync was tried.
-    void End();
+    // With names (the folder sync batch that the copies' names and the
+    // swap's mark were noted in), the batch ends meanwhile, its folder
+    // syncs running at once with the copies': nothing may count on a copy
+    // until both are done (see FlushFilesTogether).
+    void End(TBRNFolderSyncBatch* names = nullptr);
 
    private:
     TBRNTableManager& manager_;
@@ -645,7 +651,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Syncs every file of the table and ends its epoch of unsynced writes
   // (storage/files/unsynced_mark.h); the caller holds the table's Write or
   // Exclusive lock. The file error when a sync or the removal fails.
-  void SyncAndEndUnsyncedEpoch();
+  // folderInBatch: as for EndUnsyncedEpoch (storage/files/unsynced_mark.h).
+  void SyncAndEndUnsyncedEpoch(bool folderInBatch = false);
   // Puts the table's files back together after a swap that a crash cut
   // short (its mark still there): every ".Old" copy is put back when a
   // file in use is missing, or when Mismatch (the files fail the header

@@ -500,6 +500,78 @@ TEST(PowerLoss, ACatalogStatementIsWholeAndDurableOnceConfirmed) {
   EXPECT_GT(images, 10);
 }
 
+// CREATE INDEX on a table that holds writes made without the flush: the
+// swap syncs the files and ends their epoch, and the removal of the mark
+// and its journal becomes durable with the same folder sync as the swap's
+// mark and copies, before the build writes a byte. A power loss at any
+// point then leaves the table opening clean, or asking for REPAIR (a mark
+// of the earlier boot), in a state it held: with its synced rows or all of
+// them, verifying clean with the indexes its catalog lists. Once the
+// statement was confirmed, the table opens clean with every row.
+TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
+  std::vector<DiskEvent> events;
+  size_t setUpEnd = 0;
+  Rows synced, all;
+  int32_t indexes = 0;
+  {
+    ExecutionInstaller installer;
+    PowerEngine engine(nullptr, "boot 1");
+    ShopSession shop(engine, true);
+    shop.Session->ForceBufferFlush = true;
+    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    shop.Run("INSERT INTO T VALUES (1, 5), (2, 3)");
+    synced = shop.Contents("T");
+    setUpEnd = engine.Files->Events.size();
+    shop.Session->ForceBufferFlush = false;
+    shop.Run("INSERT INTO T VALUES (3, 4), (4, 1)");
+    all = shop.Contents("T");
+    shop.Run("CREATE INDEX TQty ON T (Qty)");
+    indexes = static_cast<TBRNBaseTable*>(
+                  shop.Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
+                  ->Indexes->Count();
+    events = engine.Files->Events;
+  }
+  ASSERT_GT(events.size(), setUpEnd);
+  std::mt19937 random(88);
+  const size_t stride =
+      std::max<size_t>(1, (events.size() - setUpEnd) / size_t(ImagesPerSetting()));
+  int32_t images = 0;
+  for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
+    const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
+    SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                 std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
+    const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
+    ++images;
+    ExecutionInstaller installer;
+    PowerEngine engine(&image, "boot 2");
+    std::unique_ptr<ShopSession> shop;
+    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+    Rows found;
+    const int32_t code = ErrorCodeOf([&] { found = shop->Contents("T"); });
+    if (code == 100) {
+      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
+      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0) << "opens after REPAIR";
+    } else {
+      ASSERT_EQ(code, 0);
+    }
+    EXPECT_TRUE(found == synced || found == all);
+    bool errors = true;
+    ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable("T", false); }), 0);
+    EXPECT_FALSE(errors) << "T fails VERIFY";
+    if (cut == events.size()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(found, all);
+      EXPECT_EQ(static_cast<TBRNBaseTable*>(
+                    shop->Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
+                    ->Indexes->Count(),
+                indexes);
+      break;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(images, 10);
+}
+
 TEST(PowerLoss, WithTheFlushNothingConfirmedIsLostAndEveryTransactionIsWhole) {
   RunImages(true);
 }

@@ -683,6 +683,53 @@ TEST_F(OSFileManagerTest, FilesFlushedTogetherLeaveTheirNamesToTheCallersBatch) 
   FlushFilesTogether({});
 }
 
+// Flushed together with their batch, the names' folder syncs run beside
+// the contents' and end the batch: each folder once; a name made after
+// it is synced at once, not noted in a batch that is done; an
+// inner batch leaves its names to the outer one; a folder that cannot be
+// synced reaches the caller.
+TEST_F(OSFileManagerTest, FilesFlushedTogetherWithTheirBatchEndIt) {
+  FolderSyncCountingManager counting{nullptr, &engine};
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "other");
+  {
+    TBRNFolderSyncBatch batch;
+    auto a = counting.CreateFile(dir / "sub/a.dat", false, false, false);
+    auto b = counting.CreateFile(dir / "sub/b.dat", false, false, false);
+    auto c = counting.CreateFile(dir / "other/c.dat", false, false, false);
+    for (auto* stream : {a.get(), b.get(), c.get()}) ASSERT_EQ(stream->Write("xyz", 3), 3);
+    FlushFilesTogether({a.get(), b.get(), c.get()}, batch);
+    EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/a.dat", dir / "other/c.dat"));
+    // The thread has no batch open any more: a name made now is synced
+    // by its own flush, never noted in the batch that is done.
+    EXPECT_FALSE(TBRNFolderSyncBatch::Defer(&counting, dir / "sub/late.dat"));
+    batch.End();
+    EXPECT_EQ(counting.Synced.size(), 2u);
+  }
+  counting.Synced.clear();
+  {
+    TBRNFolderSyncBatch outer;
+    auto e = counting.CreateFile(dir / "sub/e.dat", false, false, false);
+    {
+      TBRNFolderSyncBatch inner;
+      auto f = counting.CreateFile(dir / "other/f.dat", false, false, false);
+      FlushFilesTogether({e.get(), f.get()}, inner);
+      EXPECT_TRUE(counting.Synced.empty());
+    }
+    outer.End();
+    EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/e.dat", dir / "other/f.dat"));
+  }
+  {
+    TBRNFolderSyncBatch batch;
+    auto g = counting.CreateFile(dir / "sub/g.dat", false, false, false);
+    std::filesystem::rename(dir / "sub", dir / "moved");
+    EXPECT_EQ(FileError([&] { FlushFilesTogether({g.get()}, batch); }),
+              "File manager error (Cannot flush the file " + (dir / "sub/g.dat") +
+                  " (OS Error: " + OSErrorMessage(ENOENT) + "))");
+    std::filesystem::rename(dir / "moved", dir / "sub");
+  }
+}
+
 TEST_F(OSFileManagerTest, ABatchSyncsEachFolderOnceWhenItEnds) {
   FolderSyncCountingManager counting{nullptr, &engine};
   std::filesystem::create_directory(dir / "sub");
