@@ -721,7 +721,8 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
             // The lookup's one row is read by the cursor's first move: the
             // block table's slot it starts from is asked for now, so that
             // its wait overlaps the set's and the move's own work.
-            if (TBRNRowsetManager* file = navigator.Filter.GetCursor().GetFilterTable().GetRowsetManager())
+            if (TBRNRowsetManager* file =
+                    navigator.Filter.GetCursor().GetFilterTable().GetRowsetManager())
               file->PrefetchSlot(navigator.GetRowNumber());
             break;
           }

@@ -23,10 +23,10 @@
 #include "execution/queries/query_manager.h"
 #include "foundation/core/byte_order.h"
 #include "foundation/core/forward_run_counter.h"
-#include "foundation/values/contained_value.h"
-#include "foundation/values/value_list.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
+#include "foundation/values/contained_value.h"
+#include "foundation/values/value_list.h"
 #include "metadata/binding/query_analysis.h"
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
@@ -89,8 +89,9 @@ class TGroupKeyRows {
       std::vector<TBRNValue*> cells;
       for (const TBRNExprToken* item : items) {
         const TBRNExprToken* key = argumentOrNil(item, 0);
-        if (key == nullptr || key->Kind != tkColumnReference || key->RowSource != table->RowSource ||
-            key->Index < 0 || item->Index < 0 || item->Index + 1 >= resultRow.GetCount())
+        if (key == nullptr || key->Kind != tkColumnReference ||
+            key->RowSource != table->RowSource || key->Index < 0 || item->Index < 0 ||
+            item->Index + 1 >= resultRow.GetCount())
           continue;
         if (cells.size() <= size_t(key->Index)) cells.resize(size_t(key->Index) + 1, &null_);
         cells[size_t(key->Index)] = resultRow.GetItem(item->Index + 1);
@@ -1546,7 +1547,8 @@ void TBRNQueryManager::TBuild::finishGroups() {
     // A subquery left in HAVING that is correlated with the group reads
     // the group's keys; no source row is current any more.
     std::optional<TGroupKeyRows> keyRows;
-    if (ContainsCorrelatedQuery(having)) keyRows.emplace(*q_.Context, FromList(q_.Node), items_, *current_);
+    if (ContainsCorrelatedQuery(having))
+      keyRows.emplace(*q_.Context, FromList(q_.Node), items_, *current_);
     const int32_t count = table_.GetPhysicalRowCount();
     for (int32_t row = 1; row <= count; ++row) {
       if (!readLiveRow(table_, row, *current_)) continue;

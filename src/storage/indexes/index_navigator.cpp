@@ -828,9 +828,9 @@ bool TBRNIndexNavigator::afterLastKey(const TBRNIndexSearchKey& search) {
   // (CompareStored weighs the stored key against the search key: below 0,
   // the last stored key sorts before the one sought, and so does every
   // other key of the index.)
-  const bool after = page->IsLeaf() && page->NextLink == 0 && page->EntryCount > 0 &&
-                     search.CompareStored(page->Data() +
-                                          page->GetEntryOffset(page->EntryCount - 1)) < 0;
+  const bool after =
+      page->IsLeaf() && page->NextLink == 0 && page->EntryCount > 0 &&
+      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1)) < 0;
   releasePath();
   return after;
 }

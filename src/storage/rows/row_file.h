@@ -66,7 +66,6 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   int32_t slotBytes_ = 0;
 
  public:
-
   int32_t GetHeaderSize() const override { return kRowBlockHeaderSize; }
   void WriteHeader() override;
   void ReadHeader() override;

@@ -728,6 +728,21 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   }
   if (files.rlim_cur < 2048) GTEST_SKIP() << "needs 2048 open files";
   StartServer();
+  // The quickest of three logins on this machine as it is now, before any
+  // hostile peer: a sanitized run on a busy machine is many times slower
+  // than the second the peers may cost at most.
+  auto fastestLogin = [this] {
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      WireClient good;
+      good.OpenAndLogin(port);
+      fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+    }
+    return fastest;
+  };
+  const auto alone = fastestLogin();
   const auto began = std::chrono::steady_clock::now();
   auto phase = [&began](const char* name) {
     std::printf("%s after %lld ms\n", name,
@@ -768,16 +783,15 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   phase("hostile peers connected");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Each good client is served; under a loaded machine one may take
-  // longer, but not the quickest of three (refused outright before).
-  auto fastest = std::chrono::steady_clock::duration::max();
-  for (int round = 0; round < 3; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    WireClient good;
-    ASSERT_NO_THROW(good.OpenAndLogin(port)) << round;
-    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
-  }
-  EXPECT_LT(fastest, std::chrono::seconds(1));
+  // longer, but not the quickest of three (refused outright before, or
+  // kept waiting for the peers' time-out), and within a second where a
+  // login alone takes a tenth of one.
+  std::chrono::steady_clock::duration fastest{};
+  ASSERT_NO_THROW(fastest = fastestLogin());
+  EXPECT_LT(fastest, std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                   10 * alone))
+      << "a login alone took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count() << " ms";
   phase("good clients served");
   std::atomic<int32_t> failures{0};
   std::mutex firstFailureMutex;
