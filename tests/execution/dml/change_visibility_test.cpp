@@ -314,9 +314,9 @@ struct LiveCursorTest : QueryTest {
     cursor.FirstRow();
     for (int32_t i = 1; i < id; ++i) cursor.NextRow();
   }
-  // Sets W of the current row through the cursor; the engine error code
-  // (0: written).
-  static int32_t EditW(TBRNCursor& cursor) {
+  // Sets W of the current row through the cursor; the engine error's code
+  // and message (empty: written).
+  static std::string EditW(TBRNCursor& cursor) {
     try {
       std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
       // The row as the client read it, posted back with one column set.
@@ -327,9 +327,9 @@ struct LiveCursorTest : QueryTest {
           row->Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index)->SetAsInteger(1);
       cursor.UpdateRow(*row);
     } catch (const EBRNException& error) {
-      return error.ErrorCode;
+      return std::to_string(error.ErrorCode) + " " + error.ErrorMessage;
     }
-    return 0;
+    return "";
   }
 
   // The reader's cursors: the table's own, and a live query result (a
@@ -391,7 +391,7 @@ TEST_F(LiveCursorTest, AMovingCursorSeesAnotherSessionsCommitAndKeepsItOnEdit) {
       RolledBackChangeTest::Run(*Shop, "UPDATE U SET V = 9 WHERE ID = 4");
       MoveTo(cursor, 4);
       EXPECT_EQ(Column(cursor, "V"), "9");
-      EXPECT_EQ(EditW(cursor), 0);
+      EXPECT_EQ(EditW(cursor), "");
     }
     EXPECT_EQ(Committed(4), "9/1") << "the cursor's edit kept the committed change";
   }
@@ -447,7 +447,7 @@ TEST_F(LiveCursorTest, AMovingCursorSeesAnotherProcesssCommitAndKeepsItOnEdit) {
       ASSERT_TRUE(step());
       MoveTo(cursor, 4);
       EXPECT_EQ(Column(cursor, "V"), "9");
-      EXPECT_EQ(EditW(cursor), 0);
+      EXPECT_EQ(EditW(cursor), "");
     }
     close(ask[1]);
     EXPECT_EQ(Wait(child), 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,15 +28,32 @@ namespace brn::testing {
 struct TestEngine {
   TestEngine() { Engine.Settings->SetConfigPath(Folder.Path); }
 
-  // An open local session named name.
+  // An open local session named name. In a process forked from the one
+  // that made this engine, the session belongs to an engine of the child's
+  // own, which opens every file anew as another program would: the copy of
+  // Engine that the fork made shares the parent's openings, its lock
+  // file's among them, and with them its locks, so the two processes would
+  // never wait for each other.
   std::unique_ptr<TBRNLocalSessionManager> OpenSession(const std::string& name = "Tester") {
-    auto session = std::make_unique<TBRNLocalSessionManager>(&Engine, false, false);
+    TBRNEngineManager* engine = &Engine;
+    if (getpid() != owner_) {
+      if (childEngine_ == nullptr) {
+        childEngine_ = std::make_unique<TBRNEngineManager>();
+        childEngine_->Settings->SetConfigPath(Folder.Path);
+      }
+      engine = childEngine_.get();
+    }
+    auto session = std::make_unique<TBRNLocalSessionManager>(engine, false, false);
     session->OpenSession("host", name, "");
     return session;
   }
 
   TempFolder Folder;
   TBRNEngineManager Engine;
+
+ private:
+  pid_t owner_ = getpid();
+  std::unique_ptr<TBRNEngineManager> childEngine_;
 };
 
 // Adds the database name at path (relative to the configuration folder when
