@@ -90,12 +90,21 @@ TBRNColumn* TBRNCursorColumn::GetTableColumn() {
   TBRNCursorShape* cursor = GetCursor();
   TBRNColumns* columns = cursor != nullptr ? cursor->GetCursorTableColumns() : nullptr;
   if (columns == nullptr) return nullptr;
+  // The stamp is never the same for two lists or two states of one list, so
+  // a column found under it is still that list's member with that ID.
+  if (listColumn_ != nullptr && listStamp_ == columns->GetEditStamp() &&
+      listColumnID_ == TableColumnID)
+    return listColumn_;
   auto* column = static_cast<TBRNColumn*>(columns->FindByID(TableColumnID, true));
   tableColumn_.Set(column, Config);
+  listColumn_ = column;
+  listColumnID_ = TableColumnID;
+  listStamp_ = columns->GetEditStamp();
   return column;
 }
 
 void TBRNCursorColumn::SetTableColumn(TBRNColumn* column) {
+  listColumn_ = nullptr;
   tableColumn_.Set(column, Config);
   TableColumnID = column != nullptr ? column->ID : 0;
 }
@@ -106,6 +115,7 @@ std::string TBRNCursorColumn::GetObjectTypeName() const {
 
 void TBRNCursorColumn::ResetLinks() {
   tableColumn_.Reset();
+  listColumn_ = nullptr;
   TBRNCatalogObject::ResetLinks();
 }
 
@@ -114,6 +124,7 @@ void TBRNCursorColumn::Assign(const TBRNConfigObject* source, bool copyState) {
   if (auto* other = dynamic_cast<const TBRNCursorColumn*>(source)) {
     TableColumnID = other->TableColumnID;
     tableColumn_.Reset();
+    listColumn_ = nullptr;
   }
 }
 

@@ -56,7 +56,9 @@ class TBRNMappedColumns : public TBRNReferenceList<TBRNColumns> {
 
 // One column of a cursor: shows the table column whose catalog ID it keeps.
 // The table column is looked up by ID in the cursor's table columns on first
-// use and cached until ResetLinks.
+// use and cached until ResetLinks, a change of the catalog it belongs to, or,
+// for a column of no catalog (a cursor's own), any edit of the cursor's
+// table column list (its edit stamp).
 //
 // Stored record: the base record, then int32 TableColumnID.
 class TBRNCursorColumn : public TBRNCatalogObject {
@@ -83,6 +85,13 @@ class TBRNCursorColumn : public TBRNCatalogObject {
 
  private:
   TBRNObjectLink tableColumn_;
+  // Without a catalog the link above never holds: the column found last, the
+  // ID it was found by (TableColumnID is public) and the edit stamp of the
+  // table column list it was found in (nullptr: none). Readers ask once per
+  // column and row, and a search by ID reads every column before it.
+  TBRNColumn* listColumn_ = nullptr;
+  int32_t listColumnID_ = 0;
+  uint64_t listStamp_ = 0;
 };
 
 // The columns of a cursor, bound to it.

@@ -61,6 +61,45 @@ TEST(CursorColumn, ResolvesItsTableColumnInTheCursorsOwnCopy) {
   EXPECT_EQ(loose.GetCursor(), nullptr);
 }
 
+TEST(CursorColumn, FoundTableColumnFollowsEveryEditOfTheList) {
+  // A cursor column found its table column once; each edit leaves the one
+  // it must show now another object (or another ID) than that.
+  struct Case {
+    const char* edit;
+    void (*apply)(TestCursor& cursor);
+  };
+  const Case cases[] = {
+      {"list assigned from another",
+       [](TestCursor& cursor) {
+         TestCursor other;
+         AddStandardColumns(other);
+         cursor.TableColumns.Assign(&other.TableColumns, true);
+       }},
+      {"column removed and added again",
+       [](TestCursor& cursor) {
+         delete cursor.TableColumns.RemoveObject(1);  // NAME
+         cursor.AddTableColumn("NAME", 11, dtChar, 20);
+       }},
+      {"list cleared and filled again",
+       [](TestCursor& cursor) {
+         cursor.TableColumns.Clear();
+         cursor.AddTableColumn("NAME", 11, dtChar, 20);
+       }},
+      {"shown ID changed", [](TestCursor& cursor) {
+         cursor.CursorColumns.GetColumn(0)->TableColumnID = 14;  // CODE
+       }}};
+  for (const Case& c : cases) {
+    TestCursor cursor;
+    AddStandardColumns(cursor);
+    TBRNCursorColumn* name = cursor.CursorColumns.GetColumn(0);
+    ASSERT_EQ(name->GetTableColumn()->Name, "NAME") << c.edit;
+    c.apply(cursor);
+    for (int read = 0; read < 2; ++read)
+      EXPECT_EQ(name->GetTableColumn(), cursor.TableColumns.FindByID(name->TableColumnID, true))
+          << c.edit;
+  }
+}
+
 TEST(CursorColumn, StoredRecordCarriesTheTableColumnID) {
   TestCursor a, b;
   AddStandardColumns(a);
