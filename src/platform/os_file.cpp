@@ -349,6 +349,14 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
     errno = EINVAL;
     return nullptr;
   }
+  // The last process to close a database deletes its counters file
+  // without a lock in common with those opening it, and holds the file
+  // exclusively for the few calls its delete takes to examine it. A
+  // process whose mapping failed would go without the counters for as long
+  // as it keeps the database open, and its writes would not advance them:
+  // such a holder is waited out, after pauses that grow, for a bounded time.
+  constexpr long kMaxHeldWaitMs = 2000;
+  long pauseMs = 0, waitedMs = 0;
   for (int attempt = 0;; ++attempt) {
     int fd;
     do {
@@ -357,7 +365,12 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
     if (fd < 0) return nullptr;
     if (!takeShareLock(fd, false)) {
       closeKeepingError(fd);
-      return nullptr;
+      if (errno != EBUSY || waitedMs >= kMaxHeldWaitMs) return nullptr;
+      pauseMs = pauseMs * 2 + 1 < 64 ? pauseMs * 2 + 1 : 64;
+      const timespec pause{pauseMs / 1000, (pauseMs % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+      waitedMs += pauseMs;
+      continue;
     }
     struct stat data;
     const int identity = namesOpenFile(nativePath, fd, data);
