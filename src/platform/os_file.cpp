@@ -349,12 +349,12 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
     errno = EINVAL;
     return nullptr;
   }
-  // The last process to close a database deletes its counters file
-  // without a lock in common with those opening it, and holds the file
-  // exclusively for the few calls its delete takes to examine it. A
-  // process whose mapping failed would go without the counters for as long
-  // as it keeps the database open, and its writes would not advance them:
-  // such a holder is waited out, after pauses that grow, for a bounded time.
+  // A mapped file may be deleted by another process without a lock in
+  // common with those that map it; the delete holds the file exclusively
+  // for the few calls it takes to examine it. A mapping is what several
+  // processes share for as long as they run, so such a holder is waited
+  // out, after pauses that grow, for a bounded time, rather than leave the
+  // caller without it.
   constexpr long kMaxHeldWaitMs = 2000;
   long pauseMs = 0, waitedMs = 0;
   for (int attempt = 0;; ++attempt) {
