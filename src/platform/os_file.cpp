@@ -349,6 +349,14 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
     errno = EINVAL;
     return nullptr;
   }
+  // A mapped file may be deleted by another process without a lock in
+  // common with those that map it; the delete holds the file exclusively
+  // for the few calls it takes to examine it. A mapping is what several
+  // processes share for as long as they run, so such a holder is waited
+  // out, after pauses that grow, for a bounded time, rather than leave the
+  // caller without it.
+  constexpr long kMaxHeldWaitMs = 2000;
+  long pauseMs = 0, waitedMs = 0;
   for (int attempt = 0;; ++attempt) {
     int fd;
     do {
@@ -357,7 +365,12 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
     if (fd < 0) return nullptr;
     if (!takeShareLock(fd, false)) {
       closeKeepingError(fd);
-      return nullptr;
+      if (errno != EBUSY || waitedMs >= kMaxHeldWaitMs) return nullptr;
+      pauseMs = pauseMs * 2 + 1 < 64 ? pauseMs * 2 + 1 : 64;
+      const timespec pause{pauseMs / 1000, (pauseMs % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+      waitedMs += pauseMs;
+      continue;
     }
     struct stat data;
     const int identity = namesOpenFile(nativePath, fd, data);

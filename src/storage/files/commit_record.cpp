@@ -18,6 +18,7 @@
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
+#include "storage/files/unlocked_file_access.h"
 
 namespace brn {
 
@@ -103,8 +104,13 @@ void TBRNCommitRecord::Clear(bool sync) {
 }
 
 bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t commit) {
-  if (commit == 0 || !files.FileExists(path)) return false;
-  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(path, false, true, false);
+  if (commit == 0) return false;
+  // The record's session deletes it when its commits have ended, and the
+  // clean-up of another process deletes it once that process is gone,
+  // neither under the table's locks: a record gone meanwhile holds no
+  // commit, and their moment with the file is waited out.
+  std::unique_ptr<TBRNFileStream> stream = OpenUnlockedFile(files, path, true);
+  if (stream == nullptr) return false;
   uint8_t bytes[kCommitRecordSize];
   stream->Seek(0, 0);
   if (stream->Read(bytes, int32_t(sizeof bytes)) != int32_t(sizeof bytes)) return false;

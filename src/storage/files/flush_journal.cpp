@@ -19,6 +19,7 @@
 #include "foundation/text/exception.h"
 #include "platform/system_info.h"
 #include "storage/files/commit_record.h"
+#include "storage/files/unlocked_file_access.h"
 
 namespace brn {
 
@@ -596,17 +597,21 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
                               const std::string& journalName, bool* completed) {
   if (completed != nullptr) *completed = false;
   const std::string path = folder + journalName;
-  if (!files.FileExists(path)) return false;
   std::map<std::string, JournaledFile> journaled;
   JournaledCommit commit;
   bool wellFormed = false;
   bool ended = false;
   {
-    std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
+    // A closing session may delete the journal, and the clean-up of commit
+    // records reads it, neither under the table's locks: their moment with
+    // the file is waited out rather than fail the open that recovers the
+    // table.
+    std::unique_ptr<TBRNFileStream> journal = OpenUnlockedFile(files, path, true);
+    if (journal == nullptr) return false;
     wellFormed = readJournal(readAll(*journal), journaled, ended, commit);
   }
   auto drop = [&] {
-    files.DeleteFile(path);
+    DeleteUnlockedFile(files, path);
     return false;
   };
   if (!wellFormed || ended || journaled.empty()) return drop();
@@ -655,7 +660,7 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
       stream.Flush();
     }
     streams.clear();
-    files.DeleteFile(path);
+    DeleteUnlockedFile(files, path);
     if (completed != nullptr) *completed = true;
     return true;
   }
@@ -681,7 +686,7 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
     stream.Flush();
   }
   streams.clear();
-  files.DeleteFile(path);
+  DeleteUnlockedFile(files, path);
   return true;
 }
 
@@ -773,18 +778,21 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
                                                const std::string& journalName,
                                                const TBRNDigest* key, bool onlyGoneOwner) {
   const std::string path = folder + journalName;
-  if (!files.FileExists(path)) return TBRNStatementUndo::Nothing;
   std::map<std::string, JournaledFile> journaled;
   JournaledCommit commit;
   JournaledStatement statement;
   bool wellFormed = false;
   bool ended = false;
   {
-    std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
+    // Other processes opening the table read the journal's first record
+    // without the table's locks (StatementJournalOwnerGone): their moments
+    // with the file are waited out rather than fail this recovery.
+    std::unique_ptr<TBRNFileStream> journal = OpenUnlockedFile(files, path, true);
+    if (journal == nullptr) return TBRNStatementUndo::Nothing;
     wellFormed = readJournal(readAll(*journal), journaled, ended, commit, &statement);
   }
   auto drop = [&] {
-    files.DeleteFile(path);
+    DeleteUnlockedFile(files, path);
     return TBRNStatementUndo::Nothing;
   };
   // A journal whose statement's first record never got written held no
@@ -873,7 +881,7 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
     target.Stream->Flush();
   }
   targets.clear();
-  files.DeleteFile(path);
+  DeleteUnlockedFile(files, path);
   return TBRNStatementUndo::Undone;
 }
 

@@ -20,6 +20,7 @@
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/table_file_guards.h"
+#include "storage/files/unlocked_file_access.h"
 #include "storage/files/unsynced_mark.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/maintenance/table_file_marks.h"
@@ -572,7 +573,7 @@ bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
   if (undone == TBRNStatementUndo::NotKept) {
     // The files stay flagged; REPAIR mends them as they are, and the
     // journal, which cannot put them back, goes then.
-    if (!onlyGoneOwner) manager->DeleteFile(journal);
+    if (!onlyGoneOwner) DeleteUnlockedFile(*manager, journal);
     return false;
   }
   if (undone != TBRNStatementUndo::Undone) return false;

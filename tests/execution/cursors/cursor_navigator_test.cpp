@@ -541,26 +541,40 @@ TEST_F(CursorNavigatorTest, AFailedFilterReadLeavesNoReadLockAndIsLogged) {
   Manager =
       static_cast<TBRNTableManager*>(Db->TableManagers->OpenManager(Table, kBRNLockTypeShared));
 
-  std::unique_ptr<TBRNLocalSessionManager> other = OtherSession("Administrator", "GlenHarbor");
-  TBRNLocalDatabaseManager* otherDb =
-      other->GetDatabaseManager(AddDatabase(*other, "Shop", Env.Folder.Path + "shop"));
-  otherDb->OpenDatabase(kBRNLockShared);
-  otherDb->FileManager = &faults;
-  auto* otherTable = static_cast<TBRNBaseTable*>(
-      otherDb->Catalog->DefaultSchema->BaseTables->FindByName("T", true));
-  auto* otherManager = static_cast<TBRNTableManager*>(
-      otherDb->TableManagers->OpenManager(otherTable, kBRNLockTypeShared));
+  // Another session on the table files in memory: its database and the
+  // open manager of T (closed and given back by the caller).
+  struct OtherTable {
+    std::unique_ptr<TBRNLocalSessionManager> Session;
+    TBRNLocalDatabaseManager* Db;
+    TBRNTableManager* Manager;
+  };
+  auto openOther = [&] {
+    OtherTable other{OtherSession("Administrator", "GlenHarbor"), nullptr, nullptr};
+    other.Db = other.Session->GetDatabaseManager(
+        AddDatabase(*other.Session, "Shop", Env.Folder.Path + "shop"));
+    other.Db->OpenDatabase(kBRNLockShared);
+    other.Db->FileManager = &faults;
+    auto* table = static_cast<TBRNBaseTable*>(
+        other.Db->Catalog->DefaultSchema->BaseTables->FindByName("T", true));
+    other.Manager = static_cast<TBRNTableManager*>(
+        other.Db->TableManagers->OpenManager(table, kBRNLockTypeShared));
+    return other;
+  };
+  OtherTable other = openOther();
+  TBRNLocalDatabaseManager* otherDb = other.Db;
+  TBRNTableManager* otherManager = other.Manager;
   int32_t nextID = 1000;
-  auto otherInserts = [&] {
-    auto buffer = otherManager->NewRowBuffer();
-    TBRNRowsetRowValues values(otherManager->GetColumns(), otherManager);
+  auto insertInto = [&](TBRNTableManager& manager) {
+    auto buffer = manager.NewRowBuffer();
+    TBRNRowsetRowValues values(manager.GetColumns(), &manager);
     values.SetRow(buffer.get());
     values.SetAllNull();
     values.GetItem(0)->SetAsInteger(++nextID);
     values.GetItem(1)->SetAsInteger(500);
     int32_t row = 0, version = 0, counter = 0;
-    otherManager->InsertRow(values, row, version, counter, false);
+    manager.InsertRow(values, row, version, counter, false);
   };
+  auto otherInserts = [&] { insertInto(*otherManager); };
   auto readFree = [&] {
     auto stream = files->OpenFile(Db->LockManager->GetLockFileName(), false, false, true);
     int64_t offset = Table->GetLockOffset(ltRead) + Db->LockManager->GetSessionSlot() - 1;
@@ -647,12 +661,16 @@ TEST_F(CursorNavigatorTest, AFailedFilterReadLeavesNoReadLockAndIsLogged) {
 
     // A forked process's flush of the table proceeds at once: its Write
     // lock waits for no Read byte (a held one would make it fail after its
-    // retries). The bound leaves room for a loaded machine. (The child has
-    // its own copy of the memory files.)
+    // retries). The bound leaves room for a loaded machine. The child's
+    // session belongs to an engine of its own, whose opening of the lock
+    // file is not this process's; the table files are the child's copy of
+    // the memory files.
     auto started = std::chrono::steady_clock::now();
     pid_t pid = Fork([&] {
       try {
-        otherInserts();
+        OtherTable mine = openOther();
+        insertInto(*mine.Manager);
+        mine.Manager->Close(false, true);
         return 0;
       } catch (...) {
         return 1;

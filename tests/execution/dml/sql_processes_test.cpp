@@ -40,6 +40,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
@@ -304,11 +305,18 @@ struct SqlProcessTest : QueryTest {
       }
     }
   };
-  std::unique_ptr<Opened> OpenFresh() { return OpenFresh(Env.Engine); }
+  // Shop opened by a new session of the test's engine; in a forked child,
+  // of the child's own engine (TestEngine::OpenSession), whose locks
+  // exclude this process's.
+  std::unique_ptr<Opened> OpenFresh() { return OpenIn(Env.OpenSession("Checker")); }
   static std::unique_ptr<Opened> OpenFresh(TBRNEngineManager& engine) {
+    auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+    session->OpenSession("host", "Checker", "");
+    return OpenIn(std::move(session));
+  }
+  static std::unique_ptr<Opened> OpenIn(std::unique_ptr<TBRNLocalSessionManager> session) {
     auto opened = std::make_unique<Opened>();
-    opened->Session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
-    opened->Session->OpenSession("host", "Checker", "");
+    opened->Session = std::move(session);
     opened->Session->Login("Administrator", "GlenHarbor");
     opened->Shop = static_cast<TBRNLocalDatabaseManager*>(
         opened->Session->OpenDatabase("Shop", kBRNLockShared));

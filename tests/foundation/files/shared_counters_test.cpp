@@ -1,9 +1,13 @@
 // Counters shared through a mapped file: what one process advances the
 // other reads at once, a file is never cut by a second opening, and the
 // engine cannot delete it while a process maps it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -48,6 +52,46 @@ TEST(SharedCountersTest, AnotherProcessSeesEveryAdvanceAndAReopeningKeepsThem) {
   counters.reset();
   again.reset();
   EXPECT_TRUE(OSDeleteFile(name.c_str()));
+}
+
+// The last process to close a database deletes the counters file without
+// a lock in common with one that opens the database, and holds the file
+// exclusively while its delete examines it. A process that failed to map
+// the file then would keep the database open without the counters, and
+// its writes would not advance them: the mapping waits such a holder out,
+// for a bounded time.
+TEST(SharedCountersTest, AMappingWaitsOutAnotherProcessHoldingTheFileForAMoment) {
+  TempDirectory folder;
+  const std::string name = folder / "brn.lock.Changes";
+  ASSERT_NE(TBRNSharedCounters::MapFile(name), nullptr);
+  struct Case {
+    int32_t HoldMs;
+    bool Mapped;
+  };
+  for (const Case c : {Case{150, true}, Case{5000, false}}) {
+    SCOPED_TRACE(c.HoldMs);
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(name.c_str(), O_RDONLY);
+      if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(2);
+      if (write(held[1], "y", 1) != 1) _exit(3);
+      usleep(useconds_t(c.HoldMs) * 1000);
+      _exit(0);
+    }
+    char yes = 0;
+    ASSERT_EQ(read(held[0], &yes, 1), 1) << "the child holds the file";
+    close(held[0]);
+    close(held[1]);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TBRNSharedCounters::MapFile(name) != nullptr, c.Mapped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+        << "the wait is bounded";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 TEST(SharedCountersTest, InProcessCountersAreSharedPerOwnerAndName) {

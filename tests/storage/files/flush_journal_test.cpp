@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,6 +23,7 @@
 
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/files/os_file_manager.h"
+#include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/indexed_table_test_support.h"
 #include "storage/files/recording_file_manager.h"
@@ -261,6 +264,112 @@ TEST(FlushJournal, AnOpeningWaitsOutAnotherProcessHoldingTheJournalForAMoment) {
       << "the wait is bounded";
   kill(child, SIGKILL);
   Wait(child);
+}
+
+// A child that holds name for holdMs with the share lock of an opening:
+// exclusive as a delete holds it while it examines the file, shared as any
+// other opening does. It holds the file when this answers its pid.
+pid_t HoldFileFor(const std::string& name, bool exclusive, int32_t holdMs) {
+  int held[2];
+  if (pipe(held) != 0) throw std::runtime_error("pipe");
+  const pid_t child = Fork([&] {
+    const int fd = open(name.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return 2;
+    char yes = 'y';
+    if (write(held[1], &yes, 1) != 1) return 3;
+    usleep(useconds_t(holdMs) * 1000);
+    return 0;
+  });
+  char yes = 0;
+  const bool holding = read(held[0], &yes, 1) == 1;
+  close(held[0]);
+  close(held[1]);
+  EXPECT_TRUE(holding) << name;
+  return child;
+}
+
+// The recovery of a table reads and deletes its journals, and reads the
+// commit record a journal names, while other processes may hold these
+// files for a moment without the table's locks: a session deleting its
+// commit record or a closing one deleting the journal (exclusively, while
+// the delete examines the file), the clean-up of commit records reading a
+// flush journal, another process's open reading who owns a statement
+// journal (shared). The recovery waits such a holder out rather than fail
+// the table's open with a file error, and reports one only when the file
+// stays held.
+TEST(FlushJournal, RecoveryWaitsOutAnotherProcessHoldingItsFilesForAMoment) {
+  TempFolder folder;
+  TBRNOSFileManager files(nullptr);
+  // A commit record holding a commit, copied so that no opening of this
+  // process holds it.
+  uint64_t commit = 0;
+  {
+    TBRNCommitRecord record(files, folder.Path);
+    commit = record.NextCommit();
+    record.Write(commit, false);
+    std::filesystem::copy_file(record.GetPath(), folder.Path + "Copy.Commit");
+  }
+  auto gone = [&](const std::string& name) {
+    return files.FileExists(folder.Path + name) ? "left" : "gone";
+  };
+  struct Case {
+    const char* What;
+    const char* File;  // in folder; a journal holds bytes that are none
+    bool Exclusive;
+    std::function<std::string()> Recover;  // its outcome
+    std::string Expected;
+  };
+  const std::vector<Case> cases = {
+      {"a commit record being deleted", "Copy.Commit", true,
+       [&] {
+         return CommitRecordHolds(files, folder.Path + "Copy.Commit", commit) ? "holds" : "not";
+       },
+       "holds"},
+      {"a flush journal being deleted", "Held.Undo", true,
+       [&] {
+         const bool undone = RollBackInterruptedFlush(files, folder.Path, "Held.Undo", nullptr);
+         return std::string(undone ? "undone " : "dropped ") + gone("Held.Undo");
+       },
+       "dropped gone"},
+      {"a flush journal being read", "Read.Undo", false,
+       [&] {
+         const bool undone = RollBackInterruptedFlush(files, folder.Path, "Read.Undo", nullptr);
+         return std::string(undone ? "undone " : "dropped ") + gone("Read.Undo");
+       },
+       "dropped gone"},
+      {"a statement journal being read", "Read.Spill", false,
+       [&] {
+         const TBRNStatementUndo undo =
+             RollBackInterruptedStatement(files, folder.Path, "Read.Spill", nullptr, false);
+         return std::string(undo == TBRNStatementUndo::Nothing ? "nothing " : "undo ") +
+                gone("Read.Spill");
+       },
+       "nothing gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const int32_t holdMs : {150, 5000}) {
+      const std::string name = folder.Path + c.File;
+      if (!files.FileExists(name)) std::ofstream(name) << "no journal";
+      const pid_t child = HoldFileFor(name, c.Exclusive, holdMs);
+      const auto started = std::chrono::steady_clock::now();
+      std::string outcome;
+      try {
+        outcome = c.Recover();
+      } catch (const EBRNException& error) {
+        outcome = std::to_string(error.ErrorCode);
+      }
+      if (holdMs < 1000) {
+        EXPECT_EQ(outcome, c.Expected) << "waited for the holder";
+      } else {
+        EXPECT_EQ(outcome, "600") << "a file held for good";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+            << "the wait is bounded";
+      }
+      kill(child, SIGKILL);
+      Wait(child);
+    }
+  }
 }
 
 // Files that count the looks for a name.

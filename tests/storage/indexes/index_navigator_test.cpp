@@ -523,9 +523,12 @@ TEST_F(IndexNavigatorTest, AnotherProcessChangingTheFileMakesTheNextPageReadRest
   if (child == 0) {
     int rc = 0;
     try {
+      // A file manager of the child's own: the copy of files shares this
+      // process's opening of the file, as no other program would.
+      TBRNOSFileManager childFiles(nullptr);
       FakeHost other(temp.Path, "Shared");
       other.ExclusiveLock = true;
-      TestIndexFile changer(&other, &indexHost, &files);
+      TestIndexFile changer(&other, &indexHost, &childFiles);
       changer.OpenOrCreate();
       TBRNIndexNavigator upkeep(&changer, 0);
       TestKey key(upkeep.GetLayout());

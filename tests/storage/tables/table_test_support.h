@@ -4,6 +4,8 @@
 // the managers ask of it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -129,6 +131,21 @@ struct TestDatabaseFiles {
 
   std::string PathOf(const std::string& name) const { return Folder.Path + name; }
   bool Exists(const std::string& name) { return Files.FileExists(PathOf(name)); }
+  // The file manager of the sessions of the calling process: Files in the
+  // process that made this object; in a process forked from it, one of the
+  // child's own, which opens every file anew as another program would. The
+  // copy of Files that the fork made shares the parent's openings, the lock
+  // file's among them, and with them its locks, so the two processes would
+  // never wait for each other.
+  TBRNFileManager& SessionFiles() {
+    if (getpid() == owner_) return Files;
+    if (childFiles_ == nullptr) childFiles_ = std::make_unique<TBRNOSFileManager>(&Environment);
+    return *childFiles_;
+  }
+
+ private:
+  pid_t owner_ = getpid();
+  std::unique_ptr<TBRNOSFileManager> childFiles_;
 };
 
 // A lock manager that keeps its slot number itself.
@@ -172,7 +189,7 @@ class TestTableEnvironment : public TBRNTableEnvironment {
     Catalog = std::make_unique<TBRNCatalog>(&Config);
     Catalog->SetVersion(kNewestFormatVersion);
     Catalog->Name = DatabaseName;
-    Locks = std::make_unique<TestSessionLocks>(Catalog.get(), &Database.Files);
+    Locks = std::make_unique<TestSessionLocks>(Catalog.get(), &Database.SessionFiles());
     Locks->SetLockFileName(Database.PathOf(DatabaseName + ".BRNLck"));
     Locks->Open();
   }
@@ -266,7 +283,7 @@ class TestTableEnvironment : public TBRNTableEnvironment {
   std::string GetDatabaseName() const override { return DatabaseName; }
   std::string GetSchemaFolder(const std::string&) override { return Database.Folder.Path; }
   TBRNFileManager* GetSchemaFileManager(const std::string&) override {
-    return TableFiles != nullptr ? TableFiles : &Database.Files;
+    return TableFiles != nullptr ? TableFiles : &Database.SessionFiles();
   }
   TBRNSchemaObjectManagers* GetTableManagers() override { return TableManagers; }
   bool LockObject(TBRNLockable* object, uint8_t lockType) override {
@@ -343,7 +360,7 @@ class TestTableEnvironment : public TBRNTableEnvironment {
   // for this session's slot byte now (tried once through a fresh lock
   // manager of the database, released at once).
   bool LockByteFree(TBRNLockable* object, uint8_t lockType) {
-    auto stream = Database.Files.OpenFile(Locks->GetLockFileName(), false, false, true);
+    auto stream = Database.SessionFiles().OpenFile(Locks->GetLockFileName(), false, false, true);
     int64_t offset = object->GetLockOffset(lockType) + Locks->Slot - 1;
     if (!stream->SetRangeLock(true, offset, 1)) return false;
     stream->SetRangeLock(false, offset, 1);
