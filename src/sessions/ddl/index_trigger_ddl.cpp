@@ -173,27 +173,26 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       DeleteOldTableCopies(*this, table);
       {
         // The copies' syncs run at once with the folder sync of their
-        // names (and the mark's), and the catalog's backup copy syncs
-        // meanwhile. Nothing counts on the copies before the digest below,
-        // written once both are done: a mark without it puts no copy back
-        // over files that match the catalog.
+        // names (and the mark's), with the mark's definition and with the
+        // catalog's backup copy. From their end on (every copy complete
+        // and durable, the copies of an earlier swap gone for good) the
+        // mark names the new definition, so that until the catalog holds
+        // it the open puts the copies back, whatever a stop left of the
+        // build; before, the mark holds a definition only while every copy
+        // it names checks out, and the files have not changed. The build's
+        // flushes therefore need no operating-system flush of their own.
         CatalogManager->StageBackupCopy();
         TBRNTableManager::TCopySyncGroup copies(*manager);
         manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
         // The index file's copy, which the build takes (and puts back when
         // the build fails).
         manager->BackupIndexFileForAdd();
+        table->Indexes->AddObject(index);
+        table->UpdateStructureChecksum();
+        copies.StageSwapDefinition();
         copies.End(&names);
       }
       names.End();
-      table->Indexes->AddObject(index);
-      table->UpdateStructureChecksum();
-      // Every copy is complete and durable under its name (and the copies
-      // of an earlier swap are gone for good): from here the mark names the
-      // new definition, so that until the catalog holds it the open puts
-      // the copies back, whatever a stop left of the build. The build's
-      // flushes therefore need no operating-system flush of their own.
-      manager->NoteSwapDefinition();
     } else {
       table->Indexes->AddObject(index);
       // Before the build: a flush for room writes headers that the old

@@ -20,7 +20,9 @@
 // key made descending) writes a digest of that definition into the mark
 // once its copies are complete; a digest that is not the catalog's then
 // tells the same: the files may hold the new definition and the catalog
-// commit did not happen.
+// commit did not happen. CREATE INDEX writes the digest before its copies
+// are durable, with each copy's length and CRC-32, and syncs them all at
+// once: its digest counts only while every copy checks out.
 //
 // RENAME TABLE moves the files from one name to the other without copies:
 // a mark beside each name holds the other, so that the open under either
@@ -28,6 +30,9 @@
 // under the other name.
 #include "storage/maintenance/table_file_marks.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -99,16 +104,88 @@ uint32_t swapDefinitionDigest(TBRNBaseTable& table) {
   return UpdateCRC32Register(kCRC32Start, bytes.data(), bytes.size());
 }
 
+// A swap mark holding a digest and the checks of the copies it stands
+// for, written before those copies are durable and synced with them: the
+// tag, the digest, the count of copies, per copy its file kind, length and
+// CRC-32, and last the CRC-32 of everything before it.
+constexpr uint32_t kSwapCheckedDefinitionTag = 0x43454453;  // "SDEC"
+constexpr int64_t kSwapCheckedCopySize = 1 + 8 + 4;
+constexpr TBRNTableFileKind kSwapFileKinds[] = {TBRNTableFileKind::Rows, TBRNTableFileKind::Indexes,
+                                                TBRNTableFileKind::Blobs,
+                                                TBRNTableFileKind::PublishedUpdates};
+
+void putWord(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int32_t shift = 0; shift < 32; shift += 8) bytes.push_back(uint8_t(value >> shift));
+}
+
+uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int32_t i = 3; i >= 0; --i) value = (value << 8) | bytes[at + size_t(i)];
+  return value;
+}
+
+// The length and CRC-32 of the bytes of an open file; false when they
+// cannot all be read.
+bool streamCheck(TBRNFileStream& file, int64_t& length, uint32_t& crc) {
+  length = file.GetSize();
+  crc = kCRC32Start;
+  std::vector<uint8_t> chunk(size_t(1) << 16);
+  file.Seek(0, 0);
+  for (int64_t left = length; left > 0;) {
+    const int32_t count = int32_t(std::min<int64_t>(left, int64_t(chunk.size())));
+    if (file.Read(chunk.data(), count) != count) return false;
+    crc = UpdateCRC32Register(crc, chunk.data(), size_t(count));
+    left -= count;
+  }
+  return true;
+}
+
+// The same for a file by name; false when it does not exist.
+bool fileCheck(TBRNFileManager& files, const std::string& name, int64_t& length, uint32_t& crc) {
+  if (!files.FileExists(name)) return false;
+  std::unique_ptr<TBRNFileStream> file = files.OpenFile(name, false, true, false);
+  return streamCheck(*file, length, crc);
+}
+
 // The digest a swap mark holds; false for a mark without one (empty, or
-// written no further than part of it).
-bool readSwapDefinition(TBRNFileManager& files, const std::string& markName, uint32_t& digest) {
+// written no further than part of it). A mark that checks its copies holds
+// it only while every copy it names is whole: before they were all durable
+// a power loss may have kept the mark and lost part of a copy, and no file
+// of the table had changed then.
+bool readSwapDefinition(TBRNTableManager& table, const std::string& markName, uint32_t& digest) {
+  TBRNFileManager& files = *table.GetFileManager();
   if (!files.FileExists(markName)) return false;
   std::unique_ptr<TBRNFileStream> mark = files.OpenFile(markName, false, true, false);
-  if (mark->GetSize() != kSwapDefinitionSize) return false;
-  uint32_t tag = 0;
-  mark->ReadLongWord(tag);
-  mark->ReadLongWord(digest);
-  return tag == kSwapDefinitionTag;
+  const int64_t size = mark->GetSize();
+  if (size == kSwapDefinitionSize) {
+    uint32_t tag = 0;
+    mark->ReadLongWord(tag);
+    mark->ReadLongWord(digest);
+    return tag == kSwapDefinitionTag;
+  }
+  const int64_t copies = (size - 16) / kSwapCheckedCopySize;
+  if (size < 16 || copies > int64_t(std::size(kSwapFileKinds)) ||
+      16 + copies * kSwapCheckedCopySize != size)
+    return false;
+  std::vector<uint8_t> bytes(size_t(size), 0);
+  if (mark->Read(bytes.data(), int32_t(size)) != int32_t(size)) return false;
+  if (wordAt(bytes, 0) != kSwapCheckedDefinitionTag || wordAt(bytes, 8) != uint32_t(copies) ||
+      wordAt(bytes, size_t(size) - 4) !=
+          UpdateCRC32Register(kCRC32Start, bytes.data(), size_t(size) - 4))
+    return false;
+  for (int64_t i = 0; i < copies; ++i) {
+    const size_t at = size_t(12 + i * kSwapCheckedCopySize);
+    const uint8_t kind = bytes[at];
+    if (kind >= std::size(kSwapFileKinds)) return false;
+    const int64_t length = int64_t(wordAt(bytes, at + 1)) | (int64_t(wordAt(bytes, at + 5)) << 32);
+    int64_t found = 0;
+    uint32_t crc = 0;
+    if (!fileCheck(files, table.GetFileName(kSwapFileKinds[kind]) + ".Old", found, crc) ||
+        found != length || crc != wordAt(bytes, at + 9))
+      return false;
+  }
+  digest = wordAt(bytes, 4);
+  return true;
 }
 
 // Syncs the table's files and ends its epoch of unsynced writes
@@ -140,6 +217,46 @@ void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   if (Durable) mark->Flush();
 }
 
+void TBRNTableFileMarks::StageSwapDefinition(std::vector<std::unique_ptr<TBRNFileStream>>& group) {
+  TBRNFileManager& files = *table_.GetFileManager();
+  std::vector<uint8_t> bytes;
+  putWord(bytes, kSwapCheckedDefinitionTag);
+  putWord(bytes, swapDefinitionDigest(*table_.GetBaseTable()));
+  std::vector<uint8_t> entries;
+  uint32_t copies = 0;
+  // The copies are open in the group (exclusively): each is read there.
+  for (size_t kind = 0; kind < std::size(kSwapFileKinds); ++kind) {
+    // The group holds this table's copies only: the extension tells the kind.
+    const std::string end = table_.GetFileExtension(kSwapFileKinds[kind]) + ".Old";
+    auto copy = std::find_if(group.begin(), group.end(), [&](const auto& stream) {
+      if (stream->File == nullptr) return false;
+      const std::string& name = stream->File->Name;
+      return name.size() >= end.size() &&
+             std::equal(end.begin(), end.end(), name.end() - std::ptrdiff_t(end.size()),
+                        [](char a, char b) {
+                          return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
+                        });
+    });
+    if (copy == group.end()) continue;
+    int64_t length = 0;
+    uint32_t crc = 0;
+    if (!streamCheck(**copy, length, crc))
+      throw std::logic_error("A swap copy that cannot be read back: " + (*copy)->File->Name);
+    entries.push_back(uint8_t(kind));
+    putWord(entries, uint32_t(uint64_t(length)));
+    putWord(entries, uint32_t(uint64_t(length) >> 32));
+    putWord(entries, crc);
+    ++copies;
+  }
+  putWord(bytes, copies);
+  bytes.insert(bytes.end(), entries.begin(), entries.end());
+  putWord(bytes, UpdateCRC32Register(kCRC32Start, bytes.data(), bytes.size()));
+  std::unique_ptr<TBRNFileStream> mark = files.OpenFile(swapMark(), true, false, false);
+  mark->Seek(0, 0);
+  mark->Write(bytes.data(), int32_t(bytes.size()));
+  group.push_back(std::move(mark));
+}
+
 void TBRNTableFileMarks::NoteSwapDefinition() {
   const uint32_t digest = swapDefinitionDigest(*table_.GetBaseTable());
   std::unique_ptr<TBRNFileStream> mark =
@@ -152,7 +269,7 @@ void TBRNTableFileMarks::NoteSwapDefinition() {
 
 bool TBRNTableFileMarks::SwapDefinitionDiffers() {
   uint32_t digest = 0;
-  if (!readSwapDefinition(*table_.GetFileManager(), swapMark(), digest)) return false;
+  if (!readSwapDefinition(table_, swapMark(), digest)) return false;
   return digest != swapDefinitionDigest(*table_.GetBaseTable());
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace brn {
 
+class TBRNFileStream;
 class TBRNTableManager;
 
 // The marks that make a table's file swap (OPTIMIZE, ALTER TABLE, a change
@@ -31,6 +34,7 @@ class TBRNTableFileMarks {
 
   void BeginFileSwap(bool Durable);
   void NoteSwapDefinition();
+  void StageSwapDefinition(std::vector<std::unique_ptr<TBRNFileStream>>& group);
   bool SwapDefinitionDiffers();
   void EndFileSwap();
   bool FileSwapPending();

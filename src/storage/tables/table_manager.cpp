@@ -1894,6 +1894,13 @@ void TBRNTableManager::TCopySyncGroup::End(TBRNFolderSyncBatch* names) {
   else
     FlushFilesTogether(streams);
   copies_.clear();
+  if (std::exchange(definition_, false)) manager_.coverSwapFlushes();
+}
+
+void TBRNTableManager::TCopySyncGroup::StageSwapDefinition() {
+  if (manager_.copySyncs_ != &copies_) throw std::logic_error("A swap definition after its group");
+  TBRNTableFileMarks(manager_).StageSwapDefinition(copies_);
+  definition_ = true;
 }
 
 // A restore is itself the way back from a failed swap: it cannot undo a
@@ -2315,6 +2322,10 @@ void TBRNTableManager::settleUnsyncedEpochOfSwap(bool live) {
 
 void TBRNTableManager::NoteSwapDefinition() {
   TBRNTableFileMarks(*this).NoteSwapDefinition();
+  coverSwapFlushes();
+}
+
+void TBRNTableManager::coverSwapFlushes() {
   // From here a restart before the catalog commit puts the copies back
   // whatever the files hold: the swap's flushes need no mark of unsynced
   // writes, and the close syncs the files before the commit. Not while a

@@ -276,9 +276,19 @@ class TBRNTableManager : public TBRNVirtualTableManager,
     // syncs running at once with the copies': nothing may count on a copy
     // until both are done (see FlushFilesTogether).
     void End(TBRNFolderSyncBatch* names = nullptr);
+    // For a swap begun without Durable, once every ".Old" copy was made in
+    // this group: writes into the mark the digest of the definition as it
+    // now stands (see NoteSwapDefinition) with the length and CRC-32 of
+    // each copy, and syncs the mark with the copies. Until then the open
+    // reads the mark as holding no digest unless every copy checks out, so
+    // no part of a copy a power loss cut short is ever put back: nothing
+    // of the table changes before End has returned. End then leaves the
+    // swap's flushes to its copies, as NoteSwapDefinition does.
+    void StageSwapDefinition();
 
    private:
     TBRNTableManager& manager_;
+    bool definition_ = false;
     std::vector<std::unique_ptr<TBRNFileStream>> copies_;
   };
   // Where a copy made now leaves its sync: the open group's list, else
@@ -892,6 +902,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // mark appeared since it last looked; a process stopped after the
   // advance leaves it advanced, and the next open looks again.
   void announceFileMarks();
+  // Once the swap's mark durably names the new definition beside complete
+  // copies: the swap's flushes need no mark of unsynced writes.
+  void coverSwapFlushes();
   // The open TCopySyncGroup's list of copies to sync.
   std::vector<std::unique_ptr<TBRNFileStream>>* copySyncs_ = nullptr;
   // What the members in use were made from (see TKeptMembers).

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -570,6 +571,92 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(images, 10);
+}
+
+// CREATE INDEX writes the new definition into its swap's mark before its
+// copies are durable and syncs them all at once. A power loss before that
+// group ended may keep the mark whole and lose any part of a copy, while
+// no file of the table has changed yet: the open must keep the files and
+// never put such a copy back. The table then holds its rows and its old
+// indexes, verifies clean, and the index can be made again.
+TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
+  std::vector<DiskEvent> events;
+  size_t setUpEnd = 0;
+  Rows all;
+  int32_t indexes = 0;
+  {
+    ExecutionInstaller installer;
+    PowerEngine engine(nullptr, "boot 1");
+    ShopSession shop(engine, true);
+    shop.Session->ForceBufferFlush = true;
+    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    shop.Run("INSERT INTO T VALUES (1, 5), (2, 3), (3, 4), (4, 1)");
+    all = shop.Contents("T");
+    indexes = static_cast<TBRNBaseTable*>(
+                  shop.Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
+                  ->Indexes->Count();
+    setUpEnd = engine.Files->Events.size();
+    shop.Run("CREATE INDEX TQty ON T (Qty)");
+    events = engine.Files->Events;
+  }
+  auto endsWith = [](const std::string& name, const std::string& end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  // The power goes right after the mark took the definition, before any
+  // sync of the statement since: every write up to there is kept (the
+  // mark's among them), and then part of one copy is taken away.
+  size_t cut = setUpEnd;
+  while (cut < events.size() &&
+         !(events[cut].What == DiskEvent::Write && endsWith(events[cut].Name, "T.BRNTbl.Swap")))
+    ++cut;
+  ASSERT_LT(cut, events.size()) << "the mark never took the definition";
+  ++cut;
+  std::mt19937 random(89);
+  const Image whole = PowerLossImage(events, cut, setUpEnd, 0, random);
+  struct Case {
+    const char* Name;
+    const char* Copy;
+    // The bytes of the copy the power loss leaves.
+    std::function<void(std::vector<uint8_t>&)> Lose;
+  };
+  const Case cases[] = {
+      {"the rows copy cut to half its length", "T.BRNTbl.Old",
+       [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() / 2); }},
+      {"the index copy's blocks lost, its first sector kept", "T.BRNIdx.Old",
+       [](std::vector<uint8_t>& bytes) {
+         std::fill(bytes.begin() + std::min<std::ptrdiff_t>(512, std::ptrdiff_t(bytes.size())),
+                   bytes.end(), uint8_t(0));
+       }},
+      {"the index copy empty", "T.BRNIdx.Old", [](std::vector<uint8_t>& bytes) { bytes.clear(); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Image image = whole;
+    bool damaged = false;
+    for (auto& [name, bytes] : image) {
+      if (!endsWith(name, test.Copy)) continue;
+      test.Lose(bytes);
+      damaged = true;
+    }
+    ASSERT_TRUE(damaged) << "no copy " << test.Copy << " when the mark took the definition";
+    ExecutionInstaller installer;
+    PowerEngine engine(&image, "boot 2");
+    std::unique_ptr<ShopSession> shop;
+    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+    Rows found;
+    ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0);
+    EXPECT_EQ(found, all);
+    EXPECT_EQ(static_cast<TBRNBaseTable*>(
+                  shop->Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
+                  ->Indexes->Count(),
+              indexes);
+    bool errors = true;
+    ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable("T", false); }), 0);
+    EXPECT_FALSE(errors) << "T fails VERIFY";
+    EXPECT_EQ(ErrorCodeOf([&] { shop->Run("CREATE INDEX TQty ON T (Qty)"); }), 0);
+    EXPECT_EQ(shop->Query("SELECT ID FROM T ORDER BY Qty"), (Rows{{"4"}, {"2"}, {"3"}, {"1"}}));
+  }
 }
 
 TEST(PowerLoss, WithTheFlushNothingConfirmedIsLostAndEveryTransactionIsWhole) {
