@@ -68,26 +68,25 @@ TEST(CursorColumn, FoundTableColumnFollowsEveryEditOfTheList) {
     const char* edit;
     void (*apply)(TestCursor& cursor);
   };
-  const Case cases[] = {
-      {"list assigned from another",
-       [](TestCursor& cursor) {
-         TestCursor other;
-         AddStandardColumns(other);
-         cursor.TableColumns.Assign(&other.TableColumns, true);
-       }},
-      {"column removed and added again",
-       [](TestCursor& cursor) {
-         delete cursor.TableColumns.RemoveObject(1);  // NAME
-         cursor.AddTableColumn("NAME", 11, dtChar, 20);
-       }},
-      {"list cleared and filled again",
-       [](TestCursor& cursor) {
-         cursor.TableColumns.Clear();
-         cursor.AddTableColumn("NAME", 11, dtChar, 20);
-       }},
-      {"shown ID changed", [](TestCursor& cursor) {
-         cursor.CursorColumns.GetColumn(0)->TableColumnID = 14;  // CODE
-       }}};
+  const Case cases[] = {{"list assigned from another",
+                         [](TestCursor& cursor) {
+                           TestCursor other;
+                           AddStandardColumns(other);
+                           cursor.TableColumns.Assign(&other.TableColumns, true);
+                         }},
+                        {"column removed and added again",
+                         [](TestCursor& cursor) {
+                           delete cursor.TableColumns.RemoveObject(1);  // NAME
+                           cursor.AddTableColumn("NAME", 11, dtChar, 20);
+                         }},
+                        {"list cleared and filled again",
+                         [](TestCursor& cursor) {
+                           cursor.TableColumns.Clear();
+                           cursor.AddTableColumn("NAME", 11, dtChar, 20);
+                         }},
+                        {"shown ID changed", [](TestCursor& cursor) {
+                           cursor.CursorColumns.GetColumn(0)->TableColumnID = 14;  // CODE
+                         }}};
   for (const Case& c : cases) {
     TestCursor cursor;
     AddStandardColumns(cursor);
