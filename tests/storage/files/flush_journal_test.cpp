@@ -219,53 +219,6 @@ TEST(FlushJournal, AJournalDeletedBetweenTheLookAndTheOpenIsMadeAgain) {
   EXPECT_THROW(JournalWriterOf(always, std::string(kJournalFolder) + "Never.Undo"), EBRNException);
 }
 
-// Another process's delete of the journal holds the file exclusively for
-// the calls that examine it; an opening meanwhile fails as a sharing
-// violation. A flush's opening waits out such a holder, which the
-// scheduler may stop for a while on a busy machine, and reports a file
-// error only when the file stays held.
-TEST(FlushJournal, AnOpeningWaitsOutAnotherProcessHoldingTheJournalForAMoment) {
-  TempFolder folder;
-  const std::string name = folder.Path + "Held.Undo";
-  TBRNOSFileManager files(nullptr);
-  files.CreateFile(name, false, false, false).reset();
-  // A child holds the file as a delete examines it, for holdMs, and
-  // answers on the pipe once it holds it.
-  auto holdFor = [&](int32_t holdMs) {
-    int held[2];
-    if (pipe(held) != 0) throw std::runtime_error("pipe");
-    const pid_t child = Fork([&] {
-      const int fd = open(name.c_str(), O_RDONLY);
-      if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return 2;
-      char yes = 'y';
-      if (write(held[1], &yes, 1) != 1) return 3;
-      usleep(useconds_t(holdMs) * 1000);
-      return 0;
-    });
-    char yes = 0;
-    const bool holding = read(held[0], &yes, 1) == 1;
-    close(held[0]);
-    close(held[1]);
-    EXPECT_TRUE(holding);
-    return child;
-  };
-  pid_t child = holdFor(150);
-  EXPECT_NO_THROW(TBRNFlushJournal(files, name).Close(false)) << "waited for the holder";
-  EXPECT_EQ(Wait(child), 0);
-  child = holdFor(5000);
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    TBRNFlushJournal journal(files, name);
-    ADD_FAILURE() << "opened a file another process holds exclusively";
-  } catch (const EBRNException& error) {
-    EXPECT_EQ(error.ErrorCode, 600);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
-      << "the wait is bounded";
-  kill(child, SIGKILL);
-  Wait(child);
-}
-
 // A child that holds name for holdMs with the share lock of an opening:
 // exclusive as a delete holds it while it examines the file, shared as any
 // other opening does. It holds the file when this answers its pid.
@@ -286,6 +239,33 @@ pid_t HoldFileFor(const std::string& name, bool exclusive, int32_t holdMs) {
   close(held[1]);
   EXPECT_TRUE(holding) << name;
   return child;
+}
+
+// Another process's delete of the journal holds the file exclusively for
+// the calls that examine it; an opening meanwhile fails as a sharing
+// violation. A flush's opening waits out such a holder, which the
+// scheduler may stop for a while on a busy machine, and reports a file
+// error only when the file stays held.
+TEST(FlushJournal, AnOpeningWaitsOutAnotherProcessHoldingTheJournalForAMoment) {
+  TempFolder folder;
+  const std::string name = folder.Path + "Held.Undo";
+  TBRNOSFileManager files(nullptr);
+  files.CreateFile(name, false, false, false).reset();
+  pid_t child = HoldFileFor(name, true, 150);
+  EXPECT_NO_THROW(TBRNFlushJournal(files, name).Close(false)) << "waited for the holder";
+  EXPECT_EQ(Wait(child), 0);
+  child = HoldFileFor(name, true, 5000);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    TBRNFlushJournal journal(files, name);
+    ADD_FAILURE() << "opened a file another process holds exclusively";
+  } catch (const EBRNException& error) {
+    EXPECT_EQ(error.ErrorCode, 600);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+      << "the wait is bounded";
+  kill(child, SIGKILL);
+  Wait(child);
 }
 
 // The recovery of a table reads and deletes its journals, and reads the
