@@ -815,15 +815,20 @@ void TBRNIndexNavigator::noteLastLeaf(int32_t leafNumber) {
   appendChanges_ = IndexFile->GetIndexTreeStamp();
 }
 
+TBRNIndexPage* TBRNIndexNavigator::pinAsOnlyLevel(int32_t number) {
+  bool restart = false;
+  TBRNIndexPage* page = IndexFile->GetPageToRead(number, restart);
+  if (page == nullptr) return nullptr;
+  levelAt(0).Page = page;
+  Depth = 1;
+  return page;
+}
+
 bool TBRNIndexNavigator::afterLastKey(const TBRNIndexSearchKey& search) {
   if (appendLeaf_ == 0 || IndexFile->GetIndexTreeStamp() != appendChanges_) return false;
   releasePath();
-  bool restart = false;
-  TBRNIndexPage* page = IndexFile->GetPageToRead(appendLeaf_, restart);
+  TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_);
   if (page == nullptr) return false;
-  TBRNIndexLevel& leaf = levelAt(0);
-  leaf.Page = page;
-  Depth = 1;
   // Unchanged since it was the last leaf, but checked as every page is.
   // (CompareStored weighs the stored key against the search key: below 0,
   // the last stored key sorts before the one sought, and so does every
@@ -990,12 +995,9 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0 || leafNumber >= IndexFile->NextBlock) return false;
-  bool restart = false;
-  TBRNIndexPage* page = IndexFile->GetPageToRead(leafNumber, restart);
+  TBRNIndexPage* page = pinAsOnlyLevel(leafNumber);
   if (page == nullptr) return false;
   TBRNIndexLevel& leaf = levelAt(0);
-  leaf.Page = page;
-  Depth = 1;
   if (!page->IsLeaf() || !page->IsUnique() || page->EntryCount == 0) return false;
   // Room for a new entry: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
@@ -1057,11 +1059,9 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
     releasePath();
   }
   // Pinned to be read: a key that does not go here leaves no image behind.
-  TBRNIndexPage* page = IndexFile->GetPageToRead(appendLeaf_, restart);
+  TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_);
   if (page == nullptr) return false;
   TBRNIndexLevel& leaf = levelAt(0);
-  leaf.Page = page;
-  Depth = 1;
   // Unchanged since it was the last leaf, but checked as every page is.
   if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
   // Room for a new entry and its item: the insert can never split.

@@ -188,6 +188,11 @@ class TBRNIndexNavigator : public TBRNNavigator {
 
   TBRNIndexLevel& levelAt(int32_t depth);
   void releasePath();
+  // Pins the page numbered number to be read and makes it the path's only
+  // level, without a descent (the caller released the path before);
+  // nullptr when it cannot be had. The caller checks that it is the leaf
+  // it expects, as every page read is checked.
+  TBRNIndexPage* pinAsOnlyLevel(int32_t number);
   // Builds the path from the root to a leaf by mode; false (path released)
   // on a restart. Lower and Exact continue into the next leaf when every
   // key of the leaf is below the values. cmp: the leaf's search result.
