@@ -252,9 +252,9 @@ void TBRNBlockTable::Clear() {
   resize(kMinSlots);
 }
 
-void TBRNBlockTable::Empty() {
+void TBRNBlockTable::Empty(uint32_t keptSlots) {
   // A very large array goes back all the same: the table may stay small.
-  if (slots_.size() > kKeptSlots) {
+  if (slots_.size() > std::max(keptSlots, kKeptSlots)) {
     Clear();
     return;
   }
@@ -783,8 +783,13 @@ void TBRNTableFileManager::TrimCache(bool toHighWater) {
 void TBRNTableFileManager::DropCache(bool onlyModified) {
   // Every buffer going, the block table is emptied at once; it keeps its
   // size for the blocks that come next (a query result emptied and built
-  // again at every execution does not grow it anew).
-  if (!onlyModified) blocks_.Empty();
+  // again at every execution, a table emptied and filled again, does not
+  // grow it anew) up to what a full cache takes: the buffers kept as spares
+  // come under the same bound, and each weighs far more than its slots.
+  if (!onlyModified) {
+    const uint64_t full = std::bit_ceil(uint64_t(std::max(capacity_, 1)) * 2);
+    blocks_.Empty(uint32_t(std::min<uint64_t>(full, uint64_t(1) << 30)));
+  }
   for (size_t i = cached_.size(); i-- > 0;) {
     TBRNTableFileBuffer* buffer = cached_[i].get();
     if (!onlyModified || buffer->Modified) discardBuffer(buffer, true, onlyModified);

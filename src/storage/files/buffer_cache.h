@@ -208,9 +208,10 @@ class TBRNBlockTable {
   // Takes the buffer out; false when it is not filed under its number.
   bool Erase(const TBRNTableFileBuffer* buffer);
   void Clear();
-  // Clear without giving the slots back (up to kKeptSlots of them): as
-  // many blocks again go in without a resize.
-  void Empty();
+  // Clear without giving the slots back (up to keptSlots of them, or
+  // kKeptSlots when that is more): as many blocks again go in without a
+  // resize.
+  void Empty(uint32_t keptSlots = kKeptSlots);
   static constexpr uint32_t kKeptSlots = uint32_t(1) << 17;
   int32_t Count() const { return count_; }
 

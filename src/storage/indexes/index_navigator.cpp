@@ -986,6 +986,12 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   // without a descent when it sorts after the last key and fits.
   bool outOfOrder = false;
   if (appendLeaf_ != 0 && appendToLastLeaf(Key, RowNumber, false, outOfOrder)) return;
+  const int32_t last = insertLeaf_;
+  insertLeaf_ = 0;
+  if (last != 0 && IndexFile->GetIndexTreeStamp() == insertLeafChanges_ &&
+      insertIntoKnownLeaf(last, Key, RowNumber)) {
+    return;
+  }
   insertKey(Key, RowNumber);
 }
 
@@ -998,7 +1004,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   TBRNIndexPage* page = pinAsOnlyLevel(leafNumber);
   if (page == nullptr) return false;
   TBRNIndexLevel& leaf = levelAt(0);
-  if (!page->IsLeaf() || !page->IsUnique() || page->EntryCount == 0) return false;
+  if (!page->IsLeaf() || page->EntryCount == 0) return false;
   // Room for a new entry: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
   TBRNIndexSearchKey search;
@@ -1007,7 +1013,9 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   // above hold), when it sorts after the leaf's first key and before its
   // last one, or after the last key of the last leaf. An equal key takes
   // the full insert, which reports the duplicate. (CompareStored weighs
-  // the stored key against the search key.)
+  // the stored key against the search key, without the row ID of an item
+  // index: strictly between the two, an item's place by row ID is in this
+  // leaf as well.)
   if (search.CompareStored(page->Data() + page->GetEntryOffset(0)) >= 0) return false;
   if (page->NextLink != 0 &&
       search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1)) <= 0) {
@@ -1018,7 +1026,13 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   leaf.Key.SetPage(page);
   page->InsertKey(key, search, rowNumber, leaf.Key);
   if (page->NextLink == 0) noteLastLeaf(leafNumber);
+  noteInsertLeaf(leafNumber);
   return true;
+}
+
+void TBRNIndexNavigator::noteInsertLeaf(int32_t leafNumber) {
+  insertLeaf_ = leafNumber;
+  insertLeafChanges_ = IndexFile->GetIndexTreeStamp();
 }
 
 void TBRNIndexNavigator::BeginInOrderKeys() {
@@ -1135,6 +1149,7 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
     // The new item ends the index: the next key is likely to follow it.
     if (leaf.Page->NextLink == 0 && leaf.Key.GetItemNumber() == leaf.Page->ItemTotal - 1)
       noteLastLeaf(leaf.Page->BlockNumber);
+    noteInsertLeaf(leaf.Page->BlockNumber);
     return;
   }
   splitPath(Depth - 1);

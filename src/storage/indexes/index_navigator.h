@@ -288,9 +288,13 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // last key, and so after every key of the index (one page read, no
   // descent); false when it cannot tell. Leaves no page pinned.
   bool afterLastKey(const TBRNIndexSearchKey& search);
-  // Inserts key into the leaf leafNumber of a unique index when it sorts
-  // there after the first key and fits; false (nothing changed) otherwise.
+  // Inserts key into the leaf leafNumber when it sorts there after the
+  // first key and fits; false (nothing changed) otherwise. Notes the leaf
+  // as insertLeaf_.
   bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key, int32_t rowNumber);
+  // Notes leafNumber as the leaf the last insert went into, as the tree
+  // stands now.
+  void noteInsertLeaf(int32_t leafNumber);
 
   // The last leaf of the index as the last change or search that ended
   // there left it (an append, an insert at the end of the index, a descent
@@ -307,6 +311,13 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // the file's tree change count is still knownLeafChanges_; 0 when none.
   int32_t knownLeaf_ = 0;
   uint64_t knownLeafChanges_ = 0;
+  // The leaf the last insert through this navigator went into without a
+  // split, valid while the index's tree stamp is still insertLeafChanges_;
+  // 0 when none. Keys that cycle through a range of values (a value of
+  // each row modulo a count) go next into a neighbouring entry, most often
+  // of the same leaf.
+  int32_t insertLeaf_ = 0;
+  uint64_t insertLeafChanges_ = 0;
 };
 
 }  // namespace brn

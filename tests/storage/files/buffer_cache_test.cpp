@@ -408,6 +408,34 @@ TEST(BlockTable, FindsEveryBlockWhileGrowingAndShrinking) {
   EXPECT_FALSE(table.Erase(buffers[0].get()));
 }
 
+// Emptied with more slots than kept by default (a table emptied and filled
+// again), then by default: nothing is found after either, and every block
+// goes in again and is found.
+TEST(BlockTable, EmptiedLargeTableTakesItsBlocksAgain) {
+  constexpr int32_t kBlocks = 100000;
+  std::vector<std::unique_ptr<TBRNTableFileBuffer>> buffers;
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    buffers.push_back(std::make_unique<TBRNTableFileBuffer>(nullptr));
+    buffers.back()->BlockNumber = n;
+  }
+  TBRNBlockTable table;
+  for (const uint32_t kept : {uint32_t(1) << 20, TBRNBlockTable::kKeptSlots}) {
+    SCOPED_TRACE("kept slots " + std::to_string(kept));
+    for (const auto& buffer : buffers) ASSERT_TRUE(table.Insert(buffer.get()));
+    EXPECT_EQ(table.Count(), kBlocks);
+    table.Empty(kept);
+    EXPECT_EQ(table.Count(), 0);
+    for (const auto& buffer : buffers) ASSERT_EQ(table.Find(buffer->BlockNumber), nullptr);
+    for (int32_t i = 0; i < kBlocks; i += 2) ASSERT_TRUE(table.Insert(buffers[size_t(i)].get()));
+    for (int32_t i = 0; i < kBlocks; ++i) {
+      ASSERT_EQ(table.Find(i + 1), i % 2 == 0 ? buffers[size_t(i)].get() : nullptr)
+          << "block " << i + 1;
+    }
+    for (int32_t i = 0; i < kBlocks; i += 2) ASSERT_TRUE(table.Erase(buffers[size_t(i)].get()));
+    EXPECT_EQ(table.Count(), 0);
+  }
+}
+
 // Consecutive blocks share adjacent slots: the number shapes that could
 // crowd one probe run (a window far above the slot count, strides that
 // land every block on the same place of its group, groups interleaved with

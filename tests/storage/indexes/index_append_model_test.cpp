@@ -12,6 +12,7 @@
 // leaf alone.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -82,8 +83,9 @@ class IndexAppendModel : public ::testing::Test {
     return false;
   }
 
-  // Both walks against the model, the key counts, and ContainsKey for the
-  // keys at and around the end of each index and a few below it.
+  // Both walks against the model, a descent to each key, the key counts,
+  // and ContainsKey for the keys at and around the end of each index and a
+  // few below it.
   void Check(const AppendedRows& rows, const std::string& when) {
     SCOPED_TRACE(when);
     for (int32_t index = 0; index < 2; ++index) {
@@ -99,6 +101,11 @@ class IndexAppendModel : public ::testing::Test {
         seen.push_back(navigator.GetRowNumber());
       ASSERT_FALSE(restart);
       ASSERT_EQ(seen, expected) << "index " << index;
+      // A descent by key and row ID finds each: the pages above route to
+      // the leaf that holds it.
+      for (const auto& [value, row] : sorted)
+        ASSERT_TRUE(Navigator(index).HasKey(Key(index, value, row), row))
+            << "index " << index << " key " << value << " row " << row;
       file_->SelectIndex(index);
       EXPECT_EQ(file_->GetKeyCount(), int32_t(rows.size())) << "index " << index;
       const int32_t last = sorted.empty() ? 0 : sorted.rbegin()->first;
@@ -217,6 +224,94 @@ TEST_F(IndexAppendModel, KeysMostlyInOrderInTwoIndexesOfOneFileMatchAnOrderedMod
   // appended keys, refused duplicates.
   EXPECT_GT(rows.size(), 1500u);
   EXPECT_GT(rollbacks, 300);
+  EXPECT_GT(refused, 100);
+}
+
+// Values that cycle through a range, as a row's number modulo a count
+// gives them, go each into the entry after the last one's, in the middle of
+// the index; IDs come scattered. Rows are inserted as a row insert does it
+// (ContainsKey first) or straight into the unique index, which must refuse
+// a duplicate on its own; rows and statements roll back and rows are
+// deleted at random places, their row numbers taken again by later rows
+// (as a table reuses them), so that an item can come before its entry's
+// others.
+TEST_F(IndexAppendModel, ValuesCyclingThroughARangeMatchAnOrderedModel) {
+  struct Case {
+    int32_t Cycle;  // values 0 .. Cycle - 1, in turn
+    int32_t Rows;
+  };
+  const Case cases[] = {{3, 500}, {40, 1500}, {700, 1500}};
+  std::uniform_int_distribution<int32_t> percent(0, 99);
+  AppendedRows rows;
+  int32_t nextRow = 1;
+  int32_t refused = 0;
+  std::vector<int32_t> freed;
+  file_->BeginTransaction();
+  for (const Case& shape : cases) {
+    SCOPED_TRACE("cycle " + std::to_string(shape.Cycle));
+    for (int32_t step = 1; step <= shape.Rows; ++step) {
+      AppendedRows statement = rows;
+      {
+        TBRNTableOperation outer(file_.get());
+        TBRNTableOperation operation(file_.get());
+        const int32_t kind = percent(random_);
+        if (kind < 5 && !statement.empty()) {
+          auto it = statement.begin();
+          std::advance(it, std::uniform_int_distribution<size_t>(0, statement.size() - 1)(random_));
+          Navigator(kAppendIdIndex).DeleteKey(Key(kAppendIdIndex, it->second.Id, it->first));
+          Navigator(kAppendValueIndex)
+              .DeleteKey(Key(kAppendValueIndex, it->second.Value, it->first));
+          freed.push_back(it->first);
+          statement.erase(it);
+        } else {
+          int32_t row = 0;
+          // A freed number not held again since (the model holds it when a
+          // rolled back delete brought it back).
+          while (!freed.empty() && row == 0) {
+            if (!statement.contains(freed.back())) row = freed.back();
+            freed.pop_back();
+          }
+          if (row == 0 || kind % 3 != 0) {
+            if (row != 0) freed.push_back(row);
+            row = nextRow++;
+          }
+          // A permutation of the rows, now and then an ID already there.
+          int32_t id = int32_t(int64_t(row) * 7919 % 100003);
+          if (kind < 12 && !statement.empty()) id = statement.rbegin()->second.Id;
+          const int32_t value = row % shape.Cycle;
+          const bool duplicate = HoldsId(statement, id);
+          if (kind % 2 == 0) {
+            ASSERT_EQ(Navigator(kAppendIdIndex).ContainsKey(Key(kAppendIdIndex, id, 0)), duplicate)
+                << "row " << row << " id " << id;
+          }
+          try {
+            Navigator(kAppendIdIndex).InsertKeyInOperation(Key(kAppendIdIndex, id, row), row);
+            ASSERT_FALSE(duplicate) << "row " << row << ": a duplicate went in";
+          } catch (const EBRNException&) {
+            ASSERT_TRUE(duplicate) << "row " << row << ": a new key was refused";
+            ++refused;
+            continue;
+          }
+          Navigator(kAppendValueIndex)
+              .InsertKeyInOperation(Key(kAppendValueIndex, value, row), row);
+          statement[row] = AppendedRowKeys{id, value};
+        }
+        if (percent(random_) < 10) continue;
+        operation.Commit();
+        if (percent(random_) < 3) continue;
+        outer.Commit();
+        rows = std::move(statement);
+      }
+      if (step % 250 == 0) {
+        Check(rows, "step " + std::to_string(step));
+        if (HasFatalFailure()) return;
+      }
+    }
+    CommitFlushAndVerify(*file_, host_);
+  }
+  file_->CommitTransaction(false, false);
+  Check(rows, "at the end");
+  EXPECT_GT(rows.size(), 2500u);
   EXPECT_GT(refused, 100);
 }
 
