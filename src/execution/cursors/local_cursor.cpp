@@ -281,7 +281,7 @@ void TBRNLocalCursor::ReadRow(TBRNCursorRow& row) {
     row.RowStatus = current->Status;
     row.RowVersion = current->Version;
     row.UpdateCounter = current->UpdateCounter;
-    row.RowReserved = current->Reserved;
+    row.RowReserved = current->GetReserved();
     row.Values.Assign(rowNavigator_->GetCurrentValues());
   } else {
     row.Clear();

@@ -370,6 +370,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::acquireBuffer(int32_t blockNumber) {
 }
 
 void TBRNTableFileManager::HoldBuffer(TBRNTableFileBuffer* buffer) {
+  if (buffer->HoldCount == INT16_MAX) throw std::logic_error("block held by too many operations");
   ++buffer->HoldCount;
   ++heldCount_;
 }

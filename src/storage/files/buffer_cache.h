@@ -37,13 +37,14 @@ class TBRNTableFileBuffer {
 
  public:
   int32_t PinCount = 0;  // callers working on it
-  // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
-  // like a pin, a hold keeps it from being evicted or trimmed.
-  int32_t HoldCount = 0;
   int32_t BlockNumber = 0;
   int32_t NextLink = 0;  // first field of every block header
   // Its place in the manager's list of cached buffers, -1 when not listed.
   int32_t CacheIndex = -1;
+  // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
+  // like a pin, a hold keeps it from being evicted or trimmed. At most one
+  // per open operation level; two bytes leave room for a row's flags.
+  int16_t HoldCount = 0;
   bool Modified = false;     // differs from disk
   bool Queued = false;       // counted or listed as dirty since its last write
   bool SkipRefresh = false;  // written while a read-ahead filled the cache
@@ -150,6 +151,8 @@ class TBRNBufferRuns {
   // Gives a slot taken here back.
   void Give(void* slot) noexcept;
   size_t GetTakenCount() const { return taken_; }
+  // The size of every slot taken (0 before the first).
+  size_t GetSlotSize() const { return slotSize_; }
   size_t GetRunCount() const { return runs_.size(); }
 
  private:

@@ -385,30 +385,44 @@ void TBRNTableFileManager::keepOldBlocks() {
     keepTail();
     return;
   }
-  std::vector<int32_t> blocks;
+  // The dirty list is put in the order the flush writes it (the flush
+  // sorts it the same way) instead of copied: a transaction's million rows
+  // would cost a block number each at the flush's peak.
+  std::vector<int32_t> exclusiveBlocks;
   if (access_ == TBRNTableFileAccess::Exclusive) {
+    exclusiveBlocks.reserve(size_t(std::max(dirtyCount_, 0)));
     for (const auto& buffer : cached_) {
-      if (buffer->Queued) blocks.push_back(buffer->BlockNumber);
+      if (buffer->Queued) exclusiveBlocks.push_back(buffer->BlockNumber);
     }
+    std::sort(exclusiveBlocks.begin(), exclusiveBlocks.end());
+    exclusiveBlocks.erase(std::unique(exclusiveBlocks.begin(), exclusiveBlocks.end()),
+                          exclusiveBlocks.end());
   } else {
-    for (const TBRNTableFileBuffer* buffer : dirty_) blocks.push_back(buffer->BlockNumber);
+    const auto byNumber = [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
+      return a->BlockNumber < b->BlockNumber;
+    };
+    if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
+      std::sort(dirty_.begin(), dirty_.end(), byNumber);
+    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
   }
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  const bool exclusive = access_ == TBRNTableFileAccess::Exclusive;
+  const size_t count = exclusive ? exclusiveBlocks.size() : dirty_.size();
+  const auto block = [&](size_t i) {
+    return exclusive ? exclusiveBlocks[i] : dirty_[i]->BlockNumber;
+  };
   const int64_t headerArea = GetHeaderAreaSize();
   const int64_t blockSize = GetBlockSize();
   // The blocks the runs will write, in reads of up to a run's length that
   // span short gaps as the runs do: a gap block read along is only kept,
   // never needed, as a run writes it unchanged or not at all.
-  for (size_t i = 0; i < blocks.size();) {
+  for (size_t i = 0; i < count;) {
     size_t j = i;
-    while (j + 1 < blocks.size() &&
-           int64_t(blocks[j + 1] - blocks[i] + 1) * blockSize <= kMaxRunBytes &&
-           int64_t(blocks[j + 1] - blocks[j] - 1) * blockSize <= kMaxGapBytes) {
+    while (j + 1 < count && int64_t(block(j + 1) - block(i) + 1) * blockSize <= kMaxRunBytes &&
+           int64_t(block(j + 1) - block(j) - 1) * blockSize <= kMaxGapBytes) {
       ++j;
     }
-    keepOldBytes(headerArea + int64_t(blocks[i] - 1) * blockSize,
-                 int64_t(blocks[j] - blocks[i] + 1) * blockSize);
+    keepOldBytes(headerArea + int64_t(block(i) - 1) * blockSize,
+                 int64_t(block(j) - block(i) + 1) * blockSize);
     i = j + 1;
   }
   undo.Kept = true;

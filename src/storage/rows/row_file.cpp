@@ -65,7 +65,7 @@ void TBRNRowsetRow::operator delete(void* row, TBRNBufferRuns& runs, size_t) noe
 }
 
 void TBRNRowsetRow::operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept {
-  TBRNBufferRuns* runs = row->slotBytes_ > 0 ? &row->Owner->GetBufferRuns() : nullptr;
+  TBRNBufferRuns* runs = row->inSlot_ ? &row->Owner->GetBufferRuns() : nullptr;
   row->~TBRNRowsetRow();
   if (runs != nullptr)
     runs->Give(row);
@@ -77,12 +77,18 @@ TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blo
   TBRNBufferRuns& runs = owner->GetBufferRuns();
   const size_t slotSize = rowSlotSize(blockSize);
   auto* row = new (runs, slotSize) TBRNRowsetRow(owner);
-  row->slotBytes_ = int32_t(slotSize - sizeof(TBRNRowsetRow));
+  row->inSlot_ = true;
   return row;
 }
 
+// A cached row pays for every byte of its object once per row.
+static_assert(sizeof(void*) != 8 || sizeof(TBRNRowsetRow) <= 64,
+              "a row buffer object outgrew 64 bytes");
+
 void TBRNRowsetRow::SetBlockSize(int32_t size) {
-  if (size < 0 || size > slotBytes_) {
+  const int32_t slotBytes =
+      inSlot_ ? int32_t(Owner->GetBufferRuns().GetSlotSize() - sizeof(TBRNRowsetRow)) : 0;
+  if (size < 0 || size > slotBytes) {
     TBRNTableFileBuffer::SetBlockSize(size);
     return;
   }
@@ -102,7 +108,10 @@ void TBRNRowsetRow::StoreHeader() {
   bytes[kStatusOffset] = Status;
   writeInt32(bytes, kVersionOffset, Version);
   writeInt32(bytes, kCounterOffset, UpdateCounter);
-  writeInt32(bytes, kReservedOffset, Reserved);
+}
+
+int32_t TBRNRowsetRow::GetReserved() const {
+  return GetSize() < kRowBlockHeaderSize ? 0 : readInt32(Data(), kReservedOffset);
 }
 
 void TBRNRowsetRow::WriteHeader() {
@@ -113,7 +122,7 @@ void TBRNRowsetRow::ReadHeader() {
   if (GetSize() < kRowBlockHeaderSize) {
     NextLink = 0;
     Status = kRowLive;
-    Version = UpdateCounter = Reserved = 0;
+    Version = UpdateCounter = 0;
     return;
   }
   const uint8_t* bytes = Data();
@@ -121,7 +130,6 @@ void TBRNRowsetRow::ReadHeader() {
   Status = bytes[kStatusOffset];
   Version = readInt32(bytes, kVersionOffset);
   UpdateCounter = readInt32(bytes, kCounterOffset);
-  Reserved = readInt32(bytes, kReservedOffset);
 }
 
 void TBRNRowsetRow::Reset() {
@@ -129,7 +137,7 @@ void TBRNRowsetRow::Reset() {
   TBRNTableFileBuffer::Reset();
   Status = wasDeleted ? kRowReused : kRowLive;
   Version = 0;
-  Reserved = 0;
+  if (GetSize() >= kRowBlockHeaderSize) writeInt32(Data(), kReservedOffset, 0);
   if (!wasDeleted) UpdateCounter = 0;
 }
 
@@ -138,14 +146,13 @@ void TBRNRowsetRow::AssignRow(const TBRNRowsetRow& source) {
   Status = source.Status;
   Version = source.Version;
   UpdateCounter = source.UpdateCounter;
-  Reserved = source.Reserved;
   HeaderRead = true;
   StoreHeader();
 }
 
 bool TBRNRowsetRow::IsSameRow(const TBRNRowsetRow& other) const {
   return IsSameBlock(other) && Status == other.Status && Version == other.Version &&
-         UpdateCounter == other.UpdateCounter && Reserved == other.Reserved;
+         UpdateCounter == other.UpdateCounter && GetReserved() == other.GetReserved();
 }
 
 void TBRNRowsetRow::SetLink(int32_t link) {
@@ -350,7 +357,7 @@ TBRNRowsetRow* TBRNRowsetManager::AllocateRow() {
       std::memset(row->Data(), 0, size_t(row->GetSize()));
       row->TBRNTableFileBuffer::Reset();
       row->Status = kRowLive;
-      row->Version = row->UpdateCounter = row->Reserved = 0;
+      row->Version = row->UpdateCounter = 0;
     }
     row->StoreHeader();
     row->Modified = true;

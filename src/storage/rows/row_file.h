@@ -56,16 +56,23 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // them; a larger block takes an array of its own.
   void SetBlockSize(int32_t size) override;
 
+  // Status, version and update counter are kept here as well as in the
+  // block bytes for the readers of every row; the reserved field lives in
+  // the bytes alone (GetReserved), as a million cached rows pay for every
+  // field here.
   uint8_t Status = kRowLive;
-  int32_t Version = 0;
-  int32_t UpdateCounter = 0;
-  int32_t Reserved = 0;
 
  private:
-  // The block bytes the slot holds behind the object (0: not in a slot).
-  int32_t slotBytes_ = 0;
+  // In a slot of its owner's buffer runs, whose slot size says how many
+  // block bytes fit behind the object.
+  bool inSlot_ = false;
 
  public:
+  int32_t Version = 0;
+  int32_t UpdateCounter = 0;
+
+  // The reserved header field (0 while the block is shorter than a header).
+  int32_t GetReserved() const;
   int32_t GetHeaderSize() const override { return kRowBlockHeaderSize; }
   void WriteHeader() override;
   void ReadHeader() override;

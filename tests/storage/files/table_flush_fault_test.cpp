@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,18 +21,23 @@ namespace {
 // Its n-th write fails, for every n until one flush passes: the files are
 // byte for byte as before, open without a repair mark, verify clean, hold
 // the forty rows with their keys and BLOBs, and the next change succeeds.
-// In a transaction and under the exclusive lock (flushed at the end).
+// In a transaction and under the exclusive lock (flushed at the end),
+// each without and with a flush journal (which has every overwritten run
+// read before the first write, the changed blocks taken in the order of
+// the block numbers, not in the order the changes listed them).
 TEST(TableFlushFaults, AFailedFlushAnywhereLeavesRowsKeysAndBlobsAsBefore) {
   auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
-  for (bool exclusive : {false, true}) {
+  for (const auto& [exclusive, journaled] : {std::pair(false, false), std::pair(true, false),
+                                             std::pair(false, true), std::pair(true, true)}) {
     bool passed = false;
     for (int32_t nth = 1; nth <= 300 && !passed; ++nth) {
-      SCOPED_TRACE(std::string(exclusive ? "exclusive" : "transaction") + ", write " +
-                   std::to_string(nth));
+      SCOPED_TRACE(std::string(exclusive ? "exclusive" : "transaction") +
+                   (journaled ? ", journaled" : "") + ", write " + std::to_string(nth));
       TBRNFaultFileManager files(nullptr);
       RowModel before;
       {
         IndexedTable table(&files, columns.get(), exclusive);
+        if (journaled) table.Files.SetJournalName("/mem/db/Items.Undo");
         table.VariedBlobs = true;
         for (int32_t id = 1; id <= 40; ++id) table.Insert(id);
         table.Commit();
@@ -59,6 +65,7 @@ TEST(TableFlushFaults, AFailedFlushAnywhereLeavesRowsKeysAndBlobsAsBefore) {
       }
       if (passed) break;
       IndexedTable table(&files, columns.get(), exclusive);
+      if (journaled) table.Files.SetJournalName("/mem/db/Items.Undo");
       table.VariedBlobs = true;
       EXPECT_EQ(table.Contents(), table.ContentsOf(before));
       table.ExpectVerified();
