@@ -151,6 +151,8 @@ class TBRNBufferRuns {
   void Give(void* slot) noexcept;
   size_t GetTakenCount() const { return taken_; }
   size_t GetRunCount() const { return runs_.size(); }
+  // The size of the slots taken, 0 before the first Take.
+  size_t GetSlotSize() const { return slotSize_; }
 
  private:
   struct FreeSlot {
