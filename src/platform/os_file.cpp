@@ -385,8 +385,13 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
       errno = EBUSY;
       return nullptr;
     }
-    // Only ever grown: a shorter length would cut what another process maps.
-    if (data.st_size < length && ftruncate(fd, off_t(length)) != 0) {
+    // Only ever grown: a shorter length would cut what another process
+    // maps. Its blocks are allocated here rather than at the first write
+    // through the mapping, where a full disk would end the process with
+    // SIGBUS; the allocation keeps every byte the file holds. A file system
+    // that cannot allocate ahead gets the plain length.
+    if (fallocate(fd, 0, 0, off_t(length)) != 0 &&
+        (errno != EOPNOTSUPP || (data.st_size < length && ftruncate(fd, off_t(length)) != 0))) {
       closeKeepingError(fd);
       return nullptr;
     }

@@ -447,7 +447,8 @@ class TBRNLocalCursor : public TBRNCursor,
 
   // ---- The filter set
   TFilterLevel& topLevel() const { return levels_.Top(); }
-  // Once after RekeyQueryFilter, when nothing changed the filter set since:
+  // Once after RekeyQueryFilter (or ActivateQueryFilter that left the
+  // cursor on no row), when nothing changed the filter set since:
   // a navigator of a query filter that walked index for the keys of its
   // rows (its copied leaf then holds the first of them), else nullptr.
   TBRNIndexNavigator* takeRekeyedNavigator(int32_t index);
@@ -484,8 +485,7 @@ class TBRNLocalCursor : public TBRNCursor,
   void deactivateUserFilter(TBRNFilterHandle handle);
   // DropFilter and DropQueryFilter: the same drop on the top level's list
   // named by which (looked up inside the operation's frame).
-  bool dropFilter(std::unique_ptr<TBRNLocalFilters> TFilterLevel::*which,
-                  TBRNFilterHandle handle);
+  bool dropFilter(std::unique_ptr<TBRNLocalFilters> TFilterLevel::*which, TBRNFilterHandle handle);
 
   // ---- Row editing, locate and find
   void checkConstraint(const TBRNRowValues& values);
@@ -543,8 +543,9 @@ class TBRNLocalCursor : public TBRNCursor,
   const TBRNSparseBitmap* filterSetView_ = nullptr;
   int32_t filteredRowCount_ = 0;
   uint64_t filterSetGeneration_ = 0;
-  // The set's generation that RekeyQueryFilter left, until
-  // takeRekeyedNavigator takes it (none: the largest value).
+  // The set's generation that RekeyQueryFilter (or ActivateQueryFilter on
+  // no row) left, until takeRekeyedNavigator takes it (none: the largest
+  // value).
   uint64_t rekeyedGeneration_ = UINT64_MAX;
   // Some filter or range of the top level is active.
   bool filtered_ = false;

@@ -321,6 +321,10 @@ bool TBRNLocalCursor::ActivateQueryFilter(TBRNFilterHandle handle) {
   runOperation(kOpActivateFilter, [&] {
     buildActivatedFilter(handle);
     RestorePosition();
+    // A cursor on no row (one not moved yet, as a query's new result) is
+    // where a re-key leaves it: its first move may take over the leaf the
+    // filter's walk has just read instead of descending again.
+    if (GetRowNumber() < 1) rekeyedGeneration_ = filterSetGeneration_;
   });
   return afterMove(kDirectionNone);
 }

@@ -305,8 +305,8 @@ class TBRNFileManager {
   virtual std::string GetBootId();
   // The shared counters kept in the file name (see TBRNSharedCounters),
   // seen alike by every user of this manager's files: for files that live
-  // only in this process, counters in its memory; nullptr when they cannot
-  // be had (the caller then does without).
+  // only in this process, counters in its memory. Raises the file's open
+  // error when they cannot be had.
   virtual std::shared_ptr<TBRNSharedCounters> OpenSharedCounters(const std::string& name);
 
   std::unique_ptr<TBRNFileStream> CreateFile(const std::string& name, bool exclusive,

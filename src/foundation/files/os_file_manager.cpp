@@ -802,7 +802,9 @@ std::shared_ptr<TBRNSharedCounters> TBRNOSFileManager::OpenSharedCounters(
     const std::string& name) {
   // Other processes see only what the file holds: never counters of this
   // process alone in its place.
-  return TBRNSharedCounters::MapFile(OSNativePath(name));
+  std::shared_ptr<TBRNSharedCounters> counters = TBRNSharedCounters::MapFile(OSNativePath(name));
+  if (counters == nullptr) RaiseOpenError(name, OSErrorMessage(errno));
+  return counters;
 }
 
 bool TBRNOSFileManager::RemoveDirectory(const std::string& path) {

@@ -67,18 +67,13 @@ TBRNChangeSequence TBRNLockManager::GetRootChangeSequence(const TBRNLockable* ob
 }
 
 TBRNChangeSequence TBRNLockManager::changeSequenceAt(const TBRNLockable* object, int32_t index) {
-  if (!Opened || LockFile == nullptr || SkipsObjectLocking(object)) return {};
-  if (!changesLooked_) {
-    changesLooked_ = true;
-    try {
-      changes_ = FileManager->OpenSharedCounters(GetChangesFileName());
-    } catch (const std::exception&) {
-      // Without the counters every reader looks at the files themselves.
-      changes_.reset();
-    }
-  }
-  if (changes_ == nullptr) return {};
+  if (!Opened || changes_ == nullptr || SkipsObjectLocking(object)) return {};
   return {changes_, index};
+}
+
+void TBRNLockManager::openChanges() {
+  if (LockFile == nullptr || SkipsLocking()) return;
+  changes_ = FileManager->OpenSharedCounters(GetChangesFileName());
 }
 
 void TBRNLockManager::OpenLockFile() {
@@ -124,7 +119,6 @@ void TBRNLockManager::closeFile() {
   held_.clear();
   LockFile.reset();
   changes_.reset();
-  changesLooked_ = false;
 }
 
 bool TBRNLockManager::lockRange(int64_t offset, int64_t length, const ByteGroup* group) {
@@ -296,6 +290,7 @@ void TBRNLockManager::Open() {
   if (Opened) return;
   try {
     OpenLockFile();
+    openChanges();
     if (GetSessionSlot() != 0) {
       // A slot handed over by the session: it must be ours, never shared
       // with a session that already holds it.

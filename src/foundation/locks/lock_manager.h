@@ -90,8 +90,11 @@ class TBRNLockManager {
   // number, from 1), one counter of a file beside the lock file (its name
   // + ".Changes") that every session of every process opening the lock
   // file shares; empty while the manager is closed or skips the object's
-  // locks, for a number past the file's counters, and when the file cannot
-  // be had. Its file is opened at the first call and kept until Close.
+  // locks (a read-only or transient owner), and for a number past the
+  // file's counters. The file is mapped by Open and kept until Close; an
+  // Open that cannot map it fails with the file error, for a process
+  // writing without advancing the counters would leave every other
+  // process trusting caches its writes made stale.
   TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number);
   // The same for the root object whose file the lock file guards (the
   // catalog or the configuration): the file's writers advance it before
@@ -132,8 +135,11 @@ class TBRNLockManager {
   // (Read or Shared) holder as waited for.
   bool writerWaits(TBRNLockable* object, uint8_t lockType);
   void closeFile();
-  // The counter at index of the file beside the lock file (opened at the
-  // first call), empty as GetChangeSequence says.
+  // Maps the counters file beside an open lock file unless locking is off;
+  // raises the file's open error when it cannot be mapped.
+  void openChanges();
+  // The counter at index of the file beside the lock file, empty as
+  // GetChangeSequence says.
   TBRNChangeSequence changeSequenceAt(const TBRNLockable* object, int32_t index);
 
   // Every range this manager holds. The lock file may be shared with other
@@ -141,7 +147,6 @@ class TBRNLockManager {
   // our locks: they are released one by one.
   std::vector<HeldRange> held_;
   std::shared_ptr<TBRNSharedCounters> changes_;
-  bool changesLooked_ = false;
 };
 
 }  // namespace brn

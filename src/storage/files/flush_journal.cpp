@@ -56,8 +56,6 @@ constexpr uint64_t kMaxRecordBody = kMaxJournalBytes + kMaxJournalName + 64;
 constexpr int64_t kKeptJournalBytes = int64_t(1) << 20;
 // Records kept in memory beyond this many bytes are written at once.
 constexpr size_t kPendingBytes = size_t(1) << 20;
-// How long an opening of the journal waits out another's delete of it.
-constexpr int32_t kMaxOpenWaitMs = 2000;
 
 void putBytes(std::vector<uint8_t>& record, const void* bytes, size_t length) {
   const auto* begin = static_cast<const uint8_t*>(bytes);
@@ -323,40 +321,11 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
     return;
   }
   // The journal is usually there already (a shared close leaves it for
-  // the next statement): the first attempt opens it without a look and
-  // looks only when the open fails. Another session or process that closes
-  // the table deletes the journal when nothing in it can be needed, without
-  // the table's locks: it may do so between the look and the open here (or
-  // make it between the look and the create), and for the few calls its
-  // delete takes to examine the file it holds the file exclusively, so
-  // that an opening meanwhile fails as a sharing violation. The look and
-  // the open are taken again then: twice at once, and then after pauses
-  // that grow, for a bounded time, so that a deleter the scheduler stopped
-  // halfway is waited for; what still fails is the caller's file error.
-  int32_t pause = 0, waited = 0;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      if (attempt == 1) {
-        try {
-          stream_ = files_.OpenFile(name_, false, false, false);
-        } catch (const EBRNException&) {
-          if (files_.FileExists(name_)) throw;
-          stream_ = files_.CreateFile(name_, false, false, false);
-        }
-      } else {
-        stream_ = files_.FileExists(name_) ? files_.OpenFile(name_, false, false, false)
-                                           : files_.CreateFile(name_, false, false, false);
-      }
-      break;
-    } catch (const EBRNException&) {
-      if (waited >= kMaxOpenWaitMs) throw;
-    }
-    if (attempt >= 3) {
-      pause = std::min(2 * pause + 1, 64);
-      SleepMilliseconds(pause);
-      waited += pause;
-    }
-  }
+  // the next statement). Another session or process that closes the table
+  // deletes the journal when nothing in it can be needed, without the
+  // table's locks, and holds it exclusively for the few calls its delete
+  // takes: the opening waits that out, for a bounded time.
+  stream_ = OpenOrCreateUnlockedFile(files_, name_);
   size_ = stream_->GetSize();
   writer_ = nextWriterNumber();
 }

@@ -16,18 +16,18 @@ namespace {
 // good is reported.
 constexpr int32_t kMaxWaitMs = 2000;
 
-// Runs attempt until it succeeds or the file is not there; tries again at
-// once, then after pauses that grow, while the file stays there, and
-// raises attempt's last error once kMaxWaitMs have been waited.
-template <typename Attempt>
-auto retryWhileThere(TBRNFileManager& files, const std::string& name, Attempt attempt)
-    -> decltype(attempt()) {
+// Runs attempt until it succeeds, or gives up quietly with {} when an
+// attempt failed and gone() says the file is not there; tries again at
+// once, then after pauses that grow, and raises attempt's last error once
+// kMaxWaitMs have been waited.
+template <typename Attempt, typename Gone>
+auto retryFor(Attempt attempt, Gone gone) -> decltype(attempt()) {
   int32_t pause = 0, waited = 0;
   for (int tries = 1;; ++tries) {
     try {
       return attempt();
     } catch (const EBRNException&) {
-      if (!files.FileExists(name)) return {};
+      if (gone()) return {};
       if (waited >= kMaxWaitMs) throw;
     }
     if (tries >= 2) {
@@ -38,12 +38,40 @@ auto retryWhileThere(TBRNFileManager& files, const std::string& name, Attempt at
   }
 }
 
+template <typename Attempt>
+auto retryWhileThere(TBRNFileManager& files, const std::string& name, Attempt attempt)
+    -> decltype(attempt()) {
+  return retryFor(attempt, [&] { return !files.FileExists(name); });
+}
+
 }  // namespace
 
 std::unique_ptr<TBRNFileStream> OpenUnlockedFile(TBRNFileManager& files, const std::string& name,
                                                  bool readOnly) {
   if (!files.FileExists(name)) return nullptr;
   return retryWhileThere(files, name, [&] { return files.OpenFile(name, false, readOnly, false); });
+}
+
+std::unique_ptr<TBRNFileStream> OpenOrCreateUnlockedFile(TBRNFileManager& files,
+                                                         const std::string& name) {
+  // The file is usually there: the first attempt opens it without a look,
+  // and looks only when the opening fails.
+  bool looked = false;
+  return retryFor(
+      [&]() -> std::unique_ptr<TBRNFileStream> {
+        if (!looked) {
+          looked = true;
+          try {
+            return files.OpenFile(name, false, false, false);
+          } catch (const EBRNException&) {
+            if (files.FileExists(name)) throw;
+          }
+          return files.CreateFile(name, false, false, false);
+        }
+        return files.FileExists(name) ? files.OpenFile(name, false, false, false)
+                                      : files.CreateFile(name, false, false, false);
+      },
+      [] { return false; });
 }
 
 void DeleteUnlockedFile(TBRNFileManager& files, const std::string& name) {

@@ -27,6 +27,13 @@ class TBRNFileStream;
 std::unique_ptr<TBRNFileStream> OpenUnlockedFile(TBRNFileManager& files, const std::string& name,
                                                  bool readOnly);
 
+// A shared read-write opening of name, made empty when it is not there.
+// The delete of another process may take the file between the look and
+// the opening or the making: the opening is tried again as OpenUnlockedFile
+// tries one, and then its file error is raised.
+std::unique_ptr<TBRNFileStream> OpenOrCreateUnlockedFile(TBRNFileManager& files,
+                                                         const std::string& name);
+
 // Deletes name; nothing when it is gone already. While the file is there
 // but the delete fails, it is tried again as OpenUnlockedFile tries an
 // opening; then the delete's file error is raised.

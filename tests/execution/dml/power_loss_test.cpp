@@ -315,6 +315,20 @@ int32_t OpenCode(PowerEngine& engine, const std::string& table) {
   return ErrorCodeOf([&] { shop.Contents(table); });
 }
 
+// The indexes the session's catalog lists for table T.
+int32_t IndexCountOfT(ShopSession& shop) {
+  return static_cast<TBRNBaseTable*>(
+             shop.Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
+      ->Indexes->Count();
+}
+
+// VERIFY TABLE runs and finds nothing wrong with the table.
+void ExpectVerifiesClean(ShopSession& shop, const std::string& table) {
+  bool errors = true;
+  ASSERT_EQ(ErrorCodeOf([&] { errors = shop.Shop->VerifyTable(table, false); }), 0) << table;
+  EXPECT_FALSE(errors) << table << " fails VERIFY";
+}
+
 // A table written without the flush asks for REPAIR after a restart of the
 // machine that stopped it while the engine ran, not after a process died
 // nor after the engine closed the database cleanly (which synced the files
@@ -488,9 +502,7 @@ TEST(PowerLoss, ACatalogStatementIsWholeAndDurableOnceConfirmed) {
                             "to the one in flight";
     for (const char* name : names) {
       if (!found[name].Listed) continue;
-      bool errors = true;
-      ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable(name, false); }), 0) << name;
-      EXPECT_FALSE(errors) << name << " fails VERIFY";
+      ExpectVerifiesClean(*shop, name);
     }
     if (!found["N"].Listed) {
       // Whatever files a cut CREATE TABLE left, the name can be made again.
@@ -527,9 +539,7 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
     shop.Run("INSERT INTO T VALUES (3, 4), (4, 1)");
     all = shop.Contents("T");
     shop.Run("CREATE INDEX TQty ON T (Qty)");
-    indexes = static_cast<TBRNBaseTable*>(
-                  shop.Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
-                  ->Indexes->Count();
+    indexes = IndexCountOfT(shop);
     events = engine.Files->Events;
   }
   ASSERT_GT(events.size(), setUpEnd);
@@ -556,16 +566,11 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
       ASSERT_EQ(code, 0);
     }
     EXPECT_TRUE(found == synced || found == all);
-    bool errors = true;
-    ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable("T", false); }), 0);
-    EXPECT_FALSE(errors) << "T fails VERIFY";
+    ExpectVerifiesClean(*shop, "T");
     if (cut == events.size()) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(found, all);
-      EXPECT_EQ(static_cast<TBRNBaseTable*>(
-                    shop->Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
-                    ->Indexes->Count(),
-                indexes);
+      EXPECT_EQ(IndexCountOfT(*shop), indexes);
       break;
     }
     if (::testing::Test::HasFailure()) break;
@@ -592,9 +597,7 @@ TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
     shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
     shop.Run("INSERT INTO T VALUES (1, 5), (2, 3), (3, 4), (4, 1)");
     all = shop.Contents("T");
-    indexes = static_cast<TBRNBaseTable*>(
-                  shop.Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
-                  ->Indexes->Count();
+    indexes = IndexCountOfT(shop);
     setUpEnd = engine.Files->Events.size();
     shop.Run("CREATE INDEX TQty ON T (Qty)");
     events = engine.Files->Events;
@@ -647,13 +650,8 @@ TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
     Rows found;
     ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0);
     EXPECT_EQ(found, all);
-    EXPECT_EQ(static_cast<TBRNBaseTable*>(
-                  shop->Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false))
-                  ->Indexes->Count(),
-              indexes);
-    bool errors = true;
-    ASSERT_EQ(ErrorCodeOf([&] { errors = shop->Shop->VerifyTable("T", false); }), 0);
-    EXPECT_FALSE(errors) << "T fails VERIFY";
+    EXPECT_EQ(IndexCountOfT(*shop), indexes);
+    ExpectVerifiesClean(*shop, "T");
     EXPECT_EQ(ErrorCodeOf([&] { shop->Run("CREATE INDEX TQty ON T (Qty)"); }), 0);
     EXPECT_EQ(shop->Query("SELECT ID FROM T ORDER BY Qty"), (Rows{{"4"}, {"2"}, {"3"}, {"1"}}));
   }

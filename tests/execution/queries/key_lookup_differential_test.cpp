@@ -304,6 +304,70 @@ TEST_F(KeyLookupDifferentialTest, EveryKeyIsFoundFromEitherSideOfEachLeaf) {
   EXPECT_GT(LeavesTaken, kLookupRows);
 }
 
+// Lookups given as text, each prepared, executed and freed on its own (as a
+// script runs them), with rows inserted and deleted between them: each
+// answers what the model holds, and the first move of a new result takes
+// over the leaf its filter has just read instead of descending again.
+TEST_F(KeyLookupDifferentialTest, LookupsPreparedAnewEachTakeTheirFiltersLeaf) {
+  struct Shape {
+    const char* Text;                // the query, its key appended
+    LookupValue LookupRow::*Column;  // nullptr: the key is the ID
+    bool Whole;                      // the query reads every column
+  };
+  const Shape shapes[] = {
+      {"SELECT ID, K, D FROM Keyed WHERE ID = ", nullptr, true},
+      {"SELECT ID FROM Keyed WHERE D = ", &LookupRow::D, false},
+      {"SELECT ID, K, D FROM Keyed WHERE K = ", &LookupRow::K, true},
+  };
+  TBRNLocalStatementManager& insert = Statement("INSERT INTO Keyed (ID, K, D) VALUES (?, ?, ?)");
+  TBRNLocalStatementManager& erase = Statement("DELETE FROM Keyed WHERE ID = ?");
+  int64_t found = 0;
+  int64_t taken = 0;
+  for (int32_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const Shape& shape = shapes[round % 3];
+    const int64_t key = shape.Column == nullptr         ? 1 + pick(nextId_ + 2)
+                        : shape.Column == &LookupRow::D ? pick(kLookupDValues + 2) - 1
+                                                        : pick(kLookupKValues + 2) - 1;
+    TBRNLocalStatementManager* statement = Prepare(shape.Text + std::to_string(key));
+    std::vector<std::vector<std::string>> rows;
+    int64_t leaves = 0;
+    try {
+      TBRNCursor* cursor = statement->ExecuteStatement();
+      ASSERT_NE(cursor, nullptr);
+      rows = CursorRows(*cursor);
+      auto* indexed = dynamic_cast<TBRNIndexedLocalCursor*>(cursor);
+      ASSERT_NE(indexed, nullptr);
+      ASSERT_GE(indexed->GetActiveIndex(), 0);
+      leaves = indexed->GetActiveNavigator().LeavesTakenOver;
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+    std::sort(rows.begin(), rows.end());
+    ASSERT_EQ(rows, shape.Column == nullptr ? ExpectedIds(key, key, shape.Whole)
+                                            : Expected(shape.Column, key, key, shape.Whole))
+        << shape.Text << key;
+    if (!rows.empty()) {
+      ++found;
+      taken += leaves;
+    }
+    // The tree changes now and then between a lookup and the next.
+    if (round % 7 == 3) {
+      LookupRow row{randomCell(kLookupKValues), randomCell(kLookupDValues)};
+      Change(insert, {nextId_, row.K, row.D});
+      model_[nextId_++] = row;
+    } else if (round % 7 == 5) {
+      const int64_t id = 1 + pick(nextId_);
+      Change(erase, {id});
+      model_.erase(id);
+    }
+  }
+  EXPECT_GT(found, 150);
+  EXPECT_GT(taken, found * 9 / 10);
+}
+
 // The moves over the one row of a key lookup end where they end over the
 // one row of the same condition answered without the index.
 TEST_F(KeyLookupDifferentialTest, MovesOverALookedUpRowMatchThoseOverAScannedRow) {

@@ -651,26 +651,36 @@ class FolderSyncCountingManager : public TBRNEngineOSFileManager {
   std::vector<std::string> Synced;
 };
 
+// Three new files of three bytes each, two in folder "sub" and one in
+// "other", made in the calling thread's batch (if any) by `manager`.
+struct ThreeNewFiles {
+  ThreeNewFiles(TBRNFileManager& manager, const TempDirectory& dir) {
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory(dir / "other");
+    a = manager.CreateFile(dir / "sub/a.dat", false, false, false);
+    b = manager.CreateFile(dir / "sub/b.dat", false, false, false);
+    c = manager.CreateFile(dir / "other/c.dat", false, false, false);
+    for (auto* stream : All()) EXPECT_EQ(stream->Write("xyz", 3), 3);
+  }
+  std::vector<TBRNFileStream*> All() const { return {a.get(), b.get(), c.get()}; }
+  std::unique_ptr<TBRNFileStream> a, b, c;
+};
+
 // Files flushed together sync on threads of their own, but the names of
 // new files still go to the calling thread's batch (a worker thread has
 // none and would sync each folder at once); a sync that fails on a worker
 // reaches the caller as the file error, once every sync returned.
 TEST_F(OSFileManagerTest, FilesFlushedTogetherLeaveTheirNamesToTheCallersBatch) {
   FolderSyncCountingManager counting{nullptr, &engine};
-  std::filesystem::create_directory(dir / "sub");
-  std::filesystem::create_directory(dir / "other");
   {
     TBRNFolderSyncBatch batch;
-    auto a = counting.CreateFile(dir / "sub/a.dat", false, false, false);
-    auto b = counting.CreateFile(dir / "sub/b.dat", false, false, false);
-    auto c = counting.CreateFile(dir / "other/c.dat", false, false, false);
-    for (auto* stream : {a.get(), b.get(), c.get()}) ASSERT_EQ(stream->Write("xyz", 3), 3);
-    FlushFilesTogether({a.get(), b.get(), c.get()});
+    ThreeNewFiles files{counting, dir};
+    FlushFilesTogether(files.All());
     EXPECT_TRUE(counting.Synced.empty());
     batch.End();
     EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/a.dat", dir / "other/c.dat"));
     // Synced once: neither a later flush nor a later group owes them.
-    FlushFilesTogether({a.get(), c.get()});
+    FlushFilesTogether({files.a.get(), files.c.get()});
     EXPECT_EQ(counting.Synced.size(), 2u);
   }
   // A device that cannot be synced, on a worker thread between two files.
@@ -690,15 +700,10 @@ TEST_F(OSFileManagerTest, FilesFlushedTogetherLeaveTheirNamesToTheCallersBatch) 
 // synced reaches the caller.
 TEST_F(OSFileManagerTest, FilesFlushedTogetherWithTheirBatchEndIt) {
   FolderSyncCountingManager counting{nullptr, &engine};
-  std::filesystem::create_directory(dir / "sub");
-  std::filesystem::create_directory(dir / "other");
   {
     TBRNFolderSyncBatch batch;
-    auto a = counting.CreateFile(dir / "sub/a.dat", false, false, false);
-    auto b = counting.CreateFile(dir / "sub/b.dat", false, false, false);
-    auto c = counting.CreateFile(dir / "other/c.dat", false, false, false);
-    for (auto* stream : {a.get(), b.get(), c.get()}) ASSERT_EQ(stream->Write("xyz", 3), 3);
-    FlushFilesTogether({a.get(), b.get(), c.get()}, batch);
+    ThreeNewFiles files{counting, dir};
+    FlushFilesTogether(files.All(), batch);
     EXPECT_THAT(counting.Synced, ElementsAre(dir / "sub/a.dat", dir / "other/c.dat"));
     // The thread has no batch open any more: a name made now is synced
     // by its own flush, never noted in the batch that is done.

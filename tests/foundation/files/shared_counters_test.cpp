@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,34 @@ TEST(SharedCountersTest, AMappingWaitsOutAnotherProcessHoldingTheFileForAMoment)
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
+}
+
+// A write through the mapping to a page without a block on the disk ends
+// the process with SIGBUS when the disk is full: the mapping allocates
+// every block first, for a new file and for one left sparse, and keeps
+// what the file holds.
+TEST(SharedCountersTest, AMappingHasEveryBlockOnTheDisk) {
+  TempDirectory folder;
+  const int64_t bytes = int64_t(TBRNSharedCounters::kCount) * int64_t(sizeof(uint64_t));
+  const std::string fresh = folder / "fresh.Changes", sparse = folder / "sparse.Changes";
+  {
+    const int fd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const uint64_t seven = 7;
+    ASSERT_EQ(pwrite(fd, &seven, sizeof seven, 5 * sizeof(uint64_t)), ssize_t(sizeof seven));
+    ASSERT_EQ(ftruncate(fd, off_t(bytes)), 0);
+    close(fd);
+  }
+  for (const std::string& name : {fresh, sparse}) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<TBRNSharedCounters> counters = TBRNSharedCounters::MapFile(name);
+    ASSERT_NE(counters, nullptr);
+    struct stat data {};
+    ASSERT_EQ(stat(name.c_str(), &data), 0);
+    EXPECT_EQ(data.st_size, bytes);
+    EXPECT_GE(int64_t(data.st_blocks) * 512, bytes);
+  }
+  EXPECT_EQ(TBRNSharedCounters::MapFile(sparse)->Load(5), 7u);
 }
 
 TEST(SharedCountersTest, InProcessCountersAreSharedPerOwnerAndName) {

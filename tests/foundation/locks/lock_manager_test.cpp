@@ -469,6 +469,32 @@ TEST_F(LockManagerTest, ReadOnlyLockFileMakesTheOwnerReadOnly) {
   EXPECT_TRUE(owner.ReadOnly);
 }
 
+// A process without the change counters would write without advancing
+// them, and every other process would trust caches its writes made stale:
+// a session whose counters file cannot be mapped does not open, gives its
+// slot back, and says which file failed. A read-only owner, which takes no
+// locks and writes nothing, opens all the same.
+TEST_F(LockManagerTest, CountersThatCannotBeMappedFailTheOpen) {
+  TestLockable owner = config_;
+  TestLockManager manager(&owner, &files_);
+  manager.SetLockFileName(lockFile_);
+  // A folder where the counters file belongs cannot be opened as a file.
+  std::filesystem::create_directory(manager.GetChangesFileName());
+  const EBRNException failure = CaughtError([&] { manager.Open(); });
+  EXPECT_EQ(failure.ErrorCode, 600);
+  EXPECT_NE(failure.ErrorMessage.find(manager.GetChangesFileName()), std::string::npos)
+      << failure.ErrorMessage;
+  EXPECT_FALSE(manager.Opened);
+  TestLockable readOnly = config_;
+  readOnly.ReadOnly = true;
+  EXPECT_TRUE(openManager(files_, readOnly)->Opened);
+  std::filesystem::remove(manager.GetChangesFileName());
+  manager.Open();
+  EXPECT_EQ(manager.Slot, 1) << "the failed open kept no slot";
+  TestLockable table = table_;
+  EXPECT_TRUE(manager.GetChangeSequence(&table, 1));
+}
+
 TEST_F(LockManagerTest, ClosingASessionReleasesItsLocksButNotItsNeighbours) {
   auto a = openManager(files_, config_);
   auto b = openManager(files_, config_);

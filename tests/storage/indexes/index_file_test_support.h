@@ -71,6 +71,20 @@ class TestIndexFile : public TBRNIndexManager {
   using TBRNIndexManager::GetHeaderRecordSize;
 };
 
+// Ends the file's transaction and flushes it, checks that it verifies clean
+// without a word in the host's log, and begins the next transaction: a
+// model test's check that what it committed so far is sound on disk.
+inline void CommitFlushAndVerify(TestIndexFile& file, FakeHost& host) {
+  file.CommitTransaction(false, false);
+  file.Flush(false);
+  bool errors = false;
+  host.Log.clear();
+  EXPECT_TRUE(file.Verify(errors, false));
+  EXPECT_FALSE(errors);
+  EXPECT_EQ(host.Log, std::vector<std::string>{});
+  file.BeginTransaction();
+}
+
 // One key of an index: its values and its row ID (the row number doubles as
 // the row ID in these tests).
 class TestKey {

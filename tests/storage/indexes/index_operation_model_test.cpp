@@ -245,14 +245,7 @@ TEST_P(IndexOperationModel, RolledBackAndCommittedChangesMatchAnOrderedModel) {
       if (HasFatalFailure()) return;
     }
     if (step % 500 == 0) {
-      file_->CommitTransaction(false, false);
-      file_->Flush(false);
-      bool errors = false;
-      host_.Log.clear();
-      EXPECT_TRUE(file_->Verify(errors, false));
-      EXPECT_FALSE(errors);
-      EXPECT_EQ(host_.Log, std::vector<std::string>{});
-      file_->BeginTransaction();
+      CommitFlushAndVerify(*file_, host_);
     }
   }
   file_->CommitTransaction(false, false);
