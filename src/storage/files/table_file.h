@@ -279,11 +279,12 @@ class TBRNTableFileManager {
   // once the lookup's set is made), each step some work after the one
   // before: PrefetchSlot asks the memory for the block table's slot where
   // the block's probe starts; PrefetchBuffer, once that slot is at hand,
-  // for the buffer filed there and the line of its pin count;
-  // PrefetchBytes, once the buffer is at hand, for the block's first bytes
-  // (nothing when the block is not cached). Each waits only for what the
-  // step before asked for and changes nothing; a wrong guess costs only
-  // the memory's bandwidth.
+  // for the buffer filed there, the line of its pin count and, when the
+  // block's bytes lie right behind it, their lines; PrefetchBytes, once
+  // the buffer is at hand, for the block's first bytes (nothing when the
+  // block is not cached). Each waits only for what the step before asked
+  // for and changes nothing; a wrong guess costs only the memory's
+  // bandwidth.
   [[gnu::always_inline]] void PrefetchSlot(int32_t blockNumber) const {
     blocks_.PrefetchSlot(blockNumber);
   }
@@ -291,6 +292,16 @@ class TBRNTableFileManager {
     if (const TBRNTableFileBuffer* buffer = blocks_.FirstCandidate(blockNumber)) {
       __builtin_prefetch(buffer);
       __builtin_prefetch(&buffer->PinCount);
+      // A kind whose buffers live in runs has the block's bytes on the
+      // lines right behind the buffer: they are asked for with it rather
+      // than once it has come (by address only, as a wrong guess may be
+      // no buffer of the runs at all).
+      if (const size_t slot = bufferRuns_.GetSlotSize(); slot > 0) {
+        constexpr uintptr_t kLine = 64;
+        const uintptr_t first = reinterpret_cast<uintptr_t>(buffer);
+        for (uintptr_t line = (first & ~(kLine - 1)) + kLine; line < first + slot; line += kLine)
+          __builtin_prefetch(reinterpret_cast<const void*>(line));
+      }
     }
   }
   [[gnu::always_inline]] void PrefetchBytes(int32_t blockNumber) const {
