@@ -154,8 +154,6 @@ class TBRNBufferRuns {
   // The size of every slot taken (0 before the first).
   size_t GetSlotSize() const { return slotSize_; }
   size_t GetRunCount() const { return runs_.size(); }
-  // The size of the slots taken, 0 before the first Take.
-  size_t GetSlotSize() const { return slotSize_; }
 
  private:
   struct FreeSlot {
