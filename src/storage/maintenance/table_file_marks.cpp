@@ -31,11 +31,11 @@
 #include "storage/maintenance/table_file_marks.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -230,12 +230,9 @@ void TBRNTableFileMarks::StageSwapDefinition(std::vector<std::unique_ptr<TBRNFil
     const std::string end = table_.GetFileExtension(kSwapFileKinds[kind]) + ".Old";
     auto copy = std::find_if(group.begin(), group.end(), [&](const auto& stream) {
       if (stream->File == nullptr) return false;
-      const std::string& name = stream->File->Name;
+      const std::string_view name = stream->File->Name;
       return name.size() >= end.size() &&
-             std::equal(end.begin(), end.end(), name.end() - std::ptrdiff_t(end.size()),
-                        [](char a, char b) {
-                          return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
-                        });
+             TextEqualsIgnoreCase(name.substr(name.size() - end.size()), end);
     });
     if (copy == group.end()) continue;
     int64_t length = 0;

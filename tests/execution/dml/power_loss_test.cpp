@@ -315,6 +315,19 @@ int32_t OpenCode(PowerEngine& engine, const std::string& table) {
   return ErrorCodeOf([&] { shop.Contents(table); });
 }
 
+// The first boot of a recorded run: an engine whose disk starts empty, a
+// session on the new database Shop, and table T (ID key, Qty) made with
+// the operating-system flush, which the session keeps until told otherwise.
+struct FirstBoot {
+  FirstBoot() {
+    Shop.Session->ForceBufferFlush = true;
+    Shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+  }
+  ExecutionInstaller Installer;
+  PowerEngine Engine{nullptr, "boot 1"};
+  ShopSession Shop{Engine, true};
+};
+
 // The indexes the session's catalog lists for table T.
 int32_t IndexCountOfT(ShopSession& shop) {
   return static_cast<TBRNBaseTable*>(
@@ -451,11 +464,9 @@ TEST(PowerLoss, ACatalogStatementIsWholeAndDurableOnceConfirmed) {
   std::vector<size_t> confirmedAt;
   size_t setUpEnd = 0;
   {
-    ExecutionInstaller installer;
-    PowerEngine engine(nullptr, "boot 1");
-    ShopSession shop(engine, true);
-    shop.Session->ForceBufferFlush = true;
-    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    FirstBoot boot;
+    PowerEngine& engine = boot.Engine;
+    ShopSession& shop = boot.Shop;
     std::string values;
     for (int32_t id = 1; id <= 40; ++id)
       values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 7) + ")";
@@ -527,11 +538,9 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
   Rows synced, all;
   int32_t indexes = 0;
   {
-    ExecutionInstaller installer;
-    PowerEngine engine(nullptr, "boot 1");
-    ShopSession shop(engine, true);
-    shop.Session->ForceBufferFlush = true;
-    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    FirstBoot boot;
+    PowerEngine& engine = boot.Engine;
+    ShopSession& shop = boot.Shop;
     shop.Run("INSERT INTO T VALUES (1, 5), (2, 3)");
     synced = shop.Contents("T");
     setUpEnd = engine.Files->Events.size();
@@ -590,11 +599,9 @@ TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
   Rows all;
   int32_t indexes = 0;
   {
-    ExecutionInstaller installer;
-    PowerEngine engine(nullptr, "boot 1");
-    ShopSession shop(engine, true);
-    shop.Session->ForceBufferFlush = true;
-    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    FirstBoot boot;
+    PowerEngine& engine = boot.Engine;
+    ShopSession& shop = boot.Shop;
     shop.Run("INSERT INTO T VALUES (1, 5), (2, 3), (3, 4), (4, 1)");
     all = shop.Contents("T");
     indexes = IndexCountOfT(shop);
