@@ -311,7 +311,8 @@ uint64_t nextWriterNumber() {
 
 }  // namespace
 
-TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary)
+TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary,
+                                   TBRNKeptHandle* kept)
     : files_(files), name_(std::move(name)), temporary_(temporary) {
   if (temporary) {
     // A scratch table's statement: no one else can have the file, and
@@ -325,7 +326,15 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
   // deletes the journal when nothing in it can be needed, without the
   // table's locks, and holds it exclusively for the few calls its delete
   // takes: the opening waits that out, for a bounded time.
-  stream_ = OpenOrCreateUnlockedFile(files_, name_);
+  if (kept != nullptr && kept->Held()) {
+    try {
+      stream_ = files_.OpenFile(name_, false, *kept);
+    } catch (const EBRNException&) {
+      // Deleted since, or held for a delete right now: opened as below.
+      kept->Drop();
+    }
+  }
+  if (stream_ == nullptr) stream_ = OpenOrCreateUnlockedFile(files_, name_);
   size_ = stream_->GetSize();
   writer_ = nextWriterNumber();
 }
@@ -345,6 +354,7 @@ void TBRNFlushJournal::Begin(bool sync) {
   position_ = 0;
   pending_.clear();
   open_ = true;
+  commit_ = false;
   if (!statement_) return;
   statementBegun_ = true;
   keptFiles_.clear();
@@ -505,6 +515,7 @@ void TBRNFlushJournal::NoteCommit(uint64_t commit, const std::string& recordPath
   putValue(fields, uint32_t(recordPath.size()));
   addRecord(kRecordCommit, std::string(), fields,
             reinterpret_cast<const uint8_t*>(recordPath.data()), recordPath.size());
+  commit_ = true;
 }
 
 uint64_t NextJournalWriterNumber() { return nextWriterNumber(); }
@@ -520,6 +531,15 @@ void TBRNFlushJournal::End() {
   }
   if (records_ == 0) {
     open_ = false;
+    return;
+  }
+  if (!commit_) {
+    // The headers the flush left say that it ended: without a flagged one
+    // that it wrote, its records never apply. A mark would cost each small
+    // change a write. Records never written covered no write either.
+    pending_.clear();
+    open_ = false;
+    cutBack();
     return;
   }
   // No write waits for the mark, so it needs no sync: when a power loss
@@ -541,18 +561,23 @@ void TBRNFlushJournal::End() {
   }
   sync_ = sync;
   open_ = false;
-  if (size_ > std::max(kKeptJournalBytes, 4 * position_)) {
-    try {
-      stream_->SetSize(position_);
-      size_ = position_;
-    } catch (const EBRNException&) {
-      // The flush stands and its mark is written: reporting this would
-      // fail a change that was made. Only space: a later flush cuts back.
-    }
+  cutBack();
+}
+
+void TBRNFlushJournal::cutBack() noexcept {
+  if (size_ <= std::max(kKeptJournalBytes, 4 * position_)) return;
+  try {
+    stream_->SetSize(position_);
+    size_ = position_;
+  } catch (const EBRNException&) {
+    // The flush stands: reporting this would fail a change that was made.
+    // Only space: a later flush cuts back.
   }
 }
 
-void TBRNFlushJournal::Close(bool remove) {
+void TBRNFlushJournal::Close(bool remove, TBRNKeptHandle* kept) {
+  if (!remove && kept != nullptr && !temporary_ && stream_ != nullptr)
+    files_.CloseKeepingHandle(std::move(stream_), *kept);
   stream_.reset();
   open_ = false;
   pending_.clear();

@@ -13,11 +13,13 @@
 // flush. A flush's records are, per file it changes: the file's length and
 // header record before the flush, every header record the flush writes
 // (before it is written), and the old bytes of every run the flush writes
-// over (before the run is written). A last record marks the flush ended
-// (its data written, or put back). A journal is applied only when its last
-// flush has no such mark, one of its files carries a header that flush
-// wrote with the write-in-progress flag, and every file carries a header the
-// journal knows; anything else means the files have moved on.
+// over (before the run is written). A flush that is part of a commit over
+// several tables ends with a record that marks it ended (its data written,
+// or put back); any other flush ends without one, as the headers it leaves
+// say as much. A journal is applied only when its last flush has no such
+// mark, one of its files carries a header that flush wrote with the
+// write-in-progress flag, and every file carries a header the journal
+// knows; anything else means the files have moved on.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +33,18 @@ namespace brn {
 class TBRNDigest;
 class TBRNFileManager;
 class TBRNFileStream;
+class TBRNKeptHandle;
 
 class TBRNFlushJournal {
  public:
   // Opens the journal file name, making it when it is missing; it stays
   // open with the object. A temporary journal (of a scratch table's
-  // statement) is made anew and goes with its stream.
-  TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary = false);
+  // statement) is made anew and goes with its stream. kept, when it holds
+  // the handle a Close left of this name, is taken up instead of opening
+  // the name again, while the name still leads to that file (another
+  // process may have deleted it meanwhile: then it is opened or made anew).
+  TBRNFlushJournal(TBRNFileManager& files, std::string name, bool temporary = false,
+                   TBRNKeptHandle* kept = nullptr);
   ~TBRNFlushJournal();
   TBRNFlushJournal(const TBRNFlushJournal&) = delete;
   TBRNFlushJournal& operator=(const TBRNFlushJournal&) = delete;
@@ -73,8 +80,10 @@ class TBRNFlushJournal {
   // recordPath: recovery completes the flush when that record holds the
   // commit, and undoes it otherwise. Noted before any other record.
   void NoteCommit(uint64_t commit, const std::string& recordPath);
-  // The flush ended, or was put back: its records no longer apply. A file
-  // that a large flush left much longer than this one needed is cut back.
+  // The flush ended, or was put back: its records no longer apply (a
+  // flush noted with NoteCommit writes the mark that says so, which the
+  // clean-up of commit records reads). A file that a large flush left much
+  // longer than this one needed is cut back.
   void End();
   // Statement mode: the flushes from here on belong to one statement (a
   // table transaction that flushes every cache-full of rows) and their
@@ -105,9 +114,16 @@ class TBRNFlushJournal {
   bool ReadStatement(std::vector<std::pair<std::string, StatementFile>>& files);
   // The file closes; remove deletes it too (only when no other session or
   // process can have it open), and raises the file error when it cannot.
-  void Close(bool remove);
+  // Without remove, kept (when given) keeps the handle for the next
+  // opening of the journal (see TBRNKeptHandle): while kept it holds no
+  // share lock, so other processes open, recover and delete the file as
+  // after a close.
+  void Close(bool remove, TBRNKeptHandle* kept = nullptr);
 
  private:
+  // Cuts a file that a large flush left much longer than the last one
+  // needed back to that one's records.
+  void cutBack() noexcept;
   void addRecord(uint8_t type, const std::string& fileName, const std::vector<uint8_t>& fields,
                  const uint8_t* bytes, size_t length);
 
@@ -122,6 +138,7 @@ class TBRNFlushJournal {
   uint32_t records_ = 0;
   bool sync_ = false;
   bool open_ = false;  // a flush has begun and not ended
+  bool commit_ = false;  // the flush is part of a commit over several tables
   // Records not yet written, the position of the next write and the
   // file's length as far as this journal knows it.
   std::vector<uint8_t> pending_;

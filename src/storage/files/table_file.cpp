@@ -242,6 +242,14 @@ void TBRNTableFileManager::writeHeaderRecord(bool incrementCounter) {
 }
 
 int32_t TBRNTableFileManager::prepareHeaderRecord(bool incrementCounter) {
+  const int32_t size = makeHeaderRecord(incrementCounter);
+  if (journal_ != nullptr) {
+    journal_->NoteHeader(GetFileName(), WriteInProgress, headerStream_.GetMemory(), size);
+  }
+  return size;
+}
+
+int32_t TBRNTableFileManager::makeHeaderRecord(bool incrementCounter) {
   int32_t size = GetHeaderRecordSize();
   headerStream_.SetSize(0);
   headerStream_.SetSize(size);
@@ -251,9 +259,6 @@ int32_t TBRNTableFileManager::prepareHeaderRecord(bool incrementCounter) {
   if (host_->IsEncrypted()) {
     headerStream_.SetPosition(0);
     headerStream_.Encrypt(size);
-  }
-  if (journal_ != nullptr) {
-    journal_->NoteHeader(GetFileName(), WriteInProgress, headerStream_.GetMemory(), size);
   }
   return size;
 }

@@ -358,9 +358,12 @@ class TBRNTableFileManager {
   virtual void ReadHeaderFields(TBRNMemoryStream& stream);
   virtual void CheckHeader();
   virtual void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter);
-  // Whether WriteHeaderFields is keeping the fields for an operation to put
-  // back, not writing the header: a descendant stamps no write time then.
-  bool SavingHeaderImage() const { return savingHeaderImage_; }
+  // Whether WriteHeaderFields is to keep the write time stamped last: a
+  // descendant stamps none then. So it is while it keeps the fields for an
+  // operation to put back (no header is written), and while it makes a
+  // flush's last header, which carries the time of the flush's start so
+  // that it is the record the journal took then.
+  bool KeepsWriteTime() const { return keepWriteTime_; }
   virtual void CopyHeaderFrom(const TBRNTableFileManager&) {}
   virtual void AllocateBlockNumber();
   virtual TBRNTableFileBuffer* CreateBuffer() = 0;
@@ -416,7 +419,11 @@ class TBRNTableFileManager {
   bool flushBracketed() const;
   // The header records of a flush's first and last steps are made for
   // every file (prepare...) before any is written, so that the journal
-  // takes the records of all of them in one write.
+  // takes the records of all of them in one write. prepareBeginFlush also
+  // makes the header the last step will write (the blocks between change
+  // none of its fields) and notes it in the journal then, so that the
+  // journal goes out once per flush; prepareEndFlush notes its record only
+  // when it came out otherwise.
   void prepareBeginFlush();
   void beginFlush(bool sync);
   void flushBlocks(bool sync);
@@ -552,6 +559,8 @@ class TBRNTableFileManager {
   // The two halves of writeHeaderRecord: the record made in headerStream_
   // (and noted in the journal of a flush), its size; then written.
   int32_t prepareHeaderRecord(bool incrementCounter);
+  // prepareHeaderRecord without the journal's note.
+  int32_t makeHeaderRecord(bool incrementCounter);
   void putHeaderRecord(int32_t size);
   void closeStream();
   // Header fields that later block accesses rely on.
@@ -622,6 +631,9 @@ class TBRNTableFileManager {
   std::unique_ptr<TBRNFileStream> stream_;
   TBRNMemoryStream headerStream_;
   int32_t preparedHeaderSize_ = 0;  // of the record a flush step made
+  // The header without the flag that prepareBeginFlush noted in the
+  // flush's journal (empty: none was noted).
+  std::vector<uint8_t> journaledEndHeader_;
   // The header record as the last header read found it on disk (still
   // enciphered), fresh until this manager writes the file or forgets it,
   // and trusted (see TrustDiskHeader) for one flush.
@@ -686,7 +698,7 @@ class TBRNTableFileManager {
   std::vector<std::unique_ptr<OperationLevel>> operations_;
   int32_t operationDepth_ = 0;
   int32_t imageLevel_ = 0;
-  bool savingHeaderImage_ = false;
+  bool keepWriteTime_ = false;
   std::vector<BlockImages::node_type> spareImages_;
   FlushUndo flushUndo_;
   // The table's flush journal while a flush of its set runs (else none):

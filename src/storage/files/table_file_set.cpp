@@ -177,14 +177,14 @@ void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modi
     stream.SetSize(size);
   }
   stream.SetPosition(0);
-  savingHeaderImage_ = true;
+  keepWriteTime_ = true;
   try {
     WriteHeaderFields(stream, false);
   } catch (...) {
-    savingHeaderImage_ = false;
+    keepWriteTime_ = false;
     throw;
   }
-  savingHeaderImage_ = false;
+  keepWriteTime_ = false;
 }
 
 void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool modified) {
@@ -273,7 +273,20 @@ void TBRNTableFileManager::prepareBeginFlush() {
   flushUndo_.Touched = true;
   if (!flushBracketed()) return;
   WriteInProgress = true;
+  journaledEndHeader_.clear();
   preparedHeaderSize_ = prepareHeaderRecord(true);
+  if (journal_ == nullptr) return;
+  // The header without the flag, made after the flagged one (whose counter
+  // it carries) and noted with it; the flagged one is then put back in
+  // headerStream_ for beginFlush.
+  const std::vector<uint8_t> flagged(headerStream_.GetMemory(),
+                                     headerStream_.GetMemory() + preparedHeaderSize_);
+  WriteInProgress = false;
+  const int32_t size = prepareHeaderRecord(false);
+  journaledEndHeader_.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
+  WriteInProgress = true;
+  headerStream_.SetSize(preparedHeaderSize_);
+  std::copy(flagged.begin(), flagged.end(), headerStream_.GetMemory());
 }
 
 void TBRNTableFileManager::beginFlush(bool sync) {
@@ -297,7 +310,20 @@ void TBRNTableFileManager::flushBlocks(bool sync) {
 
 void TBRNTableFileManager::prepareEndFlush() {
   WriteInProgress = false;
-  preparedHeaderSize_ = prepareHeaderRecord(false);
+  keepWriteTime_ = !journaledEndHeader_.empty();
+  try {
+    preparedHeaderSize_ = makeHeaderRecord(false);
+  } catch (...) {
+    keepWriteTime_ = false;
+    throw;
+  }
+  keepWriteTime_ = false;
+  const uint8_t* made = headerStream_.GetMemory();
+  if (journal_ != nullptr &&
+      (journaledEndHeader_.size() != size_t(preparedHeaderSize_) ||
+       !std::equal(journaledEndHeader_.begin(), journaledEndHeader_.end(), made)))
+    journal_->NoteHeader(GetFileName(), false, made, preparedHeaderSize_);
+  journaledEndHeader_.clear();
 }
 
 void TBRNTableFileManager::endFlush(bool sync) {
@@ -576,10 +602,11 @@ void TBRNTableFileSet::SetJournalName(const std::string& name) {
   journalName_ = name;
 }
 
-void TBRNTableFileSet::CloseJournalFile(bool remove) noexcept {
+void TBRNTableFileSet::CloseJournalFile(bool remove, bool keepHandle) noexcept {
+  if (!keepHandle || remove) journalHandle_.Drop();
   if (flushJournal_ == nullptr) return;
   try {
-    flushJournal_->Close(remove);
+    flushJournal_->Close(remove, keepHandle && !remove ? &journalHandle_ : nullptr);
   } catch (...) {
     // A journal left behind holds a flush that ended: it never applies.
   }
@@ -602,7 +629,9 @@ void TBRNTableFileSet::Remove(TBRNTableFileManager* file) {
   if (it == files_.end()) return;
   files_.erase(it);
   file->fileSet_ = nullptr;
-  if (files_.empty()) CloseJournalFile(false);
+  // A closed table's set loses its files until the next open, whose flush
+  // takes up the journal's handle that its close kept.
+  if (files_.empty()) CloseJournalFile(false, true);
 }
 
 void TBRNTableFileSet::BeginOperation() {
@@ -739,8 +768,8 @@ void TBRNTableFileSet::OpenJournalFile() {
   };
   files_.front()->host_->BeginWrite();
   WriteBracket bracket{files_.front()->host_};
-  flushJournal_ =
-      std::make_unique<TBRNFlushJournal>(*files_.front()->GetFileManager(), journalName_);
+  flushJournal_ = std::make_unique<TBRNFlushJournal>(*files_.front()->GetFileManager(),
+                                                     journalName_, false, &journalHandle_);
 }
 
 void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& files, bool osFlush,

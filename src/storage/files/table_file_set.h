@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/files/file_manager.h"
+
 namespace brn {
 
 class TBRNCommitRecord;
@@ -138,7 +140,11 @@ class TBRNTableFileSet {
   // Closes the journal file; remove deletes it too, which only the holder
   // of the table's exclusive lock may do (another session or process may
   // have it open otherwise). A failure to delete is left for later.
-  void CloseJournalFile(bool remove) noexcept;
+  // keepHandle (without remove) keeps the file's handle for the journal's
+  // next opening by this set, as a closed table keeps its files' (see
+  // TBRNKeptHandle): the next statement's flush then takes it up instead
+  // of opening the name again. Any other close drops a handle kept.
+  void CloseJournalFile(bool remove, bool keepHandle = false) noexcept;
   // Opens the journal file now rather than at the first flush that needs
   // it (so that a new one gets its name in the caller's folder sync
   // batch); nothing without a journal name or files, or when it is open.
@@ -212,6 +218,7 @@ class TBRNTableFileSet {
   bool sealed_ = false;
   std::string journalName_;
   std::unique_ptr<TBRNFlushJournal> flushJournal_;
+  TBRNKeptHandle journalHandle_;
   std::string statementJournalName_;
   bool statementJournalTemporary_ = false;
   std::unique_ptr<TBRNFlushJournal> statementJournal_;

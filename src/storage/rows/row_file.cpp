@@ -269,7 +269,7 @@ void TBRNRowsetManager::ReadHeaderFields(TBRNMemoryStream& stream) {
 
 void TBRNRowsetManager::WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) {
   TBRNTableFileManager::WriteHeaderFields(stream, incrementCounter);
-  if (!SavingHeaderImage()) Timestamp = CurrentTimestamp(false);
+  if (!KeepsWriteTime()) Timestamp = CurrentTimestamp(false);
   stream.WriteInteger(RowCount);
   stream.WriteInteger(LastRowID);
   stream.WriteInteger(LastVersion);

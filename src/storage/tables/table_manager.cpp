@@ -1045,7 +1045,8 @@ void TBRNTableManager::DoClose() {
     forEachFile(files, [keepCaches](TBRNTableFileManager* file) { file->Close(keepCaches); });
   });
   // The flush journal stays open with the table until the close.
-  step([&] { fileSet.CloseJournalFile(journalOpen && exclusive); });
+  // A shared close keeps its handle for the next statement's flush.
+  step([&] { fileSet.CloseJournalFile(journalOpen && exclusive, true); });
   if (first == nullptr) {
     keepMembers();
   } else {
@@ -1124,6 +1125,9 @@ void TBRNTableManager::ForceClose() {
 void TBRNTableManager::deleteLeftJournal() noexcept {
   std::unique_ptr<TLeftJournal> left = std::move(leftJournal_);
   if (left == nullptr) return;
+  // The handle a close kept goes first: the file is not to outlive its
+  // name in this process.
+  fileSet.CloseJournalFile(false);
   try {
     TBRNFileManager& manager = *GetFileManager();
     if (!manager.FileExists(left->Name)) return;

@@ -415,3 +415,136 @@ TEST(FlushJournal, AFailingCutBackAfterTheEndMarkLeavesTheFlushMade) {
 
 }  // namespace
 }  // namespace brn::testing
+
+namespace brn::testing {
+namespace {
+
+// A flush's journal records go out in one write, before the first write of
+// any file of the table: the header each file gets at the end is known
+// from the start, and the flush needs no mark of its end (its headers
+// without the flag say as much). Each write more costs a small change a
+// call of the system.
+TEST(FlushJournal, AFlushWritesItsJournalOnceBeforeAnyFileOfTheTable) {
+  auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
+  struct Case {
+    const char* What;
+    std::function<void(IndexedTable&)> Change;
+  };
+  const Case cases[] = {
+      {"a row inserted", [](IndexedTable& table) { table.Insert(13); }},
+      {"a row updated", [](IndexedTable& table) { table.Update(4, 104); }},
+      {"a row deleted", [](IndexedTable& table) { table.Delete(5); }},
+      {"many rows inserted",
+       [](IndexedTable& table) {
+         for (int32_t id = 13; id <= 40; ++id) table.Insert(id);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RecordingFiles files;
+    files.Recording = false;
+    IndexedTable table(&files, columns.get(), true, kJournalFolder);
+    table.Files.SetJournalName(std::string(kJournalFolder) + kJournalFile);
+    for (int32_t id = 1; id <= 12; ++id) table.Insert(id);
+    table.Files.Flush(false);
+    c.Change(table);
+    files.Recording = true;
+    table.Files.Flush(false);
+    files.Recording = false;
+    int32_t journalWrites = 0;
+    bool tableWritten = false;
+    bool journalFirst = false;
+    for (const DiskEvent& event : files.Events) {
+      if (event.What != DiskEvent::Write) continue;
+      const std::string name = ExtractPathFileName(event.Name);
+      if (name == kJournalFile) {
+        ++journalWrites;
+        journalFirst = journalFirst || !tableWritten;
+      } else if (name.rfind("Items.", 0) == 0 && name.find(".Before") == std::string::npos &&
+                 name.find(".Unsynced") == std::string::npos) {
+        tableWritten = true;
+      }
+    }
+    EXPECT_TRUE(tableWritten);
+    EXPECT_EQ(journalWrites, 1);
+    EXPECT_TRUE(journalFirst) << "the journal goes out before the table's files";
+  }
+}
+
+// Operating-system files that count, per name, the openings that took up
+// the handle a close kept.
+class TakeUpCountingFiles : public TBRNOSFileManager {
+ public:
+  TakeUpCountingFiles() : TBRNOSFileManager(nullptr) {}
+  TBRNFile* CreateFileObject() override { return new File(this); }
+  std::map<std::string, int32_t> TakenUp;
+
+ private:
+  class File : public TBRNOSFile {
+   public:
+    explicit File(TakeUpCountingFiles* files) : TBRNOSFile(files), files_(files) {}
+    bool TakeUp(TBRNKeptHandle& kept) override {
+      const bool taken = TBRNOSFile::TakeUp(kept);
+      if (taken) ++files_->TakenUp[ExtractPathFileName(Name)];
+      return taken;
+    }
+
+   private:
+    TakeUpCountingFiles* files_;
+  };
+};
+
+// A table closed shared keeps its journal's handle, and the next
+// statement's flush takes it up instead of opening the name again. While
+// kept, the handle holds no share lock: another process may delete the
+// journal, or delete it and make it anew, and the flush must then write
+// its records under the name (where recovery reads them), never into the
+// file the handle still holds.
+TEST(FlushJournal, AKeptJournalHandleServesOnlyWhileTheNameLeadsToItsFile) {
+  auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
+  struct Case {
+    const char* What;
+    std::function<void(TBRNFileManager& other, const std::string& journal)> Meanwhile;
+    int32_t TakenUp;
+  };
+  const Case cases[] = {
+      {"left as it was", [](TBRNFileManager&, const std::string&) {}, 1},
+      {"deleted by another process",
+       [](TBRNFileManager& other, const std::string& journal) { other.DeleteFile(journal); }, 0},
+      {"deleted and made anew by another process",
+       [](TBRNFileManager& other, const std::string& journal) {
+         other.DeleteFile(journal);
+         other.CreateFile(journal, false, false, false).reset();
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempFolder folder;
+    const std::string journal = folder.Path + kJournalFile;
+    TakeUpCountingFiles files;
+    IndexedTable table(&files, columns.get(), true, folder.Path);
+    table.Files.SetJournalName(journal);
+    for (int32_t id = 1; id <= 12; ++id) table.Insert(id);
+    table.Files.Flush(false);
+    // A journal made by this flush keeps the sync of its name with its
+    // close; from the next statement on it is one left on disk.
+    table.Files.CloseJournalFile(false, true);
+    table.Update(3, 103);
+    table.Files.Flush(false);
+    table.Files.CloseJournalFile(false, true);
+    EXPECT_FALSE(table.Files.JournalFileOpen());
+    TBRNOSFileManager other(nullptr);
+    c.Meanwhile(other, journal);
+
+    table.Update(4, 104);
+    table.Files.Flush(false);
+    EXPECT_EQ(files.TakenUp[kJournalFile], c.TakenUp);
+    EXPECT_TRUE(other.FileExists(journal));
+    EXPECT_GT(other.GetFileSize(journal), 0) << "the records went under the name";
+    table.Files.CloseJournalFile(false);
+  }
+}
+
+}  // namespace
+}  // namespace brn::testing
