@@ -58,12 +58,13 @@ void closeKeepingError(int fd) {
 // fork; the parent's hook releases it. Deletions while a fork waits close
 // on their own threads. The child has no worker (threads are not copied)
 // and copies of the lock and condition variables that record threads it
-// does not have: it makes them anew and starts its own worker at its
-// first deletion.
+// does not have: it makes them anew and closes on the deleting thread from
+// then on (a child of a process with threads may not safely start one:
+// the thread sanitizer refuses it, and such a child is short-lived).
 //
 // The queue is a fixed ring, so queueing allocates nothing: a full queue,
-// a worker that cannot be started, or a process already exiting closes on
-// the caller's thread. The worker is never destroyed: deletions may come
+// a worker that cannot be started, a forked child or a process already
+// exiting closes on the caller's thread. The worker is never destroyed: deletions may come
 // from destructors of static objects after any destructor of its own.
 class TClosingWorker {
  public:
@@ -76,7 +77,7 @@ class TClosingWorker {
   void Close(int fd) {
     const int saved = errno;
     pthread_mutex_lock(&mutex_);
-    if (exiting_ || forksWaiting_ > 0 || count_ == kCapacity) {
+    if (closeHere_ || forksWaiting_ > 0 || count_ == kCapacity) {
       pthread_mutex_unlock(&mutex_);
       closeKeepingError(fd);
       return;
@@ -194,8 +195,13 @@ class TClosingWorker {
     pthread_mutex_init(&self.mutex_, nullptr);
     pthread_cond_init(&self.work_, nullptr);
     pthread_cond_init(&self.idle_, nullptr);
+    self.head_ = 0;
+    self.count_ = 0;
     self.started_ = false;
     self.running_ = false;
+    self.busy_ = false;
+    self.closeHere_ = true;
+    self.queued_ = self.closed_ = 0;
     self.forksWaiting_ = 0;  // another thread's fork, waiting in the parent
   }
 
@@ -204,7 +210,7 @@ class TClosingWorker {
   static void finishAtExit() {
     TClosingWorker& self = Get();
     pthread_mutex_lock(&self.mutex_);
-    self.exiting_ = true;
+    self.closeHere_ = true;
     self.waitIdle();
     pthread_mutex_unlock(&self.mutex_);
   }
@@ -218,7 +224,7 @@ class TClosingWorker {
   bool started_ = false;  // a worker was or is being started
   bool running_ = false;  // the worker runs its loop
   bool busy_ = false;     // the worker closes descriptors taken from the queue
-  bool exiting_ = false;
+  bool closeHere_ = false;  // exiting, or a forked child: no queueing
   uint64_t queued_ = 0;   // descriptors ever queued
   uint64_t closed_ = 0;   // of those, closed
   int forksWaiting_ = 0;  // forks whose prepare waits for the worker

@@ -64,8 +64,8 @@ TEST(DeletedFileCloseTest, NameGoesAtOnceAndFinishLeavesNoDescriptor) {
   EXPECT_EQ(DescriptorsInto(native), 0);
 }
 
-// A child of this process: deletes a file of its own (starting its own
-// worker), waits for its close and exits with 0 when no descriptor is left
+// A child of this process: deletes a file of its own (closed on its own
+// thread), waits for its close and exits with 0 when no descriptor is left
 // on it. An alarm ends a child that hangs.
 [[noreturn]] void RunChild(const std::string& native, int number) {
   alarm(20);
