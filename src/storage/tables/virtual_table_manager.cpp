@@ -298,7 +298,8 @@ TBRNVirtualTableManager::TBRNVirtualTableManager(TBRNTableEnvironment& Environme
 
 TBRNVirtualTableManager::~TBRNVirtualTableManager() = default;
 
-void TBRNVirtualTableManager::KeepSpareCursorLists(std::unique_ptr<TBRNCursorLists> Lists) noexcept {
+void TBRNVirtualTableManager::KeepSpareCursorLists(
+    std::unique_ptr<TBRNCursorLists> Lists) noexcept {
   constexpr size_t kKeptSets = 2;
   if (spareCursorLists.size() < kKeptSets) {
     try {

@@ -197,9 +197,11 @@ TEST_F(PrepareExecuteChangeTest, EachStatementShowsTheTableAsItIsNow) {
     ChangeRows Rows;  // in the cursor's order
   } const steps[] = {
       {{}, "SELECT ID, Qty * 10 AS Big FROM Items WHERE ID = 3", {{"3", "30"}}},
-      {{}, "SELECT ID FROM Items WHERE ID >= 5 AND ID <= 8 ORDER BY Qty",
+      {{},
+       "SELECT ID FROM Items WHERE ID >= 5 AND ID <= 8 ORDER BY Qty",
        {{"7"}, {"8"}, {"5"}, {"6"}}},
-      {{}, "SELECT * FROM Items WHERE ID >= 5 AND ID <= 8",
+      {{},
+       "SELECT * FROM Items WHERE ID >= 5 AND ID <= 8",
        {{"5", "5"}, {"6", "6"}, {"7", "0"}, {"8", "1"}}},
       {{"ALTER TABLE Items ADD COLUMN Note VARCHAR(10)",
         "UPDATE Items SET Note = 'n3' WHERE ID = 3"},
