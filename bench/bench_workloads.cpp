@@ -59,7 +59,19 @@
 // the child, and what it held before the load (the program and the
 // engine's setup).
 //
+// Corpus (--corpus, or --corpus=GROUPS, default 30 groups): the records of
+// corpus_records.h, each given as text on both sides, prepared, executed,
+// read to its end and freed in autocommit, as a logic test runner runs
+// them; each side in a new database per run, the sides alternating; a
+// record's time is its fastest of the runs. Prints the median of the
+// per-record ratios per kind (DDL, INSERT, simple SELECT, SELECT with a
+// subquery, join, aggregate), over every SELECT and over all records, and
+// every record whose rows or checksum differ between the sides or that
+// either side refuses (--records lists the records instead of running
+// them).
+//
 // Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans] [--memory]
+//        [--corpus[=GROUPS]] [--records]
 // (the workloads whose label holds TEXT, or one of the texts TEXT lists
 // apart with '|', for a profile; the engine's plan
 // of each query after its runs); other arguments (those
@@ -89,6 +101,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_records.h"
 #include "execution/execution_test_support.h"
 #include "execution/queries/query_manager.h"
 #include "foundation/text/string_list.h"
@@ -700,6 +713,187 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
   return failures == 0 ? 0 : 1;
 }
 
+// ---- The corpus of records, each run as text on both sides ----
+
+// One side's outcome of a record: its rows, their checksum, its time, and
+// the error it raised (empty when none).
+struct CorpusOutcome {
+  int64_t Rows = 0;
+  uint64_t Sum = 0;
+  double Seconds = 0;
+  std::string Error;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the records on Brindle in a new database of its own: each text
+// prepared, executed, read to its end and freed, in autocommit, timed alone.
+std::vector<CorpusOutcome> CorpusBrindle(TBRNLocalSessionManager& session, int run,
+                                         const std::vector<CorpusRecord>& records) {
+  const std::string name = "Corpus" + std::to_string(run);
+  testing::Execute(session,
+                   "CREATE DATABASE " + name + " PATH 'corpus" + std::to_string(run) + "'");
+  auto* db = static_cast<TBRNLocalDatabaseManager*>(session.OpenDatabase(name, kBRNLockShared));
+  std::vector<CorpusOutcome> outcomes(records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    CorpusOutcome& outcome = outcomes[r];
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      auto* statement =
+          static_cast<TBRNLocalStatementManager*>(db->PrepareStatement(records[r].Sql));
+      try {
+        if (TBRNCursor* cursor = statement->ExecuteStatement()) {
+          TBRNCursorColumns& columns = cursor->GetCursorColumns();
+          std::vector<int32_t> positions;
+          for (int32_t i = 0; i < columns.Count(); ++i)
+            positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
+          std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+          for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
+            cursor->ReadRow(*row);
+            uint64_t hash = 0;
+            for (int32_t position : positions)
+              hash = MixColumn(hash, HashValue(*row->Values.GetItem(position)));
+            outcome.Sum += hash;
+            ++outcome.Rows;
+          }
+          row.reset();
+          db->Cursors.TakeObject(cursor).reset();
+        }
+      } catch (...) {
+        TBRNLocalStatementManager::FreeStatement(statement);
+        throw;
+      }
+      TBRNLocalStatementManager::FreeStatement(statement);
+    } catch (const EBRNException& e) {
+      outcome.Error = std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
+    }
+    outcome.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return outcomes;
+}
+
+// The same on SQLite, on a new file with the workloads' settings.
+std::vector<CorpusOutcome> CorpusLite(const std::string& folder, int run,
+                                      const std::vector<CorpusRecord>& records) {
+  sqlite3* lite = nullptr;
+  CheckLite(sqlite3_open((folder + "corpus" + std::to_string(run) + ".db").c_str(), &lite), lite);
+  CheckLite(sqlite3_exec(lite, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), lite);
+  CheckLite(sqlite3_exec(lite, kLiteCache, nullptr, nullptr, nullptr), lite);
+  std::vector<CorpusOutcome> outcomes(records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    CorpusOutcome& outcome = outcomes[r];
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(lite, records[r].Sql.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+      const int columns = sqlite3_column_count(statement);
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        uint64_t hash = 0;
+        for (int c = 0; c < columns; ++c) {
+          uint64_t value = kNullHash;
+          switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_NULL:
+              break;
+            case SQLITE_INTEGER:
+              value = HashInteger(sqlite3_column_int64(statement, c));
+              break;
+            default: {
+              const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+              value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
+            }
+          }
+          hash = MixColumn(hash, value);
+        }
+        outcome.Sum += hash;
+        ++outcome.Rows;
+      }
+    }
+    if (rc != SQLITE_DONE) outcome.Error = sqlite3_errmsg(lite);
+    sqlite3_finalize(statement);
+    outcome.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  sqlite3_close(lite);
+  return outcomes;
+}
+
+// Runs the corpus --repeat times per side, each run in a new database,
+// alternating the sides; a record's time is its fastest run. Prints the
+// median ratio per record, overall and per kind, and every record whose
+// rows differ between the sides or that a side refuses (a fault to mend,
+// not to hide).
+int RunCorpus(int repeat, int groups, bool listRecords) {
+  const std::vector<CorpusRecord> records = CorpusGenerator(20261214).Generate(groups);
+  if (listRecords) {
+    for (const CorpusRecord& record : records)
+      std::printf("%-20s %s\n", CorpusKindName(record.Kind), record.Sql.c_str());
+    return 0;
+  }
+  testing::ExecutionInstaller installer;
+  testing::TestEngine env;
+  std::unique_ptr<TBRNLocalSessionManager> session = env.OpenSession();
+  session->Login("Administrator", "GlenHarbor");
+  BenchFolder liteFolder{"corpus_sqlite"};
+  std::vector<double> best[2];
+  best[0].assign(records.size(), 1e30);
+  best[1].assign(records.size(), 1e30);
+  std::vector<CorpusOutcome> first[2];
+  for (int run = 0; run < repeat; ++run)
+    for (int side = 0; side < 2; ++side) {
+      std::vector<CorpusOutcome> outcomes = side == 0 ? CorpusBrindle(*session, run, records)
+                                                      : CorpusLite(liteFolder.Path, run, records);
+      for (size_t r = 0; r < records.size(); ++r)
+        best[side][r] = std::min(best[side][r], outcomes[r].Seconds);
+      if (run == 0) first[side] = std::move(outcomes);
+    }
+
+  // A record both sides refuse is the generator's fault: it counts as a
+  // difference too, so that the corpus stays what it claims to measure.
+  int mismatches = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const CorpusOutcome& b = first[0][r];
+    const CorpusOutcome& l = first[1][r];
+    if (b.Rows == l.Rows && b.Sum == l.Sum && b.Error.empty() && l.Error.empty()) continue;
+    if (++mismatches <= 20)
+      std::printf("DIFFER %s\n  Brindle %lld rows %s\n  SQLite  %lld rows %s\n",
+                  records[r].Sql.c_str(), static_cast<long long>(b.Rows), b.Error.c_str(),
+                  static_cast<long long>(l.Rows), l.Error.c_str());
+  }
+
+  std::printf("%zu records; fastest of %d runs per side and record\n", records.size(), repeat);
+  std::printf("%-22s %8s %12s %12s %14s %10s\n", "kind", "records", "Brindle ms", "SQLite ms",
+              "median ratio", "rows");
+  // kind -1 stands for every record, -2 for every SELECT.
+  auto line = [&](const char* label, int kind) {
+    std::vector<double> ratios;
+    double seconds[2] = {0, 0};
+    int64_t rows = 0;
+    for (size_t r = 0; r < records.size(); ++r) {
+      const CorpusKind of = records[r].Kind;
+      if (kind == -2 ? of == CorpusKind::Ddl || of == CorpusKind::Insert
+                     : kind >= 0 && int(of) != kind)
+        continue;
+      ratios.push_back(best[0][r] / best[1][r]);
+      seconds[0] += best[0][r];
+      seconds[1] += best[1][r];
+      rows += first[1][r].Rows;
+    }
+    std::printf("%-22s %8zu %12.2f %12.2f %13.2fx %10lld\n", label, ratios.size(), seconds[0] * 1e3,
+                seconds[1] * 1e3, Median(ratios), static_cast<long long>(rows));
+  };
+  for (int kind = 0; kind < kCorpusKinds; ++kind) line(CorpusKindName(CorpusKind(kind)), kind);
+  line("every SELECT", -2);
+  line("every record", -1);
+  std::printf("%d records differ\n", mismatches);
+  return mismatches == 0 ? 0 : 1;
+}
+
 // ---- Peak resident memory of one table held in each side's cache ----
 
 int64_t PeakResidentKB() {
@@ -924,6 +1118,9 @@ int main(int argc, char** argv) {
   std::string only;
   bool plans = false;
   bool memory = false;
+  bool corpus = false;
+  bool listRecords = false;
+  int groups = 30;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0)
       rows = std::max<int64_t>(std::atoll(argv[i] + 7), 1000);
@@ -931,9 +1128,16 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     if (std::strcmp(argv[i], "--plans") == 0) plans = true;
     if (std::strcmp(argv[i], "--memory") == 0) memory = true;
+    if (std::strcmp(argv[i], "--corpus") == 0) corpus = true;
+    if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
+      corpus = true;
+      groups = std::max(std::atoi(argv[i] + 9), 1);
+    }
+    if (std::strcmp(argv[i], "--records") == 0) listRecords = corpus = true;
   }
   try {
     if (memory) return brn::RunMemory(rows);
+    if (corpus) return brn::RunCorpus(repeat, groups, listRecords);
     return brn::RunWorkloads(rows, repeat, only, plans);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());

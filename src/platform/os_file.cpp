@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -34,6 +37,198 @@ void closeKeepingError(int fd) {
   close(fd);
   errno = saved;
 }
+
+// The process's closing worker: one long-lived thread that closes the
+// probes of deleted files. The last close of an unlinked file frees its
+// blocks, which on a journaling file system (ext4) waits for the journal's
+// commit, milliseconds while other files are being synced; the deletion
+// returns once the name is gone instead. That is all a crash depends on:
+// the removal of the name (made durable, where it must be, by the folder
+// sync that follows) is what a crash keeps or loses, while blocks of a
+// file unlinked but still open are the file system's to free, at its next
+// mount when a crash comes first. A close error of such a probe loses
+// nothing: it was opened read-only, nothing was ever written through it,
+// and the file it held has no name left to read it by.
+//
+// Fork: a thread running at a fork leaves the child with whatever it held
+// (the sanitizers' allocator lock among them, which hung the child), and
+// queued descriptors would be shared with the child. The prepare hook
+// therefore waits until the queue is empty and the worker idle (blocked on
+// its condition variable, holding nothing) and keeps the lock through the
+// fork; the parent's hook releases it. Deletions while a fork waits close
+// on their own threads. The child has no worker (threads are not copied)
+// and copies of the lock and condition variables that record threads it
+// does not have: it makes them anew and closes on the deleting thread from
+// then on (a child of a process with threads may not safely start one:
+// the thread sanitizer refuses it, and such a child is short-lived).
+//
+// The queue is a fixed ring, so queueing allocates nothing: a full queue,
+// a worker that cannot be started, a forked child or a process already
+// exiting closes on the caller's thread. The worker is never destroyed: deletions may come
+// from destructors of static objects after any destructor of its own.
+class TClosingWorker {
+ public:
+  static TClosingWorker& Get() {
+    static TClosingWorker* const worker = new TClosingWorker;
+    return *worker;
+  }
+
+  // Closes fd, now or on the worker. errno is kept.
+  void Close(int fd) {
+    const int saved = errno;
+    pthread_mutex_lock(&mutex_);
+    if (closeHere_ || forksWaiting_ > 0 || count_ == kCapacity) {
+      pthread_mutex_unlock(&mutex_);
+      closeKeepingError(fd);
+      return;
+    }
+    queue_[(head_ + count_) % kCapacity] = fd;
+    ++count_;
+    ++queued_;
+    const bool start = !started_;
+    started_ = true;
+    if (!start) pthread_cond_signal(&work_);
+    pthread_mutex_unlock(&mutex_);
+    if (start) startWorker();
+    errno = saved;
+  }
+
+  // Returns once every descriptor queued before the call is closed (not
+  // those queued meanwhile, which would keep a steady stream waiting).
+  void Finish() {
+    pthread_mutex_lock(&mutex_);
+    const uint64_t target = queued_;
+    while (closed_ < target) pthread_cond_wait(&idle_, &mutex_);
+    pthread_mutex_unlock(&mutex_);
+  }
+
+ private:
+  static constexpr int kCapacity = 256;
+
+  TClosingWorker() {
+    pthread_mutex_init(&mutex_, nullptr);
+    pthread_cond_init(&work_, nullptr);
+    pthread_cond_init(&idle_, nullptr);
+    pthread_atfork(&prepareFork, &afterForkInParent, &afterForkInChild);
+    atexit(&finishAtExit);
+  }
+
+  // Under mutex_. Idle also means no worker half started: a thread in its
+  // start at a fork would leave the same locks behind as a running one.
+  void waitIdle() {
+    while (count_ > 0 || busy_ || (started_ && !running_)) pthread_cond_wait(&idle_, &mutex_);
+  }
+
+  void startWorker() {
+    // The worker takes no signal meant for the process's own threads.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    int result = pthread_attr_init(&attributes);
+    if (result == 0) {
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      pthread_t thread;
+      result = pthread_create(&thread, &attributes, &run, this);
+      pthread_attr_destroy(&attributes);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (result == 0) return;
+    // No worker: what was queued for it is closed here.
+    int taken[kCapacity];
+    pthread_mutex_lock(&mutex_);
+    const int count = take(taken);
+    started_ = false;
+    pthread_mutex_unlock(&mutex_);
+    for (int i = 0; i < count; ++i) closeKeepingError(taken[i]);
+    pthread_mutex_lock(&mutex_);
+    closed_ += uint64_t(count);
+    pthread_cond_broadcast(&idle_);
+    pthread_mutex_unlock(&mutex_);
+  }
+
+  // Under mutex_: empties the queue into taken, giving the count.
+  int take(int* taken) {
+    const int count = count_;
+    for (int i = 0; i < count; ++i) taken[i] = queue_[(head_ + i) % kCapacity];
+    head_ = 0;
+    count_ = 0;
+    return count;
+  }
+
+  static void* run(void* argument) {
+    auto& self = *static_cast<TClosingWorker*>(argument);
+    int taken[kCapacity];
+    pthread_mutex_lock(&self.mutex_);
+    for (;;) {
+      if (self.count_ == 0) {
+        if (!self.running_) {
+          self.running_ = true;
+          pthread_cond_broadcast(&self.idle_);
+        }
+        pthread_cond_wait(&self.work_, &self.mutex_);
+        continue;
+      }
+      const int count = self.take(taken);
+      self.busy_ = true;
+      pthread_mutex_unlock(&self.mutex_);
+      for (int i = 0; i < count; ++i) close(taken[i]);
+      pthread_mutex_lock(&self.mutex_);
+      self.busy_ = false;
+      self.closed_ += uint64_t(count);
+      pthread_cond_broadcast(&self.idle_);
+    }
+  }
+
+  static void prepareFork() {
+    TClosingWorker& self = Get();
+    pthread_mutex_lock(&self.mutex_);
+    // Deletions meanwhile close on their own threads: a steady stream of
+    // them would otherwise keep the worker from ever being idle.
+    ++self.forksWaiting_;
+    self.waitIdle();
+    --self.forksWaiting_;
+  }
+  static void afterForkInParent() { pthread_mutex_unlock(&Get().mutex_); }
+  static void afterForkInChild() {
+    TClosingWorker& self = Get();
+    pthread_mutex_init(&self.mutex_, nullptr);
+    pthread_cond_init(&self.work_, nullptr);
+    pthread_cond_init(&self.idle_, nullptr);
+    self.head_ = 0;
+    self.count_ = 0;
+    self.started_ = false;
+    self.running_ = false;
+    self.busy_ = false;
+    self.closeHere_ = true;
+    self.queued_ = self.closed_ = 0;
+    self.forksWaiting_ = 0;  // another thread's fork, waiting in the parent
+  }
+
+  // Descriptors still queued when the process exits are closed before it
+  // does; deletions after this close at once.
+  static void finishAtExit() {
+    TClosingWorker& self = Get();
+    pthread_mutex_lock(&self.mutex_);
+    self.closeHere_ = true;
+    self.waitIdle();
+    pthread_mutex_unlock(&self.mutex_);
+  }
+
+  pthread_mutex_t mutex_;
+  pthread_cond_t work_;  // the worker waits for descriptors
+  pthread_cond_t idle_;  // Finish, fork and exit wait for closes
+  int queue_[kCapacity];
+  int head_ = 0;
+  int count_ = 0;
+  bool started_ = false;  // a worker was or is being started
+  bool running_ = false;  // the worker runs its loop
+  bool busy_ = false;     // the worker closes descriptors taken from the queue
+  bool closeHere_ = false;  // exiting, or a forked child: no queueing
+  uint64_t queued_ = 0;   // descriptors ever queued
+  uint64_t closed_ = 0;   // of those, closed
+  int forksWaiting_ = 0;  // forks whose prepare waits for the worker
+};
 
 // Opens whose file was replaced under them are retried this often before
 // the opening gives up as a sharing violation.
@@ -464,8 +659,17 @@ bool OSDeleteFile(const char* nativePath) {
   int probe = probeUnused(nativePath);
   if (probe == -1) return false;
   int result = unlink(nativePath);
-  if (probe >= 0) closeKeepingError(probe);
+  if (probe >= 0) {
+    if (result == 0)
+      TClosingWorker::Get().Close(probe);
+    else
+      closeKeepingError(probe);
+  }
   return result == 0;
+}
+
+void OSFinishDeletedFileCloses() {
+  TClosingWorker::Get().Finish();
 }
 
 bool OSDeleteHeldFile(const char* nativePath, TOSFileHandle handle) {

@@ -17,7 +17,8 @@
 // locks, so they belong to an opening and never to the process.
 //
 // The calls taking a native path (const char*) allocate nothing and use only
-// plain system calls, so a forked child may use them.
+// plain system calls, so a forked child may use them; only the first
+// OSDeleteFile of a process starts its closing worker (a thread).
 
 namespace brn {
 
@@ -105,7 +106,14 @@ bool OSIsFileRangeLocked(TOSFileHandle handle, int64_t offset, int64_t length);
 // act only on the file that the name leads to while they hold it unused: a
 // name replaced meanwhile is examined again, never taken from a holder.
 bool OSRenameFile(const char* oldNativePath, const char* newNativePath);
+// The name is gone when OSDeleteFile returns; the last close of the file,
+// which frees its blocks and may wait for the file system's journal, may
+// come later on the process's closing worker (see OSFinishDeletedFileCloses).
 bool OSDeleteFile(const char* nativePath);
+// Returns once every file that OSDeleteFile deleted before the call is
+// closed, its blocks freed and no descriptor left on it. Engine close and
+// process exit wait so.
+void OSFinishDeletedFileCloses();
 // Deletes the file that the handle holds with an exclusive share lock,
 // when the name still leads to it; the handle stays open. Spares the probe
 // of OSDeleteFile: no other opening can hold a file held so.

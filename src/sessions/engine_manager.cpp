@@ -10,6 +10,7 @@
 #include "foundation/text/number_text.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/types/date_time.h"
+#include "platform/os_file.h"
 
 namespace brn {
 
@@ -62,6 +63,8 @@ TBRNEngineManager::~TBRNEngineManager() {
     // A destructor cannot report; the sessions are freed below regardless.
   }
   ClearSessions();
+  // A closed engine leaves no descriptor on the files it deleted.
+  OSFinishDeletedFileCloses();
 }
 
 void TBRNEngineManager::CreateFileManagers() {

@@ -151,10 +151,13 @@ bool TBRNIndexedLocalCursor::FirstRow() {
       if (const int32_t row = near->GetRowNumber(); row > 0)
         if (const TBRNRowsetManager* file = baseTable_->GetRowsetManager())
           file->PrefetchBytes(row);
+    // A lookup's one key is taken as it stands: no bound to prepare, no key
+    // to weigh.
+    const int32_t sole = near != nullptr ? soleRekeyedRow(*near) : 0;
     untilSettled([&](bool& restart) {
       TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
       if (near != nullptr) {
-        navigator.FirstNear(*near, restart);
+        navigator.FirstNear(*near, restart, sole);
         near = nullptr;
       } else {
         navigator.First(restart);

@@ -458,6 +458,10 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNIndexNavigator* takeRekeyedNavigator(int32_t index);
   // The navigator takeRekeyedNavigator would answer now, left to it.
   TBRNIndexNavigator* rekeyedNavigator(int32_t index);
+  // The row of the key near (the re-keyed navigator) stands on when that
+  // key is the only one the cursor shows, inside every range and window:
+  // a first move may take it without weighing it. 0 otherwise.
+  int32_t soleRekeyedRow(TBRNIndexNavigator& near);
   // The set sized for the table's rows as they are now.
   void sizeFilterSet();
   // filterSet_ takes the rows the cursor reads when they are a filter's.
@@ -553,6 +557,10 @@ class TBRNLocalCursor : public TBRNCursor,
   // no row) left, until takeRekeyedNavigator takes it (none: the largest
   // value).
   uint64_t rekeyedGeneration_ = UINT64_MAX;
+  // The set's generation whose one row is the one key a re-keyed lookup
+  // stands on, with no range but that key's: set by rekeyAloneInIndexOrder
+  // (none: the largest value).
+  uint64_t rekeyedSoleGeneration_ = UINT64_MAX;
   // Some filter or range of the top level is active.
   bool filtered_ = false;
   // Seconds the last user filter activation took.

@@ -434,6 +434,8 @@ bool TBRNLocalCursor::rekeyAloneInIndexOrder(TBRNLocalFilter& filter, TBRNLocalF
       // until anything else changes the set.
       filterSetView_ = &rows;
       filteredRowCount_ = count;
+      // One row: its key is the walk's, and the range is that key's or none.
+      if (count == 1) rekeyedSoleGeneration_ = filterSetGeneration_;
       return true;
     }
   }
@@ -482,6 +484,14 @@ TBRNIndexNavigator* TBRNLocalCursor::rekeyedNavigator(int32_t index) {
     if (TBRNFilterIndexNavigator* navigator = filter->FindKeyNavigator(index)) return navigator;
   }
   return nullptr;
+}
+
+int32_t TBRNLocalCursor::soleRekeyedRow(TBRNIndexNavigator& near) {
+  if (rekeyedSoleGeneration_ != filterSetGeneration_ || !filtered_ || fixedRowSet_ ||
+      searchWindow_ != nullptr || filteredRowCount_ != 1)
+    return 0;
+  const int32_t row = near.GetRowNumber();
+  return row > 0 && RowInFilterSet(row) ? row : 0;
 }
 
 bool TBRNLocalCursor::HoldsOnlyQueryState(bool sequenceRangeAllowed) const {

@@ -364,6 +364,13 @@ class TBRNTableFileManager {
   virtual void CopyHeaderFrom(const TBRNTableFileManager&) {}
   virtual void AllocateBlockNumber();
   virtual TBRNTableFileBuffer* CreateBuffer() = 0;
+  // How many of a dirty block's first bytes an operation keeps as its
+  // before-image: every byte past them reads zero while the block stays
+  // in the cache, so that a rollback puts the block back whole from them
+  // (zeros after). The whole block by default.
+  virtual int32_t GetImageBytes(const TBRNTableFileBuffer& buffer) const {
+    return buffer.GetSize();
+  }
 
   // The common rule of the descendants' allocate and free operations. The
   // allocated buffer is pinned, zeroed, reset and modified; nullptr with
@@ -384,6 +391,9 @@ class TBRNTableFileManager {
   struct BlockImage {
     bool Kept = false;  // Bytes hold the block; else it was clean
     int32_t NextLink = 0;
+    // The block's size; Bytes holds its first bytes (GetImageBytes), the
+    // rest were zero.
+    int32_t Size = 0;
     std::vector<uint8_t> Bytes;
   };
   using BlockImages = std::unordered_map<int32_t, BlockImage>;

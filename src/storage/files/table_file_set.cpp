@@ -132,8 +132,9 @@ void TBRNTableFileManager::restoreImageLevel() {
       continue;
     }
     UnholdBuffer(buffer);
-    buffer->SetBlockSize(int32_t(image.Bytes.size()));
+    buffer->SetBlockSize(image.Size);
     std::memcpy(buffer->Data(), image.Bytes.data(), image.Bytes.size());
+    std::memset(buffer->Data() + image.Bytes.size(), 0, size_t(image.Size) - image.Bytes.size());
     buffer->ReadHeader();
     buffer->NextLink = image.NextLink;
     buffer->HeaderRead = true;
@@ -224,7 +225,9 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
   buffer->WriteHeader();
   image.Kept = true;
   image.NextLink = buffer->NextLink;
-  image.Bytes.assign(buffer->Data(), buffer->Data() + buffer->GetSize());
+  image.Size = buffer->GetSize();
+  const int32_t kept = std::clamp(GetImageBytes(*buffer), 0, image.Size);
+  image.Bytes.assign(buffer->Data(), buffer->Data() + kept);
 }
 
 void TBRNTableFileManager::noteReleased(TBRNTableFileBuffer* buffer) {

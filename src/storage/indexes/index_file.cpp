@@ -275,6 +275,13 @@ TBRNTableFileBuffer* TBRNIndexManager::CreateBuffer() {
   return new TBRNIndexPage(this, this);
 }
 
+int32_t TBRNIndexManager::GetImageBytes(const TBRNTableFileBuffer& buffer) const {
+  // Every buffer of this file is a page (CreateBuffer); an unbound one has
+  // no used end worked out yet.
+  const auto& page = static_cast<const TBRNIndexPage&>(buffer);
+  return page.IsBound() ? std::min(page.GetUsedBytes(), page.GetSize()) : page.GetSize();
+}
+
 TBRNIndexPage* TBRNIndexManager::bind(TBRNTableFileBuffer* buffer) {
   auto* page = static_cast<TBRNIndexPage*>(buffer);
   const TBRNIndexKeyLayout* layout = GetCurrentLayout();

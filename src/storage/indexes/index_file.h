@@ -200,6 +200,10 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   void ReadHeaderFields(TBRNMemoryStream& stream) override;
   void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) override;
   TBRNTableFileBuffer* CreateBuffer() override;
+  // A bound page's used bytes: the page operations keep every byte past
+  // its used end zero (a gap closed or a split clears what it leaves), and
+  // a page read from the file holds what such a page wrote.
+  int32_t GetImageBytes(const TBRNTableFileBuffer& buffer) const override;
 
  private:
   struct TreeCounts {

@@ -398,7 +398,7 @@ bool TBRNIndexNavigator::First(bool& Restart) {
   return moveToEnd(false, Restart);
 }
 
-bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
+bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart, int32_t SoleRow) {
   if (&Other == this || Other.IndexFile != IndexFile || Other.IndexNumber != IndexNumber ||
       Other.Layout != Layout)
     return First(Restart);
@@ -409,13 +409,19 @@ bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
   if (Other.CopyChanges != IndexFile->GetTreeChangeCount() || leaf.EntryCount == 0 ||
       !leaf.IsLeaf() || !leaf.IsBound())
     return moveToEnd(false, Restart);
+  const bool onLeaf =
+      Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
+  const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
+  // Other on the caller's one visible key: that key is the move's answer,
+  // with no bound to prepare and no key to weigh.
+  const bool sole = SoleRow > 0 && onLeaf && Other.GetRowNumber() == SoleRow;
   // The first entry not below the bound is the range's first key in the
   // whole index when an entry below the bound precedes it in this leaf
   // (every earlier leaf holds smaller keys still), or when no leaf comes
   // before this one. Otherwise (the leaf's first entry is not below the
   // bound while a leaf comes before, or every entry is below the bound)
   // the descent decides. The leaf is weighed before it is taken over.
-  const bool ranged = GetRanged();
+  const bool ranged = !sole && GetRanged();
   const TBRNIndexSearchKey* search = ranged ? GetPreparedRangeBound(false) : nullptr;
   TBRNIndexSearchKey own;
   if (ranged && search == nullptr) {
@@ -430,17 +436,14 @@ bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
     if (search->CompareStored(data + leaf.GetEntryOffset(leaf.EntryCount - 1)) < 0 ||
         (leaf.PriorLink != 0 && search->CompareStored(data + leaf.GetEntryOffset(0)) >= 0))
       return moveToEnd(false, Restart);
-  } else if (leaf.PriorLink != 0) {
+  } else if (leaf.PriorLink != 0 && !sole) {
     return moveToEnd(false, Restart);
   }
-  const bool onLeaf =
-      Other.CurrentKey.GetPage() == Other.CurrentPage.get() && Other.CurrentKey.IsPositioned();
-  const int32_t near = onLeaf ? Other.CurrentKey.GetEntry() : -1;
   // The other navigator mostly stands on the bound's key or just after it
   // (a lookup's walk steps past its last key): two comparisons there spare
   // the leaf's binary search. A partial copy has no other entries to
   // search: without them the descent decides.
-  int32_t start = -1;
+  int32_t start = sole ? near : -1;
   if (search != nullptr) {
     const uint8_t* data = leaf.Data();
     auto firstNotBelow = [&](int32_t entry) {
@@ -473,6 +476,13 @@ bool TBRNIndexNavigator::FirstNear(TBRNIndexNavigator& Other, bool& Restart) {
   ++LeavesTakenOver;
   Bof = true;
   Eof = false;
+  // The entry's first item may be another row of the same key: then the
+  // walk decides, as for any key.
+  if (sole && GetRowNumber() == SoleRow) {
+    ++SoleKeysTaken;
+    NotePassedKeys(1);
+    return true;
+  }
   SeekAcceptedRow(kDirectionForward, Restart);
   return !Restart && !Eof;
 }

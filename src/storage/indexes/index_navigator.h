@@ -93,11 +93,17 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // is the first one: an earlier leaf then holds no key of the range. The
   // leaf is then taken over, and Other stands on no key (as after
   // ClearCurrentRow). Any other case descends as First does and leaves
-  // Other as it was.
-  bool FirstNear(TBRNIndexNavigator& Other, bool& Restart);
+  // Other as it was. SoleRow (when above 0) is the caller's promise that
+  // the only key the move may show is that of row SoleRow, inside every
+  // range and window: when Other stands on it, it is taken without a look
+  // at the bounds.
+  bool FirstNear(TBRNIndexNavigator& Other, bool& Restart, int32_t SoleRow = 0);
   // Times FirstNear found its key in the other navigator's leaf
   // (statistics).
   int64_t LeavesTakenOver = 0;
+  // Times FirstNear took the caller's one key as Other stood on it
+  // (statistics).
+  int64_t SoleKeysTaken = 0;
   // Whether the copied leaf holds only the entries around the current key
   // (see SeekKey with Lookup); every move past them finds the key again
   // and copies its whole leaf.

@@ -85,9 +85,12 @@ struct KeyLookupDifferentialTest : QueryTest {
     if (auto* indexed = dynamic_cast<TBRNIndexedLocalCursor*>(cursor);
         indexed != nullptr && indexed->GetActiveIndex() >= 0) {
       const int64_t taken = indexed->GetActiveNavigator().LeavesTakenOver;
+      const int64_t sole = indexed->GetActiveNavigator().SoleKeysTaken;
       // A cursor made where a freed one lived starts its count anew.
       LeavesTaken += std::max<int64_t>(0, taken - lastTaken_[cursor]);
+      SoleKeysTaken += std::max<int64_t>(0, sole - lastSole_[cursor]);
       lastTaken_[cursor] = taken;
+      lastSole_[cursor] = sole;
     }
     statement.ReturnCursor(cursor);
     std::sort(rows.begin(), rows.end());
@@ -169,11 +172,13 @@ struct KeyLookupDifferentialTest : QueryTest {
   std::map<int64_t, LookupRow> model_;
   int64_t nextId_ = kLookupRows + 1;
   int64_t LeavesTaken = 0;
+  int64_t SoleKeysTaken = 0;
 
  private:
   std::mt19937_64 random_;
   std::vector<TBRNLocalStatementManager*> statements_;
   std::map<const TBRNCursor*, int64_t> lastTaken_;
+  std::map<const TBRNCursor*, int64_t> lastSole_;
 };
 
 TEST_F(KeyLookupDifferentialTest, LookupsAndRangesMatchTheModelAcrossChanges) {
@@ -407,6 +412,95 @@ TEST_F(KeyLookupDifferentialTest, MovesOverALookedUpRowMatchThoseOverAScannedRow
       EXPECT_EQ(moves(byKey, id), moves(byScan, id));
     }
   }
+}
+
+// A unique key's lookup, executed again after each change of its row by
+// this session, by another session and by another process, shows the row
+// as it is now (or none once it is gone), and a NULL or absent key shows
+// none. Each execution whose row exists positions on the one key its
+// filter found without weighing it against the bounds again.
+TEST_F(KeyLookupDifferentialTest, AUniqueLookupSeesItsRowChangedByAnyoneBetweenExecutions) {
+  TBRNLocalStatementManager& byId = Statement("SELECT ID, K, D FROM Keyed WHERE ID = ?");
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+  other->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
+  auto runIn = [](TBRNLocalDatabaseManager& database, const std::string& sql) {
+    auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+  };
+  auto runInChild = [&](const std::string& sql) {
+    return Wait(Fork([&] {
+      try {
+        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
+        child->Login("Administrator", "GlenHarbor");
+        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
+        runIn(*static_cast<TBRNLocalDatabaseManager*>(shop), sql);
+        child->CloseDatabase(shop);
+      } catch (...) {
+        return 1;
+      }
+      return 0;
+    }));
+  };
+  enum class By { Self, Session, Process, None };
+  struct Step {
+    By Who;
+    std::string Sql;               // run by Who before the lookups
+    LookupValue Id;                // looked up twice (the second time re-keyed to the same key)
+    std::optional<LookupRow> Row;  // the row Id holds after Sql; nullopt: none
+  };
+  const Step steps[] = {
+      {By::None, "", 57, model_[57]},
+      {By::Process, "UPDATE Keyed SET K = 7001, D = 7002 WHERE ID = 57", 57, LookupRow{7001, 7002}},
+      {By::Session, "UPDATE Keyed SET K = NULL WHERE ID = 57", 57, LookupRow{std::nullopt, 7002}},
+      {By::Process, "DELETE FROM Keyed WHERE ID = 57", 57, std::nullopt},
+      {By::Self, "INSERT INTO Keyed (ID, K, D) VALUES (57, 1, 2)", 57, LookupRow{1, 2}},
+      {By::Session, "DELETE FROM Keyed WHERE ID = 57", 57, std::nullopt},
+      {By::Process, "INSERT INTO Keyed (ID, K, D) VALUES (57, 3, 4)", 57, LookupRow{3, 4}},
+      {By::Self, "UPDATE Keyed SET D = 5 WHERE ID = 57", 57, LookupRow{3, 5}},
+      // Its neighbours' keys move around it.
+      {By::Process, "UPDATE Keyed SET ID = 9058 WHERE ID = 58", 57, LookupRow{3, 5}},
+      {By::Session, "DELETE FROM Keyed WHERE ID = 56", 57, LookupRow{3, 5}},
+      {By::None, "", std::nullopt, std::nullopt},
+      {By::None, "", kLookupRows + 500, std::nullopt},
+      {By::None, "", 0, std::nullopt},
+      {By::None, "", 57, LookupRow{3, 5}},
+  };
+  const int64_t before = SoleKeysTaken;
+  int64_t found = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Sql + " then ID = " + (step.Id ? std::to_string(*step.Id) : "NULL"));
+    switch (step.Who) {
+      case By::Self:
+        runIn(*Shop, step.Sql);
+        break;
+      case By::Session:
+        runIn(*static_cast<TBRNLocalDatabaseManager*>(otherShop), step.Sql);
+        break;
+      case By::Process:
+        ASSERT_EQ(runInChild(step.Sql), 0);
+        break;
+      case By::None:
+        break;
+    }
+    std::vector<std::vector<std::string>> expected;
+    if (step.Row) expected.push_back(rowText(*step.Id, *step.Row));
+    for (int32_t repeat = 0; repeat < 2; ++repeat) {
+      ASSERT_EQ(Run(byId, {step.Id}), expected);
+      if (step.Row) ++found;
+    }
+  }
+  other->CloseDatabase(otherShop);
+  // Every lookup that found its row took its key as it stood, the ones
+  // right after a change too (the re-key caught up with the table), but
+  // the first: its cursor was new, with no filter walked before its move.
+  EXPECT_EQ(SoleKeysTaken - before, found - 1);
 }
 
 // A parameter of any kind a client may bind: NULL, an integer, a float or a

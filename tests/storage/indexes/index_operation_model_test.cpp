@@ -7,7 +7,10 @@
 // ContainsKey for keys present and absent. Keys come in several shapes
 // (integers and texts, ascending and descending, NULLs, equal keys in item
 // indexes, two columns) on small pages, so that splits, new first keys and
-// root changes come often, and a rollback must undo each of them.
+// root changes come often, and a rollback must undo each of them: every
+// page that was dirty before the rolled back change reads byte for byte as
+// it did then.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -177,6 +180,33 @@ class IndexOperationModel : public ::testing::TestWithParam<KeyShape> {
     EXPECT_EQ(PinnedPages(*file_), 0);
   }
 
+  // The bytes of every page the cache holds changed since it was read,
+  // with its header fields written into them as a flush writes them.
+  using PageBytes = std::map<int32_t, std::vector<uint8_t>>;
+  PageBytes DirtyPages() const {
+    PageBytes pages;
+    for (int32_t block = 1; block <= file_->GetBlockCount(); ++block) {
+      TBRNTableFileBuffer* buffer = file_->FindBuffer(block);
+      if (buffer == nullptr || !buffer->Modified) continue;
+      buffer->WriteHeader();
+      pages[block].assign(buffer->Data(), buffer->Data() + buffer->GetSize());
+    }
+    return pages;
+  }
+  // A rollback puts every page it finds dirty back byte for byte, the
+  // bytes past a page's used end included, whatever part of a page its
+  // image kept.
+  void ExpectRestored(const PageBytes& before, const std::string& when) {
+    for (const auto& [block, bytes] : before) {
+      TBRNTableFileBuffer* buffer = file_->FindBuffer(block);
+      ASSERT_NE(buffer, nullptr) << when << ": page " << block << " left the cache";
+      buffer->WriteHeader();
+      ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer->Data(),
+                             buffer->Data() + buffer->GetSize()))
+          << when << ": page " << block << " differs";
+    }
+  }
+
   TempFolder temp_;
   TBRNOSFileManager files_{nullptr};
   FakeHost host_{temp_.Path, "Model"};
@@ -196,11 +226,14 @@ TEST_P(IndexOperationModel, RolledBackAndCommittedChangesMatchAnOrderedModel) {
   file_->BeginTransaction();
   for (int32_t step = 1; step <= 1000; ++step) {
     ModelRows statement = rows;
+    const PageBytes beforeStatement = DirtyPages();
+    bool statementRolledBack = false;
     {
       TBRNTableOperation outer(file_.get());
       for (int32_t change = 0; change < 2; ++change) {
         ModelRows inner = statement;
-        TBRNTableOperation operation(file_.get());
+        const PageBytes beforeChange = DirtyPages();
+        std::optional<TBRNTableOperation> operation(std::in_place, file_.get());
         bool failed = false;
         const int32_t count = std::uniform_int_distribution<int32_t>(1, 3)(random);
         for (int32_t k = 0; k < count && !failed; ++k) {
@@ -228,17 +261,25 @@ TEST_P(IndexOperationModel, RolledBackAndCommittedChangesMatchAnOrderedModel) {
         }
         if (failed || percent(random) < 33) {
           ++rollbacks;
-          continue;  // The operation rolls back as its scope ends.
+          operation.reset();
+          ExpectRestored(beforeChange, "change of step " + std::to_string(step));
+          if (HasFatalFailure()) return;
+          continue;
         }
-        operation.Commit();
+        operation->Commit();
         statement = std::move(inner);
       }
       if (percent(random) < 10) {
         ++rollbacks;
+        statementRolledBack = true;
       } else {
         outer.Commit();
         rows = std::move(statement);
       }
+    }
+    if (statementRolledBack) {
+      ExpectRestored(beforeStatement, "statement of step " + std::to_string(step));
+      if (HasFatalFailure()) return;
     }
     if (step % 100 == 0) {
       Check(rows, random, "step " + std::to_string(step));
