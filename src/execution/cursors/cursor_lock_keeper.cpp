@@ -58,7 +58,7 @@ void TBRNCursorLockKeeper::Release(int32_t row, bool kept) {
 void TBRNCursorLockKeeper::ReleaseAll() {
   TBRNRowLocks& locks = cursor_.GetRowLocks();
   int32_t row = 0;
-  while (locks.NextLockedRow(row)) {
+  while (!locks.Empty() && locks.NextLockedRow(row)) {
     try {
       table_.UnlockRow(row);
     } catch (...) {

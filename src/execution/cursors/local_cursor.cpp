@@ -32,7 +32,7 @@ constexpr TBRNOperationCode kOpFreeCursor = 184;
 
 TBRNLocalCursor::TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool flag, bool readOnly,
                                  const std::string& name)
-    : TBRNCursor(name, readOnly, flag),
+    : TBRNCursor(name, readOnly, flag, tableManager.TakeSpareCursorLists()),
       tableManager_(tableManager),
       baseTable_(dynamic_cast<TBRNTableManager*>(&tableManager)),
       levels_(*this),
@@ -65,6 +65,9 @@ void TBRNLocalCursor::EnvironmentClosing() noexcept {
 }
 
 TBRNLocalCursor::~TBRNLocalCursor() {
+  // The derived parts are gone: once closed, nothing reads the lists any
+  // more, so they may go to the next cursor of the table.
+  destroying_ = true;
   try {
     CloseCursor();
   } catch (const EBRNException& error) {
@@ -129,6 +132,26 @@ void TBRNLocalCursor::CloseCursor() {
   tableManager_.Close(false, true);
   if (unlockFailure) std::rethrow_exception(unlockFailure);
   if (cacheFailure) std::rethrow_exception(cacheFailure);
+  if (destroying_) donateLists();
+}
+
+void TBRNLocalCursor::donateLists() noexcept {
+  // Only a base table's cursors hand theirs on: the manager outlives them
+  // (its Close keeps the object), and its lists are what they copy.
+  if (baseTable_ == nullptr) return;
+  try {
+    auto lists = std::make_unique<TBRNCursorLists>();
+    if (!TakeLists(*lists)) return;
+    // What the next cursor builds for itself starts empty, as in a new one:
+    // its cursor columns, its active index's bookmark.
+    lists->CursorColumns->Clear();
+    lists->BookmarkColumns->Clear();
+    lists->ActiveIndexName.clear();
+    lists->BookmarkHasRowID = false;
+    tableManager_.KeepSpareCursorLists(std::move(lists));
+  } catch (...) {
+    // The lists go with the cursor; the next one makes its own.
+  }
 }
 
 void TBRNLocalCursor::AddFilterLevel() {

@@ -336,6 +336,10 @@ class TBRNLocalCursor : public TBRNCursor,
   // Idempotent; the destructor calls it. std::logic_error while a read
   // scope of the cursor is open.
   virtual void CloseCursor();
+  // Hands the cursor's lists to its base table's manager for the next
+  // cursor (TBRNVirtualTableManager::KeepSpareCursorLists); the cursor is
+  // left without lists, so only its destruction may follow.
+  void donateLists() noexcept;
 
   // Whether the cursor caught up: with force, or when the table's change
   // count moved, the set is rebuilt and the answer is true. Always false
@@ -529,6 +533,8 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNTableEnvironment* environment_ = nullptr;
   bool closed_ = false;
   bool closing_ = false;
+  // Set by the destructor: its close hands the lists to the table manager.
+  bool destroying_ = false;
   // Open TBRNCursorReadScope objects over this cursor (the cursor is not
   // closed while one is open).
   friend class TBRNCursorReadScope;

@@ -301,10 +301,13 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
       Exclusive(Exclusive),
       BookmarkHasRowID(Lists.BookmarkHasRowID),
       ActiveIndexName(std::move(Lists.ActiveIndexName)),
-      TableColumns(std::move(Lists.TableColumns)),
-      CursorColumns(std::move(Lists.CursorColumns)),
-      BookmarkColumns(std::move(Lists.BookmarkColumns)),
-      Indexes(std::move(Lists.Indexes)),
+      TableColumns(Lists.TableColumns ? std::move(Lists.TableColumns)
+                                      : std::make_unique<TBRNColumns>(nullptr)),
+      CursorColumns(Lists.CursorColumns ? std::move(Lists.CursorColumns)
+                                        : std::make_unique<TBRNCursorColumns>(this)),
+      BookmarkColumns(Lists.BookmarkColumns ? std::move(Lists.BookmarkColumns)
+                                            : std::make_unique<TBRNBookmarkColumns>(this)),
+      Indexes(Lists.Indexes ? std::move(Lists.Indexes) : std::make_unique<TBRNCursorIndexes>(this)),
       RowLocks(Lists.RowLocks ? std::move(Lists.RowLocks) : std::make_unique<TBRNRowLocks>()) {
   CursorColumns->SetCursor(this);
   BookmarkColumns->SetCursor(this);

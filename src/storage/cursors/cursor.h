@@ -252,8 +252,9 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // The owned lists (empty) and the row locks. A descendant fills the table
   // columns and indexes, then calls BuildColumns.
   TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive);
-  // Over Lists (not Empty), which it takes and binds to itself, with their
-  // bookmark flag and active index name; it holds no row lock.
+  // Over Lists, which it takes and binds to itself, with their bookmark
+  // flag and active index name; a list Lists lacks is made new, as by the
+  // constructor above. It holds no row lock.
   TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive, TBRNCursorLists&& Lists);
   ~TBRNCursor() override;
 

@@ -181,7 +181,9 @@ bool TBRNTableManager::IsRowLocked(int32_t Row, bool WithTransaction) {
 }
 
 bool TBRNTableManager::ReleaseHandleRowLocks(TBRNHandleObject* Holder) {
-  if (!rowLocks) return true;
+  // Every cursor's close asks, and a reading one holds no row: the empty
+  // set is told by its root alone, without a walk for the first row.
+  if (!rowLocks || rowLocks->Empty()) return true;
   int32_t row = 0;
   TBRNRowLock* lock = nullptr;
   while (rowLocks->NextLock(row, lock)) {

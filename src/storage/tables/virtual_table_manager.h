@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/runtime/object_stack.h"
 #include "storage/rows/row_values.h"
@@ -16,6 +17,7 @@ class TBRNBaseTable;
 class TBRNBlobManager;
 class TBRNColumns;
 class TBRNCursor;
+struct TBRNCursorLists;
 class TBRNIndex;
 class TBRNIndexes;
 class TBRNIndexManager;
@@ -137,6 +139,18 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
   // primary-key index. The cursor has built its columns; a failure frees it.
   virtual std::unique_ptr<TBRNCursor> CreateCursor(const std::string& Name, bool ReadOnly,
                                                    bool Exclusive, bool Indexed);
+  // The list objects of a freed cursor of this manager, kept for the next
+  // cursor made on it, which assigns the manager's current columns and
+  // indexes to them as to new ones: keeping them spares the members'
+  // allocation and destruction at every statement, while the definition is
+  // still copied anew into each cursor. Lists holds no row and no cursor binding (its cursor and
+  // bookmark columns empty). A statement holds two cursors of its table at
+  // a time (its source's and its result's), so two sets are kept; a later
+  // one replaces the oldest. Both calls run on the thread that uses the
+  // manager's cursors.
+  void KeepSpareCursorLists(std::unique_ptr<TBRNCursorLists> Lists) noexcept;
+  // The kept lists (empty ones when none); the caller owns what it takes.
+  TBRNCursorLists TakeSpareCursorLists() noexcept;
   virtual TBRNRowsetManager* GetRowsetManager() = 0;
   virtual TBRNIndexManager* GetIndexManager() = 0;
   virtual TBRNBlobManager* GetBlobManager() = 0;
@@ -269,6 +283,7 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
 
   std::unique_ptr<TBRNTriggerState> triggerState;
   TBRNObjectStack<TBRNTriggerState> triggerStates;
+  std::vector<std::unique_ptr<TBRNCursorLists>> spareCursorLists;
 };
 
 }  // namespace brn

@@ -185,6 +185,38 @@ TEST_F(PrepareExecuteChangeTest, TheFirstExecutionLoadsTheCatalogAndLeavesItFree
   EXPECT_EQ(Query("SELECT COUNT(*) FROM AddedWToo"), (ChangeRows{{"0"}}));
 }
 
+// Between statements a table's manager stays open, and a statement's
+// cursors are built on what the freed cursors of the table leave: each
+// shows the table as it is now, never the shape of an earlier cursor (a
+// computed select column, another order) nor the columns the table had
+// before another process altered it.
+TEST_F(PrepareExecuteChangeTest, EachStatementShowsTheTableAsItIsNow) {
+  struct Step {
+    std::vector<std::string> Other;  // run by another process first
+    const char* Sql;
+    ChangeRows Rows;  // in the cursor's order
+  } const steps[] = {
+      {{}, "SELECT ID, Qty * 10 AS Big FROM Items WHERE ID = 3", {{"3", "30"}}},
+      {{},
+       "SELECT ID FROM Items WHERE ID >= 5 AND ID <= 8 ORDER BY Qty",
+       {{"7"}, {"8"}, {"5"}, {"6"}}},
+      {{},
+       "SELECT * FROM Items WHERE ID >= 5 AND ID <= 8",
+       {{"5", "5"}, {"6", "6"}, {"7", "0"}, {"8", "1"}}},
+      {{"ALTER TABLE Items ADD COLUMN Note VARCHAR(10)",
+        "UPDATE Items SET Note = 'n3' WHERE ID = 3"},
+       "SELECT * FROM Items WHERE ID = 3",
+       {{"3", "3", "n3"}}},
+      {{}, "SELECT ID, Qty * 10 AS Big FROM Items WHERE ID = 3", {{"3", "30"}}},
+      {{"ALTER TABLE Items DROP COLUMN Note"}, "SELECT * FROM Items WHERE ID = 3", {{"3", "3"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    if (!step.Other.empty()) ASSERT_EQ(RunInOtherProcess(step.Other), 0);
+    EXPECT_EQ(Query(step.Sql), step.Rows);
+  }
+}
+
 // A query's open of a table reads its first row under the Read lock the
 // open took, when no mark of a stopped swap or rename lies beside the
 // files; a mark is found all the same and its recovery runs first.
