@@ -143,11 +143,11 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
   // cursor made on it, which assigns the manager's current columns and
   // indexes to them as to new ones: keeping them spares the members'
   // allocation and destruction at every statement, while the definition is
-  // still copied anew into each cursor. Lists holds no row and no cursor binding (its cursor and
-  // bookmark columns empty). A statement holds two cursors of its table at
-  // a time (its source's and its result's), so two sets are kept; a later
-  // one replaces the oldest. Both calls run on the thread that uses the
-  // manager's cursors.
+  // still copied anew into each cursor. Lists holds no row and no cursor
+  // binding (its cursor and bookmark columns empty). A statement holds two
+  // cursors of its table at a time (its source's and its result's), so two
+  // sets are kept; a later one replaces the oldest. Both calls run on the
+  // thread that uses the manager's cursors.
   void KeepSpareCursorLists(std::unique_ptr<TBRNCursorLists> Lists) noexcept;
   // The kept lists (empty ones when none); the caller owns what it takes.
   TBRNCursorLists TakeSpareCursorLists() noexcept;
