@@ -170,6 +170,28 @@ uint64_t HashValue(const TBRNValue& value) {
   }
 }
 
+// The hash of the row SQLite's statement stands on, as HashValue hashes
+// Brindle's values.
+uint64_t HashLiteRow(sqlite3_stmt* statement, int columns) {
+  uint64_t hash = 0;
+  for (int c = 0; c < columns; ++c) {
+    uint64_t value = kNullHash;
+    switch (sqlite3_column_type(statement, c)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        value = HashInteger(sqlite3_column_int64(statement, c));
+        break;
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+        value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
+      }
+    }
+    hash = MixColumn(hash, value);
+  }
+  return hash;
+}
+
 class Workbench {
  public:
   explicit Workbench(int64_t rows) : rows_(rows) {
@@ -477,23 +499,7 @@ class Workbench {
     int64_t rows = 0;
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      uint64_t hash = 0;
-      for (int c = 0; c < columns; ++c) {
-        uint64_t value = kNullHash;
-        switch (sqlite3_column_type(statement, c)) {
-          case SQLITE_NULL:
-            break;
-          case SQLITE_INTEGER:
-            value = HashInteger(sqlite3_column_int64(statement, c));
-            break;
-          default: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-            value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
-          }
-        }
-        hash = MixColumn(hash, value);
-      }
-      sums_[1] += hash;
+      sums_[1] += HashLiteRow(statement, columns);
       ++rows;
     }
     CheckLite(rc, lite_, SQLITE_DONE);
@@ -794,23 +800,7 @@ std::vector<CorpusOutcome> CorpusLite(const std::string& folder, int run,
     if (rc == SQLITE_OK) {
       const int columns = sqlite3_column_count(statement);
       while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        uint64_t hash = 0;
-        for (int c = 0; c < columns; ++c) {
-          uint64_t value = kNullHash;
-          switch (sqlite3_column_type(statement, c)) {
-            case SQLITE_NULL:
-              break;
-            case SQLITE_INTEGER:
-              value = HashInteger(sqlite3_column_int64(statement, c));
-              break;
-            default: {
-              const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-              value = HashText(text, size_t(sqlite3_column_bytes(statement, c)));
-            }
-          }
-          hash = MixColumn(hash, value);
-        }
-        outcome.Sum += hash;
+        outcome.Sum += HashLiteRow(statement, columns);
         ++outcome.Rows;
       }
     }

@@ -425,14 +425,7 @@ TEST_F(KeyLookupDifferentialTest, AUniqueLookupSeesItsRowChangedByAnyoneBetweenE
   other->Login("Administrator", "GlenHarbor");
   TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
   auto runIn = [](TBRNLocalDatabaseManager& database, const std::string& sql) {
-    auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      TBRNLocalStatementManager::FreeStatement(statement);
-      throw;
-    }
-    TBRNLocalStatementManager::FreeStatement(statement);
+    PreparedStatement(database, sql)->ExecuteStatement();
   };
   auto runInChild = [&](const std::string& sql) {
     return Wait(Fork([&] {
