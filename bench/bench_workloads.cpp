@@ -170,6 +170,31 @@ uint64_t HashValue(const TBRNValue& value) {
   }
 }
 
+// Reads every row of a result cursor into sum (each row's values hashed in
+// the cursor's column order), then frees the cursor as an application
+// does: taken out of its database's cursors and deleted (a prepared
+// statement takes it back and may re-key it for its next execution, as
+// SQLite resets its statement). The rows read.
+int64_t ReadBrindleResult(TBRNLocalDatabaseManager& db, TBRNCursor& cursor, uint64_t& sum) {
+  TBRNCursorColumns& columns = cursor.GetCursorColumns();
+  std::vector<int32_t> positions;
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
+  std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
+  int64_t rows = 0;
+  for (bool on = cursor.FirstRow(); on && !cursor.GetEof(); on = cursor.NextRow()) {
+    cursor.ReadRow(*row);
+    uint64_t hash = 0;
+    for (int32_t position : positions)
+      hash = MixColumn(hash, HashValue(*row->Values.GetItem(position)));
+    sum += hash;
+    ++rows;
+  }
+  row.reset();
+  db.Cursors.TakeObject(&cursor).reset();
+  return rows;
+}
+
 // The hash of the row SQLite's statement stands on, as HashValue hashes
 // Brindle's values.
 uint64_t HashLiteRow(sqlite3_stmt* statement, int columns) {
@@ -466,30 +491,11 @@ class Workbench {
   }
 
 
-  // Reads every row of the result cursor, then frees it as an application
-  // does: taken out of its database's cursors and deleted (its statement
-  // takes it back and may re-key it for the next execution, as SQLite
-  // resets its statement).
+  // Reads every row of the result cursor and frees it (ReadBrindleResult).
   int64_t readBrindle(TBRNLocalStatementManager& statement, TBRNCursor* cursor) {
     (void)statement;
     if (cursor == nullptr) throw std::logic_error("no result cursor");
-    TBRNCursorColumns& columns = cursor->GetCursorColumns();
-    std::vector<int32_t> positions;
-    for (int32_t i = 0; i < columns.Count(); ++i)
-      positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
-    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
-    int64_t rows = 0;
-    for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
-      cursor->ReadRow(*row);
-      uint64_t hash = 0;
-      for (int32_t position : positions)
-        hash = MixColumn(hash, HashValue(*row->Values.GetItem(position)));
-      sums_[0] += hash;
-      ++rows;
-    }
-    row.reset();
-    db_->Cursors.TakeObject(cursor).reset();
-    return rows;
+    return ReadBrindleResult(*db_, *cursor, sums_[0]);
   }
 
   // Steps the statement to its end, every column of every row into
@@ -753,23 +759,8 @@ std::vector<CorpusOutcome> CorpusBrindle(TBRNLocalSessionManager& session, int r
       auto* statement =
           static_cast<TBRNLocalStatementManager*>(db->PrepareStatement(records[r].Sql));
       try {
-        if (TBRNCursor* cursor = statement->ExecuteStatement()) {
-          TBRNCursorColumns& columns = cursor->GetCursorColumns();
-          std::vector<int32_t> positions;
-          for (int32_t i = 0; i < columns.Count(); ++i)
-            positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
-          std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
-          for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
-            cursor->ReadRow(*row);
-            uint64_t hash = 0;
-            for (int32_t position : positions)
-              hash = MixColumn(hash, HashValue(*row->Values.GetItem(position)));
-            outcome.Sum += hash;
-            ++outcome.Rows;
-          }
-          row.reset();
-          db->Cursors.TakeObject(cursor).reset();
-        }
+        if (TBRNCursor* cursor = statement->ExecuteStatement())
+          outcome.Rows = ReadBrindleResult(*db, *cursor, outcome.Sum);
       } catch (...) {
         TBRNLocalStatementManager::FreeStatement(statement);
         throw;

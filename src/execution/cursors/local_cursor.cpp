@@ -140,14 +140,14 @@ void TBRNLocalCursor::donateLists() noexcept {
   // (its Close keeps the object), and its lists are what they copy.
   if (baseTable_ == nullptr) return;
   try {
-    auto lists = std::make_unique<TBRNCursorLists>();
-    if (!TakeLists(*lists)) return;
+    TBRNCursorLists lists;
+    if (!TakeLists(lists)) return;
     // What the next cursor builds for itself starts empty, as in a new one:
     // its cursor columns, its active index's bookmark.
-    lists->CursorColumns->Clear();
-    lists->BookmarkColumns->Clear();
-    lists->ActiveIndexName.clear();
-    lists->BookmarkHasRowID = false;
+    lists.CursorColumns->Clear();
+    lists.BookmarkColumns->Clear();
+    lists.ActiveIndexName.clear();
+    lists.BookmarkHasRowID = false;
     tableManager_.KeepSpareCursorLists(std::move(lists));
   } catch (...) {
     // The lists go with the cursor; the next one makes its own.

@@ -298,29 +298,23 @@ TBRNVirtualTableManager::TBRNVirtualTableManager(TBRNTableEnvironment& Environme
 
 TBRNVirtualTableManager::~TBRNVirtualTableManager() = default;
 
-void TBRNVirtualTableManager::KeepSpareCursorLists(
-    std::unique_ptr<TBRNCursorLists> Lists) noexcept {
+void TBRNVirtualTableManager::KeepSpareCursorLists(TBRNCursorLists&& Lists) noexcept {
   constexpr size_t kKeptSets = 2;
-  if (spareCursorLists.size() < kKeptSets) {
-    try {
-      spareCursorLists.reserve(kKeptSets);
-    } catch (...) {
-      return;  // Lists goes: the next cursor makes its own.
-    }
-    spareCursorLists.push_back(std::move(Lists));
-    return;
+  try {
+    spareCursorLists.reserve(kKeptSets);
+  } catch (...) {
+    return;  // Lists stays the caller's: the next cursor makes its own.
   }
   // The oldest goes; the newest is taken first.
-  std::move(spareCursorLists.begin() + 1, spareCursorLists.end(), spareCursorLists.begin());
-  spareCursorLists.back() = std::move(Lists);
+  if (spareCursorLists.size() == kKeptSets) spareCursorLists.erase(spareCursorLists.begin());
+  spareCursorLists.push_back(std::move(Lists));
 }
 
 TBRNCursorLists TBRNVirtualTableManager::TakeSpareCursorLists() noexcept {
   TBRNCursorLists lists;
   if (spareCursorLists.empty()) return lists;
-  std::unique_ptr<TBRNCursorLists> kept = std::move(spareCursorLists.back());
+  lists = std::move(spareCursorLists.back());
   spareCursorLists.pop_back();
-  lists = std::move(*kept);
   return lists;
 }
 

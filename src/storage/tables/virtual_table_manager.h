@@ -148,7 +148,7 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
   // cursors of its table at a time (its source's and its result's), so two
   // sets are kept; a later one replaces the oldest. Both calls run on the
   // thread that uses the manager's cursors.
-  void KeepSpareCursorLists(std::unique_ptr<TBRNCursorLists> Lists) noexcept;
+  void KeepSpareCursorLists(TBRNCursorLists&& Lists) noexcept;
   // The kept lists (empty ones when none); the caller owns what it takes.
   TBRNCursorLists TakeSpareCursorLists() noexcept;
   virtual TBRNRowsetManager* GetRowsetManager() = 0;
@@ -283,7 +283,7 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
 
   std::unique_ptr<TBRNTriggerState> triggerState;
   TBRNObjectStack<TBRNTriggerState> triggerStates;
-  std::vector<std::unique_ptr<TBRNCursorLists>> spareCursorLists;
+  std::vector<TBRNCursorLists> spareCursorLists;
 };
 
 }  // namespace brn
