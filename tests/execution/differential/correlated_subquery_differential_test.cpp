@@ -10,10 +10,12 @@
 // Left out where the two define them differently: NULLs among the rows of
 // an IN subquery (the dialect skips them; the subqueries select
 // COALESCE(...)), division, AVG and texts other than lowercase letters.
-// An UPDATE changes a column other than the one its WHERE subquery
-// compares: one that raised B where B < (SELECT MAX(x.B) ... x.A = t.A)
-// missed a row here, with and without results kept per input, and is
-// left for a test of its own.
+// SQLite runs an UPDATE's WHERE subquery for a row after writing the rows
+// before it, so raising B where B < (SELECT MAX(x.B) ... x.A = t.A) lets a
+// raised row lift its group's maximum for the rows after it; this engine
+// tests every row against the table as it stood before the statement. So
+// SQLite gets that UPDATE with the rows chosen first (ID IN (SELECT ID
+// ...): IDs are unique), which it runs before it writes a row.
 //
 // Fixed seeds; BRN_CORRELATED_WORLDS sets the number of worlds.
 
@@ -149,16 +151,35 @@ class CorrelatedWorld {
     }
   }
 
+  // A change and the statement SQLite runs for it: the same one unless
+  // SQLite would see the change's own rows.
+  struct Change {
+    std::string Sql;
+    std::string Reference;
+  };
+
   // Changes whose subqueries read the table they change.
-  std::vector<std::string> Changes() {
-    return {"UPDATE " + S + " SET C = 'c' WHERE B < (SELECT MAX(x.B) - " + Number(1, 3) + " FROM " +
-                S + " x WHERE x.A = " + S + ".A)",
-            "UPDATE " + O + " SET B = (SELECT COUNT(*) FROM " + S + " s WHERE s.A = " + O +
-                ".A AND s.C = " + O + ".C)",
-            "DELETE FROM " + S + " WHERE B > (SELECT MIN(x.B) + " + Number(2, 6) + " FROM " + S +
-                " x WHERE x.C = " + S + ".C)",
-            "DELETE FROM " + U + " WHERE NOT EXISTS (SELECT 1 FROM " + S + " s WHERE s.A = " + U +
-                ".A)"};
+  std::vector<Change> Changes() {
+    const std::string raised = "B < (SELECT MAX(x.B) - " + Number(1, 3) + " FROM " + S +
+                               " x WHERE x.A = " + S + ".A)";
+    const std::string raise = "UPDATE " + S + " SET B = B + " + Number(1, 4) + " WHERE ";
+    std::vector<Change> changes{
+        {raise + raised, raise + "ID IN (SELECT ID FROM " + S + " WHERE " + raised + ")"},
+        {"UPDATE " + S + " SET C = 'c' WHERE B < (SELECT MAX(x.B) - " + Number(1, 3) + " FROM " +
+             S + " x WHERE x.A = " + S + ".A)",
+         ""},
+        {"UPDATE " + O + " SET B = (SELECT COUNT(*) FROM " + S + " s WHERE s.A = " + O +
+             ".A AND s.C = " + O + ".C)",
+         ""},
+        {"DELETE FROM " + S + " WHERE B > (SELECT MIN(x.B) + " + Number(2, 6) + " FROM " + S +
+             " x WHERE x.C = " + S + ".C)",
+         ""},
+        {"DELETE FROM " + U + " WHERE NOT EXISTS (SELECT 1 FROM " + S + " s WHERE s.A = " + U +
+             ".A)",
+         ""}};
+    for (Change& change : changes)
+      if (change.Reference.empty()) change.Reference = change.Sql;
+    return changes;
   }
 
  private:
@@ -172,12 +193,14 @@ class CorrelatedSubqueryDifferentialTest : public QueryTest {
   }
   ~CorrelatedSubqueryDifferentialTest() override { sqlite3_close(lite_); }
 
-  void Everywhere(const std::string& sql) {
+  // Runs sql here and reference (sql when empty) in SQLite.
+  void Everywhere(const std::string& sql, const std::string& reference = {}) {
+    const std::string& lite = reference.empty() ? sql : reference;
     char* message = nullptr;
-    if (sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(lite_, lite.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       const std::string text = message != nullptr ? message : "?";
       sqlite3_free(message);
-      throw std::runtime_error("sqlite: " + text + " in " + sql);
+      throw std::runtime_error("sqlite: " + text + " in " + lite);
     }
     TBRNLocalStatementManager* statement = Prepare(sql);
     try {
@@ -233,8 +256,8 @@ TEST_F(CorrelatedSubqueryDifferentialTest, CorrelatedSubqueriesMatchSQLite) {
     for (int32_t round = 0; round < 2 && !HasFailure(); ++round) {
       for (int32_t q = 0; q < kQueries && !HasFailure(); ++q) Compare(draws.Query());
       if (round == 1) break;
-      for (const std::string& change : draws.Changes()) {
-        Everywhere(change);
+      for (const CorrelatedWorld::Change& change : draws.Changes()) {
+        Everywhere(change.Sql, change.Reference);
         for (const std::string& table : {draws.O, draws.S, draws.U})
           Compare("SELECT ID, A, B, C FROM " + table);
       }
