@@ -872,12 +872,24 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   }
 }
 
-void TBRNTableFileSet::SyncFiles() {
+std::vector<TBRNFileStream*> TBRNTableFileSet::OpenStreams() const {
   std::vector<TBRNFileStream*> streams;
   streams.reserve(files_.size());
   for (TBRNTableFileManager* file : files_)
     if (file->stream_ != nullptr) streams.push_back(file->stream_.get());
-  FlushFilesTogether(streams);
+  return streams;
+}
+
+void TBRNTableFileSet::SyncFiles(const std::string& folderOf) {
+  const std::vector<TBRNFileStream*> streams = OpenStreams();
+  if (folderOf.empty() || files_.empty()) {
+    FlushFilesTogether(streams);
+    return;
+  }
+  TBRNFolderSyncBatch folder;
+  if (!TBRNFolderSyncBatch::Defer(files_.front()->GetFileManager(), folderOf) || !folder.Detach())
+    throw std::logic_error("SyncFiles of a folder inside a folder sync batch");
+  FlushFilesTogether(streams, folder);
 }
 
 void TBRNTableFileSet::SyncAndClearUnsyncedMark(bool folderInBatch) {

@@ -10,6 +10,7 @@
 
 namespace brn {
 
+class TBRNFileStream;
 class TBRNCommitRecord;
 class TBRNFlushJournal;
 class TBRNTableFileManager;
@@ -170,8 +171,13 @@ class TBRNTableFileSet {
   void SetSwapCovered(bool covered) noexcept { swapCovered_ = covered; }
   bool SwapCovered() const noexcept { return swapCovered_; }
   // Makes every open file of the set durable, the syncs running at once;
-  // the file error when one fails.
-  void SyncFiles();
+  // the file error when one fails. With folderOf (a name in the folder of
+  // the files' manager), that folder syncs at once with them; the caller
+  // then holds no folder sync batch open on its thread, so that both are
+  // durable when this returns.
+  void SyncFiles(const std::string& folderOf = std::string());
+  // The streams of the set's open files, in the set's order.
+  std::vector<TBRNFileStream*> OpenStreams() const;
 
  private:
   // Puts the files of a failed flush back as they stood before it; never

@@ -332,7 +332,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
   }
 }
 
-void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName, bool folderInBatch) {
+bool EndUnsyncedEpochFolderOwed(TBRNFileManager& files, const std::string& markName) {
   const std::string journal = UnsyncedJournalName(markName);
   bool deleted = false;
   if (files.FileExists(markName)) {
@@ -344,9 +344,14 @@ void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName, bool 
     files.DeleteFile(journal);
     deleted = true;
   }
+  return deleted;
+}
+
+void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName, bool folderInBatch) {
   // Before the next write: a mark and journal that a power loss brought
   // back would undo it.
-  if (deleted && !(folderInBatch && TBRNFolderSyncBatch::Defer(&files, markName)))
+  if (EndUnsyncedEpochFolderOwed(files, markName) &&
+      !(folderInBatch && TBRNFolderSyncBatch::Defer(&files, markName)))
     files.SyncFolderOf(markName);
 }
 

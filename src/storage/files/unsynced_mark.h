@@ -104,6 +104,13 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
 void EndUnsyncedEpoch(TBRNFileManager& files, const std::string& markName,
                       bool folderInBatch = false);
 
+// EndUnsyncedEpoch without the folder sync, which the caller owes: it
+// syncs the folder of markName before any later write of the table is
+// made durable (a mark and journal that a power loss brought back would
+// undo it). True when the mark or the journal was deleted (a sync is
+// owed then).
+bool EndUnsyncedEpochFolderOwed(TBRNFileManager& files, const std::string& markName);
+
 // EndUnsyncedEpoch, a failure left as it is (the table then only asks for
 // a repair it does not need after a restart, which finds the files synced).
 void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noexcept;

@@ -208,10 +208,12 @@ void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   // copies, synced, which a failed or interrupted swap puts back; a mark
   // made by the swap's own flushes stays after such a put-back, without
   // its journal (RestoreOldCopies), and REPAIR then mends the files as
-  // they are. A swap whose mark is not made durable here ends the folder
-  // sync batch around it before the files change: the removal of the
-  // epoch's mark and journal can wait for that folder sync too.
-  endUnsyncedEpoch(table_, !Durable);
+  // they are. A swap whose mark is not made durable here copies the open
+  // files in a copy group: the files sync at once with their copies, and
+  // the epoch ends after that (TCopySyncGroup::End). Until then the mark
+  // and journal stand, so that a power loss that kept neither the copies
+  // whole nor the files synced still asks for the put-back of the epoch.
+  if (Durable || !table_.LeaveUnsyncedEpochToCopies()) endUnsyncedEpoch(table_, !Durable);
   std::unique_ptr<TBRNFileStream> mark =
       table_.GetFileManager()->CreateFile(swapMark(), false, false, false);
   if (Durable) mark->Flush();
@@ -311,6 +313,21 @@ bool TBRNTableFileMarks::RecoverInterruptedSwap(bool Mismatch) {
     if (!manager->FileExists(name)) missing = true;
   }
   if (withCopy == 0 || (!missing && !Mismatch)) return false;
+  // CREATE INDEX syncs a table's files of an epoch of unsynced writes at
+  // once with their copies: a power loss before both were durable leaves
+  // files that may be torn (so they do not match the catalog) beside
+  // copies that may be too. Unless the mark's definition says the copies
+  // are whole, nothing is put back: the epoch's mark and journal stand,
+  // and REPAIR puts the files back as the epoch's start left them; the
+  // next open then finds them matching the catalog and ends the swap.
+  if (!missing) {
+    uint32_t digest = 0;
+    const std::string epoch = UnsyncedMarkName(table_.GetFlushJournalName());
+    if (!readSwapDefinition(table_, swapMark(), digest) &&
+        manager->FileExists(UnsyncedJournalName(epoch)) &&
+        UnsyncedMarkOfEarlierBoot(*manager, epoch))
+      return false;
+  }
   // Only files with a copy are put back: RestoreOldCopies deletes a file
   // whose copy is missing.
   table_.RestoreOldCopies(true, withCopy);

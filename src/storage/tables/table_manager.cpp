@@ -794,6 +794,10 @@ void TBRNTableManager::DoOpen() {
       } else {
         swapPending = !known && FileSwapPending();
         renameLooked = known;
+        // The same finding as a kept lock's, made under this lock: no
+        // writer can have flushed between the header reads and now, and
+        // no mark sends the open on to a recovery that writes.
+        if (taken && known && !GetBaseTable()->IsInTransaction()) locking_.NoteOpenHeadersCurrent();
       }
       if (taken) locking_.Unlock(kBRNLockTypeRead);
       // Files that pass the header checks may still hold a definition the
@@ -1024,7 +1028,10 @@ void TBRNTableManager::DoClose() {
     try {
       if (first == nullptr) {
         fileSet.Flush(false);
-        fileSet.SyncFiles();
+        // The removal of the epoch that the copy group ended syncs with
+        // the files: both before the catalog names them.
+        fileSet.SyncFiles(epochFolderOwed_);
+        epochFolderOwed_.clear();
       }
     } catch (...) {
       fileSet.SetSwapCovered(false);
@@ -1893,11 +1900,26 @@ void TBRNTableManager::TCopySyncGroup::End(TBRNFolderSyncBatch* names) {
   std::vector<TBRNFileStream*> streams;
   streams.reserve(copies_.size());
   for (const auto& copy : copies_) streams.push_back(copy.get());
+  // The files of an epoch of unsynced writes sync with their copies: once
+  // both are durable nothing the epoch's journal keeps is needed.
+  const bool epoch = std::exchange(manager_.epochLeftToCopies_, false);
+  if (epoch) {
+    for (TBRNFileStream* file : manager_.fileSet.OpenStreams()) streams.push_back(file);
+  }
   if (names != nullptr)
     FlushFilesTogether(streams, *names);
   else
     FlushFilesTogether(streams);
   copies_.clear();
+  if (epoch) {
+    // Its folder sync runs with the files' syncs at the swap's close (or
+    // after a put-back's renames): until then the build's writes are
+    // covered by the copies, and a mark that a power loss brought back
+    // beside them stands for files the put-back replaces.
+    const std::string mark = UnsyncedMarkName(manager_.GetFlushJournalName());
+    if (EndUnsyncedEpochFolderOwed(*manager_.GetFileManager(), mark))
+      manager_.epochFolderOwed_ = mark;
+  }
   if (std::exchange(definition_, false)) manager_.coverSwapFlushes();
 }
 
@@ -1939,7 +1961,11 @@ void TBRNTableManager::RestoreOldCopies(bool ByRename, uint8_t Selection) {
   // replaced: it ends here, synced, or its journal goes after a restart.
   fileSet.SetSwapCovered(false);
   swapBegunHere_ = false;
+  epochLeftToCopies_ = false;
   settleUnsyncedEpochOfSwap(true);
+  // The copy group ended the epoch of the files put back: its removal
+  // becomes durable (with the renames) before the table's next write.
+  syncEpochFolderOwed();
 }
 
 void TBRNTableManager::DeleteOldCopies() {
@@ -2292,8 +2318,22 @@ void TBRNTableManager::announceFileMarks() {
 
 void TBRNTableManager::BeginFileSwap(bool Durable) {
   announceFileMarks();
+  epochLeftToCopies_ = false;
   TBRNTableFileMarks(*this).BeginFileSwap(Durable);
   swapBegunHere_ = true;
+}
+
+bool TBRNTableManager::LeaveUnsyncedEpochToCopies() {
+  if (files.empty() || IsTransient() || IsTemporary()) return false;
+  if (!GetFileManager()->FileExists(UnsyncedMarkName(GetFlushJournalName()))) return false;
+  epochLeftToCopies_ = true;
+  return true;
+}
+
+void TBRNTableManager::syncEpochFolderOwed() {
+  if (epochFolderOwed_.empty()) return;
+  GetFileManager()->SyncFolderOf(epochFolderOwed_);
+  epochFolderOwed_.clear();
 }
 
 void TBRNTableManager::SyncAndEndUnsyncedEpoch(bool folderInBatch) {
@@ -2345,6 +2385,8 @@ bool TBRNTableManager::SwapDefinitionDiffers() {
 }
 
 void TBRNTableManager::EndFileSwap() {
+  epochLeftToCopies_ = false;
+  syncEpochFolderOwed();
   fileSet.SetSwapCovered(false);
   if (FileSwapPending()) settleUnsyncedEpochOfSwap(std::exchange(swapBegunHere_, false));
   TBRNTableFileMarks(*this).EndFileSwap();

@@ -274,7 +274,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
     // With names (the folder sync batch that the copies' names and the
     // swap's mark were noted in), the batch ends meanwhile, its folder
     // syncs running at once with the copies': nothing may count on a copy
-    // until both are done (see FlushFilesTogether).
+    // until both are done (see FlushFilesTogether). When the swap's Begin
+    // left the table's epoch of unsynced writes to this group, the table's
+    // open files sync at once with the copies too, and the epoch ends once
+    // all are durable; the folder sync of its mark and journal is then
+    // owed: the close that ends the swap's flushes runs it at once with
+    // its files' syncs, before the caller's catalog commit, and a put-back
+    // of the copies runs it after its renames.
     void End(TBRNFolderSyncBatch* names = nullptr);
     // For a swap begun without Durable, once every ".Old" copy was made in
     // this group: writes into the mark the digest of the definition as it
@@ -638,7 +644,15 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // undo failed), never one that a live session is still making. The
   // table's change sequence advances before the mark is made: an open whose
   // kept members saw no mark and an unchanged sequence need not look.
+  // Begin ends the table's epoch of unsynced writes first (its files
+  // synced), except without Durable on an open manager: a TCopySyncGroup
+  // that copies the files follows, and its End syncs the files at once with
+  // the copies and ends the epoch after them (see TCopySyncGroup::End).
   void BeginFileSwap(bool Durable = true);
+  // For BeginFileSwap without Durable: true when the manager is open and
+  // the table holds a mark of unsynced writes, which the copy group that
+  // follows is then to end.
+  bool LeaveUnsyncedEpochToCopies();
   // For a change that rebuilds files in place under a definition whose
   // structure checksum may equal the old one (an index key made
   // descending): writes into the mark a digest of the table's definition
@@ -907,6 +921,14 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void coverSwapFlushes();
   // The open TCopySyncGroup's list of copies to sync.
   std::vector<std::unique_ptr<TBRNFileStream>>* copySyncs_ = nullptr;
+  // BeginFileSwap left the epoch of unsynced writes to the copy group.
+  bool epochLeftToCopies_ = false;
+  // The name of the mark of unsynced writes whose removal the copy group
+  // left without its folder sync (empty: none owed). Synced before any
+  // later write of the table is made durable.
+  std::string epochFolderOwed_;
+  // Syncs the folder owed, if any.
+  void syncEpochFolderOwed();
   // What the members in use were made from (see TKeptMembers).
   uint64_t membersGeneration_ = 0;
   TDefinitionFacts membersFacts_;

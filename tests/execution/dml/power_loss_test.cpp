@@ -525,13 +525,14 @@ TEST(PowerLoss, ACatalogStatementIsWholeAndDurableOnceConfirmed) {
 }
 
 // CREATE INDEX on a table that holds writes made without the flush: the
-// swap syncs the files and ends their epoch, and the removal of the mark
-// and its journal becomes durable with the same folder sync as the swap's
-// mark and copies, before the build writes a byte. A power loss at any
-// point then leaves the table opening clean, or asking for REPAIR (a mark
-// of the earlier boot), in a state it held: with its synced rows or all of
-// them, verifying clean with the indexes its catalog lists. Once the
-// statement was confirmed, the table opens clean with every row.
+// swap syncs the files at once with their copies and ends their epoch
+// after them; the removal of the mark and its journal becomes durable with
+// the files' syncs at the swap's close, before the catalog names the
+// index. A power loss at any point then leaves the table opening clean, or
+// asking for REPAIR (a mark of the earlier boot), in a state it held: with
+// its synced rows or all of them, verifying clean with the indexes its
+// catalog lists. Once the statement was confirmed, the table opens clean
+// with every row.
 TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
   std::vector<DiskEvent> events;
   size_t setUpEnd = 0;
@@ -585,6 +586,64 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(images, 10);
+}
+
+// The same CREATE INDEX, the power lost right after the catalog holding
+// the index was synced, before the statement returned: whatever a power
+// loss keeps of the names changed since the last folder sync, the mark of
+// unsynced writes the swap removed stays removed (its folder was synced
+// with the built files), so the table opens clean with every row and the
+// new index, never asking for a REPAIR that would put back the images of
+// files the swap replaced.
+TEST(PowerLoss, AnIndexOverWritesWithoutTheFlushOpensCleanOnceTheCatalogNamesIt) {
+  std::vector<DiskEvent> events;
+  size_t setUpEnd = 0;
+  Rows all;
+  int32_t indexes = 0;
+  {
+    ExecutionInstaller installer;
+    PowerEngine engine(nullptr, "boot 1");
+    ShopSession shop(engine, true);
+    shop.Session->ForceBufferFlush = true;
+    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER)");
+    shop.Run("INSERT INTO T VALUES (1, 5), (2, 3)");
+    setUpEnd = engine.Files->Events.size();
+    shop.Session->ForceBufferFlush = false;
+    shop.Run("INSERT INTO T VALUES (3, 4), (4, 1)");
+    all = shop.Contents("T");
+    shop.Run("CREATE INDEX TQty ON T (Qty)");
+    indexes = IndexCountOfT(shop);
+    events = engine.Files->Events;
+  }
+  auto endsWith = [](const std::string& name, const std::string& end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  // The catalog's last sync: the commit of the index.
+  size_t cut = events.size();
+  while (cut > setUpEnd &&
+         !(events[cut - 1].What == DiskEvent::Sync && endsWith(events[cut - 1].Name, ".BRNCat")))
+    --cut;
+  ASSERT_GT(cut, setUpEnd) << "the catalog was never synced";
+  const char* const modes[] = {"every change kept", "no change since its sync kept",
+                               "a random choice kept"};
+  for (int lossMode = 0; lossMode < 3; ++lossMode) {
+    for (uint32_t seed = 0; seed < (lossMode == 2 ? 8u : 1u); ++seed) {
+      SCOPED_TRACE(std::string(modes[lossMode]) + ", seed " + std::to_string(seed));
+      std::mt19937 random(90 + seed);
+      const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
+      ExecutionInstaller installer;
+      PowerEngine engine(&image, "boot 2");
+      std::unique_ptr<ShopSession> shop;
+      ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+      Rows found;
+      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0) << "T opens clean";
+      EXPECT_EQ(found, all);
+      EXPECT_EQ(IndexCountOfT(*shop), indexes);
+      ExpectVerifiesClean(*shop, "T");
+      EXPECT_EQ(shop->Query("SELECT ID FROM T ORDER BY Qty"), (Rows{{"4"}, {"2"}, {"3"}, {"1"}}));
+    }
+  }
 }
 
 // CREATE INDEX writes the new definition into its swap's mark before its
@@ -661,6 +720,102 @@ TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
     ExpectVerifiesClean(*shop, "T");
     EXPECT_EQ(ErrorCodeOf([&] { shop->Run("CREATE INDEX TQty ON T (Qty)"); }), 0);
     EXPECT_EQ(shop->Query("SELECT ID FROM T ORDER BY Qty"), (Rows{{"4"}, {"2"}, {"3"}, {"1"}}));
+  }
+}
+
+// CREATE INDEX over writes made without the flush syncs the table's files
+// in the same group as their copies and the swap's mark. A power loss
+// before that group ended may keep the names (the mark's and the copies')
+// and lose what the group was making durable: the mark's definition, part
+// of a copy, and the unsynced writes of the files themselves, so that the
+// files no longer match the catalog. Such copies must never be put back:
+// the table comes back as its last synced write left it (or with every
+// row), verifying clean, without the index, which can then be made again.
+TEST(PowerLoss, AnIndexGroupCutOverUnsyncedWritesPutsBackNoTornCopy) {
+  std::vector<DiskEvent> events;
+  size_t setUpEnd = 0;
+  Rows synced, all;
+  int32_t indexes = 0;
+  {
+    FirstBoot boot;
+    PowerEngine& engine = boot.Engine;
+    ShopSession& shop = boot.Shop;
+    shop.Run("INSERT INTO T VALUES (1, 5), (2, 3)");
+    synced = shop.Contents("T");
+    indexes = IndexCountOfT(shop);
+    setUpEnd = engine.Files->Events.size();
+    shop.Session->ForceBufferFlush = false;
+    shop.Run("INSERT INTO T VALUES (3, 4), (4, 1)");
+    all = shop.Contents("T");
+    shop.Run("CREATE INDEX TQty ON T (Qty)");
+    events = engine.Files->Events;
+  }
+  auto endsWith = [](const std::string& name, const std::string& end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  // Right after the mark took the definition: the group's syncs follow.
+  size_t cut = setUpEnd;
+  while (cut < events.size() &&
+         !(events[cut].What == DiskEvent::Write && endsWith(events[cut].Name, "T.BRNTbl.Swap")))
+    ++cut;
+  ASSERT_LT(cut, events.size()) << "the mark never took the definition";
+  ++cut;
+  std::mt19937 random(91);
+  // Every write kept, and every write since its last sync lost.
+  const Image kept = PowerLossImage(events, cut, setUpEnd, 0, random);
+  const Image lost = PowerLossImage(events, cut, setUpEnd, 1, random);
+  struct Case {
+    const char* Name;
+    bool FilesLost;  // the files' unsynced writes lost
+    std::function<void(std::vector<uint8_t>&)> Mark, RowsCopy, IndexCopy;
+  };
+  auto keep = [](std::vector<uint8_t>&) {};
+  auto empty = [](std::vector<uint8_t>& bytes) { bytes.clear(); };
+  auto half = [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() / 2); };
+  const Case cases[] = {
+      {"mark empty, copies empty, files lost", true, empty, empty, empty},
+      {"mark cut, rows copy cut, files lost", true, half, half, keep},
+      {"mark empty, copies whole, files lost", true, empty, keep, keep},
+      {"mark cut, index copy empty, files kept", false, half, keep, empty},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Image image = kept;
+    bool sawMark = false;
+    for (auto& [name, bytes] : image) {
+      if (endsWith(name, "T.BRNTbl.Swap")) {
+        test.Mark(bytes);
+        sawMark = true;
+      } else if (endsWith(name, "T.BRNTbl.Old")) {
+        test.RowsCopy(bytes);
+      } else if (endsWith(name, "T.BRNIdx.Old")) {
+        test.IndexCopy(bytes);
+      } else if (test.FilesLost && (endsWith(name, "T.BRNTbl") || endsWith(name, "T.BRNIdx"))) {
+        const auto before = lost.find(name);
+        ASSERT_NE(before, lost.end()) << name;
+        bytes = before->second;
+      }
+    }
+    ASSERT_TRUE(sawMark) << "no swap mark when the group began";
+    ExecutionInstaller installer;
+    PowerEngine engine(&image, "boot 2");
+    std::unique_ptr<ShopSession> shop;
+    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+    Rows found;
+    const int32_t code = ErrorCodeOf([&] { found = shop->Contents("T"); });
+    if (code == 100) {
+      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
+      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0) << "opens after REPAIR";
+    } else {
+      ASSERT_EQ(code, 0);
+    }
+    EXPECT_TRUE(found == synced || found == all);
+    EXPECT_EQ(IndexCountOfT(*shop), indexes);
+    ExpectVerifiesClean(*shop, "T");
+    EXPECT_EQ(ErrorCodeOf([&] { shop->Run("CREATE INDEX TQty ON T (Qty)"); }), 0);
+    EXPECT_EQ(IndexCountOfT(*shop), indexes + 1);
+    ExpectVerifiesClean(*shop, "T");
   }
 }
 
