@@ -160,8 +160,8 @@ class CorrelatedWorld {
 
   // Changes whose subqueries read the table they change.
   std::vector<Change> Changes() {
-    const std::string raised = "B < (SELECT MAX(x.B) - " + Number(1, 3) + " FROM " + S +
-                               " x WHERE x.A = " + S + ".A)";
+    const std::string raised =
+        "B < (SELECT MAX(x.B) - " + Number(1, 3) + " FROM " + S + " x WHERE x.A = " + S + ".A)";
     const std::string raise = "UPDATE " + S + " SET B = B + " + Number(1, 4) + " WHERE ";
     std::vector<Change> changes{
         {raise + raised, raise + "ID IN (SELECT ID FROM " + S + " WHERE " + raised + ")"},
