@@ -12,6 +12,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/catalog/tables.h"
+#include "metadata/core/config_root.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/ddl/view_manager.h"
 #include "storage/rows/execution_seam.h"
@@ -38,8 +39,7 @@ TBRNLocalCursor::TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool fla
       levels_(*this),
       indexNavigators_(*this, tableManager),
       locks_(*this, tableManager) {
-  GetTableColumns().Assign(tableManager_.GetColumns(), true);
-  GetIndexes().Assign(tableManager_.GetIndexes(), true);
+  copyDefinition();
   rowNavigator_ =
       std::make_unique<TBRNCursorRowsetNavigator>(*this, tableManager_.GetRowsetManager());
   rowNavigator_->GetCurrentValues().Evaluator = &tableManager_.GetEvaluator();
@@ -51,6 +51,66 @@ TBRNLocalCursor::TBRNLocalCursor(TBRNVirtualTableManager& tableManager, bool fla
   lastChangeCount_ = tableManager_.GetChangeCount();
   environment_ = &tableManager_.GetEnvironment();
   environment_->AddDependent(*this);
+}
+
+TBRNDefinitionCopy TBRNLocalCursor::currentDefinition() const {
+  TBRNDefinitionCopy now;
+  // Only a base table's cursors hand their lists on. Edits of a Transient
+  // or Temporary table's definition mark no catalog modified, and the
+  // engine makes a system table's: their copies are always made anew.
+  if (baseTable_ == nullptr || baseTable_->IsTransient() || baseTable_->IsTemporary()) return now;
+  if (tableManager_.GetEnvironment().GetSystemTableKind(baseTable_->GetBaseTable()) !=
+      TBRNSystemTableKind::None)
+    return now;
+  TBRNColumns* columns = tableManager_.GetColumns();
+  TBRNIndexes* indexes = tableManager_.GetIndexes();
+  if (columns == nullptr || indexes == nullptr || columns->Config == nullptr) return now;
+  // Edits not saved yet may have changed members in place, which moves no
+  // stamp; a save moves the generation.
+  if (columns->Config->GetRootModified()) return now;
+  for (int32_t i = 0; i < columns->Count(); ++i) {
+    const TBRNColumn* column = columns->GetItem(i);
+    if (column->Generated || column->Computed || column->HasDefault) return now;
+  }
+  now.Columns = columns;
+  now.Indexes = indexes;
+  now.Epoch = columns->Config->GetChangeEpoch();
+  now.ColumnsStamp = columns->GetEditStamp();
+  now.IndexesStamp = indexes->GetEditStamp();
+  now.CopyColumnsStamp = GetTableColumns().GetEditStamp();
+  now.CopyIndexesStamp = GetIndexes().GetEditStamp();
+  now.Generation = tableManager_.GetEnvironment().GetDefinitionGeneration();
+  return now;
+}
+
+void TBRNLocalCursor::copyDefinition() {
+  TBRNDefinitionCopy now = currentDefinition();
+  if (now.Known() && now == DefinitionCopy) return;
+  DefinitionCopy = TBRNDefinitionCopy();
+  GetTableColumns().Assign(tableManager_.GetColumns(), true);
+  GetIndexes().Assign(tableManager_.GetIndexes(), true);
+  if (!now.Known()) return;
+  now.CopyColumnsStamp = GetTableColumns().GetEditStamp();
+  now.CopyIndexesStamp = GetIndexes().GetEditStamp();
+  DefinitionCopy = now;
+}
+
+void TBRNLocalCursor::putBackOrigins() noexcept {
+  try {
+    // The copies hold what the table's columns hold but the Origins while
+    // the source is still what was copied.
+    const TBRNDefinitionCopy now = currentDefinition();
+    if (now.Known() && now == DefinitionCopy) {
+      TBRNColumns& copies = GetTableColumns();
+      const TBRNColumns& source = *tableManager_.GetColumns();
+      for (int32_t i = 0; i < copies.Count(); ++i)
+        copies.GetItem(i)->Origin = source.GetItem(i)->Origin;
+      return;
+    }
+  } catch (...) {
+    // Then the lists are not taken for a copy.
+  }
+  DefinitionCopy = TBRNDefinitionCopy();
 }
 
 void TBRNLocalCursor::EnvironmentClosing() noexcept {
@@ -129,6 +189,7 @@ void TBRNLocalCursor::CloseCursor() {
   std::vector<TBRNSchemaObjectManager*> views = std::move(referencedViews_);
   referencedViews_.clear();
   for (TBRNSchemaObjectManager* view : views) view->Close(false, true);
+  if (destroying_ && originsEdited_) putBackOrigins();
   tableManager_.Close(false, true);
   if (unlockFailure) std::rethrow_exception(unlockFailure);
   if (cacheFailure) std::rethrow_exception(cacheFailure);

@@ -340,6 +340,9 @@ class TBRNLocalCursor : public TBRNCursor,
   // cursor (TBRNVirtualTableManager::KeepSpareCursorLists); the cursor is
   // left without lists, so only its destruction may follow.
   void donateLists() noexcept;
+  // The Origins are put back (putBackOrigins) before the lists go to the
+  // next cursor.
+  void NoteColumnOriginsEdited() override { originsEdited_ = true; }
 
   // Whether the cursor caught up: with force, or when the table's change
   // count moved, the set is rebuilt and the answer is true. Always false
@@ -440,6 +443,22 @@ class TBRNLocalCursor : public TBRNCursor,
            firstRowNumber_ == GetRowNumber();
   }
 
+  // The table's columns and indexes as they stand now, with the edit
+  // stamps the cursor's copies have now. Unknown (Generation 0) where a
+  // copy may not be taken for another: not a stored base table of the
+  // catalog (Transient, Temporary, a system table), the environment cannot
+  // tell when definitions change, the catalog holds unsaved edits, or a
+  // column has an expression (a copy carries its compiled state).
+  TBRNDefinitionCopy currentDefinition() const;
+  // The table's columns and indexes copied into the cursor's lists,
+  // unless the lists are an unedited copy of them as they still are.
+  void copyDefinition();
+  // At the close of a destroyed cursor whose Origins were set: the copied
+  // columns take the table's Origins again while the copy is still of the
+  // definition as it stands; otherwise the lists are no longer taken for
+  // a copy of it.
+  void putBackOrigins() noexcept;
+
   // After the table's index list changed: the cursor's indexes and
   // navigators are made again, each level follows its index to its new
   // position (-1 when it went) and every key and sequence range is
@@ -535,6 +554,8 @@ class TBRNLocalCursor : public TBRNCursor,
   bool closing_ = false;
   // Set by the destructor: its close hands the lists to the table manager.
   bool destroying_ = false;
+  // The Origins of the copied table columns were set in place.
+  bool originsEdited_ = false;
   // Open TBRNCursorReadScope objects over this cursor (the cursor is not
   // closed while one is open).
   friend class TBRNCursorReadScope;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/queries/cursor_value.h"
@@ -33,15 +34,33 @@ void TBRNLocalExprEvaluator::EvaluateInQuery(TBRNExprToken* valueNode, int32_t p
                                              TBRNExprToken* predicateNode,
                                              TBRNExprToken* queryNode) {
   auto* query = dynamic_cast<TBRNQueryValue*>(queryNode->GetOwnValue());
-  if (query == nullptr || query->GetCursor() == nullptr) return;
+  if (query == nullptr || !query->HasResult()) return;
   if (StandardNullBehavior && valueNode->Kind != tkRowValue && valueNode->Value->GetNull()) {
     // No row matches nothing, NULL included; any row leaves a NULL unknown.
-    if (query->GetCursor()->GetRowCount() == 0)
+    if (!query->HasRow())
       predicateNode->Value->SetAsBoolean(false);
     else
       predicateNode->Value->SetNull(true);
     return;
   }
+  // The tested values (a row value's members in order, or the one value)
+  // when the subquery keeps its results: a kept result may know the answer.
+  // Local, as the run below may evaluate another IN.
+  std::vector<const TBRNValue*> tested;
+  if (query->KeepsResults()) {
+    if (valueNode->Kind == tkRowValue) {
+      for (TBRNExprToken* member : valueNode->Arguments())
+        tested.push_back(member != nullptr ? member->Value : nullptr);
+    } else {
+      tested.push_back(valueNode->Value);
+    }
+    if (const int32_t kept = query->FindInAnswer(tested); kept >= 0) {
+      predicateNode->Value->SetAsBoolean(kept != 0);
+      return;
+    }
+  }
+  query->LoadCursorRows();
+  if (query->GetCursor() == nullptr) return;
   query->PrepareInColumns();
   TBRNValues& key = *query->GetInValues();
   // A row value on the left fills the key member by member.
@@ -59,6 +78,7 @@ void TBRNLocalExprEvaluator::EvaluateInQuery(TBRNExprToken* valueNode, int32_t p
   const bool found = query->GetCursor()->LocateRow(*query->GetInColumns(), key, partialLength,
                                                    caseInsensitive);
   predicateNode->Value->SetAsBoolean(found);
+  if (!tested.empty()) query->KeepInAnswer(tested, found);
 }
 
 bool TBRNLocalExprEvaluator::CompareRowWithQuery(const TBRNExprToken* rowNode,
@@ -82,8 +102,7 @@ bool TBRNLocalExprEvaluator::CompareRowWithQuery(const TBRNExprToken* rowNode,
 
 void TBRNLocalExprEvaluator::EvaluateExists(TBRNExprToken* queryNode, TBRNExprToken* functionNode) {
   auto* query = dynamic_cast<TBRNQueryValue*>(queryNode->GetOwnValue());
-  TBRNCursor* cursor = query != nullptr ? query->GetCursor() : nullptr;
-  functionNode->Value->SetAsBoolean(cursor != nullptr && cursor->GetRowCount() > 0);
+  functionNode->Value->SetAsBoolean(query != nullptr && query->HasRow());
 }
 
 }  // namespace brn

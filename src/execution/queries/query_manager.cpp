@@ -990,6 +990,7 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
       std::string origin;
       BuildQualifiedName(originDatabase, originSchema, originTable, origin, defaultSchema,
                          column->Name);
+      cursor.NoteColumnOriginsEdited();
       column->Origin = origin;
     }
     if (column == nullptr) {

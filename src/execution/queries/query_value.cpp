@@ -1,5 +1,6 @@
 #include "execution/queries/query_value.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "execution/evaluator/holding_values.h"
@@ -72,8 +73,7 @@ void TBRNQueryValue::closeCursor() noexcept {
   }
 }
 
-bool TBRNQueryValue::Execute() {
-  EnsurePrepared();
+bool TBRNQueryValue::run() {
   bool built = false;
   bool completed = false;
   if (!cursor_) {
@@ -94,6 +94,67 @@ bool TBRNQueryValue::Execute() {
   return completed;
 }
 
+bool TBRNQueryValue::Execute() {
+  EnsurePrepared();
+  if (!cacheDecided_) {
+    cacheDecided_ = true;
+    if (Node->Operation == opCorrelated) cache_ = TBRNSubqueryCache::ForQuery(*Node);
+  }
+  current_ = nullptr;
+  if (!cache_) return run();
+  // A new execution of the statement starts with nothing kept (the
+  // statement handle restarts the count of its nested queries).
+  if (manager_->ExecutionCount == 0 && !cache_->Empty()) {
+    cache_->Clear();
+    cursorEntry_ = nullptr;
+  }
+  if (const TBRNSubqueryCache::TEntry* kept = cache_->Find(Evaluator)) {
+    // The tables read are looked at as a run would look at them: a change
+    // by another writer or by this statement ends every kept result.
+    if (!manager_->SourcesChanged()) {
+      current_ = kept;
+      return true;
+    }
+    cache_->Clear();
+    cursorEntry_ = nullptr;
+    cache_->Find(Evaluator);
+  }
+  cursorEntry_ = nullptr;
+  const bool completed = run();
+  if (!completed || !cache_->HasPending() || !cursor_) return completed;
+  TBRNSubqueryCache::TEntry& entry = cache_->Keep();
+  entry.HasRow = cursor_->GetRowCount() > 0;
+  // At least the first item: a list that shows none reads column 0.
+  const int32_t count = std::max(GetMemberCount(), 1);
+  entry.Members.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const TBRNValue* member = cursorMember(i);
+    entry.Members.push_back(member != nullptr ? TBRNSubqueryCache::CopyValue(*member) : nullptr);
+  }
+  current_ = &entry;
+  cursorEntry_ = &entry;
+  return completed;
+}
+
+bool TBRNQueryValue::HasRow() const {
+  if (current_ != nullptr) return current_->HasRow;
+  return cursor_ != nullptr && cursor_->GetRowCount() > 0;
+}
+
+int32_t TBRNQueryValue::FindInAnswer(const std::vector<const TBRNValue*>& tested) const {
+  return current_ != nullptr ? cache_->FindInAnswer(*current_, tested) : -1;
+}
+
+void TBRNQueryValue::KeepInAnswer(const std::vector<const TBRNValue*>& tested, bool found) {
+  if (current_ != nullptr) cache_->KeepInAnswer(*current_, tested, found);
+}
+
+void TBRNQueryValue::LoadCursorRows() {
+  if (current_ == nullptr || cursorEntry_ == current_) return;
+  run();
+  cursorEntry_ = current_;
+}
+
 TBRNValue* TBRNQueryValue::GetReferencedValue() const {
   return GetMemberValue(0);
 }
@@ -109,7 +170,18 @@ int32_t TBRNQueryValue::GetMemberCount() const {
 }
 
 TBRNValue* TBRNQueryValue::GetMemberValue(int32_t i) const {
-  if (!cursor_ || !row_ || cursor_->GetRowNumber() == 0) return &detachedNull();
+  if (current_ != nullptr) {
+    TBRNValue* kept = i >= 0 && size_t(i) < current_->Members.size() && current_->HasRow
+                          ? current_->Members[size_t(i)].get()
+                          : nullptr;
+    return kept != nullptr ? kept : &detachedNull();
+  }
+  TBRNValue* member = cursorMember(i);
+  return member != nullptr ? member : &detachedNull();
+}
+
+TBRNValue* TBRNQueryValue::cursorMember(int32_t i) const {
+  if (!cursor_ || !row_ || cursor_->GetRowNumber() == 0) return nullptr;
   const TBRNExprToken* list =
       Node->ArgumentCount() > qpSelectList ? Node->Argument(qpSelectList) : nullptr;
   // The i-th visible select item's column (column 0 for the first when
@@ -124,10 +196,10 @@ TBRNValue* TBRNQueryValue::GetMemberValue(int32_t i) const {
       }
   }
   TBRNCursorColumns& columns = cursor_->GetCursorColumns();
-  if (columnIndex < 0 || columnIndex >= columns.Count()) return &detachedNull();
+  if (columnIndex < 0 || columnIndex >= columns.Count()) return nullptr;
   TBRNColumn* column = columns.GetColumn(columnIndex)->GetTableColumn();
   if (column == nullptr || column->Index < 0 || column->Index >= row_->Values.GetCount())
-    return &detachedNull();
+    return nullptr;
   return row_->Values.GetItem(column->Index);
 }
 

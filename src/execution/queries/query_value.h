@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "execution/queries/query_manager.h"
+#include "execution/queries/subquery_cache.h"
 #include "foundation/values/contained_value.h"
 #include "foundation/values/value_list.h"
 
@@ -55,6 +57,15 @@ class TBRNQueryManagerValue : public TBRNReferenceValue, public TBRNQueryManager
 // rebuilds one result in place. Reads as the first select column of the
 // cursor's current row (its first row after an execution); NULL while there
 // is no cursor or no row.
+//
+// A correlated subquery whose result depends on nothing but its inputs (see
+// TBRNSubqueryCache) keeps its results per combination of input values for
+// one execution of the statement: an execution whose inputs equal an
+// earlier one's reads that one's result (whether it had a row, the first
+// row's items, the IN answers found with its rows) and runs nothing. The
+// kept results go when the statement runs again and whenever a table the
+// subquery reads changed (by this statement or another writer), so no read
+// sees a result its tables no longer give.
 class TBRNQueryValue : public TBRNQueryManagerValue {
  public:
   TBRNQueryValue(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node);
@@ -71,7 +82,26 @@ class TBRNQueryValue : public TBRNQueryManagerValue {
   TBRNValue* GetMemberValue(int32_t i) const;
   // The first time, executes with a new read-only cursor named after the
   // node; later, on the cursor it keeps. Then reads the cursor's first row.
+  // A correlated subquery first looks for a kept result of its inputs.
   bool Execute() override;
+  // Whether the last execution gave a row.
+  bool HasRow() const;
+  // Whether the last execution has a result to read (a cursor or a kept
+  // result); false before the first.
+  bool HasResult() const { return current_ != nullptr || cursor_ != nullptr; }
+
+  // Whether this subquery keeps its results per input values.
+  bool KeepsResults() const { return cache_ != nullptr; }
+
+  // ---- IN answers of a kept result (each a no-op without one)
+  // The kept answer for tested with the last execution's result: 1 found,
+  // 0 not found, -1 none kept.
+  int32_t FindInAnswer(const std::vector<const TBRNValue*>& tested) const;
+  void KeepInAnswer(const std::vector<const TBRNValue*>& tested, bool found);
+  // Makes the cursor hold the last execution's rows: runs the subquery
+  // again when the last execution read a kept result of other rows. For
+  // the readers of the rows themselves (an IN lookup).
+  void LoadCursorRows();
 
   // The result cursor; nullptr before the first execution.
   TBRNCursor* GetCursor() const { return cursor_.get(); }
@@ -85,11 +115,23 @@ class TBRNQueryValue : public TBRNQueryManagerValue {
 
  private:
   void closeCursor() noexcept;
+  // Executes on the cursor as an uncached subquery does.
+  bool run();
+  // The i-th visible select item's value in the cursor's current row, or
+  // nullptr when there is no such item or no row.
+  TBRNValue* cursorMember(int32_t i) const;
 
   std::unique_ptr<TBRNCursor> cursor_;
   std::unique_ptr<TBRNCursorRow> row_;
   std::unique_ptr<TBRNMappedCursorColumns> inColumns_;
   std::unique_ptr<TBRNValues> inValues_;
+  // The kept results; nullptr for a subquery that keeps none.
+  std::unique_ptr<TBRNSubqueryCache> cache_;
+  bool cacheDecided_ = false;
+  // The kept result the last execution read (nullptr: read the cursor),
+  // and the one whose rows the cursor holds.
+  const TBRNSubqueryCache::TEntry* current_ = nullptr;
+  const TBRNSubqueryCache::TEntry* cursorEntry_ = nullptr;
 };
 
 }  // namespace brn

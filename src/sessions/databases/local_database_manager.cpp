@@ -281,6 +281,12 @@ void TBRNLocalDatabaseManager::CloseDatabase(bool force) {
   }
 }
 
+const std::string& TBRNLocalDatabaseManager::GetTemporaryNamePrefix() {
+  if (temporaryNamePrefix_.empty())
+    temporaryNamePrefix_ = TemporaryStoredNamePrefix(Database->Name);
+  return temporaryNamePrefix_;
+}
+
 void TBRNLocalDatabaseManager::releaseContents() {
   // The session's handles go first: it must never index an object freed
   // here, whoever called the close.

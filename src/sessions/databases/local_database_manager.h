@@ -595,6 +595,12 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // Set by a successful CREATE TABLE, cleared by a failed one; not owned.
   TBRNBaseTable* LastCreatedTable = nullptr;
 
+  // The start of the stored name of this manager's temporary tables and
+  // working copies (TemporaryStoredNamePrefix), made at the first one and
+  // kept: a stored name then costs no look at the system. The prefix of
+  // every manager of the process is distinct (see TemporaryStoredNamePrefix).
+  const std::string& GetTemporaryNamePrefix();
+
  protected:
   // Registers the Information schema's tables once per manager, at the
   // first open; the cursor cache database gets none.
@@ -638,6 +644,7 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
 
   mutable TBRNTableSettings tableSettings_;
   uint64_t definitionGeneration_ = 1;
+  std::string temporaryNamePrefix_;
   // Registered dependents, in registration order.
   std::vector<TBRNEnvironmentDependent*> dependents_;
   // The tables noted by NoteUnsyncedWrites since the open (compared, never

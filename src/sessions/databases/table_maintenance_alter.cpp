@@ -204,7 +204,7 @@ TBRNBaseTable* TBRNLocalDatabaseManager::CreateWorkingCopy(TBRNBaseTable* table)
   copy->WasTemporary = table->GetTemporary();
   copy->SetTemporary(true);
   copy->WorkingCopy = true;
-  copy->Name = tables.MakeUniqueIdentifier(TemporaryStoredNamePrefix(Database->Name));
+  copy->Name = tables.MakeUniqueIdentifier(GetTemporaryNamePrefix());
   copy->LoadedName = copy->Name;
   TBRNColumns* columns = copy->Columns.get();
   for (int32_t i = 0; i < columns->Count(); ++i) {

@@ -1,5 +1,7 @@
 #include "sessions/databases/temporary_files.h"
 
+#include <atomic>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,9 +38,18 @@ bool readSeparator(std::string_view text, size_t& position) {
 }  // namespace
 
 std::string TemporaryStoredNamePrefix(const std::string& databaseName) {
+  // The tick part never repeats within the process, so that two prefixes
+  // made on one thread within one millisecond differ too (callers keep a
+  // prefix for a session's life).
+  static std::atomic<uint32_t> lastTick{0};
+  uint32_t tick = SystemTickCount();
+  uint32_t last = lastTick.load(std::memory_order_relaxed);
+  do {
+    if (tick <= last) tick = last + 1;
+  } while (!lastTick.compare_exchange_weak(last, tick, std::memory_order_relaxed));
   return MakeIdentifier(SystemComputerName() + "_" + std::to_string(SystemProcessId()) + "_" +
-                        std::to_string(SystemThreadId()) + "_" + std::to_string(SystemTickCount()) +
-                        "_" + databaseName + "_");
+                        std::to_string(SystemThreadId()) + "_" + std::to_string(tick) + "_" +
+                        databaseName + "_");
 }
 
 uint32_t TemporaryStoredNameProcess(const std::string& storedName,

@@ -284,7 +284,7 @@ TBRNBaseTable* TBRNLocalDatabaseManager::CreateTemporaryTable(const std::string&
   else
     table->SetTransient(true);
   table->Name = checked ? name : tables.MakeUniqueName(name);
-  table->LoadedName = tables.MakeUniqueIdentifier(TemporaryStoredNamePrefix(Database->Name));
+  table->LoadedName = tables.MakeUniqueIdentifier(GetTemporaryNamePrefix());
   if (table->Name.empty()) table->Name = table->LoadedName;
   if (checked) Session->ReportCreateStatus(osStarting, table.get());
   return table.release();

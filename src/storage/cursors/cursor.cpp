@@ -301,6 +301,7 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
       Exclusive(Exclusive),
       BookmarkHasRowID(Lists.BookmarkHasRowID),
       ActiveIndexName(std::move(Lists.ActiveIndexName)),
+      DefinitionCopy(Lists.TableColumns && Lists.Indexes ? Lists.Copy : TBRNDefinitionCopy()),
       TableColumns(Lists.TableColumns ? std::move(Lists.TableColumns)
                                       : std::make_unique<TBRNColumns>(nullptr)),
       CursorColumns(Lists.CursorColumns ? std::move(Lists.CursorColumns)
@@ -518,6 +519,10 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   Target.Indexes = std::move(Indexes);
   Target.BookmarkHasRowID = BookmarkHasRowID;
   Target.ActiveIndexName.swap(ActiveIndexName);
+  const bool unedited = DefinitionCopy.CopyColumnsStamp == Target.TableColumns->GetEditStamp() &&
+                        DefinitionCopy.CopyIndexesStamp == Target.Indexes->GetEditStamp();
+  Target.Copy = unedited ? DefinitionCopy : TBRNDefinitionCopy();
+  DefinitionCopy = TBRNDefinitionCopy();
   // Most cursors never lock a row: an empty set needs no walk.
   if (!RowLocks->Empty()) RowLocks->Clear();
   Target.RowLocks = std::move(RowLocks);

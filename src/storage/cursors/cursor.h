@@ -208,6 +208,25 @@ class TBRNCursorRow {
   void loadRow(TBRNMemoryStream& Stream, bool WithFlags, bool WithBlobs);
 };
 
+// What a cursor's table columns and indexes were copied from and the edit
+// stamps of both sides right after the copy. While a later look finds all
+// of it the same (the source lists are the same objects, unedited, in the
+// same definition generation, and the copies unedited), copying the source
+// again would give what the copies hold. Generation 0: nothing is known.
+struct TBRNDefinitionCopy {
+  const void* Columns = nullptr;
+  const void* Indexes = nullptr;
+  uint64_t Generation = 0;
+  uint64_t Epoch = 0;
+  uint64_t ColumnsStamp = 0;
+  uint64_t IndexesStamp = 0;
+  uint64_t CopyColumnsStamp = 0;
+  uint64_t CopyIndexesStamp = 0;
+
+  bool Known() const { return Generation != 0; }
+  bool operator==(const TBRNDefinitionCopy&) const = default;
+};
+
 // The lists a cursor keeps over its columns, handed from a cursor that is
 // done with them to a new one whose lists would be built from the same
 // description (TBRNCursor::TakeLists and the constructor taking them). The
@@ -222,6 +241,8 @@ struct TBRNCursorLists {
   std::unique_ptr<TBRNRowLocks> RowLocks;
   bool BookmarkHasRowID = false;
   std::string ActiveIndexName;
+  // What TableColumns and Indexes are an unedited copy of, when known.
+  TBRNDefinitionCopy Copy;
 
   bool Empty() const { return TableColumns == nullptr; }
 };
@@ -435,6 +456,10 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   void BuildColumns();
   // The name kept by the last SetActiveIndex ("" before).
   const std::string& GetActiveIndexName() const { return ActiveIndexName; }
+  // Called by whoever sets the Origin of table columns in place (no edit
+  // stamp moves): the copies then differ from their source. Base: the
+  // lists are no longer known to be an unedited copy.
+  virtual void NoteColumnOriginsEdited() { DefinitionCopy = TBRNDefinitionCopy(); }
   // The mapped lists below act on this cursor (locates, key values), so
   // they are made only from a cursor that may change.
   // The cursor columns named in NameList (names separated by ";", leading
@@ -461,7 +486,8 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // The cursor is left without lists, so only its destruction may follow.
   // False, and nothing moves, while the cursor keeps a filter row, which
   // lies over its lists; rows of the descendants over the lists are theirs
-  // to drop first.
+  // to drop first. Target.Copy is DefinitionCopy while the edit stamps of
+  // both copies are still the ones it recorded, else empty.
   bool TakeLists(TBRNCursorLists& Target);
 
   void SetBof(bool Flag) { Bof = Flag; }
@@ -471,6 +497,10 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   bool Eof = false;
   bool BookmarkHasRowID = false;
   std::string ActiveIndexName;
+  // What the table columns and indexes are a copy of: taken with the
+  // lists, kept by the descendant that copies a definition into them, and
+  // handed on by TakeLists only while both copies are still unedited.
+  TBRNDefinitionCopy DefinitionCopy;
 
  private:
   // Declared in the order they are built; the filter row (over the table

@@ -161,6 +161,15 @@ void* TBRNBufferRuns::Take(size_t slotSize) {
     BRN_UNPOISON_SLOTS(slot, slotSize);
     next_ += slotSize;
     --left_;
+    // A run's slots go out in address order, one per new block, with a
+    // whole row change between two of them: the next slot is asked for
+    // now, so that its first writes do not wait for the memory. A prefetch
+    // reads nothing the program sees and never faults.
+    constexpr size_t kCacheLineBytes = 64;
+    if (left_ != 0) {
+      for (size_t at = 0; at < slotSize; at += kCacheLineBytes)
+        __builtin_prefetch(next_ + at, 1, 3);
+    }
   }
   ++taken_;
   return slot;

@@ -354,12 +354,13 @@ namespace {
 // prefetch(i) asks the memory for entry i, without waiting: each step asks
 // for the middles of both halves it may go on with, so that the next
 // step's line (a page read for a lookup is mostly not in the processor's
-// caches) is on its way while this one compares.
+// caches) is on its way while this one compares. The search covers entries
+// low .. high: the caller knows every entry below low to come before the
+// key and entry high (when below count) not to, with cmp its weight (-1
+// when high is count).
 template <typename Compare, typename Prefetch>
-int32_t binarySearchEntries(int32_t count, bool upper, bool stopOnEqual, int32_t& cmp,
-                            Compare compare, Prefetch prefetch) {
-  int32_t low = 0;
-  int32_t high = count;
+int32_t binarySearchEntries(int32_t low, int32_t high, int32_t count, bool upper, bool stopOnEqual,
+                            int32_t& cmp, Compare compare, Prefetch prefetch) {
   while (low < high) {
     const int32_t middle = (low + high) / 2;
     prefetch((low + middle) / 2);
@@ -380,25 +381,82 @@ int32_t binarySearchEntries(int32_t count, bool upper, bool stopOnEqual, int32_t
   return low;
 }
 
-// The binary search of searchEntries for a key of one integer value stored
-// as T, with the page's fields in locals: the entries' bytes could alias
-// them for the compiler, which would otherwise load them again at each
-// step. first is the flag byte of the sought column in entry 0.
+// Pages of fewer entries are searched from the middle: their few steps cost
+// no more than the two ends an interpolation reads first.
+constexpr int32_t kInterpolateFrom = 32;
+// The entries on each side of an interpolated guess that its first probes
+// take in (a few lines of the page, asked for together).
+constexpr int32_t kGuessWindow = 8;
+
+// The search of searchEntries for a key of one integer value stored as T,
+// with the page's fields in locals: the entries' bytes could alias them for
+// the compiler, which would otherwise load them again at each step. first
+// is the flag byte of the sought column in entry 0.
+//
+// A page's integer keys mostly spread evenly between its first and its last
+// (a key counting up fills its pages with consecutive values): the value's
+// place between the two ends guesses its entry, and the entries a window
+// around the guess holds, asked for at once, mostly bracket it. The binary
+// search then runs inside the window on lines already at hand, where one
+// from the middle would wait for a line of the page at nearly every step.
+// A guess that misses leaves the binary search the side of the page beyond
+// the window: one round of probes more than without the guess, at worst.
 template <typename T>
 int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count,
                           const TBRNIndexSearchKey::SoleInteger& sole, bool upper, bool stopOnEqual,
                           int32_t& cmp) {
   const int64_t value = sole.Value;
   const bool descending = sole.Descending;
-  auto compare = [first, entrySize, value, descending](int32_t entry) {
-    const int32_t c = TBRNIndexSearchKey::CompareStoredInteger<T>(
-        first + size_t(entry) * size_t(entrySize), value);
+  auto at = [first, entrySize](int32_t entry) { return first + size_t(entry) * size_t(entrySize); };
+  auto compare = [at, value, descending](int32_t entry) {
+    const int32_t c = TBRNIndexSearchKey::CompareStoredInteger<T>(at(entry), value);
     return descending ? -c : c;
   };
-  auto prefetch = [first, entrySize](int32_t entry) {
-    __builtin_prefetch(first + size_t(entry) * size_t(entrySize));
-  };
-  return binarySearchEntries(count, upper, stopOnEqual, cmp, compare, prefetch);
+  auto prefetch = [at](int32_t entry) { __builtin_prefetch(at(entry)); };
+  int32_t low = 0;
+  int32_t high = count;
+  cmp = -1;
+  // Both ends hold a value (a stored NULL has none to weigh) and differ.
+  const uint8_t* firstEntry = count >= kInterpolateFrom ? at(0) : nullptr;
+  const uint8_t* lastEntry = count >= kInterpolateFrom ? at(count - 1) : nullptr;
+  if (firstEntry != nullptr && firstEntry[0] != 0 && lastEntry[0] != 0) {
+    const int64_t start = LoadLittleEndian<T>(firstEntry + 1);
+    const int64_t end = LoadLittleEndian<T>(lastEntry + 1);
+    if (start != end) {
+      // The order of the entries runs from start to end either way up.
+      const double share = (double(value) - double(start)) / (double(end) - double(start));
+      const int32_t guess = share <= 0   ? 0
+                            : share >= 1 ? count - 1
+                                         : int32_t(share * double(count - 1) + 0.5);
+      const int32_t below = std::max(guess - kGuessWindow, 0);
+      const int32_t above = std::min(guess + kGuessWindow, count - 1);
+      prefetch(below);
+      prefetch(above);
+      auto before = [upper](int32_t c) { return upper ? c <= 0 : c < 0; };
+      // Each probe narrows low .. high as a step of the binary search does.
+      auto probe = [&](int32_t entry) {
+        const int32_t c = compare(entry);
+        if (c == 0 && stopOnEqual) return true;
+        if (before(c)) {
+          low = entry + 1;
+        } else {
+          high = entry;
+          cmp = c;
+        }
+        return false;
+      };
+      if (probe(guess)) {
+        cmp = 0;
+        return guess;
+      }
+      const int32_t bound = low > guess ? above : below;
+      if (bound != guess && probe(bound)) {
+        cmp = 0;
+        return bound;
+      }
+    }
+  }
+  return binarySearchEntries(low, high, count, upper, stopOnEqual, cmp, compare, prefetch);
 }
 
 }  // namespace
@@ -431,7 +489,7 @@ int32_t TBRNIndexPage::searchEntries(const TBRNIndexSearchKey& search, bool uppe
   const uint8_t* data = Data() + HeaderSize;
   const int32_t entrySize = EntrySize;
   return binarySearchEntries(
-      count, upper, stopOnEqual, cmp,
+      0, count, count, upper, stopOnEqual, cmp,
       [&](int32_t entry) { return search.CompareStored(data + entry * entrySize); },
       [data, entrySize](int32_t entry) { __builtin_prefetch(data + entry * entrySize); });
 }

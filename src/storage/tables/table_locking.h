@@ -84,6 +84,14 @@ class TBRNTableLocking {
   void RequestOpenRead() { keepOpenRead_ = true; }
   bool TakeOpenReadRequest();
   void KeepOpenReadBracket();
+  // Under the Read lock an open took itself with every file's header just
+  // read whole, when it gives that lock back rather than keep it: the
+  // change sequence loaded now is the one those headers belong to, so the
+  // statement's first look at the counters after the open is one load of
+  // the sequence instead of a read of every file's counters.
+  void NoteOpenHeadersCurrent() {
+    if (const TBRNChangeSequence& changes = changeSequence()) noteSequenceCurrent(changes.Load());
+  }
   bool KeptOpenRead() const { return openReadKept_; }
   // Ends the kept bracket; nothing when none was kept.
   void EndOpenRead();

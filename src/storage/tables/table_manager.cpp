@@ -794,6 +794,10 @@ void TBRNTableManager::DoOpen() {
       } else {
         swapPending = !known && FileSwapPending();
         renameLooked = known;
+        // The same finding as a kept lock's, made under this lock: no
+        // writer can have flushed between the header reads and now, and
+        // no mark sends the open on to a recovery that writes.
+        if (taken && known && !GetBaseTable()->IsInTransaction()) locking_.NoteOpenHeadersCurrent();
       }
       if (taken) locking_.Unlock(kBRNLockTypeRead);
       // Files that pass the header checks may still hold a definition the

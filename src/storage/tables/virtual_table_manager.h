@@ -141,9 +141,10 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
                                                    bool Exclusive, bool Indexed);
   // The list objects of a freed cursor of this manager, kept for the next
   // cursor made on it, which assigns the manager's current columns and
-  // indexes to them as to new ones: keeping them spares the members'
-  // allocation and destruction at every statement, while the definition is
-  // still copied anew into each cursor. Lists holds no row and no cursor
+  // indexes to them as to new ones unless Lists.Copy shows that they hold
+  // an unedited copy of the definition as it still is: keeping them spares
+  // the members' allocation and destruction (and, while the definition
+  // stays, its copy) at every statement. Lists holds no row and no cursor
   // binding (its cursor and bookmark columns empty). A statement holds two
   // cursors of its table at a time (its source's and its result's), so two
   // sets are kept; a later one replaces the oldest. Both calls run on the

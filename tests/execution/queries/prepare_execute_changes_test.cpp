@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,123 @@ TEST_F(PrepareExecuteChangeTest, EachStatementShowsTheTableAsItIsNow) {
     if (!step.Other.empty()) ASSERT_EQ(RunInOtherProcess(step.Other), 0);
     EXPECT_EQ(Query(step.Sql), step.Rows);
   }
+}
+
+// What a cursor opened on a table shows of its definition, with the edit
+// stamps of its copies of the table's lists (a stamp moves with every copy
+// made into a list).
+struct CursorDefinition {
+  uint64_t ColumnsStamp = 0;
+  uint64_t IndexesStamp = 0;
+  std::vector<std::string> Columns;  // the cursor columns' names
+  std::vector<std::string> Indexes;
+  std::vector<std::string> Origins;  // of the table columns
+
+  explicit CursorDefinition(TBRNCursor& cursor)
+      : ColumnsStamp(cursor.GetTableColumns().GetEditStamp()),
+        IndexesStamp(cursor.GetIndexes().GetEditStamp()) {
+    for (int32_t i = 0; i < cursor.GetCursorColumns().Count(); ++i)
+      Columns.push_back(cursor.GetCursorColumns().GetItem(i)->Name);
+    for (int32_t i = 0; i < cursor.GetIndexes().Count(); ++i)
+      Indexes.push_back(cursor.GetIndexes().GetItem(i)->Name);
+    for (int32_t i = 0; i < cursor.GetTableColumns().Count(); ++i)
+      Origins.push_back(cursor.GetTableColumns().GetItem(i)->Origin);
+  }
+};
+
+// The definition a table cursor of Shop's Items shows; the cursor is freed.
+CursorDefinition ItemsCursorDefinition(TBRNLocalDatabaseManager& shop) {
+  TBRNCursor* cursor = shop.OpenTableCursor("", "Items", false);
+  CursorDefinition seen(*cursor);
+  shop.Cursors.RemoveObject(cursor, false);
+  delete cursor;
+  return seen;
+}
+
+// A freed cursor's lists go to the next cursor of the table, which keeps
+// the copy of the definition they hold while the table's definition is
+// the one copied, and copies it anew after any change to it, made by this
+// session or by another process, to the columns or to the indexes.
+TEST_F(PrepareExecuteChangeTest, ACursorKeepsTheCopiedDefinitionOnlyWhileTheTableStaysAsItIs) {
+  const std::vector<std::string> two = {"ID", "Qty"};
+  const std::vector<std::string> keys = {"PK", "ByQty"};
+  struct Step {
+    const char* Title;
+    std::vector<std::string> Other;  // run by another process first
+    std::vector<std::string> Own;    // then run by this session
+    // Whether the previous cursor's copy serves (none: this session's
+    // statement had cursors of its own on the table).
+    std::optional<bool> Kept;
+    std::vector<std::string> Columns;
+    std::vector<std::string> Indexes;
+  } const steps[] = {
+      {"unchanged", {}, {}, true, two, keys},
+      {"rows changed", {"UPDATE Items SET Qty = 2 WHERE ID = 1"}, {}, true, two, keys},
+      {"rows changed here", {}, {"DELETE FROM Items WHERE ID = 40"}, std::nullopt, two, keys},
+      {"after the rows", {}, {}, true, two, keys},
+      {"column added elsewhere",
+       {"ALTER TABLE Items ADD COLUMN Note VARCHAR(10)"},
+       {},
+       false,
+       {"ID", "Qty", "Note"},
+       keys},
+      {"after the column", {}, {}, true, {"ID", "Qty", "Note"}, keys},
+      {"column dropped here", {}, {"ALTER TABLE Items DROP COLUMN Note"}, false, two, keys},
+      {"index added elsewhere",
+       {"CREATE INDEX ByBoth ON Items (Qty, ID)"},
+       {},
+       false,
+       two,
+       {"PK", "ByQty", "ByBoth"}},
+      {"index dropped here", {}, {"DROP INDEX ByBoth FROM Items"}, false, two, keys},
+      {"unchanged again", {}, {}, true, two, keys},
+  };
+  CursorDefinition last = ItemsCursorDefinition(*Shop);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Title);
+    if (!step.Other.empty()) ASSERT_EQ(RunInOtherProcess(step.Other), 0);
+    for (const std::string& sql : step.Own) Query(sql);
+    const CursorDefinition now = ItemsCursorDefinition(*Shop);
+    EXPECT_EQ(now.Columns, step.Columns);
+    EXPECT_EQ(now.Indexes, step.Indexes);
+    if (step.Kept)
+      EXPECT_EQ(now.ColumnsStamp == last.ColumnsStamp && now.IndexesStamp == last.IndexesStamp,
+                *step.Kept);
+    last = now;
+  }
+}
+
+// A live result names where its columns come from in its copy of the
+// table's columns; those lists go to the next cursors of the table, which
+// show the table's own columns all the same.
+TEST_F(PrepareExecuteChangeTest, ALiveResultsColumnOriginsStayWithIt) {
+  TBRNLocalStatementManager* query = Prepare("SELECT * FROM Items WHERE ID = 3");
+  std::optional<CursorDefinition> result;
+  try {
+    TBRNCursor* cursor = query->ExecuteStatement();
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(query->GetSensitive());
+    result.emplace(*cursor);
+  } catch (...) {
+    Free(query);
+    throw;
+  }
+  Free(query);
+  EXPECT_EQ(std::count(result->Origins.begin(), result->Origins.end(), ""), 1)
+      << "every column but the row ID names its origin";
+  // The two cursors take the lists that the statement's two cursors left.
+  TBRNCursor* first = Shop->OpenTableCursor("", "Items", false);
+  TBRNCursor* second = Shop->OpenTableCursor("", "Items", false);
+  std::vector<uint64_t> stamps;
+  for (TBRNCursor* cursor : {first, second}) {
+    const CursorDefinition seen(*cursor);
+    EXPECT_EQ(seen.Origins, std::vector<std::string>(seen.Origins.size()));
+    stamps.push_back(seen.ColumnsStamp);
+    Shop->Cursors.RemoveObject(cursor, false);
+    delete cursor;
+  }
+  EXPECT_NE(std::find(stamps.begin(), stamps.end(), result->ColumnsStamp), stamps.end())
+      << "the result's lists serve one of them";
 }
 
 // A query's open of a table reads its first row under the Read lock the

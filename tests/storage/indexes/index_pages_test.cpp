@@ -686,6 +686,108 @@ TEST(IndexPages, IntegerSearchesLandWhereTheKeyOrderPutsThem) {
   }
 }
 
+// A full page of integer keys is searched from where its values place the
+// key between the page's two ends: the answer must not depend on how well
+// the keys' spread fits that guess. Each shape is searched for every value
+// around its keys, in both directions, with and without duplicates.
+TEST(IndexPages, FullPagesOfIntegersAreSearchedWhateverTheirSpread) {
+  constexpr int64_t kMax = 2147483647;
+  struct Shape {
+    const char* Name;
+    std::function<int64_t(int32_t i, int32_t n)> Value;  // of entry i of n, rising
+    bool NullFirst;                                      // entry 0 NULL (duplicates only)
+  };
+  const Shape shapes[] = {
+      {"consecutive", [](int32_t i, int32_t) { return int64_t(i) + 1; }, false},
+      {"every third", [](int32_t i, int32_t) { return int64_t(i) * 3 - 500; }, false},
+      {"a gap in the middle",
+       [](int32_t i, int32_t n) { return int64_t(i) + (i >= n / 2 ? 1000000 : 0); }, false},
+      {"crowded at the start", [](int32_t i, int32_t) { return int64_t(i) * i * i; }, false},
+      {"the type's ends around a run",
+       [](int32_t i, int32_t n) { return i == 0       ? -kMax - 1
+                                         : i == n - 1 ? kMax
+                                                      : int64_t(i); },
+       false},
+      {"a NULL before a run", [](int32_t i, int32_t) { return int64_t(i) * 2; }, true},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool descending : {false, true}) {
+      for (const bool unique : {true, false}) {
+        if (shape.NullFirst && unique) continue;
+        SCOPED_TRACE(std::string(shape.Name) + (descending ? " desc" : " asc") +
+                     (unique ? " unique" : " duplicates"));
+        TBRNIndexKeyLayout layout("I", unique ? kIndexPrimaryKey : kIndexOrdinary,
+                                  {testing::KeyColumn(dtInteger, 0, descending)});
+        auto page = NewPage(layout, 8192, kIndexPageLeaf);
+        TBRNContainedIndexKeyValues values(layout);
+        TBRNIndexKey position(layout);
+        // Keys until the page is nearly full (duplicates: each value twice).
+        std::vector<int64_t> stored;
+        const int32_t n = unique ? 400 : 150;
+        for (int32_t i = 0; i < n && page->GetUsedBytes() + 64 < page->GetPageSize(); ++i) {
+          for (int32_t copy = 0; copy < (unique ? 1 : 2); ++copy) {
+            if (shape.NullFirst && i == 0) {
+              values.GetItem(0)->SetNull(true);
+            } else {
+              values.GetItem(0)->SetAsBigInt(shape.Value(i, n));
+            }
+            values.SetRowID(unique ? 0 : 2 * i + copy + 1);
+            ASSERT_TRUE(page->InsertKey(values, 2 * i + copy + 1, position));
+          }
+          stored.push_back(shape.NullFirst && i == 0 ? INT64_MIN : shape.Value(i, n));
+        }
+        ASSERT_EQ(int32_t(stored.size()), n);
+        // The entries in page order: value and row pointer of the first
+        // item; a NULL (INT64_MIN here) below every value either way up.
+        // Past the last entry a search stands on the page's last item.
+        std::vector<std::pair<int64_t, int32_t>> order;
+        for (size_t i = 0; i < stored.size(); ++i) order.push_back({stored[i], int32_t(i) * 2 + 1});
+        if (descending)
+          std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.first == INT64_MIN || b.first == INT64_MIN)
+              return b.first == INT64_MIN && a.first != INT64_MIN;
+            return a.first > b.first;
+          });
+        std::set<int64_t> probes;
+        for (const int64_t value : stored) {
+          if (value == INT64_MIN) continue;
+          for (int64_t d = -2; d <= 2; ++d)
+            if (value + d >= -kMax - 1 && value + d <= kMax) probes.insert(value + d);
+        }
+        for (const int64_t value : probes) {
+          values.GetItem(0)->SetAsBigInt(value);
+          values.SetRowID(0);
+          for (const bool upper : {false, true}) {
+            // The first entry not below (lower) or above (upper) the value
+            // in the page's order, and the weight of that entry.
+            int32_t expected = -1;
+            int32_t pointer = order.back().second + (unique ? 0 : 1);
+            for (const auto& [entry, first] : order) {
+              int32_t c = entry == INT64_MIN ? -1 : int32_t(entry > value) - int32_t(entry < value);
+              if (descending && entry != INT64_MIN) c = -c;
+              if (descending && entry == INT64_MIN) c = 1;
+              if (upper ? c > 0 : c >= 0) {
+                expected = c;
+                pointer = first;
+                break;
+              }
+            }
+            const int32_t found = upper ? page->FindUpperBound(values, 0, false, position)
+                                        : page->FindLowerBound(values, 0, false, position);
+            ASSERT_EQ(found, expected) << value << (upper ? " upper" : " lower");
+            ASSERT_EQ(position.GetRowPointer(), pointer) << value << (upper ? " upper" : " lower");
+            if (unique && !upper) {
+              // The search that stops on an equal key finds the same one.
+              ASSERT_EQ(page->FindExact(values, position), expected) << value;
+              ASSERT_EQ(position.GetRowPointer(), pointer) << value;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // An internal item names the first key of its child: a search follows the
 // child whose subtree holds the first match.
 TEST(IndexPages, InternalSearchesNameTheChildToFollow) {

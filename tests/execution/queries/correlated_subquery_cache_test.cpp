@@ -1,0 +1,183 @@
+// A correlated subquery runs once per distinct combination of the values it
+// reads from the enclosing rows within one execution of its statement,
+// unless its result may differ for equal inputs; a later execution and a
+// change to the tables it reads never see an earlier result.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "execution/queries/query_test_support.h"
+#include "execution/queries/query_value.h"
+#include "foundation/text/collation.h"
+#include "foundation/values/contained_value.h"
+#include "sql/tree/expr_token.h"
+
+namespace brn::testing {
+namespace {
+
+using ResultRows = std::vector<std::vector<std::string>>;
+
+struct CorrelatedCacheTest : QueryTest {
+  void SetUp() override {
+    // Outer: 24 rows; K takes the values 0, 1, 2 and NULL (6 rows each),
+    // T 'p' for the first 12 and 'P' for the others.
+    CreateTable("Outer", {{"ID", dtInteger}, {"K", dtInteger}, {"T", dtChar, 4}});
+    std::vector<CellRow> rows;
+    for (int64_t id = 1; id <= 24; ++id) {
+      const Cell k = id % 4 == 0 ? Cell{} : Cell{id % 4 - 1};
+      rows.push_back({id, k, std::string(id <= 12 ? "p" : "P")});
+    }
+    Insert("Outer", rows);
+    CreateTable("Inner", {{"ID", dtInteger}, {"K", dtInteger}, {"V", dtInteger}});
+    Insert("Inner", {{int64_t(1), int64_t(0), int64_t(10)},
+                     {int64_t(2), int64_t(0), int64_t(20)},
+                     {int64_t(3), int64_t(1), int64_t(30)},
+                     {int64_t(4), std::monostate{}, int64_t(40)}});
+  }
+
+  // The runs of every subquery of statement's last execution, summed.
+  static int32_t SubqueryRuns(TBRNLocalStatementManager& statement) {
+    int32_t runs = 0;
+    std::vector<TBRNExprToken*> pending{statement.Statement->Root};
+    while (!pending.empty()) {
+      TBRNExprToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      if (node->Kind == tkQuery && node != statement.Statement->Root)
+        if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
+          if (TBRNQueryManager* manager = holder->GetQueryManager())
+            runs += manager->ExecutionCount;
+      pending.push_back(node->Left());
+      pending.push_back(node->Right());
+      for (TBRNExprToken* argument : node->Arguments()) pending.push_back(argument);
+    }
+    return runs;
+  }
+
+  void Change(const std::string& sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+  }
+
+  // The rows of one execution of statement, in order.
+  static ResultRows Run(TBRNLocalStatementManager& statement) {
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    return cursor != nullptr ? CursorRows(*cursor) : ResultRows{};
+  }
+};
+
+TEST_F(CorrelatedCacheTest, RunsOncePerDistinctOuterValueUnlessTheResultMayDiffer) {
+  const struct {
+    const char* sql;
+    int32_t runs;
+  } cases[] = {
+      // Four distinct values of K (NULL one of them) among 24 rows.
+      {"SELECT o.ID, (SELECT SUM(i.V) FROM Inner i WHERE i.K = o.K) FROM Outer o", 4},
+      {"SELECT o.ID FROM Outer o WHERE EXISTS (SELECT 1 FROM Inner i WHERE i.K = o.K)", 4},
+      {"SELECT o.ID FROM Outer o WHERE NOT EXISTS (SELECT 1 FROM Inner i WHERE i.K = o.K)", 4},
+      {"SELECT o.ID FROM Outer o WHERE o.K + 1 IN (SELECT i.ID FROM Inner i WHERE i.K = o.K)", 4},
+      // Two inputs: K and T give 8 combinations ('p' and 'P' differ).
+      {"SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE i.K = o.K AND o.T = 'p') FROM Outer o", 8},
+      // A non-deterministic function: every row runs the subquery.
+      {"SELECT o.ID, (SELECT SUM(i.V) + 0 * RAND() FROM Inner i WHERE i.K = o.K) FROM Outer o", 24},
+      {"SELECT o.ID FROM Outer o WHERE EXISTS (SELECT 1 FROM Inner i WHERE i.K = o.K AND "
+       "CURRENT_TIMESTAMP IS NOT NULL)",
+       24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TBRNLocalStatementManager* statement = Prepare(c.sql);
+    try {
+      Run(*statement);
+      EXPECT_EQ(SubqueryRuns(*statement), c.runs);
+    } catch (const EBRNException& error) {
+      ADD_FAILURE() << error.what();
+    }
+    Free(statement);
+  }
+}
+
+TEST_F(CorrelatedCacheTest, ALaterExecutionSeesTheTablesAsTheyAreThen) {
+  TBRNLocalStatementManager* statement = Prepare(
+      "SELECT o.ID, (SELECT SUM(i.V) FROM Inner i WHERE i.K = o.K) FROM Outer o "
+      "WHERE o.ID <= 4 ORDER BY o.ID");
+  try {
+    EXPECT_EQ(Run(*statement),
+              (ResultRows{{"1", "30"}, {"2", "30"}, {"3", "NULL"}, {"4", "NULL"}}));
+    Change("UPDATE Inner SET V = V + 1 WHERE K = 0");
+    Change("INSERT INTO Inner (ID, K, V) VALUES (5, 2, 7)");
+    EXPECT_EQ(Run(*statement), (ResultRows{{"1", "32"}, {"2", "30"}, {"3", "7"}, {"4", "NULL"}}));
+  } catch (const EBRNException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  Free(statement);
+}
+
+// Inputs share a result only when they are the same value of the same
+// type: a comparison that calls two values equal is not enough.
+TEST(SubqueryInputTest, OnlyTheSameValueOfTheSameTypeSharesAResult) {
+  constexpr int32_t kCaseBlind = BinaryCollation | (1 << CaseInsensitiveBit);
+  auto integer = [](int64_t n) {
+    auto value = std::make_unique<TBRNContainedValue>();
+    value->SetDataType(dtInteger);
+    value->SetAsBigInt(n);
+    return value;
+  };
+  auto decimal = [](int64_t scaled) {
+    auto value = std::make_unique<TBRNContainedValue>();
+    value->SetDataType(dtDecimal);
+    value->SetScale(2);
+    value->SetAsDecimal(scaled);
+    return value;
+  };
+  auto text = [](const char* s, int32_t collation) {
+    auto value = std::make_unique<TBRNContainedValue>();
+    value->SetDataType(dtChar);
+    value->SetLength(10);
+    value->SetCollation(collation);
+    value->SetAsString(s);
+    return value;
+  };
+  auto floating = [](double d) {
+    auto value = std::make_unique<TBRNContainedValue>();
+    value->SetDataType(dtFloat);
+    value->SetAsFloat(d);
+    return value;
+  };
+  auto null = [](TBRNDataTypeCode type) {
+    auto value = std::make_unique<TBRNContainedValue>();
+    value->SetDataType(type);
+    value->SetNull(true);
+    return value;
+  };
+  const struct {
+    const char* what;
+    std::unique_ptr<TBRNContainedValue> a, b;
+    bool same;
+  } cases[] = {
+      {"equal integers", integer(7), integer(7), true},
+      {"other integers", integer(7), integer(8), false},
+      {"1 and 1.00", integer(1), decimal(10000), false},
+      {"NULL and NULL", null(dtInteger), null(dtInteger), true},
+      {"NULL and 0", null(dtInteger), integer(0), false},
+      {"one text", text("ab", 0), text("ab", 0), true},
+      // Equal under the case-blind collation they are compared by.
+      {"texts by case", text("ab", kCaseBlind), text("AB", kCaseBlind), false},
+      {"texts by trailing blank", text("ab", kCaseBlind), text("ab ", kCaseBlind), false},
+      {"0 and -0", floating(0.0), floating(-0.0), false},
+      {"equal floats", floating(0.5), floating(0.5), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TBRNSubqueryCache::SameInput(*c.a, *c.b), c.same) << c.what;
+}
+
+}  // namespace
+}  // namespace brn::testing
