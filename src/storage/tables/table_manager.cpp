@@ -1049,7 +1049,7 @@ void TBRNTableManager::DoClose() {
   step([&] {
     if (first != nullptr || !swapBegunHere_ || files.empty() || IsTransient() || IsTemporary())
       return;
-    fileSet.Flush(false);
+    fileSet.Flush(GetEnvironment().GetTableSettings().ForceBufferFlush);
     SyncAndEndUnsyncedEpoch();
   });
   // Members kept for the next open keep their files' cached blocks too;
