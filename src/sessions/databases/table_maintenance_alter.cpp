@@ -135,6 +135,10 @@ void swapInFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table, TBRNB
                  uint8_t selection) {
   TBRNTableManager& stored = TableManagerOf(database, table);
   TBRNTableManager& copied = TableManagerOf(database, copy);
+  // The copy is a temporary table, whose flushes never sync: its files are
+  // made durable before they take the table's names, as the previous
+  // files (the ".Old" copies) go once the swap ends.
+  copied.SyncClosedFiles(selection);
   stored.MakeOldCopies(true, selection);
   try {
     copied.RenameFiles(stored.GetFileTableName(), selection);

@@ -1039,6 +1039,19 @@ void TBRNTableManager::DoClose() {
     }
     fileSet.SetSwapCovered(false);
   });
+  // Any other swap begun by this manager commits its catalog after this
+  // close: the rest is flushed here, and when a flush of the swap went
+  // without the operating-system flush (its mark stands) every file is
+  // synced and that epoch ended, so that no mark can come back beside the
+  // committed catalog with a journal of files it no longer describes. The
+  // files' own close below would flush too late: its mark would outlive
+  // the commit.
+  step([&] {
+    if (first != nullptr || !swapBegunHere_ || files.empty() || IsTransient() || IsTemporary())
+      return;
+    fileSet.Flush(GetEnvironment().GetTableSettings().ForceBufferFlush);
+    SyncAndEndUnsyncedEpoch();
+  });
   // Members kept for the next open keep their files' cached blocks too;
   // that open takes them only for files left as they were (see
   // TBRNTableFileManager::Open).
@@ -2314,6 +2327,25 @@ void TBRNTableManager::announceFileMarks() {
     changes.Advance();
     locking_.ForgetSequence();
   }
+}
+
+void TBRNTableManager::SyncClosedFiles(uint8_t Selection) {
+  if (!files.empty()) throw std::logic_error("SyncClosedFiles on an open table manager");
+  TBRNFileManager& manager = *GetFileManager();
+  std::vector<std::unique_ptr<TBRNFileStream>> opened;
+  for (auto [kind, bit] :
+       {std::pair{TBRNTableFileKind::Rows, kTableFileRows},
+        std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
+        std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
+        std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
+    if ((Selection & bit) == 0) continue;
+    const std::string name = GetFileName(kind);
+    if (manager.FileExists(name)) opened.push_back(manager.OpenFile(name, false, true, false));
+  }
+  std::vector<TBRNFileStream*> streams;
+  streams.reserve(opened.size());
+  for (const auto& stream : opened) streams.push_back(stream.get());
+  FlushFilesTogether(streams);
 }
 
 void TBRNTableManager::BeginFileSwap(bool Durable) {

@@ -254,6 +254,10 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Renames the selected files (the manager closed); a failure renames the
   // ones done back.
   virtual void RenameFiles(const std::string& NewName, uint8_t Selection);
+  // Syncs the selected files that exist (the manager closed), the syncs at
+  // once: the files of a working copy, whose flushes never sync, before a
+  // swap gives them the table's names. The file error when a sync fails.
+  void SyncClosedFiles(uint8_t Selection);
   // ByRename: the manager is closed and each file moves to its ".Old" copy
   // (a failure moves the ones done back); else copies of the open files (a
   // failure deletes the copies made).

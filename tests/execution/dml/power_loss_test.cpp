@@ -819,6 +819,67 @@ TEST(PowerLoss, AnIndexGroupCutOverUnsyncedWritesPutsBackNoTornCopy) {
   }
 }
 
+// The other swaps over writes made without the flush sync the files and
+// end that epoch before their copies are made; their own flushes may then
+// start an epoch inside the swap, whose mark names no definition. After a
+// power loss at any point the table opens clean or asks for REPAIR, and
+// then holds a state it held (its synced rows or all of them), verifying
+// clean with the indexes its catalog lists.
+TEST(PowerLoss, ASwapOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
+  const char* const statements[] = {"OPTIMIZE TABLE T", "DROP INDEX TQty FROM T",
+                                    "ALTER TABLE T ADD COLUMN Note VARCHAR(10)"};
+  const std::string rows = "SELECT ID, Qty FROM T ORDER BY ID";
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    std::vector<DiskEvent> events;
+    size_t setUpEnd = 0;
+    Rows synced, all;
+    {
+      FirstBoot boot;
+      PowerEngine& engine = boot.Engine;
+      ShopSession& shop = boot.Shop;
+      shop.Run("CREATE INDEX TQty ON T (Qty)");
+      shop.Run("INSERT INTO T VALUES (1, 5), (2, 3)");
+      synced = shop.Query(rows);
+      setUpEnd = engine.Files->Events.size();
+      shop.Session->ForceBufferFlush = false;
+      shop.Run("INSERT INTO T VALUES (3, 4), (4, 1)");
+      all = shop.Query(rows);
+      shop.Run(statement);
+      events = engine.Files->Events;
+    }
+    ASSERT_GT(events.size(), setUpEnd);
+    std::mt19937 random(92);
+    const size_t stride =
+        std::max<size_t>(1, (events.size() - setUpEnd) / size_t(ImagesPerSetting() / 2 + 1));
+    int32_t images = 0;
+    for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
+      const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
+      SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                   std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
+      const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
+      ++images;
+      ExecutionInstaller installer;
+      PowerEngine engine(&image, "boot 2");
+      std::unique_ptr<ShopSession> shop;
+      ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+      Rows found;
+      const int32_t code = ErrorCodeOf([&] { found = shop->Query(rows); });
+      if (code == 100) {
+        ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
+        ASSERT_EQ(ErrorCodeOf([&] { found = shop->Query(rows); }), 0) << "opens after REPAIR";
+      } else {
+        ASSERT_EQ(code, 0);
+      }
+      EXPECT_TRUE(found == synced || found == all);
+      ExpectVerifiesClean(*shop, "T");
+      if (cut == events.size()) break;
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(images, 10);
+  }
+}
+
 TEST(PowerLoss, WithTheFlushNothingConfirmedIsLostAndEveryTransactionIsWhole) {
   RunImages(true);
 }
