@@ -595,6 +595,21 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
 // with the built files), so the table opens clean with every row and the
 // new index, never asking for a REPAIR that would put back the images of
 // files the swap replaced.
+// Whether a file name ends with end.
+bool NameEndsWith(const std::string& name, const std::string& end) {
+  return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+// The cut just after the first write of T's swap mark at or after from (the
+// write that gives it the definition); past events.size() when there is none.
+size_t JustAfterSwapMarkWrite(const std::vector<DiskEvent>& events, size_t from) {
+  size_t at = from;
+  while (at < events.size() &&
+         !(events[at].What == DiskEvent::Write && NameEndsWith(events[at].Name, "T.BRNTbl.Swap")))
+    ++at;
+  return at + 1;
+}
+
 TEST(PowerLoss, AnIndexOverWritesWithoutTheFlushOpensCleanOnceTheCatalogNamesIt) {
   std::vector<DiskEvent> events;
   size_t setUpEnd = 0;
@@ -615,14 +630,10 @@ TEST(PowerLoss, AnIndexOverWritesWithoutTheFlushOpensCleanOnceTheCatalogNamesIt)
     indexes = IndexCountOfT(shop);
     events = engine.Files->Events;
   }
-  auto endsWith = [](const std::string& name, const std::string& end) {
-    return name.size() >= end.size() &&
-           name.compare(name.size() - end.size(), end.size(), end) == 0;
-  };
   // The catalog's last sync: the commit of the index.
   size_t cut = events.size();
-  while (cut > setUpEnd &&
-         !(events[cut - 1].What == DiskEvent::Sync && endsWith(events[cut - 1].Name, ".BRNCat")))
+  while (cut > setUpEnd && !(events[cut - 1].What == DiskEvent::Sync &&
+                             NameEndsWith(events[cut - 1].Name, ".BRNCat")))
     --cut;
   ASSERT_GT(cut, setUpEnd) << "the catalog was never synced";
   const char* const modes[] = {"every change kept", "no change since its sync kept",
@@ -668,19 +679,11 @@ TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
     shop.Run("CREATE INDEX TQty ON T (Qty)");
     events = engine.Files->Events;
   }
-  auto endsWith = [](const std::string& name, const std::string& end) {
-    return name.size() >= end.size() &&
-           name.compare(name.size() - end.size(), end.size(), end) == 0;
-  };
   // The power goes right after the mark took the definition, before any
   // sync of the statement since: every write up to there is kept (the
   // mark's among them), and then part of one copy is taken away.
-  size_t cut = setUpEnd;
-  while (cut < events.size() &&
-         !(events[cut].What == DiskEvent::Write && endsWith(events[cut].Name, "T.BRNTbl.Swap")))
-    ++cut;
-  ASSERT_LT(cut, events.size()) << "the mark never took the definition";
-  ++cut;
+  const size_t cut = JustAfterSwapMarkWrite(events, setUpEnd);
+  ASSERT_LE(cut, events.size()) << "the mark never took the definition";
   std::mt19937 random(89);
   const Image whole = PowerLossImage(events, cut, setUpEnd, 0, random);
   struct Case {
@@ -704,7 +707,7 @@ TEST(PowerLoss, ACopyCutShortBeforeTheIndexBuildIsNeverPutBack) {
     Image image = whole;
     bool damaged = false;
     for (auto& [name, bytes] : image) {
-      if (!endsWith(name, test.Copy)) continue;
+      if (!NameEndsWith(name, test.Copy)) continue;
       test.Lose(bytes);
       damaged = true;
     }
@@ -750,17 +753,9 @@ TEST(PowerLoss, AnIndexGroupCutOverUnsyncedWritesPutsBackNoTornCopy) {
     shop.Run("CREATE INDEX TQty ON T (Qty)");
     events = engine.Files->Events;
   }
-  auto endsWith = [](const std::string& name, const std::string& end) {
-    return name.size() >= end.size() &&
-           name.compare(name.size() - end.size(), end.size(), end) == 0;
-  };
   // Right after the mark took the definition: the group's syncs follow.
-  size_t cut = setUpEnd;
-  while (cut < events.size() &&
-         !(events[cut].What == DiskEvent::Write && endsWith(events[cut].Name, "T.BRNTbl.Swap")))
-    ++cut;
-  ASSERT_LT(cut, events.size()) << "the mark never took the definition";
-  ++cut;
+  const size_t cut = JustAfterSwapMarkWrite(events, setUpEnd);
+  ASSERT_LE(cut, events.size()) << "the mark never took the definition";
   std::mt19937 random(91);
   // Every write kept, and every write since its last sync lost.
   const Image kept = PowerLossImage(events, cut, setUpEnd, 0, random);
@@ -784,14 +779,15 @@ TEST(PowerLoss, AnIndexGroupCutOverUnsyncedWritesPutsBackNoTornCopy) {
     Image image = kept;
     bool sawMark = false;
     for (auto& [name, bytes] : image) {
-      if (endsWith(name, "T.BRNTbl.Swap")) {
+      if (NameEndsWith(name, "T.BRNTbl.Swap")) {
         test.Mark(bytes);
         sawMark = true;
-      } else if (endsWith(name, "T.BRNTbl.Old")) {
+      } else if (NameEndsWith(name, "T.BRNTbl.Old")) {
         test.RowsCopy(bytes);
-      } else if (endsWith(name, "T.BRNIdx.Old")) {
+      } else if (NameEndsWith(name, "T.BRNIdx.Old")) {
         test.IndexCopy(bytes);
-      } else if (test.FilesLost && (endsWith(name, "T.BRNTbl") || endsWith(name, "T.BRNIdx"))) {
+      } else if (test.FilesLost &&
+                 (NameEndsWith(name, "T.BRNTbl") || NameEndsWith(name, "T.BRNIdx"))) {
         const auto before = lost.find(name);
         ASSERT_NE(before, lost.end()) << name;
         bytes = before->second;
