@@ -95,7 +95,7 @@ int64_t RowsWithQtyOfTheFirst49() {
 // Each shape builds a result of several megabytes: every row reads back
 // once (and in order where one is asked), and the database's folder holds
 // the same files after the statement as before it.
-TEST_F(ResultTableTest, AResultPastMemorySpillsReadsBackWholeAndLeavesNoFile) {
+TEST_F(ResultTableTest, AResultOfSeveralMegabytesReadsBackWholeAndLeavesNoFile) {
   const SpillCase cases[] = {
       {"SELECT ID, Qty, Note FROM Items WHERE ID > 0 ORDER BY Qty, ID", kItems, 0, 1, false},
       {"SELECT DISTINCT Note, Qty FROM Items", kItems, 0, -1, false},
