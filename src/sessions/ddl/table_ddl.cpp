@@ -320,7 +320,8 @@ void TBRNLocalDatabaseManager::DropTemporaryTable(TBRNBaseTable* table) {
 
 void TBRNLocalDatabaseManager::AdoptDetachedTable(TBRNBaseTable& table) {
   if (!table.Transient || table.Index >= 0)
-    throw std::invalid_argument("AdoptDetachedTable of a table that is not a detached working table");
+    throw std::invalid_argument(
+        "AdoptDetachedTable of a table that is not a detached working table");
   TBRNTemporaryTables& tables = *Catalog->DefaultSchema->TemporaryTables;
   // The ID comes from the counter the temporary tables give their transient
   // members: no two working tables of the session share one.
