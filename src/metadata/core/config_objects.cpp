@@ -204,6 +204,17 @@ TBRNConfigObject* TBRNConfigObjects::CreateItem() {
 }
 
 void TBRNConfigObjects::CheckDuplicate(TBRNConfigObject* object) {
+  if (KeyImpliesEqualNames()) {
+    // Every addition asks this of each member: the new name is copied once
+    // and each member compares it in place where its class can.
+    const std::string name = object->GetName();
+    for (TBRNConfigObject* member : Items) {
+      if (member != nullptr && member != object && member->NameEquals(name) &&
+          SameKey(object, member))
+        RaiseAlreadyExists(member);
+    }
+    return;
+  }
   for (TBRNConfigObject* member : Items) {
     if (member != nullptr && member != object && SameKey(object, member)) {
       RaiseAlreadyExists(member);
