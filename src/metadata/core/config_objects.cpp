@@ -204,17 +204,6 @@ TBRNConfigObject* TBRNConfigObjects::CreateItem() {
 }
 
 void TBRNConfigObjects::CheckDuplicate(TBRNConfigObject* object) {
-  if (KeyImpliesEqualNames()) {
-    // Every addition asks this of each member: the new name is copied once
-    // and each member compares it in place where its class can.
-    const std::string name = object->GetName();
-    for (TBRNConfigObject* member : Items) {
-      if (member != nullptr && member != object && member->NameEquals(name) &&
-          SameKey(object, member))
-        RaiseAlreadyExists(member);
-    }
-    return;
-  }
   for (TBRNConfigObject* member : Items) {
     if (member != nullptr && member != object && SameKey(object, member)) {
       RaiseAlreadyExists(member);
@@ -223,7 +212,9 @@ void TBRNConfigObjects::CheckDuplicate(TBRNConfigObject* object) {
 }
 
 bool TBRNConfigObjects::SameKey(const TBRNConfigObject* a, const TBRNConfigObject* b) const {
-  return TextEqualsIgnoreCase(a->GetName(), b->GetName());
+  // Every addition asks this of each member: the member compares the new
+  // name in place where its class can.
+  return b->NameEquals(a->GetName());
 }
 
 void TBRNConfigObjects::RaiseAlreadyExists(const TBRNConfigObject* object) const {
