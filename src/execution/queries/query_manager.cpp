@@ -1074,6 +1074,19 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst, b
   if (local == nullptr || source == nullptr) return;
   TBRNExprToken* conditions = argumentOrNil(source, trConditions);
   if (conditions == nullptr || conditions->ArgumentCount() == 0) return;
+  // The cursor this query filtered at its last execution, run again (a
+  // subquery's cursor for new outer rows): its filters stay and are built
+  // again for the rows their outer references read now, as a spare's are,
+  // instead of being dropped and readied and analysed anew. A rebuild
+  // leaves the cursor on no row, so only for a caller that moves first.
+  if (!WritePlan && moveFirst && !ownCursor &&
+      sensitiveCursors_.FilterCount(local) == sourceConditionCount() &&
+      local->HoldsOnlyQueryState(HasRange)) {
+    sensitiveCursors_.ForgetOtherCursors(local);
+    sensitiveCursors_.RekeyFilters(*local);
+    local->FirstRow();
+    return;
+  }
   if (WritePlan) AddSectionTitle("Filtering");
   // The filters of an earlier execution on this same cursor go first; those
   // of another cursor are only forgotten (that cursor may be closed).
