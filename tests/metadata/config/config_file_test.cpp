@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "foundation/text/exception.h"
 #include "metadata/config/config.h"
 #include "metadata/config/users_roles.h"
+#include "storage/files/recording_file_manager.h"
 
 namespace brn {
 namespace {
@@ -385,6 +387,9 @@ TEST_F(ConfigFileTest, DamagedBodyFallsBackToTheBackupCopy) {
       writer.file.Open();
       if (c.backup) commitNewUser(writer, "Fred");
     }
+    // As a writer that keeps no commit images leaves the file: with one,
+    // the image's root would come back instead (see the power-loss test).
+    for (const char* image : {".Commit1", ".Commit2"}) std::filesystem::remove(name + image);
     std::string bytes = ReadWholeFile(name);
     StoredHeader header = parseStoredHeader(bytes, "quill", true);
     size_t middle = size_t(kConfigFileHeaderSize + header.BodyLength / 2);
@@ -494,6 +499,9 @@ TEST_F(ConfigFileTest, FileWithoutACompleteHeaderIsReadFromTheBackupCopy) {
     SCOPED_TRACE(c.name);
     WriteWholeFile(configFile(), c.file);
     std::filesystem::remove(backupFile());
+    // As a writer that keeps no commit images leaves the file.
+    for (const char* image : {".Commit1", ".Commit2"})
+      std::filesystem::remove(configFile() + image);
     if (!c.backup.empty()) WriteWholeFile(backupFile(), c.backup);
     Session session(files_, dir_.Path);
     int32_t saves = 0;
@@ -599,8 +607,10 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
 TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   using A = TBRNFaultAction;
   // Calls counted from the commit: write 1 is the backup copy, 2 the body,
-  // 3 the header, 4 the copy put back; flush 1 the backup copy, 2 the file,
-  // 3 the file put back.
+  // 3 the header, 4 the commit image, 5 the copy put back. Flushes as
+  // numbered here are those of a commit whose file no commit image holds:
+  // 1 the backup copy, 2 the image, 3 the file put back; where an image
+  // holds it the backup copy is not flushed, and each number is one less.
   struct Fault {
     A action;
     int32_t nth;
@@ -620,55 +630,154 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
       {"header", {{A::FailWrite, 3, false}}, false},
       {"header, disk full", {{A::FailWrite, 3, true}}, false},
       {"header, short, disk full", {{A::ShortWrite, 3, false}, {A::FailWrite, 4, true}}, false},
+      {"image", {{A::FailWrite, 4, false}}, false},
+      {"image, disk full", {{A::FailWrite, 4, true}}, false},
+      {"image, short, disk full", {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}}, false},
       {"flush", {{A::FailFlush, 2, false}}, false},
-      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 4, true}}, false},
+      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 5, true}}, false},
       {"every flush", {{A::FailFlush, 2, true}}, false},
       {"copy put back, short", {{A::FailWrite, 2, false}, {A::ShortWrite, 4, false}}, false},
-      {"after the commit", {{A::FailWrite, 5, true}}, true},
+      {"image, copy put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 5, false}}, false},
+      {"after the commit", {{A::FailWrite, 6, true}}, true},
   };
-  const std::string name = "/memory/config.BRNCfg";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TBRNEnvironment environment;
-    TBRNFaultFileManager files(&environment);
+  for (bool imageHeld : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (imageHeld ? ", image held" : ", no image"));
+      bool flushesBackup = false;
+      for (const Fault& f : c.faults) flushesBackup |= f.action == A::FailFlush && f.nth == 1;
+      if (imageHeld && flushesBackup) continue;
+      TBRNEnvironment environment;
+      TBRNFaultFileManager files(&environment);
+      Session session(files, "/memory");
+      session.file.Open();
+      commitNewUser(session, "Fred");
+      // A file that no image holds: as an engine without images left it.
+      if (!imageHeld) session.file.DeleteCommitImages();
+
+      session.file.BeginUpdate();
+      addNamedUser(session.config, "Anna");
+      for (const Fault& f : c.faults) {
+        const int32_t nth = imageHeld && f.action == A::FailFlush ? f.nth - 1 : f.nth;
+        files.Arm({f.action, nth, f.persistent, ENOSPC, 10, ""});
+      }
+      bool failed = false;
+      try {
+        session.file.CommitUpdate();
+      } catch (const EBRNException& e) {
+        failed = true;
+        EXPECT_EQ(e.ErrorCode, 600) << e.ErrorMessage;
+      }
+      files.Disarm();
+      EXPECT_EQ(failed, !c.committed);
+      if (failed) session.file.CancelUpdate();
+      EXPECT_FALSE(session.file.InUpdate);
+      EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
+      EXPECT_TRUE(hasUser(session.config, "Fred"));
+
+      // Each open also looks at the commit images: an image of the failed
+      // commit would be taken for a newer root.
+      session.file.Close();
+      session.file.Open();
+      EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
+      EXPECT_TRUE(hasUser(session.config, "Fred"));
+      Session other(files, "/memory");
+      other.file.Open();
+      EXPECT_EQ(hasUser(other.config, "Anna"), c.committed);
+      EXPECT_TRUE(hasUser(other.config, "Fred"));
+
+      // The next commit writes a whole file again.
+      commitNewUser(other, "Olga");
+      Session later(files, "/memory");
+      later.file.Open();
+      EXPECT_TRUE(hasUser(later.config, "Olga"));
+      EXPECT_TRUE(hasUser(later.config, "Fred"));
+      EXPECT_EQ(hasUser(later.config, "Anna"), c.committed);
+    }
+  }
+}
+
+// A power loss after any call of a run of commits: the disk is rebuilt as
+// it would stand (what was synced kept; each later write kept, dropped or
+// torn at sectors; names since their folder's last sync kept up to some
+// point). A new session must open the root of the last confirmed commit or
+// of the one in flight, and commit after it. The run starts from a file
+// that no commit image holds (as an engine without images leaves it), so
+// the cuts fall in a commit that syncs its backup copy first as well as in
+// commits that sync their image alone, which each do with one sync.
+TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight) {
+  const std::vector<std::string> names = {"Fred", "Anna", "Olga", "Ida", "Ben"};
+  auto usersOf = [&](TBRNConfig& config) {
+    std::vector<std::string> found;
+    for (const std::string& name : names)
+      if (hasUser(config, name)) found.push_back(name);
+    return found;
+  };
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  std::vector<std::vector<std::string>> states;
+  std::vector<size_t> confirmedAt;
+  {
     Session session(files, "/memory");
     session.file.Open();
-    commitNewUser(session, "Fred");
-
+    // Filler users make the file span sectors, which a power loss may tear.
     session.file.BeginUpdate();
-    addNamedUser(session.config, "Anna");
-    for (const Fault& f : c.faults) files.Arm({f.action, f.nth, f.persistent, ENOSPC, 10, ""});
-    bool failed = false;
-    try {
-      session.file.CommitUpdate();
-    } catch (const EBRNException& e) {
-      failed = true;
-      EXPECT_EQ(e.ErrorCode, 600) << e.ErrorMessage;
+    for (int32_t i = 0; i < 40; ++i) addNamedUser(session.config, "Filler" + std::to_string(i));
+    session.file.CommitUpdate();
+    commitNewUser(session, names[0]);
+    session.file.DeleteCommitImages();
+    states.push_back(usersOf(session.config));
+    confirmedAt.push_back(files.Events.size());
+    for (size_t i = 1; i < names.size(); ++i) {
+      commitNewUser(session, names[i]);
+      states.push_back(usersOf(session.config));
+      confirmedAt.push_back(files.Events.size());
+      int32_t syncs = 0;
+      for (size_t e = confirmedAt[i - 1]; e < confirmedAt[i]; ++e)
+        syncs += files.Events[e].What == testing::DiskEvent::Sync ? 1 : 0;
+      EXPECT_EQ(syncs, i == 1 ? 2 : 1) << names[i];
     }
-    files.Disarm();
-    EXPECT_EQ(failed, !c.committed);
-    if (failed) session.file.CancelUpdate();
-    EXPECT_FALSE(session.file.InUpdate);
-    EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
-    EXPECT_TRUE(hasUser(session.config, "Fred"));
-
-    session.file.Close();
-    session.file.Open();
-    EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
-    EXPECT_TRUE(hasUser(session.config, "Fred"));
-    Session other(files, "/memory");
-    other.file.Open();
-    EXPECT_EQ(hasUser(other.config, "Anna"), c.committed);
-    EXPECT_TRUE(hasUser(other.config, "Fred"));
-
-    // The next commit writes a whole file again.
-    commitNewUser(other, "Olga");
-    Session later(files, "/memory");
-    later.file.Open();
-    EXPECT_TRUE(hasUser(later.config, "Olga"));
-    EXPECT_TRUE(hasUser(later.config, "Fred"));
-    EXPECT_EQ(hasUser(later.config, "Anna"), c.committed);
   }
+  const std::vector<testing::DiskEvent> events = files.Events;
+  const size_t setUpEnd = confirmedAt[0];
+  std::mt19937 random(1214);
+  int32_t images = 0;
+  for (size_t cut = setUpEnd; cut <= events.size(); ++cut) {
+    // Every change kept (as a kill leaves the disk), none, and random
+    // choices of kept, dropped and torn writes.
+    for (int lossMode : {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}) {
+      size_t confirmed = 0;
+      while (confirmed + 1 < confirmedAt.size() && confirmedAt[confirmed + 1] <= cut) ++confirmed;
+      const size_t inFlight = std::min(confirmed + 1, confirmedAt.size() - 1);
+      SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                   std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode) +
+                   ", commit " + std::to_string(confirmed) + " confirmed");
+      testing::RecordingFiles disk(&environment);
+      for (const auto& [name, bytes] : testing::PowerLossImage(events, cut, setUpEnd, lossMode,
+                                                               random))
+        disk.Load(name, bytes);
+      ++images;
+      {
+        Session reader(disk, "/memory");
+        std::string error;
+        try {
+          reader.file.Open();
+        } catch (const EBRNException& e) {
+          error = e.ErrorMessage;
+        }
+        ASSERT_EQ(error, "") << "the file opens";
+        const std::vector<std::string> found = usersOf(reader.config);
+        EXPECT_TRUE(found == states[confirmed] || found == states[inFlight])
+            << ::testing::PrintToString(found);
+        commitNewUser(reader, "Zoe");
+      }
+      Session later(disk, "/memory");
+      later.file.Open();
+      EXPECT_TRUE(hasUser(later.config, "Zoe"));
+      EXPECT_TRUE(hasUser(later.config, names[0]));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(images, 50);
 }
 
 std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
