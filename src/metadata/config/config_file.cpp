@@ -701,12 +701,19 @@ void TBRNConfigObjectManager::CommitUpdate() {
         std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous);
         if (backup != nullptr) backup->Flush();
       }
-      int32_t written = -1;
+      // Never the image that holds the file nor, when none does, the
+      // newest sound one: it may hold the last committed root while the
+      // file is damaged (a writer stopped part way through it).
+      const int32_t newest = kept >= 0 ? -1 : newestImage();
+      const int32_t target = kept >= 0 ? 1 - kept : newest >= 0 ? 1 - newest : 0;
+      // What the image holds now, put back when the commit fails.
+      const TImage before = readImage(GetCommitImageName(target));
+      bool writing = false;
       try {
         WriteBody();
         writeHeader(false);
-        written = kept == 0 ? 1 : 0;
-        writeCommitImage(written);
+        writing = true;
+        writeCommitImage(target);
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
         // Writing the stream cleared the root's modified flag: set again,
@@ -714,7 +721,7 @@ void TBRNConfigObjectManager::CommitUpdate() {
         Root->SetModified(true);
         // The image goes first: left whole, the next open would take it
         // for a root newer than the file's.
-        if (written >= 0) cutCommitImage(written);
+        if (writing) putBackCommitImage(target, before);
         try {
           RestoreFromBackup();
           DeleteBackup();
@@ -866,6 +873,7 @@ TBRNConfigObjectManager::TImage TBRNConfigObjectManager::readImage(const std::st
     if (!FileManager->FileExists(name)) return image;
     std::unique_ptr<TBRNFileStream> stream = FileManager->OpenFile(name, false, true, false);
     image.Bytes = readWholeFile(*stream);
+    image.Exists = true;
   } catch (const EBRNException&) {
     // An unreadable image stands for nothing: the other one, or the file.
     return image;
@@ -891,6 +899,19 @@ int32_t TBRNConfigObjectManager::imageHolding(const TBRNBytes& bytes) {
   return -1;
 }
 
+int32_t TBRNConfigObjectManager::newestImage() {
+  int32_t newest = -1;
+  int32_t counter = 0;
+  for (int32_t slot : {0, 1}) {
+    const TImage image = readImage(GetCommitImageName(slot));
+    if (image.Sound && (newest < 0 || counterIsNewer(image.Counter, counter))) {
+      newest = slot;
+      counter = image.Counter;
+    }
+  }
+  return newest;
+}
+
 void TBRNConfigObjectManager::writeCommitImage(int32_t slot) {
   // The file as just written: its header and body, as a reader takes them.
   const TBRNBytes bytes = readWholeFile(*FileStream);
@@ -898,9 +919,20 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot) {
   writeWholeFileInPlace(*FileManager, GetCommitImageName(slot), bytes, false)->Flush();
 }
 
-void TBRNConfigObjectManager::cutCommitImage(int32_t slot) noexcept {
+void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
+  const std::string name = GetCommitImageName(slot);
   try {
-    const std::string name = GetCommitImageName(slot);
+    if (!before.Exists) {
+      if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
+    } else {
+      writeWholeFileInPlace(*FileManager, name, before.Bytes, false)->Flush();
+    }
+    return;
+  } catch (...) {
+    // Unwinding the commit's error, which is the one reported; an image
+    // cut to nothing stands for no root at all.
+  }
+  try {
     if (!FileManager->FileExists(name)) return;
     std::unique_ptr<TBRNFileStream> image = FileManager->OpenFile(name, false, false, false);
     StreamHold hold(*image);

@@ -58,13 +58,15 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // first rewrite, a writer that stopped between its file and its image, a
 // file read from its copy), the backup copy is flushed first, as the only
 // durable root while the file is written (or the flush of a copy staged
-// earlier in the update is waited for). After a power loss the file may
+// earlier in the update is waited for), and the image written is not the
+// newest sound one, which may hold the last committed root while the
+// file is damaged. After a power loss the file may
 // be older than the newest sound image, or damaged: the first open puts
 // the newest sound image (or the backup copy, when newer) back in its
 // place, synced, before it reads; a file that is sound and no older than
 // every image is left alone, so files written without images read as
-// before. A failed rewrite cuts the image it wrote before the file is put
-// back, so that no open takes it for a root. A sound image or copy is one
+// before. A failed rewrite puts the image it wrote back as it was (or cuts
+// it) before the file is put back, so that no open takes it for a root. A sound image or copy is one
 // whose header is valid and whose body matches its CRC; counters compare
 // as written (they wrap from INT32_MAX to 1).
 //
@@ -230,6 +232,7 @@ class TBRNConfigObjectManager {
   std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes);
 
   struct TImage {
+    bool Exists = false;  // read whole
     bool Sound = false;
     int32_t Counter = 0;  // of a sound image
     TBRNBytes Bytes;
@@ -239,10 +242,14 @@ class TBRNConfigObjectManager {
   // The slot of the commit image that holds exactly the sound bytes; -1
   // when none does.
   int32_t imageHolding(const TBRNBytes& bytes);
+  // The slot of the sound image with the newest counter; -1 when none is.
+  int32_t newestImage();
   // The whole file as just written into the image, synced.
   void writeCommitImage(int32_t slot);
-  // Cuts the image to nothing; failures swallowed (the caller unwinds).
-  void cutCommitImage(int32_t slot) noexcept;
+  // After a failed commit: the image as it was before (synced), deleted
+  // when there was none; when that fails, cut to nothing. Failures are
+  // swallowed (the caller unwinds).
+  void putBackCommitImage(int32_t slot, const TImage& before) noexcept;
   // What the file must take after a power loss: true with the newest sound
   // image (or the newer backup copy) when the file is damaged or older.
   bool findNewerImage(TBRNBytes& bytes);

@@ -630,11 +630,14 @@ TEST(PowerLoss, AnIndexOverWritesWithoutTheFlushOpensCleanOnceTheCatalogNamesIt)
     indexes = IndexCountOfT(shop);
     events = engine.Files->Events;
   }
-  // The catalog's last sync: the commit of the index.
+  // The catalog's last sync: the commit of the index, which syncs the
+  // catalog's commit image.
+  auto catalogCommit = [](const DiskEvent& event) {
+    return event.What == DiskEvent::Sync && (NameEndsWith(event.Name, ".BRNCat.Commit1") ||
+                                             NameEndsWith(event.Name, ".BRNCat.Commit2"));
+  };
   size_t cut = events.size();
-  while (cut > setUpEnd && !(events[cut - 1].What == DiskEvent::Sync &&
-                             NameEndsWith(events[cut - 1].Name, ".BRNCat")))
-    --cut;
+  while (cut > setUpEnd && !catalogCommit(events[cut - 1])) --cut;
   ASSERT_GT(cut, setUpEnd) << "the catalog was never synced";
   const char* const modes[] = {"every change kept", "no change since its sync kept",
                                "a random choice kept"};

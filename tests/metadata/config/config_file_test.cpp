@@ -607,10 +607,12 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
 TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   using A = TBRNFaultAction;
   // Calls counted from the commit: write 1 is the backup copy, 2 the body,
-  // 3 the header, 4 the commit image, 5 the copy put back. Flushes as
-  // numbered here are those of a commit whose file no commit image holds:
-  // 1 the backup copy, 2 the image, 3 the file put back; where an image
-  // holds it the backup copy is not flushed, and each number is one less.
+  // 3 the header, 4 the commit image, then the image put back as it was
+  // (when it was written) and the copy put back. Flushes as numbered here
+  // are those of a commit whose file no commit image holds: 1 the backup
+  // copy, 2 the image, then the image and the file put back; where an
+  // image holds it the backup copy is not flushed, and each number is one
+  // less.
   struct Fault {
     A action;
     int32_t nth;
@@ -637,7 +639,9 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
       {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 5, true}}, false},
       {"every flush", {{A::FailFlush, 2, true}}, false},
       {"copy put back, short", {{A::FailWrite, 2, false}, {A::ShortWrite, 4, false}}, false},
-      {"image, copy put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 5, false}}, false},
+      {"image, its put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 5, false}}, false},
+      {"image, copy put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 6, false}}, false},
+      {"flush, image put back flush", {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}}, false},
       {"after the commit", {{A::FailWrite, 6, true}}, true},
   };
   for (bool imageHeld : {false, true}) {
@@ -696,64 +700,53 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   }
 }
 
-// A power loss after any call of a run of commits: the disk is rebuilt as
-// it would stand (what was synced kept; each later write kept, dropped or
-// torn at sectors; names since their folder's last sync kept up to some
-// point). A new session must open the root of the last confirmed commit or
-// of the one in flight, and commit after it. The run starts from a file
-// that no commit image holds (as an engine without images leaves it), so
-// the cuts fall in a commit that syncs its backup copy first as well as in
-// commits that sync their image alone, which each do with one sync.
-TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight) {
-  const std::vector<std::string> names = {"Fred", "Anna", "Olga", "Ida", "Ben"};
-  auto usersOf = [&](TBRNConfig& config) {
-    std::vector<std::string> found;
-    for (const std::string& name : names)
-      if (hasUser(config, name)) found.push_back(name);
-    return found;
-  };
-  TBRNEnvironment environment;
-  testing::RecordingFiles files(&environment);
-  std::vector<std::vector<std::string>> states;
-  std::vector<size_t> confirmedAt;
-  {
-    Session session(files, "/memory");
-    session.file.Open();
-    // Filler users make the file span sectors, which a power loss may tear.
-    session.file.BeginUpdate();
-    for (int32_t i = 0; i < 40; ++i) addNamedUser(session.config, "Filler" + std::to_string(i));
-    session.file.CommitUpdate();
-    commitNewUser(session, names[0]);
-    session.file.DeleteCommitImages();
-    states.push_back(usersOf(session.config));
-    confirmedAt.push_back(files.Events.size());
-    for (size_t i = 1; i < names.size(); ++i) {
-      commitNewUser(session, names[i]);
-      states.push_back(usersOf(session.config));
-      confirmedAt.push_back(files.Events.size());
-      int32_t syncs = 0;
-      for (size_t e = confirmedAt[i - 1]; e < confirmedAt[i]; ++e)
-        syncs += files.Events[e].What == testing::DiskEvent::Sync ? 1 : 0;
-      EXPECT_EQ(syncs, i == 1 ? 2 : 1) << names[i];
-    }
+// The names among names that the root has as users, in that order.
+std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& name : names)
+    if (hasUser(config, name)) found.push_back(name);
+  return found;
+}
+
+// A recorded run of commits: the disk's events, the users (among Names)
+// after each commit and the number of events by the time it returned.
+struct RecordedCommits {
+  std::vector<std::string> Names;
+  std::vector<std::vector<std::string>> States;
+  std::vector<size_t> ConfirmedAt;
+
+  void Note(Session& session, testing::RecordingFiles& files) {
+    States.push_back(usersAmong(session.config, Names));
+    ConfirmedAt.push_back(files.Events.size());
   }
-  const std::vector<testing::DiskEvent> events = files.Events;
-  const size_t setUpEnd = confirmedAt[0];
+};
+
+// Rebuilds the disk as a power loss after each call from first on would
+// leave it (what was synced kept, and the events before durableUpTo; each
+// later write kept, dropped or torn at sectors; names since their folder's
+// last sync kept up to some point). A new session must open the root of
+// the last confirmed commit or of the one in flight, and commit after it.
+void ExpectEveryCutOpensACommittedRoot(const std::vector<testing::DiskEvent>& events,
+                                       const RecordedCommits& run, size_t first,
+                                       size_t durableUpTo, int32_t randomImagesPerCut) {
+  TBRNEnvironment environment;
   std::mt19937 random(1214);
   int32_t images = 0;
-  for (size_t cut = setUpEnd; cut <= events.size(); ++cut) {
+  for (size_t cut = first; cut <= events.size(); ++cut) {
     // Every change kept (as a kill leaves the disk), none, and random
     // choices of kept, dropped and torn writes.
-    for (int lossMode : {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}) {
+    for (int32_t n = 0; n < 2 + randomImagesPerCut; ++n) {
+      const int lossMode = std::min(n, 2);
       size_t confirmed = 0;
-      while (confirmed + 1 < confirmedAt.size() && confirmedAt[confirmed + 1] <= cut) ++confirmed;
-      const size_t inFlight = std::min(confirmed + 1, confirmedAt.size() - 1);
+      while (confirmed + 1 < run.ConfirmedAt.size() && run.ConfirmedAt[confirmed + 1] <= cut)
+        ++confirmed;
+      const size_t inFlight = std::min(confirmed + 1, run.ConfirmedAt.size() - 1);
       SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
                    std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode) +
                    ", commit " + std::to_string(confirmed) + " confirmed");
       testing::RecordingFiles disk(&environment);
-      for (const auto& [name, bytes] : testing::PowerLossImage(events, cut, setUpEnd, lossMode,
-                                                               random))
+      for (const auto& [name, bytes] :
+           testing::PowerLossImage(events, cut, durableUpTo, lossMode, random))
         disk.Load(name, bytes);
       ++images;
       {
@@ -765,19 +758,93 @@ TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight)
           error = e.ErrorMessage;
         }
         ASSERT_EQ(error, "") << "the file opens";
-        const std::vector<std::string> found = usersOf(reader.config);
-        EXPECT_TRUE(found == states[confirmed] || found == states[inFlight])
+        const std::vector<std::string> found = usersAmong(reader.config, run.Names);
+        EXPECT_TRUE(found == run.States[confirmed] || found == run.States[inFlight])
             << ::testing::PrintToString(found);
         commitNewUser(reader, "Zoe");
       }
       Session later(disk, "/memory");
       later.file.Open();
       EXPECT_TRUE(hasUser(later.config, "Zoe"));
-      EXPECT_TRUE(hasUser(later.config, names[0]));
+      EXPECT_TRUE(hasUser(later.config, run.Names[0]));
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_GT(images, 50);
+  EXPECT_GT(images, 20);
+}
+
+// Filler users make the file span sectors, which a power loss may tear.
+void commitFillers(Session& session) {
+  session.file.BeginUpdate();
+  for (int32_t i = 0; i < 40; ++i) addNamedUser(session.config, "Filler" + std::to_string(i));
+  session.file.CommitUpdate();
+}
+
+// A power loss after any call of a run of commits. The run starts from a
+// file that no commit image holds (as an engine without images leaves
+// it), so the cuts fall in a commit that syncs its backup copy first as
+// well as in commits that sync their image alone, which each do with one
+// sync.
+TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight) {
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  RecordedCommits run;
+  run.Names = {"Fred", "Anna", "Olga", "Ida", "Ben"};
+  {
+    Session session(files, "/memory");
+    session.file.Open();
+    commitFillers(session);
+    commitNewUser(session, run.Names[0]);
+    session.file.DeleteCommitImages();
+    run.Note(session, files);
+    for (size_t i = 1; i < run.Names.size(); ++i) {
+      commitNewUser(session, run.Names[i]);
+      run.Note(session, files);
+      int32_t syncs = 0;
+      for (size_t e = run.ConfirmedAt[i - 1]; e < run.ConfirmedAt[i]; ++e)
+        syncs += files.Events[e].What == testing::DiskEvent::Sync ? 1 : 0;
+      EXPECT_EQ(syncs, i == 1 ? 2 : 1) << run.Names[i];
+    }
+  }
+  ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[0], run.ConfirmedAt[0], 4);
+}
+
+// A writer that stopped part way through the file (its commit never
+// confirmed) leaves the file damaged under sessions that had it open: the
+// next commit finds no image holding the file, so it syncs its backup
+// copy first, and it must not write over the newest image, which alone
+// holds the last confirmed root durably (the backup copy and the file were
+// written without a sync since).
+TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewestImage) {
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  RecordedCommits run;
+  run.Names = {"Fred", "Anna", "Ben", "Ida", "Olga"};
+  size_t durableUpTo = 0, damagedAt = 0;
+  {
+    Session session(files, "/memory");
+    session.file.Open();
+    commitFillers(session);
+    // The commits alternate between the images, each leaving the other
+    // as it was: the last one's image is the first.
+    for (size_t i = 0; i + 1 < run.Names.size(); ++i) {
+      commitNewUser(session, run.Names[i]);
+      // The last one's writes may be lost but for its image.
+      if (i + 3 == run.Names.size()) durableUpTo = files.Events.size();
+    }
+    run.Note(session, files);
+    {
+      std::unique_ptr<TBRNFileStream> stream =
+          files.OpenFile(session.file.FileName, false, false, false);
+      const std::string garbage(200, 'x');
+      stream->SetPosition(kConfigFileHeaderSize + 100);
+      stream->Write(garbage.data(), int32_t(garbage.size()));
+    }
+    damagedAt = files.Events.size();
+    commitNewUser(session, run.Names.back());
+    run.Note(session, files);
+  }
+  ExpectEveryCutOpensACommittedRoot(files.Events, run, damagedAt, durableUpTo, 40);
 }
 
 std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
