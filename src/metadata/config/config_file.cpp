@@ -916,7 +916,12 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot) {
   // The file as just written: its header and body, as a reader takes them.
   const TBRNBytes bytes = readWholeFile(*FileStream);
   // Shared: an open in another process may be reading it meanwhile.
-  writeWholeFileInPlace(*FileManager, GetCommitImageName(slot), bytes, false)->Flush();
+  const std::string name = GetCommitImageName(slot);
+  const bool created = !FileManager->FileExists(name);
+  writeWholeFileInPlace(*FileManager, name, bytes, false)->Flush();
+  // The name of a new image is durable with the commit too: a folder sync
+  // batch open on this thread would otherwise take it later.
+  if (created) FileManager->SyncFolderOf(name);
 }
 
 void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
