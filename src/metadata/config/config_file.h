@@ -66,9 +66,9 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // place, synced, before it reads; a file that is sound and no older than
 // every image is left alone, so files written without images read as
 // before. A failed rewrite puts the image it wrote back as it was (or cuts
-// it) before the file is put back, so that no open takes it for a root. A sound image or copy is one
-// whose header is valid and whose body matches its CRC; counters compare
-// as written (they wrap from INT32_MAX to 1).
+// it) before the file is put back, so that no open takes it for a root. A
+// sound image or copy is one whose header is valid and whose body matches
+// its CRC; counters compare as written (they wrap from INT32_MAX to 1).
 //
 // Protocol: readers hold the root's Read lock (their own byte) during a read
 // bracket; one updater at a time holds the Transaction lock from BeginUpdate

@@ -727,8 +727,8 @@ struct RecordedCommits {
 // last sync kept up to some point). A new session must open the root of
 // the last confirmed commit or of the one in flight, and commit after it.
 void ExpectEveryCutOpensACommittedRoot(const std::vector<testing::DiskEvent>& events,
-                                       const RecordedCommits& run, size_t first,
-                                       size_t durableUpTo, int32_t randomImagesPerCut) {
+                                       const RecordedCommits& run, size_t first, size_t durableUpTo,
+                                       int32_t randomImagesPerCut) {
   TBRNEnvironment environment;
   std::mt19937 random(1214);
   int32_t images = 0;
