@@ -570,6 +570,7 @@ void TBRNConfigObjectManager::createFile(const std::string& name) {
 void TBRNConfigObjectManager::OpenFile() {
   if (Root->GetTransient()) return;
   std::string name = GetFileName();
+  openedFileName_ = name;
   recoverFromCommitImages();
   auto openExisting = [&]() {
     FileStream = FileManager->OpenFile(name, false, false, false);
@@ -857,7 +858,8 @@ void TBRNConfigObjectManager::DeleteFile() {
 // Commit images
 
 std::string TBRNConfigObjectManager::GetCommitImageName(int32_t slot) const {
-  return GetFileName() + (slot == 0 ? ".Commit1" : ".Commit2");
+  const std::string file = openedFileName_.empty() ? GetFileName() : openedFileName_;
+  return file + (slot == 0 ? ".Commit1" : ".Commit2");
 }
 
 void TBRNConfigObjectManager::DeleteCommitImages() {

@@ -188,7 +188,9 @@ class TBRNConfigObjectManager {
   // delete leaves it in place with its backup copy. On a file that is not
   // open: std::logic_error, nothing done.
   void DeleteFile();
-  // slot 0 or 1.
+  // slot 0 or 1. Beside the file as last opened (the file's own name before
+  // any open): the images go through the same file manager as the file,
+  // and GetFileName may answer another folder once the file is open.
   std::string GetCommitImageName(int32_t slot) const;
   // Deletes both commit images that exist; a failure reaches the caller.
   void DeleteCommitImages();
@@ -272,6 +274,8 @@ class TBRNConfigObjectManager {
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.
   bool headerFromBackup_ = false;
+  // The name OpenFile last opened (or made) the file under; empty before.
+  std::string openedFileName_;
 
  private:
   // The shared counter every writer of the file advances under the Write
