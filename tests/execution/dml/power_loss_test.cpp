@@ -630,12 +630,16 @@ TEST(PowerLoss, AnIndexOverWritesWithoutTheFlushOpensCleanOnceTheCatalogNamesIt)
     indexes = IndexCountOfT(shop);
     events = engine.Files->Events;
   }
-  // The catalog's last sync: the commit of the index.
+  // The catalog's last sync: the commit of the index, which syncs the
+  // catalog's commit image (and then its folder, when the image is new).
+  auto catalogCommit = [](const DiskEvent& event) {
+    return event.What == DiskEvent::Sync && (NameEndsWith(event.Name, ".BRNCat.Commit1") ||
+                                             NameEndsWith(event.Name, ".BRNCat.Commit2"));
+  };
   size_t cut = events.size();
-  while (cut > setUpEnd && !(events[cut - 1].What == DiskEvent::Sync &&
-                             NameEndsWith(events[cut - 1].Name, ".BRNCat")))
-    --cut;
+  while (cut > setUpEnd && !catalogCommit(events[cut - 1])) --cut;
   ASSERT_GT(cut, setUpEnd) << "the catalog was never synced";
+  while (cut < events.size() && events[cut].What == DiskEvent::SyncFolder) ++cut;
   const char* const modes[] = {"every change kept", "no change since its sync kept",
                                "a random choice kept"};
   for (int lossMode = 0; lossMode < 3; ++lossMode) {
