@@ -385,8 +385,11 @@ void TBRNTableFileManager::OpenOrCreate() {
 
 bool TBRNTableFileManager::StartOpenOrCreate() {
   if (stream_ != nullptr) return false;
+  // A Transient file is always made new, and startNewFile sets its header
+  // up: nothing is looked for on disk.
+  if (host_->IsTransient()) return startNewFile();
   InitHeader();
-  if (!host_->IsTransient() && files_->FileExists(GetFileName())) {
+  if (files_->FileExists(GetFileName())) {
     Open();
     return false;
   }

@@ -687,7 +687,9 @@ void TBRNTableManager::DoOpen() {
     if (readHeld) locking_.Lock(kBRNLockTypeRead);
   }
   if (!takeKeptMembers()) createMembers();
-  InitFileHeaders();
+  // A Transient table's files are made new below, each with its header set
+  // up as it is made.
+  if (!IsTransient()) InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
   // and Write locks, with the files closed) before they are opened.
   auto openRecovered = [this] {
