@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
@@ -805,15 +804,6 @@ bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit)
   return true;
 }
 
-void TBRNExprFilter::clearBuiltRows(TBRNSparseBitmap& rows) {
-  const int32_t sole = std::exchange(soleRow_, 0);
-  if (&rows == Rows.get() && sole > 0) {
-    rows.ClearBit(sole, true);
-    if (rows.Empty()) return;
-  }
-  rows.ClearAll();
-}
-
 void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
   // The rows of the top-level condition are the filter's whole set: the
   // bounds noted for the set before go, and a walk for them notes new ones.
@@ -985,7 +975,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     rowByRow();
     return;
   }
-  clearBuiltRows(rows);
+  rows.ClearAll();
   auto fullWalk = [&](const std::function<bool(const TBRNValue&)>& accept) {
     runWalk(navigator, rows, KeyWalk{}, always, accept, KeysVisited);
   };
@@ -1048,8 +1038,6 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
       };
       if (op == opEqual) {
         seekEqual(k, partial, true, nullptr);
-        // A lookup of one key leaves the navigator on the row it added.
-        if (&rows == Rows.get() && layout.IsUnique()) soleRow_ = navigator.GetRowNumber();
       } else if (!descending && (op == opGreaterOrEqual || op == opGreater) && !k->GetNull()) {
         KeyWalk walk;
         walk.From = KeyWalk::Start::Seek;

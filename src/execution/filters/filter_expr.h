@@ -173,18 +173,8 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // Programs live until the condition is prepared again or unprepared.
   TBRNExprProgram* programFor(TBRNExprToken* node);
 
-  // Empties rows before a build of a condition into it. A lookup of one
-  // key left at most one row in the filter's own set (soleRow_): clearing
-  // that row alone empties the set at the cost of one path of nodes, where
-  // ClearAll visits every node; a set that still holds rows afterwards (the
-  // row was not the only one, or rows came in since) is cleared whole.
-  void clearBuiltRows(TBRNSparseBitmap& rows);
-
   std::vector<std::pair<const TBRNExprToken*, std::unique_ptr<TBRNExprProgram>>> Programs;
   bool keepPrograms_ = false;
-  // The row a one-key lookup's build last added to Rows (0: none). Only a
-  // hint: clearBuiltRows checks that the set is empty without it.
-  int32_t soleRow_ = 0;
 };
 
 // The filter of a query's WHERE condition.
