@@ -699,12 +699,11 @@ TEST_F(SingleStatementTest, AKeptTableIsOpenedAgainOnlyAsTheCatalogNowSays) {
   owner->CloseDatabase(opened);
 }
 
-// A data change's transaction starts from the table's headers as the open
-// or its own last commit left them only while no one else wrote since: a
-// change committed by another session or process between a statement's
-// prepare (which opens the table) and its execution, or between two
-// statements of a session that keeps its tables open, is built on, never
-// written over. Each change is followed by a read of the whole table.
+// A change committed by another session or process between a data
+// change's prepare (which opens the table and reads no row of it) and its
+// execution, or between two statements of a session that keeps its tables
+// open, is built on, never written over. Each change is followed by a read
+// of the whole table.
 TEST_F(SingleStatementTest, AChangeBuildsOnWhatOthersCommittedSinceItsOpen) {
   RolledBackChangeTest::Run(*Shop, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
   RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (1, 10)");
