@@ -160,6 +160,10 @@ void TBRNFilterExpr::ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) {
   if (node->Index >= cursor.GetFilterTable().GetColumns()->Count()) ReadsComputedValues = true;
 }
 
+bool TBRNFilterExpr::BindsColumnsInCatalog() const {
+  return Filter.GetCursor().GetFilterColumns() == nullptr;
+}
+
 bool TBRNFilterExpr::MayUseIndex(const TBRNExprToken* columnOperand) {
   if (columnOperand == nullptr) return false;
   if (Filter.GetCursor().GetFilterColumns() == nullptr) return true;

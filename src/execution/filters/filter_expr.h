@@ -59,6 +59,7 @@ class TBRNFilterExpr : public TBRNCatalogExpr {
   TBRNParseFlags GetParseFlags() const override;
   void GetContextTableName(const TBRNExprToken* node, std::string& name) override;
   void ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) override;
+  bool BindsColumnsInCatalog() const override;
   int32_t GetRowSize() override;
   int32_t GetRowCount() override;
   void GetScanTableName(std::string& text) override;
@@ -78,6 +79,7 @@ class TBRNQueryFilterExpr : public TBRNFilterExpr {
   void ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) override {
     TBRNCatalogExpr::ResolveToken(node, kind);
   }
+  bool BindsColumnsInCatalog() const override { return true; }
   // A reference bound through a view keeps the view's column name, which
   // may be another stored column's (a view naming its columns crosswise):
   // an index matched by that name would test the wrong column.

@@ -221,6 +221,11 @@ class TBRNExecutionManager {
 
   // A FROM item no join reaches joins the driver in the comma form.
   void attachLooseSources(TBRNExprToken* queryNode);
+  // PrepareSources for a query of one base table prepared before, whose
+  // remembered filters are exactly those of its conditions on its cursor
+  // now: the table is opened again and those filters are built again for
+  // the current outer rows. False (nothing done) otherwise.
+  bool rekeyAloneSource(TBRNExprToken* from);
   // Comma joins become INNER joins on the WHERE equalities that relate the
   // joined table to a table positioned before it (copies: the WHERE keeps
   // them, so the answers stay those of the filtered product).

@@ -958,13 +958,39 @@ void TBRNQueryManager::CursorClosed(TBRNCursor& cursor) noexcept {
 // ---------------------------------------------------------------------------
 // Sensitive results
 
+bool TBRNQueryManager::showsTableColumns(const TBRNExprToken& list, TBRNColumns& tableColumns,
+                                         TBRNCursorColumns& columns) {
+  int32_t shown = 0;
+  for (TBRNExprToken* item : list.Arguments()) {
+    if (item == nullptr || item->Hidden) continue;
+    const TBRNExprToken* expression = argumentOrNil(item, 0);
+    if (shown >= columns.Count() || expression == nullptr ||
+        expression->Kind != tkColumnReference || expression->Index < 0 ||
+        expression->Index >= tableColumns.Count())
+      return false;
+    const TBRNColumn* column = tableColumns.GetItem(expression->Index);
+    const TBRNCursorColumn* existing = columns.GetColumn(shown++);
+    const std::string& name = item->GetAlias().empty() ? column->Name : item->GetAlias();
+    // What the build below would make of the item, field by field.
+    if (column->ID < 0 || existing->TableColumnID != column->ID || existing->ID != column->ID ||
+        existing->Name != name || existing->Description != column->Description ||
+        existing->ReadOnly != column->ReadOnly)
+      return false;
+  }
+  return shown == columns.Count();
+}
+
 void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   sensitiveComputed_.clear();
   TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
   if (list == nullptr) return;
   TBRNColumns& tableColumns = cursor.GetTableColumns();
   TBRNCursorColumns& columns = cursor.GetCursorColumns();
-  columns.Clear();
+  // The new cursor shows the table's columns in order under their own
+  // names: a select list of just those (SELECT *) keeps that list, and only
+  // the columns' origins are noted below.
+  const bool keep = showsTableColumns(*list, tableColumns, columns);
+  if (!keep) columns.Clear();
   // Select expressions other than plain columns become columns of the
   // cursor's own copy of the table columns, numbered below every column of
   // the table, after its columns in the row; LoadQueryRow computes them.
@@ -1021,6 +1047,7 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
       tableColumns.Validate();
       sensitiveComputed_.emplace_back(expression, column->Index);
     }
+    if (keep) continue;
     auto cursorColumn = std::make_unique<TBRNCursorColumn>(nullptr);
     cursorColumn->ID = column->ID;
     cursorColumn->Name = item->GetAlias().empty() ? column->Name : item->GetAlias();
@@ -1047,6 +1074,19 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst, b
   if (local == nullptr || source == nullptr) return;
   TBRNExprToken* conditions = argumentOrNil(source, trConditions);
   if (conditions == nullptr || conditions->ArgumentCount() == 0) return;
+  // The cursor this query filtered at its last execution, run again (a
+  // subquery's cursor for new outer rows): its filters stay and are built
+  // again for the rows their outer references read now, as a spare's are,
+  // instead of being dropped and readied and analysed anew. A rebuild
+  // leaves the cursor on no row, so only for a caller that moves first.
+  if (!WritePlan && moveFirst && !ownCursor &&
+      sensitiveCursors_.FilterCount(local) == sourceConditionCount() &&
+      local->HoldsOnlyQueryState(HasRange)) {
+    sensitiveCursors_.ForgetOtherCursors(local);
+    sensitiveCursors_.RekeyFilters(*local);
+    local->FirstRow();
+    return;
+  }
   if (WritePlan) AddSectionTitle("Filtering");
   // The filters of an earlier execution on this same cursor go first; those
   // of another cursor are only forgotten (that cursor may be closed).

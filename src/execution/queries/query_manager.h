@@ -260,6 +260,12 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   void closeDatabase() noexcept;
   TBRNQueryManager* followingManager();
   void buildSensitiveColumns(TBRNCursor& cursor);
+  // Whether the cursor columns are, in order, exactly what
+  // buildSensitiveColumns makes of list: one per visible item, each a plain
+  // column reference to a stored column shown under its own ID, name,
+  // description and read-only flag.
+  static bool showsTableColumns(const TBRNExprToken& list, TBRNColumns& tableColumns,
+                                TBRNCursorColumns& columns);
   void linkCursor(TBRNCursor& cursor);
   void linkLocalCursor(TBRNLocalCursor& cursor);
   // ResultTable's view's live query and whether it is a base table, asked

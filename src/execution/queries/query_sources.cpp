@@ -534,9 +534,36 @@ void TBRNExecutionManager::joinOnWhereEqualities(TBRNExprToken* queryNode) {
   }
 }
 
+bool TBRNExecutionManager::rekeyAloneSource(TBRNExprToken* from) {
+  // Joins, their order and their filters are planned again at every build;
+  // one table has none, and its conditions stay what they were.
+  if (declaredJoins_.From != from || from->ArgumentCount() != 1) return false;
+  TBRNExprToken* item = from->Argument(0);
+  if (item == nullptr || !joinsOf(item).empty()) return false;
+  const std::vector<TBRNExprToken*> conditions = conditionsOf(item);
+  if (conditions.empty() || conditions.size() != sourceFilters_.size()) return false;
+  // A view's or a derived table's cursor is refreshed through its query,
+  // which may remake what the filters read.
+  auto* cursor = dynamic_cast<TBRNLocalCursor*>(SourceValue(item).GetCursor());
+  if (cursor == nullptr || cursor->GetClosed() || cursor->QueryLink != nullptr) return false;
+  for (const TBRNExprToken* condition : conditions) {
+    auto found = sourceFilters_.find(condition);
+    if (found == sourceFilters_.end() || found->second.CursorToken.expired() ||
+        found->second.Cursor != cursor)
+      return false;
+  }
+  OpenSource(item);
+  EncryptResult = cursor->GetTableManager().GetEncrypted();
+  // Built in the order they were added, as the first build activated them;
+  // each re-key catches up with the table's changes first.
+  for (const TBRNExprToken* condition : conditions) RekeySourceFilter(condition);
+  return true;
+}
+
 void TBRNExecutionManager::PrepareSources(TBRNExprToken* queryNode, bool writePlan) {
   TBRNExprToken* from = FromList(queryNode);
   if (from == nullptr) return;
+  if (!writePlan && rekeyAloneSource(from)) return;
   attachLooseSources(queryNode);
   // Once, before the declared order is recorded: later builds find the
   // joins already made.

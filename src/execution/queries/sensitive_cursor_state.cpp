@@ -28,6 +28,10 @@ void TBRNSensitiveCursorState::ForgetCursor(const TBRNCursor* cursor) noexcept {
   std::erase_if(filters_, [&](const auto& entry) { return entry.first == cursor; });
 }
 
+void TBRNSensitiveCursorState::ForgetOtherCursors(const TBRNCursor* cursor) noexcept {
+  std::erase_if(filters_, [&](const auto& entry) { return entry.first != cursor; });
+}
+
 int32_t TBRNSensitiveCursorState::FilterCount(const TBRNLocalCursor* cursor) const {
   int32_t count = 0;
   for (const auto& entry : filters_)

@@ -37,6 +37,9 @@ class TBRNSensitiveCursorState {
   std::vector<TBRNFilterHandle> ForgetFilters(const TBRNLocalCursor* cursor);
   // Forgets the filters of a cursor that closes.
   void ForgetCursor(const TBRNCursor* cursor) noexcept;
+  // Forgets the filters of every cursor but cursor (only forgotten, as by
+  // ForgetFilters).
+  void ForgetOtherCursors(const TBRNCursor* cursor) noexcept;
   int32_t FilterCount(const TBRNLocalCursor* cursor) const;
   // Builds cursor's recorded filters again for the parameter values of
   // now; answers how many there were.

@@ -383,7 +383,8 @@ TBRNConfigObject* tableOfReference(TBRNCatalog& home, const TBRNExprToken* refer
 }  // namespace
 
 void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNExprToken* tableRef,
-                                 TBRNExprToken* starItem, TBRNCompiledExpr& expr, TBRNUser* user) {
+                                 TBRNExprToken* starItem, TBRNCompiledExpr& expr, TBRNUser* user,
+                                 bool catalogBinds) {
   TBRNExprToken* list = query->Argument(qpSelectList);
   for (int32_t i = 0; i < list->ArgumentCount(); ++i) {
     if (list->Argument(i) != starItem) continue;
@@ -405,7 +406,12 @@ void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNEx
       if (item != nullptr) references.push_back(item);
   }
   for (TBRNExprToken* reference : references) {
-    TBRNColumns* columns = requireColumns(tableOfReference(*this, reference, user));
+    TBRNConfigObject* table = tableOfReference(*this, reference, user);
+    TBRNColumns* columns = requireColumns(table);
+    // The binding would look the same table up for the reference and find
+    // this very column by its name; a view binds through its query's
+    // columns and is left to it.
+    const bool bindHere = catalogBinds && ViewOf(table) == nullptr;
     const std::string& qualifier =
         reference->GetAlias().empty() ? reference->Name : reference->GetAlias();
     for (int32_t i = 0; i < columns->Count(); ++i) {
@@ -421,7 +427,12 @@ void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNEx
       list->InsertArgument(position, item);
       item->Index = position;
       ++position;
-      expr.ResolveToken(columnNode, tkColumnReference);
+      if (bindHere) {
+        columnNode->Index = column->SourcePosition != 0 ? column->SourcePosition : column->Index;
+        copyColumnType(columnNode, column);
+      } else {
+        expr.ResolveToken(columnNode, tkColumnReference);
+      }
     }
   }
 }

@@ -162,9 +162,12 @@ class TBRNCatalog : public TBRNConfigRoot,
   // Replaces the "*" select item at position of query's select list by one
   // item per visible column of tableRef (every FROM table when nullptr),
   // advancing position; each new column reference is resolved through
-  // expr. starItem is freed, also on error.
+  // expr, or, with catalogBinds (expr binds such references as
+  // ResolveCatalogToken does), bound here to the column of a table (not a
+  // view) it stands for. starItem is freed, also on error.
   void ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNExprToken* tableRef,
-                      TBRNExprToken* starItem, TBRNCompiledExpr& expr, TBRNUser* user);
+                      TBRNExprToken* starItem, TBRNCompiledExpr& expr, TBRNUser* user,
+                      bool catalogBinds = false);
   // Appends one resolved column reference per visible column of tableRef.
   void AddTableColumns(TBRNExprToken* tableRef, TBRNExprToken* list, TBRNCompiledExpr& expr,
                        TBRNUser* user);

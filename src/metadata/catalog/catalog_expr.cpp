@@ -207,7 +207,8 @@ void TBRNCatalogExpr::ExpandWildcard(TBRNExprToken* Query, TBRNExprToken* TableR
   const int32_t column = Wildcard->Column;
   if (CurrentCatalog == nullptr) ReportError("The expression has no catalog", line, column);
   try {
-    CurrentCatalog->ExpandWildcard(Query, Position, TableReference, Wildcard, *this, User);
+    CurrentCatalog->ExpandWildcard(Query, Position, TableReference, Wildcard, *this, User,
+                                   BindsColumnsInCatalog());
   } catch (const EBRNException& e) {
     if (e.ErrorCode == kSQLTextErrorCode) throw;
     ReportError(e.ErrorMessage, line, column);

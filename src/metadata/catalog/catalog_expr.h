@@ -103,6 +103,12 @@ class TBRNCatalogExpr : public TBRNCompiledExpr {
   // The catalog's binding; every engine error becomes the expression's
   // error report at the node's line and column.
   void ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) override;
+  // Whether ResolveToken binds a column reference that names its table
+  // through the catalog alone, as this class's does. "*" then binds each
+  // column it expands to the column it found, without a second lookup of
+  // the table and the column by name. A class whose ResolveToken binds
+  // column references its own way answers false.
+  virtual bool BindsColumnsInCatalog() const { return true; }
   // "*" and the column lists of INSERT through the catalog; errors are
   // reported as for ResolveToken.
   void ExpandWildcard(TBRNExprToken* Query, TBRNExprToken* TableReference, int32_t& Position,
@@ -227,6 +233,7 @@ class TBRNColumnExpr : public TBRNCatalogExpr {
   void GetContextSchemaName(const TBRNExprToken* Node, std::string& Name) override;
   void GetContextTableName(const TBRNExprToken* Node, std::string& Name) override;
   void ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) override;
+  bool BindsColumnsInCatalog() const override { return !IsUnbound(); }
 
   // Whether the expression binds without a catalog.
   bool IsUnbound() const;

@@ -73,6 +73,36 @@ void replaceFileContents(TBRNFileStream& stream, const TBRNBytes& bytes) {
   stream.Flush();
 }
 
+// Whether update counter a was written after b. Counters grow by one per
+// rewrite and wrap from INT32_MAX to 1, so the nearer way round the circle
+// tells.
+bool counterIsNewer(int32_t a, int32_t b) {
+  constexpr int64_t kRange = INT32_MAX;
+  int64_t distance = (int64_t(a) - int64_t(b)) % kRange;
+  if (distance < 0) distance += kRange;
+  return distance != 0 && distance < kRange / 2;
+}
+
+// Writes bytes over an existing file in place and cuts it to length after
+// (cut to nothing first, every rewrite would free and allocate its blocks
+// again), or makes it when there is none or it cannot be written over. The
+// name of an existing file is on the disk already: no folder sync.
+std::unique_ptr<TBRNFileStream> writeWholeFileInPlace(TBRNFileManager& files,
+                                                      const std::string& name,
+                                                      const TBRNBytes& bytes, bool exclusive) {
+  std::unique_ptr<TBRNFileStream> stream;
+  if (files.FileExists(name)) {
+    stream = files.OpenFile(name, exclusive, false, false);
+    if (stream->IsFileReadOnly()) stream.reset();
+  }
+  if (stream == nullptr) stream = files.CreateFile(name, exclusive, false, false);
+  StreamHold hold(*stream);
+  stream->SetPosition(0);
+  if (!bytes.empty()) stream->Write(bytes.data(), int32_t(bytes.size()));
+  if (stream->GetSize() != int64_t(bytes.size())) stream->SetSize(int64_t(bytes.size()));
+  return stream;
+}
+
 }  // namespace
 
 struct TBRNConfigObjectManager::THeaderFields {
@@ -251,6 +281,10 @@ void TBRNConfigObjectManager::ReadHeader() {
 }
 
 void TBRNConfigObjectManager::WriteHeader() {
+  writeHeader(true);
+}
+
+void TBRNConfigObjectManager::writeHeader(bool flush) {
   if (FileStream == nullptr) throw std::logic_error("WriteHeader: the file is not open");
   Encrypted = IsEncrypted();
   IncrementCounter(UpdateCounter, 1);
@@ -273,7 +307,7 @@ void TBRNConfigObjectManager::WriteHeader() {
   StreamHold hold(*FileStream);
   FileStream->SetPosition(0);
   FileStream->Write(HeaderStream.GetMemory(), kConfigFileHeaderSize);
-  FileStream->Flush();
+  if (flush) FileStream->Flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -507,6 +541,9 @@ void TBRNConfigObjectManager::createFile(const std::string& name) {
   LockManager->LockObject(Root, ltWrite, -1);
   try {
     if (TBRNChangeSequence& changes = changeSequence()) changes.Advance();
+    // Commit images left by an earlier root of this name would be taken
+    // for newer than the new file.
+    DeleteCommitImages();
     FileStream = FileManager->CreateFile(name, false, false, false);
     try {
       WriteBody();
@@ -533,6 +570,8 @@ void TBRNConfigObjectManager::createFile(const std::string& name) {
 void TBRNConfigObjectManager::OpenFile() {
   if (Root->GetTransient()) return;
   std::string name = GetFileName();
+  openedFileName_ = name;
+  recoverFromCommitImages();
   auto openExisting = [&]() {
     FileStream = FileManager->OpenFile(name, false, false, false);
     if (!Root->GetReadOnly() && FileStream->IsFileReadOnly()) Root->SetReadOnly(true);
@@ -652,15 +691,38 @@ void TBRNConfigObjectManager::CommitUpdate() {
       // Before the first byte changes: a reader that still sees the old
       // value read the file before this write began.
       if (TBRNChangeSequence& changes = changeSequence()) changes.Advance();
-      MakeBackupCopy();
+      const TBRNBytes previous = readWholeFile(*FileStream);
+      // The committed root stays durable where this commit does not
+      // write: in the commit image that holds the file as it stands, else
+      // in the backup copy, synced before the file is touched.
+      const int32_t kept = headerFromBackup_ ? -1 : imageHolding(previous);
+      if (kept >= 0 && staged_ == nullptr) {
+        writeBackupCopy(previous);
+      } else if (!takeStagedBackup()) {
+        std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous);
+        if (backup != nullptr) backup->Flush();
+      }
+      // Never the image that holds the file nor, when none does, the
+      // newest sound one: it may hold the last committed root while the
+      // file is damaged (a writer stopped part way through it).
+      const int32_t newest = kept >= 0 ? -1 : newestImage();
+      const int32_t target = kept >= 0 ? 1 - kept : newest >= 0 ? 1 - newest : 0;
+      // What the image holds now, put back when the commit fails.
+      const TImage before = readImage(GetCommitImageName(target));
+      bool writing = false;
       try {
         WriteBody();
-        WriteHeader();
+        writeHeader(false);
+        writing = true;
+        writeCommitImage(target);
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
         // Writing the stream cleared the root's modified flag: set again,
         // it makes CancelUpdate reload the root from the restored file.
         Root->SetModified(true);
+        // The image goes first: left whole, the next open would take it
+        // for a root newer than the file's.
+        if (writing) putBackCommitImage(target, before);
         try {
           RestoreFromBackup();
           DeleteBackup();
@@ -708,46 +770,29 @@ void TBRNConfigObjectManager::CancelUpdate() {
 void TBRNConfigObjectManager::MakeBackupCopy() {
   if (FileStream == nullptr) throw std::logic_error("MakeBackupCopy: the file is not open");
   if (takeStagedBackup()) return;
-  std::unique_ptr<TBRNFileStream> backup = writeBackupCopy();
+  std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(readWholeFile(*FileStream));
   if (backup != nullptr) backup->Flush();
 }
 
-std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy() {
-  TBRNBytes bytes = readWholeFile(*FileStream);
+std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const TBRNBytes& bytes) {
   if (!fileBytesLookSound(bytes)) {
     // A damaged file never replaces a backup copy that may still be good.
     if (FileManager->FileExists(GetBackupFileName())) return nullptr;
   }
-  // The copy is complete and flushed before the file is touched. A copy
-  // that is there already is written over in place and cut to length
-  // after: cut to nothing first, every change of the file would pay for
-  // freeing and allocating its blocks again, and its name is on the disk
-  // already (no folder sync). A copy cut short by a stop is never read
-  // while the file itself is untouched and sound, and the next change
-  // writes it again.
-  const std::string backupName = GetBackupFileName();
-  std::unique_ptr<TBRNFileStream> backup;
-  if (FileManager->FileExists(backupName)) {
-    backup = FileManager->OpenFile(backupName, true, false, false);
-    // One that cannot be written over is made anew, as it always was.
-    if (backup->IsFileReadOnly()) backup.reset();
-  }
-  if (backup == nullptr) backup = FileManager->CreateFile(backupName, true, false, false);
-  {
-    StreamHold hold(*backup);
-    backup->SetPosition(0);
-    if (!bytes.empty()) backup->Write(bytes.data(), int32_t(bytes.size()));
-    if (backup->GetSize() != int64_t(bytes.size())) backup->SetSize(int64_t(bytes.size()));
-  }
-  return backup;
+  // A copy cut short by a stop is never read while the file itself is
+  // untouched and sound, and the next change writes it again.
+  return writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true);
 }
 
 void TBRNConfigObjectManager::StageBackupCopy() {
   if (!InUpdate) throw std::logic_error("StageBackupCopy outside an update");
   if (Root->GetTransient() || staged_ != nullptr) return;
   if (FileStream == nullptr) throw std::logic_error("StageBackupCopy: the file is not open");
+  const TBRNBytes bytes = readWholeFile(*FileStream);
+  // A commit image holds the file: the commit needs no synced copy.
+  if (!headerFromBackup_ && imageHolding(bytes) >= 0) return;
   auto staged = std::make_unique<TStagedBackup>();
-  staged->Stream = writeBackupCopy();
+  staged->Stream = writeBackupCopy(bytes);
   if (staged->Stream != nullptr) {
     staged->File = dynamic_cast<TBRNOSFile*>(staged->Stream->File);
     if (staged->File == nullptr) {
@@ -806,6 +851,154 @@ void TBRNConfigObjectManager::DeleteFile() {
   MakeBackupCopy();
   Close();
   FileManager->DeleteFile(GetFileName());
+  DeleteCommitImages();
+}
+
+// ---------------------------------------------------------------------------
+// Commit images
+
+std::string TBRNConfigObjectManager::GetCommitImageName(int32_t slot) const {
+  const std::string file = openedFileName_.empty() ? GetFileName() : openedFileName_;
+  return file + (slot == 0 ? ".Commit1" : ".Commit2");
+}
+
+void TBRNConfigObjectManager::DeleteCommitImages() {
+  for (int32_t slot : {0, 1}) {
+    const std::string name = GetCommitImageName(slot);
+    if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
+  }
+}
+
+TBRNConfigObjectManager::TImage TBRNConfigObjectManager::readImage(const std::string& name) {
+  TImage image;
+  try {
+    if (!FileManager->FileExists(name)) return image;
+    std::unique_ptr<TBRNFileStream> stream = FileManager->OpenFile(name, false, true, false);
+    image.Bytes = readWholeFile(*stream);
+    image.Exists = true;
+  } catch (const EBRNException&) {
+    // An unreadable image stands for nothing: the other one, or the file.
+    return image;
+  }
+  image.Sound = fileBytesLookSound(image.Bytes);
+  if (image.Sound) image.Counter = readHeaderFields(image.Bytes.data()).Counter;
+  return image;
+}
+
+int32_t TBRNConfigObjectManager::imageHolding(const TBRNBytes& bytes) {
+  if (!fileBytesLookSound(bytes)) return -1;
+  for (int32_t slot : {0, 1}) {
+    const std::string name = GetCommitImageName(slot);
+    try {
+      // The length first: an image of another root is seldom as long.
+      if (!FileManager->FileExists(name) || FileManager->GetFileSize(name) != int64_t(bytes.size()))
+        continue;
+    } catch (const EBRNException&) {
+      continue;
+    }
+    if (readImage(name).Bytes == bytes) return slot;
+  }
+  return -1;
+}
+
+int32_t TBRNConfigObjectManager::newestImage() {
+  int32_t newest = -1;
+  int32_t counter = 0;
+  for (int32_t slot : {0, 1}) {
+    const TImage image = readImage(GetCommitImageName(slot));
+    if (image.Sound && (newest < 0 || counterIsNewer(image.Counter, counter))) {
+      newest = slot;
+      counter = image.Counter;
+    }
+  }
+  return newest;
+}
+
+void TBRNConfigObjectManager::writeCommitImage(int32_t slot) {
+  // The file as just written: its header and body, as a reader takes them.
+  const TBRNBytes bytes = readWholeFile(*FileStream);
+  // Shared: an open in another process may be reading it meanwhile.
+  const std::string name = GetCommitImageName(slot);
+  const bool created = !FileManager->FileExists(name);
+  writeWholeFileInPlace(*FileManager, name, bytes, false)->Flush();
+  // The name of a new image is durable with the commit too: a folder sync
+  // batch open on this thread would otherwise take it later.
+  if (created) FileManager->SyncFolderOf(name);
+}
+
+void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
+  const std::string name = GetCommitImageName(slot);
+  try {
+    if (!before.Exists) {
+      if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
+    } else {
+      writeWholeFileInPlace(*FileManager, name, before.Bytes, false)->Flush();
+    }
+    return;
+  } catch (...) {
+    // Unwinding the commit's error, which is the one reported; an image
+    // cut to nothing stands for no root at all.
+  }
+  try {
+    if (!FileManager->FileExists(name)) return;
+    std::unique_ptr<TBRNFileStream> image = FileManager->OpenFile(name, false, false, false);
+    StreamHold hold(*image);
+    image->SetSize(0);
+  } catch (...) {
+    // Unwinding the commit's error, which is the one reported.
+  }
+}
+
+bool TBRNConfigObjectManager::findNewerImage(TBRNBytes& bytes) {
+  TImage newest;
+  for (int32_t slot : {0, 1}) {
+    TImage image = readImage(GetCommitImageName(slot));
+    if (image.Sound && (!newest.Sound || counterIsNewer(image.Counter, newest.Counter)))
+      newest = std::move(image);
+  }
+  if (!newest.Sound) return false;
+  const TImage file = readImage(GetFileName());
+  if (file.Sound && !counterIsNewer(newest.Counter, file.Counter)) return false;
+  // A commit that began with a synced backup copy (no image held the file
+  // then) may have been cut short before its image: the copy is newer.
+  TImage backup = readImage(GetBackupFileName());
+  if (backup.Sound && counterIsNewer(backup.Counter, newest.Counter)) newest = std::move(backup);
+  bytes = std::move(newest.Bytes);
+  return true;
+}
+
+void TBRNConfigObjectManager::recoverFromCommitImages() {
+  if (Root->GetReadOnly()) return;
+  const std::string name = GetFileName();
+  // A missing file is made anew, its images dropped (createFile).
+  if (!FileManager->FileExists(name)) return;
+  if (!FileManager->FileExists(GetCommitImageName(0)) &&
+      !FileManager->FileExists(GetCommitImageName(1)))
+    return;
+  TBRNBytes bytes;
+  // Looked at without a lock first: a writer part way through its commit
+  // shows as a damaged or newer file and is looked at again under the
+  // locks, which wait for it.
+  if (!findNewerImage(bytes)) return;
+  LockManager->LockObject(Root, ltTransaction, -1);
+  try {
+    LockManager->LockObject(Root, ltWrite, -1);
+    try {
+      if (findNewerImage(bytes)) {
+        if (TBRNChangeSequence& changes = changeSequence()) changes.Advance();
+        std::unique_ptr<TBRNFileStream> file = FileManager->OpenFile(name, false, false, false);
+        replaceFileContents(*file, bytes);
+      }
+    } catch (...) {
+      LockManager->UnlockObject(Root, ltWrite);
+      throw;
+    }
+    LockManager->UnlockObject(Root, ltWrite);
+  } catch (...) {
+    LockManager->UnlockObject(Root, ltTransaction);
+    throw;
+  }
+  LockManager->UnlockObject(Root, ltTransaction);
 }
 
 }  // namespace brn

@@ -43,11 +43,32 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // copy as well, or refused with 100 naming the copy when that is not
 // usable. A commit never replaces a good backup copy with a damaged file.
 //
-// Backup copy: each rewrite first copies the file to it and flushes it (or
-// waits for the flush of a copy staged earlier in the update), and a failed
-// rewrite copies it back; so whenever the file is damaged or
-// incomplete, the copy holds the last committed root. It is a file of the
-// file manager in memory too, so that every session sees it.
+// Backup copy: each rewrite first copies the file to it, and a failed
+// rewrite copies it back; so whenever the file is damaged or incomplete
+// (a writer stopped part way), the copy holds the last committed root. It
+// is a file of the file manager in memory too, so that every session sees
+// it.
+//
+// Commit images (file name + ".Commit1" and ".Commit2"): a rewrite writes
+// the file without syncing it, then the whole new file into one image and
+// syncs that image alone: the commit stands from that one sync. The image
+// it writes is never the one that holds the file as the rewrite found it
+// (byte for byte), so the last committed root is durable throughout, and
+// the backup copy needs no sync either. When no image holds the file (the
+// first rewrite, a writer that stopped between its file and its image, a
+// file read from its copy), the backup copy is flushed first, as the only
+// durable root while the file is written (or the flush of a copy staged
+// earlier in the update is waited for), and the image written is not the
+// newest sound one, which may hold the last committed root while the
+// file is damaged. After a power loss the file may
+// be older than the newest sound image, or damaged: the first open puts
+// the newest sound image (or the backup copy, when newer) back in its
+// place, synced, before it reads; a file that is sound and no older than
+// every image is left alone, so files written without images read as
+// before. A failed rewrite puts the image it wrote back as it was (or cuts
+// it) before the file is put back, so that no open takes it for a root. A
+// sound image or copy is one whose header is valid and whose body matches
+// its CRC; counters compare as written (they wrap from INT32_MAX to 1).
 //
 // Protocol: readers hold the root's Read lock (their own byte) during a read
 // bracket; one updater at a time holds the Transaction lock from BeginUpdate
@@ -161,11 +182,18 @@ class TBRNConfigObjectManager {
   void MakeBackupCopy();
   void RestoreFromBackup();
   void DeleteBackup();
-  // Keeps a backup copy of the open file, closes and deletes it. A failure
-  // of any step reaches the caller: a failed backup copy leaves the file
-  // open and in place, a failed close or delete leaves it in place with its
-  // backup copy. On a file that is not open: std::logic_error, nothing done.
+  // Keeps a backup copy of the open file, closes and deletes it, then its
+  // commit images. A failure of any step reaches the caller: a failed
+  // backup copy leaves the file open and in place, a failed close or
+  // delete leaves it in place with its backup copy. On a file that is not
+  // open: std::logic_error, nothing done.
   void DeleteFile();
+  // slot 0 or 1. Beside the file as last opened (the file's own name before
+  // any open): the images go through the same file manager as the file,
+  // and GetFileName may answer another folder once the file is open.
+  std::string GetCommitImageName(int32_t slot) const;
+  // Deletes both commit images that exist; a failure reaches the caller.
+  void DeleteCommitImages();
 
  private:
   struct THeaderFields;
@@ -199,9 +227,37 @@ class TBRNConfigObjectManager {
   // that matches its CRC (or carries none).
   bool fileBytesLookSound(const TBRNBytes& bytes);
 
-  // The backup copy written (nullptr: a damaged file kept the old copy),
-  // not yet synced.
-  std::unique_ptr<TBRNFileStream> writeBackupCopy();
+  // WriteHeader, syncing the file only when flush is set.
+  void writeHeader(bool flush);
+  // The backup copy of the file's bytes written (nullptr: a damaged file
+  // kept the old copy), not yet synced.
+  std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes);
+
+  struct TImage {
+    bool Exists = false;  // read whole
+    bool Sound = false;
+    int32_t Counter = 0;  // of a sound image
+    TBRNBytes Bytes;
+  };
+  // The whole file; not sound when missing or unreadable.
+  TImage readImage(const std::string& name);
+  // The slot of the commit image that holds exactly the sound bytes; -1
+  // when none does.
+  int32_t imageHolding(const TBRNBytes& bytes);
+  // The slot of the sound image with the newest counter; -1 when none is.
+  int32_t newestImage();
+  // The whole file as just written into the image, synced.
+  void writeCommitImage(int32_t slot);
+  // After a failed commit: the image as it was before (synced), deleted
+  // when there was none; when that fails, cut to nothing. Failures are
+  // swallowed (the caller unwinds).
+  void putBackCommitImage(int32_t slot, const TImage& before) noexcept;
+  // What the file must take after a power loss: true with the newest sound
+  // image (or the newer backup copy) when the file is damaged or older.
+  bool findNewerImage(TBRNBytes& bytes);
+  // At open: puts that root in the file's place, synced, under the
+  // Transaction and Write locks.
+  void recoverFromCommitImages();
   // Waits for a staged copy's sync: true when one was staged (the file
   // error when its sync failed), false when none was.
   bool takeStagedBackup();
@@ -218,6 +274,8 @@ class TBRNConfigObjectManager {
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.
   bool headerFromBackup_ = false;
+  // The name OpenFile last opened (or made) the file under; empty before.
+  std::string openedFileName_;
 
  private:
   // The shared counter every writer of the file advances under the Write

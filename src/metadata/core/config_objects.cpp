@@ -212,7 +212,9 @@ void TBRNConfigObjects::CheckDuplicate(TBRNConfigObject* object) {
 }
 
 bool TBRNConfigObjects::SameKey(const TBRNConfigObject* a, const TBRNConfigObject* b) const {
-  return TextEqualsIgnoreCase(a->GetName(), b->GetName());
+  // Every addition asks this of each member: the member compares the new
+  // name in place where its class can.
+  return b->NameEquals(a->GetName());
 }
 
 void TBRNConfigObjects::RaiseAlreadyExists(const TBRNConfigObject* object) const {

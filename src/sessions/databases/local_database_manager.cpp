@@ -545,6 +545,7 @@ void TBRNLocalDatabaseManager::DropDatabase(bool keepContents) {
   steps.Run([this] {
     CatalogManager->Close();
     CatalogManager->DeleteBackup();
+    CatalogManager->DeleteCommitImages();
   });
   LockManager->CloseAndDelete();
   // Never recursive: a folder that still holds anything this database does

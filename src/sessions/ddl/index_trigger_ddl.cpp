@@ -174,7 +174,8 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       {
         // The copies' syncs run at once with the folder sync of their
         // names (and the mark's), with the mark's definition and with the
-        // catalog's backup copy. From their end on (every copy complete
+        // catalog's backup copy when the catalog's commit needs one synced.
+        // From their end on (every copy complete
         // and durable, the copies of an earlier swap gone for good) the
         // mark names the new definition, so that until the catalog holds
         // it the open puts the copies back, whatever a stop left of the

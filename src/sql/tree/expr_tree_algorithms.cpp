@@ -76,16 +76,45 @@ void pushWalkChildren(const TBRNExprToken* Node, Stack& stack) {
   }
 }
 
+// The stack of findInWalk. The validation asks a walk of every select item
+// and condition, most of them a node or a few: their walk fits in place,
+// and only a larger one takes room on the heap. The room in place fills
+// first and empties last, so that popping still yields the last node
+// pushed.
+template <typename Node>
+class WalkStack {
+ public:
+  bool empty() const { return count_ == 0; }
+  void push_back(Node* node) {
+    if (count_ < kInPlace)
+      inPlace_[count_++] = node;
+    else
+      spilled_.push_back(node);
+  }
+  // Precondition: !empty().
+  Node* pop() {
+    if (spilled_.empty()) return inPlace_[--count_];
+    Node* node = spilled_.back();
+    spilled_.pop_back();
+    return node;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 16;
+  Node* inPlace_[kInPlace];
+  size_t count_ = 0;
+  std::vector<Node*> spilled_;
+};
+
 // Visits the nodes of the expression walk in pre-order, left to right, until
 // Visit answers true; answers the node it stopped at (nullptr: none), as
 // writable as the root it was given.
 template <typename Node, typename Visit>
 Node* findInWalk(Node* Root, Visit visit) {
-  std::vector<Node*> stack;
+  WalkStack<Node> stack;
   if (Root) stack.push_back(Root);
   while (!stack.empty()) {
-    Node* node = stack.back();
-    stack.pop_back();
+    Node* node = stack.pop();
     if (visit(node)) return node;
     pushWalkChildren(node, stack);
   }

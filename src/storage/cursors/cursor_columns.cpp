@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "foundation/core/memory_stream.h"
+#include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/string_helpers.h"
@@ -107,6 +108,10 @@ void TBRNCursorColumn::SetTableColumn(TBRNColumn* column) {
   listColumn_ = nullptr;
   tableColumn_.Set(column, Config);
   TableColumnID = column != nullptr ? column->ID : 0;
+}
+
+bool TBRNCursorColumn::NameEquals(std::string_view name) const {
+  return TextEqualsIgnoreCase(Name, name);
 }
 
 std::string TBRNCursorColumn::GetObjectTypeName() const {

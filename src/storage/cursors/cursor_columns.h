@@ -76,6 +76,10 @@ class TBRNCursorColumn : public TBRNCatalogObject {
   // Links column and takes its ID (0 for nullptr).
   void SetTableColumn(TBRNColumn* column);
 
+  // The Name field (final, so that NameEquals compares the field in place:
+  // each column added to a cursor's list is compared with the ones before).
+  std::string GetName() const final { return Name; }
+  bool NameEquals(std::string_view name) const final;
   std::string GetObjectTypeName() const override;
   void ResetLinks() override;
   void Assign(const TBRNConfigObject* source, bool copyState) override;

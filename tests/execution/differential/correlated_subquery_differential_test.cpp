@@ -4,8 +4,9 @@
 // their values and hold NULLs, so that rows with equal inputs follow one
 // another and NULL inputs meet subqueries with and without rows. Then
 // UPDATE and DELETE statements whose subqueries read the table they change,
-// and the queries again over the changed tables. Rows are compared as
-// multisets.
+// and the queries again over the changed tables. Last, statements prepared
+// once and executed again after each round of changes. Rows are compared
+// as multisets.
 //
 // Left out where the two define them differently: NULLs among the rows of
 // an IN subquery (the dialect skips them; the subqueries select
@@ -262,6 +263,64 @@ TEST_F(CorrelatedSubqueryDifferentialTest, CorrelatedSubqueriesMatchSQLite) {
           Compare("SELECT ID, A, B, C FROM " + table);
       }
     }
+  }
+}
+
+// Statements prepared once and executed again after changes to the tables
+// their subqueries read: each execution builds the subqueries' filters
+// again on the cursors the last one left, which must catch up with the
+// changes. The subqueries read one table through one to three conditions
+// (a nested subquery among them), as scalar aggregates (COUNT(*) answered
+// by the filtered row count too), EXISTS and IN.
+TEST_F(CorrelatedSubqueryDifferentialTest, StatementsRunAgainAfterChangesMatchSQLite) {
+  constexpr int32_t kRounds = 4;
+  for (int32_t world = 0; world < correlatedWorldCount() && !HasFailure(); ++world) {
+    SCOPED_TRACE("world " + std::to_string(world));
+    CorrelatedWorld draws(world + 100);
+    const std::string& O = draws.O;
+    const std::string& S = draws.S;
+    for (const auto& [table, rows] : {std::pair{O, 30}, {S, 25}})
+      for (const std::string& sql : draws.Table(table, rows)) Everywhere(sql);
+    const std::string n = draws.Number(4, 16);
+    const std::vector<std::string> queries{
+        "SELECT o.ID FROM " + O + " o WHERE EXISTS (SELECT 1 FROM " + S +
+            " s WHERE s.A = o.A AND s.B < o.B AND s.C <> 'b')",
+        "SELECT o.ID, (SELECT COUNT(*) FROM " + S + " s WHERE s.A = o.A) FROM " + O + " o",
+        "SELECT o.ID, (SELECT COUNT(*) FROM " + S + " s WHERE s.A = o.A AND s.B > " + n +
+            ") FROM " + O + " o",
+        "SELECT o.ID, (SELECT MAX(s.B) FROM " + S + " s WHERE s.C = o.C AND s.A >= o.A) FROM " + O +
+            " o",
+        "SELECT o.ID, (SELECT MIN(s.B) FROM " + S + " s WHERE s.A = o.A AND s.B > o.B) FROM " + O +
+            " o WHERE o.C <> 'a'",
+        "SELECT o.ID, (SELECT SUM(s.B) FROM " + S + " s WHERE s.A = o.A AND s.C = o.C AND s.B < " +
+            n + ") FROM " + O + " o",
+        "SELECT o.ID FROM " + O + " o WHERE o.B IN (SELECT COALESCE(s.B, -1) FROM " + S +
+            " s WHERE s.A = o.A AND s.C = o.C)",
+        "SELECT o.ID FROM " + O + " o WHERE NOT EXISTS (SELECT 1 FROM " + S +
+            " s WHERE s.A = o.A AND s.B > (SELECT MIN(u.B) FROM " + S + " u WHERE u.C = s.C))"};
+    std::vector<TBRNLocalStatementManager*> statements;
+    for (const std::string& sql : queries) statements.push_back(Prepare(sql));
+    int32_t nextId = 1000;
+    for (int32_t round = 0; round < kRounds && !HasFailure(); ++round) {
+      for (size_t q = 0; q < queries.size(); ++q) {
+        TBRNCursor* cursor = statements[q]->ExecuteStatement();
+        CorrelatedRows actual = cursor != nullptr ? CursorRows(*cursor) : CorrelatedRows{};
+        std::sort(actual.begin(), actual.end());
+        EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
+      }
+      // Rows come, change their keys and values, and go.
+      for (int32_t i = 0; i < 3; ++i)
+        Everywhere("INSERT INTO " + S + " (ID, A, B, C) VALUES (" + std::to_string(nextId++) +
+                   ", " + draws.Number(0, 4) + ", " + draws.Number(0, 20) + ", '" +
+                   char('a' + draws.Draw(0, 2)) + "')");
+      Everywhere("UPDATE " + S + " SET B = B + " + draws.Number(1, 5) +
+                 " WHERE A = " + draws.Number(0, 4));
+      Everywhere("UPDATE " + S + " SET A = " + draws.Number(0, 4) + " WHERE C = '" +
+                 char('a' + draws.Draw(0, 2)) + "' AND B < " + draws.Number(5, 15));
+      Everywhere("DELETE FROM " + S + " WHERE B > " + draws.Number(14, 22));
+      Everywhere("UPDATE " + O + " SET B = B - 1 WHERE A = " + draws.Number(0, 4));
+    }
+    for (TBRNLocalStatementManager*& statement : statements) Free(statement);
   }
 }
 

@@ -349,6 +349,18 @@ void ExpectVerifiesClean(ShopSession& shop, const std::string& table) {
 // or a rename or a file swap (which sync the files before they move them)
 // has. REPAIR of such a table puts it back as its last synced write left
 // it, and reports that the changes since are lost.
+// T's rows as a restarted engine's session reads them: a table that asks
+// for REPAIR (100) is repaired and read again. code is the first read's.
+void ReadTOrRepair(ShopSession& shop, Rows& found, int32_t& code) {
+  code = ErrorCodeOf([&] { found = shop.Contents("T"); });
+  if (code == 100) {
+    ASSERT_EQ(ErrorCodeOf([&] { shop.Shop->RepairTable("T", false); }), 0);
+    ASSERT_EQ(ErrorCodeOf([&] { found = shop.Contents("T"); }), 0) << "opens after REPAIR";
+  } else {
+    ASSERT_EQ(code, 0);
+  }
+}
+
 TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
   ExecutionInstaller installer;
   struct Case {
@@ -568,13 +580,8 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
     std::unique_ptr<ShopSession> shop;
     ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
     Rows found;
-    const int32_t code = ErrorCodeOf([&] { found = shop->Contents("T"); });
-    if (code == 100) {
-      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
-      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0) << "opens after REPAIR";
-    } else {
-      ASSERT_EQ(code, 0);
-    }
+    int32_t code = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadTOrRepair(*shop, found, code));
     EXPECT_TRUE(found == synced || found == all);
     ExpectVerifiesClean(*shop, "T");
     if (cut == events.size()) {
@@ -630,12 +637,16 @@ TEST(PowerLoss, AnIndexOverWritesWithoutTheFlushOpensCleanOnceTheCatalogNamesIt)
     indexes = IndexCountOfT(shop);
     events = engine.Files->Events;
   }
-  // The catalog's last sync: the commit of the index.
+  // The catalog's last sync: the commit of the index, which syncs the
+  // catalog's commit image (and then its folder, when the image is new).
+  auto catalogCommit = [](const DiskEvent& event) {
+    return event.What == DiskEvent::Sync && (NameEndsWith(event.Name, ".BRNCat.Commit1") ||
+                                             NameEndsWith(event.Name, ".BRNCat.Commit2"));
+  };
   size_t cut = events.size();
-  while (cut > setUpEnd && !(events[cut - 1].What == DiskEvent::Sync &&
-                             NameEndsWith(events[cut - 1].Name, ".BRNCat")))
-    --cut;
+  while (cut > setUpEnd && !catalogCommit(events[cut - 1])) --cut;
   ASSERT_GT(cut, setUpEnd) << "the catalog was never synced";
+  while (cut < events.size() && events[cut].What == DiskEvent::SyncFolder) ++cut;
   const char* const modes[] = {"every change kept", "no change since its sync kept",
                                "a random choice kept"};
   for (int lossMode = 0; lossMode < 3; ++lossMode) {
@@ -799,13 +810,8 @@ TEST(PowerLoss, AnIndexGroupCutOverUnsyncedWritesPutsBackNoTornCopy) {
     std::unique_ptr<ShopSession> shop;
     ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
     Rows found;
-    const int32_t code = ErrorCodeOf([&] { found = shop->Contents("T"); });
-    if (code == 100) {
-      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
-      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Contents("T"); }), 0) << "opens after REPAIR";
-    } else {
-      ASSERT_EQ(code, 0);
-    }
+    int32_t code = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadTOrRepair(*shop, found, code));
     EXPECT_TRUE(found == synced || found == all);
     EXPECT_EQ(IndexCountOfT(*shop), indexes);
     ExpectVerifiesClean(*shop, "T");

@@ -213,7 +213,9 @@ TEST_F(PrepareExecuteChangeTest, EachStatementShowsTheTableAsItIsNow) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.Sql);
-    if (!step.Other.empty()) ASSERT_EQ(RunInOtherProcess(step.Other), 0);
+    if (!step.Other.empty()) {
+      ASSERT_EQ(RunInOtherProcess(step.Other), 0);
+    }
     EXPECT_EQ(Query(step.Sql), step.Rows);
   }
 }
@@ -290,14 +292,17 @@ TEST_F(PrepareExecuteChangeTest, ACursorKeepsTheCopiedDefinitionOnlyWhileTheTabl
   CursorDefinition last = ItemsCursorDefinition(*Shop);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.Title);
-    if (!step.Other.empty()) ASSERT_EQ(RunInOtherProcess(step.Other), 0);
+    if (!step.Other.empty()) {
+      ASSERT_EQ(RunInOtherProcess(step.Other), 0);
+    }
     for (const std::string& sql : step.Own) Query(sql);
     const CursorDefinition now = ItemsCursorDefinition(*Shop);
     EXPECT_EQ(now.Columns, step.Columns);
     EXPECT_EQ(now.Indexes, step.Indexes);
-    if (step.Kept)
+    if (step.Kept) {
       EXPECT_EQ(now.ColumnsStamp == last.ColumnsStamp && now.IndexesStamp == last.IndexesStamp,
                 *step.Kept);
+    }
     last = now;
   }
 }

@@ -85,6 +85,85 @@ TEST_F(ResultTest, ALiveResultsColumnsCarryTheirOrigins) {
   }
 }
 
+// A live result shows exactly its select list: its columns, in the list's
+// order and under its names, each reading its own table column, whether
+// or not the list is the table's columns as they stand.
+TEST_F(ResultTest, ALiveResultShowsItsSelectListInItsOrder) {
+  struct Case {
+    std::string List;
+    std::vector<std::string> Names;
+    std::vector<std::string> Origins;
+    ResultRows Rows;
+  };
+  const std::vector<Case> cases = {
+      {"*", {"ID", "Kind", "Qty"}, {"Items.ID", "Items.Kind", "Items.Qty"}, {{"2", "b", "7"}}},
+      {"ID, Kind, Qty",
+       {"ID", "Kind", "Qty"},
+       {"Items.ID", "Items.Kind", "Items.Qty"},
+       {{"2", "b", "7"}}},
+      {"Qty, Kind, ID",
+       {"Qty", "Kind", "ID"},
+       {"Items.Qty", "Items.Kind", "Items.ID"},
+       {{"7", "b", "2"}}},
+      {"ID, Qty", {"ID", "Qty"}, {"Items.ID", "Items.Qty"}, {{"2", "7"}}},
+      {"ID, Kind AS Sort, Qty",
+       {"ID", "Sort", "Qty"},
+       {"Items.ID", "Items.Kind", "Items.Qty"},
+       {{"2", "b", "7"}}},
+      {"ID, Qty AS Kind, Kind AS Qty",
+       {"ID", "Kind", "Qty"},
+       {"Items.ID", "Items.Qty", "Items.Kind"},
+       {{"2", "7", "b"}}},
+      {"ID, Kind, Qty + 1", {"ID", "Kind", ""}, {"Items.ID", "Items.Kind", ""}, {{"2", "b", "8"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = "SELECT " + c.List + " FROM Items WHERE ID = 2";
+    SCOPED_TRACE(sql);
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    TBRNCursor* cursor = statement->ExecuteStatement();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(statement->GetSensitive());
+    std::vector<std::string> names;
+    std::vector<std::string> origins;
+    TBRNCursorColumns& columns = cursor->GetCursorColumns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      // An expression's column has a made-up name: only its place counts.
+      const bool computed = columns.GetColumn(i)->ID < 0;
+      names.push_back(computed ? "" : columns.GetColumn(i)->Name);
+      origins.push_back(columns.GetColumn(i)->GetTableColumn()->Origin);
+    }
+    EXPECT_EQ(names, c.Names);
+    EXPECT_EQ(origins, c.Origins);
+    EXPECT_EQ(CursorRows(*cursor), c.Rows);
+    Free(statement);
+  }
+}
+
+// "*" stands for the columns of what each FROM item reads, in its order:
+// a table's, a view's and a derived table's own (which may list the
+// table's columns in another order), every item's in a join.
+TEST_F(ResultTest, AStarReadsTheColumnsOfWhatItsFromItemShows) {
+  Query("CREATE VIEW Turned AS SELECT Qty, Kind, ID FROM Items");
+  struct Case {
+    std::string Sql;
+    ResultRows Rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM Items WHERE ID = 2", {{"2", "b", "7"}}},
+      {"SELECT * FROM Turned WHERE ID = 2", {{"7", "b", "2"}}},
+      {"SELECT * FROM (SELECT Qty, ID FROM Items) AS D WHERE ID = 2", {{"7", "2"}}},
+      {"SELECT T.* FROM Turned T WHERE T.ID = 2", {{"7", "b", "2"}}},
+      {"SELECT * FROM Items I INNER JOIN Turned T ON T.ID = I.ID WHERE I.ID = 2",
+       {{"2", "b", "7", "7", "b", "2"}}},
+      {"SELECT ID FROM Items WHERE EXISTS (SELECT * FROM Turned WHERE Qty = 1) AND ID = 2",
+       {{"2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Query(c.Sql), c.Rows);
+  }
+}
+
 // Groups a and b both sum to 10: DISTINCT leaves one row, after HAVING
 // dropped group c.
 TEST_F(ResultTest, DistinctWithGroupByRemovesDuplicatesAfterHaving) {

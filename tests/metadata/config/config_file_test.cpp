@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "foundation/text/exception.h"
 #include "metadata/config/config.h"
 #include "metadata/config/users_roles.h"
+#include "storage/files/recording_file_manager.h"
 
 namespace brn {
 namespace {
@@ -385,6 +387,9 @@ TEST_F(ConfigFileTest, DamagedBodyFallsBackToTheBackupCopy) {
       writer.file.Open();
       if (c.backup) commitNewUser(writer, "Fred");
     }
+    // As a writer that keeps no commit images leaves the file: with one,
+    // the image's root would come back instead (see the power-loss test).
+    for (const char* image : {".Commit1", ".Commit2"}) std::filesystem::remove(name + image);
     std::string bytes = ReadWholeFile(name);
     StoredHeader header = parseStoredHeader(bytes, "quill", true);
     size_t middle = size_t(kConfigFileHeaderSize + header.BodyLength / 2);
@@ -494,6 +499,9 @@ TEST_F(ConfigFileTest, FileWithoutACompleteHeaderIsReadFromTheBackupCopy) {
     SCOPED_TRACE(c.name);
     WriteWholeFile(configFile(), c.file);
     std::filesystem::remove(backupFile());
+    // As a writer that keeps no commit images leaves the file.
+    for (const char* image : {".Commit1", ".Commit2"})
+      std::filesystem::remove(configFile() + image);
     if (!c.backup.empty()) WriteWholeFile(backupFile(), c.backup);
     Session session(files_, dir_.Path);
     int32_t saves = 0;
@@ -599,8 +607,12 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
 TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   using A = TBRNFaultAction;
   // Calls counted from the commit: write 1 is the backup copy, 2 the body,
-  // 3 the header, 4 the copy put back; flush 1 the backup copy, 2 the file,
-  // 3 the file put back.
+  // 3 the header, 4 the commit image, then the image put back as it was
+  // (when it was written) and the copy put back. Flushes as numbered here
+  // are those of a commit whose file no commit image holds: 1 the backup
+  // copy, 2 the image, then the image and the file put back; where an
+  // image holds it the backup copy is not flushed, and each number is one
+  // less.
   struct Fault {
     A action;
     int32_t nth;
@@ -620,55 +632,219 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
       {"header", {{A::FailWrite, 3, false}}, false},
       {"header, disk full", {{A::FailWrite, 3, true}}, false},
       {"header, short, disk full", {{A::ShortWrite, 3, false}, {A::FailWrite, 4, true}}, false},
+      {"image", {{A::FailWrite, 4, false}}, false},
+      {"image, disk full", {{A::FailWrite, 4, true}}, false},
+      {"image, short, disk full", {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}}, false},
       {"flush", {{A::FailFlush, 2, false}}, false},
-      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 4, true}}, false},
+      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 5, true}}, false},
       {"every flush", {{A::FailFlush, 2, true}}, false},
       {"copy put back, short", {{A::FailWrite, 2, false}, {A::ShortWrite, 4, false}}, false},
-      {"after the commit", {{A::FailWrite, 5, true}}, true},
+      {"image, its put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 5, false}}, false},
+      {"image, copy put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 6, false}}, false},
+      {"flush, image put back flush", {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}}, false},
+      {"after the commit", {{A::FailWrite, 6, true}}, true},
   };
-  const std::string name = "/memory/config.BRNCfg";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TBRNEnvironment environment;
-    TBRNFaultFileManager files(&environment);
+  for (bool imageHeld : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (imageHeld ? ", image held" : ", no image"));
+      bool flushesBackup = false;
+      for (const Fault& f : c.faults) flushesBackup |= f.action == A::FailFlush && f.nth == 1;
+      if (imageHeld && flushesBackup) continue;
+      TBRNEnvironment environment;
+      TBRNFaultFileManager files(&environment);
+      Session session(files, "/memory");
+      session.file.Open();
+      commitNewUser(session, "Fred");
+      // A file that no image holds: as an engine without images left it.
+      if (!imageHeld) session.file.DeleteCommitImages();
+
+      session.file.BeginUpdate();
+      addNamedUser(session.config, "Anna");
+      for (const Fault& f : c.faults) {
+        const int32_t nth = imageHeld && f.action == A::FailFlush ? f.nth - 1 : f.nth;
+        files.Arm({f.action, nth, f.persistent, ENOSPC, 10, ""});
+      }
+      bool failed = false;
+      try {
+        session.file.CommitUpdate();
+      } catch (const EBRNException& e) {
+        failed = true;
+        EXPECT_EQ(e.ErrorCode, 600) << e.ErrorMessage;
+      }
+      files.Disarm();
+      EXPECT_EQ(failed, !c.committed);
+      if (failed) session.file.CancelUpdate();
+      EXPECT_FALSE(session.file.InUpdate);
+      EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
+      EXPECT_TRUE(hasUser(session.config, "Fred"));
+
+      // Each open also looks at the commit images: an image of the failed
+      // commit would be taken for a newer root.
+      session.file.Close();
+      session.file.Open();
+      EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
+      EXPECT_TRUE(hasUser(session.config, "Fred"));
+      Session other(files, "/memory");
+      other.file.Open();
+      EXPECT_EQ(hasUser(other.config, "Anna"), c.committed);
+      EXPECT_TRUE(hasUser(other.config, "Fred"));
+
+      // The next commit writes a whole file again.
+      commitNewUser(other, "Olga");
+      Session later(files, "/memory");
+      later.file.Open();
+      EXPECT_TRUE(hasUser(later.config, "Olga"));
+      EXPECT_TRUE(hasUser(later.config, "Fred"));
+      EXPECT_EQ(hasUser(later.config, "Anna"), c.committed);
+    }
+  }
+}
+
+// The names among names that the root has as users, in that order.
+std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& name : names)
+    if (hasUser(config, name)) found.push_back(name);
+  return found;
+}
+
+// A recorded run of commits: the disk's events, the users (among Names)
+// after each commit and the number of events by the time it returned.
+struct RecordedCommits {
+  std::vector<std::string> Names;
+  std::vector<std::vector<std::string>> States;
+  std::vector<size_t> ConfirmedAt;
+
+  void Note(Session& session, testing::RecordingFiles& files) {
+    States.push_back(usersAmong(session.config, Names));
+    ConfirmedAt.push_back(files.Events.size());
+  }
+};
+
+// Rebuilds the disk as a power loss after each call from first on would
+// leave it (what was synced kept, and the events before durableUpTo; each
+// later write kept, dropped or torn at sectors; names since their folder's
+// last sync kept up to some point). A new session must open the root of
+// the last confirmed commit or of the one in flight, and commit after it.
+void ExpectEveryCutOpensACommittedRoot(const std::vector<testing::DiskEvent>& events,
+                                       const RecordedCommits& run, size_t first, size_t durableUpTo,
+                                       int32_t randomImagesPerCut) {
+  TBRNEnvironment environment;
+  std::mt19937 random(1214);
+  int32_t images = 0;
+  for (size_t cut = first; cut <= events.size(); ++cut) {
+    // Every change kept (as a kill leaves the disk), none, and random
+    // choices of kept, dropped and torn writes.
+    for (int32_t n = 0; n < 2 + randomImagesPerCut; ++n) {
+      const int lossMode = std::min(n, 2);
+      size_t confirmed = 0;
+      while (confirmed + 1 < run.ConfirmedAt.size() && run.ConfirmedAt[confirmed + 1] <= cut)
+        ++confirmed;
+      const size_t inFlight = std::min(confirmed + 1, run.ConfirmedAt.size() - 1);
+      SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                   std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode) +
+                   ", commit " + std::to_string(confirmed) + " confirmed");
+      testing::RecordingFiles disk(&environment);
+      for (const auto& [name, bytes] :
+           testing::PowerLossImage(events, cut, durableUpTo, lossMode, random))
+        disk.Load(name, bytes);
+      ++images;
+      {
+        Session reader(disk, "/memory");
+        std::string error;
+        try {
+          reader.file.Open();
+        } catch (const EBRNException& e) {
+          error = e.ErrorMessage;
+        }
+        ASSERT_EQ(error, "") << "the file opens";
+        const std::vector<std::string> found = usersAmong(reader.config, run.Names);
+        EXPECT_TRUE(found == run.States[confirmed] || found == run.States[inFlight])
+            << ::testing::PrintToString(found);
+        commitNewUser(reader, "Zoe");
+      }
+      Session later(disk, "/memory");
+      later.file.Open();
+      EXPECT_TRUE(hasUser(later.config, "Zoe"));
+      EXPECT_TRUE(hasUser(later.config, run.Names[0]));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(images, 20);
+}
+
+// Filler users make the file span sectors, which a power loss may tear.
+void commitFillers(Session& session) {
+  session.file.BeginUpdate();
+  for (int32_t i = 0; i < 40; ++i) addNamedUser(session.config, "Filler" + std::to_string(i));
+  session.file.CommitUpdate();
+}
+
+// A power loss after any call of a run of commits. The run starts from a
+// file that no commit image holds (as an engine without images leaves
+// it), so the cuts fall in a commit that syncs its backup copy first as
+// well as in commits that sync their image alone, which each do with one
+// sync.
+TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight) {
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  RecordedCommits run;
+  run.Names = {"Fred", "Anna", "Olga", "Ida", "Ben"};
+  {
     Session session(files, "/memory");
     session.file.Open();
-    commitNewUser(session, "Fred");
-
-    session.file.BeginUpdate();
-    addNamedUser(session.config, "Anna");
-    for (const Fault& f : c.faults) files.Arm({f.action, f.nth, f.persistent, ENOSPC, 10, ""});
-    bool failed = false;
-    try {
-      session.file.CommitUpdate();
-    } catch (const EBRNException& e) {
-      failed = true;
-      EXPECT_EQ(e.ErrorCode, 600) << e.ErrorMessage;
+    commitFillers(session);
+    commitNewUser(session, run.Names[0]);
+    session.file.DeleteCommitImages();
+    run.Note(session, files);
+    for (size_t i = 1; i < run.Names.size(); ++i) {
+      commitNewUser(session, run.Names[i]);
+      run.Note(session, files);
+      int32_t syncs = 0;
+      for (size_t e = run.ConfirmedAt[i - 1]; e < run.ConfirmedAt[i]; ++e)
+        syncs += files.Events[e].What == testing::DiskEvent::Sync ? 1 : 0;
+      EXPECT_EQ(syncs, i == 1 ? 2 : 1) << run.Names[i];
     }
-    files.Disarm();
-    EXPECT_EQ(failed, !c.committed);
-    if (failed) session.file.CancelUpdate();
-    EXPECT_FALSE(session.file.InUpdate);
-    EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
-    EXPECT_TRUE(hasUser(session.config, "Fred"));
-
-    session.file.Close();
-    session.file.Open();
-    EXPECT_EQ(hasUser(session.config, "Anna"), c.committed);
-    EXPECT_TRUE(hasUser(session.config, "Fred"));
-    Session other(files, "/memory");
-    other.file.Open();
-    EXPECT_EQ(hasUser(other.config, "Anna"), c.committed);
-    EXPECT_TRUE(hasUser(other.config, "Fred"));
-
-    // The next commit writes a whole file again.
-    commitNewUser(other, "Olga");
-    Session later(files, "/memory");
-    later.file.Open();
-    EXPECT_TRUE(hasUser(later.config, "Olga"));
-    EXPECT_TRUE(hasUser(later.config, "Fred"));
-    EXPECT_EQ(hasUser(later.config, "Anna"), c.committed);
   }
+  ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[0], run.ConfirmedAt[0], 4);
+}
+
+// A writer that stopped part way through the file (its commit never
+// confirmed) leaves the file damaged under sessions that had it open: the
+// next commit finds no image holding the file, so it syncs its backup
+// copy first, and it must not write over the newest image, which alone
+// holds the last confirmed root durably (the backup copy and the file were
+// written without a sync since).
+TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewestImage) {
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  RecordedCommits run;
+  run.Names = {"Fred", "Anna", "Ben", "Ida", "Olga"};
+  size_t durableUpTo = 0, damagedAt = 0;
+  {
+    Session session(files, "/memory");
+    session.file.Open();
+    commitFillers(session);
+    // The commits alternate between the images, each leaving the other
+    // as it was: the last one's image is the first.
+    for (size_t i = 0; i + 1 < run.Names.size(); ++i) {
+      commitNewUser(session, run.Names[i]);
+      // The last one's writes may be lost but for its image.
+      if (i + 3 == run.Names.size()) durableUpTo = files.Events.size();
+    }
+    run.Note(session, files);
+    {
+      std::unique_ptr<TBRNFileStream> stream =
+          files.OpenFile(session.file.FileName, false, false, false);
+      const std::string garbage(200, 'x');
+      stream->SetPosition(kConfigFileHeaderSize + 100);
+      stream->Write(garbage.data(), int32_t(garbage.size()));
+    }
+    damagedAt = files.Events.size();
+    commitNewUser(session, run.Names.back());
+    run.Note(session, files);
+  }
+  ExpectEveryCutOpensACommittedRoot(files.Events, run, damagedAt, durableUpTo, 40);
 }
 
 std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {

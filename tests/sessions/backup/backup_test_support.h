@@ -145,7 +145,9 @@ struct BackupTest : ViewRoutineTest {
   }
 
   // Every table and catalog file of the database with its bytes (".Old"
-  // copies left out unless withOld; lock files always).
+  // copies and the catalog's commit images, which hold what the commits
+  // wrote rather than what the catalog is, left out unless withOld; lock
+  // files always).
   std::map<std::string, std::string> Files(Db& database, bool withOld = false) {
     std::map<std::string, std::string> found;
     const std::string catalog = database.GetCatalogFileName();
@@ -155,7 +157,9 @@ struct BackupTest : ViewRoutineTest {
           file->Name.rfind(catalogFolder, 0) != 0)
         continue;
       if (EndsWith(file->Name, ".BRNLck")) continue;
-      if (!withOld && EndsWith(file->Name, ".Old")) continue;
+      if (!withOld && (EndsWith(file->Name, ".Old") || EndsWith(file->Name, ".Commit1") ||
+                       EndsWith(file->Name, ".Commit2")))
+        continue;
       std::string bytes = FileBytes(*Engine.Faults, file->Name);
       // A rewrite of the catalog advances the update counter of its header
       // even when the catalog is the same: the body tells.

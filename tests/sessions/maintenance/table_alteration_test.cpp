@@ -74,7 +74,9 @@ TEST_F(AlterTest, ADescriptionChangeRewritesOnlyTheCatalog) {
   // with the table's manager: it held flushes that ended.
   std::vector<std::string> changed = Changed(before, FolderFiles());
   std::erase(changed, "T.BRNTbl.Undo (gone)");
-  EXPECT_EQ(changed, (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Old"}));
+  // The catalog, its backup copy and the commit image the commit wrote.
+  EXPECT_EQ(changed, (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Commit2",
+                                               "BRNDatabase.BRNCat.Old"}));
   EXPECT_EQ(table->Description, "Stock");
   EXPECT_EQ(testing::ReadRows(*Db, table).size(), 2u);
 }

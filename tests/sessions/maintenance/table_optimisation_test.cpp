@@ -43,8 +43,9 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirIdsAndCounters
   // inserted before and ended their epoch of unsynced writes: neither its
   // mark nor its journal is left.
   EXPECT_EQ(Names(FolderFiles()),
-            (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Old",
-                                      "BRNDatabase.BRNLck", "T.BRNIdx", "T.BRNTbl"}));
+            (std::vector<std::string>{"BRNDatabase.BRNCat", "BRNDatabase.BRNCat.Commit1",
+                                      "BRNDatabase.BRNCat.Old", "BRNDatabase.BRNLck", "T.BRNIdx",
+                                      "T.BRNTbl"}));
   // The last row ID is kept: the next row takes 11, not 8.
   testing::InsertNames(*Db, table, {"n10"});
   EXPECT_EQ(testing::ReadRows(*Db, table).back().ID, 11);

@@ -481,7 +481,9 @@ TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKil
   for (const Swap& swap : swaps) {
     bool completed = false;
     int32_t kills = 0;
+    std::string before;
     for (int32_t n = 1; n < 2000 && !completed; ++n) {
+      before = name;
       pid_t child = testing::Fork([&] {
         KillingEngine other(root.Path);
         ShopSession killed(other, root.Path);
@@ -499,8 +501,12 @@ TEST(SwapCrashTest, ASessionKeepingItsTableMembersReadsTheTableWholeAfterEachKil
     }
     EXPECT_TRUE(completed) << swap.Name;
     EXPECT_GT(kills, 3) << swap.Name;
+    // The rename that completed took the table to the other name. (A kill
+    // after a rename's catalog commit leaves it renamed too, and the next
+    // one renames it back, so which name it ends under depends on how many
+    // steps follow the commit.)
+    if (std::string(swap.Name) == "Rename") EXPECT_NE(name, before);
   }
-  EXPECT_EQ(name, "R");
   EXPECT_FALSE(shop.Db->VerifyTable(name, false));
 }
 

@@ -297,6 +297,34 @@ TEST(ExpressionQuestions, Search) {
     names.push_back(column->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
 
+  // Walks that hold more nodes at once than the walk keeps in place: every
+  // operand is still met, in the order written.
+  auto columns = [](const std::string& separator, int32_t count) {
+    std::string text;
+    for (int32_t i = 1; i <= count; ++i) text += (i > 1 ? separator : "") + "c" + std::to_string(i);
+    return text;
+  };
+  for (const std::string& text : {columns(" + ", 40), "F(" + columns(", ", 40) + ")"}) {
+    SCOPED_TRACE(text);
+    TreeHolder many = ParseExpressionText(text, kConditionFlags);
+    std::vector<std::string> found;
+    for (TBRNExprToken* column = NextColumnReference(many.Get(), nullptr); column;
+         column = NextColumnReference(many.Get(), column))
+      found.push_back(column->Name);
+    std::vector<std::string> expected;
+    for (int32_t i = 1; i <= 40; ++i) expected.push_back("c" + std::to_string(i));
+    EXPECT_EQ(found, expected);
+    EXPECT_FALSE(ContainsAggregate(many.Get()));
+  }
+  // An aggregate met first (the walk holding every other operand) and last.
+  for (bool first : {true, false}) {
+    TreeHolder chain = ParseExpressionText(columns(" + ", 40), kConditionFlags);
+    TBRNExprToken* operand = first ? LeftmostOperand(chain.Get()) : chain->Right();
+    operand->Kind = tkFunction;
+    operand->Operation = opSum;
+    EXPECT_TRUE(ContainsAggregate(chain.Get())) << first;
+  }
+
   TreeHolder product = ParseExpressionText("(x + y) * z", kConditionFlags);
   EXPECT_EQ(LeftmostOperand(product.Get())->Name, "x");
   // After mirroring, the operand written first sits on the right.

@@ -138,6 +138,36 @@ TEST(CursorColumn, StoredRecordCarriesTheTableColumnID) {
   }
 }
 
+// A cursor's list holds each name once: an added column whose name equals
+// one already there ignoring case and trailing blanks is refused (400) and
+// the list stays as it was; any other name is taken and found by itself.
+TEST(CursorColumns, RefuseANameTheyHoldInAnotherSpelling) {
+  struct Case {
+    std::string Added;
+    bool Refused;
+  };
+  const Case cases[] = {{"Amount", true},   {"AMOUNT", true}, {"amount  ", true},
+                        {"Amounts", false}, {"Amoun", false}, {"Anount", false}};
+  for (const Case& c : cases) {
+    TestCursor cursor;
+    auto first = std::make_unique<TBRNCursorColumn>(nullptr);
+    first->Name = "Amount";
+    cursor.CursorColumns.AddObject(first.release());
+    auto added = std::make_unique<TBRNCursorColumn>(nullptr);
+    added->Name = c.Added;
+    if (c.Refused) {
+      EBRNException e = CaughtError([&] { cursor.CursorColumns.AddObject(added.get()); });
+      EXPECT_EQ(e.ErrorCode, 400) << c.Added;
+      EXPECT_EQ(cursor.CursorColumns.Count(), 1) << c.Added;
+    } else {
+      TBRNCursorColumn* column = added.get();
+      cursor.CursorColumns.AddObject(added.release());
+      EXPECT_EQ(cursor.CursorColumns.Count(), 2) << c.Added;
+      EXPECT_EQ(cursor.CursorColumns.FindByName(c.Added, false), column) << c.Added;
+    }
+  }
+}
+
 TEST(MappedCursorColumns, StreamedAndLoadedReferToTheSamePositions) {
   TestCursor client, server;
   AddStandardColumns(client);
