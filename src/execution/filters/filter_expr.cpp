@@ -814,8 +814,8 @@ bool isIntegerType(TBRNDataTypeCode type) {
 
 bool TBRNExprFilter::IntegerEqualityColumn(int32_t& column) {
   TBRNExprToken* node = Expr ? Expr->Root : nullptr;
-  if (!keepPrograms_ || node == nullptr || node->Kind != tkOperator ||
-      node->Operation != opEqual || !Evaluator->StandardNullBehavior || Expr->ReadsComputedValues)
+  if (!keepPrograms_ || node == nullptr || node->Kind != tkOperator || node->Operation != opEqual ||
+      !Evaluator->StandardNullBehavior || Expr->ReadsComputedValues)
     return false;
   const TBRNExprToken* left = node->Left();
   const TBRNExprToken* right = node->Right();

@@ -147,17 +147,18 @@ bool TBRNJoinSeek::lookUp() {
       !readByValue(column))
     return false;
   rows_.clear();
-  // A re-key tests the condition only on the rows the filters before it
-  // kept: with none of the column's rows left, the operand is not
-  // evaluated either (nor raises).
+  // A re-key tests the condition only on the rows the other filters keep:
+  // with none of the rows that could pass among them, the operand is not
+  // evaluated here either (nor raises).
   const auto kept = [this](int32_t n) {
     if (n > rowLimit_) return false;
     for (const TBRNSparseBitmap* other : others_)
       if (!other->IsBitSet(n)) return false;
     return true;
   };
-  if (std::none_of(byValue_.begin(), byValue_.end(),
-                   [&kept](const std::pair<int64_t, int32_t>& entry) { return kept(entry.second); }))
+  if (std::none_of(
+          byValue_.begin(), byValue_.end(),
+          [&kept](const std::pair<int64_t, int32_t>& entry) { return kept(entry.second); }))
     return true;
   int64_t key = 0;
   bool null = false;
