@@ -384,12 +384,13 @@ class TBRNLocalCursor : public TBRNCursor,
   // next move must be FirstRow or LastRow. Catches up with the table first.
   void RekeyQueryFilter(TBRNFilterHandle handle);
   // For a join walk that reads the rows of query filter handle itself
-  // (an index seek per outer row) instead of re-keying it: whether
-  // RekeyQueryFilter would leave the cursor showing exactly the filter's
-  // rows that every other active query filter holds, in row order, with
-  // none above the table's physical row count. Then others gets those
-  // filters' sets and rowLimit that count; both stay valid while the
-  // table's change count and the cursor's filters stay as they are.
+  // (an index seek or a lookup per outer row) instead of re-keying it:
+  // whether RekeyQueryFilter would leave the cursor showing exactly the
+  // filter's rows that every other active query filter holds, in row
+  // order, with none above the table's physical row count. Then others
+  // gets those filters' sets and rowLimit that count; both stay valid
+  // while the table's change count and the cursor's filters stay as they
+  // are.
   // False when the table changed since the cursor last caught up, or
   // when anything else shapes the cursor's rows.
   bool QueryFilterRowsAlone(TBRNFilterHandle handle,

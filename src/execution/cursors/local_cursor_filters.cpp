@@ -450,10 +450,10 @@ bool TBRNLocalCursor::QueryFilterRowsAlone(TBRNFilterHandle handle,
   if (closed_ || closing_ || IsStale() || !filterSetIsQueryFiltersAlone()) return false;
   TBRNLocalFilters& list = *topLevel().QueryFilters;
   const TBRNLocalFilter* filter = list.FindFilter(handle);
-  // Built from nothing (not on the candidates of the filters before it),
-  // and no filter after it is built on its rows: the rows RekeyQueryFilter
-  // combines are then the filter's own and the others' sets as they are.
-  if (filter->Level != 2) return false;
+  // No filter after it is built on its rows: the rows RekeyQueryFilter
+  // combines are then the filter's own (built from nothing, or on the
+  // candidates of the active filters before it, which are all in others)
+  // and the others' sets as they are.
   bool after = false;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     const TBRNLocalFilter* other = list.GetItem(i);

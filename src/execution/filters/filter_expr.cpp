@@ -804,6 +804,44 @@ bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit)
   return true;
 }
 
+namespace {
+
+bool isIntegerType(TBRNDataTypeCode type) {
+  return type == dtSmallInt || type == dtInteger || type == dtBigInt;
+}
+
+}  // namespace
+
+bool TBRNExprFilter::IntegerEqualityColumn(int32_t& column) {
+  TBRNExprToken* node = Expr ? Expr->Root : nullptr;
+  if (!keepPrograms_ || node == nullptr || node->Kind != tkOperator || node->Operation != opEqual ||
+      !Evaluator->StandardNullBehavior || Expr->ReadsComputedValues)
+    return false;
+  const TBRNExprToken* left = node->Left();
+  const TBRNExprToken* right = node->Right();
+  if (left == nullptr || right == nullptr || left->Kind != tkColumnReference ||
+      !isIntegerType(left->DataType) || !isIntegerType(right->DataType) ||
+      ContainsColumnReference(right) || ContainsQuery(right) || !Expr->MayUseIndex(left) ||
+      left->Index < 0 || left->Index >= Cursor.GetFilterTable().GetColumns()->Count())
+    return false;
+  column = left->Index;
+  return true;
+}
+
+bool TBRNExprFilter::IntegerEqualityValue(int64_t& value, bool& null) {
+  TBRNExprToken* operand = Expr->Root->Right();
+  TBRNEvaluationScope scope(*Evaluator, *Context);
+  NoCurrentRow noRow(*this);
+  Evaluator->Evaluate(operand);
+  const TBRNValue* k = operand->Value;
+  if (k == nullptr) return false;
+  null = k->GetNull();
+  if (null) return true;
+  if (!isIntegerType(k->GetDataType())) return false;
+  value = k->GetAsBigInt();
+  return true;
+}
+
 void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
   // The rows of the top-level condition are the filter's whole set: the
   // bounds noted for the set before go, and a walk for them notes new ones.

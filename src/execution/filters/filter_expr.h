@@ -125,6 +125,18 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // untouched) for any other condition: the caller builds the set instead.
   bool SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit);
 
+  // For a filter kept across builds whose whole condition is one equality
+  // of a stored integer column of its table with an integer operand that
+  // reads no column of the table and no subquery: the column's number (in
+  // the table's stored columns). A row passes exactly when its cell is not
+  // NULL and equals the operand's value; false for any other condition, and
+  // where a NULL may equal a NULL.
+  bool IntegerEqualityColumn(int32_t& column);
+  // With IntegerEqualityColumn true: the operand's value as the outer rows
+  // give it now; false when it is NULL (no row passes) or not an integer
+  // after all (the caller builds the set instead).
+  bool IntegerEqualityValue(int64_t& value, bool& null);
+
   // Index lookup: the index serving a column operand (-1 none), the text
   // index of one, and the navigator of the primary key (else the first
   // index; nullptr without indexes).

@@ -1,5 +1,7 @@
 #include "execution/queries/join_seek.h"
 
+#include <algorithm>
+#include <climits>
 #include <typeinfo>
 
 #include "execution/cursors/local_cursor.h"
@@ -81,7 +83,7 @@ bool TBRNJoinSeek::Start() {
   if (!cursor_.QueryFilterRowsAlone(filter_.Handle, others_, rowLimit_)) return false;
   {
     TableReadBracket bracket(file_.GetHost());
-    if (!filter_.SeekEqualRows(rows_, rowLimit_)) return false;
+    if (!filter_.SeekEqualRows(rows_, rowLimit_) && !lookUp()) return false;
   }
   // The rows of a key lie scattered over the row cache: their buffers are
   // all asked for at once, so that the memory waits overlap. A row buffer
@@ -100,6 +102,72 @@ bool TBRNJoinSeek::Start() {
   state_ = TState::Walking;
   next_ = 0;
   last_ = 0;
+  return true;
+}
+
+bool TBRNJoinSeek::readByValue(int32_t column) {
+  byValueColumn_ = -1;
+  byValue_.clear();
+  const int32_t count = table_.GetPhysicalRowCount();
+  byValue_.reserve(size_t(std::max(count, 0)));
+  struct TRowHold {
+    TBRNRowsetManager& File;
+    TBRNRowsetRowValues& Values;
+    TBRNRowsetRow* Row = nullptr;
+    ~TRowHold() {
+      Values.SetRow(nullptr);
+      if (Row != nullptr) File.ReleaseRow(Row);
+    }
+  };
+  for (int32_t n = 1; n <= count; ++n) {
+    bool restart = false;
+    TRowHold hold{file_, values_};
+    hold.Row = file_.GetRowChecked(n, n < count, 1, count - n + 1, restart);
+    // The cache was emptied under the read: the cursor serves.
+    if (hold.Row == nullptr) return false;
+    if (hold.Row->Status != kRowLive) continue;
+    values_.SetRow(hold.Row);
+    const TBRNValue* cell = values_.GetItem(column);
+    if (cell == nullptr) return false;
+    if (cell->GetNull()) continue;
+    const TBRNDataTypeCode type = cell->GetDataType();
+    if (type != dtSmallInt && type != dtInteger && type != dtBigInt) return false;
+    byValue_.emplace_back(cell->GetAsBigInt(), n);
+  }
+  std::sort(byValue_.begin(), byValue_.end());
+  byValueColumn_ = column;
+  byValueChanges_ = table_.GetChangeCount();
+  return true;
+}
+
+bool TBRNJoinSeek::lookUp() {
+  int32_t column = -1;
+  if (!filter_.IntegerEqualityColumn(column)) return false;
+  if ((byValueColumn_ != column || byValueChanges_ != table_.GetChangeCount()) &&
+      !readByValue(column))
+    return false;
+  rows_.clear();
+  // A re-key tests the condition only on the rows the other filters keep:
+  // with none of the rows that could pass among them, the operand is not
+  // evaluated here either (nor raises).
+  const auto kept = [this](int32_t n) {
+    if (n > rowLimit_) return false;
+    for (const TBRNSparseBitmap* other : others_)
+      if (!other->IsBitSet(n)) return false;
+    return true;
+  };
+  if (std::none_of(
+          byValue_.begin(), byValue_.end(),
+          [&kept](const std::pair<int64_t, int32_t>& entry) { return kept(entry.second); }))
+    return true;
+  int64_t key = 0;
+  bool null = false;
+  if (!filter_.IntegerEqualityValue(key, null)) return false;
+  if (null) return true;
+  for (auto it = std::lower_bound(byValue_.begin(), byValue_.end(),
+                                  std::pair<int64_t, int32_t>(key, INT32_MIN));
+       it != byValue_.end() && it->first == key; ++it)
+    if (it->second <= rowLimit_) rows_.push_back(it->second);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "storage/rows/row_file_navigator.h"
@@ -27,6 +28,12 @@ class TBRNTableManager;
 // and their order are the cursor's: its set would hold the same rows,
 // visited by ascending row number; rows whose status is not live are
 // skipped as the cursor walk skips them.
+//
+// An equality of an integer column no index serves
+// (TBRNExprFilter::IntegerEqualityColumn) is looked up instead in the
+// table's rows sorted by the column's value, read once from the row file
+// and again whenever the table's change count moved: a re-key would test
+// the condition on every row of the table for every outer row.
 //
 // States: idle (the cursor serves the table: its filter was re-keyed),
 // walking (Start found the rows of the key) and at end (as a cursor past
@@ -81,6 +88,11 @@ class TBRNJoinSeek {
                TBRNTableManager& table, TBRNQueryFilter& filter, TBRNEvaluatorContext& context);
   void bind(const TBRNValues* row);
   void unbind() noexcept;
+  // The rows of the key the outer rows give now, into rows_, through
+  // byValue_; false when the filter is not such an equality or the rows
+  // could not be read (the cursor serves then).
+  bool lookUp();
+  bool readByValue(int32_t column);
 
   TBRNExprToken* join_;
   TBRNCursorValue& value_;
@@ -99,6 +111,12 @@ class TBRNJoinSeek {
   size_t next_ = 0;
   int32_t last_ = 0;
   int64_t changeCount_ = 0;
+  // (value, row) of every live row whose cell of byValueColumn_ is not
+  // NULL, in that order, as the table stood at change count
+  // byValueChanges_; byValueColumn_ is -1 until read.
+  std::vector<std::pair<int64_t, int32_t>> byValue_;
+  int32_t byValueColumn_ = -1;
+  int64_t byValueChanges_ = 0;
 };
 
 }  // namespace brn

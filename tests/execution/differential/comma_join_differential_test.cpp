@@ -3,9 +3,10 @@
 // multisets. The equalities must join each table whatever its place in
 // FROM (a table written before every table it links to is no cross
 // product), and every join filter, re-keyed once per combination of the
-// rows before it, must keep the rows the WHERE keeps.
+// rows before it, must keep the rows the WHERE keeps. Then joins of three
+// small tables prepared once and executed again after changes to them.
 //
-// Fixed seed; BRN_COMMA_JOIN_QUERIES sets the number of queries per size.
+// Fixed seeds; BRN_COMMA_JOIN_QUERIES sets the number of queries per size.
 
 #include <sqlite3.h>
 
@@ -13,8 +14,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/differential/comma_join_generator.h"
@@ -97,6 +100,65 @@ TEST_F(CommaJoinDifferentialTest, ManyTableCommaJoinsMatchSQLite) {
     }
   }
   EXPECT_EQ(compared, 11 * queriesPerSize());
+}
+
+// Joins prepared once and executed again after rounds of changes, over
+// small tables whose join columns repeat their values and hold NULLs: some
+// joined on an indexed column, most on columns no index serves (SMALLINT
+// against INTEGER too), with the joined table's own conditions beside the
+// join's, an operand computed from the outer row, an outer join, a self
+// join and a join inside a correlated subquery. Each execution reads the
+// tables as the changes before it left them.
+TEST_F(CommaJoinDifferentialTest, PreparedJoinsRunAgainAfterChangesMatchSQLite) {
+  std::mt19937 random(20261214);
+  const auto draw = [&random](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  // A join column's value: 0 to 5, NULL one time in eight.
+  const auto key = [&draw]() {
+    return draw(0, 7) == 0 ? std::string("NULL") : std::to_string(draw(0, 5));
+  };
+  Everywhere("CREATE TABLE P (ID INTEGER, A INTEGER, B INTEGER, C INTEGER)");
+  Everywhere("CREATE TABLE Q (ID INTEGER, A INTEGER, B INTEGER, C INTEGER)");
+  Everywhere("CREATE TABLE R (ID INTEGER, A SMALLINT, B INTEGER, C INTEGER)");
+  Everywhere("CREATE INDEX QA ON Q (A)");
+  int32_t nextId = 1;
+  const auto insert = [&](const std::string& table) {
+    Everywhere("INSERT INTO " + table + " (ID, A, B, C) VALUES (" + std::to_string(nextId++) +
+               ", " + key() + ", " + std::to_string(draw(0, 20)) + ", " + key() + ")");
+  };
+  for (const auto& [table, rows] : {std::pair{"P", 25}, {"Q", 20}, {"R", 15}})
+    for (int32_t r = 0; r < rows; ++r) insert(table);
+  const std::vector<std::string> queries{
+      "SELECT p.ID, q.ID FROM P p, Q q WHERE q.C = p.A",
+      "SELECT p.ID, q.ID FROM P p, Q q WHERE q.C = p.A AND q.B BETWEEN 3 AND 15",
+      "SELECT p.ID, r.ID FROM P p INNER JOIN R r ON r.A = p.A WHERE r.B < 12",
+      "SELECT p.ID, r.ID, q.ID FROM P p, R r, Q q WHERE r.C = p.C AND q.A = r.A AND p.B > 5",
+      "SELECT p.ID, r.ID FROM P p LEFT JOIN R r ON r.A = p.A + 1",
+      "SELECT p.ID, r.ID FROM P p LEFT JOIN R r ON r.C = p.C AND r.B > 8",
+      "SELECT COUNT(*), SUM(r.B) FROM P p, R r WHERE r.A = p.C",
+      "SELECT r1.ID, r2.ID FROM R r1, R r2 WHERE r2.A = r1.C",
+      "SELECT p.ID, (SELECT COUNT(*) FROM Q q, R r WHERE q.C = p.A AND r.C = q.A) FROM P p"};
+  std::vector<TBRNLocalStatementManager*> statements;
+  for (const std::string& sql : queries) statements.push_back(Prepare(sql));
+  for (int32_t round = 0; round < 4 && !HasFailure(); ++round) {
+    for (size_t q = 0; q < queries.size(); ++q) {
+      TBRNCursor* cursor = statements[q]->ExecuteStatement();
+      Rows actual = cursor != nullptr ? CursorRows(*cursor) : Rows{};
+      std::sort(actual.begin(), actual.end());
+      EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
+    }
+    // Rows come, change their join values, and go.
+    for (const char* table : {"P", "Q", "R"}) {
+      insert(table);
+      Everywhere(std::string("UPDATE ") + table + " SET A = " + key() + " WHERE B < " +
+                 std::to_string(draw(2, 8)));
+      Everywhere(std::string("UPDATE ") + table + " SET C = " + key() + " WHERE B > " +
+                 std::to_string(draw(12, 18)));
+      Everywhere(std::string("DELETE FROM ") + table + " WHERE B = " + std::to_string(draw(0, 20)));
+    }
+  }
+  for (TBRNLocalStatementManager*& statement : statements) Free(statement);
 }
 
 }  // namespace
