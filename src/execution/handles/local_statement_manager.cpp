@@ -101,6 +101,7 @@ void TBRNLocalStatementManager::PrepareStatement(const std::string& sql) {
         collectParams(root->ArgumentCount() > qpParameters ? root->Argument(qpParameters)
                                                            : nullptr);
         Query = std::make_unique<TBRNQueryManager>(evaluator(), root);
+        Query->TreePrepared = true;
         Query->Prepare();
       }
       // CREATE TABLE ... AS: the "?" of its query are the statement's.
@@ -164,16 +165,13 @@ void TBRNLocalStatementManager::resetNode(TBRNExprToken* node, TBRNExprToken* ro
 }
 
 void TBRNLocalStatementManager::checkReadPrivilege(TBRNExprToken* node) {
-  // The cursor the prepare opened on the table or view; the privilege
-  // caches make the check a few comparisons while nothing was granted or
-  // revoked.
+  // The table or view the prepare opened (through a cursor, or holding its
+  // manager); the privilege caches make the check a few comparisons while
+  // nothing was granted or revoked.
   auto* value = LikelyCast<TBRNCursorValue>(node->GetOwnValue());
-  TBRNCursor* cursor = value != nullptr ? value->GetCursor() : nullptr;
-  auto* local = cursor != nullptr && typeid(*cursor) == typeid(TBRNIndexedLocalCursor)
-                    ? static_cast<TBRNIndexedLocalCursor*>(cursor)
-                    : dynamic_cast<TBRNLocalCursor*>(cursor);
-  if (local == nullptr) return;
-  TBRNSchemaObjectManager& manager = local->GetTableManager();
+  TBRNVirtualTableManager* opened = value != nullptr ? value->GetTableManager() : nullptr;
+  if (opened == nullptr) return;
+  TBRNSchemaObjectManager& manager = *opened;
   const TBRNPrivilegedSchemaObject* object = manager.GetCatalogObject();
   if (object == nullptr || !(object->GetTemporary() || object->GetTransient())) {
     manager.CheckPrivilege(pkSelect, "SELECT");

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/local_expr_evaluator.h"
@@ -77,6 +79,7 @@ void TBRNCursorValue::closeCursor() {
   cursorToken_.reset();
   Row.reset();
   Cursor.reset();
+  if (TBRNVirtualTableManager* held = std::exchange(held_, nullptr)) held->Close(false, true);
 }
 
 void TBRNCursorValue::closeDatabase() {
@@ -93,7 +96,12 @@ void TBRNCursorValue::SetCursor(std::unique_ptr<TBRNCursor> newCursor) {
 }
 
 void TBRNCursorValue::OpenTableReference(bool position) {
-  if (Cursor) {
+  if (!Cursor && held_ != nullptr) {
+    // The cursor takes the held user over: its close gives it back.
+    std::unique_ptr<TBRNCursor> cursor = held_->CreateCursor(Node->Name, false, false, false);
+    held_ = nullptr;
+    SetCursor(std::move(cursor));
+  } else if (Cursor) {
     // A materialised derived table runs its query again in the refresh.
     Cursor->RefreshCursor();
     if (auto* local = dynamic_cast<TBRNLocalCursor*>(Cursor.get()))
@@ -158,6 +166,69 @@ void TBRNCursorValue::OpenTableReference(bool position) {
   if (!position) return;
   Cursor->FirstRow();
   ReadCurrentRow();
+}
+
+void TBRNCursorValue::HoldTableReference() {
+  if (Cursor || held_ != nullptr) throw std::logic_error("a table reference is opened once");
+  TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext();
+  if (context == nullptr || context->CurrentDatabase == nullptr)
+    throw std::logic_error("a table reference is opened in an evaluator context with a database");
+  if (Node->Operation == opDerivedTable) {
+    OpenTableReference(true);
+    return;
+  }
+  TBRNLocalDatabaseManager* database = nullptr;
+  if (!Node->GetDatabaseName().empty()) {
+    TBRNLocalSessionManager* session = Evaluator->GetSession();
+    if (session == nullptr) throw std::logic_error("another database needs the session");
+    database = dynamic_cast<TBRNLocalDatabaseManager*>(
+        session->OpenDatabase(Node->GetDatabaseName(), kSharedDatabaseLock));
+    if (database == nullptr) throw std::logic_error("the session opened no local database");
+  } else {
+    database = context->CurrentDatabase;
+    database->OpenDatabase(kSharedDatabaseLock);
+  }
+  database_ = database;
+  TBRNSchemaObjectManager* manager = nullptr;
+  try {
+    manager = database->OpenSchemaObjectManager(Node->SchemaName, Node->Name, false, true);
+  } catch (...) {
+    try {
+      closeDatabase();
+    } catch (...) {
+      // The open's failure is the one reported.
+    }
+    throw;
+  }
+  // Only a base table's manager is held: a view's cursor may run its query.
+  if (typeid(*manager) == typeid(TBRNTableManager)) {
+    held_ = static_cast<TBRNTableManager*>(manager);
+    return;
+  }
+  try {
+    manager->Close(false, true);
+    closeDatabase();
+  } catch (...) {
+    try {
+      closeDatabase();
+    } catch (...) {
+      // The close's failure is the one reported.
+    }
+    throw;
+  }
+  OpenTableReference(true);
+}
+
+TBRNVirtualTableManager* TBRNCursorValue::GetTableManager() const {
+  if (!Cursor) return held_;
+  // Asked at every execution: the exact types spare the casts' search.
+  TBRNCursor* cursor = Cursor.get();
+  if (typeid(*cursor) == typeid(TBRNIndexedLocalCursor))
+    return &static_cast<TBRNIndexedLocalCursor*>(cursor)->GetTableManager();
+  if (typeid(*cursor) == typeid(TBRNLocalCursor))
+    return &static_cast<TBRNLocalCursor*>(cursor)->GetTableManager();
+  auto* local = dynamic_cast<TBRNLocalCursor*>(cursor);
+  return local != nullptr ? &local->GetTableManager() : nullptr;
 }
 
 void TBRNCursorValue::ReadCurrentRow() {

@@ -13,6 +13,7 @@ class TBRNLocalDatabaseManager;
 class TBRNLocalExprEvaluator;
 class TBRNQueryManager;
 class TBRNValues;
+class TBRNVirtualTableManager;
 
 // The run-time value of a table reference: a FROM table of a query or the
 // target of INSERT, UPDATE or DELETE. It owns the cursor on the table (taken
@@ -35,8 +36,17 @@ class TBRNCursorValue : public TBRNReferenceValue {
   // or view, and creates its row; a failure closes that database again and
   // passes on. Then, when position, the cursor moves to its first row and
   // reads it into Row (a target that only receives rows is not positioned).
-  // The current context must be an evaluator context.
+  // The current context must be an evaluator context. After
+  // HoldTableReference the cursor is made on the held manager.
   void OpenTableReference(bool position = true);
+  // Opens the database and the manager of the named base table as
+  // OpenTableReference would, and holds one user of the manager (and so its
+  // table's locks) without making a cursor: for a statement whose query
+  // makes its own result cursor at every execution, where this value's
+  // cursor would only be read for the table's manager. A view (or a derived
+  // table) gets its cursor as OpenTableReference(true) makes it. A failure
+  // holds nothing. Once per value, before any cursor is opened.
+  void HoldTableReference();
   // Reads the cursor's current row into Row (a cursor at its end gives a
   // row of NULLs, so the columns of an unmatched outer join read as NULL).
   void ReadCurrentRow();
@@ -48,6 +58,10 @@ class TBRNCursorValue : public TBRNReferenceValue {
   TBRNValue* GetReferencedValue() const override;
 
   TBRNCursor* GetCursor() const { return Cursor.get(); }
+  // The manager of the table or view the value reads: its local cursor's,
+  // else the one HoldTableReference holds; nullptr when neither is open.
+  // What the privilege checks and the change tracking read.
+  TBRNVirtualTableManager* GetTableManager() const;
   TBRNCursorRow* GetRow() const { return Row.get(); }
   // The row's values (what column references of the table read); nullptr
   // before the cursor was opened.
@@ -71,6 +85,9 @@ class TBRNCursorValue : public TBRNReferenceValue {
   // the context's current database or the one the node names.
   TBRNLocalDatabaseManager* database_ = nullptr;
   std::unique_ptr<TBRNCursor> Cursor;
+  // The manager HoldTableReference opened, while no cursor has taken its
+  // user over (nullptr otherwise); closed with the value.
+  TBRNVirtualTableManager* held_ = nullptr;
   std::unique_ptr<TBRNCursorRow> Row;
   std::shared_ptr<const void> cursorToken_;
 };

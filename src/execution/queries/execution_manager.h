@@ -129,6 +129,10 @@ class TBRNExecutionManager {
   // tree must have been prepared (row sources numbered).
   TBRNCursorValue& SourceValue(TBRNExprToken* table);
   TBRNCursorValue& OpenSource(TBRNExprToken* table, bool position = true);
+  // The FROM item's value holding its base table's manager without a
+  // cursor (TBRNCursorValue::HoldTableReference); its row entry stays empty
+  // until OpenSource opens the cursor.
+  TBRNCursorValue& HoldSource(TBRNExprToken* table);
   // The local cursor of an opened FROM item; std::logic_error when the
   // item has no local cursor.
   TBRNLocalCursor& SourceCursor(TBRNExprToken* table);

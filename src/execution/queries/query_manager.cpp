@@ -213,10 +213,21 @@ void TBRNQueryManager::fixRebuildPolicy() {
 void TBRNQueryManager::Prepare() {
   if (prepared_) return;
   TBRNEvaluationScope scope(Evaluator, *Context);
-  Evaluator.Prepare(Node);
-  if (TBRNExprToken* from = FromList(Node))
-    for (TBRNExprToken* table : from->Arguments())
-      if (table != nullptr) OpenSource(table);
+  if (!TreePrepared) Evaluator.Prepare(Node);
+  if (TBRNExprToken* from = FromList(Node)) {
+    // A statement's query of one table makes its result cursor when it
+    // runs (a live result's own, or the source cursor of a build, opened
+    // then): a cursor made now would be read for nothing but its table's
+    // manager, which the value holds instead.
+    const bool holdOnly = TreePrepared && from->ArgumentCount() == 1;
+    for (TBRNExprToken* table : from->Arguments()) {
+      if (table == nullptr) continue;
+      if (holdOnly)
+        HoldSource(table);
+      else
+        OpenSource(table);
+    }
+  }
   if (TBRNQueryManager* following = followingManager()) {
     following->ReferencedTables.OnTableReferenced = ReferencedTables.OnTableReferenced;
     following->Prepare();
@@ -403,13 +414,13 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
     table->SetMaxIndexBufferSize(kResultIndexBufferSize);
     table->SetMaxBlobBufferSize(kResultBlobBufferSize);
     // The sources were opened by Prepare: whether one is encrypted is
-    // known from their cursors.
+    // known from their managers.
     bool encrypted = false;
     if (TBRNExprToken* from = FromList(Node))
       for (TBRNExprToken* item : from->Arguments())
         if (auto* value = dynamic_cast<TBRNCursorValue*>(item->GetOwnValue()))
-          if (auto* cursor = dynamic_cast<TBRNLocalCursor*>(value->GetCursor()))
-            encrypted = encrypted || cursor->GetTableManager().GetEncrypted();
+          if (TBRNVirtualTableManager* source = value->GetTableManager())
+            encrypted = encrypted || source->GetEncrypted();
     EncryptResult = encrypted;
     if (encrypted) table->SetEncrypted(true);
     Database->GetCatalog()->DefineResultTable(Node, table.get(), false, true, false);

@@ -333,6 +333,19 @@ TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* table, bool pos
   return value;
 }
 
+TBRNCursorValue& TBRNExecutionManager::HoldSource(TBRNExprToken* table) {
+  if (table->RowSource < 0) throw std::logic_error("a FROM item of an unprepared tree");
+  TBRNCursorValue& value = SourceValue(table);
+  {
+    TBRNEvaluationScope scope(Evaluator, *Context);
+    value.HoldTableReference();
+  }
+  TBRNCurrentRows& rows = Context->CurrentRows;
+  if (rows.size() <= size_t(table->RowSource)) rows.resize(size_t(table->RowSource) + 1);
+  rows[size_t(table->RowSource)] = value.GetRowValues();
+  return value;
+}
+
 TBRNLocalCursor& TBRNExecutionManager::SourceCursor(TBRNExprToken* table) {
   auto* cursor = dynamic_cast<TBRNLocalCursor*>(SourceValue(table).GetCursor());
   if (cursor == nullptr) throw std::logic_error("a FROM item without a local cursor");

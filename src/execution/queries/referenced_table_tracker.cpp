@@ -55,10 +55,10 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
     nested->Prepare();
     for (const TReferencedTable& table : nested->ReferencedTables) report(table.Manager);
   };
-  auto walkCursor = [&](TBRNCursor* cursor) {
-    auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(cursor);
-    if (local == nullptr) return;
-    TBRNVirtualTableManager& manager = local->GetTableManager();
+  auto walkSource = [&](TBRNCursorValue& value) {
+    TBRNVirtualTableManager* opened = value.GetTableManager();
+    if (opened == nullptr) return;
+    TBRNVirtualTableManager& manager = *opened;
     // A base table's manager is no view: no walk of the classes for it.
     if (typeid(manager) == typeid(TBRNTableManager)) {
       report(&manager);
@@ -90,8 +90,7 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
   if (TBRNExprToken* from = TBRNQueryManager::FromList(queryNode)) {
     for (TBRNExprToken* table : from->Arguments()) {
       if (table == nullptr) continue;
-      if (auto* value = LikelyCast<TBRNCursorValue>(table->GetOwnValue()))
-        walkCursor(value->GetCursor());
+      if (auto* value = LikelyCast<TBRNCursorValue>(table->GetOwnValue())) walkSource(*value);
       push(validation::argumentOrNil(table, trConditions));
       push(validation::argumentOrNil(table, trJoins));
     }
@@ -109,8 +108,7 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
       continue;
     }
     if (node->Kind == tkTableReference) {
-      if (auto* value = LikelyCast<TBRNCursorValue>(node->GetOwnValue()))
-        walkCursor(value->GetCursor());
+      if (auto* value = LikelyCast<TBRNCursorValue>(node->GetOwnValue())) walkSource(*value);
     }
     push(node->Left());
     push(node->Right());

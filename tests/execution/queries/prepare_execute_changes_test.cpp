@@ -91,8 +91,8 @@ ChangeRows SortedChangeRows(ChangeRows rows) {
   return rows;
 }
 
-// Every query reads row 1 at its prepare (the first row of its table) and
-// so holds that row's block when the other process changes it. Each case
+// Every query finds row 1's block cached when the other process changes
+// it (the set-up read it, and a join's prepare reads it again). Each case
 // prepares alone, so that no other statement's read finds the change
 // first; the table is put back after each.
 TEST_F(PrepareExecuteChangeTest, AnExecutionSeesTheRowsAnotherProcessChangedSinceThePrepare) {
@@ -140,6 +140,50 @@ TEST_F(PrepareExecuteChangeTest, AnExecutionSeesTheRowsAnotherProcessChangedSinc
     }
   }
   EXPECT_TRUE(live) << "a live result over the table is among the cases";
+}
+
+// A statement's query of one table holds the table at its prepare without
+// a cursor of its own: each execution, live or built, still sees what
+// another process changed since the one before, and the same statement
+// runs again after each change.
+TEST_F(PrepareExecuteChangeTest, EachExecutionOfAOneTableQuerySeesTheOtherProcesssLastChange) {
+  struct Case {
+    const char* Sql;
+    bool Live;
+    // After the other process set Qty of ID 1 to 100, then to 200.
+    ChangeRows After100;
+    ChangeRows After200;
+  } const cases[] = {
+      {"SELECT * FROM Items WHERE ID = 1", true, {{"1", "100"}}, {{"1", "200"}}},
+      {"SELECT ID, Qty FROM Plain WHERE ID <= 2",
+       true,
+       {{"1", "100"}, {"2", "2"}},
+       {{"1", "200"}, {"2", "2"}}},
+      {"SELECT COUNT(*), SUM(Qty) FROM Items", false, {{"40", "219"}}, {{"40", "319"}}},
+      {"SELECT ID, Qty FROM Plain WHERE ID <= 2 ORDER BY Qty DESC",
+       false,
+       {{"1", "100"}, {"2", "2"}},
+       {{"1", "200"}, {"2", "2"}}},
+      {"SELECT DISTINCT Qty FROM Items WHERE ID = 1", false, {{"100"}}, {{"200"}}},
+      {"SELECT * FROM Low WHERE ID = 1", true, {{"1", "100"}}, {{"1", "200"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBRNLocalStatementManager& query = Kept(c.Sql);
+    for (const char* qty : {"100", "200"}) {
+      ASSERT_EQ(RunInOtherProcess({std::string("UPDATE Items SET Qty = ") + qty + " WHERE ID = 1",
+                                   std::string("UPDATE Plain SET Qty = ") + qty + " WHERE ID = 1"}),
+                0);
+      TBRNCursor* cursor = query.ExecuteStatement();
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(query.GetSensitive(), c.Live);
+      EXPECT_EQ(CursorRows(*cursor), std::string(qty) == "100" ? c.After100 : c.After200)
+          << "Qty " << qty;
+      query.ReturnCursor(cursor);
+    }
+    for (const char* table : {"Items", "Plain"})
+      Query(std::string("UPDATE ") + table + " SET Qty = 1 WHERE ID = 1");
+  }
 }
 
 // The target of a prepared INSERT is not read at the prepare: the keys
@@ -325,7 +369,7 @@ TEST_F(PrepareExecuteChangeTest, ALiveResultsColumnOriginsStayWithIt) {
   Free(query);
   EXPECT_EQ(std::count(result->Origins.begin(), result->Origins.end(), ""), 1)
       << "every column but the row ID names its origin";
-  // The two cursors take the lists that the statement's two cursors left.
+  // One of the two cursors takes the lists that the statement's cursor left.
   TBRNCursor* first = Shop->OpenTableCursor("", "Items", false);
   TBRNCursor* second = Shop->OpenTableCursor("", "Items", false);
   std::vector<uint64_t> stamps;
@@ -341,8 +385,10 @@ TEST_F(PrepareExecuteChangeTest, ALiveResultsColumnOriginsStayWithIt) {
 }
 
 // A query's open of a table reads its first row under the Read lock the
-// open took, when no mark of a stopped swap or rename lies beside the
-// files; a mark is found all the same and its recovery runs first.
+// open took (a join's prepare opens its cursors so), when no mark of a
+// stopped swap or rename lies beside the files; a mark is found all the
+// same and its recovery runs first, whether the open makes a cursor or
+// only holds the table (a one-table query's prepare).
 TEST_F(PrepareExecuteChangeTest, AQueryOpeningATableRecoversWhatAStoppedSwapOrRenameLeft) {
   auto* table = static_cast<TBRNBaseTable*>(
       Shop->Catalog->DefaultSchema->BaseTables->FindByName("Items", false));
@@ -369,16 +415,22 @@ TEST_F(PrepareExecuteChangeTest, AQueryOpeningATableRecoversWhatAStoppedSwapOrRe
          files.RenameFile(path("Items", ""), path("Moved", ""));
        }},
   };
+  const std::pair<const char*, ChangeRows> queries[] = {
+      {"SELECT COUNT(*), SUM(Qty) FROM Items WHERE ID > 0", {{"40", "120"}}},
+      {"SELECT ID, Qty FROM Items WHERE ID = 40", {{"40", "5"}}},
+      {"SELECT A.ID, B.Qty FROM Items A INNER JOIN Items B ON B.ID = A.ID WHERE A.ID = 39",
+       {{"39", "4"}}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    c.Stop();
-    EXPECT_EQ(Query("SELECT COUNT(*), SUM(Qty) FROM Items WHERE ID > 0"),
-              (ChangeRows{{"40", "120"}}));
-    EXPECT_EQ(Query("SELECT ID, Qty FROM Items WHERE ID = 40"), (ChangeRows{{"40", "5"}}));
-    for (const std::string& left : {path("Items", ".Swap"), path("Items", ".Rename"),
-                                    path("Moved", ".Rename"), path("Moved", "")})
-      EXPECT_FALSE(files.FileExists(left)) << left;
-    EXPECT_FALSE(manager.GetOpen());
+    for (const auto& [sql, rows] : queries) {
+      SCOPED_TRACE(std::string(c.Name) + ": " + sql);
+      c.Stop();
+      EXPECT_EQ(Query(sql), rows);
+      for (const std::string& left : {path("Items", ".Swap"), path("Items", ".Rename"),
+                                      path("Moved", ".Rename"), path("Moved", "")})
+        EXPECT_FALSE(files.FileExists(left)) << left;
+      EXPECT_FALSE(manager.GetOpen());
+    }
   }
 }
 
