@@ -295,19 +295,21 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
     }
     HasRange = TBRNCatalog::HasRange(Node);
     if (HasRange) Range.Evaluate(findClause(Node, opRange), Evaluator, *Context);
-    // The first execution opens the database once more and then the result
-    // table's manager (or the live source's), and each would look at the
-    // catalog file in a read bracket of its own. One bracket around both
-    // looks once: the nested ones find the catalog read already. A source
-    // in another database is opened through that database's own brackets.
-    // A live source has nothing to look at while no session has written the
-    // catalog since this one read it: its open (of the table the statement
-    // opened already) then needs no bracket either.
+    // The first execution opens the database once more and then the live
+    // source's manager (or a predefined result table's), and each would look
+    // at the catalog file in a read bracket of its own. One bracket around
+    // both looks once: the nested ones find the catalog read already. A
+    // source in another database is opened through that database's own
+    // brackets. A live source has nothing to look at while no session has
+    // written the catalog since this one read it: its open (of the table the
+    // statement opened already) then needs no bracket either. The query's
+    // own result table is not in the catalog: nothing to look at.
     std::optional<TBRNCatalogReadBracket> catalogRead;
     if (TBRNLocalDatabaseManager* current = Context->CurrentDatabase;
         current != nullptr && current->Opened && current->OpenCount > 0 &&
-        (!Sensitive || (FromList(Node)->Argument(0)->GetDatabaseName().empty() &&
-                        !current->CatalogManager->KnownCurrent())))
+        (Sensitive ? FromList(Node)->Argument(0)->GetDatabaseName().empty() &&
+                         !current->CatalogManager->KnownCurrent()
+                   : PredefinedDefinition != nullptr))
       catalogRead.emplace(*current);
     try {
       if (Sensitive) {
@@ -385,58 +387,63 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
   if (database == nullptr) throw std::logic_error("a query runs on a database");
   database->OpenDatabase(kSharedDatabaseLock);
   Database = database;
-  TBRNBaseTable* table = PredefinedDefinition;
-  if (table == nullptr) {
-    table = Database->CreateTemporaryTable("Result", false);
-    try {
-      table->SetMaxRowBufferSize(kResultRowBufferSize);
-      table->SetMaxIndexBufferSize(kResultIndexBufferSize);
-      table->SetMaxBlobBufferSize(kResultBlobBufferSize);
-      // The sources were opened by Prepare: whether one is encrypted is
-      // known from their cursors.
-      bool encrypted = false;
-      if (TBRNExprToken* from = FromList(Node))
-        for (TBRNExprToken* item : from->Arguments())
-          if (auto* value = dynamic_cast<TBRNCursorValue*>(item->GetOwnValue()))
-            if (auto* cursor = dynamic_cast<TBRNLocalCursor*>(value->GetCursor()))
-              encrypted = encrypted || cursor->GetTableManager().GetEncrypted();
-      EncryptResult = encrypted;
-      if (encrypted) table->SetEncrypted(true);
-      // Added to the temporary tables, the table is validated there.
-      Database->GetCatalog()->DefineResultTable(Node, table, false, true, false);
-      Database->CommitCreateTemporaryTable(table);
-    } catch (...) {
-      try {
-        Database->RollbackCreateTemporaryTable(table);
-      } catch (...) {
-        // The definition's own failure is the one reported.
-      }
-      throw;
-    }
+  if (PredefinedDefinition != nullptr) {
+    openPredefinedResult();
+    return;
   }
-  ResultDefinition = table;
+  // The result is the query's own: its definition stays out of the
+  // catalog's temporary tables and its manager is opened without a look in
+  // the catalog. No statement, session or process can name it, so neither
+  // the catalog's Read lock nor a look-up by name is needed to open it, and
+  // its drop takes nothing out of the catalog.
+  std::unique_ptr<TBRNBaseTable> table(Database->CreateTemporaryTable("Result", false));
   TBRNSchemaObjectManager* manager = nullptr;
   try {
-    const std::string schema =
-        table->GetSchema() != nullptr && table->GetSchema() != Database->GetCatalog()->DefaultSchema
-            ? table->GetSchema()->Name
-            : std::string();
-    manager = Database->OpenSchemaObjectManager(schema, table->Name, true);
+    table->SetMaxRowBufferSize(kResultRowBufferSize);
+    table->SetMaxIndexBufferSize(kResultIndexBufferSize);
+    table->SetMaxBlobBufferSize(kResultBlobBufferSize);
+    // The sources were opened by Prepare: whether one is encrypted is
+    // known from their cursors.
+    bool encrypted = false;
+    if (TBRNExprToken* from = FromList(Node))
+      for (TBRNExprToken* item : from->Arguments())
+        if (auto* value = dynamic_cast<TBRNCursorValue*>(item->GetOwnValue()))
+          if (auto* cursor = dynamic_cast<TBRNLocalCursor*>(value->GetCursor()))
+            encrypted = encrypted || cursor->GetTableManager().GetEncrypted();
+    EncryptResult = encrypted;
+    if (encrypted) table->SetEncrypted(true);
+    Database->GetCatalog()->DefineResultTable(Node, table.get(), false, true, false);
+    Database->AdoptDetachedTable(*table);
+    manager = Database->OpenDetachedTable(*table);
   } catch (...) {
-    if (PredefinedDefinition == nullptr) {
-      try {
-        Database->DropTemporaryTable(table);
-      } catch (...) {  // the open's error is the one reported
-      }
+    try {
+      Database->ReleaseDetachedTable(*table);
+    } catch (...) {
+      // The definition's or the open's failure is the one reported.
     }
-    ResultDefinition = nullptr;
     throw;
   }
+  ResultDefinition = table.get();
+  ownedResult_ = std::move(table);
   ResultTable = dynamic_cast<TBRNVirtualTableManager*>(manager);
   resultKindOf_ = nullptr;
   resultOpened_ = true;
   if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(manager))
-    if (PredefinedDefinition == nullptr) result->QueryManager = this;
+    result->QueryManager = this;
+  Built = false;
+}
+
+void TBRNQueryManager::openPredefinedResult() {
+  TBRNBaseTable* table = PredefinedDefinition;
+  const std::string schema =
+      table->GetSchema() != nullptr && table->GetSchema() != Database->GetCatalog()->DefaultSchema
+          ? table->GetSchema()->Name
+          : std::string();
+  TBRNSchemaObjectManager* manager = Database->OpenSchemaObjectManager(schema, table->Name, true);
+  ResultDefinition = table;
+  ResultTable = dynamic_cast<TBRNVirtualTableManager*>(manager);
+  resultKindOf_ = nullptr;
+  resultOpened_ = true;
   Built = false;
 }
 
@@ -498,18 +505,25 @@ void TBRNQueryManager::dropResult() noexcept {
       resultOpened_ = false;
       ResultTable->Close(false, true);
     }
-    if (!Sensitive && ResultDefinition != nullptr && PredefinedDefinition == nullptr &&
-        Database != nullptr) {
+    if (!Sensitive && ownedResult_ != nullptr && Database != nullptr) {
       // A working table's files are not deleted by its manager: they go
       // here, once the manager is closed.
       if (auto* table = dynamic_cast<TBRNTableManager*>(ResultTable)) {
         table->ForceClose();
         table->DeleteFiles();
       }
-      Database->DropTemporaryTable(ResultDefinition);
     }
   } catch (...) {
     // Freeing a query leaves nothing to report its clean-up with.
+  }
+  if (ownedResult_ != nullptr) {
+    // No manager may outlive the definition it points at.
+    try {
+      if (Database != nullptr) Database->ReleaseDetachedTable(*ownedResult_);
+    } catch (...) {
+      // As above.
+    }
+    ownedResult_.reset();
   }
   ResultTable = nullptr;
   resultKindOf_ = nullptr;

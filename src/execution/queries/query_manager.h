@@ -191,8 +191,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // The manager of the sensitive source table or of the result table (one
   // user held by this manager); nullptr before the first execution.
   TBRNVirtualTableManager* ResultTable = nullptr;
-  // The result table's definition (owned by Database's temporary tables,
-  // or the predefined one).
+  // The result table's definition: ownedResult_ (kept out of the catalog)
+  // or the predefined one.
   TBRNBaseTable* ResultDefinition = nullptr;
   // Given by CREATE TABLE ... AS (not owned); FillPredefined: WITH DATA.
   TBRNBaseTable* PredefinedDefinition = nullptr;
@@ -253,6 +253,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
   void createResultTable(bool createCursor);
+  // Opens PredefinedDefinition's manager as the result table.
+  void openPredefinedResult();
   void emptyResultTable();
   void dropResult() noexcept;
   void closeDatabase() noexcept;
@@ -325,6 +327,10 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool sourceRefreshPending_ = false;
   bool prepared_ = false;
   bool resultOpened_ = false;
+  // The result table's definition when no predefined one is given: this
+  // query's own, never in the catalog (see createResultTable). Its manager
+  // is released (dropResult) before it is freed.
+  std::unique_ptr<TBRNBaseTable> ownedResult_;
 };
 
 // The manager of a query's temporary result table: a table manager whose

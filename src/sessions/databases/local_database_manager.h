@@ -337,6 +337,18 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // Takes a temporary table (or working copy) out of the temporary tables
   // and frees it; its files are left alone.
   void DropTemporaryTable(TBRNBaseTable* table);
+  // A working table that never enters the catalog (a query's result, owned
+  // by its query): made by CreateTemporaryTable(name, false) and, once its
+  // columns are defined, given what joining the temporary tables would give
+  // it (a transient ID, the validation) by AdoptDetachedTable instead.
+  // OpenDetachedTable opens its manager Exclusive straight through the
+  // table managers: no catalog read, no look-up by name, nothing that moves
+  // the catalog's change epoch. ReleaseDetachedTable frees that manager and
+  // must come before the owner frees the table. No other session or process
+  // can name such a table; its files bear this manager's unique prefix.
+  void AdoptDetachedTable(TBRNBaseTable& table);
+  TBRNSchemaObjectManager* OpenDetachedTable(TBRNBaseTable& table);
+  void ReleaseDetachedTable(TBRNBaseTable& table);
   // Refused (300, nothing changed) while another session has the table
   // open. A base table's files are deleted only once the catalog file no
   // longer lists it.

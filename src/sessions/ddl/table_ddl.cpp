@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/runtime/interlocked.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -315,6 +316,28 @@ void TBRNLocalDatabaseManager::DropTemporaryTable(TBRNBaseTable* table) {
     throw std::invalid_argument("DropTemporaryTable of a table that is not a temporary table");
   TableManagers->ReleaseManager(table);
   std::unique_ptr<TBRNConfigObject> owned(tables.RemoveObject(table->Index));
+}
+
+void TBRNLocalDatabaseManager::AdoptDetachedTable(TBRNBaseTable& table) {
+  if (!table.Transient || table.Index >= 0)
+    throw std::invalid_argument(
+        "AdoptDetachedTable of a table that is not a detached working table");
+  TBRNTemporaryTables& tables = *Catalog->DefaultSchema->TemporaryTables;
+  // The ID comes from the counter the temporary tables give their transient
+  // members: no two working tables of the session share one.
+  if (table.ID == 0) table.SetID(IncrementCounter(tables.TransientCounter, 1));
+  table.Validate();
+}
+
+TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenDetachedTable(TBRNBaseTable& table) {
+  // As a table found in the catalog: a read-only database's tables are
+  // read-only.
+  if (!table.ReadOnly && Database->ReadOnly) table.ReadOnly = true;
+  return TableManagers->OpenManager(&table, kBRNLockTypeExclusive);
+}
+
+void TBRNLocalDatabaseManager::ReleaseDetachedTable(TBRNBaseTable& table) {
+  TableManagers->ReleaseManager(&table);
 }
 
 // ---------------------------------------------------------------------------

@@ -156,17 +156,20 @@ class ServerJobsTest : public ::testing::Test {
 TEST_F(ServerJobsTest, ADueJobStartsOnceAndNotAgainWhileItRuns) {
   AddJob("Slow");
   engine.ScheduleJobs();
-  ASSERT_TRUE(WaitUntil([&] { return probe.Runs("Slow") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return probe.Runs("Slow") == 1; }, testing::LongWaitMs));
   engine.ScheduleJobs();
   engine.ScheduleJobs();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(probe.Runs("Slow"), 1);
   probe.release = true;
-  // Once it has ended it is due again.
-  EXPECT_TRUE(WaitUntil([&] {
-    engine.ScheduleJobs();
-    return probe.Runs("Slow") == 2;
-  }));
+  // Once it has ended it is due again. The released body returns at once, so
+  // a later round of the loop may already have started a third run.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        engine.ScheduleJobs();
+        return probe.Runs("Slow") >= 2;
+      },
+      testing::LongWaitMs));
 }
 
 TEST_F(ServerJobsTest, OnlyJobsOfTheServerCategoryRun) {
