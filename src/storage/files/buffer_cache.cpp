@@ -331,16 +331,20 @@ TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
   return nullptr;
 }
 
-TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber) {
+TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber, bool* zeroed) {
   std::unique_ptr<TBRNTableFileBuffer> buffer;
+  bool fresh = false;
   if (!spare_.empty()) {
     // Taken as an evicted buffer is: Reset below makes it a fresh block.
     buffer = std::move(spare_.back());
     spare_.pop_back();
   } else {
     buffer.reset(CreateBuffer());
+    fresh = buffer->GetSize() == 0;
   }
   buffer->SetBlockSize(GetBufferSize());
+  // Grown from no bytes, every byte is a new one and so zero.
+  if (zeroed != nullptr) *zeroed = fresh;
   buffer->Reset();
   buffer->BlockNumber = blockNumber;
   buffer->Referenced = true;
@@ -349,7 +353,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber) {
   return cached_.back().get();
 }
 
-TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber) {
+TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber, bool* zeroed) {
   TBRNTableFileBuffer* victim = nullptr;
   if (access_ == TBRNTableFileAccess::Exclusive) {
     victim = findEvictable();
@@ -365,7 +369,8 @@ TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber) {
   } else if (capacity_ / 4 + int32_t(dirty_.size()) < GetBufferCount()) {
     victim = findEvictable();
   }
-  if (victim == nullptr) return newBuffer(blockNumber);
+  if (victim == nullptr) return newBuffer(blockNumber, zeroed);
+  if (zeroed != nullptr) *zeroed = false;
   removeFromTable(victim);
   victim->Reset();
   victim->BlockNumber = blockNumber;
@@ -373,9 +378,9 @@ TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber) {
   return victim;
 }
 
-TBRNTableFileBuffer* TBRNTableFileManager::acquireBuffer(int32_t blockNumber) {
-  if (GetBufferCount() < capacity_) return newBuffer(blockNumber);
-  return reuseBuffer(blockNumber);
+TBRNTableFileBuffer* TBRNTableFileManager::acquireBuffer(int32_t blockNumber, bool* zeroed) {
+  if (GetBufferCount() < capacity_) return newBuffer(blockNumber, zeroed);
+  return reuseBuffer(blockNumber, zeroed);
 }
 
 void TBRNTableFileManager::HoldBuffer(TBRNTableFileBuffer* buffer) {
@@ -403,8 +408,12 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
   restart = false;
   if (blockNumber == NextBlock) {
     CheckFileFull();
-    TBRNTableFileBuffer* buffer = acquireBuffer(blockNumber);
-    std::memset(buffer->Data(), 0, size_t(buffer->GetSize()));
+    // An appended block starts all zero (its callers rely on it); a buffer
+    // made for it now is zero already, a recycled one holds another
+    // block's bytes.
+    bool zeroed = false;
+    TBRNTableFileBuffer* buffer = acquireBuffer(blockNumber, &zeroed);
+    if (!zeroed) std::memset(buffer->Data(), 0, size_t(buffer->GetSize()));
     ++buffer->PinCount;
     addToTable(buffer);
     AllocateBlockNumber();

@@ -605,9 +605,11 @@ class TBRNTableFileManager {
   TBRNTableFileBuffer* getBufferSlow(int32_t blockNumber, bool readAhead, uint8_t direction,
                                      int32_t readAheadCount, bool& restart, bool note);
   void releaseSlow(TBRNTableFileBuffer* buffer);
-  TBRNTableFileBuffer* acquireBuffer(int32_t blockNumber);
-  TBRNTableFileBuffer* newBuffer(int32_t blockNumber);
-  TBRNTableFileBuffer* reuseBuffer(int32_t blockNumber);
+  // A buffer for blockNumber, filed nowhere yet; zeroed (when given) tells
+  // whether its bytes are known to be all zero.
+  TBRNTableFileBuffer* acquireBuffer(int32_t blockNumber, bool* zeroed = nullptr);
+  TBRNTableFileBuffer* newBuffer(int32_t blockNumber, bool* zeroed = nullptr);
+  TBRNTableFileBuffer* reuseBuffer(int32_t blockNumber, bool* zeroed = nullptr);
   static bool isEvictable(const TBRNTableFileBuffer* buffer);
   TBRNTableFileBuffer* findEvictable();
   // Reads count blocks from first in one read; the first needed blocks

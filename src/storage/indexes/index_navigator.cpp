@@ -985,28 +985,32 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   }
   TableReadBracket bracket(IndexFile->GetHost());
   SelectIndex();
+  // Prepared once for whichever of the ways below takes the key: a way
+  // that refuses it hands the same preparation to the next.
+  TBRNIndexSearchKey& search = keySearch_;
+  search.Prepare(*Layout, Key, 0, false);
   const int32_t known = knownLeaf_;
   knownLeaf_ = 0;
   if (known != 0 && IndexFile->GetIndexTreeStamp() == knownLeafChanges_ &&
-      insertIntoKnownLeaf(known, Key, RowNumber)) {
+      insertIntoKnownLeaf(known, Key, search, RowNumber)) {
     return;
   }
   // Right after a key that went to the end of the index, the next one
   // most often goes there too (keys that come in order): it is appended
   // without a descent when it sorts after the last key and fits.
   bool outOfOrder = false;
-  if (appendLeaf_ != 0 && appendToLastLeaf(Key, RowNumber, false, outOfOrder)) return;
+  if (appendLeaf_ != 0 && appendToLastLeaf(Key, search, RowNumber, false, outOfOrder)) return;
   const int32_t last = insertLeaf_;
   insertLeaf_ = 0;
   if (last != 0 && IndexFile->GetIndexTreeStamp() == insertLeafChanges_ &&
-      insertIntoKnownLeaf(last, Key, RowNumber)) {
+      insertIntoKnownLeaf(last, Key, search, RowNumber)) {
     return;
   }
-  insertKey(Key, RowNumber);
+  insertKey(Key, RowNumber, &search);
 }
 
 bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
-                                             int32_t rowNumber) {
+                                             const TBRNIndexSearchKey& search, int32_t rowNumber) {
   SelectIndex();
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
@@ -1017,8 +1021,6 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   if (!page->IsLeaf() || page->EntryCount == 0) return false;
   // Room for a new entry: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
-  TBRNIndexSearchKey search;
-  search.Prepare(*Layout, key, 0, false);
   // The key belongs in this leaf, and not as its first key (which the pages
   // above hold), when it sorts after the leaf's first key and before its
   // last one, or after the last key of the last leaf. An equal key takes
@@ -1055,17 +1057,20 @@ void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t 
     throw std::logic_error("AppendKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
+  TBRNIndexSearchKey& search = keySearch_;
+  search.Prepare(*Layout, Key, 0, false);
   bool outOfOrder = false;
   if (keysInOrder_) {
-    if (appendToLastLeaf(Key, RowNumber, true, outOfOrder)) return;
+    if (appendToLastLeaf(Key, search, RowNumber, true, outOfOrder)) return;
     if (outOfOrder) keysInOrder_ = false;
   }
   // A split moves the last leaf: it is looked up again for the next key.
   appendLeaf_ = 0;
-  insertKey(Key, RowNumber);
+  insertKey(Key, RowNumber, &search);
 }
 
-bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber,
+bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
+                                          const TBRNIndexSearchKey& search, int32_t rowNumber,
                                           bool findLeaf, bool& outOfOrder) {
   outOfOrder = false;
   SelectIndex();
@@ -1090,8 +1095,6 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
   // Room for a new entry and its item: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
-  TBRNIndexSearchKey& search = appendSearch_;
-  search.Prepare(*Layout, key, 0, false);
   const int32_t last =
       search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
   const bool equalToLast = last == 0 && !page->IsUnique();
@@ -1120,7 +1123,8 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key, int32_t rowN
   return true;
 }
 
-void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) {
+void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber,
+                                   const TBRNIndexSearchKey* prepared) {
   SelectIndex();
   IndexFile->NoteIndexTreeChange();
   releasePath();
@@ -1141,14 +1145,15 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
     IndexFile->SetRootPage(page->BlockNumber);
     return;
   }
-  TBRNIndexSearchKey search;
-  search.Prepare(*Layout, Key, 0, false);
+  TBRNIndexSearchKey own;
+  if (prepared == nullptr) own.Prepare(*Layout, Key, 0, false);
+  const TBRNIndexSearchKey& search = prepared != nullptr ? *prepared : own;
   // The leaf changes; splitPath notes each page above it that a split or
   // a new first key changes.
   descendForUpdate(search, false);
   if (Depth == 0) {
     // Emptied by another writer while we restarted: the key makes the root.
-    insertKey(Key, RowNumber);
+    insertKey(Key, RowNumber, &search);
     return;
   }
   TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];

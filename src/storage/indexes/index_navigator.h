@@ -253,7 +253,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool refindCurrent(bool& restart, int32_t& cmp);
   bool sameKey(const TBRNIndexKey& a, const TBRNIndexKey& b) const;
   // The bodies of InsertKey and DeleteKey inside their operation.
-  void insertKey(const TBRNKeyValues& Key, int32_t RowNumber);
+  // prepared: Key prepared for its search (nullptr: prepared here).
+  void insertKey(const TBRNKeyValues& Key, int32_t RowNumber,
+                 const TBRNIndexSearchKey* prepared = nullptr);
   void deleteKey(const TBRNKeyValues& KeyValues);
   void splitPath(int32_t level);
   void splitRoot(TBRNIndexPage* root, TBRNIndexPage* newPage);
@@ -285,9 +287,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // and fits; false (nothing changed) otherwise, with outOfOrder set when
   // the key sorts before the last item. The last leaf is the one noted
   // (appendLeaf_) while still valid, else found by a descent when
-  // findLeaf (else false).
-  bool appendToLastLeaf(const TBRNKeyValues& key, int32_t rowNumber, bool findLeaf,
-                        bool& outOfOrder);
+  // findLeaf (else false). search is key prepared for its search.
+  bool appendToLastLeaf(const TBRNKeyValues& key, const TBRNIndexSearchKey& search,
+                        int32_t rowNumber, bool findLeaf, bool& outOfOrder);
   // Notes leafNumber as the index's last leaf as the tree stands now.
   void noteLastLeaf(int32_t leafNumber);
   // Whether the noted last leaf is still valid and search sorts after its
@@ -296,8 +298,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool afterLastKey(const TBRNIndexSearchKey& search);
   // Inserts key into the leaf leafNumber when it sorts there after the
   // first key and fits; false (nothing changed) otherwise. Notes the leaf
-  // as insertLeaf_.
-  bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key, int32_t rowNumber);
+  // as insertLeaf_. search is key prepared for its search.
+  bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
+                           const TBRNIndexSearchKey& search, int32_t rowNumber);
   // Notes leafNumber as the leaf the last insert went into, as the tree
   // stands now.
   void noteInsertLeaf(int32_t leafNumber);
@@ -310,9 +313,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   int32_t appendLeaf_ = 0;
   uint64_t appendChanges_ = 0;
   bool keysInOrder_ = false;
-  // The appended key prepared for its comparison with the last item, kept
-  // so that its storage is made once.
-  TBRNIndexSearchKey appendSearch_;
+  // The key being inserted, prepared once for every way an insert tries;
+  // kept so that its storage is made once.
+  TBRNIndexSearchKey keySearch_;
   // The leaf the last ContainsKey of a unique index reached, valid while
   // the file's tree change count is still knownLeafChanges_; 0 when none.
   int32_t knownLeaf_ = 0;

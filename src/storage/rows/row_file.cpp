@@ -354,7 +354,7 @@ TBRNRowsetRow* TBRNRowsetManager::AllocateRow() {
       row->Reset();
       row->Queued = queued;
     } else {
-      std::memset(row->Data(), 0, size_t(row->GetSize()));
+      // Appended at the file's end: the cache hands the block out all zero.
       row->TBRNTableFileBuffer::Reset();
       row->Status = kRowLive;
       row->Version = row->UpdateCounter = 0;

@@ -642,6 +642,40 @@ TEST_F(TableFileCache, ExclusiveOperationsFlushTheRoomTheyDeferredBeforeTheNextO
   }
 }
 
+// A block appended at the end starts all zero whatever buffer the cache
+// gives it: one made for it, an evicted block's, a spare one a dropped
+// cache or a rolled-back append left, each holding another block's bytes.
+TEST_F(TableFileCache, AnAppendedBlockStartsAllZeroInEveryKindOfBuffer) {
+  host_.ExclusiveLock = true;
+  TestBlockFile file(&host_, &files_, 256, 8);
+  file.OpenOrCreate();
+  auto append = [&](uint8_t value, const std::string& what) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    EXPECT_EQ(BlockValue(buffer), 0) << what << ", block " << buffer->BlockNumber;
+    FillBlock(buffer, value);
+    file.ReleaseBuffer(buffer);
+  };
+  for (int i = 1; i <= 8; ++i) append(uint8_t(i), "a new buffer");
+  file.Flush(false);
+  // The cache is full of clean blocks: each append evicts one.
+  for (int i = 9; i <= 20; ++i) append(uint8_t(i), "an evicted buffer");
+  file.Flush(false);
+  file.DropCache(false);
+  for (int i = 21; i <= 24; ++i) append(uint8_t(i), "a spare buffer of a dropped cache");
+  {
+    TBRNTableOperation operation(&file);
+    for (int i = 25; i <= 27; ++i) append(0xEE, "a buffer appended in an operation");
+  }
+  for (int i = 25; i <= 27; ++i) append(uint8_t(i), "the buffer of a rolled-back append");
+  file.Flush(false);
+  file.DropCache(false);
+  for (int32_t n = 1; n <= 27; ++n) {
+    TBRNTableFileBuffer* buffer = file.Get(n);
+    EXPECT_EQ(BlockValue(buffer), n) << n;
+    file.ReleaseBuffer(buffer);
+  }
+}
+
 // A flush for room skips a queued block that is pinned; it must stay
 // counted, or its release does not count it again and the close finds
 // nothing to write.
