@@ -243,6 +243,25 @@ TEST_F(ConfigFileTest, DeletingTheFileKeepsABackupCopy) {
   EXPECT_EQ(ReadWholeFile(backupFile()), last);
 }
 
+// The name may answer another folder once the file is open (a setting
+// moved): the delete takes the file it opened and its images, and leaves
+// whatever stands under the new name.
+TEST_F(ConfigFileTest, DeletingTheFileTakesTheOneItOpened) {
+  Session session(files_, dir_.Path);
+  session.file.Open();
+  commitNewUser(session, "Fred");
+  commitNewUser(session, "Anna");
+  std::filesystem::create_directory(dir_ / "moved");
+  const std::string other = dir_ / "moved/config.BRNCfg";
+  WriteWholeFile(other, "another root");
+  session.file.FileName = other;
+  session.file.DeleteFile();
+  EXPECT_FALSE(std::filesystem::exists(configFile()));
+  EXPECT_FALSE(std::filesystem::exists(configFile() + ".Commit1"));
+  EXPECT_FALSE(std::filesystem::exists(configFile() + ".Commit2"));
+  EXPECT_EQ(ReadWholeFile(other), "another root");
+}
+
 // A delete whose backup copy, close or delete fails reports the failure
 // and leaves the file where it was: no success while the file remains.
 TEST_F(ConfigFileTest, AFailedStepOfTheDeleteReachesTheCallerAndKeepsTheFile) {
@@ -606,17 +625,16 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
 // succeeded. The file never reads as new after a reported failure.
 TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   using A = TBRNFaultAction;
-  // Calls counted from the commit: write 1 is the backup copy, 2 the body,
-  // 3 the header, 4 the commit image, then the image put back as it was
-  // (when it was written) and the copy put back. Flushes as numbered here
-  // are those of a commit whose file no commit image holds: 1 the backup
-  // copy, 2 the image, then the image and the file put back; where an
-  // image holds it the backup copy is not flushed, and each number is one
-  // less.
+  // Calls counted from the commit: write 1 is the backup copy, 2 the commit
+  // image, 3 the body, 4 the header, then the copy put back into the file
+  // (when the file was written). Flush 1 is the image's, then the image
+  // cut to nothing (when it was written) and the file put back. Faults on
+  // the images alone count the calls on the two image files.
   struct Fault {
     A action;
     int32_t nth;
     bool persistent;
+    bool imagesOnly = false;
   };
   const struct {
     const char* name;
@@ -625,44 +643,49 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   } cases[] = {
       {"backup copy", {{A::FailWrite, 1, false}}, false},
       {"backup copy, disk full", {{A::FailWrite, 1, true}}, false},
-      {"backup copy flush", {{A::FailFlush, 1, false}}, false},
-      {"body", {{A::FailWrite, 2, false}}, false},
-      {"body, disk full", {{A::FailWrite, 2, true}}, false},
-      {"body, short, disk full", {{A::ShortWrite, 2, false}, {A::FailWrite, 3, true}}, false},
-      {"header", {{A::FailWrite, 3, false}}, false},
-      {"header, disk full", {{A::FailWrite, 3, true}}, false},
-      {"header, short, disk full", {{A::ShortWrite, 3, false}, {A::FailWrite, 4, true}}, false},
-      {"image", {{A::FailWrite, 4, false}}, false},
-      {"image, disk full", {{A::FailWrite, 4, true}}, false},
-      {"image, short, disk full", {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}}, false},
-      {"flush", {{A::FailFlush, 2, false}}, false},
-      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 5, true}}, false},
-      {"every flush", {{A::FailFlush, 2, true}}, false},
-      {"copy put back, short", {{A::FailWrite, 2, false}, {A::ShortWrite, 4, false}}, false},
-      {"image, its put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 5, false}}, false},
-      {"image, copy put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 6, false}}, false},
-      {"flush, image put back flush", {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}}, false},
-      {"after the commit", {{A::FailWrite, 6, true}}, true},
+      {"image", {{A::FailWrite, 2, false}}, false},
+      {"image, disk full", {{A::FailWrite, 2, true}}, false},
+      {"image, short", {{A::ShortWrite, 2, false}}, false},
+      {"image flush", {{A::FailFlush, 1, false}}, false},
+      {"image flush, its cut's flush", {{A::FailFlush, 1, false}, {A::FailFlush, 2, false}}, false},
+      {"image flush, its cut", {{A::FailFlush, 1, false}, {A::FailSetSize, 1, true, true}}, false},
+      {"every flush", {{A::FailFlush, 1, true}}, false},
+      {"body", {{A::FailWrite, 3, false}}, false},
+      {"body, disk full", {{A::FailWrite, 3, true}}, false},
+      {"body, short, disk full", {{A::ShortWrite, 3, false}, {A::FailWrite, 4, true}}, false},
+      {"header", {{A::FailWrite, 4, false}}, false},
+      {"header, disk full", {{A::FailWrite, 4, true}}, false},
+      {"header, short, disk full", {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}}, false},
+      {"body, copy put back short", {{A::FailWrite, 3, false}, {A::ShortWrite, 4, false}}, false},
+      {"header, image cut and copy put back flush",
+       {{A::FailWrite, 4, false}, {A::FailFlush, 2, true}},
+       false},
+      {"after the commit", {{A::FailWrite, 5, true}}, true},
   };
   for (bool imageHeld : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (imageHeld ? ", image held" : ", no image"));
-      bool flushesBackup = false;
-      for (const Fault& f : c.faults) flushesBackup |= f.action == A::FailFlush && f.nth == 1;
-      if (imageHeld && flushesBackup) continue;
       TBRNEnvironment environment;
       TBRNFaultFileManager files(&environment);
       Session session(files, "/memory");
       session.file.Open();
       commitNewUser(session, "Fred");
+      // Both images made: the commit writes over one that exists.
+      commitNewUser(session, "Ida");
       // A file that no image holds: as an engine without images left it.
       if (!imageHeld) session.file.DeleteCommitImages();
 
       session.file.BeginUpdate();
       addNamedUser(session.config, "Anna");
+      const int32_t injectedBefore = files.InjectedCount();
       for (const Fault& f : c.faults) {
-        const int32_t nth = imageHeld && f.action == A::FailFlush ? f.nth - 1 : f.nth;
-        files.Arm({f.action, nth, f.persistent, ENOSPC, 10, ""});
+        if (!f.imagesOnly) {
+          files.Arm({f.action, f.nth, f.persistent, ENOSPC, 10, ""});
+          continue;
+        }
+        for (int32_t slot : {0, 1})
+          files.Arm(
+              {f.action, f.nth, f.persistent, ENOSPC, 10, session.file.GetCommitImageName(slot)});
       }
       bool failed = false;
       try {
@@ -672,6 +695,9 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
         EXPECT_EQ(e.ErrorCode, 600) << e.ErrorMessage;
       }
       files.Disarm();
+      // Every fault of the case met the call it names (after the commit:
+      // none did).
+      if (!c.committed) EXPECT_GE(files.InjectedCount() - injectedBefore, int32_t(c.faults.size()));
       EXPECT_EQ(failed, !c.committed);
       if (failed) session.file.CancelUpdate();
       EXPECT_FALSE(session.file.InUpdate);
@@ -780,11 +806,10 @@ void commitFillers(Session& session) {
   session.file.CommitUpdate();
 }
 
-// A power loss after any call of a run of commits. The run starts from a
-// file that no commit image holds (as an engine without images leaves
-// it), so the cuts fall in a commit that syncs its backup copy first as
-// well as in commits that sync their image alone, which each do with one
-// sync.
+// A power loss after any call of a run of commits, each of which syncs
+// one image alone. The run starts from a file that no commit image holds
+// (as an engine without images leaves it), whose commit has no image to
+// fall back on but the file it has not yet touched.
 TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight) {
   TBRNEnvironment environment;
   testing::RecordingFiles files(&environment);
@@ -803,7 +828,7 @@ TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight)
       int32_t syncs = 0;
       for (size_t e = run.ConfirmedAt[i - 1]; e < run.ConfirmedAt[i]; ++e)
         syncs += files.Events[e].What == testing::DiskEvent::Sync ? 1 : 0;
-      EXPECT_EQ(syncs, i == 1 ? 2 : 1) << run.Names[i];
+      EXPECT_EQ(syncs, 1) << run.Names[i];
     }
   }
   ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[0], run.ConfirmedAt[0], 4);
@@ -811,10 +836,10 @@ TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight)
 
 // A writer that stopped part way through the file (its commit never
 // confirmed) leaves the file damaged under sessions that had it open: the
-// next commit finds no image holding the file, so it syncs its backup
-// copy first, and it must not write over the newest image, which alone
-// holds the last confirmed root durably (the backup copy and the file were
-// written without a sync since).
+// next commit, by one of them, finds no image holding the file, and it
+// must not write over the newest image, which alone holds the last
+// confirmed root durably (the backup copy and the file were written
+// without a sync since).
 TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewestImage) {
   TBRNEnvironment environment;
   testing::RecordingFiles files(&environment);
@@ -833,6 +858,10 @@ TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewes
       if (i + 3 == run.Names.size()) durableUpTo = files.Events.size();
     }
     run.Note(session, files);
+    // Another session with the file open and read: no commit of its own
+    // told it which image holds the file.
+    Session other(files, "/memory");
+    other.file.Open();
     {
       std::unique_ptr<TBRNFileStream> stream =
           files.OpenFile(session.file.FileName, false, false, false);
@@ -841,8 +870,8 @@ TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewes
       stream->Write(garbage.data(), int32_t(garbage.size()));
     }
     damagedAt = files.Events.size();
-    commitNewUser(session, run.Names.back());
-    run.Note(session, files);
+    commitNewUser(other, run.Names.back());
+    run.Note(other, files);
   }
   ExpectEveryCutOpensACommittedRoot(files.Events, run, damagedAt, durableUpTo, 40);
 }
@@ -852,6 +881,48 @@ std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
   std::string bytes(size_t(stream->GetSize()), '\0');
   if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
   return bytes;
+}
+
+void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std::string& bytes) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, false, false);
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  stream->Write(bytes.data(), int32_t(bytes.size()));
+}
+
+// A writer that stopped after its image and part way through the body
+// (its header not yet written) leaves a sound image newer than the file.
+// The next commit, by a session that had the file open, must win over
+// that image when a power loss then takes the file it wrote without a
+// sync: its image carries a newer counter, whichever slot either is in.
+TEST(ConfigFilePowerLossTest, ACommitOverAStoppedWriterOutranksItsImage) {
+  TBRNEnvironment environment;
+  TBRNFaultFileManager files(&environment);
+  Session first(files, "/memory");
+  first.file.Open();
+  commitNewUser(first, "Fred");
+  commitNewUser(first, "Anna");
+  Session live(files, "/memory");
+  live.file.Open();
+  const std::string name = first.file.FileName;
+  const std::string committed = memoryFileBytes(files, name);
+  // The stopped writer: its image whole, the file the last committed one
+  // with a body that no longer matches its header.
+  Session stopped(files, "/memory");
+  stopped.file.Open();
+  commitNewUser(stopped, "Zed");
+  std::string torn = committed;
+  torn[size_t(kConfigFileHeaderSize) + 3] ^= 0x5A;
+  writeMemoryFile(files, name, torn);
+
+  commitNewUser(live, "Ben");
+  // The power loss keeps the images but not the file's last write.
+  writeMemoryFile(files, name, torn);
+  Session after(files, "/memory");
+  after.file.Open();
+  EXPECT_TRUE(hasUser(after.config, "Ben"));
+  EXPECT_TRUE(hasUser(after.config, "Anna"));
+  EXPECT_FALSE(hasUser(after.config, "Zed"));
 }
 
 // A creation that fails at any write leaves no file (or, when the partly
