@@ -659,7 +659,6 @@ void TBRNConfigObjectManager::Close() {
   changesLooked_ = false;
   seenValid_ = false;
   committedValid_ = false;
-  committed_.clear();
 }
 
 void TBRNConfigObjectManager::BeginRead() {
@@ -710,9 +709,11 @@ void TBRNConfigObjectManager::CommitUpdate() {
       if (changes) changes.Advance();
       const TBRNBytes previous = readWholeFile(*FileStream);
       // The file as this manager's last commit left it, no writer having
-      // taken the Write lock since: the image that commit synced holds it.
-      const bool known = unchanged && !headerFromBackup_ && previous == committed_;
-      committed_.clear();
+      // taken the Write lock since: the image that commit synced holds it,
+      // and the other image holds what this manager last wrote there, if
+      // it did.
+      const bool known = unchanged && !headerFromBackup_ && committedSlot_ >= 0 &&
+                         imageKnown_[committedSlot_] && previous == images_[committedSlot_];
       // The committed root stays durable where this commit does not
       // write: in the commit image that holds the file as it stands.
       const int32_t kept = known ? committedSlot_ : headerFromBackup_ ? -1 : imageHolding(previous);
@@ -729,6 +730,16 @@ void TBRNConfigObjectManager::CommitUpdate() {
           if (counterIsNewer(counter, UpdateCounter)) UpdateCounter = counter;
         }
       }
+      // What the image holds now, put back when the commit fails.
+      TImage before;
+      if (known && imageKnown_[target]) {
+        before.Exists = true;
+        before.Bytes = std::move(images_[target]);
+      } else {
+        before = readImage(GetCommitImageName(target));
+      }
+      if (!known) imageKnown_[0] = imageKnown_[1] = false;
+      imageKnown_[target] = false;
       // Not synced: the file is written only once the image holding the
       // new root is durable, so the copy is read only after a stop part
       // way through the file, which the page cache keeps.
@@ -741,10 +752,10 @@ void TBRNConfigObjectManager::CommitUpdate() {
       if (BodyLength > 0)
         std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(),
                     size_t(BodyLength));
-      bool imageCreated = false, imageWritten = false, fileWritten = false;
+      bool imageWritten = false, fileWritten = false;
       try {
         imageWritten = true;
-        writeCommitImage(target, next, imageCreated);
+        writeCommitImage(target, next);
         fileWritten = true;
         writePreparedBody(inPlace);
         writePreparedHeader(false);
@@ -755,7 +766,7 @@ void TBRNConfigObjectManager::CommitUpdate() {
         Root->SetModified(true);
         // The image goes first: left whole, the next open would take it
         // for a root newer than the file's.
-        if (imageWritten) dropCommitImage(target, imageCreated);
+        if (imageWritten) putBackCommitImage(target, before);
         if (fileWritten) {
           try {
             RestoreFromBackup();
@@ -772,7 +783,8 @@ void TBRNConfigObjectManager::CommitUpdate() {
         // Under the Write lock no other writer moved the sequence since
         // this commit advanced it: its value stands for the file written.
         const uint64_t now = changes.Load();
-        committed_ = std::move(next);
+        images_[target] = std::move(next);
+        imageKnown_[target] = true;
         committedSlot_ = target;
         committedChanges_ = now;
         committedValid_ = true;
@@ -920,38 +932,37 @@ int32_t TBRNConfigObjectManager::newestImage(int32_t& counter) {
   return newest;
 }
 
-void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& bytes,
-                                               bool& created) {
+void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& bytes) {
   // Shared: an open in another process may be reading it meanwhile.
   const std::string name = GetCommitImageName(slot);
-  created = !FileManager->FileExists(name);
+  const bool created = !FileManager->FileExists(name);
   writeWholeFileInPlace(*FileManager, name, bytes, false)->Flush();
   // The name of a new image is durable with the commit too: a folder sync
   // batch open on this thread would otherwise take it later.
   if (created) FileManager->SyncFolderOf(name);
 }
 
-void TBRNConfigObjectManager::dropCommitImage(int32_t slot, bool created) noexcept {
+void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
   const std::string name = GetCommitImageName(slot);
-  // Cut to nothing and synced first: a name may outlive its delete in a
-  // power loss, contents cut and synced may not. An image that cannot be
-  // cut is deleted.
-  bool cut = false;
+  try {
+    if (!before.Exists) {
+      if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
+    } else {
+      writeWholeFileInPlace(*FileManager, name, before.Bytes, false)->Flush();
+    }
+    return;
+  } catch (...) {
+    // Unwinding the commit's error, which is the one reported; an image
+    // cut to nothing stands for no root at all.
+  }
   try {
     if (!FileManager->FileExists(name)) return;
     std::unique_ptr<TBRNFileStream> image = FileManager->OpenFile(name, false, false, false);
     StreamHold hold(*image);
     image->SetSize(0);
     image->Flush();
-    cut = true;
   } catch (...) {
     // Unwinding the commit's error, which is the one reported.
-  }
-  if (cut && !created) return;
-  try {
-    FileManager->DeleteFile(name);
-  } catch (...) {
-    // Unwinding the commit's error; an image of nothing stands for no root.
   }
 }
 

@@ -62,9 +62,9 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // damaged: the first open puts the newest sound image (or the backup
 // copy, when newer) back in its place, synced, before it reads; a file
 // that is sound and no older than every image is left alone, so files
-// written without images read as before. A failed rewrite cuts the image
-// it wrote to nothing, synced (and deletes it when it was new), before the
-// file is put back, so that no open takes it for a root. A sound image or
+// written without images read as before. A failed rewrite puts the image
+// it wrote back as it was (or cuts it), synced, before the file is put
+// back, so that no open takes it for a root. A sound image or
 // copy is one whose header is valid and whose body matches its CRC;
 // counters compare as written (they wrap from INT32_MAX to 1).
 //
@@ -247,13 +247,12 @@ class TBRNConfigObjectManager {
   // counter; -1 when none is.
   int32_t newestImage(int32_t& counter);
   // bytes written whole into the image and synced (with the folder when
-  // the image is new); created tells whether it was, set before the
-  // first write.
-  void writeCommitImage(int32_t slot, const TBRNBytes& bytes, bool& created);
-  // After a failed commit: the image cut to nothing and synced, then
-  // deleted when created or when it could not be cut. Failures are
+  // the image is new).
+  void writeCommitImage(int32_t slot, const TBRNBytes& bytes);
+  // After a failed commit: the image as it was before (synced), deleted
+  // when there was none; when that fails, cut to nothing. Failures are
   // swallowed (the caller unwinds).
-  void dropCommitImage(int32_t slot, bool created) noexcept;
+  void putBackCommitImage(int32_t slot, const TImage& before) noexcept;
   // What the file must take after a power loss: true with the newest sound
   // image (or the newer backup copy) when the file is damaged or older.
   bool findNewerImage(TBRNBytes& bytes);
@@ -261,11 +260,14 @@ class TBRNConfigObjectManager {
   // Transaction and Write locks.
   void recoverFromCommitImages();
 
-  // The whole file as this manager's last commit wrote it, and the image
-  // that holds it, while the change sequence stands at committedChanges_
-  // (no writer of any session or process has taken the Write lock since):
-  // a next commit that finds the file so needs not read the images.
-  TBRNBytes committed_;
+  // What this manager last wrote into each image (while imageKnown_) and
+  // the image its last commit wrote, which holds the file as that commit
+  // left it, while the change sequence stands at committedChanges_ (no
+  // writer of any session or process has taken the Write lock since): a
+  // next commit that finds the file so reads neither image, neither to
+  // compare nor to keep what it writes over.
+  TBRNBytes images_[2];
+  bool imageKnown_[2] = {false, false};
   int32_t committedSlot_ = -1;
   uint64_t committedChanges_ = 0;
   bool committedValid_ = false;

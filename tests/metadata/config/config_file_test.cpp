@@ -626,10 +626,10 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
 TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   using A = TBRNFaultAction;
   // Calls counted from the commit: write 1 is the backup copy, 2 the commit
-  // image, 3 the body, 4 the header, then the copy put back into the file
-  // (when the file was written). Flush 1 is the image's, then the image
-  // cut to nothing (when it was written) and the file put back. Faults on
-  // the images alone count the calls on the two image files.
+  // image, 3 the body, 4 the header, then the image put back (when it was
+  // written over one that was there) and the copy put back into the file
+  // (when the file was written); flush 1 is the image's, then those two.
+  // Faults on the images alone count the calls on the two image files.
   struct Fault {
     A action;
     int32_t nth;
@@ -640,6 +640,7 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
     const char* name;
     std::vector<Fault> faults;
     bool committed;
+    bool overImage = false;  // the image written over was there (put back, not deleted)
   } cases[] = {
       {"backup copy", {{A::FailWrite, 1, false}}, false},
       {"backup copy, disk full", {{A::FailWrite, 1, true}}, false},
@@ -647,8 +648,14 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
       {"image, disk full", {{A::FailWrite, 2, true}}, false},
       {"image, short", {{A::ShortWrite, 2, false}}, false},
       {"image flush", {{A::FailFlush, 1, false}}, false},
-      {"image flush, its cut's flush", {{A::FailFlush, 1, false}, {A::FailFlush, 2, false}}, false},
-      {"image flush, its cut", {{A::FailFlush, 1, false}, {A::FailSetSize, 1, true, true}}, false},
+      {"image flush, its put back's flush",
+       {{A::FailFlush, 1, false}, {A::FailFlush, 2, false}},
+       false,
+       true},
+      {"image flush, its put back's cuts",
+       {{A::FailFlush, 1, false}, {A::FailSetSize, 1, true, true}},
+       false,
+       true},
       {"every flush", {{A::FailFlush, 1, true}}, false},
       {"body", {{A::FailWrite, 3, false}}, false},
       {"body, disk full", {{A::FailWrite, 3, true}}, false},
@@ -665,6 +672,7 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   for (bool imageHeld : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (imageHeld ? ", image held" : ", no image"));
+      if (c.overImage && !imageHeld) continue;
       TBRNEnvironment environment;
       TBRNFaultFileManager files(&environment);
       Session session(files, "/memory");
