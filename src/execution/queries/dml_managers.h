@@ -111,6 +111,9 @@ class TBRNFilteredDmlManager : public TBRNDmlManager {
 
  protected:
   bool executeRows(TBRNCursorValue& target) override;
+  // The walk starts from the first row its filters let through: a first
+  // row read unfiltered at the prepare or before the walk is never used.
+  bool positionsTarget() const override { return false; }
   // The change of Row (the target's current row), before it is written:
   // UPDATE locks it under the pessimistic protocol and assigns the SET
   // values.

@@ -261,6 +261,11 @@ bool TBRNLockManager::LockObjectExclusive(TBRNLockable* object, uint8_t lockType
   if ((lockType != ltWrite && lockType != ltExclusive) || !LockFile || length <= 0) {
     return lockWithRetries(object, lockType, offset, length, timeoutMs);
   }
+  // A Write request comes only from the holder of the object's Transaction
+  // range, so no other writer ever waits for this range: when no reader
+  // holds a byte of it now, it is taken at once and the mark (there only
+  // to hold new readers off while this one waits for the old) is spared.
+  if (lockType == ltWrite && lockRange(offset, length)) return true;
   const int32_t waitMs =
       timeoutMs == -1 || timeoutMs > kMaxWriteWaitMs ? kMaxWriteWaitMs : timeoutMs;
   // Readers only look at the mark, and one writer at a time holds an

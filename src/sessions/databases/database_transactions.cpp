@@ -244,7 +244,8 @@ TBRNCursor* TBRNLocalDatabaseManager::OpenTable(const std::string& schemaName,
                                                 const std::string& tableName, bool exclusive,
                                                 bool readOnly) {
   return logFailure(*Session, kOperationOpenTable, [&] {
-    RequireOpen(FormatText("OPEN TABLE %s", {tableName}));
+    // Formatted only for the error: an open runs at every statement.
+    if (!Opened) RaiseNotOpenError(FormatText("OPEN TABLE %s", {tableName}));
     return openCursor(*this, schemaName, tableName, readOnly, exclusive, true);
   });
 }
@@ -254,7 +255,8 @@ TBRNCursor* TBRNLocalDatabaseManager::OpenTableCursor(const std::string& schemaN
                                                       TBRNTableManager** keptRead) {
   if (keptRead != nullptr) *keptRead = nullptr;
   return logFailure(*Session, kOperationOpenTable, [&] {
-    RequireOpen(FormatText("OPEN TABLE %s", {tableName}));
+    // Formatted only for the error: an open runs at every statement.
+    if (!Opened) RaiseNotOpenError(FormatText("OPEN TABLE %s", {tableName}));
     return openCursor(*this, schemaName, tableName, readOnly, false, false, keptRead);
   });
 }
@@ -290,8 +292,9 @@ TBRNStatementManager* TBRNLocalDatabaseManager::PrepareStatementEx(const std::st
                                                                    int32_t lineOffset,
                                                                    int32_t columnOffset) {
   return logFailure(*Session, kOperationPrepareStatement, [&]() -> TBRNStatementManager* {
-    std::string operation = FormatText("PREPARE STATEMENT %s", {sql});
-    RequireOpen(operation);
+    // The text names the statement in an error only: formatted then.
+    auto operation = [&sql] { return FormatText("PREPARE STATEMENT %s", {sql}); };
+    if (!Opened) RaiseNotOpenError(operation());
     TBRNStatementHandleFactory factory;
     {
       std::lock_guard<std::mutex> guard(statementFactoryMutex());
@@ -300,7 +303,7 @@ TBRNStatementManager* TBRNLocalDatabaseManager::PrepareStatementEx(const std::st
     if (factory) return factory(*this, sql, lineOffset, columnOffset);
     throw EBRNException(
         kNotAvailableCode,
-        FormatText("SQL statements cannot be executed by this engine yet (%s)", {operation}));
+        FormatText("SQL statements cannot be executed by this engine yet (%s)", {operation()}));
   });
 }
 

@@ -272,6 +272,13 @@ void TBRNTableFileManager::putHeaderRecord(int32_t size) {
   stream_->Write(headerStream_.GetMemory(), size);
   ++DiskWrites;
   BytesWritten += size;
+  // The whole record just written is the one on disk until another writer
+  // flushes (which the table's change sequence shows) or this manager
+  // writes or forgets it; not trusted before a lock says so.
+  if (size == GetHeaderRecordSize()) {
+    diskHeader_.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
+    diskHeaderFresh_ = true;
+  }
 }
 
 void TBRNTableFileManager::closeStream() {
@@ -385,8 +392,11 @@ void TBRNTableFileManager::OpenOrCreate() {
 
 bool TBRNTableFileManager::StartOpenOrCreate() {
   if (stream_ != nullptr) return false;
+  // A Transient file is always made new, and startNewFile sets its header
+  // up: nothing is looked for on disk.
+  if (host_->IsTransient()) return startNewFile();
   InitHeader();
-  if (!host_->IsTransient() && files_->FileExists(GetFileName())) {
+  if (files_->FileExists(GetFileName())) {
     Open();
     return false;
   }
@@ -529,9 +539,13 @@ void TBRNTableFileManager::ForgetDiskHeader() noexcept {
   diskHeaderFresh_ = diskHeaderTrusted_ = false;
 }
 
-void TBRNTableFileManager::BeginTransaction() {
+bool TBRNTableFileManager::HoldsDiskHeader() const {
+  return diskHeaderFresh_ && stream_ != nullptr && access_ == TBRNTableFileAccess::Shared;
+}
+
+void TBRNTableFileManager::BeginTransaction(bool headerCurrent) {
   if (access_ == TBRNTableFileAccess::Shared) {
-    HasChanged();
+    if (!headerCurrent) HasChanged();
   } else {
     Flush(false);
   }

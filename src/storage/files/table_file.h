@@ -143,16 +143,26 @@ class TBRNTableFileManager {
   // read through a shared opening of its own. False when unsure.
   static bool CounterOnDiskIs(TBRNFileManager& files, const std::string& name, int32_t counter);
   void RefreshIfShared();
-  // The header record that the last header read found is still the one on
-  // disk: the caller read it (RefreshIfShared) after it took the table's
-  // Transaction lock, which keeps every other writer out, and holds that
-  // lock until ForgetDiskHeader. The next flush then keeps that record for
+  // The header record that the last header read (or whole header write)
+  // found is still the one on disk: the caller read it (RefreshIfShared)
+  // after it took the table's Transaction lock, which keeps every other
+  // writer out, or found under that lock that no writer came since the
+  // record (BeginTransaction's headerCurrent), and holds that lock until
+  // ForgetDiskHeader. The next flush then keeps that record for
   // its undo instead of reading it again. Without a header read since the
   // last ForgetDiskHeader or write of this file nothing is trusted; a
   // flush uses the record once.
   void TrustDiskHeader();
   void ForgetDiskHeader() noexcept;
-  void BeginTransaction();
+  // Ends the trust as the lock goes; the record stays held.
+  void DistrustDiskHeader() noexcept { diskHeaderTrusted_ = false; }
+  // The file is open shared and holds the header record it last read or
+  // wrote whole (nothing of this manager written over it since).
+  bool HoldsDiskHeader() const;
+  // headerCurrent: the caller proved, under the Transaction lock, that no
+  // other writer flushed since the record HoldsDiskHeader names (the
+  // table's change sequence unchanged); the header is then not read again.
+  void BeginTransaction(bool headerCurrent = false);
   void CommitTransaction(bool osFlush, bool trim);
   void RollbackTransaction();
   virtual void DiscardChanges();
@@ -644,9 +654,10 @@ class TBRNTableFileManager {
   // The header without the flag that prepareBeginFlush noted in the
   // flush's journal (empty: none was noted).
   std::vector<uint8_t> journaledEndHeader_;
-  // The header record as the last header read found it on disk (still
-  // enciphered), fresh until this manager writes the file or forgets it,
-  // and trusted (see TrustDiskHeader) for one flush.
+  // The header record as the last header read found it on disk, or as
+  // the last whole header write put it there (still enciphered), fresh
+  // until this manager writes the header otherwise or forgets it, and
+  // trusted (see TrustDiskHeader) for one flush.
   std::vector<uint8_t> diskHeader_;
   bool diskHeaderFresh_ = false;
   bool diskHeaderTrusted_ = false;

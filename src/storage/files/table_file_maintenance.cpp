@@ -194,6 +194,8 @@ bool TBRNTableFileManager::ReadBackup(TBRNStream& stream, int64_t& bytesDone, in
                                       int32_t compressionLevel) {
   if (stream_ == nullptr) throw std::logic_error("restore into a closed table file");
   TableWriteBracket bracket(host_);
+  // The header is written over with the rest.
+  ForgetDiskHeader();
   bool result = true;
   try {
     TableFileHold hold(stream_.get());
@@ -244,6 +246,8 @@ bool TBRNTableFileManager::CopyContentsFrom(TBRNTableFileManager& source) {
   if (stream_ == nullptr || source.stream_ == nullptr)
     throw std::logic_error("a copy between closed table files");
   TableWriteBracket bracket(host_);
+  // The header is written over with the rest.
+  ForgetDiskHeader();
   bool result = true;
   {
     TableFileHold hold(stream_.get());

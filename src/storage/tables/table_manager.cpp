@@ -687,7 +687,9 @@ void TBRNTableManager::DoOpen() {
     if (readHeld) locking_.Lock(kBRNLockTypeRead);
   }
   if (!takeKeptMembers()) createMembers();
-  InitFileHeaders();
+  // A Transient table's files are made new below, each with its header set
+  // up as it is made.
+  if (!IsTransient()) InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
   // and Write locks, with the files closed) before they are opened.
   auto openRecovered = [this] {
@@ -1454,10 +1456,20 @@ void TBRNTableManager::StartTransaction() {
   }
   table->SetTransactionOwner();
   table->SetInTransaction();
-  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
+  // Under the Transaction lock, with no write announced since this manager
+  // last found the files current (its open's header reads, or its own last
+  // flush), the header records it holds are still the files': the open's
+  // reads are not made a second time. Looked at after the recovery above,
+  // which announces its own write.
+  const bool headersCurrent =
+      locking_.NothingWrittenSince() &&
+      std::all_of(files.begin(), files.end(),
+                  [](const TBRNTableFileManager* file) { return file->HoldsDiskHeader(); });
+  if (!headersCurrent)
+    for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
   try {
     surfacingWriteIncomplete([&] {
-      for (TBRNTableFileManager* file : files) file->BeginTransaction();
+      for (TBRNTableFileManager* file : files) file->BeginTransaction(headersCurrent);
     });
   } catch (...) {
     rollBackBegunFiles(files);
@@ -1536,7 +1548,10 @@ void TBRNTableManager::CommitTransaction() {
     fileSet.EndJournal(osFlush);
   }
   locking_.EndChangeWrite(false);
-  for (TBRNTableFileManager* file : files) file->ForgetDiskHeader();
+  // The records stay held (the commit's own, or the ones read at the
+  // start): the next transaction of a manager that stays open may take
+  // them while the change sequence shows no other writer.
+  for (TBRNTableFileManager* file : files) file->DistrustDiskHeader();
   locking_.Unlock(kBRNLockTypeTransaction);
   UnlockRows(nullptr);
   RestoreKeepOpen();

@@ -699,5 +699,76 @@ TEST_F(SingleStatementTest, AKeptTableIsOpenedAgainOnlyAsTheCatalogNowSays) {
   owner->CloseDatabase(opened);
 }
 
+// A change committed by another session or process between a data
+// change's prepare (which opens the table and reads no row of it) and its
+// execution, or between two statements of a session that keeps its tables
+// open, is built on, never written over. Each change is followed by a read
+// of the whole table.
+TEST_F(SingleStatementTest, AChangeBuildsOnWhatOthersCommittedSinceItsOpen) {
+  RolledBackChangeTest::Run(*Shop, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (1, 10)");
+  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (2, 20)");
+  std::unique_ptr<TBRNLocalSessionManager> keeping = OtherSession("Administrator", "GlenHarbor");
+  keeping->KeepTablesOpen = true;
+  auto* keepingShop =
+      static_cast<TBRNLocalDatabaseManager*>(keeping->OpenDatabase("Shop", kBRNLockShared));
+  std::unique_ptr<TBRNLocalSessionManager> writer = OtherSession("Administrator", "GlenHarbor");
+  auto* writerShop =
+      static_cast<TBRNLocalDatabaseManager*>(writer->OpenDatabase("Shop", kBRNLockShared));
+  struct Step {
+    bool Keeping;       // run by the session that keeps its tables open
+    bool OtherProcess;  // Between runs in a child process, else in another session
+    const char* Sql;    // prepared, then Between runs, then executed
+    const char* Between;
+    const char* Expected;  // SELECT ID, V FROM K afterwards
+  };
+  const Step steps[] = {
+      {false, false, "UPDATE K SET V = V + 1", "INSERT INTO K VALUES (3, 30)", "1,11;2,21;3,31"},
+      {false, true, "UPDATE K SET V = V + 1 WHERE ID > 1", "INSERT INTO K VALUES (4, 40)",
+       "1,11;2,22;3,32;4,41"},
+      {false, true, "INSERT INTO K VALUES (6, 60)", "INSERT INTO K VALUES (5, 50)",
+       "1,11;2,22;3,32;4,41;5,50;6,60"},
+      {false, false, "DELETE FROM K WHERE ID = 6", "DELETE FROM K WHERE ID = 5",
+       "1,11;2,22;3,32;4,41"},
+      // The keeping session's own commits leave its headers held: the
+      // next of its statements meets the change made after them.
+      {true, false, "UPDATE K SET V = V + 1 WHERE ID = 1", nullptr, "1,12;2,22;3,32;4,41"},
+      {true, false, "INSERT INTO K VALUES (7, 70)", "INSERT INTO K VALUES (8, 80)",
+       "1,12;2,22;3,32;4,41;7,70;8,80"},
+      {true, true, "UPDATE K SET V = V + 1", "INSERT INTO K VALUES (9, 90)",
+       "1,13;2,23;3,33;4,42;7,71;8,81;9,91"},
+      {true, true, "INSERT INTO K VALUES (10, 100)", "UPDATE K SET V = 0 WHERE ID = 9",
+       "1,13;2,23;3,33;4,42;7,71;8,81;9,0;10,100"},
+      {true, false, "DELETE FROM K WHERE ID > 8", "INSERT INTO K VALUES (11, 110)",
+       "1,13;2,23;3,33;4,42;7,71;8,81"},
+  };
+  for (const Step& step : steps) {
+    TBRNLocalDatabaseManager& by = step.Keeping ? *keepingShop : *Shop;
+    auto* statement = static_cast<TBRNLocalStatementManager*>(by.PrepareStatement(step.Sql));
+    if (step.Between != nullptr) {
+      if (step.OtherProcess) {
+        EXPECT_EQ(RunFromChild(step.Between), 0) << step.Between;
+      } else {
+        RolledBackChangeTest::Run(*writerShop, step.Between);
+      }
+    }
+    try {
+      statement->ExecuteStatement();
+    } catch (...) {
+      TBRNLocalStatementManager::FreeStatement(statement);
+      throw;
+    }
+    TBRNLocalStatementManager::FreeStatement(statement);
+    for (TBRNLocalDatabaseManager* reader : {keepingShop, Shop, writerShop}) {
+      EXPECT_EQ(RowsOf(*reader, "SELECT ID, V FROM K ORDER BY ID"), step.Expected)
+          << step.Sql << " after " << (step.Between != nullptr ? step.Between : "nothing");
+    }
+  }
+  TBRNDatabaseManager* opened = keepingShop;
+  keeping->CloseDatabase(opened);
+  opened = writerShop;
+  writer->CloseDatabase(opened);
+}
+
 }  // namespace
 }  // namespace brn::testing

@@ -496,6 +496,45 @@ TEST_F(KeyLookupDifferentialTest, AUniqueLookupSeesItsRowChangedByAnyoneBetweenE
   EXPECT_EQ(SoleKeysTaken - before, found - 1);
 }
 
+// A unique key's lookup that found nothing, whose result cursor then
+// inserts a row with that key: the filter's set holds a row its lookup
+// did not find. The next lookups, of another key and of the inserted one,
+// each show their own key's row alone.
+TEST_F(KeyLookupDifferentialTest, ALookupAfterItsCursorInsertedItsKeyShowsOnlyItsKey) {
+  TBRNLocalStatementManager& byId = Statement("SELECT ID, K, D FROM Keyed WHERE ID = ?");
+  TBRNLocalStatementManager& erase = Statement("DELETE FROM Keyed WHERE ID = ?");
+  struct Case {
+    int64_t Inserted;  // deleted, looked up, then inserted through the empty result
+    int64_t Next;      // looked up afterwards
+  };
+  const Case cases[] = {{57, 1200}, {1201, 1201}, {kLookupRows, 1}, {2, kLookupRows + 500}};
+  int64_t k = 9000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Inserted) + " then " + std::to_string(c.Next));
+    Change(erase, {c.Inserted});
+    Bind(byId, {c.Inserted});
+    TBRNCursor* cursor = byId.ExecuteStatement();
+    ASSERT_NE(cursor, nullptr);
+    cursor->FirstRow();
+    ASSERT_TRUE(cursor->GetEof());
+    TBRNCursorColumns& columns = cursor->GetCursorColumns();
+    auto column = [&](int32_t i) { return columns.GetColumn(i)->GetTableColumn()->Index; };
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    cursor->InitializeRow(*row);
+    const LookupRow inserted{k + 1, k + 2};
+    k += 2;
+    row->Values.GetItem(column(0))->SetAsBigInt(c.Inserted);
+    row->Values.GetItem(column(1))->SetAsBigInt(*inserted.K);
+    row->Values.GetItem(column(2))->SetAsBigInt(*inserted.D);
+    ASSERT_TRUE(cursor->InsertRow(*row));
+    row.reset();
+    byId.ReturnCursor(cursor);
+    model_[c.Inserted] = inserted;
+    ASSERT_EQ(Run(byId, {c.Next}), ExpectedIds(c.Next, c.Next, true));
+    ASSERT_EQ(Run(byId, {c.Inserted}), ExpectedIds(c.Inserted, c.Inserted, true));
+  }
+}
+
 // A parameter of any kind a client may bind: NULL, an integer, a float or a
 // text, which the lookup converts to the key column's type (or fails to).
 using RekeyParam = std::variant<std::monostate, int64_t, double, std::string>;

@@ -245,6 +245,33 @@ TEST_F(LockManagerTest, WriteWaitsForReadersOfOtherSessions) {
   EXPECT_TRUE(writer->LockObject(&writerCopy, ltWrite, -1));
 }
 
+// The mark of an Exclusive request that waits (another process's, held
+// here by a child) keeps later Exclusive requests behind it, so that the
+// waiting one is not overtaken; a Write request, which only the holder of
+// the Transaction range makes, takes a range no reader holds at once.
+TEST_F(LockManagerTest, AWaitingExclusiveRequestHoldsOffLaterOnesButNotTheWriter) {
+  const std::string lockFile = lockFile_;
+  // Write and Exclusive share the range, and so the mark.
+  ASSERT_EQ(table_.GetLockOffset(ltWrite), table_.GetLockOffset(ltExclusive));
+  const int64_t mark = TBRNLockManager::kWritePendingBase + table_.GetLockOffset(ltExclusive);
+  ChildProcess waiting([lockFile, mark] {
+    auto* files = new TBRNOSFileManager(new TBRNEnvironment);
+    TBRNFileStream* stream = files->OpenFile(lockFile, false, false, true).release();
+    return stream->SetRangeLock(true, mark, 1) ? 1 : 0;
+  });
+  auto manager = openManager(files_, config_);
+  ASSERT_EQ(waiting.Result(), 1);
+  TestLockable table = table_;
+  table.RetryCount = 0;
+  EXPECT_TRUE(manager->LockObject(&table, ltTransaction, 0));
+  EXPECT_TRUE(manager->LockObject(&table, ltWrite, 0));
+  manager->UnlockObject(&table, ltWrite);
+  manager->UnlockObject(&table, ltTransaction);
+  EXPECT_THROW(manager->LockObject(&table, ltExclusive, 0), EBRNException);
+  waiting.Finish();
+  EXPECT_TRUE(manager->LockObject(&table, ltExclusive, 0));
+}
+
 // The Read locks of the sessions of one process are held in the system
 // together: another process's writer waits until the last of them has
 // gone, also when the first reader's session ended meanwhile; and a session

@@ -321,7 +321,16 @@ TEST_F(DatabaseManagerTest, GuardsAndErrorsRaiseTheirCodesAndTexts) {
     std::function<void()> Allow;  // puts it in the state that passes (nullptr: always raises)
   };
   const std::string op = "ALTER DATABASE D";
+  const std::string closed = "The database D must be open in order to perform this operation (";
   const std::vector<Case> cases = {
+      // The operations run at every statement name themselves only in the
+      // error, yet still refuse a closed database.
+      {"OpenTable", [] {}, [&] { database->OpenTable("", "T", false, false); }, 402,
+       closed + "OPEN TABLE T)", nullptr},
+      {"OpenTableCursor", [] {}, [&] { database->OpenTableCursor("", "T", true, nullptr); }, 402,
+       closed + "OPEN TABLE T)", nullptr},
+      {"PrepareStatement", [] {}, [&] { database->PrepareStatement("DELETE FROM T"); }, 402,
+       closed + "PREPARE STATEMENT DELETE FROM T)", nullptr},
       {"RequireOpen", [] {}, [&] { database->RequireOpen(op); }, 402,
        "The database D must be open in order to perform this operation (ALTER DATABASE D)",
        [&] { database->OpenDatabase(kBRNLockShared); }},

@@ -1,5 +1,6 @@
 // The row writes of the table manager with their constraint checks, their
 // undo on failure, and EMPTY TABLE.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/rows/row_locks.h"
+#include "storage/tables/child_process.h"
 #include "storage/tables/table_constraint_test_support.h"
 
 namespace brn::testing {
@@ -514,6 +516,92 @@ TEST_F(RowChangeTest, AFailedFlushAfterAnotherSessionsChangePutsBackItsHeaders) 
     attempt(inTransaction, 0, writes);
     ASSERT_GT(writes, 3) << inTransaction;
     for (int32_t nth = 1; nth <= writes; ++nth) attempt(inTransaction, nth, writes);
+  }
+}
+
+// A manager that stays open starts each transaction from the files as the
+// last writer left them: after its open, or after its own commit, another
+// session or process may have added rows (the row count, the index's
+// pages), freed rows (the free list) or reused them. The manager's own
+// inserts must land beside those rows, never over them, and its keys in
+// the index the other writer left.
+TEST_F(RowChangeTest, ATransactionBuildsOnWhatAnotherWriterCommittedSinceItsLastLook) {
+  {
+    TestSession maker(Database);
+    Schema theirs(maker.Environment);
+    TestRow(*maker.Open(theirs.P)).Set("ID", 1).Insert();
+    maker.Managers.Clear();
+  }
+  TBRNTableManager* p = OpenP();
+  // Inserts IDs first..last, or deletes them, in one transaction of m.
+  auto change = [](TBRNTableManager& m, bool insert, int32_t first, int32_t last) {
+    m.StartTransaction();
+    if (insert) {
+      for (int32_t id = first; id <= last; ++id) TestRow(m).Set("ID", id).Insert();
+    } else {
+      for (int32_t n = 1; n <= m.GetRowsetManager()->GetBlockCount(); ++n) {
+        TestRow row(m);
+        if (row.Read(n) && row.Get("ID") >= first && row.Get("ID") <= last) row.Delete();
+      }
+    }
+    m.CommitTransaction();
+  };
+  // The same change made by a second session of this process, or by a
+  // forked process with files of its own.
+  auto byOther = [&](bool otherProcess, bool insert, int32_t first, int32_t last) {
+    auto work = [&] {
+      TestSession other(Database);
+      Schema theirs(other.Environment);
+      change(*other.Open(theirs.P), insert, first, last);
+      other.Managers.Clear();
+      return 0;
+    };
+    if (otherProcess) {
+      ASSERT_EQ(Wait(Fork(work)), 0);
+    } else {
+      work();
+    }
+  };
+  struct Step {
+    bool OtherProcess;
+    bool OtherInserts;  // else deletes
+    int32_t First, Last;
+    int32_t Mine;  // the ID this manager inserts next, in a transaction
+  };
+  const Step steps[] = {
+      {false, true, 2, 400, 1001},     // right after the open
+      {true, false, 2, 100, 1002},     // after its own commit: rows freed
+      {true, true, 401, 800, 1003},    // freed rows reused, the index grows
+      {false, false, 300, 500, 1004},  // more rows freed
+      {true, true, 2, 50, 1005},       // and taken again
+  };
+  std::vector<int32_t> expected = {1};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Mine);
+    byOther(step.OtherProcess, step.OtherInserts, step.First, step.Last);
+    change(*p, true, step.Mine, step.Mine);
+    for (int32_t id = step.First; id <= step.Last; ++id) {
+      if (step.OtherInserts) {
+        expected.push_back(id);
+      } else {
+        expected.erase(std::remove(expected.begin(), expected.end(), id), expected.end());
+      }
+    }
+    expected.push_back(step.Mine);
+    std::sort(expected.begin(), expected.end());
+    // A session that opens the table now reads every row once, in key
+    // order, and counts them all.
+    TestSession reader(Database);
+    Schema theirs(reader.Environment);
+    TBRNTableManager* fresh = reader.Open(theirs.P);
+    std::vector<int32_t> walked;
+    TestRow row(*fresh);
+    for (bool more = fresh->FirstRowByIndex(row.Values(), 0); more;
+         more = fresh->NextRowByIndex(row.Values(), 0))
+      walked.push_back(row.Get("ID"));
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(fresh->GetRowCount(), int32_t(expected.size()));
+    reader.Managers.Clear();
   }
 }
 
