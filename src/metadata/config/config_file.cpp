@@ -740,10 +740,13 @@ void TBRNConfigObjectManager::CommitUpdate() {
       }
       if (!known) imageKnown_[0] = imageKnown_[1] = false;
       imageKnown_[target] = false;
-      // Not synced: the file is written only once the image holding the
-      // new root is durable, so the copy is read only after a stop part
-      // way through the file, which the page cache keeps.
-      writeBackupCopy(previous);
+      // The file is the commit point for every process that has it open,
+      // so it is written before the image; the last committed root stays
+      // durable meanwhile in the image that holds the file or, when none
+      // does, in the backup copy, synced first.
+      std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous);
+      if (kept < 0 && backup != nullptr) backup->Flush();
+      backup.reset();
       ClearOnExit clear(BodyStream);
       const bool inPlace = prepareBody();
       prepareHeader();
@@ -754,11 +757,11 @@ void TBRNConfigObjectManager::CommitUpdate() {
                     size_t(BodyLength));
       bool imageWritten = false, fileWritten = false;
       try {
-        imageWritten = true;
-        writeCommitImage(target, next);
         fileWritten = true;
         writePreparedBody(inPlace);
         writePreparedHeader(false);
+        imageWritten = true;
+        writeCommitImage(target, next);
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
         // Writing the stream cleared the root's modified flag: set again,

@@ -48,25 +48,26 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // it.
 //
 // Commit images (file name + ".Commit1" and ".Commit2"): a rewrite writes
-// the whole new file into one image and syncs that image alone, then
-// writes the file without syncing it: the commit stands from that one
-// sync, and the file is not touched before it. The image it writes is
-// never the one that holds the file as the rewrite found it (byte for
-// byte) nor, when none holds it, the newest sound one, which may hold the
-// last committed root while the file is damaged; until the image's sync
-// ends, every file and image that an open recovers from stands as before
-// the rewrite, so neither the file nor the backup copy needs a sync. When
-// no image holds the file, the new root's counter is put past every sound
-// image's, so that the newest image is always the last one written. After
-// a power loss the file may be older than the newest sound image, or
-// damaged: the first open puts the newest sound image (or the backup
-// copy, when newer) back in its place, synced, before it reads; a file
-// that is sound and no older than every image is left alone, so files
-// written without images read as before. A failed rewrite puts the image
-// it wrote back as it was (or cuts it), synced, before the file is put
-// back, so that no open takes it for a root. A sound image or
-// copy is one whose header is valid and whose body matches its CRC;
-// counters compare as written (they wrap from INT32_MAX to 1).
+// the file without syncing it (the file is the commit point for every
+// process that has it open), then the whole new file, from the bytes it
+// wrote, into one image and syncs that image alone: the commit stands from
+// that one sync. The image it writes is never the one that holds the file
+// as the rewrite found it (byte for byte), so the last committed root is
+// durable throughout, and the backup copy needs no sync either. When no
+// image holds the file (the first rewrite, a writer that stopped between
+// its file and its image, a file read from its copy), the backup copy is
+// synced first, as the only durable root while the file is written, the
+// image written is not the newest sound one, which may hold the last
+// committed root while the file is damaged, and the new root's counter
+// is put past every sound image's. After a power loss the file may be
+// older than the newest sound image, or damaged: the first open puts the
+// newest sound image (or the backup copy, when newer) back in its place,
+// synced, before it reads; a file that is sound and no older than every
+// image is left alone, so files written without images read as before. A
+// failed rewrite puts the image it wrote back as it was (or cuts it)
+// before the file is put back, so that no open takes it for a root. A
+// sound image or copy is one whose header is valid and whose body matches
+// its CRC; counters compare as written (they wrap from INT32_MAX to 1).
 //
 // Protocol: readers hold the root's Read lock (their own byte) during a read
 // bracket; one updater at a time holds the Transaction lock from BeginUpdate
