@@ -2,11 +2,9 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
-#include "foundation/files/os_file_manager.h"
 #include "foundation/locks/lock_manager.h"
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/exception.h"
@@ -128,9 +126,7 @@ TBRNConfigObjectManager::TBRNConfigObjectManager(TBRNLockableConfigObject* root,
   BodyStream.SetBlockSize(kBodyBlockSize);
 }
 
-TBRNConfigObjectManager::~TBRNConfigObjectManager() {
-  dropStagedBackup();
-}
+TBRNConfigObjectManager::~TBRNConfigObjectManager() = default;
 
 std::string TBRNConfigObjectManager::GetFileName() const {
   return FileName;
@@ -286,6 +282,11 @@ void TBRNConfigObjectManager::WriteHeader() {
 
 void TBRNConfigObjectManager::writeHeader(bool flush) {
   if (FileStream == nullptr) throw std::logic_error("WriteHeader: the file is not open");
+  prepareHeader();
+  writePreparedHeader(flush);
+}
+
+void TBRNConfigObjectManager::prepareHeader() {
   Encrypted = IsEncrypted();
   IncrementCounter(UpdateCounter, 1);
   Reserved = int32_t(bodyChecksum_);
@@ -304,6 +305,9 @@ void TBRNConfigObjectManager::writeHeader(bool flush) {
     HeaderStream.SetPosition(0);
     HeaderStream.Encrypt(kConfigFileHeaderSize);
   }
+}
+
+void TBRNConfigObjectManager::writePreparedHeader(bool flush) {
   StreamHold hold(*FileStream);
   FileStream->SetPosition(0);
   FileStream->Write(HeaderStream.GetMemory(), kConfigFileHeaderSize);
@@ -440,6 +444,10 @@ bool TBRNConfigObjectManager::fileBytesLookSound(const TBRNBytes& bytes) {
 void TBRNConfigObjectManager::WriteBody() {
   if (FileStream == nullptr) throw std::logic_error("WriteBody: the file is not open");
   ClearOnExit clear(BodyStream);
+  writePreparedBody(prepareBody());
+}
+
+bool TBRNConfigObjectManager::prepareBody() {
   if (OnBeforeSave) OnBeforeSave(Root);
   BodyStream.Clear();
   BodyStream.SetPosition(0);
@@ -454,13 +462,17 @@ void TBRNConfigObjectManager::WriteBody() {
     BodyStream.SetPosition(0);
     BodyStream.Encrypt(BodyLength);
   }
+  const bool inPlace = bodyChecksum_ != 0;
+  bodyChecksum_ = UpdateCRC32Register(kCRC32Start, BodyStream.GetMemory(), size_t(BodyLength));
+  return inPlace;
+}
+
+void TBRNConfigObjectManager::writePreparedBody(bool inPlace) {
   // Under a header whose body has a CRC the new body is written over the
   // old one and the file cut to length after: a stop part way leaves a
   // body that fails the header's CRC and is read from the backup copy, and
   // the blocks are neither freed nor allocated again. Under a header
   // without a CRC only a body cut short shows, so the file is cut first.
-  const bool inPlace = bodyChecksum_ != 0;
-  bodyChecksum_ = UpdateCRC32Register(kCRC32Start, BodyStream.GetMemory(), size_t(BodyLength));
   StreamHold hold(*FileStream);
   if (!inPlace) FileStream->SetSize(kConfigFileHeaderSize);
   FileStream->SetPosition(kConfigFileHeaderSize);
@@ -646,6 +658,7 @@ void TBRNConfigObjectManager::Close() {
   changes_ = {};
   changesLooked_ = false;
   seenValid_ = false;
+  committedValid_ = false;
 }
 
 void TBRNConfigObjectManager::BeginRead() {
@@ -688,33 +701,67 @@ void TBRNConfigObjectManager::CommitUpdate() {
   if (Root->GetModified() && !Root->GetTransient()) {
     LockManager->LockObject(Root, ltWrite, -1);
     try {
+      TBRNChangeSequence& changes = changeSequence();
+      const bool unchanged = committedValid_ && changes && changes.Load() == committedChanges_;
+      committedValid_ = false;
       // Before the first byte changes: a reader that still sees the old
       // value read the file before this write began.
-      if (TBRNChangeSequence& changes = changeSequence()) changes.Advance();
+      if (changes) changes.Advance();
       const TBRNBytes previous = readWholeFile(*FileStream);
+      // The file as this manager's last commit left it, no writer having
+      // taken the Write lock since: the image that commit synced holds it,
+      // and the other image holds what this manager last wrote there, if
+      // it did.
+      const bool known = unchanged && !headerFromBackup_ && committedSlot_ >= 0 &&
+                         imageKnown_[committedSlot_] && previous == images_[committedSlot_];
       // The committed root stays durable where this commit does not
-      // write: in the commit image that holds the file as it stands, else
-      // in the backup copy, synced before the file is touched.
-      const int32_t kept = headerFromBackup_ ? -1 : imageHolding(previous);
-      if (kept >= 0 && staged_ == nullptr) {
-        writeBackupCopy(previous);
-      } else if (!takeStagedBackup()) {
-        std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous);
-        if (backup != nullptr) backup->Flush();
+      // write: in the commit image that holds the file as it stands.
+      const int32_t kept = known ? committedSlot_ : headerFromBackup_ ? -1 : imageHolding(previous);
+      int32_t target = kept >= 0 ? 1 - kept : 0;
+      if (kept < 0) {
+        // Never the newest sound image: it may hold the last committed
+        // root while the file is damaged (a writer stopped part way
+        // through it). The new root's counter passes it, so that an open
+        // after a power loss takes the new image, not that one.
+        int32_t counter = 0;
+        const int32_t newest = newestImage(counter);
+        if (newest >= 0) {
+          target = 1 - newest;
+          if (counterIsNewer(counter, UpdateCounter)) UpdateCounter = counter;
+        }
       }
-      // Never the image that holds the file nor, when none does, the
-      // newest sound one: it may hold the last committed root while the
-      // file is damaged (a writer stopped part way through it).
-      const int32_t newest = kept >= 0 ? -1 : newestImage();
-      const int32_t target = kept >= 0 ? 1 - kept : newest >= 0 ? 1 - newest : 0;
       // What the image holds now, put back when the commit fails.
-      const TImage before = readImage(GetCommitImageName(target));
-      bool writing = false;
+      TImage before;
+      if (known && imageKnown_[target]) {
+        before.Exists = true;
+        before.Bytes = std::move(images_[target]);
+      } else {
+        before = readImage(GetCommitImageName(target));
+      }
+      if (!known) imageKnown_[0] = imageKnown_[1] = false;
+      imageKnown_[target] = false;
+      // The file is the commit point for every process that has it open,
+      // so it is written before the image; the last committed root stays
+      // durable meanwhile in the image that holds the file or, when none
+      // does, in the backup copy, synced first.
+      std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous);
+      if (kept < 0 && backup != nullptr) backup->Flush();
+      backup.reset();
+      ClearOnExit clear(BodyStream);
+      const bool inPlace = prepareBody();
+      prepareHeader();
+      TBRNBytes next(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
+      std::memcpy(next.data(), HeaderStream.GetMemory(), kConfigFileHeaderSize);
+      if (BodyLength > 0)
+        std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(),
+                    size_t(BodyLength));
+      bool imageWritten = false, fileWritten = false;
       try {
-        WriteBody();
-        writeHeader(false);
-        writing = true;
-        writeCommitImage(target);
+        fileWritten = true;
+        writePreparedBody(inPlace);
+        writePreparedHeader(false);
+        imageWritten = true;
+        writeCommitImage(target, next);
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
         // Writing the stream cleared the root's modified flag: set again,
@@ -722,14 +769,30 @@ void TBRNConfigObjectManager::CommitUpdate() {
         Root->SetModified(true);
         // The image goes first: left whole, the next open would take it
         // for a root newer than the file's.
-        if (writing) putBackCommitImage(target, before);
-        try {
-          RestoreFromBackup();
-          DeleteBackup();
-        } catch (...) {
-          // Unwinding the write's error, which is the one reported.
+        if (imageWritten) putBackCommitImage(target, before);
+        if (fileWritten) {
+          try {
+            RestoreFromBackup();
+            DeleteBackup();
+          } catch (...) {
+            // Unwinding the write's error, which is the one reported.
+          }
         }
         throw;
+      }
+      // The file holds a whole header again.
+      headerFromBackup_ = false;
+      if (changes) {
+        // Under the Write lock no other writer moved the sequence since
+        // this commit advanced it: its value stands for the file written.
+        const uint64_t now = changes.Load();
+        images_[target] = std::move(next);
+        imageKnown_[target] = true;
+        committedSlot_ = target;
+        committedChanges_ = now;
+        committedValid_ = true;
+        seenChanges_ = now;
+        seenValid_ = true;
       }
     } catch (...) {
       LockManager->UnlockObject(Root, ltWrite);
@@ -737,7 +800,6 @@ void TBRNConfigObjectManager::CommitUpdate() {
     }
     LockManager->UnlockObject(Root, ltWrite);
   }
-  dropStagedBackup();
   Root->ResetAllLinks();
   LockManager->UnlockObject(Root, ltTransaction);
   InUpdate = false;
@@ -745,7 +807,6 @@ void TBRNConfigObjectManager::CommitUpdate() {
 
 void TBRNConfigObjectManager::CancelUpdate() {
   if (!InUpdate) return;
-  dropStagedBackup();
   try {
     if (Root->GetModified() && !Root->GetTransient()) {
       // A reload cut short must not be taken for the file's root later.
@@ -769,7 +830,6 @@ void TBRNConfigObjectManager::CancelUpdate() {
 
 void TBRNConfigObjectManager::MakeBackupCopy() {
   if (FileStream == nullptr) throw std::logic_error("MakeBackupCopy: the file is not open");
-  if (takeStagedBackup()) return;
   std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(readWholeFile(*FileStream));
   if (backup != nullptr) backup->Flush();
 }
@@ -782,49 +842,6 @@ std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const T
   // A copy cut short by a stop is never read while the file itself is
   // untouched and sound, and the next change writes it again.
   return writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true);
-}
-
-void TBRNConfigObjectManager::StageBackupCopy() {
-  if (!InUpdate) throw std::logic_error("StageBackupCopy outside an update");
-  if (Root->GetTransient() || staged_ != nullptr) return;
-  if (FileStream == nullptr) throw std::logic_error("StageBackupCopy: the file is not open");
-  const TBRNBytes bytes = readWholeFile(*FileStream);
-  // A commit image holds the file: the commit needs no synced copy.
-  if (!headerFromBackup_ && imageHolding(bytes) >= 0) return;
-  auto staged = std::make_unique<TStagedBackup>();
-  staged->Stream = writeBackupCopy(bytes);
-  if (staged->Stream != nullptr) {
-    staged->File = dynamic_cast<TBRNOSFile*>(staged->Stream->File);
-    if (staged->File == nullptr) {
-      // Not on disk: synced here, in order.
-      staged->Stream->Flush();
-    } else {
-      TStagedBackup* each = staged.get();
-      try {
-        each->Sync = std::thread([each] { each->Failed = !each->File->FlushContents(each->Error); });
-      } catch (const std::system_error&) {
-        each->Failed = !each->File->FlushContents(each->Error);
-      }
-    }
-  }
-  staged_ = std::move(staged);
-}
-
-bool TBRNConfigObjectManager::takeStagedBackup() {
-  if (staged_ == nullptr) return false;
-  std::unique_ptr<TStagedBackup> staged = std::move(staged_);
-  if (staged->Sync.joinable()) staged->Sync.join();
-  if (staged->File != nullptr) {
-    if (staged->Failed) staged->File->RaiseFlushError(staged->Error);
-    staged->File->FlushFolder();
-  }
-  return true;
-}
-
-void TBRNConfigObjectManager::dropStagedBackup() noexcept {
-  if (staged_ == nullptr) return;
-  if (staged_->Sync.joinable()) staged_->Sync.join();
-  staged_.reset();
 }
 
 void TBRNConfigObjectManager::RestoreFromBackup() {
@@ -849,8 +866,11 @@ void TBRNConfigObjectManager::DeleteFile() {
   // Each step's failure reaches the caller and stops the steps after it: a
   // file without its backup copy is not deleted.
   MakeBackupCopy();
+  // The name it was opened under: GetFileName may answer another folder
+  // by now, where this file is not.
+  const std::string name = openedFileName_.empty() ? GetFileName() : openedFileName_;
   Close();
-  FileManager->DeleteFile(GetFileName());
+  FileManager->DeleteFile(name);
   DeleteCommitImages();
 }
 
@@ -863,6 +883,7 @@ std::string TBRNConfigObjectManager::GetCommitImageName(int32_t slot) const {
 }
 
 void TBRNConfigObjectManager::DeleteCommitImages() {
+  committedValid_ = false;
   for (int32_t slot : {0, 1}) {
     const std::string name = GetCommitImageName(slot);
     if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
@@ -901,9 +922,9 @@ int32_t TBRNConfigObjectManager::imageHolding(const TBRNBytes& bytes) {
   return -1;
 }
 
-int32_t TBRNConfigObjectManager::newestImage() {
+int32_t TBRNConfigObjectManager::newestImage(int32_t& counter) {
   int32_t newest = -1;
-  int32_t counter = 0;
+  counter = 0;
   for (int32_t slot : {0, 1}) {
     const TImage image = readImage(GetCommitImageName(slot));
     if (image.Sound && (newest < 0 || counterIsNewer(image.Counter, counter))) {
@@ -914,9 +935,7 @@ int32_t TBRNConfigObjectManager::newestImage() {
   return newest;
 }
 
-void TBRNConfigObjectManager::writeCommitImage(int32_t slot) {
-  // The file as just written: its header and body, as a reader takes them.
-  const TBRNBytes bytes = readWholeFile(*FileStream);
+void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& bytes) {
   // Shared: an open in another process may be reading it meanwhile.
   const std::string name = GetCommitImageName(slot);
   const bool created = !FileManager->FileExists(name);
@@ -944,6 +963,7 @@ void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& bef
     std::unique_ptr<TBRNFileStream> image = FileManager->OpenFile(name, false, false, false);
     StreamHold hold(*image);
     image->SetSize(0);
+    image->Flush();
   } catch (...) {
     // Unwinding the commit's error, which is the one reported.
   }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "foundation/core/bytes.h"
 #include "foundation/core/digest.h"
@@ -15,7 +14,6 @@ namespace brn {
 
 class TBRNFileManager;
 class TBRNFileStream;
-class TBRNOSFile;
 class TBRNLockManager;
 class TBRNLockableConfigObject;
 
@@ -50,23 +48,24 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // it.
 //
 // Commit images (file name + ".Commit1" and ".Commit2"): a rewrite writes
-// the file without syncing it, then the whole new file into one image and
-// syncs that image alone: the commit stands from that one sync. The image
-// it writes is never the one that holds the file as the rewrite found it
-// (byte for byte), so the last committed root is durable throughout, and
-// the backup copy needs no sync either. When no image holds the file (the
-// first rewrite, a writer that stopped between its file and its image, a
-// file read from its copy), the backup copy is flushed first, as the only
-// durable root while the file is written (or the flush of a copy staged
-// earlier in the update is waited for), and the image written is not the
-// newest sound one, which may hold the last committed root while the
-// file is damaged. After a power loss the file may
-// be older than the newest sound image, or damaged: the first open puts
-// the newest sound image (or the backup copy, when newer) back in its
-// place, synced, before it reads; a file that is sound and no older than
-// every image is left alone, so files written without images read as
-// before. A failed rewrite puts the image it wrote back as it was (or cuts
-// it) before the file is put back, so that no open takes it for a root. A
+// the file without syncing it (the file is the commit point for every
+// process that has it open), then the whole new file, from the bytes it
+// wrote, into one image and syncs that image alone: the commit stands from
+// that one sync. The image it writes is never the one that holds the file
+// as the rewrite found it (byte for byte), so the last committed root is
+// durable throughout, and the backup copy needs no sync either. When no
+// image holds the file (the first rewrite, a writer that stopped between
+// its file and its image, a file read from its copy), the backup copy is
+// synced first, as the only durable root while the file is written, the
+// image written is not the newest sound one, which may hold the last
+// committed root while the file is damaged, and the new root's counter
+// is put past every sound image's. After a power loss the file may be
+// older than the newest sound image, or damaged: the first open puts the
+// newest sound image (or the backup copy, when newer) back in its place,
+// synced, before it reads; a file that is sound and no older than every
+// image is left alone, so files written without images read as before. A
+// failed rewrite puts the image it wrote back as it was (or cuts it)
+// before the file is put back, so that no open takes it for a root. A
 // sound image or copy is one whose header is valid and whose body matches
 // its CRC; counters compare as written (they wrap from INT32_MAX to 1).
 //
@@ -171,28 +170,20 @@ class TBRNConfigObjectManager {
   // incomplete, so readers take the copy.
   void CommitUpdate();
   void CancelUpdate();
-  // Under an update, before its commit: makes the backup copy now (the
-  // Transaction lock keeps every other writer off the file) and starts its
-  // sync on a thread of its own, so that it overlaps the caller's own
-  // syncs; the commit then waits for it rather than copying and syncing
-  // again (a failed sync fails the commit before the file is touched). A
-  // commit that writes nothing, a cancel and the destructor wait for it
-  // and drop it. Nothing for a transient root, or when one is staged.
-  void StageBackupCopy();
   void MakeBackupCopy();
   void RestoreFromBackup();
   void DeleteBackup();
-  // Keeps a backup copy of the open file, closes and deletes it, then its
-  // commit images. A failure of any step reaches the caller: a failed
-  // backup copy leaves the file open and in place, a failed close or
-  // delete leaves it in place with its backup copy. On a file that is not
-  // open: std::logic_error, nothing done.
+  // Keeps a backup copy of the open file, closes and deletes it (under the
+  // name it was opened under), then its commit images. A failure of any step reaches the caller: a
+  // failed backup copy leaves the file open and in place, a failed close or delete leaves it in
+  // place with its backup copy. On a file that is not open: std::logic_error, nothing done.
   void DeleteFile();
   // slot 0 or 1. Beside the file as last opened (the file's own name before
   // any open): the images go through the same file manager as the file,
   // and GetFileName may answer another folder once the file is open.
   std::string GetCommitImageName(int32_t slot) const;
   // Deletes both commit images that exist; a failure reaches the caller.
+  // The next commit then looks for an image holding the file again.
   void DeleteCommitImages();
 
  private:
@@ -229,6 +220,15 @@ class TBRNConfigObjectManager {
 
   // WriteHeader, syncing the file only when flush is set.
   void writeHeader(bool flush);
+  // The root serialised into BodyStream as stored (padded, encrypted),
+  // BodyLength and the CRC the next header carries set. Returns whether
+  // the file's header as it stands has a CRC (see writePreparedBody).
+  bool prepareBody();
+  // BodyStream's body written to the file; in place when inPlace.
+  void writePreparedBody(bool inPlace);
+  // The next header (the update counter advanced) built into HeaderStream.
+  void prepareHeader();
+  void writePreparedHeader(bool flush);
   // The backup copy of the file's bytes written (nullptr: a damaged file
   // kept the old copy), not yet synced.
   std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes);
@@ -244,10 +244,12 @@ class TBRNConfigObjectManager {
   // The slot of the commit image that holds exactly the sound bytes; -1
   // when none does.
   int32_t imageHolding(const TBRNBytes& bytes);
-  // The slot of the sound image with the newest counter; -1 when none is.
-  int32_t newestImage();
-  // The whole file as just written into the image, synced.
-  void writeCommitImage(int32_t slot);
+  // The slot of the sound image with the newest counter, that counter in
+  // counter; -1 when none is.
+  int32_t newestImage(int32_t& counter);
+  // bytes written whole into the image and synced (with the folder when
+  // the image is new).
+  void writeCommitImage(int32_t slot, const TBRNBytes& bytes);
   // After a failed commit: the image as it was before (synced), deleted
   // when there was none; when that fails, cut to nothing. Failures are
   // swallowed (the caller unwinds).
@@ -258,18 +260,18 @@ class TBRNConfigObjectManager {
   // At open: puts that root in the file's place, synced, under the
   // Transaction and Write locks.
   void recoverFromCommitImages();
-  // Waits for a staged copy's sync: true when one was staged (the file
-  // error when its sync failed), false when none was.
-  bool takeStagedBackup();
-  void dropStagedBackup() noexcept;
-  struct TStagedBackup {
-    std::unique_ptr<TBRNFileStream> Stream;
-    TBRNOSFile* File = nullptr;  // the file on disk whose sync runs on Sync
-    std::thread Sync;
-    bool Failed = false;
-    std::string Error;
-  };
-  std::unique_ptr<TStagedBackup> staged_;
+
+  // What this manager last wrote into each image (while imageKnown_) and
+  // the image its last commit wrote, which holds the file as that commit
+  // left it, while the change sequence stands at committedChanges_ (no
+  // writer of any session or process has taken the Write lock since): a
+  // next commit that finds the file so reads neither image, neither to
+  // compare nor to keep what it writes over.
+  TBRNBytes images_[2];
+  bool imageKnown_[2] = {false, false};
+  int32_t committedSlot_ = -1;
+  uint64_t committedChanges_ = 0;
+  bool committedValid_ = false;
 
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.

@@ -173,8 +173,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       DeleteOldTableCopies(*this, table);
       {
         // The copies' syncs run at once with the folder sync of their
-        // names (and the mark's), with the mark's definition and with the
-        // catalog's backup copy when the catalog's commit needs one synced.
+        // names (and the mark's) and with the mark's definition.
         // From their end on (every copy complete
         // and durable, the copies of an earlier swap gone for good) the
         // mark names the new definition, so that until the catalog holds
@@ -182,7 +181,6 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
         // build; before, the mark holds a definition only while every copy
         // it names checks out, and the files have not changed. The build's
         // flushes therefore need no operating-system flush of their own.
-        CatalogManager->StageBackupCopy();
         TBRNTableManager::TCopySyncGroup copies(*manager);
         manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
         // The index file's copy, which the build takes (and puts back when

@@ -231,9 +231,6 @@ void TBRNLocalDatabaseManager::CommitCreateTable(TBRNBaseTable* table) {
     }
     manager.DeleteFiles();
     created = true;
-    // The catalog's backup copy, when its commit needs one synced (no
-    // commit image holds the catalog), syncs while the new files do.
-    CatalogManager->StageBackupCopy();
     createFiles(*this, table, manager);
     CommitCatalogUpdate(*this);
   } catch (...) {

@@ -243,6 +243,25 @@ TEST_F(ConfigFileTest, DeletingTheFileKeepsABackupCopy) {
   EXPECT_EQ(ReadWholeFile(backupFile()), last);
 }
 
+// The name may answer another folder once the file is open (a setting
+// moved): the delete takes the file it opened and its images, and leaves
+// whatever stands under the new name.
+TEST_F(ConfigFileTest, DeletingTheFileTakesTheOneItOpened) {
+  Session session(files_, dir_.Path);
+  session.file.Open();
+  commitNewUser(session, "Fred");
+  commitNewUser(session, "Anna");
+  std::filesystem::create_directory(dir_ / "moved");
+  const std::string other = dir_ / "moved/config.BRNCfg";
+  WriteWholeFile(other, "another root");
+  session.file.FileName = other;
+  session.file.DeleteFile();
+  EXPECT_FALSE(std::filesystem::exists(configFile()));
+  EXPECT_FALSE(std::filesystem::exists(configFile() + ".Commit1"));
+  EXPECT_FALSE(std::filesystem::exists(configFile() + ".Commit2"));
+  EXPECT_EQ(ReadWholeFile(other), "another root");
+}
+
 // A delete whose backup copy, close or delete fails reports the failure
 // and leaves the file where it was: no success while the file remains.
 TEST_F(ConfigFileTest, AFailedStepOfTheDeleteReachesTheCallerAndKeepsTheFile) {
@@ -780,11 +799,10 @@ void commitFillers(Session& session) {
   session.file.CommitUpdate();
 }
 
-// A power loss after any call of a run of commits. The run starts from a
-// file that no commit image holds (as an engine without images leaves
-// it), so the cuts fall in a commit that syncs its backup copy first as
-// well as in commits that sync their image alone, which each do with one
-// sync.
+// A power loss after any call of a run of commits, each of which syncs
+// one image alone. The run starts from a file that no commit image holds
+// (as an engine without images leaves it), whose commit has no image to
+// fall back on but the file it has not yet touched.
 TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight) {
   TBRNEnvironment environment;
   testing::RecordingFiles files(&environment);
@@ -811,10 +829,10 @@ TEST(ConfigFilePowerLossTest, EveryCutOpensTheLastConfirmedRootOrTheOneInFlight)
 
 // A writer that stopped part way through the file (its commit never
 // confirmed) leaves the file damaged under sessions that had it open: the
-// next commit finds no image holding the file, so it syncs its backup
-// copy first, and it must not write over the newest image, which alone
-// holds the last confirmed root durably (the backup copy and the file were
-// written without a sync since).
+// next commit, by one of them, finds no image holding the file, and it
+// must not write over the newest image, which alone holds the last
+// confirmed root durably (the backup copy and the file were written
+// without a sync since).
 TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewestImage) {
   TBRNEnvironment environment;
   testing::RecordingFiles files(&environment);
@@ -833,6 +851,10 @@ TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewes
       if (i + 3 == run.Names.size()) durableUpTo = files.Events.size();
     }
     run.Note(session, files);
+    // Another session with the file open and read: no commit of its own
+    // told it which image holds the file.
+    Session other(files, "/memory");
+    other.file.Open();
     {
       std::unique_ptr<TBRNFileStream> stream =
           files.OpenFile(session.file.FileName, false, false, false);
@@ -841,8 +863,8 @@ TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewes
       stream->Write(garbage.data(), int32_t(garbage.size()));
     }
     damagedAt = files.Events.size();
-    commitNewUser(session, run.Names.back());
-    run.Note(session, files);
+    commitNewUser(other, run.Names.back());
+    run.Note(other, files);
   }
   ExpectEveryCutOpensACommittedRoot(files.Events, run, damagedAt, durableUpTo, 40);
 }
@@ -852,6 +874,48 @@ std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
   std::string bytes(size_t(stream->GetSize()), '\0');
   if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
   return bytes;
+}
+
+void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std::string& bytes) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, false, false);
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  stream->Write(bytes.data(), int32_t(bytes.size()));
+}
+
+// A writer that stopped after its image and part way through the body
+// (its header not yet written) leaves a sound image newer than the file.
+// The next commit, by a session that had the file open, must win over
+// that image when a power loss then takes the file it wrote without a
+// sync: its image carries a newer counter, whichever slot either is in.
+TEST(ConfigFilePowerLossTest, ACommitOverAStoppedWriterOutranksItsImage) {
+  TBRNEnvironment environment;
+  TBRNFaultFileManager files(&environment);
+  Session first(files, "/memory");
+  first.file.Open();
+  commitNewUser(first, "Fred");
+  commitNewUser(first, "Anna");
+  Session live(files, "/memory");
+  live.file.Open();
+  const std::string name = first.file.FileName;
+  const std::string committed = memoryFileBytes(files, name);
+  // The stopped writer: its image whole, the file the last committed one
+  // with a body that no longer matches its header.
+  Session stopped(files, "/memory");
+  stopped.file.Open();
+  commitNewUser(stopped, "Zed");
+  std::string torn = committed;
+  torn[size_t(kConfigFileHeaderSize) + 3] ^= 0x5A;
+  writeMemoryFile(files, name, torn);
+
+  commitNewUser(live, "Ben");
+  // The power loss keeps the images but not the file's last write.
+  writeMemoryFile(files, name, torn);
+  Session after(files, "/memory");
+  after.file.Open();
+  EXPECT_TRUE(hasUser(after.config, "Ben"));
+  EXPECT_TRUE(hasUser(after.config, "Anna"));
+  EXPECT_FALSE(hasUser(after.config, "Zed"));
 }
 
 // A creation that fails at any write leaves no file (or, when the partly
