@@ -111,18 +111,7 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext();
     if (context == nullptr || context->CurrentDatabase == nullptr)
       throw std::logic_error("a table reference is opened in an evaluator context with a database");
-    TBRNLocalDatabaseManager* database = nullptr;
-    if (!Node->GetDatabaseName().empty()) {
-      TBRNLocalSessionManager* session = Evaluator->GetSession();
-      if (session == nullptr) throw std::logic_error("another database needs the session");
-      database = dynamic_cast<TBRNLocalDatabaseManager*>(
-          session->OpenDatabase(Node->GetDatabaseName(), kSharedDatabaseLock));
-      if (database == nullptr) throw std::logic_error("the session opened no local database");
-    } else {
-      database = context->CurrentDatabase;
-      database->OpenDatabase(kSharedDatabaseLock);
-    }
-    database_ = database;
+    TBRNLocalDatabaseManager* database = openDatabase(*context);
     // The first row is read right after the open: the open's Read lock,
     // under which it read every header, is kept for that read, which then
     // takes neither the lock nor the change counters again.
@@ -168,6 +157,22 @@ void TBRNCursorValue::OpenTableReference(bool position) {
   ReadCurrentRow();
 }
 
+TBRNLocalDatabaseManager* TBRNCursorValue::openDatabase(TBRNEvaluatorContext& context) {
+  TBRNLocalDatabaseManager* database = nullptr;
+  if (!Node->GetDatabaseName().empty()) {
+    TBRNLocalSessionManager* session = Evaluator->GetSession();
+    if (session == nullptr) throw std::logic_error("another database needs the session");
+    database = dynamic_cast<TBRNLocalDatabaseManager*>(
+        session->OpenDatabase(Node->GetDatabaseName(), kSharedDatabaseLock));
+    if (database == nullptr) throw std::logic_error("the session opened no local database");
+  } else {
+    database = context.CurrentDatabase;
+    database->OpenDatabase(kSharedDatabaseLock);
+  }
+  database_ = database;
+  return database;
+}
+
 void TBRNCursorValue::HoldTableReference() {
   if (Cursor || held_ != nullptr) throw std::logic_error("a table reference is opened once");
   TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext();
@@ -177,18 +182,7 @@ void TBRNCursorValue::HoldTableReference() {
     OpenTableReference(true);
     return;
   }
-  TBRNLocalDatabaseManager* database = nullptr;
-  if (!Node->GetDatabaseName().empty()) {
-    TBRNLocalSessionManager* session = Evaluator->GetSession();
-    if (session == nullptr) throw std::logic_error("another database needs the session");
-    database = dynamic_cast<TBRNLocalDatabaseManager*>(
-        session->OpenDatabase(Node->GetDatabaseName(), kSharedDatabaseLock));
-    if (database == nullptr) throw std::logic_error("the session opened no local database");
-  } else {
-    database = context->CurrentDatabase;
-    database->OpenDatabase(kSharedDatabaseLock);
-  }
-  database_ = database;
+  TBRNLocalDatabaseManager* database = openDatabase(*context);
   TBRNSchemaObjectManager* manager = nullptr;
   try {
     manager = database->OpenSchemaObjectManager(Node->SchemaName, Node->Name, false, true);

@@ -8,6 +8,7 @@ namespace brn {
 
 class TBRNCursor;
 class TBRNCursorRow;
+class TBRNEvaluatorContext;
 class TBRNExprToken;
 class TBRNLocalDatabaseManager;
 class TBRNLocalExprEvaluator;
@@ -79,6 +80,9 @@ class TBRNCursorValue : public TBRNReferenceValue {
 
  private:
   void closeCursor();
+  // Opens (shared) the database the node names, else the context's
+  // current one, and keeps it in database_ for closeDatabase.
+  TBRNLocalDatabaseManager* openDatabase(TBRNEvaluatorContext& context);
   void closeDatabase();
 
   // The database opened for this value (nullptr when none is open); it is
