@@ -215,11 +215,15 @@ void TBRNQueryManager::Prepare() {
   TBRNEvaluationScope scope(Evaluator, *Context);
   if (!TreePrepared) Evaluator.Prepare(Node);
   if (TBRNExprToken* from = FromList(Node)) {
-    // A statement's query of one table makes its result cursor when it
-    // runs (a live result's own, or the source cursor of a build, opened
-    // then): a cursor made now would be read for nothing but its table's
-    // manager, which the value holds instead.
-    const bool holdOnly = TreePrepared && from->ArgumentCount() == 1;
+    // A statement's query of one table that can be a live result makes its
+    // result cursor when it runs: a cursor made now would be read for
+    // nothing but its table's manager, which the value holds instead. A
+    // result that is built reads its source through the cursor made now,
+    // which has read its first row under the open's Read lock; made at the
+    // build instead, it takes that lock and the change counters again.
+    int32_t liveIndex = -1;
+    const bool holdOnly = TreePrepared && from->ArgumentCount() == 1 &&
+                          GetCatalog().CanBeSensitive(Node, liveIndex);
     for (TBRNExprToken* table : from->Arguments()) {
       if (table == nullptr) continue;
       if (holdOnly)

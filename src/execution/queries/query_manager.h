@@ -76,9 +76,10 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   // ---- Execution steps
   // Prepares the run-time values of the tree, evaluates every FROM item
-  // once (opening its cursor; with TreePrepared and a single FROM item,
-  // holding its base table's manager instead), prepares the following
-  // query of a set operation and collects the referenced tables.
+  // once (opening its cursor; with TreePrepared, for a query of one table
+  // that can be a live result, holding its base table's manager instead),
+  // prepares the following query of a set operation and collects the
+  // referenced tables.
   void Prepare() override;
   // Evaluates the dynamic-parameter list.
   void BeforeExecute() override;
@@ -162,7 +163,7 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // Set by the statement that owns this manager as its top query, before
   // Prepare: the statement prepared Node's tree with the same evaluator
   // already, so Prepare leaves it as it is, and the FROM item of a query of
-  // one table is held without a cursor (see Prepare).
+  // one table that can be live is held without a cursor (see Prepare).
   bool TreePrepared = false;
 
   // Evaluated at each execution of a query with RANGE.
