@@ -1015,13 +1015,12 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   // A stored column names where it comes from, so that a client can tell
   // the table and column behind an aliased one; the database is named only
   // when it is not the current one.
-  std::string originDatabase;
-  std::string originSchema;
-  std::string originTable;
-  std::string defaultSchema = "Default";
-  if (sensitiveSource_ != nullptr) {
-    originSchema = sensitiveSource_->SchemaName;
-    originTable = sensitiveSource_->Name;
+  // The qualifier is the same for every column: built once, with the "."
+  // that the column's name follows.
+  std::string originQualifier;
+  if (sensitiveSource_ != nullptr && !sensitiveSource_->Name.empty()) {
+    std::string originDatabase;
+    std::string defaultSchema = "Default";
     TBRNLocalDatabaseManager* current = Context->CurrentDatabase;
     if (!sensitiveSource_->GetDatabaseName().empty() &&
         (current == nullptr ||
@@ -1030,6 +1029,8 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
     if (Database != nullptr && Database->Catalog != nullptr &&
         Database->Catalog->DefaultSchema != nullptr)
       defaultSchema = Database->Catalog->DefaultSchema->Name;
+    BuildQualifiedName(originDatabase, sensitiveSource_->SchemaName, sensitiveSource_->Name,
+                       originQualifier, defaultSchema, "");
   }
   for (TBRNExprToken* item : list->Arguments()) {
     if (item == nullptr || item->Hidden) continue;
@@ -1041,12 +1042,9 @@ void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
     if (expression != nullptr && expression->Kind == tkColumnReference &&
         expression->Index >= 0 && expression->Index < tableColumns.Count())
       column = tableColumns.GetItem(expression->Index);
-    if (column != nullptr && !column->Computed && !originTable.empty()) {
-      std::string origin;
-      BuildQualifiedName(originDatabase, originSchema, originTable, origin, defaultSchema,
-                         column->Name);
+    if (column != nullptr && !column->Computed && !originQualifier.empty()) {
       cursor.NoteColumnOriginsEdited();
-      column->Origin = origin;
+      column->Origin.assign(originQualifier).append(column->Name);
     }
     if (column == nullptr) {
       auto added = std::make_unique<TBRNColumn>(nullptr);
