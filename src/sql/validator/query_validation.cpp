@@ -438,15 +438,18 @@ void TBRNExprValidator::NameSelectItem(TBRNExprToken* Item) {
   if (const TBRNExprToken* list = Item->Parent; list && list->Kind == tkList) {
     const std::string base = Item->GetAlias();
     int32_t counter = 0;
+    // A suffixed name ends in a digit: only the first can be the row
+    // identifier's, so it is compared once.
+    bool rowIDName = TextEqualsIgnoreCase(base, "__RowID");
     for (bool changed = true; changed;) {
       changed = false;
       for (const TBRNExprToken* other : list->Arguments()) {
         if (!other) continue;
-        const bool taken =
-            TextEqualsIgnoreCase(Item->GetAlias(), "__RowID") ||
-            (other != Item && TextEqualsIgnoreCase(other->GetAlias(), Item->GetAlias()));
+        const bool taken = rowIDName || (other != Item &&
+                                         TextEqualsIgnoreCase(other->GetAlias(), Item->GetAlias()));
         if (taken) {
           Item->SetAlias(base + std::to_string(++counter));
+          rowIDName = false;
           changed = true;
         } else if (other == Item) {
           break;
