@@ -51,6 +51,23 @@ inline constexpr int32_t kResultBlobBufferSize = 2097152;
 // "An error occurred with the %s %s (%s)".
 inline constexpr int32_t kQueryErrorCode = 1011;
 
+// Takes out of a result's definition the "__OrderBy" index that orders its
+// rows by their row ID alone. Precondition: the build only appends rows (it
+// may delete some at the end, but never writes a row after a delete), so the
+// rows' physical order is the order of their row IDs and a cursor without an
+// index reads them in that order.
+void dropRowIDOrder(TBRNBaseTable& table) {
+  TBRNIndexes& indexes = *table.Indexes;
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    TBRNIndex* index = indexes.GetItem(i);
+    if (!TextEqualsIgnoreCase(index->Name, kOrderByIndexName)) continue;
+    if (index->Columns->Count() == 1 && table.Columns->Count() > 0 &&
+        index->Columns->GetItem(0)->GetColumn() == table.Columns->GetItem(0))
+      std::unique_ptr<TBRNConfigObject> owned(indexes.RemoveObject(i));
+    return;
+  }
+}
+
 TBRNExprToken* argumentOrNil(const TBRNExprToken* node, int32_t position) {
   if (node == nullptr || position >= node->ArgumentCount()) return nullptr;
   return node->Argument(position);
@@ -428,6 +445,16 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
     EncryptResult = encrypted;
     if (encrypted) table->SetEncrypted(true);
     Database->GetCatalog()->DefineResultTable(Node, table.get(), false, true, false);
+    // A subquery's rows, read in the order they are written, need no index
+    // to be read back in it: each would cost an index entry per row and a
+    // key walk per read. A cursor handed to a caller (a statement's own or a
+    // view's) keeps it: positioning on a bookmark, as a remote client's
+    // fetch does, moves by the active index. A RANGE is laid over an
+    // index's sequence; DISTINCT and the set operations read or rewrite rows
+    // through their own indexes.
+    if (Node->Parent != nullptr && dynamic_cast<TBRNLocalViewQueryManager*>(this) == nullptr &&
+        !HasOrderBy && !HasRange && !IsDistinct && !HasFollowingQuery && !IsSetMember)
+      dropRowIDOrder(*table);
     Database->AdoptDetachedTable(*table);
     manager = Database->OpenDetachedTable(*table);
   } catch (...) {
