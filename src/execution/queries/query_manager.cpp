@@ -1,6 +1,7 @@
 #include "execution/queries/query_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -590,10 +591,24 @@ void TBRNQueryManager::closeDatabase() noexcept {
 // ---------------------------------------------------------------------------
 // Executing
 
+namespace {
+
+// Epochs of the value lists of filters re-keyed per run, unique in the
+// process; 0 is none.
+uint64_t nextValueListEpoch() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursorName,
                                     bool reportProgress, bool& builtOut, TBRNCursor*& cursor,
                                     bool indexed, bool readOnly) {
   if (!prepared_) Prepare();
+  // A new execution of the statement (its handle restarts the count of its
+  // nested queries): no value list of the last one is used again.
+  if (ExecutionCount == 0) ValueListEpoch = nextValueListEpoch();
   TBRNLocalSessionManager& session = sessionOf(Evaluator);
   // A nested query reads the outer query's current rows through its own
   // context: every entry that is not one of its own sources is copied.
@@ -983,7 +998,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
     result->SetConstrained(Constrained);
     // The filters made for it by its first execution are built again for
     // the parameter values of this one; the caller's first move positions.
-    if (sensitiveCursors_.RekeyFilters(*result) == 0) result->CheckTableChanged();
+    if (sensitiveCursors_.RekeyFilters(*result, ValueListEpoch) == 0) result->CheckTableChanged();
   } catch (...) {
     ReleaseResultCursor();
     throw;
@@ -1125,7 +1140,7 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst, b
       sensitiveCursors_.FilterCount(local) == sourceConditionCount() &&
       local->HoldsOnlyQueryState(HasRange)) {
     sensitiveCursors_.ForgetOtherCursors(local);
-    sensitiveCursors_.RekeyFilters(*local);
+    sensitiveCursors_.RekeyFilters(*local, ValueListEpoch);
     local->FirstRow();
     return;
   }
