@@ -326,14 +326,23 @@ void TBRNCursorIndexNavigators::Reset() {
   TBRNIndexes* indexes = table_.GetIndexes();
   for (int32_t i = 0; i < indexes->Count(); ++i) snapshot_.push_back(indexes->GetItem(i));
   navigators_.resize(snapshot_.size());
+  snapshotList_ = indexes;
+  snapshotStamp_ = indexes->GetEditStamp();
 }
 
 bool TBRNCursorIndexNavigators::IndexesChanged() const {
   TBRNIndexes* indexes = table_.GetIndexes();
+  // Members come and go only through the list's operations, each of which
+  // moves its edit stamp, and no other list ever shows the same stamp: the
+  // same list at the same stamp holds the members of the snapshot.
+  if (indexes == snapshotList_ && indexes->GetEditStamp() == snapshotStamp_) return false;
   if (indexes->Count() != int32_t(snapshot_.size())) return true;
   for (int32_t i = 0; i < indexes->Count(); ++i) {
     if (indexes->GetItem(i) != snapshot_[size_t(i)]) return true;
   }
+  // Edited back to the same members (or replaced by a list holding them).
+  snapshotList_ = indexes;
+  snapshotStamp_ = indexes->GetEditStamp();
   return false;
 }
 

@@ -12,6 +12,7 @@
 namespace brn {
 
 class TBRNIndex;
+class TBRNIndexes;
 class TBRNLocalCursor;
 class TBRNRangeFilter;
 class TBRNVirtualTableManager;
@@ -161,6 +162,9 @@ class TBRNCursorIndexNavigators {
   TBRNVirtualTableManager& table_;
   mutable std::vector<std::unique_ptr<TBRNCursorIndexNavigator>> navigators_;
   std::vector<TBRNIndex*> snapshot_;
+  // The list the snapshot was last found equal to and its edit stamp then.
+  mutable const TBRNIndexes* snapshotList_ = nullptr;
+  mutable uint64_t snapshotStamp_ = 0;
 };
 
 }  // namespace brn

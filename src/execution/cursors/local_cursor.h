@@ -382,7 +382,9 @@ class TBRNLocalCursor : public TBRNCursor,
   // combines the filter set. Unlike ActivateQueryFilter the cursor does
   // not look for its old row again: it is left on no row, and the caller's
   // next move must be FirstRow or LastRow. Catches up with the table first.
-  void RekeyQueryFilter(TBRNFilterHandle handle);
+  // valueListEpoch: given to the filter (TBRNExprFilter::SetValueListEpoch)
+  // before the build; 0 lets it test its equalities row by row.
+  void RekeyQueryFilter(TBRNFilterHandle handle, uint64_t valueListEpoch = 0);
   // For a join walk that reads the rows of query filter handle itself
   // (an index seek or a lookup per outer row) instead of re-keying it:
   // whether RekeyQueryFilter would leave the cursor showing exactly the

@@ -370,12 +370,13 @@ void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilte
   filteredRowCount_ = count;
 }
 
-void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle) {
+void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle, uint64_t valueListEpoch) {
   // One Read bracket around the catch-up and the build, as for a move.
   runMove(kOpActivateFilter, [&] {
     CheckTableChanged();
     TBRNLocalFilters& list = *topLevel().QueryFilters;
     TBRNLocalFilter* filter = list.FindFilter(handle);
+    if (auto* expr = dynamic_cast<TBRNExprFilter*>(filter)) expr->SetValueListEpoch(valueListEpoch);
     // Filters after it built on its rows must be built again with it.
     bool followers = false;
     for (int32_t i = filter->Position + 1; i < list.GetCount() && !followers; ++i)

@@ -1,6 +1,7 @@
 #include "execution/filters/filter_expr.h"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -312,6 +313,7 @@ void TBRNExprFilter::Prepare(int32_t) {
 
 void TBRNExprFilter::Unprepare() {
   Programs.clear();
+  valueLists_.clear();
   if (!Expr || Expr->Root == nullptr || !Expr->OwnsRoot()) return;
   TBRNEvaluationScope scope(*Evaluator, *Context);
   Evaluator->Unprepare(Expr->Root);
@@ -323,6 +325,7 @@ void TBRNExprFilter::Optimize() {
     return;
   }
   Prepare(-1);
+  valueLists_.clear();
   Expr->IncludeCosts = Expr->Estimates;
   Expr->OptimizeConditions();
   Level = Expr->Root->OptimizeLevel;
@@ -842,6 +845,96 @@ bool TBRNExprFilter::IntegerEqualityValue(int64_t& value, bool& null) {
   return true;
 }
 
+void TBRNExprFilter::SetValueListEpoch(uint64_t epoch) {
+  if (epoch == valueListEpoch_) {
+    if (epoch != 0) rebuiltInEpoch_ = true;
+    return;
+  }
+  valueLists_.clear();
+  valueListEpoch_ = epoch;
+  rebuiltInEpoch_ = false;
+}
+
+int32_t TBRNExprFilter::byValueColumn(const TBRNExprToken* node) const {
+  if (node == nullptr || node->Kind != tkOperator || node->Operation != opEqual ||
+      !Evaluator->StandardNullBehavior || Expr->ReadsComputedValues)
+    return -1;
+  const TBRNExprToken* left = node->Left();
+  const TBRNExprToken* right = node->Right();
+  if (left == nullptr || right == nullptr || left->Kind != tkColumnReference ||
+      !isIntegerType(left->DataType) || !isIntegerType(right->DataType) ||
+      ContainsColumnReference(right) || ContainsQuery(right) || !Expr->MayUseIndex(left) ||
+      left->Index < 0 || left->Index >= Cursor.GetFilterTable().GetColumns()->Count())
+    return -1;
+  return left->Index;
+}
+
+bool TBRNExprFilter::buildByValue(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
+  if (valueListEpoch_ == 0) return false;
+  TBRNExprToken* equality = node;
+  TBRNExprToken* rest = nullptr;
+  // Either operand of an AND: the other is then tested only on the rows
+  // of the equality, as the candidates of an indexed one are.
+  if (isAndOr(node, opAnd)) {
+    equality = node->Left();
+    rest = node->Right();
+    if (byValueColumn(equality) < 0) std::swap(equality, rest);
+  }
+  const int32_t column = byValueColumn(equality);
+  if (column < 0) return false;
+  TBRNTableManager& table = Cursor.GetFilterTable();
+  const int64_t changes = table.GetChangeCount();
+  auto list = std::find_if(valueLists_.begin(), valueLists_.end(),
+                           [column](const TValueList& kept) { return kept.Column == column; });
+  if (list == valueLists_.end() || list->Changes != changes) {
+    // A list costs a read of every row and a sort: a filter built only
+    // once per execution (a prepared statement's own) tests its rows.
+    if (!rebuiltInEpoch_) return false;
+    if (list != valueLists_.end()) valueLists_.erase(list);
+    TValueList read;
+    TBRNFilterRowsetNavigator& scan = GetScanNavigator();
+    const int64_t before = scan.RowsRead;
+    const bool integers = scan.ReadIntegerCells(column, read.Entries);
+    RowsRead += scan.RowsRead - before;
+    if (!integers) return false;
+    read.Column = column;
+    read.Changes = changes;
+    valueLists_.push_back(std::move(read));
+    list = valueLists_.end() - 1;
+  }
+  const std::vector<std::pair<int64_t, int32_t>>& entries = list->Entries;
+  // The rows a scan would test: the set's (Mode 2), else every row up to
+  // its size.
+  const auto testable = [&](int32_t row) {
+    return row <= rows.Size && (mode != kModeCandidates || rows.IsBitSet(row));
+  };
+  std::vector<int32_t> matches;
+  // A scan evaluates the operand only on a row it tests: with none of the
+  // rows that could pass among them, it is not evaluated here either (nor
+  // raises).
+  if (std::any_of(entries.begin(), entries.end(),
+                  [&testable](const std::pair<int64_t, int32_t>& entry) {
+                    return testable(entry.second);
+                  })) {
+    TBRNExprToken* operand = equality->Right();
+    Evaluator->Evaluate(operand);
+    const TBRNValue* k = operand->Value;
+    if (k == nullptr || (!k->GetNull() && !isIntegerType(k->GetDataType()))) return false;
+    if (!k->GetNull()) {
+      const int64_t key = k->GetAsBigInt();
+      for (auto it = std::lower_bound(entries.begin(), entries.end(),
+                                      std::pair<int64_t, int32_t>(key, INT32_MIN));
+           it != entries.end() && it->first == key; ++it)
+        if (testable(it->second)) matches.push_back(it->second);
+    }
+  }
+  KeysVisited += int64_t(matches.size());
+  rows.ClearAll();
+  for (const int32_t row : matches) rows.SetBit(row);
+  if (rest != nullptr) BuildConditionSet(rows, rest, kModeCandidates);
+  return true;
+}
+
 void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode) {
   // The rows of the top-level condition are the filter's whole set: the
   // bounds noted for the set before go, and a walk for them notes new ones.
@@ -929,7 +1022,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
   }
 
   if (node->OptimizeLevel <= 0) {
-    rowByRow();
+    if (!buildByValue(rows, node, mode)) rowByRow();
     return;
   }
 
@@ -985,7 +1078,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
                             : (isTextSearch(node) ? FindTextIndexFor(columnOperand(node))
                                                   : FindIndexFor(columnOperand(node)));
   if (index < 0) {
-    rowByRow();
+    if (!buildByValue(rows, node, mode)) rowByRow();
     return;
   }
   TBRNFilterIndexNavigator& navigator = GetKeyNavigator(index);

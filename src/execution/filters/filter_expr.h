@@ -172,6 +172,20 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // being compiled anew each time. Prepare and Unprepare still drop them.
   void KeepProgramsAcrossBuilds() { keepPrograms_ = true; }
 
+  // For a filter built again and again for new outer rows (a subquery's
+  // filter re-keyed at each run): an equality of an integer column of the
+  // table that no index serves, with an operand that reads no column of
+  // the table and no subquery, on its own or as an operand of an AND, is
+  // answered from the table's rows sorted by the column's value instead of
+  // being tested on every row. The sorted rows are read at the second
+  // build of an epoch (a first one may be the only one) and kept while the
+  // table's change count stays and epoch is the one given last; a new
+  // epoch (0: none, no lookups) forgets them. The owner gives a new epoch
+  // per execution of its statement: a rollback puts a change count back,
+  // so a count alone could match a later state of other rows, and no list
+  // outlives the locks of the execution that read it.
+  void SetValueListEpoch(uint64_t epoch);
+
   // Set by Build/BuildConditionSet: how many keys the last build visited
   // and how many rows it read (for plans and tests).
   int64_t KeysVisited = 0;
@@ -185,8 +199,27 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // Programs live until the condition is prepared again or unprepared.
   TBRNExprProgram* programFor(TBRNExprToken* node);
 
+  // BuildConditionSet by a sorted list (SetValueListEpoch) for node, an
+  // equality or an AND with one as an operand; false (rows untouched)
+  // when node is no such shape or its list cannot be had.
+  bool buildByValue(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode);
+  // The column of an equality node buildByValue answers; -1 for others.
+  int32_t byValueColumn(const TBRNExprToken* node) const;
+
   std::vector<std::pair<const TBRNExprToken*, std::unique_ptr<TBRNExprProgram>>> Programs;
   bool keepPrograms_ = false;
+  // The rows of one column sorted by (value, row), as the table stood at
+  // change count Changes.
+  struct TValueList {
+    int32_t Column = -1;
+    int64_t Changes = 0;
+    std::vector<std::pair<int64_t, int32_t>> Entries;
+  };
+  uint64_t valueListEpoch_ = 0;
+  // Whether the filter was built again within the epoch: the first build
+  // of an epoch reads no list.
+  bool rebuiltInEpoch_ = false;
+  std::vector<TValueList> valueLists_;
 };
 
 // The filter of a query's WHERE condition.

@@ -371,6 +371,33 @@ void TBRNFilterRowsetNavigator::RemoveNullRows(TBRNSparseBitmap& rows, int32_t c
   });
 }
 
+bool TBRNFilterRowsetNavigator::ReadIntegerCells(
+    int32_t columnIndex, std::vector<std::pair<int64_t, int32_t>>& entries) {
+  entries.clear();
+  TBRNSparseBitmap rows(true, true, 0);
+  rows.Size = table_.GetRowsetManager()->GetBlockCount();
+  bool integers = true;
+  int32_t last = 0;
+  scanRows(table_, rows, false, [&](int32_t rowNo, TBRNRowsetRowValues& values) {
+    // A restart of the scan begins again from the first row.
+    if (rowNo <= last) entries.clear();
+    last = rowNo;
+    ++RowsRead;
+    const TBRNValue* cell =
+        columnIndex >= 0 && columnIndex < values.GetCount() ? values.GetItem(columnIndex) : nullptr;
+    if (cell == nullptr || cell->GetNull()) return false;
+    const TBRNDataTypeCode type = cell->GetDataType();
+    if (type != dtSmallInt && type != dtInteger && type != dtBigInt) {
+      integers = false;
+      return false;
+    }
+    entries.emplace_back(cell->GetAsBigInt(), rowNo);
+    return false;
+  });
+  std::sort(entries.begin(), entries.end());
+  return integers;
+}
+
 // ---------------------------------------------------------------------------
 // TBRNFilterIndexNavigator
 

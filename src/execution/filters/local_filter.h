@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/sparse_bitmap.h"
@@ -194,6 +195,11 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
   // Removes from rows the deleted rows and those whose column columnIndex
   // is NULL.
   void RemoveNullRows(TBRNSparseBitmap& rows, int32_t columnIndex);
+  // (value, row) of every non-deleted row 1 to the slot count whose cell of
+  // stored column columnIndex is not NULL, by ascending value and row (the
+  // rows a scan would test). False, entries unspecified, when such a cell
+  // is not an integer.
+  bool ReadIntegerCells(int32_t columnIndex, std::vector<std::pair<int64_t, int32_t>>& entries);
 
   TBRNLocalFilter& Filter;
   // Rows read by the scans of this navigator (plans and tests).

@@ -193,7 +193,8 @@ class TBRNExecutionManager {
   void ActivateSourceFilter(const TBRNExprToken* owner);
   // A join filter built for the current rows of the tables to its left,
   // its cursor left on no row: the caller's next move is FirstRow.
-  void RekeySourceFilter(const TBRNExprToken* owner);
+  // valueListEpoch as for TBRNLocalCursor::RekeyQueryFilter.
+  void RekeySourceFilter(const TBRNExprToken* owner, uint64_t valueListEpoch = 0);
   // Drops the filter remembered for owner from its cursor (nothing when
   // there is none).
   void DropSourceFilter(const TBRNExprToken* owner);
@@ -210,6 +211,10 @@ class TBRNExecutionManager {
   int32_t ExecutionTime = 0;
   // Some FROM table is encrypted (set by PrepareSources).
   bool EncryptResult = false;
+  // Given to the filters a run again of a one-table query re-keys
+  // (TBRNExprFilter::SetValueListEpoch): new for every execution of the
+  // statement, 0 while none was given.
+  uint64_t ValueListEpoch = 0;
   // Joined source rows visited by FirstJoinedRow and NextJoinedRow since
   // the caller last reset it (the plan's "Total rows visited").
   int64_t RowsVisited = 0;

@@ -1,6 +1,7 @@
 #include "execution/queries/query_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,23 @@ inline constexpr int32_t kResultIndexBufferSize = 2097152;
 inline constexpr int32_t kResultBlobBufferSize = 2097152;
 // "An error occurred with the %s %s (%s)".
 inline constexpr int32_t kQueryErrorCode = 1011;
+
+// Takes out of a result's definition the "__OrderBy" index that orders its
+// rows by their row ID alone. Precondition: the build only appends rows (it
+// may delete some at the end, but never writes a row after a delete), so the
+// rows' physical order is the order of their row IDs and a cursor without an
+// index reads them in that order.
+void dropRowIDOrder(TBRNBaseTable& table) {
+  TBRNIndexes& indexes = *table.Indexes;
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    TBRNIndex* index = indexes.GetItem(i);
+    if (!TextEqualsIgnoreCase(index->Name, kOrderByIndexName)) continue;
+    if (index->Columns->Count() == 1 && table.Columns->Count() > 0 &&
+        index->Columns->GetItem(0)->GetColumn() == table.Columns->GetItem(0))
+      std::unique_ptr<TBRNConfigObject> owned(indexes.RemoveObject(i));
+    return;
+  }
+}
 
 TBRNExprToken* argumentOrNil(const TBRNExprToken* node, int32_t position) {
   if (node == nullptr || position >= node->ArgumentCount()) return nullptr;
@@ -428,6 +446,16 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
     EncryptResult = encrypted;
     if (encrypted) table->SetEncrypted(true);
     Database->GetCatalog()->DefineResultTable(Node, table.get(), false, true, false);
+    // A subquery's rows, read in the order they are written, need no index
+    // to be read back in it: each would cost an index entry per row and a
+    // key walk per read. A cursor handed to a caller (a statement's own or a
+    // view's) keeps it: positioning on a bookmark, as a remote client's
+    // fetch does, moves by the active index. A RANGE is laid over an
+    // index's sequence; DISTINCT and the set operations read or rewrite rows
+    // through their own indexes.
+    if (Node->Parent != nullptr && dynamic_cast<TBRNLocalViewQueryManager*>(this) == nullptr &&
+        !HasOrderBy && !HasRange && !IsDistinct && !HasFollowingQuery && !IsSetMember)
+      dropRowIDOrder(*table);
     Database->AdoptDetachedTable(*table);
     manager = Database->OpenDetachedTable(*table);
   } catch (...) {
@@ -563,10 +591,24 @@ void TBRNQueryManager::closeDatabase() noexcept {
 // ---------------------------------------------------------------------------
 // Executing
 
+namespace {
+
+// Epochs of the value lists of filters re-keyed per run, unique in the
+// process; 0 is none.
+uint64_t nextValueListEpoch() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursorName,
                                     bool reportProgress, bool& builtOut, TBRNCursor*& cursor,
                                     bool indexed, bool readOnly) {
   if (!prepared_) Prepare();
+  // A new execution of the statement (its handle restarts the count of its
+  // nested queries): no value list of the last one is used again.
+  if (ExecutionCount == 0) ValueListEpoch = nextValueListEpoch();
   TBRNLocalSessionManager& session = sessionOf(Evaluator);
   // A nested query reads the outer query's current rows through its own
   // context: every entry that is not one of its own sources is copied.
@@ -956,7 +998,7 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
     result->SetConstrained(Constrained);
     // The filters made for it by its first execution are built again for
     // the parameter values of this one; the caller's first move positions.
-    if (sensitiveCursors_.RekeyFilters(*result) == 0) result->CheckTableChanged();
+    if (sensitiveCursors_.RekeyFilters(*result, ValueListEpoch) == 0) result->CheckTableChanged();
   } catch (...) {
     ReleaseResultCursor();
     throw;
@@ -1098,7 +1140,7 @@ void TBRNQueryManager::OpenSensitiveResult(TBRNCursor& result, bool moveFirst, b
       sensitiveCursors_.FilterCount(local) == sourceConditionCount() &&
       local->HoldsOnlyQueryState(HasRange)) {
     sensitiveCursors_.ForgetOtherCursors(local);
-    sensitiveCursors_.RekeyFilters(*local);
+    sensitiveCursors_.RekeyFilters(*local, ValueListEpoch);
     local->FirstRow();
     return;
   }

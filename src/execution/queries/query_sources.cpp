@@ -385,10 +385,10 @@ void TBRNExecutionManager::ActivateSourceFilter(const TBRNExprToken* owner) {
   found->second.Cursor->ActivateQueryFilter(found->second.Handle);
 }
 
-void TBRNExecutionManager::RekeySourceFilter(const TBRNExprToken* owner) {
+void TBRNExecutionManager::RekeySourceFilter(const TBRNExprToken* owner, uint64_t valueListEpoch) {
   auto found = sourceFilters_.find(owner);
   if (found == sourceFilters_.end() || found->second.CursorToken.expired()) return;
-  found->second.Cursor->RekeyQueryFilter(found->second.Handle);
+  found->second.Cursor->RekeyQueryFilter(found->second.Handle, valueListEpoch);
 }
 
 void TBRNExecutionManager::DropSourceFilter(const TBRNExprToken* owner) {
@@ -569,7 +569,7 @@ bool TBRNExecutionManager::rekeyAloneSource(TBRNExprToken* from) {
   EncryptResult = cursor->GetTableManager().GetEncrypted();
   // Built in the order they were added, as the first build activated them;
   // each re-key catches up with the table's changes first.
-  for (const TBRNExprToken* condition : conditions) RekeySourceFilter(condition);
+  for (const TBRNExprToken* condition : conditions) RekeySourceFilter(condition, ValueListEpoch);
   return true;
 }
 

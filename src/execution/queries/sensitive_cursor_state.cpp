@@ -39,11 +39,11 @@ int32_t TBRNSensitiveCursorState::FilterCount(const TBRNLocalCursor* cursor) con
   return count;
 }
 
-int32_t TBRNSensitiveCursorState::RekeyFilters(TBRNLocalCursor& cursor) {
+int32_t TBRNSensitiveCursorState::RekeyFilters(TBRNLocalCursor& cursor, uint64_t valueListEpoch) {
   int32_t rekeyed = 0;
   for (const auto& [filtered, handle] : filters_) {
     if (filtered != &cursor) continue;
-    cursor.RekeyQueryFilter(handle);
+    cursor.RekeyQueryFilter(handle, valueListEpoch);
     ++rekeyed;
   }
   return rekeyed;

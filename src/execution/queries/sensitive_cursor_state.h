@@ -42,8 +42,9 @@ class TBRNSensitiveCursorState {
   void ForgetOtherCursors(const TBRNCursor* cursor) noexcept;
   int32_t FilterCount(const TBRNLocalCursor* cursor) const;
   // Builds cursor's recorded filters again for the parameter values of
-  // now; answers how many there were.
-  int32_t RekeyFilters(TBRNLocalCursor& cursor);
+  // now (valueListEpoch as for TBRNLocalCursor::RekeyQueryFilter); answers
+  // how many there were.
+  int32_t RekeyFilters(TBRNLocalCursor& cursor, uint64_t valueListEpoch = 0);
 
   // ---- The spare cursor
   TBRNLocalCursor* GetSpare() const { return spare_.get(); }

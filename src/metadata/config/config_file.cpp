@@ -84,13 +84,17 @@ bool counterIsNewer(int32_t a, int32_t b) {
 // Writes bytes over an existing file in place and cuts it to length after
 // (cut to nothing first, every rewrite would free and allocate its blocks
 // again), or makes it when there is none or it cannot be written over. The
-// name of an existing file is on the disk already: no folder sync.
+// name of an existing file is on the disk already: no folder sync. A shared
+// opening takes up the handle in kept, when given, while it is of the very
+// file the name leads to.
 std::unique_ptr<TBRNFileStream> writeWholeFileInPlace(TBRNFileManager& files,
                                                       const std::string& name,
-                                                      const TBRNBytes& bytes, bool exclusive) {
+                                                      const TBRNBytes& bytes, bool exclusive,
+                                                      TBRNKeptHandle* kept = nullptr) {
   std::unique_ptr<TBRNFileStream> stream;
   if (files.FileExists(name)) {
-    stream = files.OpenFile(name, exclusive, false, false);
+    stream = kept != nullptr && !exclusive ? files.OpenFile(name, false, *kept)
+                                           : files.OpenFile(name, exclusive, false, false);
     if (stream->IsFileReadOnly()) stream.reset();
   }
   if (stream == nullptr) stream = files.CreateFile(name, exclusive, false, false);
@@ -659,6 +663,7 @@ void TBRNConfigObjectManager::Close() {
   changesLooked_ = false;
   seenValid_ = false;
   committedValid_ = false;
+  for (TBRNKeptHandle& handle : imageHandles_) handle.Drop();
 }
 
 void TBRNConfigObjectManager::BeginRead() {
@@ -885,6 +890,9 @@ std::string TBRNConfigObjectManager::GetCommitImageName(int32_t slot) const {
 void TBRNConfigObjectManager::DeleteCommitImages() {
   committedValid_ = false;
   for (int32_t slot : {0, 1}) {
+    // Closed before the name goes, so that the delete sees the file's last
+    // opening and hands its close to the process's closing worker.
+    imageHandles_[slot].Drop();
     const std::string name = GetCommitImageName(slot);
     if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
   }
@@ -939,7 +947,14 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& by
   // Shared: an open in another process may be reading it meanwhile.
   const std::string name = GetCommitImageName(slot);
   const bool created = !FileManager->FileExists(name);
-  writeWholeFileInPlace(*FileManager, name, bytes, false)->Flush();
+  std::unique_ptr<TBRNFileStream> image =
+      writeWholeFileInPlace(*FileManager, name, bytes, false, &imageHandles_[slot]);
+  image->Flush();
+  // Kept open for the next commit into this image: the close of a file
+  // just synced could wait for the file system's journal (tens of
+  // milliseconds under load) on the committing thread, and the next
+  // commit's opening is saved as well.
+  FileManager->CloseKeepingHandle(std::move(image), imageHandles_[slot]);
   // The name of a new image is durable with the commit too: a folder sync
   // batch open on this thread would otherwise take it later.
   if (created) FileManager->SyncFolderOf(name);

@@ -8,6 +8,7 @@
 #include "foundation/core/bytes.h"
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
+#include "foundation/files/file_manager.h"
 #include "foundation/files/shared_counters.h"
 
 namespace brn {
@@ -268,6 +269,10 @@ class TBRNConfigObjectManager {
   // next commit that finds the file so reads neither image, neither to
   // compare nor to keep what it writes over.
   TBRNBytes images_[2];
+  // The handle of each image this manager last wrote, kept between its
+  // commits (see TBRNKeptHandle: it holds no share lock while kept, and a
+  // commit takes it up only while the image's name still leads to it).
+  TBRNKeptHandle imageHandles_[2];
   bool imageKnown_[2] = {false, false};
   int32_t committedSlot_ = -1;
   uint64_t committedChanges_ = 0;

@@ -509,6 +509,39 @@ TEST_F(CursorNavigatorTest, AnEmptyTableNeverDerivesAKeyRange) {
   EXPECT_EQ(cursor.GetRowCount(), 0);
 }
 
+// The table's index list edited in place under an open cursor (as a reload
+// of the catalog assigns it): the next move takes the list as it stands,
+// whether a member went, came back, or the list holds the same members
+// again after edits that left it as it was.
+TEST_F(CursorNavigatorTest, AMoveFollowsTheTablesIndexListEditedInPlace) {
+  CreateTable(false);
+  FillStandard(12);
+  TBRNLocalCursor& cursor = MakeCursor(true);
+  const std::vector<int32_t> all = VisitedIDs();
+  ASSERT_EQ(all.size(), 12u);
+  TBRNIndexes& indexes = *Manager->GetIndexes();
+  const int32_t count = indexes.Count();
+  ASSERT_EQ(cursor.GetIndexes().Count(), count);
+  // The last index goes, then comes back at the same place.
+  std::unique_ptr<TBRNConfigObject> last(indexes.RemoveObject(count - 1));
+  EXPECT_EQ(VisitedIDs(), all);
+  EXPECT_EQ(cursor.GetIndexes().Count(), count - 1);
+  indexes.AddObject(last.release());
+  EXPECT_EQ(VisitedIDs(), all);
+  EXPECT_EQ(cursor.GetIndexes().Count(), count);
+  EXPECT_EQ(cursor.GetIndexes().GetItem(count - 1)->Name, indexes.GetItem(count - 1)->Name);
+  // Edited away and back between two moves: the same members, no reload,
+  // and the next edit is seen again.
+  last.reset(indexes.RemoveObject(count - 1));
+  indexes.AddObject(last.release());
+  EXPECT_EQ(VisitedIDs(), all);
+  EXPECT_EQ(cursor.GetIndexes().Count(), count);
+  last.reset(indexes.RemoveObject(count - 1));
+  EXPECT_EQ(VisitedIDs(), all);
+  EXPECT_EQ(cursor.GetIndexes().Count(), count - 1);
+  indexes.AddObject(last.release());
+}
+
 // A read failure injected into each filter operation in turn, the table's
 // cache emptied first by another session's flush: the failure is logged
 // with the operation's code and no Read byte of the table stays held. The

@@ -64,8 +64,8 @@ class CorrelatedWorld {
   std::string Number(int32_t low, int32_t high) { return std::to_string(Draw(low, high)); }
 
   // A table of rows with few distinct values of A (0-4) and C ('a'-'c'),
-  // NULLs among A, B and C, and an index on A.
-  std::vector<std::string> Table(const std::string& name, int32_t rows) {
+  // NULLs among A, B and C, and an index on A unless not indexed.
+  std::vector<std::string> Table(const std::string& name, int32_t rows, bool indexed = true) {
     std::vector<std::string> statements{"CREATE TABLE " + name +
                                         " (ID INTEGER, A INTEGER, B INTEGER, C VARCHAR(4))"};
     for (int32_t id = 1; id <= rows; ++id) {
@@ -75,7 +75,7 @@ class CorrelatedWorld {
       statements.push_back("INSERT INTO " + name + " (ID, A, B, C) VALUES (" + std::to_string(id) +
                            ", " + a + ", " + b + ", " + c + ")");
     }
-    statements.push_back("CREATE INDEX " + name + "ByA ON " + name + " (A)");
+    if (indexed) statements.push_back("CREATE INDEX " + name + "ByA ON " + name + " (A)");
     return statements;
   }
 
@@ -319,6 +319,55 @@ TEST_F(CorrelatedSubqueryDifferentialTest, StatementsRunAgainAfterChangesMatchSQ
                  char('a' + draws.Draw(0, 2)) + "' AND B < " + draws.Number(5, 15));
       Everywhere("DELETE FROM " + S + " WHERE B > " + draws.Number(14, 22));
       Everywhere("UPDATE " + O + " SET B = B - 1 WHERE A = " + draws.Number(0, 4));
+    }
+    for (TBRNLocalStatementManager*& statement : statements) Free(statement);
+  }
+}
+
+// As above over tables without indexes: a subquery run again looks the
+// rows of an integer equality with the outer row up by value, from a list
+// each execution reads anew, alone or beside other conditions, with an
+// operand computed from the outer row.
+TEST_F(CorrelatedSubqueryDifferentialTest, UnindexedEqualitiesRunAgainAfterChangesMatchSQLite) {
+  constexpr int32_t kRounds = 4;
+  for (int32_t world = 0; world < correlatedWorldCount() && !HasFailure(); ++world) {
+    SCOPED_TRACE("world " + std::to_string(world));
+    CorrelatedWorld draws(world + 200);
+    const std::string& O = draws.O;
+    const std::string& S = draws.S;
+    for (const auto& [table, rows] : {std::pair{O, 40}, {S, 30}})
+      for (const std::string& sql : draws.Table(table, rows, false)) Everywhere(sql);
+    const std::string n = draws.Number(4, 16);
+    const std::vector<std::string> queries{
+        "SELECT o.ID, (SELECT COUNT(*) FROM " + S + " s WHERE s.A = o.A) FROM " + O + " o",
+        "SELECT o.ID, (SELECT SUM(s.ID) FROM " + S + " s WHERE s.B = o.B AND s.C <> 'b') FROM " +
+            O + " o",
+        "SELECT o.ID FROM " + O + " o WHERE EXISTS (SELECT 1 FROM " + S +
+            " s WHERE s.C = o.C AND s.A = o.A + 1)",
+        "SELECT o.ID FROM " + O + " o WHERE NOT EXISTS (SELECT 1 FROM " + S + " s WHERE s.B < " +
+            n + " AND s.A = o.A)",
+        "SELECT o.ID FROM " + O + " o WHERE o.B IN (SELECT COALESCE(s.B, -1) FROM " + S +
+            " s WHERE s.A = o.A)",
+        "SELECT o.ID, (SELECT MAX(s.B) FROM " + S + " s WHERE s.A = o.B - 10) FROM " + O + " o"};
+    std::vector<TBRNLocalStatementManager*> statements;
+    for (const std::string& sql : queries) statements.push_back(Prepare(sql));
+    int32_t nextId = 1000;
+    for (int32_t round = 0; round < kRounds && !HasFailure(); ++round) {
+      for (size_t q = 0; q < queries.size(); ++q) {
+        TBRNCursor* cursor = statements[q]->ExecuteStatement();
+        CorrelatedRows actual = cursor != nullptr ? CursorRows(*cursor) : CorrelatedRows{};
+        std::sort(actual.begin(), actual.end());
+        EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
+      }
+      // Rows come, change the values looked up, and go.
+      for (int32_t i = 0; i < 3; ++i)
+        Everywhere("INSERT INTO " + S + " (ID, A, B, C) VALUES (" + std::to_string(nextId++) +
+                   ", " + (draws.Chance(20) ? "NULL" : draws.Number(0, 4)) + ", " +
+                   draws.Number(0, 20) + ", '" + char('a' + draws.Draw(0, 2)) + "')");
+      Everywhere("UPDATE " + S + " SET A = " + draws.Number(0, 5) + " WHERE B < " +
+                 draws.Number(3, 12));
+      Everywhere("UPDATE " + S + " SET B = B + 1 WHERE A = " + draws.Number(0, 4));
+      Everywhere("DELETE FROM " + S + " WHERE B > " + draws.Number(14, 22));
     }
     for (TBRNLocalStatementManager*& statement : statements) Free(statement);
   }

@@ -127,6 +127,41 @@ TEST_F(ResultTableTest, AResultOfSeveralMegabytesReadsBackWholeAndLeavesNoFile) 
   }
 }
 
+// A subquery's result without ORDER BY, DISTINCT, RANGE or a set operation
+// keeps no index: its rows read back whole in the order written, also past
+// the memory its file keeps, after HAVING took its one row away and per
+// outer row of a correlated one, and leave no file.
+TEST_F(ResultTableTest, SubqueryResultsWithoutAnIndexAnswerWhole) {
+  int64_t underFifty = 0;
+  int64_t qtyOfFirst100 = 0;
+  for (int64_t id = 1; id <= kItems; ++id) underFifty += QtyOf(id) < 50 ? 1 : 0;
+  for (int64_t id = 1; id <= 100; ++id) qtyOfFirst100 += QtyOf(id);
+  struct AnswerCase {
+    const char* Sql;
+    int64_t Answer;
+  };
+  const AnswerCase cases[] = {
+      {"SELECT COUNT(*) FROM Items o WHERE o.ID <= 20 AND o.Note IN "
+       "(SELECT b.Note FROM Items a JOIN Items b ON b.ID = a.ID WHERE a.Qty >= 0)",
+       20},
+      {"SELECT COUNT(*) FROM Items WHERE ID < 10 AND NOT EXISTS "
+       "(SELECT COUNT(*) FROM Items HAVING COUNT(*) < 0)",
+       9},
+      {"SELECT (SELECT COUNT(*) FROM Items WHERE Qty < 50)", underFifty},
+      {"SELECT SUM((SELECT b.Qty + 0 FROM Items b WHERE b.ID = a.ID)) FROM Items a "
+       "WHERE a.ID <= 100",
+       qtyOfFirst100},
+  };
+  const std::set<std::string> before = Files();
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const std::vector<std::vector<std::string>> rows = Query(c.Sql);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::to_string(c.Answer));
+    EXPECT_EQ(Files(), before);
+  }
+}
+
 // A build that fails after most of its rows leaves no file behind, and
 // the session's next query builds its own result as usual.
 TEST_F(ResultTableTest, ABuildFailingMidwayLeavesNoFile) {

@@ -232,6 +232,41 @@ TEST_F(ConfigFileTest, EachCommitLeavesExactlyThePreviousFileAsTheBackupCopy) {
   }
 }
 
+// A session's commits write the images under their names, also when
+// another process deleted and made them again since its last commit: the
+// file it committed is durable in an image that an open after a power loss
+// finds, whichever session wrote the images before.
+TEST_F(ConfigFileTest, ACommitWritesTheImagesTheNamesLeadToAfterAnotherProcessMadeThemAgain) {
+  Session session(files_, dir_.Path);
+  session.file.Open();
+  commitNewUser(session, "Fred");
+  commitNewUser(session, "Anna");
+  TBRNEnvironment otherEnvironment;
+  TBRNOSFileManager otherFiles(&otherEnvironment);
+  {
+    Session other(otherFiles, dir_.Path);
+    other.file.Open();
+    other.file.DeleteCommitImages();
+    commitNewUser(other, "Ida");
+    commitNewUser(other, "Ben");
+  }
+  commitNewUser(session, "Olga");
+  const std::string committed = ReadWholeFile(configFile());
+  const std::string image1 = ReadWholeFile(configFile() + ".Commit1");
+  const std::string image2 = ReadWholeFile(configFile() + ".Commit2");
+  EXPECT_TRUE(image1 == committed || image2 == committed);
+
+  // The file written without a sync comes back damaged: the images hold
+  // the last commit.
+  std::string damaged = committed;
+  damaged[size_t(kConfigFileHeaderSize) + 5] ^= 0x5A;
+  WriteWholeFile(configFile(), damaged);
+  Session after(otherFiles, dir_.Path);
+  after.file.Open();
+  for (const char* name : {"Fred", "Anna", "Ida", "Ben", "Olga"})
+    EXPECT_TRUE(hasUser(after.config, name)) << name;
+}
+
 TEST_F(ConfigFileTest, DeletingTheFileKeepsABackupCopy) {
   Session session(files_, dir_.Path);
   session.file.Open();
