@@ -104,7 +104,12 @@ void TBRNCursorValue::OpenTableReference(bool position) {
   } else if (Cursor) {
     // A materialised derived table runs its query again in the refresh.
     Cursor->RefreshCursor();
-    if (auto* local = dynamic_cast<TBRNLocalCursor*>(Cursor.get()))
+    // Asked at every execution: the exact type spares the cast's search.
+    TBRNCursor* cursor = Cursor.get();
+    auto* local = typeid(*cursor) == typeid(TBRNLocalCursor)
+                      ? static_cast<TBRNLocalCursor*>(cursor)
+                      : dynamic_cast<TBRNLocalCursor*>(cursor);
+    if (local != nullptr)
       if (TBRNLocalViewQueryManager* derived = derivedQueryOf(*local))
         refreshDerivedTable(*derived, *local);
   } else {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/evaluator/reference_values.h"
@@ -40,8 +42,20 @@ TBRNExprToken* argumentOrNil(const TBRNExprToken* node, int32_t index) {
   return node != nullptr && index < node->ArgumentCount() ? node->Argument(index) : nullptr;
 }
 
+// dynamic_cast for an object that is most often exactly of class To (or
+// of Also): a one-row statement asks at every execution, and telling the
+// exact class costs one comparison where the cast searches the class graph.
+template <typename To, typename Also = To, typename From>
+To* downcast(From* object) {
+  if (object == nullptr) return nullptr;
+  const std::type_info& type = typeid(*object);
+  if (type == typeid(To)) return static_cast<To*>(object);
+  if (type == typeid(Also)) return static_cast<Also*>(object);
+  return dynamic_cast<To*>(object);
+}
+
 TBRNLocalCursor& localCursorOf(TBRNCursorValue& value) {
-  auto* cursor = dynamic_cast<TBRNLocalCursor*>(value.GetCursor());
+  auto* cursor = downcast<TBRNLocalCursor, TBRNIndexedLocalCursor>(value.GetCursor());
   if (cursor == nullptr) throw std::logic_error("the target of a data change has no local cursor");
   return *cursor;
 }
@@ -70,7 +84,7 @@ class TTableTransaction {
   TTableTransaction(TBRNLocalCursor& cursor, bool fixRows, bool rowsOnly = false)
       : cursor_(cursor), fixed_(fixRows) {
     cursor_.StartTableTransaction();
-    auto* table = dynamic_cast<TBRNTableManager*>(&cursor_.GetTableManager());
+    auto* table = downcast<TBRNTableManager>(&cursor_.GetTableManager());
     if (table != nullptr && table->GetRowsetManager() != nullptr) {
       const TBRNBaseTable* base = table->GetBaseTable();
       if (base->IsInTransaction() && !base->IsTransactionOwner())

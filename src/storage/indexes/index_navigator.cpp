@@ -997,9 +997,14 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   }
   // Right after a key that went to the end of the index, the next one
   // most often goes there too (keys that come in order): it is appended
-  // without a descent when it sorts after the last key and fits.
+  // without a descent when it sorts after the last key and fits. Keys that
+  // go elsewhere (a secondary key's values that cycle) leave the noted leaf
+  // stale at once: that is told here, before the try sets up its path.
   bool outOfOrder = false;
-  if (appendLeaf_ != 0 && appendToLastLeaf(Key, search, RowNumber, false, outOfOrder)) return;
+  if (appendLeaf_ != 0 && IndexFile->GetIndexTreeStamp() == appendChanges_ &&
+      appendToLastLeaf(Key, search, RowNumber, false, outOfOrder)) {
+    return;
+  }
   const int32_t last = insertLeaf_;
   insertLeaf_ = 0;
   if (last != 0 && IndexFile->GetIndexTreeStamp() == insertLeafChanges_ &&
