@@ -414,6 +414,7 @@ bool TBRNIndexedLocalCursor::SetToRowValues(TBRNCursorRow& row) {
 }
 
 bool TBRNIndexedLocalCursor::SetToBookmark(TBRNContainedBookmarkValues& bookmark) {
+  if (activeIndex_ < 0) return TBRNLocalCursor::SetToBookmark(bookmark);
   bool found = runOperation(kOpSetToBookmark, [&] {
     CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index

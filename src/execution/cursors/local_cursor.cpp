@@ -208,7 +208,7 @@ void TBRNLocalCursor::donateLists() noexcept {
     lists.CursorColumns->Clear();
     lists.BookmarkColumns->Clear();
     lists.ActiveIndexName.clear();
-    lists.BookmarkHasRowID = false;
+    lists.BookmarkHasRowID = true;
     tableManager_.KeepSpareCursorLists(std::move(lists));
   } catch (...) {
     // The lists go with the cursor; the next one makes its own.
@@ -461,8 +461,38 @@ bool TBRNLocalCursor::SetToRowValues(TBRNCursorRow& row) {
   return found && accepted;
 }
 
-bool TBRNLocalCursor::SetToBookmark(TBRNContainedBookmarkValues&) {
+bool TBRNLocalCursor::gotoRowID(int32_t id, bool& restart) {
+  restart = false;
+  if (id <= 0) return false;
+  TBRNCursorRowsetNavigator& rows = *rowNavigator_;
+  auto holdsRow = [&] {
+    const int32_t row = rows.GetRowNumber();
+    bool stop = false;
+    if (row == 0 || !rows.AcceptRow(row, kDirectionNone, stop)) return false;
+    const TBRNValue* rowID = rows.GetCurrentValues().GetItem(0);
+    return rowID != nullptr && !rowID->GetNull() && rowID->GetAsInteger() == id;
+  };
+  if (rows.GotoRowNumber(id, kDirectionNone, restart) && holdsRow()) return true;
+  if (restart) return false;
+  for (bool more = rows.First(restart); more && !restart; more = rows.Next(restart))
+    if (holdsRow()) return true;
   return false;
+}
+
+bool TBRNLocalCursor::SetToBookmark(TBRNContainedBookmarkValues& bookmark) {
+  bool found = runOperation(kOpSetToBookmark, [&] {
+    CheckTableChanged();
+    if (bookmark.GetCount() != 0) return false;
+    const int32_t before = GetRowNumber();
+    bool matched = false;
+    untilSettled([&](bool& restart) {
+      matched = gotoRowID(bookmark.GetRowID(), restart);
+      if (!restart && !matched) PositionOnRow(before, kDirectionNone, restart);
+    });
+    return matched;
+  });
+  bool accepted = afterMove(kDirectionNone);
+  return found && accepted;
 }
 
 bool TBRNLocalCursor::RefreshCursor() {

@@ -144,6 +144,10 @@ class TBRNLocalCursor : public TBRNCursor,
   bool PriorRow() override;
   bool LastRow() override;        // 211
   bool RefreshCursor() override;  // 180
+  // 217: without an active index a bookmark is the row ID alone (no key
+  // values). True on the row the cursor shows with that ID; a row deleted,
+  // outside the filters, or a bookmark with key values (taken under an
+  // index) answers false and leaves the cursor on the row it stood on.
   bool SetToBookmark(TBRNContainedBookmarkValues& bookmark) override;
   bool SetToSequenceNumber(int32_t sequence) override;  // 214
   bool SetToRowValues(TBRNCursorRow& row) override;     // 216
@@ -237,12 +241,13 @@ class TBRNLocalCursor : public TBRNCursor,
   // sync already, the cursor goes to bookmark's key in the active index
   // (the nearest key when it is gone; before a range its first key, after
   // it its last) and takes the client's BOF and EOF where they still hold.
-  // A cursor without an active index is not moved. A bookmark that no row
-  // can have (every key value NULL and no row ID: a client that has not
-  // stood on a row yet) leaves the cursor on no row with the client's BOF
-  // and EOF, as a fresh cursor stands, so that the client's next move is
-  // the one a fresh cursor makes. The position is in sync afterwards, also
-  // after a failure.
+  // A cursor without an active index goes to the row with the bookmark's
+  // row ID (when it is gone, the nearest row it shows after that row's
+  // place). A bookmark that no row can have (every key value NULL and no
+  // row ID: a client that has not stood on a row yet) leaves the cursor on
+  // no row with the client's BOF and EOF, as a fresh cursor stands, so that
+  // the client's next move is the one a fresh cursor makes. The position is
+  // in sync afterwards, also after a failure.
   void SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool clientBof, bool clientEof);
   bool GetPositionSynced() const { return positionSynced_; }
   void SetPositionSynced(bool value) { positionSynced_ = value; }
@@ -415,6 +420,14 @@ class TBRNLocalCursor : public TBRNCursor,
   // Whether bookmark, over the cursor's index number index, is the position
   // of a client that stands on no row.
   bool namesNoRow(const TBRNContainedBookmarkValues& bookmark, int32_t index);
+  // Places the row navigator on the row the cursor shows whose row ID is
+  // id; false when it shows none (the navigator then stands wherever the
+  // search ended). A table that only appends holds row ID n in row n: that
+  // row is read first, then, when it holds another, the rows in physical
+  // order. Runs inside an operation frame, as one pass of untilSettled.
+  bool gotoRowID(int32_t id, bool& restart);
+  // SyncToBookmark without an active index.
+  void syncToRowID(int32_t id, bool clientBof, bool clientEof);
   // The filters and ranges of one filter level.
   using TFilterLevel = TBRNCursorFilterLevel;
 

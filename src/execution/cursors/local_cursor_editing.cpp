@@ -350,6 +350,60 @@ bool TBRNIndexedLocalCursor::FindRowByKey(TBRNContainedCursorKeyValues& keyValue
 // ---------------------------------------------------------------------------
 // The server's position
 
+void TBRNLocalCursor::syncToRowID(int32_t id, bool clientBof, bool clientEof) {
+  CheckTableChanged();
+  TBRNCursorRowsetNavigator& rows = *rowNavigator_;
+  if (id <= 0) {
+    // As namesNoRow: a client that has not stood on a row yet.
+    rows.ClearCurrentRow();
+    rows.SetBof(clientBof);
+    rows.SetEof(clientEof);
+    UpdateBofEof();
+    return;
+  }
+  // A step towards the edge and back: the edge flag holds when the step
+  // found no row to stand on; the other flag is kept.
+  auto probeEdge = [&](bool forward, bool& restart) {
+    auto step = [&](bool ahead) {
+      if (ahead) {
+        rows.Next(restart);
+      } else {
+        rows.Prior(restart);
+      }
+    };
+    const bool other = forward ? rows.GetBof() : rows.GetEof();
+    step(forward);
+    if (restart) return;
+    if (!(forward ? rows.GetEof() : rows.GetBof())) {
+      step(!forward);
+      if (restart) return;
+    }
+    if (forward) {
+      rows.SetBof(other);
+    } else {
+      rows.SetEof(other);
+    }
+  };
+  untilSettled([&](bool& restart) {
+    if (!gotoRowID(id, restart)) {
+      if (restart) return;
+      // The row is gone: the nearest row shown after its place.
+      rows.GotoRowNumber(id, kDirectionForward, restart);
+      if (restart) return;
+      bool stop = false;
+      if (rows.GetRowNumber() == 0 || !rows.AcceptRow(rows.GetRowNumber(), kDirectionForward, stop))
+        rows.SeekAcceptedRow(kDirectionForward, restart);
+      if (restart || rows.GetRowNumber() == 0) return;
+    }
+    // The client's BOF and EOF where they still hold.
+    rows.SetBof(false);
+    rows.SetEof(false);
+    if (clientBof) probeEdge(false, restart);
+    if (!restart && clientEof && !rows.GetBof()) probeEdge(true, restart);
+  });
+  UpdateBofEof();
+}
+
 bool TBRNLocalCursor::namesNoRow(const TBRNContainedBookmarkValues& bookmark, int32_t index) {
   // A primary key is never NULL, and the keys of the other indexes carry the
   // row's identifier, which is never 0; a text index's key may be NULL
@@ -370,8 +424,11 @@ void TBRNLocalCursor::SyncToBookmark(TBRNContainedBookmarkValues& bookmark, bool
     ~TSynced() { flag = true; }
   } synced{positionSynced_};
   const int32_t index = GetActiveIndex();
-  if (index < 0) return;
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
+  if (index < 0) {
+    syncToRowID(bookmark.GetRowID(), clientBof, clientEof);
+    return;
+  }
   TBRNCursorIndexNavigator& navigator = GetIndexNavigator(index);
   CheckTableChanged();
   if (namesNoRow(bookmark, index)) {

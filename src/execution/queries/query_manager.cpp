@@ -446,15 +446,15 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
     EncryptResult = encrypted;
     if (encrypted) table->SetEncrypted(true);
     Database->GetCatalog()->DefineResultTable(Node, table.get(), false, true, false);
-    // A subquery's rows, read in the order they are written, need no index
-    // to be read back in it: each would cost an index entry per row and a
-    // key walk per read. A cursor handed to a caller (a statement's own or a
-    // view's) keeps it: positioning on a bookmark, as a remote client's
-    // fetch does, moves by the active index. A RANGE is laid over an
-    // index's sequence; DISTINCT and the set operations read or rewrite rows
-    // through their own indexes.
-    if (Node->Parent != nullptr && dynamic_cast<TBRNLocalViewQueryManager*>(this) == nullptr &&
-        !HasOrderBy && !HasRange && !IsDistinct && !HasFollowingQuery && !IsSetMember)
+    // Rows read in the order they are written need no index to be read
+    // back in it: each would cost an index entry per row and a key walk per
+    // read. A cursor without an index returns to a bookmark (a remote
+    // client's fetch of its next block does) by the row ID. A view's result
+    // keeps it: the readers of a view's result expect its index. A RANGE
+    // is laid over an index's sequence; DISTINCT and the set operations
+    // read or rewrite rows through their own indexes.
+    if (dynamic_cast<TBRNLocalViewQueryManager*>(this) == nullptr && !HasOrderBy && !HasRange &&
+        !IsDistinct && !HasFollowingQuery && !IsSetMember)
       dropRowIDOrder(*table);
     Database->AdoptDetachedTable(*table);
     manager = Database->OpenDetachedTable(*table);

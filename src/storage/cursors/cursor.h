@@ -239,7 +239,7 @@ struct TBRNCursorLists {
   std::unique_ptr<TBRNCursorIndexes> Indexes;
   // Empty; nullptr: the cursor makes its own.
   std::unique_ptr<TBRNRowLocks> RowLocks;
-  bool BookmarkHasRowID = false;
+  bool BookmarkHasRowID = true;
   std::string ActiveIndexName;
   // What TableColumns and Indexes are an unedited copy of, when known.
   TBRNDefinitionCopy Copy;
@@ -291,7 +291,7 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   TBRNCursorIndexes& GetIndexes() const { return *Indexes; }
   TBRNRowLocks& GetRowLocks() const { return *RowLocks; }
   // Whether a bookmark carries the row identifier: the active index is not
-  // a primary key.
+  // a primary key, or there is none (the bookmark is then the row ID alone).
   bool GetBookmarkHasRowID() const { return BookmarkHasRowID; }
 
   // TBRNCursorShape: the table columns, the cursor columns and the index at
@@ -495,7 +495,7 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
 
   bool Bof = false;
   bool Eof = false;
-  bool BookmarkHasRowID = false;
+  bool BookmarkHasRowID = true;
   std::string ActiveIndexName;
   // What the table columns and indexes are a copy of: taken with the
   // lists, kept by the descendant that copies a definition into them, and

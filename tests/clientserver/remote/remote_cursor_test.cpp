@@ -4,6 +4,7 @@
 // through the cursor stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -259,6 +260,55 @@ TEST_F(RemoteCursorTest, AResultReadToItsEndAsksNoMoreThanItsBlocks) {
   while (!table.GetEof()) table.NextRow();
   EXPECT_EQ(SentSinceMark({212}), 1);
   delete &table;
+}
+
+// A built result without ORDER BY keeps no index: its rows read back in
+// the order written, and the server returns to the client's row by its
+// bookmark (the row ID) before each block. Read forward and backward in
+// blocks of every size, every row comes once and in order.
+TEST_F(RemoteCursorTest, ABuiltResultWithoutAnIndexReadsWholeInManyBlocks) {
+  constexpr int32_t kRows = 23;
+  MakeItems(kRows);
+  // Sources without a key: the result's rows have no order but their own.
+  Exec(Db, "CREATE TABLE Plain (ID INTEGER, Name VARCHAR(20))");
+  Exec(Db, "INSERT INTO Plain SELECT ID, Name FROM Items");
+  std::unique_ptr<TBRNStatementManager> select(Db->PrepareStatement(
+      "SELECT a.ID, b.Name FROM Plain a, Plain b WHERE b.ID = a.ID AND a.ID > 0"));
+  std::vector<int32_t> all;
+  for (int32_t id = 1; id <= kRows; ++id) all.push_back(id);
+  for (int32_t rowsPerBlock : {1, 2, 5, 22, 23, 40}) {
+    SCOPED_TRACE(std::to_string(rowsPerBlock) + " per block");
+    std::unique_ptr<TBRNCursor> result(select->ExecuteStatement());
+    ASSERT_NE(result, nullptr);
+    dynamic_cast<TBRNRemoteCursor&>(*result).RowsPerBlock = rowsPerBlock;
+    std::unique_ptr<TBRNCursorRow> row = result->CreateRow();
+    auto id = [&] {
+      result->ReadRow(*row);
+      return Value(*row, "ID").GetAsInteger();
+    };
+    std::vector<int32_t> forward;
+    for (result->FirstRow(); !result->GetEof(); result->NextRow()) forward.push_back(id());
+    EXPECT_EQ(result->GetActiveIndex(), -1);
+    std::sort(forward.begin(), forward.end());
+    EXPECT_EQ(forward, all);
+    std::vector<int32_t> backward;
+    for (result->LastRow(); !result->GetBof(); result->PriorRow()) backward.push_back(id());
+    std::sort(backward.begin(), backward.end());
+    EXPECT_EQ(backward, all);
+    // Back and forth across a block's edge: each step meets the row next
+    // to the one before.
+    result->FirstRow();
+    std::vector<int32_t> order;
+    for (; !result->GetEof(); result->NextRow()) order.push_back(id());
+    result->FirstRow();
+    for (size_t i = 1; i < order.size(); ++i) {
+      result->NextRow();
+      ASSERT_EQ(id(), order[i]) << i;
+      result->PriorRow();
+      ASSERT_EQ(id(), order[i - 1]) << i;
+      result->NextRow();
+    }
+  }
 }
 
 // Table cursors and statement results live side by side, made and freed in

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,95 @@ TEST_F(LocalCursorTest, WalksTheLiveRowsInRowOrderBothWays) {
   cursor.SetToSequenceNumber(9);
   EXPECT_EQ(a.CurrentID(), 5);
   EXPECT_TRUE(cursor.GetEof());
+  EXPECT_TRUE(a.ReadFree());
+}
+
+// Without an active index a bookmark is the row's ID (its first column):
+// the cursor returns to it wherever the row lies, also after another
+// session deleted a row; a deleted row's bookmark, one never stored and one
+// taken under an index answer false and leave the cursor where it stood.
+// A remote client's position (SyncToBookmark) goes to the row, or to the
+// nearest row after a deleted one's place.
+TEST_F(LocalCursorTest, BookmarksWithoutAnIndexReturnToTheirRows) {
+  // Rows 1..6; IDs 9 and 3 lie away from row numbers equal to them.
+  CreateItemRows(Database, {1, 2, 9, 4, 5, 3});
+  CursorSession a(Database);
+  a.Open();
+  TBRNLocalCursor& cursor = a.MakeCursor();
+  ASSERT_EQ(cursor.GetActiveIndex(), -1);
+  EXPECT_TRUE(cursor.GetBookmarkHasRowID());
+  auto bookmarkAt = [&](int32_t row) {
+    EXPECT_TRUE(cursor.SetToRowNumber(row));
+    auto read = cursor.CreateRow();
+    cursor.ReadRow(*read);
+    read->BuildBookmark();
+    auto bookmark = std::make_unique<TBRNContainedBookmarkValues>(&cursor);
+    bookmark->Assign(read->Bookmark);
+    return bookmark;
+  };
+  struct Case {
+    const char* where;
+    int32_t row;
+    int32_t id;
+  };
+  const std::vector<Case> cases = {
+      {"first", 1, 1}, {"middle", 3, 9}, {"fourth", 4, 4}, {"last", 6, 3}};
+  std::vector<std::unique_ptr<TBRNContainedBookmarkValues>> bookmarks;
+  for (const Case& c : cases) bookmarks.push_back(bookmarkAt(c.row));
+  std::unique_ptr<TBRNContainedBookmarkValues> deleted = bookmarkAt(5);
+
+  CursorSession b(Database);
+  DeleteRawRow(*b.Open(), 5);
+  EXPECT_TRUE(cursor.RefreshCursor());
+  ASSERT_TRUE(cursor.FirstRow());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].where);
+      EXPECT_TRUE(cursor.SetToBookmark(*bookmarks[i]));
+      EXPECT_EQ(a.CurrentID(), cases[i].id);
+      EXPECT_EQ(cursor.GetRowNumber(), cases[i].row);
+    }
+  }
+  ASSERT_TRUE(cursor.SetToRowNumber(4));
+  EXPECT_FALSE(cursor.SetToBookmark(*deleted)) << "a deleted row";
+  EXPECT_EQ(a.CurrentID(), 4);
+  TBRNContainedBookmarkValues never(&cursor);
+  never.SetRowID(7);
+  EXPECT_FALSE(cursor.SetToBookmark(never)) << "an ID never stored";
+  EXPECT_EQ(a.CurrentID(), 4);
+  TBRNLocalCursor& indexed = b.MakeCursor(true);
+  TBRNContainedBookmarkValues keyed(&indexed);
+  ASSERT_EQ(keyed.GetCount(), 1);
+  keyed.GetItem(0)->SetAsInteger(9);
+  keyed.SetRowID(9);
+  EXPECT_FALSE(cursor.SetToBookmark(keyed)) << "a bookmark taken under an index";
+  EXPECT_EQ(a.CurrentID(), 4);
+
+  // The client's position: its row, else the nearest row after its place.
+  struct SyncCase {
+    TBRNContainedBookmarkValues* bookmark;
+    int32_t id;
+  };
+  for (auto [bookmark, id] : std::vector<SyncCase>{
+           {bookmarks[1].get(), 9}, {deleted.get(), 3}, {bookmarks[0].get(), 1}}) {
+    ASSERT_TRUE(cursor.SetToRowNumber(2));
+    cursor.SetPositionSynced(false);
+    cursor.SyncToBookmark(*bookmark, false, false);
+    EXPECT_EQ(a.CurrentID(), id);
+  }
+  // A client at EOF on the last row steps no further; one at BOF on the
+  // first row likewise.
+  cursor.SetPositionSynced(false);
+  cursor.SyncToBookmark(*bookmarks[3], false, true);
+  EXPECT_TRUE(cursor.GetEof());
+  EXPECT_EQ(a.CurrentID(), 3);
+  cursor.SetPositionSynced(false);
+  cursor.SyncToBookmark(*bookmarks[1], true, false);
+  EXPECT_FALSE(cursor.GetBof()) << "rows lie before it";
+  cursor.SetPositionSynced(false);
+  cursor.SyncToBookmark(*bookmarks[0], true, false);
+  EXPECT_TRUE(cursor.GetBof());
+  EXPECT_EQ(a.CurrentID(), 1);
   EXPECT_TRUE(a.ReadFree());
 }
 
