@@ -247,7 +247,7 @@ class CorrelatedSubqueryDifferentialTest : public QueryTest {
     for (const std::string& sql : queries) statements.push_back(Prepare(sql));
     for (int32_t round = 0; round < rounds && !HasFailure(); ++round) {
       for (size_t q = 0; q < queries.size(); ++q) {
-        CorrelatedRows actual = Run(*statements[q]);
+        CorrelatedRows actual = RunPrepared(*statements[q]);
         std::sort(actual.begin(), actual.end());
         EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
       }

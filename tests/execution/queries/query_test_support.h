@@ -160,7 +160,7 @@ struct QueryWorkspace : StatementWorkspace {
 
   // The rows of one execution of a prepared statement (none when it
   // answers no cursor).
-  static std::vector<std::vector<std::string>> Run(TBRNLocalStatementManager& statement) {
+  static std::vector<std::vector<std::string>> RunPrepared(TBRNLocalStatementManager& statement) {
     TBRNCursor* cursor = statement.ExecuteStatement();
     return cursor != nullptr ? CursorRows(*cursor) : std::vector<std::vector<std::string>>{};
   }

@@ -110,22 +110,22 @@ TEST_F(SubqueryValueLookupTest, AnExecutionNeverUsesTheListsOfAnEarlierOne) {
       "SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE i.K = o.K) FROM Outer o "
       "WHERE o.ID <= 7 ORDER BY o.ID");
   try {
-    const ResultRows before = Run(*statement);
+    const ResultRows before = RunPrepared(*statement);
     ASSERT_EQ(before.size(), 7u);
     const TBRNStringsList tables;
     Shop->StartTransaction(tables, -1);
     Query("INSERT INTO Inner (ID, K, V) VALUES (31, 2, 1)");
     ResultRows inside = before;
     inside[1][1] = std::to_string(std::stoi(before[1][1]) + 1);
-    EXPECT_EQ(Run(*statement), inside);
+    EXPECT_EQ(RunPrepared(*statement), inside);
     Shop->Rollback();
     Shop->StartTransaction(tables, -1);
     Query("INSERT INTO Inner (ID, K, V) VALUES (31, 4, 1)");
     ResultRows after = before;
     after[3][1] = std::to_string(std::stoi(before[3][1]) + 1);
-    EXPECT_EQ(Run(*statement), after);
+    EXPECT_EQ(RunPrepared(*statement), after);
     Shop->Rollback();
-    EXPECT_EQ(Run(*statement), before);
+    EXPECT_EQ(RunPrepared(*statement), before);
   } catch (const EBRNException& error) {
     ADD_FAILURE() << error.what();
   }
