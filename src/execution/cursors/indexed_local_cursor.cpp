@@ -447,6 +447,14 @@ void TBRNIndexedLocalCursor::RestorePosition() {
   });
 }
 
+void TBRNIndexedLocalCursor::RestorePositionOnWrittenRow() {
+  if (activeIndex_ < 0) {
+    TBRNLocalCursor::RestorePositionOnWrittenRow();
+    return;
+  }
+  RestorePosition();
+}
+
 // ---------------------------------------------------------------------------
 // Ranges
 
