@@ -415,8 +415,9 @@ void TBRNTableFileManager::Open() {
     stream_ = files_->OpenFile(GetFileName(), false, readOnly, false);
   }
   try {
+    // The header set up above stands: nothing it is made from changes with
+    // the file's opening, and the read below replaces the fields it finds.
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
-    InitHeader();
     ReadHeader(true);
     // Blocks kept from the last close describe this file only if it is
     // still the file closed then (a swap puts a new one under the name)

@@ -55,6 +55,8 @@ bool isDefinitionMismatch(const EBRNException& error) {
 constexpr const char* kWriteIncompleteText =
     "A write operation did not complete and a repair is required";
 constexpr const char* kInformationSchemaName = "Information";
+// The flush journal lies beside the rows file, named after it.
+constexpr const char* kFlushJournalExtension = ".Undo";
 // The emptied buffers a closed file keeps for its next open, in bytes: a
 // small statement's blocks, not a whole cache's worth.
 constexpr int32_t kKeptSpareBytes = 65536;
@@ -453,7 +455,7 @@ void TBRNTableManager::keepMembers() noexcept {
   keptMembers_ = std::move(kept);
 }
 
-bool TBRNTableManager::takeKeptMembers() {
+bool TBRNTableManager::takeKeptMembers(const std::string& rowsFileName) {
   std::unique_ptr<TKeptMembers> kept = std::move(keptMembers_);
   if (kept == nullptr || rowsetFile != nullptr) return false;
   const uint64_t generation = GetEnvironment().GetDefinitionGeneration();
@@ -469,8 +471,9 @@ bool TBRNTableManager::takeKeptMembers() {
   marksAbsent_ = unchanged && kept->MarksAbsent;
   if (!unchanged)
     for (TBRNTableFileManager* file : files) file->DropKeptCache();
-  fileSet.SetJournalName(GetFlushJournalName());
-  fileSet.SetStatementJournalName(statementJournalName(), IsTransient() || IsTemporary());
+  fileSet.SetJournalName(rowsFileName + kFlushJournalExtension);
+  fileSet.SetStatementJournalName(rowsFileName + kStatementJournalExtension,
+                                  IsTransient() || IsTemporary());
   // Positions belong to the last open; the index navigators' copies are
   // stale already, as every header read of the open moves the tree count.
   rowNavigator->ClearCurrentRow();
@@ -544,7 +547,7 @@ bool TBRNTableManager::GetKeepOpen() {
 }
 
 std::string TBRNTableManager::GetFlushJournalName() const {
-  return GetFileName(TBRNTableFileKind::Rows) + ".Undo";
+  return GetFileName(TBRNTableFileKind::Rows) + kFlushJournalExtension;
 }
 
 std::string TBRNTableManager::unsyncedMarkOf(const std::string& TableName) const {
@@ -555,9 +558,9 @@ std::string TBRNTableManager::statementJournalName() const {
   return GetFileName(TBRNTableFileKind::Rows) + kStatementJournalExtension;
 }
 
-bool TBRNTableManager::statementLeftByGoneProcess() {
+bool TBRNTableManager::statementLeftByGoneProcess(const std::string& rowsFileName) {
   if (IsTransient() || IsTemporary()) return false;
-  const std::string journal = statementJournalName();
+  const std::string journal = rowsFileName + kStatementJournalExtension;
   TBRNFileManager* manager = GetFileManager();
   return manager->FileExists(journal) && StatementJournalOwnerGone(*manager, journal);
 }
@@ -643,6 +646,8 @@ void TBRNTableManager::DoOpen() {
   // (a database's path cannot change while it is open).
   openFolder_.clear();
   openFolder_ = GetFolder();
+  // The journals' names derive from it; made once for the open's looks.
+  const std::string rowsFileName = GetFileName(TBRNTableFileKind::Rows);
   GetBaseTable()->Compile();
   // Known only from the kept members this open takes, or from its own look.
   marksAbsent_ = false;
@@ -660,7 +665,7 @@ void TBRNTableManager::DoOpen() {
       rollBackInterruptedStatement(false);
       rollBackInterruptedFlush();
     });
-  } else if (statementLeftByGoneProcess()) {
+  } else if (statementLeftByGoneProcess(rowsFileName)) {
     // A statement whose process died between (or during) its flushes: the
     // table goes back to how it stood before it, before anyone reads the
     // part of it that was flushed. A live statement's journal is left
@@ -686,10 +691,13 @@ void TBRNTableManager::DoOpen() {
     }
     if (readHeld) locking_.Lock(kBRNLockTypeRead);
   }
-  if (!takeKeptMembers()) createMembers();
+  const bool keptTaken = takeKeptMembers(rowsFileName);
+  if (!keptTaken) createMembers();
   // A Transient table's files are made new below, each with its header set
-  // up as it is made.
-  if (!IsTransient()) InitFileHeaders();
+  // up as it is made. Kept files know their names from the open that made
+  // them (the definition is unchanged) and each sets its header up as it
+  // opens.
+  if (!IsTransient() && !keptTaken) InitFileHeaders();
   // The files of an interrupted swap are put back (under the Transaction
   // and Write locks, with the files closed) before they are opened.
   auto openRecovered = [this] {

@@ -759,7 +759,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool rollBackInterruptedStatement(bool onlyGoneOwner);
   // Whether a statement journal whose process is gone lies beside the
   // files (one look for the file; read only when it is there).
-  bool statementLeftByGoneProcess();
+  // rowsFileName: GetFileName(Rows), of which the journal's name derives.
+  bool statementLeftByGoneProcess(const std::string& rowsFileName);
   // At the start of a table transaction, under its Transaction lock.
   void recoverStatementOfOthers();
   // Runs written under the table's Transaction and Write locks, then
@@ -811,8 +812,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // frees them when they cannot be kept.
   void keepMembers() noexcept;
   // Moves the kept members back into use when they still fit; false (and
-  // nothing kept any more) otherwise.
-  bool takeKeptMembers();
+  // nothing kept any more) otherwise. rowsFileName: GetFileName(Rows).
+  bool takeKeptMembers(const std::string& rowsFileName);
   // Exchanges the members in use (and what they were made from) with
   // kept's: one list of the members for keeping and taking.
   void swapMembers(TKeptMembers& kept) noexcept;

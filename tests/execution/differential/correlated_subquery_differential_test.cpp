@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -203,14 +204,7 @@ class CorrelatedSubqueryDifferentialTest : public QueryTest {
       sqlite3_free(message);
       throw std::runtime_error("sqlite: " + text + " in " + lite);
     }
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
+    Query(sql);
   }
 
   CorrelatedRows Reference(const std::string& sql) {
@@ -242,6 +236,24 @@ class CorrelatedSubqueryDifferentialTest : public QueryTest {
     }
     std::sort(actual.begin(), actual.end());
     EXPECT_EQ(actual, expected) << sql;
+  }
+
+  // Prepares queries once; at each of rounds rounds runs every one, compares
+  // its rows with SQLite's, then calls change (which changes the tables on
+  // both sides).
+  void RunPreparedRounds(const std::vector<std::string>& queries, int32_t rounds,
+                         const std::function<void()>& change) {
+    std::vector<TBRNLocalStatementManager*> statements;
+    for (const std::string& sql : queries) statements.push_back(Prepare(sql));
+    for (int32_t round = 0; round < rounds && !HasFailure(); ++round) {
+      for (size_t q = 0; q < queries.size(); ++q) {
+        CorrelatedRows actual = RunPrepared(*statements[q]);
+        std::sort(actual.begin(), actual.end());
+        EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
+      }
+      change();
+    }
+    for (TBRNLocalStatementManager*& statement : statements) Free(statement);
   }
 
   sqlite3* lite_ = nullptr;
@@ -298,16 +310,8 @@ TEST_F(CorrelatedSubqueryDifferentialTest, StatementsRunAgainAfterChangesMatchSQ
             " s WHERE s.A = o.A AND s.C = o.C)",
         "SELECT o.ID FROM " + O + " o WHERE NOT EXISTS (SELECT 1 FROM " + S +
             " s WHERE s.A = o.A AND s.B > (SELECT MIN(u.B) FROM " + S + " u WHERE u.C = s.C))"};
-    std::vector<TBRNLocalStatementManager*> statements;
-    for (const std::string& sql : queries) statements.push_back(Prepare(sql));
     int32_t nextId = 1000;
-    for (int32_t round = 0; round < kRounds && !HasFailure(); ++round) {
-      for (size_t q = 0; q < queries.size(); ++q) {
-        TBRNCursor* cursor = statements[q]->ExecuteStatement();
-        CorrelatedRows actual = cursor != nullptr ? CursorRows(*cursor) : CorrelatedRows{};
-        std::sort(actual.begin(), actual.end());
-        EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
-      }
+    RunPreparedRounds(queries, kRounds, [&] {
       // Rows come, change their keys and values, and go.
       for (int32_t i = 0; i < 3; ++i)
         Everywhere("INSERT INTO " + S + " (ID, A, B, C) VALUES (" + std::to_string(nextId++) +
@@ -319,8 +323,7 @@ TEST_F(CorrelatedSubqueryDifferentialTest, StatementsRunAgainAfterChangesMatchSQ
                  char('a' + draws.Draw(0, 2)) + "' AND B < " + draws.Number(5, 15));
       Everywhere("DELETE FROM " + S + " WHERE B > " + draws.Number(14, 22));
       Everywhere("UPDATE " + O + " SET B = B - 1 WHERE A = " + draws.Number(0, 4));
-    }
-    for (TBRNLocalStatementManager*& statement : statements) Free(statement);
+    });
   }
 }
 
@@ -349,16 +352,8 @@ TEST_F(CorrelatedSubqueryDifferentialTest, UnindexedEqualitiesRunAgainAfterChang
         "SELECT o.ID FROM " + O + " o WHERE o.B IN (SELECT COALESCE(s.B, -1) FROM " + S +
             " s WHERE s.A = o.A)",
         "SELECT o.ID, (SELECT MAX(s.B) FROM " + S + " s WHERE s.A = o.B - 10) FROM " + O + " o"};
-    std::vector<TBRNLocalStatementManager*> statements;
-    for (const std::string& sql : queries) statements.push_back(Prepare(sql));
     int32_t nextId = 1000;
-    for (int32_t round = 0; round < kRounds && !HasFailure(); ++round) {
-      for (size_t q = 0; q < queries.size(); ++q) {
-        TBRNCursor* cursor = statements[q]->ExecuteStatement();
-        CorrelatedRows actual = cursor != nullptr ? CursorRows(*cursor) : CorrelatedRows{};
-        std::sort(actual.begin(), actual.end());
-        EXPECT_EQ(actual, Reference(queries[q])) << "round " << round << ": " << queries[q];
-      }
+    RunPreparedRounds(queries, kRounds, [&] {
       // Rows come, change the values looked up, and go.
       for (int32_t i = 0; i < 3; ++i)
         Everywhere("INSERT INTO " + S + " (ID, A, B, C) VALUES (" + std::to_string(nextId++) +
@@ -368,8 +363,7 @@ TEST_F(CorrelatedSubqueryDifferentialTest, UnindexedEqualitiesRunAgainAfterChang
                  draws.Number(3, 12));
       Everywhere("UPDATE " + S + " SET B = B + 1 WHERE A = " + draws.Number(0, 4));
       Everywhere("DELETE FROM " + S + " WHERE B > " + draws.Number(14, 22));
-    }
-    for (TBRNLocalStatementManager*& statement : statements) Free(statement);
+    });
   }
 }
 

@@ -56,23 +56,6 @@ struct CorrelatedCacheTest : QueryTest {
     }
     return runs;
   }
-
-  void Change(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
-  }
-
-  // The rows of one execution of statement, in order.
-  static ResultRows Run(TBRNLocalStatementManager& statement) {
-    TBRNCursor* cursor = statement.ExecuteStatement();
-    return cursor != nullptr ? CursorRows(*cursor) : ResultRows{};
-  }
 };
 
 TEST_F(CorrelatedCacheTest, RunsOncePerDistinctOuterValueUnlessTheResultMayDiffer) {
@@ -97,7 +80,7 @@ TEST_F(CorrelatedCacheTest, RunsOncePerDistinctOuterValueUnlessTheResultMayDiffe
     SCOPED_TRACE(c.sql);
     TBRNLocalStatementManager* statement = Prepare(c.sql);
     try {
-      Run(*statement);
+      RunPrepared(*statement);
       EXPECT_EQ(SubqueryRuns(*statement), c.runs);
     } catch (const EBRNException& error) {
       ADD_FAILURE() << error.what();
@@ -111,11 +94,12 @@ TEST_F(CorrelatedCacheTest, ALaterExecutionSeesTheTablesAsTheyAreThen) {
       "SELECT o.ID, (SELECT SUM(i.V) FROM Inner i WHERE i.K = o.K) FROM Outer o "
       "WHERE o.ID <= 4 ORDER BY o.ID");
   try {
-    EXPECT_EQ(Run(*statement),
+    EXPECT_EQ(RunPrepared(*statement),
               (ResultRows{{"1", "30"}, {"2", "30"}, {"3", "NULL"}, {"4", "NULL"}}));
-    Change("UPDATE Inner SET V = V + 1 WHERE K = 0");
-    Change("INSERT INTO Inner (ID, K, V) VALUES (5, 2, 7)");
-    EXPECT_EQ(Run(*statement), (ResultRows{{"1", "32"}, {"2", "30"}, {"3", "7"}, {"4", "NULL"}}));
+    Query("UPDATE Inner SET V = V + 1 WHERE K = 0");
+    Query("INSERT INTO Inner (ID, K, V) VALUES (5, 2, 7)");
+    EXPECT_EQ(RunPrepared(*statement),
+              (ResultRows{{"1", "32"}, {"2", "30"}, {"3", "7"}, {"4", "NULL"}}));
   } catch (const EBRNException& error) {
     ADD_FAILURE() << error.what();
   }

@@ -158,6 +158,13 @@ struct QueryWorkspace : StatementWorkspace {
     return rows;
   }
 
+  // The rows of one execution of a prepared statement (none when it
+  // answers no cursor).
+  static std::vector<std::vector<std::string>> RunPrepared(TBRNLocalStatementManager& statement) {
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    return cursor != nullptr ? CursorRows(*cursor) : std::vector<std::vector<std::string>>{};
+  }
+
   // Prepares, executes and frees sql; its rows.
   std::vector<std::vector<std::string>> Query(const std::string& sql) {
     TBRNLocalStatementManager* statement = Prepare(sql);

@@ -34,22 +34,6 @@ struct SubqueryValueLookupTest : QueryTest {
     Insert("Inner", inner);
   }
 
-  void Change(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
-  }
-
-  static ResultRows Run(TBRNLocalStatementManager& statement) {
-    TBRNCursor* cursor = statement.ExecuteStatement();
-    return cursor != nullptr ? CursorRows(*cursor) : ResultRows{};
-  }
-
   // The rows of sql with each "{K}" read as the column i.K (looked up by
   // value) and as i.K + 0 (tested on every row), both non-empty.
   void ExpectSameRows(const std::string& sql) {
@@ -90,8 +74,8 @@ TEST_F(SubqueryValueLookupTest, AnswersAsATestOfEveryRow) {
   }
   // Deleted rows and rows changed since the first run stay out of the
   // lists of later statements.
-  Change("DELETE FROM Inner WHERE ID IN (4, 8, 12, 16, 20, 24, 28)");
-  Change("UPDATE Inner SET K = 3 WHERE ID IN (5, 10, 15, 25)");
+  Query("DELETE FROM Inner WHERE ID IN (4, 8, 12, 16, 20, 24, 28)");
+  Query("UPDATE Inner SET K = 3 WHERE ID IN (5, 10, 15, 25)");
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
     ExpectSameRows(sql);
@@ -110,8 +94,8 @@ TEST_F(SubqueryValueLookupTest, ARunAfterAChangeOfTheSameStatementReadsTheRowsAs
     for (int64_t id = 1; id <= 30; ++id) rows.push_back({id, Cell{id % 4}, int64_t(0)});
     Insert(name, rows);
     const std::string column = spelling == 0 ? "j.K" : "j.K + 0";
-    Change("UPDATE " + name + " SET V = (SELECT COUNT(*) FROM " + name + " j WHERE " + column +
-           " = " + name + ".K), K = K + 1");
+    Query("UPDATE " + name + " SET V = (SELECT COUNT(*) FROM " + name + " j WHERE " + column +
+          " = " + name + ".K), K = K + 1");
     changed[spelling] = Query("SELECT ID, K, V FROM " + name + " ORDER BY ID");
   }
   EXPECT_EQ(changed[0], changed[1]);
@@ -126,22 +110,22 @@ TEST_F(SubqueryValueLookupTest, AnExecutionNeverUsesTheListsOfAnEarlierOne) {
       "SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE i.K = o.K) FROM Outer o "
       "WHERE o.ID <= 7 ORDER BY o.ID");
   try {
-    const ResultRows before = Run(*statement);
+    const ResultRows before = RunPrepared(*statement);
     ASSERT_EQ(before.size(), 7u);
     const TBRNStringsList tables;
     Shop->StartTransaction(tables, -1);
-    Change("INSERT INTO Inner (ID, K, V) VALUES (31, 2, 1)");
+    Query("INSERT INTO Inner (ID, K, V) VALUES (31, 2, 1)");
     ResultRows inside = before;
     inside[1][1] = std::to_string(std::stoi(before[1][1]) + 1);
-    EXPECT_EQ(Run(*statement), inside);
+    EXPECT_EQ(RunPrepared(*statement), inside);
     Shop->Rollback();
     Shop->StartTransaction(tables, -1);
-    Change("INSERT INTO Inner (ID, K, V) VALUES (31, 4, 1)");
+    Query("INSERT INTO Inner (ID, K, V) VALUES (31, 4, 1)");
     ResultRows after = before;
     after[3][1] = std::to_string(std::stoi(before[3][1]) + 1);
-    EXPECT_EQ(Run(*statement), after);
+    EXPECT_EQ(RunPrepared(*statement), after);
     Shop->Rollback();
-    EXPECT_EQ(Run(*statement), before);
+    EXPECT_EQ(RunPrepared(*statement), before);
   } catch (const EBRNException& error) {
     ADD_FAILURE() << error.what();
   }
