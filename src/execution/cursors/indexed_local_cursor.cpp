@@ -448,6 +448,14 @@ void TBRNIndexedLocalCursor::RestorePosition() {
   });
 }
 
+void TBRNIndexedLocalCursor::RestorePositionOnWrittenRow() {
+  if (activeIndex_ < 0) {
+    TBRNLocalCursor::RestorePositionOnWrittenRow();
+    return;
+  }
+  RestorePosition();
+}
+
 // ---------------------------------------------------------------------------
 // Ranges
 

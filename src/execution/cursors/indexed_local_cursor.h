@@ -71,6 +71,8 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
                     bool caseInsensitive) override;
 
   void RestorePosition() override;
+  // With an active index the key order decides: RestorePosition.
+  void RestorePositionOnWrittenRow() override;
   int32_t GetOrderReadAhead(int32_t row, TBRNDirection direction, int32_t fallback) override;
   void FillSequenceRange(TBRNSeqRangeFilter& filter, int32_t indexNo) override;
 

@@ -310,6 +310,15 @@ void TBRNLocalCursor::RestorePosition() {
   });
 }
 
+void TBRNLocalCursor::RestorePositionOnWrittenRow() {
+  const int32_t row = GetRowNumber();
+  bool stop = false;
+  // The same question RestorePosition asks after reading the row again:
+  // a row outside the filter set must not stay current.
+  if (row >= 1 && rowNavigator_->AcceptRow(row, kDirectionForward, stop)) return;
+  RestorePosition();
+}
+
 void TBRNLocalCursor::PositionOnRow(int32_t row, TBRNDirection direction, bool& restart) {
   restart = false;
   if (row <= 0) {

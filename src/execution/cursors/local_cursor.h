@@ -327,6 +327,12 @@ class TBRNLocalCursor : public TBRNCursor,
   virtual bool IsStale();
   // Finds the current row again after the filter set or files changed.
   virtual void RestorePosition();
+  // RestorePosition after the cursor's own insert: the row navigator
+  // stands on the row just written and read, and the filter set already
+  // follows it. That row is kept without reading it again when the cursor
+  // shows it; otherwise, or when the cursor's order is not the row
+  // navigator's, RestorePosition decides.
+  virtual void RestorePositionOnWrittenRow();
   // Places the row navigator on row (none for 0 or less); on a restart the
   // filter set is rebuilt and restart stays set for the caller's loop.
   virtual void PositionOnRow(int32_t row, TBRNDirection direction, bool& restart);

@@ -131,7 +131,7 @@ bool TBRNLocalCursor::InsertRow(TBRNCursorRow& row) {
     row.RowVersion = version;
     row.UpdateCounter = counter;
     UpdateFiltersForRow(rowNumber, 0, row.Values);
-    RestorePosition();
+    RestorePositionOnWrittenRow();
     return true;
   });
   afterMove(kDirectionNone);

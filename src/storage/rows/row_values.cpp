@@ -291,8 +291,8 @@ const uint8_t* TBRNStaticRowValue::imageData(int32_t& Length) const {
   return bytes + 3;
 }
 
-void TBRNStaticRowValue::markWritten() {
-  if (uint8_t* bytes = writableColumnBytes()) bytes[0] = 1;
+void TBRNStaticRowValue::markWritten(uint8_t* bytes) {
+  if (bytes != nullptr) bytes[0] = 1;
   SetModified(true);
 }
 
@@ -314,7 +314,7 @@ void TBRNStaticRowValue::writeScalar(T Value) {
     throw std::logic_error("A row value's datum is wider than its column");
   uint8_t* bytes = writableColumnBytes();
   StoreLittleEndian(bytes + 1, Value);
-  markWritten();
+  markWritten(bytes);
 }
 
 // Raw access ------------------------------------------------------------------
@@ -370,7 +370,7 @@ void TBRNStaticRowValue::SetLength(int32_t Length) {
     std::memset(bytes + 3 + oldLength, DataType == dtChar ? ' ' : 0, size_t(newLength - oldLength));
   StoreLittleEndian(bytes + 1, uint16_t(newLength));
   ForgetBlob();
-  markWritten();
+  markWritten(bytes);
 }
 
 const TBRNMemoryStream* TBRNStaticRowValue::GetStreamData() const {
@@ -448,7 +448,7 @@ void TBRNStaticRowValue::storeData(std::span<const uint8_t> Bytes, bool IsText) 
     }
     uint8_t* bytes = writableColumnBytes();
     StoreLittleEndian(bytes + 5, int32_t(Bytes.size()));
-    markWritten();
+    markWritten(bytes);
     return;
   }
   if (DataType != dtChar && DataType != dtBytes) return;
@@ -480,7 +480,7 @@ void TBRNStaticRowValue::storeData(std::span<const uint8_t> Bytes, bool IsText) 
   int32_t room = Width - int32_t(data - bytes);
   if (room > stored) std::memset(data + stored, isFixedWidth() ? pad : 0, size_t(room - stored));
   ForgetBlob();
-  markWritten();
+  markWritten(bytes);
 }
 
 void TBRNStaticRowValue::SetStringData(std::string_view Text) {
@@ -518,7 +518,7 @@ void TBRNStaticRowValue::SetStreamData(TBRNStream* Source, int32_t Count) {
   }
   uint8_t* bytes = writableColumnBytes();
   StoreLittleEndian(bytes + 5, int32_t(BlobStream->GetSize()));
-  markWritten();
+  markWritten(bytes);
 }
 
 void TBRNStaticRowValue::SetBooleanData(bool Value) {
@@ -642,7 +642,7 @@ void TBRNStaticRowValue::streamChanged() {
     BlobLoaded = true;
     uint8_t* bytes = writableColumnBytes();
     StoreLittleEndian(bytes + 5, int32_t(BlobStream->GetSize()));
-    markWritten();
+    markWritten(bytes);
     return;
   }
   // A CHAR or BYTE value's stream is a copy of its bytes: a write into it is
@@ -675,7 +675,7 @@ void TBRNStaticRowValue::streamChanged() {
   if (room > stored)
     std::memset(target + stored, isFixedWidth() && DataType == dtChar ? ' ' : 0,
                 size_t(room - stored));
-  markWritten();
+  markWritten(bytes);
 }
 
 // TBRNComputedRowValueExpr -------------------------------------------------------

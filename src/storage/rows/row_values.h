@@ -215,8 +215,10 @@ class TBRNStaticRowValue final : public TBRNRowValue {
   template <typename T>
   void writeScalar(T Value);
   // The last step of every store: marks the indicator present and the
-  // value modified.
-  void markWritten();
+  // value modified. bytes: what writableColumnBytes answered for this store
+  // (nullptr when the buffer holds no bytes of the column); nothing may
+  // resize the buffer in between.
+  void markWritten(uint8_t* bytes);
   // LoadBlob, also for the const getters: the loaded copy is a cache of the
   // image's data (or the BLOB file's), so loading changes no value.
   void ensureLoaded() const;

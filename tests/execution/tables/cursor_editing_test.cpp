@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/tables/cursor_editing_test_support.h"
@@ -164,6 +165,61 @@ TEST_F(CursorEditingTest, AConstrainedCursorRefusesRowsOutsideItsFilter) {
   EXPECT_EQ(manager.GetRowCount(), 3);
   EXPECT_EQ(cursor->GetRowCount(), 2);
   EXPECT_NE(CurrentID(*cursor), 5);
+}
+
+// After an insert through a filtered cursor (not constrained) the cursor
+// stands on the new row when its filter shows it, else on the nearest row
+// it shows in its own order, forward first; the next moves start from
+// there. Each case starts from IDs 10, 30, 50, 20 stored in that order with
+// Qty 1, 50, 2, 3 under the filter Qty < 10, the cursor on its first row.
+TEST_F(CursorEditingTest, AFilteredCursorsInsertLeavesItOnAShownRow) {
+  struct Case {
+    bool Indexed;
+    int32_t ID;
+    int32_t Qty;
+    int32_t Current;  // where the insert leaves the cursor
+    int32_t Next;     // after NextRow from there; 0: EOF, the cursor stays
+    int32_t Prior;    // after PriorRow from there instead
+  };
+  const Case cases[] = {
+      {false, 40, 4, 40, 0, 20},   // shown: row order puts it last
+      {false, 40, 60, 20, 0, 50},  // hidden, nothing after it: back to 20
+      {true, 40, 4, 40, 50, 20},   // shown, between keys 20 and 50
+      {true, 40, 60, 50, 0, 20},   // hidden: the next shown key
+      {true, 60, 60, 50, 0, 20},   // hidden past the last key: back to 50
+      {true, 5, 60, 10, 20, 0},    // hidden before the first key
+  };
+  const std::pair<int32_t, int32_t> stored[] = {{10, 1}, {30, 50}, {50, 2}, {20, 3}};
+  for (const Case& c : cases) {
+    for (bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.Indexed ? "key order" : "row order") + ", ID " +
+                   std::to_string(c.ID) + ", Qty " + std::to_string(c.Qty) +
+                   (forward ? ", next" : ", prior"));
+      TempFolder folder;
+      EditSession session(folder.Path);
+      CreateParts(session);
+      std::unique_ptr<TBRNLocalCursor> cursor = session.Cursor(c.Indexed);
+      PartRow row(*cursor);
+      for (auto [id, qty] : stored)
+        ASSERT_TRUE(cursor->InsertRow(*row.New(id, "p").Set("Qty", qty).Row));
+      cursor->ActivateFilter(cursor->CreateFilter("Qty < 10", false, false, false));
+      ASSERT_TRUE(cursor->FirstRow());
+      ASSERT_EQ(CurrentID(*cursor), 10);
+
+      ASSERT_TRUE(cursor->InsertRow(*row.New(c.ID, "new").Set("Qty", c.Qty).Row));
+      EXPECT_EQ(cursor->GetRowCount(), c.Qty < 10 ? 4 : 3);
+      EXPECT_EQ(CurrentID(*cursor), c.Current);
+      const int32_t expected = forward ? c.Next : c.Prior;
+      if (forward) {
+        cursor->NextRow();
+        EXPECT_EQ(cursor->GetEof(), expected == 0);
+      } else {
+        cursor->PriorRow();
+        EXPECT_EQ(cursor->GetBof(), expected == 0);
+      }
+      EXPECT_EQ(CurrentID(*cursor), expected == 0 ? c.Current : expected);
+    }
+  }
 }
 
 TEST_F(CursorEditingTest, AReadOnlyCursorChangesNothing) {
