@@ -816,18 +816,10 @@ bool isIntegerType(TBRNDataTypeCode type) {
 }  // namespace
 
 bool TBRNExprFilter::IntegerEqualityColumn(int32_t& column) {
-  TBRNExprToken* node = Expr ? Expr->Root : nullptr;
-  if (!keepPrograms_ || node == nullptr || node->Kind != tkOperator || node->Operation != opEqual ||
-      !Evaluator->StandardNullBehavior || Expr->ReadsComputedValues)
-    return false;
-  const TBRNExprToken* left = node->Left();
-  const TBRNExprToken* right = node->Right();
-  if (left == nullptr || right == nullptr || left->Kind != tkColumnReference ||
-      !isIntegerType(left->DataType) || !isIntegerType(right->DataType) ||
-      ContainsColumnReference(right) || ContainsQuery(right) || !Expr->MayUseIndex(left) ||
-      left->Index < 0 || left->Index >= Cursor.GetFilterTable().GetColumns()->Count())
-    return false;
-  column = left->Index;
+  if (!keepPrograms_ || !Expr) return false;
+  const int32_t found = byValueColumn(Expr->Root);
+  if (found < 0) return false;
+  column = found;
   return true;
 }
 

@@ -203,7 +203,8 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // equality or an AND with one as an operand; false (rows untouched)
   // when node is no such shape or its list cannot be had.
   bool buildByValue(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode);
-  // The column of an equality node buildByValue answers; -1 for others.
+  // The column of an equality `column = operand` that a lookup by value
+  // answers (buildByValue, IntegerEqualityColumn); -1 for other nodes.
   int32_t byValueColumn(const TBRNExprToken* node) const;
 
   std::vector<std::pair<const TBRNExprToken*, std::unique_ptr<TBRNExprProgram>>> Programs;
