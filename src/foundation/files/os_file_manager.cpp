@@ -1,5 +1,7 @@
 #include "foundation/files/os_file_manager.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -842,47 +845,269 @@ bool RemoveDirectoryPath(const std::string& path) {
   return OSRemoveDirectory(OSNativePath(path).c_str());
 }
 
-void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams) {
+namespace {
+
+// The process's sync workers (runAtOnce): threads started as the calls
+// need them (up to kMaxWorkers) and kept, each waiting for the next job.
+// A call queues its group (its jobs but the first, which it runs itself);
+// a worker takes the next job of the first queued group, and the caller,
+// once its own job is done, takes the jobs of its group that no worker
+// took yet, so a call never waits for a worker to be free or to start.
+//
+// Fork: as for the closing worker, the prepare hook waits until no job is
+// running or queued and no worker is in its start (every worker then waits
+// on its condition variable, holding nothing), keeps the lock through the
+// fork, and the parent's hook releases it. Calls while a fork waits run on
+// threads of their own. The child has no workers: it makes the lock and
+// condition variables anew and runs every call on threads of its own from
+// then on. The workers are never stopped: the object is never destroyed,
+// and a worker waiting at the process's exit holds nothing.
+class TSyncWorkers {
+ public:
+  static TSyncWorkers& Get() {
+    static TSyncWorkers* const workers = new TSyncWorkers;
+    return *workers;
+  }
+
+  void RunAtOnce(const std::vector<std::function<void()>>& jobs) {
+    if (jobs.empty()) return;
+    if (jobs.size() == 1) {
+      jobs[0]();
+      return;
+    }
+    TGroup group{&jobs, 1, jobs.size() - 1};
+    pthread_mutex_lock(&mutex_);
+    if (ownThreads_ || forksWaiting_ > 0 || groupCount_ == kMaxGroups) {
+      pthread_mutex_unlock(&mutex_);
+      runOnOwnThreads(jobs);
+      return;
+    }
+    groups_[groupCount_++] = &group;
+    waiting_ += group.Left;
+    // Workers that will take a job without being started: the idle ones
+    // (counted until they wake) and those starting.
+    const size_t ready = size_t(idle_) + size_t(starting_);
+    int toStart = waiting_ > ready ? int(waiting_ - ready) : 0;
+    toStart = std::min(toStart, kMaxWorkers - workers_);
+    workers_ += toStart;
+    starting_ += toStart;
+    pthread_cond_broadcast(&work_);
+    pthread_mutex_unlock(&mutex_);
+    for (int i = 0; i < toStart; ++i) startWorker();
+    jobs[0]();
+    pthread_mutex_lock(&mutex_);
+    for (;;) {
+      if (group.Next < jobs.size()) {
+        const std::function<void()>& job = takeFrom(group);
+        pthread_mutex_unlock(&mutex_);
+        job();
+        pthread_mutex_lock(&mutex_);
+        --group.Left;
+        continue;
+      }
+      if (group.Left == 0) break;
+      pthread_cond_wait(&changed_, &mutex_);
+    }
+    pthread_mutex_unlock(&mutex_);
+  }
+
+ private:
+  static constexpr int kMaxWorkers = 16;
+  static constexpr int kMaxGroups = 64;
+
+  // A call's jobs: Next is the first no thread took yet, Left the number
+  // not yet returned (the caller's own first job aside). Lives on the
+  // caller's stack; queued while Next is short of the end.
+  struct TGroup {
+    const std::vector<std::function<void()>>* Jobs;
+    size_t Next;
+    size_t Left;
+  };
+
+  TSyncWorkers() {
+    pthread_mutex_init(&mutex_, nullptr);
+    pthread_cond_init(&work_, nullptr);
+    pthread_cond_init(&changed_, nullptr);
+    pthread_atfork(&prepareFork, &afterForkInParent, &afterForkInChild);
+  }
+
+  // Under mutex_: the group's next job, the group leaving the queue with
+  // its last.
+  const std::function<void()>& takeFrom(TGroup& group) {
+    const std::function<void()>& job = (*group.Jobs)[group.Next++];
+    --waiting_;
+    if (group.Next == group.Jobs->size()) {
+      int at = 0;
+      while (groups_[at] != &group) ++at;
+      for (; at + 1 < groupCount_; ++at) groups_[at] = groups_[at + 1];
+      --groupCount_;
+      // A fork may wait for the queue to be empty.
+      pthread_cond_broadcast(&changed_);
+    }
+    return job;
+  }
+
+  static void runOnOwnThreads(const std::vector<std::function<void()>>& jobs) {
+    std::vector<pthread_t> threads(jobs.size(), pthread_t());
+    std::vector<char> started(jobs.size(), 0);
+    for (size_t i = 1; i < jobs.size(); ++i)
+      started[i] = pthread_create(&threads[i], nullptr, &runJob,
+                                  const_cast<std::function<void()>*>(&jobs[i])) == 0;
+    jobs[0]();
+    for (size_t i = 1; i < jobs.size(); ++i) {
+      if (started[i] != 0)
+        pthread_join(threads[i], nullptr);
+      else
+        jobs[i]();
+    }
+  }
+
+  static void* runJob(void* job) {
+    (*static_cast<const std::function<void()>*>(job))();
+    return nullptr;
+  }
+
+  void startWorker() {
+    // A worker takes no signal meant for the process's own threads.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    int result = pthread_attr_init(&attributes);
+    if (result == 0) {
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      pthread_t thread;
+      result = pthread_create(&thread, &attributes, &run, this);
+      pthread_attr_destroy(&attributes);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (result == 0) return;
+    // The callers run what this worker would have taken.
+    pthread_mutex_lock(&mutex_);
+    --workers_;
+    --starting_;
+    pthread_cond_broadcast(&changed_);
+    pthread_mutex_unlock(&mutex_);
+  }
+
+  static void* run(void* argument) {
+    auto& self = *static_cast<TSyncWorkers*>(argument);
+    pthread_mutex_lock(&self.mutex_);
+    --self.starting_;
+    pthread_cond_broadcast(&self.changed_);
+    for (;;) {
+      if (self.groupCount_ == 0) {
+        ++self.idle_;
+        pthread_cond_wait(&self.work_, &self.mutex_);
+        --self.idle_;
+        continue;
+      }
+      TGroup& group = *self.groups_[0];
+      const std::function<void()>& job = self.takeFrom(group);
+      ++self.busy_;
+      pthread_mutex_unlock(&self.mutex_);
+      job();
+      pthread_mutex_lock(&self.mutex_);
+      --self.busy_;
+      --group.Left;
+      pthread_cond_broadcast(&self.changed_);
+    }
+  }
+
+  static void prepareFork() {
+    TSyncWorkers& self = Get();
+    pthread_mutex_lock(&self.mutex_);
+    ++self.forksWaiting_;
+    while (self.busy_ > 0 || self.groupCount_ > 0 || self.starting_ > 0)
+      pthread_cond_wait(&self.changed_, &self.mutex_);
+    --self.forksWaiting_;
+  }
+  static void afterForkInParent() { pthread_mutex_unlock(&Get().mutex_); }
+  static void afterForkInChild() {
+    TSyncWorkers& self = Get();
+    pthread_mutex_init(&self.mutex_, nullptr);
+    pthread_cond_init(&self.work_, nullptr);
+    pthread_cond_init(&self.changed_, nullptr);
+    self.groupCount_ = 0;
+    self.waiting_ = 0;
+    self.workers_ = self.idle_ = self.starting_ = self.busy_ = 0;
+    self.forksWaiting_ = 0;  // another thread's fork, waiting in the parent
+    self.ownThreads_ = true;
+  }
+
+  pthread_mutex_t mutex_;
+  pthread_cond_t work_;     // idle workers wait for a queued group
+  pthread_cond_t changed_;  // callers and forks wait for jobs and starts to end
+  TGroup* groups_[kMaxGroups] = {};
+  int groupCount_ = 0;
+  size_t waiting_ = 0;    // jobs of queued groups that no thread took yet
+  int workers_ = 0;       // started or starting
+  int idle_ = 0;          // waiting for work
+  int starting_ = 0;      // created, not yet in their loop
+  int busy_ = 0;          // running a job
+  int forksWaiting_ = 0;  // forks whose prepare waits for the workers
+  bool ownThreads_ = false;  // a forked child: every call starts its own threads
+};
+
+// Runs every job at once and returns when all have returned: the first on
+// the calling thread, the others on the process's sync workers, threads
+// kept between calls (waiting for work, they hold nothing). Syncs of
+// several files started together overlap and share the file system's
+// journal commits, where a thread started for each sync began it
+// milliseconds late under load, after the others had committed. A job
+// that no worker took yet when the caller's own is done runs on the
+// caller; a forked child, or a process whose fork waits for the workers to
+// be idle, runs the others on threads started for the call (or on the
+// caller when none can be). Jobs must not throw. Any thread may call it,
+// several at once.
+void runAtOnce(const std::vector<std::function<void()>>& jobs) {
+  TSyncWorkers::Get().RunAtOnce(jobs);
+}
+
+// The OS files of the streams, or none when any is not on disk.
+std::vector<TBRNOSFile*> filesOnDisk(const std::vector<TBRNFileStream*>& streams) {
   std::vector<TBRNOSFile*> files;
   files.reserve(streams.size());
   for (TBRNFileStream* stream : streams) {
     auto* file = stream != nullptr ? dynamic_cast<TBRNOSFile*>(stream->File) : nullptr;
-    if (file == nullptr) {
-      // Files that are not on disk flush one after the other, in order.
-      for (TBRNFileStream* each : streams)
-        if (each != nullptr) each->Flush();
-      return;
-    }
+    if (file == nullptr) return {};
     files.push_back(file);
   }
-  if (files.empty()) return;
+  return files;
+}
+
+// Syncs the files' contents and runs extra (when given) all at once; then
+// raises the first file's failure, then makes the names of new files
+// durable on the calling thread, whose folder sync batch takes them.
+void flushOnDiskTogether(const std::vector<TBRNOSFile*>& files, std::function<void()> extra) {
   // Each file's sync waits for its own device; started together, the
-  // waits overlap and the group costs about one sync. The first file's
-  // runs on the calling thread.
+  // waits overlap and share the file system's journal commits, so the
+  // group costs about one sync.
   std::vector<std::string> errors(files.size());
   std::vector<char> failed(files.size(), 0);
-  std::vector<std::thread> workers;
-  workers.reserve(files.size() - 1);
-  for (size_t i = 1; i < files.size(); ++i) {
-    try {
-      workers.emplace_back([&, i] { failed[i] = files[i]->FlushContents(errors[i]) ? 0 : 1; });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one syncs here, after the others.
-      workers.emplace_back();
-    }
-  }
-  failed[0] = files[0]->FlushContents(errors[0]) ? 0 : 1;
-  for (size_t i = 1; i < files.size(); ++i) {
-    if (workers[i - 1].joinable())
-      workers[i - 1].join();
-    else
-      failed[i] = files[i]->FlushContents(errors[i]) ? 0 : 1;
-  }
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(files.size() + 1);
+  for (size_t i = 0; i < files.size(); ++i)
+    jobs.emplace_back([&, i] { failed[i] = files[i]->FlushContents(errors[i]) ? 0 : 1; });
+  if (extra) jobs.push_back(std::move(extra));
+  runAtOnce(jobs);
   for (size_t i = 0; i < files.size(); ++i)
     if (failed[i] != 0) files[i]->RaiseFlushError(errors[i]);
-  // The names of new files, once every content is durable: on the calling
-  // thread, whose folder sync batch takes them.
   for (TBRNOSFile* file : files) file->FlushFolder();
+}
+
+}  // namespace
+
+void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams) {
+  const std::vector<TBRNOSFile*> files = filesOnDisk(streams);
+  if (files.size() < streams.size()) {
+    // Files that are not on disk flush one after the other, in order.
+    for (TBRNFileStream* each : streams)
+      if (each != nullptr) each->Flush();
+    return;
+  }
+  if (files.empty()) return;
+  flushOnDiskTogether(files, nullptr);
 }
 
 void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams, TBRNFolderSyncBatch& names) {
@@ -891,41 +1116,27 @@ void FlushFilesTogether(const std::vector<TBRNFileStream*>& streams, TBRNFolderS
     FlushFilesTogether(streams);
     return;
   }
-  const bool onDisk =
-      names.NotedOnDisk() &&
-      std::all_of(streams.begin(), streams.end(), [](TBRNFileStream* stream) {
-        return stream == nullptr || dynamic_cast<TBRNOSFile*>(stream->File) != nullptr;
-      });
-  if (!onDisk) {
+  const std::vector<TBRNOSFile*> files = filesOnDisk(streams);
+  if (!names.NotedOnDisk() || files.size() < streams.size()) {
     // The names first: the order a power loss may keep of the two anyway.
     names.SyncDetached();
     FlushFilesTogether(streams);
     return;
   }
+  // The names' folder syncs run beside the contents'.
   std::exception_ptr folderError;
-  auto syncFolders = [&]() noexcept {
-    try {
-      names.SyncDetached();
-    } catch (...) {
-      folderError = std::current_exception();
-    }
-  };
-  std::thread folders;
-  try {
-    folders = std::thread(syncFolders);
-  } catch (const std::system_error&) {
-    // No thread to be had: the folders sync after the contents.
-  }
   std::exception_ptr contentsError;
   try {
-    FlushFilesTogether(streams);
+    flushOnDiskTogether(files, [&]() noexcept {
+      try {
+        names.SyncDetached();
+      } catch (...) {
+        folderError = std::current_exception();
+      }
+    });
   } catch (...) {
     contentsError = std::current_exception();
   }
-  if (folders.joinable())
-    folders.join();
-  else
-    syncFolders();
   if (contentsError != nullptr) std::rethrow_exception(contentsError);
   if (folderError != nullptr) std::rethrow_exception(folderError);
 }

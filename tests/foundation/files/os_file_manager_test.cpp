@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -732,6 +734,89 @@ TEST_F(OSFileManagerTest, FilesFlushedTogetherWithTheirBatchEndIt) {
               "File manager error (Cannot flush the file " + (dir / "sub/g.dat") +
                   " (OS Error: " + OSErrorMessage(ENOENT) + "))");
     std::filesystem::rename(dir / "moved", dir / "sub");
+  }
+}
+
+// Groups flushed from many threads at once share the process's sync
+// workers (more groups and syncs than there are workers): every caller
+// returns only once each of its own syncs did, with its own group's
+// failure and no other's.
+TEST_F(OSFileManagerTest, GroupsFlushedFromManyThreadsAtOnceEachGetTheirOwnOutcome) {
+  constexpr int kThreads = 24;
+  constexpr int kRounds = 4;
+  std::vector<std::vector<std::unique_ptr<TBRNFileStream>>> files(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (int f = 0; f < 1 + t % 5; ++f) {
+      files[t].push_back(Create("g" + std::to_string(t) + "_" + std::to_string(f) + ".dat"));
+      ASSERT_EQ(files[t].back()->Write("xyz", 3), 3);
+    }
+  const std::string deviceError =
+      "600 File manager error (Cannot flush the file /dev/null (OS Error: " + OSErrorMessage(EINVAL) +
+      "))";
+  std::vector<std::string> outcomes(size_t(kThreads * kRounds));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      // Every third thread's group holds a device that cannot be synced,
+      // last, where a worker takes it.
+      auto device = t % 3 == 0 ? manager.OpenFile("/dev/null", false, false, false) : nullptr;
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<TBRNFileStream*> group;
+        for (const auto& file : files[t]) group.push_back(file.get());
+        if (device != nullptr) group.push_back(device.get());
+        std::string& outcome = outcomes[size_t(t * kRounds + round)];
+        try {
+          FlushFilesTogether(group);
+        } catch (const EBRNException& e) {
+          outcome = std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int round = 0; round < kRounds; ++round)
+      EXPECT_EQ(outcomes[size_t(t * kRounds + round)], t % 3 == 0 ? deviceError : "")
+          << "thread " << t << ", round " << round;
+}
+
+// A fork after groups were flushed here, the sync workers kept and
+// waiting, leaves a child that flushes groups of its own: it has no
+// workers (threads are not copied) and holds no lock of theirs. An alarm
+// ends a child that hangs. (No thread of this process runs at the fork:
+// under the sanitizers a thread allocating then leaves the child without
+// its allocator.)
+TEST_F(OSFileManagerTest, AForkAfterGroupsWereFlushedLeavesAChildThatFlushesGroups) {
+  std::vector<std::unique_ptr<TBRNFileStream>> parent;
+  for (int f = 0; f < 3; ++f) parent.push_back(Create("parent" + std::to_string(f) + ".dat"));
+  constexpr int kChildren = 8;
+  for (int i = 0; i < kChildren; ++i) {
+    FlushFilesTogether({parent[0].get(), parent[1].get(), parent[2].get()});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(20);
+      int rc = 1;
+      try {
+        TBRNFolderSyncBatch names;
+        std::vector<std::unique_ptr<TBRNFileStream>> own;
+        std::vector<TBRNFileStream*> group;
+        for (int f = 0; f < 3; ++f) {
+          own.push_back(Create("child" + std::to_string(i) + "_" + std::to_string(f) + ".dat"));
+          group.push_back(own.back().get());
+        }
+        FlushFilesTogether(group, names);
+        FlushFilesTogether(group);
+        rc = 0;
+      } catch (...) {
+      }
+      _exit(rc);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child " << i << " status " << status;
+    // The parent's workers serve it as before.
+    FlushFilesTogether({parent[0].get(), parent[1].get(), parent[2].get()});
   }
 }
 
