@@ -249,6 +249,10 @@ void TBRNQueryManager::Prepare() {
       else
         OpenSource(table);
     }
+    // The first execution asks the same of the same tree: the answer is
+    // kept for it, as the hold keeps the table's definition, which the
+    // answer reads, from changing until then.
+    if (holdOnly) preparedLiveIndex_ = liveIndex;
   }
   if (TBRNQueryManager* following = followingManager()) {
     following->ReferencedTables.OnTableReferenced = ReferencedTables.OnTableReferenced;
@@ -304,8 +308,10 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
   if (ResultTable == nullptr) {
     TBRNCatalog& catalog = GetCatalog();
     int32_t index = -1;
-    Sensitive =
-        RequestSensitive && PredefinedDefinition == nullptr && catalog.CanBeSensitive(Node, index);
+    const std::optional<int32_t> preparedLive = std::exchange(preparedLiveIndex_, std::nullopt);
+    if (preparedLive) index = *preparedLive;
+    Sensitive = RequestSensitive && PredefinedDefinition == nullptr &&
+                (preparedLive.has_value() || catalog.CanBeSensitive(Node, index));
     SensitiveIndex = Sensitive ? index : -1;
     SensitiveOrdered = Sensitive && TBRNCatalog::HasOrderBy(Node);
     HasInto = TBRNCatalog::HasInto(Node);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,10 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // other writers' changes yet: RefreshOpenedSource does, once.
   bool sourceRefreshPending_ = false;
   bool prepared_ = false;
+  // Set by Prepare when the query can be a live result and its source is
+  // held: the live index position it found, taken (and cleared) by the
+  // first execution instead of asking the catalog again.
+  std::optional<int32_t> preparedLiveIndex_;
   bool resultOpened_ = false;
   // The result table's definition when no predefined one is given: this
   // query's own, never in the catalog (see createResultTable). Its manager

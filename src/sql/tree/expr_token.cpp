@@ -68,8 +68,10 @@ void TBRNExprToken::assign(const TBRNExprToken* Source, TBRNExprToken* Donor) {
   if (Source == this)
     throw std::invalid_argument("TBRNExprToken::Assign: a node cannot assign itself");
   // The children this node gives up, Source excepted (the caller keeps it).
+  // A fresh node (a copy being made) has none: no list is allocated then.
   TBRNExprTokens replaced;
-  replaced.reserve(FArguments.size() + 2);
+  if (FLeft != nullptr || FRight != nullptr || !FArguments.empty())
+    replaced.reserve(FArguments.size() + 2);
   for (TBRNExprToken* child : {FLeft, FRight})
     if (child != nullptr && child != Source) replaced.push_back(child);
   for (TBRNExprToken* child : FArguments)

@@ -186,6 +186,62 @@ TEST_F(PrepareExecuteChangeTest, EachExecutionOfAOneTableQuerySeesTheOtherProces
   }
 }
 
+// A live query's prepare holds its table and answers for its first
+// execution whether the result can be live (and on which index), which the
+// execution takes without asking the catalog again: the hold keeps another
+// process from changing the table's definition in between. Once the
+// statement is freed the change goes through, and the same query prepared
+// anew shows it.
+TEST_F(PrepareExecuteChangeTest, NoDefinitionChangeComesBetweenALiveQuerysPrepareAndExecution) {
+  struct Case {
+    const char* Sql;
+    const char* Other;  // tried by another process between prepare and execution
+    ChangeRows Rows;    // sorted
+    size_t ColumnsAfter;
+  } const cases[] = {
+      {"SELECT * FROM Items WHERE ID = 3",
+       "ALTER TABLE Items ADD COLUMN Note VARCHAR(10)",
+       {{"3", "3"}},
+       3},
+      {"SELECT DISTINCT ID FROM Items WHERE ID <= 2",
+       "DROP INDEX ByQty FROM Items",
+       {{"1"}, {"2"}},
+       1},
+      {"SELECT DISTINCT ID FROM Items WHERE ID <= 2",
+       "CREATE INDEX ByID ON Items (ID DESC)",
+       {{"1"}, {"2"}},
+       1},
+      {"SELECT ID, Qty FROM Items WHERE Qty = 3",
+       "CREATE INDEX ByQty ON Items (Qty DESC)",
+       {{"10", "3"}, {"17", "3"}, {"24", "3"}, {"3", "3"}, {"31", "3"}, {"38", "3"}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBRNLocalStatementManager* query = Prepare(c.Sql);
+    ChangeRows rows;
+    bool live = false;
+    try {
+      EXPECT_NE(RunInOtherProcess({c.Other}), 0) << "the prepare holds the table";
+      TBRNCursor* cursor = query->ExecuteStatement();
+      ASSERT_NE(cursor, nullptr);
+      live = query->GetSensitive();
+      rows = CursorRows(*cursor);
+      query->ReturnCursor(cursor);
+    } catch (...) {
+      Free(query);
+      throw;
+    }
+    Free(query);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(SortedChangeRows(rows), c.Rows);
+    ASSERT_EQ(RunInOtherProcess({c.Other}), 0) << "nothing holds the table now";
+    const ChangeRows after = Query(c.Sql);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().size(), c.ColumnsAfter);
+  }
+}
+
 // The target of a prepared INSERT is not read at the prepare: the keys
 // another process added meanwhile are met at the execution all the same.
 TEST_F(PrepareExecuteChangeTest, APreparedInsertMeetsTheKeysAnotherProcessAddedSince) {
