@@ -149,6 +149,17 @@ void assignColumn(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* column, TBRN
   column->Value->Assign(source);
 }
 
+// Whether the parameter already holds the stored INTEGER exactly, as its
+// Assign from stored would leave it: the same type on both sides (on the
+// reference and on the value it reaches), neither NULL, the same number.
+// The usual give-back of a bulk insert then writes nothing.
+bool holdsStoredInteger(TBRNDynamicParamReferenceValue& parameter, const TBRNValue& stored) {
+  if (stored.GetDataType() != dtInteger || parameter.GetDataType() != dtInteger) return false;
+  const TBRNValue* held = parameter.GetReferencedValue();
+  return held->GetDataType() == dtInteger && !stored.GetNull() && !held->GetNull() &&
+         stored.GetInt32Data() == held->GetInt32Data();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -331,7 +342,7 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
       if (direction != pmOutput && direction != pmInputOutput) continue;
       TBRNExprToken* column = columns->Argument(i);
       Evaluator.Evaluate(column);
-      parameter->Assign(*column->Value);
+      if (!holdsStoredInteger(*parameter, *column->Value)) parameter->Assign(*column->Value);
     }
   }
 }

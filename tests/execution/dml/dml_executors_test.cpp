@@ -228,6 +228,37 @@ TEST_F(DmlTest, EachOutputParameterGetsItsOwnRowAtEveryExecution) {
   Free(statement);
 }
 
+// A "?" given a value that the insert replaces (an identity always
+// generated) gets the stored value back, also when the value it held was
+// an integer of the column's own type; one that already holds the stored
+// value keeps it.
+TEST_F(DmlTest, OutputParameterGivenAValueGetsTheStoredOne) {
+  CreateIdentityTable(*Shop);
+  TBRNLocalStatementManager* statement = Prepare("INSERT INTO Ids VALUES (?)");
+  struct TCase {
+    const char* Given;
+    const char* Stored;
+  };
+  const TCase cases[] = {{"7", "101"}, {"102", "102"}, {"-5", "103"}, {"104", "104"}, {"NULL", "105"}};
+  try {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Given);
+      TBRNValue* param = statement->Params->GetItem(0);
+      if (std::string(c.Given) == "NULL")
+        param->SetNull(true);
+      else
+        param->SetAsInteger(std::stoi(c.Given));
+      statement->ExecuteStatement();
+      EXPECT_EQ(CellText(*param), c.Stored);
+    }
+  } catch (...) {
+    Free(statement);
+    throw;
+  }
+  Free(statement);
+  EXPECT_EQ(Query("SELECT MIN(N), MAX(N) FROM Ids").at(0), (std::vector<std::string>{"101", "105"}));
+}
+
 // A DELETE stopped halfway through the progress callback keeps what it
 // deleted, answers not completed and says so in the plan.
 TEST_F(DmlTest, CancelledDeleteKeepsTheRowsDeletedSoFar) {
