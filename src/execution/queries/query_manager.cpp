@@ -13,6 +13,7 @@
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/filters/filter_expr.h"
 #include "execution/queries/cursor_value.h"
+#include "execution/queries/subquery_cache.h"
 #include "execution/queries/view_query_manager.h"
 #include "foundation/core/likely_cast.h"
 #include "foundation/text/collation.h"
@@ -695,7 +696,12 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
           if (Sensitive) OpenSensitiveResult(*made, false, true);
         }
       } else if (Sensitive && cursor != nullptr) {
-        OpenSensitiveResult(*cursor);
+        // A later run of an uncorrelated subquery (for the next outer row)
+        // over unchanged tables finds its rows filtered already.
+        if (keepsSensitiveFilters(*cursor))
+          cursor->FirstRow();
+        else
+          OpenSensitiveResult(*cursor);
       }
     }
     ReferencedTables.RecordChangeCounts();
@@ -894,6 +900,23 @@ void TBRNQueryManager::ReleaseAllCursors() noexcept {
     if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->QueryLink = nullptr;
     freeRegisteredCursor(cursor);
   }
+}
+
+bool TBRNQueryManager::keepsSensitiveFilters(TBRNCursor& cursor) {
+  if (ExecutionCount == 0 || WritePlan || RebuildAlways || sensitiveSource_ == nullptr)
+    return false;
+  auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor);
+  if (local == nullptr || !local->HoldsOnlyQueryState(HasRange)) return false;
+  TBRNExprToken* conditions = argumentOrNil(sensitiveSource_, trConditions);
+  if (conditions == nullptr) return false;
+  int32_t count = 0;
+  for (TBRNExprToken* condition : conditions->Arguments()) {
+    if (condition == nullptr) continue;
+    if (containsQuery(condition) || TBRNSubqueryCache::MayChangeWithoutInput(*condition))
+      return false;
+    ++count;
+  }
+  return count > 0 && sensitiveCursors_.FilterCount(local) == count;
 }
 
 int32_t TBRNQueryManager::sourceConditionCount() const {

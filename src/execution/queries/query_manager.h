@@ -305,6 +305,16 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   TBRNSensitiveCursorState sensitiveCursors_;
   // The source table's conditions.
   int32_t sourceConditionCount() const;
+  // Whether a reused live result may keep the filters on cursor as they
+  // stand: a later run within one execution of the statement (the first
+  // builds them for this execution's values), the cursor holding exactly
+  // the filters this query made on it and nothing else, and no condition
+  // holding a query (whose tables the sources' change counts do not
+  // cover) or anything that may give another value for the same inputs
+  // (RAND, the time, a routine call). The caller has found the sources
+  // unchanged and the query uncorrelated, so the filters would be built
+  // to the same rows.
+  bool keepsSensitiveFilters(TBRNCursor& cursor);
   // The active index of a live result cursor made now, indexed or not
   // (-1: none).
   int32_t sensitiveOpeningIndex(bool indexed) const;

@@ -148,6 +148,20 @@ std::unique_ptr<TBRNContainedValue> TBRNSubqueryCache::CopyValue(const TBRNValue
   return copy;
 }
 
+bool TBRNSubqueryCache::MayChangeWithoutInput(const TBRNExprToken& tree) {
+  std::vector<const TBRNExprToken*> pending{&tree};
+  while (!pending.empty()) {
+    const TBRNExprToken* node = pending.back();
+    pending.pop_back();
+    if (changesWithoutInput(*node)) return true;
+    if (node->Left() != nullptr) pending.push_back(node->Left());
+    if (node->Right() != nullptr) pending.push_back(node->Right());
+    for (const TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) pending.push_back(argument);
+  }
+  return false;
+}
+
 std::unique_ptr<TBRNSubqueryCache> TBRNSubqueryCache::ForQuery(const TBRNExprToken& query) {
   std::vector<TBRNExprToken*> inputs;
   std::vector<TBRNExprToken*> pending{const_cast<TBRNExprToken*>(&query)};

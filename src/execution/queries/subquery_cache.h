@@ -45,6 +45,10 @@ class TBRNSubqueryCache {
   // statement attribute, an array) or when an input is not found (a column
   // reference bound to no table).
   static std::unique_ptr<TBRNSubqueryCache> ForQuery(const TBRNExprToken& query);
+  // Whether anything in tree may give another value for the same inputs
+  // within one statement (the functions, calls and attributes that keep
+  // ForQuery from caching).
+  static bool MayChangeWithoutInput(const TBRNExprToken& tree);
 
   // Reads the inputs with evaluator, which must be in the context of the
   // query that holds the subquery (its current rows are the enclosing

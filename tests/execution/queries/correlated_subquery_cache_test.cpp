@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
 #include "execution/queries/query_value.h"
 #include "foundation/text/collation.h"
+#include "foundation/text/string_list.h"
 #include "foundation/values/contained_value.h"
 #include "sql/tree/expr_token.h"
 
@@ -100,6 +102,86 @@ TEST_F(CorrelatedCacheTest, ALaterExecutionSeesTheTablesAsTheyAreThen) {
     Query("INSERT INTO Inner (ID, K, V) VALUES (5, 2, 7)");
     EXPECT_EQ(RunPrepared(*statement),
               (ResultRows{{"1", "32"}, {"2", "30"}, {"3", "7"}, {"4", "NULL"}}));
+  } catch (const EBRNException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  Free(statement);
+}
+
+// An uncorrelated subquery of one table, run again for every outer row,
+// keeps the rows its filters found at the statement's first run while its
+// table does not change: each answer per outer row must still be the one
+// its conditions give, also when an IN lookup left the cursor elsewhere.
+TEST_F(CorrelatedCacheTest, AnUncorrelatedSubqueryAnswersEveryOuterRowAlike) {
+  const struct {
+    const char* sql;
+    const char* count;
+  } cases[] = {
+      // Inner rows 2, 3 and 4: K 0, 1 and NULL; the outer rows of K 0 and 1.
+      {"SELECT COUNT(*) FROM Outer o WHERE o.K IN (SELECT i.K FROM Inner i WHERE i.V > 15)", "12"},
+      {"SELECT o.ID FROM Outer o WHERE o.K IN (SELECT i.K FROM Inner i WHERE i.V > 15)", "12"},
+      // K 0 and 1 taken out; NULL is not NOT IN anything.
+      {"SELECT o.ID FROM Outer o WHERE o.K NOT IN (SELECT i.K FROM Inner i WHERE i.V < 35 AND "
+       "i.K IS NOT NULL)",
+       "6"},
+      {"SELECT o.ID FROM Outer o WHERE EXISTS (SELECT 1 FROM Inner i WHERE i.V = 40) AND o.K = 2",
+       "6"},
+      {"SELECT o.ID FROM Outer o WHERE o.ID > (SELECT i.V FROM Inner i WHERE i.ID = 2)", "4"},
+      {"SELECT o.ID, (SELECT i.V FROM Inner i WHERE i.K = 1) FROM Outer o WHERE o.ID <= 5", "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TBRNLocalStatementManager* statement = Prepare(c.sql);
+    try {
+      const ResultRows rows = RunPrepared(*statement);
+      const std::string count = rows.size() == 1 && rows.front().size() == 1
+                                    ? rows.front().front()
+                                    : std::to_string(rows.size());
+      EXPECT_EQ(count, c.count);
+    } catch (const EBRNException& error) {
+      ADD_FAILURE() << error.what();
+    }
+    Free(statement);
+  }
+}
+
+// A condition that may answer another way for the same row (RAND) keeps
+// nothing: each outer row reads a subquery built for it. Kept rows would
+// give all 24 outer rows one answer; built anew, two answers show but
+// once in 2^23 runs.
+TEST_F(CorrelatedCacheTest, AnUncorrelatedSubqueryOfRandomRowsIsBuiltPerOuterRow) {
+  TBRNLocalStatementManager* statement =
+      Prepare("SELECT o.ID, (SELECT i.ID FROM Outer i WHERE i.ID = 1 AND RAND() < 0.5) "
+              "FROM Outer o");
+  try {
+    std::set<std::string> answers;
+    for (const std::vector<std::string>& row : RunPrepared(*statement)) answers.insert(row.at(1));
+    EXPECT_EQ(answers, (std::set<std::string>{"1", "NULL"}));
+  } catch (const EBRNException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  Free(statement);
+}
+
+// What an uncorrelated subquery kept for the outer rows of one execution
+// is never read by the next: another process's insert into its table and
+// a rolled back change to the table a query in its conditions reads both
+// show.
+TEST_F(CorrelatedCacheTest, AnUncorrelatedSubquerySeesItsTablesAsTheyAreAtTheNextExecution) {
+  // The nested query gives 15 (Outer's least ID above 14).
+  TBRNLocalStatementManager* statement =
+      Prepare("SELECT o.ID FROM Outer o WHERE o.K IN (SELECT i.K FROM Inner i WHERE i.V > "
+              "(SELECT MIN(x.ID) FROM Outer x WHERE x.ID > 14)) AND o.ID <= 8 ORDER BY o.ID");
+  try {
+    EXPECT_EQ(RunPrepared(*statement), (ResultRows{{"1"}, {"2"}, {"5"}, {"6"}}));
+    ASSERT_EQ(InsertFromChild("Inner", {{int64_t(6), int64_t(2), int64_t(60)}}), 0);
+    EXPECT_EQ(RunPrepared(*statement), (ResultRows{{"1"}, {"2"}, {"3"}, {"5"}, {"6"}, {"7"}}));
+    // 21 now: Inner's rows of K 0 (V 10 and 20) drop out.
+    Shop->StartTransaction(TBRNStringsList(), -1);
+    Query("DELETE FROM Outer WHERE ID BETWEEN 15 AND 20");
+    EXPECT_EQ(RunPrepared(*statement), (ResultRows{{"2"}, {"3"}, {"6"}, {"7"}}));
+    Shop->Rollback();
+    EXPECT_EQ(RunPrepared(*statement), (ResultRows{{"1"}, {"2"}, {"3"}, {"5"}, {"6"}, {"7"}}));
   } catch (const EBRNException& error) {
     ADD_FAILURE() << error.what();
   }
