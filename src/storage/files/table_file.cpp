@@ -403,9 +403,12 @@ bool TBRNTableFileManager::StartOpenOrCreate() {
   return startNewFile();
 }
 
-void TBRNTableFileManager::Open() {
+void TBRNTableFileManager::Open(bool HeaderCurrent) {
   if (stream_ != nullptr) return;
-  InitHeader();
+  // The header held is the one the kept handle's file has on disk.
+  const bool headerKept =
+      std::exchange(headerKept_, false) && HeaderCurrent && keptHandle_.Held();
+  if (!headerKept) InitHeader();
   bool readOnly = host_->IsReadOnly();
   bool takenUp = false;
   if (keptHandle_.Held()) {
@@ -415,10 +418,15 @@ void TBRNTableFileManager::Open() {
     stream_ = files_->OpenFile(GetFileName(), false, readOnly, false);
   }
   try {
-    // The header set up above stands: nothing it is made from changes with
+    // The header set up here stands: nothing it is made from changes with
     // the file's opening, and the read below replaces the fields it finds.
+    // A file other than the one kept (a new one under the name) is read.
+    if (headerKept && !takenUp) InitHeader();
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
-    ReadHeader(true);
+    if (headerKept && takenUp)
+      KeepHeldHeader();
+    else
+      ReadHeader(true);
     // Blocks kept from the last close describe this file only if it is
     // still the file closed then (a swap puts a new one under the name)
     // and no flush reached it since (every flush, and so every change of
@@ -443,6 +451,7 @@ void TBRNTableFileManager::Open() {
 
 void TBRNTableFileManager::Close(bool keepCache) {
   cacheKept_ = false;
+  headerKept_ = false;
   if (stream_ == nullptr) {
     DropCache(false);
     return;
@@ -458,6 +467,10 @@ void TBRNTableFileManager::Close(bool keepCache) {
     cacheKept_ = keptCreated_ != 0;
   }
   if (keepCache && !host_->IsTransient()) {
+    // Read at the open or found current since, and nothing left to flush:
+    // the header held is the file's (whether it still is, the table's
+    // change sequence tells the next open).
+    headerKept_ = !flushNeeded() && !WriteInProgress;
     keptHandleCreated_ = openCreated_;
     ForgetDiskHeader();
     openCreated_ = 0;

@@ -115,12 +115,19 @@ class TBRNTableFileManager {
   // An Open after a Close(true) keeps the blocks cached before only while
   // the file is the one closed (its creation time) and no writer flushed
   // it since (its change counter); otherwise it starts empty.
-  void Open();
+  // HeaderCurrent: the caller knows that no writer reached the file since
+  // the Close(true) that kept its header (HeaderKept); the header then
+  // stands without a read when the kept handle is taken up (the name still
+  // leads to that very file). Otherwise the header is read as always.
+  void Open(bool HeaderCurrent = false);
   // keepCache keeps the cached blocks of a file with nothing left to flush
   // for the next Open of this manager (a table's members kept between
   // opens), and the file's handle without its share lock (see
   // TBRNKeptHandle); every other close empties the cache.
   void Close(bool keepCache = false);
+  // The last Close(true) kept this file's header as the one on disk (with
+  // its handle, nothing of it left to flush), for an Open(true).
+  bool HeaderKept() const { return headerKept_; }
   // Empties a cache a Close(true) kept, whatever the next Open would find.
   void DropKeptCache() {
     if (std::exchange(cacheKept_, false)) DropCache(false);
@@ -366,6 +373,9 @@ class TBRNTableFileManager {
   virtual void ReadHeader(bool check);
   virtual void InitHeader();
   virtual void ReadHeaderFields(TBRNMemoryStream& stream);
+  // An Open that keeps the header held instead of reading it: what a read
+  // of the same fields would also do besides setting them (nothing here).
+  virtual void KeepHeldHeader() {}
   virtual void CheckHeader();
   virtual void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter);
   // Whether WriteHeaderFields is to keep the write time stamped last: a
@@ -713,6 +723,7 @@ class TBRNTableFileManager {
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> spare_;
   TBRNTableFileAccess access_ = TBRNTableFileAccess::Shared;
   bool headerModified_ = false;
+  bool headerKept_ = false;
   bool truncatePending_ = false;
   std::unique_ptr<TBRNCompressionManager> compression_;
   TBRNTableFileSet* fileSet_ = nullptr;

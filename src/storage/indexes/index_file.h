@@ -198,6 +198,8 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
  protected:
   void InitHeader() override;
   void ReadHeaderFields(TBRNMemoryStream& stream) override;
+  // Positions copied in the last open are taken for stale, as after a read.
+  void KeepHeldHeader() override { NoteTreeChange(); }
   void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) override;
   TBRNTableFileBuffer* CreateBuffer() override;
   // A bound page's used bytes: the page operations keep every byte past

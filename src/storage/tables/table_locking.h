@@ -125,6 +125,9 @@ class TBRNTableLocking {
   // one load of the change sequence, no system call. False for a table
   // without a sequence and before the first finding of an open.
   bool NothingWrittenSince() const { return sequenceKnown_ && changes_.Load() == heldSequence_; }
+  // With NothingWrittenSince: the sequence value the caches and every
+  // file's header held now belong to (a close keeps it with the headers).
+  uint64_t HeldSequence() const { return heldSequence_; }
   // Nothing changed since this manager last looked: the change sequence
   // still has the value held, or else every file's change counter on disk
   // is the one held and no write is flagged. Answered without either once

@@ -378,6 +378,12 @@ struct TBRNTableManager::TKeptMembers {
   // The open before the close found no swap or rename mark; with an
   // unchanged sequence the next open need not look again.
   bool MarksAbsent = false;
+  // Every file's header held at the close was the one on disk when the
+  // sequence had HeadersSequence (nothing of this session left unflushed):
+  // while it still has that value, under the next open's Read lock, no
+  // writer reached the files since and the headers need no read.
+  bool HeadersKnown = false;
+  uint64_t HeadersSequence = 0;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -440,6 +446,11 @@ void TBRNTableManager::keepMembers() noexcept {
     kept->Changes = LookUpChangeSequence();
     if (kept->Changes) kept->Sequence = kept->Changes.Load();
     kept->MarksAbsent = marksAbsent_ && kept->Changes;
+    kept->HeadersKnown = kept->Changes && locking_.NothingWrittenSince() &&
+                         std::all_of(files.begin(), files.end(), [](TBRNTableFileManager* file) {
+                           return file->HeaderKept();
+                         });
+    kept->HeadersSequence = locking_.HeldSequence();
   } catch (...) {
     // Without a sequence the next open takes no cached block for current.
     kept->Changes = {};
@@ -469,6 +480,10 @@ bool TBRNTableManager::takeKeptMembers(const std::string& rowsFileName) {
   // under the Exclusive lock) or written them: their cached blocks go.
   const bool unchanged = kept->Changes && kept->Changes.Load() == kept->Sequence;
   marksAbsent_ = unchanged && kept->MarksAbsent;
+  if (unchanged && kept->HeadersKnown) {
+    keptHeaders_.Changes = kept->Changes;
+    keptHeaders_.Sequence = kept->HeadersSequence;
+  }
   if (!unchanged)
     for (TBRNTableFileManager* file : files) file->DropKeptCache();
   fileSet.SetJournalName(rowsFileName + kFlushJournalExtension);
@@ -642,6 +657,7 @@ void TBRNTableManager::underTransactionLocks(const std::function<void()>& writte
 void TBRNTableManager::DoOpen() {
   // Asked for this open only, whichever way it goes.
   const bool keepRead = locking_.TakeOpenReadRequest();
+  keptHeaders_ = TKeptHeaders{};
   // Every file name asks for the folder; it stays while the table is open
   // (a database's path cannot change while it is open).
   openFolder_.clear();
@@ -749,7 +765,7 @@ void TBRNTableManager::DoOpen() {
   auto openExisting = [&]() -> bool {
     taken = locking_.Lock(kBRNLockTypeRead);
     try {
-      OpenFiles();
+      OpenFiles(true);
     } catch (const EBRNException& error) {
       if (taken) locking_.UnlockQuietly(kBRNLockTypeRead);
       if (!FilesExist()) {
@@ -1752,10 +1768,17 @@ void TBRNTableManager::SyncAndClearUnsyncedMark() {
   unsyncedMarkChecked_ = true;
 }
 
-void TBRNTableManager::OpenFiles() {
+void TBRNTableManager::OpenFiles(bool HeadersMayStand) {
+  // Asked once: the kept headers serve this open only.
+  const TKeptHeaders kept = std::exchange(keptHeaders_, TKeptHeaders{});
   checkUnsyncedMark();
+  // Loaded under the Read lock the caller holds: no writer is between its
+  // announcement and the end of its flush, so an unchanged value means the
+  // files are as the kept headers say.
+  const bool headersCurrent =
+      HeadersMayStand && kept.Changes && kept.Changes.Load() == kept.Sequence;
   surfacingWriteIncomplete([&] {
-    for (TBRNTableFileManager* file : files) file->Open();
+    for (TBRNTableFileManager* file : files) file->Open(headersCurrent);
   });
 }
 

@@ -519,7 +519,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Every file in use exists on disk; the manager may be closed.
   bool FilesExist();
   bool OldCopiesExist();
-  void OpenFiles();
+  // Opens every file in use. HeadersMayStand: the caller holds the Read
+  // lock (or a lock covering it), so the headers kept from the last close
+  // (takeKeptMembers) stand without a read when the table's change
+  // sequence shows no writer since; otherwise every header is read.
+  void OpenFiles(bool HeadersMayStand = false);
   // REPAIR's end: the mended files are synced and the table's mark of
   // unsynced writes goes (see storage/files/unsynced_mark.h).
   void SyncAndClearUnsyncedMark();
@@ -936,6 +940,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void syncEpochFolderOwed();
   // What the members in use were made from (see TKeptMembers).
   uint64_t membersGeneration_ = 0;
+  // Given by takeKeptMembers to the open's OpenFiles, then cleared: the
+  // sequence value the kept files' headers belong to (see TKeptMembers).
+  struct TKeptHeaders {
+    TBRNChangeSequence Changes;
+    uint64_t Sequence = 0;
+  };
+  TKeptHeaders keptHeaders_;
   TDefinitionFacts membersFacts_;
   std::unique_ptr<TKeptMembers> keptMembers_;
   std::vector<std::unique_ptr<TBRNIndexKeyLayout>> layouts;

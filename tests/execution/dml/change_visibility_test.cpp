@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
@@ -499,12 +500,14 @@ struct SingleStatementTest : QueryTest {
   }
 };
 
+// Run by another process and by another session of this one: the second
+// and later statements find what the first kept of the table (its files'
+// handles, headers and cached blocks) and must take none of it for current
+// once the writer changed anything, the same files renamed away and back
+// included.
 TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinitions) {
-  RolledBackChangeTest::Run(*Shop, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
-  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (1, 10)");
-  RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (2, 20)");
   struct Step {
-    const char* Other;     // run by the other process
+    const char* Other;     // run by the other process or session
     const char* Query;     // then by this session
     const char* Expected;  // its rows
   };
@@ -512,24 +515,55 @@ TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinit
       {nullptr, "SELECT ID, V FROM K", "1,10;2,20"},
       {"UPDATE K SET V = 11 WHERE ID = 1", "SELECT ID, V FROM K", "1,11;2,20"},
       {"INSERT INTO K VALUES (3, 30)", "SELECT COUNT(*), SUM(V) FROM K", "3,61"},
-      {"DELETE FROM K WHERE ID = 2", "SELECT ID, V FROM K", "1,11;3,30"},
+      {"UPDATE K SET V = 12 WHERE ID = 1", "SELECT V FROM K WHERE ID = 1", "12"},
+      {"DELETE FROM K WHERE ID = 2", "SELECT ID, V FROM K", "1,12;3,30"},
       {"CREATE INDEX ByV ON K (V)", "SELECT ID FROM K WHERE V = 30", "3"},
       {"UPDATE K SET V = 31 WHERE ID = 3", "SELECT ID FROM K WHERE V = 31", "3"},
-      {"ALTER TABLE K ADD COLUMN W INTEGER", "SELECT * FROM K WHERE ID = 1", "1,11,NULL"},
+      {"ALTER TABLE K ADD COLUMN W INTEGER", "SELECT * FROM K WHERE ID = 1", "1,12,NULL"},
       {"UPDATE K SET W = 7", "SELECT ID, W FROM K", "1,7;3,7"},
+      {"RENAME TABLE K TO Moved", "SELECT ID FROM K", "error 700"},
+      {"UPDATE Moved SET W = 8 WHERE ID = 3", "SELECT ID, W FROM Moved", "1,7;3,8"},
+      {"INSERT INTO Moved VALUES (4, 40, 9)", "SELECT COUNT(*) FROM Moved", "3"},
+      // The very files the first statements read come back under the name,
+      // changed while away.
+      {"RENAME TABLE Moved TO K", "SELECT ID, W FROM K WHERE ID > 1", "3,8;4,9"},
       {"DROP TABLE K", "SELECT ID FROM K", "error 700"},
       {"CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, X VARCHAR(4))", "SELECT * FROM K", ""},
       {"INSERT INTO K VALUES (5, 'five')", "SELECT X FROM K", "five"},
   };
-  for (const Step& step : steps) {
-    if (step.Other != nullptr) {
-      ASSERT_EQ(RunFromChild(step.Other), 0) << step.Other;
+  std::unique_ptr<TBRNLocalSessionManager> session = OtherSession("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* otherDatabase = session->OpenDatabase("Shop", kBRNLockShared);
+  auto* otherShop = static_cast<TBRNLocalDatabaseManager*>(otherDatabase);
+  const std::pair<const char*, std::function<int(const std::string&)>> writers[] = {
+      {"another process", [&](const std::string& sql) { return RunFromChild(sql); }},
+      {"another session",
+       [&](const std::string& sql) {
+         try {
+           RolledBackChangeTest::Run(*otherShop, sql);
+         } catch (const EBRNException&) {
+           return 1;
+         }
+         return 0;
+       }},
+  };
+  for (const auto& [writer, runOther] : writers) {
+    SCOPED_TRACE(writer);
+    RolledBackChangeTest::Run(*Shop,
+                              "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+    RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (1, 10)");
+    RolledBackChangeTest::Run(*Shop, "INSERT INTO K VALUES (2, 20)");
+    for (const Step& step : steps) {
+      if (step.Other != nullptr) {
+        ASSERT_EQ(runOther(step.Other), 0) << step.Other;
+      }
+      EXPECT_EQ(Rows(step.Query), step.Expected)
+          << (step.Other != nullptr ? step.Other : "(first)") << " then " << step.Query;
+      // Twice: the second finds what the first kept, with nothing changed.
+      EXPECT_EQ(Rows(step.Query), step.Expected) << step.Query << " again";
     }
-    EXPECT_EQ(Rows(step.Query), step.Expected)
-        << (step.Other != nullptr ? step.Other : "(first)") << " then " << step.Query;
-    // Twice: the second finds what the first kept, with nothing changed.
-    EXPECT_EQ(Rows(step.Query), step.Expected) << step.Query << " again";
+    RolledBackChangeTest::Run(*Shop, "DROP TABLE K");
   }
+  session->CloseDatabase(otherDatabase);
 }
 
 // The rows of sql run as a single statement of database (prepared,
