@@ -6,6 +6,16 @@
 
 namespace brn {
 
+TBRNExprRangeFilter& TBRNCursorFilterLevel::MakeExprRange(TBRNFilterCursor& cursor) {
+  if (ExprRange == nullptr) ExprRange = std::make_unique<TBRNExprRangeFilter>(cursor);
+  return *ExprRange;
+}
+
+TBRNSeqRangeFilter& TBRNCursorFilterLevel::MakeSequenceRange(TBRNFilterCursor& cursor) {
+  if (SequenceRange == nullptr) SequenceRange = std::make_unique<TBRNSeqRangeFilter>(cursor);
+  return *SequenceRange;
+}
+
 void TBRNCursorFilterLevels::Add(int32_t levelIndex) {
   auto level = std::make_unique<TBRNCursorFilterLevel>();
   level->QueryFilters = std::make_unique<TBRNLocalFilters>(cursor_);
@@ -14,8 +24,6 @@ void TBRNCursorFilterLevels::Add(int32_t levelIndex) {
   level->KeyRange = static_cast<TBRNRangeFilter*>(
       level->UserFilters->Add(std::make_unique<TBRNRangeFilter>(cursor_), true));
   level->CombinedRange = std::make_unique<TBRNRangeFilter>(cursor_);
-  level->ExprRange = std::make_unique<TBRNExprRangeFilter>(cursor_);
-  level->SequenceRange = std::make_unique<TBRNSeqRangeFilter>(cursor_);
   levels_.push_back(std::move(level));
 }
 
@@ -29,9 +37,9 @@ void TBRNCursorFilterLevels::FollowIndexes(const std::vector<int32_t>& moved) {
     level->KeyRange = static_cast<TBRNRangeFilter*>(
         level->UserFilters->Add(std::make_unique<TBRNRangeFilter>(cursor_), true));
     level->CombinedRange = std::make_unique<TBRNRangeFilter>(cursor_);
-    level->ExprRange = std::make_unique<TBRNExprRangeFilter>(cursor_);
+    level->ExprRange.reset();
     level->SequenceRangeSet = false;
-    level->SequenceRange = std::make_unique<TBRNSeqRangeFilter>(cursor_);
+    level->SequenceRange.reset();
   }
 }
 
@@ -42,8 +50,8 @@ void TBRNCursorFilterLevels::DeactivateRanges() {
   // row or two, and clearing both ranges cost a point select as much as
   // combining.
   for (auto& level : levels_) {
-    level->ExprRange->DeactivateKeepingRows();
-    level->SequenceRange->SetActive(false);
+    if (level->ExprRange != nullptr) level->ExprRange->DeactivateKeepingRows();
+    if (level->SequenceRange != nullptr) level->SequenceRange->SetActive(false);
     level->CombinedRange->DeactivateKeepingRows();
   }
 }
@@ -135,10 +143,11 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     if (!level.SequenceRangeSet) combineList(*level.UserFilters, level, hasRange, hasOther);
     auto sequenceStep = [&] {
       if (!level.SequenceRangeSet) return;
-      level.SequenceRange->Rows->Size = set.Size;
-      level.SequenceRange->Build(0, level.LevelIndex);
-      level.SequenceRange->SetActive(true);
-      level.CombinedRange->MergeRange(level.SequenceRange.get());
+      TBRNSeqRangeFilter& sequence = level.MakeSequenceRange(cursor_);
+      sequence.Rows->Size = set.Size;
+      sequence.Build(0, level.LevelIndex);
+      sequence.SetActive(true);
+      level.CombinedRange->MergeRange(&sequence);
     };
     if (wasStarted || started) {
       // A set narrowed to a few rows by filters other than ranges: the
@@ -162,16 +171,17 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
           // the rows of either range before the next combination writes
           // them again, and only the bounds are taken.
           const bool boundsOnly = combinedIsSet && !level.SequenceRangeSet;
-          if (!boundsOnly) level.ExprRange->Rows->Assign(set);
+          TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
+          if (!boundsOnly) exprRange.Rows->Assign(set);
           if (bounded != nullptr)
-            level.ExprRange->BuildFromKeyBounds(*bounded, level.LevelIndex);
+            exprRange.BuildFromKeyBounds(*bounded, level.LevelIndex);
           else
-            level.ExprRange->Build(0, level.LevelIndex);
-          level.ExprRange->SetActive(true);
+            exprRange.Build(0, level.LevelIndex);
+          exprRange.SetActive(true);
           if (boundsOnly)
-            level.CombinedRange->MergeBoundsOnly(*level.ExprRange);
+            level.CombinedRange->MergeBoundsOnly(exprRange);
           else
-            level.CombinedRange->MergeRange(level.ExprRange.get());
+            level.CombinedRange->MergeRange(&exprRange);
         }
       }
       sequenceStep();
@@ -180,13 +190,13 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       if (i == 0) set.SetAll();
       sequenceStep();
     }
-    if (!hasRange && !level.ExprRange->Active && !level.SequenceRange->Active) continue;
+    if (!hasRange && !level.ExprRangeActive() && !level.SequenceRangeActive()) continue;
     // Nothing merged (a range without keys merges nothing): the combined
     // range holds no rows, as a range activated empty does.
     if (!level.CombinedRange->Merged) level.CombinedRange->Rows->ClearAll();
     level.CombinedRange->SetActive(true);
     // A sequence range merged after the expression range may narrow it.
-    if (combinedIsSet && !level.SequenceRange->Active) {
+    if (combinedIsSet && !level.SequenceRangeActive()) {
       // Intersecting the set with a copy of itself changes nothing; a key
       // lookup's set went through this pass at every execution.
     } else if (hasOther || i > 0) {
@@ -196,7 +206,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       set.Assign(*level.CombinedRange->Rows);
       counted = -1;
     }
-    if (level.SequenceRange->Active) {
+    if (level.SequenceRangeActive()) {
       counted = -1;
       bool ignoredRange = false;
       bool ignoredOther = false;
@@ -231,7 +241,7 @@ bool TBRNCursorFilterLevels::RangeOverSoleFilter(const TBRNLocalFilter& filter, 
 bool TBRNCursorFilterLevels::AnyActive() const {
   for (const auto& level : levels_)
     if (level->QueryFilters->AnyActive() || level->UserFilters->AnyActive() ||
-        level->SequenceRange->Active)
+        level->SequenceRangeActive())
       return true;
   return false;
 }

@@ -20,9 +20,19 @@ struct TBRNCursorFilterLevel {
   int32_t LevelIndex = -1;
   TBRNRangeFilter* KeyRange = nullptr;  // owned by UserFilters
   std::unique_ptr<TBRNRangeFilter> CombinedRange;
+  // The expression and sequence ranges are made at their first use (by
+  // MakeExprRange and MakeSequenceRange): most cursors never take either,
+  // and making and freeing them cost a one-row query as much as reading
+  // its row. Null stands for a range never used, which is inactive.
   std::unique_ptr<TBRNExprRangeFilter> ExprRange;
   bool SequenceRangeSet = false;
   std::unique_ptr<TBRNSeqRangeFilter> SequenceRange;
+
+  bool ExprRangeActive() const { return ExprRange != nullptr && ExprRange->Active; }
+  bool SequenceRangeActive() const { return SequenceRange != nullptr && SequenceRange->Active; }
+  // The range, made for cursor when the level had none yet.
+  TBRNExprRangeFilter& MakeExprRange(TBRNFilterCursor& cursor);
+  TBRNSeqRangeFilter& MakeSequenceRange(TBRNFilterCursor& cursor);
 };
 
 // The filter levels of a local cursor: level 0 is the cursor's own table

@@ -65,7 +65,7 @@ void TBRNIndexedLocalCursor::SetActiveIndex(int32_t index) {
     TFilterLevel& top = topLevel();
     top.LevelIndex = index;
     top.KeyRange->Unprepare();
-    top.ExprRange->Unprepare();
+    if (top.ExprRange != nullptr) top.ExprRange->Unprepare();
     top.CombinedRange->Unprepare();
     deactivateUserFilter(top.KeyRange->Handle);
   });
@@ -483,10 +483,11 @@ bool TBRNIndexedLocalCursor::SetSequenceRange(int32_t start, int32_t end) {
     GetActiveNavigator();
     CheckTableChanged();
     TFilterLevel& top = topLevel();
+    TBRNSeqRangeFilter& sequence = top.MakeSequenceRange(*this);
     top.SequenceRangeSet = true;
-    top.SequenceRange->Prepare(top.LevelIndex);
-    top.SequenceRange->SeqStart = start;
-    top.SequenceRange->SeqEnd = end;
+    sequence.Prepare(top.LevelIndex);
+    sequence.SeqStart = start;
+    sequence.SeqEnd = end;
     filtered_ = true;
     sizeFilterSet();
     BuildFilterSet();
@@ -503,7 +504,7 @@ bool TBRNIndexedLocalCursor::CancelSequenceRange() {
       CheckTableChanged();
       // Off before the flag is recomputed: a range left active would keep
       // the cursor filtered by nothing.
-      top.SequenceRange->SetActive(false);
+      if (top.SequenceRange != nullptr) top.SequenceRange->SetActive(false);
       updateFilteredFlag();
       BuildFilterSet();
       RestorePosition();

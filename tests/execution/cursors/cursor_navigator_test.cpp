@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -494,6 +495,49 @@ TEST_F(CursorNavigatorTest, ASmallFilterSetBecomesAKeyRange) {
     }
     cursor.DropFilter(filter);
     EXPECT_FALSE(cursor.GetRanged());
+  }
+}
+
+// A cursor first read with neither a narrow filter nor a sequence range
+// takes them later, alone or together, and shows every row again once they
+// are gone: the ranges that serve them are made when first needed.
+TEST_F(CursorNavigatorTest, NarrowFiltersAndSequenceRangesTakenAfterTheFirstRead) {
+  CreateTable(false);
+  FillStandard(200);  // A = ID % 100
+  auto& cursor = dynamic_cast<TBRNIndexedLocalCursor&>(MakeCursor(true));
+  const std::vector<int32_t> all = VisitedIDs();
+  ASSERT_EQ(all.size(), 200u);
+  // Positions 3 to 6 of the order of A.
+  const std::vector<int32_t> sequence(all.begin() + 2, all.begin() + 6);
+  // The positions count in the whole order: the filter keeps those of its rows.
+  std::vector<int32_t> sequenceOfFilter;
+  std::copy_if(sequence.begin(), sequence.end(), std::back_inserter(sequenceOfFilter),
+               [](int32_t id) { return id <= 3; });
+  ASSERT_FALSE(sequenceOfFilter.empty());
+
+  struct Case {
+    const char* What;
+    std::vector<const char*> Filters;  // activated in turn
+    bool Sequence;                     // positions 3 to 6 too
+    std::vector<int32_t> Shown;        // IDs in the order of A
+  };
+  const std::vector<Case> cases = {
+      {"a filter of one row in 200", {"ID = 150"}, false, {150}},
+      {"two filters narrowing in turn", {"ID >= 120", "ID <= 121"}, false, {120, 121}},
+      {"a sequence range", {}, true, sequence},
+      {"a narrow filter, then a sequence range", {"ID IN (1, 2, 3)"}, true, sequenceOfFilter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<TBRNFilterHandle> filters;
+    for (const char* condition : c.Filters) filters.push_back(Activate(condition));
+    if (c.Sequence) cursor.SetSequenceRange(3, 6);
+    EXPECT_EQ(VisitedIDs(), c.Shown);
+    EXPECT_EQ(cursor.GetRowCount(), int32_t(c.Shown.size()));
+    cursor.CancelSequenceRange();
+    for (TBRNFilterHandle filter : filters) cursor.DropFilter(filter);
+    EXPECT_FALSE(cursor.GetFiltered());
+    EXPECT_EQ(VisitedIDs(), all);
   }
 }
 
