@@ -97,6 +97,7 @@ TBRNCursorRow::TBRNCursorRow(TBRNCursor& Cursor)
     : Cursor(Cursor), Values(*this), Bookmark(&Cursor, &Values), KeyValues(&Cursor, &Values) {
   Buffer.SetSize(std::max(Cursor.GetTableColumns().RowSize, kRowHeaderSize));
   Values.SetBuffer(&Buffer);
+  columnsStamp_ = Cursor.GetTableColumns().GetEditStamp();
 }
 
 TBRNCursorRow::~TBRNCursorRow() = default;
@@ -107,6 +108,30 @@ void* TBRNCursorRow::operator new(size_t Size) {
 
 void TBRNCursorRow::operator delete(void* Block, size_t Size) noexcept {
   TRowBlocks::FreeBytes(Block, Size);
+}
+
+void TBRNCursorRow::operator delete(TBRNCursorRow* Row, std::destroying_delete_t) noexcept {
+  if (Row->Cursor.keepSpareRow(*Row)) return;
+  destroy(Row);
+}
+
+void TBRNCursorRow::destroy(TBRNCursorRow* Row) noexcept {
+  // The class is final: the object is of this size.
+  Row->~TBRNCursorRow();
+  TRowBlocks::FreeBytes(Row, sizeof(TBRNCursorRow));
+}
+
+bool TBRNCursorRow::renew() {
+  const int32_t size = std::max(Cursor.GetTableColumns().RowSize, kRowHeaderSize);
+  if (Buffer.GetSize() != size || Values.GetColumns() != &Cursor.GetTableColumns() ||
+      Bookmark.GetCount() != 0 || KeyValues.GetCount() != 0 || !Values.Renew())
+    return false;
+  RowNumber = 0;
+  RowStatus = 0;
+  RowVersion = 0;
+  UpdateCounter = 0;
+  RowReserved = 0;
+  return true;
 }
 
 int32_t TBRNCursorRow::imageSize() const {
@@ -319,6 +344,22 @@ TBRNCursor::~TBRNCursor() {
   // The filter row's and the read row's values lie over the table columns.
   FilterRow.reset();
   readRow_.reset();
+  spareRow_.reset();
+}
+
+void TBRNCursor::TSpareRowDeleter::operator()(TBRNCursorRow* Row) const noexcept {
+  TBRNCursorRow::destroy(Row);
+}
+
+bool TBRNCursor::keepSpareRow(TBRNCursorRow& Row) noexcept {
+  // The cursor's own rows are freed as it closes or hands its lists on.
+  if (spareRow_ || &Row == FilterRow.get() || &Row == readRow_.get() || !TableColumns ||
+      Row.Values.GetColumns() != TableColumns.get() ||
+      Row.columnsStamp_ != TableColumns->GetEditStamp() || Row.Bookmark.GetCount() != 0 ||
+      Row.KeyValues.GetCount() != 0)
+    return false;
+  spareRow_.reset(&Row);
+  return true;
 }
 
 TBRNIndex* TBRNCursor::GetCursorActiveIndex() const {
@@ -388,6 +429,13 @@ void TBRNCursor::UnlockAllRows() {
 }
 
 std::unique_ptr<TBRNCursorRow> TBRNCursor::CreateRow() {
+  if (spareRow_) {
+    // A spare row over columns edited since it was freed lies over what
+    // they were: it goes.
+    if (spareRow_->columnsStamp_ == TableColumns->GetEditStamp() && spareRow_->renew())
+      return std::unique_ptr<TBRNCursorRow>(spareRow_.release());
+    spareRow_.reset();
+  }
   return std::make_unique<TBRNCursorRow>(*this);
 }
 
@@ -511,8 +559,10 @@ int32_t TBRNCursor::GetPartialKeyLength(const TBRNValues& KeyValues) const {
 
 bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   if (FilterRow) return false;
-  // The read row is only kept for speed: it goes rather than hold the move.
+  // The read and spare rows are only kept for speed: they go rather than
+  // hold the move.
   readRow_.reset();
+  spareRow_.reset();
   Target.TableColumns = std::move(TableColumns);
   Target.CursorColumns = std::move(CursorColumns);
   Target.BookmarkColumns = std::move(BookmarkColumns);

@@ -417,6 +417,76 @@ TEST(Cursor, TheReadRowIsKeptUntilTheTableColumnsChange) {
   EXPECT_EQ(ImageOf(second), ImageOf(*cursor.Rows[0]));
 }
 
+// A row made after one was freed is a new row in every respect, whether
+// the cursor hands the freed one out again (all columns plain) or not (a
+// LOB column holds more than the image): every value NULL and unmodified,
+// of its column's type, the image and header fields zero; never one row
+// twice; and after an edit of the columns a row of the new columns.
+TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
+  struct Case {
+    const char* Name;
+    bool WithLob;
+  };
+  for (const Case& c : {Case{"plain columns", false}, Case{"a LOB column", true}}) {
+    SCOPED_TRACE(c.Name);
+    TestCursor shape;
+    shape.AddTableColumn("ROWID", 10, dtInteger);
+    shape.AddTableColumn("NAME", 11, dtChar, 20);
+    shape.AddTableColumn("AMOUNT", 12, dtDecimal, 0, 2);
+    if (c.WithLob) shape.AddTableColumn("DATA", 13, dtLob);
+    MemoryCursor cursor(shape);
+    auto row = cursor.CreateRow();
+    row->RowNumber = 4;
+    row->RowStatus = 1;
+    row->RowVersion = 104;
+    row->UpdateCounter = 7;
+    row->RowReserved = 9;
+    row->Values.GetItem(0)->SetAsInteger(4);
+    row->Values.GetItem(1)->SetAsString("Ada");
+    row->Values.GetItem(2)->SetAsString("12.5");
+    row->Values.GetItem(1)->SetCollation(kCaseInsensitive);
+    row->Values.GetItem(2)->SetScale(5);
+    // The CHAR value's copy of its bytes, made on first use.
+    EXPECT_EQ(BlobText(row->Values, 1).substr(0, 3), "Ada");
+    row.reset();
+
+    auto again = cursor.CreateRow();
+    EXPECT_EQ(again->RowNumber, 0);
+    EXPECT_EQ(again->RowStatus, 0);
+    EXPECT_EQ(again->RowVersion, 0);
+    EXPECT_EQ(again->UpdateCounter, 0);
+    EXPECT_EQ(again->RowReserved, 0);
+    EXPECT_FALSE(again->Values.RowModified);
+    ASSERT_EQ(again->Values.GetCount(), cursor.GetTableColumns().Count());
+    for (int32_t i = 0; i < again->Values.GetCount(); ++i) {
+      const TBRNColumn& column = *cursor.GetTableColumns().GetItem(i);
+      TBRNRowValue& value = *again->Values.GetRowValue(i);
+      EXPECT_TRUE(value.GetNull()) << i;
+      EXPECT_FALSE(value.Modified) << i;
+      EXPECT_EQ(value.GetDataType(), column.DataType) << i;
+      EXPECT_EQ(value.GetScale(), column.Scale) << i;
+      EXPECT_EQ(value.GetCollation(), column.Collation) << i;
+    }
+    EXPECT_EQ(BlobText(again->Values, 1), "");
+    TBRNMemoryStream& buffer = again->GetBuffer();
+    EXPECT_EQ(buffer.GetSize(), std::max(cursor.GetTableColumns().RowSize, kRowHeaderSize));
+    EXPECT_TRUE(std::all_of(buffer.GetMemory(), buffer.GetMemory() + buffer.GetSize(),
+                            [](uint8_t byte) { return byte == 0; }));
+    auto other = cursor.CreateRow();
+    EXPECT_NE(other.get(), again.get());
+
+    again.reset();
+    other.reset();
+    TestCursor wider;
+    AddLobColumns(wider);
+    cursor.GetTableColumns().Assign(&wider.TableColumns, true);
+    auto widened = cursor.CreateRow();
+    EXPECT_EQ(widened->Values.GetCount(), 7);
+    EXPECT_EQ(widened->GetBuffer().GetSize(),
+              std::max(cursor.GetTableColumns().RowSize, kRowHeaderSize));
+  }
+}
+
 TEST(Cursor, SetActiveIndexSwitchesOnlyToAnotherValidIndex) {
   TestCursor shape;
   AddStandardColumns(shape);
