@@ -421,7 +421,8 @@ TEST(Cursor, TheReadRowIsKeptUntilTheTableColumnsChange) {
 // the cursor hands the freed one out again (all columns plain) or not (a
 // LOB column holds more than the image): every value NULL and unmodified,
 // of its column's type, the image and header fields zero; never one row
-// twice; and after an edit of the columns a row of the new columns.
+// twice; and after an edit of the columns (their number unchanged) a row of
+// the new columns.
 TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
   struct Case {
     const char* Name;
@@ -477,13 +478,24 @@ TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
 
     again.reset();
     other.reset();
-    TestCursor wider;
-    AddLobColumns(wider);
-    cursor.GetTableColumns().Assign(&wider.TableColumns, true);
+    // The same number of columns, two of another type or width (the
+    // image as long as before).
+    const int32_t rowSize = cursor.GetTableColumns().RowSize;
+    TestCursor edited;
+    edited.AddTableColumn("ROWID", 10, dtInteger);
+    edited.AddTableColumn("NAME", 11, dtChar, 24);
+    edited.AddTableColumn("AMOUNT", 12, dtInteger);
+    if (c.WithLob) edited.AddTableColumn("DATA", 13, dtLob);
+    cursor.GetTableColumns().Assign(&edited.TableColumns, true);
     auto widened = cursor.CreateRow();
-    EXPECT_EQ(widened->Values.GetCount(), 7);
-    EXPECT_EQ(widened->GetBuffer().GetSize(),
-              std::max(cursor.GetTableColumns().RowSize, kRowHeaderSize));
+    ASSERT_EQ(widened->Values.GetCount(), cursor.GetTableColumns().Count());
+    EXPECT_EQ(cursor.GetTableColumns().RowSize, rowSize);
+    EXPECT_EQ(widened->Values.GetItem(2)->GetDataType(), dtInteger);
+    const std::string name(24, 'n');
+    widened->Values.GetItem(1)->SetAsString(name);
+    widened->Values.GetItem(2)->SetAsInteger(-7);
+    EXPECT_EQ(widened->Values.GetItem(1)->GetAsString(), name);
+    EXPECT_EQ(widened->Values.GetItem(2)->GetAsInteger(), -7);
   }
 }
 
