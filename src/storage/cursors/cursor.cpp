@@ -111,7 +111,10 @@ void TBRNCursorRow::operator delete(void* Block, size_t Size) noexcept {
 }
 
 void TBRNCursorRow::operator delete(TBRNCursorRow* Row, std::destroying_delete_t) noexcept {
-  if (Row->Cursor.keepSpareRow(*Row)) return;
+  if (TBRNCursor* cursor = Row->handedBy_) {
+    cursor->unlinkHandedRow(*Row);
+    if (cursor->keepSpareRow(*Row)) return;
+  }
   destroy(Row);
 }
 
@@ -341,6 +344,9 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
 }
 
 TBRNCursor::~TBRNCursor() {
+  // First, so that none of the rows below, nor a handed-out row freed
+  // later, is offered to this cursor.
+  releaseHandedRows();
   // The filter row's and the read row's values lie over the table columns.
   FilterRow.reset();
   readRow_.reset();
@@ -351,9 +357,24 @@ void TBRNCursor::TSpareRowDeleter::operator()(TBRNCursorRow* Row) const noexcept
   TBRNCursorRow::destroy(Row);
 }
 
+void TBRNCursor::unlinkHandedRow(TBRNCursorRow& Row) noexcept {
+  if (Row.prevHanded_ != nullptr)
+    Row.prevHanded_->nextHanded_ = Row.nextHanded_;
+  else
+    handedRows_ = Row.nextHanded_;
+  if (Row.nextHanded_ != nullptr) Row.nextHanded_->prevHanded_ = Row.prevHanded_;
+  Row.handedBy_ = nullptr;
+  Row.prevHanded_ = nullptr;
+  Row.nextHanded_ = nullptr;
+}
+
+void TBRNCursor::releaseHandedRows() noexcept {
+  while (handedRows_ != nullptr) unlinkHandedRow(*handedRows_);
+}
+
 bool TBRNCursor::keepSpareRow(TBRNCursorRow& Row) noexcept {
-  // The cursor's own rows are freed as it closes or hands its lists on.
-  if (spareRow_ || &Row == FilterRow.get() || &Row == readRow_.get() || !TableColumns ||
+  // Only handed-out rows come here, never the cursor's own (made by newRow).
+  if (spareRow_ || !TableColumns ||
       Row.Values.GetColumns() != TableColumns.get() ||
       Row.columnsStamp_ != TableColumns->GetEditStamp() || Row.Bookmark.GetCount() != 0 ||
       Row.KeyValues.GetCount() != 0)
@@ -428,22 +449,33 @@ void TBRNCursor::UnlockAllRows() {
   RowLocks->Clear();
 }
 
+std::unique_ptr<TBRNCursorRow> TBRNCursor::newRow() {
+  return std::make_unique<TBRNCursorRow>(*this);
+}
+
 std::unique_ptr<TBRNCursorRow> TBRNCursor::CreateRow() {
+  std::unique_ptr<TBRNCursorRow> row;
   if (spareRow_) {
     // A spare row over columns edited since it was freed lies over what
     // they were: it goes.
     if (spareRow_->columnsStamp_ == TableColumns->GetEditStamp() && spareRow_->renew())
-      return std::unique_ptr<TBRNCursorRow>(spareRow_.release());
-    spareRow_.reset();
+      row.reset(spareRow_.release());
+    else
+      spareRow_.reset();
   }
-  return std::make_unique<TBRNCursorRow>(*this);
+  if (!row) row = newRow();
+  row->handedBy_ = this;
+  row->nextHanded_ = handedRows_;
+  if (handedRows_ != nullptr) handedRows_->prevHanded_ = row.get();
+  handedRows_ = row.get();
+  return row;
 }
 
 TBRNCursorRow& TBRNCursor::GetReadRow() {
   const uint64_t stamp = TableColumns->GetEditStamp();
   if (!readRow_ || readRowStamp_ != stamp) {
     readRow_.reset();
-    readRow_ = CreateRow();
+    readRow_ = newRow();
     readRowStamp_ = stamp;
   }
   return *readRow_;
@@ -498,7 +530,7 @@ void TBRNCursor::SetRowFilter(TBRNRowFilterEvent Event, void* Data) {
     FilterRow.reset();
     return;
   }
-  FilterRow = CreateRow();
+  FilterRow = newRow();
   FilterRow->BuildBookmark();
 }
 
@@ -563,6 +595,7 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   // hold the move.
   readRow_.reset();
   spareRow_.reset();
+  releaseHandedRows();
   Target.TableColumns = std::move(TableColumns);
   Target.CursorColumns = std::move(CursorColumns);
   Target.BookmarkColumns = std::move(BookmarkColumns);

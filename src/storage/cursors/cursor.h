@@ -128,8 +128,9 @@ class TBRNCursorRowValues : public TBRNRowValues {
 // error (1011) and leaves the row as it was.
 //
 // Threads: the row, its values and its cursor are used by one thread at a
-// time. The cursor outlives the row, and its table columns do not change
-// while the row exists.
+// time; freeing a row CreateRow handed out is a use of its cursor (while the
+// cursor stands). Reading or writing a row needs its cursor and the table
+// columns unchanged; a row may merely be freed after its cursor is gone.
 class TBRNCursorRow final {
  private:
   // First, so that the values below are built over them.
@@ -148,9 +149,11 @@ class TBRNCursorRow final {
   static void* operator new(size_t Size);
   // For a constructor that throws.
   static void operator delete(void* Block, size_t Size) noexcept;
-  // A row freed while its cursor stands is kept by the cursor for its next
-  // CreateRow when the cursor takes it (TBRNCursor::keepSpareRow); any other
-  // is destroyed and its memory goes as above.
+  // A row CreateRow handed out, freed while its cursor stands and before
+  // the cursor handed its lists on, is offered to the cursor for its next
+  // CreateRow (TBRNCursor::keepSpareRow); any other row (the cursor's own,
+  // or one freed after its cursor, whose link the cursor cleared) is
+  // destroyed and its memory goes as above.
   static void operator delete(TBRNCursorRow* Row, std::destroying_delete_t) noexcept;
 
   TBRNCursor& GetCursor() const { return Cursor; }
@@ -207,6 +210,13 @@ class TBRNCursorRow final {
 
   // The cursor's table columns' edit stamp when the row was made.
   uint64_t columnsStamp_ = 0;
+  // Set while the row is in its cursor's list of rows CreateRow handed out
+  // (the cursor, and the neighbours in the list); the cursor clears them
+  // all before it goes or hands its lists on, so a row never follows a
+  // link to a cursor that is gone.
+  TBRNCursor* handedBy_ = nullptr;
+  TBRNCursorRow* prevHanded_ = nullptr;
+  TBRNCursorRow* nextHanded_ = nullptr;
 
   // Destroys the row and frees its memory, never kept by the cursor.
   static void destroy(TBRNCursorRow* Row) noexcept;
@@ -539,6 +549,16 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   struct TSpareRowDeleter {
     void operator()(TBRNCursorRow* Row) const noexcept;
   };
+  // The first of the rows CreateRow handed out that are not freed yet
+  // (linked through the rows' prevHanded_/nextHanded_).
+  TBRNCursorRow* handedRows_ = nullptr;
+  // Makes a row that is not handed out (the cursor's own rows).
+  std::unique_ptr<TBRNCursorRow> newRow();
+  // Takes Row out of the handed-out list and clears its link.
+  void unlinkHandedRow(TBRNCursorRow& Row) noexcept;
+  // Clears the link of every handed-out row: freed later, they are simply
+  // destroyed.
+  void releaseHandedRows() noexcept;
   // A row of this cursor its user freed, for the next CreateRow: a result
   // read once per execution of a prepared statement makes and frees a row
   // each time. It lies over the table columns as

@@ -46,6 +46,7 @@ constexpr int32_t kPicture = 6;
 class MemoryCursor : public StubCursor {
  public:
   using StubCursor::StubCursor;
+  using StubCursor::TakeLists;
 
   std::vector<std::unique_ptr<TBRNCursorRow>> Rows;
   int32_t Position = -1;
@@ -496,6 +497,43 @@ TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
     widened->Values.GetItem(2)->SetAsInteger(-7);
     EXPECT_EQ(widened->Values.GetItem(1)->GetAsString(), name);
     EXPECT_EQ(widened->Values.GetItem(2)->GetAsInteger(), -7);
+  }
+}
+
+// Rows the user still holds when the cursor goes (or hands its lists on
+// first, as a closing cursor of a base table does) are freed later: freeing
+// them must not reach the cursor, whatever their order in its list of rows
+// it handed out, and a filter's row is such a row too.
+TEST(Cursor, RowsFreedAfterTheirCursorGoAreSimplyFreed) {
+  struct Case {
+    const char* Name;
+    bool HandListsOn;
+    std::vector<int> FreeOrder;  // indexes into the rows still held
+  };
+  const Case cases[] = {
+      {"cursor destroyed, newest first", false, {3, 2, 1, 0}},
+      {"cursor destroyed, middle first", false, {1, 2, 0, 3}},
+      {"lists handed on, then the cursor destroyed", true, {0, 3, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestCursor shape;
+    AddStandardColumns(shape);
+    auto cursor = std::make_unique<MemoryCursor>(shape);
+    cursor->SetRowFilter([](void*, bool&) {}, nullptr);
+    std::vector<std::unique_ptr<TBRNCursorRow>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(cursor->CreateRow());
+    // One freed while the cursor stands becomes its spare row.
+    held.erase(held.begin() + 2);
+    held[0]->Values.GetItem(kName)->SetAsString("kept");
+    TBRNCursorLists lists;
+    if (c.HandListsOn) {
+      // A cursor with a filter row keeps its lists.
+      cursor->SetRowFilter(nullptr, nullptr);
+      ASSERT_TRUE(cursor->TakeLists(lists));
+    }
+    cursor.reset();
+    for (int index : c.FreeOrder) held[size_t(index)].reset();
   }
 }
 
