@@ -97,6 +97,7 @@ TBRNCursorRow::TBRNCursorRow(TBRNCursor& Cursor)
     : Cursor(Cursor), Values(*this), Bookmark(&Cursor, &Values), KeyValues(&Cursor, &Values) {
   Buffer.SetSize(std::max(Cursor.GetTableColumns().RowSize, kRowHeaderSize));
   Values.SetBuffer(&Buffer);
+  columnsStamp_ = Cursor.GetTableColumns().GetEditStamp();
 }
 
 TBRNCursorRow::~TBRNCursorRow() = default;
@@ -107,6 +108,33 @@ void* TBRNCursorRow::operator new(size_t Size) {
 
 void TBRNCursorRow::operator delete(void* Block, size_t Size) noexcept {
   TRowBlocks::FreeBytes(Block, Size);
+}
+
+void TBRNCursorRow::operator delete(TBRNCursorRow* Row, std::destroying_delete_t) noexcept {
+  if (TBRNCursor* cursor = Row->handedBy_) {
+    cursor->unlinkHandedRow(*Row);
+    if (cursor->keepSpareRow(*Row)) return;
+  }
+  destroy(Row);
+}
+
+void TBRNCursorRow::destroy(TBRNCursorRow* Row) noexcept {
+  // The class is final: the object is of this size.
+  Row->~TBRNCursorRow();
+  TRowBlocks::FreeBytes(Row, sizeof(TBRNCursorRow));
+}
+
+bool TBRNCursorRow::renew() {
+  const int32_t size = std::max(Cursor.GetTableColumns().RowSize, kRowHeaderSize);
+  if (Buffer.GetSize() != size || Values.GetColumns() != &Cursor.GetTableColumns() ||
+      Bookmark.GetCount() != 0 || KeyValues.GetCount() != 0 || !Values.Renew())
+    return false;
+  RowNumber = 0;
+  RowStatus = 0;
+  RowVersion = 0;
+  UpdateCounter = 0;
+  RowReserved = 0;
+  return true;
 }
 
 int32_t TBRNCursorRow::imageSize() const {
@@ -316,9 +344,43 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
 }
 
 TBRNCursor::~TBRNCursor() {
+  // First, so that none of the rows below, nor a handed-out row freed
+  // later, is offered to this cursor.
+  releaseHandedRows();
   // The filter row's and the read row's values lie over the table columns.
   FilterRow.reset();
   readRow_.reset();
+  spareRow_.reset();
+}
+
+void TBRNCursor::TSpareRowDeleter::operator()(TBRNCursorRow* Row) const noexcept {
+  TBRNCursorRow::destroy(Row);
+}
+
+void TBRNCursor::unlinkHandedRow(TBRNCursorRow& Row) noexcept {
+  if (Row.prevHanded_ != nullptr)
+    Row.prevHanded_->nextHanded_ = Row.nextHanded_;
+  else
+    handedRows_ = Row.nextHanded_;
+  if (Row.nextHanded_ != nullptr) Row.nextHanded_->prevHanded_ = Row.prevHanded_;
+  Row.handedBy_ = nullptr;
+  Row.prevHanded_ = nullptr;
+  Row.nextHanded_ = nullptr;
+}
+
+void TBRNCursor::releaseHandedRows() noexcept {
+  while (handedRows_ != nullptr) unlinkHandedRow(*handedRows_);
+}
+
+bool TBRNCursor::keepSpareRow(TBRNCursorRow& Row) noexcept {
+  // Only handed-out rows come here, never the cursor's own (made by newRow).
+  if (spareRow_ || !TableColumns ||
+      Row.Values.GetColumns() != TableColumns.get() ||
+      Row.columnsStamp_ != TableColumns->GetEditStamp() || Row.Bookmark.GetCount() != 0 ||
+      Row.KeyValues.GetCount() != 0)
+    return false;
+  spareRow_.reset(&Row);
+  return true;
 }
 
 TBRNIndex* TBRNCursor::GetCursorActiveIndex() const {
@@ -387,15 +449,33 @@ void TBRNCursor::UnlockAllRows() {
   RowLocks->Clear();
 }
 
-std::unique_ptr<TBRNCursorRow> TBRNCursor::CreateRow() {
+std::unique_ptr<TBRNCursorRow> TBRNCursor::newRow() {
   return std::make_unique<TBRNCursorRow>(*this);
+}
+
+std::unique_ptr<TBRNCursorRow> TBRNCursor::CreateRow() {
+  std::unique_ptr<TBRNCursorRow> row;
+  if (spareRow_) {
+    // A spare row over columns edited since it was freed lies over what
+    // they were: it goes.
+    if (spareRow_->columnsStamp_ == TableColumns->GetEditStamp() && spareRow_->renew())
+      row.reset(spareRow_.release());
+    else
+      spareRow_.reset();
+  }
+  if (!row) row = newRow();
+  row->handedBy_ = this;
+  row->nextHanded_ = handedRows_;
+  if (handedRows_ != nullptr) handedRows_->prevHanded_ = row.get();
+  handedRows_ = row.get();
+  return row;
 }
 
 TBRNCursorRow& TBRNCursor::GetReadRow() {
   const uint64_t stamp = TableColumns->GetEditStamp();
   if (!readRow_ || readRowStamp_ != stamp) {
     readRow_.reset();
-    readRow_ = CreateRow();
+    readRow_ = newRow();
     readRowStamp_ = stamp;
   }
   return *readRow_;
@@ -450,7 +530,7 @@ void TBRNCursor::SetRowFilter(TBRNRowFilterEvent Event, void* Data) {
     FilterRow.reset();
     return;
   }
-  FilterRow = CreateRow();
+  FilterRow = newRow();
   FilterRow->BuildBookmark();
 }
 
@@ -511,8 +591,11 @@ int32_t TBRNCursor::GetPartialKeyLength(const TBRNValues& KeyValues) const {
 
 bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   if (FilterRow) return false;
-  // The read row is only kept for speed: it goes rather than hold the move.
+  // The read and spare rows are only kept for speed: they go rather than
+  // hold the move.
   readRow_.reset();
+  spareRow_.reset();
+  releaseHandedRows();
   Target.TableColumns = std::move(TableColumns);
   Target.CursorColumns = std::move(CursorColumns);
   Target.BookmarkColumns = std::move(BookmarkColumns);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,10 @@ class TBRNCursorRowValues : public TBRNRowValues {
 // error (1011) and leaves the row as it was.
 //
 // Threads: the row, its values and its cursor are used by one thread at a
-// time. The cursor outlives the row, and its table columns do not change
-// while the row exists.
-class TBRNCursorRow {
+// time; freeing a row CreateRow handed out is a use of its cursor (while the
+// cursor stands). Reading or writing a row needs its cursor and the table
+// columns unchanged; a row may merely be freed after its cursor is gone.
+class TBRNCursorRow final {
  private:
   // First, so that the values below are built over them.
   TBRNCursor& Cursor;
@@ -145,7 +147,14 @@ class TBRNCursorRow {
   // kept by each thread for its next rows (other sizes, of a derived class,
   // come from the heap).
   static void* operator new(size_t Size);
+  // For a constructor that throws.
   static void operator delete(void* Block, size_t Size) noexcept;
+  // A row CreateRow handed out, freed while its cursor stands and before
+  // the cursor handed its lists on, is offered to the cursor for its next
+  // CreateRow (TBRNCursor::keepSpareRow); any other row (the cursor's own,
+  // or one freed after its cursor, whose link the cursor cleared) is
+  // destroyed and its memory goes as above.
+  static void operator delete(TBRNCursorRow* Row, std::destroying_delete_t) noexcept;
 
   TBRNCursor& GetCursor() const { return Cursor; }
   // The row image: the 17-byte header (zeros unless SetAllNull wrote it) and
@@ -196,6 +205,25 @@ class TBRNCursorRow {
     int32_t Position;
     int32_t Length;
   };
+
+  friend class TBRNCursor;
+
+  // The cursor's table columns' edit stamp when the row was made.
+  uint64_t columnsStamp_ = 0;
+  // Set while the row is in its cursor's list of rows CreateRow handed out
+  // (the cursor, and the neighbours in the list); the cursor clears them
+  // all before it goes or hands its lists on, so a row never follows a
+  // link to a cursor that is gone.
+  TBRNCursor* handedBy_ = nullptr;
+  TBRNCursorRow* prevHanded_ = nullptr;
+  TBRNCursorRow* nextHanded_ = nullptr;
+
+  // Destroys the row and frees its memory, never kept by the cursor.
+  static void destroy(TBRNCursorRow* Row) noexcept;
+  // Makes a row kept by its cursor what a new row of the cursor would be
+  // (the cursor's table columns unedited since the row was made); false:
+  // its values cannot be made new so, and nothing changed.
+  bool renew();
 
   int32_t imageSize() const;
   // Checks the BLOB list at the stream's position without changing the row
@@ -516,6 +544,33 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   std::unique_ptr<TBRNCursorRow> readRow_;
   // The table columns' edit stamp when readRow_ was made.
   uint64_t readRowStamp_ = 0;
+
+  friend class TBRNCursorRow;
+  struct TSpareRowDeleter {
+    void operator()(TBRNCursorRow* Row) const noexcept;
+  };
+  // The first of the rows CreateRow handed out that are not freed yet
+  // (linked through the rows' prevHanded_/nextHanded_).
+  TBRNCursorRow* handedRows_ = nullptr;
+  // Makes a row that is not handed out (the cursor's own rows).
+  std::unique_ptr<TBRNCursorRow> newRow();
+  // Takes Row out of the handed-out list and clears its link.
+  void unlinkHandedRow(TBRNCursorRow& Row) noexcept;
+  // Clears the link of every handed-out row: freed later, they are simply
+  // destroyed.
+  void releaseHandedRows() noexcept;
+  // A row of this cursor its user freed, for the next CreateRow: a result
+  // read once per execution of a prepared statement makes and frees a row
+  // each time. It lies over the table columns as
+  // they were when it was made and goes with the cursor or its lists,
+  // never later.
+  std::unique_ptr<TBRNCursorRow, TSpareRowDeleter> spareRow_;
+  // Takes Row, which its user frees, as the spare row when the cursor has
+  // none and Row is one a new row could be made from (its own filter or
+  // read row, a row over other columns or with a built bookmark or key is
+  // not, nor one made before an edit of the columns). True: taken, not
+  // destroyed.
+  bool keepSpareRow(TBRNCursorRow& Row) noexcept;
 };
 
 }  // namespace brn

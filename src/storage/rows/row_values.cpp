@@ -1114,6 +1114,29 @@ void TBRNRowValues::SetAllNull() {
   clearForgottenModified();
 }
 
+bool TBRNRowValues::Renew() {
+  if (!NonStaticValues.empty() || !BlobIndexes.empty() || ColumnValueCount != Count ||
+      Count != Columns->Count())
+    return false;
+  if (Buffer != nullptr && Buffer->GetSize() > 0)
+    std::memset(Buffer->GetMemory(), 0, size_t(Buffer->GetSize()));
+  for (int32_t i = 0; i < Count; ++i) {
+    // Every value is static here (none is listed as not).
+    auto* value = static_cast<TBRNStaticRowValue*>(Items[size_t(i)]);
+    value->Modified = false;
+    value->PreviousModified = false;
+    value->DataType = value->Column.DataType;
+    value->SubType = value->Column.SubType;
+    value->Scale = value->Column.Scale;
+    value->Collation = value->Column.Collation;
+  }
+  // The stream of a CHAR or BYTE value is a copy of its bytes made on
+  // first use: a new value has it empty and not loaded.
+  for (TBRNStaticRowValue* value : StreamValues) value->ForgetBlob();
+  RowModified = false;
+  return true;
+}
+
 void TBRNRowValues::Assign(const TBRNValues& Source) {
   if (&Source == this) return;
   // A row is copied from rows of one kind again and again (a cursor's row

@@ -403,6 +403,14 @@ class TBRNRowValues : public TBRNValues {
   TBRNValue* CreateValue(int32_t Index) override;
   // Zeroes the whole buffer (header included), then ClearModified.
   void SetAllNull() override;
+  // Makes these values what new values over the same columns and buffer
+  // would be: the buffer zeroed, no value or the row modified, each value's
+  // type, subtype, scale and collation its column's, no CHAR or BYTE copy
+  // loaded. Only values that are all static and none a BLOB or CLOB can be
+  // made new so (a BLOB, CLOB or computed value holds more); false: they
+  // are not such values and nothing changed. The columns are unedited since
+  // CreateColumnValues.
+  bool Renew();
   // From row values: ClearModified, then the image bytes from offset 17 (as
   // many as both buffers hold); otherwise value by value.
   void Assign(const TBRNValues& Source) override;

@@ -46,6 +46,7 @@ constexpr int32_t kPicture = 6;
 class MemoryCursor : public StubCursor {
  public:
   using StubCursor::StubCursor;
+  using StubCursor::TakeLists;
 
   std::vector<std::unique_ptr<TBRNCursorRow>> Rows;
   int32_t Position = -1;
@@ -415,6 +416,125 @@ TEST(Cursor, TheReadRowIsKeptUntilTheTableColumnsChange) {
   cursor.GetCurrentRow(second, false);
   EXPECT_EQ(second.Values.GetItem(kName)->GetAsString(), "Bo");
   EXPECT_EQ(ImageOf(second), ImageOf(*cursor.Rows[0]));
+}
+
+// A row made after one was freed is a new row in every respect, whether
+// the cursor hands the freed one out again (all columns plain) or not (a
+// LOB column holds more than the image): every value NULL and unmodified,
+// of its column's type, the image and header fields zero; never one row
+// twice; and after an edit of the columns (their number unchanged) a row of
+// the new columns.
+TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
+  struct Case {
+    const char* Name;
+    bool WithLob;
+  };
+  for (const Case& c : {Case{"plain columns", false}, Case{"a LOB column", true}}) {
+    SCOPED_TRACE(c.Name);
+    TestCursor shape;
+    shape.AddTableColumn("ROWID", 10, dtInteger);
+    shape.AddTableColumn("NAME", 11, dtChar, 20);
+    shape.AddTableColumn("AMOUNT", 12, dtDecimal, 0, 2);
+    if (c.WithLob) shape.AddTableColumn("DATA", 13, dtLob);
+    MemoryCursor cursor(shape);
+    auto row = cursor.CreateRow();
+    row->RowNumber = 4;
+    row->RowStatus = 1;
+    row->RowVersion = 104;
+    row->UpdateCounter = 7;
+    row->RowReserved = 9;
+    row->Values.GetItem(0)->SetAsInteger(4);
+    row->Values.GetItem(1)->SetAsString("Ada");
+    row->Values.GetItem(2)->SetAsString("12.5");
+    row->Values.GetItem(1)->SetCollation(kCaseInsensitive);
+    row->Values.GetItem(2)->SetScale(5);
+    // The CHAR value's copy of its bytes, made on first use.
+    EXPECT_EQ(BlobText(row->Values, 1).substr(0, 3), "Ada");
+    row.reset();
+
+    auto again = cursor.CreateRow();
+    EXPECT_EQ(again->RowNumber, 0);
+    EXPECT_EQ(again->RowStatus, 0);
+    EXPECT_EQ(again->RowVersion, 0);
+    EXPECT_EQ(again->UpdateCounter, 0);
+    EXPECT_EQ(again->RowReserved, 0);
+    EXPECT_FALSE(again->Values.RowModified);
+    ASSERT_EQ(again->Values.GetCount(), cursor.GetTableColumns().Count());
+    for (int32_t i = 0; i < again->Values.GetCount(); ++i) {
+      const TBRNColumn& column = *cursor.GetTableColumns().GetItem(i);
+      TBRNRowValue& value = *again->Values.GetRowValue(i);
+      EXPECT_TRUE(value.GetNull()) << i;
+      EXPECT_FALSE(value.Modified) << i;
+      EXPECT_EQ(value.GetDataType(), column.DataType) << i;
+      EXPECT_EQ(value.GetScale(), column.Scale) << i;
+      EXPECT_EQ(value.GetCollation(), column.Collation) << i;
+    }
+    EXPECT_EQ(BlobText(again->Values, 1), "");
+    TBRNMemoryStream& buffer = again->GetBuffer();
+    EXPECT_EQ(buffer.GetSize(), std::max(cursor.GetTableColumns().RowSize, kRowHeaderSize));
+    EXPECT_TRUE(std::all_of(buffer.GetMemory(), buffer.GetMemory() + buffer.GetSize(),
+                            [](uint8_t byte) { return byte == 0; }));
+    auto other = cursor.CreateRow();
+    EXPECT_NE(other.get(), again.get());
+
+    again.reset();
+    other.reset();
+    // The same number of columns, two of another type or width (the
+    // image as long as before).
+    const int32_t rowSize = cursor.GetTableColumns().RowSize;
+    TestCursor edited;
+    edited.AddTableColumn("ROWID", 10, dtInteger);
+    edited.AddTableColumn("NAME", 11, dtChar, 24);
+    edited.AddTableColumn("AMOUNT", 12, dtInteger);
+    if (c.WithLob) edited.AddTableColumn("DATA", 13, dtLob);
+    cursor.GetTableColumns().Assign(&edited.TableColumns, true);
+    auto widened = cursor.CreateRow();
+    ASSERT_EQ(widened->Values.GetCount(), cursor.GetTableColumns().Count());
+    EXPECT_EQ(cursor.GetTableColumns().RowSize, rowSize);
+    EXPECT_EQ(widened->Values.GetItem(2)->GetDataType(), dtInteger);
+    const std::string name(24, 'n');
+    widened->Values.GetItem(1)->SetAsString(name);
+    widened->Values.GetItem(2)->SetAsInteger(-7);
+    EXPECT_EQ(widened->Values.GetItem(1)->GetAsString(), name);
+    EXPECT_EQ(widened->Values.GetItem(2)->GetAsInteger(), -7);
+  }
+}
+
+// Rows the user still holds when the cursor goes (or hands its lists on
+// first, as a closing cursor of a base table does) are freed later: freeing
+// them must not reach the cursor, whatever their order in its list of rows
+// it handed out, and a filter's row is such a row too.
+TEST(Cursor, RowsFreedAfterTheirCursorGoAreSimplyFreed) {
+  struct Case {
+    const char* Name;
+    bool HandListsOn;
+    std::vector<int> FreeOrder;  // indexes into the rows still held
+  };
+  const Case cases[] = {
+      {"cursor destroyed, newest first", false, {3, 2, 1, 0}},
+      {"cursor destroyed, middle first", false, {1, 2, 0, 3}},
+      {"lists handed on, then the cursor destroyed", true, {0, 3, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestCursor shape;
+    AddStandardColumns(shape);
+    auto cursor = std::make_unique<MemoryCursor>(shape);
+    cursor->SetRowFilter([](void*, bool&) {}, nullptr);
+    std::vector<std::unique_ptr<TBRNCursorRow>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(cursor->CreateRow());
+    // One freed while the cursor stands becomes its spare row.
+    held.erase(held.begin() + 2);
+    held[0]->Values.GetItem(kName)->SetAsString("kept");
+    TBRNCursorLists lists;
+    if (c.HandListsOn) {
+      // A cursor with a filter row keeps its lists.
+      cursor->SetRowFilter(nullptr, nullptr);
+      ASSERT_TRUE(cursor->TakeLists(lists));
+    }
+    cursor.reset();
+    for (int index : c.FreeOrder) held[size_t(index)].reset();
+  }
 }
 
 TEST(Cursor, SetActiveIndexSwitchesOnlyToAnotherValidIndex) {
