@@ -42,7 +42,14 @@ class ChildProcess {
     if (pid_ == 0) {
       close(up[0]);
       close(down[1]);
-      int32_t result = body();
+      // The child never returns into the test runner, also when its part
+      // throws: it would run the remaining tests a second time.
+      int32_t result = -1;
+      try {
+        result = body();
+      } catch (...) {
+        _exit(3);
+      }
       if (write(up[1], &result, sizeof result) != sizeof result) _exit(2);
       char c;
       while (read(down[0], &c, 1) < 0) {
@@ -254,12 +261,13 @@ TEST_F(LockManagerTest, AWaitingExclusiveRequestHoldsOffLaterOnesButNotTheWriter
   // Write and Exclusive share the range, and so the mark.
   ASSERT_EQ(table_.GetLockOffset(ltWrite), table_.GetLockOffset(ltExclusive));
   const int64_t mark = TBRNLockManager::kWritePendingBase + table_.GetLockOffset(ltExclusive);
+  // The lock file exists before the child opens it.
+  auto manager = openManager(files_, config_);
   ChildProcess waiting([lockFile, mark] {
     auto* files = new TBRNOSFileManager(new TBRNEnvironment);
     TBRNFileStream* stream = files->OpenFile(lockFile, false, false, true).release();
     return stream->SetRangeLock(true, mark, 1) ? 1 : 0;
   });
-  auto manager = openManager(files_, config_);
   ASSERT_EQ(waiting.Result(), 1);
   TestLockable table = table_;
   table.RetryCount = 0;
