@@ -18,7 +18,9 @@
 #include "foundation/text/collation.h"
 #include "foundation/values/contained_value.h"
 #include "foundation/values/param_value.h"
+#include "metadata/catalog/columns.h"
 #include "metadata/catalog/tables.h"
+#include "metadata/catalog/triggers.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/progress_scope.h"
 #include "sql/tree/expr_operations.h"
@@ -290,6 +292,70 @@ bool TBRNInsertManager::executeRows(TBRNCursorValue& target) {
   return completed;
 }
 
+namespace {
+
+// The data types whose values a column stores exactly as given when the
+// given value is of the column's own type: no size, scale, collation or
+// padding can change them on the way in.
+bool storesTypeExactly(TBRNDataTypeCode type) {
+  return type == dtBoolean || type == dtSmallInt || type == dtInteger || type == dtBigInt ||
+         type == dtDate;
+}
+
+// Whether the table column keeps a given value as it is: no identity,
+// default, generated or computed value can take its place.
+bool keepsGivenValue(const TBRNColumn& column) {
+  return !column.Identity && !column.IdentityByDefault && !column.Generated &&
+         !column.Computed && !column.HasDefault && storesTypeExactly(column.DataType);
+}
+
+}  // namespace
+
+bool TBRNInsertManager::storesAsGiven(TBRNLocalCursor& cursor, TBRNExprToken* columns,
+                                      TBRNExprToken* rows) {
+  TBRNVirtualTableManager& manager = cursor.GetTableManager();
+  // Looked at after the row's store, in the definitions it used. Another
+  // session's or process's CREATE TRIGGER or ALTER needs the table that
+  // this prepared statement holds open; it comes after the statement let
+  // the table go, and the statement is then prepared again.
+  TBRNTriggers* triggers = manager.GetTable()->Triggers.get();
+  if (triggers != nullptr && triggers->Count() > 0) return false;
+  TBRNColumns* tableColumns = manager.GetColumns();
+  if (tableColumns == nullptr || tableColumns->Config == nullptr ||
+      tableColumns->Config->GetRootModified())
+    return false;
+  const uint64_t generation = manager.GetEnvironment().GetDefinitionGeneration();
+  if (generation == 0) return false;
+  if (generation == given_.Generation && tableColumns == given_.Columns) return true;
+  given_ = TGivenTypes();
+  for (TBRNExprToken* values : rows->Arguments()) {
+    if (values == nullptr) continue;
+    const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
+    for (int32_t i = 0; i < n; ++i) {
+      TBRNExprToken* value = values->Argument(i);
+      if (value == nullptr || value->Kind != tkDynamicParamReference) continue;
+      TBRNDataTypeCode type = dtNull;
+      TBRNExprToken* column = columns->Argument(i);
+      Evaluator.Evaluate(column);
+      const auto* stored = dynamic_cast<const TBRNRowValue*>(column->Value);
+      if (stored != nullptr) {
+        const TBRNColumn& copy = stored->GetColumn();
+        const TBRNColumn* source =
+            copy.Index >= 0 && copy.Index < tableColumns->Count() ? tableColumns->GetItem(copy.Index)
+                                                                  : nullptr;
+        if (source != nullptr && source->ID == copy.ID && keepsGivenValue(copy) &&
+            keepsGivenValue(*source) && copy.DataType == source->DataType &&
+            stored->GetDataType() == source->DataType)
+          type = source->DataType;
+      }
+      given_.Types.push_back(type);
+    }
+  }
+  given_.Generation = generation;
+  given_.Columns = tableColumns;
+  return true;
+}
+
 void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
   TBRNExprToken* rows = argumentOrNil(target_, qpValues);
@@ -332,12 +398,24 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
     // The output parameters below read the target row.
     if (inserted != &row) row.Assign(*inserted);
     // Output parameters give back what was stored (generated and default
-    // values included).
+    // values included). Whether the store kept the given values is asked
+    // after the row's store, in the definitions it used, and only of a
+    // row with a "?" among its values.
+    std::optional<bool> asGiven;
     for (int32_t i = 0; i < n; ++i) {
       TBRNExprToken* value = values->Argument(i);
       if (value == nullptr || value->Kind != tkDynamicParamReference) continue;
-      TBRNDynamicParamReferenceValue* parameter = parameterAt(slot++, value->GetOwnValue());
+      const size_t k = slot++;
+      TBRNDynamicParamReferenceValue* parameter = parameterAt(k, value->GetOwnValue());
       if (parameter == nullptr) continue;
+      // A value of the column's own exact type went in unchanged.
+      if (!asGiven) asGiven = storesAsGiven(localCursorOf(target), columns, rows);
+      if (*asGiven && k < given_.Types.size() && given_.Types[k] != dtNull) {
+        const TBRNDataTypeCode type = given_.Types[k];
+        const TBRNValue* held = parameter->GetReferencedValue();
+        if (parameter->GetDataType() == type && held->GetDataType() == type && !held->GetNull())
+          continue;
+      }
       const int32_t direction = parameter->GetDirection();
       if (direction != pmOutput && direction != pmInputOutput) continue;
       TBRNExprToken* column = columns->Argument(i);

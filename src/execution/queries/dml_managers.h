@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "execution/queries/execution_manager.h"
+#include "foundation/types/data_types.h"
 
 namespace brn {
 
@@ -102,6 +103,22 @@ class TBRNInsertManager : public TBRNDmlManager {
     TBRNDynamicParamReferenceValue* Reference = nullptr;
   };
   std::vector<TParamSlot> paramSlots_;
+  // Whether this row's store keeps the values given to the columns of
+  // given_.Types as they are (no trigger on the table, the definitions
+  // saved), bringing given_ up to the definition generation first.
+  bool storesAsGiven(TBRNLocalCursor& cursor, TBRNExprToken* columns, TBRNExprToken* rows);
+  // Per "?" of the VALUES, in order, the data type its column stores
+  // exactly as given, dtNull where the stored value may differ (identity,
+  // default, generated, computed, a type with size, scale or padding).
+  // Made for the table's column list of a definition generation: another
+  // generation or list (an ALTER, a reload after another session's or
+  // process's change) makes it again.
+  struct TGivenTypes {
+    uint64_t Generation = 0;
+    const void* Columns = nullptr;
+    std::vector<TBRNDataTypeCode> Types;
+  };
+  TGivenTypes given_;
 };
 
 // UPDATE and DELETE share the walk over the rows their WHERE selects.

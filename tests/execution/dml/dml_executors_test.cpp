@@ -3,6 +3,8 @@
 // and the plan.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -257,6 +259,150 @@ TEST_F(DmlTest, OutputParameterGivenAValueGetsTheStoredOne) {
   }
   Free(statement);
   EXPECT_EQ(Query("SELECT MIN(N), MAX(N) FROM Ids").at(0), (std::vector<std::string>{"101", "105"}));
+}
+
+// Prepares, runs and frees sql in database.
+void RunIn(TBRNLocalDatabaseManager& database, const std::string& sql) {
+  auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
+  try {
+    statement->ExecuteStatement();
+  } catch (...) {
+    TBRNLocalStatementManager::FreeStatement(statement);
+    throw;
+  }
+  TBRNLocalStatementManager::FreeStatement(statement);
+}
+
+// An in/out "?" gets back what the insert stored wherever the store may
+// change the value given, as a query reads it back; where nothing can
+// change it, it keeps the given value. A value the store refuses leaves
+// the "?" as it was.
+TEST_F(DmlTest, InOutParameterGetsTheStoredValueWhereverTheStoreChangesIt) {
+  RunIn(*Shop,
+        "CREATE TABLE G (P INTEGER, Big BIGINT, Ident INTEGER GENERATED ALWAYS AS IDENTITY "
+        "(START WITH 100), Def INTEGER DEFAULT 9, Ch CHAR(6), Num DECIMAL(8, 2), "
+        "Short VARCHAR(3))");
+  RunIn(*Shop, "CREATE TABLE Tr (V INTEGER)");
+  RunIn(*Shop, "CREATE TRIGGER Tenfold BEFORE INSERT ON Tr BEGIN SET NEWROW.V = NEWROW.V * 10; END");
+  struct TCase {
+    const char* Table;
+    const char* Column;
+    std::function<void(TBRNValue&)> Give;
+    const char* Back;  // what the "?" holds after the insert; nullptr: not what was given
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"G", "P", [](TBRNValue& v) { v.SetAsInteger(5); }, "5", false},
+      {"G", "P", [](TBRNValue& v) { v.SetNull(true); }, "NULL", false},
+      {"G", "Big", [](TBRNValue& v) { v.SetAsBigInt(5000000000); }, "5000000000", false},
+      {"G", "Ident", [](TBRNValue& v) { v.SetAsInteger(7); }, nullptr, false},
+      {"G", "Def", [](TBRNValue& v) { v.SetNull(true); }, "9", false},
+      {"G", "Ch", [](TBRNValue& v) { v.SetAsString("ab"); }, "ab    ", false},
+      {"G", "Num", [](TBRNValue& v) { v.SetAsFloat(1.239); }, "1.24", false},
+      {"G", "Short", [](TBRNValue& v) { v.SetAsString("abcdef"); }, "abcdef", true},
+      {"G", "P", [](TBRNValue& v) { v.SetAsString("42"); }, "42", false},
+      {"G", "P", [](TBRNValue& v) { v.SetAsFloat(4.0); }, "4", false},
+      {"Tr", "V", [](TBRNValue& v) { v.SetAsInteger(3); }, "30", false},
+  };
+  for (const TCase& c : cases) {
+    const std::string column = c.Column;
+    SCOPED_TRACE(std::string(c.Table) + "." + column + " -> " + (c.Back ? c.Back : "stored"));
+    TBRNLocalStatementManager* statement =
+        Prepare(std::string("INSERT INTO ") + c.Table + " (" + column + ") VALUES (?)");
+    try {
+      // Twice: the second execution of the prepared statement answers as the first.
+      for (int run = 0; run < 2; ++run) {
+        RunIn(*Shop, std::string("DELETE FROM ") + c.Table);
+        TBRNValue* param = statement->Params->GetItem(0);
+        c.Give(*param);
+        const std::string given = CellText(*param);
+        if (c.Refused) {
+          EXPECT_THROW(statement->ExecuteStatement(), EBRNException);
+        } else {
+          statement->ExecuteStatement();
+        }
+        const auto stored = Query(std::string("SELECT ") + column + " FROM " + c.Table);
+        if (c.Back != nullptr) EXPECT_EQ(CellText(*param), c.Back) << "run " << run;
+        if (c.Refused) {
+          EXPECT_TRUE(stored.empty());
+        } else {
+          EXPECT_NE(CellText(*param), c.Back != nullptr ? "" : given) << "run " << run;
+          ASSERT_EQ(stored.size(), 1u);
+          EXPECT_EQ(stored.at(0).at(0), CellText(*param)) << "run " << run;
+        }
+      }
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+  }
+}
+
+// A trigger that changes the new row, made by this session, another
+// session or another process between two executions of a prepared INSERT,
+// changes what the "?" gets back at the next; dropped again, the "?" keeps
+// its value. The change needs the table that the prepared statement holds
+// open: the statement lets it go first (as an idle statement does), and
+// its next execution prepares it again.
+TEST_F(DmlTest, ATriggerMadeBetweenExecutionsChangesWhatTheNextInsertGivesBack) {
+  RunIn(*Shop, "CREATE TABLE W (V INTEGER)");
+  const char* const create =
+      "CREATE TRIGGER Tenfold BEFORE INSERT ON W BEGIN SET NEWROW.V = NEWROW.V * 10; END";
+  const char* const drop = "DROP TRIGGER Tenfold FROM W";
+  enum TSide { kThisSession, kOtherSession, kOtherProcess };
+  for (const TSide side : {kThisSession, kOtherSession, kOtherProcess}) {
+    SCOPED_TRACE(int(side));
+    TBRNLocalStatementManager* statement = Prepare("INSERT INTO W VALUES (?)");
+    auto change = [&](const char* sql) {
+      ASSERT_TRUE(statement->ReleaseTables());
+      if (side == kThisSession) {
+        RunIn(*Shop, sql);
+        return;
+      }
+      auto run = [&](const std::string& name) {
+        std::unique_ptr<TBRNLocalSessionManager> session = Env.OpenSession(name);
+        session->Login("Administrator", "GlenHarbor");
+        TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
+        RunIn(*static_cast<TBRNLocalDatabaseManager*>(shop), sql);
+        session->CloseDatabase(shop);
+      };
+      if (side == kOtherSession) {
+        run("Other");
+      } else {
+        ASSERT_EQ(Wait(Fork([&] {
+                    try {
+                      run("Child");
+                    } catch (const EBRNException&) {
+                      return 1;
+                    }
+                    return 0;
+                  })),
+                  0)
+            << sql;
+      }
+    };
+    try {
+      const struct {
+        const char* Before;  // the change made first, if any
+        int32_t Given;
+        const char* Back;
+      } steps[] = {{nullptr, 2, "2"}, {nullptr, 3, "3"}, {create, 4, "40"}, {nullptr, 5, "50"},
+                   {drop, 6, "6"}, {nullptr, 7, "7"}};
+      for (const auto& step : steps) {
+        if (step.Before != nullptr) change(step.Before);
+        // A released statement's parameters are others after its next
+        // execution prepared it again.
+        statement->Params->GetItem(0)->SetAsInteger(step.Given);
+        statement->ExecuteStatement();
+        EXPECT_EQ(CellText(*statement->Params->GetItem(0)), step.Back) << "given " << step.Given;
+      }
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+  }
 }
 
 // A DELETE stopped halfway through the progress callback keeps what it
