@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/core/memory_stream.h"
 #include "foundation/text/collation.h"
@@ -776,12 +777,17 @@ void TBRNColumns::RebuildColumnLists() {
 }
 
 void TBRNColumns::BuildDependentColumns() {
+  // Only generated and computed columns depend on others: found in one pass,
+  // so that a table without any (the common case, compiled at every open)
+  // costs no pass per column.
+  std::vector<TBRNColumn*> derived;
+  for (int32_t j = 0; j < Count(); ++j)
+    if (GetItem(j)->Generated || GetItem(j)->Computed) derived.push_back(GetItem(j));
   for (int32_t i = 0; i < Count(); ++i) {
     TBRNColumn* column = GetItem(i);
     if (column->DependentColumns) column->DependentColumns->Clear();
-    for (int32_t j = 0; j < Count(); ++j) {
-      TBRNColumn* other = GetItem(j);
-      if (other == column || !(other->Generated || other->Computed)) continue;
+    for (TBRNColumn* other : derived) {
+      if (other == column) continue;
       if (selectionHoldsID(other->UsedColumns.get(), column->ID))
         column->GetDependentColumns()->AddObject(other);
     }

@@ -143,7 +143,18 @@ bool TBRNLocalDatabaseManager::isSessionPrivateInMemory() const {
 }
 
 std::string TBRNLocalDatabaseManager::fileFolder() const {
-  if (!FileManager->GetInMemory()) return AddTrailingBackslash(GetDatabasePath());
+  if (!FileManager->GetInMemory()) {
+    // Every table open asks for its folder: the answer is kept with the two
+    // settings it is made from and made again whenever either differs.
+    const std::string& configPath = Session->SessionSettings->GetConfigPath();
+    if (folderMemo_.Folder.empty() || folderMemo_.DatabasePath != Database->Path ||
+        folderMemo_.ConfigPath != configPath) {
+      folderMemo_.Folder = AddTrailingBackslash(GetDatabasePath());
+      folderMemo_.DatabasePath = Database->Path;
+      folderMemo_.ConfigPath = configPath;
+    }
+    return folderMemo_.Folder;
+  }
   if (isSessionPrivateInMemory()) return Session->GetSessionFolder() + Database->Name + "\\";
   return Database->Name + "\\";
 }

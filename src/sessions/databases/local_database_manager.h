@@ -655,6 +655,14 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void closeFilesBriefly();
 
   mutable TBRNTableSettings tableSettings_;
+  // fileFolder's answer for files on disk, with the database path and the
+  // configuration path it was made from (empty Folder: none made yet).
+  struct TFolderMemo {
+    std::string Folder;
+    std::string DatabasePath;
+    std::string ConfigPath;
+  };
+  mutable TFolderMemo folderMemo_;
   uint64_t definitionGeneration_ = 1;
   std::string temporaryNamePrefix_;
   // Registered dependents, in registration order.

@@ -521,6 +521,11 @@ TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinit
       {"UPDATE K SET V = 31 WHERE ID = 3", "SELECT ID FROM K WHERE V = 31", "3"},
       {"ALTER TABLE K ADD COLUMN W INTEGER", "SELECT * FROM K WHERE ID = 1", "1,12,NULL"},
       {"UPDATE K SET W = 7", "SELECT ID, W FROM K", "1,7;3,7"},
+      // A column's type changed and changed back: the rows are read, and
+      // the expressions typed, by the definition of the moment.
+      {"ALTER TABLE K ALTER COLUMN W AS VARCHAR(8)", "SELECT ID, W || 'x' FROM K", "1,7x;3,7x"},
+      {"UPDATE K SET W = '70' WHERE ID = 3", "SELECT ID, W || 'x' FROM K", "1,7x;3,70x"},
+      {"ALTER TABLE K ALTER COLUMN W AS INTEGER", "SELECT ID, W + 1 FROM K", "1,8;3,71"},
       {"RENAME TABLE K TO Moved", "SELECT ID FROM K", "error 700"},
       {"UPDATE Moved SET W = 8 WHERE ID = 3", "SELECT ID, W FROM Moved", "1,7;3,8"},
       {"INSERT INTO Moved VALUES (4, 40, 9)", "SELECT COUNT(*) FROM Moved", "3"},

@@ -88,6 +88,19 @@ TEST_F(DatabaseManagerTest, OpeningMakesTheFolderTheCatalogAndTheLockFile) {
     EXPECT_FALSE(database->CatalogManager->Opened) << c.Name;
   }
 
+  // A database whose path changes while it is closed opens in the new
+  // folder: its file names follow the path, not an earlier open's.
+  TBRNLocalDatabaseManager* moved = Database("Moved", PathOf("before/Moved"));
+  moved->OpenDatabase(kBRNLockShared);
+  moved->CloseDatabase(false);
+  moved->Database->Path = "after/Moved";
+  moved->OpenDatabase(kBRNLockShared);
+  EXPECT_TRUE(moved->GetCatalogFileName().starts_with(PathOf("after/Moved")))
+      << moved->GetCatalogFileName();
+  EXPECT_TRUE(PathExists(PathOf("after/Moved") + "/BRNDatabase.BRNCat"));
+  EXPECT_TRUE(PathExists(PathOf("after/Moved") + "/BRNDatabase.BRNLck"));
+  moved->CloseDatabase(false);
+
   // An existing folder without a catalog has no version, and reading it
   // leaves the folder as it is.
   ASSERT_TRUE(CreateDirectoryPath(PathOf("Empty")));
