@@ -120,20 +120,7 @@ class TClosingWorker {
   }
 
   void startWorker() {
-    // The worker takes no signal meant for the process's own threads.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    int result = pthread_attr_init(&attributes);
-    if (result == 0) {
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      pthread_t thread;
-      result = pthread_create(&thread, &attributes, &run, this);
-      pthread_attr_destroy(&attributes);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (result == 0) return;
+    if (OSStartDetachedWorker(&run, this)) return;
     // No worker: what was queued for it is closed here.
     int taken[kCapacity];
     pthread_mutex_lock(&mutex_);
@@ -681,6 +668,22 @@ bool OSDeleteHeldFile(const char* nativePath, TOSFileHandle handle) {
     return false;
   }
   return unlink(nativePath) == 0;
+}
+
+bool OSStartDetachedWorker(void* (*Body)(void*), void* Argument) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_attr_t attributes;
+  int result = pthread_attr_init(&attributes);
+  if (result == 0) {
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    result = pthread_create(&thread, &attributes, Body, Argument);
+    pthread_attr_destroy(&attributes);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result == 0;
 }
 
 bool OSSyncDirectoryOf(const char* nativePath) {

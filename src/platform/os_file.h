@@ -123,6 +123,12 @@ bool OSDeleteHeldFile(const char* nativePath, TOSFileHandle handle);
 // folder), so that a created or renamed file survives a crash under its name.
 bool OSSyncDirectoryOf(const char* nativePath);
 
+// Starts a detached thread that runs Body(Argument) with every signal
+// blocked, so that a worker of the engine takes no signal meant for the
+// process's own threads. True: started (false: no thread to be had; the
+// caller does the work itself).
+bool OSStartDetachedWorker(void* (*Body)(void*), void* Argument);
+
 // The folder is the owner's only (0700).
 bool OSCreateDirectory(const char* nativePath);
 bool OSRemoveDirectory(const char* nativePath);  // empty directories only

@@ -70,10 +70,14 @@ class PreparedStatement {
   TBRNLocalStatementManager* handle_;
 };
 
-// Prepares, executes and frees one statement.
-inline void Execute(TBRNLocalSessionManager& session, const std::string& sql) {
-  PreparedStatement statement(session, sql);
+// Prepares, executes and frees one statement (on the session's
+// Configuration database, or on database).
+inline void Execute(TBRNDatabaseManager& database, const std::string& sql) {
+  PreparedStatement statement(database, sql);
   statement->ExecuteStatement();
+}
+inline void Execute(TBRNLocalSessionManager& session, const std::string& sql) {
+  Execute(*session.ConfigurationDatabase, sql);
 }
 
 inline std::vector<TBRNLogEvent> ReadLog(TBRNLocalSessionManager& session) {

@@ -1,7 +1,6 @@
 #include "foundation/files/os_file_manager.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -968,20 +967,7 @@ class TSyncWorkers {
   }
 
   void startWorker() {
-    // A worker takes no signal meant for the process's own threads.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    int result = pthread_attr_init(&attributes);
-    if (result == 0) {
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      pthread_t thread;
-      result = pthread_create(&thread, &attributes, &run, this);
-      pthread_attr_destroy(&attributes);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (result == 0) return;
+    if (OSStartDetachedWorker(&run, this)) return;
     // The callers run what this worker would have taken.
     pthread_mutex_lock(&mutex_);
     --workers_;

@@ -261,29 +261,18 @@ TEST_F(DmlTest, OutputParameterGivenAValueGetsTheStoredOne) {
   EXPECT_EQ(Query("SELECT MIN(N), MAX(N) FROM Ids").at(0), (std::vector<std::string>{"101", "105"}));
 }
 
-// Prepares, runs and frees sql in database.
-void RunIn(TBRNLocalDatabaseManager& database, const std::string& sql) {
-  auto* statement = static_cast<TBRNLocalStatementManager*>(database.PrepareStatement(sql));
-  try {
-    statement->ExecuteStatement();
-  } catch (...) {
-    TBRNLocalStatementManager::FreeStatement(statement);
-    throw;
-  }
-  TBRNLocalStatementManager::FreeStatement(statement);
-}
-
 // An in/out "?" gets back what the insert stored wherever the store may
 // change the value given, as a query reads it back; where nothing can
 // change it, it keeps the given value. A value the store refuses leaves
 // the "?" as it was.
 TEST_F(DmlTest, InOutParameterGetsTheStoredValueWhereverTheStoreChangesIt) {
-  RunIn(*Shop,
-        "CREATE TABLE G (P INTEGER, Big BIGINT, Ident INTEGER GENERATED ALWAYS AS IDENTITY "
-        "(START WITH 100), Def INTEGER DEFAULT 9, Ch CHAR(6), Num DECIMAL(8, 2), "
-        "Short VARCHAR(3))");
-  RunIn(*Shop, "CREATE TABLE Tr (V INTEGER)");
-  RunIn(*Shop, "CREATE TRIGGER Tenfold BEFORE INSERT ON Tr BEGIN SET NEWROW.V = NEWROW.V * 10; END");
+  Execute(*Shop,
+          "CREATE TABLE G (P INTEGER, Big BIGINT, Ident INTEGER GENERATED ALWAYS AS IDENTITY "
+          "(START WITH 100), Def INTEGER DEFAULT 9, Ch CHAR(6), Num DECIMAL(8, 2), "
+          "Short VARCHAR(3))");
+  Execute(*Shop, "CREATE TABLE Tr (V INTEGER)");
+  Execute(*Shop,
+          "CREATE TRIGGER Tenfold BEFORE INSERT ON Tr BEGIN SET NEWROW.V = NEWROW.V * 10; END");
   struct TCase {
     const char* Table;
     const char* Column;
@@ -312,7 +301,7 @@ TEST_F(DmlTest, InOutParameterGetsTheStoredValueWhereverTheStoreChangesIt) {
     try {
       // Twice: the second execution of the prepared statement answers as the first.
       for (int run = 0; run < 2; ++run) {
-        RunIn(*Shop, std::string("DELETE FROM ") + c.Table);
+        Execute(*Shop, std::string("DELETE FROM ") + c.Table);
         TBRNValue* param = statement->Params->GetItem(0);
         c.Give(*param);
         const std::string given = CellText(*param);
@@ -346,7 +335,7 @@ TEST_F(DmlTest, InOutParameterGetsTheStoredValueWhereverTheStoreChangesIt) {
 // open: the statement lets it go first (as an idle statement does), and
 // its next execution prepares it again.
 TEST_F(DmlTest, ATriggerMadeBetweenExecutionsChangesWhatTheNextInsertGivesBack) {
-  RunIn(*Shop, "CREATE TABLE W (V INTEGER)");
+  Execute(*Shop, "CREATE TABLE W (V INTEGER)");
   const char* const create =
       "CREATE TRIGGER Tenfold BEFORE INSERT ON W BEGIN SET NEWROW.V = NEWROW.V * 10; END";
   const char* const drop = "DROP TRIGGER Tenfold FROM W";
@@ -357,14 +346,14 @@ TEST_F(DmlTest, ATriggerMadeBetweenExecutionsChangesWhatTheNextInsertGivesBack) 
     auto change = [&](const char* sql) {
       ASSERT_TRUE(statement->ReleaseTables());
       if (side == kThisSession) {
-        RunIn(*Shop, sql);
+        Execute(*Shop, sql);
         return;
       }
       auto run = [&](const std::string& name) {
         std::unique_ptr<TBRNLocalSessionManager> session = Env.OpenSession(name);
         session->Login("Administrator", "GlenHarbor");
         TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
-        RunIn(*static_cast<TBRNLocalDatabaseManager*>(shop), sql);
+        Execute(*shop, sql);
         session->CloseDatabase(shop);
       };
       if (side == kOtherSession) {
