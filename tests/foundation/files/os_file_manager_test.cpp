@@ -24,6 +24,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "foundation/types/date_time.h"
+#include "tools/sanitizers.h"
 
 namespace brn {
 namespace {
@@ -786,6 +787,9 @@ TEST_F(OSFileManagerTest, GroupsFlushedFromManyThreadsAtOnceEachGetTheirOwnOutco
 // under the sanitizers a thread allocating then leaves the child without
 // its allocator.)
 TEST_F(OSFileManagerTest, AForkAfterGroupsWereFlushedLeavesAChildThatFlushesGroups) {
+  // The thread sanitizer refuses thread starts in a forked child of a
+  // process with threads; the other sanitized pass runs this case.
+  if (brn::test::kThreadSanitizer) GTEST_SKIP() << "no threads in a forked child under TSan";
   std::vector<std::unique_ptr<TBRNFileStream>> parent;
   for (int f = 0; f < 3; ++f) parent.push_back(Create("parent" + std::to_string(f) + ".dat"));
   constexpr int kChildren = 8;
