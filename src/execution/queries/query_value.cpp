@@ -98,7 +98,11 @@ bool TBRNQueryValue::Execute() {
   EnsurePrepared();
   if (!cacheDecided_) {
     cacheDecided_ = true;
-    if (Node->Operation == opCorrelated) cache_ = TBRNSubqueryCache::ForQuery(*Node);
+    // An uncorrelated subquery evaluated once per outer row (IN, EXISTS,
+    // a scalar compared with each row) gives every row the same result
+    // while its tables stay unchanged: kept once, it is not run again.
+    if (Node->Operation == opCorrelated || Node->Operation == opSubquery)
+      cache_ = TBRNSubqueryCache::ForQuery(*Node);
   }
   current_ = nullptr;
   if (!cache_) return run();

@@ -58,8 +58,9 @@ class TBRNQueryManagerValue : public TBRNReferenceValue, public TBRNQueryManager
 // cursor's current row (its first row after an execution); NULL while there
 // is no cursor or no row.
 //
-// A correlated subquery whose result depends on nothing but its inputs (see
-// TBRNSubqueryCache) keeps its results per combination of input values for
+// A subquery whose result depends on nothing but its inputs (see
+// TBRNSubqueryCache; an uncorrelated one may have none, and keeps one
+// result) keeps its results per combination of input values for
 // one execution of the statement: an execution whose inputs equal an
 // earlier one's reads that one's result (whether it had a row, the first
 // row's items, the IN answers found with its rows) and runs nothing. The

@@ -200,8 +200,9 @@ std::unique_ptr<TBRNSubqueryCache> TBRNSubqueryCache::ForQuery(const TBRNExprTok
       if (argument != nullptr) pending.push_back(argument);
   }
   // A correlated subquery reads something from outside; finding nothing
-  // means the walk missed how, so nothing is cached.
-  if (inputs.empty()) return nullptr;
+  // means the walk missed how, so nothing is cached. An uncorrelated one
+  // may read nothing: its one entry then holds for every enclosing row.
+  if (inputs.empty() && query.Operation == opCorrelated) return nullptr;
   return std::unique_ptr<TBRNSubqueryCache>(new TBRNSubqueryCache(std::move(inputs)));
 }
 

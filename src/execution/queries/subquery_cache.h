@@ -13,7 +13,7 @@ class TBRNExprEvaluator;
 class TBRNExprToken;
 class TBRNValue;
 
-// The results of one correlated subquery, kept per combination of the
+// The results of one subquery, kept per combination of the
 // values it reads from outside itself: the enclosing queries' columns, "?"
 // parameters, routine parameters and variables, trigger row columns. An
 // enclosing row whose inputs equal an earlier row's takes the earlier
@@ -39,11 +39,13 @@ class TBRNSubqueryCache {
     std::vector<std::unique_ptr<TBRNContainedValue>> Members;
   };
 
-  // The cache for query, a correlated subquery node; nullptr when equal
-  // inputs may still give another result (a non-deterministic or
+  // The cache for query, a subquery node (correlated or not); nullptr when
+  // equal inputs may still give another result (a non-deterministic or
   // state-reading function, a user function, a routine call, a cursor or
   // statement attribute, an array) or when an input is not found (a column
-  // reference bound to no table).
+  // reference bound to no table, or a correlated subquery without one). An
+  // uncorrelated subquery's inputs are its parameters and variables, if
+  // any: without them it keeps one result.
   static std::unique_ptr<TBRNSubqueryCache> ForQuery(const TBRNExprToken& query);
   // Whether anything in tree may give another value for the same inputs
   // within one statement (the functions, calls and attributes that keep

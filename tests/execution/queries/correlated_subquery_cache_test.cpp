@@ -1,7 +1,8 @@
 // A correlated subquery runs once per distinct combination of the values it
-// reads from the enclosing rows within one execution of its statement,
-// unless its result may differ for equal inputs; a later execution and a
-// change to the tables it reads never see an earlier result.
+// reads from the enclosing rows within one execution of its statement, and
+// an uncorrelated one once, unless its result may differ for equal inputs;
+// a later execution and a change to the tables it reads never see an
+// earlier result.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,19 @@ TEST_F(CorrelatedCacheTest, RunsOncePerDistinctOuterValueUnlessTheResultMayDiffe
       {"SELECT o.ID, (SELECT SUM(i.V) + 0 * RAND() FROM Inner i WHERE i.K = o.K) FROM Outer o", 24},
       {"SELECT o.ID FROM Outer o WHERE EXISTS (SELECT 1 FROM Inner i WHERE i.K = o.K AND "
        "CURRENT_TIMESTAMP IS NOT NULL)",
+       24},
+      // Uncorrelated: one result serves every outer row.
+      {"SELECT o.ID FROM Outer o WHERE o.K IN (SELECT i.K FROM Inner i WHERE i.V > 15)", 1},
+      {"SELECT o.ID FROM Outer o WHERE o.K NOT IN (SELECT i.K FROM Inner i WHERE i.V < 35 AND "
+       "i.K IS NOT NULL)",
+       1},
+      {"SELECT o.ID FROM Outer o WHERE EXISTS (SELECT 1 FROM Inner i WHERE i.V = 40)", 1},
+      {"SELECT o.ID FROM Outer o WHERE o.ID > (SELECT MAX(i.V) - 20 FROM Inner i)", 1},
+      {"SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE i.K IS NULL) FROM Outer o", 1},
+      // ... unless it may answer another way for the same row.
+      {"SELECT o.ID, (SELECT i.ID FROM Outer i WHERE i.ID = 1 AND RAND() < 0.5) FROM Outer o",
+       24},
+      {"SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE CURRENT_TIME IS NOT NULL) FROM Outer o",
        24},
   };
   for (const auto& c : cases) {
