@@ -715,6 +715,21 @@ void TBRNExprValidator::AddProcedureDependency(TBRNExprToken* Node) {
 // ---- Release pass ----------------------------------------------------------------
 
 void TBRNExprValidator::ReleaseNode(TBRNExprToken* Node) {
+  if (!Node) return;
+  // A leaf (a column, a constant: most select items) holds nothing to
+  // release, and needs no list of pending nodes.
+  switch (Node->Kind) {
+    case tkOperator:
+    case tkUnaryOperator:
+    case tkPredicate:
+    case tkRowValue:
+    case tkFunction:
+      break;
+    case tkQuery:
+      return ReleaseQuery(Node);
+    default:
+      return;
+  }
   // Iterative: operator chains have no depth limit. A user function call's
   // database is closed after its arguments were released.
   struct Pending {
@@ -722,7 +737,9 @@ void TBRNExprValidator::ReleaseNode(TBRNExprToken* Node) {
     bool Close;
   };
   std::vector<Pending> stack;
-  if (Node) stack.push_back({Node, false});
+  // One allocation for the conditions of ordinary depth.
+  stack.reserve(8);
+  stack.push_back({Node, false});
   while (!stack.empty()) {
     const Pending pending = stack.back();
     stack.pop_back();

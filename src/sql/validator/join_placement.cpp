@@ -895,20 +895,27 @@ bool TBRNExprValidator::MoveWhereCondition(TBRNExprToken* Query, TBRNExprToken* 
 bool TBRNExprValidator::moveWherePart(TBRNExprToken* Query, TBRNExprToken* Condition) {
   if (!ContainsColumnReference(Condition) && !ContainsCorrelatedQuery(Condition))
     return AttachCondition(Query, Condition, nullptr);
+  // The columns of a query of one table (a point SELECT by key) name that
+  // table or an outer query's (a joined table is an item of the FROM list
+  // too): no condition of it can tie two of its tables, and the walks that
+  // would find none are left out.
+  const TBRNExprToken* from = argumentOrNil(Query, qpFrom);
+  const bool oneTable = from != nullptr && from->ArgumentCount() == 1;
+  const auto twoTables = [&] { return !oneTable && ComparesTwoTables(Condition, Query); };
+  const auto combines = [&] { return !oneTable && CombinesTableColumns(Condition, Query); };
   if (isOperator(Condition, opOr)) {
-    if (!ComparesTwoTables(Condition, Query) && !ContainsCorrelatedQuery(Condition) &&
-        !CombinesTableColumns(Condition, Query))
+    if (!twoTables() && !ContainsCorrelatedQuery(Condition) && !combines())
       return AttachCondition(Query, Condition, nullptr);
     return false;
   }
   if (isComparison(Condition)) {
     if (!ContainsColumnReference(Condition->Left()) && ContainsColumnReference(Condition->Right()))
       MirrorComparison(Condition);
-    if (ComparesTwoTables(Condition, Query)) return false;
+    if (twoTables()) return false;
   }
   if (isComparison(Condition) || Condition->Kind == tkPredicate || Condition->Kind == tkFunction ||
       Condition->Kind == tkRowValue) {
-    if (!ContainsCorrelatedQuery(Condition) && !CombinesTableColumns(Condition, Query))
+    if (!ContainsCorrelatedQuery(Condition) && !combines())
       return AttachCondition(Query, Condition, nullptr);
   }
   return false;

@@ -52,6 +52,32 @@ TEST(JoinPlacement, WhereConditionsMoveToTheTableTheyConcern) {
   });
 }
 
+// A query of one table places its conditions without looking for a second
+// table; a subquery's column of its outer query counts as a constant there.
+TEST(JoinPlacement, ConditionsOfAQueryOfOneTable) {
+  ExpectJoinShapes({
+      {"SELECT A.X FROM A WHERE A.X = 1", "SELECT X=X@A FROM A{(X@A = 1)}"},
+      {"SELECT A.X FROM A WHERE 1 < A.X AND (A.Y = 2 OR A.Z + A.X = 3)",
+       "SELECT X=X@A FROM A{((1 < X@A) AND ((Y@A = 2) OR ((Z@A + X@A) = 3)))}"},
+      {"SELECT A.X FROM A WHERE A.X BETWEEN A.Y AND 5 OR NOT A.Z = 1",
+       "SELECT X=X@A FROM A{((X@A BETWEEN Y@A, 5) OR (Z@A <> 1))}"},
+      // Beside the outer query's column B's conditions are B's alone; the
+      // condition holding the correlated query stays in WHERE.
+      {"SELECT A.X FROM A WHERE A.Y IN (SELECT B.Y FROM B WHERE B.X = A.X + B.Z OR 1 > A.Z)",
+       "SELECT X=X@A FROM A WHERE (Y@A IN {Correlated: SELECT Y=Y@B FROM B{((X@B = (X@A + Z@B)) "
+       "OR (1 > Z@A))} ORDER BY #0})"},
+      {"SELECT A.X FROM A WHERE 2 > A.X AND A.Y IN (SELECT B.Y FROM B WHERE A.X = B.X)",
+       "SELECT X=X@A FROM A{(X@A < 2)} WHERE (Y@A IN {Correlated: SELECT Y=Y@B FROM "
+       "B{(X@A = X@B)} ORDER BY #0})"},
+      {"SELECT A.X FROM A WHERE EXISTS (SELECT B.X FROM B WHERE B.Y = A.Y) OR A.X = 1",
+       "SELECT X=X@A FROM A WHERE ((EXISTS({Correlated: SELECT X=X@B FROM B{(Y@B = Y@A)}}) = "
+       "TRUE) OR (X@A = 1))"},
+      // A derived table is one table to its query, whatever it joins inside.
+      {"SELECT D.X FROM (SELECT A.X, B.Y FROM A, B WHERE A.X = B.X) D WHERE D.X = D.Y",
+       "SELECT X=X@D FROM D{(X@D = Y@D)}"},
+  });
+}
+
 TEST(JoinPlacement, ConditionsAcrossInnerAndOuterJoins) {
   ExpectJoinShapes({
       // Inner join: the single-table part of ON filters B first.
