@@ -138,6 +138,8 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     // range, assigned from the set and bounded by keys of that same set,
     // was merged into it.
     bool combinedIsSet = false;
+    // The combined range took the bounds of the set's key lookup directly.
+    bool keyBoundsMerged = false;
     counted = -1;
     combineList(*level.QueryFilters, level, hasRange, hasOther);
     if (!level.SequenceRangeSet) combineList(*level.UserFilters, level, hasRange, hasOther);
@@ -170,18 +172,22 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
           // is merged after it (and intersects those rows), nothing reads
           // the rows of either range before the next combination writes
           // them again, and only the bounds are taken.
-          const bool boundsOnly = combinedIsSet && !level.SequenceRangeSet;
-          TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
-          if (!boundsOnly) exprRange.Rows->Assign(set);
-          if (bounded != nullptr)
-            exprRange.BuildFromKeyBounds(*bounded, level.LevelIndex);
-          else
-            exprRange.Build(0, level.LevelIndex);
-          exprRange.SetActive(true);
-          if (boundsOnly)
-            level.CombinedRange->MergeBoundsOnly(exprRange);
-          else
+          // The expression range would only carry the lookup's key bounds
+          // there, and nothing else reads it: a point select neither makes
+          // nor frees one.
+          if (combinedIsSet && !level.SequenceRangeSet) {
+            level.CombinedRange->MergeKeyBoundsOnly(*bounded, level.LevelIndex);
+            keyBoundsMerged = true;
+          } else {
+            TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
+            exprRange.Rows->Assign(set);
+            if (bounded != nullptr)
+              exprRange.BuildFromKeyBounds(*bounded, level.LevelIndex);
+            else
+              exprRange.Build(0, level.LevelIndex);
+            exprRange.SetActive(true);
             level.CombinedRange->MergeRange(&exprRange);
+          }
         }
       }
       sequenceStep();
@@ -190,7 +196,9 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       if (i == 0) set.SetAll();
       sequenceStep();
     }
-    if (!hasRange && !level.ExprRangeActive() && !level.SequenceRangeActive()) continue;
+    if (!hasRange && !keyBoundsMerged && !level.ExprRangeActive() &&
+        !level.SequenceRangeActive())
+      continue;
     // Nothing merged (a range without keys merges nothing): the combined
     // range holds no rows, as a range activated empty does.
     if (!level.CombinedRange->Merged) level.CombinedRange->Rows->ClearAll();

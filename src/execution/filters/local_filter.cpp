@@ -93,6 +93,12 @@ void TBRNLocalFilter::KeepEmptiedNodes() {
   if (Rows->CountSet() != 0)
     throw std::logic_error("KeepEmptiedNodes: the filter's set already holds rows");
   ForgetKeyBounds();
+  // A set without nodes below its root (a new filter's) only needs its root
+  // to choose: each node passes the choice on to the nodes made below it.
+  if (Rows->Root->ChildCount == 0) {
+    Rows->Root->FreeEmptyNodes = false;
+    return;
+  }
   const int32_t size = Rows->Size;
   Rows = std::make_unique<TBRNSparseBitmap>(false, true, 0);
   Rows->Size = size;

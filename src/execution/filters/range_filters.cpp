@@ -98,16 +98,6 @@ void copyBound(TBRNKeyValues& target, const TBRNKeyValues& source) {
 
 }  // namespace
 
-void TBRNRangeFilter::MergeBoundsOnly(const TBRNRangeFilter& other) {
-  if (Merged || !other.Active || !other.KeysAllocated)
-    throw std::logic_error("range: a bounds-only merge must be the first merge of a range");
-  Prepare(other.IndexNo);
-  copyBound(*RangeStart, *other.RangeStart);
-  copyBound(*RangeEnd, *other.RangeEnd);
-  Merged = true;
-  BoundsChanged();
-}
-
 void TBRNRangeFilter::MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo) {
   if (Merged || source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow || !source.KeyBoundsHigh)
     throw std::logic_error("range: a key-bounds merge must be the first merge of a range");

@@ -24,13 +24,11 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   void Prepare(int32_t indexNo) override;
   void Unprepare() override;
   void MergeRange(TBRNLocalFilter* filter) override;
-  // The first merge of other (active, keys allocated) for its bounds
+  // The first merge, of the key bounds source noted in index indexNo (as
+  // an expression range built from them would carry them), for the bounds
   // alone: Rows keep whatever they held. Only for a caller that reads no
   // rows of this range and merges nothing more into it before the next
   // deactivation.
-  void MergeBoundsOnly(const TBRNRangeFilter& other);
-  // MergeBoundsOnly of the key bounds source noted in index indexNo, as an
-  // expression range built from them would carry them.
   void MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo);
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -328,6 +329,103 @@ void TBRNConfigObjects::memberAdded(TBRNConfigObject* object) {
   if (!object->System && !object->Transient) SetModified(true);
   // Referrer lists built before the addition may lack the new member.
   if (Config != nullptr) Config->AdvanceChangeEpoch();
+}
+
+namespace {
+
+// Equal for names TextEqualsIgnoreCase finds equal: their length without
+// trailing blanks and their first and last bytes mapped to upper case.
+uint64_t nameSortKey(const std::string& name) {
+  const int32_t length = TrimmedCount(name.data(), int32_t(name.size()));
+  if (length == 0) return 0;
+  const auto first = static_cast<unsigned char>(UpperChar(name[0]));
+  const auto last = static_cast<unsigned char>(UpperChar(name[size_t(length) - 1]));
+  return (uint64_t(uint32_t(length)) << 16) | (uint64_t(first) << 8) | last;
+}
+
+}  // namespace
+
+void TBRNConfigObjects::appendNamedMembers(
+    std::vector<std::unique_ptr<TBRNConfigObject>>& objects) {
+  if (!OwnsItems()) throw std::logic_error("appendNamedMembers: the list owns no members");
+  if (objects.empty()) return;
+  for (const auto& object : objects)
+    if (object == nullptr) throw std::invalid_argument("AddObject: no object");
+  const size_t members = Items.size();
+  const size_t total = members + objects.size();
+  auto nameOf = [&](size_t number) -> const std::string& {
+    return number < members ? Items[number]->Name : objects[number - members]->Name;
+  };
+  // For each new object, the first name before it in the list's order (the
+  // members, then the objects before it) that AddObject's check would find
+  // equal: within a run of equal keys, the lowest number with an equal name.
+  // A cursor's columns are a few: their keys stay on the stack.
+  constexpr size_t kOnStack = 32;
+  std::pair<uint64_t, uint32_t> stackKeys[kOnStack];
+  int32_t stackDuplicates[kOnStack];
+  std::vector<std::pair<uint64_t, uint32_t>> heapKeys;
+  std::vector<int32_t> heapDuplicates;
+  if (total > kOnStack) {
+    heapKeys.resize(total);
+    heapDuplicates.resize(total);
+  }
+  const std::span<std::pair<uint64_t, uint32_t>> keys(
+      total > kOnStack ? heapKeys.data() : stackKeys, total);
+  const std::span<int32_t> duplicateOf(total > kOnStack ? heapDuplicates.data() : stackDuplicates,
+                                       objects.size());
+  for (size_t n = 0; n < total; ++n) keys[n] = {nameSortKey(nameOf(n)), uint32_t(n)};
+  std::sort(keys.begin(), keys.end());
+  std::fill(duplicateOf.begin(), duplicateOf.end(), -1);
+  for (size_t run = 0; run < total;) {
+    size_t end = run + 1;
+    while (end < total && keys[end].first == keys[run].first) ++end;
+    for (size_t k = run + 1; k < end; ++k) {
+      const uint32_t number = keys[k].second;
+      if (number < members) continue;
+      for (size_t earlier = run; earlier < k; ++earlier)
+        if (TextEqualsIgnoreCase(nameOf(keys[earlier].second), nameOf(number))) {
+          duplicateOf[number - members] = int32_t(keys[earlier].second);
+          break;
+        }
+    }
+    run = end;
+  }
+  markEdited();
+  // The checks and adoption of each object in turn, as AddObject's, the
+  // objects before it counting as members.
+  for (size_t i = 0; i < objects.size(); ++i) {
+    TBRNConfigObject* object = objects[i].get();
+    if (std::find(Items.begin(), Items.end(), object) != Items.end() ||
+        std::any_of(objects.begin(), objects.begin() + std::ptrdiff_t(i),
+                    [&](const auto& before) { return before.get() == object; }))
+      throw std::invalid_argument("AddObject: the object is already a member");
+    if (int32_t(members + i) >= GetMaxCount()) RaiseMaximumReached();
+    if (const int32_t first = duplicateOf[i]; first >= 0)
+      RaiseAlreadyExists(size_t(first) < members ? Items[size_t(first)]
+                                                 : objects[size_t(first) - members].get());
+    object->Owner = this;
+    if (System && !object->System) object->SetSystem(true);
+    if (Transient && !object->Transient) object->SetTransient(true);
+    if (!object->Transient) {
+      object->AssignID();
+    } else if (object->ID == 0) {
+      object->SetID(IncrementCounter(TransientCounter, 1));
+    }
+    object->Validate();
+  }
+  // Room first: once the list has taken the objects over, nothing may fail.
+  growCapacity(int32_t(total));
+  Items.reserve(total);
+  ownedItems_.reserve(total);
+  for (auto& object : objects) {
+    TBRNConfigObject* member = object.get();
+    Items.push_back(member);
+    ownedItems_.push_back(std::move(object));
+    member->Index = int32_t(Items.size() - 1);
+    memberAdded(member);
+  }
+  objects.clear();
+  Changed();
 }
 
 void TBRNConfigObjects::AddObject(TBRNConfigObject* object) {

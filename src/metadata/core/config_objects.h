@@ -184,6 +184,15 @@ class TBRNConfigObjects : public TBRNConfigObject {
   virtual void loadMembers(TBRNMemoryStream& stream);
   // Owner, flags, ID and validation of a new member of an owning collection.
   void adoptNewMember(TBRNConfigObject* object);
+  // Appends new members to an owning collection whose key is the Name field
+  // compared by TextEqualsIgnoreCase (SameKey and NameEquals as the base
+  // has them, CheckDuplicate not overridden), raising what AddObject of
+  // each in turn would raise first. Their names are looked up among each
+  // other and the members once, sorted, instead of each against every one
+  // before it. On success the collection owns every object (the pointers
+  // are released); when a check raises, none is added and the caller still
+  // owns them all.
+  void appendNamedMembers(std::vector<std::unique_ptr<TBRNConfigObject>>& objects);
   // Marks the root modified and advances its change epoch after an addition.
   void memberAdded(TBRNConfigObject* object);
 

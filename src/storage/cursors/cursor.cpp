@@ -617,6 +617,10 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
 
 void TBRNCursor::BuildColumns() {
   CursorColumns->Clear();
+  // Added in one step: a column at a time would compare each name with
+  // every one before it.
+  std::vector<std::unique_ptr<TBRNConfigObject>> columns;
+  columns.reserve(size_t(TableColumns->Count()));
   for (int32_t i = 0; i < TableColumns->Count(); ++i) {
     TBRNColumn* source = TableColumns->GetItem(i);
     if (source->Internal) continue;
@@ -626,9 +630,9 @@ void TBRNCursor::BuildColumns() {
     column->Description = source->Description;
     column->ReadOnly = source->ReadOnly;
     column->SetTableColumn(source);
-    CursorColumns->AddObject(column.get());
-    column.release();
+    columns.push_back(std::move(column));
   }
+  CursorColumns->AddColumns(columns);
 }
 
 std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateMappedColumns(

@@ -108,6 +108,14 @@ class TBRNCursorColumns : public TBRNCollection<TBRNCursorColumn, TBRNCatalogObj
   void SetCursor(TBRNCursorShape* cursor) { Cursor = cursor; }
   // The column at index (0 <= index < Count, else std::out_of_range).
   TBRNCursorColumn* GetColumn(int32_t index) const;
+  // Appends the columns as AddObject of each in turn would, raising what it
+  // would raise first (a duplicate name among them or with a member, the
+  // list of a mapped selection owning none); their names are compared
+  // once, not each with every one before it. On success the list owns them
+  // all; when a check raises, none is added and the caller keeps them.
+  void AddColumns(std::vector<std::unique_ptr<TBRNConfigObject>>& columns) {
+    appendNamedMembers(columns);
+  }
 
   std::string GetObjectTypeName() const override;
 

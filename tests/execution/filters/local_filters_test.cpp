@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +265,36 @@ TEST_F(LocalFiltersTest, RowChangesKeepTheSetsCurrent) {
   list.Remove(listed);
   EXPECT_EQ(list.GetCount(), 0);
   EXPECT_FALSE(list.AnyActive());
+}
+
+TEST_F(LocalFiltersTest, KeptEmptiedNodesStayForTheNextBuild) {
+  CreateTable(false);
+  FillStandard(20);
+  auto cursor = Cursor();
+  // A new filter's set, and one whose nodes were freed when it was emptied.
+  auto fresh = Filter(*cursor, "A > 10");
+  auto used = Filter(*cursor, "A > 10");
+  Build(*used);
+  used->Rows->ClearAll();
+  for (TBRNExprFilter* filter : {fresh.get(), used.get()}) {
+    filter->KeepEmptiedNodes();
+    ASSERT_EQ(Build(*filter).size(), 10u);
+    filter->Rows->ClearAll();
+    EXPECT_TRUE(filter->Rows->Empty());
+    // The emptied path below the root stays, kept for reuse, and keeps
+    // the choice for what is made below it.
+    const TBRNSparseBitmapNode* node = filter->Rows->Root.get();
+    int32_t depth = 0;
+    while (!node->IsLeaf()) {
+      const auto child = std::find_if(node->Children.begin(), node->Children.end(),
+                                      [](const auto& c) { return c != nullptr; });
+      ASSERT_NE(child, node->Children.end()) << "no node kept at depth " << depth;
+      node = child->get();
+      EXPECT_FALSE(node->FreeEmptyNodes);
+      ++depth;
+    }
+    EXPECT_EQ(Build(*filter).size(), 10u);
+  }
 }
 
 }  // namespace

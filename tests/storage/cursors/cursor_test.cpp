@@ -812,6 +812,83 @@ TEST(Cursor, ColumnsAndTheirSelections) {
   EXPECT_THROW(cursor.CreateIndexColumns(1), std::out_of_range);
 }
 
+// Columns added in one step report what adding them one at a time reports
+// first (a duplicate name among them or with a column already listed, equal
+// ignoring case and trailing blanks) and add none then; otherwise they
+// are listed in order, owned by the list.
+TEST(Cursor, ColumnsAddedTogetherFailOrSucceedAsOneAtATime) {
+  struct Case {
+    std::vector<std::string> listed;
+    std::vector<std::string> added;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"A", "B", "C"}},
+      {{}, {"A", "b", "B"}},
+      {{}, {"A", "B", "a", "b"}},
+      {{}, {"B", "A", "b", "a"}},
+      {{"X", "Y"}, {"Z", "y "}},
+      {{"X"}, {"Z", "Z", "x"}},
+      {{}, {"AXB", "AYB", "axb"}},
+      {{}, {"AXB", "AYB", "AZB"}},
+      {{"Q"}, {}},
+  };
+  auto names = [](const TBRNCursorColumns& list) {
+    std::vector<std::string> result;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      EXPECT_EQ(list.GetColumn(i)->Index, i);
+      result.push_back(list.GetColumn(i)->Name);
+    }
+    return result;
+  };
+  auto column = [](const std::string& name) {
+    auto made = std::make_unique<TBRNCursorColumn>(nullptr);
+    made->Name = name;
+    return made;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.listed) + " + " + ::testing::PrintToString(c.added));
+    TBRNCursorColumns oneByOne(nullptr);
+    TBRNCursorColumns together(nullptr);
+    for (const std::string& name : c.listed) {
+      oneByOne.AddObject(column(name).release());
+      together.AddObject(column(name).release());
+    }
+    std::string expected;
+    for (const std::string& name : c.added) {
+      auto made = column(name);
+      try {
+        oneByOne.AddObject(made.get());
+        made.release();
+      } catch (const EBRNException& e) {
+        expected = e.what();
+        break;
+      }
+    }
+    std::vector<std::unique_ptr<TBRNConfigObject>> added;
+    for (const std::string& name : c.added) added.push_back(column(name));
+    std::string raised;
+    try {
+      together.AddColumns(added);
+    } catch (const EBRNException& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, expected);
+    if (expected.empty()) {
+      EXPECT_EQ(names(together), names(oneByOne));
+      EXPECT_TRUE(added.empty());
+      for (int32_t i = 0; i < together.Count(); ++i)
+        EXPECT_EQ(together.GetColumn(i)->Owner, &together);
+    } else {
+      EXPECT_EQ(names(together), c.listed) << "none added";
+      EXPECT_EQ(added.size(), c.added.size()) << "the caller keeps them";
+    }
+  }
+  TBRNMappedCursorColumns mapped(nullptr);
+  std::vector<std::unique_ptr<TBRNConfigObject>> one;
+  one.push_back(column("A"));
+  EXPECT_THROW(mapped.AddColumns(one), std::logic_error) << "a selection owns no columns";
+}
+
 TEST(Cursor, RowLocksAreHeldByTheCursor) {
   TestCursor shape;
   AddStandardColumns(shape);
