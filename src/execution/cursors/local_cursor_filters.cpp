@@ -12,6 +12,7 @@
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/filters/filter_expr.h"
+#include "foundation/core/likely_cast.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/ddl/view_manager.h"
 #include "storage/tables/table_environment.h"
@@ -376,7 +377,10 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle, uint64_t valueLi
     CheckTableChanged();
     TBRNLocalFilters& list = *topLevel().QueryFilters;
     TBRNLocalFilter* filter = list.FindFilter(handle);
-    if (auto* expr = dynamic_cast<TBRNExprFilter*>(filter)) expr->SetValueListEpoch(valueListEpoch);
+    // A query's filter nearly always: its class is told without the cast's
+    // walk of the hierarchy.
+    if (auto* expr = LikelyCast<TBRNExprFilter, TBRNQueryFilter>(filter))
+      expr->SetValueListEpoch(valueListEpoch);
     // Filters after it built on its rows must be built again with it.
     bool followers = false;
     for (int32_t i = filter->Position + 1; i < list.GetCount() && !followers; ++i)

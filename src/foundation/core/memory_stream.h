@@ -67,7 +67,9 @@ class TBRNMemoryStream : public TBRNStream {
   int64_t GetPosition() const override { return Position; }
   // Clamped to 0..Size.
   void SetPosition(int64_t position) override;
-  int64_t GetSize() const override { return Size; }
+  // No stream made from this one keeps its size elsewhere: final, so that a
+  // row value reading its column through the row's buffer makes no virtual call.
+  int64_t GetSize() const final { return Size; }
   void SetSize(int64_t size) override;
   // Sets the position without clamping to 0..Size and returns it.
   int64_t Seek(uint8_t origin, int64_t offset) override;

@@ -724,6 +724,16 @@ void TBRNValue::SetAsSmallInt(int16_t Value) {
 
 void TBRNValue::SetAsInteger(int32_t Value) {
   switch (DataType) {
+    // Fits either way: no range test (an index key's column takes the
+    // integers of a lookup's key and its bounds so).
+    case dtInteger:
+      BeginSetting();
+      SetInt32Data(Value);
+      return;
+    case dtBigInt:
+      BeginSetting();
+      SetInt64Data(Value);
+      return;
     case dtBytes:
       BeginSetting();
       if (!IsRawBytes(4)) FailConversion(IntegerToString(Value), true);
