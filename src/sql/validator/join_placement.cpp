@@ -644,6 +644,13 @@ std::vector<TBRNExprValidator::TTurnedOperand> TBRNExprValidator::turnRightJoins
 void TBRNExprValidator::NormalizeJoins(TBRNExprToken* Query) {
   TBRNExprToken* from = argumentOrNil(Query, qpFrom);
   if (!from) return;
+  // Every step below moves, turns or checks join entries, and a comma is an
+  // entry too: a FROM list without any (a query of one table, a point
+  // SELECT by key) has nothing to normalise but its numbering.
+  if (joinEntryCount(Query) == 0) {
+    NumberFromItems(Query, true);
+    return;
+  }
 
   // A join condition may read the tables written before its joined table
   // since the last comma. With RIGHT joins this is checked on the joins as
