@@ -29,6 +29,26 @@ TBRNTableFileBuffer::~TBRNTableFileBuffer() {
   if (ownsBytes_) delete[] bytes_;
 }
 
+void TBRNBlockDelta::Overwrite(const uint8_t* data, int32_t offset, int32_t size) noexcept {
+  Step step{offset, size, false, {}};
+  std::memcpy(step.Old, data + offset, size_t(std::clamp(size, 0, kMaxOverwrite)));
+  steps_.push_back(step);
+}
+
+void TBRNBlockDelta::Undo(uint8_t* bytes, int32_t size) const noexcept {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    if (it->Gap) {
+      // Every byte past the block's used end is zero: moving the whole
+      // rest down and zeroing the end puts back what the gap pushed up.
+      std::memmove(bytes + it->Offset, bytes + it->Offset + it->Size,
+                   size_t(size - it->Offset - it->Size));
+      std::memset(bytes + size - it->Size, 0, size_t(it->Size));
+    } else {
+      std::memcpy(bytes + it->Offset, it->Old, size_t(std::clamp(it->Size, 0, kMaxOverwrite)));
+    }
+  }
+}
+
 void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
   if (size < 0) throw std::length_error("negative block size");
   if (size == size_ && ownsBytes_) return;

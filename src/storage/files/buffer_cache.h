@@ -124,6 +124,47 @@ class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
 
 using TBRNTableFileBuffers = std::vector<TBRNTableFileBuffer*>;
 
+// The undo of changes to one block's bytes made only of gaps opened (the
+// bytes from the gap on moved up, the block's last bytes pushed out being
+// zero) and of a few bytes written over, kept in the order they were made:
+// an open operation keeps it instead of the block's image when the change
+// is a key put into a leaf with room (see
+// TBRNTableFileManager::NoteChangeByDelta). Undo is exact only while every
+// change of the block since the first step was recorded here.
+class TBRNBlockDelta {
+ public:
+  // Most bytes one Overwrite keeps.
+  static constexpr int32_t kMaxOverwrite = 8;
+  // Most steps one change may record after NoteChangeByDelta handed the
+  // delta out: room for them is reserved then, so that recording never
+  // allocates (and never fails) between a change and its record.
+  static constexpr size_t kStepsPerChange = 8;
+
+  // Called right after the gap of size bytes opened at offset.
+  void Gap(int32_t offset, int32_t size) noexcept {
+    steps_.push_back(Step{offset, size, true, {}});
+  }
+  // Called right before size (at most kMaxOverwrite) bytes at offset of
+  // data change.
+  void Overwrite(const uint8_t* data, int32_t offset, int32_t size) noexcept;
+  // Puts bytes (size long, at least as long as the block was when the
+  // first step was recorded) back as they stood before the first step.
+  void Undo(uint8_t* bytes, int32_t size) const noexcept;
+  // Room for one more change's steps (may allocate).
+  void Reserve() { steps_.reserve(steps_.size() + kStepsPerChange); }
+  void Clear() noexcept { steps_.clear(); }
+  bool Empty() const noexcept { return steps_.empty(); }
+
+ private:
+  struct Step {
+    int32_t Offset;
+    int32_t Size;
+    bool Gap;
+    uint8_t Old[kMaxOverwrite];
+  };
+  std::vector<Step> steps_;
+};
+
 // Memory for the cached buffers of a kind whose blocks are small (a row
 // file caches a buffer per row): slots of one size, each holding a buffer
 // object with its block bytes right behind it, carved out of runs that

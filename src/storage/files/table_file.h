@@ -240,6 +240,18 @@ class TBRNTableFileManager {
   void NoteChange(TBRNTableFileBuffer* buffer) {
     if (operationDepth_ > 0) notePinned(buffer);
   }
+  // NoteChange for a change that the caller records step by step in the
+  // delta answered (gaps opened and a few bytes written over, see
+  // TBRNBlockDelta; at most kStepsPerChange steps), so that an operation
+  // keeps those steps instead of a dirty block's image. nullptr when the
+  // open operation needs no record of the change (outside an operation, a
+  // clean block, one whose image or note it holds): the caller then
+  // changes the block as after NoteChange. The delta stays valid only
+  // while no other change reaches the block: any later note of it (a
+  // GetBuffer pin, NoteChange, a nested level's note) first turns the
+  // delta into the block's image, so it must come before such a change,
+  // as it must for any block. Called before the change.
+  TBRNBlockDelta* NoteChangeByDelta(TBRNTableFileBuffer* buffer);
   // Unpins; nullptr is ignored.
   void ReleaseBuffer(TBRNTableFileBuffer* buffer) {
     if (buffer == nullptr) return;
@@ -418,6 +430,10 @@ class TBRNTableFileManager {
     // rest were zero.
     int32_t Size = 0;
     std::vector<uint8_t> Bytes;
+    // Kept without Bytes: the block (dirty, Size long then) is put back by
+    // undoing Delta's steps.
+    bool ByDelta = false;
+    TBRNBlockDelta Delta;
   };
   using BlockImages = std::unordered_map<int32_t, BlockImage>;
   struct OperationLevel {
@@ -545,6 +561,14 @@ class TBRNTableFileManager {
   void restoreHeaderFields(TBRNMemoryStream& stream, bool modified);
   // Operation hooks of the cache.
   void notePinned(TBRNTableFileBuffer* buffer);
+  // A new record of the block in the image level, held (the caller fills
+  // in its image).
+  BlockImage& addImage(OperationLevel& level, TBRNTableFileBuffer* buffer);
+  // Turns the block's delta in each of the first levels open levels into
+  // its image, before a change the delta does not record.
+  void settleDeltas(TBRNTableFileBuffer* buffer, int32_t levels);
+  // The block's image from its bytes and a delta of them.
+  static void imageFromDelta(const TBRNTableFileBuffer& buffer, BlockImage& image);
   void noteReleased(TBRNTableFileBuffer* buffer);
   void staleOperations();
   // The open level that records images: the top one not shared.
@@ -732,6 +756,9 @@ class TBRNTableFileManager {
   std::vector<std::unique_ptr<OperationLevel>> operations_;
   int32_t operationDepth_ = 0;
   int32_t imageLevel_ = 0;
+  // A level may hold a delta (cleared when the outermost level ends): a
+  // note then looks for the block's deltas in every open level.
+  bool deltasKept_ = false;
   bool keepWriteTime_ = false;
   std::vector<BlockImages::node_type> spareImages_;
   FlushUndo flushUndo_;

@@ -87,6 +87,7 @@ void TBRNTableFileManager::CommitOperation() {
     if (TBRNTableFileBuffer* buffer = FindBuffer(image->first)) UnholdBuffer(buffer);
     recycleImage(level.Blocks, image);
   }
+  if (operationDepth_ == 0) deltasKept_ = false;
 }
 
 void TBRNTableFileManager::RollbackOperation() {
@@ -101,6 +102,7 @@ void TBRNTableFileManager::RollbackOperation() {
   restoreImageLevel();
   imageLevel_ = operationDepth_ > 0 ? operationDepth_ - 1 : 0;
   while (imageLevel_ > 0 && operations_[size_t(imageLevel_)]->Shared) --imageLevel_;
+  if (operationDepth_ == 0) deltasKept_ = false;
 }
 
 void TBRNTableFileManager::restoreImageLevel() {
@@ -132,9 +134,20 @@ void TBRNTableFileManager::restoreImageLevel() {
       continue;
     }
     UnholdBuffer(buffer);
-    buffer->SetBlockSize(image.Size);
-    std::memcpy(buffer->Data(), image.Bytes.data(), image.Bytes.size());
-    std::memset(buffer->Data() + image.Bytes.size(), 0, size_t(image.Size) - image.Bytes.size());
+    if (image.ByDelta) {
+      const int32_t size = buffer->GetSize();
+      if (size < image.Size) {
+        buffer->SetBlockSize(image.Size);
+        std::memset(buffer->Data() + size, 0, size_t(image.Size - size));
+      }
+      image.Delta.Undo(buffer->Data(), buffer->GetSize());
+      buffer->SetBlockSize(image.Size);
+    } else {
+      buffer->SetBlockSize(image.Size);
+      std::memcpy(buffer->Data(), image.Bytes.data(), image.Bytes.size());
+      std::memset(buffer->Data() + image.Bytes.size(), 0,
+                  size_t(image.Size) - image.Bytes.size());
+    }
     buffer->ReadHeader();
     buffer->NextLink = image.NextLink;
     buffer->HeaderRead = true;
@@ -194,7 +207,76 @@ void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool mo
   headerModified_ = modified;
 }
 
+TBRNTableFileManager::BlockImage& TBRNTableFileManager::addImage(OperationLevel& level,
+                                                                  TBRNTableFileBuffer* buffer) {
+  BlockImages::iterator it;
+  if (!spareImages_.empty()) {
+    BlockImages::node_type node = std::move(spareImages_.back());
+    spareImages_.pop_back();
+    node.key() = buffer->BlockNumber;
+    node.mapped().Kept = false;
+    node.mapped().NextLink = 0;
+    node.mapped().ByDelta = false;
+    node.mapped().Delta.Clear();
+    it = level.Blocks.insert(std::move(node)).position;
+  } else {
+    it = level.Blocks.try_emplace(buffer->BlockNumber).first;
+  }
+  HoldBuffer(buffer);
+  return it->second;
+}
+
+void TBRNTableFileManager::imageFromDelta(const TBRNTableFileBuffer& buffer, BlockImage& image) {
+  // Gaps only ever grew the block: its bytes now are at least as long as
+  // the image, and every byte past either end is zero.
+  const size_t size = std::max(size_t(buffer.GetSize()), size_t(image.Size));
+  image.Bytes.assign(buffer.Data(), buffer.Data() + buffer.GetSize());
+  image.Bytes.resize(size, 0);
+  image.Delta.Undo(image.Bytes.data(), int32_t(size));
+  image.Bytes.resize(size_t(image.Size));
+  image.ByDelta = false;
+  image.Delta.Clear();
+}
+
+void TBRNTableFileManager::settleDeltas(TBRNTableFileBuffer* buffer, int32_t levels) {
+  for (int32_t i = 0; i < levels; ++i) {
+    OperationLevel& level = *operations_[size_t(i)];
+    auto it = level.Blocks.find(buffer->BlockNumber);
+    if (it != level.Blocks.end() && it->second.ByDelta) imageFromDelta(*buffer, it->second);
+  }
+}
+
+TBRNBlockDelta* TBRNTableFileManager::NoteChangeByDelta(TBRNTableFileBuffer* buffer) {
+  if (operationDepth_ == 0) return nullptr;
+  OperationLevel& level = imageLevel();
+  if (level.Stale || !buffer->Modified || buffer->BlockNumber >= level.FirstNewBlock) {
+    notePinned(buffer);
+    return nullptr;
+  }
+  // A level below the one that records may hold the block's delta: the
+  // change to come is not among its steps.
+  if (deltasKept_) settleDeltas(buffer, imageLevel_);
+  auto it = level.Blocks.find(buffer->BlockNumber);
+  if (it != level.Blocks.end()) {
+    // Its image or the note that it was clean covers any change.
+    if (!it->second.ByDelta) return nullptr;
+    it->second.Delta.Reserve();
+    return &it->second.Delta;
+  }
+  BlockImage& image = addImage(level, buffer);
+  buffer->WriteHeader();
+  image.Kept = true;
+  image.NextLink = buffer->NextLink;
+  image.Size = buffer->GetSize();
+  image.ByDelta = true;
+  deltasKept_ = true;
+  // An empty delta until the room is there: nothing changed yet.
+  image.Delta.Reserve();
+  return &image.Delta;
+}
+
 void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
+  if (deltasKept_) settleDeltas(buffer, operationDepth_);
   OperationLevel& level = imageLevel();
   if (!level.Stale && buffer->BlockNumber >= level.FirstNewBlock) {
     // Appended inside the level: every hold of such a block is the one it
@@ -206,22 +288,10 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
     return;
   }
   if (level.Blocks.contains(buffer->BlockNumber)) return;
-  BlockImages::iterator it;
-  if (!spareImages_.empty()) {
-    BlockImages::node_type node = std::move(spareImages_.back());
-    spareImages_.pop_back();
-    node.key() = buffer->BlockNumber;
-    node.mapped().Kept = false;
-    node.mapped().NextLink = 0;
-    it = level.Blocks.insert(std::move(node)).position;
-  } else {
-    it = level.Blocks.try_emplace(buffer->BlockNumber).first;
-  }
-  HoldBuffer(buffer);
+  BlockImage& image = addImage(level, buffer);
   if (!buffer->Modified) return;
   // A clean block's image is on disk; a dirty one's is kept here, with its
   // header fields written into its bytes.
-  BlockImage& image = it->second;
   buffer->WriteHeader();
   image.Kept = true;
   image.NextLink = buffer->NextLink;

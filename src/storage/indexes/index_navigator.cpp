@@ -235,11 +235,7 @@ void TBRNIndexNavigator::descendForUpdate(const TBRNIndexSearchKey& search, bool
   int32_t cmp = 0;
   for (int32_t attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (descend(Seek::WithRowID, &search, restart, cmp)) {
-      if (wholePath) {
-        notePathChange();
-      } else {
-        IndexFile->NotePageChange(Levels[size_t(Depth - 1)]->Page);
-      }
+      if (wholePath) notePathChange();
       return;
     }
     SelectIndex();
@@ -1039,9 +1035,11 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
     return false;
   }
   IndexFile->NoteIndexTreeChange();
-  IndexFile->NotePageChange(page);
+  // The leaf has room: the insert only opens gaps in it, which an open
+  // operation keeps instead of the leaf's image.
+  TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
-  page->InsertKey(key, search, rowNumber, leaf.Key);
+  page->InsertKey(key, search, rowNumber, leaf.Key, delta);
   if (page->NextLink == 0) noteLastLeaf(leafNumber);
   noteInsertLeaf(leafNumber);
   return true;
@@ -1120,10 +1118,10 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
     return false;
   }
   IndexFile->NoteIndexTreeChange();
-  IndexFile->NotePageChange(page);
+  TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
   // Compared with the last item above: the key's place is the page's end.
-  page->AppendKey(key, equalToLast, rowNumber, leaf.Key);
+  page->AppendKey(key, equalToLast, rowNumber, leaf.Key, delta);
   appendChanges_ = IndexFile->GetIndexTreeStamp();
   return true;
 }
@@ -1162,7 +1160,12 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber,
     return;
   }
   TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
-  if (!leaf.Page->InsertKey(Key, search, RowNumber, leaf.Key)) return;
+  // The insert only opens gaps in the leaf, which an open operation keeps
+  // instead of the leaf's image; a split that follows changes the leaf
+  // further, so the leaf is noted again before it (which turns the gaps
+  // into the leaf's image).
+  TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(leaf.Page);
+  if (!leaf.Page->InsertKey(Key, search, RowNumber, leaf.Key, delta)) return;
   // The pages above hold each leaf's first key: they change only when the
   // leaf overflows or the new item became its first.
   if (!leaf.Page->IsOverfull() && leaf.Key.GetItemNumber() != 0) {
@@ -1172,6 +1175,7 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber,
     noteInsertLeaf(leaf.Page->BlockNumber);
     return;
   }
+  IndexFile->NotePageChange(leaf.Page);
   splitPath(Depth - 1);
 }
 

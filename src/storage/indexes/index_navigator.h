@@ -209,9 +209,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool descendRetrying(Seek mode, const TBRNIndexSearchKey& search, int32_t& cmp);
   // The same for index upkeep: a restart before anything changed is
   // repeated. The path's pages are pinned to be read (descend never changes
-  // a page); the leaf, or with wholePath every page of the path, is then
-  // noted for change. Any other page of the path is noted (notePathChange,
-  // or IndexFile->NotePageChange for one page) before it changes.
+  // a page); with wholePath every page of the path is then noted for
+  // change, else none (the insert notes its leaf as its change needs). Any
+  // other page of the path is noted (notePathChange, or
+  // IndexFile->NotePageChange for one page) before it changes.
   void descendForUpdate(const TBRNIndexSearchKey& search, bool wholePath);
   void notePathChange();
   // A page read in the middle of a change: a restart there means another

@@ -651,7 +651,7 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, int32_t pointer,
   checkLayout();
   TBRNIndexSearchKey& search = scratchSearch();
   search.Prepare(*Layout, values, 0, false);
-  return InsertKey(values, search, pointer, position);
+  return InsertKey(values, search, pointer, position, nullptr);
 }
 
 namespace {
@@ -689,33 +689,40 @@ class TKeyBytes {
 }  // namespace
 
 bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search,
-                              int32_t pointer, TBRNIndexKey& position) {
+                              int32_t pointer, TBRNIndexKey& position, TBRNBlockDelta* delta) {
   checkLayout();
   const TKeyBytes keyBytes(*Layout, values);
   int32_t entry = 0;
   int32_t cmp = 1;
   if (EntryCount > 0) entry = searchEntries(search, false, true, cmp);
-  return insertAt(keyBytes.Get(), values.GetRowID(), pointer, entry, cmp == 0, -1, position);
+  return insertAt(keyBytes.Get(), values.GetRowID(), pointer, entry, cmp == 0, -1, position,
+                  delta);
 }
 
 void TBRNIndexPage::AppendKey(const TBRNKeyValues& values, bool equalToLast, int32_t pointer,
-                              TBRNIndexKey& position) {
+                              TBRNIndexKey& position, TBRNBlockDelta* delta) {
   checkLayout();
   if (equalToLast && (IsUnique() || EntryCount == 0))
     throw std::logic_error("index page: an equal key appended to a unique or empty page");
   const TKeyBytes keyBytes(*Layout, values);
   if (equalToLast) {
     const int32_t last = EntryCount - 1;
-    insertAt(keyBytes.Get(), values.GetRowID(), pointer, last, true, GetItemCount(last), position);
+    insertAt(keyBytes.Get(), values.GetRowID(), pointer, last, true, GetItemCount(last), position,
+             delta);
   } else {
-    insertAt(keyBytes.Get(), values.GetRowID(), pointer, EntryCount, false, -1, position);
+    insertAt(keyBytes.Get(), values.GetRowID(), pointer, EntryCount, false, -1, position, delta);
   }
 }
 
 bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t pointer,
                              int32_t entry, bool equal, int32_t duplicate,
-                             TBRNIndexKey& position) {
+                             TBRNIndexKey& position, TBRNBlockDelta* delta) {
   const int32_t keyWidth = Layout->GetKeyWidth();
+  // The entry count in the page's header is the one byte range written
+  // over outside the gaps (with an entry's item count below).
+  auto countChange = [&] {
+    if (delta != nullptr && GetSize() >= HeaderSize) delta->Overwrite(Data(), HeaderSize - 2, 2);
+  };
   position.page_ = this;
   uint8_t* data = nullptr;
   if (IsUnique()) {
@@ -723,9 +730,11 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     if (EntryCount >= 65535) RaiseCorrupt(FormatText("Invalid %s entry count", {blockKindName()}));
     int32_t offset = GetEntryOffset(entry);
     openGap(offset, EntrySize);
+    if (delta != nullptr) delta->Gap(offset, EntrySize);
     data = Data();
     std::memcpy(data + offset, keyBytes, size_t(keyWidth));
     StoreLittleEndian<int32_t>(data + offset + keyWidth, pointer);
+    countChange();
     SetEntryCount(EntryCount + 1);
     ItemTotal = EntryCount;
     position.entry_ = entry;
@@ -750,9 +759,11 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     int32_t item = firstItems_[size_t(entry)] + position.duplicate_;
     int32_t offset = GetItemsOffset() + item * kItemBytes;
     openGap(offset, kItemBytes);
+    if (delta != nullptr) delta->Gap(offset, kItemBytes);
     data = Data();
     StoreLittleEndian<int32_t>(data + offset, rowID);
     StoreLittleEndian<int32_t>(data + offset + 4, pointer);
+    if (delta != nullptr) delta->Overwrite(data, GetEntryOffset(entry) + keyWidth, 2);
     StoreLittleEndian<uint16_t>(data + GetEntryOffset(entry) + keyWidth, uint16_t(count + 1));
     for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
     ++ItemTotal;
@@ -761,9 +772,12 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     int32_t firstItem = entry < EntryCount ? firstItems_[size_t(entry)] : ItemTotal;
     int32_t offset = GetEntryOffset(entry);
     openGap(offset, EntrySize);
+    if (delta != nullptr) delta->Gap(offset, EntrySize);
+    countChange();
     SetEntryCount(EntryCount + 1);
     int32_t itemOffset = GetItemsOffset() + firstItem * kItemBytes;
     openGap(itemOffset, kItemBytes);
+    if (delta != nullptr) delta->Gap(itemOffset, kItemBytes);
     data = Data();
     std::memcpy(data + offset, keyBytes, size_t(keyWidth));
     StoreLittleEndian<uint16_t>(data + offset + keyWidth, 1);

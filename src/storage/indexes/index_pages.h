@@ -172,15 +172,17 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   bool InsertKey(const TBRNKeyValues& values, int32_t pointer, TBRNIndexKey& position);
   // The same with values already prepared as search (a full key: partial
   // length 0, case-sensitive), as the descent to the leaf prepared it.
+  // With delta (from TBRNTableFileManager::NoteChangeByDelta), every
+  // change of the page's bytes is recorded there as it is made.
   bool InsertKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search, int32_t pointer,
-                 TBRNIndexKey& position);
+                 TBRNIndexKey& position, TBRNBlockDelta* delta = nullptr);
   // InsertKey without the search, for a key the caller compared with the
   // page's last item already: one that sorts after every key of the page
   // becomes the last entry; with equalToLast (a non-unique page only) a key
   // equal to the last entry's, with a row ID above that entry's last item,
   // becomes its last item. Anything else leaves the page out of order.
   void AppendKey(const TBRNKeyValues& values, bool equalToLast, int32_t pointer,
-                 TBRNIndexKey& position);
+                 TBRNIndexKey& position, TBRNBlockDelta* delta = nullptr);
   // Positions key on the item (values, values.GetRowID()) for a delete:
   // true when found; false for a missing key of a text index; 601 "The
   // index %s is missing a required key" for any other index.
@@ -238,7 +240,7 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // The insert at entry (equal: into that entry's items, at duplicate, or
   // where the row ID sorts when duplicate < 0; else a new entry there).
   bool insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t pointer, int32_t entry,
-                bool equal, int32_t duplicate, TBRNIndexKey& position);
+                bool equal, int32_t duplicate, TBRNIndexKey& position, TBRNBlockDelta* delta);
   void closeGap(int32_t offset, int32_t count);
   void checkLayout() const;
   std::string blockKindName() const;

@@ -135,5 +135,77 @@ TEST_F(IndexUpkeepTest, LongTextKeysStaySoundUnderDeleteAndUpdate) {
   }
 }
 
+// Inside a transaction whose earlier statements left every index's leaves
+// dirty, a statement of several rows that fails at its third row (its key
+// taken, a value of the unique index taken, a CHECK) takes back the two
+// rows it put in, keys and all, and nothing else: the transaction goes on
+// into the same leaves, and its COMMIT keeps exactly the rows of the
+// statements that succeeded, its ROLLBACK none, as every index reads them.
+TEST_F(IndexUpkeepTest, AStatementFailingInATransactionTakesBackOnlyItsOwnRows) {
+  struct Case {
+    const char* Name;
+    const char* ThirdRow;  // ID, U, A, Qty
+    bool Commit;
+  };
+  const Case cases[] = {
+      {"the key taken", "(5, 9005, 1, 1)", true},
+      {"a unique value taken", "(9003, 5, 1, 1)", false},
+      {"a CHECK", "(9003, 9005, 1, -1)", true},
+      {"the key taken, rolled back", "(5, 9005, 1, 1)", false},
+  };
+  int32_t tables = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string table = "F" + std::to_string(++tables);
+    Query("CREATE TABLE " + table +
+          " (ID INTEGER NOT NULL PRIMARY KEY, U INTEGER UNIQUE, A INTEGER, "
+          "Qty INTEGER CHECK (Qty >= 0))");
+    Query("CREATE INDEX " + table + "ByA ON " + table + " (A)");
+    std::vector<std::vector<std::string>> committed;
+    auto row = [](int32_t id) {
+      return std::vector<std::string>{std::to_string(id), std::to_string(id % 13)};
+    };
+    auto insert = [&](int32_t id) {
+      Query("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", " + std::to_string(id) +
+            ", " + std::to_string(id % 13) + ", 0)");
+    };
+    for (int32_t id = 1; id <= 300; ++id) {
+      insert(id);
+      committed.push_back(row(id));
+    }
+    Shop->StartTransaction(TBRNStringsList(), -1);
+    std::vector<std::vector<std::string>> added;
+    for (int32_t id = 301; id <= 400; ++id) {
+      insert(id);
+      added.push_back(row(id));
+    }
+    EXPECT_THROW(Query("INSERT INTO " + table + " VALUES (9001, 9001, 2, 0), (1150, 9002, 3, 0), " +
+                       c.ThirdRow),
+                 EBRNException);
+    // Into the leaves the failed statement had changed.
+    for (int32_t id : {401, 151 + 1000, 9001}) {
+      insert(id);
+      added.push_back(row(id));
+    }
+    if (c.Commit) {
+      Shop->Commit(false, false);
+      committed.insert(committed.end(), added.begin(), added.end());
+    } else {
+      Shop->Rollback();
+    }
+    std::sort(committed.begin(), committed.end());
+    auto sorted = [](std::vector<std::vector<std::string>> rows) {
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    // Read through the key, each index and the rows in order.
+    EXPECT_EQ(sorted(Query("SELECT ID, A FROM " + table + " WHERE ID > 0")), committed);
+    EXPECT_EQ(sorted(Query("SELECT ID, A FROM " + table + " WHERE U > 0")), committed);
+    EXPECT_EQ(sorted(Query("SELECT ID, A FROM " + table + " WHERE A >= 0")), committed);
+    EXPECT_EQ(sorted(Query("SELECT ID, A FROM " + table + " WHERE Qty + 0 = 0")), committed);
+    EXPECT_FALSE(VerifyFindsErrors(table));
+  }
+}
+
 }  // namespace
 }  // namespace brn::testing

@@ -408,6 +408,201 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
   A.Environment.TableFiles = nullptr;
 }
 
+// In a transaction whose earlier inserts left C's leaves dirty in the
+// caches, an insert that fails (a CHECK, a duplicate of the unique Code, a
+// read failing at a cold ByLabel page after the row and its first two keys
+// went into dirty leaves) leaves every file of C as it stood: each dirty
+// block byte for byte, the header fields and every index's key count. The
+// transaction goes on; its COMMIT keeps exactly the rows that went in, and
+// its ROLLBACK none of them, as every index walks.
+TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
+  TBRNFaultFileManager faults(&Database.Environment);
+  A.Environment.TableFiles = &faults;
+  TBRNTableManager* p = OpenP();
+  InsertP(p, 1);
+  TBRNTableManager* c = OpenC();
+  std::vector<int32_t> committed;
+  c->StartTransaction();
+  for (int32_t id = 10; id <= 30000; id += 10) {
+    InsertC(c, id, 1, 0);
+    committed.push_back(id);
+  }
+  c->CommitTransaction();
+
+  struct State {
+    std::vector<std::vector<uint8_t>> Blocks;
+    std::vector<int32_t> Fields;
+    bool operator==(const State&) const = default;
+  };
+  auto state = [&] {
+    State s;
+    for (TBRNTableFileManager* file : c->GetFiles()) {
+      s.Fields.insert(s.Fields.end(), {file->NextBlock, file->FreeListHead,
+                                       int32_t(file->GetHeaderModified())});
+      for (int32_t block = 1; block <= file->GetBlockCount(); ++block) {
+        TBRNTableFileBuffer* buffer = file->FindBuffer(block);
+        if (buffer == nullptr || !buffer->Modified) continue;
+        buffer->WriteHeader();
+        s.Blocks.emplace_back(buffer->Data(), buffer->Data() + buffer->GetSize());
+        s.Fields.push_back(block);
+      }
+    }
+    TBRNIndexManager* index = c->GetIndexManager();
+    for (int32_t i = 0; i < index->GetIndexCount(); ++i) {
+      index->SelectIndex(i);
+      s.Fields.insert(s.Fields.end(), {index->GetRootPage(), index->GetKeyCount()});
+    }
+    s.Fields.push_back(c->GetRowCount());
+    return s;
+  };
+  // Every index of the table opened again walks exactly the IDs expected.
+  auto expectRows = [&](std::vector<int32_t> expected, const std::string& when) {
+    std::sort(expected.begin(), expected.end());
+    c->ForceClose();
+    c = OpenC();
+    TBRNTableManager* fresh = c;
+    EXPECT_EQ(fresh->GetRowCount(), int32_t(expected.size())) << when;
+    for (int32_t i = 0; i < fresh->GetIndexManager()->GetIndexCount(); ++i) {
+      std::vector<int32_t> walked;
+      TestRow row(*fresh);
+      for (bool more = fresh->FirstRowByIndex(row.Values(), i); more;
+           more = fresh->NextRowByIndex(row.Values(), i))
+        walked.push_back(row.Get("ID"));
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected) << when << ", index " << i;
+    }
+    for (TBRNTableFileManager* file : fresh->GetFiles()) {
+      bool errors = false;
+      EXPECT_TRUE(file->Verify(errors, false)) << when;
+      EXPECT_FALSE(errors) << when << ": " << file->GetFileName();
+    }
+  };
+
+  struct Case {
+    const char* Name;
+    // Makes the insert of id fail.
+    std::function<void(int32_t id)> Fail;
+    bool Commit;
+  };
+  const Case cases[] = {
+      {"a CHECK", [&](int32_t id) { InsertC(c, id, 1, -1); }, true},
+      {"a duplicate of the unique Code",
+       [&](int32_t id) {
+         TestRow(*c).Set("ID", id).Set("PID", 1).Set("Code", 20).Set("Label", id).Insert();
+       },
+       false},
+      // The row and its keys in the dirty last leaves of the key and of Code
+      // go in before ByLabel's first leaf, which no insert of the
+      // transaction read, is read.
+      {"a read failing at the third index",
+       [&](int32_t id) {
+         TBRNFileFault fault;
+         fault.Action = TBRNFaultAction::FailRead;
+         fault.Nth = 1;
+         fault.FileName = Database.PathOf("C.BRNIdx");
+         faults.Arm(fault);
+         struct Disarm {
+           TBRNFaultFileManager& F;
+           ~Disarm() { F.Disarm(); }
+         } disarm{faults};
+         TestRow(*c).Set("ID", id).Set("PID", 1).Set("Code", id).Set("Label", 5).Insert();
+       },
+       true},
+  };
+  int32_t next = 30001;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Name);
+    // Cold caches: the transaction's inserts read what they change.
+    c->ForceClose();
+    c = OpenC();
+    c->StartTransaction();
+    std::vector<int32_t> added;
+    for (int32_t k = 0; k < 40; ++k, ++next) {
+      InsertC(c, next, 1, 0);
+      added.push_back(next);
+    }
+    const State before = state();
+    const int32_t failing = next++;
+    const int32_t injected = faults.InjectedCount();
+    EXPECT_THROW(test.Fail(failing), EBRNException);
+    EXPECT_TRUE(state() == before);
+    if (std::string(test.Name).find("read") != std::string::npos) {
+      EXPECT_EQ(faults.InjectedCount(), injected + 1);
+    }
+    // The transaction goes on, into the leaves the failed insert touched.
+    InsertC(c, next, 1, 0);
+    added.push_back(next++);
+    if (test.Commit) {
+      c->CommitTransaction();
+      committed.insert(committed.end(), added.begin(), added.end());
+    } else {
+      c->RollbackTransaction();
+    }
+    expectRows(committed, test.Name);
+  }
+  c->ForceClose();
+  p->ForceClose();
+  A.Environment.TableFiles = nullptr;
+}
+
+// A process killed inside a transaction in which an insert failed and was
+// undone leaves the table as its last COMMIT made it.
+TEST_F(RowChangeTest, AKillInATransactionAfterAFailedInsertLeavesTheCommittedRows) {
+  TBRNTableManager* p = OpenP();
+  InsertP(p, 1);
+  p->ForceClose();
+  A.Managers.Clear();
+  const pid_t child = Fork([&] {
+    TestSession other(Database);
+    Schema theirs(other.Environment);
+    TBRNTableManager* c = other.Open(theirs.C);
+    auto insert = [&](int32_t id, int32_t amount) {
+      TestRow(*c)
+          .Set("ID", id)
+          .Set("PID", 1)
+          .Set("Code", id)
+          .Set("Amount", amount)
+          .Set("Label", id)
+          .Insert();
+    };
+    c->StartTransaction();
+    for (int32_t id = 1; id <= 500; ++id) insert(id, 0);
+    try {
+      insert(501, -1);
+      return 1;
+    } catch (const EBRNException&) {
+    }
+    insert(502, 0);
+    c->CommitTransaction();
+    c->StartTransaction();
+    for (int32_t id = 600; id <= 700; ++id) insert(id, 0);
+    try {
+      insert(701, -1);
+      return 1;
+    } catch (const EBRNException&) {
+    }
+    raise(SIGKILL);
+    return 2;
+  });
+  ASSERT_EQ(Wait(child), -1);
+  TBRNTableManager* c = OpenC();
+  std::vector<int32_t> walked;
+  TestRow row(*c);
+  for (bool more = c->FirstRowByIndex(row.Values(), 0); more;
+       more = c->NextRowByIndex(row.Values(), 0))
+    walked.push_back(row.Get("ID"));
+  std::vector<int32_t> expected;
+  for (int32_t id = 1; id <= 500; ++id) expected.push_back(id);
+  expected.push_back(502);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(c->GetRowCount(), 501);
+  for (TBRNTableFileManager* file : c->GetFiles()) {
+    bool errors = false;
+    EXPECT_TRUE(file->Verify(errors, false));
+    EXPECT_FALSE(errors) << file->GetFileName();
+  }
+}
+
 // Outside a transaction every change is flushed at once. A write failing
 // anywhere in that flush fails the change; the table then opens with
 // exactly its previous rows or is refused as needing repair, and no lock
