@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
@@ -181,6 +184,50 @@ TEST_F(SubqueryValueLookupTest, AnExecutionNeverUsesTheListsOfAnEarlierOne) {
     EXPECT_EQ(RunPrepared(*statement), after);
     Shop->Rollback();
     EXPECT_EQ(RunPrepared(*statement), before);
+  } catch (const EBRNException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  Free(statement);
+}
+
+// As above with the change after the rollback made by another session of
+// this process, or by another process: the next execution sees it (the
+// new execution's lists and the table's moved count each keep the list
+// read inside the transaction out).
+TEST_F(SubqueryValueLookupTest, AnExecutionAfterAnotherWritersChangeSeesIt) {
+  const std::vector<CellRow> added{{int64_t(31), int64_t(4), int64_t(1)}};
+  const std::pair<const char*, std::function<void()>> writers[] = {
+      {"another session",
+       [&] {
+         std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+         other->Login("Administrator", "GlenHarbor");
+         TBRNDatabaseManager* shop = other->OpenDatabase("Shop", kBRNLockShared);
+         InsertInto(*static_cast<TBRNLocalDatabaseManager*>(shop), "Inner", added);
+         other->CloseDatabase(shop);
+       }},
+      {"another process", [&] { ASSERT_EQ(InsertFromChild("Inner", added), 0); }},
+  };
+  TBRNLocalStatementManager* statement = Prepare(
+      "SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE i.K = o.K) FROM Outer o "
+      "WHERE o.ID <= 7 ORDER BY o.ID");
+  try {
+    const ResultRows before = RunPrepared(*statement);
+    ASSERT_EQ(before.size(), 7u);
+    for (const auto& [writer, insert] : writers) {
+      SCOPED_TRACE(writer);
+      Shop->StartTransaction(TBRNStringsList(), -1);
+      Query("INSERT INTO Inner (ID, K, V) VALUES (31, 2, 1)");
+      ResultRows inside = before;
+      inside[1][1] = std::to_string(std::stoi(before[1][1]) + 1);
+      EXPECT_EQ(RunPrepared(*statement), inside);
+      Shop->Rollback();
+      insert();
+      ResultRows after = before;
+      after[3][1] = std::to_string(std::stoi(before[3][1]) + 1);
+      EXPECT_EQ(RunPrepared(*statement), after);
+      Query("DELETE FROM Inner WHERE ID = 31");
+      EXPECT_EQ(RunPrepared(*statement), before);
+    }
   } catch (const EBRNException& error) {
     ADD_FAILURE() << error.what();
   }
