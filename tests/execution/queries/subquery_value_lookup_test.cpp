@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
+#include "foundation/text/string_list.h"
 
 namespace brn::testing {
 namespace {
