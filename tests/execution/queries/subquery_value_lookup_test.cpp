@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
+#include "foundation/text/string_list.h"
 
 namespace brn::testing {
 namespace {
@@ -101,6 +106,60 @@ TEST_F(SubqueryValueLookupTest, ARunAfterAChangeOfTheSameStatementReadsTheRowsAs
   EXPECT_EQ(changed[0], changed[1]);
 }
 
+// A routine the statement calls for each outer row may change the table
+// its subquery, or the table it joins, reads: the runs and joined rows
+// after each change read the rows as they are then, as a test of every row
+// does, not a list read before the change. Each spelling runs in a
+// transaction taken back after it, so that both start from the same rows;
+// the rows of a join are compared in any order.
+TEST_F(SubqueryValueLookupTest, ARoutineOfTheStatementChangingTheTableIsSeenByTheNextRun) {
+  // A row of the K the next outer rows look for comes, moves or goes.
+  const char* const changes[] = {
+      ("EXECUTE IMMEDIATE 'INSERT INTO Inner VALUES ((SELECT MAX(ID) FROM Inner) + 1, ?, 1)' "
+       "USING n + 1"),
+      "EXECUTE IMMEDIATE 'UPDATE Inner SET K = ? WHERE ID = ?' USING n + 1, n",
+      "EXECUTE IMMEDIATE 'DELETE FROM Inner WHERE K = ? AND ID > ?' USING n + 1, n",
+      // All rows of K n but the first move away, within a join's walk of
+      // the rows of n.
+      ("EXECUTE IMMEDIATE 'UPDATE Inner SET K = K + 100 WHERE K = ? AND ID > (SELECT MIN(ID) FROM "
+       "Inner WHERE K = ?)' USING n, n"),
+  };
+  const char* const queries[] = {
+      ("SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE {K} = o.K) + Touch(o.ID) FROM Outer o "
+       "ORDER BY o.ID"),
+      // The joined table's rows for each outer row: the call of the select
+      // list runs between them.
+      "SELECT o.ID, i.ID, Touch(o.ID) FROM Outer o INNER JOIN Inner i ON {K} = o.K",
+      "SELECT o.ID, i.ID, Touch(o.ID) FROM Outer o LEFT JOIN Inner i ON {K} = o.K",
+      "SELECT o.ID, i.ID, Touch(o.K) FROM Outer o INNER JOIN Inner i ON {K} = o.K",
+  };
+  const TBRNStringsList tables;
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    Query(std::string("CREATE FUNCTION Touch(IN n INTEGER) RETURNS INTEGER BEGIN ") + change +
+          "; RETURN 0; END");
+    for (const char* sql : queries) {
+      SCOPED_TRACE(sql);
+      ResultRows rows[2];
+      for (int spelling = 0; spelling < 2; ++spelling) {
+        std::string text = sql;
+        text.replace(text.find("{K}"), 3, spelling == 0 ? "i.K" : "i.K + 0");
+        Shop->StartTransaction(tables, -1);
+        try {
+          rows[spelling] = Query(text);
+        } catch (const EBRNException& error) {
+          ADD_FAILURE() << error.what();
+        }
+        Shop->Rollback();
+        std::sort(rows[spelling].begin(), rows[spelling].end());
+      }
+      EXPECT_FALSE(rows[1].empty());
+      EXPECT_EQ(rows[0], rows[1]);
+    }
+    Query("DROP FUNCTION Touch");
+  }
+}
+
 // The change counts of a table come back with a rollback: a list read
 // inside a transaction that was taken back would match the table's count
 // again after the next change, with other rows. Each execution reads its
@@ -126,6 +185,50 @@ TEST_F(SubqueryValueLookupTest, AnExecutionNeverUsesTheListsOfAnEarlierOne) {
     EXPECT_EQ(RunPrepared(*statement), after);
     Shop->Rollback();
     EXPECT_EQ(RunPrepared(*statement), before);
+  } catch (const EBRNException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  Free(statement);
+}
+
+// As above with the change after the rollback made by another session of
+// this process, or by another process: the next execution sees it (the
+// new execution's lists and the table's moved count each keep the list
+// read inside the transaction out).
+TEST_F(SubqueryValueLookupTest, AnExecutionAfterAnotherWritersChangeSeesIt) {
+  const std::vector<CellRow> added{{int64_t(31), int64_t(4), int64_t(1)}};
+  const std::pair<const char*, std::function<void()>> writers[] = {
+      {"another session",
+       [&] {
+         std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+         other->Login("Administrator", "GlenHarbor");
+         TBRNDatabaseManager* shop = other->OpenDatabase("Shop", kBRNLockShared);
+         InsertInto(*static_cast<TBRNLocalDatabaseManager*>(shop), "Inner", added);
+         other->CloseDatabase(shop);
+       }},
+      {"another process", [&] { ASSERT_EQ(InsertFromChild("Inner", added), 0); }},
+  };
+  TBRNLocalStatementManager* statement = Prepare(
+      "SELECT o.ID, (SELECT COUNT(*) FROM Inner i WHERE i.K = o.K) FROM Outer o "
+      "WHERE o.ID <= 7 ORDER BY o.ID");
+  try {
+    const ResultRows before = RunPrepared(*statement);
+    ASSERT_EQ(before.size(), 7u);
+    for (const auto& [writer, insert] : writers) {
+      SCOPED_TRACE(writer);
+      Shop->StartTransaction(TBRNStringsList(), -1);
+      Query("INSERT INTO Inner (ID, K, V) VALUES (31, 2, 1)");
+      ResultRows inside = before;
+      inside[1][1] = std::to_string(std::stoi(before[1][1]) + 1);
+      EXPECT_EQ(RunPrepared(*statement), inside);
+      Shop->Rollback();
+      insert();
+      ResultRows after = before;
+      after[3][1] = std::to_string(std::stoi(before[3][1]) + 1);
+      EXPECT_EQ(RunPrepared(*statement), after);
+      Query("DELETE FROM Inner WHERE ID = 31");
+      EXPECT_EQ(RunPrepared(*statement), before);
+    }
   } catch (const EBRNException& error) {
     ADD_FAILURE() << error.what();
   }
