@@ -536,6 +536,52 @@ TEST(PowerLoss, ACatalogStatementIsWholeAndDurableOnceConfirmed) {
   EXPECT_GT(images, 10);
 }
 
+// DROP TABLE deletes the table's files after its catalog commit, without
+// a sync of their folder: the deletes become durable only with the next
+// folder sync. A CREATE TABLE of the same name must make them durable
+// before its catalog names the table, or a power loss could bring the
+// dropped table's files back under the new table. Cut at every event of
+// the CREATE (all writes since the last sync dropped, or chosen at
+// random): T is either not listed (and can be made again) or listed with
+// its new definition, empty, verifying clean, never with a dropped row.
+TEST(PowerLoss, ATableMadeAfterADropOfItsNameNeverOpensTheDroppedFiles) {
+  const std::string create = "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))";
+  std::vector<DiskEvent> events;
+  size_t durableEnd = 0, createStart = 0;
+  {
+    FirstBoot boot;
+    boot.Shop.Run("INSERT INTO T VALUES (1, 5), (2, 7)");
+    durableEnd = boot.Engine.Files->Events.size();
+    boot.Shop.Run("DROP TABLE T");
+    createStart = boot.Engine.Files->Events.size();
+    boot.Shop.Run(create);
+    events = boot.Engine.Files->Events;
+  }
+  std::mt19937 random(23);
+  for (size_t cut = createStart; cut <= events.size(); ++cut) {
+    for (const int lossMode : {1, 2, 2}) {
+      SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                   std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
+      const Image image = PowerLossImage(events, cut, durableEnd, lossMode, random);
+      ExecutionInstaller installer;
+      PowerEngine engine(&image, "boot 2");
+      std::unique_ptr<ShopSession> shop;
+      ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+      auto* table = static_cast<TBRNBaseTable*>(
+          shop->Shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false));
+      if (table == nullptr) {
+        EXPECT_EQ(ErrorCodeOf([&] { shop->Run(create); }), 0) << "CREATE TABLE T again";
+      } else {
+        Rows rows{{"x"}};
+        ASSERT_EQ(ErrorCodeOf([&] { rows = shop->Contents("T"); }), 0) << "T opens";
+        EXPECT_TRUE(rows.empty()) << "the dropped table's rows came back";
+        ExpectVerifiesClean(*shop, "T");
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // CREATE INDEX on a table that holds writes made without the flush: the
 // swap syncs the files at once with their copies and ends their epoch
 // after them; the removal of the mark and its journal becomes durable with
