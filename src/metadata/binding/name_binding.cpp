@@ -4,7 +4,6 @@
 // of FROM subqueries and the expansion of "*".
 
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -399,23 +398,13 @@ void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNEx
   } freeStar{starItem};
   const TBRNExprToken* star = starItem->ArgumentCount() > 0 ? starItem->Argument(0) : nullptr;
 
-  // The references are taken before any is expanded. A query names a few
-  // tables: they are listed on the stack.
-  constexpr size_t kListed = 8;
-  TBRNExprToken* listed[kListed];
-  std::vector<TBRNExprToken*> many;
-  std::span<TBRNExprToken*> references;
+  // The references are taken before any is expanded.
+  std::vector<TBRNExprToken*> references;
   if (tableRef != nullptr) {
-    listed[0] = tableRef;
-    references = std::span<TBRNExprToken*>(listed, 1);
+    references.push_back(tableRef);
   } else if (const TBRNExprToken* from = query->Argument(qpFrom)) {
-    size_t count = 0;
-    for (TBRNExprToken* item : from->Arguments()) count += item != nullptr ? 1 : 0;
-    if (count > kListed) many.resize(count);
-    TBRNExprToken** next = count > kListed ? many.data() : listed;
     for (TBRNExprToken* item : from->Arguments())
-      if (item != nullptr) *next++ = item;
-    references = std::span<TBRNExprToken*>(count > kListed ? many.data() : listed, count);
+      if (item != nullptr) references.push_back(item);
   }
   for (TBRNExprToken* reference : references) {
     TBRNConfigObject* table = tableOfReference(*this, reference, user);

@@ -314,6 +314,10 @@ void TBRNConfigObjects::adoptNewMember(TBRNConfigObject* object) {
   }
   CheckMaximum();
   CheckDuplicate(object);
+  adoptChecked(object);
+}
+
+void TBRNConfigObjects::adoptChecked(TBRNConfigObject* object) {
   object->Owner = this;
   if (System && !object->System) object->SetSystem(true);
   if (Transient && !object->Transient) object->SetTransient(true);
@@ -403,15 +407,7 @@ void TBRNConfigObjects::appendNamedMembers(
     if (const int32_t first = duplicateOf[i]; first >= 0)
       RaiseAlreadyExists(size_t(first) < members ? Items[size_t(first)]
                                                  : objects[size_t(first) - members].get());
-    object->Owner = this;
-    if (System && !object->System) object->SetSystem(true);
-    if (Transient && !object->Transient) object->SetTransient(true);
-    if (!object->Transient) {
-      object->AssignID();
-    } else if (object->ID == 0) {
-      object->SetID(IncrementCounter(TransientCounter, 1));
-    }
-    object->Validate();
+    adoptChecked(object);
   }
   // Room first: once the list has taken the objects over, nothing may fail.
   growCapacity(int32_t(total));

@@ -184,6 +184,8 @@ class TBRNConfigObjects : public TBRNConfigObject {
   virtual void loadMembers(TBRNMemoryStream& stream);
   // Owner, flags, ID and validation of a new member of an owning collection.
   void adoptNewMember(TBRNConfigObject* object);
+  // adoptNewMember after its checks (not a member yet, room, no duplicate).
+  void adoptChecked(TBRNConfigObject* object);
   // Appends new members to an owning collection whose key is the Name field
   // compared by TextEqualsIgnoreCase (SameKey and NameEquals as the base
   // has them, CheckDuplicate not overridden), raising what AddObject of

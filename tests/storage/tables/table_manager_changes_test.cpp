@@ -69,6 +69,14 @@ struct RowChangeTest : ::testing::Test {
         .Set("Label", id)
         .Insert();
   }
+  // Every file of table passes its own structure check.
+  static void ExpectFilesVerify(TBRNTableManager* table, const std::string& when = {}) {
+    for (TBRNTableFileManager* file : table->GetFiles()) {
+      bool errors = false;
+      EXPECT_TRUE(file->Verify(errors, false)) << when;
+      EXPECT_FALSE(errors) << when << ": " << file->GetFileName();
+    }
+  }
   // Whether another session could lock row n of table now.
   bool RowLockFree(TBRNBaseTable* table, int32_t n) {
     TestSession other(Database);
@@ -396,11 +404,7 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
     probe.Set("ID", id);
     EXPECT_EQ(c->FindRowByKey(probe.Values(), probe.Values(), 0, false), id != 20005) << id;
   }
-  for (TBRNTableFileManager* file : c->GetFiles()) {
-    bool errors = false;
-    EXPECT_TRUE(file->Verify(errors, false));
-    EXPECT_FALSE(errors) << file->GetFileName();
-  }
+  ExpectFilesVerify(c);
   // The files go before the fault manager, and the managers that go at the
   // tear-down look for the journals they left through the database's own.
   c->ForceClose();
@@ -471,11 +475,7 @@ TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
       std::sort(walked.begin(), walked.end());
       EXPECT_EQ(walked, expected) << when << ", index " << i;
     }
-    for (TBRNTableFileManager* file : fresh->GetFiles()) {
-      bool errors = false;
-      EXPECT_TRUE(file->Verify(errors, false)) << when;
-      EXPECT_FALSE(errors) << when << ": " << file->GetFileName();
-    }
+    ExpectFilesVerify(fresh, when);
   };
 
   struct Case {
@@ -596,11 +596,7 @@ TEST_F(RowChangeTest, AKillInATransactionAfterAFailedInsertLeavesTheCommittedRow
   expected.push_back(502);
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(c->GetRowCount(), 501);
-  for (TBRNTableFileManager* file : c->GetFiles()) {
-    bool errors = false;
-    EXPECT_TRUE(file->Verify(errors, false));
-    EXPECT_FALSE(errors) << file->GetFileName();
-  }
+  ExpectFilesVerify(c);
 }
 
 // Outside a transaction every change is flushed at once. A write failing
