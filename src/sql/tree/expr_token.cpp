@@ -1,11 +1,14 @@
 #include "sql/tree/expr_token.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "foundation/core/freed_blocks.h"
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/text/collation.h"
 #include "foundation/values/contained_value.h"
@@ -32,7 +35,54 @@ void checkIndex(int32_t index, int32_t count, const char* what) {
   if (index < 0 || index >= count) throw std::out_of_range(what);
 }
 
+// Enough for the trees of a few statements; a thread keeps at most this
+// many freed blocks of each size.
+constexpr size_t kKeptNodeBlocks = 256;
+constexpr size_t kKeptWideSlotBlocks = 64;
+
+using TNodeBlocks = TBRNFreedBlocks<sizeof(TBRNExprToken), kKeptNodeBlocks>;
+using TNamesBlocks = TBRNFreedBlocks<sizeof(TBRNExprNames), kKeptNodeBlocks>;
+// The two smallest capacities reserveArguments gives.
+constexpr size_t kNarrowSlots = size_t(argumentStep);
+constexpr size_t kWideSlots = 2 * size_t(argumentStep);
+using TNarrowSlotBlocks =
+    TBRNFreedBlocks<kNarrowSlots * sizeof(TBRNExprToken*), kKeptNodeBlocks>;
+using TWideSlotBlocks =
+    TBRNFreedBlocks<kWideSlots * sizeof(TBRNExprToken*), kKeptWideSlotBlocks>;
+
 }  // namespace
+
+void* TBRNExprNames::operator new(size_t Size) {
+  return TNamesBlocks::AllocateBytes(Size);
+}
+
+void TBRNExprNames::operator delete(void* Block, size_t Size) noexcept {
+  TNamesBlocks::FreeBytes(Block, Size);
+}
+
+TBRNExprToken** TBRNExprSlotAllocator::allocate(size_t Count) {
+  if (Count == kNarrowSlots) return static_cast<TBRNExprToken**>(TNarrowSlotBlocks::Allocate());
+  if (Count == kWideSlots) return static_cast<TBRNExprToken**>(TWideSlotBlocks::Allocate());
+  if (Count > SIZE_MAX / sizeof(TBRNExprToken*)) throw std::bad_array_new_length();
+  return static_cast<TBRNExprToken**>(::operator new(Count * sizeof(TBRNExprToken*)));
+}
+
+void TBRNExprSlotAllocator::deallocate(TBRNExprToken** Slots, size_t Count) noexcept {
+  if (Count == kNarrowSlots)
+    TNarrowSlotBlocks::Free(Slots);
+  else if (Count == kWideSlots)
+    TWideSlotBlocks::Free(Slots);
+  else
+    ::operator delete(Slots);
+}
+
+void* TBRNExprToken::operator new(size_t Size) {
+  return TNodeBlocks::AllocateBytes(Size);
+}
+
+void TBRNExprToken::operator delete(void* Block, size_t Size) noexcept {
+  TNodeBlocks::FreeBytes(Block, Size);
+}
 
 TBRNExprToken::TBRNExprToken() = default;
 TBRNExprToken::~TBRNExprToken() = default;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/types/data_types.h"
@@ -40,6 +42,29 @@ struct TBRNExprPlanNote {
 struct TBRNExprNames {
   std::string DatabaseName;
   std::string Alias;
+
+  // Made and freed with the nodes of every statement: the memory comes
+  // from the blocks each thread keeps of the records it freed.
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block, size_t Size) noexcept;
+};
+
+// The allocator of a node's argument slots: the arrays of the smallest
+// capacities (8 and 16 slots, what nearly every node has) come from the
+// blocks each thread keeps of the arrays it freed, the larger ones from the
+// heap. Any thread may free an array another thread allocated.
+struct TBRNExprSlotAllocator {
+  using value_type = TBRNExprToken*;
+  // Arrays of slots only.
+  template <typename U>
+  struct rebind {
+    static_assert(std::is_same_v<U, TBRNExprToken*>);
+    using other = TBRNExprSlotAllocator;
+  };
+  TBRNExprSlotAllocator() = default;
+  TBRNExprToken** allocate(size_t Count);
+  void deallocate(TBRNExprToken** Slots, size_t Count) noexcept;
+  friend bool operator==(TBRNExprSlotAllocator, TBRNExprSlotAllocator) { return true; }
 };
 
 // One node of a syntax tree. Every parsed construct is a tree of these.
@@ -64,6 +89,13 @@ class TBRNExprToken {
   virtual ~TBRNExprToken();
   TBRNExprToken(const TBRNExprToken&) = delete;
   TBRNExprToken& operator=(const TBRNExprToken&) = delete;
+
+  // Every statement makes and frees its tree node by node: the memory of
+  // freed nodes is kept by each thread for its next nodes (another size,
+  // of a derived class, comes from the heap). A node may be freed on
+  // another thread than the one that made it.
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block, size_t Size) noexcept;
 
   // A new, empty node of the same class (used by CopyExprTree).
   virtual TBRNExprToken* Create() const;
@@ -223,7 +255,7 @@ class TBRNExprToken {
 
   TBRNExprToken* FLeft = nullptr;
   TBRNExprToken* FRight = nullptr;
-  TBRNExprTokens FArguments;
+  std::vector<TBRNExprToken*, TBRNExprSlotAllocator> FArguments;
   int32_t FArgumentCapacity = 0;
   std::unique_ptr<TBRNValue> FOwnValue;
   std::unique_ptr<TBRNExprPlanNote> FPlanNote;

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/values/contained_value.h"
 #include "sql/tree/expr.h"
@@ -112,6 +114,58 @@ TEST(ExprToken, ArgumentCapacityGrowsGeometricallyInEightsAndNeverShrinks) {
     }
   }
   EXPECT_LE(grows, 11);
+}
+
+// Nodes, their names records and their argument arrays take the memory of
+// freed ones, kept by each thread: a tree freed on another thread than the
+// one that made it, and more nodes and arrays than a thread keeps, still
+// give every node slots of its own of the size it asked for.
+TEST(ExprToken, FreedNodesAndArgumentArraysServeLaterTreesOnAnyThread) {
+  // Below, at and past the kept array sizes (8 and 16 slots).
+  constexpr int32_t kCounts[] = {1, 8, 9, 16, 17, 40};
+  constexpr int32_t kRounds = 60;
+  auto build = [&] {
+    TBRNExprToken* root = node(tkList);
+    for (int32_t round = 0; round < kRounds; ++round)
+      for (int32_t count : kCounts) {
+        TBRNExprToken* holder = node(tkFunction, "f" + std::to_string(count));
+        holder->SetAlias("a" + std::to_string(round));
+        for (int32_t i = 0; i < count; ++i) {
+          TBRNExprToken* argument = node(tkConstant);
+          argument->Text = std::to_string(i);
+          holder->AddArgument(argument);
+        }
+        root->AddArgument(holder);
+      }
+    return root;
+  };
+  // The number of nodes that are not as built.
+  auto damaged = [&](const TBRNExprToken* root) {
+    int32_t wrong = 0;
+    int32_t position = 0;
+    for (int32_t round = 0; round < kRounds; ++round)
+      for (int32_t count : kCounts) {
+        const TBRNExprToken* holder = root->Argument(position++);
+        if (holder->Name != "f" + std::to_string(count) ||
+            holder->GetAlias() != "a" + std::to_string(round) || holder->ArgumentCount() != count)
+          ++wrong;
+        for (int32_t i = 0; i < std::min(count, holder->ArgumentCount()); ++i) {
+          const TBRNExprToken* argument = holder->Argument(i);
+          if (argument->Text != std::to_string(i) || argument->Parent != holder) ++wrong;
+        }
+      }
+    return wrong;
+  };
+  TBRNExprToken* made = nullptr;
+  std::thread maker([&] { made = build(); });
+  maker.join();
+  EXPECT_EQ(damaged(made), 0);
+  FreeExprTree(made);
+  TBRNExprToken* again = build();
+  EXPECT_EQ(damaged(again), 0);
+  std::thread freer([&] { FreeExprTree(again); });
+  freer.join();
+  EXPECT_EQ(again, nullptr);
 }
 
 // Most nodes have neither a database qualifier nor an alias: an empty
