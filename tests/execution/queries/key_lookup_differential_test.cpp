@@ -415,8 +415,8 @@ TEST_F(KeyLookupDifferentialTest, MovesOverALookedUpRowMatchThoseOverAScannedRow
 }
 
 // The step past a unique lookup's one row, after a change of the table by
-// this session, another session or another process between the first move
-// and the step: the step ends at Eof holding the row as it is now (read
+// this session (inside a transaction or not), another session or another
+// process between the first move and the step: the step ends at Eof holding the row as it is now (read
 // again) or none once it is gone, and each move answers as over the same
 // condition answered without the index.
 TEST_F(KeyLookupDifferentialTest, TheStepPastALookedUpRowSeesChangesMadeBeforeIt) {
@@ -477,28 +477,35 @@ TEST_F(KeyLookupDifferentialTest, TheStepPastALookedUpRowSeesChangesMadeBeforeIt
   };
   struct Case {
     By Who;
-    std::string Sql;    // run between the first move and the step
-    std::string AtEof;  // the row the lookup's cursor holds at Eof after it
+    std::string Sql;     // run between the first move and the step
+    std::string AtEof;   // the row the lookup's cursor holds at Eof after it
+    bool InTransaction;  // the run and this session's change inside one
   };
   const Case cases[] = {
-      {By::None, "", " 900 1 2"},
-      {By::Self, "UPDATE Keyed SET K = 11, D = 12 WHERE ID = 900", " 900 11 12"},
-      {By::Session, "UPDATE Keyed SET K = 21, D = 22 WHERE ID = 900", " 900 21 22"},
-      {By::Process, "UPDATE Keyed SET K = 31, D = 32 WHERE ID = 900", " 900 31 32"},
-      {By::Self, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL"},
-      {By::Session, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL"},
-      {By::Process, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL"},
-      {By::Self, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL"},
-      {By::Process, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL"},
+      {By::None, "", " 900 1 2", false},
+      {By::None, "", " 900 1 2", true},
+      {By::Self, "UPDATE Keyed SET K = 11, D = 12 WHERE ID = 900", " 900 11 12", false},
+      {By::Self, "UPDATE Keyed SET K = 13, D = 14 WHERE ID = 900", " 900 13 14", true},
+      {By::Session, "UPDATE Keyed SET K = 21, D = 22 WHERE ID = 900", " 900 21 22", false},
+      {By::Process, "UPDATE Keyed SET K = 31, D = 32 WHERE ID = 900", " 900 31 32", false},
+      {By::Self, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Self, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", true},
+      {By::Session, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Process, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Self, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Self, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL", true},
+      {By::Process, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Sql);
+    SCOPED_TRACE(c.Sql + (c.InTransaction ? " in a transaction" : ""));
     std::vector<std::string> seen[2];
     for (int32_t pass = 0; pass < 2; ++pass) {
       // ID 900 holds the same row again before each run.
       Execute(*Shop, "DELETE FROM Keyed WHERE ID IN (900, 9900)");
       Execute(*Shop, "INSERT INTO Keyed (ID, K, D) VALUES (900, 1, 2)");
+      if (c.InTransaction) Shop->StartTransaction(TBRNStringsList(), -1);
       seen[pass] = moves(pass == 0 ? byKey : byScan, c.Who, c.Sql, pass == 0);
+      if (c.InTransaction) Shop->Rollback();
     }
     ASSERT_EQ(seen[0].size(), 4u);
     EXPECT_EQ(seen[0][0], "first yes bof 900 1 2");
