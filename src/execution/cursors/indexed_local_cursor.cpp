@@ -195,6 +195,8 @@ void TBRNIndexedLocalCursor::StepNext() {
         PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionForward, restart);
       });
       return;
+    } else if (stepPastOnlyVisibleKey()) {
+      return;
     }
     moveAndPosition(kDirectionForward, [&](bool& restart) {
       TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
@@ -307,12 +309,21 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
   return visibleOrderStrict_ ? &visibleOrder_ : nullptr;
 }
 
-bool TBRNIndexedLocalCursor::onOnlyVisibleKey() {
-  if (!filtered_ || fixedRowSet_ || searchWindow_ != nullptr || filteredRowCount_ != 1 ||
-      activeIndex_ < 0)
-    return false;
+int32_t TBRNIndexedLocalCursor::visibleKeyRow() {
   const int32_t row = GetActiveNavigator().GetRowNumber();
-  return row > 0 && RowInFilterSet(row);
+  return row > 0 && RowInFilterSet(row) ? row : 0;
+}
+
+bool TBRNIndexedLocalCursor::stepPastOnlyVisibleKey() {
+  const int32_t row = onlyVisibleKeyRow();
+  // The row navigator stands on the key's row as the last move read it
+  // (the table has not changed since): reading it again would give the
+  // same row.
+  if (row == 0 || GetRowNavigator().GetRowNumber() != row) return false;
+  TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
+  navigator.SetBof(false);
+  navigator.SetEof(true);
+  return true;
 }
 
 bool TBRNIndexedLocalCursor::jumpToVisibleKey(bool forward, bool& restart) {

@@ -119,7 +119,24 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   // Whether the active navigator stands on the filter set's only row (a
   // key looked up): a step either way finds no other visible key, and the
   // navigator stays where it is with the edge of the step's direction set.
-  bool onOnlyVisibleKey();
+  bool onOnlyVisibleKey() { return onlyVisibleKeyRow() > 0; }
+  // The row of that key when the active navigator stands on it, else 0.
+  // Every step asks: a set of any other size is told apart here, before
+  // any navigator is asked.
+  int32_t onlyVisibleKeyRow() {
+    if (!filtered_ || filteredRowCount_ != 1 || fixedRowSet_ || searchWindow_ != nullptr ||
+        activeIndex_ < 0)
+      return 0;
+    return visibleKeyRow();
+  }
+  // The active navigator's row when the filter set holds it, else 0.
+  int32_t visibleKeyRow();
+  // A forward step from the filter set's only row, on an unchanged table
+  // (the caller caught up with it first), while the row navigator still
+  // holds that row: the index navigator is put at Eof and the row stays
+  // as it was read, with no walk and no second read of the row (the step
+  // past a key lookup's one row). False, with nothing done, otherwise.
+  bool stepPastOnlyVisibleKey();
   // The visible rows' keys on the active index in key order, made again
   // whenever the filter set, the table or the active index changed;
   // nullptr when they do not order strictly (equal keys of a unique index).

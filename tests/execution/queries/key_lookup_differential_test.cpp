@@ -414,6 +414,108 @@ TEST_F(KeyLookupDifferentialTest, MovesOverALookedUpRowMatchThoseOverAScannedRow
   }
 }
 
+// The step past a unique lookup's one row, after a change of the table by
+// this session (inside a transaction or not), another session or another
+// process between the first move and the step: the step ends at Eof holding the row as it is now (read
+// again) or none once it is gone, and each move answers as over the same
+// condition answered without the index.
+TEST_F(KeyLookupDifferentialTest, TheStepPastALookedUpRowSeesChangesMadeBeforeIt) {
+  TBRNLocalStatementManager& byKey = Statement("SELECT ID, K, D FROM Keyed WHERE ID = ?");
+  TBRNLocalStatementManager& byScan = Statement("SELECT ID, K, D FROM Keyed WHERE ID + 0 = ?");
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+  other->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
+  enum class By { Self, Session, Process, None };
+  auto change = [&](By who, const std::string& sql) {
+    if (who == By::Self) Execute(*Shop, sql);
+    if (who == By::Session) Execute(*otherShop, sql);
+    if (who != By::Process) return 0;
+    return Wait(Fork([&] {
+      try {
+        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
+        child->Login("Administrator", "GlenHarbor");
+        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
+        Execute(*shop, sql);
+        child->CloseDatabase(shop);
+      } catch (...) {
+        return 1;
+      }
+      return 0;
+    }));
+  };
+  // The first move, the change, the step past the row and the step back,
+  // each noted with the row a move onto a row shows (when readAtEof, also
+  // the row the cursor holds at Eof after the step past the row: a row
+  // gone since reads as NULLs).
+  auto moves = [&](TBRNLocalStatementManager& statement, By who, const std::string& sql,
+                   bool readAtEof) {
+    std::vector<std::string> seen;
+    Bind(statement, {900});
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    if (cursor == nullptr) return seen;
+    TBRNCursorColumns& columns = cursor->GetCursorColumns();
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    auto note = [&](const char* move, bool answer, bool read) {
+      std::string text = std::string(move) + (answer ? " yes" : " no") +
+                         (cursor->GetBof() ? " bof" : "") + (cursor->GetEof() ? " eof" : "");
+      if (read || (answer && !cursor->GetEof())) {
+        cursor->ReadRow(*row);
+        for (int32_t i = 0; i < columns.Count(); ++i)
+          text += " " +
+                  CellText(*row->Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index));
+      }
+      seen.push_back(text);
+    };
+    note("first", cursor->FirstRow(), false);
+    EXPECT_EQ(change(who, sql), 0);
+    note("next", cursor->NextRow(), false);
+    if (readAtEof) note("at", cursor->GetEof(), true);
+    note("prior", cursor->PriorRow(), false);
+    row.reset();
+    statement.ReturnCursor(cursor);
+    return seen;
+  };
+  struct Case {
+    By Who;
+    std::string Sql;     // run between the first move and the step
+    std::string AtEof;   // the row the lookup's cursor holds at Eof after it
+    bool InTransaction;  // the run and this session's change inside one
+  };
+  const Case cases[] = {
+      {By::None, "", " 900 1 2", false},
+      {By::None, "", " 900 1 2", true},
+      {By::Self, "UPDATE Keyed SET K = 11, D = 12 WHERE ID = 900", " 900 11 12", false},
+      {By::Self, "UPDATE Keyed SET K = 13, D = 14 WHERE ID = 900", " 900 13 14", true},
+      {By::Session, "UPDATE Keyed SET K = 21, D = 22 WHERE ID = 900", " 900 21 22", false},
+      {By::Process, "UPDATE Keyed SET K = 31, D = 32 WHERE ID = 900", " 900 31 32", false},
+      {By::Self, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Self, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", true},
+      {By::Session, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Process, "DELETE FROM Keyed WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Self, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL", false},
+      {By::Self, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL", true},
+      {By::Process, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", " NULL NULL NULL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql + (c.InTransaction ? " in a transaction" : ""));
+    std::vector<std::string> seen[2];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      // ID 900 holds the same row again before each run.
+      Execute(*Shop, "DELETE FROM Keyed WHERE ID IN (900, 9900)");
+      Execute(*Shop, "INSERT INTO Keyed (ID, K, D) VALUES (900, 1, 2)");
+      if (c.InTransaction) Shop->StartTransaction(TBRNStringsList(), -1);
+      seen[pass] = moves(pass == 0 ? byKey : byScan, c.Who, c.Sql, pass == 0);
+      if (c.InTransaction) Shop->Rollback();
+    }
+    ASSERT_EQ(seen[0].size(), 4u);
+    EXPECT_EQ(seen[0][0], "first yes bof 900 1 2");
+    EXPECT_EQ(seen[0][2], "at yes eof" + c.AtEof);
+    seen[0].erase(seen[0].begin() + 2);
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+  other->CloseDatabase(otherShop);
+}
+
 // A unique key's lookup, executed again after each change of its row by
 // this session, by another session and by another process, shows the row
 // as it is now (or none once it is gone), and a NULL or absent key shows
