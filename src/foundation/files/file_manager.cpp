@@ -596,26 +596,28 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
 
 std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& name, bool readOnly,
                                                           TBRNKeptHandle& kept) {
-  kept.takenUp_ = false;
-  if (kept.Held() && kept.Name == name) {
-    FileGuard guard(CriticalSection);
-    int32_t index;
-    // Another opening of the name in this process has the file open
-    // already: its handle serves, this one goes.
-    if (!FindFile(name, index) && !GetInMemory() && !GetExclusiveAccess()) {
-      reserveOneMore(Files, kInitialFileCapacity, kFileCapacityStep);
-      std::unique_ptr<TBRNFile> file(CreateFileObject());
-      file->Name = name;
-      if (file->TakeUp(kept)) {
-        kept.takenUp_ = true;
-        std::unique_ptr<TBRNFileStream> stream = file->Open(readOnly);
-        InsertFile(std::move(file), index);
-        return stream;
-      }
-    }
-  }
+  if (std::unique_ptr<TBRNFileStream> stream = TakeUpFile(name, readOnly, kept)) return stream;
   kept.Drop();
   return OpenFile(name, false, readOnly, false);
+}
+
+std::unique_ptr<TBRNFileStream> TBRNFileManager::TakeUpFile(const std::string& name,
+                                                            bool readOnly, TBRNKeptHandle& kept) {
+  kept.takenUp_ = false;
+  if (!kept.Held() || kept.Name != name) return nullptr;
+  FileGuard guard(CriticalSection);
+  int32_t index;
+  // Another opening of the name in this process has the file open
+  // already: its handle serves, this one goes.
+  if (FindFile(name, index) || GetInMemory() || GetExclusiveAccess()) return nullptr;
+  reserveOneMore(Files, kInitialFileCapacity, kFileCapacityStep);
+  std::unique_ptr<TBRNFile> file(CreateFileObject());
+  file->Name = name;
+  if (!file->TakeUp(kept)) return nullptr;
+  kept.takenUp_ = true;
+  std::unique_ptr<TBRNFileStream> stream = file->Open(readOnly);
+  InsertFile(std::move(file), index);
+  return stream;
 }
 
 void TBRNFileManager::CloseKeepingHandle(std::unique_ptr<TBRNFileStream> stream,

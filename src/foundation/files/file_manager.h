@@ -327,6 +327,11 @@ class TBRNFileManager {
   // and tells whether its handle was taken up.
   std::unique_ptr<TBRNFileStream> OpenFile(const std::string& name, bool readOnly,
                                            TBRNKeptHandle& kept);
+  // The same opening only when kept's handle can be taken up (kept is
+  // empty after); nullptr otherwise, kept's handle still kept and the
+  // name not opened.
+  std::unique_ptr<TBRNFileStream> TakeUpFile(const std::string& name, bool readOnly,
+                                             TBRNKeptHandle& kept);
   // Closes stream, keeping its file's handle in kept when the stream is
   // the file's only one and the file is a shared opening on disk holding
   // no range lock; otherwise kept is empty after, as after a close.

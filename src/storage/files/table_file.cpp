@@ -449,6 +449,32 @@ void TBRNTableFileManager::Open(bool HeaderCurrent) {
   }
 }
 
+bool TBRNTableFileManager::OpenKept() {
+  if (stream_ != nullptr || !headerKept_ || !keptHandle_.Held()) return false;
+  const bool readOnly = host_->IsReadOnly();
+  std::unique_ptr<TBRNFileStream> stream = files_->TakeUpFile(GetFileName(), readOnly, keptHandle_);
+  if (stream == nullptr) return false;
+  stream_ = std::move(stream);
+  headerKept_ = false;
+  try {
+    if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
+    KeepHeldHeader();
+    // As Open's: the handle's file is the one closed, whose creation time
+    // is known; the counter is the kept header's.
+    openCreated_ = keptHandleCreated_ != 0 ? keptHandleCreated_ : stream_->GetFileCreated();
+    if (std::exchange(cacheKept_, false) &&
+        (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
+      DropCache(false);
+    }
+  } catch (...) {
+    closeStream();
+    cacheKept_ = false;
+    DropCache(false);
+    throw;
+  }
+  return true;
+}
+
 void TBRNTableFileManager::Close(bool keepCache) {
   cacheKept_ = false;
   headerKept_ = false;

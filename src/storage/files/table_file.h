@@ -120,6 +120,13 @@ class TBRNTableFileManager {
   // stands without a read when the kept handle is taken up (the name still
   // leads to that very file). Otherwise the header is read as always.
   void Open(bool HeaderCurrent = false);
+  // Open(true) that reads nothing of the file: only through the handle
+  // and with the header a Close(true) kept (HeaderKept), the caller
+  // knowing that no writer reached the file since, so that it needs no
+  // Read lock. False, with the file still closed and its handle, header
+  // and cached blocks still kept, when there are none or the name no
+  // longer leads to the handle's file.
+  bool OpenKept();
   // keepCache keeps the cached blocks of a file with nothing left to flush
   // for the next Open of this manager (a table's members kept between
   // opens), and the file's handle without its share lock (see

@@ -92,6 +92,12 @@ class TBRNTableLocking {
   void NoteOpenHeadersCurrent() {
     if (const TBRNChangeSequence& changes = changeSequence()) noteSequenceCurrent(changes.Load());
   }
+  // An open that took no Read lock, its files' headers those the
+  // sequence had Value for when a Read lock (or this manager's Write
+  // lock) last found them current, and the sequence still at Value.
+  void NoteHeadersCurrent(uint64_t Value) {
+    if (changeSequence()) noteSequenceCurrent(Value);
+  }
   bool KeptOpenRead() const { return openReadKept_; }
   // Ends the kept bracket; nothing when none was kept.
   void EndOpenRead();

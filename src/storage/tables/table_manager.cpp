@@ -384,6 +384,14 @@ struct TBRNTableManager::TKeptMembers {
   // writer reached the files since and the headers need no read.
   bool HeadersKnown = false;
   uint64_t HeadersSequence = 0;
+  // No statement journal of a dead process lies beside the files while the
+  // sequence still has this value: a look found none once the sequence had
+  // it, and it had been noted under a Read lock. A long change advances
+  // the sequence at its first flush (its Write bracket) and keeps the Write
+  // lock until it ends, so a change that flushed before the noting had
+  // ended or died by then (its journal was there for the look to find),
+  // and one that flushed after moved the sequence.
+  std::optional<uint64_t> JournalAbsentSequence;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -451,6 +459,7 @@ void TBRNTableManager::keepMembers() noexcept {
                            return file->HeaderKept();
                          });
     kept->HeadersSequence = locking_.HeldSequence();
+    if (kept->Changes) kept->JournalAbsentSequence = journalAbsentAt_;
   } catch (...) {
     // Without a sequence the next open takes no cached block for current.
     kept->Changes = {};
@@ -575,9 +584,26 @@ std::string TBRNTableManager::statementJournalName() const {
 
 bool TBRNTableManager::statementLeftByGoneProcess(const std::string& rowsFileName) {
   if (IsTransient() || IsTemporary()) return false;
+  // The members kept at the last close, for this very definition, tell
+  // what the sequence allows: the value loaded now is compared before the
+  // look, so that a writer announced after it is never missed.
+  const TKeptMembers* kept = keptMembers_.get();
+  const bool current = kept != nullptr && kept->Changes &&
+                       kept->Generation == GetEnvironment().GetDefinitionGeneration();
+  const uint64_t now = current ? kept->Changes.Load() : 0;
+  if (current && kept->JournalAbsentSequence == now) {
+    journalAbsentAt_ = now;
+    return false;
+  }
   const std::string journal = rowsFileName + kStatementJournalExtension;
   TBRNFileManager* manager = GetFileManager();
-  return manager->FileExists(journal) && StatementJournalOwnerGone(*manager, journal);
+  if (!manager->FileExists(journal)) {
+    // Noted under a Read lock with no writer announced since: a journal
+    // left by a change that flushed before then is there to be found.
+    if (current && kept->HeadersKnown && kept->HeadersSequence == now) journalAbsentAt_ = now;
+    return false;
+  }
+  return StatementJournalOwnerGone(*manager, journal);
 }
 
 bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
@@ -667,6 +693,7 @@ void TBRNTableManager::DoOpen() {
   GetBaseTable()->Compile();
   // Known only from the kept members this open takes, or from its own look.
   marksAbsent_ = false;
+  journalAbsentAt_.reset();
   // The open of REPAIR (the only one that skips the write check) first
   // undoes a flush cut short, whole, from its journal: every file then
   // holds the table as the last completed flush left it, and the repair
@@ -762,9 +789,15 @@ void TBRNTableManager::DoOpen() {
   // first rather than pay for a failed open.
   bool taken = false;
   bool mismatch = false;
+  // An open whose caller does not read right away, of files kept with
+  // their headers and marks while no writer announced a change since,
+  // reads nothing of them: it takes their handles up without the Read
+  // lock (the Shared lock, held, keeps swaps out).
+  const bool unlockedKeptOpen = !keepRead && marksAbsent_ && !GetBaseTable()->IsInTransaction();
   auto openExisting = [&]() -> bool {
-    taken = locking_.Lock(kBRNLockTypeRead);
     try {
+      if (unlockedKeptOpen && openKeptFilesUnlocked()) return true;
+      taken = locking_.Lock(kBRNLockTypeRead);
       OpenFiles(true);
     } catch (const EBRNException& error) {
       if (taken) locking_.UnlockQuietly(kBRNLockTypeRead);
@@ -1780,6 +1813,39 @@ void TBRNTableManager::OpenFiles(bool HeadersMayStand) {
   surfacingWriteIncomplete([&] {
     for (TBRNTableFileManager* file : files) file->Open(headersCurrent);
   });
+}
+
+bool TBRNTableManager::openKeptFilesUnlocked() {
+  // Every file kept with its header at the close, and the mark of unsynced
+  // writes read already (it is read once per manager, under the lock).
+  if (!unsyncedMarkChecked_ || files.empty() ||
+      !std::all_of(files.begin(), files.end(),
+                   [](TBRNTableFileManager* file) { return file->HeaderKept(); }))
+    return false;
+  // Noted under a Read lock (or this manager's own Write lock): a writer
+  // holding the Write lock now took it after that and moved the sequence,
+  // so while it keeps the value the files are as the kept headers say.
+  // Nothing is read below, so a writer that comes after this load is as
+  // one that comes right after a locked open gave its lock back.
+  const TKeptHeaders& kept = keptHeaders_;
+  if (!kept.Changes || kept.Changes.Load() != kept.Sequence) return false;
+  size_t opened = 0;
+  try {
+    while (opened < files.size() && files[opened]->OpenKept()) ++opened;
+  } catch (...) {
+    forEachFileQuietly(files, [](TBRNTableFileManager* file) { file->Close(true); });
+    throw;
+  }
+  if (opened < files.size()) {
+    // A file under the name that is not the one kept (or a handle that
+    // could not be kept): the open goes the locked way. The files taken
+    // up are kept again as they were, for it to take up under the lock.
+    for (size_t i = 0; i < opened; ++i) files[i]->Close(true);
+    return false;
+  }
+  locking_.NoteHeadersCurrent(kept.Sequence);
+  keptHeaders_ = TKeptHeaders{};
+  return true;
 }
 
 void TBRNTableManager::OpenOrCreateFiles() {

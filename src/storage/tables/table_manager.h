@@ -524,6 +524,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // (takeKeptMembers) stand without a read when the table's change
   // sequence shows no writer since; otherwise every header is read.
   void OpenFiles(bool HeadersMayStand = false);
+  // Opens every file through its kept handle with its kept header, without
+  // the Read lock, when the change sequence still has the value the kept
+  // headers belong to; false (every file closed again, kept as before)
+  // when it cannot, and the caller opens them under the lock.
+  bool openKeptFilesUnlocked();
   // REPAIR's end: the mended files are synced and the table's mark of
   // unsynced writes goes (see storage/files/unsynced_mark.h).
   void SyncAndClearUnsyncedMark();
@@ -764,7 +769,15 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Whether a statement journal whose process is gone lies beside the
   // files (one look for the file; read only when it is there).
   // rowsFileName: GetFileName(Rows), of which the journal's name derives.
+  // The look is spared while the members kept at the last close know that
+  // none lies there (see TKeptMembers::JournalAbsentSequence), and its
+  // finding is noted for the next close (journalAbsentAt_).
   bool statementLeftByGoneProcess(const std::string& rowsFileName);
+  // Set by this open when no statement journal of a dead process can lie
+  // beside the files while the change sequence keeps this value: a look
+  // found none after the sequence, with this value, was noted under a Read
+  // lock. Handed to the kept members at the close.
+  std::optional<uint64_t> journalAbsentAt_;
   // At the start of a table transaction, under its Transaction lock.
   void recoverStatementOfOthers();
   // Runs written under the table's Transaction and Write locks, then

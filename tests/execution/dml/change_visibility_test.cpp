@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <chrono>
@@ -251,6 +252,39 @@ TEST_F(RolledBackChangeTest, AReaderInAnotherProcessNeverKeepsARolledBackValue) 
   close(ask[1]);
   EXPECT_EQ(Wait(child), 0);
   close(answer[0]);
+}
+
+// A long change of another process killed after its first flushes leaves
+// their rows in the files beside its statement journal. This session's
+// next statement, which finds what its last one kept of the table, puts
+// the table back before it reads, and so reads the committed rows. A
+// fresh engine in the child, whose locks die with it.
+TEST_F(RolledBackChangeTest, TheNextStatementPutsBackALongChangeOfAProcessThatDied) {
+  ASSERT_EQ(Sum(*Shop), "6093");
+  // The second finds the first's kept members and nothing changed since.
+  ASSERT_EQ(Sum(*Shop), "6093");
+  const int32_t before = RowsCounter();
+  const pid_t child = Fork([&] {
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(Env.Folder.Path);
+    auto other = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+    other->OpenSession("host", "Writer", "");
+    other->Login("Administrator", "GlenHarbor");
+    // Row 2,000 comes after the first cache-full was flushed.
+    other->Events.OnProgress = [](int32_t percent, bool& proceed) {
+      proceed = true;
+      if (percent == 50) raise(SIGKILL);
+    };
+    auto* writer =
+        static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+    Run(*writer, "UPDATE T SET V = V + 1 WHERE ID < 2999");
+    return 0;
+  });
+  ASSERT_EQ(Wait(child), -1) << "the child was to be killed inside its change";
+  ASSERT_NE(RowsCounter(), before) << "the change flushed nothing before the kill";
+  EXPECT_EQ(Sum(*Shop), "6093") << "the statement read rows of a change that never ended";
+  EXPECT_FALSE(std::ifstream(rowsFile + ".Spill").good()) << "the journal stayed";
+  EXPECT_EQ(Sum(*Shop), "6093");
 }
 
 // A database transaction that changes more rows than a flush holds keeps

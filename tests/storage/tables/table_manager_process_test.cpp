@@ -180,5 +180,55 @@ TEST(TableManagerProcess, AReadBracketKeepsOutFlushesAndTheNextOneSeesThem) {
   a->EndRead();
 }
 
+// A closed manager keeps its files' headers; its next open takes them for
+// the files' without the Read lock only while no writer announced a change
+// since they were read. A flush by another process or session in between
+// is in the headers of the reopen itself, before any read bracket.
+TEST(TableManagerProcess, AReopenTakesItsKeptHeadersOnlyWhileNoWriterCameSince) {
+  TestDatabaseFiles database;
+  CreateItemsWithOneRow(database);
+  TestSession session(database);
+  // The members (files, headers and handles) are kept between opens.
+  session.Environment.DefinitionGeneration = 1;
+  session.Environment.ChangeSequences = true;
+  TBRNBaseTable* items = session.Environment.AddItemsTable("Items", true);
+  auto writeRow = [&database](int32_t id) {
+    TestSession b(database);
+    b.Environment.ChangeSequences = true;
+    TBRNBaseTable* table = b.Environment.AddItemsTable("Items", true);
+    InsertRawRow(*b.Open(table), id);
+    return 0;
+  };
+  struct Writer {
+    const char* What;
+    std::function<int(int32_t)> Write;
+  };
+  const Writer writers[] = {
+      {"another process", [&](int32_t id) { return Wait(Fork([&] { return writeRow(id); })); }},
+      {"another session of this process", writeRow},
+  };
+  int32_t rows = 1;
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.What);
+    for (int round = 0; round < 3; ++round) {
+      const int32_t readLocks = session.Environment.ReadLocksTaken;
+      TBRNTableManager* a = session.Open(items);
+      // The third finds the headers the second read under its lock still
+      // current, and reads nothing.
+      if (round == 2) EXPECT_EQ(session.Environment.ReadLocksTaken, readLocks);
+      EXPECT_EQ(a->GetRowCount(), rows);
+      EXPECT_FALSE(a->HasChanged(true));
+      a->Close(false, true);
+    }
+    ASSERT_EQ(writer.Write(10 + rows), 0);
+    ++rows;
+    TBRNTableManager* a = session.Open(items);
+    EXPECT_GT(a->GetIndexManager()->GetTreeChangeCount(), 1u) << "the members were kept";
+    EXPECT_EQ(a->GetRowCount(), rows) << "the open kept a header the writer had moved";
+    EXPECT_EQ(ReadRowIDs(*a).size(), size_t(rows));
+    a->Close(false, true);
+  }
+}
+
 }  // namespace
 }  // namespace brn::testing

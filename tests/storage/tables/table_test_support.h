@@ -299,6 +299,12 @@ class TestTableEnvironment : public TBRNTableEnvironment {
   const void* GetLockDomain(const TBRNLockable* object) const override {
     return Locks->GetLockDomain(object);
   }
+  // With ChangeSequences, a table's change sequence is the lock file's
+  // counter of its lock number, as in a database; none otherwise.
+  bool ChangeSequences = false;
+  TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override {
+    return ChangeSequences ? Locks->GetChangeSequence(object, number) : TBRNChangeSequence{};
+  }
   const TBRNTableSettings& GetTableSettings() const override { return Settings; }
   uint64_t GetDefinitionGeneration() const override { return DefinitionGeneration; }
   TBRNExpressionEvaluator& GetEvaluator() override { return Evaluator; }
