@@ -372,8 +372,8 @@ void TBRNLocalCursor::ReadRow(TBRNCursorRow& row) {
     TBRNRowsetRow* current = rowNavigator_->GetCurrentRow();
     row.RowNumber = current->BlockNumber;
     row.RowStatus = current->Status;
-    row.RowVersion = current->Version;
-    row.UpdateCounter = current->UpdateCounter;
+    row.RowVersion = current->GetVersion();
+    row.UpdateCounter = current->GetUpdateCounter();
     row.RowReserved = current->GetReserved();
     row.Values.Assign(rowNavigator_->GetCurrentValues());
   } else {

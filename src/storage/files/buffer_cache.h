@@ -26,9 +26,9 @@ class TBRNTableFileBuffer {
   TBRNTableFileBuffer(const TBRNTableFileBuffer&) = delete;
   TBRNTableFileBuffer& operator=(const TBRNTableFileBuffer&) = delete;
 
-  // The numbers first and the flags together at the end: the bytes the
-  // flags leave free after them take a descendant's first fields (a row's
-  // status), so that no padding is paid a million times.
+  // The numbers first and the flags together at the end, one bit each: the
+  // bytes they leave free after them take a descendant's first fields (a
+  // row's status), so that no padding is paid a million times.
   TBRNTableFileManager* Owner;
 
  private:
@@ -43,21 +43,26 @@ class TBRNTableFileBuffer {
   int32_t CacheIndex = -1;
   // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
   // like a pin, a hold keeps it from being evicted or trimmed. At most one
-  // per open operation level; two bytes leave room for a row's flags.
+  // per open operation level.
   int16_t HoldCount = 0;
-  bool Modified = false;     // differs from disk
-  bool Queued = false;       // counted or listed as dirty since its last write
-  bool SkipRefresh = false;  // written while a read-ahead filled the cache
-  bool HeaderRead = false;   // header fields parsed from the block bytes
+  bool Modified : 1 = false;     // differs from disk
+  bool Queued : 1 = false;       // counted or listed as dirty since its last write
+  bool SkipRefresh : 1 = false;  // written while a read-ahead filled the cache
+  bool HeaderRead : 1 = false;   // header fields parsed from the block bytes
   // Dropped from the cache while pinned: freed when its last pin goes.
-  bool Dead = false;
+  bool Dead : 1 = false;
   // Used since the eviction clock last passed it: the clock passes it once
   // more before it is chosen.
-  bool Referenced = false;
+  bool Referenced : 1 = false;
+
+ protected:
+  // Lives in a slot of its owner's buffer runs (set by the kind that put
+  // it there, which also frees it there).
+  bool inRuns_ : 1 = false;
 
  private:
   // bytes_ is this buffer's own array (else a view of a descendant's).
-  bool ownsBytes_ = true;
+  bool ownsBytes_ : 1 = true;
 
  public:
   // The bytes of the block header (4: the next link).

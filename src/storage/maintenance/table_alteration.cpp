@@ -196,7 +196,7 @@ bool TBRNTableRebuild::AlterRowsInPlace(TBRNTableManager& Target) {
       if (!rowNavigator->GotoRowNumber(row)) break;
       const TBRNRowsetRow* stored = rowNavigator->GetCurrentRow();
       const bool live = stored->Status != kRowDeleted;
-      const int32_t version = stored->Version;
+      const int32_t version = stored->GetVersion();
       values.SetAllNull();
       try {
         CopyAlteredColumns(table_, source, Target, values, live);

@@ -230,7 +230,7 @@ void TBRNTableRowVerification::checkBlob(int32_t position, bool& errorsFound, bo
   // The BLOB file names the version of the row that wrote a chain (reads
   // give a chain of another version no value), so that is what the owner
   // is compared with.
-  const int32_t version = row_->Version;
+  const int32_t version = row_->GetVersion();
   if (block->Owner != version) {
     finding("Invalid BLOB row version in the row %s (%s)", block->Owner);
     if (repair_) {

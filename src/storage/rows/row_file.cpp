@@ -65,7 +65,7 @@ void TBRNRowsetRow::operator delete(void* row, TBRNBufferRuns& runs, size_t) noe
 }
 
 void TBRNRowsetRow::operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept {
-  TBRNBufferRuns* runs = row->inSlot_ ? &row->Owner->GetBufferRuns() : nullptr;
+  TBRNBufferRuns* runs = row->inRuns_ ? &row->Owner->GetBufferRuns() : nullptr;
   row->~TBRNRowsetRow();
   if (runs != nullptr)
     runs->Give(row);
@@ -77,17 +77,17 @@ TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blo
   TBRNBufferRuns& runs = owner->GetBufferRuns();
   const size_t slotSize = rowSlotSize(blockSize);
   auto* row = new (runs, slotSize) TBRNRowsetRow(owner);
-  row->inSlot_ = true;
+  row->inRuns_ = true;
   return row;
 }
 
 // A cached row pays for every byte of its object once per row.
-static_assert(sizeof(void*) != 8 || sizeof(TBRNRowsetRow) <= 64,
-              "a row buffer object outgrew 64 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(TBRNRowsetRow) <= 48,
+              "a row buffer object outgrew 48 bytes");
 
 void TBRNRowsetRow::SetBlockSize(int32_t size) {
   const int32_t slotBytes =
-      inSlot_ ? int32_t(Owner->GetBufferRuns().GetSlotSize() - sizeof(TBRNRowsetRow)) : 0;
+      inRuns_ ? int32_t(Owner->GetBufferRuns().GetSlotSize() - sizeof(TBRNRowsetRow)) : 0;
   if (size < 0 || size > slotBytes) {
     TBRNTableFileBuffer::SetBlockSize(size);
     return;
@@ -106,8 +106,6 @@ void TBRNRowsetRow::StoreHeader() {
   uint8_t* bytes = Data();
   writeInt32(bytes, 0, NextLink);
   bytes[kStatusOffset] = Status;
-  writeInt32(bytes, kVersionOffset, Version);
-  writeInt32(bytes, kCounterOffset, UpdateCounter);
 }
 
 int32_t TBRNRowsetRow::GetReserved() const {
@@ -122,37 +120,34 @@ void TBRNRowsetRow::ReadHeader() {
   if (GetSize() < kRowBlockHeaderSize) {
     NextLink = 0;
     Status = kRowLive;
-    Version = UpdateCounter = 0;
     return;
   }
   const uint8_t* bytes = Data();
   NextLink = readInt32(bytes, 0);
   Status = bytes[kStatusOffset];
-  Version = readInt32(bytes, kVersionOffset);
-  UpdateCounter = readInt32(bytes, kCounterOffset);
 }
 
 void TBRNRowsetRow::Reset() {
   bool wasDeleted = Status == kRowDeleted;
   TBRNTableFileBuffer::Reset();
   Status = wasDeleted ? kRowReused : kRowLive;
-  Version = 0;
-  if (GetSize() >= kRowBlockHeaderSize) writeInt32(Data(), kReservedOffset, 0);
-  if (!wasDeleted) UpdateCounter = 0;
+  if (GetSize() >= kRowBlockHeaderSize) {
+    writeInt32(Data(), kVersionOffset, 0);
+    writeInt32(Data(), kReservedOffset, 0);
+    if (!wasDeleted) writeInt32(Data(), kCounterOffset, 0);
+  }
 }
 
 void TBRNRowsetRow::AssignRow(const TBRNRowsetRow& source) {
   Assign(source);
   Status = source.Status;
-  Version = source.Version;
-  UpdateCounter = source.UpdateCounter;
   HeaderRead = true;
   StoreHeader();
 }
 
 bool TBRNRowsetRow::IsSameRow(const TBRNRowsetRow& other) const {
-  return IsSameBlock(other) && Status == other.Status && Version == other.Version &&
-         UpdateCounter == other.UpdateCounter && GetReserved() == other.GetReserved();
+  return IsSameBlock(other) && Status == other.Status && GetVersion() == other.GetVersion() &&
+         GetUpdateCounter() == other.GetUpdateCounter() && GetReserved() == other.GetReserved();
 }
 
 void TBRNRowsetRow::SetLink(int32_t link) {
@@ -168,20 +163,20 @@ void TBRNRowsetRow::SetStatus(uint8_t status) {
 }
 
 void TBRNRowsetRow::SetVersion(int32_t version) {
-  Version = version;
+  if (GetSize() >= kRowBlockHeaderSize) writeInt32(Data(), kVersionOffset, version);
   StoreHeader();
   Modified = true;
 }
 
 void TBRNRowsetRow::SetUpdateCounter(int32_t counter) {
-  UpdateCounter = counter;
+  if (GetSize() >= kRowBlockHeaderSize) writeInt32(Data(), kCounterOffset, counter);
   StoreHeader();
   Modified = true;
 }
 
 int32_t TBRNRowsetRow::IncrementUpdateCounter() {
   // A damaged negative counter restarts at 1 as well.
-  int32_t counter = UpdateCounter < 0 ? 0 : UpdateCounter;
+  int32_t counter = std::max(GetUpdateCounter(), 0);
   IncrementCounter(counter, 1);
   SetUpdateCounter(counter);
   return counter;
@@ -357,7 +352,10 @@ TBRNRowsetRow* TBRNRowsetManager::AllocateRow() {
       // Appended at the file's end: the cache hands the block out all zero.
       row->TBRNTableFileBuffer::Reset();
       row->Status = kRowLive;
-      row->Version = row->UpdateCounter = 0;
+      if (row->GetSize() >= kRowBlockHeaderSize) {
+        writeInt32(row->Data(), kVersionOffset, 0);
+        writeInt32(row->Data(), kCounterOffset, 0);
+      }
     }
     row->StoreHeader();
     row->Modified = true;
@@ -580,17 +578,17 @@ bool TBRNRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
           finding(FormatText("Invalid next row pointer (%s)", {text(row->NextLink)}));
           if (repair) row->SetLink(0);
         }
-        if (row->Version < 0) {
-          finding(FormatText("Invalid row %s version (%s)", {text(n), text(row->Version)}));
+        if (row->GetVersion() < 0) {
+          finding(FormatText("Invalid row %s version (%s)", {text(n), text(row->GetVersion())}));
           if (repair) {
             // As for row IDs: after every version seen, never below zero.
             SetLastVersion(std::max({LastVersion, largestVersion, 0}));
             restampVersion(*row, NextVersion());
           }
         }
-        if (row->UpdateCounter < 0) {
+        if (row->GetUpdateCounter() < 0) {
           finding(FormatText("Invalid row %s update counter (%s)",
-                             {text(n), text(row->UpdateCounter)}));
+                             {text(n), text(row->GetUpdateCounter())}));
           if (repair) row->SetUpdateCounter(1);
         }
         int32_t id = row->GetRowID();
@@ -620,7 +618,7 @@ bool TBRNRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
         // here, and for rows it missed (a head the header check dropped).
         FreeRow(row);
       }
-      largestVersion = std::max(largestVersion, row->Version);
+      largestVersion = std::max(largestVersion, row->GetVersion());
     } catch (...) {
       ReleaseRow(row);
       throw;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/byte_order.h"
 #include "storage/files/table_file.h"
 
 namespace brn {
@@ -56,21 +57,20 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // them; a larger block takes an array of its own.
   void SetBlockSize(int32_t size) override;
 
-  // Status, version and update counter are kept here as well as in the
-  // block bytes for the readers of every row; the reserved field lives in
-  // the bytes alone (GetReserved), as a million cached rows pay for every
+  // The status is kept here as well as in the block bytes for the readers
+  // of every row; the version, update counter and reserved field live in
+  // the bytes alone (their getters), as a million cached rows pay for every
   // field here.
   uint8_t Status = kRowLive;
 
- private:
-  // In a slot of its owner's buffer runs, whose slot size says how many
-  // block bytes fit behind the object.
-  bool inSlot_ = false;
-
- public:
-  int32_t Version = 0;
-  int32_t UpdateCounter = 0;
-
+  // The row version and update counter (0 while the block is shorter than
+  // a header).
+  int32_t GetVersion() const {
+    return GetSize() < kRowBlockHeaderSize ? 0 : LoadLittleEndian<int32_t>(Data() + 5);
+  }
+  int32_t GetUpdateCounter() const {
+    return GetSize() < kRowBlockHeaderSize ? 0 : LoadLittleEndian<int32_t>(Data() + 9);
+  }
   // The reserved header field (0 while the block is shorter than a header).
   int32_t GetReserved() const;
   int32_t GetHeaderSize() const override { return kRowBlockHeaderSize; }
@@ -85,7 +85,9 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // Same block and equal row header fields.
   bool IsSameRow(const TBRNRowsetRow& other) const;
 
-  // Setters: field and block bytes, block modified.
+  // Setters: field and block bytes (the version and counter have only the
+  // bytes, left alone while the block is shorter than a header), block
+  // modified.
   void SetLink(int32_t link);
   void SetStatus(uint8_t status);
   void SetVersion(int32_t version);
@@ -95,7 +97,8 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // The row ID: the first column's int32 (0 when NULL).
   int32_t GetRowID() const;
   void SetRowID(int32_t id);
-  // Writes the header fields into the block bytes without marking it.
+  // Writes the link and status fields into the block bytes without marking
+  // it.
   void StoreHeader();
 };
 

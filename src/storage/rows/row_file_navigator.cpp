@@ -29,7 +29,7 @@ void TBRNRowsetRowValues::SetRow(TBRNRowsetRow* row) {
 }
 
 int32_t TBRNRowsetRowValues::GetRowVersion() const {
-  return row_ != nullptr ? row_->Version : 0;
+  return row_ != nullptr ? row_->GetVersion() : 0;
 }
 
 void TBRNRowsetRowValues::ReadBlob(int32_t BlockRef, TBRNMemoryStream& Stream, bool Compressed) {
@@ -107,7 +107,8 @@ void TBRNRowsetNavigator::SetCurrentRow(TBRNRowsetRow* Row) {
     return;
   }
   if (hasCurrent_ && current_->BlockNumber == Row->BlockNumber &&
-      current_->Version == Row->Version && current_->UpdateCounter == Row->UpdateCounter) {
+      current_->GetVersion() == Row->GetVersion() &&
+      current_->GetUpdateCounter() == Row->GetUpdateCounter()) {
     return;
   }
   current_->AssignRow(*Row);
@@ -324,7 +325,7 @@ void TBRNRowsetNavigator::insertRow(int32_t Version, TBRNRowValues& Values, int3
     written.Assign(Values);
     row->MarkModified();
     rowFile_->SetLastRowID(std::max(rowFile_->LastRowID, row->GetRowID()));
-    rowFile_->SetLastVersion(row->Version);
+    rowFile_->SetLastVersion(row->GetVersion());
     rowFile_->RaiseIdentityValues(Values);
     rowFile_->IncrementRowCount();
     RowNumber = row->BlockNumber;
@@ -346,7 +347,7 @@ void TBRNRowsetNavigator::UpdateRow(TBRNRowValues& Values, int32_t RowNumber,
   try {
     TBRNRowsetRow* row = writeRow_;
     int32_t counter = row->IncrementUpdateCounter();
-    Values.SaveBlobs(row->Version);
+    Values.SaveBlobs(row->GetVersion());
     TBRNRowsetRowValues& written = GetWriteValues();
     written.SetRow(row);
     written.Assign(Values);
@@ -369,7 +370,7 @@ void TBRNRowsetNavigator::DeleteRow(int32_t RowNumber, int32_t& UpdateCounter) {
     TBRNRowsetRow* row = writeRow_;
     if (row->Status == kRowDeleted) {
       // Already on the free list: linking it again would make a loop.
-      UpdateCounter = row->UpdateCounter;
+      UpdateCounter = row->GetUpdateCounter();
       releaseHeld(writeRow_);
       operation.Commit();
       return;

@@ -1108,8 +1108,9 @@ void TBRNRowValues::ClearBlobReferences() {
 }
 
 void TBRNRowValues::SetAllNull() {
-  if (Buffer != nullptr && Buffer->GetSize() > 0)
-    std::memset(Buffer->GetMemory(), 0, size_t(Buffer->GetSize()));
+  if (Buffer != nullptr && Buffer->GetSize() > kRowHeaderSize)
+    std::memset(Buffer->GetMemory() + kRowHeaderSize, 0,
+                size_t(Buffer->GetSize() - kRowHeaderSize));
   forgetLoadedData();
   clearForgottenModified();
 }
@@ -1118,8 +1119,9 @@ bool TBRNRowValues::Renew() {
   if (!NonStaticValues.empty() || !BlobIndexes.empty() || ColumnValueCount != Count ||
       Count != Columns->Count())
     return false;
-  if (Buffer != nullptr && Buffer->GetSize() > 0)
-    std::memset(Buffer->GetMemory(), 0, size_t(Buffer->GetSize()));
+  if (Buffer != nullptr && Buffer->GetSize() > kRowHeaderSize)
+    std::memset(Buffer->GetMemory() + kRowHeaderSize, 0,
+                size_t(Buffer->GetSize() - kRowHeaderSize));
   for (int32_t i = 0; i < Count; ++i) {
     // Every value is static here (none is listed as not).
     auto* value = static_cast<TBRNStaticRowValue*>(Items[size_t(i)]);

@@ -326,8 +326,9 @@ class TBRNComputedRowValue final : public TBRNRowValue {
 
 // The typed values of one row buffer: one row value per column of the
 // table, laid over a TBRNMemoryStream whose bytes are the row image: a
-// 17-byte row header (owned by the row file; read never, written only by
-// SetAllNull) followed by each column at its row offset.
+// 17-byte row header (owned by the row file, whose cached rows keep their
+// version and update counter there alone: never read or written here)
+// followed by each column at its row offset.
 //
 // The values work in place on the buffer, so SetBuffer rebinds them to
 // another row without copying column data. BLOB reads and writes and the
@@ -401,10 +402,10 @@ class TBRNRowValues : public TBRNValues {
 
   // A static or computed value for column Index.
   TBRNValue* CreateValue(int32_t Index) override;
-  // Zeroes the whole buffer (header included), then ClearModified.
+  // Zeroes the buffer past the row header, then ClearModified.
   void SetAllNull() override;
   // Makes these values what new values over the same columns and buffer
-  // would be: the buffer zeroed, no value or the row modified, each value's
+  // would be: the buffer zeroed past the row header, no value or the row modified, each value's
   // type, subtype, scale and collation its column's, no CHAR or BYTE copy
   // loaded. Only values that are all static and none a BLOB or CLOB can be
   // made new so (a BLOB, CLOB or computed value holds more); false: they

@@ -263,9 +263,9 @@ int32_t TBRNTableManager::CheckRowState(int32_t Row, int32_t RowVersion, int32_t
   HasChanged(false);
   if (!gotoRow(Row)) return kRowReplaced;
   const TBRNRowsetRow* stored = rowNavigator->GetCurrentRow();
-  if (stored->Status == kRowDeleted || stored->Version != RowVersion) return kRowReplaced;
+  if (stored->Status == kRowDeleted || stored->GetVersion() != RowVersion) return kRowReplaced;
   bool detect = ForceDetection || GetEnvironment().GetTableSettings().RecordChangeDetection;
-  if (!SkipDetection && detect && stored->UpdateCounter != UpdateCounter) return kRowModified;
+  if (!SkipDetection && detect && stored->GetUpdateCounter() != UpdateCounter) return kRowModified;
   return kRowCurrent;
 }
 

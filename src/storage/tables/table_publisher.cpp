@@ -423,8 +423,8 @@ bool TBRNTablePublisher::findTargetRow(int32_t& RowNumber, int32_t& RowVersion,
   RowNumber = table_.GetIndexNavigator(primaryKeyIndex_)->GetRowNumber();
   if (!table_.ReadRowByNumber(RowNumber, *secondWorkRow_)) return false;
   TBRNRowsetRow* stored = table_.GetRow(RowNumber, false);
-  RowVersion = stored->Version;
-  UpdateCounter = stored->UpdateCounter;
+  RowVersion = stored->GetVersion();
+  UpdateCounter = stored->GetUpdateCounter();
   table_.ReleaseRow(stored);
   return true;
 }

@@ -160,7 +160,7 @@ struct FilterTable : ::testing::Test, StatementWorkspace {
     buffer->AssignRow(*stored);
     Manager->ReleaseRow(stored);
     values.SetRow(buffer.get());
-    int32_t counter = buffer->UpdateCounter;
+    int32_t counter = buffer->GetUpdateCounter();
     Manager->DeleteRow(values, row, counter);
   }
 

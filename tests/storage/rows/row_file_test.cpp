@@ -101,6 +101,129 @@ TEST(RowFileHeader, HeaderRecordAndRowHeaderFieldsLieAtTheirOffsets) {
   EXPECT_EQ(int32At(row + 18), 5);
 }
 
+// The version and update counter of a cached row live in its block bytes
+// alone and the status sits among the buffer's flags: each header field at
+// its widest values reads back from the bytes whatever the flags, hold and
+// pin counts beside it hold, a copy and a counter step follow the bytes,
+// and a block shorter than a header answers 0.
+TEST(RowFileHeader, CachedRowHeaderFieldsAtTheirWidestLiveInTheBlockBytes) {
+  struct Case {
+    int32_t Version;
+    int32_t Counter;
+    uint8_t Status;
+    int32_t Link;
+    int32_t NextCounter;  // after IncrementUpdateCounter
+  };
+  const Case cases[] = {
+      {0, 0, kRowLive, 0, 1},
+      {1, 1, kRowDeleted, 1, 2},
+      {INT32_MAX, INT32_MAX, kRowReused, INT32_MAX, 1},
+      {-1, -1, 0xFF, -1, 1},
+      {INT32_MIN, INT32_MIN, kRowLive, INT32_MIN, 1},
+      {0x01020304, 0x7FFFFFFE, kRowDeleted, 0x0A0B0C0D, INT32_MAX},
+  };
+  auto columns = MakeColumns({{dtInteger, 0}});
+  TBRNMemoryFileManager files(nullptr);
+  RowTable table(&files, "/mem/db/", columns.get());
+  table.Open();
+  const int32_t blockSize = table.Rows->GetBlockSize();
+  std::unique_ptr<TBRNRowsetRow> row(TBRNRowsetRow::NewCached(table.Rows.get(), blockSize));
+  row->SetBlockSize(blockSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Version);
+    row->SetVersion(c.Version);
+    row->SetUpdateCounter(c.Counter);
+    row->SetStatus(c.Status);
+    row->SetLink(c.Link);
+    for (const bool flags : {true, false}) {
+      row->Modified = row->Queued = row->SkipRefresh = flags;
+      row->HeaderRead = row->Dead = row->Referenced = flags;
+      row->HoldCount = flags ? INT16_MAX : 0;
+      row->PinCount = row->CacheIndex = flags ? INT32_MAX : 0;
+      EXPECT_EQ(row->Status, c.Status);
+      EXPECT_EQ(row->GetVersion(), c.Version);
+      EXPECT_EQ(row->GetUpdateCounter(), c.Counter);
+      EXPECT_EQ(row->NextLink, c.Link);
+      EXPECT_EQ(row->Modified && row->Queued && row->SkipRefresh && row->HeaderRead && row->Dead &&
+                    row->Referenced,
+                flags);
+      EXPECT_EQ(row->Modified || row->Queued || row->SkipRefresh || row->HeaderRead || row->Dead ||
+                    row->Referenced,
+                flags);
+    }
+    const uint8_t* bytes = row->Data();
+    EXPECT_EQ(LoadLittleEndian<int32_t>(bytes), c.Link);
+    EXPECT_EQ(bytes[4], c.Status);
+    EXPECT_EQ(LoadLittleEndian<int32_t>(bytes + 5), c.Version);
+    EXPECT_EQ(LoadLittleEndian<int32_t>(bytes + 9), c.Counter);
+
+    // The fields kept beside the bytes come back from them.
+    row->Status = kRowLive;
+    row->NextLink = 0;
+    row->ReadHeader();
+    EXPECT_EQ(row->Status, c.Status);
+    EXPECT_EQ(row->NextLink, c.Link);
+
+    std::unique_ptr<TBRNRowsetRow> copy = table.Rows->NewRowBuffer();
+    copy->AssignRow(*row);
+    EXPECT_TRUE(copy->IsSameRow(*row));
+    EXPECT_EQ(copy->GetVersion(), c.Version);
+    EXPECT_EQ(copy->GetUpdateCounter(), c.Counter);
+    EXPECT_EQ(copy->Status, c.Status);
+    copy->SetVersion(c.Version ^ 1);
+    EXPECT_FALSE(copy->IsSameRow(*row));
+    copy->AssignRow(*row);
+    EXPECT_EQ(copy->IncrementUpdateCounter(), c.NextCounter);
+    EXPECT_EQ(copy->GetUpdateCounter(), c.NextCounter);
+    EXPECT_FALSE(copy->IsSameRow(*row));
+    EXPECT_EQ(row->GetUpdateCounter(), c.Counter);
+  }
+  row->SetBlockSize(kRowBlockHeaderSize - 1);
+  std::vector<uint8_t> before(row->Data(), row->Data() + row->GetSize());
+  EXPECT_EQ(row->GetVersion(), 0);
+  EXPECT_EQ(row->GetUpdateCounter(), 0);
+  row->SetVersion(7);
+  row->SetUpdateCounter(7);
+  EXPECT_EQ(row->GetVersion(), 0);
+  EXPECT_EQ(std::vector<uint8_t>(row->Data(), row->Data() + row->GetSize()), before);
+}
+
+// A rolled back operation takes a cached row's version, counter and
+// status back with its bytes.
+TEST(RowFileHeader, ARolledBackOperationRestoresTheCachedRowHeader) {
+  auto columns = MakeColumns({{dtChar, 40}, {dtLob, 0}});
+  TBRNMemoryFileManager files(nullptr);
+  RowTable table(&files, "/mem/db/", columns.get());
+  table.Open();
+  const Inserted done = InsertRow(table, 1, "one", nullptr);
+  table.Flush();
+  TBRNRowsetRow* row = table.Rows->GetRow(done.RowNumber, false, 0, 0);
+  const int32_t version = row->GetVersion();
+  const int32_t counter = row->GetUpdateCounter();
+  table.Rows->ReleaseRow(row);
+  for (const bool flushedFirst : {true, false}) {
+    SCOPED_TRACE(flushedFirst ? "clean row" : "dirty row");
+    if (!flushedFirst) {
+      row = table.Rows->GetRow(done.RowNumber, false, 0, 0);
+      row->SetLink(0);
+      table.Rows->ReleaseRow(row);
+    }
+    {
+      TBRNTableOperation operation(table.Rows.get());
+      row = table.Rows->GetRow(done.RowNumber, false, 0, 0);
+      row->SetVersion(INT32_MAX);
+      row->IncrementUpdateCounter();
+      row->SetStatus(kRowDeleted);
+      table.Rows->ReleaseRow(row);
+    }
+    row = table.Rows->GetRow(done.RowNumber, false, 0, 0);
+    EXPECT_EQ(row->GetVersion(), version);
+    EXPECT_EQ(row->GetUpdateCounter(), counter);
+    EXPECT_EQ(row->Status, kRowLive);
+    table.Rows->ReleaseRow(row);
+  }
+}
+
 TEST(RowFileHeader, FieldsSurviveReopenAndEmptyKeepsTheLastVersion) {
   auto columns = MakeColumns({{dtInteger, 0}, {dtInteger, 0}});
   columns->GetItem(2)->Identity = true;
@@ -196,7 +319,7 @@ TEST_F(RowFileOnDisk, TenThousandRowsWithBlobsSurviveReopen) {
     ++seen;
     TBRNRowsetRowValues& values = walk.GetCurrentValues();
     ASSERT_EQ(walk.GetRowNumber(), seen);
-    ASSERT_EQ(walk.GetCurrentRow()->Version, seen);
+    ASSERT_EQ(walk.GetCurrentRow()->GetVersion(), seen);
     ASSERT_EQ(values.GetItem(0)->GetAsInteger(), seen);
     ASSERT_EQ(values.GetItem(1)->GetAsString(), "name " + std::to_string(seen));
     TBRNBytes blob;
@@ -238,7 +361,7 @@ TEST_F(RowFileOnDisk, RowsCachedInSlotsReadBackThroughEvictionsDropsAndReopen) {
       ASSERT_NE(row, nullptr);
       values.SetRow(row);
       ASSERT_EQ(row->GetRowID(), n);
-      ASSERT_EQ(row->Version, n);
+      ASSERT_EQ(row->GetVersion(), n);
       ASSERT_EQ(values.GetItem(1)->GetAsString(), "row " + std::to_string(n));
       detached->AssignRow(*row);
       values.SetRow(nullptr);
@@ -304,7 +427,8 @@ TEST_F(RowFileOnDisk, DeleteThenInsertReusesTheBlockItsCounterAndItsBlobChains) 
   TBRNRowsetRow* taken = table.Rows->AllocateRow();
   EXPECT_EQ(taken->BlockNumber, second.RowNumber);
   EXPECT_EQ(taken->Status, kRowReused);
-  EXPECT_EQ(taken->UpdateCounter, 2);
+  EXPECT_EQ(taken->GetUpdateCounter(), 2);
+  EXPECT_EQ(taken->GetVersion(), 0);
   EXPECT_EQ(table.Rows->FreeListHead, 0);
   table.Rows->ReleaseRow(taken);
   table.Rows->DiscardChanges();
@@ -319,8 +443,8 @@ TEST_F(RowFileOnDisk, DeleteThenInsertReusesTheBlockItsCounterAndItsBlobChains) 
 
   TBRNRowsetRow* row = table.Rows->GetRow(third.RowNumber, false, 0, 0);
   EXPECT_EQ(row->Status, kRowLive);
-  EXPECT_EQ(row->UpdateCounter, 3);
-  EXPECT_EQ(row->Version, table.Rows->LastVersion);
+  EXPECT_EQ(row->GetUpdateCounter(), 3);
+  EXPECT_EQ(row->GetVersion(), table.Rows->LastVersion);
   TBRNRowsetRowValues values(columns_.get(), &table.Table);
   values.SetRow(row);
   EXPECT_EQ(values.GetRowValue(2)->GetBlobBlock(), chain);
@@ -609,7 +733,7 @@ TEST_F(RowFileNavigation, TheCurrentRowIsACopyThatFollowsOnlyANewStateOfTheRow) 
   EXPECT_EQ(current.GetItem(1)->GetAsString(), "r2");
   ASSERT_TRUE(table_.Navigator->GotoRowNumber(2, kDirectionForward, restart));
   EXPECT_EQ(current.GetItem(1)->GetAsString(), "changed");
-  EXPECT_EQ(table_.Navigator->GetCurrentRow()->UpdateCounter, 2);
+  EXPECT_EQ(table_.Navigator->GetCurrentRow()->GetUpdateCounter(), 2);
 }
 
 // ---- Verification and repair ----
@@ -714,9 +838,11 @@ TEST_F(RowFileVerification, EachKindOfDamageIsReportedAndRepaired) {
       {"Invalid next row pointer (4)",
        [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.NextLink = 4; }); }},
       {"Invalid row 3 version (-5)",
-       [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.Version = -5; }); }},
+       [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.SetVersion(-5); }); }},
       {"Invalid row 3 update counter (-1)",
-       [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.UpdateCounter = -1; }); }},
+       [](RowFileVerification& t) {
+         t.Damage(3, [](TBRNRowsetRow& r) { r.SetUpdateCounter(-1); });
+       }},
       {"Invalid row 4 ID (3)",
        [](RowFileVerification& t) { t.Damage(4, [](TBRNRowsetRow& r) { r.SetRowID(3); }); }},
       {"Invalid row 4 ID (-8)",
@@ -767,7 +893,7 @@ TEST_F(RowFileVerification, RepairsTakeNewIDsAndVersionsEvenWithDamagedCounters)
       {"Invalid row 3 ID (1)", duplicateID(1)},
       {"Invalid row 3 version (-3)",
        [](RowFileVerification& t) {
-         t.Damage(3, [](TBRNRowsetRow& r) { r.Version = -3; });
+         t.Damage(3, [](TBRNRowsetRow& r) { r.SetVersion(-3); });
          t.table_.Rows->SetLastVersion(-10);
        }},
   };
@@ -787,7 +913,7 @@ TEST_F(RowFileVerification, RepairsTakeNewIDsAndVersionsEvenWithDamagedCounters)
     for (int32_t n = 1; n <= 4; ++n) {
       TBRNRowsetRow* row = table_.Rows->GetRow(n, false, 0, 0);
       ids.insert(row->GetRowID());
-      EXPECT_GE(row->Version, 0) << n;
+      EXPECT_GE(row->GetVersion(), 0) << n;
       table_.Rows->ReleaseRow(row);
     }
     EXPECT_EQ(ids.size(), 4u);
@@ -820,7 +946,7 @@ TEST(RowFileRepair, ANewVersionForARowKeepsItsBlobValues) {
   table.Flush();
   bool restart = false;
   ASSERT_TRUE(table.Navigator->GotoRowNumber(2, kDirectionForward, restart));
-  EXPECT_EQ(table.Navigator->GetCurrentRow()->Version, 2);
+  EXPECT_EQ(table.Navigator->GetCurrentRow()->GetVersion(), 2);
   TBRNBytes back;
   table.Navigator->GetCurrentValues().GetItem(2)->GetBytesData(back);
   EXPECT_EQ(back, blob);

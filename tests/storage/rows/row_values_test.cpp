@@ -522,8 +522,12 @@ TEST(RowValues, WholeRowOperationsSpareOrUseTheHeaderAsTheyShould) {
   EXPECT_NE(copy.Row->Compare(prefix, 0, false), 0);
   EXPECT_EQ(copy.Row->Compare(prefix, 2, false), 0);
 
+  // The row header belongs to the row file (a cached row's version and
+  // update counter live there alone): it stays, the image is zeroed.
+  for (int32_t i = 0; i < kRowHeaderSize; ++i) r.Buffer.GetMemory()[i] = uint8_t(i + 1);
   r.Row->SetAllNull();
-  for (int32_t i = 0; i < r.Buffer.GetSize(); ++i) ASSERT_EQ(r.Buffer.GetMemory()[i], 0) << i;
+  for (int32_t i = 0; i < r.Buffer.GetSize(); ++i)
+    ASSERT_EQ(r.Buffer.GetMemory()[i], i < kRowHeaderSize ? i + 1 : 0) << i;
   EXPECT_FALSE(r.Row->RowModified);
 }
 

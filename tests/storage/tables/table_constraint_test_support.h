@@ -125,8 +125,8 @@ class TestRow {
     if (!table.ReadRowByNumber(n, *values)) return false;
     TBRNRowsetRow* stored = table.GetRow(n, false);
     RowNumber = n;
-    RowVersion = stored->Version;
-    UpdateCounter = stored->UpdateCounter;
+    RowVersion = stored->GetVersion();
+    UpdateCounter = stored->GetUpdateCounter();
     table.ReleaseRow(stored);
     return true;
   }

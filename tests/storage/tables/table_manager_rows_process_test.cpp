@@ -34,8 +34,8 @@ void CreateItemsWithSixRows(TestDatabaseFiles& database) {
 void Seen(TBRNTableManager& manager, int32_t row, int32_t& version, int32_t& counter) {
   manager.HasChanged(false);
   manager.GotoRowNumber(row);
-  version = manager.GetRowNavigator()->GetCurrentRow()->Version;
-  counter = manager.GetRowNavigator()->GetCurrentRow()->UpdateCounter;
+  version = manager.GetRowNavigator()->GetCurrentRow()->GetVersion();
+  counter = manager.GetRowNavigator()->GetCurrentRow()->GetUpdateCounter();
 }
 
 TEST(TableManagerRowsProcess, ALockedRowIsTriedAsOftenAsSetAndFreedWhenItsHolderIsKilled) {

@@ -59,7 +59,7 @@ struct TableManagerRowsTest : ::testing::Test {
     manager.HasChanged(false);
     manager.GotoRowNumber(row);
     const TBRNRowsetRow* current = manager.GetRowNavigator()->GetCurrentRow();
-    return {current->Version, current->UpdateCounter};
+    return {current->GetVersion(), current->GetUpdateCounter()};
   }
 
   // Another session's row change, written and flushed.
@@ -357,7 +357,7 @@ TEST_F(TableManagerRowsTest, RowsAreReadByNumberAndByKey) {
   EXPECT_FALSE(a->ReadRowByNumber(7, values));
   ASSERT_TRUE(a->ReadRowByNumber(4, values));
   EXPECT_EQ(values.GetItem(1)->GetAsString(), "name4");
-  EXPECT_EQ(buffer->Version, Stored(*a, 4).Version) << "the row header comes along";
+  EXPECT_EQ(buffer->GetVersion(), Stored(*a, 4).Version) << "the row header comes along";
 
   auto keyBuffer = a->NewRowBuffer();
   TBRNRowsetRowValues key(a->GetColumns(), a);
