@@ -146,9 +146,9 @@ class TBRNTableFileManager {
   bool GetHeaderModified() const { return headerModified_; }
   // The header fields as the header record encodes them, with the write
   // time as held and the change counter as it stands (no header is
-  // written): two moments of the header compare byte for byte. The
-  // structure checksum and encryption flag are taken from the host first,
-  // as for any header record.
+  // written): two moments of the header compare byte for byte. The record
+  // carries the host's structure checksum and encryption flag; the fields
+  // held for them are left as they are.
   std::vector<uint8_t> GetHeaderFieldBytes();
   void SetHeaderModified() { headerModified_ = true; }
 

@@ -205,7 +205,11 @@ void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modi
 std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
   TBRNMemoryStream stream;
   bool modified = false;
+  const uint32_t checksum = Checksum;
+  const bool encrypted = EncryptedFlag;
   saveHeaderFields(stream, modified);
+  Checksum = checksum;
+  EncryptedFlag = encrypted;
   const auto* bytes = static_cast<const uint8_t*>(stream.GetMemory());
   return std::vector<uint8_t>(bytes, bytes + stream.GetSize());
 }

@@ -565,7 +565,7 @@ TEST_F(RowChangeTest, AFailedOperationPutsBackEveryHeaderField) {
   TBRNTableManager* c = OpenC();
   c->StartTransaction();
   for (int32_t id = 1; id <= 50; ++id) InsertC(c, id, 1, 0);
-  // The encoded fields, then the ones a header record takes from the host.
+  // The fields a header record takes from the host, then the encoded ones.
   auto headers = [&] {
     std::vector<std::vector<uint8_t>> all;
     for (TBRNTableFileManager* file : c->GetFiles()) {
@@ -610,6 +610,7 @@ TEST_F(RowChangeTest, AFailedOperationPutsBackEveryHeaderField) {
     TBRNTableOperation failing(c->GetRowsetManager());
     changeAll(3);
     ASSERT_NE(headers(), before);
+    ASSERT_NE(uint8_t(c->GetRowsetManager()->Checksum), before[0][0]);
   }
   EXPECT_EQ(headers(), before);
   {
