@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/core/byte_order.h"
@@ -152,6 +154,74 @@ void TBRNTableFileManager::WriteHeaderFields(TBRNMemoryStream& stream, bool incr
   stream.WriteInteger(FreeListHead);
   stream.WriteInteger(NextBlock);
   stream.WriteByte(WriteInProgress ? 1 : 0);
+}
+
+namespace {
+
+// The common header fields as one block of bytes without padding, so that
+// an operation keeps them with one copy. The digests are 16 bytes long
+// (TBRNDigest keeps its result so); one of another length goes after the
+// block whole, which DigestsApart tells.
+struct TCommonHeaderImage {
+  uint32_t Checksum;
+  int32_t CharacterSetFlag;
+  int32_t ChangeCounter;
+  int32_t FreeListHead;
+  int32_t NextBlock;
+  uint8_t EncryptedFlag;
+  uint8_t WriteInProgress;
+  uint8_t DigestsApart;
+  uint8_t Unused;
+  uint8_t Signature[16];
+  uint8_t Password[16];
+};
+static_assert(std::has_unique_object_representations_v<TCommonHeaderImage>);
+
+}  // namespace
+
+void TBRNTableFileManager::KeepHeaderFields(TBRNHeaderFieldImage& image) const {
+  TCommonHeaderImage common;
+  common.Checksum = Checksum;
+  common.CharacterSetFlag = CharacterSetFlag;
+  common.ChangeCounter = ChangeCounter;
+  common.FreeListHead = FreeListHead;
+  common.NextBlock = NextBlock;
+  common.EncryptedFlag = EncryptedFlag ? 1 : 0;
+  common.WriteInProgress = WriteInProgress ? 1 : 0;
+  common.Unused = 0;
+  const bool apart = SignatureDigest.Digest.size() != sizeof(common.Signature) ||
+                     PasswordDigest.Digest.size() != sizeof(common.Password);
+  common.DigestsApart = apart ? 1 : 0;
+  if (apart) {
+    std::memset(common.Signature, 0, sizeof(common.Signature));
+    std::memset(common.Password, 0, sizeof(common.Password));
+  } else {
+    std::memcpy(common.Signature, SignatureDigest.Digest.data(), sizeof(common.Signature));
+    std::memcpy(common.Password, PasswordDigest.Digest.data(), sizeof(common.Password));
+  }
+  image.Put(common);
+  if (apart) {
+    image.PutArray(SignatureDigest.Digest.data(), SignatureDigest.Digest.size());
+    image.PutArray(PasswordDigest.Digest.data(), PasswordDigest.Digest.size());
+  }
+}
+
+void TBRNTableFileManager::PutBackHeaderFields(TBRNHeaderFieldImage& image) {
+  const auto common = image.Take<TCommonHeaderImage>();
+  Checksum = common.Checksum;
+  CharacterSetFlag = common.CharacterSetFlag;
+  ChangeCounter = common.ChangeCounter;
+  FreeListHead = common.FreeListHead;
+  NextBlock = common.NextBlock;
+  EncryptedFlag = common.EncryptedFlag != 0;
+  WriteInProgress = common.WriteInProgress != 0;
+  if (common.DigestsApart != 0) {
+    image.TakeArray<uint8_t>(SignatureDigest.Digest);
+    image.TakeArray<uint8_t>(PasswordDigest.Digest);
+  } else {
+    SignatureDigest.Digest.assign(std::begin(common.Signature), std::end(common.Signature));
+    PasswordDigest.Digest.assign(std::begin(common.Password), std::end(common.Password));
+  }
 }
 
 void TBRNTableFileManager::CheckHeader() {

@@ -34,7 +34,9 @@ TBRNTableFileManager::OperationLevel& TBRNTableFileManager::resetNextLevel() {
 
 void TBRNTableFileManager::BeginOperation() {
   OperationLevel& level = resetNextLevel();
-  saveHeaderFields(level.Header, level.HeaderModified);
+  level.HeaderModified = headerModified_;
+  level.Header.Clear();
+  KeepHeaderFields(level.Header);
   level.Shared = false;
   if (operationDepth_ > 0) {
     // Nothing changed since the level below began when it holds no image
@@ -42,10 +44,7 @@ void TBRNTableFileManager::BeginOperation() {
     const OperationLevel& below = imageLevel();
     level.Shared = !below.Stale && below.Blocks.empty() && below.FreshBlocks.empty() &&
                    below.TruncatePending == level.TruncatePending &&
-                   below.HeaderModified == level.HeaderModified &&
-                   below.Header.GetSize() == level.Header.GetSize() &&
-                   std::memcmp(below.Header.GetMemory(), level.Header.GetMemory(),
-                               size_t(level.Header.GetSize())) == 0;
+                   below.HeaderModified == level.HeaderModified && below.Header == level.Header;
   }
   if (!level.Shared) imageLevel_ = operationDepth_;
   ++operationDepth_;
@@ -120,7 +119,9 @@ void TBRNTableFileManager::restoreImageLevel() {
   }
   // The header first: blocks appended inside the level lie at or beyond the
   // restored NextBlock and leave the cache with the rest.
-  restoreHeaderFields(level.Header, level.HeaderModified);
+  level.Header.Rewind();
+  PutBackHeaderFields(level.Header);
+  headerModified_ = level.HeaderModified;
   truncatePending_ = level.TruncatePending;
   for (auto& [block, image] : level.Blocks) {
     TBRNTableFileBuffer* buffer = FindBuffer(block);
@@ -199,6 +200,18 @@ void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modi
     throw;
   }
   keepWriteTime_ = false;
+}
+
+std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
+  TBRNMemoryStream stream;
+  bool modified = false;
+  const uint32_t checksum = Checksum;
+  const bool encrypted = EncryptedFlag;
+  saveHeaderFields(stream, modified);
+  Checksum = checksum;
+  EncryptedFlag = encrypted;
+  const auto* bytes = static_cast<const uint8_t*>(stream.GetMemory());
+  return std::vector<uint8_t>(bytes, bytes + stream.GetSize());
 }
 
 void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool modified) {

@@ -153,6 +153,18 @@ void TBRNIndexManager::WriteHeaderFields(TBRNMemoryStream& stream, bool incremen
   }
 }
 
+void TBRNIndexManager::KeepHeaderFields(TBRNHeaderFieldImage& image) const {
+  TBRNTableFileManager::KeepHeaderFields(image);
+  image.PutArray(headers_.data(), headers_.size());
+}
+
+void TBRNIndexManager::PutBackHeaderFields(TBRNHeaderFieldImage& image) {
+  TBRNTableFileManager::PutBackHeaderFields(image);
+  NoteTreeChange();
+  image.TakeArray<TBRNIndexHeader>(headers_);
+  sizeHeaders();
+}
+
 // ---- Current index and counters ----
 
 void TBRNIndexManager::SelectIndex(int32_t i) {

@@ -201,6 +201,9 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   // Positions copied in the last open are taken for stale, as after a read.
   void KeepHeldHeader() override { NoteTreeChange(); }
   void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) override;
+  void KeepHeaderFields(TBRNHeaderFieldImage& image) const override;
+  // Positions copied before are taken for stale, as after a read.
+  void PutBackHeaderFields(TBRNHeaderFieldImage& image) override;
   TBRNTableFileBuffer* CreateBuffer() override;
   // A bound page's used bytes: the page operations keep every byte past
   // its used end zero (a gap closed or a split clears what it leaves), and

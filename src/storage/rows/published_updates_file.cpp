@@ -62,6 +62,16 @@ void TBRNPublishedUpdatesManager::WriteHeaderFields(TBRNMemoryStream& stream,
   stream.WriteInt64(lastUpdateTimestamp_);
 }
 
+void TBRNPublishedUpdatesManager::KeepHeaderFields(TBRNHeaderFieldImage& image) const {
+  TBRNChainFileManager::KeepHeaderFields(image);
+  image.Put(lastUpdateTimestamp_);
+}
+
+void TBRNPublishedUpdatesManager::PutBackHeaderFields(TBRNHeaderFieldImage& image) {
+  TBRNChainFileManager::PutBackHeaderFields(image);
+  lastUpdateTimestamp_ = image.Take<int64_t>();
+}
+
 void TBRNPublishedUpdatesManager::CopyHeaderFrom(const TBRNTableFileManager& old) {
   if (const auto* log = dynamic_cast<const TBRNPublishedUpdatesManager*>(&old)) {
     SetLastUpdateTimestamp(log->lastUpdateTimestamp_);

@@ -80,6 +80,8 @@ class TBRNPublishedUpdatesManager : public TBRNChainFileManager {
   void InitHeader() override;
   void ReadHeaderFields(TBRNMemoryStream& stream) override;
   void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) override;
+  void KeepHeaderFields(TBRNHeaderFieldImage& image) const override;
+  void PutBackHeaderFields(TBRNHeaderFieldImage& image) override;
 
  private:
   int64_t lastUpdateTimestamp_ = 0;

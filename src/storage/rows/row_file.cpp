@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "foundation/core/byte_order.h"
 #include "foundation/core/sparse_bitmap.h"
@@ -272,6 +273,45 @@ void TBRNRowsetManager::WriteHeaderFields(TBRNMemoryStream& stream, bool increme
   stream.WriteInt64(Timestamp);
   IdentityValues.resize(size_t(columnCount()), 0);
   for (int32_t value : IdentityValues) stream.WriteInteger(value);
+}
+
+namespace {
+
+// The row file's own scalar header fields as one block without padding.
+struct TRowHeaderImage {
+  int64_t Timestamp;
+  int32_t RowCount;
+  int32_t LastRowID;
+  int32_t LastVersion;
+  uint8_t ReservedByte;
+  uint8_t Unused[3];
+};
+static_assert(std::has_unique_object_representations_v<TRowHeaderImage>);
+
+}  // namespace
+
+void TBRNRowsetManager::KeepHeaderFields(TBRNHeaderFieldImage& image) const {
+  TBRNTableFileManager::KeepHeaderFields(image);
+  TRowHeaderImage own;
+  own.Timestamp = Timestamp;
+  own.RowCount = RowCount;
+  own.LastRowID = LastRowID;
+  own.LastVersion = LastVersion;
+  own.ReservedByte = ReservedByte;
+  std::memset(own.Unused, 0, sizeof(own.Unused));
+  image.Put(own);
+  image.PutArray(IdentityValues.data(), IdentityValues.size());
+}
+
+void TBRNRowsetManager::PutBackHeaderFields(TBRNHeaderFieldImage& image) {
+  TBRNTableFileManager::PutBackHeaderFields(image);
+  const auto own = image.Take<TRowHeaderImage>();
+  Timestamp = own.Timestamp;
+  RowCount = own.RowCount;
+  LastRowID = own.LastRowID;
+  LastVersion = own.LastVersion;
+  ReservedByte = own.ReservedByte;
+  image.TakeArray<int32_t>(IdentityValues);
 }
 
 void TBRNRowsetManager::Empty() {

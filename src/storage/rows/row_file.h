@@ -227,6 +227,8 @@ class TBRNRowsetManager : public TBRNTableFileManager {
   void InitHeader() override;
   void ReadHeaderFields(TBRNMemoryStream& stream) override;
   void WriteHeaderFields(TBRNMemoryStream& stream, bool incrementCounter) override;
+  void KeepHeaderFields(TBRNHeaderFieldImage& image) const override;
+  void PutBackHeaderFields(TBRNHeaderFieldImage& image) override;
   TBRNTableFileBuffer* CreateBuffer() override {
     return TBRNRowsetRow::NewCached(this, GetBufferSize());
   }

@@ -10,6 +10,7 @@
 
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/text/string_helpers.h"
+#include "storage/files/table_file_set.h"
 #include "storage/rows/row_locks.h"
 #include "storage/tables/child_process.h"
 #include "storage/tables/table_constraint_test_support.h"
@@ -416,7 +417,8 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
 // caches, an insert that fails (a CHECK, a duplicate of the unique Code, a
 // read failing at a cold ByLabel page after the row and its first two keys
 // went into dirty leaves) leaves every file of C as it stood: each dirty
-// block byte for byte, the header fields and every index's key count. The
+// block and each file's header fields byte for byte (row count, last row
+// ID, identity counter, every index's root and counts, free list, length). The
 // transaction goes on; its COMMIT keeps exactly the rows that went in, and
 // its ROLLBACK none of them, as every index walks.
 TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
@@ -436,11 +438,13 @@ TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
   struct State {
     std::vector<std::vector<uint8_t>> Blocks;
     std::vector<int32_t> Fields;
+    std::vector<std::vector<uint8_t>> Headers;
     bool operator==(const State&) const = default;
   };
   auto state = [&] {
     State s;
     for (TBRNTableFileManager* file : c->GetFiles()) {
+      s.Headers.push_back(file->GetHeaderFieldBytes());
       s.Fields.insert(s.Fields.end(), {file->NextBlock, file->FreeListHead,
                                        int32_t(file->GetHeaderModified())});
       for (int32_t block = 1; block <= file->GetBlockCount(); ++block) {
@@ -525,7 +529,9 @@ TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
     const int32_t failing = next++;
     const int32_t injected = faults.InjectedCount();
     EXPECT_THROW(test.Fail(failing), EBRNException);
-    EXPECT_TRUE(state() == before);
+    const State after = state();
+    EXPECT_EQ(after.Headers, before.Headers);
+    EXPECT_TRUE(after == before);
     if (std::string(test.Name).find("read") != std::string::npos) {
       EXPECT_EQ(faults.InjectedCount(), injected + 1);
     }
@@ -543,6 +549,87 @@ TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
   c->ForceClose();
   p->ForceClose();
   A.Environment.TableFiles = nullptr;
+}
+
+// An operation over C's files that changes every header field of each (the
+// row count, last row ID and version, reserved byte, write time and
+// identity counter; every index's root and counts; the free list, length,
+// change counter, character set, digests, structure checksum and
+// encryption flag) and fails puts back every one of them. A level nested
+// in one that changed header fields only keeps its own image of them: its
+// failure leaves the outer level's change, whose own failure then puts
+// back the rest.
+TEST_F(RowChangeTest, AFailedOperationPutsBackEveryHeaderField) {
+  TBRNTableManager* p = OpenP();
+  InsertP(p, 1);
+  TBRNTableManager* c = OpenC();
+  c->StartTransaction();
+  for (int32_t id = 1; id <= 50; ++id) InsertC(c, id, 1, 0);
+  // The fields a header record takes from the host, then the encoded ones.
+  auto headers = [&] {
+    std::vector<std::vector<uint8_t>> all;
+    for (TBRNTableFileManager* file : c->GetFiles()) {
+      all.push_back({uint8_t(file->Checksum), uint8_t(file->EncryptedFlag)});
+      all.push_back(file->GetHeaderFieldBytes());
+    }
+    return all;
+  };
+  auto changeAll = [&](int32_t by) {
+    for (TBRNTableFileManager* file : c->GetFiles()) {
+      file->Checksum += uint32_t(by);
+      file->SignatureDigest.Digest[0] ^= uint8_t(by);
+      file->CharacterSetFlag += by;
+      file->EncryptedFlag = !file->EncryptedFlag;
+      file->PasswordDigest.Digest[15] ^= uint8_t(by);
+      file->ChangeCounter += by;
+      file->FreeListHead += by;
+      file->NextBlock += by;
+      file->WriteInProgress = !file->WriteInProgress;
+      file->SetHeaderModified();
+    }
+    TBRNRowsetManager* rows = c->GetRowsetManager();
+    rows->RowCount += by;
+    rows->LastRowID += by;
+    rows->LastVersion += by;
+    rows->ReservedByte = uint8_t(rows->ReservedByte + by);
+    rows->Timestamp += by;
+    ASSERT_FALSE(rows->IdentityValues.empty());
+    for (int32_t& value : rows->IdentityValues) value += by;
+    TBRNIndexManager* index = c->GetIndexManager();
+    for (int32_t i = 0; i < index->GetIndexCount(); ++i) {
+      index->SelectIndex(i);
+      index->SetRootPage(index->GetRootPage() + by);
+      index->IncInternalPageCount(by);
+      index->IncInternalKeyCount(by);
+      index->IncLeafPageCount(by);
+      index->IncKeyCount(by);
+    }
+  };
+  const auto before = headers();
+  {
+    TBRNTableOperation failing(c->GetRowsetManager());
+    changeAll(3);
+    ASSERT_NE(headers(), before);
+    ASSERT_NE(uint8_t(c->GetRowsetManager()->Checksum), before[0][0]);
+  }
+  EXPECT_EQ(headers(), before);
+  {
+    TBRNTableOperation outer(c->GetRowsetManager());
+    c->GetRowsetManager()->LastRowID += 7;
+    c->GetIndexManager()->SelectIndex(1);
+    c->GetIndexManager()->IncKeyCount(7);
+    const auto outerChanged = headers();
+    {
+      TBRNTableOperation inner(c->GetRowsetManager());
+      changeAll(5);
+    }
+    EXPECT_EQ(headers(), outerChanged);
+  }
+  EXPECT_EQ(headers(), before);
+  // Nothing else changed: the transaction's rows stand.
+  c->CommitTransaction();
+  EXPECT_EQ(c->GetRowCount(), 50);
+  ExpectFilesVerify(c);
 }
 
 // A process killed inside a transaction in which an insert failed and was
