@@ -497,26 +497,34 @@ void TBRNTableFileManager::Open(bool HeaderCurrent) {
       KeepHeldHeader();
     else
       ReadHeader(true);
-    // Blocks kept from the last close describe this file only if it is
-    // still the file closed then (a swap puts a new one under the name)
-    // and no flush reached it since (every flush, and so every change of
-    // its size, moves the counter).
-    // The creation time is asked once per open: the next Close(true)
-    // keeps it for the open after.
-    // A handle taken up holds the file it held when kept, whose creation
-    // time is known.
-    openCreated_ = takenUp && keptHandleCreated_ != 0 ? keptHandleCreated_
-                                                      : stream_->GetFileCreated();
-    if (std::exchange(cacheKept_, false) &&
-        (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
-      DropCache(false);
-    }
+    settleKeptCache(takenUp);
   } catch (...) {
-    closeStream();
-    cacheKept_ = false;
-    DropCache(false);
+    abandonOpen();
     throw;
   }
+}
+
+void TBRNTableFileManager::settleKeptCache(bool takenUp) {
+  // Blocks kept from the last close describe this file only if it is
+  // still the file closed then (a swap puts a new one under the name)
+  // and no flush reached it since (every flush, and so every change of
+  // its size, moves the counter).
+  // The creation time is asked once per open: the next Close(true)
+  // keeps it for the open after.
+  // A handle taken up holds the file it held when kept, whose creation
+  // time is known.
+  openCreated_ =
+      takenUp && keptHandleCreated_ != 0 ? keptHandleCreated_ : stream_->GetFileCreated();
+  if (std::exchange(cacheKept_, false) &&
+      (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
+    DropCache(false);
+  }
+}
+
+void TBRNTableFileManager::abandonOpen() {
+  closeStream();
+  cacheKept_ = false;
+  DropCache(false);
 }
 
 bool TBRNTableFileManager::OpenKept() {
@@ -529,17 +537,9 @@ bool TBRNTableFileManager::OpenKept() {
   try {
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
     KeepHeldHeader();
-    // As Open's: the handle's file is the one closed, whose creation time
-    // is known; the counter is the kept header's.
-    openCreated_ = keptHandleCreated_ != 0 ? keptHandleCreated_ : stream_->GetFileCreated();
-    if (std::exchange(cacheKept_, false) &&
-        (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
-      DropCache(false);
-    }
+    settleKeptCache(true);
   } catch (...) {
-    closeStream();
-    cacheKept_ = false;
-    DropCache(false);
+    abandonOpen();
     throw;
   }
   return true;

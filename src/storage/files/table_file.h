@@ -703,6 +703,14 @@ class TBRNTableFileManager {
   int32_t makeHeaderRecord(bool incrementCounter);
   void putHeaderRecord(int32_t size);
   void closeStream();
+  // The end of an open, stream_ standing and the header held: the file's
+  // creation time, and the blocks kept at the last close dropped unless
+  // they still describe this file. takenUp: stream_ is the kept handle's
+  // file.
+  void settleKeptCache(bool takenUp);
+  // An open that failed after stream_ was opened: closed again, nothing of
+  // the last close kept.
+  void abandonOpen();
   // Header fields that later block accesses rely on.
   void checkHeaderBounds() const;
   bool isPlainHeader();
