@@ -586,13 +586,16 @@ bool TBRNTableFileManager::HasChanged() {
   // This session's header changes not flushed yet (a block appended, the
   // free list moved, a row ID taken) live only in the header held: a
   // re-read that finds no other writer keeps them.
-  bool unflushed = flushNeeded();
-  bool modified = false;
-  TBRNMemoryStream kept;
-  if (unflushed) saveHeaderFields(kept, modified);
+  const bool unflushed = flushNeeded();
+  const bool modified = headerModified_;
+  TBRNHeaderFieldImage kept;
+  if (unflushed) KeepHeaderFields(kept);
   ReadHeader(false);
   if (ChangeCounter == held) {
-    if (unflushed) restoreHeaderFields(kept, modified);
+    if (unflushed) {
+      PutBackHeaderFields(kept);
+      headerModified_ = modified;
+    }
     return false;
   }
   DropCache(false);

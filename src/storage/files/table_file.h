@@ -642,9 +642,6 @@ class TBRNTableFileManager {
   // The level at the open depth, emptied and marked as beginning now (its
   // header image and sharing are the caller's); the depth is unchanged.
   OperationLevel& resetNextLevel();
-  // The header fields as they stand, into a stream and back.
-  void saveHeaderFields(TBRNMemoryStream& stream, bool& modified);
-  void restoreHeaderFields(TBRNMemoryStream& stream, bool modified);
   // Operation hooks of the cache.
   void notePinned(TBRNTableFileBuffer* buffer);
   // A new record of the block in the image level, held (the caller fills

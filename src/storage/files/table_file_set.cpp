@@ -179,45 +179,28 @@ void TBRNTableFileManager::recycleImages(BlockImages& blocks) {
   while (!blocks.empty()) recycleImage(blocks, blocks.begin());
 }
 
-void TBRNTableFileManager::saveHeaderFields(TBRNMemoryStream& stream, bool& modified) {
-  modified = headerModified_;
-  // Every operation saves the header: a stream already of the record's size
-  // is zeroed in place rather than freed and allocated again (an emptied
-  // stream gives its memory back).
-  const int32_t size = GetHeaderRecordSize();
-  if (stream.GetSize() == size && size > 0) {
-    std::memset(stream.GetMemory(), 0, size_t(size));
-  } else {
-    stream.SetSize(0);
-    stream.SetSize(size);
-  }
+std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
+  // Encoding the record sets the held checksum and encryption flag to the
+  // host's: they are put back after.
+  const uint32_t checksum = Checksum;
+  const bool encrypted = EncryptedFlag;
+  TBRNMemoryStream stream;
+  stream.SetSize(GetHeaderRecordSize());
   stream.SetPosition(0);
   keepWriteTime_ = true;
   try {
     WriteHeaderFields(stream, false);
   } catch (...) {
     keepWriteTime_ = false;
+    Checksum = checksum;
+    EncryptedFlag = encrypted;
     throw;
   }
   keepWriteTime_ = false;
-}
-
-std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
-  TBRNMemoryStream stream;
-  bool modified = false;
-  const uint32_t checksum = Checksum;
-  const bool encrypted = EncryptedFlag;
-  saveHeaderFields(stream, modified);
   Checksum = checksum;
   EncryptedFlag = encrypted;
   const auto* bytes = static_cast<const uint8_t*>(stream.GetMemory());
   return std::vector<uint8_t>(bytes, bytes + stream.GetSize());
-}
-
-void TBRNTableFileManager::restoreHeaderFields(TBRNMemoryStream& stream, bool modified) {
-  stream.SetPosition(0);
-  ReadHeaderFields(stream);
-  headerModified_ = modified;
 }
 
 TBRNTableFileManager::BlockImage& TBRNTableFileManager::addImage(OperationLevel& level,

@@ -27,6 +27,18 @@ void CreateItemsWithOneRow(TestDatabaseFiles& database) {
   InsertRawRow(*session.Open(table), 1);
 }
 
+// A writer run by a forked process and by another session of this
+// process: Write(id) answers what the write answered.
+struct Writer {
+  const char* What;
+  std::function<int(int32_t)> Write;
+};
+std::vector<Writer> WritersBy(std::function<int(int32_t)> write) {
+  return {{"another process",
+           [write](int32_t id) { return Wait(Fork([&] { return write(id); })); }},
+          {"another session of this process", write}};
+}
+
 TEST(TableManagerProcess, TwoProcessesRecreateRemovedFilesOnce) {
   TestDatabaseFiles database;
   CreateItemsWithOneRow(database);
@@ -149,14 +161,7 @@ TEST(TableManagerProcess, AReadBracketKeepsOutFlushesAndTheNextOneSeesThem) {
       return 1;
     }
   };
-  struct Writer {
-    const char* What;
-    std::function<int(int32_t)> Write;
-  };
-  const Writer writers[] = {
-      {"another process", [&](int32_t id) { return Wait(Fork([&] { return writeRow(id); })); }},
-      {"another session of this process", writeRow},
-  };
+  const std::vector<Writer> writers = WritersBy(writeRow);
 
   int32_t rows = 1;
   for (const Writer& writer : writers) {
@@ -199,14 +204,7 @@ TEST(TableManagerProcess, AReopenTakesItsKeptHeadersOnlyWhileNoWriterCameSince) 
     InsertRawRow(*b.Open(table), id);
     return 0;
   };
-  struct Writer {
-    const char* What;
-    std::function<int(int32_t)> Write;
-  };
-  const Writer writers[] = {
-      {"another process", [&](int32_t id) { return Wait(Fork([&] { return writeRow(id); })); }},
-      {"another session of this process", writeRow},
-  };
+  const std::vector<Writer> writers = WritersBy(writeRow);
   int32_t rows = 1;
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.What);
