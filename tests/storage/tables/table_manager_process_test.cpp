@@ -34,9 +34,9 @@ struct Writer {
   std::function<int(int32_t)> Write;
 };
 std::vector<Writer> WritersBy(std::function<int(int32_t)> write) {
-  return {{"another process",
-           [write](int32_t id) { return Wait(Fork([&] { return write(id); })); }},
-          {"another session of this process", write}};
+  return {
+      {"another process", [write](int32_t id) { return Wait(Fork([&] { return write(id); })); }},
+      {"another session of this process", write}};
 }
 
 TEST(TableManagerProcess, TwoProcessesRecreateRemovedFilesOnce) {
