@@ -521,7 +521,85 @@ class TBRNTableFileManager {
     bool ByDelta = false;
     TBRNBlockDelta Delta;
   };
-  using BlockImages = std::unordered_map<int32_t, BlockImage>;
+  // The images of one level, each block once: a flat list whose block
+  // numbers are scanned while it is short (a row change notes a few
+  // blocks), with an index by block number (open addressing over the
+  // list's positions) once it grows past kScannedImages. A record keeps
+  // its address while it is in the list, so that a delta handed out stays
+  // valid as others are added; the records past the used ones are spares
+  // that the next images reuse with their byte buffers. Used by the file's
+  // thread only.
+  class BlockImages {
+   public:
+    static constexpr size_t kNone = SIZE_MAX;
+    size_t Size() const noexcept { return used_; }
+    bool Empty() const noexcept { return used_ == 0; }
+    int32_t BlockAt(size_t i) const noexcept { return numbers_[i]; }
+    BlockImage& At(size_t i) noexcept { return *records_[i]; }
+    // The position of block's image, or kNone.
+    size_t IndexOf(int32_t block) const noexcept;
+    BlockImage* Find(int32_t block) noexcept {
+      const size_t i = IndexOf(block);
+      return i == kNone ? nullptr : records_[i].get();
+    }
+    // Room for count more images: up to that many TakeOver calls then
+    // cannot fail. Nothing changes when it fails.
+    void Reserve(size_t count) {
+      const size_t needed = used_ + count;
+      if (needed > records_.size() || needed > numbers_.capacity() ||
+          (needed > kScannedImages && index_.size() < 2 * needed))
+        grow(needed);
+    }
+    // A record for block, which the list lacks: not Kept, no delta. Nothing
+    // changes when it fails.
+    BlockImage& Add(int32_t block) {
+      Reserve(1);
+      std::unique_ptr<BlockImage>& record = records_[used_];
+      if (record == nullptr) record = std::make_unique<BlockImage>();
+      BlockImage& image = *record;
+      image.Kept = false;
+      image.NextLink = 0;
+      image.ByDelta = false;
+      image.Delta.Clear();
+      numbers_.push_back(block);
+      indexInsert(used_++);
+      return image;
+    }
+    // Moves from's image at i to the end of this list, which lacks its
+    // block and has room for it (Reserve). From's position i is left to
+    // from's Clear, which the caller makes before it uses from again.
+    void TakeOver(BlockImages& from, size_t i) noexcept;
+    // Takes the image at i out; the last one takes its position.
+    void RemoveAt(size_t i) noexcept;
+    // Empties the list, keeping a few records for the next images.
+    void Clear() noexcept {
+      if (used_ != 0 || !index_.empty() || records_.size() > kMaxSpareImages) clearSlow();
+    }
+
+   private:
+    static constexpr size_t kScannedImages = 16;
+    // Enough for the blocks of a few row changes; the rest are freed.
+    static constexpr size_t kMaxSpareImages = 64;
+    static size_t hashOf(int32_t block) noexcept { return size_t(uint32_t(block) * 2654435761u); }
+    void grow(size_t needed);
+    void clearSlow() noexcept;
+    void indexInsert(size_t i) noexcept {
+      if (!index_.empty()) indexInsertSlow(i);
+    }
+    void indexInsertSlow(size_t i) noexcept;
+    // The index's entry of position i.
+    size_t entryOf(size_t i) const noexcept;
+    void indexErase(size_t i) noexcept;
+    // Positions [0, used_) hold the images; the rest are spare records or
+    // empty pointers.
+    std::vector<std::unique_ptr<BlockImage>> records_;
+    // The block of each image, by position.
+    std::vector<int32_t> numbers_;
+    // Empty while the list is scanned; else a power of two of entries, each
+    // a position + 1 or 0 for a free entry, at least twice the images.
+    std::vector<uint32_t> index_;
+    size_t used_ = 0;
+  };
   struct OperationLevel {
     TBRNHeaderFieldImage Header;
     bool HeaderModified = false;
@@ -659,11 +737,6 @@ class TBRNTableFileManager {
   // Puts the images of the level that records them back into the blocks
   // and the header, leaving that level open and empty.
   void restoreImageLevel();
-  // Image records that levels gave up, kept with their byte buffers for
-  // the next images: an operation per row change would else allocate a
-  // block's bytes for every block it touches.
-  void recycleImage(BlockImages& blocks, BlockImages::iterator image);
-  void recycleImages(BlockImages& blocks);
   // Takes a buffer out of the cache and out of the dirty blocks.
   void forgetBuffer(TBRNTableFileBuffer* buffer);
   // Empties a list of buffers; one that grew past kKeptListEntries (a
@@ -851,7 +924,6 @@ class TBRNTableFileManager {
   // note then looks for the block's deltas in every open level.
   bool deltasKept_ = false;
   bool keepWriteTime_ = false;
-  std::vector<BlockImages::node_type> spareImages_;
   FlushUndo flushUndo_;
   // The table's flush journal while a flush of its set runs (else none):
   // what the flush writes over goes there before it is written over.

@@ -17,6 +17,98 @@
 
 namespace brn {
 
+// ---- The block images of an operation level ----
+
+size_t TBRNTableFileManager::BlockImages::IndexOf(int32_t block) const noexcept {
+  if (index_.empty()) {
+    for (size_t i = 0; i < used_; ++i)
+      if (numbers_[i] == block) return i;
+    return kNone;
+  }
+  const size_t mask = index_.size() - 1;
+  for (size_t at = hashOf(block) & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const size_t i = index_[at] - 1;
+    if (numbers_[i] == block) return i;
+  }
+  return kNone;
+}
+
+void TBRNTableFileManager::BlockImages::grow(size_t needed) {
+  if (records_.size() < needed) records_.resize(needed);
+  if (numbers_.capacity() < needed) numbers_.reserve(std::max(needed, 2 * numbers_.capacity()));
+  if (needed <= kScannedImages || index_.size() >= 2 * needed) return;
+  size_t size = std::max<size_t>(index_.size(), 2 * kScannedImages);
+  while (size < 2 * needed) size *= 2;
+  std::vector<uint32_t> index(size, 0);
+  index_.swap(index);
+  for (size_t i = 0; i < used_; ++i) indexInsertSlow(i);
+}
+
+void TBRNTableFileManager::BlockImages::TakeOver(BlockImages& from, size_t i) noexcept {
+  std::swap(records_[used_], from.records_[i]);
+  numbers_.push_back(from.numbers_[i]);
+  indexInsert(used_++);
+}
+
+void TBRNTableFileManager::BlockImages::RemoveAt(size_t i) noexcept {
+  const size_t last = used_ - 1;
+  indexErase(i);
+  if (i != last) {
+    if (!index_.empty()) index_[entryOf(last)] = uint32_t(i + 1);
+    std::swap(records_[i], records_[last]);
+    numbers_[i] = numbers_[last];
+  }
+  numbers_.pop_back();
+  used_ = last;
+}
+
+void TBRNTableFileManager::BlockImages::clearSlow() noexcept {
+  // A list that grew past a few thousand images (a statement over many
+  // rows) gives its memory back.
+  constexpr size_t kKeptCapacity = 4096;
+  used_ = 0;
+  if (records_.size() > kMaxSpareImages) records_.resize(kMaxSpareImages);
+  numbers_.clear();
+  if (numbers_.capacity() > kKeptCapacity) {
+    std::vector<int32_t>().swap(numbers_);
+    records_.shrink_to_fit();
+  }
+  if (index_.capacity() > kKeptCapacity)
+    std::vector<uint32_t>().swap(index_);
+  else
+    index_.clear();
+}
+
+void TBRNTableFileManager::BlockImages::indexInsertSlow(size_t i) noexcept {
+  const size_t mask = index_.size() - 1;
+  size_t at = hashOf(numbers_[i]) & mask;
+  while (index_[at] != 0) at = (at + 1) & mask;
+  index_[at] = uint32_t(i + 1);
+}
+
+size_t TBRNTableFileManager::BlockImages::entryOf(size_t i) const noexcept {
+  const size_t mask = index_.size() - 1;
+  size_t at = hashOf(numbers_[i]) & mask;
+  while (index_[at] != uint32_t(i + 1)) at = (at + 1) & mask;
+  return at;
+}
+
+void TBRNTableFileManager::BlockImages::indexErase(size_t i) noexcept {
+  if (index_.empty()) return;
+  // Linear probing without tombstones: each entry after the hole that may
+  // sit in it (the hole lies between its home and where it is) moves back.
+  const size_t mask = index_.size() - 1;
+  size_t hole = entryOf(i);
+  for (size_t at = (hole + 1) & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const size_t home = hashOf(numbers_[index_[at] - 1]) & mask;
+    if (((at - home) & mask) >= ((at - hole) & mask)) {
+      index_[hole] = index_[at];
+      hole = at;
+    }
+  }
+  index_[hole] = 0;
+}
+
 // ---- Operation levels of one file ----
 
 TBRNTableFileManager::OperationLevel& TBRNTableFileManager::resetNextLevel() {
@@ -24,7 +116,7 @@ TBRNTableFileManager::OperationLevel& TBRNTableFileManager::resetNextLevel() {
     operations_.push_back(std::make_unique<OperationLevel>());
   }
   OperationLevel& level = *operations_[size_t(operationDepth_)];
-  recycleImages(level.Blocks);
+  level.Blocks.Clear();
   level.FreshBlocks.clear();
   level.FirstNewBlock = NextBlock;
   level.Stale = false;
@@ -42,7 +134,7 @@ void TBRNTableFileManager::BeginOperation() {
     // Nothing changed since the level below began when it holds no image
     // and the header reads as it did then.
     const OperationLevel& below = imageLevel();
-    level.Shared = !below.Stale && below.Blocks.empty() && below.FreshBlocks.empty() &&
+    level.Shared = !below.Stale && below.Blocks.Empty() && below.FreshBlocks.empty() &&
                    below.TruncatePending == level.TruncatePending &&
                    below.HeaderModified == level.HeaderModified && below.Header == level.Header;
   }
@@ -58,14 +150,27 @@ void TBRNTableFileManager::beginJoinedOperation() {
 
 void TBRNTableFileManager::CommitOperation() {
   if (operationDepth_ == 0) throw std::logic_error("commit without an open operation");
-  OperationLevel& level = *operations_[size_t(--operationDepth_)];
+  const int32_t depth = operationDepth_ - 1;
+  OperationLevel& level = *operations_[size_t(depth)];
   // A shared level's images are the level below's already.
-  if (level.Shared) return;
-  imageLevel_ = operationDepth_ > 0 ? operationDepth_ - 1 : 0;
-  while (imageLevel_ > 0 && operations_[size_t(imageLevel_)]->Shared) --imageLevel_;
+  if (level.Shared) {
+    operationDepth_ = depth;
+    return;
+  }
+  int32_t below = depth > 0 ? depth - 1 : 0;
+  while (below > 0 && operations_[size_t(below)]->Shared) --below;
   // The enclosing level keeps the image it saw first (the older one) with
-  // its hold; the images it has no use for let their blocks go.
-  OperationLevel* outer = operationDepth_ > 0 ? &imageLevel() : nullptr;
+  // its hold; the images it has no use for let their blocks go. Its room
+  // comes first, so that nothing fails once the level is being ended.
+  OperationLevel* outer = depth > 0 ? operations_[size_t(below)].get() : nullptr;
+  if (outer != nullptr) {
+    outer->Blocks.Reserve(level.Blocks.Size());
+    std::vector<int32_t>& fresh = outer->FreshBlocks;
+    const size_t needed = fresh.size() + level.FreshBlocks.size();
+    if (needed > fresh.capacity()) fresh.reserve(std::max(needed, 2 * fresh.capacity()));
+  }
+  operationDepth_ = depth;
+  imageLevel_ = below;
   // Blocks appended here were appended inside the enclosing level too
   // (its NextBlock at its start was no greater): it takes them over with
   // their holds.
@@ -77,15 +182,16 @@ void TBRNTableFileManager::CommitOperation() {
       if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
   }
   level.FreshBlocks.clear();
-  for (auto it = level.Blocks.begin(); it != level.Blocks.end();) {
-    auto image = it++;
-    if (outer != nullptr && !outer->Blocks.contains(image->first)) {
-      outer->Blocks.insert(level.Blocks.extract(image));
+  BlockImages& images = level.Blocks;
+  for (size_t i = 0; i < images.Size(); ++i) {
+    const int32_t block = images.BlockAt(i);
+    if (outer != nullptr && outer->Blocks.IndexOf(block) == BlockImages::kNone) {
+      outer->Blocks.TakeOver(images, i);
       continue;
     }
-    if (TBRNTableFileBuffer* buffer = FindBuffer(image->first)) UnholdBuffer(buffer);
-    recycleImage(level.Blocks, image);
+    if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
   }
+  images.Clear();
   if (operationDepth_ == 0) deltasKept_ = false;
 }
 
@@ -108,13 +214,13 @@ void TBRNTableFileManager::restoreImageLevel() {
   OperationLevel& level = imageLevel();
   if (level.Stale) {
     // The blocks pinned since the cache was emptied are let go as they are.
-    for (const auto& entry : level.Blocks) {
-      if (TBRNTableFileBuffer* buffer = FindBuffer(entry.first)) UnholdBuffer(buffer);
+    for (size_t i = 0; i < level.Blocks.Size(); ++i) {
+      if (TBRNTableFileBuffer* buffer = FindBuffer(level.Blocks.BlockAt(i))) UnholdBuffer(buffer);
     }
     for (const int32_t block : level.FreshBlocks)
       if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
     level.FreshBlocks.clear();
-    recycleImages(level.Blocks);
+    level.Blocks.Clear();
     return;
   }
   // The header first: blocks appended inside the level lie at or beyond the
@@ -123,7 +229,9 @@ void TBRNTableFileManager::restoreImageLevel() {
   PutBackHeaderFields(level.Header);
   headerModified_ = level.HeaderModified;
   truncatePending_ = level.TruncatePending;
-  for (auto& [block, image] : level.Blocks) {
+  for (size_t i = 0; i < level.Blocks.Size(); ++i) {
+    const int32_t block = level.Blocks.BlockAt(i);
+    BlockImage& image = level.Blocks.At(i);
     TBRNTableFileBuffer* buffer = FindBuffer(block);
     if (buffer == nullptr) continue;
     if (!image.Kept) {
@@ -154,7 +262,7 @@ void TBRNTableFileManager::restoreImageLevel() {
     buffer->HeaderRead = true;
     buffer->Modified = true;
   }
-  recycleImages(level.Blocks);
+  level.Blocks.Clear();
   // Appended inside the level, as an empty image above would be.
   for (const int32_t block : level.FreshBlocks) {
     TBRNTableFileBuffer* buffer = FindBuffer(block);
@@ -166,17 +274,6 @@ void TBRNTableFileManager::restoreImageLevel() {
     }
   }
   level.FreshBlocks.clear();
-}
-
-void TBRNTableFileManager::recycleImage(BlockImages& blocks, BlockImages::iterator image) {
-  // Enough for the blocks of a few row changes; the rest are freed.
-  constexpr size_t kMaxSpareImages = 64;
-  auto node = blocks.extract(image);
-  if (spareImages_.size() < kMaxSpareImages) spareImages_.push_back(std::move(node));
-}
-
-void TBRNTableFileManager::recycleImages(BlockImages& blocks) {
-  while (!blocks.empty()) recycleImage(blocks, blocks.begin());
 }
 
 std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
@@ -205,21 +302,9 @@ std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
 
 TBRNTableFileManager::BlockImage& TBRNTableFileManager::addImage(OperationLevel& level,
                                                                   TBRNTableFileBuffer* buffer) {
-  BlockImages::iterator it;
-  if (!spareImages_.empty()) {
-    BlockImages::node_type node = std::move(spareImages_.back());
-    spareImages_.pop_back();
-    node.key() = buffer->BlockNumber;
-    node.mapped().Kept = false;
-    node.mapped().NextLink = 0;
-    node.mapped().ByDelta = false;
-    node.mapped().Delta.Clear();
-    it = level.Blocks.insert(std::move(node)).position;
-  } else {
-    it = level.Blocks.try_emplace(buffer->BlockNumber).first;
-  }
+  BlockImage& image = level.Blocks.Add(buffer->BlockNumber);
   HoldBuffer(buffer);
-  return it->second;
+  return image;
 }
 
 void TBRNTableFileManager::imageFromDelta(const TBRNTableFileBuffer& buffer, BlockImage& image) {
@@ -237,8 +322,8 @@ void TBRNTableFileManager::imageFromDelta(const TBRNTableFileBuffer& buffer, Blo
 void TBRNTableFileManager::settleDeltas(TBRNTableFileBuffer* buffer, int32_t levels) {
   for (int32_t i = 0; i < levels; ++i) {
     OperationLevel& level = *operations_[size_t(i)];
-    auto it = level.Blocks.find(buffer->BlockNumber);
-    if (it != level.Blocks.end() && it->second.ByDelta) imageFromDelta(*buffer, it->second);
+    BlockImage* image = level.Blocks.Find(buffer->BlockNumber);
+    if (image != nullptr && image->ByDelta) imageFromDelta(*buffer, *image);
   }
 }
 
@@ -252,12 +337,11 @@ TBRNBlockDelta* TBRNTableFileManager::NoteChangeByDelta(TBRNTableFileBuffer* buf
   // A level below the one that records may hold the block's delta: the
   // change to come is not among its steps.
   if (deltasKept_) settleDeltas(buffer, imageLevel_);
-  auto it = level.Blocks.find(buffer->BlockNumber);
-  if (it != level.Blocks.end()) {
+  if (BlockImage* kept = level.Blocks.Find(buffer->BlockNumber)) {
     // Its image or the note that it was clean covers any change.
-    if (!it->second.ByDelta) return nullptr;
-    it->second.Delta.Reserve();
-    return &it->second.Delta;
+    if (!kept->ByDelta) return nullptr;
+    kept->Delta.Reserve();
+    return &kept->Delta;
   }
   BlockImage& image = addImage(level, buffer);
   buffer->WriteHeader();
@@ -283,7 +367,7 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
     HoldBuffer(buffer);
     return;
   }
-  if (level.Blocks.contains(buffer->BlockNumber)) return;
+  if (level.Blocks.IndexOf(buffer->BlockNumber) != BlockImages::kNone) return;
   BlockImage& image = addImage(level, buffer);
   if (!buffer->Modified) return;
   // A clean block's image is on disk; a dirty one's is kept here, with its
@@ -300,9 +384,9 @@ void TBRNTableFileManager::noteReleased(TBRNTableFileBuffer* buffer) {
   // Released unchanged: nothing of it to restore.
   if (buffer->PinCount != 0 || buffer->Modified) return;
   BlockImages& blocks = imageLevel().Blocks;
-  auto image = blocks.find(buffer->BlockNumber);
-  if (image == blocks.end()) return;
-  recycleImage(blocks, image);
+  const size_t image = blocks.IndexOf(buffer->BlockNumber);
+  if (image == BlockImages::kNone) return;
+  blocks.RemoveAt(image);
   UnholdBuffer(buffer);
 }
 
@@ -310,13 +394,13 @@ void TBRNTableFileManager::staleOperations() {
   for (int32_t i = 0; i < operationDepth_; ++i) {
     OperationLevel& level = *operations_[size_t(i)];
     level.Stale = true;
-    for (const auto& entry : level.Blocks) {
-      if (TBRNTableFileBuffer* buffer = FindBuffer(entry.first)) UnholdBuffer(buffer);
+    for (size_t k = 0; k < level.Blocks.Size(); ++k) {
+      if (TBRNTableFileBuffer* buffer = FindBuffer(level.Blocks.BlockAt(k))) UnholdBuffer(buffer);
     }
     for (const int32_t block : level.FreshBlocks)
       if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
     level.FreshBlocks.clear();
-    recycleImages(level.Blocks);
+    level.Blocks.Clear();
   }
 }
 

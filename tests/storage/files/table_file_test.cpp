@@ -800,6 +800,84 @@ TEST_F(TableFileCache, RollbackDropsModifiedBlocksAndCommitFlushes) {
   file.ReleaseBuffer(buffer);
 }
 
+// An operation puts back every block that it and the levels nested in it
+// changed, be they a few (looked up one by one) or many (looked up by
+// block number): the outer level keeps the older image of a block that a
+// committed nested level changed again, clean blocks pinned only to be
+// read are let go, and a nested level that fails over blocks its parent changed
+// puts back only its own change. Before the operation the odd blocks are
+// dirty (kept by their bytes) and the even ones clean (on disk).
+TEST(TableFileOperations, AnOperationPutsBackEveryBlockOfItsLevelsHoweverMany) {
+  struct Case {
+    int32_t Blocks;
+    bool Commit;
+  };
+  for (const Case test : {Case{6, false}, Case{6, true}, Case{60, false}, Case{60, true}}) {
+    SCOPED_TRACE(std::to_string(test.Blocks) + (test.Commit ? " blocks, committed" : " blocks"));
+    TBRNMemoryFileManager files(nullptr);
+    FakeHost host{"/mem/", "Items"};
+    TestBlockFile file(&host, &files, 256, 4);
+    file.OpenOrCreate();
+    const int32_t n = test.Blocks;
+    for (int32_t block = 1; block <= n; ++block) {
+      TBRNTableFileBuffer* buffer = file.Allocate();
+      FillBlock(buffer, 1);
+      file.ReleaseBuffer(buffer);
+    }
+    file.Flush(false);
+    file.BeginTransaction();
+    std::vector<int32_t> values(size_t(n) + 1, 1);
+    auto set = [&](int32_t block, uint8_t value) {
+      TBRNTableFileBuffer* buffer = file.Get(block);
+      FillBlock(buffer, value);
+      file.ReleaseBuffer(buffer);
+      values[size_t(block)] = value;
+    };
+    auto read = [&] {
+      std::vector<int32_t> read(size_t(n) + 1, 1);
+      for (int32_t block = 1; block <= n; ++block) {
+        TBRNTableFileBuffer* buffer = file.Get(block);
+        read[size_t(block)] = BlockValue(buffer);
+        file.ReleaseBuffer(buffer);
+      }
+      return read;
+    };
+    for (int32_t block = 1; block <= n; block += 2) set(block, 2);
+    const std::vector<int32_t> before = values;
+    {
+      TBRNTableOperation outer(&file);
+      // The last third pinned to be read while the first third changes:
+      // the clean ones released unchanged leave the level's images, and the
+      // changes of the first third are found where that moved them.
+      std::vector<TBRNTableFileBuffer*> pinned;
+      for (int32_t block = 2 * n / 3 + 1; block <= n; ++block) pinned.push_back(file.Get(block));
+      for (int32_t block = 1; block <= n / 3; ++block) set(block, 10);
+      for (TBRNTableFileBuffer* buffer : pinned) file.ReleaseBuffer(buffer);
+      for (int32_t block = 1; block <= n / 3; ++block) set(block, 11);
+      {
+        TBRNTableOperation inner(&file);
+        for (int32_t block = n / 6; block <= 2 * n / 3; ++block) set(block, 20);
+        inner.Commit();
+      }
+      const std::vector<int32_t> outerValues = values;
+      {
+        TBRNTableOperation failing(&file);
+        for (int32_t block = 1; block <= n; block += 2) set(block, 30);
+      }
+      values = outerValues;
+      EXPECT_EQ(read(), values);
+      EXPECT_GT(file.GetHeldCount(), 0);
+      if (test.Commit) outer.Commit();
+    }
+    if (!test.Commit) values = before;
+    EXPECT_EQ(read(), values);
+    EXPECT_EQ(file.GetHeldCount(), 0);
+    file.CommitTransaction(false, true);
+    file.DropCache(false);
+    EXPECT_EQ(read(), values);
+  }
+}
+
 TEST_F(TableFileCache, ABlockFreedAndTakenAgainBeforeAFlushIsWrittenOnceInItsPlace) {
   // Block 2 is changed, freed and allocated again before the flush, so its
   // buffer is queued, reset and queued again; block 3 is changed beside it.

@@ -416,7 +416,8 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
 // In a transaction whose earlier inserts left C's leaves dirty in the
 // caches, an insert that fails (a CHECK, a duplicate of the unique Code, a
 // read failing at a cold ByLabel page after the row and its first two keys
-// went into dirty leaves) leaves every file of C as it stood: each dirty
+// went into dirty leaves, a CHECK at the end of a statement of many rows)
+// leaves every file of C as it stood: each dirty
 // block and each file's header fields byte for byte (row count, last row
 // ID, identity counter, every index's root and counts, free list, length). The
 // transaction goes on; its COMMIT keeps exactly the rows that went in, and
@@ -510,6 +511,16 @@ TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
            ~Disarm() { F.Disarm(); }
          } disarm{faults};
          TestRow(*c).Set("ID", id).Set("PID", 1).Set("Code", id).Set("Label", 5).Insert();
+       },
+       true},
+      // A statement's operation around many rows, each in leaves of its
+      // own, whose last row fails: it puts back every block of them.
+      {"a statement whose last of many rows fails",
+       [&](int32_t id) {
+         TBRNTableOperation statement(c->GetRowsetManager(), true);
+         for (int32_t k = 0; k < 40; ++k) InsertC(c, 700 * k + 5, 1, 0);
+         InsertC(c, id, 1, -1);
+         statement.Commit();
        },
        true},
   };
