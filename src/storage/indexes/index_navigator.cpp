@@ -792,7 +792,9 @@ bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
   SelectIndex();
   if (IndexFile->GetRootPage() == 0) return false;
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
-  TBRNIndexSearchKey search;
+  // The insert's search key serves the check as well: neither outlives
+  // its call, and its storage is made once.
+  TBRNIndexSearchKey& search = keySearch_;
   search.Prepare(*Layout, Values, 0, false);
   if (afterLastKey(search)) {
     // Keys that come in order (a counter's) are checked without a descent;
@@ -1030,16 +1032,22 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   // index: strictly between the two, an item's place by row ID is in this
   // leaf as well.)
   if (search.CompareStored(page->Data() + page->GetEntryOffset(0)) >= 0) return false;
-  if (page->NextLink != 0 &&
-      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1)) <= 0) {
-    return false;
-  }
+  const int32_t last =
+      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
+  if (page->NextLink != 0 && last <= 0) return false;
+  // After the last key of the last leaf (a counter's next value): the key's
+  // place is the page's end, found without the page's search.
+  const bool atEnd = page->NextLink == 0 && last < 0;
   IndexFile->NoteIndexTreeChange();
   // The leaf has room: the insert only opens gaps in it, which an open
   // operation keeps instead of the leaf's image.
   TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
-  page->InsertKey(key, search, rowNumber, leaf.Key, delta);
+  if (atEnd) {
+    page->AppendKey(key, false, rowNumber, leaf.Key, delta);
+  } else {
+    page->InsertKey(key, search, rowNumber, leaf.Key, delta);
+  }
   if (page->NextLink == 0) noteLastLeaf(leafNumber);
   noteInsertLeaf(leafNumber);
   return true;

@@ -314,8 +314,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   int32_t appendLeaf_ = 0;
   uint64_t appendChanges_ = 0;
   bool keysInOrder_ = false;
-  // The key being inserted, prepared once for every way an insert tries;
-  // kept so that its storage is made once.
+  // The key being inserted, prepared once for every way an insert tries,
+  // or the key ContainsKey looks for; kept so that its storage is made
+  // once. Valid only inside the call that prepared it.
   TBRNIndexSearchKey keySearch_;
   // The leaf the last ContainsKey of a unique index reached, valid while
   // the file's tree change count is still knownLeafChanges_; 0 when none.

@@ -6,10 +6,11 @@
 // exactly what an ordered model holds: its walk, its key counts, and
 // ContainsKey for keys present and absent. Keys come in several shapes
 // (integers and texts, ascending and descending, NULLs, equal keys in item
-// indexes, two columns) on small pages, so that splits, new first keys and
-// root changes come often, and a rollback must undo each of them: every
-// page that was dirty before the rolled back change reads byte for byte as
-// it did then.
+// indexes, two columns), mostly at random and in runs past either end of
+// the index (as a counter's arrive), on small pages, so that splits, new
+// first keys and root changes come often, and a rollback must undo each of
+// them: every page that was dirty before the rolled back change reads byte
+// for byte as it did then.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -128,6 +129,41 @@ class IndexOperationModel : public ::testing::TestWithParam<KeyShape> {
     return key;
   }
 
+  // A key past every other on one side: the first column gets a value
+  // beyond the random ones (above them when high, else below), further out
+  // at each call, the way a counter's values arrive. The other columns stay
+  // random.
+  ModelKey EdgeKey(std::mt19937& random, bool high) {
+    ModelKey key = RandomKey(random);
+    const int32_t step = ++edgeSteps_;
+    ModelValue& first = key[0];
+    first.Null = false;
+    if (GetParam().Columns[0].Text) {
+      // Random texts are of 'a' to 'c'; 'A' sorts below and 'd' above them.
+      const std::string digits = std::to_string(high ? 10000 + step : 99999 - step);
+      first.Text = (high ? "d" : "A") + digits;
+    } else {
+      first.Number = high ? 300 + step : -300 - step;
+    }
+    return key;
+  }
+
+  // The next key to insert: mostly random, sometimes a run of keys that
+  // each go past one end of the index (so into its first or last leaf),
+  // now and then the run's last key again (a duplicate there).
+  ModelKey NextKey(std::mt19937& random) {
+    std::uniform_int_distribution<int32_t> percent(0, 99);
+    if (runLeft_ == 0 && percent(random) < 8) {
+      runLeft_ = std::uniform_int_distribution<int32_t>(5, 40)(random);
+      runHigh_ = percent(random) < 50;
+      runKey_.reset();
+    }
+    if (runLeft_ == 0) return RandomKey(random);
+    --runLeft_;
+    if (!runKey_ || percent(random) >= 10) runKey_ = EdgeKey(random, runHigh_);
+    return *runKey_;
+  }
+
   TBRNContainedIndexKeyValues& Key(const ModelKey& key, int32_t row) {
     for (size_t i = 0; i < key.size(); ++i) {
       TBRNValue* value = key_->GetItem(int32_t(i));
@@ -214,6 +250,10 @@ class IndexOperationModel : public ::testing::TestWithParam<KeyShape> {
   std::unique_ptr<TestIndexFile> file_;
   std::unique_ptr<TBRNIndexNavigator> navigator_;
   std::unique_ptr<TBRNContainedIndexKeyValues> key_;
+  int32_t edgeSteps_ = 0;
+  int32_t runLeft_ = 0;
+  bool runHigh_ = false;
+  std::optional<ModelKey> runKey_;
 };
 
 TEST_P(IndexOperationModel, RolledBackAndCommittedChangesMatchAnOrderedModel) {
@@ -238,7 +278,7 @@ TEST_P(IndexOperationModel, RolledBackAndCommittedChangesMatchAnOrderedModel) {
         const int32_t count = std::uniform_int_distribution<int32_t>(1, 3)(random);
         for (int32_t k = 0; k < count && !failed; ++k) {
           if (inner.size() < 30 || percent(random) < 65) {
-            ModelKey key = RandomKey(random);
+            ModelKey key = NextKey(random);
             const int32_t row = nextRow++;
             const bool duplicate = Unique() && ModelHolds(inner, key);
             ASSERT_EQ(navigator_->ContainsKey(Key(key, 0)), ModelHolds(inner, key))
