@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "execution/cursors/local_cursor.h"
+#include "foundation/core/freed_blocks.h"
 #include "metadata/catalog/indexes.h"
 #include "storage/indexes/index_file.h"
 #include "storage/files/table_file_guards.h"
@@ -191,6 +192,22 @@ int32_t TBRNCursorRowsetNavigator::FindKey(const TBRNValues& values, int32_t par
 
 // ---------------------------------------------------------------------------
 // TBRNCursorIndexNavigator
+
+namespace {
+
+// A cursor holds one navigator per index it has used; a thread keeps the
+// blocks of a few.
+using TNavigatorBlocks = TBRNFreedBlocks<sizeof(TBRNCursorIndexNavigator), 8>;
+
+}  // namespace
+
+void* TBRNCursorIndexNavigator::operator new(size_t size) {
+  return TNavigatorBlocks::AllocateBytes(size);
+}
+
+void TBRNCursorIndexNavigator::operator delete(void* block, size_t size) noexcept {
+  TNavigatorBlocks::FreeBytes(block, size);
+}
 
 TBRNCursorIndexNavigator::TBRNCursorIndexNavigator(TBRNLocalCursor& cursor, int32_t indexNumber,
                                                    TBRNIndexManager* indexManager)

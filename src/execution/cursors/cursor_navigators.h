@@ -73,6 +73,13 @@ class TBRNCursorIndexNavigator : public TBRNIndexNavigator {
   TBRNCursorIndexNavigator(TBRNLocalCursor& cursor, int32_t indexNumber,
                            TBRNIndexManager* indexManager);
 
+  // A statement's cursor makes the navigator of its index and frees it
+  // again: the blocks are kept by each thread, as the object is over a
+  // kilobyte, a size whose allocation has the allocator merge all its lists
+  // of small freed blocks (and the next small allocations pay for that).
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
+
   TBRNLocalCursor& GetCursor() const { return cursor_; }
 
   int32_t GetRowCount() override;

@@ -214,7 +214,7 @@ TBRNLocalFilter& TBRNLocalCursor::GetUserFilter(TBRNFilterHandle handle) {
 }
 
 TBRNLocalExprEvaluator& TBRNLocalCursor::GetFilterEvaluator() {
-  auto* evaluator = dynamic_cast<TBRNLocalExprEvaluator*>(&tableManager_.GetEvaluator());
+  auto* evaluator = LikelyCast<TBRNLocalExprEvaluator>(&tableManager_.GetEvaluator());
   if (evaluator == nullptr) throw std::logic_error("filters need the session's local evaluator");
   return *evaluator;
 }
@@ -237,7 +237,8 @@ TBRNEvaluatorContext& TBRNLocalCursor::GetFilterSourceContext() {
 bool TBRNLocalCursor::GetStandardNulls() {
   // Key walks need only the NULL behaviour, which every expression
   // evaluator carries; the session's local evaluator is not required.
-  auto* evaluator = dynamic_cast<TBRNExprEvaluator*>(&tableManager_.GetEvaluator());
+  auto* evaluator =
+      LikelyCast<TBRNExprEvaluator, TBRNLocalExprEvaluator>(&tableManager_.GetEvaluator());
   return evaluator != nullptr && evaluator->StandardNullBehavior;
 }
 

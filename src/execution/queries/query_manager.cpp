@@ -367,7 +367,7 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
         TBRNSchemaObjectManager* manager =
             Database->OpenSchemaObjectManager(source->SchemaName, source->Name, false, false);
         sourceRefreshPending_ = true;
-        ResultTable = dynamic_cast<TBRNVirtualTableManager*>(manager);
+        ResultTable = LikelyCast<TBRNVirtualTableManager, TBRNTableManager>(manager);
         resultKindOf_ = nullptr;
         if (ResultTable == nullptr) {
           manager->Close(false, true);
@@ -548,7 +548,7 @@ void TBRNQueryManager::dropResult() noexcept {
       resultKindOf_ = nullptr;
       resultOpened_ = false;
     }
-    if (auto* result = dynamic_cast<TBRNQueryResultTableManager*>(ResultTable))
+    if (auto* result = UnlikelyCast<TBRNQueryResultTableManager, TBRNTableManager>(ResultTable))
       if (result->QueryManager == this) result->QueryManager = nullptr;
     // Found alive just above: closed without looking it up again.
     if (ResultTable != nullptr && resultOpened_) {
@@ -793,7 +793,7 @@ void TBRNQueryManager::AssignIntoTargets(TBRNCursor& cursor) {
 // Result cursors
 
 void TBRNQueryManager::linkCursor(TBRNCursor& cursor) {
-  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor))
+  if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(&cursor))
     linkLocalCursor(*local);
   else
     ResultCursor = &cursor;
@@ -807,8 +807,8 @@ void TBRNQueryManager::linkLocalCursor(TBRNLocalCursor& cursor) {
 
 void TBRNQueryManager::findResultKind() {
   if (resultKindOf_ == ResultTable && ResultTable != nullptr) return;
-  resultIsView_ = dynamic_cast<TBRNViewManager*>(ResultTable) != nullptr;
-  resultIsBaseTable_ = dynamic_cast<TBRNTableManager*>(ResultTable) != nullptr;
+  resultIsView_ = UnlikelyCast<TBRNViewManager, TBRNTableManager>(ResultTable) != nullptr;
+  resultIsBaseTable_ = LikelyCast<TBRNTableManager>(ResultTable) != nullptr;
   resultKindOf_ = ResultTable;
 }
 
@@ -839,7 +839,7 @@ TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& cursorName, bo
       cursor = ResultTable->CreateCursor(cursorName, readOnly, false, indexed);
       if (indexed && (cursor->GetActiveIndex() < 0 || SensitiveOrdered))
         cursor->SetActiveIndex(SensitiveIndex);
-      if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor.get()))
+      if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(cursor.get()))
         local->SetConstrained(Constrained);
       buildSensitiveColumns(*cursor);
     } else {
@@ -897,7 +897,8 @@ void TBRNQueryManager::ReleaseAllCursors() noexcept {
   std::vector<TBRNCursor*> cursors = std::move(linkedCursors_);
   linkedCursors_.clear();
   for (TBRNCursor* cursor : cursors) {
-    if (auto* local = dynamic_cast<TBRNLocalCursor*>(cursor)) local->QueryLink = nullptr;
+    if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(cursor))
+      local->QueryLink = nullptr;
     freeRegisteredCursor(cursor);
   }
 }

@@ -19,4 +19,17 @@ T* LikelyCast(Base* object) {
   return dynamic_cast<T*>(object);
 }
 
+// dynamic_cast<T*>(object) for a call site that nearly always meets one
+// concrete class Usual that is no T: an object of exactly that class has no
+// T part, so it is answered nullptr by its type_info alone, sparing the
+// failing cast, which walks the whole class hierarchy. Any other class
+// takes the cast, so the answer is always dynamic_cast's.
+template <typename T, typename Usual, typename Base>
+T* UnlikelyCast(Base* object) {
+  static_assert(!std::is_base_of_v<T, Usual>, "Usual must not be a T");
+  if (object == nullptr) return nullptr;
+  if (typeid(*object) == typeid(Usual)) return nullptr;
+  return dynamic_cast<T*>(object);
+}
+
 }  // namespace brn

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/core/likely_cast.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/catalog/catalog.h"
@@ -288,7 +289,7 @@ TBRNVirtualTable* TBRNCatalog::GetSingleSourceTable(const TBRNExprToken* query, 
     const TBRNExprToken* first = argumentAt(argumentAt(query, qpFrom), 0);
     if (first == nullptr) return nullptr;
     catalog = catalog->CatalogForToken(first);
-    auto* table = dynamic_cast<TBRNVirtualTable*>(catalog->FindTableOrView(
+    auto* table = LikelyCast<TBRNVirtualTable, TBRNBaseTable>(catalog->FindTableOrView(
         catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
     auto* view = ViewOf(table);
     if (!followViews || view == nullptr || !view->Updateable) return table;

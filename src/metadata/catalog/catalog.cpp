@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "foundation/core/likely_cast.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/number_text.h"
@@ -52,7 +53,7 @@ TBRNDatabaseContainer* TBRNCatalog::GetDatabase() const {
 }
 
 TBRNConfig* TBRNCatalog::GetConfiguration() const {
-  return dynamic_cast<TBRNConfig*>(Config);
+  return LikelyCast<TBRNConfig>(Config);
 }
 
 TBRNExprParser* TBRNCatalog::GetParser() const {

@@ -1,5 +1,8 @@
 #include "sql/tree/keywords.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "foundation/text/collation.h"
 
 namespace brn {
@@ -565,6 +568,61 @@ TBRNExprOperation LookupKeyword(std::span<const TBRNKeywordEntry> Table, std::st
     }
   }
   return opNone;
+}
+
+TBRNKeywordIndex::TBRNKeywordIndex(std::span<const TBRNKeywordEntry> Table) {
+  for (size_t c = 0; c < upper_.size(); ++c)
+    upper_[c] = static_cast<unsigned char>(UpperChar(static_cast<char>(c)));
+  if (Table.size() > UINT16_MAX) throw std::invalid_argument("TBRNKeywordIndex: table too long");
+  slots_.reserve(Table.size());
+  for (const TBRNKeywordEntry& entry : Table) {
+    const std::string_view word = entry.Word;
+    if (word.empty() || word.size() > MaxWordLength || word.back() == ' ')
+      throw std::invalid_argument("TBRNKeywordIndex: unusable word \"" + std::string(word) + "\"");
+    slots_.push_back({word, upper_[static_cast<unsigned char>(word[0])], entry.Operation});
+  }
+  std::stable_sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
+    if (a.Word.size() != b.Word.size()) return a.Word.size() < b.Word.size();
+    return a.First < b.First;
+  });
+  size_t slot = 0;
+  for (size_t length = 0; length < lengthStart_.size(); ++length) {
+    while (slot < slots_.size() && slots_[slot].Word.size() < length) ++slot;
+    lengthStart_[length] = static_cast<uint16_t>(slot);
+  }
+}
+
+TBRNExprOperation TBRNKeywordIndex::Find(std::string_view Word) const {
+  size_t length = Word.size();
+  while (length > 0 && Word[length - 1] == ' ') --length;
+  if (length == 0 || length > MaxWordLength) return opNone;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(Word.data());
+  const unsigned char first = upper_[bytes[0]];
+  for (size_t s = lengthStart_[length]; s < lengthStart_[length + 1]; ++s) {
+    const Slot& slot = slots_[s];
+    if (slot.First < first) continue;
+    if (slot.First > first) break;
+    const auto* word = reinterpret_cast<const unsigned char*>(slot.Word.data());
+    size_t i = 1;
+    while (i < length && upper_[bytes[i]] == upper_[word[i]]) ++i;
+    if (i == length) return slot.Operation;
+  }
+  return opNone;
+}
+
+const TBRNKeywordIndex& FunctionKeywordIndex() {
+  static const TBRNKeywordIndex index(FunctionKeywords);
+  return index;
+}
+
+const TBRNKeywordIndex& StatementKeywordIndex() {
+  static const TBRNKeywordIndex index(StatementKeywords);
+  return index;
+}
+
+const TBRNKeywordIndex& RoutineStatementKeywordIndex() {
+  static const TBRNKeywordIndex index(RoutineStatementKeywords);
+  return index;
 }
 
 }  // namespace brn

@@ -232,8 +232,7 @@ int32_t TBRNExprLexer::TokenColumn() const {
   return length - TokenLineStart + 1;
 }
 
-bool TBRNExprLexer::IsKeyword(std::string_view Word) const {
-  if (TokenKind != ttIdentifier) return false;
+bool TBRNExprLexer::keywordMatches(std::string_view Word) const {
   // A plain identifier holds no quote and no blank, so its source text is its
   // value and compares here without a copy.
   const std::string_view token = tokenSource();
@@ -247,22 +246,22 @@ bool TBRNExprLexer::IsKeyword(std::string_view Word) const {
   return true;
 }
 
-TBRNExprOperation TBRNExprLexer::lookupIn(std::span<const TBRNKeywordEntry> Table) const {
-  if (TokenKind == ttIdentifier) return LookupKeyword(Table, tokenSource());
-  if (TokenKind == ttQuotedIdentifier) return LookupKeyword(Table, TokenText());
+TBRNExprOperation TBRNExprLexer::lookupIn(const TBRNKeywordIndex& Index) const {
+  if (TokenKind == ttIdentifier) return Index.Find(tokenSource());
+  if (TokenKind == ttQuotedIdentifier) return Index.Find(TokenText());
   return opNone;
 }
 
 TBRNExprOperation TBRNExprLexer::LookupFunction() const {
-  return lookupIn(FunctionKeywords);
+  return lookupIn(FunctionKeywordIndex());
 }
 
 TBRNExprOperation TBRNExprLexer::LookupStatement() const {
-  return lookupIn(StatementKeywords);
+  return lookupIn(StatementKeywordIndex());
 }
 
 TBRNExprOperation TBRNExprLexer::LookupRoutineStatement() const {
-  return lookupIn(RoutineStatementKeywords);
+  return lookupIn(RoutineStatementKeywordIndex());
 }
 
 }  // namespace brn

@@ -76,7 +76,15 @@ class TBRNExprLexer {
   }
   bool IsStringToken() const { return TokenKind == ttString; }
   // An identifier token (never a quoted one) equal to Word ignoring case.
-  bool IsKeyword(std::string_view Word) const;
+  // Inline for the common answer: the grammar tries one word after another
+  // on a token, and most differ in length. An identifier token lies inside
+  // the text, so its length is the scan position less its start.
+  bool IsKeyword(std::string_view Word) const {
+    if (TokenKind != ttIdentifier) return false;
+    if (size_t(ScanPos - TokenStart) != Word.size() && (Word.empty() || Word.back() != ' '))
+      return false;
+    return keywordMatches(Word);
+  }
 
   // The operation code of the current identifier token (plain or quoted) in
   // the function, statement or procedural keyword table; opNone when it is
@@ -113,7 +121,9 @@ class TBRNExprLexer {
   char charAt(int32_t Pos) const;
   // The current token as written, a view of ScanText (empty beyond its end).
   std::string_view tokenSource() const;
-  TBRNExprOperation lookupIn(std::span<const TBRNKeywordEntry> Table) const;
+  // IsKeyword's comparison for an identifier token.
+  bool keywordMatches(std::string_view Word) const;
+  TBRNExprOperation lookupIn(const TBRNKeywordIndex& Index) const;
   void advanceChar();
   void skipBlanksAndComments();
   void missing(char C);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,6 +123,100 @@ TEST(KeywordTables, AgreeWithTheOperationTable) {
       }
     }
   }
+}
+
+struct IndexedTable {
+  const char* Name;
+  std::span<const TBRNKeywordEntry> Table;
+  const TBRNKeywordIndex& Index;
+};
+
+const IndexedTable indexedTables[] = {
+    {"functions", FunctionKeywords, FunctionKeywordIndex()},
+    {"statements", StatementKeywords, StatementKeywordIndex()},
+    {"procedural", RoutineStatementKeywords, RoutineStatementKeywordIndex()},
+};
+
+TEST(KeywordIndex, FindsEveryEntryInAnyCaseAndNoNearMiss) {
+  for (const IndexedTable& t : indexedTables) {
+    for (const TBRNKeywordEntry& entry : t.Table) {
+      const std::string word(entry.Word);
+      std::string lower = word, mixed = word;
+      for (size_t i = 0; i < word.size(); ++i) {
+        lower[i] = char(std::tolower(static_cast<unsigned char>(word[i])));
+        if (i % 2 == 1) mixed[i] = lower[i];
+      }
+      for (const std::string& found : {word, lower, mixed, word + " ", lower + "   "})
+        EXPECT_EQ(t.Index.Find(found), entry.Operation) << t.Name << ": " << found;
+      // Same length and first letter, or one letter short or long: not
+      // keywords unless the table holds that word too.
+      std::vector<std::string> misses = {word.substr(0, word.size() - 1), word + "S", " " + word,
+                                         word + "\xC4", "\xE4" + word.substr(1)};
+      for (size_t i = 0; i < word.size(); ++i) {
+        for (char other : {'Q', '_', '9', '\xC9', '\xE9', '\0'}) {
+          std::string changed = word;
+          changed[i] = other;
+          misses.push_back(changed);
+        }
+      }
+      for (const std::string& miss : misses)
+        EXPECT_EQ(t.Index.Find(miss), LookupKeyword(t.Table, miss)) << t.Name << ": " << miss;
+      std::string accented = word;
+      accented.back() = '\xC9';
+      EXPECT_EQ(t.Index.Find(accented), opNone) << t.Name << ": " << accented;
+    }
+    for (std::string_view none : {"", " ", "  ", "X", "SELECTS", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"})
+      EXPECT_EQ(t.Index.Find(none), opNone) << t.Name << ": \"" << none << "\"";
+  }
+  // Windows-1252 letters are cased too, but none of them folds onto a
+  // keyword's letter.
+  EXPECT_EQ(FunctionKeywordIndex().Find("\xC1\x42S"), opNone);
+  EXPECT_EQ(FunctionKeywordIndex().Find("m\xC1X"), opNone);
+  EXPECT_EQ(FunctionKeywordIndex().Find("aBs"), opAbs);
+  EXPECT_EQ(StatementKeywordIndex().Find("sElEcT"), opSelect);
+}
+
+// Random words near the tables' words (fixed seed): the index answers as
+// the binary search over the sorted table does.
+TEST(KeywordIndex, AgreesWithTheSearchOfTheSortedTable) {
+  std::mt19937 random(20261215);
+  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_019 \xC0\xE0\xFF\x9F";
+  int found = 0;
+  for (const IndexedTable& t : indexedTables) {
+    for (int n = 0; n < 20000; ++n) {
+      std::string word(t.Table[random() % t.Table.size()].Word);
+      switch (random() % 4) {
+        case 0:  // a keyword, its letters' case changed at random
+          for (char& c : word)
+            if (random() % 2) c = char(std::tolower(static_cast<unsigned char>(c)));
+          break;
+        case 1:  // a letter replaced
+          word[random() % word.size()] = alphabet[random() % alphabet.size()];
+          break;
+        case 2:  // a letter inserted
+          word.insert(random() % (word.size() + 1), 1, alphabet[random() % alphabet.size()]);
+          break;
+        default:  // cut
+          word.resize(random() % (word.size() + 1));
+          break;
+      }
+      const TBRNExprOperation expected = LookupKeyword(t.Table, word);
+      EXPECT_EQ(t.Index.Find(word), expected) << t.Name << ": \"" << word << "\"";
+      if (expected != opNone) ++found;
+    }
+  }
+  // Both answers of the lookup are drawn often.
+  EXPECT_GT(found, 15000);
+  EXPECT_LT(found, 45000);
+}
+
+TEST(KeywordIndex, RefusesWordsItCannotIndex) {
+  for (std::string_view bad : {"", "ABS ", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG"}) {
+    const TBRNKeywordEntry table[] = {{"ABS", opAbs}, {bad, opAvg}};
+    EXPECT_THROW(TBRNKeywordIndex{table}, std::invalid_argument) << "\"" << bad << "\"";
+  }
+  const TBRNKeywordEntry longest[] = {{"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE", opAvg}};
+  EXPECT_EQ(TBRNKeywordIndex{longest}.Find("abcdefghijklmnopqrstuvwxyzabcde"), opAvg);
 }
 
 TEST(KeywordTables, HaveTheirSizesAndFixedLists) {
