@@ -209,85 +209,113 @@ void TBRNBufferRuns::Give(void* slot) noexcept {
 
 namespace {
 
-constexpr uint32_t kMinSlots = 16;
+constexpr uint32_t kMinEntries = 16;
 // The largest read-ahead stream a file manager keeps between runs.
 constexpr int64_t kKeptReadAheadBytes = 262144;
 
 }  // namespace
 
 TBRNBlockTable::TBRNBlockTable() {
-  resize(kMinSlots);
+  resize(kMinEntries);
 }
 
-void TBRNBlockTable::resize(uint32_t slotCount) {
-  static_assert(kMinSlots >= kGroupSlots, "a group of blocks must fit in the smallest array");
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slotCount, nullptr);
-  mask_ = slotCount - 1;
-  shift_ = 32 - uint32_t(std::countr_zero(slotCount));
-  for (Slot buffer : old) {
-    if (buffer == nullptr) continue;
-    uint32_t i = slotOf(buffer->BlockNumber);
-    while (slots_[i] != nullptr) i = (i + 1) & mask_;
-    slots_[i] = buffer;
+void TBRNBlockTable::resize(uint32_t entryCount) {
+  std::vector<Entry> grown(entryCount);
+  const uint32_t mask = entryCount - 1;
+  const uint32_t shift = 32 - uint32_t(std::countr_zero(entryCount));
+  // Nothing below raises: the array is made, the chunks only move.
+  entries_.swap(grown);
+  mask_ = mask;
+  shift_ = shift;
+  for (Entry& entry : grown) {
+    if (entry.Items == nullptr) continue;
+    entries_[probe(entry.Group)] = std::move(entry);
   }
 }
 
 bool TBRNBlockTable::Insert(TBRNTableFileBuffer* buffer) {
   if (buffer->BlockNumber <= 0) throw std::logic_error("block number below 1 in the cache");
-  if (uint64_t(count_ + 1) * 2 > slots_.size()) resize(uint32_t(slots_.size() * 2));
-  uint32_t i = slotOf(buffer->BlockNumber);
-  for (;; i = (i + 1) & mask_) {
-    if (slots_[i] == nullptr) break;
-    if (slots_[i]->BlockNumber == buffer->BlockNumber) return false;
+  const uint32_t group = uint32_t(buffer->BlockNumber) >> kGroupShift;
+  uint32_t i = probe(group);
+  if (entries_[i].Items == nullptr) {
+    // The chunk and the grown index are made before anything changes.
+    auto items = std::make_unique<Chunk>();
+    if (uint64_t(groups_ + 1) * 2 > entries_.size()) {
+      resize(uint32_t(entries_.size() * 2));
+      i = probe(group);
+    }
+    entries_[i].Group = group;
+    entries_[i].Items = std::move(items);
+    ++groups_;
   }
-  slots_[i] = buffer;
+  Entry& entry = entries_[i];
+  TBRNTableFileBuffer*& slot = entry.Items->Slots[uint32_t(buffer->BlockNumber) & kBlockMask];
+  if (slot != nullptr) return false;
+  slot = buffer;
+  ++entry.Count;
   ++count_;
   return true;
 }
 
 bool TBRNBlockTable::Erase(const TBRNTableFileBuffer* buffer) {
-  uint32_t i = slotOf(buffer->BlockNumber);
-  for (;; i = (i + 1) & mask_) {
-    if (slots_[i] == nullptr) return false;
-    if (slots_[i]->BlockNumber == buffer->BlockNumber) break;
-  }
-  if (slots_[i] != buffer) return false;
+  const uint32_t group = uint32_t(buffer->BlockNumber) >> kGroupShift;
+  const uint32_t i = probe(group);
+  if (entries_[i].Items == nullptr) return false;
+  TBRNTableFileBuffer*& slot = entries_[i].Items->Slots[uint32_t(buffer->BlockNumber) & kBlockMask];
+  if (slot != buffer) return false;
+  slot = nullptr;
+  --count_;
+  if (--entries_[i].Count > 0) return true;
+  entries_[i] = Entry();
+  --groups_;
   // Backward shift: every entry of the probe run after the hole that may
   // live in the hole moves into it, so that no run is ever broken.
   uint32_t hole = i;
-  for (uint32_t j = (hole + 1) & mask_; slots_[j] != nullptr; j = (j + 1) & mask_) {
-    uint32_t home = slotOf(slots_[j]->BlockNumber);
+  for (uint32_t j = (hole + 1) & mask_; entries_[j].Items != nullptr; j = (j + 1) & mask_) {
+    const uint32_t home = entryOf(entries_[j].Group);
     // The entry at j stays when its home lies cyclically in (hole, j].
-    bool stays = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
+    const bool stays = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
     if (!stays) {
-      slots_[hole] = slots_[j];
+      entries_[hole] = std::move(entries_[j]);
+      entries_[j] = Entry();
       hole = j;
     }
   }
-  slots_[hole] = nullptr;
-  --count_;
   // A transaction can fill the cache with a million blocks; once they are
-  // gone, a sparse table would make every lookup a cache miss.
-  if (slots_.size() > kMinSlots && uint64_t(count_) * 8 < slots_.size()) {
-    resize(uint32_t(slots_.size() / 2));
+  // gone, a sparse index would make every lookup a cache miss. A failed
+  // shrink leaves the index as it was, which serves as well.
+  if (entries_.size() > kMinEntries && uint64_t(groups_) * 8 < entries_.size()) {
+    try {
+      resize(uint32_t(entries_.size() / 2));
+    } catch (const std::bad_alloc&) {
+    }
   }
   return true;
 }
 
 void TBRNBlockTable::Clear() {
-  std::vector<Slot>().swap(slots_);
+  if (entries_.size() > kMinEntries) {
+    // The small index is made before the large one goes with its chunks:
+    // a failure changes nothing.
+    std::vector<Entry> small(kMinEntries);
+    entries_.swap(small);
+    mask_ = kMinEntries - 1;
+    shift_ = 32 - uint32_t(std::countr_zero(kMinEntries));
+  } else {
+    for (Entry& entry : entries_) entry = Entry();
+  }
+  groups_ = 0;
   count_ = 0;
-  resize(kMinSlots);
 }
 
 void TBRNBlockTable::Empty(uint32_t keptSlots) {
-  // A very large array goes back all the same: the table may stay small.
-  if (slots_.size() > std::max(keptSlots, kKeptSlots)) {
+  // A very large index goes back all the same: the table may stay small.
+  if (uint64_t(entries_.size()) * kGroupBlocks > std::max(keptSlots, kKeptSlots)) {
     Clear();
     return;
   }
-  std::fill(slots_.begin(), slots_.end(), nullptr);
+  for (Entry& entry : entries_) entry = Entry();
+  groups_ = 0;
   count_ = 0;
 }
 

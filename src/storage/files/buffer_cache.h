@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
@@ -219,71 +220,106 @@ class TBRNBufferRuns {
   size_t taken_ = 0;
 };
 
-// The cached buffers of one file by block number: open addressing with
-// linear probing over a power-of-two array of slots that is never more than
-// half full, so that every probe ends at an empty slot. A slot holds only
-// the buffer (nullptr when empty) and a probe compares the buffer's own
-// block number, which must not change while it is filed: a row file files
-// a buffer per row, and a slot of 8 bytes at most half full is already as
-// much as a fifth of the row's own bytes; the buffer a hit compares is the
-// one its caller reads next anyway. Block numbers are positive. Views its
-// buffers. Used by the owning manager's thread only.
+// The cached buffers of one file by block number. Blocks go by groups of
+// kGroupBlocks consecutive numbers: a group with a cached block has a chunk
+// of its own, one slot per block of the group (nullptr while the block is
+// not cached), found through an index of groups (open addressing with
+// linear probing over a power-of-two array never more than half full, so
+// that every probe ends at an empty entry). A file's block numbers are
+// dense (a row file's are its rows), so a cache holding a file whole pays
+// about one 8-byte slot per block and a sixteenth of that for the index,
+// where a hash of the blocks themselves, at most half full, paid 16 to 32
+// bytes (a fifth of a cached row); a cache spread thinly over a large file
+// pays up to a chunk per cached block (about 270 bytes of heap, small
+// beside the block or row it files, and the cache is small then). A lookup
+// reads the group's index entry and the block's slot, never the buffer.
+// Block numbers are positive. Views its buffers. Used by the owning
+// manager's thread only.
 class TBRNBlockTable {
  public:
   TBRNBlockTable();
+  TBRNBlockTable(const TBRNBlockTable&) = delete;
+  TBRNBlockTable& operator=(const TBRNBlockTable&) = delete;
 
-  // The buffer of a block, or nullptr (also for numbers below 1).
+  // The buffer of a block, or nullptr (also for numbers below 1: their
+  // groups lie above every positive number's).
   TBRNTableFileBuffer* Find(int32_t blockNumber) const {
-    uint32_t i = slotOf(blockNumber);
-    for (;;) {
-      TBRNTableFileBuffer* buffer = slots_[i];
-      if (buffer == nullptr) return nullptr;
-      if (buffer->BlockNumber == blockNumber) return buffer;
-      i = (i + 1) & mask_;
+    const uint32_t group = uint32_t(blockNumber) >> kGroupShift;
+    for (uint32_t i = entryOf(group);; i = (i + 1) & mask_) {
+      const Entry& entry = entries_[i];
+      if (entry.Items == nullptr) return nullptr;
+      if (entry.Group == group) return entry.Items->Slots[uint32_t(blockNumber) & kBlockMask];
     }
   }
-  // The buffer filed in the slot where the probe for a block starts (most
-  // often the block's own), without comparing: for a prefetch, which must
-  // not wait for the buffer it asks for.
+  // The buffer of a block when its group's entry is the first its probe
+  // reads (most often so), else nullptr: for a prefetch, which looks no
+  // further than the slot PrefetchSlot asked for.
   const TBRNTableFileBuffer* FirstCandidate(int32_t blockNumber) const {
-    return slots_[slotOf(blockNumber)];
+    const uint32_t group = uint32_t(blockNumber) >> kGroupShift;
+    const Entry& entry = entries_[entryOf(group)];
+    if (entry.Items == nullptr || entry.Group != group) return nullptr;
+    return entry.Items->Slots[uint32_t(blockNumber) & kBlockMask];
   }
-  // Asks the memory for the slot where a block's probe starts, so that a
-  // walk through the blocks in order finds it at hand; reads nothing.
-  void PrefetchSlot(int32_t blockNumber) const { __builtin_prefetch(&slots_[slotOf(blockNumber)]); }
+  // Asks the memory for a block's slot, so that a walk through the blocks
+  // in order or a lookup some work ahead finds it at hand: reads the index
+  // entry where its group's probe starts (the index is small, about a byte
+  // per cached block) and, when that entry is the group's, asks for the
+  // slot in its chunk; changes nothing.
+  void PrefetchSlot(int32_t blockNumber) const {
+    const uint32_t group = uint32_t(blockNumber) >> kGroupShift;
+    const Entry& entry = entries_[entryOf(group)];
+    if (entry.Items != nullptr && entry.Group == group)
+      __builtin_prefetch(&entry.Items->Slots[uint32_t(blockNumber) & kBlockMask]);
+  }
   // Files the buffer under its block number (which is at least 1); false
-  // when that block is already filed.
+  // when that block is already filed. A failed allocation leaves the table
+  // as it was.
   bool Insert(TBRNTableFileBuffer* buffer);
-  // Takes the buffer out; false when it is not filed under its number.
+  // Takes the buffer out; false when it is not filed under its number. The
+  // chunk of a group left empty goes back at once.
   bool Erase(const TBRNTableFileBuffer* buffer);
   void Clear();
-  // Clear without giving the slots back (up to keptSlots of them, or
-  // kKeptSlots when that is more): as many blocks again go in without a
-  // resize.
+  // Clear, keeping the index (when it serves up to keptSlots blocks, or
+  // kKeptSlots when that is more): as many blocks again go in without
+  // growing it.
   void Empty(uint32_t keptSlots = kKeptSlots);
   static constexpr uint32_t kKeptSlots = uint32_t(1) << 17;
   int32_t Count() const { return count_; }
+  // The groups holding a cached block, each with its chunk.
+  int32_t GetGroupCount() const { return groups_; }
+
+  static constexpr uint32_t kGroupShift = 5;
+  static constexpr uint32_t kGroupBlocks = uint32_t(1) << kGroupShift;
 
  private:
-  using Slot = TBRNTableFileBuffer*;
-  // Blocks go by groups of kGroupSlots consecutive numbers: a group takes
-  // as many adjacent slots, so that a walk in block order reads the slot
-  // array sequentially (one cache miss per group, not per block). The group
-  // number is Fibonacci-hashed (the top bits of the product), so that runs
-  // of groups spread over the whole array and a window of cached blocks
-  // never piles up in one probe run. The array has at least kGroupSlots
-  // slots.
-  static constexpr uint32_t kGroupSlots = 16;
-  uint32_t slotOf(int32_t blockNumber) const {
-    const uint32_t group = uint32_t(blockNumber) / kGroupSlots;
-    return (((group * 0x9E3779B1u) >> shift_) & ~(kGroupSlots - 1)) |
-           (uint32_t(blockNumber) & (kGroupSlots - 1));
+  static constexpr uint32_t kBlockMask = kGroupBlocks - 1;
+  struct Chunk {
+    TBRNTableFileBuffer* Slots[kGroupBlocks] = {};
+  };
+  // An empty entry has no chunk; a chunk's count is that of its filed
+  // blocks (at least 1).
+  struct Entry {
+    uint32_t Group = 0;
+    uint32_t Count = 0;
+    std::unique_ptr<Chunk> Items;
+  };
+  // The group number is Fibonacci-hashed (the top bits of the product), so
+  // that runs of groups spread over the whole array.
+  uint32_t entryOf(uint32_t group) const { return (group * 0x9E3779B1u) >> shift_; }
+  // The entry of a group, or the empty entry where its probe ends.
+  uint32_t probe(uint32_t group) const {
+    uint32_t i = entryOf(group);
+    while (entries_[i].Items != nullptr && entries_[i].Group != group) i = (i + 1) & mask_;
+    return i;
   }
-  void resize(uint32_t slotCount);
+  // Moves every entry to an array of entryCount (a power of two above
+  // twice the groups); raises before anything changes.
+  void resize(uint32_t entryCount);
 
-  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
   uint32_t mask_ = 0;
   uint32_t shift_ = 32;
+  int32_t groups_ = 0;
   int32_t count_ = 0;
 };
 

@@ -499,5 +499,169 @@ TEST(BlockTable, FindsBlocksOfEveryNumberShape) {
   }
 }
 
+// Blocks go by groups of consecutive numbers, each group a chunk of slots:
+// the numbers at a group's edges, across two groups and at the widest file
+// each land in their own slot, their neighbours stay absent, a group's
+// chunk goes when its last block does and an emptied group takes blocks
+// again.
+TEST(BlockTable, FilesBlocksAtTheEdgesOfTheirGroups) {
+  constexpr int32_t kGroup = int32_t(TBRNBlockTable::kGroupBlocks);
+  constexpr int32_t kTop = 2147483647;
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Blocks;
+    int32_t Groups;
+  };
+  std::vector<int32_t> wholeGroup;
+  for (int32_t n = 2 * kGroup; n < 3 * kGroup; ++n) wholeGroup.push_back(n);
+  const Case cases[] = {
+      {"first and last slot of a group", {kGroup, 2 * kGroup - 1}, 1},
+      {"first group, which has no block 0", {1, kGroup - 1}, 1},
+      {"last of one group and first of the next", {kGroup - 1, kGroup}, 2},
+      {"a whole group", wholeGroup, 1},
+      {"the widest number and its group's first", {kTop, kTop - kGroup + 1, kTop - kGroup}, 2},
+      {"the first and the widest number", {1, kTop}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::unique_ptr<TBRNTableFileBuffer>> buffers;
+    TBRNBlockTable table;
+    for (int32_t n : c.Blocks) {
+      buffers.push_back(std::make_unique<TBRNTableFileBuffer>(nullptr));
+      buffers.back()->BlockNumber = n;
+      ASSERT_TRUE(table.Insert(buffers.back().get()));
+    }
+    EXPECT_EQ(table.GetGroupCount(), c.Groups);
+    auto filed = [&](int32_t n) {
+      return std::find(c.Blocks.begin(), c.Blocks.end(), n) != c.Blocks.end();
+    };
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      const int32_t n = c.Blocks[i];
+      EXPECT_EQ(table.Find(n), buffers[i].get()) << "block " << n;
+      if (!filed(n - 1)) EXPECT_EQ(table.Find(n - 1), nullptr) << "block " << n - 1;
+      if (n < kTop && !filed(n + 1)) EXPECT_EQ(table.Find(n + 1), nullptr) << "block " << n + 1;
+      EXPECT_EQ(table.FirstCandidate(n), buffers[i].get()) << "block " << n;
+    }
+    // Numbers below 1 are never found, whatever group their bits suggest.
+    for (int32_t n : {0, -1, -kGroup, int32_t(-2147483647 - 1)}) EXPECT_EQ(table.Find(n), nullptr) << n;
+    // Another buffer of a filed number neither goes in nor takes it out.
+    TBRNTableFileBuffer other(nullptr);
+    other.BlockNumber = c.Blocks.front();
+    EXPECT_FALSE(table.Insert(&other));
+    EXPECT_FALSE(table.Erase(&other));
+    EXPECT_EQ(table.Find(c.Blocks.front()), buffers.front().get());
+    // Out again, the last first: each group's chunk goes with its last
+    // block; the first block then takes its emptied group again.
+    for (size_t i = buffers.size(); i-- > 1;) {
+      ASSERT_TRUE(table.Erase(buffers[i].get()));
+      EXPECT_EQ(table.Find(c.Blocks[i]), nullptr);
+    }
+    EXPECT_EQ(table.GetGroupCount(), 1);
+    ASSERT_TRUE(table.Erase(buffers.front().get()));
+    EXPECT_EQ(table.GetGroupCount(), 0);
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(table.Find(c.Blocks.front()), nullptr);
+    ASSERT_TRUE(table.Insert(buffers.back().get()));
+    EXPECT_EQ(table.Find(c.Blocks.back()), buffers.back().get());
+    EXPECT_EQ(table.GetGroupCount(), 1);
+  }
+}
+
+// The table against a std::map, fixed seeds: blocks filed and taken out
+// in runs (a transaction filling the cache, eviction thinning it), singly
+// across the whole range and near its top, the table emptied and cleared
+// now and then; every step checks the counts and the blocks touched, and
+// a walk in block order over a window checks every number in it, filed or
+// not. The table grows to tens of thousands of groups and shrinks to a few.
+TEST(BlockTable, AgreesWithAnOrderedMap) {
+  constexpr int32_t kGroup = int32_t(TBRNBlockTable::kGroupBlocks);
+  for (const uint32_t seed : {3u, 17u, 2024u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](int64_t low, int64_t high) {
+      return int32_t(std::uniform_int_distribution<int64_t>(low, high)(random));
+    };
+    std::map<int32_t, std::unique_ptr<TBRNTableFileBuffer>> owned;
+    auto bufferOf = [&](int32_t n) {
+      std::unique_ptr<TBRNTableFileBuffer>& buffer = owned[n];
+      if (buffer == nullptr) {
+        buffer = std::make_unique<TBRNTableFileBuffer>(nullptr);
+        buffer->BlockNumber = n;
+      }
+      return buffer.get();
+    };
+    std::map<int32_t, TBRNTableFileBuffer*> model;
+    TBRNBlockTable table;
+    auto someNumber = [&]() {
+      switch (pick(0, 3)) {
+        case 0: return pick(1, 2147483647);
+        case 1: return pick(2147483647 - 4 * kGroup, 2147483647);
+        default: return pick(1, 300000);
+      }
+    };
+    auto insert = [&](int32_t n) {
+      const bool fresh = model.count(n) == 0;
+      ASSERT_EQ(table.Insert(bufferOf(n)), fresh) << "insert " << n;
+      model[n] = bufferOf(n);
+    };
+    auto erase = [&](int32_t n) {
+      const bool present = model.count(n) != 0;
+      ASSERT_EQ(table.Erase(bufferOf(n)), present) << "erase " << n;
+      model.erase(n);
+      ASSERT_EQ(table.Find(n), nullptr) << "erased " << n;
+    };
+    // The first filed block from a number on (wrapping round to the first).
+    auto filedNear = [&](int32_t n) {
+      auto at = model.lower_bound(n);
+      return (at == model.end() ? model.begin() : at)->first;
+    };
+    auto walk = [&](int32_t from, int32_t span) {
+      for (int64_t n = from; n < int64_t(from) + span && n <= 2147483647; ++n) {
+        const auto at = model.find(int32_t(n));
+        ASSERT_EQ(table.Find(int32_t(n)), at == model.end() ? nullptr : at->second) << "walk " << n;
+      }
+    };
+    for (int32_t step = 0; step < 4000 && !HasFailure(); ++step) {
+      const int32_t kind = pick(0, 99);
+      if (kind < 30) {
+        // A run of consecutive blocks in, as a load or a read-ahead files.
+        const int32_t first = someNumber();
+        const int32_t length = pick(1, step < 2000 ? 400 : 40);
+        for (int64_t n = first; n < int64_t(first) + length && n <= 2147483647; ++n) insert(int32_t(n));
+      } else if (kind < 55 && !model.empty()) {
+        // A run out from a filed block on: some filed, some not.
+        const int32_t first = filedNear(someNumber());
+        const int32_t length = pick(1, step < 2000 ? 100 : 600);
+        for (int64_t n = first; n < int64_t(first) + length && n <= 2147483647; ++n) erase(int32_t(n));
+      } else if (kind < 70) {
+        insert(someNumber());
+      } else if (kind < 80) {
+        erase(someNumber());
+      } else if (kind < 98) {
+        const int32_t from = model.empty() || kind % 2 == 0 ? someNumber()
+                                                            : std::max(1, filedNear(someNumber()) - pick(0, kGroup));
+        walk(from, 3 * kGroup);
+      } else if (pick(0, 19) == 0) {
+        if (kind == 98) table.Empty(); else table.Clear();
+        model.clear();
+      }
+      ASSERT_EQ(table.Count(), int32_t(model.size()));
+      if (step % 64 == 0) {
+        std::map<int32_t, int32_t> groups;
+        for (const auto& [n, buffer] : model) ++groups[n / kGroup];
+        ASSERT_EQ(table.GetGroupCount(), int32_t(groups.size()));
+      }
+    }
+    // Every filed block found in order, then out in random order to empty.
+    for (const auto& [n, buffer] : model) ASSERT_EQ(table.Find(n), buffer);
+    std::vector<int32_t> left;
+    for (const auto& [n, buffer] : model) left.push_back(n);
+    std::shuffle(left.begin(), left.end(), random);
+    for (int32_t n : left) erase(n);
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(table.GetGroupCount(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace brn::testing
