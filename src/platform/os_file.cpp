@@ -457,6 +457,10 @@ bool OSTakeUpFile(const char* nativePath, TOSFileHandle handle, const TOSFileIde
   return true;
 }
 
+bool OSTakeUpKnownFile(TOSFileHandle handle) {
+  return takeShareLock(handle, false);
+}
+
 bool OSCloseFile(TOSFileHandle handle) {
   // The descriptor is gone even when close reports an error; never retry.
   return close(handle) == 0;

@@ -68,6 +68,12 @@ bool OSSetFileAside(TOSFileHandle handle);
 // caller to close.
 bool OSTakeUpFile(const char* nativePath, TOSFileHandle handle, const TOSFileIdentity& identity,
                   bool& writeProtected);
+// Takes up a handle laid aside whose caller knows, by what every deletion,
+// rename or replacement of the name announces first, that nothing has
+// touched the name since: only the shared lock is taken again (EBUSY when an
+// exclusive opening holds the file), without a look at the name. On failure
+// the handle stays open, without its lock, for the caller to close.
+bool OSTakeUpKnownFile(TOSFileHandle handle);
 
 // Transfers at an absolute offset, resuming after interrupted or partial
 // transfers; the bytes moved (fewer only at the end of the file for reads), or

@@ -143,7 +143,7 @@ void TBRNFile::LeaveNameToRename() {}
 
 bool TBRNFile::SetAside(TBRNKeptHandle&) { return false; }
 
-bool TBRNFile::TakeUp(TBRNKeptHandle&) { return false; }
+bool TBRNFile::TakeUp(TBRNKeptHandle&, bool) { return false; }
 
 // ---- TBRNKeptHandle
 
@@ -181,6 +181,7 @@ bool TBRNKeptHandle::Keep(const std::string& name, TOSFileHandle handle,
   Handle = handle;
   Identity = identity;
   ReadOnly = readOnly;
+  WriteProtected = false;
   return true;
 }
 
@@ -602,7 +603,8 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
 }
 
 std::unique_ptr<TBRNFileStream> TBRNFileManager::TakeUpFile(const std::string& name,
-                                                            bool readOnly, TBRNKeptHandle& kept) {
+                                                            bool readOnly, TBRNKeptHandle& kept,
+                                                            bool nameCurrent) {
   kept.takenUp_ = false;
   if (!kept.Held() || kept.Name != name) return nullptr;
   FileGuard guard(CriticalSection);
@@ -613,7 +615,7 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::TakeUpFile(const std::string& n
   reserveOneMore(Files, kInitialFileCapacity, kFileCapacityStep);
   std::unique_ptr<TBRNFile> file(CreateFileObject());
   file->Name = name;
-  if (!file->TakeUp(kept)) return nullptr;
+  if (!file->TakeUp(kept, nameCurrent)) return nullptr;
   kept.takenUp_ = true;
   std::unique_ptr<TBRNFileStream> stream = file->Open(readOnly);
   InsertFile(std::move(file), index);

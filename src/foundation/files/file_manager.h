@@ -72,6 +72,9 @@ class TBRNKeptHandle {
   TOSFileHandle Handle = InvalidOSFileHandle;
   TOSFileIdentity Identity;
   bool ReadOnly = false;
+  // Whether the file carried the read-only attribute when it was kept: a
+  // take-up that does not look at the name again keeps it.
+  bool WriteProtected = false;
 
   static int32_t MaxKept();
 
@@ -131,7 +134,9 @@ class TBRNFile {
   virtual bool SetAside(TBRNKeptHandle& kept);
   // A file object not open yet takes the handle kept up instead of opening
   // its name; false when it cannot (the handle is then still kept's).
-  virtual bool TakeUp(TBRNKeptHandle& kept);
+  // nameCurrent: the caller knows that the name still leads to the handle's
+  // file (see TakeUpFile), which is then not looked at.
+  virtual bool TakeUp(TBRNKeptHandle& kept, bool nameCurrent);
 
   // Transfers at the file position, which they advance; the bytes moved, -1
   // on failure with the reason left in errno. A negative count or an array
@@ -329,9 +334,12 @@ class TBRNFileManager {
                                            TBRNKeptHandle& kept);
   // The same opening only when kept's handle can be taken up (kept is
   // empty after); nullptr otherwise, kept's handle still kept and the
-  // name not opened.
+  // name not opened. nameCurrent: the caller knows that nothing deleted,
+  // renamed or replaced the name since the handle was kept (every such
+  // change of its files announces itself where the caller looks), so the
+  // name is not looked at and the file keeps the write protection it had.
   std::unique_ptr<TBRNFileStream> TakeUpFile(const std::string& name, bool readOnly,
-                                             TBRNKeptHandle& kept);
+                                             TBRNKeptHandle& kept, bool nameCurrent = false);
   // Closes stream, keeping its file's handle in kept when the stream is
   // the file's only one and the file is a shared opening on disk holding
   // no range lock; otherwise kept is empty after, as after a close.

@@ -204,6 +204,7 @@ bool TBRNOSFile::SetAside(TBRNKeptHandle& kept) {
       FolderSyncPending || !groups_.empty())
     return false;
   if (!kept.Keep(Name, Handle, Identity, ReadOnly)) return false;
+  kept.WriteProtected = FileReadOnly;
   if (!OSSetFileAside(Handle)) {
     // Still locked: it closes as usual, and the lock with it.
     kept.Release();
@@ -213,11 +214,13 @@ bool TBRNOSFile::SetAside(TBRNKeptHandle& kept) {
   return true;
 }
 
-bool TBRNOSFile::TakeUp(TBRNKeptHandle& kept) {
+bool TBRNOSFile::TakeUp(TBRNKeptHandle& kept, bool nameCurrent) {
   FileGuard guard(CriticalSection);
   if (OpenCount != 0 || Handle != InvalidOSFileHandle || inMemory_ || !kept.Held()) return false;
-  bool writeProtected = false;
-  if (!OSTakeUpFile(OSNativePath(Name).c_str(), kept.Handle, kept.Identity, writeProtected))
+  bool writeProtected = kept.WriteProtected;
+  if (nameCurrent
+          ? !OSTakeUpKnownFile(kept.Handle)
+          : !OSTakeUpFile(OSNativePath(Name).c_str(), kept.Handle, kept.Identity, writeProtected))
     return false;
   // A file that lost its write permission since opens read-only afresh.
   if (writeProtected && !kept.ReadOnly) {

@@ -63,7 +63,7 @@ class TBRNOSFile : public TBRNFile {
   // A shared opening on disk holding no range lock (the caller checked) is
   // kept with its share lock given back.
   bool SetAside(TBRNKeptHandle& kept) override;
-  bool TakeUp(TBRNKeptHandle& kept) override;
+  bool TakeUp(TBRNKeptHandle& kept, bool nameCurrent) override;
   int32_t Read(void* buffer, int32_t count) override;
   // The one transfer outside the critical section: a positional read
   // neither reads nor moves FilePosition, and the handle stays open while

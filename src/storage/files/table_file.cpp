@@ -530,7 +530,8 @@ void TBRNTableFileManager::abandonOpen() {
 bool TBRNTableFileManager::OpenKept() {
   if (stream_ != nullptr || !headerKept_ || !keptHandle_.Held()) return false;
   const bool readOnly = host_->IsReadOnly();
-  std::unique_ptr<TBRNFileStream> stream = files_->TakeUpFile(GetFileName(), readOnly, keptHandle_);
+  std::unique_ptr<TBRNFileStream> stream =
+      files_->TakeUpFile(GetFileName(), readOnly, keptHandle_, true);
   if (stream == nullptr) return false;
   stream_ = std::move(stream);
   headerKept_ = false;

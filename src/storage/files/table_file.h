@@ -194,9 +194,12 @@ class TBRNTableFileManager {
   // Open(true) that reads nothing of the file: only through the handle
   // and with the header a Close(true) kept (HeaderKept), the caller
   // knowing that no writer reached the file since, so that it needs no
-  // Read lock. False, with the file still closed and its handle, header
-  // and cached blocks still kept, when there are none or the name no
-  // longer leads to the handle's file.
+  // Read lock, and that nothing deleted, renamed or replaced its name
+  // since (every engine change that does announces itself first: a swap
+  // or rename on the table's change sequence, a drop on the catalog), so
+  // that the name is not looked at either. False, with the file still
+  // closed and its handle, header and cached blocks still kept, when there
+  // are none or the handle cannot be taken up.
   bool OpenKept();
   // keepCache keeps the cached blocks of a file with nothing left to flush
   // for the next Open of this manager (a table's members kept between

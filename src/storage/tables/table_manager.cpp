@@ -924,6 +924,10 @@ void TBRNTableManager::DoOpen() {
         } else {
           bool written = locking_.Lock(kBRNLockTypeWrite);
           try {
+            // A file made again under the name of one a closed manager
+            // keeps the handle of: announced, as that manager takes its
+            // handles up without a look at the names while nothing is.
+            locking_.AnnounceWrite(false);
             OpenOrCreateFiles();
           } catch (...) {
             if (written) locking_.UnlockQuietly(kBRNLockTypeWrite);
@@ -1826,7 +1830,12 @@ bool TBRNTableManager::openKeptFilesUnlocked() {
   // holding the Write lock now took it after that and moved the sequence,
   // so while it keeps the value the files are as the kept headers say.
   // Nothing is read below, so a writer that comes after this load is as
-  // one that comes right after a locked open gave its lock back.
+  // one that comes right after a locked open gave its lock back. The same
+  // value vouches for the files' names: a swap, a rename or the recovery
+  // of either announces itself there before it moves a file, and a drop
+  // (and a create over the name) commits the catalog, which moves the
+  // definition generation the kept members were taken under; so the
+  // handles are taken up without a look at the names.
   const TKeptHeaders& kept = keptHeaders_;
   if (!kept.Changes || kept.Changes.Load() != kept.Sequence) return false;
   size_t opened = 0;

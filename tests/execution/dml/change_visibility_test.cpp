@@ -553,6 +553,11 @@ TEST_F(SingleStatementTest, TheNextStatementSeesAnotherProcesssChangesAndDefinit
       {"DELETE FROM K WHERE ID = 2", "SELECT ID, V FROM K", "1,12;3,30"},
       {"CREATE INDEX ByV ON K (V)", "SELECT ID FROM K WHERE V = 30", "3"},
       {"UPDATE K SET V = 31 WHERE ID = 3", "SELECT ID FROM K WHERE V = 31", "3"},
+      // Every file put anew under its name with the catalog as it was: the
+      // rows read the same, and the write after it goes to the new files,
+      // never to the ones the handles kept from before still hold.
+      {"OPTIMIZE TABLE K", "SELECT ID, V FROM K", "1,12;3,31"},
+      {"UPDATE K SET V = 32 WHERE ID = 3", "SELECT ID, V FROM K WHERE V > 30", "3,32"},
       {"ALTER TABLE K ADD COLUMN W INTEGER", "SELECT * FROM K WHERE ID = 1", "1,12,NULL"},
       {"UPDATE K SET W = 7", "SELECT ID, W FROM K", "1,7;3,7"},
       // A column's type changed and changed back: the rows are read, and

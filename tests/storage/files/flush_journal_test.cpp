@@ -483,8 +483,8 @@ class TakeUpCountingFiles : public TBRNOSFileManager {
   class File : public TBRNOSFile {
    public:
     explicit File(TakeUpCountingFiles* files) : TBRNOSFile(files), files_(files) {}
-    bool TakeUp(TBRNKeptHandle& kept) override {
-      const bool taken = TBRNOSFile::TakeUp(kept);
+    bool TakeUp(TBRNKeptHandle& kept, bool nameCurrent) override {
+      const bool taken = TBRNOSFile::TakeUp(kept, nameCurrent);
       if (taken) ++files_->TakenUp[ExtractPathFileName(Name)];
       return taken;
     }
