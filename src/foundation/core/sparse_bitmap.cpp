@@ -487,11 +487,13 @@ inline int64_t SearchBound(const TBRNSparseBitmap& bitmap) {
 }  // namespace
 
 bool TBRNSparseBitmap::IsBitSet(int32_t N) const {
-  if (sole_ != 0) return N == sole_;
   uint32_t index;
   if (!RowIndex(Root.get(), N, index)) return false;
   const TNode* leaf = FindLeaf(Root.get(), index);
-  return leaf != nullptr && TestBit(leaf, index & 255u);
+  if (leaf != nullptr && TestBit(leaf, index & 255u)) return true;
+  // Asked only when the tree does not hold N: a row in the tree pays
+  // nothing for the row kept apart (0 while there is none, never a row).
+  return N == sole_;
 }
 
 bool TBRNSparseBitmap::GetBitObject(int32_t N, TBRNBitmapObject*& Obj) const {
@@ -553,7 +555,8 @@ const TBRNSparseBitmapNode* TBRNSparseBitmap::treeOf(const TBRNSparseBitmap& bit
 }
 
 void TBRNSparseBitmap::SetBit(int32_t N) {
-  if (!treeUsed_) {
+  // A set of many rows takes every row but its first into the tree.
+  if (!treeUsed_) [[unlikely]] {
     if (sole_ == 0) {
       uint32_t index;
       if (!RowIndex(Root.get(), N, index))
