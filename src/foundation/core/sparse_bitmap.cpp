@@ -490,11 +490,15 @@ bool TBRNSparseBitmap::IsBitSet(int32_t N) const {
   uint32_t index;
   if (!RowIndex(Root.get(), N, index)) return false;
   const TNode* leaf = FindLeaf(Root.get(), index);
-  return leaf != nullptr && TestBit(leaf, index & 255u);
+  if (leaf != nullptr && TestBit(leaf, index & 255u)) return true;
+  // Asked only when the tree does not hold N: a row in the tree pays
+  // nothing for the row kept apart (0 while there is none, never a row).
+  return N == sole_;
 }
 
 bool TBRNSparseBitmap::GetBitObject(int32_t N, TBRNBitmapObject*& Obj) const {
   Obj = nullptr;
+  if (sole_ != 0) return N == sole_;
   uint32_t index;
   if (!RowIndex(Root.get(), N, index)) return false;
   const TNode* leaf = FindLeaf(Root.get(), index);
@@ -531,12 +535,45 @@ TNode* ProvideLeaf(TNode* root, int32_t N, bool objectSlot) {
 
 }  // namespace
 
+void TBRNSparseBitmap::spill() {
+  if (sole_ == 0) return;
+  TNode* leaf = ProvideLeaf(Root.get(), sole_, false);
+  MarkBit(leaf, static_cast<uint32_t>(sole_ - 1) & 255u);
+  treeUsed_ = true;
+  sole_ = 0;
+}
+
+const TBRNSparseBitmapNode* TBRNSparseBitmap::treeOf(const TBRNSparseBitmap& bitmap,
+                                                     std::unique_ptr<TBRNSparseBitmap>& apart) {
+  if (bitmap.sole_ == 0) return bitmap.Root.get();
+  // A view: the row kept apart carries no object.
+  apart = std::make_unique<TBRNSparseBitmap>(true, false, bitmap.Root->Level);
+  apart->Size = bitmap.Size;
+  apart->sole_ = bitmap.sole_;
+  apart->spill();
+  return apart->Root.get();
+}
+
 void TBRNSparseBitmap::SetBit(int32_t N) {
+  // A set of many rows takes every row but its first into the tree.
+  if (!treeUsed_) [[unlikely]] {
+    if (sole_ == 0) {
+      uint32_t index;
+      if (!RowIndex(Root.get(), N, index))
+        throw std::out_of_range("TBRNSparseBitmap: row " + std::to_string(N) + " outside the set");
+      sole_ = N;
+      return;
+    }
+    if (sole_ == N) return;
+    spill();
+  }
   TNode* leaf = ProvideLeaf(Root.get(), N, false);
   MarkBit(leaf, static_cast<uint32_t>(N - 1) & 255u);
 }
 
 void TBRNSparseBitmap::SetBitObject(int32_t N, TBRNBitmapObject* Obj, bool FreeOld) {
+  spill();
+  treeUsed_ = true;
   TNode* leaf = ProvideLeaf(Root.get(), N, true);
   uint32_t bit = static_cast<uint32_t>(N - 1) & 255u;
   int32_t r = static_cast<int32_t>(bit) + 1;
@@ -547,6 +584,10 @@ void TBRNSparseBitmap::SetBitObject(int32_t N, TBRNBitmapObject* Obj, bool FreeO
 }
 
 void TBRNSparseBitmap::ClearBit(int32_t N, bool FreeObject) {
+  if (sole_ != 0) {
+    if (N == sole_) sole_ = 0;
+    return;
+  }
   uint32_t index;
   if (!RowIndex(Root.get(), N, index)) return;
   TNode* node = Root.get();
@@ -573,11 +614,12 @@ void TBRNSparseBitmap::ClearBit(int32_t N, bool FreeObject) {
 }
 
 int32_t TBRNSparseBitmap::CountSet() const {
+  if (sole_ != 0) return 1;
   return static_cast<int32_t>(CountRows(Root.get()));
 }
 
 bool TBRNSparseBitmap::Empty() const {
-  return IsEmpty(Root.get());
+  return sole_ == 0 && IsEmpty(Root.get());
 }
 
 bool TBRNSparseBitmap::FindNextSet(int32_t& N) const {
@@ -589,6 +631,11 @@ bool TBRNSparseBitmap::FindNextSetObject(int32_t& N, TBRNBitmapObject*& Obj) con
   Obj = nullptr;
   int64_t bound = SearchBound(*this);
   if (N >= bound) return false;
+  if (sole_ != 0) {
+    if (sole_ <= N || sole_ > bound) return false;
+    N = sole_;
+    return true;
+  }
   int32_t from = MaxInteger(N, 0);
   // A walk mostly finds the next row in the leaf of the previous one.
   int64_t found = 0;
@@ -606,6 +653,11 @@ bool TBRNSparseBitmap::FindPriorSet(int32_t& N) const {
   if (N <= 0) return false;
   int64_t from = std::min<int64_t>(N, SearchBound(*this) + 1);
   if (from <= 1) return false;
+  if (sole_ != 0) {
+    if (sole_ >= from) return false;
+    N = sole_;
+    return true;
+  }
   int64_t found = FindPrior(Root.get(), from);
   if (found == 0) return false;
   N = static_cast<int32_t>(found);
@@ -615,6 +667,8 @@ bool TBRNSparseBitmap::FindPriorSet(int32_t& N) const {
 bool TBRNSparseBitmap::FindNextClear(int32_t& N) const {
   if (N >= Size) return false;
   int64_t found = FindNextClearIn(Root.get(), MaxInteger(N, 0));
+  // The tree holds no row then: the row kept apart is the only one to pass.
+  if (sole_ != 0 && found == sole_) found = FindNextClearIn(Root.get(), sole_);
   // Past the last int32 row nothing can be clear that a caller could name.
   if (found == 0 || found > INT32_MAX) return false;
   N = static_cast<int32_t>(found);
@@ -622,6 +676,8 @@ bool TBRNSparseBitmap::FindNextClear(int32_t& N) const {
 }
 
 int32_t TBRNSparseBitmap::CountNextRun(int32_t N, int32_t Limit) const {
+  // A run of one row counts as none would.
+  if (sole_ != 0) return 1;
   int64_t bound = SearchBound(*this);
   int64_t row = int64_t{N} + 1;
   if (row < 1 || row > bound) return 1;
@@ -640,6 +696,7 @@ int32_t TBRNSparseBitmap::CountNextRun(int32_t N, int32_t Limit) const {
 }
 
 int32_t TBRNSparseBitmap::CountPriorRun(int32_t N, int32_t Limit) const {
+  if (sole_ != 0) return 1;
   int64_t row = int64_t{N} - 1;
   if (row < 1 || row > SearchBound(*this)) return 1;
   int32_t limit = static_cast<int32_t>(std::min<int64_t>(Limit, row));
@@ -660,26 +717,48 @@ int32_t TBRNSparseBitmap::CountPriorRun(int32_t N, int32_t Limit) const {
 bool TBRNSparseBitmap::AndBitmap(const TBRNSparseBitmap& Other) {
   if (Other.Root->Level != Root->Level)
     throw std::invalid_argument("TBRNSparseBitmap.AndBitmap: trees of different levels");
-  const TNode* other = &Other == this ? nullptr : Other.Root.get();
+  if (sole_ != 0) {
+    // One row: it stays when within Size and in Other.
+    if (sole_ > SearchBound(*this) || (&Other != this && !Other.IsBitSet(sole_))) sole_ = 0;
+    return sole_ != 0;
+  }
+  std::unique_ptr<TBRNSparseBitmap> apart;
+  const TNode* other = &Other == this ? nullptr : treeOf(Other, apart);
   return Combine(Root.get(), other, SearchBound(*this), other ? TSetOp::And : TSetOp::Truncate);
 }
 
 bool TBRNSparseBitmap::OrBitmap(const TBRNSparseBitmap& Other) {
   if (Other.Root->Level != Root->Level)
     throw std::invalid_argument("TBRNSparseBitmap.OrBitmap: trees of different levels");
+  if (&Other != this && Other.sole_ != 0) {
+    // Other's one row joins the rows of this set within Size.
+    const int64_t bound = SearchBound(*this);
+    if (sole_ > bound) sole_ = 0;
+    if (sole_ == 0) Combine(Root.get(), nullptr, bound, TSetOp::Truncate);
+    if (Other.sole_ <= bound) SetBit(Other.sole_);
+    return !Empty();
+  }
+  spill();
+  treeUsed_ = true;
   const TNode* other = &Other == this ? nullptr : Other.Root.get();
   return Combine(Root.get(), other, SearchBound(*this), other ? TSetOp::Or : TSetOp::Truncate);
 }
 
 bool TBRNSparseBitmap::Invert() {
+  spill();
+  treeUsed_ = true;
   return Combine(Root.get(), nullptr, SearchBound(*this), TSetOp::Invert);
 }
 
 void TBRNSparseBitmap::ClearAll() {
+  sole_ = 0;
   ClearNode(Root.get());
+  treeUsed_ = false;
 }
 
 void TBRNSparseBitmap::SetAll() {
+  spill();
+  treeUsed_ = true;
   Combine(Root.get(), nullptr, SearchBound(*this), TSetOp::SetAll);
 }
 
@@ -691,8 +770,17 @@ void TBRNSparseBitmap::Assign(const TBRNSparseBitmap& Other) {
   // was copied from: taking the references would free them a second time.
   if (Root->OwnsObjects && HasObjects(Other.Root.get()))
     throw std::logic_error("TBRNSparseBitmap.Assign: an owner cannot share another set's objects");
+  // The tree is replaced: a row kept apart here goes with it.
+  sole_ = 0;
+  treeUsed_ = true;
   Size = Other.Size;
   CopyNode(Root.get(), Other.Root.get());
+  if (Other.sole_ != 0) {
+    // Other's tree is empty, and so is this one now: its row kept apart is
+    // kept apart here too.
+    sole_ = Other.sole_;
+    treeUsed_ = false;
+  }
 }
 
 }  // namespace brn

@@ -110,7 +110,30 @@ class TBRNSparseBitmap {
   void Assign(const TBRNSparseBitmap& Other);
 
   int32_t Size = 0;
+  // The tree of the rows; it holds none while the set is one row kept
+  // apart (see sole_), which only CountSet() == 0 rules out.
   std::unique_ptr<TBRNSparseBitmapNode> Root;
+
+ private:
+  // A row set into a set whose tree is unused (see treeUsed_) is kept here
+  // instead of in nodes (0: none), until a second row, an object or a set
+  // operation moves it into the tree. A key lookup's set is emptied and
+  // given its one row at every execution of a statement: four nodes marked
+  // and released each time otherwise. While it is not 0 the tree holds no
+  // row and treeUsed_ is false.
+  int32_t sole_ = 0;
+  // False only while the tree is known to hold no row: from the set's
+  // making or its last ClearAll until anything puts a row into the tree. A
+  // row is kept apart only then, so that building a set of many rows pays
+  // no look at the tree per row.
+  bool treeUsed_ = false;
+  // Moves the row kept apart into the tree; on a failed allocation the set
+  // is unchanged.
+  void spill();
+  // The tree of bitmap's rows: its own, or one made in apart for a row it
+  // keeps apart.
+  static const TBRNSparseBitmapNode* treeOf(const TBRNSparseBitmap& bitmap,
+                                            std::unique_ptr<TBRNSparseBitmap>& apart);
 };
 
 }  // namespace brn

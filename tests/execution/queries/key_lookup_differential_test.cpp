@@ -754,5 +754,140 @@ TEST_F(RekeyDifferentialTest, RekeyedLookupsMatchFreshPlansForEveryKeyKind) {
   }
 }
 
+// Prepared lookups kept from one step to the next, each answered against
+// the same condition written so that no index can answer it: through the
+// unique key (alone and with a condition on another column), both columns
+// of a two-column key (each execution's set one row or none) or its first
+// column alone (several rows), and a case-blind character key, while rows
+// come, change their key and go, by this session (in a transaction or
+// not), by another session and by another process. A key that is present,
+// then absent, then present again re-keys the same kept sets.
+TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
+  brn::testing::Execute(*Shop,
+                        "CREATE TABLE Pair (A INTEGER NOT NULL, B INTEGER NOT NULL, V INTEGER, "
+                        "PRIMARY KEY (A, B))");
+  brn::testing::Execute(*Shop,
+                        "CREATE TABLE Named (N VARCHAR(10) COLLATE ANSI_CI NOT NULL PRIMARY KEY, "
+                        "V INTEGER)");
+  for (int32_t a = 1; a <= 40; ++a)
+    for (int32_t b = 1; b <= 3; ++b)
+      brn::testing::Execute(*Shop, "INSERT INTO Pair VALUES (" + std::to_string(a) + ", " +
+                                       std::to_string(b) + ", " + std::to_string(a * 10 + b) +
+                                       ")");
+  for (const char* name : {"alder", "Birch", "CEDAR", "elm"})
+    brn::testing::Execute(*Shop, std::string("INSERT INTO Named VALUES ('") + name + "', 1)");
+  struct Shape {
+    const char* Lookup;
+    const char* Scan;  // the same rows, with no index to answer them
+  };
+  enum Form { ById, ByIdAndK, PairBoth, PairFirst, ByName };
+  const Shape shapes[] = {
+      {"SELECT ID, K, D FROM Keyed WHERE ID = ?", "SELECT ID, K, D FROM Keyed WHERE ID + 0 = ?"},
+      {"SELECT ID, K, D FROM Keyed WHERE ID = ? AND K = ?",
+       "SELECT ID, K, D FROM Keyed WHERE ID + 0 = ? AND K + 0 = ?"},
+      {"SELECT A, B, V FROM Pair WHERE A = ? AND B = ?",
+       "SELECT A, B, V FROM Pair WHERE A + 0 = ? AND B + 0 = ?"},
+      {"SELECT A, B, V FROM Pair WHERE A = ?", "SELECT A, B, V FROM Pair WHERE A + 0 = ?"},
+      {"SELECT N, V FROM Named WHERE N = ?", "SELECT N, V FROM Named WHERE UPPER(N) = UPPER(?)"},
+  };
+  std::vector<TBRNLocalStatementManager*> lookups;
+  std::vector<TBRNLocalStatementManager*> scans;
+  for (const Shape& shape : shapes) {
+    lookups.push_back(&Statement(shape.Lookup));
+    scans.push_back(&Statement(shape.Scan));
+  }
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+  other->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
+  enum class By { None, Self, Session, Process };
+  auto change = [&](By who, const std::string& sql) {
+    if (who == By::Self) brn::testing::Execute(*Shop, sql);
+    if (who == By::Session) brn::testing::Execute(*otherShop, sql);
+    if (who != By::Process) return 0;
+    return Wait(Fork([&] {
+      try {
+        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
+        child->Login("Administrator", "GlenHarbor");
+        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
+        brn::testing::Execute(*shop, sql);
+        child->CloseDatabase(shop);
+      } catch (...) {
+        return 1;
+      }
+      return 0;
+    }));
+  };
+  struct Step {
+    By Who;
+    std::string Sql;  // run by Who before the lookup
+    Form Shape;
+    std::vector<RekeyParam> Key;
+    bool InTransaction;  // the change and the lookup inside one, committed after
+    size_t Rows;         // the rows both forms show
+  };
+  const std::string id900 = "DELETE FROM Keyed WHERE ID IN (900, 9900)";
+  const Step steps[] = {
+      {By::None, "", ById, {int64_t(57)}, true, 1},
+      {By::None, "", ById, {int64_t(kLookupRows + 50)}, true, 0},
+      {By::None, "", ById, {std::monostate{}}, true, 0},
+      {By::None, "", ById, {int64_t(57)}, false, 1},
+      {By::Self, id900, ById, {int64_t(900)}, true, 0},
+      {By::Self, "INSERT INTO Keyed (ID, K, D) VALUES (900, 1, 2)", ById, {int64_t(900)}, true, 1},
+      {By::Self, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", ById, {int64_t(900)}, true, 0},
+      {By::None, "", ById, {int64_t(9900)}, true, 1},
+      {By::Self, "UPDATE Keyed SET ID = 900 WHERE ID = 9900", ById, {int64_t(900)}, true, 1},
+      {By::Self, "DELETE FROM Keyed WHERE ID = 900", ById, {int64_t(900)}, true, 0},
+      {By::Session, "INSERT INTO Keyed (ID, K, D) VALUES (900, 3, 4)", ById, {int64_t(900)}, false,
+       1},
+      {By::Session, "UPDATE Keyed SET K = 5 WHERE ID = 900", ById, {int64_t(900)}, false, 1},
+      {By::Process, "UPDATE Keyed SET K = 6 WHERE ID = 900", ById, {int64_t(900)}, false, 1},
+      {By::Process, "DELETE FROM Keyed WHERE ID = 900", ById, {int64_t(900)}, false, 0},
+      {By::Process, "INSERT INTO Keyed (ID, K, D) VALUES (900, 7, 8)", ById, {int64_t(900)}, false,
+       1},
+      {By::Session, "UPDATE Keyed SET ID = 9900 WHERE ID = 900", ById, {int64_t(900)}, false, 0},
+      {By::None, "", ById, {std::string("9900")}, false, 1},
+      {By::None, "", ById, {9900.0}, false, 1},
+      {By::None, "", ById, {int64_t(9900) + (int64_t(1) << 40)}, false, 0},
+      {By::Self, "UPDATE Keyed SET K = 70 WHERE ID = 9900", ByIdAndK, {int64_t(9900), int64_t(70)},
+       true, 1},
+      {By::None, "", ByIdAndK, {int64_t(9900), int64_t(71)}, true, 0},
+      {By::None, "", ByIdAndK, {int64_t(9900), int64_t(70)}, false, 1},
+      {By::None, "", PairBoth, {int64_t(7), int64_t(2)}, false, 1},
+      {By::None, "", PairBoth, {int64_t(7), int64_t(4)}, false, 0},
+      {By::Self, "DELETE FROM Pair WHERE A = 7 AND B = 2", PairBoth, {int64_t(7), int64_t(2)}, true,
+       0},
+      {By::Self, "INSERT INTO Pair VALUES (7, 2, 99)", PairBoth, {int64_t(7), int64_t(2)}, true, 1},
+      {By::Process, "UPDATE Pair SET B = 5 WHERE A = 7 AND B = 2", PairBoth,
+       {int64_t(7), int64_t(2)}, false, 0},
+      {By::None, "", PairBoth, {int64_t(7), int64_t(5)}, false, 1},
+      {By::None, "", PairBoth, {int64_t(7), std::monostate{}}, false, 0},
+      {By::None, "", PairFirst, {int64_t(7)}, false, 3},
+      {By::Session, "DELETE FROM Pair WHERE A = 8 AND B <> 1", PairFirst, {int64_t(8)}, false, 1},
+      {By::None, "", ByName, {std::string("BIRCH")}, false, 1},
+      {By::None, "", ByName, {std::string("cedar")}, true, 1},
+      {By::None, "", ByName, {std::string("fir")}, true, 0},
+      {By::Self, "INSERT INTO Named VALUES ('Fir', 2)", ByName, {std::string("fir")}, true, 1},
+      {By::Process, "UPDATE Named SET N = 'Elder' WHERE N = 'elm'", ByName, {std::string("ELM")},
+       false, 0},
+      {By::None, "", ByName, {std::string("elder")}, false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(shapes[step.Shape].Lookup) + " after " + step.Sql +
+                 (step.InTransaction ? " in a transaction" : ""));
+    if (step.InTransaction) Shop->StartTransaction(TBRNStringsList(), -1);
+    ASSERT_EQ(change(step.Who, step.Sql), 0);
+    // Twice: the second execution re-keys its set to the row it holds.
+    for (int32_t repeat = 0; repeat < 2; ++repeat) {
+      const std::vector<std::vector<std::string>> found =
+          Execute(*lookups[size_t(step.Shape)], step.Key);
+      ASSERT_EQ(found, Execute(*scans[size_t(step.Shape)], step.Key));
+      // The rows, and the count line after them.
+      ASSERT_EQ(found.size(), step.Rows + 1);
+    }
+    if (step.InTransaction) Shop->Commit(false, false);
+  }
+  other->CloseDatabase(otherShop);
+}
+
 }  // namespace
 }  // namespace brn::testing

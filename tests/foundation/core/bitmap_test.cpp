@@ -328,9 +328,12 @@ TEST_F(TBRNSparseBitmapTest, AnEmptiedNodeKeptForReuseHoldsNoOldRows) {
   set.ClearBit(4, true);
   EXPECT_EQ(TCountedObject::Live, 0);
   EXPECT_EQ(set.Root->Bits.CountSet(), 0);
+  // One row set into the empty set is kept apart; the second brings both
+  // into the tree.
   set.SetBit(200);
+  set.SetBit(201);
   EXPECT_EQ(set.Root->Children[1]->Children[1]->Children[1].get(), leaf);
-  EXPECT_EQ(set.CountSet(), 1);
+  EXPECT_EQ(set.CountSet(), 2);
   TBRNBitmapObject* obj = nullptr;
   EXPECT_FALSE(set.GetBitObject(3, obj));
   EXPECT_TRUE(set.GetBitObject(200, obj));
@@ -545,6 +548,9 @@ struct TModelCase {
   const char* name;
   bool freeEmptyNodes;
   bool huge;  // rows near 2^31-1 with Size up there (no INVERT/SET ALL there)
+  // Both sets emptied often, so that they hold no row, one row (kept apart
+  // from the tree) or a few, and every operation meets each of these.
+  bool fewRows = false;
 };
 
 class TSparseModelTest : public ::testing::TestWithParam<TModelCase> {
@@ -617,7 +623,10 @@ TEST_P(TSparseModelTest, AgreesWithASetModel) {
         break;
       case 10:
       case 11:
-        if (random() % 2) {
+        if (param.fewRows && random() % 4 == 0) {
+          other.ClearAll();
+          otherModel.clear();
+        } else if (random() % 2) {
           other.SetBit(r);
           otherModel.insert(r);
         } else {
@@ -664,7 +673,7 @@ TEST_P(TSparseModelTest, AgreesWithASetModel) {
         }
         break;
       case 15:
-        if (random() % 20 != 0) break;
+        if (random() % (param.fewRows ? 2 : 20) != 0) break;
         if (random() % 2) {
           set.ClearAll();
           model = TRowModel();
@@ -771,7 +780,10 @@ INSTANTIATE_TEST_SUITE_P(Trees, TSparseModelTest,
                          ::testing::Values(TModelCase{"FreeNodes", true, false},
                                            TModelCase{"KeepNodes", false, false},
                                            TModelCase{"FreeNodesHugeRows", true, true},
-                                           TModelCase{"KeepNodesHugeRows", false, true}),
+                                           TModelCase{"KeepNodesHugeRows", false, true},
+                                           TModelCase{"FewRows", true, false, true},
+                                           TModelCase{"FewRowsKeepNodes", false, false, true},
+                                           TModelCase{"FewHugeRows", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
