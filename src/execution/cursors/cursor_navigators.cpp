@@ -7,8 +7,8 @@
 #include "execution/cursors/local_cursor.h"
 #include "foundation/core/freed_blocks.h"
 #include "metadata/catalog/indexes.h"
-#include "storage/indexes/index_file.h"
 #include "storage/files/table_file_guards.h"
+#include "storage/indexes/index_file.h"
 
 namespace brn {
 

@@ -143,7 +143,9 @@ void TBRNFile::LeaveNameToRename() {}
 
 bool TBRNFile::SetAside(TBRNKeptHandle&) { return false; }
 
-bool TBRNFile::TakeUp(TBRNKeptHandle&, bool) { return false; }
+bool TBRNFile::TakeUp(TBRNKeptHandle&, bool) {
+  return false;
+}
 
 // ---- TBRNKeptHandle
 
@@ -602,8 +604,8 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFile(const std::string& nam
   return OpenFile(name, false, readOnly, false);
 }
 
-std::unique_ptr<TBRNFileStream> TBRNFileManager::TakeUpFile(const std::string& name,
-                                                            bool readOnly, TBRNKeptHandle& kept,
+std::unique_ptr<TBRNFileStream> TBRNFileManager::TakeUpFile(const std::string& name, bool readOnly,
+                                                            TBRNKeptHandle& kept,
                                                             bool nameCurrent) {
   kept.takenUp_ = false;
   if (!kept.Held() || kept.Name != name) return nullptr;

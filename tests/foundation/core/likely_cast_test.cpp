@@ -27,8 +27,13 @@ TEST(LikelyCast, AnswersAsDynamicCastForEveryClass) {
   WantedFromUsual fromUsual;
   UsualAndWanted both;
   MoreWanted more;
-  Base* const objects[] = {nullptr, &usual, &wanted, static_cast<Usual*>(&fromUsual),
-                           static_cast<Usual*>(&both), static_cast<Wanted*>(&both), &more};
+  Base* const objects[] = {nullptr,
+                           &usual,
+                           &wanted,
+                           static_cast<Usual*>(&fromUsual),
+                           static_cast<Usual*>(&both),
+                           static_cast<Wanted*>(&both),
+                           &more};
   for (size_t i = 0; i < std::size(objects); ++i) {
     Base* object = objects[i];
     EXPECT_EQ((LikelyCast<Usual>(object)), dynamic_cast<Usual*>(object)) << i;
@@ -44,7 +49,8 @@ TEST(LikelyCast, AnswersAsDynamicCastForEveryClass) {
   EXPECT_EQ((UnlikelyCast<Wanted, Usual>(static_cast<Base*>(&usual))), nullptr);
   EXPECT_NE((UnlikelyCast<Wanted, Usual>(static_cast<Usual*>(&both))), nullptr);
   EXPECT_NE((UnlikelyCast<Other, Usual>(static_cast<Usual*>(&fromUsual))), nullptr);
-  EXPECT_EQ((LikelyCast<Wanted, MoreWanted>(static_cast<Base*>(&more))), static_cast<Wanted*>(&more));
+  EXPECT_EQ((LikelyCast<Wanted, MoreWanted>(static_cast<Base*>(&more))),
+            static_cast<Wanted*>(&more));
 }
 
 }  // namespace

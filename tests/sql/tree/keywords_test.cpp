@@ -165,7 +165,8 @@ TEST(KeywordIndex, FindsEveryEntryInAnyCaseAndNoNearMiss) {
       accented.back() = '\xC9';
       EXPECT_EQ(t.Index.Find(accented), opNone) << t.Name << ": " << accented;
     }
-    for (std::string_view none : {"", " ", "  ", "X", "SELECTS", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"})
+    for (std::string_view none :
+         {"", " ", "  ", "X", "SELECTS", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"})
       EXPECT_EQ(t.Index.Find(none), opNone) << t.Name << ": \"" << none << "\"";
   }
   // Windows-1252 letters are cased too, but none of them folds onto a
@@ -180,7 +181,8 @@ TEST(KeywordIndex, FindsEveryEntryInAnyCaseAndNoNearMiss) {
 // the binary search over the sorted table does.
 TEST(KeywordIndex, AgreesWithTheSearchOfTheSortedTable) {
   std::mt19937 random(20261215);
-  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_019 \xC0\xE0\xFF\x9F";
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_019 \xC0\xE0\xFF\x9F";
   int found = 0;
   for (const IndexedTable& t : indexedTables) {
     for (int n = 0; n < 20000; ++n) {

@@ -543,7 +543,8 @@ TEST(BlockTable, FilesBlocksAtTheEdgesOfTheirGroups) {
       EXPECT_EQ(table.FirstCandidate(n), buffers[i].get()) << "block " << n;
     }
     // Numbers below 1 are never found, whatever group their bits suggest.
-    for (int32_t n : {0, -1, -kGroup, int32_t(-2147483647 - 1)}) EXPECT_EQ(table.Find(n), nullptr) << n;
+    for (int32_t n : {0, -1, -kGroup, int32_t(-2147483647 - 1)})
+      EXPECT_EQ(table.Find(n), nullptr) << n;
     // Another buffer of a filed number neither goes in nor takes it out.
     TBRNTableFileBuffer other(nullptr);
     other.BlockNumber = c.Blocks.front();
@@ -594,9 +595,12 @@ TEST(BlockTable, AgreesWithAnOrderedMap) {
     TBRNBlockTable table;
     auto someNumber = [&]() {
       switch (pick(0, 3)) {
-        case 0: return pick(1, 2147483647);
-        case 1: return pick(2147483647 - 4 * kGroup, 2147483647);
-        default: return pick(1, 300000);
+        case 0:
+          return pick(1, 2147483647);
+        case 1:
+          return pick(2147483647 - 4 * kGroup, 2147483647);
+        default:
+          return pick(1, 300000);
       }
     };
     auto insert = [&](int32_t n) {
@@ -627,22 +631,28 @@ TEST(BlockTable, AgreesWithAnOrderedMap) {
         // A run of consecutive blocks in, as a load or a read-ahead files.
         const int32_t first = someNumber();
         const int32_t length = pick(1, step < 2000 ? 400 : 40);
-        for (int64_t n = first; n < int64_t(first) + length && n <= 2147483647; ++n) insert(int32_t(n));
+        for (int64_t n = first; n < int64_t(first) + length && n <= 2147483647; ++n)
+          insert(int32_t(n));
       } else if (kind < 55 && !model.empty()) {
         // A run out from a filed block on: some filed, some not.
         const int32_t first = filedNear(someNumber());
         const int32_t length = pick(1, step < 2000 ? 100 : 600);
-        for (int64_t n = first; n < int64_t(first) + length && n <= 2147483647; ++n) erase(int32_t(n));
+        for (int64_t n = first; n < int64_t(first) + length && n <= 2147483647; ++n)
+          erase(int32_t(n));
       } else if (kind < 70) {
         insert(someNumber());
       } else if (kind < 80) {
         erase(someNumber());
       } else if (kind < 98) {
-        const int32_t from = model.empty() || kind % 2 == 0 ? someNumber()
-                                                            : std::max(1, filedNear(someNumber()) - pick(0, kGroup));
+        const int32_t from = model.empty() || kind % 2 == 0
+                                 ? someNumber()
+                                 : std::max(1, filedNear(someNumber()) - pick(0, kGroup));
         walk(from, 3 * kGroup);
       } else if (pick(0, 19) == 0) {
-        if (kind == 98) table.Empty(); else table.Clear();
+        if (kind == 98)
+          table.Empty();
+        else
+          table.Clear();
         model.clear();
       }
       ASSERT_EQ(table.Count(), int32_t(model.size()));
