@@ -1010,11 +1010,14 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   const bool hasIndex = SensitiveIndex >= 0 && SensitiveIndex < ResultTable->GetIndexes()->Count();
   const bool indexed = (wantIndexed || HasRange || SensitiveOrdered) && hasIndex;
   const bool readOnly = wantReadOnly || ResultTable->GetTable()->ReadOnly;
-  const bool fits = !WritePlan && Sensitive &&
+  // The spare held only the query's state when it was kept (canKeepReturned)
+  // and nothing but its environment's close has reached it since: being
+  // closed is all that may have changed of it. The query's side (its order,
+  // its conditions) is compared as it stands now.
+  const bool fits = !WritePlan && Sensitive && !cursor->GetClosed() &&
                     sensitiveCursors_.SpareOpenedAs(cursorName, readOnly) &&
                     (LikelyCast<TBRNIndexedLocalCursor>(cursor) != nullptr) == indexed &&
                     holdsQueryOrder(*cursor, indexed) &&
-                    cursor->HoldsOnlyQueryState(HasRange) &&
                     sensitiveCursors_.FilterCount(cursor) == sourceConditionCount();
   if (!fits) {
     sensitiveCursors_.FreeSpare();

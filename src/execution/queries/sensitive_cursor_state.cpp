@@ -60,9 +60,11 @@ void TBRNSensitiveCursorState::KeepSpare(std::unique_ptr<TBRNLocalCursor> cursor
 }
 
 bool TBRNSensitiveCursorState::SpareOpenedAs(const std::string& name, bool readOnly) const {
-  return spare_ != nullptr && spareName_ == name && spare_->Name == name &&
-         spareReadOnly_ == readOnly && spare_->ReadOnly == readOnly &&
-         spare_->GetActiveIndex() == spareActiveIndex_;
+  // The recorded name stands for the spare's own: nobody renames a cursor
+  // kept here (see the class comment), and a KeepSpare that failed before
+  // recording it left a name no execution asks for.
+  return spare_ != nullptr && spareName_ == name && spareReadOnly_ == readOnly &&
+         spare_->ReadOnly == readOnly && spare_->GetActiveIndex() == spareActiveIndex_;
 }
 
 std::unique_ptr<TBRNLocalCursor> TBRNSensitiveCursorState::TakeSpare() noexcept {
@@ -74,6 +76,8 @@ std::unique_ptr<TBRNLocalCursor> TBRNSensitiveCursorState::TakeSpare() noexcept 
 }
 
 void TBRNSensitiveCursorState::FreeSpare() noexcept {
+  // Without a spare the recorded fields stand reset (TakeSpare left them so).
+  if (spare_ == nullptr) return;
   // Its close forgets its filters here (through the query manager).
   std::unique_ptr<TBRNLocalCursor> cursor = TakeSpare();
   cursor.reset();

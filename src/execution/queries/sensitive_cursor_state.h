@@ -18,7 +18,10 @@ class TBRNLocalCursor;
 // a later execution re-keys it instead of opening a new one.
 //
 // The spare is owned here; closing it reports to the query manager, which
-// forgets its filters here, so the filters outlive the spare.
+// forgets its filters here, so the filters outlive the spare. While kept it
+// is in no handle table and its caller gave it up: nothing but the close of
+// its environment (the database's close) reaches it, so what it held when
+// it was kept is what it holds when it is taken, unless it was closed.
 //
 // Threads: used by the thread of the query manager's session.
 class TBRNSensitiveCursorState {

@@ -85,8 +85,9 @@ void TBRNHandleObjects::AddObject(TBRNHandleObject* Obj, bool Lock) {
                                         {IntegerToString(UsedHandles.Size)}));
   }
   // A stale object left in the entry goes before the handle is marked, so
-  // that its destructor, removing itself, finds its handle free.
-  if (handle < Count) PutObject(handle, nullptr, true);
+  // that its destructor, removing itself, finds its handle free. An empty
+  // entry (as RemoveObject leaves it) has nothing to free.
+  if (handle < Count && Objects[size_t(handle)] != nullptr) PutObject(handle, nullptr, true);
   UsedHandles.SetBit(handle);
   PutObject(handle, Obj, false);
   Obj->Handle = handle;
@@ -118,7 +119,9 @@ bool TBRNHandleObjects::RemoveObject(TBRNHandleObject* Obj, bool Unlock) {
   if (used) {
     CheckEntry(Obj);
     UsedHandles.ClearBit(handle);
-    PutObject(handle, nullptr, false);
+    // CheckEntry found Obj in the entry: it is the caller's from here (what
+    // PutObject(handle, nullptr, false) does, without its range checks).
+    (void)Objects[size_t(handle)].release();
     if (Unlock && !Clearing && WithLocks) UnlockHandle(Obj);
   }
   Obj->Handle = 0;
