@@ -29,12 +29,14 @@ void TBRNRowLocks::SetPlainRecord(TBRNHandleObject* Holder, int32_t Value) {
 }
 
 void TBRNRowLocks::AddLock(TBRNHandleObject* Holder, int32_t Row, int32_t Value) {
-  if (isRow(Row) && Bitmap.IsBitSet(Row)) return;
   if (hasPlain_ && Holder == plain_.Holder && Value == plain_.Value) {
+    // No search first: setting the bit of a row present already leaves it,
+    // and its record, as they are.
     if (!isRow(Row)) throw std::out_of_range("row lock of a row outside 1..2147483647");
     Bitmap.SetBit(Row);
     return;
   }
+  if (isRow(Row) && Bitmap.IsBitSet(Row)) return;
   auto lock = std::make_unique<TBRNRowLock>(Holder, Value);
   Bitmap.SetBitObject(Row, lock.get(), true);
   lock.release();

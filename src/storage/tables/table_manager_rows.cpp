@@ -95,7 +95,9 @@ bool TBRNTableManager::ReleaseRowLock(int32_t Row) {
 
 void TBRNTableManager::KeepInsertedRowLocked(int32_t Row) {
   if (HoldsExclusiveLock() || transactionRowLocks->IsLocked(Row)) return;
-  if (runOfRow(Row) == nullptr && Row == rowsetFile->GetBlockCount()) {
+  // Searched once: only the run made below can change the answer.
+  const TNewRowRun* run = runOfRow(Row);
+  if (run == nullptr && Row == rowsetFile->GetBlockCount()) {
     // An append: the run takes the bytes of the rows that may follow too.
     constexpr int32_t kFirstRunSize = 16;
     constexpr int32_t kLargestRunSize = 4096;
@@ -108,7 +110,7 @@ void TBRNTableManager::KeepInsertedRowLocked(int32_t Row) {
     // its single lock below.
     if ((at == newRowRuns_.end() || at->First - Row >= count) && rowsetFile->LockRows(Row, count)) {
       try {
-        newRowRuns_.insert(at, TNewRowRun{Row, count});
+        run = &*newRowRuns_.insert(at, TNewRowRun{Row, count});
       } catch (...) {
         rowsetFile->UnlockRows(Row, count);
         throw;
@@ -116,8 +118,9 @@ void TBRNTableManager::KeepInsertedRowLocked(int32_t Row) {
       nextRunSize_ = std::min(size * 2, kLargestRunSize);
     }
   }
-  if (runOfRow(Row) != nullptr && !rowLocks->IsLocked(Row)) {
-    // The byte is the run's: the record alone keeps the row.
+  if (run != nullptr && !rowLocks->IsLocked(Row)) {
+    // The byte is the run's: the record alone keeps the row (absent from
+    // the set, as asked first: the plain record adds it without a search).
     transactionRowLocks->AddLock(this, Row, 1);
     return;
   }

@@ -95,9 +95,12 @@ TEST(RowLocks, PlainRowsKeepNoRecordOfTheirOwn) {
   TBRNHandleObject manager, cursor;
   TBRNRowLocks locks;
   locks.SetPlainRecord(&manager, 1);
+  locks.AddLock(&manager, 1, 1);  // the first row, kept apart, comes again below
   for (int32_t row = 1; row <= 300; ++row) locks.AddLock(&manager, row, 1);
   locks.AddLock(&cursor, 150, 9);  // present already: the first holder stays
   locks.AddLock(&manager, 400, 2);  // another value: a record of its own
+  // Present already, added again as plain rows: each keeps what it had.
+  for (int32_t again : {1, 150, 300, 400}) locks.AddLock(&manager, again, 1);
   EXPECT_EQ(locks.Count(), 301);
   ASSERT_NE(locks.FindLock(5), nullptr);
   EXPECT_EQ(locks.FindLock(5), locks.FindLock(299));
