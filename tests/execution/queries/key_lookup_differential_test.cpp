@@ -118,6 +118,28 @@ struct KeyLookupDifferentialTest : QueryTest {
     Bind(statement, values);
     statement.ExecuteStatement();
   }
+  // Who changes the table between two moves or executions.
+  enum class By { None, Self, Session, Process };
+  // Runs sql as who: this session, the session of other, or a forked
+  // process with a session of its own, as another program sharing the
+  // database would; 0 when it ran (the child's exit code).
+  int ChangeBy(By who, const std::string& sql, TBRNDatabaseManager& other) {
+    if (who == By::Self) brn::testing::Execute(*Shop, sql);
+    if (who == By::Session) brn::testing::Execute(other, sql);
+    if (who != By::Process) return 0;
+    return Wait(Fork([&] {
+      try {
+        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
+        child->Login("Administrator", "GlenHarbor");
+        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
+        brn::testing::Execute(*shop, sql);
+        child->CloseDatabase(shop);
+      } catch (...) {
+        return 1;
+      }
+      return 0;
+    }));
+  }
 
   // The model's rows whose column (K or D) lies in [low, high], as the
   // queries answer them: NULL bounds and NULL cells match nothing.
@@ -425,24 +447,6 @@ TEST_F(KeyLookupDifferentialTest, TheStepPastALookedUpRowSeesChangesMadeBeforeIt
   std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
   other->Login("Administrator", "GlenHarbor");
   TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
-  enum class By { Self, Session, Process, None };
-  auto change = [&](By who, const std::string& sql) {
-    if (who == By::Self) Execute(*Shop, sql);
-    if (who == By::Session) Execute(*otherShop, sql);
-    if (who != By::Process) return 0;
-    return Wait(Fork([&] {
-      try {
-        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
-        child->Login("Administrator", "GlenHarbor");
-        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
-        Execute(*shop, sql);
-        child->CloseDatabase(shop);
-      } catch (...) {
-        return 1;
-      }
-      return 0;
-    }));
-  };
   // The first move, the change, the step past the row and the step back,
   // each noted with the row a move onto a row shows (when readAtEof, also
   // the row the cursor holds at Eof after the step past the row: a row
@@ -467,7 +471,7 @@ TEST_F(KeyLookupDifferentialTest, TheStepPastALookedUpRowSeesChangesMadeBeforeIt
       seen.push_back(text);
     };
     note("first", cursor->FirstRow(), false);
-    EXPECT_EQ(change(who, sql), 0);
+    EXPECT_EQ(ChangeBy(who, sql, *otherShop), 0);
     note("next", cursor->NextRow(), false);
     if (readAtEof) note("at", cursor->GetEof(), true);
     note("prior", cursor->PriorRow(), false);
@@ -526,24 +530,6 @@ TEST_F(KeyLookupDifferentialTest, AUniqueLookupSeesItsRowChangedByAnyoneBetweenE
   std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
   other->Login("Administrator", "GlenHarbor");
   TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
-  auto runIn = [](TBRNLocalDatabaseManager& database, const std::string& sql) {
-    PreparedStatement(database, sql)->ExecuteStatement();
-  };
-  auto runInChild = [&](const std::string& sql) {
-    return Wait(Fork([&] {
-      try {
-        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
-        child->Login("Administrator", "GlenHarbor");
-        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
-        runIn(*static_cast<TBRNLocalDatabaseManager*>(shop), sql);
-        child->CloseDatabase(shop);
-      } catch (...) {
-        return 1;
-      }
-      return 0;
-    }));
-  };
-  enum class By { Self, Session, Process, None };
   struct Step {
     By Who;
     std::string Sql;               // run by Who before the lookups
@@ -571,19 +557,7 @@ TEST_F(KeyLookupDifferentialTest, AUniqueLookupSeesItsRowChangedByAnyoneBetweenE
   int64_t found = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.Sql + " then ID = " + (step.Id ? std::to_string(*step.Id) : "NULL"));
-    switch (step.Who) {
-      case By::Self:
-        runIn(*Shop, step.Sql);
-        break;
-      case By::Session:
-        runIn(*static_cast<TBRNLocalDatabaseManager*>(otherShop), step.Sql);
-        break;
-      case By::Process:
-        ASSERT_EQ(runInChild(step.Sql), 0);
-        break;
-      case By::None:
-        break;
-    }
+    ASSERT_EQ(ChangeBy(step.Who, step.Sql, *otherShop), 0);
     std::vector<std::vector<std::string>> expected;
     if (step.Row) expected.push_back(rowText(*step.Id, *step.Row));
     for (int32_t repeat = 0; repeat < 2; ++repeat) {
@@ -798,24 +772,6 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
   std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
   other->Login("Administrator", "GlenHarbor");
   TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
-  enum class By { None, Self, Session, Process };
-  auto change = [&](By who, const std::string& sql) {
-    if (who == By::Self) brn::testing::Execute(*Shop, sql);
-    if (who == By::Session) brn::testing::Execute(*otherShop, sql);
-    if (who != By::Process) return 0;
-    return Wait(Fork([&] {
-      try {
-        std::unique_ptr<TBRNLocalSessionManager> child = Env.OpenSession("Child");
-        child->Login("Administrator", "GlenHarbor");
-        TBRNDatabaseManager* shop = child->OpenDatabase("Shop", kBRNLockShared);
-        brn::testing::Execute(*shop, sql);
-        child->CloseDatabase(shop);
-      } catch (...) {
-        return 1;
-      }
-      return 0;
-    }));
-  };
   struct Step {
     By Who;
     std::string Sql;  // run by Who before the lookup
@@ -898,7 +854,7 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
     SCOPED_TRACE(std::string(shapes[step.Shape].Lookup) + " after " + step.Sql +
                  (step.InTransaction ? " in a transaction" : ""));
     if (step.InTransaction) Shop->StartTransaction(TBRNStringsList(), -1);
-    ASSERT_EQ(change(step.Who, step.Sql), 0);
+    ASSERT_EQ(ChangeBy(step.Who, step.Sql, *otherShop), 0);
     // Twice: the second execution re-keys its set to the row it holds.
     for (int32_t repeat = 0; repeat < 2; ++repeat) {
       const std::vector<std::vector<std::string>> found =
