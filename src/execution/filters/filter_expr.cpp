@@ -753,6 +753,48 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
   }
 }
 
+// The equality walk, alone, on a whole key of a unique index of integers
+// (see KeyWalk::AtMostOne): one seek answers it, and the key found is
+// weighed once by equal, with no walk machinery around it. rows must be
+// empty, as runWalk's alone; the bounds are noted as runWalk notes them.
+template <typename Equal>
+void seekUniqueKey(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows,
+                   const TBRNValue& value, bool caseInsensitive, const Equal& equal,
+                   int64_t& keysVisited, bool noteBounds) {
+  TBRNLocalFilter& filter = navigator.Filter;
+  for (int32_t attempt = 0;; ++attempt) {
+    // Only a restart has rows to drop.
+    if (attempt > 0) rows.ClearAll();
+    if (noteBounds) filter.ForgetKeyBounds();
+    TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
+    for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
+    key.GetItem(0)->AssignConverting(value);
+    bool restart = false;
+    {
+      const FirstColumnKey firstColumn(key);
+      navigator.SeekKey(key, 0, restart, caseInsensitive, true);
+    }
+    if (!restart) {
+      // The converted value may stand for another key (9.5 sought as 9,
+      // an overflow clamped): the key found is weighed against the value.
+      const int32_t row = navigator.GetRowNumber();
+      if (row > 0 && equal(*navigator.GetCurrentKey().GetItem(0))) {
+        ++keysVisited;
+        const bool added = navigator.AddCurrentRow(rows);
+        if (noteBounds) {
+          filter.NoteKeyBound(navigator.GetIndexNumber(), navigator.GetCurrentKey(), true);
+          if (filter.KeyBoundsIndex >= 0) filter.KeyBoundsRowCount = added ? 1 : 0;
+        }
+        // As runWalk's: the block table's slot of the row is asked for now.
+        if (TBRNRowsetManager* file = filter.GetCursor().GetFilterTable().GetRowsetManager())
+          file->PrefetchSlot(row);
+      }
+      return;
+    }
+    if (attempt > 1000) throw std::runtime_error("index walk: the index keeps changing");
+  }
+}
+
 }  // namespace
 
 bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit) {
@@ -1114,6 +1156,13 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     walk.AtMostOne = layout.IsUnique() && layout.GetColumnCount() == 1 && length == 0 &&
                      k != nullptr && !k->GetNull() &&
                      (keyType == dtSmallInt || keyType == dtInteger || keyType == dtBigInt);
+    if (walk.AtMostOne && alone && restarted == nullptr) {
+      seekUniqueKey(
+          navigator, rows, *k, ci,
+          [&compare, k](const TBRNValue& key) { return compare(key, *k, 0) == 0; }, KeysVisited,
+          noteBounds);
+      return;
+    }
     // One captured reference: the test fits in the function object without
     // an allocation at every seek.
     struct TSought {

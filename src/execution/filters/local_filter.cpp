@@ -411,7 +411,9 @@ TBRNFilterIndexNavigator::TBRNFilterIndexNavigator(TBRNLocalFilter& filter, int3
     : TBRNIndexNavigator(filter.GetCursor().GetFilterTable().GetIndexManager(), indexNo),
       Filter(filter),
       KeyValues(std::make_unique<TBRNContainedIndexKeyValues>(GetLayout())),
-      StandardNulls(filter.GetCursor().GetStandardNulls()) {}
+      StandardNulls(filter.GetCursor().GetStandardNulls()) {
+  AcceptsEveryKey = true;
+}
 
 TBRNFilterIndexNavigator::~TBRNFilterIndexNavigator() = default;
 

@@ -223,7 +223,9 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
 
 // Walks one index of the filter's table. KeyValues is a search key of that
 // index.
-class TBRNFilterIndexNavigator : public TBRNIndexNavigator {
+// Its AcceptRow is the base class's (see AcceptsEveryKey): the class is
+// final so that no override can slip under that promise.
+class TBRNFilterIndexNavigator final : public TBRNIndexNavigator {
  public:
   TBRNFilterIndexNavigator(TBRNLocalFilter& filter, int32_t indexNo);
   ~TBRNFilterIndexNavigator() override;

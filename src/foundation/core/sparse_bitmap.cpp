@@ -752,6 +752,9 @@ bool TBRNSparseBitmap::Invert() {
 
 void TBRNSparseBitmap::ClearAll() {
   sole_ = 0;
+  // A tree unused since it was last cleared holds no mark to clear: a key
+  // lookup's set, one row kept apart, is emptied at every execution.
+  if (!treeUsed_) return;
   ClearNode(Root.get());
   treeUsed_ = false;
 }

@@ -710,7 +710,8 @@ bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLengt
                                  bool CaseInsensitive, bool lookup) {
   Restart = false;
   if (selectEmpty()) return false;
-  int32_t placement = GetRanged() ? CompareWithRange(keys) : 0;
+  const bool ranged = GetRanged();
+  int32_t placement = ranged ? CompareWithRange(keys) : 0;
   if (placement < 0) {
     First(Restart);
   } else if (placement > 0) {
@@ -732,6 +733,8 @@ bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLengt
     }
     Bof = false;
     Eof = false;
+    // AcceptRow would take the key as it stands: nothing to walk to.
+    if (lookup && AcceptsEveryKey && !ranged && !GetSearchKeyActive() && hasCurrent()) return true;
     SeekAcceptedRow(kDirectionNone, Restart);
   }
   return true;

@@ -267,6 +267,11 @@ class TBRNIndexNavigator : public TBRNNavigator {
   TBRNIndexManager* IndexFile;
   int32_t IndexNumber;
   const TBRNIndexKeyLayout* Layout;
+  // Set by a derived navigator whose AcceptRow is this class's: outside a
+  // range and a search window it then accepts every key it stands on, and
+  // a lookup (SeekKey with Lookup) that stands on a key skips the walk
+  // that would only confirm it.
+  bool AcceptsEveryKey = false;
   std::unique_ptr<TBRNIndexPage> CurrentPage;
   TBRNIndexKey CurrentKey;
   TBRNIndexKey ScratchKey;

@@ -425,6 +425,51 @@ TEST_F(TBRNSparseBitmapTest, SetOperationsFreeTheObjectsOfRemovedRows) {
   EXPECT_EQ(set.Root->Bits.CountSet(), 0);
 }
 
+TEST_F(TBRNSparseBitmapTest, EveryWayOfFillingAnEmptiedSetIsEmptiedAgainByClearAll) {
+  // An emptied set is emptied again without a look at its tree unless
+  // something filled the tree since: each way of filling it must say so.
+  struct Case {
+    const char* Name;
+    void (*Fill)(TBRNSparseBitmap& set, TBRNSparseBitmap& other);
+  };
+  const Case cases[] = {
+      {"Invert", [](TBRNSparseBitmap& set, TBRNSparseBitmap&) { set.Invert(); }},
+      {"SetAll", [](TBRNSparseBitmap& set, TBRNSparseBitmap&) { set.SetAll(); }},
+      {"OrBitmap", [](TBRNSparseBitmap& set, TBRNSparseBitmap& other) { set.OrBitmap(other); }},
+      {"Assign", [](TBRNSparseBitmap& set, TBRNSparseBitmap& other) { set.Assign(other); }},
+      {"SetBitObject",
+       [](TBRNSparseBitmap& set, TBRNSparseBitmap&) {
+         set.SetBitObject(40, new TCountedObject, true);
+       }},
+      {"two SetBit",
+       [](TBRNSparseBitmap& set, TBRNSparseBitmap&) {
+         set.SetBit(40);
+         set.SetBit(90);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBRNSparseBitmap set(true, true, 0);
+    set.Size = 300;
+    TBRNSparseBitmap other(true, false, 0);
+    other.Size = 300;
+    other.SetBit(40);
+    other.SetBit(90);
+    // Emptied twice: the second ClearAll finds the tree unused.
+    set.SetBit(7);
+    set.ClearAll();
+    set.ClearAll();
+    c.Fill(set, other);
+    ASSERT_TRUE(set.IsBitSet(90) || set.IsBitSet(40));
+    set.ClearAll();
+    EXPECT_EQ(set.CountSet(), 0);
+    EXPECT_EQ(set.Root->Bits.CountSet(), 0);
+    int32_t n = 0;
+    EXPECT_FALSE(set.FindNextSet(n));
+    EXPECT_EQ(TCountedObject::Live, 0);
+  }
+}
+
 TEST_F(TBRNSparseBitmapTest, AssignSharesReferencesButRefusesTwoOwners) {
   TBRNSparseBitmap owner(true, true, 0);
   owner.Size = 5000;
