@@ -165,7 +165,7 @@ bool TBRNIndexedLocalCursor::FirstRow() {
       if (!restart) PositionOnRow(navigator.GetRowNumber(), kDirectionForward, restart);
     });
   });
-  return afterMove(kDirectionForward);
+  return afterOwnMove(kDirectionForward);
 }
 
 bool TBRNIndexedLocalCursor::LastRow() {
@@ -177,7 +177,7 @@ bool TBRNIndexedLocalCursor::LastRow() {
       if (!restart) PositionOnRow(GetActiveNavigator().GetRowNumber(), kDirectionBackward, restart);
     });
   });
-  return afterMove(kDirectionBackward);
+  return afterOwnMove(kDirectionBackward);
 }
 
 void TBRNIndexedLocalCursor::StepNext() {

@@ -396,7 +396,7 @@ bool TBRNLocalCursor::FirstRow() {
     if (!CheckTableChanged() && stillOnFirstRow(onFirst)) return;
     untilSettled([&](bool& restart) { rowNavigator_->First(restart); });
   });
-  return afterMove(kDirectionForward);
+  return afterOwnMove(kDirectionForward);
 }
 
 bool TBRNLocalCursor::LastRow() {
@@ -404,7 +404,7 @@ bool TBRNLocalCursor::LastRow() {
     CheckTableChanged();
     untilSettled([&](bool& restart) { rowNavigator_->Last(restart); });
   });
-  return afterMove(kDirectionBackward);
+  return afterOwnMove(kDirectionBackward);
 }
 
 void TBRNLocalCursor::StepNext() {
@@ -423,12 +423,12 @@ void TBRNLocalCursor::StepPrior() {
 
 bool TBRNLocalCursor::NextRow() {
   StepNext();
-  return afterMove(kDirectionForward);
+  return afterOwnMove(kDirectionForward);
 }
 
 bool TBRNLocalCursor::PriorRow() {
   StepPrior();
-  return afterMove(kDirectionBackward);
+  return afterOwnMove(kDirectionBackward);
 }
 
 bool TBRNLocalCursor::SetToRowNumber(int32_t rowNumber) {

@@ -121,6 +121,8 @@ class TBRNLocalCursor : public TBRNCursor,
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
   void ReadRow(TBRNCursorRow& row) override;
+  // Both run as one runMove, in this class and its descendant: NextRow and
+  // PriorRow rely on their frame's UpdateBofEof being the last thing done.
   void StepNext() override;   // 212
   void StepPrior() override;  // 213
   void ReadBlob(int32_t rowVersion, int32_t blockRef, TBRNMemoryStream& stream,
@@ -457,6 +459,10 @@ class TBRNLocalCursor : public TBRNCursor,
   void logFailure(TBRNOperationCode code, const EBRNException& error);
   // The answer of a positioning move: the row filter's in direction.
   bool afterMove(TBRNDirection direction) { return ApplyRowFilter(direction); }
+  // afterMove right after a runMove that returned (or a StepNext or
+  // StepPrior, which are runMoves): its frame has just taken Bof and Eof,
+  // and taking them again would read the same navigator state.
+  bool afterOwnMove(TBRNDirection direction) { return applyRowFilterOnTakenBofEof(direction); }
   // Whether the cursor still stands where it stood at KeepFirstRowPosition,
   // with no operation since (onFirst: onFirstRow_ as the current operation
   // found it).

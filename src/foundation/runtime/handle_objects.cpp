@@ -89,7 +89,12 @@ void TBRNHandleObjects::AddObject(TBRNHandleObject* Obj, bool Lock) {
   // entry (as RemoveObject leaves it) has nothing to free.
   if (handle < Count && Objects[size_t(handle)] != nullptr) PutObject(handle, nullptr, true);
   UsedHandles.SetBit(handle);
-  PutObject(handle, Obj, false);
+  // PutObject(handle, Obj, false) without its checks, which cannot fail
+  // here: the handle came from the bitmap (1 to capacity) and Obj carries
+  // none, so no other entry can hold it.
+  ExtendCount(handle + 1);
+  (void)Objects[size_t(handle)].release();
+  Objects[size_t(handle)].reset(Obj);
   Obj->Handle = handle;
   Obj->Stamp = nextStamp.fetch_add(1, std::memory_order_relaxed);
   if (Lock && WithLocks && !TryLockHandle(Obj, 1, 0)) {

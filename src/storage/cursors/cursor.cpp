@@ -542,6 +542,10 @@ bool TBRNCursor::RowFilterAccepts() {
 
 bool TBRNCursor::ApplyRowFilter(TBRNDirection Direction) {
   UpdateBofEof();
+  return applyRowFilterOnTakenBofEof(Direction);
+}
+
+bool TBRNCursor::applyRowFilterOnTakenBofEof(TBRNDirection Direction) {
   if (!RowFilter || (Bof && Eof)) return true;
   bool first = true;
   bool firstAccepted = false;

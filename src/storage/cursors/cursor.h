@@ -520,6 +520,10 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
 
   void SetBof(bool Flag) { Bof = Flag; }
   void SetEof(bool Flag) { Eof = Flag; }
+  // ApplyRowFilter without its UpdateBofEof. Precondition: UpdateBofEof
+  // was the last thing done to the cursor (no move since), so that Bof and
+  // Eof already hold what it would take.
+  bool applyRowFilterOnTakenBofEof(TBRNDirection Direction);
 
   bool Bof = false;
   bool Eof = false;
