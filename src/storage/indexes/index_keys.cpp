@@ -250,6 +250,18 @@ void TBRNIndexKeyLayout::EncodeKey(const TBRNValues& values, uint8_t* key) const
 
 // ---- TBRNIndexSearchKey ----
 
+namespace {
+
+// The stored width of an integer key column of kind, 0 for other kinds.
+int32_t soleIntegerWidth(TBRNIndexKeyKind kind) {
+  return kind == TBRNIndexKeyKind::Int16   ? 2
+         : kind == TBRNIndexKeyKind::Int32 ? 4
+         : kind == TBRNIndexKeyKind::Int64 ? 8
+                                           : 0;
+}
+
+}  // namespace
+
 void TBRNIndexSearchKey::reserveConverted() {
   // Converted texts are referenced by pointer: room for all of them before
   // the first, so that none moves.
@@ -263,6 +275,28 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
   partialLength_ = partialLength > 0 ? partialLength : 0;
   caseInsensitive_ = caseInsensitive;
   rowID_ = values.GetRowID();
+  if (count_ == 1) {
+    // One integer value (a counter key, most row inserts' keys): the
+    // column's datum, nothing to convert, no other column to clear.
+    const TBRNIndexKeyColumn& c = layout.GetColumn(0);
+    const int32_t width = soleIntegerWidth(c.Kind);
+    const TBRNValue* value = values.GetItem(0);
+    if (width != 0 && value != nullptr && !value->GetNull()) {
+      columns_ = inline_;
+      inline_[0] = Column();
+      inline_[0].Null = false;
+      inline_[0].Int = integerFor(c, *value);
+      converted_.clear();
+      soleInteger_ = true;
+      sole_.Descending = c.Descending;
+      sole_.Offset = c.Offset;
+      sole_.Width = width;
+      sole_.Value = inline_[0].Int;
+      // A partial length cuts only a text column.
+      linear_ = false;
+      return;
+    }
+  }
   if (count_ <= kInlineColumns) {
     columns_ = inline_;
   } else {
@@ -318,10 +352,7 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
   soleInteger_ = false;
   if (count_ == 1 && !columns_[0].Null) {
     const TBRNIndexKeyColumn& c = layout.GetColumn(0);
-    const int32_t width = c.Kind == TBRNIndexKeyKind::Int16   ? 2
-                          : c.Kind == TBRNIndexKeyKind::Int32 ? 4
-                          : c.Kind == TBRNIndexKeyKind::Int64 ? 8
-                                                              : 0;
+    const int32_t width = soleIntegerWidth(c.Kind);
     if (width != 0) {
       soleInteger_ = true;
       sole_.Descending = c.Descending;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -817,13 +818,22 @@ bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
     knownLeafChanges_ = IndexFile->GetIndexTreeStamp();
   }
   // The descent ended on the last leaf: the next key after it needs none.
-  if (leaf.Page->NextLink == 0) noteLastLeaf(leaf.Page->BlockNumber);
+  if (leaf.Page->NextLink == 0) noteLastLeaf(leaf.Page);
   return leaf.Key.IsPositioned() && leaf.Key.Compare(Values, 0, false) == 0;
 }
 
-void TBRNIndexNavigator::noteLastLeaf(int32_t leafNumber) {
-  appendLeaf_ = leafNumber;
+void TBRNIndexNavigator::noteLastLeaf(const TBRNIndexPage* leaf) {
+  appendLeaf_ = leaf->BlockNumber;
   appendChanges_ = IndexFile->GetIndexTreeStamp();
+  // Its last key, as the leaf holds it now: the next key after it is
+  // checked against these bytes without the leaf.
+  lastKeyNoted_ = false;
+  if (!leaf->IsLeaf() || leaf->NextLink != 0 || leaf->EntryCount == 0) return;
+  const size_t width = size_t(Layout->GetKeyWidth());
+  if (lastKey_.size() != width) lastKey_.resize(width);
+  std::memcpy(lastKey_.data(), leaf->Data() + leaf->GetEntryOffset(leaf->EntryCount - 1), width);
+  lastKeyChanges_ = appendChanges_;
+  lastKeyNoted_ = true;
 }
 
 TBRNIndexPage* TBRNIndexNavigator::pinAsOnlyLevel(int32_t number) {
@@ -837,6 +847,9 @@ TBRNIndexPage* TBRNIndexNavigator::pinAsOnlyLevel(int32_t number) {
 
 bool TBRNIndexNavigator::afterLastKey(const TBRNIndexSearchKey& search) {
   if (appendLeaf_ == 0 || IndexFile->GetIndexTreeStamp() != appendChanges_) return false;
+  // The last key noted with the leaf stands as it was while the tree does.
+  if (lastKeyNoted_ && lastKeyChanges_ == appendChanges_)
+    return search.CompareStored(lastKey_.data()) < 0;
   releasePath();
   TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_);
   if (page == nullptr) return false;
@@ -1051,7 +1064,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   } else {
     page->InsertKey(key, search, rowNumber, leaf.Key, delta);
   }
-  if (page->NextLink == 0) noteLastLeaf(leafNumber);
+  if (page->NextLink == 0) noteLastLeaf(page);
   noteInsertLeaf(leafNumber);
   return true;
 }
@@ -1097,8 +1110,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
     // Once per leaf: the descent the appends into it then go without.
     int32_t cmp = 0;
     if (!descend(Seek::Last, nullptr, restart, cmp)) return false;
-    appendLeaf_ = Levels[size_t(Depth - 1)]->Page->BlockNumber;
-    appendChanges_ = IndexFile->GetIndexTreeStamp();
+    noteLastLeaf(Levels[size_t(Depth - 1)]->Page);
     releasePath();
   }
   // Pinned to be read: a key that does not go here leaves no image behind.
@@ -1133,7 +1145,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
   leaf.Key.SetPage(page);
   // Compared with the last item above: the key's place is the page's end.
   page->AppendKey(key, equalToLast, rowNumber, leaf.Key, delta);
-  appendChanges_ = IndexFile->GetIndexTreeStamp();
+  noteLastLeaf(page);
   return true;
 }
 
@@ -1182,7 +1194,7 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber,
   if (!leaf.Page->IsOverfull() && leaf.Key.GetItemNumber() != 0) {
     // The new item ends the index: the next key is likely to follow it.
     if (leaf.Page->NextLink == 0 && leaf.Key.GetItemNumber() == leaf.Page->ItemTotal - 1)
-      noteLastLeaf(leaf.Page->BlockNumber);
+      noteLastLeaf(leaf.Page);
     noteInsertLeaf(leaf.Page->BlockNumber);
     return;
   }
@@ -1242,7 +1254,7 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
       here.Key.SetPage(nullptr);
       page->SplitInto(*newPage, append);
       // The new key alone in the new last leaf: the keys after it go there.
-      if (append) noteLastLeaf(newPage->BlockNumber);
+      if (append) noteLastLeaf(newPage);
       if (page->IsRoot()) {
         splitRoot(page, newPage);
         IndexFile->ReleasePage(newPage);

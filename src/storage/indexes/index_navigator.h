@@ -296,8 +296,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // findLeaf (else false). search is key prepared for its search.
   bool appendToLastLeaf(const TBRNKeyValues& key, const TBRNIndexSearchKey& search,
                         int32_t rowNumber, bool findLeaf, bool& outOfOrder);
-  // Notes leafNumber as the index's last leaf as the tree stands now.
-  void noteLastLeaf(int32_t leafNumber);
+  // Notes leaf (pinned) as the index's last leaf as the tree stands now,
+  // with its last key.
+  void noteLastLeaf(const TBRNIndexPage* leaf);
   // Whether the noted last leaf is still valid and search sorts after its
   // last key, and so after every key of the index (one page read, no
   // descent); false when it cannot tell. Leaves no page pinned.
@@ -318,6 +319,12 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // since); 0 when unknown.
   int32_t appendLeaf_ = 0;
   uint64_t appendChanges_ = 0;
+  // The stored bytes of the last key of appendLeaf_, noted with it when
+  // lastKeyNoted_; they stand for the leaf's last key while
+  // lastKeyChanges_ is appendChanges_ and that the index's tree stamp.
+  std::vector<uint8_t> lastKey_;
+  uint64_t lastKeyChanges_ = 0;
+  bool lastKeyNoted_ = false;
   bool keysInOrder_ = false;
   // The key being inserted, prepared once for every way an insert tries,
   // or the key ContainsKey looks for; kept so that its storage is made

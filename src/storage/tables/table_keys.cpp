@@ -62,9 +62,20 @@ void TBRNTableKeys::BuildIndexKey(const TBRNRowValues& Values, int32_t Index, bo
   if (layout.IsTextIndex()) throw std::logic_error("a text index is keyed by its words");
   TBRNIndex* index = layout.GetIndex();
   TBRNIndexLayoutKeyValues* key = table_.GetIndexKey(Index);
-  key->Clear();
-  for (int32_t k = 0; k < index->Columns->Count(); ++k) {
-    key->Add(Values.GetItem(valuePosition(index->Columns->GetItem(k))));
+  // The key refers to the row's values: built from the same values before
+  // (a row's check and then its insert, the rows a prepared statement
+  // writes through one list), it holds these very references already, and
+  // only the row ID is set again.
+  const int32_t count = index->Columns->Count();
+  bool same = key->GetCount() == count;
+  for (int32_t k = 0; k < count && same; ++k) {
+    same = key->GetItem(k) == Values.GetItem(valuePosition(index->Columns->GetItem(k)));
+  }
+  if (!same) {
+    key->Clear();
+    for (int32_t k = 0; k < count; ++k) {
+      key->Add(Values.GetItem(valuePosition(index->Columns->GetItem(k))));
+    }
   }
   key->SetRowID(WithRowID && carriesRowID(layout.GetIndexType()) ? rowIDOf(Values) : 0);
 }

@@ -894,6 +894,42 @@ TEST_F(RowChangeTest, ATransactionBuildsOnWhatAnotherWriterCommittedSinceItsLast
   }
 }
 
+// A key past the last one this manager inserted is checked against that
+// key alone while the index stands as the manager left it: a key another
+// session or a forked process added past it since is still the duplicate
+// it is, refused with the primary key's own message, and the key after it
+// still goes in.
+TEST_F(RowChangeTest, AKeyAnotherWriterAddedPastThisManagersLastKeyIsADuplicate) {
+  TBRNTableManager* p = OpenP();
+  int32_t last = 1;
+  InsertP(p, last);
+  for (bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "a forked process" : "another session");
+    InsertP(p, ++last);
+    const int32_t theirs = ++last;
+    auto work = [&] {
+      TestSession other(Database);
+      Schema copy(other.Environment);
+      InsertP(other.Open(copy.P), theirs);
+      other.Managers.Clear();
+      return 0;
+    };
+    if (otherProcess) {
+      ASSERT_EQ(Wait(Fork(work)), 0);
+    } else {
+      work();
+    }
+    EBRNException error = CaughtError([&] { InsertP(p, theirs); });
+    EXPECT_EQ(error.ErrorCode, 1004);
+    EXPECT_EQ(error.ErrorMessage,
+              "The primary key constraint PK_P for the table P has been violated (Duplicate key " +
+                  std::to_string(theirs) + " found)");
+    InsertP(p, ++last);
+  }
+  EXPECT_EQ(p->GetRowCount(), last);
+  ExpectFilesVerify(p);
+}
+
 TEST_F(RowChangeTest, EmptyTableRefusesWhileOtherRowsReferToIt) {
   TBRNTableManager* p = OpenP();
   InsertP(p, 1);
