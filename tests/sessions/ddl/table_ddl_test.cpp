@@ -352,8 +352,8 @@ TEST_F(DdlTest, DropTableWhileAnotherProcessHasItOpenChangesNothing) {
 }
 
 // A CREATE TABLE of a dropped table's name that another session or process
-// runs as soon as the drop's catalog commit lets it keeps its files: the
-// drop's deletes never reach them. The dropped table's lock number is not
+// runs as soon as the drop gives back the catalog's Transaction lock keeps
+// its files and rows: the drop's deletes never reach them. The dropped table's lock number is not
 // the smallest free one (a gap is left before it), so the new table gets
 // another and no table lock orders the two.
 TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
@@ -363,18 +363,13 @@ TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
     const std::string path = folder.Path + "shop";
     CatalogUnlockEngine engine(folder.Path);
     // A session of engine in with Shop open, and its database manager.
-    auto open = [&](TBRNEngineManager& in, const std::string& name,
-                    TBRNLocalDatabaseManager*& db) {
+    auto open = [&](TBRNEngineManager& in, const std::string& name, TBRNLocalDatabaseManager*& db) {
       auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
       session->OpenSession("host", name, "");
       session->Login("Administrator", "GlenHarbor");
       db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
       db->OpenDatabase(kBRNLockShared);
       return session;
-    };
-    auto find = [](TBRNLocalDatabaseManager& db) {
-      return static_cast<TBRNBaseTable*>(
-          db.Catalog->DefaultSchema->BaseTables->FindByName("Items", false));
     };
     // CREATE TABLE Items with the row id, in db.
     auto createWithRow = [&](TBRNLocalDatabaseManager& db, int32_t id) {
@@ -423,15 +418,21 @@ TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
     gCatalogUnlockFolder = path;
     gCatalogUnlockArmed = true;
     db.DropTable("Items");
-    EXPECT_FALSE(gCatalogUnlockArmed.exchange(false)) << "the drop's commit was not seen";
-    if (!inProcess) close(go[1]);
+    const bool seen = !gCatalogUnlockArmed.exchange(false);
+    gAfterCatalogUnlock = nullptr;
+    EXPECT_TRUE(seen) << "the drop gave back no catalog Transaction lock";
+    if (!inProcess) {
+      close(go[1]);
+      if (!seen) testing::Wait(child);
+    }
 
     // Read by a session that opens the database afresh, the others closed.
     creator.reset();
     db.CloseDatabase(false);
     TBRNLocalDatabaseManager* readerDb = nullptr;
     std::unique_ptr<TBRNLocalSessionManager> reader = open(engine, "Reader", readerDb);
-    TBRNBaseTable* table = find(*readerDb);
+    auto* table = static_cast<TBRNBaseTable*>(
+        readerDb->Catalog->DefaultSchema->BaseTables->FindByName("Items", false));
     ASSERT_NE(table, nullptr);
     try {
       auto* manager = static_cast<TBRNTableManager*>(
