@@ -701,7 +701,7 @@ void TBRNConfigObjectManager::BeginUpdate() {
   InUpdate = true;
 }
 
-void TBRNConfigObjectManager::CommitUpdate() {
+void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committed) {
   if (!InUpdate) return;
   if (Root->GetModified() && !Root->GetTransient()) {
     LockManager->LockObject(Root, ltWrite, -1);
@@ -806,6 +806,21 @@ void TBRNConfigObjectManager::CommitUpdate() {
     LockManager->UnlockObject(Root, ltWrite);
   }
   Root->ResetAllLinks();
+  if (committed) {
+    try {
+      committed();
+    } catch (...) {
+      // The commit stands: the update ends as after any commit.
+      InUpdate = false;
+      try {
+        LockManager->UnlockObject(Root, ltTransaction);
+      } catch (...) {
+        // Unwinding the clean-up's error, which is the one reported; the
+        // lock goes with the lock file at the latest.
+      }
+      throw;
+    }
+  }
   LockManager->UnlockObject(Root, ltTransaction);
   InUpdate = false;
 }

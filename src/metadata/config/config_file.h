@@ -169,7 +169,15 @@ class TBRNConfigObjectManager {
   // error on, leaving the update open for CancelUpdate. When putting it
   // back fails too, the backup copy stays and the file reads as damaged or
   // incomplete, so readers take the copy.
-  void CommitUpdate();
+  //
+  // committed, when given, runs once the file is written (or nothing was
+  // to be written) and before the Transaction lock goes: no other updater
+  // of any process can change the root meanwhile. It is for clean-up that
+  // must follow the commit and must not meet another updater's work, as
+  // the deletes of a dropped object's files, which a new object of the
+  // same name would otherwise get before them. An error of it ends the
+  // update all the same and reaches the caller, the commit standing.
+  void CommitUpdate(const std::function<void()>& committed = nullptr);
   void CancelUpdate();
   void MakeBackupCopy();
   void RestoreFromBackup();

@@ -39,8 +39,9 @@ void BeginCatalogUpdate(TBRNLocalDatabaseManager& database) {
   database.CatalogManager->BeginUpdate();
 }
 
-void CommitCatalogUpdate(TBRNLocalDatabaseManager& database) {
-  database.CatalogManager->CommitUpdate();
+void CommitCatalogUpdate(TBRNLocalDatabaseManager& database,
+                         const std::function<void()>& committed) {
+  database.CatalogManager->CommitUpdate(committed);
 }
 
 void CancelCatalogUpdate(TBRNLocalDatabaseManager& database) {
@@ -71,9 +72,9 @@ TBRNCatalogUpdateBracket::~TBRNCatalogUpdateBracket() {
   }
 }
 
-void TBRNCatalogUpdateBracket::Commit() {
+void TBRNCatalogUpdateBracket::Commit(const std::function<void()>& committed) {
   if (!open_) return;
-  CommitCatalogUpdate(database_);
+  CommitCatalogUpdate(database_, committed);
   open_ = false;
 }
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -65,8 +66,12 @@ void CheckNotSystemUnlessSystemUser(TBRNLocalDatabaseManager& database,
 void BeginCatalogUpdate(TBRNLocalDatabaseManager& database);
 // Rewrites the catalog file when the catalog was modified, and ends the
 // update. A failed write puts the previous file back and leaves the update
-// open (for a cancel); the error passes on.
-void CommitCatalogUpdate(TBRNLocalDatabaseManager& database);
+// open (for a cancel); the error passes on. committed, when given, runs
+// after the write and before the catalog's Transaction lock goes (see
+// TBRNConfigObjectManager::CommitUpdate): work that another session's
+// update must not overtake.
+void CommitCatalogUpdate(TBRNLocalDatabaseManager& database,
+                         const std::function<void()>& committed = nullptr);
 // Ends the update without writing and reloads the catalog from the file,
 // so every in-memory change to stored objects since the begin is undone;
 // objects kept by ID stay the same objects. Temporary tables and views are
@@ -89,9 +94,11 @@ class TBRNCatalogUpdateBracket {
   TBRNCatalogUpdateBracket(const TBRNCatalogUpdateBracket&) = delete;
   TBRNCatalogUpdateBracket& operator=(const TBRNCatalogUpdateBracket&) = delete;
 
-  // CommitCatalogUpdate; when it raises, the bracket stays open and the
-  // destructor cancels. Nothing after Cancel or Release.
-  void Commit();
+  // CommitCatalogUpdate (with committed); when the write raises, the
+  // bracket stays open and the destructor cancels. When committed raises,
+  // the update has ended committed and the destructor finds nothing to
+  // cancel. Nothing after Cancel or Release.
+  void Commit(const std::function<void()>& committed = nullptr);
   // CancelCatalogUpdate now; errors pass on.
   void Cancel();
   void Release();

@@ -386,7 +386,12 @@ void TBRNLocalDatabaseManager::DropTable(const std::string& name) {
   table->DetachForeignKeys();
   std::unique_ptr<TBRNConfigObject> owned(tables.RemoveObject(position));
   try {
-    update.Commit();
+    // The files go before the catalog's Transaction lock does: a CREATE
+    // TABLE of the same name, in any session or process, makes its files
+    // under that lock, and deletes coming after it would take the new
+    // table's files. DeleteFiles raises nothing, so the commit's catch
+    // below sees only a failed write.
+    update.Commit([&] { manager.DeleteFiles(); });
   } catch (...) {
     try {
       tables.InsertObject(position, owned.get());
@@ -406,7 +411,6 @@ void TBRNLocalDatabaseManager::DropTable(const std::string& name) {
     }
     throw;
   }
-  manager.DeleteFiles();
   TableManagers->ReleaseManager(table);
   lock.Unlock();
   stages.Complete();

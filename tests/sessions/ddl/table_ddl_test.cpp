@@ -1,15 +1,18 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/files/fault_file_manager.h"
+#include "foundation/files/os_file_manager.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/triggers.h"
 #include "metadata/config/privileges.h"
@@ -62,6 +65,49 @@ TBRNDatabaseContainer* AddDatabase(TBRNLocalSessionManager& session, const std::
   database->ApplyDefaultGrants();
   return database;
 }
+
+// Run once, on the thread that gives back the Transaction lock of a
+// catalog whose lock file lies in gCatalogUnlockFolder, right after it gave
+// it back: the moment another session's catalog update may begin.
+std::atomic<bool> gCatalogUnlockArmed{false};
+std::function<void()> gAfterCatalogUnlock;
+std::string gCatalogUnlockFolder;
+
+class CatalogUnlockFile : public TBRNOSFile {
+ public:
+  using TBRNOSFile::TBRNOSFile;
+  bool UnlockRange(int64_t offset, int64_t length) override {
+    const bool released = TBRNOSFile::UnlockRange(offset, length);
+    if (released && offset == kCatalogTransactionLockOffset &&
+        length == kCatalogTransactionLockLength && Name.starts_with(gCatalogUnlockFolder) &&
+        gCatalogUnlockArmed.exchange(false)) {
+      gAfterCatalogUnlock();
+    }
+    return released;
+  }
+};
+
+template <typename Base>
+class CatalogUnlockFiles : public Base {
+ public:
+  using Base::Base;
+  TBRNFile* CreateFileObject() override { return new CatalogUnlockFile(this); }
+};
+
+class CatalogUnlockEngine : public TBRNEngineManager {
+ public:
+  explicit CatalogUnlockEngine(const std::string& configPath) {
+    CreateFileManagers();
+    Settings->SetConfigPath(configPath);
+  }
+  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
+    return std::make_unique<CatalogUnlockFiles<TBRNEngineOSFileManager>>(Environment.get(), this);
+  }
+  std::unique_ptr<TBRNFileManager> CreateLargeFileManager() override {
+    return std::make_unique<CatalogUnlockFiles<TBRNEngineLargeOSFileManager>>(Environment.get(),
+                                                                              this);
+  }
+};
 
 struct DdlTest : ::testing::Test {
   void SetUp() override {
@@ -303,6 +349,100 @@ TEST_F(DdlTest, DropTableWhileAnotherProcessHasItOpenChangesNothing) {
   EXPECT_EQ(testing::Wait(child), 0);
   Db->DropTable("Items");
   EXPECT_FALSE(testing::PathExists(TablePath("Items", ".BRNTbl")));
+}
+
+// A CREATE TABLE of a dropped table's name that another session or process
+// runs as soon as the drop gives back the catalog's Transaction lock keeps
+// its files and rows: the drop's deletes never reach them. The dropped table's lock number is not
+// the smallest free one (a gap is left before it), so the new table gets
+// another and no table lock orders the two.
+TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
+  for (const bool inProcess : {true, false}) {
+    SCOPED_TRACE(inProcess ? "another session" : "another process");
+    testing::TempFolder folder;
+    const std::string path = folder.Path + "shop";
+    CatalogUnlockEngine engine(folder.Path);
+    // A session of engine in with Shop open, and its database manager.
+    auto open = [&](TBRNEngineManager& in, const std::string& name, TBRNLocalDatabaseManager*& db) {
+      auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
+      session->OpenSession("host", name, "");
+      session->Login("Administrator", "GlenHarbor");
+      db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
+      db->OpenDatabase(kBRNLockShared);
+      return session;
+    };
+    // CREATE TABLE Items with the row id, in db.
+    auto createWithRow = [&](TBRNLocalDatabaseManager& db, int32_t id) {
+      TBRNBaseTable* table = CreateTable(db, "Items");
+      auto* manager =
+          static_cast<TBRNTableManager*>(db.TableManagers->OpenManager(table, kBRNLockTypeShared));
+      testing::InsertRawRow(*manager, id, false);
+      manager->Close(false, true);
+    };
+    TBRNLocalDatabaseManager* dropperDb = nullptr;
+    std::unique_ptr<TBRNLocalSessionManager> dropper = open(engine, "Dropper", dropperDb);
+    TBRNLocalDatabaseManager& db = *dropperDb;
+    CreateTable(db, "Gap");
+    createWithRow(db, 1);
+    db.DropTable("Gap");
+
+    std::unique_ptr<TBRNLocalSessionManager> creator;
+    TBRNLocalDatabaseManager* creatorDb = nullptr;
+    pid_t child = -1;
+    int go[2] = {-1, -1};
+    if (inProcess) {
+      creator = open(engine, "Creator", creatorDb);
+      gAfterCatalogUnlock = [&] {
+        std::thread run([&] { createWithRow(*creatorDb, 7); });
+        run.join();
+      };
+    } else {
+      ASSERT_EQ(pipe(go), 0);
+      child = testing::Fork([&] {
+        close(go[1]);
+        TBRNEngineManager own;
+        own.Settings->SetConfigPath(folder.Path);
+        std::unique_ptr<TBRNLocalSessionManager> session = open(own, "Creator", creatorDb);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) return 2;
+        createWithRow(*creatorDb, 7);
+        return 0;
+      });
+      close(go[0]);
+      gAfterCatalogUnlock = [&] {
+        char byte = 1;
+        EXPECT_EQ(write(go[1], &byte, 1), 1);
+        EXPECT_EQ(testing::Wait(child), 0);
+      };
+    }
+    gCatalogUnlockFolder = path;
+    gCatalogUnlockArmed = true;
+    db.DropTable("Items");
+    const bool seen = !gCatalogUnlockArmed.exchange(false);
+    gAfterCatalogUnlock = nullptr;
+    EXPECT_TRUE(seen) << "the drop gave back no catalog Transaction lock";
+    if (!inProcess) {
+      close(go[1]);
+      if (!seen) testing::Wait(child);
+    }
+
+    // Read by a session that opens the database afresh, the others closed.
+    creator.reset();
+    db.CloseDatabase(false);
+    TBRNLocalDatabaseManager* readerDb = nullptr;
+    std::unique_ptr<TBRNLocalSessionManager> reader = open(engine, "Reader", readerDb);
+    auto* table = static_cast<TBRNBaseTable*>(
+        readerDb->Catalog->DefaultSchema->BaseTables->FindByName("Items", false));
+    ASSERT_NE(table, nullptr);
+    try {
+      auto* manager = static_cast<TBRNTableManager*>(
+          readerDb->TableManagers->OpenManager(table, kBRNLockTypeShared));
+      EXPECT_EQ(testing::ReadRowIDs(*manager), std::vector<int32_t>{7});
+      manager->Close(false, true);
+    } catch (const EBRNException& e) {
+      ADD_FAILURE() << e.ErrorMessage;
+    }
+  }
 }
 
 }  // namespace
