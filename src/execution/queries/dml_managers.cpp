@@ -1,5 +1,6 @@
 #include "execution/queries/dml_managers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -190,8 +191,15 @@ void TBRNDmlManager::Prepare() {
 void TBRNDmlManager::BeforeExecute() {
   TBRNExprToken* parameters = argumentOrNil(target_, qpParameters);
   if (parameters == nullptr) return;
+  // A parameter evaluates to itself once it has its value (every execution
+  // after the first): the context is swapped in only when one has none.
+  const auto list = parameters->Arguments();
+  if (std::all_of(list.begin(), list.end(), [](const TBRNExprToken* parameter) {
+        return parameter == nullptr || TBRNExprEvaluator::EvaluatesToItself(parameter);
+      }))
+    return;
   TBRNEvaluationScope scope(Evaluator, *Context);
-  for (TBRNExprToken* parameter : parameters->Arguments())
+  for (TBRNExprToken* parameter : list)
     if (parameter != nullptr) Evaluator.Evaluate(parameter);
 }
 

@@ -183,6 +183,11 @@ class TBRNExprEvaluator {
     }
     evaluateNode(Node);
   }
+  // Whether EvaluateToken leaves Node as it stands: a leaf that reads no
+  // row source and has its value already.
+  static bool EvaluatesToItself(const TBRNExprToken* Node) {
+    return !IsComputedKind(Node->Kind) && Node->RowSource < 0 && Node->Value != nullptr;
+  }
   // The kinds EvaluateToken computes: operators, predicates, functions,
   // queries, row values and table references.
   static bool IsComputedKind(TBRNExprTokenKind Kind) {
