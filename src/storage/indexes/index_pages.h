@@ -122,9 +122,14 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // Offsets and item bookkeeping (entry 0 <= i < EntryCount).
   int32_t GetEntryOffset(int32_t i) const { return HeaderSize + i * EntrySize; }
   int32_t GetItemsOffset() const { return HeaderSize + EntryCount * EntrySize; }
-  int32_t GetFirstItem(int32_t i) const { return firstItems_.empty() ? i : firstItems_[size_t(i)]; }
+  // A unique page is told by its item size first: its readers (a key
+  // lookup) pay one test, as before the table could be left out.
+  int32_t GetFirstItem(int32_t i) const {
+    return ItemSize == 0 || firstItems_.empty() ? i : firstItems_[size_t(i)];
+  }
   int32_t GetItemCount(int32_t i) const {
-    return firstItems_.empty() ? 1 : firstItems_[size_t(i) + 1] - firstItems_[size_t(i)];
+    return ItemSize == 0 || firstItems_.empty() ? 1
+                                                : firstItems_[size_t(i) + 1] - firstItems_[size_t(i)];
   }
   // Whether the page keeps a first-item table (some entry holds more than
   // one item).
