@@ -4,6 +4,7 @@
 #include <bit>
 #include <memory>
 #include <new>
+#include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -319,6 +320,41 @@ void TBRNBlockTable::Empty(uint32_t keptSlots) {
   count_ = 0;
 }
 
+void TBRNBlockTable::ListGroups(std::vector<uint32_t>& groups) const {
+  groups.clear();
+  groups.reserve(size_t(groups_));
+  for (const Entry& entry : entries_)
+    if (entry.Items != nullptr) groups.push_back(entry.Group);
+  std::sort(groups.begin(), groups.end());
+}
+
+TBRNQueuedWalk::TBRNQueuedWalk(const TBRNBlockTable& table, bool skipPinned)
+    : table_(table), skipPinned_(skipPinned) {
+  table.ListGroups(groups_);
+}
+
+TBRNTableFileBuffer* TBRNQueuedWalk::Next() {
+  for (;;) {
+    if (slots_ == nullptr) {
+      if (group_ >= groups_.size()) return nullptr;
+      slots_ = table_.GroupSlots(groups_[group_++]);
+      slot_ = 0;
+      continue;
+    }
+    if (slot_ >= TBRNBlockTable::kGroupBlocks) {
+      slots_ = nullptr;
+      continue;
+    }
+    TBRNTableFileBuffer* buffer = slots_[slot_++];
+    if (buffer == nullptr || !buffer->Queued) continue;
+    if (skipPinned_ && buffer->PinCount > 0) {
+      ++PinnedCount;
+      continue;
+    }
+    return buffer;
+  }
+}
+
 // ---- The cache of TBRNTableFileManager ----
 
 void TBRNTableFileManager::addToTable(TBRNTableFileBuffer* buffer) {
@@ -414,7 +450,8 @@ TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber, bool
     } else if (victim == nullptr) {
       roomDeferred_ = true;
     }
-  } else if (capacity_ / 4 + int32_t(dirty_.size()) < GetBufferCount()) {
+  } else if (capacity_ / 4 + (dirtyWalk_ ? dirtyCount_ : int32_t(dirty_.size())) <
+             GetBufferCount()) {
     victim = findEvictable();
   }
   if (victim == nullptr) return newBuffer(blockNumber, zeroed);
@@ -660,6 +697,16 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
   if (blockNumber < first + whole) distribute(blockNumber);
 }
 
+void TBRNTableFileManager::listDirty(TBRNTableFileBuffer* buffer) {
+  if (dirty_.size() >= kMaxListedDirty && dirty_.size() * kWalkShare >= cached_.size()) {
+    // Every queued buffer is flagged: the flush finds them without the list.
+    dirtyWalk_ = true;
+    releaseLargeList(dirty_);
+    return;
+  }
+  dirty_.push_back(buffer);
+}
+
 void TBRNTableFileManager::releaseSlow(TBRNTableFileBuffer* buffer) {
   if (buffer->Dead) {
     if (buffer->PinCount == 0) {
@@ -671,7 +718,7 @@ void TBRNTableFileManager::releaseSlow(TBRNTableFileBuffer* buffer) {
   }
   if (buffer->Modified && !buffer->Queued) {
     buffer->Queued = true;
-    if (access_ != TBRNTableFileAccess::Exclusive) dirty_.push_back(buffer);
+    if (access_ != TBRNTableFileAccess::Exclusive && !dirtyWalk_) listDirty(buffer);
     ++dirtyCount_;
   }
   if (operationDepth_ > 0) noteReleased(buffer);
@@ -679,25 +726,25 @@ void TBRNTableFileManager::releaseSlow(TBRNTableFileBuffer* buffer) {
 
 void TBRNTableFileManager::FlushBuffers() {
   int32_t blockSize = GetBlockSize();
-  // In exclusive mode the list is built now. A queued buffer that is pinned
-  // stays queued and counted: its release will not count it again, so the
-  // next flush must find it.
-  int32_t stillQueued = 0;
   roomDeferred_ = false;
   sweptEmpty_ = false;
-  if (access_ == TBRNTableFileAccess::Exclusive && dirtyCount_ > 0) {
-    dirty_.clear();
-    for (const auto& buffer : cached_) {
-      if (!buffer->Queued) continue;
-      if (buffer->PinCount == 0) {
-        dirty_.push_back(buffer.get());
-      } else {
-        ++stillQueued;
-      }
-    }
+  // An exclusive cache keeps no list, a shared one past its bound dropped
+  // it: the queued buffers are found by a walk of the block table in block
+  // order. In exclusive mode a queued buffer that is pinned stays queued
+  // and counted: its release will not count it again, so the next flush
+  // must find it.
+  const bool exclusive = access_ == TBRNTableFileAccess::Exclusive;
+  const bool walk = exclusive || dirtyWalk_;
+  std::optional<TBRNQueuedWalk> queued;
+  TBRNTableFileBuffer* pending = nullptr;
+  if (walk && dirtyCount_ > 0) {
+    queued.emplace(blocks_, exclusive);
+    pending = queued->Next();
   }
-  if (dirty_.empty()) {
-    dirtyCount_ = stillQueued;
+  if (walk ? pending == nullptr : dirty_.empty()) {
+    dirtyCount_ = queued ? queued->PinnedCount : 0;
+    dirtyWalk_ = false;
+    releaseLargeList(dirty_);
     if (truncatePending_) {
       TableFileHold hold(stream_.get());
       truncateToHeaderArea();
@@ -705,27 +752,36 @@ void TBRNTableFileManager::FlushBuffers() {
     }
     return;
   }
-  dirtyHighWater_ = std::max(dirtyHighWater_, int32_t(dirty_.size()));
-  // Blocks appended one after another are listed in order already.
   const auto byNumber = [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
     return a->BlockNumber < b->BlockNumber;
   };
-  if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
-    std::sort(dirty_.begin(), dirty_.end(), byNumber);
-  // A buffer listed twice would be written twice into one run and shift
-  // the blocks after it out of place.
-  dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-  // A flush that can be undone hands the list to its undo record, which
-  // keeps it to the flush's end, instead of a copy of a pointer per block.
-  if (flushUndo_.Active) {
-    flushUndo_.Written.swap(dirty_);
-    flushUndo_.Taken = true;
+  if (walk) {
+    dirtyHighWater_ = std::max(dirtyHighWater_, dirtyCount_);
+    if (flushUndo_.Active) {
+      flushUndo_.Taken = true;
+      flushUndo_.Walked = true;
+      flushUndo_.WrittenRuns.clear();
+    }
+  } else {
+    dirtyHighWater_ = std::max(dirtyHighWater_, int32_t(dirty_.size()));
+    // Blocks appended one after another are listed in order already.
+    if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
+      std::sort(dirty_.begin(), dirty_.end(), byNumber);
+    // A buffer listed twice would be written twice into one run and shift
+    // the blocks after it out of place.
+    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+    // A flush that can be undone hands the list to its undo record, which
+    // keeps it to the flush's end, instead of a copy of a pointer per block.
+    if (flushUndo_.Active) {
+      flushUndo_.Written.swap(dirty_);
+      flushUndo_.Taken = true;
+    }
   }
   TBRNTableFileBuffers& list = flushUndo_.Active ? flushUndo_.Written : dirty_;
   // Under the exclusive or transaction lock no other writer changes the
   // file, so a clean cached block holds what is on disk and may fill the
   // gap between two dirty blocks: one write instead of two.
-  bool fillGaps = access_ == TBRNTableFileAccess::Exclusive || host_->HoldsTransactionLock();
+  bool fillGaps = exclusive || host_->HoldsTransactionLock();
   auto gapCached = [&](int32_t from, int32_t to) {
     if (!fillGaps || int64_t(to - from + 1) * blockSize > kMaxGapBytes) return false;
     for (int32_t n = from; n <= to; ++n) {
@@ -737,6 +793,110 @@ void TBRNTableFileManager::FlushBuffers() {
     }
     return true;
   };
+  // Writes the run of count dirty blocks in block order (bytes long with
+  // the clean blocks filling its gaps) as one write.
+  auto writeRun = [&](TBRNTableFileBuffer* const* run, size_t count, int64_t bytes) {
+    for (size_t k = 0; k < count; ++k) {
+      if (run[k]->PinCount > 0) {
+        RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
+                                {GetBlockKindName()}));
+      }
+    }
+    const int32_t first = run[0]->BlockNumber;
+    const int32_t last = run[count - 1]->BlockNumber;
+    flushStream_.SetSize(0);
+    flushStream_.SetCapacity(int32_t(bytes));
+    flushStream_.SetPosition(0);
+    for (size_t k = 0; k < count; ++k) {
+      TBRNTableFileBuffer* buffer = run[k];
+      if (k > 0) {
+        for (int32_t n = run[k - 1]->BlockNumber + 1; n < buffer->BlockNumber; ++n) {
+          const TBRNTableFileBuffer* clean = blocks_.Find(n);
+          flushStream_.Write(clean != nullptr ? clean->Data() : keptBlock(n), blockSize);
+        }
+      }
+      buffer->FlushToStream(flushStream_);
+      if (readAheadFirst_ != 0 && buffer->BlockNumber >= readAheadFirst_ &&
+          buffer->BlockNumber <= readAheadLast_) {
+        buffer->SkipRefresh = true;
+      }
+    }
+    // Kept runs follow the disk (dropped below when the write fails).
+    for (int32_t n = first; n <= last; ++n) {
+      if (uint8_t* kept = keptBlock(n)) {
+        std::memcpy(kept, flushStream_.GetMemory() + int64_t(n - first) * blockSize,
+                    size_t(blockSize));
+      }
+    }
+    if (host_->IsEncrypted()) {
+      for (int64_t k = 0; k < bytes / blockSize; ++k) {
+        flushStream_.SetPosition(int64_t(k) * blockSize);
+        flushStream_.Encrypt(blockSize);
+      }
+    }
+    {
+      TableFileHold hold(stream_.get());
+      if (truncatePending_) truncateToHeaderArea();
+      int64_t offset = int64_t(GetHeaderAreaSize()) + int64_t(first - 1) * blockSize;
+      keepOldBytes(offset, bytes);
+      if (journal_ != nullptr) journal_->WriteRecords();
+      stream_->Seek(0, offset);
+      stream_->Write(flushStream_.GetMemory(), int32_t(bytes));
+    }
+    ++DiskWrites;
+    BytesWritten += bytes;
+  };
+  if (walk) {
+    flushRun_.clear();
+    try {
+      while (pending != nullptr) {
+        flushRun_.clear();
+        flushRun_.push_back(pending);
+        int64_t bytes = blockSize;
+        pending = queued->Next();
+        while (pending != nullptr && bytes <= kMaxRunBytes) {
+          int32_t last = flushRun_.back()->BlockNumber;
+          int32_t next = pending->BlockNumber;
+          if (next != last + 1 && !gapCached(last + 1, next - 1)) break;
+          flushRun_.push_back(pending);
+          bytes += int64_t(next - last) * blockSize;
+          pending = queued->Next();
+        }
+        writeRun(flushRun_.data(), flushRun_.size(), bytes);
+        if (flushUndo_.Active) {
+          auto& runs = flushUndo_.WrittenRuns;
+          for (const TBRNTableFileBuffer* buffer : flushRun_) {
+            if (!runs.empty() && runs.back().second + 1 == buffer->BlockNumber)
+              runs.back().second = buffer->BlockNumber;
+            else
+              runs.emplace_back(buffer->BlockNumber, buffer->BlockNumber);
+          }
+        }
+      }
+    } catch (...) {
+      // The blocks of the failed run are dirty again; those after it were
+      // never taken: all stay queued for the next flush's walk.
+      for (TBRNTableFileBuffer* buffer : flushRun_) {
+        buffer->Modified = true;
+        buffer->Queued = true;
+      }
+      int32_t stillQueued = 0;
+      for (const auto& buffer : cached_) stillQueued += buffer->Queued ? 1 : 0;
+      dirtyCount_ = stillQueued;
+      dirtyWalk_ = !exclusive;
+      releaseLargeList(dirty_);
+      flushRun_.clear();
+      flushStream_.SetSize(0);
+      dropKeptRuns();
+      throw;
+    }
+    releaseLargeList(flushRun_);
+    releaseLargeList(dirty_);
+    dirtyWalk_ = false;
+    dirtyCount_ = queued->PinnedCount;
+    flushStream_.SetSize(0);
+    return;
+  }
   size_t i = 0;
   try {
     while (i < list.size()) {
@@ -749,55 +909,7 @@ void TBRNTableFileManager::FlushBuffers() {
         ++j;
         bytes += int64_t(next - last) * blockSize;
       }
-      for (size_t k = i; k <= j; ++k) {
-        if (list[k]->PinCount > 0) {
-          RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
-                                  {GetBlockKindName()}));
-        }
-      }
-      flushStream_.SetSize(0);
-      flushStream_.SetCapacity(int32_t(bytes));
-      flushStream_.SetPosition(0);
-      for (size_t k = i; k <= j; ++k) {
-        TBRNTableFileBuffer* buffer = list[k];
-        if (k > i) {
-          for (int32_t n = list[k - 1]->BlockNumber + 1; n < buffer->BlockNumber; ++n) {
-            const TBRNTableFileBuffer* clean = blocks_.Find(n);
-            flushStream_.Write(clean != nullptr ? clean->Data() : keptBlock(n), blockSize);
-          }
-        }
-        buffer->FlushToStream(flushStream_);
-        if (readAheadFirst_ != 0 && buffer->BlockNumber >= readAheadFirst_ &&
-            buffer->BlockNumber <= readAheadLast_) {
-          buffer->SkipRefresh = true;
-        }
-      }
-      // Kept runs follow the disk (dropped below when the write fails).
-      for (int32_t n = list[i]->BlockNumber; n <= list[j]->BlockNumber; ++n) {
-        if (uint8_t* kept = keptBlock(n)) {
-          std::memcpy(kept,
-                      flushStream_.GetMemory() + int64_t(n - list[i]->BlockNumber) * blockSize,
-                      size_t(blockSize));
-        }
-      }
-      if (host_->IsEncrypted()) {
-        for (int64_t k = 0; k < bytes / blockSize; ++k) {
-          flushStream_.SetPosition(int64_t(k) * blockSize);
-          flushStream_.Encrypt(blockSize);
-        }
-      }
-      {
-        TableFileHold hold(stream_.get());
-        if (truncatePending_) truncateToHeaderArea();
-        int64_t offset =
-            int64_t(GetHeaderAreaSize()) + int64_t(list[i]->BlockNumber - 1) * blockSize;
-        keepOldBytes(offset, bytes);
-        if (journal_ != nullptr) journal_->WriteRecords();
-        stream_->Seek(0, offset);
-        stream_->Write(flushStream_.GetMemory(), int32_t(bytes));
-      }
-      ++DiskWrites;
-      BytesWritten += bytes;
+      writeRun(list.data() + i, j - i + 1, bytes);
       i = j + 1;
     }
   } catch (...) {
@@ -809,13 +921,13 @@ void TBRNTableFileManager::FlushBuffers() {
       buffer->Queued = true;
     }
     dirty_ = std::move(rest);
-    dirtyCount_ = int32_t(dirty_.size()) + stillQueued;
+    dirtyCount_ = int32_t(dirty_.size());
     flushStream_.SetSize(0);
     dropKeptRuns();
     throw;
   }
   releaseLargeList(dirty_);
-  dirtyCount_ = stillQueued;
+  dirtyCount_ = 0;
   flushStream_.SetSize(0);
 }
 
@@ -862,6 +974,7 @@ void TBRNTableFileManager::DropCache(bool onlyModified) {
     if (!onlyModified || buffer->Modified) discardBuffer(buffer, true, onlyModified);
   }
   dirty_.clear();
+  dirtyWalk_ = false;
   dirtyCount_ = 0;
   sweptEmpty_ = false;
   staleOperations();
@@ -883,6 +996,7 @@ void TBRNTableFileManager::freeAllBuffers() {
   dead_.clear();
   spare_.clear();
   dirty_.clear();
+  dirtyWalk_ = false;
   dirtyCount_ = 0;
   heldCount_ = 0;
 }

@@ -287,6 +287,17 @@ class TBRNBlockTable {
   int32_t Count() const { return count_; }
   // The groups holding a cached block, each with its chunk.
   int32_t GetGroupCount() const { return groups_; }
+  // The numbers of the groups holding a cached block, ascending, into
+  // groups (its old content goes): with GroupSlots, a walk of the cached
+  // blocks in block order.
+  void ListGroups(std::vector<uint32_t>& groups) const;
+  // The kGroupBlocks slots of a group (block group * kGroupBlocks + i at
+  // [i], nullptr where none is cached), or nullptr when the group holds no
+  // cached block. Valid until the table next changes.
+  TBRNTableFileBuffer* const* GroupSlots(uint32_t group) const {
+    const uint32_t i = probe(group);
+    return entries_[i].Items == nullptr ? nullptr : entries_[i].Items->Slots;
+  }
 
   static constexpr uint32_t kGroupShift = 5;
   static constexpr uint32_t kGroupBlocks = uint32_t(1) << kGroupShift;
@@ -321,6 +332,29 @@ class TBRNBlockTable {
   uint32_t shift_ = 32;
   int32_t groups_ = 0;
   int32_t count_ = 0;
+};
+
+// The queued buffers of a block table (see TBRNTableFileBuffer::Queued) in
+// block order, found by walking the chunks of its groups: a flush of many
+// blocks so needs no list of them. The table must not change while the
+// walk lasts (its buffers' flags may). Used by the owning manager's
+// thread only.
+class TBRNQueuedWalk {
+ public:
+  // With skipPinned, a pinned queued buffer is not given but counted in
+  // PinnedCount. May raise std::bad_alloc (the list of groups).
+  TBRNQueuedWalk(const TBRNBlockTable& table, bool skipPinned);
+  // The next queued buffer above the last one given, or nullptr at the end.
+  TBRNTableFileBuffer* Next();
+  int32_t PinnedCount = 0;
+
+ private:
+  const TBRNBlockTable& table_;
+  std::vector<uint32_t> groups_;
+  size_t group_ = 0;
+  uint32_t slot_ = 0;
+  TBRNTableFileBuffer* const* slots_ = nullptr;
+  bool skipPinned_;
 };
 
 }  // namespace brn

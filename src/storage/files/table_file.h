@@ -353,6 +353,11 @@ class TBRNTableFileManager {
   int32_t GetBufferCount() const { return int32_t(cached_.size()); }
   int32_t GetDirtyCount() const { return dirtyCount_; }
   int32_t GetDirtyHighWater() const { return dirtyHighWater_; }
+  // Whether the next flush finds its dirty blocks by walking the block
+  // table rather than in a list of them (see dirty_).
+  bool WalksForDirtyBlocks() const {
+    return access_ == TBRNTableFileAccess::Exclusive || dirtyWalk_;
+  }
   // The memory a kind with small blocks takes its cached buffers from
   // (see TBRNBufferRuns); every buffer taken from it is owned by this
   // manager's cache and freed before the manager.
@@ -673,9 +678,15 @@ class TBRNTableFileManager {
       std::unique_ptr<uint8_t[]> Bytes;
     };
     std::vector<Range> Ranges;
-    // The blocks the flush took as dirty, sorted, once it took them.
+    // The blocks the flush took as dirty, sorted, once it took them: in
+    // Written, or, for a flush that walked the block table for them
+    // (Walked), as runs of consecutive block numbers (first, last) in
+    // WrittenRuns, a run per stretch of dirty blocks instead of a pointer
+    // per block.
     bool Taken = false;
+    bool Walked = false;
     TBRNTableFileBuffers Written;
+    std::vector<std::pair<int32_t, int32_t>> WrittenRuns;
     int32_t ChangeCounter = 0;
     int32_t DirtyCount = 0;
     bool WriteInProgress = false;
@@ -891,7 +902,22 @@ class TBRNTableFileManager {
   // The last eviction round inside an operation found no victim.
   bool sweptEmpty_ = false;
   std::vector<KeptRun> keptRuns_;
+  // The queued buffers of a shared or transaction-locked cache, unsorted,
+  // while they are few (dirtyWalk_ false). Past kMaxListedDirty entries and
+  // a kWalkShare-th of the cached buffers the list goes and dirtyWalk_ is
+  // set: the flush then finds them by walking the block table in block
+  // order (TBRNQueuedWalk), which an exclusive cache always does. A
+  // transaction's million rows so cost no pointer each, and a commit of a
+  // few blocks of a large cached file no walk of its table.
   TBRNTableFileBuffers dirty_;
+  bool dirtyWalk_ = false;
+  static constexpr size_t kMaxListedDirty = 4096;
+  static constexpr size_t kWalkShare = 16;
+  // Lists a buffer just queued, or drops the list past its bound.
+  void listDirty(TBRNTableFileBuffer* buffer);
+  // The runs of a flush that walks the table, one at a time.
+  TBRNTableFileBuffers flushRun_;
+  // The queued buffers, counted as they are queued.
   int32_t dirtyCount_ = 0;
   // The file a Close(true) left its cache for: its change counter and
   // creation time then (see Open). openCreated_: the creation time of the

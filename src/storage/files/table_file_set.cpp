@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/files/file_manager.h"
@@ -406,8 +407,10 @@ void TBRNTableFileManager::staleOperations() {
 
 void TBRNTableFileManager::forgetBuffer(TBRNTableFileBuffer* buffer) {
   if (buffer->Queued) {
-    auto it = std::find(dirty_.begin(), dirty_.end(), buffer);
-    if (it != dirty_.end()) dirty_.erase(it);
+    if (!dirtyWalk_) {
+      auto it = std::find(dirty_.begin(), dirty_.end(), buffer);
+      if (it != dirty_.end()) dirty_.erase(it);
+    }
     if (dirtyCount_ > 0) --dirtyCount_;
     buffer->Queued = false;
   }
@@ -492,8 +495,10 @@ void TBRNTableFileManager::endFlush(bool sync) {
 void TBRNTableFileManager::openFlushUndo() {
   FlushUndo& undo = flushUndo_;
   undo.Touched = undo.Cleared = undo.Whole = undo.Lost = undo.Taken = undo.Kept = false;
+  undo.Walked = false;
   undo.Ranges.clear();
   undo.Written.clear();
+  undo.WrittenRuns.clear();
   undo.ChangeCounter = ChangeCounter;
   undo.DirtyCount = dirtyCount_;
   undo.WriteInProgress = WriteInProgress;
@@ -564,18 +569,14 @@ void TBRNTableFileManager::keepOldBlocks() {
     keepTail();
     return;
   }
-  // The dirty list is put in the order the flush writes it (the flush
-  // sorts it the same way) instead of copied: a transaction's million rows
-  // would cost a block number each at the flush's peak.
-  std::vector<int32_t> exclusiveBlocks;
-  if (access_ == TBRNTableFileAccess::Exclusive) {
-    exclusiveBlocks.reserve(size_t(std::max(dirtyCount_, 0)));
-    for (const auto& buffer : cached_) {
-      if (buffer->Queued) exclusiveBlocks.push_back(buffer->BlockNumber);
-    }
-    std::sort(exclusiveBlocks.begin(), exclusiveBlocks.end());
-    exclusiveBlocks.erase(std::unique(exclusiveBlocks.begin(), exclusiveBlocks.end()),
-                          exclusiveBlocks.end());
+  // The blocks the flush will write, in its order: the sorted list, or the
+  // walk of the block table that the flush will make (never a copy of the
+  // block numbers: a transaction's million rows would cost one each at the
+  // flush's peak).
+  const bool walk = access_ == TBRNTableFileAccess::Exclusive || dirtyWalk_;
+  std::optional<TBRNQueuedWalk> queued;
+  if (walk) {
+    queued.emplace(blocks_, false);
   } else {
     const auto byNumber = [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
       return a->BlockNumber < b->BlockNumber;
@@ -584,25 +585,32 @@ void TBRNTableFileManager::keepOldBlocks() {
       std::sort(dirty_.begin(), dirty_.end(), byNumber);
     dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
   }
-  const bool exclusive = access_ == TBRNTableFileAccess::Exclusive;
-  const size_t count = exclusive ? exclusiveBlocks.size() : dirty_.size();
-  const auto block = [&](size_t i) {
-    return exclusive ? exclusiveBlocks[i] : dirty_[i]->BlockNumber;
+  size_t listed = 0;
+  // The next block number, 0 past the last.
+  const auto next = [&]() -> int32_t {
+    if (walk) {
+      const TBRNTableFileBuffer* buffer = queued->Next();
+      return buffer != nullptr ? buffer->BlockNumber : 0;
+    }
+    return listed < dirty_.size() ? dirty_[listed++]->BlockNumber : 0;
   };
   const int64_t headerArea = GetHeaderAreaSize();
   const int64_t blockSize = GetBlockSize();
   // The blocks the runs will write, in reads of up to a run's length that
   // span short gaps as the runs do: a gap block read along is only kept,
   // never needed, as a run writes it unchanged or not at all.
-  for (size_t i = 0; i < count;) {
-    size_t j = i;
-    while (j + 1 < count && int64_t(block(j + 1) - block(i) + 1) * blockSize <= kMaxRunBytes &&
-           int64_t(block(j + 1) - block(j) - 1) * blockSize <= kMaxGapBytes) {
-      ++j;
+  int32_t first = next();
+  int32_t last = first;
+  while (first != 0) {
+    const int32_t block = next();
+    if (block != 0 && int64_t(block - first + 1) * blockSize <= kMaxRunBytes &&
+        int64_t(block - last - 1) * blockSize <= kMaxGapBytes) {
+      last = block;
+      continue;
     }
-    keepOldBytes(headerArea + int64_t(block(i) - 1) * blockSize,
-                 int64_t(block(j) - block(i) + 1) * blockSize);
-    i = j + 1;
+    keepOldBytes(headerArea + int64_t(first - 1) * blockSize,
+                 int64_t(last - first + 1) * blockSize);
+    first = last = block;
   }
   undo.Kept = true;
 }
@@ -651,8 +659,21 @@ void TBRNTableFileManager::restoreFlushState(bool restored) {
       buffer->Modified = true;
       buffer->Queued = true;
     }
+    // A flush that walked the table leaves its buffers cached (nothing
+    // evicts between the flush and its undo) and found again by the walk.
+    for (const auto& [first, last] : undo.WrittenRuns) {
+      for (int32_t n = first; n <= last; ++n) {
+        if (TBRNTableFileBuffer* buffer = blocks_.Find(n)) {
+          buffer->Modified = true;
+          buffer->Queued = true;
+        }
+      }
+    }
     if (access_ == TBRNTableFileAccess::Exclusive) {
       dirty_.clear();
+    } else if (undo.Walked) {
+      releaseLargeList(dirty_);
+      dirtyWalk_ = true;
     } else {
       dirty_ = undo.Written;
     }
@@ -675,6 +696,10 @@ void TBRNTableFileManager::closeFlushUndo() {
   FlushUndo& undo = flushUndo_;
   undo.Active = false;
   releaseLargeList(undo.Written);
+  if (undo.WrittenRuns.capacity() > kKeptListEntries)
+    std::vector<std::pair<int32_t, int32_t>>().swap(undo.WrittenRuns);
+  else
+    undo.WrittenRuns.clear();
   undo.Ranges.clear();
 }
 

@@ -28,9 +28,7 @@ int32_t headerSizeOf(uint8_t type) {
 }  // namespace
 
 TBRNIndexPage::TBRNIndexPage(TBRNTableFileManager* owner, TBRNIndexPageHost* host)
-    : TBRNStreamBlockBuffer(owner), Host(host) {
-  firstItems_.push_back(0);
-}
+    : TBRNStreamBlockBuffer(owner), Host(host) {}
 
 // ---- Header ----
 
@@ -82,7 +80,7 @@ void TBRNIndexPage::Reset() {
   EntryCount = 0;
   ItemTotal = 0;
   UsedEnd = HeaderSize;
-  firstItems_.assign(1, 0);
+  std::vector<int32_t>().swap(firstItems_);
   bound_ = false;
   if (GetSize() >= HeaderSize) {
     std::memset(Data(), 0, size_t(HeaderSize));
@@ -263,36 +261,58 @@ void TBRNIndexPage::RebuildItemTable() {
   int32_t itemsOffset = GetItemsOffset();
   int32_t room = std::max(pageSize_, GetSize());
   if (ItemSize == 0) {
+    // A page taken over from a non-unique index may still hold a table.
+    if (!firstItems_.empty()) std::vector<int32_t>().swap(firstItems_);
     ItemTotal = EntryCount;
     UsedEnd = itemsOffset;
     return;
   }
-  // Rounded up in steps of 64 so that inserts rarely reallocate.
-  size_t wanted = size_t(EntryCount) + 1;
-  if (firstItems_.capacity() < wanted) firstItems_.reserve((wanted + 63) / 64 * 64);
-  firstItems_.resize(wanted);
   int64_t limit = (int64_t(room) - itemsOffset) / kItemBytes;
   int32_t total = 0;
   const uint8_t* data = Data();
   int32_t keyWidth = Layout->GetKeyWidth();
+  // The table is made at the first entry of more than one item (the
+  // entries before it hold one each: entry i's first item is i); a page
+  // without such an entry keeps none.
+  bool table = false;
   for (int32_t i = 0; i < EntryCount; ++i) {
-    firstItems_[size_t(i)] = total;
     int32_t count = LoadLittleEndian<uint16_t>(data + GetEntryOffset(i) + keyWidth);
     if (count == 0 || total + int64_t(count) > limit) {
       RaiseCorrupt(
           FormatText("Invalid %s %s item count (%s)",
                      {blockKindName(), std::to_string(BlockNumber), std::to_string(count)}));
     }
+    if (!table && count != 1) {
+      makeItemTable();
+      table = true;
+    }
+    if (table) firstItems_[size_t(i)] = total;
     total += count;
   }
-  firstItems_[size_t(EntryCount)] = total;
+  if (table) {
+    firstItems_[size_t(EntryCount)] = total;
+  } else {
+    std::vector<int32_t>().swap(firstItems_);
+  }
   ItemTotal = total;
   UsedEnd = itemsOffset + total * kItemBytes;
 }
 
+void TBRNIndexPage::makeItemTable() {
+  // Rounded up in steps of 64 so that inserts rarely reallocate.
+  const size_t wanted = size_t(EntryCount) + 1;
+  if (firstItems_.capacity() < wanted) firstItems_.reserve((wanted + 63) / 64 * 64);
+  firstItems_.resize(wanted);
+  for (size_t i = 0; i < wanted; ++i) firstItems_[i] = int32_t(i);
+}
+
+void TBRNIndexPage::dropItemTableIfSingle() noexcept {
+  if (!firstItems_.empty() && ItemTotal == EntryCount) std::vector<int32_t>().swap(firstItems_);
+}
+
 void TBRNIndexPage::FindItem(int32_t n, int32_t& entry, int32_t& duplicate) const {
   if (n < 0 || n >= ItemTotal) throw std::out_of_range("index page: item out of range");
-  if (ItemSize == 0) {
+  if (firstItems_.empty()) {
     entry = n;
     duplicate = 0;
     return;
@@ -756,6 +776,9 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
       RaiseDuplicateKeys();
     }
     if (count >= 65535) RaiseCorrupt(FormatText("Invalid %s item count", {blockKindName()}));
+    // The entry will hold two items or more: made before any byte moves,
+    // so that a failed allocation leaves the page as it was.
+    if (firstItems_.empty()) makeItemTable();
     int32_t item = firstItems_[size_t(entry)] + position.duplicate_;
     int32_t offset = GetItemsOffset() + item * kItemBytes;
     openGap(offset, kItemBytes);
@@ -769,7 +792,7 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     ++ItemTotal;
   } else {
     if (EntryCount >= 65535) RaiseCorrupt(FormatText("Invalid %s entry count", {blockKindName()}));
-    int32_t firstItem = entry < EntryCount ? firstItems_[size_t(entry)] : ItemTotal;
+    int32_t firstItem = entry < EntryCount ? GetFirstItem(entry) : ItemTotal;
     int32_t offset = GetEntryOffset(entry);
     openGap(offset, EntrySize);
     if (delta != nullptr) delta->Gap(offset, EntrySize);
@@ -783,8 +806,11 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     StoreLittleEndian<uint16_t>(data + offset + keyWidth, 1);
     StoreLittleEndian<int32_t>(data + itemOffset, rowID);
     StoreLittleEndian<int32_t>(data + itemOffset + 4, pointer);
-    firstItems_.insert(firstItems_.begin() + entry, firstItem);
-    for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
+    // A new entry holds one item: a page without a table keeps none.
+    if (!firstItems_.empty()) {
+      firstItems_.insert(firstItems_.begin() + entry, firstItem);
+      for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
+    }
     ++ItemTotal;
     position.entry_ = entry;
     position.duplicate_ = 0;
@@ -813,13 +839,15 @@ void TBRNIndexPage::DeleteAt(TBRNIndexKey& position) {
     ItemTotal = EntryCount;
   } else {
     int32_t count = GetItemCount(entry);
-    int32_t item = firstItems_[size_t(entry)] + position.duplicate_;
+    int32_t item = GetFirstItem(entry) + position.duplicate_;
     closeGap(GetItemsOffset() + item * kItemBytes, kItemBytes);
     if (count == 1) {
       closeGap(GetEntryOffset(entry), EntrySize);
       SetEntryCount(EntryCount - 1);
-      firstItems_.erase(firstItems_.begin() + entry);
-      for (size_t i = size_t(entry); i <= size_t(EntryCount); ++i) --firstItems_[i];
+      if (!firstItems_.empty()) {
+        firstItems_.erase(firstItems_.begin() + entry);
+        for (size_t i = size_t(entry); i <= size_t(EntryCount); ++i) --firstItems_[i];
+      }
     } else {
       StoreLittleEndian<uint16_t>(Data() + GetEntryOffset(entry) + Layout->GetKeyWidth(),
                                   uint16_t(count - 1));
@@ -830,6 +858,7 @@ void TBRNIndexPage::DeleteAt(TBRNIndexKey& position) {
       }
     }
     --ItemTotal;
+    dropItemTableIfSingle();
   }
   trimSize();
   position.UpdateOffsets();

@@ -113,7 +113,8 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // Writes the count into the header; the caller keeps the bytes right.
   void SetEntryCount(int32_t count);
   // Rebuilds the first-item table, the item total and UsedEnd from the
-  // stored item counts (checked: 601 when they overrun the page).
+  // stored item counts (checked: 601 when they overrun the page). A page
+  // whose entries hold one item each keeps no table (see firstItems_).
   void RebuildItemTable();
   // The entry holding the page's item n and its index within the entry.
   void FindItem(int32_t n, int32_t& entry, int32_t& duplicate) const;
@@ -121,10 +122,18 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // Offsets and item bookkeeping (entry 0 <= i < EntryCount).
   int32_t GetEntryOffset(int32_t i) const { return HeaderSize + i * EntrySize; }
   int32_t GetItemsOffset() const { return HeaderSize + EntryCount * EntrySize; }
-  int32_t GetFirstItem(int32_t i) const { return ItemSize == 0 ? i : firstItems_[size_t(i)]; }
-  int32_t GetItemCount(int32_t i) const {
-    return ItemSize == 0 ? 1 : firstItems_[size_t(i) + 1] - firstItems_[size_t(i)];
+  // A unique page is told by its item size first: its readers (a key
+  // lookup) pay one test, as before the table could be left out.
+  int32_t GetFirstItem(int32_t i) const {
+    return ItemSize == 0 || firstItems_.empty() ? i : firstItems_[size_t(i)];
   }
+  int32_t GetItemCount(int32_t i) const {
+    return ItemSize == 0 || firstItems_.empty() ? 1
+                                                : firstItems_[size_t(i) + 1] - firstItems_[size_t(i)];
+  }
+  // Whether the page keeps a first-item table (some entry holds more than
+  // one item).
+  bool HasItemTable() const { return !firstItems_.empty(); }
 
   // Searches. Each raises 601 "The index page is empty" on a page without
   // entries, positions key (bound to this page) and answers the comparison
@@ -253,6 +262,17 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   void positionAfterSearch(int32_t entry, int32_t cmp, bool stepBackOnEqual, TBRNIndexKey& key,
                            int32_t& result);
 
+  // Makes the table of a page whose entries hold one item each: entry i's
+  // first item is i.
+  void makeItemTable();
+  // Frees the table once every entry holds one item again.
+  void dropItemTableIfSingle() noexcept;
+
+  // Entry i's first item at [i], the item total at [EntryCount], while some
+  // entry holds more than one item; empty (no heap) while every entry holds
+  // one (ItemTotal == EntryCount), as on every page of a unique index and
+  // on most of a non-unique index of nearly distinct keys: item i is then
+  // entry i's only one.
   std::vector<int32_t> firstItems_;
   int32_t pageSize_ = 0;
   bool bound_ = false;

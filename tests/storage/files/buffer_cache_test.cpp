@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "foundation/files/memory_file_manager.h"
 #include "storage/files/buffer_cache.h"
+#include "storage/files/recording_file_manager.h"
 #include "storage/files/table_file_test_support.h"
 #include "storage/rows/row_file.h"
 
@@ -228,6 +230,92 @@ TEST(BufferCacheModel, RandomOperationsKeepEveryBlocksLatestBytes) {
         if (::testing::Test::HasFailure()) return;
       }
     }
+  }
+}
+
+// The blocks a shared cache's flush writes against a model of its dirty
+// blocks (a std::set): rounds of a few changes (the flush takes them from
+// its list) and of thousands (past the list's bound: it walks the block
+// table), spread over a cached file, appended at its end and beside clean
+// blocks evicted for room, each followed by a flush. Every flush writes
+// exactly the model's blocks, each once, in ascending order, with their
+// latest bytes, and its next round starts from an empty list. The file
+// (12,000 blocks at first) is larger than the cache (9,000).
+TEST(BufferCacheModel, AFlushWritesExactlyTheDirtyBlocksInBlockOrder) {
+  constexpr int32_t kBlockSize = 32;
+  constexpr int32_t kHeaderArea = 1024;
+  RecordingFiles files;
+  FakeHost host("/mem/", "Dirty");
+  TestBlockFile file(&host, &files, kBlockSize, 9000);
+  file.OpenOrCreate();
+  std::mt19937 random(11);
+  auto pick = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  auto setBlock = [&](int32_t n, uint8_t value) {
+    TBRNTableFileBuffer* buffer = n == file.NextBlock ? file.Allocate() : file.Get(n);
+    FillBlock(buffer, value);
+    file.ReleaseBuffer(buffer);
+  };
+  std::map<int32_t, uint8_t> contents;
+  // A file of 12,000 blocks, more than the cache holds.
+  for (int32_t n = 1; n <= 12000; ++n) {
+    setBlock(n, uint8_t(n % 255 + 1));
+    contents[n] = uint8_t(n % 255 + 1);
+  }
+  file.Flush(false);
+  int32_t largeRounds = 0;
+  for (int32_t round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool large = round % 3 != 0;
+    const int32_t changes = large ? pick(6000, 9000) : pick(1, 40);
+    std::set<int32_t> dirty;
+    for (int32_t i = 0; i < changes; ++i) {
+      const bool append = pick(0, 9) == 0;
+      const int32_t n = append ? file.NextBlock : pick(1, file.NextBlock - 1);
+      const auto value = uint8_t(pick(1, 255));
+      setBlock(n, value);
+      contents[n] = value;
+      dirty.insert(n);
+      // Reads of clean blocks, some not cached: room is made by evicting
+      // others, never a dirty one.
+      if (pick(0, 7) == 0) {
+        const int32_t m = pick(1, file.NextBlock - 1);
+        TBRNTableFileBuffer* buffer = file.Get(m);
+        ASSERT_EQ(BlockValue(buffer), contents[m]) << "block " << m;
+        file.ReleaseBuffer(buffer);
+      }
+    }
+    // The list holds up to 4096 blocks (a cache of fewer than 16 times as
+    // many buffers, as here, drops it at the next).
+    const bool walks = dirty.size() > 4096;
+    largeRounds += walks ? 1 : 0;
+    EXPECT_EQ(file.WalksForDirtyBlocks(), walks);
+    EXPECT_EQ(file.GetDirtyCount(), int32_t(dirty.size()));
+    files.Log.clear();
+    file.Flush(false);
+    std::vector<int32_t> written;
+    for (const RecordingFiles::Entry& entry : files.Log) {
+      if (entry.Sync || entry.Name != file.GetFileName() || entry.Offset < kHeaderArea) continue;
+      ASSERT_EQ((entry.Offset - kHeaderArea) % kBlockSize, 0);
+      ASSERT_EQ(entry.Bytes.size() % kBlockSize, 0u);
+      for (size_t k = 0; k < entry.Bytes.size() / kBlockSize; ++k) {
+        const int32_t n = int32_t((entry.Offset - kHeaderArea) / kBlockSize) + int32_t(k) + 1;
+        EXPECT_EQ(entry.Bytes[k * kBlockSize + 4], contents[n]) << "block " << n;
+        written.push_back(n);
+      }
+    }
+    ASSERT_EQ(written, std::vector<int32_t>(dirty.begin(), dirty.end()));
+    EXPECT_FALSE(file.WalksForDirtyBlocks());
+    EXPECT_EQ(file.GetDirtyCount(), 0);
+  }
+  EXPECT_GE(largeRounds, 10);
+  file.Close();
+  file.Open();
+  for (const auto& [n, value] : contents) {
+    TBRNTableFileBuffer* buffer = file.Get(n);
+    EXPECT_EQ(BlockValue(buffer), value) << "block " << n;
+    file.ReleaseBuffer(buffer);
   }
 }
 

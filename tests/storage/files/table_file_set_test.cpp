@@ -739,6 +739,78 @@ TEST(TableFlush, AFailedWriteOrSyncAnywherePutsEveryFileBackByteForByte) {
   }
 }
 
+// A flush of a few dirty blocks takes them from its list, one of thousands
+// (past the list's bound) finds them by walking the block table: either
+// way a write failing anywhere in the flush leaves both files as they were
+// and the changes in the cache, and the flush that follows writes them
+// all. A few blocks of a large cached file, thousands in a row, thousands
+// across groups with clean blocks between them (under the transaction
+// lock, which fills such gaps from the cache), and thousands beside clean
+// blocks evicted and read again before the flush.
+TEST(TableFlush, AFailedFlushOfFewOrManyBlocksIsPutBackAndWrittenWholeNextTime) {
+  struct Case {
+    const char* What;
+    int32_t First;
+    int32_t Step;
+    int32_t Count;
+    bool Walks;
+    bool Locked;
+    int32_t Capacity;
+  };
+  constexpr int32_t kBlocks = 10000;
+  const Case cases[] = {
+      {"three blocks of a large cached file", 40, 3001, 3, false, false, 16000},
+      {"thousands in a row", 1, 1, 5000, true, false, 16000},
+      {"thousands across groups with gaps", 2, 2, 4500, true, true, 16000},
+      {"thousands beside evicted blocks", 3, 1, 4200, true, false, 8000},
+  };
+  for (const Case& c : cases) {
+    bool passed = false;
+    for (int32_t nth = 1; nth <= 60 && !passed; ++nth) {
+      SCOPED_TRACE(std::string(c.What) + ", write " + std::to_string(nth));
+      TBRNFaultFileManager files(nullptr);
+      TwoFiles table(&files, kBlocks, c.Capacity);
+      table.HostA.TransactionLock = table.HostB.TransactionLock = c.Locked;
+      table.A.TrimCache(false);
+      const std::vector<uint8_t> rawA = RawFile(files, "/mem/A.BRNTst");
+      const std::vector<uint8_t> rawB = RawFile(files, "/mem/B.BRNTst");
+      std::vector<int32_t> expected = Values(table.A);
+      for (int32_t i = 0, n = c.First; i < c.Count; ++i, n += c.Step) {
+        SetBlock(table.A, n, uint8_t(200 + n % 50));
+        expected[size_t(n - 1)] = 200 + n % 50;
+      }
+      SetBlock(table.B, 7, 99);
+      EXPECT_EQ(table.A.WalksForDirtyBlocks(), c.Walks);
+      EXPECT_FALSE(table.B.WalksForDirtyBlocks());
+      // Every block read again: with the smaller cache the clean ones are
+      // evicted and read back, never a dirty one.
+      EXPECT_EQ(Values(table.A), expected);
+      TBRNFileFault fault;
+      fault.Action = TBRNFaultAction::FailWrite;
+      fault.Nth = nth;
+      const int32_t code = FlushUnderFault(files, table, fault);
+      passed = files.InjectedCount() == 0;
+      if (!passed) {
+        EXPECT_EQ(code, 600);
+        EXPECT_EQ(RawFile(files, "/mem/A.BRNTst"), rawA);
+        EXPECT_EQ(RawFile(files, "/mem/B.BRNTst"), rawB);
+        EXPECT_EQ(table.A.WalksForDirtyBlocks(), c.Walks);
+        table.Set.Flush(true);
+      }
+      EXPECT_FALSE(table.A.WalksForDirtyBlocks());
+      EXPECT_EQ(table.A.GetDirtyCount(), 0);
+      table.Reopen();
+      EXPECT_EQ(Values(table.A), expected);
+      std::vector<int32_t> valuesB = Counting(kBlocks);
+      for (int32_t& value : valuesB) value = uint8_t(value);
+      valuesB[6] = 99;
+      EXPECT_EQ(Values(table.B), valuesB);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(passed) << c.What << ": the flush writes fewer than 60 times";
+  }
+}
+
 // When putting the files back fails as well (the disk refuses every write
 // from the n-th on), each file flagged by then stays flagged and asks for
 // repair; a file that opens holds its old contents, or its new ones when

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -325,6 +326,128 @@ TEST(IndexPages, NonUniqueItemsStaySortedByKeyAndRowID) {
   expectModel();
   EXPECT_EQ(page->EntryCount, 0);
   EXPECT_EQ(page->GetUsedBytes(), kIndexLeafHeaderSize);
+}
+
+// A page keeps a first-item table only while some entry holds more than
+// one item: random inserts and deletes (fixed seed) over keys that collide
+// now and then move the page in and out of that form; after each step the
+// walk, a fresh read of the bytes, every item's place and the form match a
+// model, and so do both halves of a split at the end.
+TEST(IndexPages, ItemTableOnlyWhileAnEntryHoldsSeveralItems) {
+  TBRNIndexKeyLayout layout("ByK", kIndexOrdinary, {IntegerColumn()});
+  auto page = NewPage(layout, 8192);
+  IntKey key(layout);
+  TBRNIndexKey position(layout);
+  std::mt19937 random(7);
+  std::set<std::pair<int32_t, int32_t>> model;  // (key, row ID); pointer = row ID + 1000
+  auto check = [&](TBRNIndexPage& p, const std::set<std::pair<int32_t, int32_t>>& items) {
+    std::vector<Item> expected;
+    std::map<int32_t, int32_t> perKey;
+    for (auto& [k, rowID] : items) {
+      expected.push_back({std::to_string(k), rowID, rowID + 1000});
+      ++perKey[k];
+    }
+    bool several = false;
+    for (auto& entry : perKey) several = several || entry.second > 1;
+    ASSERT_EQ(p.HasItemTable(), several);
+    ASSERT_EQ(p.EntryCount, int32_t(perKey.size()));
+    ASSERT_EQ(p.ItemTotal, int32_t(items.size()));
+    ASSERT_EQ(Walk(p), expected);
+    ASSERT_EQ(Reread(p), expected);
+    int32_t n = 0;
+    int32_t e = 0;
+    for (auto& [k, count] : perKey) {
+      ASSERT_EQ(p.GetFirstItem(e), n);
+      ASSERT_EQ(p.GetItemCount(e), count);
+      for (int32_t d = 0; d < count; ++d, ++n) {
+        int32_t entry = -1;
+        int32_t duplicate = -1;
+        p.FindItem(n, entry, duplicate);
+        ASSERT_EQ(std::make_pair(entry, duplicate), std::make_pair(e, d));
+      }
+      ++e;
+    }
+  };
+  int32_t switches = 0;
+  bool hadTable = false;
+  // The page fills up to a target of up to 150 items, where keys collide
+  // now and then, and empties down to a few, where they rarely do.
+  size_t target = 100;
+  bool filling = true;
+  for (int32_t step = 0; step < 4000; ++step) {
+    if (filling ? model.size() >= target : model.size() <= target) {
+      filling = !filling;
+      target = filling ? 20 + random() % 131 : random() % 8;
+    }
+    if (filling) {
+      int32_t k = int32_t(random() % 4000);
+      int32_t rowID = int32_t(random() % 100000) + 1;
+      if (!model.insert({k, rowID}).second) continue;
+      ASSERT_TRUE(page->InsertKey(key({k}, rowID), rowID + 1000, position));
+    } else {
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      ASSERT_TRUE(page->LocateForDelete(key({it->first}, it->second), position));
+      page->DeleteAt(position);
+      model.erase(it);
+    }
+    if (page->HasItemTable() != hadTable) ++switches;
+    hadTable = page->HasItemTable();
+    check(*page, model);
+  }
+  EXPECT_GT(switches, 10);
+
+  // Up to full, then split: each half keeps a table only if it needs one.
+  while (!page->IsOverfull()) {
+    int32_t k = int32_t(random() % 4000);
+    int32_t rowID = int32_t(random() % 100000) + 1;
+    if (!model.insert({k, rowID}).second) continue;
+    ASSERT_TRUE(page->InsertKey(key({k}, rowID), rowID + 1000, position));
+  }
+  auto right = NewPage(layout, 8192);
+  page->SplitInto(*right);
+  std::set<std::pair<int32_t, int32_t>> left;
+  std::set<std::pair<int32_t, int32_t>> moved;
+  for (auto& item : model) (int32_t(left.size()) < page->ItemTotal ? left : moved).insert(item);
+  check(*page, left);
+  check(*right, moved);
+}
+
+// A page buffer that held a non-unique index's page with a first-item
+// table and is read again as another index's page (a freed page taken
+// over) answers from the new bytes alone.
+TEST(IndexPages, PageReadAgainForAnotherIndexDropsItsItemTable) {
+  TBRNIndexKeyLayout plain("ByA", kIndexOrdinary, {IntegerColumn()});
+  TBRNIndexKeyLayout unique("PK", kIndexPrimaryKey, {IntegerColumn()});
+  TBRNIndexKeyLayout other("ByK", kIndexOrdinary, {IntegerColumn()});
+  struct Case {
+    const TBRNIndexKeyLayout* Layout;
+    std::vector<std::pair<int32_t, int32_t>> Items;  // (key, row ID)
+  };
+  const std::vector<Case> cases = {
+      {&unique, {{1, 1}, {2, 2}, {3, 3}, {5, 4}}},
+      {&other, {{1, 1}, {2, 2}, {3, 3}, {5, 4}}},
+      {&other, {{1, 1}, {1, 2}, {4, 3}}},
+  };
+  for (const Case& c : cases) {
+    auto page = NewPage(plain, 1024);
+    IntKey key(plain);
+    TBRNIndexKey position(plain);
+    for (int32_t r = 1; r <= 5; ++r) page->InsertKey(key({7}, r), r, position);
+    ASSERT_TRUE(page->HasItemTable());
+
+    auto source = NewPage(*c.Layout, 1024);
+    IntKey sourceKey(*c.Layout);
+    TBRNIndexKey sourcePosition(*c.Layout);
+    for (auto& [k, rowID] : c.Items)
+      source->InsertKey(sourceKey({k}, rowID), rowID + 1000, sourcePosition);
+    std::memcpy(page->Data(), source->Data(), size_t(source->GetPageSize()));
+    page->HeaderRead = false;
+    page->EnsureHeaderRead();
+    page->BindLayout(c.Layout);
+    EXPECT_EQ(page->HasItemTable(), source->HasItemTable());
+    EXPECT_EQ(Walk(*page), Walk(*source));
+  }
 }
 
 // A key appended at the page's end (after a comparison with the last item
