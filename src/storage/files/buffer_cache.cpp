@@ -969,9 +969,14 @@ void TBRNTableFileManager::DropCache(bool onlyModified) {
     const uint64_t full = std::bit_ceil(uint64_t(std::max(capacity_, 1)) * 2);
     blocks_.Empty(uint32_t(std::min<uint64_t>(full, uint64_t(1) << 30)));
   }
+  // A block reset while queued (freed and allocated again since its last
+  // write) is not marked modified yet holds bytes the file does not: it
+  // goes with the discarded changes, so that neither a read nor a later
+  // walk of the queued blocks meets it.
   for (size_t i = cached_.size(); i-- > 0;) {
     TBRNTableFileBuffer* buffer = cached_[i].get();
-    if (!onlyModified || buffer->Modified) discardBuffer(buffer, true, onlyModified);
+    if (!onlyModified || buffer->Modified || buffer->Queued)
+      discardBuffer(buffer, true, onlyModified);
   }
   dirty_.clear();
   dirtyWalk_ = false;
