@@ -128,8 +128,9 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
     return ItemSize == 0 || firstItems_.empty() ? i : firstItems_[size_t(i)];
   }
   int32_t GetItemCount(int32_t i) const {
-    return ItemSize == 0 || firstItems_.empty() ? 1
-                                                : firstItems_[size_t(i) + 1] - firstItems_[size_t(i)];
+    return ItemSize == 0 || firstItems_.empty()
+               ? 1
+               : firstItems_[size_t(i) + 1] - firstItems_[size_t(i)];
   }
   // Whether the page keeps a first-item table (some entry holds more than
   // one item).

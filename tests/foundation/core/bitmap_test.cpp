@@ -437,10 +437,8 @@ TEST_F(TBRNSparseBitmapTest, EveryWayOfFillingAnEmptiedSetIsEmptiedAgainByClearA
       {"SetAll", [](TBRNSparseBitmap& set, TBRNSparseBitmap&) { set.SetAll(); }},
       {"OrBitmap", [](TBRNSparseBitmap& set, TBRNSparseBitmap& other) { set.OrBitmap(other); }},
       {"Assign", [](TBRNSparseBitmap& set, TBRNSparseBitmap& other) { set.Assign(other); }},
-      {"SetBitObject",
-       [](TBRNSparseBitmap& set, TBRNSparseBitmap&) {
-         set.SetBitObject(40, new TCountedObject, true);
-       }},
+      {"SetBitObject", [](TBRNSparseBitmap& set,
+                          TBRNSparseBitmap&) { set.SetBitObject(40, new TCountedObject, true); }},
       {"two SetBit",
        [](TBRNSparseBitmap& set, TBRNSparseBitmap&) {
          set.SetBit(40);

@@ -21,8 +21,8 @@
 #include "sessions/databases/database_test_support.h"
 #include "sessions/ddl/ddl_frame.h"
 #include "storage/rows/row_values.h"
-#include "storage/tables/table_manager.h"
 #include "storage/tables/child_process.h"
+#include "storage/tables/table_manager.h"
 #include "storage/tables/table_manager_test_support.h"
 
 namespace brn {
