@@ -465,7 +465,14 @@ void TBRNLocalDatabaseManager::RenameTable(const std::string& name, const std::s
     table->Name = newName;
     if (!sessionOnly) table->LoadedName = newName;
     table->SetModified(true);
-    update.Commit();
+    // The marks go before the catalog's Transaction lock does: from then
+    // on a rename to the old name, in any session or process, writes its
+    // own mark under that name, which a read of the mark and its delete
+    // coming after the lock could take for this rename's. endMarksQuietly
+    // raises nothing, so the catch below sees only a failed write.
+    update.Commit([&] {
+      if (manager != nullptr) endMarksQuietly(oldName);
+    });
   } catch (...) {
     if (manager != nullptr) {
       // The files go back to the name the catalog file still gives.
@@ -482,10 +489,7 @@ void TBRNLocalDatabaseManager::RenameTable(const std::string& name, const std::s
     }
     throw;
   }
-  if (manager != nullptr) {
-    endMarksQuietly(oldName);
-    TableManagers->ReleaseManager(table);
-  }
+  if (manager != nullptr) TableManagers->ReleaseManager(table);
   stages.Complete();
 }
 

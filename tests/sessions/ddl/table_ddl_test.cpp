@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,9 +74,26 @@ std::atomic<bool> gCatalogUnlockArmed{false};
 std::function<void()> gAfterCatalogUnlock;
 std::string gCatalogUnlockFolder;
 
+// Run once, before the delete of the file named gDeleteHookName (a full
+// path), on the deleting thread.
+std::atomic<bool> gDeleteHookArmed{false};
+std::function<void()> gBeforeDelete;
+std::string gDeleteHookName;
+// Set in a forked child: its process ends right after its first rename of
+// a file, as a crash would end it.
+bool gExitAfterRename = false;
+
 class CatalogUnlockFile : public TBRNOSFile {
  public:
   using TBRNOSFile::TBRNOSFile;
+  void Delete() override {
+    if (Name == gDeleteHookName && gDeleteHookArmed.exchange(false)) gBeforeDelete();
+    TBRNOSFile::Delete();
+  }
+  void Rename(const std::string& newName) override {
+    TBRNOSFile::Rename(newName);
+    if (gExitAfterRename) _exit(0);
+  }
   bool UnlockRange(int64_t offset, int64_t length) override {
     const bool released = TBRNOSFile::UnlockRange(offset, length);
     if (released && offset == kCatalogTransactionLockOffset &&
@@ -443,6 +461,87 @@ TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
       ADD_FAILURE() << e.ErrorMessage;
     }
   }
+}
+
+// A rename to a name that another rename has just given up, run in
+// another process as soon as it can, keeps its marks under that name: the
+// first rename's end, which deletes its own mark there, never takes the
+// second one's. The second rename is cut short after moving one file (its
+// process ends there, as in a crash), so its marks are all that lead that
+// file back: a CREATE TABLE of the name then settles the cut rename first
+// instead of keeping the file as its own ".Old" copy. Only a cut rename
+// leaves its marks behind, hence another process and no other session.
+TEST_F(DdlTest, ARenameToANameJustGivenUpKeepsItsMarks) {
+  testing::TempFolder folder;
+  const std::string path = folder.Path + "shop";
+  CatalogUnlockEngine engine(folder.Path);
+  auto open = [&](TBRNEngineManager& in, const std::string& name, TBRNLocalDatabaseManager*& db) {
+    auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
+    session->OpenSession("host", name, "");
+    session->Login("Administrator", "GlenHarbor");
+    db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
+    db->OpenDatabase(kBRNLockShared);
+    return session;
+  };
+  TBRNLocalDatabaseManager* db = nullptr;
+  std::unique_ptr<TBRNLocalSessionManager> renamer = open(engine, "Renamer", db);
+  CreateTable(*db, "Items");
+  TBRNBaseTable* other = CreateTable(*db, "Other");
+  auto rowsOf = [&](TBRNBaseTable* table) {
+    auto* manager =
+        static_cast<TBRNTableManager*>(db->TableManagers->OpenManager(table, kBRNLockTypeShared));
+    std::vector<int32_t> rows = testing::ReadRowIDs(*manager);
+    manager->Close(false, true);
+    return rows;
+  };
+  {
+    auto* manager =
+        static_cast<TBRNTableManager*>(db->TableManagers->OpenManager(other, kBRNLockTypeShared));
+    testing::InsertRawRow(*manager, 7, false);
+    manager->Close(false, true);
+  }
+
+  int go[2] = {-1, -1};
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = testing::Fork([&] {
+    close(go[1]);
+    CatalogUnlockEngine own(folder.Path);
+    TBRNLocalDatabaseManager* childDb = nullptr;
+    std::unique_ptr<TBRNLocalSessionManager> session = open(own, "Competitor", childDb);
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) return 2;
+    gExitAfterRename = true;
+    childDb->RenameTable("Other", "Items");
+    return 3;  // the rename moved no file
+  });
+  close(go[0]);
+  int code = -2;  // -2: the child is not waited for yet
+  // The child gets its go as the first rename deletes the old name's
+  // mark, and up to two seconds to end before the delete goes on: while
+  // the first rename holds the catalog's Transaction lock it waits for
+  // the lock, and renames once the first rename has ended.
+  gBeforeDelete = [&] {
+    char byte = 1;
+    EXPECT_EQ(write(go[1], &byte, 1), 1);
+    int status = 0;
+    for (int waited = 0; waited < 200; ++waited) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return;
+      }
+      usleep(10000);
+    }
+  };
+  gDeleteHookName = path + "/Items.BRNTbl.Rename";
+  gDeleteHookArmed = true;
+  db->RenameTable("Items", "Goods");
+  EXPECT_FALSE(gDeleteHookArmed.exchange(false)) << "the rename's mark was not deleted";
+  close(go[1]);
+  if (code == -2) code = testing::Wait(child);
+  ASSERT_EQ(code, 0) << "the competing rename was not cut short after a file";
+
+  CreateTable(*db, "Items");
+  EXPECT_EQ(rowsOf(other), std::vector<int32_t>{7});
 }
 
 }  // namespace
