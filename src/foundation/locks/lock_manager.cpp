@@ -332,8 +332,7 @@ void TBRNLockManager::CloseAndDelete() {
     if (FileManager->FileExists(GetChangesFileName()))
       FileManager->DeleteFile(GetChangesFileName());
   } catch (...) {
-    // Specified as best effort: a lock file that stays is reused by the
-    // next open.
+    // Best effort: a lock file that stays is reused by the next open.
   }
 }
 
