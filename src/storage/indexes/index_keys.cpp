@@ -287,11 +287,7 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
       inline_[0].Null = false;
       inline_[0].Int = integerFor(c, *value);
       converted_.clear();
-      soleInteger_ = true;
-      sole_.Descending = c.Descending;
-      sole_.Offset = c.Offset;
-      sole_.Width = width;
-      sole_.Value = inline_[0].Int;
+      noteSoleInteger(c, width, inline_[0].Int);
       // A partial length cuts only a text column.
       linear_ = false;
       return;
@@ -353,13 +349,7 @@ void TBRNIndexSearchKey::Prepare(const TBRNIndexKeyLayout& layout, const TBRNKey
   if (count_ == 1 && !columns_[0].Null) {
     const TBRNIndexKeyColumn& c = layout.GetColumn(0);
     const int32_t width = soleIntegerWidth(c.Kind);
-    if (width != 0) {
-      soleInteger_ = true;
-      sole_.Descending = c.Descending;
-      sole_.Offset = c.Offset;
-      sole_.Width = width;
-      sole_.Value = columns_[0].Int;
-    }
+    if (width != 0) noteSoleInteger(c, width, columns_[0].Int);
   }
   linear_ = false;
   if (partialLength_ > 0 && count_ > 0) {

@@ -179,6 +179,11 @@ class TBRNIndexSearchKey {
 
   void reserveConverted();
   int32_t compareColumns(const uint8_t* key) const;
+  // The key is one value of column c, stored width bytes wide.
+  void noteSoleInteger(const TBRNIndexKeyColumn& c, int32_t width, int64_t value) {
+    soleInteger_ = true;
+    sole_ = {c.Offset, width, c.Descending, value};
+  }
 
   // Keys of up to kInlineColumns columns need no allocation.
   static constexpr int32_t kInlineColumns = 4;

@@ -112,6 +112,20 @@ class CatalogUnlockFiles : public Base {
   TBRNFile* CreateFileObject() override { return new CatalogUnlockFile(this); }
 };
 
+// A session of engine in, logged in as name, with Shop (at path) open
+// shared; db is its database manager.
+std::unique_ptr<TBRNLocalSessionManager> OpenShopSession(TBRNEngineManager& in,
+                                                         const std::string& name,
+                                                         const std::string& path,
+                                                         TBRNLocalDatabaseManager*& db) {
+  auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
+  session->OpenSession("host", name, "");
+  session->Login("Administrator", "GlenHarbor");
+  db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
+  db->OpenDatabase(kBRNLockShared);
+  return session;
+}
+
 class CatalogUnlockEngine : public TBRNEngineManager {
  public:
   explicit CatalogUnlockEngine(const std::string& configPath) {
@@ -371,23 +385,17 @@ TEST_F(DdlTest, DropTableWhileAnotherProcessHasItOpenChangesNothing) {
 
 // A CREATE TABLE of a dropped table's name that another session or process
 // runs as soon as the drop gives back the catalog's Transaction lock keeps
-// its files and rows: the drop's deletes never reach them. The dropped table's lock number is not
-// the smallest free one (a gap is left before it), so the new table gets
-// another and no table lock orders the two.
+// its files and rows: the drop's deletes never reach them. The dropped
+// table's lock number is not the smallest free one (a gap is left before
+// it), so the new table gets another and no table lock orders the two.
 TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
   for (const bool inProcess : {true, false}) {
     SCOPED_TRACE(inProcess ? "another session" : "another process");
     testing::TempFolder folder;
     const std::string path = folder.Path + "shop";
     CatalogUnlockEngine engine(folder.Path);
-    // A session of engine in with Shop open, and its database manager.
     auto open = [&](TBRNEngineManager& in, const std::string& name, TBRNLocalDatabaseManager*& db) {
-      auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
-      session->OpenSession("host", name, "");
-      session->Login("Administrator", "GlenHarbor");
-      db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
-      db->OpenDatabase(kBRNLockShared);
-      return session;
+      return OpenShopSession(in, name, path, db);
     };
     // CREATE TABLE Items with the row id, in db.
     auto createWithRow = [&](TBRNLocalDatabaseManager& db, int32_t id) {
@@ -476,12 +484,7 @@ TEST_F(DdlTest, ARenameToANameJustGivenUpKeepsItsMarks) {
   const std::string path = folder.Path + "shop";
   CatalogUnlockEngine engine(folder.Path);
   auto open = [&](TBRNEngineManager& in, const std::string& name, TBRNLocalDatabaseManager*& db) {
-    auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
-    session->OpenSession("host", name, "");
-    session->Login("Administrator", "GlenHarbor");
-    db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
-    db->OpenDatabase(kBRNLockShared);
-    return session;
+    return OpenShopSession(in, name, path, db);
   };
   TBRNLocalDatabaseManager* db = nullptr;
   std::unique_ptr<TBRNLocalSessionManager> renamer = open(engine, "Renamer", db);

@@ -78,6 +78,22 @@ struct RowChangeTest : ::testing::Test {
       EXPECT_FALSE(errors) << when << ": " << file->GetFileName();
     }
   }
+  // Runs change on P in a second session of this process, or in a forked
+  // process with files of its own.
+  void ChangePAsOther(bool otherProcess, const std::function<void(TBRNTableManager&)>& change) {
+    auto work = [&] {
+      TestSession other(Database);
+      Schema theirs(other.Environment);
+      change(*other.Open(theirs.P));
+      other.Managers.Clear();
+      return 0;
+    };
+    if (otherProcess) {
+      ASSERT_EQ(Wait(Fork(work)), 0);
+    } else {
+      work();
+    }
+  }
   // Whether another session could lock row n of table now.
   bool RowLockFree(TBRNBaseTable* table, int32_t n) {
     TestSession other(Database);
@@ -838,18 +854,7 @@ TEST_F(RowChangeTest, ATransactionBuildsOnWhatAnotherWriterCommittedSinceItsLast
   // The same change made by a second session of this process, or by a
   // forked process with files of its own.
   auto byOther = [&](bool otherProcess, bool insert, int32_t first, int32_t last) {
-    auto work = [&] {
-      TestSession other(Database);
-      Schema theirs(other.Environment);
-      change(*other.Open(theirs.P), insert, first, last);
-      other.Managers.Clear();
-      return 0;
-    };
-    if (otherProcess) {
-      ASSERT_EQ(Wait(Fork(work)), 0);
-    } else {
-      work();
-    }
+    ChangePAsOther(otherProcess, [&](TBRNTableManager& m) { change(m, insert, first, last); });
   };
   struct Step {
     bool OtherProcess;
@@ -907,18 +912,7 @@ TEST_F(RowChangeTest, AKeyAnotherWriterAddedPastThisManagersLastKeyIsADuplicate)
     SCOPED_TRACE(otherProcess ? "a forked process" : "another session");
     InsertP(p, ++last);
     const int32_t theirs = ++last;
-    auto work = [&] {
-      TestSession other(Database);
-      Schema copy(other.Environment);
-      InsertP(other.Open(copy.P), theirs);
-      other.Managers.Clear();
-      return 0;
-    };
-    if (otherProcess) {
-      ASSERT_EQ(Wait(Fork(work)), 0);
-    } else {
-      work();
-    }
+    ChangePAsOther(otherProcess, [&](TBRNTableManager& m) { InsertP(&m, theirs); });
     EBRNException error = CaughtError([&] { InsertP(p, theirs); });
     EXPECT_EQ(error.ErrorCode, 1004);
     EXPECT_EQ(error.ErrorMessage,
