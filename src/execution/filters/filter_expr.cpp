@@ -682,6 +682,9 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
   std::unique_ptr<TBRNSparseBitmap> apart;
   if (!alone && restarted == nullptr) apart = std::make_unique<TBRNSparseBitmap>(true, true, 0);
   noteBounds = noteBounds && alone && walk.Forward;
+  constexpr size_t kPendingRows = 256;
+  std::vector<int32_t> pending;
+  pending.reserve(kPendingRows);
   for (int32_t attempt = 0;; ++attempt) {
     TBRNSparseBitmap& found = apart ? *apart : rows;
     // Empty on the first attempt (rows as the caller emptied it, or a new
@@ -712,13 +715,28 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         break;
       }
     }
-    if (!restart && positioned) {
-      while (navigator.GetRowNumber() > 0) {
+    // The rows accepted go into found a batch at a time: rows met in
+    // ascending order share their leaf's descent. Every exit from the walk
+    // below, a failure too, puts the batch into found first.
+    pending.clear();
+    const bool walking = !restart && positioned;
+    auto addPending = [&] {
+      found.SetBits(pending.data(), pending.size());
+      pending.clear();
+    };
+    try {
+      while (walking && navigator.GetRowNumber() > 0) {
         const TBRNValue& value = *navigator.GetCurrentKey().GetItem(0);
         if (!cont(value)) break;
         ++keysVisited;
         if (accept(value)) {
-          if (navigator.AddCurrentRow(found)) ++added;
+          // As AddCurrentRow: a row beyond the set's size is left out.
+          const int32_t row = navigator.GetRowNumber();
+          if (row <= found.Size) {
+            pending.push_back(row);
+            ++added;
+            if (pending.size() == kPendingRows) addPending();
+          }
           if (noteBounds) {
             navigator.Filter.NoteKeyBound(navigator.GetIndexNumber(), navigator.GetCurrentKey(),
                                           !noted);
@@ -737,7 +755,15 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         const bool moved = walk.Forward ? navigator.Next(restart) : navigator.Prior(restart);
         if (!moved) break;
       }
+    } catch (...) {
+      try {
+        addPending();
+      } catch (...) {
+        // The walk's own failure is the one reported.
+      }
+      throw;
     }
+    addPending();
     if (!restart) {
       if (apart) rows.OrBitmap(found);
       if (noted && navigator.Filter.KeyBoundsIndex >= 0)

@@ -571,6 +571,27 @@ void TBRNSparseBitmap::SetBit(int32_t N) {
   MarkBit(leaf, static_cast<uint32_t>(N - 1) & 255u);
 }
 
+void TBRNSparseBitmap::SetBits(const int32_t* rows, size_t count) {
+  // The leaf of the last row marked and the rows it covers ((N - 1) >> 8);
+  // nothing below frees a node, so it stays valid through the call.
+  TNode* leaf = nullptr;
+  uint32_t leafGroup = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t N = rows[i];
+    if (!treeUsed_) [[unlikely]] {
+      // The first row may be kept apart, as SetBit keeps it.
+      SetBit(N);
+      continue;
+    }
+    const uint32_t group = static_cast<uint32_t>(N - 1) >> 8;
+    if (leaf == nullptr || group != leafGroup || N < 1) {
+      leaf = ProvideLeaf(Root.get(), N, false);
+      leafGroup = group;
+    }
+    MarkBit(leaf, static_cast<uint32_t>(N - 1) & 255u);
+  }
+}
+
 void TBRNSparseBitmap::SetBitObject(int32_t N, TBRNBitmapObject* Obj, bool FreeOld) {
   spill();
   treeUsed_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -69,6 +70,12 @@ class TBRNSparseBitmap {
   // true when row N is in the set; Obj is its object (nullptr when none).
   bool GetBitObject(int32_t N, TBRNBitmapObject*& Obj) const;
   void SetBit(int32_t N);
+  // Sets rows[0] .. rows[count - 1] as SetBit would one by one, in that
+  // order (a row outside the set raises std::out_of_range, the rows before
+  // it set). A row in the same leaf (256 rows) as the row before it is
+  // marked there without a descent from the root: a walk that meets its
+  // rows mostly in ascending order pays one descent per leaf.
+  void SetBits(const int32_t* rows, size_t count);
   // Attaches Obj to row N; an object already attached is freed first when
   // FreeOld is true and the bitmap owns objects, else merely replaced (and
   // the caller takes it back). An owning bitmap takes Obj over: the caller

@@ -1,8 +1,11 @@
 // Query results over tables filled directly: the shapes of the result
 // builder, edge results, INTO and the scalar check.
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -508,6 +511,130 @@ TEST_F(QueryTest, AnOrderedRangeShowsTheSameRowsWhetherOrNotItsRowsFit) {
               c.resultRows);
     Free(statement);
   }
+}
+
+// The first rows of an ordered RANGE against a model: the rows the WHERE
+// leaves, in the order they were inserted (the order the build reads them,
+// which breaks ties), stable-sorted by the ORDER BY and cut to the RANGE.
+// The rows are inserted in a shuffled key order, so that a WHERE on the key
+// walks its index in another order than the rows' own; NULLs, ties and
+// texts differing only in case take part. Each query runs with the rows
+// kept in memory and with every row written, and is read forward, backward
+// and counted.
+TEST_F(QueryTest, OrderedRangesMatchAStableSortOfTheRowsRead) {
+  CreateTable("Draws", {{"ID", dtInteger}, {"A", dtInteger}, {"T", dtChar, 8}});
+  std::mt19937 random(20261215);
+  constexpr int64_t kRows = 700;
+  std::vector<int64_t> ids(kRows);
+  for (int64_t i = 0; i < kRows; ++i) ids[size_t(i)] = i + 1;
+  std::shuffle(ids.begin(), ids.end(), random);
+  const char* const texts[] = {"a", "A", "b", "B", "c", "C", "ab", "Ab"};
+  struct TModelRow {
+    int64_t Id;
+    std::optional<int64_t> A;
+    std::optional<std::string> T;
+  };
+  std::vector<TModelRow> model;
+  std::vector<CellRow> cells;
+  for (int64_t id : ids) {
+    TModelRow row{id, std::nullopt, std::nullopt};
+    if (random() % 7 != 0) row.A = int64_t(random() % 10);
+    if (random() % 9 != 0) row.T = texts[random() % 8];
+    model.push_back(row);
+    cells.push_back({id, row.A ? Cell(*row.A) : Cell(), row.T ? Cell(*row.T) : Cell()});
+  }
+  Insert("Draws", cells);
+
+  auto lower = [](std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // -1, 0, 1 with NULL lowest, as an ascending ORDER BY places it.
+  auto compareA = [](const TModelRow& x, const TModelRow& y) {
+    if (!x.A || !y.A) return int(bool(x.A)) - int(bool(y.A));
+    return *x.A < *y.A ? -1 : *x.A > *y.A ? 1 : 0;
+  };
+  auto compareText = [&](const TModelRow& x, const TModelRow& y) {
+    if (!x.T || !y.T) return int(bool(x.T)) - int(bool(y.T));
+    const std::string a = lower(*x.T), b = lower(*y.T);
+    return a < b ? -1 : a > b ? 1 : 0;
+  };
+  auto compareId = [](const TModelRow& x, const TModelRow& y) {
+    return x.Id < y.Id ? -1 : x.Id > y.Id ? 1 : 0;
+  };
+  using TCompare = std::function<int(const TModelRow&, const TModelRow&)>;
+  struct TOrder {
+    const char* Sql;
+    std::vector<std::pair<TCompare, bool>> Keys;  // comparison, descending
+  };
+  const std::vector<TOrder> orders = {
+      {"A", {{compareA, false}}},
+      {"A DESC", {{compareA, true}}},
+      {"A, ID DESC", {{compareA, false}, {compareId, true}}},
+      {"N DESC, A", {{compareText, true}, {compareA, false}}},
+      {"N", {{compareText, false}}},
+  };
+  struct TWhere {
+    const char* Sql;
+    std::function<bool(const TModelRow&)> Keeps;
+  };
+  const std::vector<TWhere> wheres = {
+      {"", [](const TModelRow&) { return true; }},
+      {"WHERE ID > 150", [](const TModelRow& r) { return r.Id > 150; }},
+      {"WHERE ID < 420", [](const TModelRow& r) { return r.Id < 420; }},
+      {"WHERE ID BETWEEN 90 AND 610", [](const TModelRow& r) { return r.Id >= 90 && r.Id <= 610; }},
+      {"WHERE A = 3", [](const TModelRow& r) { return r.A && *r.A == 3; }},
+      {"WHERE ID > 5000", [](const TModelRow&) { return false; }},
+  };
+  const std::pair<int32_t, int32_t> ranges[] = {{1, 0},  {1, 1},    {1, 5},     {1, 100},
+                                                {7, 30}, {1, 1000}, {640, 720}, {1, 700}};
+  auto text = [](const TModelRow& r) {
+    return std::vector<std::string>{std::to_string(r.Id), r.A ? std::to_string(*r.A) : "NULL",
+                                    r.T ? *r.T : "NULL"};
+  };
+  for (const TOrder& order : orders)
+    for (const TWhere& where : wheres) {
+      std::vector<TModelRow> kept;
+      for (const TModelRow& row : model)
+        if (where.Keeps(row)) kept.push_back(row);
+      std::stable_sort(kept.begin(), kept.end(), [&](const TModelRow& x, const TModelRow& y) {
+        for (const auto& [compare, descending] : order.Keys) {
+          const int c = compare(x, y);
+          if (c != 0) return descending ? c > 0 : c < 0;
+        }
+        return false;
+      });
+      for (const auto& [start, end] : ranges) {
+        ResultRows expected;
+        for (int32_t n = start; n <= end && size_t(n) <= kept.size(); ++n)
+          expected.push_back(text(kept[size_t(n) - 1]));
+        ResultRows backward(expected.rbegin(), expected.rend());
+        const std::string sql = "SELECT ID, A, T COLLATE ANSI_CI AS N FROM Draws " +
+                                std::string(where.Sql) + " ORDER BY " + order.Sql + " RANGE " +
+                                std::to_string(start) + " TO " + std::to_string(end);
+        for (int64_t limit : {TBRNQueryManager::GetBuildMemoryLimit(), int64_t(0)}) {
+          SCOPED_TRACE(sql + (limit == 0 ? " (every row written)" : " (rows kept)"));
+          BuildMemoryLimitScope scope(limit);
+          TBRNLocalStatementManager* statement = Prepare(sql);
+          TBRNCursor* cursor = statement->ExecuteStatement();
+          ASSERT_NE(cursor, nullptr);
+          EXPECT_EQ(CursorRows(*cursor), expected);
+          EXPECT_EQ(cursor->GetRowCount(), int32_t(expected.size()));
+          ResultRows read;
+          std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+          for (bool on = cursor->LastRow(); on && !cursor->GetBof(); on = cursor->PriorRow()) {
+            cursor->ReadRow(*row);
+            std::vector<std::string> values;
+            for (int32_t i = 0; i < cursor->GetCursorColumns().Count(); ++i)
+              values.push_back(CellText(*row->Values.GetItem(
+                  cursor->GetCursorColumns().GetColumn(i)->GetTableColumn()->Index)));
+            read.push_back(std::move(values));
+          }
+          EXPECT_EQ(read, backward);
+          Free(statement);
+        }
+      }
+    }
 }
 
 }  // namespace

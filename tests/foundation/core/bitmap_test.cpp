@@ -306,6 +306,58 @@ TEST_F(TBRNSparseBitmapTest, RunsAcrossLeavesStopAtTheLimitOrAGap) {
   }
 }
 
+// A batch sets exactly the rows SetBit would set one by one, whatever the
+// order of its rows (runs up and down, leaf and root-child boundaries,
+// repeats), into an empty set, one holding a row kept apart, and one whose
+// tree holds rows; a row outside the set fails the batch after the rows
+// before it.
+TEST_F(TBRNSparseBitmapTest, ABatchOfRowsSetsWhatSetBitSetsOneByOne) {
+  std::mt19937 random(1215);
+  const std::vector<std::vector<int32_t>> batches = [&] {
+    std::vector<std::vector<int32_t>> result = {
+        {},
+        {7},
+        {7, 7},
+        {255, 256, 257, 512, 513, 1},
+        {(1 << 16) - 1, 1 << 16, (1 << 24) + 3, (1 << 24) - 2, INT32_MAX},
+    };
+    std::vector<int32_t> mixed;
+    for (int32_t r = 1; r <= 1500; ++r) mixed.push_back(r);
+    for (int32_t r = 3000; r >= 2000; r -= 3) mixed.push_back(r);
+    for (int i = 0; i < 2000; ++i) mixed.push_back(int32_t(random() % 100000) + 1);
+    result.push_back(mixed);
+    std::shuffle(mixed.begin(), mixed.end(), random);
+    result.push_back(mixed);
+    return result;
+  }();
+  const std::vector<std::vector<int32_t>> before = {{}, {900}, {3, 300, 70000}};
+  for (const std::vector<int32_t>& start : before)
+    for (const std::vector<int32_t>& batch : batches) {
+      SCOPED_TRACE(::testing::Message() << start.size() << " rows before, " << batch.size()
+                                      << " in the batch");
+      TBRNSparseBitmap set(true, true, 0), model(true, true, 0);
+      set.Size = model.Size = INT32_MAX;
+      for (int32_t r : start) {
+        set.SetBit(r);
+        model.SetBit(r);
+      }
+      set.SetBits(batch.data(), batch.size());
+      for (int32_t r : batch) model.SetBit(r);
+      EXPECT_EQ(set.CountSet(), model.CountSet());
+      std::vector<int32_t> got, expected;
+      for (int32_t n = 0; set.FindNextSet(n);) got.push_back(n);
+      for (int32_t n = 0; model.FindNextSet(n);) expected.push_back(n);
+      EXPECT_EQ(got, expected);
+    }
+  TBRNSparseBitmap set(true, true, 0);
+  set.Size = INT32_MAX;
+  const int32_t rows[] = {5, 6, 0, 8};
+  EXPECT_THROW(set.SetBits(rows, 4), std::out_of_range);
+  std::vector<int32_t> got;
+  for (int32_t n = 0; set.FindNextSet(n);) got.push_back(n);
+  EXPECT_EQ(got, (std::vector<int32_t>{5, 6}));
+}
+
 TEST_F(TBRNSparseBitmapTest, AnEmptiedLeafAndItsAncestorsAreFreed) {
   TBRNSparseBitmap set(true, true, 0);
   set.SetBit(70000);
