@@ -20,6 +20,8 @@ namespace {
 
 constexpr char kJournalExtension[] = ".Undo";
 constexpr char kMarkExtension[] = ".Unsynced";
+// The mark is written under this suffix and renamed into place.
+constexpr char kMarkBuildingSuffix[] = ".New";
 constexpr char kUnsyncedJournalExtension[] = ".Before";
 // A boot id is a 36-character UUID; anything longer is not a mark.
 constexpr int64_t kMaxMarkSize = 64;
@@ -191,24 +193,41 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
   const std::string journal = UnsyncedJournalName(markName);
   if (files.FileExists(journal)) files.DeleteFile(journal);
   forgetEpoch(journal);
+  // Written whole under a building name and only then renamed into place:
+  // a process killed between the making of the file and its write would
+  // otherwise leave an empty mark, which reads as one of an earlier boot
+  // and sends the table to REPAIR although nothing of it was written. A
+  // kill leaves at most the building file, which the next mark overwrites.
   const std::string bootId = files.GetBootId();
-  std::unique_ptr<TBRNFileStream> mark = files.CreateFile(markName, false, false, false);
+  const std::string building = markName + kMarkBuildingSuffix;
+  bool renaming = false;
   try {
+    std::unique_ptr<TBRNFileStream> mark = files.CreateFile(building, false, false, false);
     if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
-    // The data and, for a new file, its folder entry: before any write of
+    // The data now; the name with the rename, which syncs the folder (or
+    // leaves that to the thread's folder sync batch): before any write of
     // the table that a power loss could tear.
+    mark->LeaveNameToRename();
     mark->Flush();
-  } catch (...) {
-    // Nothing of the table was written: a mark cut short would only read
-    // as one of an earlier boot.
     mark.reset();
+    renaming = true;
+    files.RenameFile(building, markName);
+  } catch (...) {
+    // Nothing of the table was written. What this call made goes: the
+    // building file, or the mark when the rename went through but its
+    // folder could not be synced (a later flush must not write under a
+    // mark that a power loss may take away).
     try {
-      files.DeleteFile(markName);
+      if (files.FileExists(building))
+        files.DeleteFile(building);
+      else if (renaming && files.FileExists(markName))
+        files.DeleteFile(markName);
     } catch (...) {
+      // Unwinding the mark's error, which is the one reported; the next
+      // mark overwrites a building file.
     }
     throw;
   }
-  mark.reset();
   if (epoch != nullptr) {
     *epoch = files.GetFileIdentity(markName);
     if (epoch->empty()) files.RaiseError("The mark " + markName + " cannot be found");

@@ -9,7 +9,10 @@
 // ".Unsynced") holding the identity of the machine's boot that wrote it
 // (TBRNFileManager::GetBootId). It is made, and synced with its folder
 // entry, before the first write of a flush without the operating-system
-// flush when it is not there already; a flush with the operating-system
+// flush when it is not there already: written whole under a building name
+// (the mark's name + ".New") and renamed into place, so that a process
+// killed at any instant leaves no mark or a whole one, never an empty one
+// that would read as an earlier boot's. A flush with the operating-system
 // flush, once every file of the table is synced, and REPAIR remove it; a
 // failed flush that made it removes it once the files it put back are
 // synced. Its absence thus promises that the table has no unsynced write.

@@ -1,5 +1,6 @@
 // An engine whose files kill the process (SIGKILL) right after its n-th
-// file operation (a write, a sync, a size change, a rename or a delete).
+// file operation (a creation on disk, a write, a sync, a size change, a
+// rename or a delete).
 // A test forks, makes this engine in the child, sets KillAfterFileOperations
 // and runs one statement, for n = 1, 2, ... until the statement completes:
 // every step of the statement is then the last one a kill lets through,
@@ -38,6 +39,13 @@ inline void CountFileOperation(const std::string& fileName, bool sync) {
 class KillingFile : public TBRNOSFile {
  public:
   using TBRNOSFile::TBRNOSFile;
+  // A file made on disk is there for the next open, empty, before its
+  // first write: a kill can land in between.
+  std::unique_ptr<TBRNFileStream> CreateNew() override {
+    std::unique_ptr<TBRNFileStream> stream = TBRNOSFile::CreateNew();
+    if (!InMemory()) CountFileOperation(Name, false);
+    return stream;
+  }
   void SetSize(int64_t size) override {
     TBRNOSFile::SetSize(size);
     CountFileOperation(Name, false);

@@ -206,6 +206,34 @@ TEST(UnsyncedJournal, AnEpochEndsMarkFirstAndANewOneNeverMeetsAnOldJournal) {
   EXPECT_EQ(EpochContents(files, kEpochFile), now);
 }
 
+// A process killed at any point of a mark's making (every call it made
+// reaches the disk, as after a kill) leaves no mark or a whole one: never
+// one that reads as an earlier boot's, which would send a table that
+// nothing was written to to REPAIR. What a kill left does not stop the
+// next flush of the boot from making its mark, which reads as this boot's
+// and, after a restart of the machine, as an earlier one's.
+TEST(UnsyncedJournal, AKillWhileTheMarkIsMadeLeavesNoneOrAWholeOne) {
+  ForgetUnsyncedEpochs();
+  RecordingFiles files;
+  StartEpochFile(files);
+  const size_t durable = files.Events.size();
+  ASSERT_TRUE(EnsureUnsyncedMark(files, kEpochMark));
+  std::mt19937 random(85);
+  for (size_t cut = durable; cut <= files.Events.size(); ++cut) {
+    SCOPED_TRACE("killed after event " + std::to_string(cut));
+    RecordingFiles restarted;
+    for (const auto& [name, bytes] : PowerLossImage(files.Events, cut, durable, 0, random))
+      restarted.Load(name, bytes);
+    EXPECT_FALSE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
+    ForgetUnsyncedEpochs();
+    const bool marked = restarted.FileExists(kEpochMark);
+    EXPECT_EQ(EnsureUnsyncedMark(restarted, kEpochMark), !marked);
+    EXPECT_FALSE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
+    restarted.BootId = "boot 2";
+    EXPECT_TRUE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
+  }
+}
+
 // A journal is read from the disk and so untrusted: a record that checks
 // out but names another table's file, a path, or a length the file could
 // not grow back to from what it holds and the journal keeps ends the
