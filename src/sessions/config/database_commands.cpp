@@ -214,11 +214,28 @@ void TBRNLocalSessionManager::DropDatabase(const std::string& name, bool keepCon
   std::unique_ptr<TBRNDatabaseContainer> detached;
   TBRNStatusStages stages(ReportDrop(*this, database));
   if (!IsSystemUser()) database->CheckNotSystem();
-  GetDatabaseManager(database)->DropDatabase(keepContents);
+  // The entry's removal is committed while the drop still holds the
+  // database's Exclusive lock, so no session or process opens the database
+  // between the deletes and the removal. The handle goes after the drop
+  // (which runs in it), also after a failed commit: its entry is then
+  // freed before the cancel loads the configuration again.
+  TBRNLocalDatabaseManager* handle = GetDatabaseManager(database);
+  try {
+    handle->DropDatabase(keepContents, [&] {
+      Config->Databases->Detach(database);
+      detached.reset(database);
+      update.Commit();
+    });
+  } catch (...) {
+    if (detached) {
+      try {
+        ReleaseObjectHandles(database);
+      } catch (...) {  // the drop's error is the one reported
+      }
+    }
+    throw;
+  }
   ReleaseObjectHandles(database);
-  Config->Databases->Detach(database);
-  detached.reset(database);
-  update.Commit();
   stages.Complete();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -23,6 +25,7 @@
 #include "metadata/config/databases.h"
 #include "sessions/databases/temporary_files.h"
 #include "sessions/local/config_lock_manager.h"
+#include "sessions/local/config_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/files/commit_record.h"
 #include "storage/rows/execution_seam.h"
@@ -104,6 +107,7 @@ void TBRNLocalDatabaseManager::releaseDroppedObject(TBRNConfigObject* object) no
 }
 
 TBRNLocalDatabaseManager::~TBRNLocalDatabaseManager() {
+  *alive_ = false;
   try {
     CloseDatabase(true);
   } catch (...) {
@@ -213,14 +217,47 @@ void removeDeadProcessFiles(TBRNLocalDatabaseManager& database) noexcept {
 
 }  // namespace
 
+TBRNConfigManager* TBRNLocalDatabaseManager::beginEntryRead() {
+  TBRNConfigManager* config = Session->ConfigManager.get();
+  // Within the session's own read or update the configuration is as fresh
+  // as that began, and no other session or process can change it before
+  // it ends.
+  if (config == nullptr || !config->Opened || config->InUpdate || config->ReadCount > 0)
+    return nullptr;
+  const std::string name = Database->Name;
+  const TBRNConfigObjects& databases = *Session->Config->Databases;
+  const std::shared_ptr<bool> alive = alive_;
+  config->BeginRead();
+  if (*alive) return config;
+  // The entry is gone and this manager with it: only locals from here on.
+  config->EndRead();
+  databases.RaiseNotFoundByName(name);
+  throw std::logic_error("RaiseNotFoundByName returned");
+}
+
 void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
   // A nested open (every statement opens its database once more, and each
   // table it reads once again) finds the folder that the first open made
   // or found: the lock file and the catalog file stay open in it, and no
   // session removes the folder of a database another one holds open (drop
   // and rename need the Exclusive lock that every opener's Shared one
-  // keeps out). Only the first open looks for it.
-  if (!Opened || OpenCount == 0) {
+  // keeps out). Only the first open looks for it, and for the entry.
+  const bool first = !Opened || OpenCount == 0;
+  TBRNConfigManager* entryRead = first ? beginEntryRead() : nullptr;
+  // The read ends once the database lock is held (from then on no drop
+  // can remove the entry before this session closes), or when the open
+  // fails before that.
+  struct TEndReadOnUnwind {
+    TBRNConfigManager*& Config;
+    ~TEndReadOnUnwind() {
+      if (Config == nullptr) return;
+      try {
+        Config->EndRead();
+      } catch (...) {  // reached only while the open's own error unwinds
+      }
+    }
+  } endReadOnUnwind{entryRead};
+  if (first) {
     const std::string path = GetDatabasePath();
     if (!FileManager->DirectoryExists(path) && !FileManager->ForceDirectory(path))
       RaisePathNotFoundError(path);
@@ -241,8 +278,11 @@ void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
   };
   LockManager->Open();
   try {
-    CatalogManager->Open();
+    // The lock before the catalog: a drop holding the Exclusive lock may
+    // have deleted the catalog, which an open would otherwise make anew.
     LockDatabase(lockType);
+    if (entryRead != nullptr) std::exchange(entryRead, nullptr)->EndRead();
+    CatalogManager->Open();
   } catch (...) {
     closeFilesOfFailedOpen();
     throw;
@@ -506,20 +546,25 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
   }
 }
 
-void TBRNLocalDatabaseManager::DropDatabase(bool keepContents) {
+void TBRNLocalDatabaseManager::DropDatabase(bool keepContents,
+                                            const std::function<void()>& removeEntry) {
   // Open in this session, the database cannot be had exclusively: the
   // same refusal as when another session has it open.
   if (Opened) Database->RaiseCannotLock(ltExclusive);
   std::string path = GetDatabasePath();
-  if (keepContents || !FileManager->DirectoryExists(path)) return;
+  if (keepContents || !FileManager->DirectoryExists(path)) {
+    if (removeEntry) removeEntry();
+    return;
+  }
 
   TBRNCleanUpSteps steps;
   bool locked = false;
   steps.Run([&] {
     LockManager->Open();
-    CatalogManager->Open();
+    // The lock before the catalog: a drop refused leaves no catalog made.
     LockDatabase(kBRNLockExclusive);
     locked = true;
+    CatalogManager->Open();
     TBRNSchema* schema = Catalog->DefaultSchema;
     TBRNBaseTables& tables = *schema->BaseTables;
     for (int32_t i = tables.Count() - 1; i >= 0; --i) {
@@ -540,14 +585,13 @@ void TBRNLocalDatabaseManager::DropDatabase(bool keepContents) {
     }
   });
   if (!locked) {
-    // Another session has the database open (or the files cannot be
+    // Another session has the database open (or the lock file cannot be
     // opened): nothing may be deleted under it.
     steps.Run([this] { CatalogManager->Close(); });
     steps.Run([this] { LockManager->Close(); });
     steps.RaiseFirst();
     return;
   }
-  steps.Run([this] { UnlockDatabase(kBRNLockExclusive); });
   // A catalog that cannot be deleted leaves the database in place: the drop
   // reports it rather than succeed over a folder that still opens.
   steps.Run([this] {
@@ -558,6 +602,22 @@ void TBRNLocalDatabaseManager::DropDatabase(bool keepContents) {
     CatalogManager->DeleteBackup();
     CatalogManager->DeleteCommitImages();
   });
+  // The entry goes while the Exclusive lock still keeps every opener out:
+  // one that gets the lock after it finds no entry, and makes no catalog.
+  if (removeEntry && !steps.Failed()) steps.Run(removeEntry);
+  const bool dropped = !steps.Failed();
+  steps.Run([this] { UnlockDatabase(kBRNLockExclusive); });
+  if (!dropped) {
+    // The entry stays, and with it the lock file its next opener takes.
+    steps.Run([this] { LockManager->Close(); });
+    steps.RaiseFirst();
+    return;
+  }
+  // No opener has the lock file open any more: one whose configuration
+  // read found the entry kept the removal's commit waiting until it had
+  // given up on the lock, and a later one finds no entry before it touches
+  // a file. Still best effort: a handle opened outside that protocol (a
+  // configuration that cannot be locked) could hold it.
   LockManager->CloseAndDelete();
   // Never recursive: a folder that still holds anything this database does
   // not know of stays, with those files.

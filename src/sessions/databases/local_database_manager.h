@@ -21,6 +21,7 @@ namespace brn {
 
 class TBRNBaseTable;
 class TBRNCatalog;
+class TBRNConfigManager;
 class TBRNDatabaseContainer;
 class TBRNFileManager;
 class TBRNIndex;
@@ -68,11 +69,21 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
 
   // ---- The database interface
   // lockType 1 (Shared) or 2 (Exclusive). Creates a missing folder (401 when
-  // that fails), opens the lock file and the catalog file (creating an empty
-  // catalog when there is none) and takes the database lock; another
+  // that fails), opens the lock file, takes the database lock and opens the
+  // catalog file (creating an empty catalog when there is none); another
   // session's incompatible lock raises the entry's lock error (300). The
   // count moves only after a fully successful open; a failed first open
   // leaves both files closed.
+  //
+  // A first open made outside the session's own configuration read or
+  // update reads the configuration first and holds that read until it has
+  // the database lock: DROP DATABASE keeps its Exclusive lock until the
+  // entry's removal is committed, so an open never meets a database whose
+  // files are being deleted. When the read finds the entry gone (another
+  // session or process dropped it), the read has freed this manager, as it
+  // frees the manager of every entry it unloads, and the open raises 401
+  // "The database <name> does not exist" having made nothing; the caller
+  // must then not use the manager again.
   void OpenDatabase(uint8_t lockType) override;
   // Counts one close down; at 0, or with force, rolls back a database
   // transaction, unprepares and frees every handle, closes every manager,
@@ -123,10 +134,19 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // files, the catalog file, the lock file, and the folder when nothing else
   // is left in it (it is never removed with contents it does not know).
   // Needs the Exclusive database lock: when another session has the
-  // database open, 300 and nothing is deleted. Nothing happens when the
+  // database open, 300 and nothing is deleted. Nothing is deleted when the
   // folder does not exist. Precondition: this manager has the database
   // closed (std::logic_error otherwise).
-  virtual void DropDatabase(bool keepContents);
+  //
+  // removeEntry, when given, removes the configuration entry and commits
+  // that removal. It runs once every file but the lock file is deleted,
+  // while the Exclusive lock is still held (and at once when nothing is to
+  // be deleted), so an open that waits for the lock finds the entry gone
+  // (see OpenDatabase). It does not run when a delete failed: the entry
+  // then stays, as does the lock file, and the first error is raised. An
+  // error of removeEntry itself reaches the caller with the lock given back
+  // and the lock file kept. It must not free this manager.
+  virtual void DropDatabase(bool keepContents, const std::function<void()>& removeEntry = {});
   // Renames the configuration entry (and the catalog) under the Exclusive
   // database lock (300 when another session has it open, the name then
   // unchanged); folder and files keep their names. Nothing happens when the
@@ -649,6 +669,11 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void clearUnsyncedMarks() noexcept;
   // Steps 4 and 5 of a close: the database lock and the two files.
   void closeFiles();
+  // The configuration read of a first open (see OpenDatabase): begun and
+  // answered when this session holds neither a read nor an update of the
+  // configuration, nullptr otherwise. Raises 401 when the read freed this
+  // manager, the read then ended.
+  TBRNConfigManager* beginEntryRead();
   // Opens the lock file and the catalog file of a closed database for a
   // short operation, and closes them again.
   void openFilesBriefly();
@@ -670,6 +695,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // The tables noted by NoteUnsyncedWrites since the open (compared, never
   // followed: a table dropped since is no longer in the catalog).
   std::unordered_set<const TBRNBaseTable*> unsyncedTables_;
+  // Set to false by the destructor: a method that calls into code that may
+  // free this manager (a configuration read that unloads its entry) keeps
+  // a copy and looks at it before it touches a member again.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brn

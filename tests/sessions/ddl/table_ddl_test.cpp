@@ -74,6 +74,12 @@ std::atomic<bool> gCatalogUnlockArmed{false};
 std::function<void()> gAfterCatalogUnlock;
 std::string gCatalogUnlockFolder;
 
+// Run once, on the thread that gives back the Exclusive lock of the
+// database whose lock file lies in gDatabaseUnlockFolder, right after it.
+std::atomic<bool> gDatabaseUnlockArmed{false};
+std::function<void()> gAfterDatabaseUnlock;
+std::string gDatabaseUnlockFolder;
+
 // Run once, before the delete of the file named gDeleteHookName (a full
 // path), on the deleting thread.
 std::atomic<bool> gDeleteHookArmed{false};
@@ -96,6 +102,10 @@ class CatalogUnlockFile : public TBRNOSFile {
   }
   bool UnlockRange(int64_t offset, int64_t length) override {
     const bool released = TBRNOSFile::UnlockRange(offset, length);
+    if (released && offset == kDatabaseSharedLockOffset && length > 1 &&
+        Name.starts_with(gDatabaseUnlockFolder) && gDatabaseUnlockArmed.exchange(false)) {
+      gAfterDatabaseUnlock();
+    }
     if (released && offset == kCatalogTransactionLockOffset &&
         length == kCatalogTransactionLockLength && Name.starts_with(gCatalogUnlockFolder) &&
         gCatalogUnlockArmed.exchange(false)) {
@@ -467,6 +477,142 @@ TEST_F(DdlTest, ATableMadeAgainRightAfterADropKeepsItsFiles) {
       manager->Close(false, true);
     } catch (const EBRNException& e) {
       ADD_FAILURE() << e.ErrorMessage;
+    }
+  }
+}
+
+// An open that meets DROP DATABASE, from another session or another
+// process, by the database's name or through the handle it had before the
+// drop, makes no file: while the drop holds its Exclusive lock (the
+// catalog already deleted) it fails as locked, and as soon as the drop
+// gives the lock back it fails as an open of an unknown database does. No
+// file of the dropped database stays or is made anew.
+TEST_F(DdlTest, AnOpenMeetingADropFailsAndMakesNoFile) {
+  // What the opener met; a child's exit code.
+  enum TOutcome : int { kNoDatabase = 1, kLocked = 2, kOtherError = 3, kOpened = 4 };
+  struct Moment {
+    const char* Name;
+    bool AfterUnlock;  // else before the delete of the catalog's backup copy
+    TOutcome Expected;
+  };
+  for (const Moment& moment : {Moment{"while the drop holds its lock", false, kLocked},
+                               Moment{"right after it gives its lock back", true, kNoDatabase}}) {
+    for (const bool inProcess : {true, false}) {
+      // The delete runs inside the file manager's critical section, which
+      // another session of this process would wait for.
+      if (inProcess && !moment.AfterUnlock) continue;
+      for (const bool byName : {true, false}) {
+        SCOPED_TRACE(std::string(moment.Name) +
+                     (inProcess ? ", another session" : ", another process") +
+                     (byName ? ", by name" : ", through its handle"));
+        testing::TempFolder folder;
+        const std::string path = folder.Path + "shop";
+        CatalogUnlockEngine engine(folder.Path);
+        auto login = [](TBRNEngineManager& in, const std::string& name) {
+          auto made = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
+          made->OpenSession("host", name, "");
+          made->Login("Administrator", "GlenHarbor");
+          return made;
+        };
+        std::unique_ptr<TBRNLocalSessionManager> dropper = login(engine, "Dropper");
+        TBRNDatabaseContainer* entry = dropper->BeginCreateDatabase("Shop");
+        entry->Path = path;
+        dropper->EndCreateDatabase(entry);
+        TBRNLocalDatabaseManager* db = dropper->GetDatabaseManager(entry);
+        db->OpenDatabase(kBRNLockShared);
+        TBRNBaseTable* table = CreateTable(*db, "Items");
+        auto* manager = static_cast<TBRNTableManager*>(
+            db->TableManagers->OpenManager(table, kBRNLockTypeShared));
+        testing::InsertRawRow(*manager, 1, false);
+        manager->Close(false, true);
+        db->CloseDatabase(false);
+
+        // The handle is looked up before the drop, as a session that used
+        // the database before keeps it.
+        auto openShop = [byName](TBRNLocalSessionManager& session) {
+          auto* known = static_cast<TBRNDatabaseContainer*>(
+              session.Config->Databases->FindByName("Shop", true));
+          TBRNLocalDatabaseManager* handle = session.GetDatabaseManager(known);
+          return [&session, handle, byName] {
+            try {
+              TBRNLocalDatabaseManager* opened = handle;
+              if (byName)
+                opened = static_cast<TBRNLocalDatabaseManager*>(
+                    session.OpenDatabase("Shop", kBRNLockShared));
+              else
+                handle->OpenDatabase(kBRNLockShared);
+              opened->CloseDatabase(false);
+              return kOpened;
+            } catch (const EBRNException& e) {
+              if (e.ErrorCode == kObjectNotFoundError) return kNoDatabase;
+              return e.ErrorCode == 300 ? kLocked : kOtherError;
+            }
+          };
+        };
+        int outcome = -1;
+        std::unique_ptr<TBRNLocalSessionManager> opener;
+        std::function<TOutcome()> open;
+        std::function<void()> meet;
+        pid_t child = -1;
+        int go[2] = {-1, -1};
+        int ready[2] = {-1, -1};
+        if (inProcess) {
+          opener = login(engine, "Opener");
+          open = openShop(*opener);
+          meet = [&] {
+            std::thread run([&] { outcome = open(); });
+            run.join();
+          };
+        } else {
+          ASSERT_EQ(pipe(go), 0);
+          ASSERT_EQ(pipe(ready), 0);
+          child = testing::Fork([&] {
+            close(go[1]);
+            close(ready[0]);
+            TBRNEngineManager own;
+            own.Settings->SetConfigPath(folder.Path);
+            std::unique_ptr<TBRNLocalSessionManager> mine = login(own, "Opener");
+            std::function<TOutcome()> openMine = openShop(*mine);
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) return 0;
+            if (read(go[0], &byte, 1) != 1) return 0;
+            return int(openMine());
+          });
+          close(go[0]);
+          close(ready[1]);
+          // The child knows the database before the drop begins.
+          char byte = 0;
+          EXPECT_EQ(read(ready[0], &byte, 1), 1);
+          close(ready[0]);
+          meet = [&] {
+            char byte = 1;
+            EXPECT_EQ(write(go[1], &byte, 1), 1);
+            outcome = testing::Wait(child);
+          };
+        }
+        std::atomic<bool>& armed = moment.AfterUnlock ? gDatabaseUnlockArmed : gDeleteHookArmed;
+        if (moment.AfterUnlock) {
+          gDatabaseUnlockFolder = path;
+          gAfterDatabaseUnlock = meet;
+        } else {
+          gDeleteHookName = db->GetCatalogBackupFileName();
+          ASSERT_TRUE(testing::PathExists(gDeleteHookName));
+          gBeforeDelete = meet;
+        }
+        armed = true;
+        EXPECT_NO_THROW(dropper->DropDatabase("Shop", false));
+        const bool seen = !armed.exchange(false);
+        gAfterDatabaseUnlock = nullptr;
+        gBeforeDelete = nullptr;
+        if (!inProcess) {
+          close(go[1]);
+          if (!seen) testing::Wait(child);
+        }
+        ASSERT_TRUE(seen) << "the drop never came to that moment";
+        EXPECT_EQ(outcome, moment.Expected);
+        EXPECT_FALSE(testing::PathExists(path)) << "files of the dropped database stay";
+        EXPECT_EQ(dropper->Config->Databases->FindByName("Shop", false), nullptr);
+      }
     }
   }
 }
