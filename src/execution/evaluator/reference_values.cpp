@@ -58,7 +58,22 @@ TBRNDynamicParamReferenceValue::TBRNDynamicParamReferenceValue(TBRNLocalExprEval
 }
 
 void TBRNDynamicParamReferenceValue::RefreshType() {
-  typeFromDeclaration(*this, *Node);
+  // typeFromDeclaration with the fields set directly: this class and its
+  // bases keep TBRNValue's setters, which set the fields and nothing else.
+  // Called for every parameter at every execution of a prepared statement.
+  const TBRNExprToken* declaration = Node->Link;
+  if (declaration != nullptr && declaration->Value != nullptr) {
+    const TBRNValue& declared = *declaration->Value;
+    DataType = declared.GetDataType();
+    SubType = declared.GetSubType();
+    Scale = declared.GetScale();
+  } else {
+    const TBRNExprToken& from = declaration != nullptr ? *declaration : *Node;
+    DataType = from.DataType;
+    SubType = from.SubType;
+    Scale = from.Scale;
+  }
+  Collation = Node->Collation;
 }
 
 int32_t TBRNDynamicParamReferenceValue::GetDirection() const {

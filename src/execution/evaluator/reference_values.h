@@ -42,7 +42,7 @@ class TBRNRoutineParamReferenceValue : public TBRNNodeReferenceValue {
   TBRNValue* GetReferencedValue() const override { return declaredValue(); }
 };
 
-class TBRNDynamicParamReferenceValue : public TBRNNodeReferenceValue {
+class TBRNDynamicParamReferenceValue final : public TBRNNodeReferenceValue {
  public:
   TBRNDynamicParamReferenceValue(TBRNLocalExprEvaluator* evaluator, TBRNExprToken* node);
   TBRNValue* GetReferencedValue() const override { return declaredValue(); }

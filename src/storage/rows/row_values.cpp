@@ -1092,7 +1092,15 @@ void TBRNRowValues::ClearModified() {
 }
 
 void TBRNRowValues::SetAllModified(bool Flag) {
-  for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->SetModified(Flag);
+  for (int32_t i = 0; i < Count; ++i) {
+    TBRNRowValue* value = GetRowValue(i);
+    // Clearing reaches no dependent column: a static value's flags are all
+    // that its SetModified(false) changes.
+    if (!Flag && value->IsStatic())
+      value->DropModified();
+    else
+      value->SetModified(Flag);
+  }
   RowModified = Flag;
 }
 

@@ -61,6 +61,14 @@ class TBRNRowValue : public TBRNValue {
   // generated and computed columns that depend on this column become
   // modified as well and the row is marked modified. Not re-entered.
   virtual void SetModified(bool Flag);
+  // SetModified(false) of a value that does not override it (a static
+  // value), without the virtual call: a row's values are cleared after
+  // every row write.
+  void DropModified() {
+    if (SettingModified) return;
+    PreviousModified = Modified;
+    Modified = false;
+  }
   // The BLOB reference of the image (block number and stored length); 0 and
   // nothing for other values.
   virtual int32_t GetBlobBlock() const;
