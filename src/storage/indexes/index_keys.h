@@ -265,6 +265,12 @@ class TBRNIndexKey : public TBRNKeyValues {
   TBRNIndexPage* GetPage() const { return page_; }
   // Binds the key to page (nullptr: nowhere) and moves to its first item.
   void SetPage(TBRNIndexPage* page);
+  // SetPage(nullptr), skipped for a key already bound to no page: such a
+  // key's position and offsets are all 0 already (every way that leaves
+  // page_ null zeroes them).
+  void Unbind() {
+    if (page_ != nullptr) SetPage(nullptr);
+  }
   int32_t GetEntry() const { return entry_; }
   int32_t GetDuplicate() const { return duplicate_; }
   // The ordinal of the item in the page (0-based): first item of the entry

@@ -96,14 +96,14 @@ TBRNIndexLevel& TBRNIndexNavigator::levelAt(int32_t depth) {
 
 void TBRNIndexNavigator::releasePath() {
   for (auto& level : Levels) {
-    level->Key.SetPage(nullptr);
+    level->Key.Unbind();
     if (level->Page != nullptr) {
       TBRNIndexPage* page = level->Page;
       level->Page = nullptr;
       IndexFile->ReleasePage(page);
     }
   }
-  ScratchKey.SetPage(nullptr);
+  ScratchKey.Unbind();
   Depth = 0;
 }
 

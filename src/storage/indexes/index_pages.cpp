@@ -687,9 +687,13 @@ class TKeyBytes {
       large_.resize(size_t(keyWidth));
       bytes_ = large_.data();
     }
-    const auto* sourceKey = typeid(values) == typeid(TBRNIndexKey)
-                                ? static_cast<const TBRNIndexKey*>(&values)
-                                : nullptr;
+    // A table's row key (the common case) is told by the address of its
+    // type alone: the full comparison of types compares their names
+    // whenever they differ.
+    const std::type_info& type = typeid(values);
+    const bool indexKey =
+        &type != &typeid(TBRNIndexLayoutKeyValues) && type == typeid(TBRNIndexKey);
+    const auto* sourceKey = indexKey ? static_cast<const TBRNIndexKey*>(&values) : nullptr;
     if (sourceKey != nullptr && &sourceKey->GetLayout() == &layout && sourceKey->IsPositioned()) {
       std::memcpy(bytes_, sourceKey->GetKeyBytes(), size_t(keyWidth));
     } else {

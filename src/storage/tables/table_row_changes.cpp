@@ -12,6 +12,7 @@
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/tables.h"
 #include "sql/tree/expr_token.h"
+#include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
@@ -139,16 +140,21 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
       table_.CheckRowConstraints(Values, RowNumber, 0, false);
       if (!Copying && table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishInsert, Values);
       table_.GetRowNavigator()->InsertRowInOperation(version, Values, row, counter);
-      for (int32_t i = 0; i < indexes->Count(); ++i) {
-        if (indexes->GetItem(i)->IsTextIndex()) {
-          table_.InsertTextKeys(Values, row, i);
-        } else {
-          // The row's operation undoes a key that fails half way.
-          table_.BuildIndexKey(Values, i, true);
-          if (appenders_ > 0)
-            table_.GetIndexNavigator(i)->AppendKeyInOperation(*table_.GetIndexKey(i), row);
-          else
-            table_.GetIndexNavigator(i)->InsertKeyInOperation(*table_.GetIndexKey(i), row);
+      {
+        // One Read bracket for all of the row's keys: each key's own
+        // bracket nests in it instead of asking for the lock again.
+        TableReadBracket keysRead(&table_);
+        for (int32_t i = 0; i < indexes->Count(); ++i) {
+          if (indexes->GetItem(i)->IsTextIndex()) {
+            table_.InsertTextKeys(Values, row, i);
+          } else {
+            // The row's operation undoes a key that fails half way.
+            table_.BuildIndexKey(Values, i, true);
+            if (appenders_ > 0)
+              table_.GetIndexNavigator(i)->AppendKeyInOperation(*table_.GetIndexKey(i), row);
+            else
+              table_.GetIndexNavigator(i)->InsertKeyInOperation(*table_.GetIndexKey(i), row);
+          }
         }
       }
       // A row this transaction wrote stays locked until it ends.
