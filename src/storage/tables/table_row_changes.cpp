@@ -137,13 +137,15 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
       AssignIdentityValues(Values);
       ComputeGeneratedColumns(Values, true);
       table_.ComputeColumns(Values);
-      table_.CheckRowConstraints(Values, RowNumber, 0, false);
-      if (!Copying && table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishInsert, Values);
-      table_.GetRowNavigator()->InsertRowInOperation(version, Values, row, counter);
       {
-        // One Read bracket for all of the row's keys: each key's own
-        // bracket nests in it instead of asking for the lock again.
-        TableReadBracket keysRead(&table_);
+        // One Read bracket for the row's checks, its write and all of its
+        // keys: each step's own bracket nests in it instead of asking for
+        // the lock again. The Transaction lock held here keeps every other
+        // writer's commit out meanwhile.
+        TableReadBracket rowRead(&table_);
+        table_.CheckRowConstraints(Values, RowNumber, 0, false);
+        if (!Copying && table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishInsert, Values);
+        table_.GetRowNavigator()->InsertRowInOperation(version, Values, row, counter);
         for (int32_t i = 0; i < indexes->Count(); ++i) {
           if (indexes->GetItem(i)->IsTextIndex()) {
             table_.InsertTextKeys(Values, row, i);
