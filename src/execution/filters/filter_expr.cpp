@@ -781,13 +781,17 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
 
 // The equality walk, alone, on a whole key of a unique index of integers
 // (see KeyWalk::AtMostOne): one seek answers it, and the key found is
-// weighed once by equal, with no walk machinery around it. rows must be
-// empty, as runWalk's alone; the bounds are noted as runWalk notes them.
+// weighed once (by equal, or by its number against an integer value), with
+// no walk machinery around it. rows must be empty, as runWalk's alone; the
+// bounds are noted as runWalk notes them.
 template <typename Equal>
 void seekUniqueKey(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows,
                    const TBRNValue& value, bool caseInsensitive, const Equal& equal,
                    int64_t& keysVisited, bool noteBounds) {
   TBRNLocalFilter& filter = navigator.Filter;
+  const TBRNDataTypeCode valueType = value.GetDataType();
+  const bool integerValue =
+      valueType == dtSmallInt || valueType == dtInteger || valueType == dtBigInt;
   for (int32_t attempt = 0;; ++attempt) {
     // Only a restart has rows to drop.
     if (attempt > 0) rows.ClearAll();
@@ -802,9 +806,14 @@ void seekUniqueKey(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows,
     }
     if (!restart) {
       // The converted value may stand for another key (9.5 sought as 9,
-      // an overflow clamped): the key found is weighed against the value.
+      // an overflow clamped): the key found is weighed against the value,
+      // an integer one (the parameter of a key lookup, mostly) by its
+      // number, which is what the comparison of two integers weighs.
       const int32_t row = navigator.GetRowNumber();
-      if (row > 0 && equal(*navigator.GetCurrentKey().GetItem(0))) {
+      const TBRNValue* found = row > 0 ? navigator.GetCurrentKey().GetItem(0) : nullptr;
+      if (found != nullptr &&
+          (integerValue ? !found->GetNull() && found->GetAsBigInt() == value.GetAsBigInt()
+                        : equal(*found))) {
         ++keysVisited;
         const bool added = navigator.AddCurrentRow(rows);
         if (noteBounds) {

@@ -74,7 +74,7 @@ void TBRNLocalFilter::NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bo
     if (layout == nullptr) return;
     if (!KeyBoundsLow || &KeyBoundsLow->GetLayout() != layout) {
       KeyBoundsLow = std::make_unique<TBRNContainedIndexKeyValues>(*layout);
-      KeyBoundsHigh = std::make_unique<TBRNContainedIndexKeyValues>(*layout);
+      keyBoundsHigh_ = std::make_unique<TBRNContainedIndexKeyValues>(*layout);
     }
     // A key without every column of the index bounds nothing: a missing
     // column would stand lowest or highest depending on its direction.
@@ -82,11 +82,14 @@ void TBRNLocalFilter::NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bo
     for (int32_t i = 0; i < KeyBoundsLow->GetCount(); ++i)
       CopyKeyColumnValue(*KeyBoundsLow->GetItem(i), *key.GetItem(i));
     KeyBoundsIndex = indexNo;
-  } else if (KeyBoundsIndex != indexNo) {
+    // The one key met so far is both bounds.
+    keyBoundsOneKey_ = true;
     return;
   }
-  for (int32_t i = 0; i < KeyBoundsHigh->GetCount(); ++i)
-    CopyKeyColumnValue(*KeyBoundsHigh->GetItem(i), *key.GetItem(i));
+  if (KeyBoundsIndex != indexNo) return;
+  for (int32_t i = 0; i < keyBoundsHigh_->GetCount(); ++i)
+    CopyKeyColumnValue(*keyBoundsHigh_->GetItem(i), *key.GetItem(i));
+  keyBoundsOneKey_ = false;
 }
 
 void TBRNLocalFilter::KeepEmptiedNodes() {

@@ -146,7 +146,12 @@ class TBRNLocalFilter : public TBRNFilter {
   // that bound Rows bound every set narrowed from it: an ordered cursor
   // takes them instead of reading each row of its set for its key.
   int32_t KeyBoundsIndex = -1;
-  std::unique_ptr<TBRNContainedIndexKeyValues> KeyBoundsLow, KeyBoundsHigh;
+  std::unique_ptr<TBRNContainedIndexKeyValues> KeyBoundsLow;
+  // The highest key: KeyBoundsLow itself while the walk met one key (a
+  // lookup), which is then copied once. Read only while KeyBoundsIndex >= 0.
+  const TBRNContainedIndexKeyValues& GetKeyBoundsHigh() const {
+    return keyBoundsOneKey_ ? *KeyBoundsLow : *keyBoundsHigh_;
+  }
   // How many rows Rows holds, counted by the walk that noted the bounds;
   // -1 when unknown. Goes with the bounds, and before them when a build
   // narrows the walk's rows further: a combination whose set is this
@@ -169,6 +174,10 @@ class TBRNLocalFilter : public TBRNFilter {
  protected:
   TBRNFilterCursor& Cursor;
   std::unique_ptr<TBRNFilterRowsetNavigator> ScanNavigator;
+  // The highest key noted when it differs from the lowest (see
+  // GetKeyBoundsHigh); allocated with KeyBoundsLow.
+  std::unique_ptr<TBRNContainedIndexKeyValues> keyBoundsHigh_;
+  bool keyBoundsOneKey_ = false;
   std::vector<std::unique_ptr<TBRNFilterIndexNavigator>> KeyNavigators;
 };
 

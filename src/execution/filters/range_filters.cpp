@@ -99,11 +99,11 @@ void copyBound(TBRNKeyValues& target, const TBRNKeyValues& source) {
 }  // namespace
 
 void TBRNRangeFilter::MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo) {
-  if (Merged || source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow || !source.KeyBoundsHigh)
+  if (Merged || source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow)
     throw std::logic_error("range: a key-bounds merge must be the first merge of a range");
   Prepare(indexNo);
   copyBound(*RangeStart, *source.KeyBoundsLow);
-  copyBound(*RangeEnd, *source.KeyBoundsHigh);
+  copyBound(*RangeEnd, source.GetKeyBoundsHigh());
   Merged = true;
   BoundsChanged();
 }
@@ -189,14 +189,15 @@ void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
 }
 
 void TBRNExprRangeFilter::BuildFromKeyBounds(const TBRNLocalFilter& source, int32_t indexNo) {
-  if (source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow || !source.KeyBoundsHigh)
+  if (source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow)
     throw std::logic_error("expression range: the filter noted no key bounds in that index");
   Prepare(indexNo);
   if (this->IndexNo != indexNo)
     throw std::logic_error("expression range: prepared for another index");
+  const TBRNContainedIndexKeyValues& high = source.GetKeyBoundsHigh();
   for (int32_t i = 0; i < RangeStart->GetCount() && i < source.KeyBoundsLow->GetCount(); ++i) {
     CopyKeyColumnValue(*RangeStart->GetItem(i), *source.KeyBoundsLow->GetItem(i));
-    CopyKeyColumnValue(*RangeEnd->GetItem(i), *source.KeyBoundsHigh->GetItem(i));
+    CopyKeyColumnValue(*RangeEnd->GetItem(i), *high.GetItem(i));
   }
   BoundsChanged();
 }
