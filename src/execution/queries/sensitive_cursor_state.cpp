@@ -56,20 +56,19 @@ void TBRNSensitiveCursorState::KeepSpare(std::unique_ptr<TBRNLocalCursor> cursor
   spare_ = std::move(cursor);
   spareReadOnly_ = spare_->ReadOnly;
   spareActiveIndex_ = spare_->GetActiveIndex();
-  spareName_ = spare_->Name;
 }
 
 bool TBRNSensitiveCursorState::SpareOpenedAs(const std::string& name, bool readOnly) const {
-  // The recorded name stands for the spare's own: nobody renames a cursor
-  // kept here (see the class comment), and a KeepSpare that failed before
-  // recording it left a name no execution asks for.
-  return spare_ != nullptr && spareName_ == name && spareReadOnly_ == readOnly &&
-         spare_->ReadOnly == readOnly && spare_->GetActiveIndex() == spareActiveIndex_;
+  // The spare's own name is read, not a copy taken at KeepSpare: nobody
+  // renames a cursor kept here (see the class comment), so both would be
+  // the same, and copying it at every hand-back costs an execution more
+  // than the comparison.
+  return spare_ != nullptr && spareReadOnly_ == readOnly && spare_->ReadOnly == readOnly &&
+         spare_->GetActiveIndex() == spareActiveIndex_ && spare_->Name == name;
 }
 
 std::unique_ptr<TBRNLocalCursor> TBRNSensitiveCursorState::TakeSpare() noexcept {
   std::unique_ptr<TBRNLocalCursor> cursor = std::move(spare_);
-  spareName_.clear();
   spareReadOnly_ = false;
   spareActiveIndex_ = -1;
   return cursor;

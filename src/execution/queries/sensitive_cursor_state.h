@@ -51,11 +51,11 @@ class TBRNSensitiveCursorState {
 
   // ---- The spare cursor
   TBRNLocalCursor* GetSpare() const { return spare_.get(); }
-  // Takes cursor over as the spare, with the name, read-only flag and
-  // active index it has now; a spare kept before is freed.
+  // Takes cursor over as the spare, with the read-only flag and active
+  // index it has now; a spare kept before is freed.
   void KeepSpare(std::unique_ptr<TBRNLocalCursor> cursor);
-  // Whether the spare still has what it was kept with, and that is name
-  // and readOnly.
+  // Whether the spare still has the read-only flag and active index it
+  // was kept with, that flag is readOnly and its name is name.
   bool SpareOpenedAs(const std::string& name, bool readOnly) const;
   // Hands the spare over (nullptr when there is none).
   std::unique_ptr<TBRNLocalCursor> TakeSpare() noexcept;
@@ -66,9 +66,8 @@ class TBRNSensitiveCursorState {
   std::vector<std::pair<TBRNLocalCursor*, TBRNFilterHandle>> filters_;
   // Declared after filters_: the spare's close forgets its filters there.
   std::unique_ptr<TBRNLocalCursor> spare_;
-  // What the spare was kept with: the name, the caller's read-only flag
-  // and the active index.
-  std::string spareName_;
+  // What the spare was kept with: the caller's read-only flag and the
+  // active index.
   bool spareReadOnly_ = false;
   int32_t spareActiveIndex_ = -1;
 };

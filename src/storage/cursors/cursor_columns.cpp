@@ -86,7 +86,7 @@ TBRNCursorShape* TBRNCursorColumn::GetCursor() const {
   return list != nullptr ? list->GetCursor() : nullptr;
 }
 
-TBRNColumn* TBRNCursorColumn::GetTableColumn() {
+TBRNColumn* TBRNCursorColumn::findTableColumn() {
   if (auto* cached = tableColumn_.Get(Config)) return static_cast<TBRNColumn*>(cached);
   TBRNCursorShape* cursor = GetCursor();
   TBRNColumns* columns = cursor != nullptr ? cursor->GetCursorTableColumns() : nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "foundation/values/value_list.h"
@@ -71,7 +72,9 @@ class TBRNCursorColumn : public TBRNCatalogObject {
   TBRNCursorShape* GetCursor() const;
   // The table column: cached, else looked up by ID in the cursor's table
   // columns, raising their not-found error (401) when it is gone; nullptr
-  // outside a cursor or while the cursor has no table columns.
+  // outside a cursor or while the cursor has no table columns. Inline for
+  // the column found last (see listColumn_), which readers ask for once per
+  // column and row.
   TBRNColumn* GetTableColumn();
   // Links column and takes its ID (0 for nullptr).
   void SetTableColumn(TBRNColumn* column);
@@ -96,6 +99,9 @@ class TBRNCursorColumn : public TBRNCatalogObject {
   TBRNColumn* listColumn_ = nullptr;
   int32_t listColumnID_ = 0;
   uint64_t listStamp_ = 0;
+
+  // GetTableColumn past the column found last.
+  TBRNColumn* findTableColumn();
 };
 
 // The columns of a cursor, bound to it.
@@ -122,6 +128,20 @@ class TBRNCursorColumns : public TBRNCollection<TBRNCursorColumn, TBRNCatalogObj
  protected:
   TBRNCursorShape* Cursor;
 };
+
+inline TBRNColumn* TBRNCursorColumn::GetTableColumn() {
+  // The column found last, while it was found by this ID in the cursor's
+  // table column list as that list stands now (the same stamp): whatever
+  // the catalog link holds then is that same column, found by the same
+  // search. The exact list type is the usual owner and costs no cast.
+  if (listColumn_ != nullptr && listColumnID_ == TableColumnID && Owner != nullptr &&
+      typeid(*Owner) == typeid(TBRNCursorColumns))
+    if (const TBRNCursorShape* cursor = static_cast<TBRNCursorColumns*>(Owner)->GetCursor())
+      if (const TBRNColumns* columns = cursor->GetCursorTableColumns();
+          columns != nullptr && columns->GetEditStamp() == listStamp_)
+        return listColumn_;
+  return findTableColumn();
+}
 
 // A caller-chosen selection of the cursor's own column objects; refers to
 // them without owning them.

@@ -1163,8 +1163,10 @@ void TBRNRowValues::Assign(const TBRNValues& Source) {
     TBRNValues::Assign(Source);
     return;
   }
-  ClearModified();
+  // As a rebinding to another buffer: a row read into again and again (a
+  // cursor's row at every move) is seldom modified in between.
   forgetLoadedData();
+  clearForgottenModified();
   if (Buffer == nullptr || other->Buffer == nullptr) return;
   int64_t count = std::min(Buffer->GetSize(), other->Buffer->GetSize()) - kRowHeaderSize;
   if (count > 0)

@@ -496,6 +496,36 @@ TEST_F(ReexecutionTest, EveryWayOfFreeingGivesTheCursorBackAndTheNextStartsAsNew
   }
 }
 
+// A cursor given back serves the next execution only under the name that
+// execution asks for: a new name, the statement's or one its caller gave
+// the cursor, makes a new cursor of the asked name.
+TEST_F(ReexecutionTest, AKeptCursorServesOnlyTheNameAskedFor) {
+  TBRNLocalStatementManager& statement = *Statement("SELECT ID FROM Items WHERE ID = ?");
+  struct RenameCase {
+    const char* How;
+    std::function<void(TBRNCursor&)> Rename;
+  };
+  const RenameCase renames[] = {
+      {"the statement's", [&](TBRNCursor&) { statement.CursorName += "X"; }},
+      {"the caller's", [](TBRNCursor& cursor) { cursor.Name += "Y"; }},
+  };
+  int64_t id = 3;
+  for (const RenameCase& c : renames) {
+    SCOPED_TRACE(c.How);
+    Bind(statement, {id});
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    ASSERT_NE(cursor, nullptr);
+    c.Rename(*cursor);
+    statement.ReturnCursor(cursor);
+    Bind(statement, {++id});
+    TBRNCursor* next = statement.ExecuteStatement();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->Name, statement.CursorName);
+    EXPECT_EQ(CursorRows(*next), RerunIds({id}));
+    statement.ReturnCursor(next);
+  }
+}
+
 TEST_F(ReexecutionTest, GivingBackAForeignCursorIsRefusedAndLeavesItOpen) {
   TBRNLocalStatementManager& first = *Statement("SELECT ID FROM Items WHERE ID = ?");
   TBRNLocalStatementManager& other = *Statement("SELECT ID FROM Items WHERE ID = ?");

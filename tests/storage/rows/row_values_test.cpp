@@ -144,6 +144,38 @@ TEST(RowValues, ScalarsAreReadAndWrittenInPlace) {
   EXPECT_TRUE(row.GetItem(3)->GetNull());
 }
 
+// A row of plain values copied over: the copy takes the other row's bytes
+// and leaves no flag raised, whether setters had raised some or none.
+TEST(RowValues, AssignedRowOfPlainValuesIsUnmodified) {
+  ColumnList list;
+  TBRNColumn* id = list.Add("ID", dtInteger);
+  TBRNColumn* name = list.Add("Name", dtChar, 8);
+  list.Finish();
+  RowEvaluator evaluator;
+  TestRowValues row(&list.Columns, &evaluator);
+  TestRowValues source(&list.Columns, &evaluator);
+  TBRNMemoryStream rowBuffer, sourceBuffer;
+  rowBuffer.SetSize(list.Columns.RowSize);
+  sourceBuffer.SetSize(list.Columns.RowSize);
+  row.SetBuffer(&rowBuffer);
+  source.SetBuffer(&sourceBuffer);
+  source.GetItem(id->Index)->SetAsInteger(5);
+  source.GetItem(name->Index)->SetAsString("five");
+  for (const bool modifiedBefore : {true, false}) {
+    if (modifiedBefore) {
+      row.GetItem(id->Index)->SetAsInteger(9);
+      row.GetItem(name->Index)->SetAsString("nine");
+      ASSERT_TRUE(row.RowModified);
+    }
+    row.Assign(source);
+    EXPECT_EQ(row.GetItem(id->Index)->GetAsInteger(), 5) << modifiedBefore;
+    EXPECT_EQ(row.GetItem(name->Index)->GetAsString(), "five") << modifiedBefore;
+    EXPECT_FALSE(row.RowModified) << modifiedBefore;
+    for (int32_t i = 0; i < row.GetCount(); ++i)
+      EXPECT_FALSE(row.GetRowValue(i)->Modified) << modifiedBefore << " " << i;
+  }
+}
+
 // Variable text keeps to its declared length: trailing blanks beyond it go
 // silently, anything else is refused (or cut when truncation errors are
 // off); fixed text is always cut or padded.
