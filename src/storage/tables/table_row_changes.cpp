@@ -144,7 +144,8 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
         // writer's commit out meanwhile.
         TableReadBracket rowRead(&table_);
         table_.CheckRowConstraints(Values, RowNumber, 0, false);
-        if (!Copying && table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishInsert, Values);
+        if (!Copying && table_.UsesPublishedUpdatesFile())
+          table_.WritePublishedUpdate(kPublishInsert, Values);
         table_.GetRowNavigator()->InsertRowInOperation(version, Values, row, counter);
         for (int32_t i = 0; i < indexes->Count(); ++i) {
           if (indexes->GetItem(i)->IsTextIndex()) {

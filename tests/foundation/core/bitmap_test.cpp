@@ -333,8 +333,8 @@ TEST_F(TBRNSparseBitmapTest, ABatchOfRowsSetsWhatSetBitSetsOneByOne) {
   const std::vector<std::vector<int32_t>> before = {{}, {900}, {3, 300, 70000}};
   for (const std::vector<int32_t>& start : before)
     for (const std::vector<int32_t>& batch : batches) {
-      SCOPED_TRACE(::testing::Message() << start.size() << " rows before, " << batch.size()
-                                      << " in the batch");
+      SCOPED_TRACE(::testing::Message()
+                   << start.size() << " rows before, " << batch.size() << " in the batch");
       TBRNSparseBitmap set(true, true, 0), model(true, true, 0);
       set.Size = model.Size = INT32_MAX;
       for (int32_t r : start) {
