@@ -444,23 +444,10 @@ bool isIntegerType(TBRNDataTypeCode type) {
   return type == dtSmallInt || type == dtInteger || type == dtBigInt;
 }
 
-// Puts a condition's value into key, the first column of a search key, for
-// a seek. Every walk weighs the keys it meets against the value itself, the
-// search key only positions it; so a value that an integer key column
-// cannot hold is sought at the column's nearest end instead of failing the
-// conversion, and the walk then finds what a scan's comparison finds: no
-// key equal to it, every key or none beyond it. That covers a number beyond
-// the column's range and a text the comparison weighs as a number (beyond
-// the range or with a fraction, sought as that number) or as no number at
-// all (above every number). Any other value converts as AssignConverting
-// converts it, failing where it fails.
-void loadSeekValue(TBRNValue& key, const TBRNValue& value) {
+// loadSeekValue for a value of another type than its integer key column.
+[[gnu::noinline]] void loadOtherSeekValue(TBRNValue& key, const TBRNValue& value) {
   const TBRNDataTypeCode keyType = key.GetDataType();
   const TBRNDataTypeCode valueType = value.GetDataType();
-  if (valueType == keyType || !isIntegerType(keyType)) {
-    key.AssignConverting(value);
-    return;
-  }
   const int64_t low = keyType == dtSmallInt  ? INT16_MIN
                       : keyType == dtInteger ? INT32_MIN
                                              : INT64_MIN;
@@ -501,6 +488,26 @@ void loadSeekValue(TBRNValue& key, const TBRNValue& value) {
   } else {
     key.AssignConverting(value);
   }
+}
+
+// Puts a condition's value into key, the first column of a search key, for
+// a seek. Every walk weighs the keys it meets against the value itself, the
+// search key only positions it; so a value that an integer key column
+// cannot hold is sought at the column's nearest end instead of failing the
+// conversion, and the walk then finds what a scan's comparison finds: no
+// key equal to it, every key or none beyond it. That covers a number beyond
+// the column's range and a text the comparison weighs as a number (beyond
+// the range or with a fraction, sought as that number) or as no number at
+// all (above every number). Any other value converts as AssignConverting
+// converts it, failing where it fails.
+// (The value of a key lookup has the key column's type mostly: that case
+// costs no more than the conversion; the others are handed on.)
+inline void loadSeekValue(TBRNValue& key, const TBRNValue& value) {
+  const TBRNDataTypeCode keyType = key.GetDataType();
+  if (value.GetDataType() == keyType || !isIntegerType(keyType))
+    key.AssignConverting(value);
+  else
+    loadOtherSeekValue(key, value);
 }
 
 // Runs count until no restart is asked for.
