@@ -3,7 +3,7 @@
 // three columns, each ascending or descending, over values with NULLs and
 // many duplicates (so that keys equal on the leading column differ on the
 // next ones and spread over several pages). Random rows and bounds from a
-// fixed seed.
+// fixed seed; some bounds lie beyond the columns' range.
 #include <algorithm>
 #include <random>
 #include <string>
@@ -59,6 +59,8 @@ TEST(IndexShapes, LeadingColumnConditionsMatchAScan) {
         const std::string w = std::to_string(draw(-1, 10));
         const std::string low = std::to_string(draw(-1, 5));
         const std::string high = std::to_string(draw(4, 10));
+        // A value beyond the column's range, above or below it.
+        const std::string far = round % 2 == 0 ? "6442450943" : "-6442450943";
         const std::vector<std::string> conditions = {
             "a = " + v,
             "a <> " + v,
@@ -75,6 +77,12 @@ TEST(IndexShapes, LeadingColumnConditionsMatchAScan) {
             "a = " + v + " AND b >= " + w,
             "a >= " + low + " AND a <= " + high + " AND c IS NULL",
             "a < " + v + " OR a > " + w,
+            "a = " + far,
+            "a < " + far,
+            "a >= " + far,
+            "a BETWEEN -1e300 AND " + high,
+            "a IN (" + v + ", " + far + ")",
+            "a = " + v + " AND b <= " + far,
         };
         for (const std::string& condition : conditions) {
           const std::string tail = " WHERE " + condition;

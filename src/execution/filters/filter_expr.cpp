@@ -14,6 +14,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "foundation/text/word_list.h"
+#include "foundation/types/literal_text.h"
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/tables.h"
@@ -439,6 +440,76 @@ class FirstColumnKey {
   int32_t count_;
 };
 
+bool isIntegerType(TBRNDataTypeCode type) {
+  return type == dtSmallInt || type == dtInteger || type == dtBigInt;
+}
+
+// loadSeekValue for a value of another type than its integer key column.
+[[gnu::noinline]] void loadOtherSeekValue(TBRNValue& key, const TBRNValue& value) {
+  const TBRNDataTypeCode keyType = key.GetDataType();
+  const TBRNDataTypeCode valueType = value.GetDataType();
+  const int64_t low = keyType == dtSmallInt  ? INT16_MIN
+                      : keyType == dtInteger ? INT32_MIN
+                                             : INT64_MIN;
+  const int64_t high = keyType == dtSmallInt  ? INT16_MAX
+                       : keyType == dtInteger ? INT32_MAX
+                                              : INT64_MAX;
+  auto fromInteger = [&](int64_t number) { key.SetAsBigInt(std::clamp(number, low, high)); };
+  // A float beyond the range goes to its end; NaN fails as it converts.
+  auto fromFloat = [&](double number) {
+    if (number <= double(low) - 1.0)
+      key.SetAsBigInt(low);
+    else if (number >= double(high) + 1.0)
+      key.SetAsBigInt(high);
+    else
+      key.SetAsFloat(number);
+  };
+  if (isIntegerType(valueType)) {
+    fromInteger(value.GetAsBigInt());
+  } else if (valueType == dtDecimal) {
+    // Cut toward zero, as the conversion cuts it.
+    fromInteger(value.GetDecimalData() / DecimalScaleFactor);
+  } else if (valueType == dtFloat) {
+    fromFloat(value.GetFloatData());
+  } else if (value.IsTextType()) {
+    // Read as the comparison of a number with a text reads it.
+    std::string text = value.GetAsString();
+    const size_t first = text.find_first_not_of(' ');
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    text.erase(text.find_last_not_of(' ') + 1);
+    int64_t integer = 0;
+    double real = 0;
+    if (ParseBigIntLiteral(text, integer))
+      fromInteger(integer);
+    else if (ParseFloatLiteral(text, real))
+      fromFloat(real);
+    else
+      key.SetAsBigInt(high);
+  } else {
+    key.AssignConverting(value);
+  }
+}
+
+// Puts a condition's value into key, the first column of a search key, for
+// a seek. Every walk weighs the keys it meets against the value itself, the
+// search key only positions it; so a value that an integer key column
+// cannot hold is sought at the column's nearest end instead of failing the
+// conversion, and the walk then finds what a scan's comparison finds: no
+// key equal to it, every key or none beyond it. That covers a number beyond
+// the column's range and a text the comparison weighs as a number (beyond
+// the range or with a fraction, sought as that number) or as no number at
+// all (above every number). Any other value converts as AssignConverting
+// converts it, failing where it fails.
+// (The value of a key lookup has the key column's type mostly: that case
+// costs no more than the conversion; the others are handed on.)
+inline void loadSeekValue(TBRNValue& key, const TBRNValue& value) {
+  const TBRNDataTypeCode keyType = key.GetDataType();
+  if (value.GetDataType() == keyType || !isIntegerType(keyType))
+    key.AssignConverting(value);
+  else
+    loadOtherSeekValue(key, value);
+}
+
 // Runs count until no restart is asked for.
 int32_t countKeys(const std::function<int32_t(bool&)>& count) {
   for (int32_t attempt = 0;; ++attempt) {
@@ -484,7 +555,7 @@ int32_t TBRNExprFilter::countConditionKeys(TBRNExprToken* node) {
     if (value == nullptr || value->GetNull())
       key.GetItem(0)->SetNull(true);
     else
-      key.GetItem(0)->AssignConverting(*value);
+      loadSeekValue(*key.GetItem(0), *value);
   };
   auto below = [&](const TBRNValue* value, int32_t partial) {
     load(value);
@@ -707,7 +778,7 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
         TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
         for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
         if (walk.SeekValue != nullptr && !walk.SeekValue->GetNull())
-          key.GetItem(0)->AssignConverting(*walk.SeekValue);
+          loadSeekValue(*key.GetItem(0), *walk.SeekValue);
         const FirstColumnKey firstColumn(key);
         // A walk that ends at its first key reads no other key of the leaf.
         navigator.SeekKey(key, walk.PartialLength, restart, walk.CaseInsensitive, walk.AtMostOne);
@@ -798,7 +869,7 @@ void seekUniqueKey(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows,
     if (noteBounds) filter.ForgetKeyBounds();
     TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
     for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
-    key.GetItem(0)->AssignConverting(value);
+    loadSeekValue(*key.GetItem(0), value);
     bool restart = false;
     {
       const FirstColumnKey firstColumn(key);
@@ -859,7 +930,7 @@ bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit)
     rows.clear();
     TBRNContainedIndexKeyValues& key = *navigator.KeyValues;
     for (int32_t i = 0; i < key.GetCount(); ++i) key.GetItem(i)->SetNull(true);
-    if (!k->GetNull()) key.GetItem(0)->AssignConverting(*k);
+    if (!k->GetNull()) loadSeekValue(*key.GetItem(0), *k);
     bool restart = false;
     {
       const FirstColumnKey firstColumn(key);
@@ -883,14 +954,6 @@ bool TBRNExprFilter::SeekEqualRows(std::vector<int32_t>& rows, int32_t rowLimit)
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return true;
 }
-
-namespace {
-
-bool isIntegerType(TBRNDataTypeCode type) {
-  return type == dtSmallInt || type == dtInteger || type == dtBigInt;
-}
-
-}  // namespace
 
 bool TBRNExprFilter::IntegerEqualityColumn(int32_t& column) {
   if (!keepPrograms_ || !Expr) return false;

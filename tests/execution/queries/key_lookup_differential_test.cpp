@@ -616,11 +616,19 @@ TEST_F(KeyLookupDifferentialTest, ALookupAfterItsCursorInsertedItsKeyShowsOnlyIt
 using RekeyParam = std::variant<std::monostate, int64_t, double, std::string>;
 
 struct RekeyDifferentialTest : KeyLookupDifferentialTest {
+  // With ownTypes, each parameter takes its value's type (BIGINT, FLOAT or
+  // a CHAR of the text's length) before the value.
   static void BindParams(TBRNLocalStatementManager& statement,
-                         const std::vector<RekeyParam>& values) {
+                         const std::vector<RekeyParam>& values, bool ownTypes = false) {
     ASSERT_EQ(statement.Params->GetCount(), int32_t(values.size()));
     for (size_t i = 0; i < values.size(); ++i) {
       TBRNValue* param = statement.Params->GetItem(int32_t(i));
+      if (ownTypes && std::holds_alternative<int64_t>(values[i])) param->SetDataType(dtBigInt);
+      if (ownTypes && std::holds_alternative<double>(values[i])) param->SetDataType(dtFloat);
+      if (ownTypes && std::holds_alternative<std::string>(values[i])) {
+        param->SetDataType(dtChar);
+        param->SetLength(int32_t(std::get<std::string>(values[i]).size()));
+      }
       if (const auto* integer = std::get_if<int64_t>(&values[i]))
         param->SetAsBigInt(*integer);
       else if (const auto* real = std::get_if<double>(&values[i]))
@@ -634,9 +642,10 @@ struct RekeyDifferentialTest : KeyLookupDifferentialTest {
   // The rows of one execution as text, sorted, with the cursor's own count
   // of them last; an engine failure is its code instead.
   static std::vector<std::vector<std::string>> Execute(TBRNLocalStatementManager& statement,
-                                                       const std::vector<RekeyParam>& values) {
+                                                       const std::vector<RekeyParam>& values,
+                                                       bool ownTypes = false) {
     try {
-      BindParams(statement, values);
+      BindParams(statement, values, ownTypes);
       TBRNCursor* cursor = statement.ExecuteStatement();
       if (cursor == nullptr) return {{"no cursor"}};
       const int32_t counted = cursor->GetRowCount();
@@ -753,7 +762,7 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
     const char* Lookup;
     const char* Scan;  // the same rows, with no index to answer them
   };
-  enum Form { ById, ByIdAndK, PairBoth, PairFirst, ByName };
+  enum Form { ById, ByIdAndK, PairBoth, PairFirst, ByName, ByIdWide, IdRangeWide, PairWide };
   const Shape shapes[] = {
       {"SELECT ID, K, D FROM Keyed WHERE ID = ?", "SELECT ID, K, D FROM Keyed WHERE ID + 0 = ?"},
       {"SELECT ID, K, D FROM Keyed WHERE ID = ? AND K = ?",
@@ -762,6 +771,13 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
        "SELECT A, B, V FROM Pair WHERE A + 0 = ? AND B + 0 = ?"},
       {"SELECT A, B, V FROM Pair WHERE A = ?", "SELECT A, B, V FROM Pair WHERE A + 0 = ?"},
       {"SELECT N, V FROM Named WHERE N = ?", "SELECT N, V FROM Named WHERE UPPER(N) = UPPER(?)"},
+      // Bound below as parameters of their values' own types, as a client
+      // may send them: their values may lie beyond the key column's range.
+      {"SELECT ID, K, D FROM Keyed WHERE ID = ?", "SELECT ID, K, D FROM Keyed WHERE ID + 0 = ?"},
+      {"SELECT ID FROM Keyed WHERE ID > ? AND ID <= ?",
+       "SELECT ID FROM Keyed WHERE ID + 0 > ? AND ID + 0 <= ?"},
+      {"SELECT A, B, V FROM Pair WHERE A = ? AND B < ?",
+       "SELECT A, B, V FROM Pair WHERE A + 0 = ? AND B + 0 < ?"},
   };
   std::vector<TBRNLocalStatementManager*> lookups;
   std::vector<TBRNLocalStatementManager*> scans;
@@ -849,6 +865,25 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
        false,
        0},
       {By::None, "", ByName, {std::string("elder")}, false, 1},
+      {By::None, "", ByIdWide, {int64_t(6442450943)}, false, 0},
+      {By::None, "", ByIdWide, {int64_t(-6442450943)}, true, 0},
+      {By::None, "", ByIdWide, {std::string("6442450943")}, false, 0},
+      {By::None, "", ByIdWide, {std::string(" 9900.5 ")}, false, 0},
+      {By::None, "", ByIdWide, {std::string("x")}, false, 0},
+      {By::None, "", ByIdWide, {1e300}, false, 0},
+      {By::None, "", ByIdWide, {int64_t(9900)}, false, 1},
+      {By::Process, "DELETE FROM Keyed WHERE ID = 9900", ByIdWide, {int64_t(9900)}, false, 0},
+      {By::None, "", IdRangeWide, {-1e300, int64_t(6442450943)}, false, 2999},
+      {By::None, "", IdRangeWide, {2990.5, int64_t(6442450943)}, false, 10},
+      {By::None, "", IdRangeWide, {1e300, int64_t(6442450943)}, false, 0},
+      {By::None, "", IdRangeWide, {-1e300, int64_t(-6442450943)}, false, 0},
+      {By::None, "", IdRangeWide, {std::string("2990.5"), std::string("x")}, false, 10},
+      {By::None, "", PairWide, {int64_t(7), 1e30}, false, 3},
+      {By::None, "", PairWide, {int64_t(7), -1e30}, false, 0},
+      {By::None, "", PairWide, {int64_t(6442450943), 1e30}, false, 0},
+      {By::Session, "INSERT INTO Pair VALUES (2147483647, 32767, 1)", PairWide,
+       {int64_t(2147483647), 6442450943.0}, false, 1},
+      {By::None, "", PairWide, {int64_t(-6442450943), 1e30}, false, 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(shapes[step.Shape].Lookup) + " after " + step.Sql +
@@ -857,11 +892,15 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
     ASSERT_EQ(ChangeBy(step.Who, step.Sql, *otherShop), 0);
     // Twice: the second execution re-keys its set to the row it holds.
     for (int32_t repeat = 0; repeat < 2; ++repeat) {
+      const bool ownTypes = step.Shape >= ByIdWide;
       const std::vector<std::vector<std::string>> found =
-          Execute(*lookups[size_t(step.Shape)], step.Key);
-      ASSERT_EQ(found, Execute(*scans[size_t(step.Shape)], step.Key));
+          Execute(*lookups[size_t(step.Shape)], step.Key, ownTypes);
+      ASSERT_EQ(found, Execute(*scans[size_t(step.Shape)], step.Key, ownTypes));
       // The rows, and the count line after them.
       ASSERT_EQ(found.size(), step.Rows + 1);
+      // A parameter wider than its key column binds, and the query runs.
+      if (ownTypes)
+        ASSERT_EQ(found.back().front().rfind("count ", 0), 0u) << found.back().front();
     }
     if (step.InTransaction) Shop->Commit(false, false);
   }
