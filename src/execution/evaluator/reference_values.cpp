@@ -24,16 +24,27 @@ void typeFromNode(TBRNValue& value, const TBRNExprToken& from, int32_t collation
   typeReference(value, from.DataType, from.SubType, from.Scale, collation);
 }
 
-// From the declaring node's value when it has one, else from the node.
-void typeFromDeclaration(TBRNValue& value, const TBRNExprToken& node) {
+// The type a reference takes: from the declaring node's value when it has
+// one, else from the declaring node, else from the node itself.
+struct TDeclaredType {
+  TBRNDataTypeCode Type;
+  TBRNDataSubType SubType;
+  int32_t Scale;
+};
+
+TDeclaredType declaredType(const TBRNExprToken& node) {
   const TBRNExprToken* declaration = node.Link;
   if (declaration != nullptr && declaration->Value != nullptr) {
     const TBRNValue& declared = *declaration->Value;
-    typeReference(value, declared.GetDataType(), declared.GetSubType(), declared.GetScale(),
-                  node.Collation);
-  } else {
-    typeFromNode(value, declaration != nullptr ? *declaration : node, node.Collation);
+    return {declared.GetDataType(), declared.GetSubType(), declared.GetScale()};
   }
+  const TBRNExprToken& from = declaration != nullptr ? *declaration : node;
+  return {from.DataType, from.SubType, from.Scale};
+}
+
+void typeFromDeclaration(TBRNValue& value, const TBRNExprToken& node) {
+  const TDeclaredType declared = declaredType(node);
+  typeReference(value, declared.Type, declared.SubType, declared.Scale, node.Collation);
 }
 
 }  // namespace
@@ -61,18 +72,10 @@ void TBRNDynamicParamReferenceValue::RefreshType() {
   // typeFromDeclaration with the fields set directly: this class and its
   // bases keep TBRNValue's setters, which set the fields and nothing else.
   // Called for every parameter at every execution of a prepared statement.
-  const TBRNExprToken* declaration = Node->Link;
-  if (declaration != nullptr && declaration->Value != nullptr) {
-    const TBRNValue& declared = *declaration->Value;
-    DataType = declared.GetDataType();
-    SubType = declared.GetSubType();
-    Scale = declared.GetScale();
-  } else {
-    const TBRNExprToken& from = declaration != nullptr ? *declaration : *Node;
-    DataType = from.DataType;
-    SubType = from.SubType;
-    Scale = from.Scale;
-  }
+  const TDeclaredType declared = declaredType(*Node);
+  DataType = declared.Type;
+  SubType = declared.SubType;
+  Scale = declared.Scale;
   Collation = Node->Collation;
 }
 

@@ -150,11 +150,14 @@ TBRNRowValue::TBRNRowValue(TBRNRowValues& Owner, TBRNColumn& Column)
 TBRNRowValue::~TBRNRowValue() = default;
 
 void TBRNRowValue::SetModified(bool Flag) {
+  if (!Flag) {
+    DropModified();
+    return;
+  }
   if (SettingModified) return;
   TFlagGuard guard(SettingModified);
   PreviousModified = Modified;
-  Modified = Flag;
-  if (!Flag) return;
+  Modified = true;
   if (Column.HasDependentColumns()) {
     TBRNSelectedColumns* dependents = Column.GetDependentColumns();
     for (int32_t i = 0; i < dependents->Count(); ++i) {

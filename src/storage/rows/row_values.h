@@ -61,9 +61,9 @@ class TBRNRowValue : public TBRNValue {
   // generated and computed columns that depend on this column become
   // modified as well and the row is marked modified. Not re-entered.
   virtual void SetModified(bool Flag);
-  // SetModified(false) of a value that does not override it (a static
-  // value), without the virtual call: a row's values are cleared after
-  // every row write.
+  // What SetModified(false) does unless overridden: callable without the
+  // virtual call for a value that does not override it (a static value),
+  // as a row's values are cleared after every row write.
   void DropModified() {
     if (SettingModified) return;
     PreviousModified = Modified;
