@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -444,31 +445,107 @@ bool isIntegerType(TBRNDataTypeCode type) {
   return type == dtSmallInt || type == dtInteger || type == dtBigInt;
 }
 
-// loadSeekValue for a value of another type than its integer key column.
+// The first and last keys an integer or decimal key column can hold, as
+// the column's own data: integers, or a decimal's scaled integers (the
+// largest multiple of the column's unit within 64 bits, so that no
+// rounding moves them). A float column's ends are its infinities.
+struct KeyRange {
+  int64_t Low = 0;
+  int64_t High = 0;
+};
+
+KeyRange keyRangeOf(const TBRNValue& key) {
+  switch (key.GetDataType()) {
+    case dtSmallInt:
+      return {INT16_MIN, INT16_MAX};
+    case dtInteger:
+      return {INT32_MIN, INT32_MAX};
+    case dtDecimal: {
+      static constexpr int64_t units[] = {10000, 1000, 100, 10, 1};
+      const int32_t scale = std::clamp(key.GetScale(), 0, 4);
+      const int64_t high = INT64_MAX - INT64_MAX % units[scale];
+      return {-high, high};
+    }
+    default:
+      return {INT64_MIN, INT64_MAX};
+  }
+}
+
+// loadSeekValue for a value that its numeric key column may not hold.
 [[gnu::noinline]] void loadOtherSeekValue(TBRNValue& key, const TBRNValue& value) {
   const TBRNDataTypeCode keyType = key.GetDataType();
   const TBRNDataTypeCode valueType = value.GetDataType();
-  const int64_t low = keyType == dtSmallInt  ? INT16_MIN
-                      : keyType == dtInteger ? INT32_MIN
-                                             : INT64_MIN;
-  const int64_t high = keyType == dtSmallInt  ? INT16_MAX
-                       : keyType == dtInteger ? INT32_MAX
-                                              : INT64_MAX;
-  auto fromInteger = [&](int64_t number) { key.SetAsBigInt(std::clamp(number, low, high)); };
+  const bool decimalKey = keyType == dtDecimal;
+  const bool floatKey = keyType == dtFloat;
+  const KeyRange range = keyRangeOf(key);
+  auto setLow = [&] {
+    if (floatKey)
+      key.SetAsFloat(-std::numeric_limits<double>::infinity());
+    else if (decimalKey)
+      key.SetAsDecimal(range.Low);
+    else
+      key.SetAsBigInt(range.Low);
+  };
+  auto setHigh = [&] {
+    if (floatKey)
+      key.SetAsFloat(std::numeric_limits<double>::infinity());
+    else if (decimalKey)
+      key.SetAsDecimal(range.High);
+    else
+      key.SetAsBigInt(range.High);
+  };
+  // A decimal column's scaled integer, clamped to the column's ends:
+  // within them the column's rounding cannot overflow.
+  auto fromScaled = [&](__int128 scaled) {
+    if (scaled < range.Low)
+      setLow();
+    else if (scaled > range.High)
+      setHigh();
+    else
+      key.SetAsDecimal(int64_t(scaled));
+  };
+  auto fromInteger = [&](int64_t number) {
+    if (decimalKey)
+      fromScaled(__int128(number) * DecimalScaleFactor);
+    else if (floatKey)
+      key.SetAsBigInt(number);
+    else
+      key.SetAsBigInt(std::clamp(number, range.Low, range.High));
+  };
   // A float beyond the range goes to its end; NaN fails as it converts.
   auto fromFloat = [&](double number) {
-    if (number <= double(low) - 1.0)
-      key.SetAsBigInt(low);
-    else if (number >= double(high) + 1.0)
-      key.SetAsBigInt(high);
-    else
+    if (floatKey || std::isnan(number)) {
       key.SetAsFloat(number);
+    } else if (decimalKey) {
+      // The conversion fails only where the float's scaled value, rounded,
+      // leaves 64 bits: beyond the column's end or, within the float's
+      // precision, at it, so the end stands for it.
+      try {
+        key.SetAsFloat(number);
+      } catch (const EBRNException&) {
+        if (number > 0)
+          setHigh();
+        else
+          setLow();
+      }
+    } else if (number <= double(range.Low) - 1.0) {
+      setLow();
+    } else if (number >= double(range.High) + 1.0) {
+      setHigh();
+    } else {
+      key.SetAsFloat(number);
+    }
   };
   if (isIntegerType(valueType)) {
     fromInteger(value.GetAsBigInt());
   } else if (valueType == dtDecimal) {
-    // Cut toward zero, as the conversion cuts it.
-    fromInteger(value.GetDecimalData() / DecimalScaleFactor);
+    if (decimalKey)
+      fromScaled(value.GetDecimalData());
+    else if (floatKey)
+      key.AssignConverting(value);
+    else
+      // Cut toward zero, as the conversion cuts it.
+      fromInteger(value.GetDecimalData() / DecimalScaleFactor);
   } else if (valueType == dtFloat) {
     fromFloat(value.GetFloatData());
   } else if (value.IsTextType()) {
@@ -484,7 +561,7 @@ bool isIntegerType(TBRNDataTypeCode type) {
     else if (ParseFloatLiteral(text, real))
       fromFloat(real);
     else
-      key.SetAsBigInt(high);
+      setHigh();
   } else {
     key.AssignConverting(value);
   }
@@ -492,19 +569,23 @@ bool isIntegerType(TBRNDataTypeCode type) {
 
 // Puts a condition's value into key, the first column of a search key, for
 // a seek. Every walk weighs the keys it meets against the value itself, the
-// search key only positions it; so a value that an integer key column
-// cannot hold is sought at the column's nearest end instead of failing the
+// search key only positions it; so a value that a numeric key column cannot
+// hold is sought at the column's nearest end instead of failing the
 // conversion, and the walk then finds what a scan's comparison finds: no
 // key equal to it, every key or none beyond it. That covers a number beyond
-// the column's range and a text the comparison weighs as a number (beyond
-// the range or with a fraction, sought as that number) or as no number at
-// all (above every number). Any other value converts as AssignConverting
-// converts it, failing where it fails.
+// the column's range (for a decimal column, beyond what its scale leaves of
+// 64 bits) and a text the comparison weighs as a number (beyond the range
+// or with a fraction, sought as that number) or as no number at all (above
+// every number). Any other value converts as AssignConverting converts it,
+// failing where it fails.
 // (The value of a key lookup has the key column's type mostly: that case
-// costs no more than the conversion; the others are handed on.)
+// costs no more than the conversion, except on a decimal column, whose
+// values of another scale may still round beyond its end; the others are
+// handed on.)
 inline void loadSeekValue(TBRNValue& key, const TBRNValue& value) {
   const TBRNDataTypeCode keyType = key.GetDataType();
-  if (value.GetDataType() == keyType || !isIntegerType(keyType))
+  const bool numericKey = isIntegerType(keyType) || keyType == dtDecimal || keyType == dtFloat;
+  if (!numericKey || (value.GetDataType() == keyType && keyType != dtDecimal))
     key.AssignConverting(value);
   else
     loadOtherSeekValue(key, value);

@@ -744,7 +744,9 @@ TEST_F(RekeyDifferentialTest, RekeyedLookupsMatchFreshPlansForEveryKeyKind) {
 // column alone (several rows), and a case-blind character key, while rows
 // come, change their key and go, by this session (in a transaction or
 // not), by another session and by another process. A key that is present,
-// then absent, then present again re-keys the same kept sets.
+// then absent, then present again re-keys the same kept sets. Bounds of
+// other types than their key column's, a decimal's and a float's too, may
+// lie beyond its range or be no number.
 TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
   brn::testing::Execute(*Shop,
                         "CREATE TABLE Pair (A INTEGER NOT NULL, B INTEGER NOT NULL, V INTEGER, "
@@ -758,11 +760,30 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
                                        std::to_string(b) + ", " + std::to_string(a * 10 + b) + ")");
   for (const char* name : {"alder", "Birch", "CEDAR", "elm"})
     brn::testing::Execute(*Shop, std::string("INSERT INTO Named VALUES ('") + name + "', 1)");
+  // P from -25.00 to 25.00 by 1.25, F from -10 to 10 by 0.5.
+  brn::testing::Execute(*Shop,
+                        "CREATE TABLE Priced (P DECIMAL(10,2) NOT NULL PRIMARY KEY, F FLOAT, "
+                        "V INTEGER)");
+  brn::testing::Execute(*Shop, "CREATE INDEX ByF ON Priced (F DESC)");
+  for (int32_t i = -20; i <= 20; ++i)
+    brn::testing::Execute(*Shop, "INSERT INTO Priced VALUES (" + std::to_string(i) + " * 1.25, " +
+                                     std::to_string(i) + " * 0.5, " + std::to_string(i) + ")");
   struct Shape {
     const char* Lookup;
     const char* Scan;  // the same rows, with no index to answer them
   };
-  enum Form { ById, ByIdAndK, PairBoth, PairFirst, ByName, ByIdWide, IdRangeWide, PairWide };
+  enum Form {
+    ById,
+    ByIdAndK,
+    PairBoth,
+    PairFirst,
+    ByName,
+    ByIdWide,
+    IdRangeWide,
+    PairWide,
+    PriceRange,
+    FloatRange
+  };
   const Shape shapes[] = {
       {"SELECT ID, K, D FROM Keyed WHERE ID = ?", "SELECT ID, K, D FROM Keyed WHERE ID + 0 = ?"},
       {"SELECT ID, K, D FROM Keyed WHERE ID = ? AND K = ?",
@@ -778,6 +799,10 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
        "SELECT ID FROM Keyed WHERE ID + 0 > ? AND ID + 0 <= ?"},
       {"SELECT A, B, V FROM Pair WHERE A = ? AND B < ?",
        "SELECT A, B, V FROM Pair WHERE A + 0 = ? AND B + 0 < ?"},
+      {"SELECT P, V FROM Priced WHERE P > ? AND P <= ?",
+       "SELECT P, V FROM Priced WHERE P + 0 > ? AND P + 0 <= ?"},
+      {"SELECT F, V FROM Priced WHERE F >= ? AND F < ?",
+       "SELECT F, V FROM Priced WHERE F + 0 >= ? AND F + 0 < ?"},
   };
   std::vector<TBRNLocalStatementManager*> lookups;
   std::vector<TBRNLocalStatementManager*> scans;
@@ -884,6 +909,27 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
       {By::Session, "INSERT INTO Pair VALUES (2147483647, 32767, 1)", PairWide,
        {int64_t(2147483647), 6442450943.0}, false, 1},
       {By::None, "", PairWide, {int64_t(-6442450943), 1e30}, false, 0},
+      {By::None, "", PriceRange, {-1e30, 1e30}, false, 41},
+      {By::None, "", PriceRange, {-1e30, int64_t(0)}, false, 21},
+      {By::None, "", PriceRange, {int64_t(-6442450943000000), int64_t(6442450943000000)}, false,
+       41},
+      {By::None, "", PriceRange, {std::string("x"), 1e30}, false, 0},
+      {By::None, "", PriceRange, {std::string(" -1e30 "), std::string("x")}, false, 41},
+      {By::None, "", PriceRange, {std::string("2.5"), std::string("6442450943000000")}, false, 18},
+      // At the column's end, where the float's scaled value overflows.
+      {By::Process,
+       "INSERT INTO Priced VALUES (CAST('922337203685477.58' AS DECIMAL(10,2)), 1e300, 99)",
+       PriceRange,
+       {int64_t(0), 1e30},
+       false,
+       21},
+      {By::None, "", PriceRange, {922337203685477.6, 1e300}, false, 0},
+      {By::None, "", PriceRange, {int64_t(0), 922337203685477.6}, false, 21},
+      {By::None, "", FloatRange, {std::string("x"), std::string("x")}, false, 0},
+      {By::None, "", FloatRange, {-1e300, std::string("x")}, false, 42},
+      {By::None, "", FloatRange, {std::string(" 2.5 "), std::string("x")}, false, 17},
+      {By::Session, "DELETE FROM Priced WHERE V = 99", FloatRange, {int64_t(-6442450943),
+       std::string("x")}, false, 41},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(shapes[step.Shape].Lookup) + " after " + step.Sql +
