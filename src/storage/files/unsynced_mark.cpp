@@ -503,6 +503,11 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
   EndUnsyncedEpoch(files, markName);
 }
 
+void DeleteUnsyncedMarkLeftover(TBRNFileManager& files, const std::string& markName) {
+  const std::string building = markName + kMarkBuildingSuffix;
+  if (files.FileExists(building)) files.DeleteFile(building);
+}
+
 bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName) {
   if (!files.FileExists(markName)) return false;
   const std::string bootId = files.GetBootId();

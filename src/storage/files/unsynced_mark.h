@@ -145,6 +145,13 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
                                     const std::vector<std::string>& fileNames,
                                     const std::string& markName);
 
+// Deletes the building file of the mark (see EnsureUnsyncedMark) that a
+// process killed while making it left behind, when there is one, so that a
+// dropped or renamed table leaves no file under its old name. The caller
+// holds the table's exclusive lock: no flush is making the mark. The file
+// error when it cannot be deleted.
+void DeleteUnsyncedMarkLeftover(TBRNFileManager& files, const std::string& markName);
+
 // Whether a mark exists that an earlier boot of the machine wrote (a mark
 // that cannot be read counts as one). False when the boot cannot be told.
 bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName);

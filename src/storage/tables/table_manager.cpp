@@ -1952,10 +1952,13 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
   // The mark of unsynced writes goes with the table's files, ahead of
   // them: a stop between the moves leaves it under the name the files are
   // gathered to by the next open (RecoverInterruptedRename), or under both
-  // the old and the new name never without it.
+  // the old and the new name never without it. A building file of the
+  // mark that a killed process left goes first, before anything moves:
+  // under the old name it would belong to no table.
   const std::string oldMark = unsyncedMarkOf(oldName), newMark = unsyncedMarkOf(NewName);
-  const bool moveMark = Selection == kTableFilesAll && !IsTransient() && !IsTemporary() &&
-                        GetFileManager()->FileExists(oldMark);
+  const bool wholeTable = Selection == kTableFilesAll && !IsTransient() && !IsTemporary();
+  if (wholeTable) DeleteUnsyncedMarkLeftover(*GetFileManager(), oldMark);
+  const bool moveMark = wholeTable && GetFileManager()->FileExists(oldMark);
   if (moveMark) GetFileManager()->RenameFile(oldMark, newMark);
   size_t done = 0;
   try {
@@ -2131,7 +2134,9 @@ void TBRNTableManager::DeleteFiles() {
     for (const std::string& journal : {GetFlushJournalName(), statementJournalName()}) {
       if (GetFileManager()->FileExists(journal)) GetFileManager()->DeleteFile(journal);
     }
-    RemoveUnsyncedMark(*GetFileManager(), UnsyncedMarkName(GetFlushJournalName()));
+    const std::string mark = UnsyncedMarkName(GetFlushJournalName());
+    RemoveUnsyncedMark(*GetFileManager(), mark);
+    DeleteUnsyncedMarkLeftover(*GetFileManager(), mark);
   } catch (...) {
     // A clean-up step: what cannot be deleted stays.
   }

@@ -297,6 +297,29 @@ TEST_F(DdlTest, ATableMadeAgainAfterADropIgnoresTheOldCopiesOfTheDroppedOne) {
   EXPECT_FALSE(testing::PathExists(TablePath("Items", ".BRNIdx.Old")));
 }
 
+// The building file of a mark of unsynced writes that a process killed
+// while it made the mark left behind goes with its table: a drop deletes
+// it, a rename leaves nothing under the old name, and DROP DATABASE then
+// finds the folder empty and removes it.
+TEST_F(DdlTest, ALeftoverBuildingFileOfAnUnsyncedMarkGoesWithItsTable) {
+  const std::string building = ".BRNTbl.Unsynced.New";
+  InsertRows(CreateTable(*Db, "Dropped"), {1});
+  InsertRows(CreateTable(*Db, "Renamed"), {2});
+  for (const char* name : {"Dropped", "Renamed"})
+    std::ofstream(TablePath(name, building)) << "left by a kill";
+  Db->DropTable("Dropped");
+  EXPECT_FALSE(testing::PathExists(TablePath("Dropped", building)));
+  Db->RenameTable("Renamed", "Moved");
+  EXPECT_FALSE(testing::PathExists(TablePath("Renamed", building)));
+  EXPECT_TRUE(testing::PathExists(TablePath("Moved", ".BRNTbl")));
+  std::ofstream(TablePath("Moved", building)) << "left by a kill";
+
+  const std::string folder = Env.Folder.Path + "shop";
+  Db->CloseDatabase(false);
+  Session->DropDatabase("Shop", false);
+  EXPECT_FALSE(testing::PathExists(folder)) << "the dropped database's folder stays";
+}
+
 TEST_F(DdlTest, UniqueIndexOverDuplicatesChangesNothing) {
   TBRNBaseTable* table = CreateTable(*Db, "Items");
   InsertRows(table, {1, 2, 2});
