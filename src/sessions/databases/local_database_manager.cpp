@@ -533,17 +533,36 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
     if (!FileManager->DirectoryExists(GetDatabasePath()) ||
         !FileManager->FileExists(GetCatalogFileName()))
       return 0;
-    openFilesBriefly();
-    int64_t version = Catalog->FormatVersion;
-    closeFilesBriefly();
-    return version;
   } catch (...) {  // any failure reads as version 0
-    try {
-      closeFilesBriefly();
-    } catch (...) {  // any failure reads as version 0
-    }
     return 0;
   }
+  // As a first open: the entry read fresh, and the Shared lock taken
+  // before the catalog is looked at again, so that a drop, which deletes
+  // the catalog under its Exclusive lock, is never met half way (its
+  // catalog would otherwise be made anew in its folder).
+  TBRNConfigManager* entryRead = nullptr;
+  bool locked = false;
+  int64_t version = 0;
+  try {
+    entryRead = beginEntryRead();
+    LockManager->Open();
+    LockDatabase(kBRNLockShared);
+    locked = true;
+    if (entryRead != nullptr) std::exchange(entryRead, nullptr)->EndRead();
+    if (FileManager->FileExists(GetCatalogFileName())) {
+      CatalogManager->Open();
+      version = Catalog->FormatVersion;
+    }
+  } catch (...) {  // any failure reads as version 0
+    version = 0;
+  }
+  // Given back whatever happened: any failure reads as version 0.
+  TBRNCleanUpSteps steps;
+  if (entryRead != nullptr) steps.Run([entryRead] { entryRead->EndRead(); });
+  steps.Run([this] { CatalogManager->Close(); });
+  if (locked) steps.Run([this] { UnlockDatabase(kBRNLockShared); });
+  steps.Run([this] { LockManager->Close(); });
+  return steps.Failed() ? 0 : version;
 }
 
 void TBRNLocalDatabaseManager::DropDatabase(bool keepContents,

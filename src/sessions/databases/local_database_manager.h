@@ -154,7 +154,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   virtual void RenameDatabase(const std::string& newName);
 
   // The catalog's format version (x10000), read from the file when the
-  // database is closed; 0 when it cannot be read or the folder is missing.
+  // database is closed, under the Shared database lock as a first open
+  // takes it: 0 when it cannot be read, the folder or the catalog is
+  // missing, or another session or process holds the database Exclusive
+  // (a drop does); no file is made then.
   int64_t GetCatalogVersion();
   // The entry's path; a relative path is taken relative to the session's
   // configuration path. Ends without a separator.

@@ -89,6 +89,12 @@ std::string gDeleteHookName;
 // a file, as a crash would end it.
 bool gExitAfterRename = false;
 
+// Run once, right after a look for the file named gLookHookName (a full
+// path) found it, on the looking thread.
+std::atomic<bool> gLookHookArmed{false};
+std::function<void()> gAfterLook;
+std::string gLookHookName;
+
 class CatalogUnlockFile : public TBRNOSFile {
  public:
   using TBRNOSFile::TBRNOSFile;
@@ -120,6 +126,11 @@ class CatalogUnlockFiles : public Base {
  public:
   using Base::Base;
   TBRNFile* CreateFileObject() override { return new CatalogUnlockFile(this); }
+  bool FileExists(const std::string& name) override {
+    const bool found = Base::FileExists(name);
+    if (found && name == gLookHookName && gLookHookArmed.exchange(false)) gAfterLook();
+    return found;
+  }
 };
 
 // A session of engine in, logged in as name, with Shop (at path) open
@@ -638,6 +649,74 @@ TEST_F(DdlTest, AnOpenMeetingADropFailsAndMakesNoFile) {
       }
     }
   }
+}
+
+// A closed database's catalog version read by another process that found
+// the catalog just before a drop deleted it, and reads on while the drop
+// holds its Exclusive lock, is 0 and makes no file: the drop then removes
+// the whole folder.
+TEST_F(DdlTest, ACatalogVersionReadMeetingADropMakesNoFile) {
+  testing::TempFolder folder;
+  const std::string path = folder.Path + "shop";
+  CatalogUnlockEngine engine(folder.Path);
+  auto login = [](TBRNEngineManager& in, const std::string& name) {
+    auto made = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
+    made->OpenSession("host", name, "");
+    made->Login("Administrator", "GlenHarbor");
+    return made;
+  };
+  std::unique_ptr<TBRNLocalSessionManager> dropper = login(engine, "Dropper");
+  TBRNDatabaseContainer* entry = dropper->BeginCreateDatabase("Shop");
+  entry->Path = path;
+  dropper->EndCreateDatabase(entry);
+  TBRNLocalDatabaseManager* db = dropper->GetDatabaseManager(entry);
+  db->OpenDatabase(kBRNLockShared);
+  CreateTable(*db, "Items");
+  db->CloseDatabase(false);
+
+  // The child's exit code: 1 when it read version 0, 2 when another.
+  int go[2] = {-1, -1};
+  int ready[2] = {-1, -1};
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = testing::Fork([&] {
+    close(go[1]);
+    close(ready[0]);
+    CatalogUnlockEngine own(folder.Path);
+    std::unique_ptr<TBRNLocalSessionManager> reader = login(own, "Reader");
+    reader->RecordLockRetryCount = 0;
+    TBRNLocalDatabaseManager* handle = reader->GetDatabaseManager(
+        static_cast<TBRNDatabaseContainer*>(reader->Config->Databases->FindByName("Shop", true)));
+    gLookHookName = handle->GetCatalogFileName();
+    gAfterLook = [&] {
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+    };
+    gLookHookArmed = true;
+    return handle->GetCatalogVersion() == 0 ? 1 : 2;
+  });
+  close(go[0]);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the reader never looked for the catalog";
+  close(ready[0]);
+  int outcome = -1;
+  gDeleteHookName = db->GetCatalogBackupFileName();
+  ASSERT_TRUE(testing::PathExists(gDeleteHookName));
+  gBeforeDelete = [&] {
+    char go1 = 1;
+    EXPECT_EQ(write(go[1], &go1, 1), 1);
+    outcome = testing::Wait(child);
+  };
+  gDeleteHookArmed = true;
+  EXPECT_NO_THROW(dropper->DropDatabase("Shop", false));
+  const bool seen = !gDeleteHookArmed.exchange(false);
+  gBeforeDelete = nullptr;
+  close(go[1]);
+  if (!seen) testing::Wait(child);
+  ASSERT_TRUE(seen) << "the drop never deleted the catalog's backup copy";
+  EXPECT_EQ(outcome, 1);
+  EXPECT_FALSE(testing::PathExists(path)) << "files of the dropped database stay";
 }
 
 // A rename to a name that another rename has just given up, run in
