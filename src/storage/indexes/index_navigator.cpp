@@ -1060,7 +1060,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
   if (atEnd) {
-    page->AppendKey(key, false, rowNumber, leaf.Key, delta);
+    page->AppendKey(key, search, false, rowNumber, leaf.Key, delta);
   } else {
     page->InsertKey(key, search, rowNumber, leaf.Key, delta);
   }
@@ -1144,7 +1144,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
   TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
   // Compared with the last item above: the key's place is the page's end.
-  page->AppendKey(key, equalToLast, rowNumber, leaf.Key, delta);
+  page->AppendKey(key, search, equalToLast, rowNumber, leaf.Key, delta);
   noteLastLeaf(page);
   return true;
 }

@@ -678,15 +678,19 @@ namespace {
 
 // A key's bytes taken before its page changes: values may be a key on
 // another page of the same file, and nothing of the page moves before they
-// are copied.
+// are copied. search is values prepared for their search.
 class TKeyBytes {
  public:
-  TKeyBytes(const TBRNIndexKeyLayout& layout, const TBRNKeyValues& values) {
+  TKeyBytes(const TBRNIndexKeyLayout& layout, const TBRNKeyValues& values,
+            const TBRNIndexSearchKey& search) {
     const int32_t keyWidth = layout.GetKeyWidth();
     if (keyWidth > int32_t(sizeof(small_))) {
       large_.resize(size_t(keyWidth));
       bytes_ = large_.data();
     }
+    // A key of one integer value (most row inserts' keys) is written from
+    // the datum its preparation read: the values are not read again.
+    if (search.EncodeSoleInteger(layout, bytes_)) return;
     // A table's row key (the common case) is told by the address of its
     // type alone: the full comparison of types compares their names
     // whenever they differ.
@@ -715,7 +719,7 @@ class TKeyBytes {
 bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search,
                               int32_t pointer, TBRNIndexKey& position, TBRNBlockDelta* delta) {
   checkLayout();
-  const TKeyBytes keyBytes(*Layout, values);
+  const TKeyBytes keyBytes(*Layout, values, search);
   int32_t entry = 0;
   int32_t cmp = 1;
   if (EntryCount > 0) entry = searchEntries(search, false, true, cmp);
@@ -723,12 +727,13 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearch
                   delta);
 }
 
-void TBRNIndexPage::AppendKey(const TBRNKeyValues& values, bool equalToLast, int32_t pointer,
-                              TBRNIndexKey& position, TBRNBlockDelta* delta) {
+void TBRNIndexPage::AppendKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search,
+                              bool equalToLast, int32_t pointer, TBRNIndexKey& position,
+                              TBRNBlockDelta* delta) {
   checkLayout();
   if (equalToLast && (IsUnique() || EntryCount == 0))
     throw std::logic_error("index page: an equal key appended to a unique or empty page");
-  const TKeyBytes keyBytes(*Layout, values);
+  const TKeyBytes keyBytes(*Layout, values, search);
   if (equalToLast) {
     const int32_t last = EntryCount - 1;
     insertAt(keyBytes.Get(), values.GetRowID(), pointer, last, true, GetItemCount(last), position,
