@@ -336,7 +336,8 @@ void TBRNIndexPage::trimSize() {
 void TBRNIndexPage::openGap(int32_t offset, int32_t count) {
   ensureSize(UsedEnd + count);
   uint8_t* data = Data();
-  std::memmove(data + offset + count, data + offset, size_t(UsedEnd - offset));
+  // A gap at the end (an append) moves nothing.
+  if (UsedEnd > offset) std::memmove(data + offset + count, data + offset, size_t(UsedEnd - offset));
   std::memset(data + offset, 0, size_t(count));
   UsedEnd += count;
 }
@@ -676,6 +677,15 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, int32_t pointer,
 
 namespace {
 
+// Adds by to table[first .. last]. The bounds and the table's memory are
+// read once, into locals: a store through an int32_t could otherwise be a
+// store into the page's own counts for all the compiler knows, which then
+// reread them at every step instead of running the loop vectorized.
+void shiftFirstItems(std::vector<int32_t>& table, size_t first, size_t last, int32_t by) {
+  int32_t* items = table.data();
+  for (size_t i = first; i <= last; ++i) items[i] += by;
+}
+
 // A key's bytes taken before its page changes: values may be a key on
 // another page of the same file, and nothing of the page moves before they
 // are copied. search is values prepared for their search.
@@ -797,7 +807,7 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     StoreLittleEndian<int32_t>(data + offset + 4, pointer);
     if (delta != nullptr) delta->Overwrite(data, GetEntryOffset(entry) + keyWidth, 2);
     StoreLittleEndian<uint16_t>(data + GetEntryOffset(entry) + keyWidth, uint16_t(count + 1));
-    for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
+    shiftFirstItems(firstItems_, size_t(entry) + 1, size_t(EntryCount), 1);
     ++ItemTotal;
   } else {
     if (EntryCount >= 65535) RaiseCorrupt(FormatText("Invalid %s entry count", {blockKindName()}));
@@ -818,7 +828,7 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     // A new entry holds one item: a page without a table keeps none.
     if (!firstItems_.empty()) {
       firstItems_.insert(firstItems_.begin() + entry, firstItem);
-      for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
+      shiftFirstItems(firstItems_, size_t(entry) + 1, size_t(EntryCount), 1);
     }
     ++ItemTotal;
     position.entry_ = entry;
@@ -855,12 +865,12 @@ void TBRNIndexPage::DeleteAt(TBRNIndexKey& position) {
       SetEntryCount(EntryCount - 1);
       if (!firstItems_.empty()) {
         firstItems_.erase(firstItems_.begin() + entry);
-        for (size_t i = size_t(entry); i <= size_t(EntryCount); ++i) --firstItems_[i];
+        shiftFirstItems(firstItems_, size_t(entry), size_t(EntryCount), -1);
       }
     } else {
       StoreLittleEndian<uint16_t>(Data() + GetEntryOffset(entry) + Layout->GetKeyWidth(),
                                   uint16_t(count - 1));
-      for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) --firstItems_[i];
+      shiftFirstItems(firstItems_, size_t(entry) + 1, size_t(EntryCount), -1);
       if (position.duplicate_ >= count - 1) {
         ++position.entry_;
         position.duplicate_ = 0;
