@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,24 @@ class TBRNIndexSearchKey {
     if (at[0] == 0) return -1;
     const int64_t stored = LoadLittleEndian<T>(at + 1);
     return int32_t(stored > value) - int32_t(stored < value);
+  }
+
+  // Writes the stored key (layout's key width) of a key that is one
+  // integer value, byte for byte as layout.EncodeKey writes it from the
+  // values this key was prepared from, without reading the values again;
+  // false (nothing written) for any other key or another layout.
+  bool EncodeSoleInteger(const TBRNIndexKeyLayout& layout, uint8_t* key) const {
+    if (!soleInteger_ || layout_ != &layout) return false;
+    std::memset(key, 0, size_t(layout.GetKeyWidth()));
+    uint8_t* at = key + sole_.Offset;
+    at[0] = 1;
+    if (sole_.Width == 4)
+      StoreLittleEndian<int32_t>(at + 1, int32_t(sole_.Value));
+    else if (sole_.Width == 8)
+      StoreLittleEndian<int64_t>(at + 1, sole_.Value);
+    else
+      StoreLittleEndian<int16_t>(at + 1, int16_t(sole_.Value));
+    return true;
   }
 
   // A key of one non-NULL value of an Int16, Int32 or Int64 column: where

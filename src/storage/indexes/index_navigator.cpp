@@ -1028,15 +1028,17 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   insertKey(Key, RowNumber, &search);
 }
 
+// The caller (InsertKeyInOperation) selected the index: nothing between
+// that and here selects another.
 bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
                                              const TBRNIndexSearchKey& search, int32_t rowNumber) {
-  SelectIndex();
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0 || leafNumber >= IndexFile->NextBlock) return false;
   TBRNIndexPage* page = pinAsOnlyLevel(leafNumber);
   if (page == nullptr) return false;
-  TBRNIndexLevel& leaf = levelAt(0);
+  // Made by pinAsOnlyLevel.
+  TBRNIndexLevel& leaf = *Levels[0];
   if (!page->IsLeaf() || page->EntryCount == 0) return false;
   // Room for a new entry: the insert can never split.
   if (page->GetPageSize() - page->GetUsedBytes() < page->EntrySize + page->ItemSize) return false;
@@ -1060,7 +1062,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
   if (atEnd) {
-    page->AppendKey(key, false, rowNumber, leaf.Key, delta);
+    page->AppendKey(key, search, false, rowNumber, leaf.Key, delta);
   } else {
     page->InsertKey(key, search, rowNumber, leaf.Key, delta);
   }
@@ -1116,7 +1118,8 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
   // Pinned to be read: a key that does not go here leaves no image behind.
   TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_);
   if (page == nullptr) return false;
-  TBRNIndexLevel& leaf = levelAt(0);
+  // Made by pinAsOnlyLevel.
+  TBRNIndexLevel& leaf = *Levels[0];
   // Unchanged since it was the last leaf, but checked as every page is.
   if (!page->IsLeaf() || page->NextLink != 0 || page->EntryCount == 0) return false;
   // Room for a new entry and its item: the insert can never split.
@@ -1144,7 +1147,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
   TBRNBlockDelta* delta = IndexFile->NoteChangeByDelta(page);
   leaf.Key.SetPage(page);
   // Compared with the last item above: the key's place is the page's end.
-  page->AppendKey(key, equalToLast, rowNumber, leaf.Key, delta);
+  page->AppendKey(key, search, equalToLast, rowNumber, leaf.Key, delta);
   noteLastLeaf(page);
   return true;
 }

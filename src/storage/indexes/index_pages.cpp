@@ -336,7 +336,8 @@ void TBRNIndexPage::trimSize() {
 void TBRNIndexPage::openGap(int32_t offset, int32_t count) {
   ensureSize(UsedEnd + count);
   uint8_t* data = Data();
-  std::memmove(data + offset + count, data + offset, size_t(UsedEnd - offset));
+  // A gap at the end (an append) moves nothing.
+  if (UsedEnd > offset) std::memmove(data + offset + count, data + offset, size_t(UsedEnd - offset));
   std::memset(data + offset, 0, size_t(count));
   UsedEnd += count;
 }
@@ -676,17 +677,30 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, int32_t pointer,
 
 namespace {
 
+// Adds by to table[first .. last]. The bounds and the table's memory are
+// read once, into locals: a store through an int32_t could otherwise be a
+// store into the page's own counts for all the compiler knows, which then
+// reread them at every step instead of running the loop vectorized.
+void shiftFirstItems(std::vector<int32_t>& table, size_t first, size_t last, int32_t by) {
+  int32_t* items = table.data();
+  for (size_t i = first; i <= last; ++i) items[i] += by;
+}
+
 // A key's bytes taken before its page changes: values may be a key on
 // another page of the same file, and nothing of the page moves before they
-// are copied.
+// are copied. search is values prepared for their search.
 class TKeyBytes {
  public:
-  TKeyBytes(const TBRNIndexKeyLayout& layout, const TBRNKeyValues& values) {
+  TKeyBytes(const TBRNIndexKeyLayout& layout, const TBRNKeyValues& values,
+            const TBRNIndexSearchKey& search) {
     const int32_t keyWidth = layout.GetKeyWidth();
     if (keyWidth > int32_t(sizeof(small_))) {
       large_.resize(size_t(keyWidth));
       bytes_ = large_.data();
     }
+    // A key of one integer value (most row inserts' keys) is written from
+    // the datum its preparation read: the values are not read again.
+    if (search.EncodeSoleInteger(layout, bytes_)) return;
     // A table's row key (the common case) is told by the address of its
     // type alone: the full comparison of types compares their names
     // whenever they differ.
@@ -715,7 +729,7 @@ class TKeyBytes {
 bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search,
                               int32_t pointer, TBRNIndexKey& position, TBRNBlockDelta* delta) {
   checkLayout();
-  const TKeyBytes keyBytes(*Layout, values);
+  const TKeyBytes keyBytes(*Layout, values, search);
   int32_t entry = 0;
   int32_t cmp = 1;
   if (EntryCount > 0) entry = searchEntries(search, false, true, cmp);
@@ -723,12 +737,13 @@ bool TBRNIndexPage::InsertKey(const TBRNKeyValues& values, const TBRNIndexSearch
                   delta);
 }
 
-void TBRNIndexPage::AppendKey(const TBRNKeyValues& values, bool equalToLast, int32_t pointer,
-                              TBRNIndexKey& position, TBRNBlockDelta* delta) {
+void TBRNIndexPage::AppendKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search,
+                              bool equalToLast, int32_t pointer, TBRNIndexKey& position,
+                              TBRNBlockDelta* delta) {
   checkLayout();
   if (equalToLast && (IsUnique() || EntryCount == 0))
     throw std::logic_error("index page: an equal key appended to a unique or empty page");
-  const TKeyBytes keyBytes(*Layout, values);
+  const TKeyBytes keyBytes(*Layout, values, search);
   if (equalToLast) {
     const int32_t last = EntryCount - 1;
     insertAt(keyBytes.Get(), values.GetRowID(), pointer, last, true, GetItemCount(last), position,
@@ -792,7 +807,7 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     StoreLittleEndian<int32_t>(data + offset + 4, pointer);
     if (delta != nullptr) delta->Overwrite(data, GetEntryOffset(entry) + keyWidth, 2);
     StoreLittleEndian<uint16_t>(data + GetEntryOffset(entry) + keyWidth, uint16_t(count + 1));
-    for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
+    shiftFirstItems(firstItems_, size_t(entry) + 1, size_t(EntryCount), 1);
     ++ItemTotal;
   } else {
     if (EntryCount >= 65535) RaiseCorrupt(FormatText("Invalid %s entry count", {blockKindName()}));
@@ -813,7 +828,7 @@ bool TBRNIndexPage::insertAt(const uint8_t* keyBytes, int32_t rowID, int32_t poi
     // A new entry holds one item: a page without a table keeps none.
     if (!firstItems_.empty()) {
       firstItems_.insert(firstItems_.begin() + entry, firstItem);
-      for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) ++firstItems_[i];
+      shiftFirstItems(firstItems_, size_t(entry) + 1, size_t(EntryCount), 1);
     }
     ++ItemTotal;
     position.entry_ = entry;
@@ -850,12 +865,12 @@ void TBRNIndexPage::DeleteAt(TBRNIndexKey& position) {
       SetEntryCount(EntryCount - 1);
       if (!firstItems_.empty()) {
         firstItems_.erase(firstItems_.begin() + entry);
-        for (size_t i = size_t(entry); i <= size_t(EntryCount); ++i) --firstItems_[i];
+        shiftFirstItems(firstItems_, size_t(entry), size_t(EntryCount), -1);
       }
     } else {
       StoreLittleEndian<uint16_t>(Data() + GetEntryOffset(entry) + Layout->GetKeyWidth(),
                                   uint16_t(count - 1));
-      for (size_t i = size_t(entry) + 1; i <= size_t(EntryCount); ++i) --firstItems_[i];
+      shiftFirstItems(firstItems_, size_t(entry) + 1, size_t(EntryCount), -1);
       if (position.duplicate_ >= count - 1) {
         ++position.entry_;
         position.duplicate_ = 0;

@@ -191,8 +191,9 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // becomes the last entry; with equalToLast (a non-unique page only) a key
   // equal to the last entry's, with a row ID above that entry's last item,
   // becomes its last item. Anything else leaves the page out of order.
-  void AppendKey(const TBRNKeyValues& values, bool equalToLast, int32_t pointer,
-                 TBRNIndexKey& position, TBRNBlockDelta* delta = nullptr);
+  // search is values prepared as for InsertKey.
+  void AppendKey(const TBRNKeyValues& values, const TBRNIndexSearchKey& search, bool equalToLast,
+                 int32_t pointer, TBRNIndexKey& position, TBRNBlockDelta* delta = nullptr);
   // Positions key on the item (values, values.GetRowID()) for a delete:
   // true when found; false for a missing key of a text index; 601 "The
   // index %s is missing a required key" for any other index.

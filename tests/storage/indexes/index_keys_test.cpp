@@ -143,8 +143,9 @@ TEST(IndexKeys, SearchKeysCompareStoredKeysInPlace) {
 
 // A key of one integer column, the shape of most lookups, against stored
 // keys of every integer width and direction, NULL and the extremes among
-// them: the order is that of the encoded keys. Values of another type are
-// converted as the column stores them.
+// them: the order is that of the encoded keys, and the key it writes for an
+// insert is the one EncodeKey writes. Values of another type are converted
+// as the column stores them.
 TEST(IndexKeys, SoleIntegerSearchKeysFollowTheEncodedOrder) {
   std::mt19937_64 random(20261212);
   struct Shape {
@@ -204,6 +205,10 @@ TEST(IndexKeys, SoleIntegerSearchKeysFollowTheEncodedOrder) {
         ASSERT_EQ(prepared.CompareStored(storedKey.data()), expected)
             << int32_t(shape.Type) << " " << descending << " "
             << (stored ? std::to_string(*stored) : "NULL") << " " << *sought;
+        // Every byte written, over whatever the buffer held.
+        std::vector<uint8_t> written(size_t(layout.GetKeyWidth()), 0xA5);
+        ASSERT_TRUE(prepared.EncodeSoleInteger(layout, written.data()));
+        ASSERT_EQ(written, soughtKey) << int32_t(shape.Type) << " " << *sought;
       }
       // A value of another type: 7.0 finds the key 7.
       const std::vector<uint8_t> seven = encode(7);
@@ -217,6 +222,15 @@ TEST(IndexKeys, SoleIntegerSearchKeysFollowTheEncodedOrder) {
       EXPECT_EQ(prepared.CompareStored(seven.data()), 0);
       EXPECT_EQ(prepared.CompareStored(encode(8).data()), descending ? -1 : 1);
       EXPECT_EQ(prepared.CompareStored(encode(std::nullopt).data()), descending ? 1 : -1);
+      std::vector<uint8_t> written(size_t(layout.GetKeyWidth()));
+      ASSERT_TRUE(prepared.EncodeSoleInteger(layout, written.data()));
+      EXPECT_EQ(written, seven);
+      // Another layout's key is not written, nor is a NULL key.
+      TBRNIndexKeyLayout wider("J", kIndexPrimaryKey, {column, column});
+      EXPECT_FALSE(prepared.EncodeSoleInteger(wider, written.data()));
+      other.SetNull(true);
+      prepared.Prepare(layout, search, 0, false);
+      EXPECT_FALSE(prepared.EncodeSoleInteger(layout, written.data()));
     }
   }
 }

@@ -479,6 +479,7 @@ TEST(IndexPages, KeysAppendedAtTheEndLeaveThePageAsSearchedInsertsDo) {
       auto appended = NewPage(layout, 4096, kIndexPageRootLeaf, &appendedHost);
       TBRNContainedIndexKeyValues values(layout);
       TBRNIndexKey searchedAt(layout), appendedAt(layout);
+      TBRNIndexSearchKey prepared;
       // Keys in index order: NULL sorts first ascending, last descending.
       std::vector<std::pair<bool, int32_t>> keys;  // (null, value)
       int32_t value = int32_t(random() % 50);
@@ -506,7 +507,8 @@ TEST(IndexPages, KeysAppendedAtTheEndLeaveThePageAsSearchedInsertsDo) {
           values.GetItem(0)->SetAsInteger(v);
         values.SetRowID(rowID);
         ASSERT_TRUE(searched->InsertKey(values, rowID + 7, searchedAt));
-        appended->AppendKey(values, equal, rowID + 7, appendedAt);
+        prepared.Prepare(layout, values, 0, false);
+        appended->AppendKey(values, prepared, equal, rowID + 7, appendedAt);
         ++appends;
         lastNull = isNull;
         lastValue = v;
