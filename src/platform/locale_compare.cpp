@@ -447,7 +447,7 @@ bool LocaleMapString(uint32_t lcid, uint32_t flags, const char* source, int32_t 
   return true;
 }
 
-std::string LocaleCollatorVersion() {
+const std::string& LocaleCollatorVersion() {
   static const std::string version = [] {
     UErrorCode error = U_ZERO_ERROR;
     UCollator* root = ucol_open("", &error);

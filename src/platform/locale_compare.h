@@ -39,6 +39,7 @@ int32_t LocaleCompareString(uint32_t lcid, uint32_t flags, const char* text1, in
 bool LocaleMapString(uint32_t lcid, uint32_t flags, const char* source, int32_t length, char* dest);
 
 // Version of the collator ("153.120.0.0"); stored orders depend on it.
-std::string LocaleCollatorVersion();
+// Found at the first call, once (any thread may call).
+const std::string& LocaleCollatorVersion();
 
 }  // namespace brn

@@ -9,7 +9,10 @@ namespace brn {
 
 TBRNEnvironment::TBRNEnvironment() {
   LoadLocales();
-  CollatorVersion = LocaleCollatorVersion();
+}
+
+const std::string& TBRNEnvironment::GetCollatorVersion() const {
+  return LocaleCollatorVersion();
 }
 
 TBRNEnvironment::~TBRNEnvironment() {

@@ -33,7 +33,10 @@ class TBRNEnvironment {
 
   // Version of the collator behind the collated comparisons ("58.0.0.50");
   // index orders stored under a collation are valid only under this version.
-  const std::string& GetCollatorVersion() const { return CollatorVersion; }
+  // Asked of the collator at the first call (in any thread): loading its
+  // root data costs about 2 MB of resident code and data that an engine
+  // that never asks does not pay.
+  const std::string& GetCollatorVersion() const;
 
   void LoadLocales();
   void ClearLocales();
@@ -50,9 +53,6 @@ class TBRNEnvironment {
   // Abbreviation of the locale whose Id equals id exactly (flags cleared by
   // the caller); empty when there is none.
   std::string GetLocaleAbbreviation(int32_t id) const;
-
- private:
-  std::string CollatorVersion;
 };
 
 void SleepMilliseconds(int32_t ms);
