@@ -90,12 +90,12 @@ namespace {
 // An active filter of level that takes part in its set and noted the key
 // bounds of its rows in index indexNo (the set being a subset of its rows,
 // they bound the set); nullptr when none did.
-const TBRNLocalFilter* filterWithKeyBounds(const TBRNCursorFilterLevel& level, int32_t indexNo) {
+TBRNLocalFilter* filterWithKeyBounds(const TBRNCursorFilterLevel& level, int32_t indexNo) {
   if (indexNo < 0) return nullptr;
   for (const TBRNLocalFilters* list : {level.QueryFilters.get(), level.UserFilters.get()}) {
     if (list == level.UserFilters.get() && level.SequenceRangeSet) break;
     for (int32_t i = 0; i < list->GetCount(); ++i) {
-      const TBRNLocalFilter* filter = list->GetItem(i);
+      TBRNLocalFilter* filter = list->GetItem(i);
       if (filter->Active && filter->KeyBoundsIndex == indexNo) return filter;
     }
   }
@@ -159,7 +159,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
         // walk: reading the rows again for them cost a point select about
         // a fifth of its time. When the set is that filter's rows alone,
         // the walk counted them too.
-        const TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex);
+        TBRNLocalFilter* bounded = filterWithKeyBounds(level, level.LevelIndex);
         counted = i == 0 && bounded != nullptr && bounded->KeyBoundsRowCount >= 0 &&
                           soleCombinedFilter(level) == bounded
                       ? bounded->KeyBoundsRowCount
@@ -226,7 +226,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
   return counted;
 }
 
-bool TBRNCursorFilterLevels::RangeOverSoleFilter(const TBRNLocalFilter& filter, int32_t count) {
+bool TBRNCursorFilterLevels::RangeOverSoleFilter(TBRNLocalFilter& filter, int32_t count) {
   if (levels_.size() != 1) return false;
   TBRNCursorFilterLevel& level = Top();
   const int32_t size = filter.Rows->Size;
@@ -239,8 +239,9 @@ bool TBRNCursorFilterLevels::RangeOverSoleFilter(const TBRNLocalFilter& filter, 
   // Combine reads the rows for their keys and narrows the set to the range.
   if (filterWithKeyBounds(level, level.LevelIndex) != &filter || level.CombinedRange->Merged)
     return false;
-  // Only the combined range is read: the bounds go there directly, not by
-  // way of the expression range Combine merges them from.
+  // Only the combined range is read: the bounds go there directly (lent,
+  // copied only when a move reads them), not by way of the expression
+  // range Combine merges them from.
   level.CombinedRange->MergeKeyBoundsOnly(filter, level.LevelIndex);
   level.CombinedRange->SetActive(true);
   return true;

@@ -88,7 +88,7 @@ class TBRNCursorFilterLevels {
   // range Combine merges it from, which nothing else reads, stays
   // inactive) and answers true; answers false, with nothing changed, where
   // Combine would change the set itself. Call after DeactivateRanges.
-  bool RangeOverSoleFilter(const TBRNLocalFilter& filter, int32_t count);
+  bool RangeOverSoleFilter(TBRNLocalFilter& filter, int32_t count);
   // Whether the set is the AND of the top level's active query filters
   // alone: one level, no sequence range, no active user filter and no
   // active key-range query filter.

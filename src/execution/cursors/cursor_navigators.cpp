@@ -252,11 +252,17 @@ bool TBRNCursorIndexNavigator::GetRanged() {
 }
 
 const TBRNKeyValues* TBRNCursorIndexNavigator::GetRangeStartValues() {
-  return GetRanged() ? cursor_.GetCombinedRange().RangeStart.get() : nullptr;
+  if (!GetRanged()) return nullptr;
+  TBRNRangeFilter& range = cursor_.GetCombinedRange();
+  range.SettleBounds();
+  return range.RangeStart.get();
 }
 
 const TBRNKeyValues* TBRNCursorIndexNavigator::GetRangeEndValues() {
-  return GetRanged() ? cursor_.GetCombinedRange().RangeEnd.get() : nullptr;
+  if (!GetRanged()) return nullptr;
+  TBRNRangeFilter& range = cursor_.GetCombinedRange();
+  range.SettleBounds();
+  return range.RangeEnd.get();
 }
 
 const TBRNIndexSearchKey* TBRNCursorIndexNavigator::GetPreparedRangeBound(bool end) {
@@ -293,7 +299,10 @@ int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& key) {
 
 void TBRNCursorIndexNavigator::prepareRangeKeys(TBRNRangeFilter& range) {
   const TBRNIndexKeyLayout& layout = GetLayout();
+  // The stamp changed when bounds were lent: keys prepared under it were
+  // prepared from the copied bounds.
   if (preparedStamp_ == range.GetBoundsStamp() && preparedLayout_ == &layout) return;
+  range.SettleBounds();
   // Invalid until both bounds are prepared: a failure leaves nothing cached.
   preparedStamp_ = 0;
   preparedLayout_ = nullptr;

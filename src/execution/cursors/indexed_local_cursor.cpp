@@ -84,6 +84,7 @@ bool TBRNIndexedLocalCursor::GetRanged() {
 TBRNContainedCursorKeyValues* TBRNIndexedLocalCursor::rangeBound(bool start) {
   TBRNRangeFilter& range = *topLevel().CombinedRange;
   if (activeIndex_ < 0 || !range.Active || !range.KeysAllocated) return nullptr;
+  range.SettleBounds();
   auto& bound = start ? rangeStart_ : rangeEnd_;
   bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
   copyKey(*bound, start ? *range.RangeStart : *range.RangeEnd);

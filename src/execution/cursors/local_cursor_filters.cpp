@@ -427,9 +427,12 @@ bool TBRNLocalCursor::rekeyAloneInIndexOrder(TBRNLocalFilter& filter, TBRNLocalF
   // the filter rows it was read from, need not be kept.
   filterSetView_ = filterSet_.get();
   sizeFilterSet();
+  // The ranges go before the build: a range still holding the bounds the
+  // filter lent it at the last re-key would have the build copy them over
+  // first, to no use (the build reads no range).
+  levels_.DeactivateRanges();
   list.BuildOne(&filter, filterSet_->Size, topLevel().LevelIndex);
   ++filterSetGeneration_;
-  levels_.DeactivateRanges();
   const TBRNSparseBitmap& rows = *filter.Rows;
   if (filterSet_->Size > 0 && rows.Size == filterSet_->Size) {
     // A key lookup's walk counted its rows; any other build's are counted.

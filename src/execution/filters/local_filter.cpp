@@ -7,6 +7,7 @@
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/local_expr_evaluator.h"
+#include "execution/filters/range_filters.h"
 #include "foundation/core/forward_run_counter.h"
 #include "foundation/runtime/interlocked.h"
 #include "foundation/text/exception.h"
@@ -53,7 +54,16 @@ TBRNLocalFilter::TBRNLocalFilter(TBRNFilterCursor& cursor)
   KeyNavigators.resize(size_t(KeyNavigatorCount));
 }
 
-TBRNLocalFilter::~TBRNLocalFilter() = default;
+TBRNLocalFilter::~TBRNLocalFilter() {
+  // Its list handed the bounds over before it let the filter go (Remove,
+  // Clear); a range still borrowing here is one going with the filter's
+  // level, whose ranges go first: only the link remains to cut.
+  if (keyBoundsBorrower_ != nullptr) keyBoundsBorrower_->lender_ = nullptr;
+}
+
+void TBRNLocalFilter::HandOverKeyBounds() {
+  if (keyBoundsBorrower_ != nullptr) keyBoundsBorrower_->SettleBounds();
+}
 
 void TBRNLocalFilter::SetActive(bool value) {
   if (Active == value) return;
@@ -65,6 +75,7 @@ void TBRNLocalFilter::SetActive(bool value) {
 }
 
 void TBRNLocalFilter::NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bool first) {
+  HandOverKeyBounds();
   if (first) {
     const TBRNIndexKeyLayout* layout =
         indexNo >= 0 && indexNo < Cursor.GetFilterTable().GetIndexCount()
@@ -433,7 +444,11 @@ bool TBRNFilterIndexNavigator::AddCurrentRow(TBRNSparseBitmap& rows) {
 TBRNLocalFilters::TBRNLocalFilters(TBRNFilterCursor& cursor) : Cursor(cursor) {}
 
 TBRNLocalFilters::~TBRNLocalFilters() {
-  Clear();
+  // No hand-over of borrowed bounds here (Clear's copy could throw): the
+  // ranges of the list's level go before its lists, and a filter going
+  // cuts the link of a range that outlives it.
+  std::vector<std::unique_ptr<TBRNLocalFilter>> gone;
+  gone.swap(Items);
 }
 
 TBRNLocalFilter* TBRNLocalFilters::Add(std::unique_ptr<TBRNLocalFilter> filter, bool orderFlag) {
@@ -472,6 +487,7 @@ TBRNLocalFilter* TBRNLocalFilters::FindFilter(int32_t handle) {
 void TBRNLocalFilters::Remove(TBRNLocalFilter* filter) {
   for (auto it = Items.begin(); it != Items.end(); ++it) {
     if (it->get() == filter) {
+      filter->HandOverKeyBounds();
       std::unique_ptr<TBRNLocalFilter> gone = std::move(*it);
       Items.erase(it);
       return;
@@ -480,6 +496,7 @@ void TBRNLocalFilters::Remove(TBRNLocalFilter* filter) {
 }
 
 void TBRNLocalFilters::Clear() {
+  for (const auto& filter : Items) filter->HandOverKeyBounds();
   std::vector<std::unique_ptr<TBRNLocalFilter>> gone;
   gone.swap(Items);
 }

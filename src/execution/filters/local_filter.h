@@ -23,6 +23,7 @@ class TBRNExprToken;
 class TBRNIndexes;
 class TBRNLocalExprEvaluator;
 class TBRNLocalFilter;
+class TBRNRangeFilter;
 class TBRNRowValues;
 class TBRNSeqRangeFilter;
 class TBRNTableManager;
@@ -162,8 +163,13 @@ class TBRNLocalFilter : public TBRNFilter {
     KeyBoundsRowCount = -1;
   }
   // Widens the noted bounds to key of index indexNo, met walking that
-  // index in its order (first: the first key of the walk).
+  // index in its order (first: the first key of the walk). A range that
+  // borrowed the bounds (see TBRNRangeFilter::MergeKeyBoundsOnly) copies
+  // them first.
   void NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bool first);
+  // Has the range that borrowed the noted bounds, if any, copy them now.
+  // A list removing the filter calls it, so that the bounds outlive it.
+  void HandOverKeyBounds();
   // 0 key range, 1 expression filter, 2 expression range, 3 sequence range.
   int32_t Kind = 0;
   // 0 row by row, 1 partly, 2 entirely from indexes.
@@ -179,6 +185,12 @@ class TBRNLocalFilter : public TBRNFilter {
   std::unique_ptr<TBRNContainedIndexKeyValues> keyBoundsHigh_;
   bool keyBoundsOneKey_ = false;
   std::vector<std::unique_ptr<TBRNFilterIndexNavigator>> KeyNavigators;
+
+ private:
+  friend class TBRNRangeFilter;
+  // The range that borrowed the noted bounds and has not copied them yet
+  // (at most one); the range clears it when it copies or lets them go.
+  TBRNRangeFilter* keyBoundsBorrower_ = nullptr;
 };
 
 // Reads the filter's table row by row in physical order. Every row read is

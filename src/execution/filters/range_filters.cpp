@@ -62,11 +62,15 @@ TBRNRangeFilter::~TBRNRangeFilter() {
 
 void TBRNRangeFilter::SetActive(bool value) {
   TBRNLocalFilter::SetActive(value);
-  if (!value) Merged = false;
+  if (!value) {
+    Merged = false;
+    dropLender();
+  }
   BoundsChanged();
 }
 
 void TBRNRangeFilter::DeactivateKeepingRows() {
+  dropLender();
   Active = false;
   Merged = false;
   BoundsChanged();
@@ -83,6 +87,7 @@ void TBRNRangeFilter::Prepare(int32_t indexNo) {
 }
 
 void TBRNRangeFilter::Unprepare() {
+  dropLender();
   KeysAllocated = false;
   RangeStart.reset();
   RangeEnd.reset();
@@ -98,19 +103,39 @@ void copyBound(TBRNKeyValues& target, const TBRNKeyValues& source) {
 
 }  // namespace
 
-void TBRNRangeFilter::MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo) {
+void TBRNRangeFilter::MergeKeyBoundsOnly(TBRNLocalFilter& source, int32_t indexNo) {
   if (Merged || source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow)
     throw std::logic_error("range: a key-bounds merge must be the first merge of a range");
   Prepare(indexNo);
-  copyBound(*RangeStart, *source.KeyBoundsLow);
-  copyBound(*RangeEnd, source.GetKeyBoundsHigh());
+  dropLender();
+  // A filter lends its bounds to one range at a time: another borrower
+  // copies them first.
+  source.HandOverKeyBounds();
+  lender_ = &source;
+  source.keyBoundsBorrower_ = this;
   Merged = true;
   BoundsChanged();
+}
+
+void TBRNRangeFilter::takeLentBounds() {
+  // Until the lender hands over, its bounds are exactly those it noted when
+  // they were lent (it hands over before it notes others).
+  copyBound(*RangeStart, *lender_->KeyBoundsLow);
+  copyBound(*RangeEnd, lender_->GetKeyBoundsHigh());
+  dropLender();
+}
+
+void TBRNRangeFilter::dropLender() {
+  if (lender_ == nullptr) return;
+  lender_->keyBoundsBorrower_ = nullptr;
+  lender_ = nullptr;
 }
 
 void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
   auto* other = dynamic_cast<TBRNRangeFilter*>(filter);
   if (other == nullptr || !other->Active || !other->KeysAllocated) return;
+  SettleBounds();
+  other->SettleBounds();
   Prepare(other->IndexNo);
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
   auto copyKey = copyBound;
@@ -132,6 +157,7 @@ void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
 
 void TBRNRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
+  SettleBounds();
   TBRNFilterIndexNavigator& navigator = GetKeyNavigator(this->IndexNo);
   const TBRNIndexKeyLayout& layout = navigator.GetLayout();
   for (int32_t attempt = 0;; ++attempt) {
@@ -155,6 +181,7 @@ void TBRNRangeFilter::Build(int32_t, int32_t indexNo) {
 }
 
 bool TBRNRangeFilter::RowPasses(const TBRNRowValues& rowValues) {
+  SettleBounds();
   return Cursor.RowInRange(*this, rowValues, IndexNo);
 }
 
@@ -172,6 +199,7 @@ TBRNExprRangeFilter::~TBRNExprRangeFilter() = default;
 
 void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
+  SettleBounds();
   TBRNTableManager& table = Cursor.GetFilterTable();
   TBRNColumns* columns = table.GetColumns();
   const int32_t count = columns != nullptr ? columns->Count() : 0;
@@ -192,6 +220,7 @@ void TBRNExprRangeFilter::BuildFromKeyBounds(const TBRNLocalFilter& source, int3
   if (source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow)
     throw std::logic_error("expression range: the filter noted no key bounds in that index");
   Prepare(indexNo);
+  SettleBounds();
   if (this->IndexNo != indexNo)
     throw std::logic_error("expression range: prepared for another index");
   const TBRNContainedIndexKeyValues& high = source.GetKeyBoundsHigh();
@@ -209,6 +238,7 @@ TBRNSeqRangeFilter::TBRNSeqRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFilt
 
 void TBRNSeqRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
+  SettleBounds();
   Cursor.FillSequenceRange(*this, this->IndexNo);
   BoundsChanged();
 }

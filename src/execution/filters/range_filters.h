@@ -29,7 +29,20 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   // alone: Rows keep whatever they held. Only for a caller that reads no
   // rows of this range and merges nothing more into it before the next
   // deactivation.
-  void MergeKeyBoundsOnly(const TBRNLocalFilter& source, int32_t indexNo);
+  // The bounds are borrowed, not copied: a key lookup re-keyed at every
+  // execution seldom moves where its range is read (past its row, back,
+  // to its last row, or after a change). They are copied into RangeStart
+  // and RangeEnd by SettleBounds, which source calls before it notes other
+  // bounds or leaves its list; a deactivation, Unprepare or rewrite of this
+  // range lets them go uncopied (an inactive range's bounds are not read).
+  void MergeKeyBoundsOnly(TBRNLocalFilter& source, int32_t indexNo);
+  // Copies borrowed bounds into RangeStart and RangeEnd (nothing when none
+  // are pending). Whoever reads RangeStart or RangeEnd of a range that may
+  // have borrowed them (a cursor level's combined range) calls it first;
+  // every member that reads or writes them does.
+  void SettleBounds() {
+    if (lender_ != nullptr) takeLentBounds();
+  }
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
@@ -50,7 +63,15 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   std::unique_ptr<TBRNContainedIndexKeyValues> RangeEnd;
 
  private:
+  friend class TBRNLocalFilter;
+  void takeLentBounds();
+  // Lets borrowed bounds go uncopied.
+  void dropLender();
+
   uint64_t boundsStamp_ = 0;
+  // The filter whose noted key bounds stand for RangeStart and RangeEnd
+  // until they are copied (see MergeKeyBoundsOnly); it points back here.
+  TBRNLocalFilter* lender_ = nullptr;
 };
 
 // A range derived from a set the cursor gives it: Build keeps Rows and sets

@@ -221,6 +221,57 @@ TEST_F(LocalFiltersTest, ExpressionRangeBoundsSkipDeletedRowsAndKeepTheSet) {
   EXPECT_FALSE(missing.KeysAllocated);
 }
 
+// A range merged from a filter's key bounds (a key lookup's, at every
+// re-key) reads them as they were when it took them, whatever the filter
+// does before the range is read: note the bounds of another build, leave
+// its list, or give its bounds to another range.
+TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
+  CreateTable(false);
+  auto cursor = Cursor();
+  const TBRNIndexKeyLayout& layout = *cursor->GetFilterTable().GetIndexLayout(0);
+  auto note = [&](TBRNLocalFilter& filter, int32_t low, int32_t high) {
+    TBRNContainedIndexKeyValues key(layout);
+    key.GetItem(0)->SetAsInteger(low);
+    filter.NoteKeyBound(0, key, true);
+    key.GetItem(0)->SetAsInteger(high);
+    if (high != low) filter.NoteKeyBound(0, key, false);
+  };
+  enum Next { NoteOthers, LeaveList, ClearList, MergeIntoAnother };
+  for (Next next : {NoteOthers, LeaveList, ClearList, MergeIntoAnother}) {
+    SCOPED_TRACE(int(next));
+    TBRNLocalFilters list(*cursor);
+    TBRNLocalFilter* filter =
+        list.Add(std::make_unique<SetFilter>(*cursor, 1, 0, std::vector<int32_t>{}), false);
+    note(*filter, 5, 9);
+    TBRNRangeFilter range(*cursor);
+    range.MergeKeyBoundsOnly(*filter, 0);
+    range.SetActive(true);
+    TBRNRangeFilter another(*cursor);
+    switch (next) {
+      case NoteOthers:
+        note(*filter, 20, 30);
+        break;
+      case LeaveList:
+        list.Remove(filter);
+        break;
+      case ClearList:
+        list.Clear();
+        break;
+      case MergeIntoAnother:
+        another.MergeKeyBoundsOnly(*filter, 0);
+        another.SetActive(true);
+        note(*filter, 20, 20);
+        another.SettleBounds();
+        EXPECT_EQ(another.RangeStart->GetItem(0)->GetAsInteger(), 5);
+        EXPECT_EQ(another.RangeEnd->GetItem(0)->GetAsInteger(), 9);
+        break;
+    }
+    range.SettleBounds();
+    EXPECT_EQ(range.RangeStart->GetItem(0)->GetAsInteger(), 5);
+    EXPECT_EQ(range.RangeEnd->GetItem(0)->GetAsInteger(), 9);
+  }
+}
+
 TEST_F(LocalFiltersTest, RowChangesKeepTheSetsCurrent) {
   CreateTable(false);
   FillStandard(20);
