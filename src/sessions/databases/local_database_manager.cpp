@@ -546,8 +546,10 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
   try {
     entryRead = beginEntryRead();
     LockManager->Open();
-    LockDatabase(kBRNLockShared);
-    locked = true;
+    // Tried, not waited for: a listing of databases must not stall on one
+    // that another session or process holds Exclusive (its version then
+    // reads as 0, as for any catalog that cannot be read).
+    locked = LockManager->LockObject(Database, kBRNLockShared, 0);
     if (entryRead != nullptr) std::exchange(entryRead, nullptr)->EndRead();
     if (FileManager->FileExists(GetCatalogFileName())) {
       CatalogManager->Open();

@@ -157,7 +157,8 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // database is closed, under the Shared database lock as a first open
   // takes it: 0 when it cannot be read, the folder or the catalog is
   // missing, or another session or process holds the database Exclusive
-  // (a drop does); no file is made then.
+  // (a drop does; the lock is tried, never waited for); no file is made
+  // then.
   int64_t GetCatalogVersion();
   // The entry's path; a relative path is taken relative to the session's
   // configuration path. Ends without a separator.
