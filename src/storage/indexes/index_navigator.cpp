@@ -100,7 +100,8 @@ void TBRNIndexNavigator::releasePath() {
     if (level->Page != nullptr) {
       TBRNIndexPage* page = level->Page;
       level->Page = nullptr;
-      IndexFile->ReleasePage(page);
+      // The root's copy stands in the path unpinned.
+      if (page != rootCopy_.get()) IndexFile->ReleasePage(page);
     }
   }
   ScratchKey.Unbind();
@@ -152,7 +153,7 @@ void TBRNIndexNavigator::checkNeighbour(TBRNIndexPage* page, bool forward) {
 }
 
 bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bool& restart,
-                                 int32_t& cmp) {
+                                 int32_t& cmp, bool viaRootCopy) {
   releasePath();
   restart = false;
   cmp = 0;
@@ -165,7 +166,10 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
            std::to_string(Levels[size_t(depth - 1)]->Page->BlockNumber), std::to_string(number)}));
     }
     TBRNIndexLevel& level = levelAt(depth);
-    TBRNIndexPage* page = IndexFile->GetPageToRead(number, restart);
+    const bool copied = depth == 0 && viaRootCopy && rootCopied_ &&
+                        rootCopyStamp_ == IndexFile->GetIndexTreeStamp() &&
+                        rootCopy_->BlockNumber == number;
+    TBRNIndexPage* page = copied ? rootCopy_.get() : IndexFile->GetPageToRead(number, restart);
     if (page == nullptr) {
       releasePath();
       return false;
@@ -206,6 +210,16 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
         break;
     }
     if (page->IsLeaf()) break;
+    if (depth == 0 && viaRootCopy && !copied) {
+      // The root as read now, under the stamp as it is now: a read that
+      // found another writer's change would have restarted instead.
+      rootCopied_ = false;
+      if (rootCopy_ == nullptr) rootCopy_ = IndexFile->NewPageBuffer();
+      rootCopy_->AssignPage(*page);
+      rootCopy_->Host = nullptr;
+      rootCopyStamp_ = IndexFile->GetIndexTreeStamp();
+      rootCopied_ = true;
+    }
     number = level.Key.GetRowPointer();
   }
   if ((mode == Seek::Lower || mode == Seek::Exact) && cmp < 0) {
@@ -282,14 +296,22 @@ void TBRNIndexNavigator::copyLeaf() {
 void TBRNIndexNavigator::copyLeafAroundKey() {
   TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
   const int32_t entry = leaf.Key.GetEntry();
-  const int32_t item = leaf.Key.GetItemNumber();
+  // A unique page's items are its entries, one each.
+  const bool unique = leaf.Page->IsUnique();
+  const int32_t item = unique ? entry : leaf.Key.GetItemNumber();
   CurrentKey.SetPage(nullptr);
   // Two entries either side: FirstNear weighs the key and the one before
   // it, each against its predecessor.
   partialCopy_ = CurrentPage->AssignPageEntries(*leaf.Page, entry - 2, entry + 2);
   CurrentPage->Host = nullptr;
   CurrentKey.SetPage(CurrentPage.get());
-  if (CurrentPage->EntryCount > 0) CurrentKey.SetItem(item);
+  if (CurrentPage->EntryCount > 0) {
+    if (unique) {
+      CurrentKey.SetEntry(entry);
+    } else {
+      CurrentKey.SetItem(item);
+    }
+  }
   CopyChanges = IndexFile->GetTreeChangeCount();
 }
 
@@ -720,12 +742,14 @@ bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLengt
   } else {
     {
       PathRelease release(this, &TBRNIndexNavigator::releasePath);
-      TBRNIndexSearchKey search;
+      // A seek repeated at every execution of a lookup makes no search key
+      // of its own (see keySearch_).
+      TBRNIndexSearchKey& search = keySearch_;
       search.Prepare(*Layout, keys, PartialLength, CaseInsensitive);
       bool exact = Layout->IsUnique() && PartialLength == 0 &&
                    keys.GetCount() >= Layout->GetColumnCount();
       int32_t cmp = 0;
-      if (!descend(exact ? Seek::Exact : Seek::Lower, &search, Restart, cmp)) return false;
+      if (!descend(exact ? Seek::Exact : Seek::Lower, &search, Restart, cmp, lookup)) return false;
       if (lookup) {
         copyLeafAroundKey();
       } else {

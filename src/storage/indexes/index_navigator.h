@@ -202,7 +202,12 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Builds the path from the root to a leaf by mode; false (path released)
   // on a restart. Lower and Exact continue into the next leaf when every
   // key of the leaf is below the values. cmp: the leaf's search result.
-  bool descend(Seek mode, const TBRNIndexSearchKey* search, bool& restart, int32_t& cmp);
+  // With viaRootCopy (a read-only descent: nothing of the path is noted
+  // for change) an internal root is taken from the navigator's copy of it
+  // while that copy is current (see rootCopy_), else read and copied; the
+  // path's level 0 then holds the copy, which is not pinned.
+  bool descend(Seek mode, const TBRNIndexSearchKey* search, bool& restart, int32_t& cmp,
+               bool viaRootCopy = false);
   // Descends to search as mode seeks it, again after each restart (corrupt
   // after too many); false when the index is (or became) empty. Precondition:
   // the index is selected and not empty; the caller holds the read bracket.
@@ -289,6 +294,19 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // The copy holds the header, the first and last entries and those next
   // to the key it was made for, nothing else (copyLeafAroundKey).
   bool partialCopy_ = false;
+  // A copy of the index's root, an internal page, as the last lookup's
+  // descent read it (only once rootCopied_ says the copy is whole). It
+  // stands for the root while the
+  // index's tree stamp is still rootCopyStamp_ and the root keeps its
+  // number: every change of this tree (a key of this index inserted or
+  // deleted by any navigator, splits and merges included) and every
+  // change of the whole file (the header read again after another session
+  // or process wrote, a rollback) moves the stamp. A lookup repeated with
+  // other keys so searches the copy without pinning the root; only the
+  // pages below it are read.
+  std::unique_ptr<TBRNIndexPage> rootCopy_;
+  uint64_t rootCopyStamp_ = 0;
+  bool rootCopied_ = false;
   // Inserts Key into the last leaf when it sorts after the last item there
   // and fits; false (nothing changed) otherwise, with outOfOrder set when
   // the key sorts before the last item. The last leaf is the one noted
@@ -327,8 +345,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool lastKeyNoted_ = false;
   bool keysInOrder_ = false;
   // The key being inserted, prepared once for every way an insert tries,
-  // or the key ContainsKey looks for; kept so that its storage is made
-  // once. Valid only inside the call that prepared it.
+  // the key ContainsKey looks for, or the one a seek descends to; kept so
+  // that its storage is made once. Valid only inside the call that
+  // prepared it.
   TBRNIndexSearchKey keySearch_;
   // The leaf the last ContainsKey of a unique index reached, valid while
   // the file's tree change count is still knownLeafChanges_; 0 when none.

@@ -930,6 +930,17 @@ TEST_F(RekeyDifferentialTest, OneRowLookupsMatchTheirScanFormsAcrossChanges) {
       {By::None, "", FloatRange, {std::string(" 2.5 "), std::string("x")}, false, 17},
       {By::Session, "DELETE FROM Priced WHERE V = 99", FloatRange, {int64_t(-6442450943),
        std::string("x")}, false, 41},
+      // The key's tree reshaped under a root that keeps its page: whole
+      // leaves freed, then pages taken again for other keys. The lookup
+      // before each change has just read that root.
+      {By::None, "", ById, {int64_t(2500)}, false, 1},
+      {By::Process, "DELETE FROM Keyed WHERE ID BETWEEN 1000 AND 2400", ById, {int64_t(1500)},
+       false, 0},
+      {By::None, "", ById, {int64_t(2500)}, false, 1},
+      {By::Process, "INSERT INTO Keyed (ID, K, D) SELECT ID + 5000, K, D FROM Keyed WHERE ID < 900",
+       ById, {int64_t(5100)}, false, 1},
+      {By::None, "", ById, {int64_t(1500)}, false, 0},
+      {By::Self, "DELETE FROM Keyed WHERE ID > 5000", ById, {int64_t(5100)}, true, 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(shapes[step.Shape].Lookup) + " after " + step.Sql +

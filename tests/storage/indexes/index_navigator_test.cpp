@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -698,6 +699,88 @@ TEST_F(IndexNavigatorTest, AStepAfterALookupSeesTheTreeAsItIsNow) {
     }
     EXPECT_FALSE(restart);
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(PinnedPages(file), 0);
+  }
+}
+
+// A lookup searches its own copy of the root while the tree under it stands
+// as it was: every change of the tree by another navigator in between
+// (whole leaves freed, their pages taken again for other keys, leaves split
+// under the root, the tree emptied and grown again on pages that may
+// include the old root's) shows at the next lookup as at a seek that reads
+// every page. The lookup just before each change has read the root.
+TEST_F(IndexNavigatorTest, LookupsAfterTheTreeChangedUnderItsRootFindWhatAWholeSeekFinds) {
+  indexHost_.Add("Numbers", 1, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  TBRNIndexNavigator lookup(&file, 0);
+  TBRNIndexNavigator whole(&file, 0);
+  TBRNIndexNavigator upkeep(&file, 0);
+  TestKey key(upkeep.GetLayout());
+  std::set<int32_t> keys;
+  auto insert = [&](int32_t v) {
+    upkeep.InsertKey(key.Int(v).Get(), v);
+    keys.insert(v);
+  };
+  auto erase = [&](int32_t v) {
+    upkeep.DeleteKey(key.Int(v).Get());
+    keys.erase(v);
+  };
+  for (int32_t n = 1; n <= 3000; ++n) insert(n * 10);
+  auto found = [](TBRNIndexNavigator& navigator) {
+    return navigator.GetRowNumber() > 0
+               ? navigator.GetCurrentKey().GetItem(0)->GetAsString() + " at row " +
+                     std::to_string(navigator.GetRowNumber())
+               : std::string("none");
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<int32_t> Probes;
+  };
+  const Case cases[] = {
+      {"whole leaves freed",
+       [&] {
+         for (int32_t v = 10000; v <= 20000; v += 10) erase(v);
+       },
+       {9990, 10000, 15000, 20000, 20010, 25000}},
+      {"the freed pages taken by keys past the end",
+       [&] {
+         for (int32_t v = 40000; v <= 50000; v += 5) insert(v);
+       },
+       {15000, 30000, 40005, 45000, 50000, 50005}},
+      {"leaves split by keys between the keys",
+       [&] {
+         for (int32_t v = 2000; v <= 6000; ++v)
+           if (v % 10 != 0) insert(v);
+       },
+       {2005, 3333, 5999, 6000, 6010, 45000}},
+      {"the tree emptied and grown again",
+       [&] {
+         for (int32_t v : std::vector<int32_t>(keys.begin(), keys.end())) erase(v);
+         for (int32_t n = 1; n <= 3000; ++n) insert(n * 7);
+       },
+       {7, 10, 700, 3333, 20993, 21000, 45000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool restart = false;
+    TestKey probe(lookup.GetLayout());
+    lookup.SeekKey(probe.Int(c.Probes.back()).Get(), 0, restart, false, true);
+    ASSERT_FALSE(restart);
+    TBRNIndexPage* root = file.GetPage(file.GetRootPage());
+    ASSERT_EQ(root->PageType, kIndexPageRootInternal);
+    file.ReleasePage(root);
+    c.Change();
+    for (int32_t value : c.Probes) {
+      SCOPED_TRACE(value);
+      lookup.SeekKey(probe.Int(value).Get(), 0, restart, false, true);
+      whole.SeekKey(probe.Int(value).Get(), 0, restart, false);
+      ASSERT_FALSE(restart);
+      EXPECT_EQ(found(lookup), found(whole));
+      const bool on = lookup.GetRowNumber() > 0 &&
+                      lookup.GetCurrentKey().GetItem(0)->GetAsInteger() == value;
+      EXPECT_EQ(on, keys.count(value) > 0);
+    }
     EXPECT_EQ(PinnedPages(file), 0);
   }
 }
