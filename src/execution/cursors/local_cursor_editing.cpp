@@ -111,7 +111,7 @@ void TBRNLocalCursor::checkConstraint(const TBRNRowValues& values) {
 }
 
 void TBRNLocalCursor::loadWrittenRow(int32_t row) {
-  untilSettled([&](bool& restart) { rowNavigator_->GotoRowNumber(row, kDirectionNone, restart); });
+  untilSettled([&](bool& restart) { rowNavigator_->GotoWrittenRow(row, restart); });
 }
 
 bool TBRNLocalCursor::InsertRow(TBRNCursorRow& row) {

@@ -567,6 +567,16 @@ void TBRNSparseBitmap::SetBit(int32_t N) {
     if (sole_ == N) return;
     spill();
   }
+  // A row whose leaf is marked already (the rows that follow one another,
+  // as a transaction's new rows do) is marked in it without the walk that
+  // provides and marks the path.
+  uint32_t index;
+  if (RowIndex(Root.get(), N, index)) {
+    if (const TNode* found = FindLeaf(Root.get(), index)) {
+      MarkBit(const_cast<TNode*>(found), index & 255u);
+      return;
+    }
+  }
   TNode* leaf = ProvideLeaf(Root.get(), N, false);
   MarkBit(leaf, static_cast<uint32_t>(N - 1) & 255u);
 }

@@ -581,7 +581,14 @@ class TBRNTableFileManager {
     void RemoveAt(size_t i) noexcept;
     // Empties the list, keeping a few records for the next images.
     void Clear() noexcept {
-      if (used_ != 0 || !index_.empty() || records_.size() > kMaxSpareImages) clearSlow();
+      // A list of a few images that the scan served (a row change's) only
+      // forgets them; a long one gives its memory back.
+      if (index_.empty() && records_.size() <= kMaxSpareImages) {
+        used_ = 0;
+        numbers_.clear();
+        return;
+      }
+      clearSlow();
     }
 
    private:
@@ -802,8 +809,10 @@ class TBRNTableFileManager {
   // Cache internals.
   TBRNTableFileBuffer* pinBuffer(int32_t blockNumber, bool readAhead, uint8_t direction,
                                  int32_t readAheadCount, bool& restart, bool note) {
-    TBRNTableFileBuffer* buffer = blocks_.Find(blockNumber);
-    if (buffer == nullptr || blockNumber == NextBlock) {
+    // A block appended at NextBlock is never in the table: it goes to its
+    // making without a search.
+    TBRNTableFileBuffer* buffer = blockNumber == NextBlock ? nullptr : blocks_.Find(blockNumber);
+    if (buffer == nullptr) {
       return getBufferSlow(blockNumber, readAhead, direction, readAheadCount, restart, note);
     }
     restart = false;

@@ -168,6 +168,21 @@ bool TBRNRowsetNavigator::GotoRowNumber(int32_t Row, TBRNDirection Direction, bo
   return Row >= 1 && Row <= last;
 }
 
+bool TBRNRowsetNavigator::GotoWrittenRow(int32_t Row, bool& Restart) {
+  TBRNTableFileBuffer* cached =
+      Row >= 1 && Row <= rowFile_->GetBlockCount() ? rowFile_->FindBuffer(Row) : nullptr;
+  if (cached == nullptr) return GotoRowNumber(Row, kDirectionNone, Restart);
+  Restart = false;
+  // Counted and marked used as the pin would have.
+  cached->Referenced = true;
+  ++rowFile_->CacheHits;
+  cached->EnsureHeaderRead();
+  SetCurrentRow(static_cast<TBRNRowsetRow*>(cached));
+  SetBof(false);
+  SetEof(false);
+  return true;
+}
+
 bool TBRNRowsetNavigator::GotoSequenceNumber(int32_t) {
   return false;
 }

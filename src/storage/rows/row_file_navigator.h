@@ -92,6 +92,12 @@ class TBRNRowsetNavigator : public TBRNNavigator {
   // n <= 0: block 1 with BOF; n past the last block: the last block with
   // EOF; otherwise block n. True only in the last case.
   bool GotoRowNumber(int32_t Row, TBRNDirection Direction, bool& Restart);
+  // GotoRowNumber(Row, kDirectionNone, Restart) for a row the caller has
+  // just written. While the cache holds the row's block (a written block
+  // stays there, held by its operation or dirty) the copy is taken from it
+  // without pinning, noting and releasing it: a pin that finds a block
+  // cached asks nothing of the file either, and nothing runs in between.
+  bool GotoWrittenRow(int32_t Row, bool& Restart);
   // Not supported by a row file: does nothing.
   bool GotoSequenceNumber(int32_t Sequence) override;
   bool First(bool& Restart) override;
