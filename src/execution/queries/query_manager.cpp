@@ -211,8 +211,11 @@ bool readsChangingInput(const TBRNExprToken* query) {
 }  // namespace
 
 void TBRNQueryManager::fixRebuildPolicy() {
-  // A result built for other parameter or variable values is rebuilt.
-  const bool routineInput = UsesInputParameters(Node) || readsChangingInput(Node);
+  // A result built for other parameter or variable values is rebuilt. A
+  // routine's input parameter in the query is a "?" parameter there, which
+  // the walk finds as well: asking UsesInputParameters too walked the
+  // clauses twice.
+  const bool routineInput = readsChangingInput(Node);
   const bool setMember = TBRNCatalog::IsSetOperationMember(Node);
   const bool derived = Node->Parent != nullptr && Node->Parent->Kind == tkTableReference;
   if (routineInput) {

@@ -1,12 +1,14 @@
 #include "storage/indexes/index_file.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/core/sparse_bitmap.h"
+#include "foundation/core/thread_instance.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/files/table_file_guards.h"
@@ -310,14 +312,41 @@ TBRNIndexPage* TBRNIndexManager::bind(TBRNTableFileBuffer* buffer) {
   return page;
 }
 
+namespace {
+
+// The page copies a thread's navigators gave back, for its next ones.
+struct KeptPageBuffers {
+  static constexpr size_t kKept = 2;
+  std::array<std::unique_ptr<TBRNIndexPage>, kKept> Pages;
+  size_t Count = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<TBRNIndexPage> TBRNIndexManager::NewPageBuffer() {
   // Its bytes, size and layout come with the first page it copies; sizing
   // and binding it here zeroed a whole page for every navigator made, most
   // of which never stand on a key (the table's own navigators serve key
   // changes, which work on the pinned pages of the path).
+  KeptPageBuffers* kept = TBRNThreadInstance<KeptPageBuffers>::Get();
+  if (kept != nullptr && kept->Count > 0) {
+    std::unique_ptr<TBRNIndexPage> page = std::move(kept->Pages[--kept->Count]);
+    page->Owner = this;
+    page->ClearCopy();
+    return page;
+  }
   auto page = std::make_unique<TBRNIndexPage>(this, nullptr);
   page->Reset();
   return page;
+}
+
+void TBRNIndexManager::KeepPageBuffer(std::unique_ptr<TBRNIndexPage> page) noexcept {
+  KeptPageBuffers* kept = TBRNThreadInstance<KeptPageBuffers>::Get();
+  if (page == nullptr || kept == nullptr || kept->Count >= KeptPageBuffers::kKept) return;
+  // A copy is never listed in a cache nor pinned: its index file keeps no
+  // note of it.
+  page->Owner = nullptr;
+  kept->Pages[kept->Count++] = std::move(page);
 }
 
 TBRNIndexPage* TBRNIndexManager::GetPageChecked(int32_t n, bool& restart) {

@@ -126,13 +126,21 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   // Pages of the current index. A page handed out is pinned and bound to
   // the current index's layout (its counts checked: 601 when they do not
   // fit the page); ReleasePage gives it back. NewPageBuffer answers a
-  // detached page that the caller owns, empty (no entry, no bytes, no
-  // layout) until it takes a copy (TBRNIndexPage::AssignPage); it counts
-  // nothing. GetPageChecked answers
+  // detached page that the caller owns, empty (no entry, no layout, no
+  // bytes but an earlier copy's) until it takes a copy (AssignPage); it counts
+  // nothing. It is one the calling thread kept (KeepPageBuffer) when there
+  // is one: a navigator made per statement would otherwise allocate and
+  // zero a page's room at its first copy and free it with the navigator,
+  // large blocks whose allocation and free make the allocator merge its
+  // lists of small freed blocks. GetPageChecked answers
   // nullptr with restart set when another writer changed the table (the
   // cache is then empty and nothing needs releasing); a page number outside
   // 1 .. last page raises 601.
   std::unique_ptr<TBRNIndexPage> NewPageBuffer();
+  // Keeps a page NewPageBuffer answered (of any index file) for the calling
+  // thread's next NewPageBuffer, a few at most; frees it past those. Reads
+  // nothing of its index file, which may be gone already.
+  static void KeepPageBuffer(std::unique_ptr<TBRNIndexPage> page) noexcept;
   TBRNIndexPage* GetPage(int32_t n);
   TBRNIndexPage* GetPageChecked(int32_t n, bool& restart);
   // GetPageChecked for a page that is only read while pinned (see

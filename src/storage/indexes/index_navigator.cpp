@@ -80,6 +80,7 @@ TBRNIndexNavigator::TBRNIndexNavigator(TBRNIndexManager* IndexFile, int32_t Inde
 
 TBRNIndexNavigator::~TBRNIndexNavigator() {
   releasePath();
+  TBRNIndexManager::KeepPageBuffer(std::move(CurrentPage));
 }
 
 void TBRNIndexNavigator::SelectIndex() {

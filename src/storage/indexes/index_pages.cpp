@@ -151,6 +151,16 @@ bool TBRNIndexPage::AssignPageEntries(const TBRNIndexPage& source, int32_t first
   return true;
 }
 
+void TBRNIndexPage::ClearCopy() {
+  Host = nullptr;
+  Layout = nullptr;
+  BlockNumber = 0;
+  EntrySize = 0;
+  ItemSize = 0;
+  pageSize_ = 0;
+  Reset();
+}
+
 bool TBRNIndexPage::IsSamePage(const TBRNIndexPage& other) const {
   if (!IsSameBlock(other) || PageType != other.PageType || PriorLink != other.PriorLink ||
       EntryCount != other.EntryCount || ItemTotal != other.ItemTotal || UsedEnd != other.UsedEnd)

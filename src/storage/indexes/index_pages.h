@@ -90,6 +90,11 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   // entries hold their whole key and row) is copied so; any other page is
   // copied whole. Answers whether the copy is partial. For reading only.
   bool AssignPageEntries(const TBRNIndexPage& source, int32_t first, int32_t last);
+  // Makes a detached copy stand as a new one does (no entry, no layout, no
+  // block number, no host) while its bytes keep their room for the next
+  // copy: they hold an earlier copy's, which nothing reads before a copy
+  // writes over them (a partial copy's other bytes are never read either).
+  void ClearCopy();
   virtual bool IsSamePage(const TBRNIndexPage& other) const;
 
   // Makes the page a page of layout's index and checks its header and item

@@ -785,5 +785,78 @@ TEST_F(IndexNavigatorTest, LookupsAfterTheTreeChangedUnderItsRootFindWhatAWholeS
   }
 }
 
+// A navigator freed gives its leaf copy back to the thread, and the next
+// navigator made (of any index) takes it over with the bytes of the
+// leaves it held: that navigator stands on no key until it seeks, and its
+// seeks and steps answer from its own leaves (a wide text key's leaves
+// followed by a narrow integer key's, a non-unique index's whole copies
+// followed by a unique one's partial ones, and back).
+TEST_F(IndexNavigatorTest, ANavigatorTakingAFreedOnesLeafCopyReadsOnlyItsOwnLeaves) {
+  indexHost_.Add("Numbers", 1, {IntegerColumn()});
+  indexHost_.Add("Codes", 0, {CharColumn(30)});
+  TestIndexFile& file = Open();
+  {
+    TBRNIndexNavigator numbers(&file, 0);
+    TBRNIndexNavigator codes(&file, 1);
+    TestKey number(numbers.GetLayout());
+    TestKey code(codes.GetLayout());
+    for (int32_t n = 1; n <= 2000; ++n) {
+      numbers.InsertKey(number.Int(n * 10).Get(), n);
+      codes.InsertKey(code.Text("code" + std::to_string(100000 + n % 700), n).Get(), n);
+    }
+  }
+  auto keyOf = [](TBRNIndexNavigator& navigator) {
+    return navigator.GetRowNumber() > 0
+               ? navigator.GetCurrentKey().GetItem(0)->GetAsString() + "/" +
+                     std::to_string(navigator.GetRowNumber())
+               : std::string("-");
+  };
+  // The key a seek finds and the next three keys, as the navigator reads
+  // them; the text index seeks a whole copy, the integer one a lookup's.
+  auto read = [&](int32_t index, const std::string& value, bool forward) {
+    TBRNIndexNavigator navigator(&file, index);
+    std::vector<std::string> keys{keyOf(navigator)};
+    TestKey probe(navigator.GetLayout());
+    if (index == 0)
+      probe.Int(std::stoi(value));
+    else
+      probe.Text(value);
+    bool restart = false;
+    navigator.SeekKey(probe.Get(), 0, restart, false, index == 0);
+    keys.push_back(keyOf(navigator));
+    for (int32_t step = 0; step < 3; ++step) {
+      if (forward ? navigator.Next(restart) : navigator.Prior(restart))
+        keys.push_back(keyOf(navigator));
+    }
+    EXPECT_FALSE(restart);
+    return keys;
+  };
+  struct Case {
+    int32_t Index;
+    const char* Value;
+    bool Forward;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<Case> cases{
+      {1, "code100350", true, {"-", "code100350/350", "code100350/1050", "code100350/1750",
+                               "code100351/351"}},
+      {0, "12340", true, {"-", "12340/1234", "12350/1235", "12360/1236", "12370/1237"}},
+      {1, "code100699", false, {"-", "code100699/699", "code100698/1398", "code100698/698",
+                                "code100697/1397"}},
+      {0, "5", false, {"-", "10/1"}},
+      {0, "19990", true, {"-", "19990/1999", "20000/2000"}},
+      {1, "code100000", false, {"-", "code100000/700"}},
+      {0, "7770", false, {"-", "7770/777", "7760/776", "7750/775", "7740/774"}},
+  };
+  // Twice: the second round's navigators take the copies the first left.
+  for (int32_t round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", index " + std::to_string(c.Index) +
+                   ", " + c.Value);
+      EXPECT_EQ(read(c.Index, c.Value, c.Forward), c.Expected);
+    }
+  EXPECT_EQ(PinnedPages(file), 0);
+}
+
 }  // namespace
 }  // namespace brn::testing
