@@ -816,6 +816,11 @@ struct KeyWalk {
   // index of integers, sought for equality): the walk ends at the first
   // key it accepts instead of stepping on to see the next one fail.
   bool AtMostOne = false;
+  // Once accept holds for a key of a forward walk, it holds for every key
+  // after it, and cont holds for every key (a lower bound on the integers
+  // of an ascending index): the walk weighs the first accepted key of each
+  // leaf and takes the rest of the leaf without a look at each key.
+  bool AcceptsRest = false;
 };
 
 //
@@ -887,13 +892,25 @@ void runWalk(TBRNFilterIndexNavigator& navigator, TBRNSparseBitmap& rows, const 
           if (row <= found.Size) {
             pending.push_back(row);
             ++added;
-            if (pending.size() == kPendingRows) addPending();
           }
           if (noteBounds) {
             navigator.Filter.NoteKeyBound(navigator.GetIndexNumber(), navigator.GetCurrentKey(),
                                           !noted);
             noted = true;
           }
+          if (walk.AcceptsRest && walk.Forward) {
+            const size_t before = pending.size();
+            const int32_t passed = navigator.TakeRowsToLeafEnd(pending, found.Size);
+            if (passed > 0) {
+              keysVisited += passed;
+              added += int32_t(pending.size() - before);
+              // The walk stands on the last key it accepted.
+              if (noteBounds)
+                navigator.Filter.NoteKeyBound(navigator.GetIndexNumber(), navigator.GetCurrentKey(),
+                                              false);
+            }
+          }
+          if (pending.size() >= kPendingRows) addPending();
           if (walk.AtMostOne) {
             // The lookup's one row is read by the cursor's first move: the
             // block table's slot it starts from is asked for now, so that
@@ -1395,6 +1412,11 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
         walk.SeekValue = k;
         walk.PartialLength = partial;
         walk.CaseInsensitive = ci;
+        // Integers compared with an integer rise with the index's order:
+        // past the first key above the bound every key is (NULL keys lie
+        // before it).
+        walk.AcceptsRest = partial == 0 && isIntegerType(layout.GetColumn(0).DataType) &&
+                           isIntegerType(k->GetDataType());
         // Forward walks in the index's order: the keys of the rows they add
         // bound the set, as a lookup's do.
         runWalk(navigator, rows, walk, always, test, KeysVisited, true, nullptr, noteBounds);

@@ -273,7 +273,12 @@ class TSourceWalk {
       int32_t count = readAhead;
       if (filtered_) {
         const TBRNSparseBitmap& set = cursor_.GetFilterSet();
-        if (!set.FindNextSet(n) || n > last) return finish();
+        // Within the run counted last the set's next row is the next one.
+        if (run_.Holds(n + 1)) {
+          if (++n > last) return finish();
+        } else if (!set.FindNextSet(n) || n > last) {
+          return finish();
+        }
         count = std::min(count, run_.Count(set, n, count));
       } else {
         if (++n > last) return finish();

@@ -27,6 +27,10 @@ class TBRNForwardRunCounter {
     end_ = int64_t{n} + run;
     return run;
   }
+  // Whether row n lies in the run counted last. A run counted from a row of
+  // the set holds only rows of the set (while its bits are unchanged): the
+  // walk's next row, when the run holds it, needs no search.
+  bool Holds(int32_t n) const { return n >= from_ && n < end_; }
   void Forget() {
     from_ = 0;
     end_ = 0;

@@ -903,6 +903,34 @@ int32_t TBRNIndexKey::AddRowsToList(std::vector<int32_t>& rows, int32_t limit) c
   return last - first - duplicate_;
 }
 
+int32_t TBRNIndexKey::TakeRowsToPageEnd(std::vector<int32_t>& rows, int32_t limit) {
+  if (!IsPositioned()) return 0;
+  const uint8_t* data = page_->Data();
+  const int32_t lastEntry = page_->EntryCount - 1;
+  const int32_t lastItem = page_->ItemTotal - 1;
+  const int32_t item = page_->GetFirstItem(entry_) + duplicate_;
+  if (item >= lastItem) return 0;
+  if (page_->IsUnique()) {
+    // One item per entry: the row pointer follows each entry's key.
+    const int32_t width = GetKeyWidth();
+    for (int32_t i = item + 1; i <= lastItem; ++i) {
+      const int32_t row = LoadLittleEndian<int32_t>(data + page_->GetEntryOffset(i) + width);
+      if (row >= 1 && row <= limit) rows.push_back(row);
+    }
+  } else {
+    // The items of every entry lie in one run after the entries.
+    const uint8_t* items = data + page_->GetItemsOffset();
+    for (int32_t n = item + 1; n <= lastItem; ++n) {
+      const int32_t row = LoadLittleEndian<int32_t>(items + size_t(n) * 8 + 4);
+      if (row >= 1 && row <= limit) rows.push_back(row);
+    }
+  }
+  entry_ = lastEntry;
+  duplicate_ = page_->GetItemCount(lastEntry) - 1;
+  UpdateOffsets();
+  return lastItem - item;
+}
+
 int32_t TBRNIndexKey::GetColumnCollation(int32_t Index) const {
   return layout_->GetColumn(Index).Collation;
 }

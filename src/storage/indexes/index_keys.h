@@ -336,6 +336,11 @@ class TBRNIndexKey : public TBRNKeyValues {
   // the entry to rows, in item order, leaving out numbers outside 1 ..
   // limit; answers how many items it read.
   int32_t AddRowsToList(std::vector<int32_t>& rows, int32_t limit) const;
+  // Appends the row pointers of the page's items after the position to the
+  // page's last item to rows, in item order, leaving out numbers outside
+  // 1 .. limit, and moves to the last item (as that many Next calls would);
+  // answers how many items it passed (0 on the last item or nowhere).
+  int32_t TakeRowsToPageEnd(std::vector<int32_t>& rows, int32_t limit);
 
   int32_t GetColumnCollation(int32_t Index) const override;
   bool GetColumnDescending(int32_t Index) const override;

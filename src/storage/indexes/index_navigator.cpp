@@ -521,6 +521,16 @@ bool TBRNIndexNavigator::NextEntry(bool& Restart) {
   return step(true, Restart);
 }
 
+int32_t TBRNIndexNavigator::TakeRowsToLeafEnd(std::vector<int32_t>& Rows, int32_t Limit) {
+  if (!AcceptsEveryKey || partialCopy_ || !hasCurrent() || GetRanged() || GetSearchKeyActive() ||
+      GetAcceptedRows() != nullptr)
+    return 0;
+  const int32_t passed = CurrentKey.TakeRowsToPageEnd(Rows, Limit);
+  // As after a step forward: the start lies behind.
+  if (passed > 0) Bof = false;
+  return passed;
+}
+
 bool TBRNIndexNavigator::Prior(bool& Restart) {
   return step(false, Restart);
 }

@@ -85,6 +85,16 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // the next entry, the other rows of the current key passed over without
   // a look at each.
   bool NextEntry(bool& Restart);
+  // For a walk forward that accepts every key from the current one on:
+  // appends the row pointers of the keys after the current one in the
+  // copied leaf to Rows, in key order (leaving out numbers outside
+  // 1 .. Limit), and stands on the leaf's last key, as that many Next calls
+  // would; answers how many keys it passed. Passes none (0) where Next
+  // could refuse or stop at one of them, or would read the tree again: a
+  // range, a search window or accepted rows (GetAcceptedRows), an
+  // AcceptRow of a derived navigator (AcceptsEveryKey unset), a partial
+  // copy, no current key. The next Next leaves the leaf as usual.
+  int32_t TakeRowsToLeafEnd(std::vector<int32_t>& Rows, int32_t Limit);
   bool Last(bool& Restart) override;
   // First, except that the copied leaf of Other (another navigator of the
   // same index of the same file) stands in for the descent when it still

@@ -321,5 +321,97 @@ TEST_F(ConditionSetTest, AndOperandWithARowScanLeftIsNotBuiltFromAnEmptySet) {
   }
 }
 
+// A lower bound on an ascending index of integers takes the rest of each
+// leaf without a look at each key: over leaves of a unique and of item
+// indexes, with keys deleted at leaf edges, NULL keys, a set smaller than
+// the table and values of other types, the set is the evaluation's, every
+// key is counted and the bounds noted are the set's lowest and highest key.
+TEST_F(ConditionSetTest, LowerBoundWalksTakeWholeLeavesAndNoteTheSetsBounds) {
+  // Several leaves of each index (about 450 keys of PK a leaf).
+  constexpr int32_t kRows = 3000;
+  CreateTable(false, true, true);
+  FillStandard(kRows);
+  const std::vector<int32_t> deleted = {1, 2, 449, 450, 451, 452, 900, 1777, 2999, 3000};
+  for (int32_t row : deleted) Delete(row);
+  struct Case {
+    const char* Condition;
+    const char* Index;
+    // The lowest key the walk may visit; INT32_MIN where the value is no
+    // integer.
+    int32_t From;
+  };
+  const std::vector<Case> cases = {
+      {"ID > -5", "PK", -5},
+      {"ID >= 1", "PK", 1},
+      {"ID > 1", "PK", 1},
+      {"ID > 448", "PK", 448},
+      {"ID >= 451", "PK", 451},
+      {"ID > 2000", "PK", 2000},
+      {"ID >= 2998", "PK", 2998},
+      {"ID > 2998", "PK", 2998},
+      {"ID > 5000", "PK", 5000},
+      {"ID > CAST(-5000000000 AS BIGINT)", "PK", INT32_MIN},
+      {"ID > 2.5", "PK", INT32_MIN},
+      {"A > 50", "IA", 50},
+      {"A >= 0", "IA", 0},
+      {"A > 98", "IA", 98},
+      {"A > 99", "IA", 99},
+      {"N >= -1", "IN_N", -1},
+      {"N > 3", "IN_N", 3},
+      {"N >= 9", "IN_N", 9},
+  };
+  for (bool standard : {true, false}) {
+    auto cursor = Cursor(standard);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Condition) + (standard ? " standard" : " non-standard"));
+      auto filter = Filter(*cursor, c.Condition);
+      const int64_t visitedBefore = filter->KeysVisited;
+      const std::vector<int32_t> built = Build(*filter);
+      ASSERT_EQ(built, RowByRow(*filter));
+      const int64_t visited = filter->KeysVisited - visitedBefore;
+      EXPECT_GE(visited, int64_t(built.size()));
+      if (c.From != INT32_MIN) {
+        // The walk starts at the first key not below the value and runs to
+        // the end of the index: those keys are counted, and at most one
+        // more where the seek stands on the last key below the value.
+        const std::string index = c.Index;
+        int64_t from = 0;
+        for (int32_t i = 1; i <= kRows; ++i) {
+          const TestRow row = StandardRow(i);
+          if (std::count(deleted.begin(), deleted.end(), i) != 0) continue;
+          if (index == "IN_N" && row.NNull) continue;
+          const int32_t value = index == "PK" ? i : index == "IA" ? row.A : row.N;
+          if (value >= c.From) ++from;
+        }
+        EXPECT_GE(visited, from);
+        EXPECT_LE(visited, from + 1);
+      }
+      if (built.empty()) {
+        EXPECT_EQ(filter->KeyBoundsIndex, -1);
+        continue;
+      }
+      ASSERT_GE(filter->KeyBoundsIndex, 0);
+      EXPECT_EQ(Manager->GetIndexes()->GetItem(filter->KeyBoundsIndex)->Name, c.Index);
+      EXPECT_EQ(filter->KeyBoundsRowCount, int32_t(built.size()));
+      const TBRNIndexKeyLayout& layout = *Manager->GetIndexLayout(filter->KeyBoundsIndex);
+      TBRNContainedIndexKeyValues low(layout), high(layout);
+      ComputeKeyBounds(*Manager, *filter->Rows, filter->KeyBoundsIndex, low, high);
+      EXPECT_EQ(filter->KeyBoundsLow->GetItem(0)->GetAsString(), low.GetItem(0)->GetAsString());
+      EXPECT_EQ(filter->GetKeyBoundsHigh().GetItem(0)->GetAsString(),
+                high.GetItem(0)->GetAsString());
+
+      // A set smaller than the table holds none of the rows above its size.
+      constexpr int32_t kSize = 1500;
+      filter->Rows->Size = kSize;
+      filter->Build(0, -1);
+      std::vector<int32_t> below;
+      for (int32_t row : built)
+        if (row <= kSize) below.push_back(row);
+      EXPECT_EQ(Members(*filter->Rows), below);
+      if (!below.empty()) EXPECT_EQ(filter->KeyBoundsRowCount, int32_t(below.size()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brn::testing

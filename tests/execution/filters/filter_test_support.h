@@ -27,6 +27,7 @@
 #include "storage/rows/row_file.h"
 #include "storage/rows/row_file_navigator.h"
 #include "storage/tables/table_manager.h"
+#include "storage/tables/table_test_support.h"
 
 namespace brn::testing {
 
@@ -70,7 +71,7 @@ struct TestRow {
 // The table T (ID, A, B, D, N, S CHAR(20), W CHAR(60), L CHAR(20) in a
 // German collation, holding S's text) with the indexes IA on A, ID_D on D
 // descending, IN_N on N, IS_S on S, IL on L and, when asked, the text index
-// IW on W. B has no index.
+// IW on W, and with withKey the primary key PK on ID. B has no index.
 struct FilterTable : ::testing::Test, StatementWorkspace {
   static int32_t GermanCollation() { return MakeLocaleId(MakeLanguageId(7, 1), 0); }
 
@@ -84,7 +85,7 @@ struct FilterTable : ::testing::Test, StatementWorkspace {
     if (Manager != nullptr) Manager->Close(false, true);
   }
 
-  void CreateTable(bool withTextIndex, bool withIndexes = true) {
+  void CreateTable(bool withTextIndex, bool withIndexes = true, bool withKey = false) {
     Table = Db->CreateTable("T");
     try {
       for (auto [name, type, length] :
@@ -100,6 +101,7 @@ struct FilterTable : ::testing::Test, StatementWorkspace {
         Table->Columns->AddObject(column.get());
         column.release();
       }
+      if (withKey) AddTableKey(Table, "PK", kConstraintPrimaryKey, {"ID"});
       Db->CommitCreateTable(Table);
     } catch (...) {
       Db->RollbackCreateTable(Table);

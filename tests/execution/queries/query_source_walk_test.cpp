@@ -69,11 +69,11 @@ TEST_F(SourceWalkTest, EachBuildReadsTheTableAsAnotherProcessLeftIt) {
     bool Sorted;  // the rows compare in any order
     std::function<WalkRows(const WalkTable&)> Oracle;
   };
-  auto firstByValue = [](const WalkTable& table, bool (*keep)(const WalkRow&), bool descending,
-                         size_t count) {
+  auto firstByValue = [](const WalkTable& table, bool (*keep)(int64_t id, const WalkRow&),
+                         bool descending, size_t count) {
     std::vector<std::pair<int64_t, int64_t>> rows;  // value, id
     for (const auto& [id, row] : table)
-      if (keep(row)) rows.push_back({row.Val, id});
+      if (keep(id, row)) rows.push_back({row.Val, id});
     std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
       if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
       return descending ? a.second < b.second : a.second > b.second;
@@ -86,11 +86,17 @@ TEST_F(SourceWalkTest, EachBuildReadsTheTableAsAnotherProcessLeftIt) {
   const std::vector<Case> cases = {
       {"SELECT ID, Val FROM Walk ORDER BY Val DESC, ID RANGE 1 TO 25", false,
        [&](const WalkTable& t) {
-         return firstByValue(t, [](const WalkRow&) { return true; }, true, 25);
+         return firstByValue(t, [](int64_t, const WalkRow&) { return true; }, true, 25);
+       }},
+      // The key's walk takes whole leaves, the build reads the set's runs.
+      {"SELECT ID, Val FROM Walk WHERE ID > 20 ORDER BY Val DESC, ID RANGE 1 TO 25", false,
+       [&](const WalkTable& t) {
+         return firstByValue(t, [](int64_t id, const WalkRow&) { return id > 20; }, true, 25);
        }},
       {"SELECT ID, Val FROM Walk WHERE Grp = 5 ORDER BY Val, ID DESC RANGE 1 TO 10", false,
        [&](const WalkTable& t) {
-         return firstByValue(t, [](const WalkRow& r) { return r.Grp == 5; }, false, 10);
+         return firstByValue(
+             t, [](int64_t, const WalkRow& r) { return r.Grp == 5; }, false, 10);
        }},
       {"SELECT Grp, COUNT(*), SUM(Val) FROM Walk GROUP BY Grp", true,
        [](const WalkTable& t) {
@@ -112,6 +118,16 @@ TEST_F(SourceWalkTest, EachBuildReadsTheTableAsAnotherProcessLeftIt) {
          WalkRows result;
          for (const auto& [grp, yes] : seen) result.push_back({WalkText(grp)});
          return result;
+       }},
+      {"SELECT COUNT(*), SUM(Val) FROM Walk WHERE ID > 20", false,
+       [](const WalkTable& t) {
+         int64_t count = 0, sum = 0;
+         for (const auto& [id, row] : t)
+           if (id > 20) {
+             ++count;
+             sum += row.Val;
+           }
+         return WalkRows{{WalkText(count), WalkText(sum)}};
        }},
       {"SELECT COUNT(*), MAX(Val) FROM Walk WHERE Grp <> 3", false,
        [](const WalkTable& t) {

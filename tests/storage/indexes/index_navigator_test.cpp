@@ -41,6 +41,16 @@ class RangeNavigator : public TBRNIndexNavigator {
   }
 };
 
+// A navigator that accepts every key outside its range, as a filter's
+// does; without a range unless asked.
+class EveryKeyNavigator : public RangeNavigator {
+ public:
+  EveryKeyNavigator(TBRNIndexManager* file, int32_t index) : RangeNavigator(file, index) {
+    AcceptsEveryKey = true;
+    Ranged = false;
+  }
+};
+
 class IndexNavigatorTest : public ::testing::Test {
  protected:
   void SetUp() override { host_.ExclusiveLock = true; }
@@ -856,6 +866,109 @@ TEST_F(IndexNavigatorTest, ANavigatorTakingAFreedOnesLeafCopyReadsOnlyItsOwnLeav
       EXPECT_EQ(read(c.Index, c.Value, c.Forward), c.Expected);
     }
   EXPECT_EQ(PinnedPages(file), 0);
+}
+
+// Taking the rest of each leaf at once reads the rows of a key-by-key walk
+// in its order and leaves the navigator where its steps would: the next
+// step goes on from there, also after another navigator split the leaves
+// ahead. Where a step could refuse a key or stop (a range, an AcceptRow of
+// the navigator's own) nothing is taken.
+TEST_F(IndexNavigatorTest, TakingTheRestOfALeafReadsTheRowsOfAKeyByKeyWalk) {
+  struct Case {
+    const char* Name;
+    int32_t Type;  // 1 unique, 0 items (three rows a key)
+    int32_t Limit;
+    bool SplitAhead;
+  };
+  const std::vector<Case> cases = {
+      {"unique", 1, INT32_MAX, false},
+      {"items", 0, INT32_MAX, false},
+      {"items, rows above the limit left out", 0, 2500, false},
+      {"unique, leaves ahead split meanwhile", 1, INT32_MAX, true},
+  };
+  constexpr int32_t kKeys = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    indexHost_.Layouts.clear();
+    indexHost_.Rebuild.clear();
+    indexHost_.Add("Numbers", c.Type, {IntegerColumn()});
+    host_.Name = std::string("Take") + c.Name;
+    TestIndexFile& file = Open();
+    EveryKeyNavigator walker(&file, 0);
+    TBRNIndexNavigator upkeep(&file, 0);
+    TestKey key(walker.GetLayout());
+    // Rows in another order than their keys; values ten apart.
+    auto valueOf = [&](int32_t n) { return c.Type == 1 ? n * 10 : (n + 2) / 3 * 10; };
+    for (int32_t n = 1; n <= kKeys; ++n) {
+      const int32_t row = int32_t(int64_t(n) * 7919 % kKeys) + 1;
+      upkeep.InsertKey(key.Int(valueOf(n), row).Get(), row);
+    }
+    auto keyByKey = [&](int32_t above) {
+      std::vector<int32_t> rows;
+      bool restart = false;
+      for (bool on = upkeep.First(restart); on; on = upkeep.Next(restart))
+        if (upkeep.GetCurrentKey().GetItem(0)->GetAsInteger() > above &&
+            upkeep.GetRowNumber() <= c.Limit)
+          rows.push_back(upkeep.GetRowNumber());
+      EXPECT_FALSE(restart);
+      return rows;
+    };
+    std::vector<int32_t> expected = keyByKey(INT32_MIN);
+
+    std::vector<int32_t> taken;
+    int64_t keys = 0;
+    int32_t leaves = 0;
+    int32_t splitAt = -1;
+    size_t takenAtSplit = 0;
+    bool restart = false;
+    for (bool on = walker.First(restart); on; on = walker.Next(restart)) {
+      if (walker.GetRowNumber() <= c.Limit) taken.push_back(walker.GetRowNumber());
+      keys += 1 + walker.TakeRowsToLeafEnd(taken, c.Limit);
+      const TBRNIndexKey& at = walker.GetCurrentKey();
+      ASSERT_EQ(at.GetItemNumber(), at.GetPage()->ItemTotal - 1) << "on the leaf's last key";
+      if (++leaves == 3 && c.SplitAhead) {
+        // Keys between those of the next leaves split them under the walk.
+        splitAt = walker.GetCurrentKey().GetItem(0)->GetAsInteger();
+        takenAtSplit = taken.size();
+        for (int32_t v = splitAt + 5; v < splitAt + 4000; v += 10)
+          upkeep.InsertKey(key.Int(v, kKeys + v).Get(), kKeys + v);
+      }
+    }
+    EXPECT_FALSE(restart);
+    EXPECT_TRUE(walker.GetEof());
+    EXPECT_GT(leaves, 5);
+    EXPECT_EQ(PinnedPages(file), 0);
+    if (c.SplitAhead) {
+      EXPECT_EQ(keys, kKeys + 400);
+      EXPECT_EQ(std::vector<int32_t>(taken.begin(), taken.begin() + ptrdiff_t(takenAtSplit)),
+                std::vector<int32_t>(expected.begin(), expected.begin() + ptrdiff_t(takenAtSplit)));
+      EXPECT_EQ(std::vector<int32_t>(taken.begin() + ptrdiff_t(takenAtSplit), taken.end()),
+                keyByKey(splitAt));
+    } else {
+      EXPECT_EQ(keys, kKeys);
+      EXPECT_EQ(taken, expected);
+    }
+
+    // A range bounds every step, and a navigator of its own AcceptRow may
+    // refuse any key: neither takes a key.
+    RangeNavigator ranged(&file, 0);
+    ranged.Start.GetItem(0)->SetAsInteger(0);
+    ranged.End.GetItem(0)->SetAsInteger(1000);
+    walker.Ranged = true;
+    walker.Start.GetItem(0)->SetAsInteger(0);
+    walker.End.GetItem(0)->SetAsInteger(1000);
+    for (TBRNIndexNavigator* navigator :
+         {static_cast<TBRNIndexNavigator*>(&ranged), static_cast<TBRNIndexNavigator*>(&walker)}) {
+      std::vector<int32_t> rows;
+      ASSERT_TRUE(navigator->First(restart));
+      EXPECT_EQ(navigator->TakeRowsToLeafEnd(rows, INT32_MAX), 0);
+      EXPECT_TRUE(rows.empty());
+    }
+    ranged.Ranged = false;
+    std::vector<int32_t> rows;
+    ASSERT_TRUE(ranged.First(restart));
+    EXPECT_EQ(ranged.TakeRowsToLeafEnd(rows, INT32_MAX), 0);
+  }
 }
 
 }  // namespace
