@@ -347,7 +347,8 @@ void TBRNIndexPage::openGap(int32_t offset, int32_t count) {
   ensureSize(UsedEnd + count);
   uint8_t* data = Data();
   // A gap at the end (an append) moves nothing.
-  if (UsedEnd > offset) std::memmove(data + offset + count, data + offset, size_t(UsedEnd - offset));
+  if (UsedEnd > offset)
+    std::memmove(data + offset + count, data + offset, size_t(UsedEnd - offset));
   std::memset(data + offset, 0, size_t(count));
   UsedEnd += count;
 }
