@@ -211,9 +211,11 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
         break;
     }
     if (page->IsLeaf()) break;
-    if (depth == 0 && viaRootCopy && !copied) {
+    if (depth == 0 && viaRootCopy && !copied && !std::exchange(firstRootLookup_, false)) {
       // The root as read now, under the stamp as it is now: a read that
-      // found another writer's change would have restarted instead.
+      // found another writer's change would have restarted instead. Not at
+      // a navigator's first lookup: one made for a single statement would
+      // pay for a copy it never reads.
       rootCopied_ = false;
       if (rootCopy_ == nullptr) rootCopy_ = IndexFile->NewPageBuffer();
       rootCopy_->AssignPage(*page);

@@ -317,6 +317,9 @@ class TBRNIndexNavigator : public TBRNNavigator {
   std::unique_ptr<TBRNIndexPage> rootCopy_;
   uint64_t rootCopyStamp_ = 0;
   bool rootCopied_ = false;
+  // No lookup has gone through the root yet: the first one reads it
+  // without copying it (the copy pays from the second lookup on).
+  bool firstRootLookup_ = true;
   // Inserts Key into the last leaf when it sorts after the last item there
   // and fits; false (nothing changed) otherwise, with outOfOrder set when
   // the key sorts before the last item. The last leaf is the one noted

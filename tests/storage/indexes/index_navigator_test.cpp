@@ -771,6 +771,14 @@ TEST_F(IndexNavigatorTest, LookupsAfterTheTreeChangedUnderItsRootFindWhatAWholeS
        },
        {7, 10, 700, 3333, 20993, 21000, 45000}},
   };
+  {
+    // A navigator's first lookup reads the root without copying it: each
+    // case's lookup before its change is a later one, which copies it.
+    bool restart = false;
+    TestKey probe(lookup.GetLayout());
+    lookup.SeekKey(probe.Int(10).Get(), 0, restart, false, true);
+    ASSERT_FALSE(restart);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     bool restart = false;
