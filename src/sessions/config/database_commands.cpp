@@ -235,13 +235,9 @@ void TBRNLocalSessionManager::DropDatabase(const std::string& name, bool keepCon
     }
     throw;
   }
-  // The drop is committed, and a failure of the release cannot undo it:
-  // reported as the drop's error it would read as a drop that did not
-  // happen. The handle goes all the same, and its close logs what it met.
-  try {
-    ReleaseObjectHandles(database);
-  } catch (...) {  // logged by the handle's close
-  }
+  // After the commit the release only gives back memory: the drop closed
+  // the catalog and deleted the lock file already.
+  ReleaseObjectHandles(database);
   stages.Complete();
 }
 

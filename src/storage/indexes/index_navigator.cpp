@@ -1065,8 +1065,6 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   insertKey(Key, RowNumber, &search);
 }
 
-// The caller (InsertKeyInOperation) selected the index: nothing between
-// that and here selects another.
 bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
                                              const TBRNIndexSearchKey& search, int32_t rowNumber) {
   releasePath();

@@ -306,9 +306,8 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool partialCopy_ = false;
   // A copy of the index's root, an internal page, as the last lookup's
   // descent read it (only once rootCopied_ says the copy is whole). It
-  // stands for the root while the
-  // index's tree stamp is still rootCopyStamp_ and the root keeps its
-  // number: every change of this tree (a key of this index inserted or
+  // stands for the root while the index's tree stamp is still
+  // rootCopyStamp_ and the root keeps its number: every change of this tree (a key of this index inserted or
   // deleted by any navigator, splits and merges included) and every
   // change of the whole file (the header read again after another session
   // or process wrote, a rollback) moves the stamp. A lookup repeated with
@@ -336,7 +335,8 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool afterLastKey(const TBRNIndexSearchKey& search);
   // Inserts key into the leaf leafNumber when it sorts there after the
   // first key and fits; false (nothing changed) otherwise. Notes the leaf
-  // as insertLeaf_. search is key prepared for its search.
+  // as insertLeaf_. search is key prepared for its search. Precondition:
+  // the navigator's index is selected (InsertKeyInOperation selects it).
   bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
                            const TBRNIndexSearchKey& search, int32_t rowNumber);
   // Notes leafNumber as the leaf the last insert went into, as the tree
