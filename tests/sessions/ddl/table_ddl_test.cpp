@@ -133,15 +133,31 @@ class CatalogUnlockFiles : public Base {
   }
 };
 
+// A session of engine in, logged in as name.
+std::unique_ptr<TBRNLocalSessionManager> LoginSession(TBRNEngineManager& in,
+                                                      const std::string& name) {
+  auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
+  session->OpenSession("host", name, "");
+  session->Login("Administrator", "GlenHarbor");
+  return session;
+}
+
+// The manager of a new database Shop at path, made by session (no grants
+// applied), not yet open.
+TBRNLocalDatabaseManager* CreateShop(TBRNLocalSessionManager& session, const std::string& path) {
+  TBRNDatabaseContainer* entry = session.BeginCreateDatabase("Shop");
+  entry->Path = path;
+  session.EndCreateDatabase(entry);
+  return session.GetDatabaseManager(entry);
+}
+
 // A session of engine in, logged in as name, with Shop (at path) open
 // shared; db is its database manager.
 std::unique_ptr<TBRNLocalSessionManager> OpenShopSession(TBRNEngineManager& in,
                                                          const std::string& name,
                                                          const std::string& path,
                                                          TBRNLocalDatabaseManager*& db) {
-  auto session = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
-  session->OpenSession("host", name, "");
-  session->Login("Administrator", "GlenHarbor");
+  std::unique_ptr<TBRNLocalSessionManager> session = LoginSession(in, name);
   db = session->GetDatabaseManager(AddDatabase(*session, "Shop", path));
   db->OpenDatabase(kBRNLockShared);
   return session;
@@ -542,17 +558,8 @@ TEST_F(DdlTest, AnOpenMeetingADropFailsAndMakesNoFile) {
         testing::TempFolder folder;
         const std::string path = folder.Path + "shop";
         CatalogUnlockEngine engine(folder.Path);
-        auto login = [](TBRNEngineManager& in, const std::string& name) {
-          auto made = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
-          made->OpenSession("host", name, "");
-          made->Login("Administrator", "GlenHarbor");
-          return made;
-        };
-        std::unique_ptr<TBRNLocalSessionManager> dropper = login(engine, "Dropper");
-        TBRNDatabaseContainer* entry = dropper->BeginCreateDatabase("Shop");
-        entry->Path = path;
-        dropper->EndCreateDatabase(entry);
-        TBRNLocalDatabaseManager* db = dropper->GetDatabaseManager(entry);
+        std::unique_ptr<TBRNLocalSessionManager> dropper = LoginSession(engine, "Dropper");
+        TBRNLocalDatabaseManager* db = CreateShop(*dropper, path);
         db->OpenDatabase(kBRNLockShared);
         TBRNBaseTable* table = CreateTable(*db, "Items");
         auto* manager = static_cast<TBRNTableManager*>(
@@ -591,7 +598,7 @@ TEST_F(DdlTest, AnOpenMeetingADropFailsAndMakesNoFile) {
         int go[2] = {-1, -1};
         int ready[2] = {-1, -1};
         if (inProcess) {
-          opener = login(engine, "Opener");
+          opener = LoginSession(engine, "Opener");
           open = openShop(*opener);
           meet = [&] {
             std::thread run([&] { outcome = open(); });
@@ -605,7 +612,7 @@ TEST_F(DdlTest, AnOpenMeetingADropFailsAndMakesNoFile) {
             close(ready[0]);
             TBRNEngineManager own;
             own.Settings->SetConfigPath(folder.Path);
-            std::unique_ptr<TBRNLocalSessionManager> mine = login(own, "Opener");
+            std::unique_ptr<TBRNLocalSessionManager> mine = LoginSession(own, "Opener");
             std::function<TOutcome()> openMine = openShop(*mine);
             char byte = 1;
             if (write(ready[1], &byte, 1) != 1) return 0;
@@ -659,17 +666,8 @@ TEST_F(DdlTest, ACatalogVersionReadMeetingADropMakesNoFile) {
   testing::TempFolder folder;
   const std::string path = folder.Path + "shop";
   CatalogUnlockEngine engine(folder.Path);
-  auto login = [](TBRNEngineManager& in, const std::string& name) {
-    auto made = std::make_unique<TBRNLocalSessionManager>(&in, false, false);
-    made->OpenSession("host", name, "");
-    made->Login("Administrator", "GlenHarbor");
-    return made;
-  };
-  std::unique_ptr<TBRNLocalSessionManager> dropper = login(engine, "Dropper");
-  TBRNDatabaseContainer* entry = dropper->BeginCreateDatabase("Shop");
-  entry->Path = path;
-  dropper->EndCreateDatabase(entry);
-  TBRNLocalDatabaseManager* db = dropper->GetDatabaseManager(entry);
+  std::unique_ptr<TBRNLocalSessionManager> dropper = LoginSession(engine, "Dropper");
+  TBRNLocalDatabaseManager* db = CreateShop(*dropper, path);
   db->OpenDatabase(kBRNLockShared);
   CreateTable(*db, "Items");
   db->CloseDatabase(false);
@@ -683,7 +681,7 @@ TEST_F(DdlTest, ACatalogVersionReadMeetingADropMakesNoFile) {
     close(go[1]);
     close(ready[0]);
     CatalogUnlockEngine own(folder.Path);
-    std::unique_ptr<TBRNLocalSessionManager> reader = login(own, "Reader");
+    std::unique_ptr<TBRNLocalSessionManager> reader = LoginSession(own, "Reader");
     reader->RecordLockRetryCount = 0;
     TBRNLocalDatabaseManager* handle = reader->GetDatabaseManager(
         static_cast<TBRNDatabaseContainer*>(reader->Config->Databases->FindByName("Shop", true)));
