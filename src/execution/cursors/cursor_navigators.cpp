@@ -253,16 +253,12 @@ bool TBRNCursorIndexNavigator::GetRanged() {
 
 const TBRNKeyValues* TBRNCursorIndexNavigator::GetRangeStartValues() {
   if (!GetRanged()) return nullptr;
-  TBRNRangeFilter& range = cursor_.GetCombinedRange();
-  range.SettleBounds();
-  return range.RangeStart.get();
+  return cursor_.GetCombinedRange().GetRangeStart();
 }
 
 const TBRNKeyValues* TBRNCursorIndexNavigator::GetRangeEndValues() {
   if (!GetRanged()) return nullptr;
-  TBRNRangeFilter& range = cursor_.GetCombinedRange();
-  range.SettleBounds();
-  return range.RangeEnd.get();
+  return cursor_.GetCombinedRange().GetRangeEnd();
 }
 
 const TBRNIndexSearchKey* TBRNCursorIndexNavigator::GetPreparedRangeBound(bool end) {
@@ -302,14 +298,15 @@ void TBRNCursorIndexNavigator::prepareRangeKeys(TBRNRangeFilter& range) {
   // The stamp changed when bounds were lent: keys prepared under it were
   // prepared from the copied bounds.
   if (preparedStamp_ == range.GetBoundsStamp() && preparedLayout_ == &layout) return;
-  range.SettleBounds();
   // Invalid until both bounds are prepared: a failure leaves nothing cached.
   preparedStamp_ = 0;
   preparedLayout_ = nullptr;
-  hasRangeStart_ = range.RangeStart != nullptr;
-  hasRangeEnd_ = range.RangeEnd != nullptr;
-  if (hasRangeStart_) rangeStartKey_.Prepare(layout, *range.RangeStart, 0, false);
-  if (hasRangeEnd_) rangeEndKey_.Prepare(layout, *range.RangeEnd, 0, false);
+  const TBRNContainedIndexKeyValues* start = range.GetRangeStart();
+  const TBRNContainedIndexKeyValues* end = range.GetRangeEnd();
+  hasRangeStart_ = start != nullptr;
+  hasRangeEnd_ = end != nullptr;
+  if (hasRangeStart_) rangeStartKey_.Prepare(layout, *start, 0, false);
+  if (hasRangeEnd_) rangeEndKey_.Prepare(layout, *end, 0, false);
   ++RangeKeysPrepared;
   preparedStamp_ = range.GetBoundsStamp();
   preparedLayout_ = &layout;

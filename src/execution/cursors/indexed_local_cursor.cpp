@@ -84,10 +84,9 @@ bool TBRNIndexedLocalCursor::GetRanged() {
 TBRNContainedCursorKeyValues* TBRNIndexedLocalCursor::rangeBound(bool start) {
   TBRNRangeFilter& range = *topLevel().CombinedRange;
   if (activeIndex_ < 0 || !range.Active || !range.KeysAllocated) return nullptr;
-  range.SettleBounds();
   auto& bound = start ? rangeStart_ : rangeEnd_;
   bound = std::make_unique<TBRNContainedCursorKeyValues>(this);
-  copyKey(*bound, start ? *range.RangeStart : *range.RangeEnd);
+  copyKey(*bound, start ? *range.GetRangeStart() : *range.GetRangeEnd());
   return bound.get();
 }
 
@@ -477,8 +476,8 @@ bool TBRNIndexedLocalCursor::SetRange(TBRNContainedCursorKeyValues& startValues,
     GetActiveNavigator();
     TBRNRangeFilter& range = *topLevel().KeyRange;
     range.Prepare(activeIndex_);
-    copyKey(*range.RangeStart, startValues);
-    copyKey(*range.RangeEnd, endValues);
+    copyKey(*range.GetRangeStart(), startValues);
+    copyKey(*range.GetRangeEnd(), endValues);
     range.BoundsChanged();
     activateUserFilter(range.Handle);
   });
@@ -533,11 +532,11 @@ void TBRNIndexedLocalCursor::FillSequenceRange(TBRNSeqRangeFilter& filter, int32
     filter.Rows->Size = size;
     navigator.GotoSequenceNumber(filter.SeqStart);
     if (navigator.GetEof() || navigator.GetRowNumber() == 0) {
-      filter.RangeStart->SetAllNull();
-      filter.RangeEnd->SetAllNull();
+      filter.GetRangeStart()->SetAllNull();
+      filter.GetRangeEnd()->SetAllNull();
       return;
     }
-    copyKey(*filter.RangeStart, navigator.GetCurrentKey());
+    copyKey(*filter.GetRangeStart(), navigator.GetCurrentKey());
     bool restart = false;
     for (int32_t n = filter.SeqStart; n <= filter.SeqEnd && !navigator.GetEof(); ++n) {
       int32_t row = navigator.GetRowNumber();
@@ -547,7 +546,7 @@ void TBRNIndexedLocalCursor::FillSequenceRange(TBRNSeqRangeFilter& filter, int32
       if (!navigator.Next(restart) || restart) break;
     }
     if (restart) continue;
-    copyKey(*filter.RangeEnd, navigator.GetCurrentKey());
+    copyKey(*filter.GetRangeEnd(), navigator.GetCurrentKey());
     return;
   }
 }

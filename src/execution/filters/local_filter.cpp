@@ -62,7 +62,7 @@ TBRNLocalFilter::~TBRNLocalFilter() {
 }
 
 void TBRNLocalFilter::HandOverKeyBounds() {
-  if (keyBoundsBorrower_ != nullptr) keyBoundsBorrower_->SettleBounds();
+  if (keyBoundsBorrower_ != nullptr) keyBoundsBorrower_->settleBounds();
 }
 
 void TBRNLocalFilter::SetActive(bool value) {

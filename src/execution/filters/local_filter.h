@@ -56,7 +56,7 @@ class TBRNFilterCursor {
   // Whether the row with rowValues lies in the key range of filter on index
   // indexNo (base: true).
   virtual bool RowInRange(TBRNLocalFilter& filter, const TBRNRowValues& rowValues, int32_t indexNo);
-  // Fills Rows, RangeStart and RangeEnd of filter with the rows between its
+  // Fills Rows and the range bounds of filter with the rows between its
   // SeqStart and SeqEnd in the order of index indexNo (base: nothing).
   virtual void FillSequenceRange(TBRNSeqRangeFilter& filter, int32_t indexNo);
   // Raises 1001 "A filter error occurred (%s)" with detail.

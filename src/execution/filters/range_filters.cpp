@@ -80,8 +80,8 @@ void TBRNRangeFilter::Prepare(int32_t indexNo) {
   if (KeysAllocated) return;
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), indexNo);
   this->IndexNo = indexNo;
-  RangeStart = std::make_unique<TBRNContainedIndexKeyValues>(layout);
-  RangeEnd = std::make_unique<TBRNContainedIndexKeyValues>(layout);
+  rangeStart_ = std::make_unique<TBRNContainedIndexKeyValues>(layout);
+  rangeEnd_ = std::make_unique<TBRNContainedIndexKeyValues>(layout);
   KeysAllocated = true;
   BoundsChanged();
 }
@@ -89,8 +89,8 @@ void TBRNRangeFilter::Prepare(int32_t indexNo) {
 void TBRNRangeFilter::Unprepare() {
   dropLender();
   KeysAllocated = false;
-  RangeStart.reset();
-  RangeEnd.reset();
+  rangeStart_.reset();
+  rangeEnd_.reset();
   BoundsChanged();
 }
 
@@ -120,8 +120,8 @@ void TBRNRangeFilter::MergeKeyBoundsOnly(TBRNLocalFilter& source, int32_t indexN
 void TBRNRangeFilter::takeLentBounds() {
   // Until the lender hands over, its bounds are exactly those it noted when
   // they were lent (it hands over before it notes others).
-  copyBound(*RangeStart, *lender_->KeyBoundsLow);
-  copyBound(*RangeEnd, lender_->GetKeyBoundsHigh());
+  copyBound(*rangeStart_, *lender_->KeyBoundsLow);
+  copyBound(*rangeEnd_, lender_->GetKeyBoundsHigh());
   dropLender();
 }
 
@@ -134,43 +134,43 @@ void TBRNRangeFilter::dropLender() {
 void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
   auto* other = dynamic_cast<TBRNRangeFilter*>(filter);
   if (other == nullptr || !other->Active || !other->KeysAllocated) return;
-  SettleBounds();
-  other->SettleBounds();
+  settleBounds();
+  other->settleBounds();
   Prepare(other->IndexNo);
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
   auto copyKey = copyBound;
   if (!Merged) {
-    copyKey(*RangeStart, *other->RangeStart);
-    copyKey(*RangeEnd, *other->RangeEnd);
+    copyKey(*rangeStart_, *other->rangeStart_);
+    copyKey(*rangeEnd_, *other->rangeEnd_);
     Rows->Assign(*other->Rows);
     Merged = true;
     BoundsChanged();
     return;
   }
-  if (compareInIndexOrder(*other->RangeStart, *RangeStart, layout) < 0)
-    copyKey(*RangeStart, *other->RangeStart);
-  if (compareInIndexOrder(*other->RangeEnd, *RangeEnd, layout) > 0)
-    copyKey(*RangeEnd, *other->RangeEnd);
+  if (compareInIndexOrder(*other->rangeStart_, *rangeStart_, layout) < 0)
+    copyKey(*rangeStart_, *other->rangeStart_);
+  if (compareInIndexOrder(*other->rangeEnd_, *rangeEnd_, layout) > 0)
+    copyKey(*rangeEnd_, *other->rangeEnd_);
   Rows->AndBitmap(*other->Rows);
   BoundsChanged();
 }
 
 void TBRNRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
-  SettleBounds();
+  settleBounds();
   TBRNFilterIndexNavigator& navigator = GetKeyNavigator(this->IndexNo);
   const TBRNIndexKeyLayout& layout = navigator.GetLayout();
   for (int32_t attempt = 0;; ++attempt) {
     Rows->ClearAll();
     bool restart = false;
-    navigator.FindKey(*RangeStart, 0, restart, false);
+    navigator.FindKey(*rangeStart_, 0, restart, false);
     if (!restart) {
       while (navigator.GetRowNumber() > 0 && !navigator.GetEof()) {
-        if (compareInIndexOrder(navigator.GetCurrentKey(), *RangeStart, layout) < 0) {
+        if (compareInIndexOrder(navigator.GetCurrentKey(), *rangeStart_, layout) < 0) {
           // FindKey stands on the last key when every key is below the start.
           break;
         }
-        if (compareInIndexOrder(navigator.GetCurrentKey(), *RangeEnd, layout) > 0) break;
+        if (compareInIndexOrder(navigator.GetCurrentKey(), *rangeEnd_, layout) > 0) break;
         navigator.AddCurrentRow(*Rows);
         if (!navigator.Next(restart)) break;
       }
@@ -181,7 +181,7 @@ void TBRNRangeFilter::Build(int32_t, int32_t indexNo) {
 }
 
 bool TBRNRangeFilter::RowPasses(const TBRNRowValues& rowValues) {
-  SettleBounds();
+  settleBounds();
   return Cursor.RowInRange(*this, rowValues, IndexNo);
 }
 
@@ -199,7 +199,7 @@ TBRNExprRangeFilter::~TBRNExprRangeFilter() = default;
 
 void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
-  SettleBounds();
+  settleBounds();
   TBRNTableManager& table = Cursor.GetFilterTable();
   TBRNColumns* columns = table.GetColumns();
   const int32_t count = columns != nullptr ? columns->Count() : 0;
@@ -212,7 +212,7 @@ void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
     boundsColumnCount_ = count;
     boundsStructure_ = structure;
   }
-  ComputeKeyBounds(table, *Rows, this->IndexNo, *RangeStart, *RangeEnd, boundsRow_.get());
+  ComputeKeyBounds(table, *Rows, this->IndexNo, *rangeStart_, *rangeEnd_, boundsRow_.get());
   BoundsChanged();
 }
 
@@ -220,13 +220,13 @@ void TBRNExprRangeFilter::BuildFromKeyBounds(const TBRNLocalFilter& source, int3
   if (source.KeyBoundsIndex != indexNo || !source.KeyBoundsLow)
     throw std::logic_error("expression range: the filter noted no key bounds in that index");
   Prepare(indexNo);
-  SettleBounds();
+  settleBounds();
   if (this->IndexNo != indexNo)
     throw std::logic_error("expression range: prepared for another index");
   const TBRNContainedIndexKeyValues& high = source.GetKeyBoundsHigh();
-  for (int32_t i = 0; i < RangeStart->GetCount() && i < source.KeyBoundsLow->GetCount(); ++i) {
-    CopyKeyColumnValue(*RangeStart->GetItem(i), *source.KeyBoundsLow->GetItem(i));
-    CopyKeyColumnValue(*RangeEnd->GetItem(i), *high.GetItem(i));
+  for (int32_t i = 0; i < rangeStart_->GetCount() && i < source.KeyBoundsLow->GetCount(); ++i) {
+    CopyKeyColumnValue(*rangeStart_->GetItem(i), *source.KeyBoundsLow->GetItem(i));
+    CopyKeyColumnValue(*rangeEnd_->GetItem(i), *high.GetItem(i));
   }
   BoundsChanged();
 }
@@ -238,7 +238,7 @@ TBRNSeqRangeFilter::TBRNSeqRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFilt
 
 void TBRNSeqRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
-  SettleBounds();
+  settleBounds();
   Cursor.FillSequenceRange(*this, this->IndexNo);
   BoundsChanged();
 }

@@ -7,8 +7,8 @@
 
 namespace brn {
 
-// The rows whose key of index IndexNo lies between RangeStart and RangeEnd
-// (both inclusive; fewer values than key columns compare the leading
+// The rows whose key of index IndexNo lies between the range's start and
+// end (both inclusive; fewer values than key columns compare the leading
 // columns). Kind 0, Level 2. The key buffers exist from the first Prepare
 // until Unprepare.
 class TBRNRangeFilter : public TBRNLocalFilter {
@@ -31,36 +31,51 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   // deactivation.
   // The bounds are borrowed, not copied: a key lookup re-keyed at every
   // execution seldom moves where its range is read (past its row, back,
-  // to its last row, or after a change). They are copied into RangeStart
-  // and RangeEnd by SettleBounds, which source calls before it notes other
-  // bounds or leaves its list; a deactivation, Unprepare or rewrite of this
-  // range lets them go uncopied (an inactive range's bounds are not read).
+  // to its last row, or after a change). They are copied into the range's
+  // own bounds on first read (GetRangeStart, GetRangeEnd), or when source
+  // hands them over before it notes other bounds or leaves its list; a
+  // deactivation, Unprepare or rewrite of this range lets them go uncopied
+  // (an inactive range's bounds are not read).
   void MergeKeyBoundsOnly(TBRNLocalFilter& source, int32_t indexNo);
-  // Copies borrowed bounds into RangeStart and RangeEnd (nothing when none
-  // are pending). Whoever reads RangeStart or RangeEnd of a range that may
-  // have borrowed them (a cursor level's combined range) calls it first;
-  // every member that reads or writes them does.
-  void SettleBounds() {
-    if (lender_ != nullptr) takeLentBounds();
-  }
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
 
+  // The start and end bounds: nullptr before the first Prepare and after
+  // Unprepare. Borrowed bounds are copied in first, so that what is read
+  // (or written) is never a lender's bounds, which it may replace later.
+  TBRNContainedIndexKeyValues* GetRangeStart() {
+    settleBounds();
+    return rangeStart_.get();
+  }
+  TBRNContainedIndexKeyValues* GetRangeEnd() {
+    settleBounds();
+    return rangeEnd_.get();
+  }
+
   // A stamp of the bounds as they stand: it changes whenever the filter
   // activates, deactivates, allocates, frees or rewrites its bounds, and no
   // two filters of the process ever hand out the same stamp. Whoever
-  // writes into RangeStart or RangeEnd directly calls BoundsChanged
-  // afterwards, so that what a reader derived from the bounds (an index
-  // navigator's prepared search keys) is derived again.
+  // writes into the bounds from outside calls BoundsChanged afterwards, so
+  // that what a reader derived from the bounds (an index navigator's
+  // prepared search keys) is derived again.
   uint64_t GetBoundsStamp() const { return boundsStamp_; }
   void BoundsChanged();
 
   bool KeysAllocated = false;
   int32_t IndexNo = -1;
   bool Merged = false;
-  std::unique_ptr<TBRNContainedIndexKeyValues> RangeStart;
-  std::unique_ptr<TBRNContainedIndexKeyValues> RangeEnd;
+
+ protected:
+  // Copies borrowed bounds into rangeStart_ and rangeEnd_ (nothing when
+  // none are pending). Every member that reads or writes those calls it
+  // first.
+  void settleBounds() {
+    if (lender_ != nullptr) takeLentBounds();
+  }
+
+  std::unique_ptr<TBRNContainedIndexKeyValues> rangeStart_;
+  std::unique_ptr<TBRNContainedIndexKeyValues> rangeEnd_;
 
  private:
   friend class TBRNLocalFilter;
@@ -69,7 +84,7 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   void dropLender();
 
   uint64_t boundsStamp_ = 0;
-  // The filter whose noted key bounds stand for RangeStart and RangeEnd
+  // The filter whose noted key bounds stand for rangeStart_ and rangeEnd_
   // until they are copied (see MergeKeyBoundsOnly); it points back here.
   TBRNLocalFilter* lender_ = nullptr;
 };

@@ -497,29 +497,7 @@ bool TBRNLocalDatabaseManager::InTransaction() const {
 }
 
 // ---------------------------------------------------------------------------
-// Briefly opened files (drop, rename and catalog version of a closed database)
-
-void TBRNLocalDatabaseManager::openFilesBriefly() {
-  if (Opened) return;
-  LockManager->Open();
-  try {
-    CatalogManager->Open();
-  } catch (...) {
-    try {
-      LockManager->Close();
-    } catch (...) {  // the catalog's error is the one reported
-    }
-    throw;
-  }
-}
-
-void TBRNLocalDatabaseManager::closeFilesBriefly() {
-  if (Opened) return;
-  TBRNCleanUpSteps steps;
-  steps.Run([this] { CatalogManager->Close(); });
-  steps.Run([this] { LockManager->Close(); });
-  steps.RaiseFirst();
-}
+// Catalog version, drop and rename
 
 int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
   try {
@@ -648,19 +626,24 @@ void TBRNLocalDatabaseManager::DropDatabase(bool keepContents,
 
 void TBRNLocalDatabaseManager::RenameDatabase(const std::string& newName) {
   if (!FileManager->DirectoryExists(GetDatabasePath())) return;
+  // The entry is as fresh as the caller's configuration update made it. The
+  // catalog file does not hold the name, so a closed database's catalog is
+  // never opened here: before the Exclusive lock it could be one an opener
+  // holding its Shared lock is making right now, and a rename must not make
+  // a catalog it has no lock for. Only the lock file is opened.
+  const bool wasOpen = Opened;
   TBRNCleanUpSteps steps;
-  bool wasOpen = Opened;
   bool locked = false;
   steps.Run([&] {
-    openFilesBriefly();
-    bool held = (Database->GetHeldLocks() & LockTypeBit(ltExclusive)) != 0;
+    if (!wasOpen) LockManager->Open();
+    const bool held = (Database->GetHeldLocks() & LockTypeBit(ltExclusive)) != 0;
     LockDatabase(kBRNLockExclusive);
     locked = !held;
     Database->SetName(newName);
     Catalog->Name = newName;
   });
   if (locked) steps.Run([this] { UnlockDatabase(kBRNLockExclusive); });
-  if (!wasOpen) steps.Run([this] { closeFilesBriefly(); });
+  if (!wasOpen && LockManager->Opened) steps.Run([this] { LockManager->Close(); });
   steps.RaiseFirst();
 }
 

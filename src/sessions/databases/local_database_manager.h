@@ -39,7 +39,8 @@ class TBRNTrigger;
 // Exclusive 2) on every call and counts; CloseDatabase counts down and
 // closes for real at 0 or when forced. The lock file and the catalog file
 // are open exactly while the database is open (and briefly during
-// DropDatabase, RenameDatabase and GetCatalogVersion on a closed database).
+// DropDatabase and GetCatalogVersion on a closed database; RenameDatabase
+// opens only the lock file).
 // Other sessions and processes are kept out only through the lock file.
 //
 // Used by the thread of the owning session only.
@@ -147,10 +148,12 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // error of removeEntry itself reaches the caller with the lock given back
   // and the lock file kept. It must not free this manager.
   virtual void DropDatabase(bool keepContents, const std::function<void()>& removeEntry = {});
-  // Renames the configuration entry (and the catalog) under the Exclusive
-  // database lock (300 when another session has it open, the name then
-  // unchanged); folder and files keep their names. Nothing happens when the
-  // folder does not exist.
+  // Renames the configuration entry (and the catalog in memory) under the
+  // Exclusive database lock (300 when another session has it open, the name
+  // then unchanged); folder and files keep their names, and a closed
+  // database's catalog file is neither opened nor made. Nothing happens
+  // when the folder does not exist. Runs inside the caller's configuration
+  // update, which read the entry fresh.
   virtual void RenameDatabase(const std::string& newName);
 
   // The catalog's format version (x10000), read from the file when the
@@ -678,10 +681,6 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // configuration, nullptr otherwise. Raises 401 when the read freed this
   // manager, the read then ended.
   TBRNConfigManager* beginEntryRead();
-  // Opens the lock file and the catalog file of a closed database for a
-  // short operation, and closes them again.
-  void openFilesBriefly();
-  void closeFilesBriefly();
 
   mutable TBRNTableSettings tableSettings_;
   // fileFolder's answer for files on disk, with the database path and the

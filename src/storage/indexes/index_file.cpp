@@ -14,6 +14,16 @@
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace brn {
 
 namespace {
@@ -314,11 +324,34 @@ TBRNIndexPage* TBRNIndexManager::bind(TBRNTableFileBuffer* buffer) {
 
 namespace {
 
-// The page copies a thread's navigators gave back, for its next ones.
+// Under the address sanitizer (nothing otherwise) the bytes of a kept page
+// copy, its stream's whole room, are poisoned while it lies in the list:
+// a use through a pointer its navigator left behind is then reported as a
+// use after a free would be.
+void poisonKeptBytes(TBRNIndexPage& page, bool poisoned) noexcept {
+  uint8_t* bytes = page.BlockStream.GetMemory();
+  const auto room = size_t(page.BlockStream.GetCapacity());
+  if (bytes == nullptr || room == 0) return;
+  if (poisoned)
+    ASAN_POISON_MEMORY_REGION(bytes, room);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(bytes, room);
+}
+
+// The page copies a thread's navigators gave back, for its next ones; the
+// first Count of Pages are kept, their bytes poisoned.
 struct KeptPageBuffers {
   static constexpr size_t kKept = 2;
   std::array<std::unique_ptr<TBRNIndexPage>, kKept> Pages;
   size_t Count = 0;
+
+  KeptPageBuffers() = default;
+  KeptPageBuffers(const KeptPageBuffers&) = delete;
+  KeptPageBuffers& operator=(const KeptPageBuffers&) = delete;
+  // Freed as any page is: unpoisoned first.
+  ~KeptPageBuffers() {
+    for (size_t i = 0; i < Count; ++i) poisonKeptBytes(*Pages[i], false);
+  }
 };
 
 }  // namespace
@@ -331,6 +364,7 @@ std::unique_ptr<TBRNIndexPage> TBRNIndexManager::NewPageBuffer() {
   KeptPageBuffers* kept = TBRNThreadInstance<KeptPageBuffers>::Get();
   if (kept != nullptr && kept->Count > 0) {
     std::unique_ptr<TBRNIndexPage> page = std::move(kept->Pages[--kept->Count]);
+    poisonKeptBytes(*page, false);
     page->Owner = this;
     page->ClearCopy();
     return page;
@@ -346,6 +380,7 @@ void TBRNIndexManager::KeepPageBuffer(std::unique_ptr<TBRNIndexPage> page) noexc
   // A copy is never listed in a cache nor pinned: its index file keeps no
   // note of it.
   page->Owner = nullptr;
+  poisonKeptBytes(*page, true);
   kept->Pages[kept->Count++] = std::move(page);
 }
 

@@ -204,8 +204,8 @@ TEST_F(IndexedCursorTest, SequenceRangeBeyondTheRowsShowsThemAll) {
   EXPECT_TRUE(Cursor->GetFiltered());
   EXPECT_EQ(Cursor->GetRowCount(), 5);
   EXPECT_EQ(A.WalkForward(), (Ids{1, 2, 3, 4, 5}));
-  ASSERT_TRUE(Cursor->GetCombinedRange().RangeEnd);
-  EXPECT_EQ(Cursor->GetCombinedRange().RangeEnd->GetItem(0)->GetAsInteger(), 5)
+  ASSERT_TRUE(Cursor->GetCombinedRange().GetRangeEnd());
+  EXPECT_EQ(Cursor->GetCombinedRange().GetRangeEnd()->GetItem(0)->GetAsInteger(), 5)
       << "the end bound is the last key";
 
   Cursor->SetSequenceRange(2, 3);

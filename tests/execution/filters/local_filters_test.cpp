@@ -123,8 +123,8 @@ TEST_F(LocalFiltersTest, RangesBuildFromKeysAndMergeIntoTheirSpan) {
   auto range = [&](int32_t low, int32_t high) {
     auto filter = std::make_unique<TBRNRangeFilter>(*cursor);
     filter->Prepare(0);
-    filter->RangeStart->GetItem(0)->SetAsInteger(low);
-    filter->RangeEnd->GetItem(0)->SetAsInteger(high);
+    filter->GetRangeStart()->GetItem(0)->SetAsInteger(low);
+    filter->GetRangeEnd()->GetItem(0)->SetAsInteger(high);
     filter->SetActive(true);
     filter->Rows->Size = SlotCount();
     filter->Build(0, 0);
@@ -139,8 +139,8 @@ TEST_F(LocalFiltersTest, RangesBuildFromKeysAndMergeIntoTheirSpan) {
   combined.SetActive(true);
   combined.MergeRange(b.get());
   combined.MergeRange(a.get());
-  EXPECT_EQ(combined.RangeStart->GetItem(0)->GetAsInteger(), 10);
-  EXPECT_EQ(combined.RangeEnd->GetItem(0)->GetAsInteger(), 30);
+  EXPECT_EQ(combined.GetRangeStart()->GetItem(0)->GetAsInteger(), 10);
+  EXPECT_EQ(combined.GetRangeEnd()->GetItem(0)->GetAsInteger(), 30);
   std::vector<int32_t> both;
   for (int32_t i = 15; i <= 20; ++i) both.push_back(i);
   EXPECT_EQ(Members(*combined.Rows), both);
@@ -155,8 +155,8 @@ TEST_F(LocalFiltersTest, RangesBuildFromKeysAndMergeIntoTheirSpan) {
   derived.Rows->Size = SlotCount();
   for (int32_t n : {12, 5, 33}) derived.Rows->SetBit(n);
   derived.Build(0, 0);
-  EXPECT_EQ(derived.RangeStart->GetItem(0)->GetAsInteger(), 5);
-  EXPECT_EQ(derived.RangeEnd->GetItem(0)->GetAsInteger(), 33);
+  EXPECT_EQ(derived.GetRangeStart()->GetItem(0)->GetAsInteger(), 5);
+  EXPECT_EQ(derived.GetRangeEnd()->GetItem(0)->GetAsInteger(), 33);
   EXPECT_EQ(derived.Rows->CountSet(), 3);
 
   // RemoveDeletedRows in a Mode other than 2: every row 1 to the slot count.
@@ -197,8 +197,8 @@ TEST_F(LocalFiltersTest, ExpressionRangeBoundsSkipDeletedRowsAndKeepTheSet) {
     derived.Rows->Size = SlotCount();
     for (int32_t n : c.Set) derived.Rows->SetBit(n);
     derived.Build(0, 0);
-    EXPECT_EQ(derived.RangeStart->GetItem(0)->GetAsInteger(), c.Low) << c.Set.front();
-    EXPECT_EQ(derived.RangeEnd->GetItem(0)->GetAsInteger(), c.High) << c.Set.front();
+    EXPECT_EQ(derived.GetRangeStart()->GetItem(0)->GetAsInteger(), c.Low) << c.Set.front();
+    EXPECT_EQ(derived.GetRangeEnd()->GetItem(0)->GetAsInteger(), c.High) << c.Set.front();
     EXPECT_EQ(Members(*derived.Rows), c.Set);
   }
 
@@ -208,11 +208,11 @@ TEST_F(LocalFiltersTest, ExpressionRangeBoundsSkipDeletedRowsAndKeepTheSet) {
   empty.Rows->Size = SlotCount();
   empty.Rows->SetBit(3);
   empty.Prepare(0);
-  empty.RangeStart->GetItem(0)->SetAsInteger(-1);
-  empty.RangeEnd->GetItem(0)->SetAsInteger(-2);
+  empty.GetRangeStart()->GetItem(0)->SetAsInteger(-1);
+  empty.GetRangeEnd()->GetItem(0)->SetAsInteger(-2);
   empty.Build(0, 0);
-  EXPECT_EQ(empty.RangeStart->GetItem(0)->GetAsInteger(), -1);
-  EXPECT_EQ(empty.RangeEnd->GetItem(0)->GetAsInteger(), -2);
+  EXPECT_EQ(empty.GetRangeStart()->GetItem(0)->GetAsInteger(), -1);
+  EXPECT_EQ(empty.GetRangeEnd()->GetItem(0)->GetAsInteger(), -2);
 
   // Preparing or merging on an index the table does not have.
   TBRNRangeFilter missing(*cursor);
@@ -223,8 +223,8 @@ TEST_F(LocalFiltersTest, ExpressionRangeBoundsSkipDeletedRowsAndKeepTheSet) {
 
 // A range merged from a filter's key bounds (a key lookup's, at every
 // re-key) reads them as they were when it took them, whatever the filter
-// does before the range is read: note the bounds of another build, leave
-// its list, or give its bounds to another range.
+// does before the range is read: keep them, note the bounds of another
+// build, leave its list, or give its bounds to another range.
 TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
   CreateTable(false);
   auto cursor = Cursor();
@@ -236,8 +236,9 @@ TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
     key.GetItem(0)->SetAsInteger(high);
     if (high != low) filter.NoteKeyBound(0, key, false);
   };
-  enum Next { NoteOthers, LeaveList, ClearList, MergeIntoAnother };
-  for (Next next : {NoteOthers, LeaveList, ClearList, MergeIntoAnother}) {
+  // Nothing: the lender keeps its bounds, which the range reads through.
+  enum Next { Nothing, NoteOthers, LeaveList, ClearList, MergeIntoAnother };
+  for (Next next : {Nothing, NoteOthers, LeaveList, ClearList, MergeIntoAnother}) {
     SCOPED_TRACE(int(next));
     TBRNLocalFilters list(*cursor);
     TBRNLocalFilter* filter =
@@ -248,6 +249,8 @@ TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
     range.SetActive(true);
     TBRNRangeFilter another(*cursor);
     switch (next) {
+      case Nothing:
+        break;
       case NoteOthers:
         note(*filter, 20, 30);
         break;
@@ -261,14 +264,12 @@ TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
         another.MergeKeyBoundsOnly(*filter, 0);
         another.SetActive(true);
         note(*filter, 20, 20);
-        another.SettleBounds();
-        EXPECT_EQ(another.RangeStart->GetItem(0)->GetAsInteger(), 5);
-        EXPECT_EQ(another.RangeEnd->GetItem(0)->GetAsInteger(), 9);
+        EXPECT_EQ(another.GetRangeStart()->GetItem(0)->GetAsInteger(), 5);
+        EXPECT_EQ(another.GetRangeEnd()->GetItem(0)->GetAsInteger(), 9);
         break;
     }
-    range.SettleBounds();
-    EXPECT_EQ(range.RangeStart->GetItem(0)->GetAsInteger(), 5);
-    EXPECT_EQ(range.RangeEnd->GetItem(0)->GetAsInteger(), 9);
+    EXPECT_EQ(range.GetRangeStart()->GetItem(0)->GetAsInteger(), 5);
+    EXPECT_EQ(range.GetRangeEnd()->GetItem(0)->GetAsInteger(), 9);
   }
 }
 

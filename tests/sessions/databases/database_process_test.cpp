@@ -2,13 +2,16 @@
 // a session of its own engine on the same configuration folder, so the two
 // meet only in the lock files.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,9 @@ namespace {
 
 // A child that opens the database D with lockType in its own engine and
 // session, reports through the pipe (1: open, 0: failed) and then waits to
-// be killed.
-pid_t ForkHolder(const std::string& configPath, uint8_t lockType, int pipeOut) {
+// be killed. With lockOnly it takes the database lock and stops there, as
+// a first open is before it opens (or makes) the catalog.
+pid_t ForkHolder(const std::string& configPath, uint8_t lockType, int pipeOut, bool lockOnly) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   char answer = 0;
@@ -32,7 +36,12 @@ pid_t ForkHolder(const std::string& configPath, uint8_t lockType, int pipeOut) {
     session.OpenSession("child", "Holder", "");
     TBRNLocalDatabaseManager* database =
         session.GetDatabaseManager(AddDatabase(session, "D", configPath + "D"));
-    database->OpenDatabase(lockType);
+    if (lockOnly) {
+      database->LockManager->Open();
+      database->LockDatabase(lockType);
+    } else {
+      database->OpenDatabase(lockType);
+    }
     answer = 1;
     if (write(pipeOut, &answer, 1) != 1) _exit(2);
     for (;;) pause();
@@ -42,11 +51,11 @@ pid_t ForkHolder(const std::string& configPath, uint8_t lockType, int pipeOut) {
   _exit(1);
 }
 
-// Starts a holder and waits until it has the database open.
-pid_t StartHolder(const std::string& configPath, uint8_t lockType) {
+// Starts a holder and waits until it has the database open (or locked).
+pid_t StartHolder(const std::string& configPath, uint8_t lockType, bool lockOnly = false) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
-  pid_t pid = ForkHolder(configPath, lockType, fds[1]);
+  pid_t pid = ForkHolder(configPath, lockType, fds[1], lockOnly);
   close(fds[1]);
   char answer = 0;
   bool open = read(fds[0], &answer, 1) == 1 && answer == 1;
@@ -116,6 +125,48 @@ TEST_F(DatabaseProcessTest, RenameAndDropFailWhileAnotherProcessHasTheDatabaseOp
   Database->RenameDatabase("E");
   EXPECT_EQ(Database->Database->Name, "E");
   EXPECT_TRUE(PathExists(Env.Folder.Path + "D/BRNDatabase.BRNCat"));
+}
+
+// A rename that meets a first open between its lock and its catalog (the
+// folder there, the catalog not made yet), in another session or another
+// process, is refused before it touches the catalog: it makes none, which
+// would race the opener's own. Once alone it renames without making one
+// either (the catalog does not hold the name).
+TEST_F(DatabaseProcessTest, ARenameMeetingAFirstOpenMakesNoCatalog) {
+  const std::string folder = Env.Folder.Path + "D";
+  const std::string catalog = folder + "/BRNDatabase.BRNCat";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const auto refused =
+      std::make_pair(300, std::string("Cannot lock the database D for exclusive access"));
+  for (const bool inProcess : {true, false}) {
+    SCOPED_TRACE(inProcess ? "another session" : "another process");
+    std::unique_ptr<TBRNLocalSessionManager> other;
+    TBRNLocalDatabaseManager* theirs = nullptr;
+    pid_t holder = -1;
+    if (inProcess) {
+      other = Env.OpenSession("Opener");
+      theirs = other->GetDatabaseManager(AddDatabase(*other, "D", folder));
+      theirs->LockManager->Open();
+      theirs->LockDatabase(kBRNLockShared);
+    } else {
+      holder = StartHolder(Env.Folder.Path, kBRNLockShared, true);
+      ASSERT_GT(holder, 0);
+    }
+    EXPECT_EQ(Outcome([&] { Database->RenameDatabase("E"); }), refused);
+    EXPECT_EQ(Database->Database->Name, "D");
+    EXPECT_FALSE(Database->LockManager->Opened);
+    EXPECT_FALSE(PathExists(catalog)) << "the refused rename made the catalog";
+    if (holder > 0) KillHolder(holder);
+    if (theirs != nullptr) {
+      theirs->UnlockDatabase(kBRNLockShared);
+      theirs->LockManager->Close();
+    }
+  }
+  Database->RenameDatabase("E");
+  EXPECT_EQ(Database->Database->Name, "E");
+  EXPECT_EQ(Database->Catalog->Name, "E");
+  EXPECT_FALSE(Database->LockManager->Opened);
+  EXPECT_FALSE(PathExists(catalog));
 }
 
 }  // namespace

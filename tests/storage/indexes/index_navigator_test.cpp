@@ -18,6 +18,18 @@
 #include "foundation/values/contained_value.h"
 #include "storage/indexes/index_file_test_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRN_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(BRN_TEST_ADDRESS_SANITIZER)
+#define BRN_TEST_ADDRESS_SANITIZER 1
+#endif
+#if defined(BRN_TEST_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace brn::testing {
 namespace {
 
@@ -874,6 +886,55 @@ TEST_F(IndexNavigatorTest, ANavigatorTakingAFreedOnesLeafCopyReadsOnlyItsOwnLeav
       EXPECT_EQ(read(c.Index, c.Value, c.Forward), c.Expected);
     }
   EXPECT_EQ(PinnedPages(file), 0);
+}
+
+// A page copy kept for the thread's next navigator is poisoned for the
+// address sanitizer while it is kept: a read through a pointer left from
+// the navigator that gave it back is reported. The next navigator takes it
+// whole again.
+TEST_F(IndexNavigatorTest, AKeptPageCopyIsPoisonedUntilTheNextNavigatorTakesIt) {
+#if !defined(BRN_TEST_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "poisoning is seen only under the address sanitizer";
+#else
+  indexHost_.Add("Numbers", 1, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  {
+    TBRNIndexNavigator navigator(&file, 0);
+    TestKey key(navigator.GetLayout());
+    for (int32_t n = 1; n <= 50; ++n) navigator.InsertKey(key.Int(n).Get(), n);
+  }
+  // What the thread kept before is taken, so that the copy below is kept
+  // rather than freed.
+  std::unique_ptr<TBRNIndexPage> earlier[] = {file.NewPageBuffer(), file.NewPageBuffer()};
+  std::unique_ptr<TBRNIndexPage> copy = file.NewPageBuffer();
+  TBRNIndexPage* root = file.GetPage(file.GetRootPage());
+  copy->AssignPage(*root);
+  file.ReleasePage(root);
+  const int32_t used = copy->GetSize();
+  ASSERT_GT(used, 0);
+  const uint8_t* bytes = copy->Data();
+  TBRNIndexManager::KeepPageBuffer(std::move(copy));
+  EXPECT_TRUE(__asan_address_is_poisoned(bytes));
+  EXPECT_TRUE(__asan_address_is_poisoned(bytes + used - 1));
+  EXPECT_DEATH(
+      {
+        volatile uint8_t read = bytes[0];
+        (void)read;
+      },
+      "use-after-poison");
+
+  std::unique_ptr<TBRNIndexPage> taken = file.NewPageBuffer();
+  ASSERT_EQ(taken->BlockStream.GetMemory(), bytes) << "the kept copy was not the one taken";
+  EXPECT_EQ(__asan_region_is_poisoned(taken->BlockStream.GetMemory(),
+                                      size_t(taken->BlockStream.GetCapacity())),
+            nullptr);
+  root = file.GetPage(file.GetRootPage());
+  taken->AssignPage(*root);
+  EXPECT_EQ(taken->EntryCount, root->EntryCount);
+  file.ReleasePage(root);
+  for (std::unique_ptr<TBRNIndexPage>* page : {&taken, &earlier[0], &earlier[1]})
+    TBRNIndexManager::KeepPageBuffer(std::move(*page));
+#endif
 }
 
 // Taking the rest of each leaf at once reads the rows of a key-by-key walk

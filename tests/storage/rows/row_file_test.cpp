@@ -601,6 +601,43 @@ TEST_F(RowFileNavigation, GotoRowNumberClampsToTheFileWithTheEdgeFlag) {
   }
 }
 
+// A row just written is read from its cached block; one whose block left
+// the cache meanwhile (a flush and a dropped cache) is read from the file,
+// and numbers outside the file clamp as GotoRowNumber's do.
+TEST_F(RowFileNavigation, GotoWrittenRowReadsTheRowCachedOrNot) {
+  Fill(5);
+  struct Case {
+    int32_t Target;
+    bool Dropped;  // the cache emptied first
+    int32_t Row;
+    bool Bof, Eof, Positioned;
+  };
+  for (Case c : {Case{3, false, 3, false, false, true}, Case{3, true, 3, false, false, true},
+                 Case{5, true, 5, false, false, true}, Case{1, true, 1, false, false, true},
+                 Case{0, true, 1, true, false, false}, Case{6, false, 5, false, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.Target) + (c.Dropped ? ", dropped" : ", cached"));
+    bool restart = false;
+    ASSERT_TRUE(table_.Navigator->GotoRowNumber(2, kDirectionForward, restart));
+    if (c.Dropped) {
+      table_.Flush();
+      table_.Rows->DropCache(false);
+      ASSERT_EQ(table_.Rows->GetBufferCount(), 0);
+    } else {
+      ASSERT_NE(table_.Rows->FindBuffer(c.Row), nullptr);
+    }
+    EXPECT_EQ(table_.Navigator->GotoWrittenRow(c.Target, restart), c.Positioned);
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(table_.Navigator->GetRowNumber(), c.Row);
+    EXPECT_EQ(table_.Navigator->GetBof(), c.Bof);
+    EXPECT_EQ(table_.Navigator->GetEof(), c.Eof);
+    EXPECT_EQ(table_.Navigator->GetCurrentValues().GetItem(0)->GetAsInteger(), c.Row);
+    EXPECT_EQ(table_.Navigator->GetCurrentValues().GetItem(1)->GetAsString(),
+              "r" + std::to_string(c.Row));
+    ASSERT_NE(table_.Rows->FindBuffer(c.Row), nullptr);
+    EXPECT_EQ(table_.Rows->FindBuffer(c.Row)->PinCount, 0) << "the read left its block pinned";
+  }
+}
+
 TEST_F(RowFileNavigation, EveryMoveOfAnEmptyFileLeavesNoRowWithBothFlags) {
   using Move = std::function<bool(TBRNRowsetNavigator&)>;
   bool restart = false;
