@@ -6,7 +6,10 @@
 #include <new>
 #include <optional>
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's header makes its poisoning macros no-ops in a build
+// without the address sanitizer (clang does not define
+// __SANITIZE_ADDRESS__, so that test alone left them off under clang).
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
 #endif
 #include <stdexcept>
@@ -112,7 +115,7 @@ void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
 
 // Under the address sanitizer a free slot is poisoned, so that a buffer
 // used after it was freed is caught as it would be in a heap of its own.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ASAN_POISON_MEMORY_REGION)
 #define BRN_POISON_SLOTS(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
 #define BRN_UNPOISON_SLOTS(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
 #else
