@@ -107,7 +107,11 @@ class TBRNTableFileManager {
   // flag (1) and the password digest (16). The free-list head and the next
   // block (4 each) follow, then the write-in-progress flag.
   static constexpr int32_t kChangeCounterOffset = 41;
-  static constexpr int32_t kMaxRunBytes = 1048576;
+  // The most bytes of consecutive blocks a flush writes at once, copied
+  // into its run buffer first: a large flush (a transaction's million
+  // rows) so adds no more than this to the memory the cache holds, and
+  // takes one write per run.
+  static constexpr int32_t kMaxRunBytes = 262144;
   // A flush under the exclusive or transaction lock writes dirty blocks
   // apart by at most this many bytes of clean cached blocks as one run.
   static constexpr int32_t kMaxGapBytes = 4096;

@@ -340,6 +340,40 @@ TEST_F(TableFileCache, DirtyBlocksAreWrittenInSortedRuns) {
   EXPECT_EQ(files_.Events, (std::vector<std::string>{"W0:56", at(5, 3), at(9, 1), "W0:56"}));
 }
 
+// A flush of more consecutive dirty blocks than one run holds writes them
+// in order in runs of at most the run's bytes (and the block that passed
+// them): the buffer it copies a run into stays that small however many
+// blocks a transaction wrote.
+TEST_F(TableFileCache, ALargeFlushWritesItsBlocksInRunsOfBoundedSize) {
+  constexpr int32_t kBlock = 4096;
+  constexpr int32_t kBlocks = 2 * TBRNTableFileManager::kMaxRunBytes / kBlock + 10;
+  TestBlockFile file(&host_, &files_, kBlock, 2 * kBlocks);
+  file.OpenOrCreate();
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    FillBlock(buffer, uint8_t(n));
+    file.ReleaseBuffer(buffer);
+  }
+  files_.Events.clear();
+  file.Flush(false);
+  int64_t next = 1024;
+  int32_t runs = 0;
+  for (const std::string& event : files_.Events) {
+    if (event == "W0:56") continue;
+    SCOPED_TRACE(event);
+    ASSERT_EQ(event[0], 'W');
+    const size_t colon = event.find(':');
+    const int64_t offset = std::stoll(event.substr(1, colon - 1));
+    const int64_t bytes = std::stoll(event.substr(colon + 1));
+    EXPECT_EQ(offset, next);
+    EXPECT_LE(bytes, TBRNTableFileManager::kMaxRunBytes + kBlock);
+    next = offset + bytes;
+    ++runs;
+  }
+  EXPECT_EQ(next, 1024 + int64_t(kBlocks) * kBlock);
+  EXPECT_EQ(runs, 3);
+}
+
 TEST_F(TableFileCache, WithOSFlushingEachStepReachesTheDiskBeforeTheNext) {
   TestBlockFile file(&host_, &files_);
   file.OpenOrCreate();
