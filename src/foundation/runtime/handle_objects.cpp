@@ -23,14 +23,40 @@ TBRNHandleObjects::TBRNHandleObjects(int32_t Capacity, bool WithLocks) : WithLoc
   if (Capacity < 16) throw std::invalid_argument("Handle objects container capacity below 16");
   UsedHandles.SetSize(Capacity);
   GrowthStep = Capacity / 16;
-  // The lock counters are made once for every possible handle: other threads
-  // lock and unlock handles while the owner registers objects, so the
-  // counters must never move when the object array grows.
-  if (WithLocks) LockCounters = std::make_unique<TLockCounter[]>(size_t(Capacity) + 1);
+  // Other threads lock and unlock handles while the owner registers
+  // objects, so the counters must never move when the object array grows:
+  // the table of their pages is made once for every possible handle.
+  if (WithLocks)
+    lockChunks_ =
+        std::make_unique<std::atomic<TLockCounter*>[]>(size_t(Capacity / kLockCounterChunk) + 1);
 }
 
 TBRNHandleObjects::~TBRNHandleObjects() {
   Clear();
+  if (lockChunks_ != nullptr) {
+    for (int32_t i = 0; i <= UsedHandles.Size / kLockCounterChunk; ++i)
+      delete[] lockChunks_[size_t(i)].load(std::memory_order_acquire);
+  }
+}
+
+std::atomic<int32_t>& TBRNHandleObjects::LockCounter(int32_t handle) {
+  std::atomic<TLockCounter*>& chunk = lockChunks_[size_t(handle / kLockCounterChunk)];
+  TLockCounter* counters = chunk.load(std::memory_order_acquire);
+  if (counters == nullptr) {
+    // Two threads may make the page at once: the first one published
+    // stays, the other is freed.
+    auto made = std::make_unique<TLockCounter[]>(size_t(kLockCounterChunk));
+    if (chunk.compare_exchange_strong(counters, made.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+      counters = made.release();
+  }
+  return counters[handle % kLockCounterChunk].Value;
+}
+
+std::atomic<int32_t>* TBRNHandleObjects::madeLockCounter(int32_t handle) const {
+  TLockCounter* counters =
+      lockChunks_[size_t(handle / kLockCounterChunk)].load(std::memory_order_acquire);
+  return counters == nullptr ? nullptr : &counters[handle % kLockCounterChunk].Value;
 }
 
 void TBRNHandleObjects::EnsureCapacity(int32_t N) {
@@ -159,13 +185,15 @@ bool TBRNHandleObjects::TryLockHandle(TBRNHandleObject* Obj, uint32_t Tries, int
   // Counters exist only for handles that have been stored.
   int32_t handle = Obj->Handle;
   if (!WithLocks || !IsValidHandle(handle)) return false;
-  return TryBeginWriteCounter(LockCounters[size_t(handle)].Value, Tries, WaitMs);
+  return TryBeginWriteCounter(LockCounter(handle), Tries, WaitMs);
 }
 
 bool TBRNHandleObjects::UnlockHandle(TBRNHandleObject* Obj) {
   int32_t handle = Obj->Handle;
   if (!WithLocks || !IsValidHandle(handle)) return false;
-  return EndWriteCounter(LockCounters[size_t(handle)].Value);
+  // A handle whose counter was never made was never locked.
+  std::atomic<int32_t>* counter = madeLockCounter(handle);
+  return counter != nullptr && EndWriteCounter(*counter);
 }
 
 void TBRNHandleObjects::Clear() {
@@ -181,7 +209,8 @@ void TBRNHandleObjects::Clear() {
     UsedHandles.ClearBit(handle);
     // A freed object's lock goes with it, so that the next object given this
     // handle starts unlocked.
-    if (WithLocks) LockCounters[size_t(handle)].Value.store(0, std::memory_order_release);
+    if (std::atomic<int32_t>* counter = WithLocks ? madeLockCounter(handle) : nullptr)
+      counter->store(0, std::memory_order_release);
     object.reset();
   }
 }

@@ -94,7 +94,15 @@ class TBRNHandleObjects {
   struct alignas(64) TLockCounter {
     std::atomic<int32_t> Value{0};
   };
-  std::unique_ptr<TLockCounter[]> LockCounters;
+  // The counters go by pages of kLockCounterChunk handles, each made when
+  // a handle in it is first locked (by whichever thread comes first) and
+  // kept, never moved, until the table goes: a thread may take a handle's
+  // lock while the owner registers others. An engine's table serves every
+  // possible session ID, of which a process mostly uses a few.
+  static constexpr int32_t kLockCounterChunk = 64;
+  // The counter of a handle (0..capacity), made when missing; may raise
+  // std::bad_alloc. Any thread may call it.
+  std::atomic<int32_t>& LockCounter(int32_t handle);
   int32_t Count = 0;
   int32_t GrowthStep = 0;
   int32_t AllocatedLength = 0;
@@ -102,6 +110,12 @@ class TBRNHandleObjects {
  private:
   // Raises unless Obj's handle, which is in use, holds Obj.
   void CheckEntry(const TBRNHandleObject* Obj) const;
+
+  // The counter of a handle when its page was made, else nullptr.
+  std::atomic<int32_t>* madeLockCounter(int32_t handle) const;
+  // The pages of lock counters by handle / kLockCounterChunk, nullptr
+  // until made; only with WithLocks.
+  std::unique_ptr<std::atomic<TLockCounter*>[]> lockChunks_;
 };
 
 }  // namespace brn

@@ -297,6 +297,22 @@ bool TBRNBlockTable::Erase(const TBRNTableFileBuffer* buffer) {
   return true;
 }
 
+TBRNTableFileBuffer* TBRNBlockTable::NextAround(uint32_t& position) const {
+  if (count_ == 0) return nullptr;
+  const uint64_t positions = uint64_t(entries_.size()) * kGroupBlocks;
+  for (;;) {
+    if (position >= positions) position = 0;
+    const Entry& entry = entries_[position >> kGroupShift];
+    if (entry.Items == nullptr) {
+      position = (position | kBlockMask) + 1;
+      continue;
+    }
+    TBRNTableFileBuffer* buffer = entry.Items->Slots[position & kBlockMask];
+    ++position;
+    if (buffer != nullptr) return buffer;
+  }
+}
+
 void TBRNBlockTable::Clear() {
   if (entries_.size() > kMinEntries) {
     // The small index is made before the large one goes with its chunks:
@@ -372,22 +388,6 @@ void TBRNTableFileManager::removeFromTable(TBRNTableFileBuffer* buffer) {
   }
 }
 
-std::unique_ptr<TBRNTableFileBuffer> TBRNTableFileManager::unlistBuffer(
-    TBRNTableFileBuffer* buffer) {
-  size_t at = size_t(buffer->CacheIndex);
-  if (at >= cached_.size() || cached_[at].get() != buffer) {
-    RaiseCorrupt(FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
-  }
-  std::unique_ptr<TBRNTableFileBuffer> owned = std::move(cached_[at]);
-  if (at + 1 != cached_.size()) {
-    cached_[at] = std::move(cached_.back());
-    cached_[at]->CacheIndex = int32_t(at);
-  }
-  cached_.pop_back();
-  owned->CacheIndex = -1;
-  return owned;
-}
-
 bool TBRNTableFileManager::isEvictable(const TBRNTableFileBuffer* buffer) {
   // A queued buffer is listed for the next flush, even when a reset cleared
   // its modified flag: reused for another block, it would be written there.
@@ -402,11 +402,11 @@ TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
   // per block.
   if (operationDepth_ > 0 && sweptEmpty_) return nullptr;
   // The clock: a buffer used since the hand last passed it loses its mark
-  // and is passed once more; two rounds visit every buffer unmarked.
-  size_t count = cached_.size();
-  for (size_t step = 0; step < 2 * count; ++step) {
-    if (clockHand_ >= count) clockHand_ = 0;
-    TBRNTableFileBuffer* buffer = cached_[clockHand_++].get();
+  // and is passed once more; two rounds visit every buffer unmarked (the
+  // table does not change while they last).
+  const int32_t count = blocks_.Count();
+  for (int64_t step = 0; step < 2 * int64_t(count); ++step) {
+    TBRNTableFileBuffer* buffer = blocks_.NextAround(clockHand_);
     if (!isEvictable(buffer)) continue;
     if (buffer->Referenced) {
       buffer->Referenced = false;
@@ -435,9 +435,8 @@ TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber, bool* 
   buffer->Reset();
   buffer->BlockNumber = blockNumber;
   buffer->Referenced = true;
-  buffer->CacheIndex = int32_t(cached_.size());
-  cached_.push_back(std::move(buffer));
-  return cached_.back().get();
+  buffer->Cached = true;
+  return buffer.release();
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber, bool* zeroed) {
@@ -471,6 +470,20 @@ TBRNTableFileBuffer* TBRNTableFileManager::acquireBuffer(int32_t blockNumber, bo
   return reuseBuffer(blockNumber, zeroed);
 }
 
+TBRNTableFileBuffer* TBRNTableFileManager::cacheBuffer(int32_t blockNumber, bool* zeroed) {
+  TBRNTableFileBuffer* buffer = acquireBuffer(blockNumber, zeroed);
+  try {
+    addToTable(buffer);
+  } catch (...) {
+    // Filed nowhere, it is this call's alone: an unpinned, unheld and
+    // clean buffer (new, spare or evicted) goes with the failure.
+    buffer->Cached = false;
+    std::unique_ptr<TBRNTableFileBuffer>{buffer}.reset();
+    throw;
+  }
+  return buffer;
+}
+
 void TBRNTableFileManager::HoldBuffer(TBRNTableFileBuffer* buffer) {
   if (buffer->HoldCount == INT16_MAX) throw std::logic_error("block held by too many operations");
   ++buffer->HoldCount;
@@ -500,10 +513,9 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
     // made for it now is zero already, a recycled one holds another
     // block's bytes.
     bool zeroed = false;
-    TBRNTableFileBuffer* buffer = acquireBuffer(blockNumber, &zeroed);
+    TBRNTableFileBuffer* buffer = cacheBuffer(blockNumber, &zeroed);
     if (!zeroed) std::memset(buffer->Data(), 0, size_t(buffer->GetSize()));
     ++buffer->PinCount;
-    addToTable(buffer);
     AllocateBlockNumber();
     ++CacheHits;
     if (operationDepth_ > 0) notePinned(buffer);
@@ -603,8 +615,7 @@ void TBRNTableFileManager::dropKeptRuns() {
 }
 
 void TBRNTableFileManager::installBlock(int32_t blockNumber, const uint8_t* bytes) {
-  TBRNTableFileBuffer* buffer = acquireBuffer(blockNumber);
-  addToTable(buffer);
+  TBRNTableFileBuffer* buffer = cacheBuffer(blockNumber);
   std::memcpy(buffer->Data(), bytes, size_t(GetBlockSize()));
   buffer->HeaderRead = false;
 }
@@ -686,8 +697,7 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
         return;
       }
     } else {
-      buffer = acquireBuffer(block);
-      addToTable(buffer);
+      buffer = cacheBuffer(block);
     }
     std::memcpy(buffer->Data(), bytes, size_t(blockSize));
     buffer->HeaderRead = false;
@@ -701,7 +711,7 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
 }
 
 void TBRNTableFileManager::listDirty(TBRNTableFileBuffer* buffer) {
-  if (dirty_.size() >= kMaxListedDirty && dirty_.size() * kWalkShare >= cached_.size()) {
+  if (dirty_.size() >= kMaxListedDirty && dirty_.size() * kWalkShare >= size_t(GetBufferCount())) {
     // Every queued buffer is flagged: the flush finds them without the list.
     dirtyWalk_ = true;
     releaseLargeList(dirty_);
@@ -884,7 +894,7 @@ void TBRNTableFileManager::FlushBuffers() {
         buffer->Queued = true;
       }
       int32_t stillQueued = 0;
-      for (const auto& buffer : cached_) stillQueued += buffer->Queued ? 1 : 0;
+      blocks_.ForEach([&](const TBRNTableFileBuffer* buffer) { stillQueued += buffer->Queued; });
       dirtyCount_ = stillQueued;
       dirtyWalk_ = !exclusive;
       releaseLargeList(dirty_);
@@ -934,52 +944,88 @@ void TBRNTableFileManager::FlushBuffers() {
   flushStream_.SetSize(0);
 }
 
-void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare,
-                                         bool filed) {
-  if (filed) removeFromTable(buffer);
+void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare, bool filed,
+                                         int32_t cachedLeft) {
+  // A pinned buffer is kept until its last pin goes: the room for it is
+  // made before anything changes, so that it is never freed under its pin.
+  if (buffer->PinCount > 0 && dead_.size() == dead_.capacity())
+    dead_.reserve(std::max<size_t>(8, dead_.capacity() * 2));
+  if (filed) {
+    removeFromTable(buffer);
+    cachedLeft = blocks_.Count();
+  }
   heldCount_ -= buffer->HoldCount;
   buffer->HoldCount = 0;
-  std::unique_ptr<TBRNTableFileBuffer> owned = unlistBuffer(buffer);
+  std::unique_ptr<TBRNTableFileBuffer> owned(buffer);
+  owned->Cached = false;
   if (owned->PinCount > 0) {
     owned->Dead = true;
     dead_.push_back(std::move(owned));
-  } else if (keepSpare && cached_.size() + spare_.size() < size_t(std::max(capacity_, 0))) {
+  } else if (keepSpare && size_t(cachedLeft) + spare_.size() < size_t(std::max(capacity_, 0))) {
     owned->Modified = false;
     owned->Queued = false;
-    spare_.push_back(std::move(owned));
-  }
-}
-
-void TBRNTableFileManager::TrimCache(bool toHighWater) {
-  int32_t limit = toHighWater ? dirtyHighWater_ : capacity_;
-  // Buffers not used since the clock last passed them go first. Walking
-  // from the end, a buffer moved into a freed place was already visited.
-  for (bool anyReferenced : {false, true}) {
-    for (size_t i = cached_.size(); i-- > 0 && GetBufferCount() > limit;) {
-      TBRNTableFileBuffer* buffer = cached_[i].get();
-      if (isEvictable(buffer) && (anyReferenced || !buffer->Referenced)) discardBuffer(buffer);
+    // A spare is only kept for speed: without room it is freed.
+    try {
+      spare_.push_back(std::move(owned));
+    } catch (const std::bad_alloc&) {
     }
   }
 }
 
-void TBRNTableFileManager::DropCache(bool onlyModified) {
-  // Every buffer going, the block table is emptied at once; it keeps its
-  // size for the blocks that come next (a query result emptied and built
-  // again at every execution, a table emptied and filled again, does not
-  // grow it anew) up to what a full cache takes: the buffers kept as spares
-  // come under the same bound, and each weighs far more than its slots.
-  if (!onlyModified) {
-    const uint64_t full = std::bit_ceil(uint64_t(std::max(capacity_, 1)) * 2);
-    blocks_.Empty(uint32_t(std::min<uint64_t>(full, uint64_t(1) << 30)));
+template <typename Choose>
+void TBRNTableFileManager::discardChosen(Choose&& choose, bool keepSpare, int32_t limit) {
+  // Each group's chosen buffers are gathered before any goes, as taking
+  // one out may move the table's entries; the next group is looked up by
+  // its number again.
+  std::vector<uint32_t> groups;
+  blocks_.ListGroups(groups);
+  for (const uint32_t group : groups) {
+    if (limit >= 0 && GetBufferCount() <= limit) return;
+    TBRNTableFileBuffer* const* slots = blocks_.GroupSlots(group);
+    if (slots == nullptr) continue;
+    TBRNTableFileBuffer* chosen[TBRNBlockTable::kGroupBlocks];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < TBRNBlockTable::kGroupBlocks; ++i)
+      if (slots[i] != nullptr && choose(slots[i])) chosen[count++] = slots[i];
+    for (uint32_t i = 0; i < count && (limit < 0 || GetBufferCount() > limit); ++i)
+      discardBuffer(chosen[i], keepSpare);
   }
+}
+
+void TBRNTableFileManager::TrimCache(bool toHighWater) {
+  const int32_t limit = std::max(toHighWater ? dirtyHighWater_ : capacity_, 0);
+  if (GetBufferCount() <= limit) return;
+  // Buffers not used since the clock last passed them go first.
+  for (bool anyReferenced : {false, true}) {
+    discardChosen(
+        [&](const TBRNTableFileBuffer* buffer) {
+          return isEvictable(buffer) && (anyReferenced || !buffer->Referenced);
+        },
+        false, limit);
+  }
+}
+
+void TBRNTableFileManager::DropCache(bool onlyModified) {
   // A block reset while queued (freed and allocated again since its last
   // write) is not marked modified yet holds bytes the file does not: it
   // goes with the discarded changes, so that neither a read nor a later
   // walk of the queued blocks meets it.
-  for (size_t i = cached_.size(); i-- > 0;) {
-    TBRNTableFileBuffer* buffer = cached_[i].get();
-    if (!onlyModified || buffer->Modified || buffer->Queued)
-      discardBuffer(buffer, true, onlyModified);
+  if (onlyModified) {
+    discardChosen(
+        [](const TBRNTableFileBuffer* buffer) { return buffer->Modified || buffer->Queued; }, true,
+        -1);
+  } else {
+    // Every buffer going, the block table is emptied at once after them;
+    // it keeps its size for the blocks that come next (a query result
+    // emptied and built again at every execution, a table emptied and
+    // filled again, does not grow it anew) up to what a full cache takes:
+    // the buffers kept as spares come under the same bound, and each
+    // weighs far more than its slots.
+    int32_t left = GetBufferCount();
+    blocks_.ForEach(
+        [&](TBRNTableFileBuffer* buffer) { discardBuffer(buffer, true, false, --left); });
+    const uint64_t full = std::bit_ceil(uint64_t(std::max(capacity_, 1)) * 2);
+    blocks_.Empty(uint32_t(std::min<uint64_t>(full, uint64_t(1) << 30)));
   }
   dirty_.clear();
   dirtyWalk_ = false;
@@ -999,8 +1045,9 @@ void TBRNTableFileManager::TrimSpareBuffers(size_t keep) noexcept {
 
 void TBRNTableFileManager::freeAllBuffers() {
   // Called from the destructor: no check that could raise.
+  blocks_.ForEach(
+      [](TBRNTableFileBuffer* buffer) { std::unique_ptr<TBRNTableFileBuffer>{buffer}.reset(); });
   blocks_.Clear();
-  cached_.clear();
   dead_.clear();
   spare_.clear();
   dirty_.clear();

@@ -40,8 +40,6 @@ class TBRNTableFileBuffer {
   int32_t PinCount = 0;  // callers working on it
   int32_t BlockNumber = 0;
   int32_t NextLink = 0;  // first field of every block header
-  // Its place in the manager's list of cached buffers, -1 when not listed.
-  int32_t CacheIndex = -1;
   // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
   // like a pin, a hold keeps it from being evicted or trimmed. At most one
   // per open operation level.
@@ -55,6 +53,10 @@ class TBRNTableFileBuffer {
   // Used since the eviction clock last passed it: the clock passes it once
   // more before it is chosen.
   bool Referenced : 1 = false;
+  // Owned by its manager's cache: filed in its block table, or taken from
+  // the cache to be filed again at once. Not so when detached, dead or
+  // kept as a spare.
+  bool Cached : 1 = false;
 
  protected:
   // Lives in a slot of its owner's buffer runs (set by the kind that put
@@ -278,6 +280,23 @@ class TBRNBlockTable {
   // Takes the buffer out; false when it is not filed under its number. The
   // chunk of a group left empty goes back at once.
   bool Erase(const TBRNTableFileBuffer* buffer);
+  // The filed buffer at position or the first one after it in the index's
+  // order (not block order), going round past the end; position moves past
+  // it. nullptr only when nothing is filed. Count() calls while the table
+  // does not change meet every filed buffer once; a change between calls
+  // may make the next round miss or meet again a few (enough for an
+  // eviction clock's hand).
+  TBRNTableFileBuffer* NextAround(uint32_t& position) const;
+  // Calls visit(buffer) for every filed buffer in the index's order; visit
+  // must not change the table.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const Entry& entry : entries_) {
+      if (entry.Items == nullptr) continue;
+      for (TBRNTableFileBuffer* buffer : entry.Items->Slots)
+        if (buffer != nullptr) visit(buffer);
+    }
+  }
   void Clear();
   // Clear, keeping the index (when it serves up to keptSlots blocks, or
   // kKeptSlots when that is more): as many blocks again go in without

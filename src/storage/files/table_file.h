@@ -107,7 +107,11 @@ class TBRNTableFileManager {
   // flag (1) and the password digest (16). The free-list head and the next
   // block (4 each) follow, then the write-in-progress flag.
   static constexpr int32_t kChangeCounterOffset = 41;
-  static constexpr int32_t kMaxRunBytes = 1048576;
+  // The most bytes of consecutive blocks a flush writes at once, copied
+  // into its run buffer first: a large flush (a transaction's million
+  // rows) so adds no more than this to the memory the cache holds, and
+  // takes one write per run.
+  static constexpr int32_t kMaxRunBytes = 262144;
   // A flush under the exclusive or transaction lock writes dirty blocks
   // apart by at most this many bytes of clean cached blocks as one run.
   static constexpr int32_t kMaxGapBytes = 4096;
@@ -350,7 +354,7 @@ class TBRNTableFileManager {
   void TrimSpareBuffers(size_t keep) noexcept;
   void SetCacheCapacity(int32_t capacity);
   int32_t GetCapacity() const { return capacity_; }
-  int32_t GetBufferCount() const { return int32_t(cached_.size()); }
+  int32_t GetBufferCount() const { return blocks_.Count(); }
   int32_t GetDirtyCount() const { return dirtyCount_; }
   int32_t GetDirtyHighWater() const { return dirtyHighWater_; }
   // Whether the next flush finds its dirty blocks by walking the block
@@ -826,11 +830,15 @@ class TBRNTableFileManager {
   TBRNTableFileBuffer* getBufferSlow(int32_t blockNumber, bool readAhead, uint8_t direction,
                                      int32_t readAheadCount, bool& restart, bool note);
   void releaseSlow(TBRNTableFileBuffer* buffer);
-  // A buffer for blockNumber, filed nowhere yet; zeroed (when given) tells
-  // whether its bytes are known to be all zero.
-  TBRNTableFileBuffer* acquireBuffer(int32_t blockNumber, bool* zeroed = nullptr);
-  TBRNTableFileBuffer* newBuffer(int32_t blockNumber, bool* zeroed = nullptr);
-  TBRNTableFileBuffer* reuseBuffer(int32_t blockNumber, bool* zeroed = nullptr);
+  // A buffer for blockNumber (which is not cached), filed in the block
+  // table; zeroed (when given) tells whether its bytes are known to be all
+  // zero. A failure leaves no buffer taken out of the cache unfreed.
+  TBRNTableFileBuffer* cacheBuffer(int32_t blockNumber, bool* zeroed = nullptr);
+  // A buffer for blockNumber, filed nowhere yet and owned by the caller
+  // until cacheBuffer files it.
+  TBRNTableFileBuffer* acquireBuffer(int32_t blockNumber, bool* zeroed);
+  TBRNTableFileBuffer* newBuffer(int32_t blockNumber, bool* zeroed);
+  TBRNTableFileBuffer* reuseBuffer(int32_t blockNumber, bool* zeroed);
   static bool isEvictable(const TBRNTableFileBuffer* buffer);
   TBRNTableFileBuffer* findEvictable();
   // Reads count blocks from first in one read; the first needed blocks
@@ -857,14 +865,19 @@ class TBRNTableFileManager {
   void dropKeptRuns();
   void addToTable(TBRNTableFileBuffer* buffer);
   void removeFromTable(TBRNTableFileBuffer* buffer);
-  // Takes the buffer out of the cached list and hands over its ownership.
-  std::unique_ptr<TBRNTableFileBuffer> unlistBuffer(TBRNTableFileBuffer* buffer);
   // Takes the buffer out of the cache and frees it, or marks it dead when
   // it is pinned. With KeepSpare an unpinned buffer is kept for newBuffer
   // instead, while the cached and spare buffers together stay within the
-  // capacity. Without filed, the caller has taken it out of the block table
-  // already.
-  void discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare = false, bool filed = true);
+  // capacity. Without filed, the caller takes it out of the block table
+  // (or empties the table) itself and gives in cachedLeft the buffers
+  // that stay cached.
+  void discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare = false, bool filed = true,
+                     int32_t cachedLeft = 0);
+  // Discards (as discardBuffer, filed) the cached buffers that choose
+  // picks, group by group in block order, while more than limit are
+  // cached; with limit below 0, every one it picks.
+  template <typename Choose>
+  void discardChosen(Choose&& choose, bool keepSpare, int32_t limit);
   void freeAllBuffers();
 
   TBRNTableFileHost* host_;
@@ -896,12 +909,13 @@ class TBRNTableFileManager {
   TBRNMemoryStream flushStream_;
   // Before the buffers' lists, so that it outlives every buffer in them.
   TBRNBufferRuns bufferRuns_;
-  // Every cached buffer, owned; a buffer's CacheIndex is its place here.
-  // The eviction clock's hand walks it round.
-  std::vector<std::unique_ptr<TBRNTableFileBuffer>> cached_;
-  size_t clockHand_ = 0;
-  // The cached buffers by block number.
+  // The cached buffers by block number, each owned by this manager (freed
+  // by discardBuffer, DropCache or freeAllBuffers) and marked Cached. No
+  // list of them besides: a million cached rows pay no pointer each. The
+  // eviction clock's hand walks the table round (TBRNBlockTable::
+  // NextAround) from position clockHand_.
   TBRNBlockTable blocks_;
+  uint32_t clockHand_ = 0;
   int32_t capacity_ = 0;
   int32_t heldCount_ = 0;
   // An exclusive cache grew past its capacity because an open operation

@@ -333,6 +333,66 @@ TEST(HandleObjectsTest, ClearReleasesTheLocksOfFreedObjects) {
   table.Clear();
 }
 
+// Each handle's lock is its own wherever its counter lies among the
+// pages made as handles are first locked (the page edges, the last
+// handle); threads taking the first locks of one fresh page at once each
+// get their own, and a handle never locked unlocks nothing. Clear frees
+// the locks of the handles it frees.
+TEST(HandleObjectsTest, EveryHandleLocksAloneAcrossTheCounterPages) {
+  constexpr int32_t kCapacity = 300;
+  constexpr int32_t kPage = TBRNHandleObjects::kLockCounterChunk;
+  TBRNHandleObjects table(kCapacity, true);
+  std::vector<CountedObject*> objects;
+  for (int32_t i = 0; i < kCapacity; ++i) {
+    objects.push_back(new CountedObject());
+    table.AddObject(objects.back(), false);
+  }
+  ASSERT_EQ(objects.back()->Handle, kCapacity);
+  const std::vector<int32_t> edges = {1, kPage - 1, kPage, kPage + 1, 2 * kPage, kCapacity};
+  auto objectOf = [&](int32_t handle) { return objects[size_t(handle - 1)]; };
+  for (const int32_t handle : edges) {
+    SCOPED_TRACE(handle);
+    EXPECT_FALSE(table.UnlockHandle(objectOf(handle))) << "never locked";
+    EXPECT_TRUE(table.TryLockHandle(objectOf(handle), 1, 0));
+    EXPECT_FALSE(table.TryLockHandle(objectOf(handle), 1, 0));
+  }
+  // Their neighbours stay free.
+  for (const int32_t handle : {2, kPage - 2, kPage + 2, 2 * kPage - 1, kCapacity - 1}) {
+    EXPECT_TRUE(table.TryLockHandle(objectOf(handle), 1, 0)) << handle;
+    EXPECT_TRUE(table.UnlockHandle(objectOf(handle))) << handle;
+  }
+  for (const int32_t handle : edges) {
+    EXPECT_TRUE(table.UnlockHandle(objectOf(handle))) << handle;
+    EXPECT_FALSE(table.UnlockHandle(objectOf(handle))) << handle;
+  }
+  // The handles of the fourth page, none locked yet, taken by two threads
+  // each at once.
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> taken{0};
+  std::atomic<bool> start{false};
+  for (int32_t t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      while (!start.load()) std::this_thread::yield();
+      for (int32_t handle = 3 * kPage + t; handle < 4 * kPage; handle += 2)
+        taken += table.TryLockHandle(objectOf(handle), 1, 0) ? 1 : 0;
+    });
+  }
+  start = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(taken.load(), kPage);
+  for (int32_t handle = 3 * kPage; handle < 4 * kPage; ++handle)
+    EXPECT_FALSE(table.TryLockHandle(objectOf(handle), 1, 0)) << handle;
+  table.Clear();
+  CountedObject* again = nullptr;
+  for (int32_t handle = 1; handle <= 3 * kPage; ++handle) {
+    again = new CountedObject();
+    table.AddObject(again, false);
+  }
+  ASSERT_EQ(again->Handle, 3 * kPage);
+  EXPECT_TRUE(table.TryLockHandle(again, 1, 0)) << "freed with its lock";
+  table.Clear();
+}
+
 struct Counted {
   explicit Counted(int* freed) : freed(freed) {}
   ~Counted() { ++*freed; }

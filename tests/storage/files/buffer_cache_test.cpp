@@ -749,6 +749,18 @@ TEST(BlockTable, AgreesWithAnOrderedMap) {
         for (const auto& [n, buffer] : model) ++groups[n / kGroup];
         ASSERT_EQ(table.GetGroupCount(), int32_t(groups.size()));
       }
+      if (step % 256 == 0) {
+        // A walk round from any position meets every filed buffer once in
+        // Count() steps (the eviction clock), as does a visit of them all.
+        std::multiset<const TBRNTableFileBuffer*> filed, met, visited;
+        for (const auto& [n, buffer] : model) filed.insert(buffer);
+        uint32_t position = uint32_t(pick(0, 2147483647));
+        for (int32_t k = 0; k < table.Count(); ++k) met.insert(table.NextAround(position));
+        table.ForEach([&](TBRNTableFileBuffer* buffer) { visited.insert(buffer); });
+        ASSERT_EQ(met, filed);
+        ASSERT_EQ(visited, filed);
+        if (model.empty()) ASSERT_EQ(table.NextAround(position), nullptr);
+      }
     }
     // Every filed block found in order, then out in random order to empty.
     for (const auto& [n, buffer] : model) ASSERT_EQ(table.Find(n), buffer);

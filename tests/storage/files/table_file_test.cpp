@@ -340,6 +340,40 @@ TEST_F(TableFileCache, DirtyBlocksAreWrittenInSortedRuns) {
   EXPECT_EQ(files_.Events, (std::vector<std::string>{"W0:56", at(5, 3), at(9, 1), "W0:56"}));
 }
 
+// A flush of more consecutive dirty blocks than one run holds writes them
+// in order in runs of at most the run's bytes (and the block that passed
+// them): the buffer it copies a run into stays that small however many
+// blocks a transaction wrote.
+TEST_F(TableFileCache, ALargeFlushWritesItsBlocksInRunsOfBoundedSize) {
+  constexpr int32_t kBlock = 4096;
+  constexpr int32_t kBlocks = 2 * TBRNTableFileManager::kMaxRunBytes / kBlock + 10;
+  TestBlockFile file(&host_, &files_, kBlock, 2 * kBlocks);
+  file.OpenOrCreate();
+  for (int32_t n = 1; n <= kBlocks; ++n) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    FillBlock(buffer, uint8_t(n));
+    file.ReleaseBuffer(buffer);
+  }
+  files_.Events.clear();
+  file.Flush(false);
+  int64_t next = 1024;
+  int32_t runs = 0;
+  for (const std::string& event : files_.Events) {
+    if (event == "W0:56") continue;
+    SCOPED_TRACE(event);
+    ASSERT_EQ(event[0], 'W');
+    const size_t colon = event.find(':');
+    const int64_t offset = std::stoll(event.substr(1, colon - 1));
+    const int64_t bytes = std::stoll(event.substr(colon + 1));
+    EXPECT_EQ(offset, next);
+    EXPECT_LE(bytes, TBRNTableFileManager::kMaxRunBytes + kBlock);
+    next = offset + bytes;
+    ++runs;
+  }
+  EXPECT_EQ(next, 1024 + int64_t(kBlocks) * kBlock);
+  EXPECT_EQ(runs, 3);
+}
+
 TEST_F(TableFileCache, WithOSFlushingEachStepReachesTheDiskBeforeTheNext) {
   TestBlockFile file(&host_, &files_);
   file.OpenOrCreate();
@@ -378,6 +412,64 @@ TEST_F(TableFileCache, AFullCacheReusesCleanBuffersAndGrowsPastPinnedOnes) {
   EXPECT_EQ(file.GetBufferCount(), 12);
   for (int32_t n = 1; n <= 12; ++n) EXPECT_EQ(pinned[size_t(n - 1)]->BlockNumber, n);
   for (TBRNTableFileBuffer* buffer : pinned) file.ReleaseBuffer(buffer);
+}
+
+// Dropping the unflushed changes (a rollback) frees exactly the changed
+// blocks of a cache spread over many groups of block numbers, a pinned
+// one kept until its release, and leaves the rest cached and clean; a
+// dropped block reads back as flushed. Dropping the whole cache and
+// trimming it to its capacity keep every block readable.
+TEST_F(TableFileCache, DroppingTheChangesFreesExactlyTheChangedBlocks) {
+  TestBlockFile file(&host_, &files_, 256, 512);
+  file.OpenOrCreate();
+  for (int32_t n = 1; n <= 300; ++n) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    FillBlock(buffer, uint8_t(n % 200));
+    file.ReleaseBuffer(buffer);
+  }
+  file.Flush(false);
+  ASSERT_EQ(file.GetBufferCount(), 300);
+  auto changed = [](int32_t n) { return n % 3 == 0 || (n > 100 && n <= 140); };
+  TBRNTableFileBuffer* pinned = nullptr;
+  int32_t changes = 0;
+  for (int32_t n = 1; n <= 300; ++n) {
+    if (!changed(n)) continue;
+    ++changes;
+    TBRNTableFileBuffer* buffer = file.Get(n);
+    FillBlock(buffer, 250);
+    if (n == 120)
+      pinned = buffer;
+    else
+      file.ReleaseBuffer(buffer);
+  }
+  file.DropCache(true);
+  EXPECT_EQ(file.GetBufferCount(), 300 - changes);
+  EXPECT_EQ(file.GetDeadCount(), 1);
+  EXPECT_TRUE(pinned->Dead);
+  EXPECT_FALSE(pinned->Cached);
+  file.ReleaseBuffer(pinned);
+  EXPECT_EQ(file.GetDeadCount(), 0);
+  for (int32_t n = 1; n <= 300; ++n) {
+    SCOPED_TRACE(n);
+    const TBRNTableFileBuffer* kept = file.FindBuffer(n);
+    ASSERT_EQ(kept == nullptr, changed(n));
+    if (kept != nullptr) EXPECT_TRUE(kept->Cached && !kept->Modified && !kept->Queued);
+    TBRNTableFileBuffer* buffer = file.Get(n);
+    EXPECT_EQ(BlockValue(buffer), n % 200);
+    file.ReleaseBuffer(buffer);
+  }
+  EXPECT_EQ(file.GetBufferCount(), 300);
+  file.SetCacheCapacity(64);
+  file.TrimCache(false);
+  EXPECT_EQ(file.GetBufferCount(), 64);
+  file.DropCache(false);
+  EXPECT_EQ(file.GetBufferCount(), 0);
+  for (int32_t n = 300; n >= 1; --n) {
+    TBRNTableFileBuffer* buffer = file.Get(n);
+    EXPECT_EQ(BlockValue(buffer), n % 200) << n;
+    file.ReleaseBuffer(buffer);
+  }
+  EXPECT_EQ(file.GetBufferCount(), 64);
 }
 
 TEST_F(TableFileCache, ReadAheadFillsTheRunInTheDirectionOfTravel) {
@@ -560,7 +652,7 @@ TEST_F(TableFileCache, SharedModeReusesABufferOnlyWhileFewBlocksAreDirty) {
   struct Case {
     int32_t dirty;
     int32_t buffersAfter;
-    bool oldestCleanEvicted;
+    bool cleanEvicted;
   };
   for (const Case& c : {Case{200, 257, false}, Case{100, 256, true}}) {
     TBRNMemoryFileManager files(nullptr);
@@ -579,7 +671,17 @@ TEST_F(TableFileCache, SharedModeReusesABufferOnlyWhileFewBlocksAreDirty) {
     EXPECT_EQ(file.GetDirtyCount(), c.dirty);
     file.ReleaseBuffer(file.Get(257));
     EXPECT_EQ(file.GetBufferCount(), c.buffersAfter) << c.dirty;
-    EXPECT_EQ(file.FindBuffer(c.dirty + 1) == nullptr, c.oldestCleanEvicted) << c.dirty;
+    // The clock's walk follows no load order: the buffer reused is some
+    // clean one, never a dirty one.
+    int32_t cleanGone = 0;
+    for (int32_t n = 1; n <= 256; ++n) {
+      if (n <= c.dirty)
+        EXPECT_NE(file.FindBuffer(n), nullptr) << n;
+      else
+        cleanGone += file.FindBuffer(n) == nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(cleanGone, c.cleanEvicted ? 1 : 0) << c.dirty;
+    EXPECT_NE(file.FindBuffer(257), nullptr);
   }
 }
 

@@ -137,18 +137,18 @@ TEST(RowFileHeader, CachedRowHeaderFieldsAtTheirWidestLiveInTheBlockBytes) {
     row->SetLink(c.Link);
     for (const bool flags : {true, false}) {
       row->Modified = row->Queued = row->SkipRefresh = flags;
-      row->HeaderRead = row->Dead = row->Referenced = flags;
+      row->HeaderRead = row->Dead = row->Referenced = row->Cached = flags;
       row->HoldCount = flags ? INT16_MAX : 0;
-      row->PinCount = row->CacheIndex = flags ? INT32_MAX : 0;
+      row->PinCount = flags ? INT32_MAX : 0;
       EXPECT_EQ(row->Status, c.Status);
       EXPECT_EQ(row->GetVersion(), c.Version);
       EXPECT_EQ(row->GetUpdateCounter(), c.Counter);
       EXPECT_EQ(row->NextLink, c.Link);
       EXPECT_EQ(row->Modified && row->Queued && row->SkipRefresh && row->HeaderRead && row->Dead &&
-                    row->Referenced,
+                    row->Referenced && row->Cached,
                 flags);
       EXPECT_EQ(row->Modified || row->Queued || row->SkipRefresh || row->HeaderRead || row->Dead ||
-                    row->Referenced,
+                    row->Referenced || row->Cached,
                 flags);
     }
     const uint8_t* bytes = row->Data();
