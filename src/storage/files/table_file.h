@@ -737,11 +737,6 @@ class TBRNTableFileManager {
   void flagForJournal(bool sync);
   void restoreJournalBlocks(const TBRNFlushJournal::StatementFile& kept, bool sync);
   void restoreJournalHeader(const TBRNFlushJournal::StatementFile& kept, bool sync);
-  // A level nested in the open one that began at this same instant (the
-  // set begins a deferred level together with the first one inside it):
-  // it shares the images of the level below without taking or comparing a
-  // header image. Precondition: a level is open and nothing changed since.
-  void beginJoinedOperation();
   // The level at the open depth, emptied and marked as beginning now (its
   // header image and sharing are the caller's); the depth is unchanged.
   OperationLevel& resetNextLevel();

@@ -143,12 +143,6 @@ void TBRNTableFileManager::BeginOperation() {
   ++operationDepth_;
 }
 
-void TBRNTableFileManager::beginJoinedOperation() {
-  if (operationDepth_ == 0) throw std::logic_error("joined operation without an open one");
-  resetNextLevel().Shared = true;
-  ++operationDepth_;
-}
-
 void TBRNTableFileManager::CommitOperation() {
   if (operationDepth_ == 0) throw std::logic_error("commit without an open operation");
   const int32_t depth = operationDepth_ - 1;
@@ -818,27 +812,17 @@ void TBRNTableFileSet::BeginOperation() {
     ++depth_;
     return;
   }
-  // The deferred levels begin now, at the same instant as this one: the
-  // first of them takes each file's images, the others share them.
-  const int32_t levels = pending_ + 1;
+  // The deferred levels begin now, at the same instant as this one: one
+  // level of each file stands for all of them, as they would all put back
+  // the same state.
+  spans_.push_back(pending_ + 1);
   size_t begun = 0;
-  int32_t inFile = 0;
   try {
-    for (; begun < files_.size(); ++begun) {
-      for (inFile = 0; inFile < levels; ++inFile) {
-        if (inFile == 0)
-          files_[begun]->BeginOperation();
-        else
-          files_[begun]->beginJoinedOperation();
-      }
-    }
+    for (; begun < files_.size(); ++begun) files_[begun]->BeginOperation();
   } catch (...) {
     // Every level begun here is empty: committing it ends it.
-    for (; inFile > 0; --inFile) files_[begun]->CommitOperation();
-    while (begun > 0) {
-      --begun;
-      for (int32_t k = 0; k < levels; ++k) files_[begun]->CommitOperation();
-    }
+    while (begun > 0) files_[--begun]->CommitOperation();
+    spans_.pop_back();
     throw;
   }
   pending_ = 0;
@@ -879,6 +863,13 @@ void TBRNTableFileSet::CommitOperation() {
   }
   if (batchDepth_ == depth_) batchDepth_ = 0;
   --depth_;
+  // The files' level goes on for the levels around this one that began
+  // with it.
+  if (spans_.back() > 1) {
+    --spans_.back();
+    return;
+  }
+  spans_.pop_back();
   for (TBRNTableFileManager* file : files_) file->CommitOperation();
 }
 
@@ -900,6 +891,11 @@ void TBRNTableFileSet::RollbackOperation() {
     batchFailed_ = false;
   }
   --depth_;
+  // The levels around this one that began with it stand where they began
+  // once the files' level is put back: they are deferred again, the top
+  // ones of depth_ as this one was.
+  pending_ += spans_.back() - 1;
+  spans_.pop_back();
   std::exception_ptr first;
   for (TBRNTableFileManager* file : files_) {
     try {

@@ -216,6 +216,10 @@ class TBRNTableFileSet {
   // The deferred levels that the files have not begun yet: always the top
   // ones of depth_ (a Begin begins them all), never inside a batch.
   int32_t pending_ = 0;
+  // Per level that the set began in its files (bottom first): how many of
+  // its own levels that one level stands for (a Begin together with the
+  // deferred levels it began), the innermost counted first to end.
+  std::vector<int32_t> spans_;
   bool journal_ = false;
   // The depth of the open batch's own level (0: none), and whether an
   // operation folded into it rolled back.

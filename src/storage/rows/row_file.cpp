@@ -465,9 +465,16 @@ void TBRNRowsetManager::SetLastVersion(int32_t version) {
 }
 
 void TBRNRowsetManager::RaiseIdentityValues(const TBRNValues& values) {
-  int32_t count = std::min(columnCount(), values.GetCount());
-  for (int32_t i = 0; i < count; ++i) {
-    if (!layout_.Columns->GetItem(i)->Identity) continue;
+  // The columns' list of identity columns is rebuilt with every change of
+  // their definitions (as the insert's assignment of identity values
+  // relies on too): a table without one pays no walk of its columns.
+  TBRNColumns* columns = layout_.Columns;
+  if (!columns->HasIdentityColumns()) return;
+  TBRNSelectedColumns* identity = columns->GetIdentityColumns();
+  const int32_t count = std::min(columnCount(), values.GetCount());
+  for (int32_t k = 0; k < identity->Count(); ++k) {
+    const int32_t i = identity->GetItem(k)->Index;
+    if (i < 0 || i >= count || !columns->GetItem(i)->Identity) continue;
     const TBRNValue* value = values.GetItem(i);
     if (value == nullptr || value->GetNull()) continue;
     int32_t v = value->GetAsInteger();

@@ -494,6 +494,14 @@ bool TBRNVirtualTableManager::changeStoredRow(int32_t RowNumber, bool TookLock, 
 bool TBRNVirtualTableManager::writeWithTriggers(int32_t ActionType, int32_t Operation,
                                                 TBRNRowValues* OldValues, TBRNRowValues* NewValues,
                                                 const std::function<void()>& Write) {
+  // A table without triggers fires none and retries nothing: the write
+  // alone, its error as it comes. The definitions are the ones the change
+  // holds open, as eventTriggers reads them.
+  const TBRNTriggers* triggers = GetTable()->Triggers.get();
+  if (triggers == nullptr || triggers->Count() == 0) {
+    Write();
+    return true;
+  }
   TBRNReferencedTriggers* before = eventTriggers(kTriggerBefore, ActionType);
   TBRNReferencedTriggers* after = eventTriggers(kTriggerAfter, ActionType);
   TBRNReferencedTriggers* errors = eventTriggers(kTriggerError, ActionType);

@@ -359,10 +359,11 @@ TEST(TableOperation, MisuseIsRefused) {
 }
 
 // A deferred level (a statement around its row changes) begins in the
-// files only with the first operation nested in it, and then the two act
-// as two levels: the nested one alone, or both, put back exactly what they
-// changed, in both files, header counters included; a deferred level that
-// nothing began ends without touching the files.
+// files only with the first operation nested in it, one level of each file
+// standing for both, and then the two act as two levels: the nested one
+// alone, or both, put back exactly what they changed, in both files,
+// header counters included; a deferred level that nothing began ends
+// without touching the files.
 TEST(TableOperation, ADeferredLevelActsAsOneBegunWithItsFirstNestedOperation) {
   struct Case {
     const char* name;
@@ -396,8 +397,8 @@ TEST(TableOperation, ADeferredLevelActsAsOneBegunWithItsFirstNestedOperation) {
         {
           TBRNTableOperation row(&b);
           EXPECT_EQ(table.Set.GetOperationDepth(), 2);
-          EXPECT_EQ(a.GetOperationDepth(), 2);
-          EXPECT_EQ(b.GetOperationDepth(), 2);
+          EXPECT_EQ(a.GetOperationDepth(), 1);
+          EXPECT_EQ(b.GetOperationDepth(), 1);
           SetBlock(a, 7, 107);
           SetBlock(b, 1, 101);
           if (!c.nestedFails) row.Commit();
