@@ -186,13 +186,14 @@ bool TBRNIndexNavigator::descend(Seek mode, const TBRNIndexSearchKey* search, bo
            depth > 0 ? std::to_string(Levels[size_t(depth - 1)]->Page->BlockNumber) : "root",
            std::to_string(number)}));
     }
-    level.Key.SetPage(page);
+    // A search binds the key to the page itself as it positions it.
     switch (mode) {
       case Seek::First:
-        level.Key.First();
+        level.Key.SetPage(page);
         cmp = 1;
         break;
       case Seek::Last:
+        level.Key.SetPage(page);
         level.Key.Last();
         cmp = -1;
         break;

@@ -118,7 +118,12 @@ void TBRNIndexPage::copyPageFields(const TBRNIndexPage& source) {
   EntryCount = source.EntryCount;
   ItemTotal = source.ItemTotal;
   UsedEnd = source.UsedEnd;
-  firstItems_ = source.firstItems_;
+  // Most pages keep no table (a unique index's never do).
+  if (source.firstItems_.empty()) {
+    firstItems_.clear();
+  } else {
+    firstItems_ = source.firstItems_;
+  }
   pageSize_ = source.pageSize_;
   bound_ = source.bound_;
 }
@@ -139,14 +144,14 @@ bool TBRNIndexPage::AssignPageEntries(const TBRNIndexPage& source, int32_t first
   const uint8_t* from = source.Data();
   const int32_t header = source.HeaderSize;
   const int32_t width = source.EntrySize;
-  std::memcpy(data, from, size_t(header));
   auto copyEntries = [&](int32_t a, int32_t b) {
     const int32_t offset = header + a * width;
     std::memcpy(data + offset, from + offset, size_t((b - a + 1) * width));
   };
-  copyEntries(0, 0);
-  copyEntries(first, last);
-  copyEntries(count - 1, count - 1);
+  // The header and the first entry lie together.
+  std::memcpy(data, from, size_t(header + width));
+  if (last > 0) copyEntries(std::max(first, 1), last);
+  if (last < count - 1) copyEntries(count - 1, count - 1);
   copyPageFields(source);
   return true;
 }
@@ -428,11 +433,14 @@ constexpr int32_t kGuessWindow = 8;
 // A page's integer keys mostly spread evenly between its first and its last
 // (a key counting up fills its pages with consecutive values): the value's
 // place between the two ends guesses its entry, and the entries a window
-// around the guess holds, asked for at once, mostly bracket it. The binary
-// search then runs inside the window on lines already at hand, where one
-// from the middle would wait for a line of the page at nearly every step.
-// A guess that misses leaves the binary search the side of the page beyond
-// the window: one round of probes more than without the guess, at worst.
+// around the guess holds, asked for at once, mostly bracket it. From the
+// guess the search steps toward the value by 1, 2, 4, ... entries up to the
+// window's edge, on lines already at hand: an internal page's value lies
+// between two of its entries, mostly next to the guess, which the first
+// step then brackets. Once a step passes the value, or the window ends, the
+// binary search takes what is left between the probes. A guess that misses
+// leaves it the side of the page beyond the window: five probes more than
+// without the guess, at worst.
 template <typename T>
 int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count,
                           const TBRNIndexSearchKey::SoleInteger& sole, bool upper, bool stopOnEqual,
@@ -481,10 +489,22 @@ int32_t searchSoleInteger(const uint8_t* first, int32_t entrySize, int32_t count
         cmp = 0;
         return guess;
       }
-      const int32_t bound = low > guess ? above : below;
-      if (bound != guess && probe(bound)) {
-        cmp = 0;
-        return bound;
+      // Each step probes the entry the offset names from the guess, toward
+      // the value, until one lies on the value's other side (low .. high
+      // then brackets it) or the window's edge was probed.
+      const bool forward = low > guess;
+      const int32_t edge = forward ? above : below;
+      for (int32_t offset = 1;; offset *= 2) {
+        const int32_t entry =
+            forward ? std::min(guess + offset, edge) : std::max(guess - offset, edge);
+        // The guess stands at the window's edge: nothing to step to.
+        if (entry == guess) break;
+        if (probe(entry)) {
+          cmp = 0;
+          return entry;
+        }
+        const bool passed = forward ? high == entry : low == entry + 1;
+        if (passed || entry == edge) break;
       }
     }
   }
@@ -534,11 +554,20 @@ void TBRNIndexPage::positionAfterSearch(int32_t entry, int32_t cmp, bool stayOnE
     result = -1;
     return;
   }
-  key.SetEntry(entry);
   result = cmp;
-  if (IsLeaf() || (cmp == 0 && stayOnEqual)) return;
+  if (IsLeaf() || (cmp == 0 && stayOnEqual)) {
+    key.SetEntry(entry);
+    return;
+  }
   // An internal item names the first key of its child: a match may begin in
-  // the child of the item before.
+  // the child of the item before (a unique page's entry before holds one
+  // item: the key goes there at once).
+  if (entry > 0 && IsUnique()) {
+    key.SetEntry(entry - 1);
+    result = -1;
+    return;
+  }
+  key.SetEntry(entry);
   if (key.Prior()) result = -1;
 }
 

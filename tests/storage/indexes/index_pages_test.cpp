@@ -814,7 +814,9 @@ TEST(IndexPages, IntegerSearchesLandWhereTheKeyOrderPutsThem) {
 // A full page of integer keys is searched from where its values place the
 // key between the page's two ends: the answer must not depend on how well
 // the keys' spread fits that guess. Each shape is searched for every value
-// around its keys, in both directions, with and without duplicates.
+// around its keys, in both directions, with and without duplicates; the
+// unique keys also as an internal page, whose search names the child to
+// follow (the value mostly lies between two entries there).
 TEST(IndexPages, FullPagesOfIntegersAreSearchedWhateverTheirSpread) {
   constexpr int64_t kMax = 2147483647;
   struct Shape {
@@ -862,6 +864,15 @@ TEST(IndexPages, FullPagesOfIntegersAreSearchedWhateverTheirSpread) {
           stored.push_back(shape.NullFirst && i == 0 ? INT64_MIN : shape.Value(i, n));
         }
         ASSERT_EQ(int32_t(stored.size()), n);
+        // The same keys as an internal page, each naming child 2 i + 1.
+        auto internal = NewPage(layout, 8192, kIndexPageInternal);
+        if (unique) {
+          for (int32_t i = 0; i < n; ++i) {
+            values.GetItem(0)->SetAsBigInt(stored[size_t(i)]);
+            values.SetRowID(0);
+            ASSERT_TRUE(internal->InsertKey(values, 2 * i + 1, position));
+          }
+        }
         // The entries in page order: value and row pointer of the first
         // item; a NULL (INT64_MIN here) below every value either way up.
         // Past the last entry a search stands on the page's last item.
@@ -887,14 +898,32 @@ TEST(IndexPages, FullPagesOfIntegersAreSearchedWhateverTheirSpread) {
             // in the page's order, and the weight of that entry.
             int32_t expected = -1;
             int32_t pointer = order.back().second + (unique ? 0 : 1);
-            for (const auto& [entry, first] : order) {
+            size_t at = order.size();
+            for (size_t k = 0; k < order.size(); ++k) {
+              const auto& [entry, first] = order[k];
               int32_t c = entry == INT64_MIN ? -1 : int32_t(entry > value) - int32_t(entry < value);
               if (descending && entry != INT64_MIN) c = -c;
               if (descending && entry == INT64_MIN) c = 1;
               if (upper ? c > 0 : c >= 0) {
                 expected = c;
                 pointer = first;
+                at = k;
                 break;
+              }
+            }
+            if (unique && !upper) {
+              // The child before the first entry not below the value (the
+              // first child when there is none before), or with the exact
+              // search the equal entry's own.
+              for (const bool exact : {false, true}) {
+                const size_t child = at == 0 ? 0 : exact && expected == 0 ? at : at - 1;
+                if (exact) {
+                  internal->FindExact(values, position);
+                } else {
+                  internal->FindLowerBound(values, 0, false, position);
+                }
+                ASSERT_EQ(position.GetRowPointer(), order[child].second)
+                    << value << (exact ? " exact" : " lower") << " internal";
               }
             }
             const int32_t found = upper ? page->FindUpperBound(values, 0, false, position)
