@@ -108,6 +108,16 @@ bool TBRNIndexedLocalCursor::GetEof() {
   return GetActiveNavigator().GetEof();
 }
 
+void TBRNIndexedLocalCursor::UpdateBofEof() {
+  if (activeIndex_ < 0 || GetClosed()) {
+    TBRNLocalCursor::UpdateBofEof();
+    return;
+  }
+  const TBRNCursorIndexNavigator& navigator = GetActiveNavigator();
+  Bof = navigator.GetBof();
+  Eof = navigator.GetEof();
+}
+
 int32_t TBRNIndexedLocalCursor::GetRowNumber() {
   if (activeIndex_ < 0 || GetClosed()) return TBRNLocalCursor::GetRowNumber();
   return GetActiveNavigator().GetRowNumber();
@@ -136,10 +146,21 @@ void TBRNIndexedLocalCursor::moveAndPosition(TBRNDirection direction,
 
 bool TBRNIndexedLocalCursor::FirstRow() {
   const bool onFirst = onFirstRow_;
-  runMove(kOpFirstRow, [&] {
-    const bool changed = CheckTableChanged();
+  // runMove's frame, with the catch-up with the table taken before the
+  // read bracket when the execution left the cursor on its first row: the
+  // caller's FirstRow then mostly stays put and reads nothing the bracket
+  // would group (the catch-up brackets its own reads, as in the filter
+  // operations).
+  runOperation(kOpFirstRow, [&] {
+    bool changed = false;
+    if (onFirst) {
+      changed = CheckTableChanged();
+      GetActiveNavigator();  // a misuse without an active index
+      if (!changed && stillOnFirstRow(true)) return;
+    }
+    TBRNCursorReadScope scope(*this, true);
+    if (!onFirst) changed = CheckTableChanged();
     GetActiveNavigator();  // a misuse without an active index
-    if (!changed && stillOnFirstRow(onFirst)) return;
     // Right after a re-key the filter that looked the keys up stands in the
     // leaf of the first one: that leaf spares a second descent. Only the
     // first attempt takes it; after a restart the index is read anew.
@@ -164,6 +185,7 @@ bool TBRNIndexedLocalCursor::FirstRow() {
       }
       if (!restart) PositionOnRow(navigator.GetRowNumber(), kDirectionForward, restart);
     });
+    scope.End();
   });
   return afterOwnMove(kDirectionForward);
 }

@@ -39,8 +39,11 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   // is valid until the next call of either.
   TBRNContainedCursorKeyValues* GetRangeStartValues() override;
   TBRNContainedCursorKeyValues* GetRangeEndValues() override;
-  bool GetBof() override;
-  bool GetEof() override;
+  // Final: UpdateBofEof below takes the same flags without asking them.
+  bool GetBof() final;
+  bool GetEof() final;
+  // Both flags from one look at the active navigator.
+  void UpdateBofEof() override;
   int32_t GetRowNumber() override;
   bool FirstRow() override;   // 210
   bool LastRow() override;    // 211

@@ -453,8 +453,11 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   [[noreturn]] void RaiseCursorError(const std::string& Detail) const;
   // RaiseReadOnlyError when ReadOnly.
   void CheckReadOnly() const;
-  // The cache takes GetBof and GetEof.
-  void UpdateBofEof();
+  // The cache takes GetBof and GetEof. A descendant that answers both
+  // from one state may override it to look that state up once (every
+  // operation of a local cursor ends here); it must take exactly what
+  // GetBof and GetEof answer.
+  virtual void UpdateBofEof();
 
   // The row filter: Event is called for the filter row; nullptr removes it.
   // Setting one creates the filter row over the table columns as they are.

@@ -831,13 +831,6 @@ void TBRNIndexKey::CopyPosition(const TBRNIndexKey& source) {
   itemOffset_ = source.itemOffset_;
 }
 
-int32_t TBRNIndexKey::GetRowPointer() const {
-  if (!IsPositioned()) return 0;
-  const uint8_t* data = page_->Data();
-  return page_->IsUnique() ? LoadLittleEndian<int32_t>(data + entryOffset_ + GetKeyWidth())
-                           : LoadLittleEndian<int32_t>(data + itemOffset_ + 4);
-}
-
 void TBRNIndexKey::SetRowPointer(int32_t pointer) {
   if (!IsPositioned()) throw std::logic_error("index key: row pointer written nowhere");
   uint8_t* data = page_->Data();

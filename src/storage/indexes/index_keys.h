@@ -323,6 +323,8 @@ class TBRNIndexKey : public TBRNKeyValues {
   bool FindDuplicate(int32_t rowID, bool forInsert);
   void CopyPosition(const TBRNIndexKey& source);
 
+  // 0 when the key stands on no item. Defined inline with the page class
+  // (storage/indexes/index_pages.h): a walk asks it several times a step.
   int32_t GetRowPointer() const;
   void SetRowPointer(int32_t pointer);
   int32_t GetDuplicateCount() const;

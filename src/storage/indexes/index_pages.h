@@ -285,4 +285,15 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
   bool bound_ = false;
 };
 
+// IsPositioned, with the entry's one item of a unique page told without
+// the item count.
+inline int32_t TBRNIndexKey::GetRowPointer() const {
+  if (page_ == nullptr || !page_->IsBound() || entry_ < 0 || entry_ >= page_->EntryCount) return 0;
+  if (page_->IsUnique())
+    return duplicate_ == 0 ? LoadLittleEndian<int32_t>(page_->Data() + entryOffset_ + GetKeyWidth())
+                           : 0;
+  if (duplicate_ < 0 || duplicate_ >= page_->GetItemCount(entry_)) return 0;
+  return LoadLittleEndian<int32_t>(page_->Data() + itemOffset_ + 4);
+}
+
 }  // namespace brn

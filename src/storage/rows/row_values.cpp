@@ -158,6 +158,7 @@ void TBRNRowValue::SetModified(bool Flag) {
   TFlagGuard guard(SettingModified);
   PreviousModified = Modified;
   Modified = true;
+  Owner.valuesAsNew_ = false;
   if (Column.HasDependentColumns()) {
     TBRNSelectedColumns* dependents = Column.GetDependentColumns();
     for (int32_t i = 0; i < dependents->Count(); ++i) {
@@ -179,6 +180,26 @@ int32_t TBRNRowValue::GetBlobLength() const {
 }
 
 void TBRNRowValue::SetBlobLength(int32_t) {}
+
+void TBRNRowValue::SetDataType(TBRNDataTypeCode Code) {
+  Owner.valuesAsNew_ = false;
+  TBRNValue::SetDataType(Code);
+}
+
+void TBRNRowValue::SetDataSubType(TBRNDataSubType NewSubType) {
+  Owner.valuesAsNew_ = false;
+  TBRNValue::SetDataSubType(NewSubType);
+}
+
+void TBRNRowValue::SetScale(int32_t NewScale) {
+  Owner.valuesAsNew_ = false;
+  TBRNValue::SetScale(NewScale);
+}
+
+void TBRNRowValue::SetCollation(int32_t NewCollation) {
+  Owner.valuesAsNew_ = false;
+  TBRNValue::SetCollation(NewCollation);
+}
 
 void TBRNRowValue::ClearModified() {
   Modified = false;
@@ -890,6 +911,9 @@ void TBRNRowValues::CreateColumnValues() {
   BlobIndexes.clear();
   NonStaticValues.clear();
   ColumnValueCount = -1;
+  // The values made below are new ones; a CreateValue that flags or
+  // retypes its value clears this again.
+  valuesAsNew_ = true;
   // Appended in place, as Add would, without its shifting; each value
   // counts as soon as it stands in its slot (a failing CreateValue leaves
   // the ones before).
@@ -1133,15 +1157,20 @@ bool TBRNRowValues::Renew() {
   if (Buffer != nullptr && Buffer->GetSize() > kRowHeaderSize)
     std::memset(Buffer->GetMemory() + kRowHeaderSize, 0,
                 size_t(Buffer->GetSize() - kRowHeaderSize));
-  for (int32_t i = 0; i < Count; ++i) {
-    // Every value is static here (none is listed as not).
-    auto* value = static_cast<TBRNStaticRowValue*>(Items[size_t(i)]);
-    value->Modified = false;
-    value->PreviousModified = false;
-    value->DataType = value->Column.DataType;
-    value->SubType = value->Column.SubType;
-    value->Scale = value->Column.Scale;
-    value->Collation = value->Column.Collation;
+  // A row read and freed again and again (a prepared query's result) is
+  // mostly only read: its values' flags and types are a new value's still.
+  if (!valuesAsNew_) {
+    for (int32_t i = 0; i < Count; ++i) {
+      // Every value is static here (none is listed as not).
+      auto* value = static_cast<TBRNStaticRowValue*>(Items[size_t(i)]);
+      value->Modified = false;
+      value->PreviousModified = false;
+      value->DataType = value->Column.DataType;
+      value->SubType = value->Column.SubType;
+      value->Scale = value->Column.Scale;
+      value->Collation = value->Column.Collation;
+    }
+    valuesAsNew_ = true;
   }
   // The stream of a CHAR or BYTE value is a copy of its bytes made on
   // first use: a new value has it empty and not loaded.

@@ -99,6 +99,14 @@ class TBRNRowValue : public TBRNValue {
   bool Static = false;
   // Set while SetModified runs (dependent columns may lead back here).
   bool SettingModified = false;
+
+ public:
+  // Each also tells the owner that this value's type may no longer be its
+  // column's (see TBRNRowValues::Renew).
+  void SetDataType(TBRNDataTypeCode Code) override;
+  void SetDataSubType(TBRNDataSubType NewSubType) override;
+  void SetScale(int32_t NewScale) override;
+  void SetCollation(int32_t NewCollation) override;
 };
 
 // The stream holding a static value's loaded data. Outside loading, every
@@ -418,7 +426,9 @@ class TBRNRowValues : public TBRNValues {
   // loaded. Only values that are all static and none a BLOB or CLOB can be
   // made new so (a BLOB, CLOB or computed value holds more); false: they
   // are not such values and nothing changed. The columns are unedited since
-  // CreateColumnValues.
+  // CreateColumnValues. Values that nothing raised a flag of nor retyped
+  // since they were made or last renewed keep their flags and types as
+  // they are (they are a new value's already).
   bool Renew();
   // From row values: ClearModified, then the image bytes from offset 17 (as
   // many as both buffers hold); otherwise value by value.
@@ -439,7 +449,15 @@ class TBRNRowValues : public TBRNValues {
                   bool CaseInsensitive) const override;
 
  private:
+  friend class TBRNRowValue;
   friend class TBRNStaticRowValue;
+  // Whether every value's Modified and PreviousModified flags are false and
+  // its type, subtype, scale and collation its column's, as a new value's.
+  // Set when CreateColumnValues starts and by Renew; cleared by every
+  // raise of a Modified flag (TBRNRowValue::SetModified, the one place that
+  // raises one) and by every type setter of a row value. Renew leaves the
+  // values' flags and types alone while it holds.
+  bool valuesAsNew_ = false;
   // How the in-place comparison reads a column (see compareCells).
   enum class TCellKind : uint8_t {
     Generic,  // through the values' own Compare (computed, BLOB, CLOB, ...)

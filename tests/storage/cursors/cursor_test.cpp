@@ -500,6 +500,55 @@ TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
   }
 }
 
+// A row handed out again is renewed only as far as something changed it:
+// each edit alone (a flag raised, a flag raised and dropped, each type
+// setter), made on a new row and on a renewed one, is undone at the next
+// CreateRow, which hands the same row out again.
+TEST(Cursor, ARenewedRowUndoesEachEditAlone) {
+  struct Case {
+    const char* Name;
+    std::function<void(TBRNRowValue&)> Edit;
+  };
+  const std::vector<Case> cases = {
+      {"a value set", [](TBRNRowValue& v) { v.SetAsInteger(3); }},
+      {"a flag raised and dropped",
+       [](TBRNRowValue& v) {
+         v.SetModified(true);
+         v.SetModified(false);
+       }},
+      {"the data type", [](TBRNRowValue& v) { v.SetDataType(dtChar); }},
+      {"the subtype", [](TBRNRowValue& v) { v.SetDataSubType(stFixed); }},
+      {"the scale", [](TBRNRowValue& v) { v.SetScale(4); }},
+      {"the collation", [](TBRNRowValue& v) { v.SetCollation(kCaseInsensitive); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestCursor shape;
+    shape.AddTableColumn("ROWID", 10, dtInteger);
+    shape.AddTableColumn("AMOUNT", 11, dtInteger);
+    MemoryCursor cursor(shape);
+    const TBRNColumn& column = *cursor.GetTableColumns().GetItem(1);
+    auto row = cursor.CreateRow();
+    const TBRNCursorRow* kept = row.get();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "a new row" : "a renewed row");
+      c.Edit(*row->Values.GetRowValue(1));
+      row.reset();
+      row = cursor.CreateRow();
+      ASSERT_EQ(row.get(), kept);
+      const TBRNRowValue& value = *row->Values.GetRowValue(1);
+      EXPECT_TRUE(value.GetNull());
+      EXPECT_FALSE(value.Modified);
+      EXPECT_FALSE(value.PreviousModified);
+      EXPECT_FALSE(row->Values.RowModified);
+      EXPECT_EQ(value.GetDataType(), column.DataType);
+      EXPECT_EQ(value.GetSubType(), column.SubType);
+      EXPECT_EQ(value.GetScale(), column.Scale);
+      EXPECT_EQ(value.GetCollation(), column.Collation);
+    }
+  }
+}
+
 // Rows the user still holds when the cursor goes (or hands its lists on
 // first, as a closing cursor of a base table does) are freed later: freeing
 // them must not reach the cursor, whatever their order in its list of rows
