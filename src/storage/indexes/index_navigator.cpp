@@ -1057,17 +1057,29 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
       appendToLastLeaf(Key, search, RowNumber, false, outOfOrder)) {
     return;
   }
-  const int32_t last = insertLeaf_;
-  insertLeaf_ = 0;
-  if (last != 0 && IndexFile->GetIndexTreeStamp() == insertLeafChanges_ &&
-      insertIntoKnownLeaf(last, Key, search, RowNumber)) {
+  // The leaf of the last insert, while the keys noted with it show that
+  // the key goes there: a key that belongs elsewhere leaves it unpinned.
+  if (insertLeaf_ != 0 && IndexFile->GetIndexTreeStamp() == insertLeafChanges_ &&
+      insertLeafHolds(search) && insertIntoKnownLeaf(insertLeaf_, Key, search, RowNumber, true)) {
     return;
   }
+  insertLeaf_ = 0;
   insertKey(Key, RowNumber, &search);
 }
 
+bool TBRNIndexNavigator::insertLeafHolds(const TBRNIndexSearchKey& search) const {
+  // (CompareStored weighs the stored key against the search key.)
+  return insertLeafRoom_ && search.CompareStored(insertLeafFirst_.data()) < 0 &&
+         (insertLeafIsLast_ || search.CompareStored(insertLeafLast_.data()) > 0);
+}
+
 bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
-                                             const TBRNIndexSearchKey& search, int32_t rowNumber) {
+                                             const TBRNIndexSearchKey& search, int32_t rowNumber,
+                                             bool placed) {
+  // The keys noted for this leaf still describe it when the insert goes
+  // between them: only its room is noted again after the insert.
+  const bool keysKept =
+      insertLeaf_ == leafNumber && insertLeafChanges_ == IndexFile->GetIndexTreeStamp();
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0 || leafNumber >= IndexFile->NextBlock) return false;
@@ -1085,10 +1097,18 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   // the stored key against the search key, without the row ID of an item
   // index: strictly between the two, an item's place by row ID is in this
   // leaf as well.)
-  if (search.CompareStored(page->Data() + page->GetEntryOffset(0)) >= 0) return false;
-  const int32_t last =
-      search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
-  if (page->NextLink != 0 && last <= 0) return false;
+  // Placed by the noted keys, only the last leaf's last key is weighed:
+  // the key's place may be the page's end.
+  int32_t last = 1;
+  if (placed) {
+    if ((page->NextLink == 0) != insertLeafIsLast_) return false;
+    if (page->NextLink == 0)
+      last = search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
+  } else {
+    if (search.CompareStored(page->Data() + page->GetEntryOffset(0)) >= 0) return false;
+    last = search.CompareStored(page->Data() + page->GetEntryOffset(page->EntryCount - 1));
+    if (page->NextLink != 0 && last <= 0) return false;
+  }
   // After the last key of the last leaf (a counter's next value): the key's
   // place is the page's end, found without the page's search.
   const bool atEnd = page->NextLink == 0 && last < 0;
@@ -1103,13 +1123,33 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
     page->InsertKey(key, search, rowNumber, leaf.Key, delta);
   }
   if (page->NextLink == 0) noteLastLeaf(page);
-  noteInsertLeaf(leafNumber);
+  if (keysKept) {
+    // Its first key, its place in the leaf chain and (unless it is the
+    // last leaf) its last key are those noted: only its room changed.
+    insertLeafChanges_ = IndexFile->GetIndexTreeStamp();
+    insertLeafRoom_ =
+        page->GetPageSize() - page->GetUsedBytes() >= page->EntrySize + page->ItemSize;
+  } else {
+    noteInsertLeaf(page);
+  }
   return true;
 }
 
-void TBRNIndexNavigator::noteInsertLeaf(int32_t leafNumber) {
-  insertLeaf_ = leafNumber;
+void TBRNIndexNavigator::noteInsertLeaf(const TBRNIndexPage* leaf) {
+  insertLeaf_ = leaf->BlockNumber;
   insertLeafChanges_ = IndexFile->GetIndexTreeStamp();
+  insertLeafRoom_ = leaf->GetPageSize() - leaf->GetUsedBytes() >= leaf->EntrySize + leaf->ItemSize;
+  insertLeafIsLast_ = leaf->NextLink == 0;
+  const size_t width = size_t(Layout->GetKeyWidth());
+  if (insertLeafFirst_.size() != width) {
+    insertLeafFirst_.resize(width);
+    insertLeafLast_.resize(width);
+  }
+  std::memcpy(insertLeafFirst_.data(), leaf->Data() + leaf->GetEntryOffset(0), width);
+  if (!insertLeafIsLast_) {
+    std::memcpy(insertLeafLast_.data(), leaf->Data() + leaf->GetEntryOffset(leaf->EntryCount - 1),
+                width);
+  }
 }
 
 void TBRNIndexNavigator::BeginInOrderKeys() {
@@ -1234,7 +1274,7 @@ void TBRNIndexNavigator::insertKey(const TBRNKeyValues& Key, int32_t RowNumber,
     // The new item ends the index: the next key is likely to follow it.
     if (leaf.Page->NextLink == 0 && leaf.Key.GetItemNumber() == leaf.Page->ItemTotal - 1)
       noteLastLeaf(leaf.Page);
-    noteInsertLeaf(leaf.Page->BlockNumber);
+    noteInsertLeaf(leaf.Page);
     return;
   }
   IndexFile->NotePageChange(leaf.Page);

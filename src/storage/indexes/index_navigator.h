@@ -335,13 +335,23 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool afterLastKey(const TBRNIndexSearchKey& search);
   // Inserts key into the leaf leafNumber when it sorts there after the
   // first key and fits; false (nothing changed) otherwise. Notes the leaf
-  // as insertLeaf_. search is key prepared for its search. Precondition:
-  // the navigator's index is selected (InsertKeyInOperation selects it).
+  // as insertLeaf_. search is key prepared for its search. With placed the
+  // caller found the key's place in the leaf from insertLeaf_'s noted keys
+  // (insertLeafHolds, under the current tree stamp), and the leaf's keys
+  // are not weighed again. Precondition: the navigator's index is selected
+  // (InsertKeyInOperation selects it).
   bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
-                           const TBRNIndexSearchKey& search, int32_t rowNumber);
-  // Notes leafNumber as the leaf the last insert went into, as the tree
+                           const TBRNIndexSearchKey& search, int32_t rowNumber,
+                           bool placed = false);
+  // Notes leaf (pinned, holding a key) as the leaf the last insert went
+  // into, with its keys and room (see insertLeafFirst_), as the tree
   // stands now.
-  void noteInsertLeaf(int32_t leafNumber);
+  void noteInsertLeaf(const TBRNIndexPage* leaf);
+  // Whether, by the keys noted with insertLeaf_, search sorts inside that
+  // leaf after its first key (and before its last one, unless it is the
+  // last leaf) and the leaf has room for it. Precondition: insertLeaf_ is
+  // valid (its stamp is the index's tree stamp).
+  bool insertLeafHolds(const TBRNIndexSearchKey& search) const;
 
   // The last leaf of the index as the last change or search that ended
   // there left it (an append, an insert at the end of the index, a descent
@@ -373,6 +383,15 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // of the same leaf.
   int32_t insertLeaf_ = 0;
   uint64_t insertLeafChanges_ = 0;
+  // insertLeaf_ as the insert left it, valid with it: the stored bytes of
+  // its first key and (when it is not the index's last leaf) of its last
+  // key, whether it is the last leaf and whether another entry fits. A
+  // random key (most often of another leaf) is so turned away without the
+  // leaf being pinned.
+  std::vector<uint8_t> insertLeafFirst_;
+  std::vector<uint8_t> insertLeafLast_;
+  bool insertLeafIsLast_ = false;
+  bool insertLeafRoom_ = false;
 };
 
 }  // namespace brn

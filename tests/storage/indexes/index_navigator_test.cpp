@@ -1,5 +1,6 @@
 // The index navigator: splits, walks in key order, ranges, positioning by
-// key and sequence, missing keys, and another process changing the file.
+// key and sequence, missing keys, inserts after another navigator reshaped
+// the leaves, and another process changing the file.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "foundation/test_support.h"
 #include "foundation/values/contained_value.h"
+#include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file_test_support.h"
 
 #if defined(__has_feature)
@@ -449,6 +451,109 @@ TEST_F(IndexNavigatorTest, AWalkGoesOnInKeyOrderAfterAnotherNavigatorReshapedThe
     EXPECT_EQ(seen.front(), expected.front());
     EXPECT_TRUE(seen == expected) << seen.size() << " keys seen, " << expected.size()
                                   << " expected";
+    EXPECT_EQ(PinnedPages(file), 0);
+  }
+}
+
+// A navigator's insert notes the keys that bound the leaf it went into;
+// its next key that those keys place inside that leaf goes there without
+// the leaf's keys being weighed again. Another navigator of the file that
+// splits the leaf, deletes its first keys or empties it between the two
+// inserts must send the key where the tree has it now: after the split
+// the key belongs to the leaf's new neighbour, else to the leaf before.
+TEST_F(IndexNavigatorTest, AnInsertAfterAnotherNavigatorReshapedTheLeafOfTheLastInsert) {
+  enum class Change { Split, FirstKeysDeleted, Emptied };
+  struct Case {
+    const char* Name;
+    Change What;
+  };
+  for (const Case& c : std::vector<Case>{{"leaf split", Change::Split},
+                                         {"first keys deleted", Change::FirstKeysDeleted},
+                                         {"leaf emptied", Change::Emptied}}) {
+    SCOPED_TRACE(c.Name);
+    indexHost_.Layouts.clear();
+    indexHost_.Rebuild.clear();
+    // Small pages: about a hundred keys a leaf.
+    indexHost_.PageSize = 1024;
+    indexHost_.Add("Numbers", 1, {IntegerColumn()});
+    host_.Name = std::string("K") + std::to_string(int(c.What));
+    TestIndexFile& file = Open();
+    TBRNIndexNavigator writer(&file, 0);
+    TBRNIndexNavigator upkeep(&file, 0);
+    TestKey key(writer.GetLayout());
+    std::set<int32_t> keys;
+    // As a row insert (the unique key's check, then the insert), or the
+    // insert alone.
+    auto add = [&](TBRNIndexNavigator& navigator, int32_t value, bool check = true) {
+      if (check) ASSERT_FALSE(navigator.ContainsKey(key.Int(value, 0).Get())) << "key " << value;
+      TBRNTableOperation operation(&file);
+      navigator.InsertKeyInOperation(key.Int(value, value).Get(), value);
+      operation.Commit();
+      keys.insert(value);
+    };
+    auto remove = [&](int32_t value) {
+      upkeep.DeleteKey(key.Int(value, value).Get());
+      keys.erase(value);
+    };
+    for (int32_t n = 1; n <= 600; ++n) {
+      upkeep.InsertKey(key.Int(n * 1000, n * 1000).Get(), n * 1000);
+      keys.insert(n * 1000);
+    }
+    // The first key of the third leaf (the leaves are full).
+    bool restart = false;
+    auto current = [&] { return writer.GetCurrentKey().GetItem(0)->GetAsInteger(); };
+    ASSERT_TRUE(writer.First(restart));
+    int32_t leaves = 1;
+    while (leaves < 3) {
+      ASSERT_TRUE(writer.Next(restart));
+      if (writer.GetCurrentKey().GetItemNumber() == 0) ++leaves;
+    }
+    const int32_t first = current();
+    // The first insert descends (and splits the full leaf); the second
+    // descends and notes the leaf; a third is placed by the noted keys.
+    add(writer, first + 1);
+    add(writer, first + 2);
+    add(writer, first + 3);
+    // The last key of the leaf as the writer noted it.
+    ASSERT_TRUE(writer.First(restart));
+    while (current() != first) ASSERT_TRUE(writer.Next(restart));
+    int32_t last = first;
+    while (writer.Next(restart) && writer.GetCurrentKey().GetItemNumber() != 0) last = current();
+    ASSERT_GT(last, first + 2000);
+    // The writer's next keys, the first checked, the second inserted
+    // alone: each goes where the tree has it now.
+    std::vector<int32_t> next;
+    switch (c.What) {
+      case Change::Split:
+        // Keys before its last one: the leaf splits, the keys after the
+        // split go to its new neighbour, and the leaf keeps room. The
+        // first next key is the leaf's still (its check reaches the leaf),
+        // the second its neighbour's.
+        for (int32_t v = last - 400; v < last - 3; ++v) add(upkeep, v);
+        next = {first + 500, last - 1};
+        break;
+      case Change::FirstKeysDeleted:
+        for (int32_t v : {first, first + 1, first + 2, first + 3}) remove(v);
+        next = {first + 500, first + 498};
+        break;
+      case Change::Emptied:
+        for (int32_t v : {first, first + 1, first + 2, first + 3}) remove(v);
+        for (int32_t v = first + 1000; v <= last; v += 1000) remove(v);
+        next = {first + 500, first + 498};
+        break;
+    }
+    add(writer, next[0]);
+    add(writer, next[1], false);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> expected;
+    for (int32_t v : keys) expected.push_back(std::to_string(v));
+    EXPECT_TRUE(Walk(writer) == expected) << "the walk differs";
+    // A descent by key finds each: the pages above route to its leaf.
+    std::vector<int32_t> missed;
+    for (int32_t v : keys)
+      if (!upkeep.HasKey(key.Int(v, v).Get(), v)) missed.push_back(v);
+    EXPECT_EQ(missed, std::vector<int32_t>{});
+    EXPECT_EQ(file.GetKeyCount(), int32_t(keys.size()));
     EXPECT_EQ(PinnedPages(file), 0);
   }
 }
