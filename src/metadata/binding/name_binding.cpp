@@ -3,6 +3,8 @@
 // them), columns, collations, functions and procedures, the derived tables
 // of FROM subqueries and the expansion of "*".
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,8 +153,22 @@ TBRNConfigObject* TBRNCatalog::FindTableForColumn(const TBRNExprToken* node, TBR
   if (node->Kind == tkColumnReference && reference != nullptr &&
       reference->Kind == tkTableReference) {
     TBRNCatalog* catalog = CatalogForToken(reference);
-    return catalog->FindTableOrView(catalog->SchemaForToken(reference, true), reference->Name, user,
-                                    true, true);
+    TBRNSchema* schema = catalog->SchemaForToken(reference, true);
+    // The name resolution that linked node to reference has just found the
+    // table holding it: taken as found while nothing entered or left the
+    // lists since. It was visible to the user then, so the lookup that
+    // raises for a hidden table would find it too.
+    const TColumnTable remembered = columnTable_;
+    ForgetColumnTable();
+    if (catalog == this && remembered.Table != nullptr && remembered.ColumnNode == node &&
+        remembered.TableNode == reference && remembered.User == user &&
+        remembered.Schema == schema) {
+      uint64_t stamps[3];
+      lookupStamps(schema, stamps);
+      if (std::equal(std::begin(stamps), std::end(stamps), std::begin(remembered.Stamps)))
+        return remembered.Table;
+    }
+    return catalog->FindTableOrView(schema, reference->Name, user, true, true);
   }
   if (!node->SchemaName.empty() || ownerTable == nullptr) {
     TBRNSchema* schema = contextSchema.empty()
@@ -171,8 +187,18 @@ bool TBRNCatalog::TableHasColumn(const TBRNExprToken* tableNode, const TBRNExprT
     return false;
   TBRNSchema* schema = SchemaForToken(tableNode, false);
   if (schema == nullptr) return false;
-  TBRNColumns* columns = ColumnsOf(FindTableOrView(schema, tableNode->Name, user, false, true));
-  return columns != nullptr && columns->FindByName(columnNode->Name, false) != nullptr;
+  TBRNPrivilegedConfigObject* table = FindTableOrView(schema, tableNode->Name, user, false, true);
+  TBRNColumns* columns = ColumnsOf(table);
+  if (columns == nullptr || columns->FindByName(columnNode->Name, false) == nullptr) return false;
+  columnTable_ = TColumnTable{tableNode, columnNode, user, schema, table, {}};
+  lookupStamps(schema, columnTable_.Stamps);
+  return true;
+}
+
+void TBRNCatalog::lookupStamps(const TBRNSchema* schema, uint64_t (&stamps)[3]) {
+  stamps[0] = schema->TemporaryTables->GetEditStamp();
+  stamps[1] = schema->TemporaryViews->GetEditStamp();
+  stamps[2] = schema->AllTables->GetEditStamp();
 }
 
 // ---------------------------------------------------------------------------

@@ -144,8 +144,17 @@ class TBRNCatalog : public TBRNConfigRoot,
   void ResolveCatalogToken(TBRNExprToken* node, TBRNExprTokenKind kind, TBRNUser* user,
                            TBRNConfigObject* ownerTable, const std::string& contextSchema,
                            const std::string& contextTable);
+  // Whether the table or view tableNode names has the column columnNode
+  // names. A table found holding the column is remembered for the binding
+  // of that same column node to that same table node that follows
+  // (FindTableForColumn), which then takes it instead of looking the name
+  // up again while the schema's lists are unchanged.
   bool TableHasColumn(const TBRNExprToken* tableNode, const TBRNExprToken* columnNode,
                       TBRNUser* user);
+  // Forgets the table TableHasColumn remembered. A validation run calls it
+  // as it starts and ends, so that nothing remembered outlives the tree
+  // whose nodes it names (a rename leaves the lists' stamps as they were).
+  void ForgetColumnTable() noexcept { columnTable_ = TColumnTable{}; }
   // Frees the derived table of a derived table reference whose subquery is
   // the one the table reads (a copy of the tree frees nothing). A schema or
   // table that cannot be found is left alone; any other error passes on
@@ -263,6 +272,19 @@ class TBRNCatalog : public TBRNConfigRoot,
   // Tells OnDerivedTableRelease; unless the handler took charge of the
   // table, takes it out of the schema's temporary views and frees it.
   void releaseDerivedTable(TBRNSchema* schema, TBRNPrivilegedConfigObject* table) noexcept;
+  // The last table TableHasColumn found holding a column, with what it was
+  // found by and the edit stamps of the lists the lookup went through.
+  struct TColumnTable {
+    const TBRNExprToken* TableNode = nullptr;
+    const TBRNExprToken* ColumnNode = nullptr;
+    TBRNUser* User = nullptr;
+    TBRNSchema* Schema = nullptr;
+    TBRNPrivilegedConfigObject* Table = nullptr;
+    uint64_t Stamps[3] = {0, 0, 0};
+  };
+  TColumnTable columnTable_;
+  // The edit stamps of the lists FindTableOrView looks through in schema.
+  static void lookupStamps(const TBRNSchema* schema, uint64_t (&stamps)[3]);
   // Set while the catalog is freed: releasing trees then leaves the
   // derived tables to their schemas.
   bool closing_ = false;

@@ -110,12 +110,17 @@ void TBRNCatalogExpr::Validate() {
   TBRNExprValidator::TRunScope outerRun(*validator);
   validator->SetExpression(*this);
   GetExpectedType(validator->ExpectedType, validator->ExpectedSubType);
+  // What the name resolution remembers of this tree lasts this run only.
+  TBRNCatalog* catalog = CurrentCatalog;
+  if (catalog != nullptr) catalog->ForgetColumnTable();
   try {
     validator->ValidateExpression();
   } catch (...) {
+    if (catalog != nullptr) catalog->ForgetColumnTable();
     validator->ReleaseReferences();
     throw;
   }
+  if (catalog != nullptr) catalog->ForgetColumnTable();
 }
 
 void TBRNCatalogExpr::ReleaseReferences() {

@@ -187,6 +187,54 @@ TEST_F(QueryBinding, TemporaryTableHidesTheBaseTableOfTheSameName) {
       401);
 }
 
+// The table a column's name resolution found holding the column is taken
+// again when that column is bound to that FROM item, and only then: not for
+// another FROM item, not once a table entered the lists the name is looked
+// up in (a temporary table of the same name hides the stored one), and not
+// after a validation run ended (a rename moves no list's stamp).
+TEST_F(QueryBinding, TheTableFoundForAColumnIsTakenOnlyForItsOwnBinding) {
+  TBRNExprToken orders;
+  orders.Kind = tkTableReference;
+  orders.Name = "Orders";
+  TBRNExprToken customers;
+  customers.Kind = tkTableReference;
+  customers.Name = "Customers";
+  TBRNExprToken amount;
+  amount.Kind = tkColumnReference;
+  amount.Name = "Amount";
+  TBRNExprToken id;
+  id.Kind = tkColumnReference;
+  id.Name = "ID";
+  auto tableFor = [&](TBRNExprToken& column, TBRNExprToken& table) {
+    column.Link = &table;
+    return Catalog->FindTableForColumn(&column, nullptr, true, "", "", nullptr);
+  };
+
+  ASSERT_TRUE(Catalog->TableHasColumn(&orders, &amount, nullptr));
+  EXPECT_EQ(tableFor(amount, orders), Orders);
+  ASSERT_TRUE(Catalog->TableHasColumn(&orders, &id, nullptr));
+  EXPECT_EQ(tableFor(id, customers), Customers);
+
+  ASSERT_TRUE(Catalog->TableHasColumn(&orders, &amount, nullptr));
+  auto temporary = std::make_unique<TBRNBaseTable>(Catalog.get());
+  temporary->Name = "Scratch";
+  temporary->AddRowIDColumn();
+  AddColumn(*temporary->Columns, "Amount", dtInteger);
+  Catalog->DefaultSchema->TemporaryTables->AddObject(temporary.get());
+  TBRNBaseTable* scratch = temporary.release();
+  // As a catalog that another session's CREATE TABLE reloaded holds it.
+  scratch->Name = "Orders";
+  EXPECT_EQ(tableFor(amount, orders), scratch);
+  std::unique_ptr<TBRNConfigObject>(
+      Catalog->DefaultSchema->TemporaryTables->RemoveObject(scratch->Index));
+
+  // A run whose names find no column leaves nothing of an earlier lookup.
+  ASSERT_TRUE(Catalog->TableHasColumn(&orders, &amount, nullptr));
+  Compile("SELECT 1 FROM Customers");
+  Orders->Name = "Archived";
+  EXPECT_EQ(CaughtError([&] { tableFor(amount, orders); }).ErrorCode, 401);
+}
+
 // What a user may see of a table is kept between lookups, while each
 // statement's temporary tables come and go; every change of the table's
 // grants, of users and roles, and every reload of the catalog or the
