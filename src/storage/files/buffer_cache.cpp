@@ -1021,6 +1021,12 @@ void TBRNTableFileManager::DropCache(bool onlyModified) {
     // filled again, does not grow it anew) up to what a full cache takes:
     // the buffers kept as spares come under the same bound, and each
     // weighs far more than its slots.
+    // The walk frees buffers the table still names until its Empty below,
+    // so nothing in it may throw: the room for every pinned buffer is made
+    // first (a spare without room is freed, never raised).
+    size_t pinned = 0;
+    blocks_.ForEach([&](const TBRNTableFileBuffer* buffer) { pinned += buffer->PinCount > 0; });
+    dead_.reserve(dead_.size() + pinned);
     int32_t left = GetBufferCount();
     blocks_.ForEach(
         [&](TBRNTableFileBuffer* buffer) { discardBuffer(buffer, true, false, --left); });
