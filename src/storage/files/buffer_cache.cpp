@@ -6,16 +6,11 @@
 #include <new>
 #include <optional>
 
-// The sanitizer's header makes its poisoning macros no-ops in a build
-// without the address sanitizer (clang does not define
-// __SANITIZE_ADDRESS__, so that test alone left them off under clang).
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
 #include <stdexcept>
 #include <cstring>
 #include <string>
 
+#include "foundation/core/poisoning.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -115,21 +110,13 @@ void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
 
 // Under the address sanitizer a free slot is poisoned, so that a buffer
 // used after it was freed is caught as it would be in a heap of its own.
-#if defined(ASAN_POISON_MEMORY_REGION)
-#define BRN_POISON_SLOTS(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
-#define BRN_UNPOISON_SLOTS(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
-#else
-#define BRN_POISON_SLOTS(at, bytes) ((void)(at), (void)(bytes))
-#define BRN_UNPOISON_SLOTS(at, bytes) ((void)(at), (void)(bytes))
-#endif
-
 TBRNBufferRuns::~TBRNBufferRuns() {
   releaseAll();
 }
 
 void TBRNBufferRuns::releaseAll() noexcept {
   for (size_t i = 0; i < runs_.size(); ++i) {
-    BRN_UNPOISON_SLOTS(runs_[i], runSlots_[i] * slotSize_);
+    ASAN_UNPOISON_MEMORY_REGION(runs_[i], runSlots_[i] * slotSize_);
     ::operator delete(runs_[i]);
   }
   runs_.clear();
@@ -142,7 +129,7 @@ void TBRNBufferRuns::releaseAll() noexcept {
 
 void TBRNBufferRuns::restart() noexcept {
   for (size_t i = 1; i < runs_.size(); ++i) {
-    BRN_UNPOISON_SLOTS(runs_[i], runSlots_[i] * slotSize_);
+    ASAN_UNPOISON_MEMORY_REGION(runs_[i], runSlots_[i] * slotSize_);
     ::operator delete(runs_[i]);
   }
   runs_.resize(std::min<size_t>(runs_.size(), 1));
@@ -150,7 +137,7 @@ void TBRNBufferRuns::restart() noexcept {
   free_ = nullptr;
   next_ = runs_.empty() ? nullptr : static_cast<uint8_t*>(runs_[0]);
   left_ = runs_.empty() ? 0 : runSlots_[0];
-  if (!runs_.empty()) BRN_POISON_SLOTS(runs_[0], runSlots_[0] * slotSize_);
+  if (!runs_.empty()) ASAN_POISON_MEMORY_REGION(runs_[0], runSlots_[0] * slotSize_);
 }
 
 void* TBRNBufferRuns::Take(size_t slotSize) {
@@ -163,7 +150,7 @@ void* TBRNBufferRuns::Take(size_t slotSize) {
   void* slot;
   if (free_ != nullptr) {
     slot = free_;
-    BRN_UNPOISON_SLOTS(slot, slotSize_);
+    ASAN_UNPOISON_MEMORY_REGION(slot, slotSize_);
     free_ = free_->Next;
   } else {
     if (left_ == 0) {
@@ -175,14 +162,14 @@ void* TBRNBufferRuns::Take(size_t slotSize) {
       runs_.reserve(runs_.size() + 1);
       runSlots_.reserve(runs_.size() + 1);
       void* run = ::operator new(slots * slotSize);
-      BRN_POISON_SLOTS(run, slots * slotSize);
+      ASAN_POISON_MEMORY_REGION(run, slots * slotSize);
       runs_.push_back(run);
       runSlots_.push_back(slots);
       next_ = static_cast<uint8_t*>(run);
       left_ = slots;
     }
     slot = next_;
-    BRN_UNPOISON_SLOTS(slot, slotSize);
+    ASAN_UNPOISON_MEMORY_REGION(slot, slotSize);
     next_ += slotSize;
     --left_;
     // A run's slots go out in address order, one per new block, with a
@@ -206,7 +193,7 @@ void TBRNBufferRuns::Give(void* slot) noexcept {
     return;
   }
   free_ = new (slot) FreeSlot{free_};
-  BRN_POISON_SLOTS(slot, slotSize_);
+  ASAN_POISON_MEMORY_REGION(slot, slotSize_);
 }
 
 // ---- TBRNBlockTable ----

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/poisoning.h"
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/core/thread_instance.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/indexes/index_keys.h"
-
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
 
 namespace brn {
 

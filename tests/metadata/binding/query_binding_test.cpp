@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -193,18 +194,14 @@ TEST_F(QueryBinding, TemporaryTableHidesTheBaseTableOfTheSameName) {
 // up in (a temporary table of the same name hides the stored one), and not
 // after a validation run ended (a rename moves no list's stamp).
 TEST_F(QueryBinding, TheTableFoundForAColumnIsTakenOnlyForItsOwnBinding) {
-  TBRNExprToken orders;
-  orders.Kind = tkTableReference;
-  orders.Name = "Orders";
-  TBRNExprToken customers;
-  customers.Kind = tkTableReference;
-  customers.Name = "Customers";
-  TBRNExprToken amount;
-  amount.Kind = tkColumnReference;
-  amount.Name = "Amount";
-  TBRNExprToken id;
-  id.Kind = tkColumnReference;
-  id.Name = "ID";
+  TBRNExprToken orders, customers, amount, id;
+  for (auto [token, kind, name] : {std::tuple{&orders, tkTableReference, "Orders"},
+                                   std::tuple{&customers, tkTableReference, "Customers"},
+                                   std::tuple{&amount, tkColumnReference, "Amount"},
+                                   std::tuple{&id, tkColumnReference, "ID"}}) {
+    token->Kind = kind;
+    token->Name = name;
+  }
   auto tableFor = [&](TBRNExprToken& column, TBRNExprToken& table) {
     column.Link = &table;
     return Catalog->FindTableForColumn(&column, nullptr, true, "", "", nullptr);
