@@ -177,7 +177,10 @@ uint64_t HashValue(const TBRNValue& value) {
 // SQLite resets its statement). The rows read.
 int64_t ReadBrindleResult(TBRNLocalDatabaseManager& db, TBRNCursor& cursor, uint64_t& sum) {
   TBRNCursorColumns& columns = cursor.GetCursorColumns();
+  // Sized once: growing it column by column would charge the engine's side
+  // with a few allocations per read that SQLite's side never makes.
   std::vector<int32_t> positions;
+  positions.reserve(size_t(columns.Count()));
   for (int32_t i = 0; i < columns.Count(); ++i)
     positions.push_back(columns.GetColumn(i)->GetTableColumn()->Index);
   std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
