@@ -1049,8 +1049,7 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   // that refuses it hands the same preparation to the next. The row's own
   // check prepared it already when nothing prepared another search since
   // (the caller vouches for the values): only the row ID differs.
-  const bool checked = RowInsert != 0 && checkedRowInsert_ == RowInsert &&
-                       keySearch_.GetCount() == Key.GetCount();
+  const bool checked = RowInsert != 0 && checkedRowInsert_ == RowInsert;
   TBRNIndexSearchKey& search = checked ? keySearch_ : prepareKeySearch(Key, 0, false);
   checkedRowInsert_ = 0;
   if (checked) search.SetRowID(Key.GetRowID());
@@ -1078,12 +1077,6 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   }
   insertLeaf_ = 0;
   insertKey(Key, RowNumber, &search);
-}
-
-bool TBRNIndexNavigator::insertLeafHolds(const TBRNIndexSearchKey& search) const {
-  // (CompareStored weighs the stored key against the search key.)
-  return insertLeafRoom_ && search.CompareStored(insertLeafFirst_.data()) < 0 &&
-         (insertLeafIsLast_ || search.CompareStored(insertLeafLast_.data()) > 0);
 }
 
 bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,

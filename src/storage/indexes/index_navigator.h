@@ -359,8 +359,13 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Whether, by the keys noted with insertLeaf_, search sorts inside that
   // leaf after its first key (and before its last one, unless it is the
   // last leaf) and the leaf has room for it. Precondition: insertLeaf_ is
-  // valid (its stamp is the index's tree stamp).
-  bool insertLeafHolds(const TBRNIndexSearchKey& search) const;
+  // valid (its stamp is the index's tree stamp). Defined here to be
+  // inlined into the insert that asks it for every key.
+  bool insertLeafHolds(const TBRNIndexSearchKey& search) const {
+    // (CompareStored weighs the stored key against the search key.)
+    return insertLeafRoom_ && search.CompareStored(insertLeafFirst_.data()) < 0 &&
+           (insertLeafIsLast_ || search.CompareStored(insertLeafLast_.data()) > 0);
+  }
 
   // The last leaf of the index as the last change or search that ended
   // there left it (an append, an insert at the end of the index, a descent
