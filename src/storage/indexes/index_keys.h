@@ -180,6 +180,9 @@ class TBRNIndexSearchKey {
   const SoleInteger* GetSoleInteger() const { return soleInteger_ ? &sole_ : nullptr; }
 
   int32_t GetRowID() const { return rowID_; }
+  // The key prepared from values that differ from the prepared ones in
+  // their row ID alone (a key's check without it, then its insert with it).
+  void SetRowID(int32_t rowID) { rowID_ = rowID; }
   int32_t GetCount() const { return count_; }
   int32_t GetPartialLength() const { return partialLength_; }
   // A partial length on a last text column with a locale collation: such

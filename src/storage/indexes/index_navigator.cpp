@@ -758,8 +758,7 @@ bool TBRNIndexNavigator::seekKey(const TBRNKeyValues& keys, int32_t PartialLengt
       PathRelease release(this, &TBRNIndexNavigator::releasePath);
       // A seek repeated at every execution of a lookup makes no search key
       // of its own (see keySearch_).
-      TBRNIndexSearchKey& search = keySearch_;
-      search.Prepare(*Layout, keys, PartialLength, CaseInsensitive);
+      TBRNIndexSearchKey& search = prepareKeySearch(keys, PartialLength, CaseInsensitive);
       bool exact = Layout->IsUnique() && PartialLength == 0 &&
                    keys.GetCount() >= Layout->GetColumnCount();
       int32_t cmp = 0;
@@ -829,15 +828,23 @@ bool TBRNIndexNavigator::HasKey(const TBRNKeyValues& Values, int32_t RowNumber) 
   return cmp == 0 && leaf.Key.IsPositioned() && leaf.Key.GetRowPointer() == RowNumber;
 }
 
-bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values) {
+TBRNIndexSearchKey& TBRNIndexNavigator::prepareKeySearch(const TBRNKeyValues& values,
+                                                         int32_t partialLength,
+                                                         bool caseInsensitive) {
+  checkedRowInsert_ = 0;
+  keySearch_.Prepare(*Layout, values, partialLength, caseInsensitive);
+  return keySearch_;
+}
+
+bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values, uint64_t RowInsert) {
   TableDeferredReadBracket operation(IndexFile->GetHost());
   SelectIndex();
   if (IndexFile->GetRootPage() == 0) return false;
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
-  // The insert's search key serves the check as well: neither outlives
-  // its call, and its storage is made once.
-  TBRNIndexSearchKey& search = keySearch_;
-  search.Prepare(*Layout, Values, 0, false);
+  // The insert's search key serves the check as well, and the insert of
+  // the same row takes it as prepared here.
+  TBRNIndexSearchKey& search = prepareKeySearch(Values, 0, false);
+  if (search.GetSoleInteger() != nullptr) checkedRowInsert_ = RowInsert;
   if (afterLastKey(search)) {
     // Keys that come in order (a counter's) are checked without a descent;
     // the insert that follows goes into the same leaf.
@@ -1031,16 +1038,21 @@ void TBRNIndexNavigator::InsertKey(const TBRNKeyValues& Key, int32_t RowNumber) 
   operation.Commit();
 }
 
-void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber) {
+void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber,
+                                              uint64_t RowInsert) {
   if (IndexFile->GetOperationDepth() == 0) {
     throw std::logic_error("InsertKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
   SelectIndex();
   // Prepared once for whichever of the ways below takes the key: a way
-  // that refuses it hands the same preparation to the next.
-  TBRNIndexSearchKey& search = keySearch_;
-  search.Prepare(*Layout, Key, 0, false);
+  // that refuses it hands the same preparation to the next. The row's own
+  // check prepared it already when nothing prepared another search since
+  // (the caller vouches for the values): only the row ID differs.
+  const bool checked = RowInsert != 0 && checkedRowInsert_ == RowInsert;
+  TBRNIndexSearchKey& search = checked ? keySearch_ : prepareKeySearch(Key, 0, false);
+  checkedRowInsert_ = 0;
+  if (checked) search.SetRowID(Key.GetRowID());
   const int32_t known = knownLeaf_;
   knownLeaf_ = 0;
   if (known != 0 && IndexFile->GetIndexTreeStamp() == knownLeafChanges_ &&
@@ -1065,12 +1077,6 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   }
   insertLeaf_ = 0;
   insertKey(Key, RowNumber, &search);
-}
-
-bool TBRNIndexNavigator::insertLeafHolds(const TBRNIndexSearchKey& search) const {
-  // (CompareStored weighs the stored key against the search key.)
-  return insertLeafRoom_ && search.CompareStored(insertLeafFirst_.data()) < 0 &&
-         (insertLeafIsLast_ || search.CompareStored(insertLeafLast_.data()) > 0);
 }
 
 bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
@@ -1162,8 +1168,7 @@ void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t 
     throw std::logic_error("AppendKeyInOperation outside an operation");
   }
   TableReadBracket bracket(IndexFile->GetHost());
-  TBRNIndexSearchKey& search = keySearch_;
-  search.Prepare(*Layout, Key, 0, false);
+  TBRNIndexSearchKey& search = prepareKeySearch(Key, 0, false);
   bool outOfOrder = false;
   if (keysInOrder_) {
     if (appendToLastLeaf(Key, search, RowNumber, true, outOfOrder)) return;

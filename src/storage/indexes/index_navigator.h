@@ -164,7 +164,10 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // has room (a row's key check and then its insert descend once). A key
   // after the last key of the index, while the last leaf is known (the
   // last insert or descent ended there), is answered from that leaf alone.
-  bool ContainsKey(const TBRNKeyValues& Values);
+  // RowInsert (above 0) numbers the row insert whose check this is: that
+  // insert's InsertKeyInOperation of the same key then takes the key's
+  // search as this call prepared it (see InsertKeyInOperation).
+  bool ContainsKey(const TBRNKeyValues& Values, uint64_t RowInsert = 0);
   // Estimated number of keys before the first key matching Values, and up
   // to the last one (exact for a tree of one page).
   int32_t CountKeysBelow(const TBRNValues& Values, int32_t PartialLength, bool CaseInsensitive,
@@ -183,7 +186,13 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // that operation back, as a row change that fails does. Right after a
   // key that went to the end of the index, a key that sorts after it and
   // fits into the last leaf is appended there without a descent.
-  void InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber);
+  // RowInsert (above 0) numbers the caller's row insert, whose values have
+  // not changed since its check: when this navigator's last preparation
+  // of a search was that check's ContainsKey with the same RowInsert, of a
+  // key of one integer value (a copy, which points into no value), the
+  // search is taken as it stands, with Key's row ID, instead of being
+  // prepared again.
+  void InsertKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber, uint64_t RowInsert = 0);
   // InsertKeyInOperation for keys that mostly arrive in index order (the
   // rows of a query result in the order they are built): a key after every
   // key of the index goes straight into the last leaf while that leaf has
@@ -350,8 +359,13 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Whether, by the keys noted with insertLeaf_, search sorts inside that
   // leaf after its first key (and before its last one, unless it is the
   // last leaf) and the leaf has room for it. Precondition: insertLeaf_ is
-  // valid (its stamp is the index's tree stamp).
-  bool insertLeafHolds(const TBRNIndexSearchKey& search) const;
+  // valid (its stamp is the index's tree stamp). Defined here to be
+  // inlined into the insert that asks it for every key.
+  bool insertLeafHolds(const TBRNIndexSearchKey& search) const {
+    // (CompareStored weighs the stored key against the search key.)
+    return insertLeafRoom_ && search.CompareStored(insertLeafFirst_.data()) < 0 &&
+           (insertLeafIsLast_ || search.CompareStored(insertLeafLast_.data()) > 0);
+  }
 
   // The last leaf of the index as the last change or search that ended
   // there left it (an append, an insert at the end of the index, a descent
@@ -370,8 +384,16 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // The key being inserted, prepared once for every way an insert tries,
   // the key ContainsKey looks for, or the one a seek descends to; kept so
   // that its storage is made once. Valid only inside the call that
-  // prepared it.
+  // prepared it, except for checkedRowInsert_'s insert.
   TBRNIndexSearchKey keySearch_;
+  // The row insert whose check (ContainsKey) prepared keySearch_ last, of
+  // one integer value; 0 when another preparation came since, the key was
+  // not of one integer value, or an insert took it.
+  uint64_t checkedRowInsert_ = 0;
+  // Prepares keySearch_ (every preparation of it goes through here, which
+  // forgets checkedRowInsert_).
+  TBRNIndexSearchKey& prepareKeySearch(const TBRNKeyValues& values, int32_t partialLength,
+                                       bool caseInsensitive);
   // The leaf the last ContainsKey of a unique index reached, valid while
   // the file's tree change count is still knownLeafChanges_; 0 when none.
   int32_t knownLeaf_ = 0;

@@ -191,10 +191,13 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
           // Keys with every value NULL are never duplicates.
           test = !table_.KeyAllNull(index);
         }
-        // A row being written needs only the answer; the stored-row pass
-        // steps past the row's own key.
-        if (test && (Type == kCheckStoredRow ? table_.KeyExists(key, index, Row)
-                                             : table_.GetIndexNavigator(index)->ContainsKey(key))) {
+        // A row being written needs only the answer (an inserted row's key
+        // is inserted next by the search prepared here); the stored-row
+        // pass steps past the row's own key.
+        const uint64_t rowInsert = Type == kCheckInsert ? table_.GetRowInsert() : 0;
+        if (test && (Type == kCheckStoredRow
+                         ? table_.KeyExists(key, index, Row)
+                         : table_.GetIndexNavigator(index)->ContainsKey(key, rowInsert))) {
           table_.RaiseConstraintViolation(Constraint,
                                           FormatText("Duplicate key %s found", {KeyText(key)}));
         }

@@ -356,6 +356,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // Whether the index holds the key of every word of the row.
   bool HasRowTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index);
   bool KeyExists(TBRNIndexLayoutKeyValues& Key, int32_t Index, int32_t ExceptRow);
+  // Numbers the row inserts of this manager (InsertRow begins each with a
+  // new number). A unique key's check of an insert hands the current
+  // number to its index navigator, whose insert of the same row's key then
+  // takes the check's search (see TBRNIndexNavigator::ContainsKey).
+  uint64_t BeginRowInsert() { return ++rowInserts_; }
+  uint64_t GetRowInsert() const { return rowInserts_; }
   bool LockReferencedKey(int32_t Index);
   void ReleaseReferencedKeyLocks();
   // ---- The index build: TBRNTableRebuild, whose header states the
@@ -1000,6 +1006,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // HasChanged(true) when the change sequence moved (RefreshIfChanged).
   bool refreshChanged();
   int32_t progressDepth = 0;
+  // BeginRowInsert's count.
+  uint64_t rowInserts_ = 0;
   // Re-entrancy guards of the system-table refresh.
   bool fillingSystemTable = false;
   bool reloadingSystemSource = false;

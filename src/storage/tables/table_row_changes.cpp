@@ -143,6 +143,10 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
         // the lock again. The Transaction lock held here keeps every other
         // writer's commit out meanwhile.
         TableReadBracket rowRead(&table_);
+        // No key value changes from the checks to the keys' inserts (the
+        // row write only files BLOB values away): a unique key's insert
+        // takes the search its check prepared under this number.
+        const uint64_t rowInsert = table_.BeginRowInsert();
         table_.CheckRowConstraints(Values, RowNumber, 0, false);
         if (!Copying && table_.UsesPublishedUpdatesFile())
           table_.WritePublishedUpdate(kPublishInsert, Values);
@@ -156,7 +160,8 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
             if (appenders_ > 0)
               table_.GetIndexNavigator(i)->AppendKeyInOperation(*table_.GetIndexKey(i), row);
             else
-              table_.GetIndexNavigator(i)->InsertKeyInOperation(*table_.GetIndexKey(i), row);
+              table_.GetIndexNavigator(i)->InsertKeyInOperation(*table_.GetIndexKey(i), row,
+                                                                rowInsert);
           }
         }
       }

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -554,6 +555,86 @@ TEST_F(IndexNavigatorTest, AnInsertAfterAnotherNavigatorReshapedTheLeafOfTheLast
       if (!upkeep.HasKey(key.Int(v, v).Get(), v)) missed.push_back(v);
     EXPECT_EQ(missed, std::vector<int32_t>{});
     EXPECT_EQ(file.GetKeyCount(), int32_t(keys.size()));
+    EXPECT_EQ(PinnedPages(file), 0);
+  }
+}
+
+// A row insert checks its key (ContainsKey) and inserts it after the row's
+// write; the insert takes the search its check prepared only when the
+// same row insert names both and nothing prepared another search in
+// between, and then with its own row ID. Each case checks key 500 under
+// row insert 1 and inserts a key: the index must hold exactly the keys
+// inserted, each under its row, in key and row ID order.
+TEST_F(IndexNavigatorTest, AKeysInsertTakesOnlyTheSearchOfItsOwnRowsCheck) {
+  enum class Between { Nothing, Seek, InsertOfTheCheckedKey };
+  struct Case {
+    const char* Name;
+    int32_t Type;  // of the index
+    int32_t Inserted;
+    int32_t Row;
+    uint64_t InsertedAs;
+    Between What;
+  };
+  const std::vector<Case> cases = {
+      {"the same row insert", kIndexPrimaryKey, 500, 50, 1, Between::Nothing},
+      {"another row insert", kIndexPrimaryKey, 450, 45, 2, Between::Nothing},
+      {"no row insert named", kIndexPrimaryKey, 450, 45, 0, Between::Nothing},
+      {"a seek in between", kIndexPrimaryKey, 500, 50, 1, Between::Seek},
+      {"an insert took it", kIndexPrimaryKey, 450, 45, 1, Between::InsertOfTheCheckedKey},
+      // Key 500 of rows 1000 to 1998 fills several leaves: the descent by
+      // the row ID finds the leaf of row 1501.
+      {"an index with duplicates", kIndexOrdinary, 500, 1501, 1, Between::Nothing},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    indexHost_.Layouts.clear();
+    indexHost_.Rebuild.clear();
+    indexHost_.PageSize = 1024;
+    indexHost_.Add("Keys", c.Type, {IntegerColumn()});
+    host_.Name = "Checked" + std::to_string(++n);
+    TestIndexFile& file = Open();
+    TBRNIndexNavigator navigator(&file, 0);
+    TestKey key(navigator.GetLayout());
+    TestKey other(navigator.GetLayout());
+    std::set<std::pair<int32_t, int32_t>> keys;
+    auto insert = [&](int32_t value, int32_t row) {
+      navigator.InsertKey(key.Int(value, row).Get(), row);
+      keys.insert({value, row});
+    };
+    for (int32_t v = 100; v <= 400; v += 100) insert(v, v / 10);
+    if (c.Type == kIndexOrdinary) {
+      for (int32_t row = 1000; row < 2000; row += 2) insert(500, row);
+    }
+    // The row values the check's key refers to; the insert's key is made
+    // from them again (the same value objects) with the row ID set.
+    navigator.ContainsKey(key.Int(500).Get(), 1);
+    TBRNTableOperation operation(&file);
+    if (c.What == Between::Seek) {
+      bool restart = false;
+      navigator.FindKey(other.Int(200).Get(), 0, restart, false);
+    } else if (c.What == Between::InsertOfTheCheckedKey) {
+      navigator.InsertKeyInOperation(key.Int(500, 50).Get(), 50, 1);
+      keys.insert({500, 50});
+    }
+    navigator.InsertKeyInOperation(key.Int(c.Inserted, c.Row).Get(), c.Row, c.InsertedAs);
+    keys.insert({c.Inserted, c.Row});
+    operation.Commit();
+    std::vector<std::pair<int32_t, int32_t>> walked;
+    bool restart = false;
+    for (bool more = navigator.First(restart); more; more = navigator.Next(restart)) {
+      walked.emplace_back(navigator.GetCurrentKey().GetItem(0)->GetAsInteger(),
+                          navigator.GetRowNumber());
+    }
+    const std::vector<std::pair<int32_t, int32_t>> expected(keys.begin(), keys.end());
+    EXPECT_TRUE(walked == expected) << walked.size() << " keys walked, " << keys.size()
+                                    << " inserted";
+    EXPECT_NO_THROW(file.Flush(true));
+    host_.Log.clear();
+    bool errors = false;
+    EXPECT_TRUE(file.Verify(errors, false));
+    EXPECT_FALSE(errors);
+    EXPECT_EQ(host_.Log, std::vector<std::string>{});
     EXPECT_EQ(PinnedPages(file), 0);
   }
 }

@@ -232,6 +232,25 @@ TEST_F(RowChangeTest, NullsInKeys) {
   EXPECT_EQ(CaughtError([&] { dangling.Insert(); }).ErrorCode, 1004);
 }
 
+// A unique key's insert takes the search its check prepared only in the
+// same row insert: a row that failed after its key's check (here a check
+// constraint after the unique key) leaves that search behind, and the next
+// row, whose key is all NULL and so never looked for, must not insert it.
+TEST_F(RowChangeTest, AFailedRowsCheckedKeyIsNotTheNextRowsKey) {
+  TBRNTableManager* p = OpenP();
+  InsertP(p, 1);
+  TBRNTableManager* c = OpenC();
+  InsertC(c, 1, 1, 10);
+  TestRow failing(*c);
+  failing.Set("ID", 2).Set("PID", 1).Set("Code", 5).Set("Amount", -1).Set("Label", 2);
+  EXPECT_EQ(CaughtError([&] { failing.Insert(); }).ErrorCode, 1004);
+  TestRow(*c).Set("ID", 3).Set("PID", 1).Set("Amount", 1).Set("Label", 3).Insert();
+  // Code 5 is no row's: the row that asks for it goes in.
+  InsertC(c, 5, 1, 1);
+  EXPECT_EQ(c->GetRowCount(), 3);
+  ExpectFilesVerify(c);
+}
+
 TEST_F(RowChangeTest, ReferencedRowsCannotBeDeletedOrRekeyed) {
   TBRNTableManager* p = OpenP();
   InsertP(p, 1);
