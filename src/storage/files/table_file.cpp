@@ -391,7 +391,12 @@ bool TBRNTableFileManager::startNewFile() {
   headerModified_ = true;
   try {
     if (transient) {
-      Flush(false);
+      // Just made, with no block and no other reader: what a flush of the
+      // set would do for it (nothing to put back, no bracket, no journal)
+      // comes down to writing its header, so that is done straight away.
+      TableFileHold hold(stream_.get());
+      putHeaderRecord(makeHeaderRecord(false));
+      headerModified_ = false;
       return false;
     }
     // A stored table's file is synced by the caller (FinishCreate comes
