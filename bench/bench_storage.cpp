@@ -43,7 +43,7 @@ class BenchFile : public TBRNTableFileManager {
   }
 
  protected:
-  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNTableFileBuffer(this); }
+  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNTableFileBuffer(); }
 
  private:
   int32_t capacity_;

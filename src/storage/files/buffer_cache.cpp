@@ -22,8 +22,6 @@ namespace brn {
 
 // ---- TBRNTableFileBuffer ----
 
-TBRNTableFileBuffer::TBRNTableFileBuffer(TBRNTableFileManager* owner) : Owner(owner) {}
-
 TBRNTableFileBuffer::~TBRNTableFileBuffer() {
   if (ownsBytes_) delete[] bytes_;
 }
@@ -194,6 +192,17 @@ void TBRNBufferRuns::Give(void* slot) noexcept {
   }
   free_ = new (slot) FreeSlot{free_};
   ASAN_POISON_MEMORY_REGION(slot, slotSize_);
+}
+
+void TBRNBufferDisposer::operator()(TBRNTableFileBuffer* buffer) const noexcept {
+  if (buffer == nullptr) return;
+  if (!buffer->InRuns()) {
+    delete buffer;
+    return;
+  }
+  // The destructor is virtual: the kind's own members go as well.
+  buffer->~TBRNTableFileBuffer();
+  Runs->Give(buffer);
 }
 
 // ---- TBRNBlockTable ----
@@ -406,7 +415,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::newBuffer(int32_t blockNumber, bool* zeroed) {
-  std::unique_ptr<TBRNTableFileBuffer> buffer;
+  TBRNOwnedBuffer buffer = own(nullptr);
   bool fresh = false;
   if (!spare_.empty()) {
     // Taken as an evicted buffer is: Reset below makes it a fresh block.
@@ -465,7 +474,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::cacheBuffer(int32_t blockNumber, bool
     // Filed nowhere, it is this call's alone: an unpinned, unheld and
     // clean buffer (new, spare or evicted) goes with the failure.
     buffer->Cached = false;
-    std::unique_ptr<TBRNTableFileBuffer>{buffer}.reset();
+    own(buffer).reset();
     throw;
   }
   return buffer;
@@ -943,7 +952,7 @@ void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepS
   }
   heldCount_ -= buffer->HoldCount;
   buffer->HoldCount = 0;
-  std::unique_ptr<TBRNTableFileBuffer> owned(buffer);
+  TBRNOwnedBuffer owned = own(buffer);
   owned->Cached = false;
   if (owned->PinCount > 0) {
     owned->Dead = true;
@@ -1038,8 +1047,7 @@ void TBRNTableFileManager::TrimSpareBuffers(size_t keep) noexcept {
 
 void TBRNTableFileManager::freeAllBuffers() {
   // Called from the destructor: no check that could raise.
-  blocks_.ForEach(
-      [](TBRNTableFileBuffer* buffer) { std::unique_ptr<TBRNTableFileBuffer>{buffer}.reset(); });
+  blocks_.ForEach([&](TBRNTableFileBuffer* buffer) { own(buffer).reset(); });
   blocks_.Clear();
   dead_.clear();
   spare_.clear();

@@ -20,9 +20,13 @@ class TBRNTableFileManager;
 // elsewhere (TBRNStreamBlockBuffer: in a stream that grows past a block):
 // a row file caches one buffer per row, so every byte of this object is
 // paid once per cached row.
+//
+// It names no manager: a kind that needs its file keeps it (an index page),
+// and the cache frees its buffers through TBRNBufferDisposer, which knows
+// the runs a slot goes back to.
 class TBRNTableFileBuffer {
  public:
-  explicit TBRNTableFileBuffer(TBRNTableFileManager* owner);
+  TBRNTableFileBuffer() = default;
   virtual ~TBRNTableFileBuffer();
   TBRNTableFileBuffer(const TBRNTableFileBuffer&) = delete;
   TBRNTableFileBuffer& operator=(const TBRNTableFileBuffer&) = delete;
@@ -30,8 +34,6 @@ class TBRNTableFileBuffer {
   // The numbers first and the flags together at the end, one bit each: the
   // bytes they leave free after them take a descendant's first fields (a
   // row's status), so that no padding is paid a million times.
-  TBRNTableFileManager* Owner;
-
  private:
   uint8_t* bytes_ = nullptr;
   int32_t size_ = 0;
@@ -92,6 +94,9 @@ class TBRNTableFileBuffer {
   // new ones are zero. Data() may move.
   virtual void SetBlockSize(int32_t size);
 
+  // Lives in a slot of its manager's buffer runs: only TBRNBufferDisposer
+  // with those runs frees it.
+  bool InRuns() const { return inRuns_; }
   uint8_t* Data() const { return bytes_; }
   int32_t GetSize() const { return size_; }
   void SetNextLink(int32_t link) {
@@ -114,8 +119,6 @@ class TBRNTableFileBuffer {
 // and GetSize() see where the bytes are.
 class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
  public:
-  explicit TBRNStreamBlockBuffer(TBRNTableFileManager* owner) : TBRNTableFileBuffer(owner) {}
-
   TBRNMemoryStream BlockStream;
 
   void SetBlockSize(int32_t size) override {
@@ -221,6 +224,15 @@ class TBRNBufferRuns {
   size_t slotSize_ = 0;
   size_t taken_ = 0;
 };
+
+// Frees a buffer of a manager's cache: one in a slot of the manager's runs
+// (TBRNTableFileBuffer::InRuns) is destroyed and its slot given back to
+// Runs, any other deleted. Runs must be the runs the slot came from.
+struct TBRNBufferDisposer {
+  TBRNBufferRuns* Runs = nullptr;
+  void operator()(TBRNTableFileBuffer* buffer) const noexcept;
+};
+using TBRNOwnedBuffer = std::unique_ptr<TBRNTableFileBuffer, TBRNBufferDisposer>;
 
 // The cached buffers of one file by block number. Blocks go by groups of
 // kGroupBlocks consecutive numbers: a group with a cached block has a chunk

@@ -364,7 +364,8 @@ class TBRNTableFileManager {
   }
   // The memory a kind with small blocks takes its cached buffers from
   // (see TBRNBufferRuns); every buffer taken from it is owned by this
-  // manager's cache and freed before the manager.
+  // manager's cache and freed before the manager, through the cache alone
+  // (TBRNBufferDisposer).
   TBRNBufferRuns& GetBufferRuns() { return bufferRuns_; }
   // Buffers dropped while pinned and not yet released.
   int32_t GetDeadCount() const { return int32_t(dead_.size()); }
@@ -873,6 +874,10 @@ class TBRNTableFileManager {
   // cached; with limit below 0, every one it picks.
   template <typename Choose>
   void discardChosen(Choose&& choose, bool keepSpare, int32_t limit);
+  // A buffer of this cache (or nullptr) as owned, freed where it came from.
+  TBRNOwnedBuffer own(TBRNTableFileBuffer* buffer) {
+    return TBRNOwnedBuffer(buffer, TBRNBufferDisposer{&bufferRuns_});
+  }
   void freeAllBuffers();
 
   TBRNTableFileHost* host_;
@@ -951,11 +956,11 @@ class TBRNTableFileManager {
   TBRNKeptHandle keptHandle_;
   int64_t keptHandleCreated_ = 0;
   int32_t dirtyHighWater_ = 0;
-  std::vector<std::unique_ptr<TBRNTableFileBuffer>> dead_;
+  std::vector<TBRNOwnedBuffer> dead_;
   // Buffers of a dropped cache kept for the blocks that come next: a table
   // emptied and filled again (a query result built at every execution)
   // allocates no buffer per block. Never pinned, held or listed.
-  std::vector<std::unique_ptr<TBRNTableFileBuffer>> spare_;
+  std::vector<TBRNOwnedBuffer> spare_;
   TBRNTableFileAccess access_ = TBRNTableFileAccess::Shared;
   bool headerModified_ = false;
   bool headerKept_ = false;

@@ -28,7 +28,7 @@ int32_t headerSizeOf(uint8_t type) {
 }  // namespace
 
 TBRNIndexPage::TBRNIndexPage(TBRNTableFileManager* owner, TBRNIndexPageHost* host)
-    : TBRNStreamBlockBuffer(owner), Host(host) {}
+    : Owner(owner), Host(host) {}
 
 // ---- Header ----
 

@@ -55,6 +55,9 @@ class TBRNIndexPage : public TBRNStreamBlockBuffer {
  public:
   TBRNIndexPage(TBRNTableFileManager* owner, TBRNIndexPageHost* host);
 
+  // The index file the page belongs to (nullptr: a page apart from every
+  // file), which names the kind in messages and reports damage.
+  TBRNTableFileManager* Owner;
   TBRNIndexPageHost* Host;
   // The key layout of the index the page belongs to (nullptr until bound).
   const TBRNIndexKeyLayout* Layout = nullptr;

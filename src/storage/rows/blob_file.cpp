@@ -419,7 +419,7 @@ void TBRNBlobManager::SetOwner(TBRNChainBlock& block, int32_t owner) {
 }
 
 std::unique_ptr<TBRNBlobBlock> TBRNBlobManager::NewBlockBuffer() {
-  auto block = std::make_unique<TBRNBlobBlock>(this);
+  auto block = std::make_unique<TBRNBlobBlock>();
   block->SetBlockSize(GetBufferSize());
   block->Reset();
   return block;

@@ -22,8 +22,6 @@ class TBRNChainBlock : public TBRNStreamBlockBuffer {
  public:
   static constexpr int32_t kOtherHeaderSize = 9;
 
-  explicit TBRNChainBlock(TBRNTableFileManager* owner) : TBRNStreamBlockBuffer(owner) {}
-
   uint8_t BlockType = 1;
   int32_t TotalLength = 0;  // first block: the bytes of the whole chain's value
   int32_t UsedBytes = 0;    // bytes of data held in this block
@@ -108,8 +106,6 @@ class TBRNBlobBlock : public TBRNChainBlock {
  public:
   static constexpr int32_t kFirstHeaderSize = 17;
 
-  explicit TBRNBlobBlock(TBRNTableFileManager* owner) : TBRNChainBlock(owner) {}
-
   int32_t Owner = 0;
 
   // Also takes the header fields.
@@ -160,7 +156,7 @@ class TBRNBlobManager : public TBRNChainFileManager {
   bool VerifyContents(bool& errorsFound, bool repair) override;
 
  protected:
-  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNBlobBlock(this); }
+  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNBlobBlock(); }
   int32_t GetOwner(const TBRNChainBlock& block) const override;
   void SetOwner(TBRNChainBlock& block, int32_t owner) override;
 };

@@ -79,7 +79,7 @@ void TBRNPublishedUpdatesManager::CopyHeaderFrom(const TBRNTableFileManager& old
 }
 
 std::unique_ptr<TBRNPublishedUpdatesBlock> TBRNPublishedUpdatesManager::NewBlockBuffer() {
-  auto block = std::make_unique<TBRNPublishedUpdatesBlock>(this);
+  auto block = std::make_unique<TBRNPublishedUpdatesBlock>();
   block->SetBlockSize(GetBufferSize());
   block->Reset();
   return block;

@@ -14,8 +14,6 @@ class TBRNPublishedUpdatesBlock : public TBRNChainBlock {
  public:
   static constexpr int32_t kFirstHeaderSize = 13;
 
-  explicit TBRNPublishedUpdatesBlock(TBRNTableFileManager* owner) : TBRNChainBlock(owner) {}
-
   // Also takes the header fields.
   void Assign(const TBRNPublishedUpdatesBlock& source);
 
@@ -75,7 +73,7 @@ class TBRNPublishedUpdatesManager : public TBRNChainFileManager {
   void CopyHeaderFrom(const TBRNTableFileManager& old) override;
 
  protected:
-  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNPublishedUpdatesBlock(this); }
+  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNPublishedUpdatesBlock(); }
   void ReadHeader(bool check) override;
   void InitHeader() override;
   void ReadHeaderFields(TBRNMemoryStream& stream) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <type_traits>
 
@@ -66,30 +67,28 @@ void TBRNRowsetRow::operator delete(void* row, TBRNBufferRuns& runs, size_t) noe
 }
 
 void TBRNRowsetRow::operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept {
-  TBRNBufferRuns* runs = row->inRuns_ ? &row->Owner->GetBufferRuns() : nullptr;
+  if (row->InRuns()) std::terminate();
   row->~TBRNRowsetRow();
-  if (runs != nullptr)
-    runs->Give(row);
-  else
-    ::operator delete(row);
+  ::operator delete(row);
 }
 
 TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blockSize) {
   TBRNBufferRuns& runs = owner->GetBufferRuns();
   const size_t slotSize = rowSlotSize(blockSize);
-  auto* row = new (runs, slotSize) TBRNRowsetRow(owner);
+  auto* row = new (runs, slotSize) TBRNRowsetRow();
   row->inRuns_ = true;
+  // A block too large for the field keeps its bytes apart.
+  const size_t slotBytes = slotSize - sizeof(TBRNRowsetRow);
+  row->slotBytes_ = slotBytes <= UINT16_MAX ? uint16_t(slotBytes) : 0;
   return row;
 }
 
 // A cached row pays for every byte of its object once per row.
-static_assert(sizeof(void*) != 8 || sizeof(TBRNRowsetRow) <= 48,
-              "a row buffer object outgrew 48 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(TBRNRowsetRow) <= 40,
+              "a row buffer object outgrew 40 bytes");
 
 void TBRNRowsetRow::SetBlockSize(int32_t size) {
-  const int32_t slotBytes =
-      inRuns_ ? int32_t(Owner->GetBufferRuns().GetSlotSize() - sizeof(TBRNRowsetRow)) : 0;
-  if (size < 0 || size > slotBytes) {
+  if (size < 0 || size > int32_t(slotBytes_)) {
     TBRNTableFileBuffer::SetBlockSize(size);
     return;
   }
@@ -342,7 +341,7 @@ void TBRNRowsetManager::CopyHeaderFrom(const TBRNTableFileManager& oldFile) {
 }
 
 std::unique_ptr<TBRNRowsetRow> TBRNRowsetManager::NewRowBuffer() {
-  auto row = std::make_unique<TBRNRowsetRow>(this);
+  std::unique_ptr<TBRNRowsetRow> row = std::make_unique<TBRNDetachedRow>(this);
   row->SetBlockSize(GetBufferSize());
   row->Reset();
   row->StoreHeader();

@@ -36,11 +36,13 @@ inline constexpr int64_t kRowLockBase = 128000000000;
 // thread; a detached copy (NewRowBuffer) is owned by whoever holds it.
 //
 // A cached row of a row file lives in a slot of its manager's buffer runs
-// (NewCached), its block bytes right behind the object; a detached one is
-// an ordinary allocation with its bytes apart. Either is freed by delete.
+// (NewCached), its block bytes right behind the object, and is freed by
+// its manager's cache (TBRNBufferDisposer); a detached one (a
+// TBRNDetachedRow) is an ordinary allocation with its bytes apart, freed by
+// delete.
 class TBRNRowsetRow : public TBRNTableFileBuffer {
  public:
-  explicit TBRNRowsetRow(TBRNTableFileManager* owner) : TBRNTableFileBuffer(owner) {}
+  TBRNRowsetRow() = default;
   // A row in a slot of owner's buffer runs with room for blockSize bytes
   // behind it (its block size is still 0 until SetBlockSize).
   static TBRNRowsetRow* NewCached(TBRNTableFileManager* owner, int32_t blockSize);
@@ -50,12 +52,18 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   static void* operator new(size_t size, TBRNBufferRuns& runs, size_t slotSize);
   // For a constructor that throws inside a slot.
   static void operator delete(void* row, TBRNBufferRuns& runs, size_t slotSize) noexcept;
-  // Destroys the row and gives its memory back where it came from.
+  // Destroys and frees a row apart from every cache. A row in a slot names
+  // no runs to give it back to: deleting it is a fault of its caller, which
+  // ends the process rather than corrupt the heap.
   static void operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept;
 
   // Within the slot, the bytes behind the object while the block fits
   // them; a larger block takes an array of its own.
   void SetBlockSize(int32_t size) override;
+
+  // The row file a detached row was made for (TBRNDetachedRow), else
+  // nullptr.
+  virtual const TBRNTableFileManager* GetDetachedFile() const { return nullptr; }
 
   // The status is kept here as well as in the block bytes for the readers
   // of every row; the version, update counter and reserved field live in
@@ -63,6 +71,13 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // field here.
   uint8_t Status = kRowLive;
 
+ private:
+  // The bytes behind the object in its slot (0 when not in a slot), which
+  // serve a block of up to that size. Filling the padding after Status, it
+  // costs the row nothing.
+  uint16_t slotBytes_ = 0;
+
+ public:
   // The row version and update counter (0 while the block is shorter than
   // a header).
   int32_t GetVersion() const {
@@ -100,6 +115,18 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // Writes the link and status fields into the block bytes without marking
   // it.
   void StoreHeader();
+};
+
+// A row apart from every cache, made by TBRNRowsetManager::NewRowBuffer for
+// a copy of one of its file's rows: it knows that file, whose rows' header
+// it may take (their version names the owner of the file's BLOB chains).
+class TBRNDetachedRow final : public TBRNRowsetRow {
+ public:
+  explicit TBRNDetachedRow(const TBRNTableFileManager* file) : file_(file) {}
+  const TBRNTableFileManager* GetDetachedFile() const override { return file_; }
+
+ private:
+  const TBRNTableFileManager* file_;
 };
 
 // What the row file needs of its table beyond the table file host: the

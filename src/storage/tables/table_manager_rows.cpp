@@ -342,7 +342,7 @@ bool TBRNTableManager::gotoRow(int32_t Row) {
 void TBRNTableManager::copyCurrentRow(TBRNRowValues& Target) {
   auto* rowValues = dynamic_cast<TBRNRowsetRowValues*>(&Target);
   if (rowValues != nullptr && rowValues->GetRow() != nullptr &&
-      rowValues->GetRow()->Owner == rowsetFile.get() && !rowValues->GetRow()->Cached) {
+      rowValues->GetRow()->GetDetachedFile() == rowsetFile.get()) {
     // A detached row of this file takes the header too: the row version
     // names the owner of the row's BLOB chains.
     TBRNRowsetRow* row = rowValues->GetRow();

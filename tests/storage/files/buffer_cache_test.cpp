@@ -351,11 +351,11 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
   for (Kind kind : {kPlain, kStream, kSlot}) {
     const bool stream = kind == kStream;
     SCOPED_TRACE(kind == kPlain ? "plain buffer" : stream ? "stream buffer" : "row in a slot");
-    std::unique_ptr<TBRNTableFileBuffer> buffer;
+    TBRNOwnedBuffer buffer(nullptr, TBRNBufferDisposer{&owner.GetBufferRuns()});
     if (kind == kPlain)
-      buffer = std::make_unique<TBRNTableFileBuffer>(nullptr);
+      buffer.reset(new TBRNTableFileBuffer());
     else if (stream)
-      buffer.reset(new TBRNStreamBlockBuffer(nullptr));
+      buffer.reset(new TBRNStreamBlockBuffer());
     else
       buffer.reset(TBRNRowsetRow::NewCached(&owner, 96));
     std::vector<uint8_t> model;
@@ -392,7 +392,7 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       if (model.size() >= 4) {
         EXPECT_EQ(buffer->NextLink, LoadLittleEndian<int32_t>(model.data()));
       }
-      TBRNTableFileBuffer copy(nullptr);
+      TBRNTableFileBuffer copy;
       copy.Assign(*buffer);
       ASSERT_EQ(copy.GetSize(), buffer->GetSize());
       EXPECT_TRUE(std::equal(model.begin(), model.end(), copy.Data()));
@@ -470,7 +470,7 @@ TEST(BlockTable, FindsEveryBlockWhileGrowingAndShrinking) {
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> buffers;
   TBRNBlockTable table;
   for (int32_t n = 1; n <= kBlocks; ++n) {
-    buffers.push_back(std::make_unique<TBRNTableFileBuffer>(nullptr));
+    buffers.push_back(std::make_unique<TBRNTableFileBuffer>());
     buffers.back()->BlockNumber = n;
     ASSERT_TRUE(table.Insert(buffers.back().get()));
   }
@@ -503,7 +503,7 @@ TEST(BlockTable, EmptiedLargeTableTakesItsBlocksAgain) {
   constexpr int32_t kBlocks = 100000;
   std::vector<std::unique_ptr<TBRNTableFileBuffer>> buffers;
   for (int32_t n = 1; n <= kBlocks; ++n) {
-    buffers.push_back(std::make_unique<TBRNTableFileBuffer>(nullptr));
+    buffers.push_back(std::make_unique<TBRNTableFileBuffer>());
     buffers.back()->BlockNumber = n;
   }
   TBRNBlockTable table;
@@ -548,7 +548,7 @@ TEST(BlockTable, FindsBlocksOfEveryNumberShape) {
     std::vector<std::unique_ptr<TBRNTableFileBuffer>> buffers;
     TBRNBlockTable table;
     for (int32_t i = 0; i < shape.Count; ++i) {
-      buffers.push_back(std::make_unique<TBRNTableFileBuffer>(nullptr));
+      buffers.push_back(std::make_unique<TBRNTableFileBuffer>());
       buffers.back()->BlockNumber = shape.First + i * shape.Stride;
       ASSERT_TRUE(table.Insert(buffers.back().get()));
     }
@@ -615,7 +615,7 @@ TEST(BlockTable, FilesBlocksAtTheEdgesOfTheirGroups) {
     std::vector<std::unique_ptr<TBRNTableFileBuffer>> buffers;
     TBRNBlockTable table;
     for (int32_t n : c.Blocks) {
-      buffers.push_back(std::make_unique<TBRNTableFileBuffer>(nullptr));
+      buffers.push_back(std::make_unique<TBRNTableFileBuffer>());
       buffers.back()->BlockNumber = n;
       ASSERT_TRUE(table.Insert(buffers.back().get()));
     }
@@ -634,7 +634,7 @@ TEST(BlockTable, FilesBlocksAtTheEdgesOfTheirGroups) {
     for (int32_t n : {0, -1, -kGroup, int32_t(-2147483647 - 1)})
       EXPECT_EQ(table.Find(n), nullptr) << n;
     // Another buffer of a filed number neither goes in nor takes it out.
-    TBRNTableFileBuffer other(nullptr);
+    TBRNTableFileBuffer other;
     other.BlockNumber = c.Blocks.front();
     EXPECT_FALSE(table.Insert(&other));
     EXPECT_FALSE(table.Erase(&other));
@@ -674,7 +674,7 @@ TEST(BlockTable, AgreesWithAnOrderedMap) {
     auto bufferOf = [&](int32_t n) {
       std::unique_ptr<TBRNTableFileBuffer>& buffer = owned[n];
       if (buffer == nullptr) {
-        buffer = std::make_unique<TBRNTableFileBuffer>(nullptr);
+        buffer = std::make_unique<TBRNTableFileBuffer>();
         buffer->BlockNumber = n;
       }
       return buffer.get();

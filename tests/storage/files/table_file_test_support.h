@@ -62,7 +62,7 @@ class TestBlockFile : public TBRNTableFileManager {
   using TBRNTableFileManager::ReadHeader;
 
  protected:
-  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNTableFileBuffer(this); }
+  TBRNTableFileBuffer* CreateBuffer() override { return new TBRNTableFileBuffer(); }
 
  private:
   int32_t blockSize_;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <set>
 #include <random>
@@ -127,7 +128,9 @@ TEST(RowFileHeader, CachedRowHeaderFieldsAtTheirWidestLiveInTheBlockBytes) {
   RowTable table(&files, "/mem/db/", columns.get());
   table.Open();
   const int32_t blockSize = table.Rows->GetBlockSize();
-  std::unique_ptr<TBRNRowsetRow> row(TBRNRowsetRow::NewCached(table.Rows.get(), blockSize));
+  std::unique_ptr<TBRNRowsetRow, TBRNBufferDisposer> row(
+      TBRNRowsetRow::NewCached(table.Rows.get(), blockSize),
+      TBRNBufferDisposer{&table.Rows->GetBufferRuns()});
   row->SetBlockSize(blockSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Version);
@@ -394,6 +397,63 @@ TEST_F(RowFileOnDisk, RowsCachedInSlotsReadBackThroughEvictionsDropsAndReopen) {
     ASSERT_EQ(walk.GetCurrentValues().GetItem(1)->GetAsString(), "row " + std::to_string(seen));
   }
   EXPECT_EQ(seen, kRows);
+}
+
+// A cached row keeps its bytes in its slot, and one that leaves the cache
+// while pinned (its cache dropped, its change discarded, the operation
+// that appended it rolled back) stays whole under its pin: its last
+// release frees it and gives its slot back, so that the runs then hold
+// just the cached rows.
+TEST(RowFileCache, ARowPinnedAsItLeavesTheCacheStaysWholeUntilReleased) {
+  struct Case {
+    const char* Name;
+    bool Appended;  // the pinned row is appended inside an operation
+    std::function<void(RowTable&, TBRNRowsetRow&)> Change;
+    std::function<void(RowTable&)> Leave;
+  };
+  const Case cases[] = {
+      {"whole cache dropped", false, nullptr, [](RowTable& t) { t.Rows->DropCache(false); }},
+      {"changes discarded", false, [](RowTable&, TBRNRowsetRow& row) { row.SetVersion(99); },
+       [](RowTable& t) { t.Rows->DropCache(true); }},
+      {"append rolled back", true, [](RowTable&, TBRNRowsetRow& row) { row.SetRowID(99); },
+       nullptr},
+  };
+  auto columns = MakeColumns({{dtChar, 40}, {dtLob, 0}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBRNMemoryFileManager files(nullptr);
+    RowTable table(&files, "/mem/db/", columns.get());
+    table.Open();
+    // More rows than the first run's slots, so that rows lie in several.
+    for (int32_t i = 1; i <= 40; ++i)
+      InsertRow(table, table.Rows->NextRowID(), "row " + std::to_string(i), nullptr);
+    table.Flush();
+    auto operation = std::make_unique<TBRNTableOperation>(table.Rows.get());
+    TBRNRowsetRow* row =
+        c.Appended ? table.Rows->AllocateRow() : table.Rows->GetRow(7, false, 0, 0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Data(), reinterpret_cast<uint8_t*>(row) + sizeof(TBRNRowsetRow));
+    if (c.Change) c.Change(table, *row);
+    const std::vector<uint8_t> bytes(row->Data(), row->Data() + row->GetSize());
+    if (c.Leave) c.Leave(table);
+    operation.reset();  // rolled back
+    ASSERT_EQ(table.Rows->GetDeadCount(), 1);
+    EXPECT_EQ(row->BlockNumber, c.Appended ? 41 : 7);
+    EXPECT_EQ(std::vector<uint8_t>(row->Data(), row->Data() + row->GetSize()), bytes);
+    table.Rows->ReleaseRow(row);
+    EXPECT_EQ(table.Rows->GetDeadCount(), 0);
+    table.Rows->TrimSpareBuffers(0);
+    EXPECT_EQ(table.Rows->GetBufferRuns().GetTakenCount(), size_t(table.Rows->GetBufferCount()));
+    // The rows read back as they stand on disk.
+    for (const int32_t n : {7, 40}) {
+      TBRNRowsetRow* read = table.Rows->GetRow(n, false, 0, 0);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->GetRowID(), n);
+      EXPECT_EQ(read->GetVersion(), n);
+      table.Rows->ReleaseRow(read);
+    }
+    EXPECT_EQ(table.Rows->GetBlockCount(), 40);
+  }
 }
 
 TEST_F(RowFileOnDisk, DeleteThenInsertReusesTheBlockItsCounterAndItsBlobChains) {

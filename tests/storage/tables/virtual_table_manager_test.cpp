@@ -64,7 +64,7 @@ class TestTableManager : public TBRNVirtualTableManager {
 
   // Stores row number with its values.
   void Store(int32_t number, int32_t id, int32_t amount) {
-    auto row = std::make_unique<TBRNRowsetRow>(nullptr);
+    auto row = std::make_unique<TBRNRowsetRow>();
     TestRow values(GetColumns());
     values.Values.GetItem(kID)->SetAsInteger(id);
     values.Values.GetItem(kAmount)->SetAsInteger(amount);
@@ -101,7 +101,7 @@ class TestTableManager : public TBRNVirtualTableManager {
   void InsertRow(TBRNRowValues& values, int32_t& rowNumber, int32_t&, int32_t&, bool) override {
     write("insert");
     rowNumber = Rows.empty() ? 1 : Rows.rbegin()->first + 1;
-    auto row = std::make_unique<TBRNRowsetRow>(nullptr);
+    auto row = std::make_unique<TBRNRowsetRow>();
     CopyImage(*values.GetBuffer(), *row);
     Rows[rowNumber] = std::move(row);
     values.SetAllModified(false);
@@ -144,7 +144,7 @@ class TestTableManager : public TBRNVirtualTableManager {
   void CheckRowVisible(int32_t, int32_t) override {}
   void UnlockRows(TBRNHandleObject*) override {}
   std::unique_ptr<TBRNRowsetRow> NewRowBuffer() override {
-    return std::make_unique<TBRNRowsetRow>(nullptr);
+    return std::make_unique<TBRNRowsetRow>();
   }
   bool AddIndex(TBRNIndex*, bool) override { return false; }
   void ClearIndex(TBRNIndex*) override {}
