@@ -139,7 +139,7 @@ std::unique_ptr<TBRNCursorRow> copyOfChange(TBRNLocalCursor& cursor, const TBRNC
   const int32_t n = std::min(copy->Values.GetCount(), row.Values.GetCount());
   for (int32_t i = 0; i < n; ++i) {
     TBRNRowValue* value = row.Values.GetRowValue(i);
-    if (value != nullptr && value->Modified) copy->Values.GetItem(i)->Assign(*value);
+    if (value != nullptr && value->IsModified()) copy->Values.GetItem(i)->Assign(*value);
   }
   return copy;
 }
