@@ -313,7 +313,7 @@ bool storesTypeExactly(TBRNDataTypeCode type) {
 // Whether the table column keeps a given value as it is: no identity,
 // default, generated or computed value can take its place.
 bool keepsGivenValue(const TBRNColumn& column) {
-  return !column.Identity && !column.IdentityByDefault && !column.Generated &&
+  return !column.IsIdentity() && !column.IdentityByDefault && !column.Generated &&
          !column.Computed && !column.HasDefault && storesTypeExactly(column.DataType);
 }
 
