@@ -105,7 +105,7 @@ TFieldType fieldTypeOf(const TBRNColumn& column) {
     case dtSmallInt:
       return ftSmallint;
     case dtInteger:
-      return column.Identity ? ftAutoInc : ftInteger;
+      return column.IsIdentity() ? ftAutoInc : ftInteger;
     case dtBigInt:
       return ftLargeint;
     case dtFloat:

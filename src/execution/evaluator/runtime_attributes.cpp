@@ -115,7 +115,7 @@ void TBRNLocalExprEvaluator::GetLastIdentity(TBRNExprToken* node) {
   if (table == nullptr) return;
   auto* column = static_cast<TBRNColumn*>(
       table->Columns->FindByName(node->Argument(1)->Value->GetAsString(), false));
-  if (column == nullptr || !column->Identity) return;
+  if (column == nullptr || !column->IsIdentity()) return;
   // The counter lives in the table's row file header: read it through an
   // open manager, which brings the header up to date.
   TBRNSchemaObjectManager* manager = database->OpenSchemaObjectManager("", table->Name, false);

@@ -579,7 +579,7 @@ void alterColumnAttribute(TBRNLocalExprEvaluator& evaluator, const TBRNDefinitio
       break;
     case opRestartWith: {
       const int32_t seed = ClauseInteger(evaluator, Child(node, kColumnRestart));
-      if (!column->Identity) column->RaiseRestartNotIdentity();
+      if (!column->IsIdentity()) column->RaiseRestartNotIdentity();
       column->SetIdentitySeed(seed);
       column->SetRestartIdentity(true);
       orMask(table, kMaskRestart);
@@ -762,7 +762,7 @@ void copyLikeColumns(TBRNLocalExprEvaluator& evaluator, TBRNBaseTable* table, TB
       column->Assign(original, false);
       column->ID = 0;
       column->Index = -1;
-      if (column->Identity && !identity) {
+      if (column->IsIdentity() && !identity) {
         column->SetIdentity(false);
         column->SetIdentityByDefault(false);
         column->SetIdentitySeed(0);

@@ -139,7 +139,7 @@ std::unique_ptr<TBRNCursorRow> copyOfChange(TBRNLocalCursor& cursor, const TBRNC
   const int32_t n = std::min(copy->Values.GetCount(), row.Values.GetCount());
   for (int32_t i = 0; i < n; ++i) {
     TBRNRowValue* value = row.Values.GetRowValue(i);
-    if (value != nullptr && value->Modified) copy->Values.GetItem(i)->Assign(*value);
+    if (value != nullptr && value->IsModified()) copy->Values.GetItem(i)->Assign(*value);
   }
   return copy;
 }
@@ -313,7 +313,7 @@ bool storesTypeExactly(TBRNDataTypeCode type) {
 // Whether the table column keeps a given value as it is: no identity,
 // default, generated or computed value can take its place.
 bool keepsGivenValue(const TBRNColumn& column) {
-  return !column.Identity && !column.IdentityByDefault && !column.Generated &&
+  return !column.IsIdentity() && !column.IdentityByDefault && !column.Generated &&
          !column.Computed && !column.HasDefault && storesTypeExactly(column.DataType);
 }
 

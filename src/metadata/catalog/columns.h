@@ -91,7 +91,6 @@ class TBRNColumn : public TBRNCatalogObject {
   std::string NotNullErrorMessage;
   bool Generated = false;
   std::unique_ptr<TBRNGeneratedColumnExpr> GeneratedExpr;
-  bool Identity = false;
   bool IdentityByDefault = false;
   int32_t IdentitySeed = 0;
   int32_t IdentityIncrement = 1;
@@ -142,7 +141,9 @@ class TBRNColumn : public TBRNCatalogObject {
   void SetNotNull(bool value);
   void SetNotNullErrorCode(int32_t value);
   void SetNotNullErrorMessage(const std::string& value);
+  // The owning list's identity columns follow every change of the flag.
   void SetIdentity(bool value);
+  bool IsIdentity() const { return identity_; }
   void SetIdentityByDefault(bool value);
   void SetIdentitySeed(int32_t value);
   void SetIdentityIncrement(int32_t value);
@@ -199,6 +200,11 @@ class TBRNColumn : public TBRNCatalogObject {
   std::string GetDropSQL(bool option1, bool option2) override;
 
  private:
+  // Set only through storeIdentity, which keeps the owning list's identity
+  // columns in step (a row write skips its identity work on their count).
+  bool identity_ = false;
+  // Stores the flag; on a change the owning list refreshes its list.
+  void storeIdentity(bool value);
   void createGeneratedLists();
   void freeGeneratedLists();
   void createDefaultLists();
@@ -236,6 +242,8 @@ class TBRNColumns : public TBRNCollection<TBRNColumn, TBRNCatalogObjects, kMaxCo
   TBRNSelectedColumns* GetRequiredColumns();
   bool HasGeneratedColumns() const;
   TBRNSelectedColumns* GetGeneratedColumns();
+  // Always the members whose IsIdentity is set, in list order: refreshed
+  // with every change of membership and of a member's flag.
   bool HasIdentityColumns() const;
   TBRNSelectedColumns* GetIdentityColumns();
   TBRNSelectedColumns* GetComputedColumns();
@@ -261,7 +269,10 @@ class TBRNColumns : public TBRNCollection<TBRNColumn, TBRNCatalogObjects, kMaxCo
   void Changed() override;
 
  private:
+  friend class TBRNColumn;
   TBRNSelectedColumns* derivedList(std::unique_ptr<TBRNSelectedColumns>& list);
+  // Refills IdentityColumns from the members' flags.
+  void refreshIdentityColumns();
 };
 
 }  // namespace brn

@@ -625,7 +625,16 @@ void TBRNLocalDatabaseManager::DropDatabase(bool keepContents,
 }
 
 void TBRNLocalDatabaseManager::RenameDatabase(const std::string& newName) {
-  if (!FileManager->DirectoryExists(GetDatabasePath())) return;
+  // A folder not made yet is made here, as a first open would, so that the
+  // rename takes the Exclusive lock all the same: an opener may be making
+  // the folder right now, and one that got its Shared lock first must keep
+  // the rename out (it would have the database open under the old name).
+  // The folder and lock file stay: deleting a lock file that an opener may
+  // have opened meanwhile would part its locks from the next opener's. A
+  // folder that cannot be made cannot be opened either: the rename then
+  // has no opener to meet.
+  const std::string path = GetDatabasePath();
+  if (!FileManager->DirectoryExists(path) && !FileManager->ForceDirectory(path)) return;
   // The entry is as fresh as the caller's configuration update made it. The
   // catalog file does not hold the name, so a closed database's catalog is
   // never opened here: before the Exclusive lock it could be one an opener

@@ -151,8 +151,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // Renames the configuration entry (and the catalog in memory) under the
   // Exclusive database lock (300 when another session has it open, the name
   // then unchanged); folder and files keep their names, and a closed
-  // database's catalog file is neither opened nor made. Nothing happens
-  // when the folder does not exist. Runs inside the caller's configuration
+  // database's catalog file is neither opened nor made. A missing folder is
+  // made with its lock file, as a first open makes them, so that the lock
+  // also meets an opener making them at that moment; nothing happens when
+  // the folder cannot be made. Runs inside the caller's configuration
   // update, which read the entry fresh.
   virtual void RenameDatabase(const std::string& newName);
 

@@ -601,11 +601,11 @@ void produceTableColumns(TBRNLocalDatabaseManager& database, TBRNVirtualTableMan
         writer.Integer(11, column->NotNullErrorCode);
         writer.TextOrNull(12, column->NotNullErrorMessage);
       }
-      if (column->Generated && !column->Identity) {
+      if (column->Generated && !column->IsIdentity()) {
         writer.Boolean(13, true);
         writer.Text(14, "Always");
         if (column->GeneratedExpr) writer.Text(15, column->GeneratedExpr->SQL);
-      } else if (column->Identity) {
+      } else if (column->IsIdentity()) {
         writer.Boolean(13, true);
         writer.Text(14, column->IdentityByDefault ? "By Default" : "Always");
         writer.Boolean(16, true);
@@ -1320,11 +1320,11 @@ void TBRNODBCColumns::Produce(TBRNLocalDatabaseManager& database,
       writer.Text(18, !view && column->NotNull ? "NO" : "YES");
       if (text) writer.Text(19, writer.CollationName(column->Collation));
       if (column->DataType == dtLob) writer.Integer(20, column->BlobCompression);
-      if (column->Generated && !column->Identity) {
+      if (column->Generated && !column->IsIdentity()) {
         writer.Boolean(21, true);
         writer.Text(22, "Always");
         if (column->GeneratedExpr) writer.Text(23, column->GeneratedExpr->SQL);
-      } else if (column->Identity) {
+      } else if (column->IsIdentity()) {
         writer.Boolean(21, true);
         writer.Text(22, column->IdentityByDefault ? "By Default" : "Always");
         writer.Boolean(24, true);

@@ -187,7 +187,7 @@ void TBRNCursorRow::SaveToStreamWithBlobs(TBRNMemoryStream& Stream, bool WithFla
   SaveToStream(Stream);
   if (WithFlags) {
     for (int32_t i = 0; i < Values.GetCount(); ++i)
-      Stream.WriteBoolean(Values.GetRowValue(i)->Modified);
+      Stream.WriteBoolean(Values.GetRowValue(i)->IsModified());
   }
   if (WithBlobs) blobs.SaveToStream(Stream, 0);
 }
@@ -202,7 +202,7 @@ void TBRNCursorRow::SaveBlobsToStream(TBRNMemoryStream& Stream) {
   std::vector<std::pair<int32_t, TBRNMemoryStream*>> modified;
   for (int32_t i = 0; i < Values.GetCount(); ++i) {
     TBRNRowValue* value = Values.GetRowValue(i);
-    if (!isStreamedBlob(Values, i) || !value->Modified) continue;
+    if (!isStreamedBlob(Values, i) || !value->IsModified()) continue;
     TBRNMemoryStream* data = value->GetBlobStream();
     if (data == nullptr) continue;
     modified.emplace_back(i, data);

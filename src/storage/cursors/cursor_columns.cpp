@@ -66,7 +66,7 @@ void TBRNMappedColumns::rebuildDerivedLists() {
     if (column->DataType == dtLob) GetBlobColumns()->AddObject(column);
     if (column->NotNull) GetRequiredColumns()->AddObject(column);
     if (column->Generated) GetGeneratedColumns()->AddObject(column);
-    if (column->Identity) GetIdentityColumns()->AddObject(column);
+    if (column->IsIdentity()) GetIdentityColumns()->AddObject(column);
     if (column->Computed) GetComputedColumns()->AddObject(column);
     if (column->HasDefault) GetDefaultColumns()->AddObject(column);
   }

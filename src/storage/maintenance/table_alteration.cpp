@@ -606,7 +606,7 @@ void TBRNTableRebuild::ApplyIdentityRestarts(TBRNBaseTable* NewDefinition) {
   TBRNColumns* columns = NewDefinition->Columns.get();
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TBRNColumn* column = columns->GetItem(i);
-    if (!column->Identity || !column->RestartIdentity) continue;
+    if (!column->IsIdentity() || !column->RestartIdentity) continue;
     for (int32_t j = 0; j < stored->Count(); ++j) {
       if (stored->GetItem(j)->ID != column->ID) continue;
       // The counter holds the last value given: the next one is the seed.

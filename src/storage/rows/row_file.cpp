@@ -328,10 +328,10 @@ void TBRNRowsetManager::CopyHeaderFrom(const TBRNTableFileManager& oldFile) {
   TBRNColumns* oldColumns = old->GetColumns();
   for (int32_t i = 0; i < columnCount(); ++i) {
     TBRNColumn* column = layout_.Columns->GetItem(i);
-    if (!column->Identity) continue;
+    if (!column->IsIdentity()) continue;
     for (int32_t j = 0; j < oldColumns->Count() && j < int32_t(old->IdentityValues.size()); ++j) {
       TBRNColumn* oldColumn = oldColumns->GetItem(j);
-      if (oldColumn->ID == column->ID && oldColumn->Identity) {
+      if (oldColumn->ID == column->ID && oldColumn->IsIdentity()) {
         IdentityValues[size_t(i)] = old->IdentityValues[size_t(j)];
         break;
       }
@@ -464,8 +464,8 @@ void TBRNRowsetManager::SetLastVersion(int32_t version) {
 }
 
 void TBRNRowsetManager::RaiseIdentityValues(const TBRNValues& values) {
-  // The columns' list of identity columns is rebuilt with every change of
-  // their definitions (as the insert's assignment of identity values
+  // The columns' list of identity columns follows every change of their
+  // membership and flags (as the insert's assignment of identity values
   // relies on too): a table without one pays no walk of its columns.
   TBRNColumns* columns = layout_.Columns;
   if (!columns->HasIdentityColumns()) return;
@@ -473,7 +473,7 @@ void TBRNRowsetManager::RaiseIdentityValues(const TBRNValues& values) {
   const int32_t count = std::min(columnCount(), values.GetCount());
   for (int32_t k = 0; k < identity->Count(); ++k) {
     const int32_t i = identity->GetItem(k)->Index;
-    if (i < 0 || i >= count || !columns->GetItem(i)->Identity) continue;
+    if (i < 0 || i >= count || !columns->GetItem(i)->IsIdentity()) continue;
     const TBRNValue* value = values.GetItem(i);
     if (value == nullptr || value->GetNull()) continue;
     int32_t v = value->GetAsInteger();
@@ -654,7 +654,7 @@ bool TBRNRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
         largestID = std::max(largestID, id);
         for (int32_t i = 0; i < count; ++i) {
           int32_t value = 0;
-          if (layout_.Columns->GetItem(i)->Identity && identityValueOf(*row, i, value)) {
+          if (layout_.Columns->GetItem(i)->IsIdentity() && identityValueOf(*row, i, value)) {
             largestIdentity[size_t(i)] = std::max(largestIdentity[size_t(i)], value);
             seenIdentity[size_t(i)] = true;
           }

@@ -156,8 +156,8 @@ void TBRNRowValue::SetModified(bool Flag) {
   }
   if (SettingModified) return;
   TFlagGuard guard(SettingModified);
-  PreviousModified = Modified;
-  Modified = true;
+  previousModified_ = modified_;
+  modified_ = true;
   Owner.valuesAsNew_ = false;
   if (Column.HasDependentColumns()) {
     TBRNSelectedColumns* dependents = Column.GetDependentColumns();
@@ -202,7 +202,7 @@ void TBRNRowValue::SetCollation(int32_t NewCollation) {
 }
 
 void TBRNRowValue::ClearModified() {
-  Modified = false;
+  modified_ = false;
   UnloadBlob();
 }
 
@@ -275,7 +275,7 @@ TBRNStaticRowValue::TBRNStaticRowValue(TBRNRowValues& Owner, TBRNColumn& Column)
 TBRNStaticRowValue::~TBRNStaticRowValue() = default;
 
 bool TBRNStaticRowValue::isFixedWidth() const {
-  return isFixedSubType(SubType);
+  return isFixedSubType(GetSubType());
 }
 
 const uint8_t* TBRNStaticRowValue::columnBytes() const {
@@ -306,7 +306,7 @@ int32_t TBRNStaticRowValue::dataCapacity() const {
 const uint8_t* TBRNStaticRowValue::imageData(int32_t& Length) const {
   Length = 0;
   const uint8_t* bytes = columnBytes();
-  if (bytes == nullptr || (DataType != dtChar && DataType != dtBytes)) return nullptr;
+  if (bytes == nullptr || (GetDataType() != dtChar && GetDataType() != dtBytes)) return nullptr;
   if (isFixedWidth()) {
     Length = dataCapacity();
     return bytes + 1;
@@ -372,7 +372,7 @@ int32_t TBRNStaticRowValue::GetLength() const {
     ensureLoaded();
     return int32_t(BlobStream->GetSize());
   }
-  if (DataType != dtChar && DataType != dtBytes) return 0;
+  if (GetDataType() != dtChar && GetDataType() != dtBytes) return 0;
   if (isFixedWidth()) return Column.Length;
   int32_t length = 0;
   imageData(length);
@@ -384,14 +384,14 @@ void TBRNStaticRowValue::SetLength(int32_t Length) {
     SetStreamData(nullptr, Length);
     return;
   }
-  if (DataType != dtChar && DataType != dtBytes) return;
+  if (GetDataType() != dtChar && GetDataType() != dtBytes) return;
   if (isFixedWidth() || Width <= 0) return;
   int32_t newLength = std::clamp(Length, 0, dataCapacity());
   int32_t oldLength = 0;
   imageData(oldLength);
   uint8_t* bytes = writableColumnBytes();
   if (newLength > oldLength)
-    std::memset(bytes + 3 + oldLength, DataType == dtChar ? ' ' : 0, size_t(newLength - oldLength));
+    std::memset(bytes + 3 + oldLength, GetDataType() == dtChar ? ' ' : 0, size_t(newLength - oldLength));
   StoreLittleEndian(bytes + 1, uint16_t(newLength));
   ForgetBlob();
   markWritten(bytes);
@@ -475,8 +475,8 @@ void TBRNStaticRowValue::storeData(std::span<const uint8_t> Bytes, bool IsText) 
     markWritten(bytes);
     return;
   }
-  if (DataType != dtChar && DataType != dtBytes) return;
-  uint8_t pad = DataType == dtChar ? ' ' : 0;
+  if (GetDataType() != dtChar && GetDataType() != dtBytes) return;
+  uint8_t pad = GetDataType() == dtChar ? ' ' : 0;
   int32_t capacity = dataCapacity();
   int32_t count = int32_t(std::min<size_t>(Bytes.size(), size_t(INT32_MAX)));
   if (!isFixedWidth() && Owner.TruncationErrors) {
@@ -512,7 +512,7 @@ void TBRNStaticRowValue::SetStringData(std::string_view Text) {
 }
 
 void TBRNStaticRowValue::SetBytesData(std::span<const uint8_t> Bytes) {
-  storeData(Bytes, DataType == dtChar || (DataType == dtLob && SubType == stClob));
+  storeData(Bytes, GetDataType() == dtChar || (GetDataType() == dtLob && GetSubType() == stClob));
 }
 
 void TBRNStaticRowValue::SetStreamData(TBRNStream* Source, int32_t Count) {
@@ -523,7 +523,7 @@ void TBRNStaticRowValue::SetStreamData(TBRNStream* Source, int32_t Count) {
     int32_t read = 0;
     if (Source != nullptr && Count > 0) read = Source->Read(data.data(), Count);
     if (Source != nullptr) data.resize(size_t(std::max(read, 0)));
-    storeData(data, DataType == dtChar);
+    storeData(data, GetDataType() == dtChar);
     return;
   }
   {
@@ -634,7 +634,7 @@ void TBRNStaticRowValue::ensureLoaded() const {
 }
 
 void TBRNStaticRowValue::SaveBlob(int32_t RowVersion) {
-  if (!isLob() || !BlobLoaded || !Modified || Width <= 0) return;
+  if (!isLob() || !BlobLoaded || !IsModified() || Width <= 0) return;
   int32_t block = GetBlobBlock();
   int32_t storedLength = 0;
   {
@@ -648,7 +648,7 @@ void TBRNStaticRowValue::SaveBlob(int32_t RowVersion) {
 }
 
 void TBRNStaticRowValue::UnloadBlob() {
-  if (!BlobStream || !BlobLoaded || Modified || Column.ID <= 0) return;
+  if (!BlobStream || !BlobLoaded || IsModified() || Column.ID <= 0) return;
   ForgetBlob();
 }
 
@@ -678,9 +678,9 @@ void TBRNStaticRowValue::streamChanged() {
   const uint8_t* data = BlobStream->GetMemory();
   if (!isFixedWidth() && Owner.TruncationErrors) {
     int32_t significant =
-        DataType == dtChar ? TrimmedCount(reinterpret_cast<const char*>(data), count) : count;
+        GetDataType() == dtChar ? TrimmedCount(reinterpret_cast<const char*>(data), count) : count;
     if (significant > capacity) {
-      std::string text = DataType == dtChar
+      std::string text = GetDataType() == dtChar
                              ? std::string(reinterpret_cast<const char*>(data), size_t(count))
                              : FormatBytesLiteral(std::span(data, size_t(count)));
       ForgetBlob();
@@ -697,7 +697,7 @@ void TBRNStaticRowValue::streamChanged() {
   if (stored > 0) std::memmove(target, data, size_t(stored));
   int32_t room = Width - int32_t(target - bytes);
   if (room > stored)
-    std::memset(target + stored, isFixedWidth() && DataType == dtChar ? ' ' : 0,
+    std::memset(target + stored, isFixedWidth() && GetDataType() == dtChar ? ' ' : 0,
                 size_t(room - stored));
   markWritten(bytes);
 }
@@ -1069,7 +1069,7 @@ void TBRNRowValues::SaveRowImage(TBRNMemoryStream& Target, bool WithFlags) const
   if (Buffer != nullptr && Buffer->GetSize() > kRowHeaderSize)
     Target.Write(Buffer->GetMemory() + kRowHeaderSize, int32_t(Buffer->GetSize()) - kRowHeaderSize);
   if (!WithFlags) return;
-  for (int32_t i = 0; i < Count; ++i) Target.WriteBoolean(GetRowValue(i)->Modified);
+  for (int32_t i = 0; i < Count; ++i) Target.WriteBoolean(GetRowValue(i)->IsModified());
 }
 
 void TBRNRowValues::LoadRowImage(TBRNMemoryStream& Source, bool WithFlags) {
@@ -1111,7 +1111,7 @@ void TBRNRowValues::ClearModified() {
   } else {
     // A static value without a stream has nothing to unload: dropping its
     // flag is all its ClearModified does.
-    for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->Modified = false;
+    for (int32_t i = 0; i < Count; ++i) GetRowValue(i)->modified_ = false;
     for (TBRNRowValue* value : NonStaticValues) value->ClearModified();
     for (TBRNStaticRowValue* value : StreamValues) value->ClearModified();
   }
@@ -1163,8 +1163,8 @@ bool TBRNRowValues::Renew() {
     for (int32_t i = 0; i < Count; ++i) {
       // Every value is static here (none is listed as not).
       auto* value = static_cast<TBRNStaticRowValue*>(Items[size_t(i)]);
-      value->Modified = false;
-      value->PreviousModified = false;
+      value->modified_ = false;
+      value->previousModified_ = false;
       value->DataType = value->Column.DataType;
       value->SubType = value->Column.SubType;
       value->Scale = value->Column.Scale;

@@ -48,16 +48,17 @@ class TBRNRowValue : public TBRNValue {
   // dynamic_cast: row values are made per result row).
   bool IsStatic() const { return Static; }
 
-  // Set by every change of the value; PreviousModified is the flag as it
-  // was before the last SetModified.
-  bool Modified = false;
-  bool PreviousModified = false;
+  // Raised by every change of the value, and only through SetModified:
+  // TBRNRowValues::Renew trusts that every raise clears its valuesAsNew_.
+  bool IsModified() const { return modified_; }
+  // The flag as it was before the last SetModified.
+  bool WasModified() const { return previousModified_; }
 
   // The value's data as a stream that may be written: a write into the
   // stream of a BLOB or CLOB value edits the value (it becomes modified and
   // not NULL). nullptr for types without stream data.
   virtual TBRNMemoryStream* GetBlobStream() = 0;
-  // PreviousModified := Modified, Modified := Flag. With Flag true the
+  // WasModified() := IsModified(), IsModified() := Flag. With Flag true the
   // generated and computed columns that depend on this column become
   // modified as well and the row is marked modified. Not re-entered.
   virtual void SetModified(bool Flag);
@@ -66,8 +67,8 @@ class TBRNRowValue : public TBRNValue {
   // as a row's values are cleared after every row write.
   void DropModified() {
     if (SettingModified) return;
-    PreviousModified = Modified;
-    Modified = false;
+    previousModified_ = modified_;
+    modified_ = false;
   }
   // The BLOB reference of the image (block number and stored length); 0 and
   // nothing for other values.
@@ -99,6 +100,19 @@ class TBRNRowValue : public TBRNValue {
   bool Static = false;
   // Set while SetModified runs (dependent columns may lead back here).
   bool SettingModified = false;
+
+ private:
+  // The owner lowers the flags of its values (ClearModified, Renew); a
+  // lowered flag keeps its valuesAsNew_ true.
+  friend class TBRNRowValues;
+  bool modified_ = false;
+  bool previousModified_ = false;
+  // Written only by the constructor and the type setters below (and by
+  // the owner's Renew): no subclass bypasses the setters' notice.
+  using TBRNValue::Collation;
+  using TBRNValue::DataType;
+  using TBRNValue::Scale;
+  using TBRNValue::SubType;
 
  public:
   // Each also tells the owner that this value's type may no longer be its
@@ -212,8 +226,11 @@ class TBRNStaticRowValue final : public TBRNRowValue {
   friend class TBRNStaticRowValueBlobMemoryStream;
   friend class TBRNRowValues;
 
-  bool isLob() const { return DataType == dtLob; }
-  bool hasStream() const { return DataType == dtChar || DataType == dtBytes || DataType == dtLob; }
+  bool isLob() const { return GetDataType() == dtLob; }
+  bool hasStream() const {
+    const TBRNDataTypeCode type = GetDataType();
+    return type == dtChar || type == dtBytes || type == dtLob;
+  }
   bool isFixedWidth() const;
   // The column's bytes in the buffer (nullptr when the buffer does not hold
   // them); the writable form grows the buffer to hold them.
@@ -451,12 +468,13 @@ class TBRNRowValues : public TBRNValues {
  private:
   friend class TBRNRowValue;
   friend class TBRNStaticRowValue;
-  // Whether every value's Modified and PreviousModified flags are false and
+  // Whether every value's IsModified and WasModified flags are false and
   // its type, subtype, scale and collation its column's, as a new value's.
   // Set when CreateColumnValues starts and by Renew; cleared by every
-  // raise of a Modified flag (TBRNRowValue::SetModified, the one place that
-  // raises one) and by every type setter of a row value. Renew leaves the
-  // values' flags and types alone while it holds.
+  // raise of a Modified flag and by every type setter of a row value (the
+  // flags and the type fields are private to TBRNRowValue, so nothing
+  // else can change them). Renew leaves the values' flags and types alone
+  // while it holds.
   bool valuesAsNew_ = false;
   // How the in-place comparison reads a column (see compareCells).
   enum class TCellKind : uint8_t {

@@ -42,7 +42,7 @@ bool carriesRowID(int32_t indexType) {
 
 // Whether a modified value differs from the stored one under Collation.
 bool changedValue(const TBRNRowValue& value, const TBRNValue& stored, int32_t collation) {
-  return value.Modified && value.Compare(stored, 0, false, collation) != 0;
+  return value.IsModified() && value.Compare(stored, 0, false, collation) != 0;
 }
 
 }  // namespace
@@ -207,11 +207,11 @@ void TBRNTableKeys::UpdateKey(const TBRNRowValues& Values, int32_t Row, int32_t 
 
 bool TBRNTableKeys::textSourceModified(const TBRNRowValues& Values, int32_t Index) {
   TBRNIndex* index = table_.GetIndexLayout(Index)->GetIndex();
-  if (Values.GetRowValue(valuePosition(index->Columns->GetItem(0)))->Modified) return true;
+  if (Values.GetRowValue(valuePosition(index->Columns->GetItem(0)))->IsModified()) return true;
   // The filter type decides the words as much as the text does.
   TBRNColumn* filterColumn =
       index->FilterTypeColumnID != 0 ? index->GetFilterTypeColumn() : nullptr;
-  return filterColumn != nullptr && Values.GetRowValue(filterColumn->Index)->Modified;
+  return filterColumn != nullptr && Values.GetRowValue(filterColumn->Index)->IsModified();
 }
 
 void TBRNTableKeys::UpdateTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index) {

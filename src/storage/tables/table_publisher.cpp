@@ -197,7 +197,7 @@ void TBRNTablePublisher::writeRecordBlock(TBRNMemoryStream& Record, const TBRNRo
     for (int32_t i = 0; i < Values.GetCount(); ++i) {
       const TBRNRowValue* value = Values.GetRowValue(i);
       if (value->GetColumn().Internal) continue;
-      if (ModifiedOnly && !value->Modified) continue;
+      if (ModifiedOnly && !value->IsModified()) continue;
       writeColumn(i);
     }
   }
@@ -457,7 +457,7 @@ bool TBRNTablePublisher::applyRecordStep(TRecordReader& Reader, int32_t Operatio
                                 abort);
       if (abort) return false;
       for (int32_t i = 0; i < first.GetCount(); ++i) {
-        if (first.GetRowValue(i)->Modified) second.GetItem(i)->Assign(*first.GetItem(i));
+        if (first.GetRowValue(i)->IsModified()) second.GetItem(i)->Assign(*first.GetItem(i));
       }
       bool written = table_.InsertRowWithTriggers(second, rowNumber, rowVersion, counter);
       table_.FireAfterTriggers(&first, &second, kTriggerLoadUpdate, kTriggerOperationInsert, abort);

@@ -425,7 +425,7 @@ void TBRNTableRowChanges::ComputeGeneratedColumns(TBRNRowValues& Values, bool Al
   for (int32_t i = 0; i < generated->Count(); ++i) {
     TBRNColumn* column = generated->GetItem(i);
     if (!fillsColumn(column) || !column->GeneratedExpr) continue;
-    if (!All && !column->CallsFunctions && !Values.GetRowValue(column->Index)->Modified) continue;
+    if (!All && !column->CallsFunctions && !Values.GetRowValue(column->Index)->IsModified()) continue;
     assignExpression(column->GeneratedExpr->Root, Values, column->Index);
   }
 }

@@ -433,7 +433,7 @@ bool TBRNVirtualTableManager::UpdateRowWithTriggers(TBRNHandleObject* Holder,
   CheckPrivilege(pkUpdate, "UPDATE");
   bool modified = false;
   for (int32_t i = 0; i < NewValues.GetCount() && !modified; ++i)
-    modified = NewValues.GetRowValue(i)->Modified;
+    modified = NewValues.GetRowValue(i)->IsModified();
   if (!modified) return false;
   // Under the pessimistic protocol the row was normally locked when it was
   // read for editing; the optimistic one locks it only now. A caller that
@@ -603,7 +603,7 @@ bool TBRNVirtualTableManager::listedColumnChanged(TBRNTrigger& Trigger, TBRNRowV
     const int32_t index = positionOf(columns, Trigger.TriggerColumns->GetItem(i)->GetColumn());
     if (index < 0) continue;
     const TBRNRowValue* value = NewValues->GetRowValue(index);
-    if (!(AfterWrite ? value->PreviousModified : value->Modified)) continue;
+    if (!(AfterWrite ? value->WasModified() : value->IsModified())) continue;
     if (OldValues == nullptr) return true;
     if (value->Compare(*OldValues->GetRowValue(index), 0, false, value->GetCollation()) != 0)
       return true;

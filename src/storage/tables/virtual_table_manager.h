@@ -266,7 +266,7 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
   // Fires one trigger; answers whether its body ran.
   bool fireTrigger(TBRNTrigger& Trigger, int32_t Operation, TBRNRowValues* OldValues,
                    TBRNRowValues* NewValues, const EBRNException* Error, bool& Retry, bool& Abort);
-  // The UPDATE OF test: a listed column is marked modified (PreviousModified
+  // The UPDATE OF test: a listed column is marked modified (WasModified
   // after the write) and differs from its old value.
   static bool listedColumnChanged(TBRNTrigger& Trigger, TBRNRowValues* OldValues,
                                   TBRNRowValues* NewValues, bool AfterWrite);

@@ -157,7 +157,7 @@ void CreateIdentityTable(TBRNLocalDatabaseManager& shop) {
     auto column = std::make_unique<TBRNColumn>(shop.Catalog.get());
     column->Name = "N";
     column->SetDataType(dtInteger);
-    column->Identity = true;
+    column->SetIdentity(true);
     column->IdentitySeed = 100;
     ids->Columns->AddObject(column.get());
     column.release();

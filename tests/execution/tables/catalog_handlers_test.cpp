@@ -334,7 +334,7 @@ TEST_F(CatalogHandlersTest, LikeCopiesIdentityAsAPlainColumnUnlessIncluded) {
   Run("CREATE TABLE Plain (LIKE S)");
   EXPECT_EQ(Columns("Plain"), (std::vector<std::string>{"__RowID", "id", "n"}));
   auto* id = static_cast<TBRNColumn*>(Table("Plain")->Columns->FindByName("id", true));
-  EXPECT_FALSE(id->Identity);
+  EXPECT_FALSE(id->IsIdentity());
   EXPECT_FALSE(id->ReadOnly);
   EXPECT_EQ(id->IdentitySeed, 0);
   EXPECT_FALSE(
@@ -342,7 +342,7 @@ TEST_F(CatalogHandlersTest, LikeCopiesIdentityAsAPlainColumnUnlessIncluded) {
 
   Run("CREATE TABLE Kept (LIKE S INCLUDING IDENTITY INCLUDING DEFAULTS)");
   id = static_cast<TBRNColumn*>(Table("Kept")->Columns->FindByName("id", true));
-  EXPECT_TRUE(id->Identity);
+  EXPECT_TRUE(id->IsIdentity());
   EXPECT_EQ(id->IdentitySeed, 5);
   EXPECT_TRUE(static_cast<TBRNColumn*>(Table("Kept")->Columns->FindByName("n", true))->HasDefault);
 }

@@ -126,7 +126,7 @@ struct PartRow {
   }
   TBRNValue* Value(const std::string& name) const { return Row->Values.GetItem(IndexOf(name)); }
   bool Modified(const std::string& name) const {
-    return Row->Values.GetRowValue(IndexOf(name))->Modified;
+    return Row->Values.GetRowValue(IndexOf(name))->IsModified();
   }
   int32_t Get(const std::string& name) const { return Value(name)->GetAsInteger(); }
   std::string Text(const std::string& name) const { return Value(name)->GetAsString(); }

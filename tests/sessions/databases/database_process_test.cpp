@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/files/os_file_manager.h"
 #include "foundation/text/exception.h"
 #include "sessions/databases/database_test_support.h"
 
@@ -167,6 +169,63 @@ TEST_F(DatabaseProcessTest, ARenameMeetingAFirstOpenMakesNoCatalog) {
   EXPECT_EQ(Database->Catalog->Name, "E");
   EXPECT_FALSE(Database->LockManager->Opened);
   EXPECT_FALSE(PathExists(catalog));
+}
+
+// Answers whether a folder exists as it was when asked, then runs Then
+// once: what another session or process does right after the look.
+class TLookThenFileManager : public TBRNOSFileManager {
+ public:
+  explicit TLookThenFileManager(std::function<void()> then)
+      : TBRNOSFileManager(nullptr), then_(std::move(then)) {}
+  bool DirectoryExists(const std::string& path) override {
+    const bool exists = TBRNOSFileManager::DirectoryExists(path);
+    if (then_) std::exchange(then_, nullptr)();
+    return exists;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+// A rename that finds no folder just before a first open makes it, in
+// another session or another process, meets the opener's Shared lock all
+// the same and is refused: the opener would have the database open under
+// the old name. Alone, it renames a database that has no folder yet.
+TEST_F(DatabaseProcessTest, ARenameThatFindsNoFolderMeetsAFirstOpenMakingIt) {
+  const std::string folder = Env.Folder.Path + "D";
+  const auto refused =
+      std::make_pair(300, std::string("Cannot lock the database D for exclusive access"));
+  TBRNFileManager* const ownFiles = Database->FileManager;
+  for (const bool inProcess : {true, false}) {
+    SCOPED_TRACE(inProcess ? "another session" : "another process");
+    std::unique_ptr<TBRNLocalSessionManager> other;
+    TBRNLocalDatabaseManager* theirs = nullptr;
+    pid_t holder = -1;
+    TLookThenFileManager files([&] {
+      if (inProcess) {
+        other = Env.OpenSession("Opener");
+        theirs = other->GetDatabaseManager(AddDatabase(*other, "D", folder));
+        theirs->OpenDatabase(kBRNLockShared);
+      } else {
+        holder = StartHolder(Env.Folder.Path, kBRNLockShared);
+      }
+    });
+    Database->FileManager = &files;
+    const auto outcome = Outcome([&] { Database->RenameDatabase("E"); });
+    Database->FileManager = ownFiles;
+    EXPECT_TRUE(theirs != nullptr || holder > 0) << "the opener did not open";
+    EXPECT_EQ(outcome, refused);
+    EXPECT_EQ(Database->Database->Name, "D");
+    EXPECT_FALSE(Database->LockManager->Opened);
+    if (holder > 0) KillHolder(holder);
+    if (theirs != nullptr) theirs->CloseDatabase(false);
+    other.reset();
+    std::filesystem::remove_all(folder);
+  }
+  Database->RenameDatabase("E");
+  EXPECT_EQ(Database->Database->Name, "E");
+  EXPECT_FALSE(Database->LockManager->Opened);
+  EXPECT_FALSE(PathExists(folder + "/BRNDatabase.BRNCat"));
 }
 
 }  // namespace

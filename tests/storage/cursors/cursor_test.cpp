@@ -256,8 +256,8 @@ TEST(CursorRowStream, EveryFormRoundTrips) {
     EXPECT_EQ(copy->RowReserved, 9);
     EXPECT_EQ(ImageOf(*copy), ImageOf(*source.Row));
     for (int32_t i = 0; i < copy->Values.GetCount(); ++i) {
-      EXPECT_EQ(copy->Values.GetRowValue(i)->Modified,
-                form.withFlags && source.Row->Values.GetRowValue(i)->Modified)
+      EXPECT_EQ(copy->Values.GetRowValue(i)->IsModified(),
+                form.withFlags && source.Row->Values.GetRowValue(i)->IsModified())
           << i;
     }
     EXPECT_EQ(copy->Values.GetItem(kAmount)->GetAsString(), "99.25");
@@ -295,7 +295,7 @@ TEST(CursorRowStream, EveryFormRoundTrips) {
   copy->LoadBlobsFromStream(list);
   EXPECT_EQ(list.GetRemaining(), 0);
   EXPECT_EQ(BlobText(copy->Values, kData), "new data!");
-  EXPECT_FALSE(copy->Values.GetRowValue(kData)->Modified);
+  EXPECT_FALSE(copy->Values.GetRowValue(kData)->IsModified());
 }
 
 TEST(CursorRowStream, DamagedStreamsRaiseTheEngineErrorAndLeaveTheRowAlone) {
@@ -385,7 +385,7 @@ TEST(Cursor, CopyCurrentRowIsANewRowWithEveryValueAndItsBlobs) {
   EXPECT_EQ(BlobText(row->Values, kData), "blob bytes");
   EXPECT_EQ(cursor.BlobReads, reads);
   for (int32_t i = 0; i < row->Values.GetCount(); ++i)
-    EXPECT_TRUE(row->Values.GetRowValue(i)->Modified) << i;
+    EXPECT_TRUE(row->Values.GetRowValue(i)->IsModified()) << i;
   EXPECT_TRUE(row->Values.RowModified);
 }
 
@@ -464,7 +464,7 @@ TEST(Cursor, ARowMadeAfterOneWasFreedIsANewRow) {
       const TBRNColumn& column = *cursor.GetTableColumns().GetItem(i);
       TBRNRowValue& value = *again->Values.GetRowValue(i);
       EXPECT_TRUE(value.GetNull()) << i;
-      EXPECT_FALSE(value.Modified) << i;
+      EXPECT_FALSE(value.IsModified()) << i;
       EXPECT_EQ(value.GetDataType(), column.DataType) << i;
       EXPECT_EQ(value.GetScale(), column.Scale) << i;
       EXPECT_EQ(value.GetCollation(), column.Collation) << i;
@@ -538,8 +538,8 @@ TEST(Cursor, ARenewedRowUndoesEachEditAlone) {
       ASSERT_EQ(row.get(), kept);
       const TBRNRowValue& value = *row->Values.GetRowValue(1);
       EXPECT_TRUE(value.GetNull());
-      EXPECT_FALSE(value.Modified);
-      EXPECT_FALSE(value.PreviousModified);
+      EXPECT_FALSE(value.IsModified());
+      EXPECT_FALSE(value.WasModified());
       EXPECT_FALSE(row->Values.RowModified);
       EXPECT_EQ(value.GetDataType(), column.DataType);
       EXPECT_EQ(value.GetSubType(), column.SubType);

@@ -864,6 +864,47 @@ TEST_F(TableFileCache, HeldBlocksAreNeitherEvictedNorFlushedForRoom) {
   EXPECT_FALSE(files_.Events.empty()) << "without holds a full cache flushes for room";
 }
 
+// The eviction clock against a scan through many more blocks than the
+// cache holds, wherever the scanned blocks fall in the clock's order: a
+// block pinned throughout keeps its buffer, the cache stays at its
+// capacity (plus the pinned block), and blocks used between every two
+// blocks of the scan are seldom read again. A clock may still let one go
+// when every other buffer was used since its hand last passed (a plain
+// clock over these uses reads them 4 times, the hash order 12): the bound
+// is far below what a cache that ignored their use would read.
+TEST_F(TableFileCache, AScanEvictsNeitherPinnedNorHotBlocks) {
+  constexpr int32_t kCapacity = 16;
+  constexpr int32_t kBlocks = 600;
+  TestBlockFile file(&host_, &files_, 256, kCapacity);
+  file.OpenOrCreate();
+  for (int32_t i = 1; i <= kBlocks; ++i) {
+    TBRNTableFileBuffer* buffer = file.Allocate();
+    FillBlock(buffer, uint8_t(i));
+    file.ReleaseBuffer(buffer);
+  }
+  file.Flush(false);
+  file.DropCache(false);
+  TBRNTableFileBuffer* pinned = file.Get(1);
+  const std::vector<int32_t> hot = {2, 3, 4, 5};
+  for (int32_t n : hot) file.ReleaseBuffer(file.Get(n));
+  int32_t hotMisses = 0;
+  int32_t mostBuffers = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n = 6; n <= kBlocks; ++n) {
+      file.ReleaseBuffer(file.Get(n));
+      for (int32_t h : hot) {
+        if (file.FindBuffer(h) == nullptr) ++hotMisses;
+        file.ReleaseBuffer(file.Get(h));
+      }
+      mostBuffers = std::max(mostBuffers, file.GetBufferCount());
+    }
+  }
+  EXPECT_LT(hotMisses, 2 * (kBlocks - 5) / 40);
+  EXPECT_EQ(file.FindBuffer(1), pinned);
+  EXPECT_LE(mostBuffers, kCapacity + 1);
+  file.ReleaseBuffer(pinned);
+}
+
 TEST_F(TableFileCache, RollbackDropsModifiedBlocksAndCommitFlushes) {
   TestBlockFile file(&host_, &files_);
   file.OpenOrCreate();

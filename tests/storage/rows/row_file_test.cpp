@@ -68,7 +68,7 @@ TEST(RowFileHeader, RecordSizeIsFixedPlusFourBytesPerColumnRoundedToEight) {
 // The header record and the row header at their offsets on disk.
 TEST(RowFileHeader, HeaderRecordAndRowHeaderFieldsLieAtTheirOffsets) {
   auto columns = MakeColumns({{dtInteger, 0}});
-  columns->GetItem(1)->Identity = true;
+  columns->GetItem(1)->SetIdentity(true);
   TBRNMemoryFileManager files(nullptr);
   RowTable table(&files, "/mem/db/", columns.get());
   table.Open();
@@ -229,7 +229,7 @@ TEST(RowFileHeader, ARolledBackOperationRestoresTheCachedRowHeader) {
 
 TEST(RowFileHeader, FieldsSurviveReopenAndEmptyKeepsTheLastVersion) {
   auto columns = MakeColumns({{dtInteger, 0}, {dtInteger, 0}});
-  columns->GetItem(2)->Identity = true;
+  columns->GetItem(2)->SetIdentity(true);
   columns->GetItem(2)->IdentitySeed = 100;
   columns->GetItem(2)->IdentityIncrement = 5;
   TBRNMemoryFileManager files(nullptr);
@@ -262,12 +262,12 @@ TEST(RowFileHeader, FieldsSurviveReopenAndEmptyKeepsTheLastVersion) {
 
 TEST(RowFileHeader, CopyHeaderFromTakesCountersOfColumnsThatWereIdentityColumns) {
   auto oldColumns = MakeColumns({{dtInteger, 0}, {dtInteger, 0}});
-  oldColumns->GetItem(1)->Identity = true;
-  oldColumns->GetItem(2)->Identity = true;
+  oldColumns->GetItem(1)->SetIdentity(true);
+  oldColumns->GetItem(2)->SetIdentity(true);
   auto newColumns = MakeColumns({{dtInteger, 0}, {dtInteger, 0}});
-  newColumns->GetItem(1)->Identity = true;  // was an identity column
+  newColumns->GetItem(1)->SetIdentity(true);  // was an identity column
   newColumns->GetItem(2)->ID = 77;          // a new column
-  newColumns->GetItem(2)->Identity = true;
+  newColumns->GetItem(2)->SetIdentity(true);
   newColumns->GetItem(2)->IdentitySeed = 3;
   TBRNMemoryFileManager files(nullptr);
   RowTable oldTable(&files, "/mem/old/", oldColumns.get());
@@ -282,6 +282,50 @@ TEST(RowFileHeader, CopyHeaderFromTakesCountersOfColumnsThatWereIdentityColumns)
   EXPECT_EQ(newTable.Rows->LastRowID, 12);
   EXPECT_EQ(newTable.Rows->LastVersion, 30);
   EXPECT_TRUE(newTable.Rows->GetHeaderModified());
+}
+
+// A row write raises the counter of an identity column to a given value
+// above it, however the column became one after its list was built: the
+// list's identity columns follow the flag, and a column that stopped being
+// one raises nothing.
+TEST(RowFileHeader, ARowWriteRaisesTheCountersOfColumnsMadeIdentityAfterTheListWasBuilt) {
+  struct Case {
+    const char* name;
+    std::function<void(TBRNColumns&)> change;
+    int32_t counter;  // of column 2 after a row that gives it 40
+  };
+  const std::vector<Case> cases = {
+      {"SetIdentity", [](TBRNColumns& c) { c.GetItem(2)->SetIdentity(true); }, 40},
+      {"Assign from an identity column",
+       [](TBRNColumns& c) {
+         TBRNColumn source(nullptr);
+         source.Assign(c.GetItem(2), false);
+         source.SetIdentity(true);
+         c.GetItem(2)->Assign(&source, false);
+       },
+       40},
+      {"flag set then cleared",
+       [](TBRNColumns& c) {
+         c.GetItem(2)->SetIdentity(true);
+         c.GetItem(2)->SetIdentity(false);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto columns = MakeColumns({{dtChar, 20}, {dtInteger, 0}});
+    c.change(*columns);
+    TBRNMemoryFileManager files(nullptr);
+    RowTable table(&files, "/mem/db/", columns.get());
+    table.Open();
+    NewRow row(table);
+    row.Values.GetItem(0)->SetAsInteger(1);
+    row.Values.GetItem(2)->SetAsInteger(40);
+    Inserted done;
+    table.Navigator->InsertRow(table.Rows->NextVersion(), row.Values, done.RowNumber,
+                               done.UpdateCounter);
+    EXPECT_EQ(table.Rows->IdentityValues[2], c.counter);
+  }
 }
 
 // ---- Rows on disk ----

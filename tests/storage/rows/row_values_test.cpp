@@ -136,7 +136,7 @@ TEST(RowValues, ScalarsAreReadAndWrittenInPlace) {
             7);
   EXPECT_EQ(LoadLittleEndian<int32_t>(first.GetMemory() + list.Columns.GetItem(3)->RowOffset + 1),
             0x01020304);
-  EXPECT_TRUE(row.GetRowValue(3)->Modified);
+  EXPECT_TRUE(row.GetRowValue(3)->IsModified());
   EXPECT_TRUE(row.RowModified);
   // NULL is the indicator alone.
   row.GetItem(3)->SetNull(true);
@@ -172,7 +172,7 @@ TEST(RowValues, AssignedRowOfPlainValuesIsUnmodified) {
     EXPECT_EQ(row.GetItem(name->Index)->GetAsString(), "five") << modifiedBefore;
     EXPECT_FALSE(row.RowModified) << modifiedBefore;
     for (int32_t i = 0; i < row.GetCount(); ++i)
-      EXPECT_FALSE(row.GetRowValue(i)->Modified) << modifiedBefore << " " << i;
+      EXPECT_FALSE(row.GetRowValue(i)->IsModified()) << modifiedBefore << " " << i;
   }
 }
 
@@ -216,7 +216,7 @@ TEST(RowValues, TextKeepsToItsDeclaredLength) {
           std::vector<uint8_t>(r.Buffer.GetMemory(), r.Buffer.GetMemory() + r.Buffer.GetSize()),
           before)
           << c.Text;
-      EXPECT_FALSE(value.Modified);
+      EXPECT_FALSE(value.IsModified());
       continue;
     }
     value.SetAsString(c.Text);
@@ -224,7 +224,7 @@ TEST(RowValues, TextKeepsToItsDeclaredLength) {
     if (column == r.Name) {
       EXPECT_EQ(r.Stored(column), c.Stored) << c.Text;
     }
-    EXPECT_TRUE(value.Modified);
+    EXPECT_TRUE(value.IsModified());
   }
 }
 
@@ -270,7 +270,7 @@ TEST(RowValues, TextStreamWritesBackIntoTheImage) {
   stream->SetPosition(3);
   stream->Write("de", 2);
   EXPECT_EQ(r.Stored(r.Name), "abcde");
-  EXPECT_TRUE(r.Value(r.Name).Modified);
+  EXPECT_TRUE(r.Value(r.Name).IsModified());
   // Trailing blanks beyond the length go, as with the setters.
   stream->SetPosition(0);
   stream->Write("ABCDEFGH  ", 10);
@@ -297,10 +297,10 @@ TEST(RowValues, BlobsLoadOnFirstTouchAndSaveWithTheRowVersion) {
     TBRNMemoryStream* stream = doc.GetBlobStream();
     EXPECT_EQ(stream->GetSize(), 0) << block;
     EXPECT_EQ(r.Row->Reads, 0);
-    EXPECT_FALSE(doc.Modified);
+    EXPECT_FALSE(doc.IsModified());
     // Writing into that stream edits the value.
     stream->Write("hello", 5);
-    EXPECT_TRUE(doc.Modified) << block;
+    EXPECT_TRUE(doc.IsModified()) << block;
     EXPECT_FALSE(doc.GetNull()) << block;
     EXPECT_TRUE(r.Row->RowModified);
     EXPECT_EQ(doc.GetAsString(), "hello");
@@ -417,7 +417,7 @@ TEST(RowValues, ComputedColumnIsEvaluatedOnceUntilTheRowChanges) {
 
   // A used column marks it modified, and the next read computes again.
   r.Value(r.ID).SetAsInteger(5);
-  EXPECT_TRUE(twice.Modified);
+  EXPECT_TRUE(twice.IsModified());
   EXPECT_EQ(r.Row->Computations, 1);
   EXPECT_EQ(twice.GetAsInteger(), 10);
   EXPECT_EQ(r.Row->Computations, 2);
@@ -463,7 +463,7 @@ TEST(RowValues, RowImageCarriesModifiedFlagsOfStoredColumnsOnly) {
   EXPECT_EQ(target.Value(target.Code).GetAsString(), "XY  ");
   EXPECT_TRUE(target.Value(target.Name).GetNull());
   for (int32_t i = 0; i < target.Row->GetCount(); ++i) {
-    EXPECT_EQ(target.Row->GetRowValue(i)->Modified, i == target.Next->Index) << i;
+    EXPECT_EQ(target.Row->GetRowValue(i)->IsModified(), i == target.Next->Index) << i;
   }
   EXPECT_TRUE(target.Row->RowModified);
   EXPECT_EQ(target.Value(target.Twice).GetAsInteger(), 6);
@@ -474,22 +474,22 @@ TEST(RowValues, RowImageCarriesModifiedFlagsOfStoredColumnsOnly) {
   shortImage.SetPosition(0);
   EBRNException e = CaughtError([&] { target.Row->LoadRowImage(shortImage, true); });
   EXPECT_EQ(e.ErrorCode, kConversionErrorCode);
-  EXPECT_TRUE(target.Value(target.Next).Modified);
+  EXPECT_TRUE(target.Value(target.Next).IsModified());
 }
 
 TEST(RowValues, ModifiedFlagsRememberTheirPreviousState) {
   OrderRow r;
   TBRNRowValue& id = r.Value(r.ID);
   id.SetModified(true);
-  EXPECT_FALSE(id.PreviousModified);
+  EXPECT_FALSE(id.WasModified());
   id.SetModified(false);
-  EXPECT_TRUE(id.PreviousModified);
-  EXPECT_FALSE(id.Modified);
+  EXPECT_TRUE(id.WasModified());
+  EXPECT_FALSE(id.IsModified());
   r.Row->SetAllModified(true);
-  EXPECT_FALSE(id.PreviousModified);
+  EXPECT_FALSE(id.WasModified());
   EXPECT_TRUE(r.Row->RowModified);
   r.Row->ClearModified();
-  EXPECT_FALSE(id.Modified);
+  EXPECT_FALSE(id.IsModified());
   EXPECT_FALSE(r.Row->RowModified);
 }
 
@@ -521,7 +521,7 @@ TEST(RowValues, FailingSettersLeaveTheRowAsItWas) {
       CaughtError([&] { r.Value(r.ID).SetAsString("abc"); }).ErrorMessage,
       "An error occurred with the column ID (A conversion error occurred with the value abc)");
   EXPECT_TRUE(r.Value(r.Name).GetNull());
-  EXPECT_FALSE(r.Value(r.Name).Modified);
+  EXPECT_FALSE(r.Value(r.Name).IsModified());
 }
 
 TEST(RowValues, WholeRowOperationsSpareOrUseTheHeaderAsTheyShould) {
@@ -786,7 +786,7 @@ TEST(RowValues, RowsFreedOnAnotherThreadComeBackAsFreshValues) {
       TBRNRowValue& text = *row.Values->GetRowValue(name->Index);
       EXPECT_TRUE(row.Values->GetRowValue(id->Index)->GetNull());
       EXPECT_TRUE(text.GetNull());
-      EXPECT_FALSE(text.Modified);
+      EXPECT_FALSE(text.IsModified());
       row.Values->GetRowValue(id->Index)->SetAsInteger(first + i);
       text.SetAsString("n" + std::to_string(first + i));
       EXPECT_EQ(text.GetBlobStream()->GetSize(), int64_t(text.GetAsString().size()));
@@ -889,7 +889,7 @@ TEST(RowValues, RowsMadeAfterFreedOnesOfOtherWidthsHoldOnlyTheirOwnValues) {
       EXPECT_EQ(&value.GetOwner(), &values);
       EXPECT_EQ(&value.GetColumn(), list.Columns.GetItem(c));
       EXPECT_TRUE(value.GetNull());
-      EXPECT_FALSE(value.Modified);
+      EXPECT_FALSE(value.IsModified());
     }
     // The streams are loaded from the first values, then the image of the
     // first values comes back over the second: every stream follows.
