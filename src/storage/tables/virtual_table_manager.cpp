@@ -82,10 +82,20 @@ int32_t eventOf(int32_t actionType) {
   }
 }
 
-// Position of column in columns; -1 when it is not one of them.
+// Position of column in columns; -1 when it is not one of them. A
+// trigger's columns are those of the catalog's definition of the table,
+// while a row's may be the table manager's own copy of it: a column is
+// the same column by its ID, which a copy keeps.
 int32_t positionOf(const TBRNColumns& columns, const TBRNColumn* column) {
-  const int32_t index = column != nullptr ? column->Index : -1;
-  return index >= 0 && index < columns.Count() && columns.GetItem(index) == column ? index : -1;
+  if (column == nullptr) return -1;
+  const int32_t index = column->Index;
+  if (index >= 0 && index < columns.Count()) {
+    const TBRNColumn* at = columns.GetItem(index);
+    if (at == column || at->ID == column->ID) return index;
+  }
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    if (columns.GetItem(i)->ID == column->ID) return i;
+  return -1;
 }
 
 // The columns of the OLD row: those that some trigger reads through OldRow
