@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -146,10 +147,24 @@ std::unique_ptr<TBRNCursorRow> copyOfChange(TBRNLocalCursor& cursor, const TBRNC
 
 // Assigns source to the target column column names (a column reference of
 // the prepared tree whose value refers to the target row's column).
-void assignColumn(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* column, TBRNValue& source) {
-  evaluator.Evaluate(column);
+void assignColumn(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* column,
+                  const TBRNValue& source) {
+  evaluator.EvaluateToken(column);
   if (column->Value == nullptr) throw std::logic_error("target column without a value");
   column->Value->Assign(source);
+}
+
+// What a "?" of the VALUES passes on: the parameter's own value where its
+// reference reads it by the same descriptor (the assignment then reads it
+// without going through the reference at each access), else the reference.
+const TBRNValue& passedValue(const TBRNValue& value) {
+  const auto* reference = downcast<const TBRNDynamicParamReferenceValue>(&value);
+  if (reference == nullptr) return value;
+  const TBRNValue* held = reference->GetReferencedValue();
+  if (held->GetDataType() == value.GetDataType() && held->GetSubType() == value.GetSubType() &&
+      held->GetScale() == value.GetScale() && held->GetCollation() == value.GetCollation())
+    return *held;
+  return value;
 }
 
 // Whether the parameter already holds the stored INTEGER exactly, as its
@@ -370,14 +385,18 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
   if (columns == nullptr || rows == nullptr) return;
   TBRNCursor& cursor = *target.GetCursor();
   TBRNCursorRow& row = *target.GetRow();
+  const std::span<TBRNExprToken* const> targets = columns->Arguments();
   auto compute = [&](TBRNExprToken* values) {
     row.Clear();
-    const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
-    for (int32_t i = 0; i < n; ++i) {
-      TBRNExprToken* value = values->Argument(i);
+    const std::span<TBRNExprToken* const> given = values->Arguments();
+    const size_t n = std::min(targets.size(), given.size());
+    for (size_t i = 0; i < n; ++i) {
+      TBRNExprToken* value = given[i];
       if (value == nullptr) continue;
-      Evaluator.Evaluate(value);
-      assignColumn(Evaluator, columns->Argument(i), *value->Value);
+      Evaluator.EvaluateToken(value);
+      assignColumn(Evaluator, targets[i],
+                   value->Kind == tkDynamicParamReference ? passedValue(*value->Value)
+                                                          : *value->Value);
     }
   };
   // Rows whose values read the target are all computed before the first
@@ -395,7 +414,8 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
   size_t slot = 0;
   for (TBRNExprToken* values : rows->Arguments()) {
     if (values == nullptr) continue;
-    const int32_t n = std::min(columns->ArgumentCount(), values->ArgumentCount());
+    const std::span<TBRNExprToken* const> given = values->Arguments();
+    const size_t n = std::min(targets.size(), given.size());
     TBRNCursorRow* inserted = &row;
     if (snapshot) {
       inserted = computed[next++].get();
@@ -410,8 +430,8 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
     // after the row's store, in the definitions it used, and only of a
     // row with a "?" among its values.
     std::optional<bool> asGiven;
-    for (int32_t i = 0; i < n; ++i) {
-      TBRNExprToken* value = values->Argument(i);
+    for (size_t i = 0; i < n; ++i) {
+      TBRNExprToken* value = given[i];
       if (value == nullptr || value->Kind != tkDynamicParamReference) continue;
       const size_t k = slot++;
       TBRNDynamicParamReferenceValue* parameter = parameterAt(k, value->GetOwnValue());
@@ -426,20 +446,18 @@ void TBRNInsertManager::insertValues(TBRNCursorValue& target, int32_t& count) {
       }
       const int32_t direction = parameter->GetDirection();
       if (direction != pmOutput && direction != pmInputOutput) continue;
-      TBRNExprToken* column = columns->Argument(i);
-      Evaluator.Evaluate(column);
+      TBRNExprToken* column = targets[i];
+      Evaluator.EvaluateToken(column);
       if (!holdsStoredInteger(*parameter, *column->Value)) parameter->Assign(*column->Value);
     }
   }
 }
 
-TBRNDynamicParamReferenceValue* TBRNInsertManager::parameterAt(size_t k, TBRNValue* value) {
+TBRNDynamicParamReferenceValue* TBRNInsertManager::findParameter(size_t k, TBRNValue* value) {
   if (k >= paramSlots_.size()) paramSlots_.resize(k + 1);
   TParamSlot& slot = paramSlots_[k];
-  if (slot.Value != value) {
-    slot.Reference = dynamic_cast<TBRNDynamicParamReferenceValue*>(value);
-    slot.Value = value;
-  }
+  slot.Reference = dynamic_cast<TBRNDynamicParamReferenceValue*>(value);
+  slot.Value = value;
   return slot.Reference;
 }
 

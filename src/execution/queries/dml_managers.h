@@ -97,7 +97,12 @@ class TBRNInsertManager : public TBRNDmlManager {
   // cast each of its parameters at every row. A "?" node's value is always
   // made as a reference value, so another object at the same address is
   // one again.
-  TBRNDynamicParamReferenceValue* parameterAt(size_t k, TBRNValue* value);
+  TBRNDynamicParamReferenceValue* parameterAt(size_t k, TBRNValue* value) {
+    if (k < paramSlots_.size() && paramSlots_[k].Value == value) return paramSlots_[k].Reference;
+    return findParameter(k, value);
+  }
+  // parameterAt's cast, its answer filed in slot k.
+  TBRNDynamicParamReferenceValue* findParameter(size_t k, TBRNValue* value);
   struct TParamSlot {
     TBRNValue* Value = nullptr;
     TBRNDynamicParamReferenceValue* Reference = nullptr;

@@ -576,7 +576,53 @@ int32_t TBRNStaticRowValue::GetMemorySize() const {
   return size;
 }
 
+template <typename T>
+bool TBRNStaticRowValue::assignScalar(const TBRNValue& Source) {
+  // Only where the buffer holds the column's bytes already: the general
+  // path grows it.
+  const TBRNMemoryStream* buffer = Owner.Buffer;
+  if (int32_t(sizeof(T)) > Width - 1 || Column.RowOffset < 0 || buffer == nullptr ||
+      int64_t(Column.RowOffset) + Width > buffer->GetSize() || Column.HasDependentColumns() ||
+      Source.GetNull())
+    return false;
+  T datum;
+  if constexpr (sizeof(T) == 4)
+    datum = Source.GetInt32Data();
+  else
+    datum = Source.GetInt64Data();
+  uint8_t* bytes = buffer->GetMemory() + Column.RowOffset;
+  StoreLittleEndian(bytes + 1, datum);
+  bytes[0] = 1;
+  // Two SetModified(true) in a row on a value without dependents: both
+  // flags set, the row marked (nothing while a marking runs).
+  if (!SettingModified) {
+    PreviousModified = true;
+    Modified = true;
+    Owner.valuesAsNew_ = false;
+    Owner.RowModified = true;
+  }
+  return true;
+}
+
 void TBRNStaticRowValue::Assign(const TBRNValue& Source) {
+  // The integers of a row insert or update from values of their own type
+  // (a prepared INSERT's parameters) take the datum straight into the
+  // image: what the base assignment's setter and the marking below do.
+  if (Source.GetDataType() == DataType && &Source != this) {
+    switch (DataType) {
+      case dtInteger:
+      case dtDate:
+      case dtTime:
+        if (assignScalar<int32_t>(Source)) return;
+        break;
+      case dtBigInt:
+      case dtTimestamp:
+        if (assignScalar<int64_t>(Source)) return;
+        break;
+      default:
+        break;
+    }
+  }
   TBRNValue::Assign(Source);
   SetModified(true);
 }

@@ -219,7 +219,8 @@ class TBRNStaticRowValue final : public TBRNRowValue {
   void SetDecimalData(int64_t Value) override;
   void SetFloatData(double Value) override;
   int32_t GetMemorySize() const override;
-  // The base assignment, then SetModified(true).
+  // The base assignment, then SetModified(true): after a store, which
+  // marks the value itself, both of its flags are set.
   void Assign(const TBRNValue& Source) override;
 
  private:
@@ -247,6 +248,12 @@ class TBRNStaticRowValue final : public TBRNRowValue {
   T readScalar() const;
   template <typename T>
   void writeScalar(T Value);
+  // Assign of a non-NULL integer datum of the value's own type, for a
+  // column without dependent columns whose bytes the buffer can take:
+  // stores it and leaves the flags as the store's marking and Assign's own
+  // leave them. False, with nothing changed, where that does not hold.
+  template <typename T>
+  bool assignScalar(const TBRNValue& Source);
   // The last step of every store: marks the indicator present and the
   // value modified. bytes: what writableColumnBytes answered for this store
   // (nullptr when the buffer holds no bytes of the column); nothing may

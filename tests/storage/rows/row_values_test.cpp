@@ -493,6 +493,84 @@ TEST(RowValues, ModifiedFlagsRememberTheirPreviousState) {
   EXPECT_FALSE(r.Row->RowModified);
 }
 
+// Assign stores the source's datum whatever path it takes (the integers of
+// the value's own type take a shorter one) and leaves the value and the row
+// marked as the store and the assignment mark them: a stored datum leaves
+// both of the value's flags set, its dependent columns modified, and a row
+// buffer too short for the column is grown first. Each case starts from a
+// NULL value whose flags are clear.
+TEST(RowValues, AssignStoresTheDatumAndMarksTheValueWhateverItsPath) {
+  struct Case {
+    const char* Name;
+    TBRNDataTypeCode Column;
+    TBRNDataTypeCode Source;  // the source's type; dtNull: a NULL source
+    std::function<void(TBRNValue&)> Set;
+    const char* Text;  // what the assigned value reads as
+  };
+  const std::vector<Case> cases = {
+      {"Integer", dtInteger, dtInteger, [](TBRNValue& v) { v.SetAsInteger(-70000); }, "-70000"},
+      {"Date", dtDate, dtDate, [](TBRNValue& v) { v.SetAsDate(40000); }, nullptr},
+      {"Time", dtTime, dtTime, [](TBRNValue& v) { v.SetAsTime(3723000); }, nullptr},
+      {"BigInt",
+       dtBigInt,
+       dtBigInt,
+       [](TBRNValue& v) { v.SetAsBigInt(-5000000000LL); },
+       "-5000000000"},
+      {"Timestamp",
+       dtTimestamp,
+       dtTimestamp,
+       [](TBRNValue& v) { v.SetAsTimestamp(63000000000000LL); },
+       nullptr},
+      {"IntegerFromBigInt", dtInteger, dtBigInt, [](TBRNValue& v) { v.SetAsBigInt(77); }, "77"},
+      {"BigIntFromInteger", dtBigInt, dtInteger, [](TBRNValue& v) { v.SetAsInteger(-9); }, "-9"},
+      {"SmallInt", dtSmallInt, dtSmallInt, [](TBRNValue& v) { v.SetAsSmallInt(-3); }, "-3"},
+      {"IntegerFromNull", dtInteger, dtNull, [](TBRNValue& v) { v.SetNull(true); }, "NULL"},
+  };
+  for (const Case& c : cases) {
+    for (const bool dependent : {false, true}) {
+      for (const bool shortBuffer : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (dependent ? " dependent" : "") +
+                     (shortBuffer ? " short buffer" : ""));
+        ColumnList list;
+        list.Add("Lead", dtInteger);
+        TBRNColumn* column = list.Add("Target", c.Column);
+        if (dependent) list.AddComputed("Copy", c.Column, "Target");
+        list.Finish();
+        RowEvaluator evaluator;
+        TestRowValues row(&list.Columns, &evaluator);
+        TBRNMemoryStream buffer;
+        buffer.SetSize(shortBuffer ? column->RowOffset : list.Columns.RowSize);
+        row.SetBuffer(&buffer);
+        TBRNRowValue& value = *row.GetRowValue(column->Index);
+        ASSERT_TRUE(value.GetNull());
+        ASSERT_FALSE(value.Modified || value.PreviousModified || row.RowModified);
+
+        TBRNContainedValue source;
+        source.SetDataType(c.Source == dtNull ? c.Column : c.Source);
+        c.Set(source);
+        TBRNContainedValue expected;
+        expected.SetDataType(c.Column);
+        expected.Assign(source);
+        value.Assign(source);
+
+        EXPECT_EQ(value.GetNull(), source.GetNull());
+        EXPECT_EQ(value.GetAsString(), expected.GetAsString());
+        if (c.Text != nullptr) EXPECT_EQ(source.GetNull() ? "NULL" : value.GetAsString(), c.Text);
+        if (!source.GetNull()) {
+          ASSERT_GE(buffer.GetSize(), column->RowOffset + column->GetRowSize());
+          EXPECT_EQ(buffer.GetMemory()[column->RowOffset], 1);
+          // Marked by the store and again by the assignment.
+          EXPECT_TRUE(value.PreviousModified);
+        }
+        EXPECT_TRUE(value.Modified);
+        EXPECT_TRUE(row.RowModified);
+        if (dependent) EXPECT_TRUE(row.GetRowValue(column->Index + 1)->Modified);
+        EXPECT_FALSE(row.GetRowValue(0)->Modified);
+      }
+    }
+  }
+}
+
 // A setter that fails leaves the row as it was, NULL included: also one
 // that reads the value for its message before it raises.
 TEST(RowValues, FailingSettersLeaveTheRowAsItWas) {
