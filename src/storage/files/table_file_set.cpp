@@ -580,16 +580,26 @@ void TBRNTableFileManager::keepOldBlocks() {
     dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
   }
   size_t listed = 0;
-  // The next block number, 0 past the last.
-  const auto next = [&]() -> int32_t {
-    if (walk) {
-      const TBRNTableFileBuffer* buffer = queued->Next();
-      return buffer != nullptr ? buffer->BlockNumber : 0;
-    }
-    return listed < dirty_.size() ? dirty_[listed++]->BlockNumber : 0;
-  };
   const int64_t headerArea = GetHeaderAreaSize();
   const int64_t blockSize = GetBlockSize();
+  // The first block that starts at or past the file's old end is the last
+  // one that can matter: it may close a run reaching into the old bytes,
+  // while every block after it has none (keepOldBytes keeps nothing there).
+  // A transaction's appended rows so cost no second walk of their buffers.
+  bool pastEnd = false;
+  // The next block number, 0 past the last.
+  const auto next = [&]() -> int32_t {
+    if (pastEnd) return 0;
+    int32_t block = 0;
+    if (walk) {
+      const TBRNTableFileBuffer* buffer = queued->Next();
+      block = buffer != nullptr ? buffer->BlockNumber : 0;
+    } else {
+      block = listed < dirty_.size() ? dirty_[listed++]->BlockNumber : 0;
+    }
+    pastEnd = block != 0 && headerArea + int64_t(block - 1) * blockSize >= undo.Size;
+    return block;
+  };
   // The blocks the runs will write, in reads of up to a run's length that
   // span short gaps as the runs do: a gap block read along is only kept,
   // never needed, as a run writes it unchanged or not at all.

@@ -951,7 +951,8 @@ TEST(TableFlush, APowerLossWhileAFailedFlushIsPutBackLeavesAMarkedOrWholeTable) 
 }
 
 // The flushes of a long change under a journal, the same blocks written
-// more than once, blocks appended and (in one case) a file emptied; then
+// more than once, a file's last block changed in the same flush as blocks
+// appended past it, and (in one case) a file emptied; then
 // an unflushed change that is discarded. Rolling the journal back leaves
 // both files byte for byte as before the first flush, and the caches read
 // them so without a reopen; ending it instead keeps every flushed change.
@@ -962,6 +963,7 @@ void FlushThreeTimes(TwoFiles& table, bool emptyA) {
   SetBlock(table.A, 7, 57);
   SetBlock(table.B, 1, 61);
   SetBlock(table.B, 5, 65);
+  SetBlock(table.B, 6, 66);
   table.Set.Flush(false);
   if (emptyA) {
     table.A.Empty();
@@ -986,7 +988,7 @@ TEST(TableJournal, RollbackPutsEveryFlushedBlockBackAndEndKeepsThem) {
       for (TestBlockFile* file : {&table.A, &table.B}) file->DiscardChanges();
       const std::vector<int32_t> newA =
           emptyA ? std::vector<int32_t>{71} : std::vector<int32_t>{1, 52, 73, 24, 5, 26, 57};
-      const std::vector<int32_t> newB = {61, 2, 3, 4, 65};
+      const std::vector<int32_t> newB = {61, 2, 3, 4, 65, 66};
       if (rollback) {
         table.Set.RollbackJournal(true);
         EXPECT_TRUE(RolledBackTo(RawFile(files, "/mem/A.BRNTst"), rawA));
