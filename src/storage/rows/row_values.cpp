@@ -593,14 +593,7 @@ bool TBRNStaticRowValue::assignScalar(const TBRNValue& Source) {
   uint8_t* bytes = buffer->GetMemory() + Column.RowOffset;
   StoreLittleEndian(bytes + 1, datum);
   bytes[0] = 1;
-  // Two SetModified(true) in a row on a value without dependents: both
-  // flags set, the row marked (nothing while a marking runs).
-  if (!SettingModified) {
-    PreviousModified = true;
-    Modified = true;
-    Owner.valuesAsNew_ = false;
-    Owner.RowModified = true;
-  }
+  MarkAssigned();
   return true;
 }
 
@@ -608,8 +601,8 @@ void TBRNStaticRowValue::Assign(const TBRNValue& Source) {
   // The integers of a row insert or update from values of their own type
   // (a prepared INSERT's parameters) take the datum straight into the
   // image: what the base assignment's setter and the marking below do.
-  if (Source.GetDataType() == DataType && &Source != this) {
-    switch (DataType) {
+  if (Source.GetDataType() == GetDataType() && &Source != this) {
+    switch (GetDataType()) {
       case dtInteger:
       case dtDate:
       case dtTime:

@@ -100,6 +100,10 @@ class TBRNRowValue : public TBRNValue {
   bool Static = false;
   // Set while SetModified runs (dependent columns may lead back here).
   bool SettingModified = false;
+  // What two SetModified(true) in a row do to a value whose column has no
+  // dependent columns: both flags raised and the row marked (nothing while
+  // a marking runs). For an assignment that writes the image itself.
+  inline void MarkAssigned();
 
  private:
   // The owner lowers the flags of its values (ClearModified, Renew); a
@@ -560,5 +564,13 @@ class TBRNRowValues : public TBRNValues {
   // The layout number of CompareCells (see GetRowImage).
   uint64_t ImageLayout = 0;
 };
+
+inline void TBRNRowValue::MarkAssigned() {
+  if (SettingModified) return;
+  previousModified_ = true;
+  modified_ = true;
+  Owner.valuesAsNew_ = false;
+  Owner.RowModified = true;
+}
 
 }  // namespace brn

@@ -543,7 +543,7 @@ TEST(RowValues, AssignStoresTheDatumAndMarksTheValueWhateverItsPath) {
         row.SetBuffer(&buffer);
         TBRNRowValue& value = *row.GetRowValue(column->Index);
         ASSERT_TRUE(value.GetNull());
-        ASSERT_FALSE(value.Modified || value.PreviousModified || row.RowModified);
+        ASSERT_FALSE(value.IsModified() || value.WasModified() || row.RowModified);
 
         TBRNContainedValue source;
         source.SetDataType(c.Source == dtNull ? c.Column : c.Source);
@@ -560,12 +560,12 @@ TEST(RowValues, AssignStoresTheDatumAndMarksTheValueWhateverItsPath) {
           ASSERT_GE(buffer.GetSize(), column->RowOffset + column->GetRowSize());
           EXPECT_EQ(buffer.GetMemory()[column->RowOffset], 1);
           // Marked by the store and again by the assignment.
-          EXPECT_TRUE(value.PreviousModified);
+          EXPECT_TRUE(value.WasModified());
         }
-        EXPECT_TRUE(value.Modified);
+        EXPECT_TRUE(value.IsModified());
         EXPECT_TRUE(row.RowModified);
-        if (dependent) EXPECT_TRUE(row.GetRowValue(column->Index + 1)->Modified);
-        EXPECT_FALSE(row.GetRowValue(0)->Modified);
+        if (dependent) EXPECT_TRUE(row.GetRowValue(column->Index + 1)->IsModified());
+        EXPECT_FALSE(row.GetRowValue(0)->IsModified());
       }
     }
   }
