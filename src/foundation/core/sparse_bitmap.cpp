@@ -12,6 +12,78 @@ namespace brn {
 
 using TNode = TBRNSparseBitmapNode;
 
+// ---------------------------------------------------------------------------
+// TBRNNodeBits
+
+uint32_t TBRNNodeBits::CheckedIndex(int32_t N) {
+  if (N < 1 || N > Size)
+    throw std::out_of_range("bit " + std::to_string(N) + " outside 1.." + std::to_string(Size));
+  return static_cast<uint32_t>(N - 1);
+}
+
+int32_t TBRNNodeBits::CountSet() const {
+  int32_t count = 0;
+  for (uint32_t word : Words) count += std::popcount(word);
+  return count;
+}
+
+bool TBRNNodeBits::FindNextSet(int32_t& N) const {
+  const int32_t from = N < 0 ? 0 : N;  // 0-based index of the first candidate
+  if (from >= Size) return false;
+  int32_t w = from >> 5;
+  uint32_t word = Words[w] & (~0u << (from & 31));
+  while (word == 0) {
+    if (++w >= WordCount) return false;
+    word = Words[w];
+  }
+  N = w * 32 + std::countr_zero(word) + 1;
+  return true;
+}
+
+bool TBRNNodeBits::FindNextClear(int32_t& N) const {
+  const int32_t from = N < 0 ? 0 : N;
+  if (from >= Size) return false;
+  int32_t w = from >> 5;
+  uint32_t word = ~Words[w] & (~0u << (from & 31));
+  while (word == 0) {
+    if (++w >= WordCount) return false;
+    word = ~Words[w];
+  }
+  N = w * 32 + std::countr_zero(word) + 1;
+  return true;
+}
+
+bool TBRNNodeBits::FindPriorSet(int32_t& N) const {
+  if (N <= 1) return false;
+  const int32_t end = N - 1 < Size ? N - 1 : Size;  // candidates are 0..end-1
+  const int32_t last = end - 1;
+  int32_t w = last >> 5;
+  uint32_t word = Words[w] & ((2u << (last & 31)) - 1u);
+  while (word == 0) {
+    if (w == 0) return false;
+    word = Words[--w];
+  }
+  N = w * 32 + (31 - std::countl_zero(word)) + 1;
+  return true;
+}
+
+bool TBRNNodeBits::CountSetRun(int32_t& N, int32_t& Count, int32_t Limit) const {
+  int32_t pos = N < 0 ? 0 : N;  // 0-based index of the next bit
+  bool counted = false;
+  while (Count < Limit && pos < Size) {
+    const int32_t shift = pos & 31;
+    const int32_t ones = std::countr_one(Words[pos >> 5] >> shift);
+    if (ones == 0) break;
+    const int32_t take = MinInteger(ones, Limit - Count);
+    Count += take;
+    pos += take;
+    N = pos;
+    counted = true;
+    if (ones < 32 - shift) break;  // a clear bit ends the run in this word
+  }
+  return counted;
+}
+
 namespace {
 
 constexpr int32_t kNodeBits = 256;
@@ -59,11 +131,14 @@ inline TBRNBitmapObject* ObjectAt(const TNode* leaf, int32_t r) {
 
 // Both tables grow in steps of 32 entries, exactly.
 template <typename T>
-void GrowTable(std::vector<T>& table, int32_t& count, int32_t& capacity, int32_t index) {
+void GrowTable(std::unique_ptr<T[]>& table, int32_t& count, int32_t& capacity, int32_t index) {
   if (index >= capacity) {
     int32_t newCapacity = RoundUpToMultiple(index + 1, 32);
-    table.reserve(static_cast<size_t>(newCapacity));
-    table.resize(static_cast<size_t>(newCapacity));
+    // New entries are value-initialised (nullptr); a failed allocation
+    // leaves the table as it was.
+    auto grown = std::make_unique<T[]>(static_cast<size_t>(newCapacity));
+    std::move(table.get(), table.get() + capacity, grown.get());
+    table = std::move(grown);
     capacity = newCapacity;
   }
   if (index >= count) count = index + 1;
@@ -120,7 +195,7 @@ class TSpareNodes {
   void Give(std::unique_ptr<TNode> node) {
     std::vector<std::unique_ptr<TNode>>* list = listOf(node->Level, node->OwnsObjects);
     if (list == nullptr || list->size() >= limitOf(node->Level)) return;
-    std::fill_n(node->Objects.begin(), node->ObjectCount, nullptr);
+    std::fill_n(node->Objects.get(), node->ObjectCount, nullptr);
     node->ObjectCount = 0;
     node->ChildCount = 0;
     node->Bits.ClearAll();
@@ -450,11 +525,9 @@ int64_t CountRows(const TNode* node) {
 
 TBRNSparseBitmapNode::TBRNSparseBitmapNode(TBRNSparseBitmapNode* Parent, int32_t Level,
                                            bool FreeEmptyNodes, bool OwnsObjects)
-    : Level(Level), Parent(Parent), FreeEmptyNodes(FreeEmptyNodes), OwnsObjects(OwnsObjects) {
-  Bits.SetSize(kNodeBits);
-}
+    : Level(Level), Parent(Parent), FreeEmptyNodes(FreeEmptyNodes), OwnsObjects(OwnsObjects) {}
 
-// Children go with the vector; a leaf has none, only objects.
+// Children go with their table; a leaf has none, only objects.
 TBRNSparseBitmapNode::~TBRNSparseBitmapNode() {
   if (OwnsObjects)
     for (int32_t r = 0; r < ObjectCount; ++r) DisposeAndNil(Objects[r]);

@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/core/bitmap.h"
-
 namespace brn {
 
 // The base of objects attached to rows of a sparse bitmap (a row's lock
@@ -15,6 +13,50 @@ namespace brn {
 class TBRNBitmapObject {
  public:
   virtual ~TBRNBitmapObject() = default;
+};
+
+// The 256 bits of a node of the sparse bitmap, bit n (1-based) in bit
+// (n - 1) mod 32 of word (n - 1) div 32. A fixed size needs no size fields
+// nor a word pointer: a table of a million rows holds thousands of nodes,
+// and each one's bits cost their 32 bytes only. The searches answer as
+// TBRNBitmap's do over 256 bits.
+class TBRNNodeBits {
+ public:
+  static constexpr int32_t Size = 256;
+  static constexpr int32_t WordCount = Size / 32;
+
+  // N must lie in 1..256 (std::out_of_range otherwise).
+  bool IsBitSet(int32_t N) const {
+    const uint32_t index = CheckedIndex(N);
+    return (Words[index >> 5] >> (index & 31)) & 1u;
+  }
+  void SetBit(int32_t N) {
+    const uint32_t index = CheckedIndex(N);
+    Words[index >> 5] |= 1u << (index & 31);
+  }
+  void ClearBit(int32_t N) {
+    const uint32_t index = CheckedIndex(N);
+    Words[index >> 5] &= ~(1u << (index & 31));
+  }
+  void ClearAll() {
+    for (uint32_t& word : Words) word = 0;
+  }
+  int32_t CountSet() const;
+  // The first set bit after N (N = 0 searches from the start).
+  bool FindNextSet(int32_t& N) const;
+  // The first clear bit after N.
+  bool FindNextClear(int32_t& N) const;
+  // The last set bit before N (N up to 257); false when N <= 1 or none.
+  bool FindPriorSet(int32_t& N) const;
+  // Walks the run of set bits after N: N becomes the last bit counted and
+  // Count grows by the run's length, never beyond Limit. true when at least
+  // one bit was counted.
+  bool CountSetRun(int32_t& N, int32_t& Count, int32_t Limit) const;
+
+  uint32_t Words[WordCount] = {};
+
+ private:
+  static uint32_t CheckedIndex(int32_t N);
 };
 
 // One node of the four-level tree of a sparse bitmap. Levels 0-2 hold 256
@@ -37,15 +79,17 @@ class TBRNSparseBitmapNode {
   bool IsLeaf() const { return Level > 2; }
 
   int32_t Level;
-  TBRNBitmap Bits;               // 256 bits: marked children, or the rows of a leaf
+  TBRNNodeBits Bits;             // marked children, or the rows of a leaf
   TBRNSparseBitmapNode* Parent;  // not owned; nullptr for the root
   bool FreeEmptyNodes;
   const bool OwnsObjects;
-  // Indexed 1..256; entry 0 stays nullptr.
-  std::vector<std::unique_ptr<TBRNSparseBitmapNode>> Children;
-  int32_t ChildCount = 0;                  // highest child number + 1
-  int32_t ChildCapacity = 0;               // a multiple of 32
-  std::vector<TBRNBitmapObject*> Objects;  // leaf only, indexed by row 1..256
+  // Indexed 1..256; entry 0 stays nullptr. Both tables are plain arrays
+  // of ChildCapacity (ObjectCapacity) entries: their capacity is kept here
+  // already, and a leaf, which has no children, pays a pointer for them.
+  std::unique_ptr<std::unique_ptr<TBRNSparseBitmapNode>[]> Children;
+  int32_t ChildCount = 0;                     // highest child number + 1
+  int32_t ChildCapacity = 0;                  // a multiple of 32
+  std::unique_ptr<TBRNBitmapObject*[]> Objects;  // leaf only, indexed by row 1..256
   int32_t ObjectCount = 0;
   int32_t ObjectCapacity = 0;
 };

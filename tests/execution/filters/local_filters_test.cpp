@@ -338,9 +338,11 @@ TEST_F(LocalFiltersTest, KeptEmptiedNodesStayForTheNextBuild) {
     const TBRNSparseBitmapNode* node = filter->Rows->Root.get();
     int32_t depth = 0;
     while (!node->IsLeaf()) {
-      const auto child = std::find_if(node->Children.begin(), node->Children.end(),
-                                      [](const auto& c) { return c != nullptr; });
-      ASSERT_NE(child, node->Children.end()) << "no node kept at depth " << depth;
+      const std::unique_ptr<TBRNSparseBitmapNode>* first = node->Children.get();
+      const auto* end = first + node->ChildCapacity;
+      const auto* child =
+          std::find_if(first, end, [](const auto& c) { return c != nullptr; });
+      ASSERT_NE(child, end) << "no node kept at depth " << depth;
       node = child->get();
       EXPECT_FALSE(node->FreeEmptyNodes);
       ++depth;

@@ -257,6 +257,63 @@ TEST(TBRNBitmapTest, AgreesWithAVectorModel) {
 }
 
 // ---------------------------------------------------------------------------
+// TBRNNodeBits
+
+// The fixed 256 bits of a sparse bitmap's node answer every search as a
+// dense bitmap of 256 bits does, from each start, over patterns that put
+// runs and gaps across word edges and at both ends.
+TEST(TBRNNodeBitsTest, SearchesAgreeWithADenseBitmapOf256Bits) {
+  std::mt19937 random(256);
+  const std::vector<std::vector<uint32_t>> fixed = {
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
+      {1u, 0, 0, 0, 0, 0, 0, 0x80000000u},
+      {0x80000000u, 1u, 0, ~0u, 0xFFFF0000u, 0x0000FFFFu, 0, 0x80000000u},
+  };
+  for (int32_t pattern = 0; pattern < 40; ++pattern) {
+    TBRNNodeBits bits;
+    TBRNBitmap dense;
+    dense.SetSize(256);
+    for (int32_t w = 0; w < 8; ++w) {
+      uint32_t word = size_t(pattern) < fixed.size() ? fixed[size_t(pattern)][size_t(w)]
+                                                     : uint32_t(random());
+      // Dense words and long runs as well as scattered bits.
+      if (size_t(pattern) >= fixed.size() && pattern % 3 == 0) word |= uint32_t(random());
+      if (size_t(pattern) >= fixed.size() && pattern % 3 == 1) word &= uint32_t(random());
+      for (int32_t b = 0; b < 32; ++b)
+        if ((word >> b) & 1u) {
+          bits.SetBit(w * 32 + b + 1);
+          dense.SetBit(w * 32 + b + 1);
+        }
+    }
+    ASSERT_EQ(bits.CountSet(), dense.CountSet()) << pattern;
+    for (int32_t n = -1; n <= 258; ++n) {
+      SCOPED_TRACE(::testing::Message() << "pattern " << pattern << " from " << n);
+      if (n >= 1 && n <= 256) EXPECT_EQ(bits.IsBitSet(n), dense.IsBitSet(n));
+      int32_t a = n, b = n;
+      ASSERT_EQ(bits.FindNextSet(a), dense.FindNextSet(b));
+      EXPECT_EQ(a, b);
+      a = b = n;
+      ASSERT_EQ(bits.FindNextClear(a), dense.FindNextClear(b));
+      EXPECT_EQ(a, b);
+      a = b = n;
+      ASSERT_EQ(bits.FindPriorSet(a), dense.FindPriorSet(b));
+      EXPECT_EQ(a, b);
+      for (int32_t limit : {1, 5, 40, 300}) {
+        int32_t countA = 0, countB = 0;
+        a = b = n;
+        ASSERT_EQ(bits.CountSetRun(a, countA, limit), dense.CountSetRun(b, countB, limit));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(countA, countB);
+      }
+    }
+  }
+  TBRNNodeBits bits;
+  for (int32_t outside : {0, 257, -1})
+    EXPECT_THROW(bits.SetBit(outside), std::out_of_range) << outside;
+}
+
+// ---------------------------------------------------------------------------
 // TBRNSparseBitmap
 
 // An attached object that keeps count of the live instances.

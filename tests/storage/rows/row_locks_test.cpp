@@ -15,7 +15,7 @@ namespace {
 int32_t CountNodes(const TBRNSparseBitmapNode* node) {
   if (node == nullptr) return 0;
   int32_t count = 1;
-  for (const auto& child : node->Children) count += CountNodes(child.get());
+  for (int32_t c = 0; c < node->ChildCapacity; ++c) count += CountNodes(node->Children[c].get());
   return count;
 }
 
@@ -109,7 +109,7 @@ TEST(RowLocks, PlainRowsKeepNoRecordOfTheirOwn) {
   EXPECT_NE(locks.FindLock(400), locks.FindLock(5));
   EXPECT_EQ(locks.FindLock(400)->Value, 2);
   const TBRNSparseBitmapNode* leaf = locks.GetBitmap().Root.get();
-  while (!leaf->Children.empty() && leaf->Children[0]) leaf = leaf->Children[0].get();
+  while (leaf->ChildCapacity > 0 && leaf->Children[0]) leaf = leaf->Children[0].get();
   EXPECT_EQ(leaf->ObjectCapacity, 0);
 
   std::vector<std::pair<int32_t, int32_t>> seen;
