@@ -4,6 +4,7 @@
 #include <bit>
 #include <string>
 
+#include "foundation/core/bit_words.h"
 #include "foundation/core/numeric_helpers.h"
 
 namespace brn {
@@ -85,67 +86,19 @@ int32_t TBRNBitmap::CountSet() const {
 }
 
 bool TBRNBitmap::FindNextSet(int32_t& N) const {
-  int32_t from = N < 0 ? 0 : N;  // 0-based index of the first candidate
-  if (from >= Size) return false;
-  const uint32_t* words = Words;
-  int32_t w = from >> 5;
-  uint32_t word = words[w] & (~0u << (from & 31));
-  while (word == 0) {
-    if (++w >= WordCount) return false;
-    word = words[w];
-  }
-  N = w * 32 + std::countr_zero(word) + 1;
-  return true;
+  return bitwords::FindNextSet(Words, WordCount, Size, N);
 }
 
 bool TBRNBitmap::FindNextClear(int32_t& N) const {
-  int32_t from = N < 0 ? 0 : N;
-  if (from >= Size) return false;
-  const uint32_t* words = Words;
-  int32_t w = from >> 5;
-  uint32_t word = ~words[w] & (~0u << (from & 31));
-  while (word == 0) {
-    if (++w >= WordCount) return false;
-    word = ~words[w];
-  }
-  int64_t index = int64_t{w} * 32 + std::countr_zero(word);
-  if (index >= Size) return false;  // only the clear tail beyond Size was left
-  N = static_cast<int32_t>(index + 1);
-  return true;
+  return bitwords::FindNextClear(Words, WordCount, Size, N);
 }
 
 bool TBRNBitmap::FindPriorSet(int32_t& N) const {
-  int64_t end = std::min<int64_t>(int64_t{N} - 1, Size);  // candidates are 0..end-1
-  if (end <= 0) return false;
-  const uint32_t* words = Words;
-  int32_t last = static_cast<int32_t>(end - 1);
-  int32_t w = last >> 5;
-  uint32_t word = words[w] & ((2u << (last & 31)) - 1u);
-  while (word == 0) {
-    if (w == 0) return false;
-    word = words[--w];
-  }
-  N = w * 32 + (31 - std::countl_zero(word)) + 1;
-  return true;
+  return bitwords::FindPriorSet(Words, Size, N);
 }
 
 bool TBRNBitmap::CountSetRun(int32_t& N, int32_t& Count, int32_t Limit) const {
-  int64_t pos = N < 0 ? 0 : N;  // 0-based index of the next bit
-  int64_t end = int64_t{WordCount} * 32;
-  bool counted = false;
-  const uint32_t* words = Words;
-  while (Count < Limit && pos < end) {
-    int32_t shift = static_cast<int32_t>(pos & 31);
-    int32_t ones = std::countr_one(words[pos >> 5] >> shift);
-    if (ones == 0) break;
-    int32_t take = MinInteger(ones, Limit - Count);
-    Count += take;
-    pos += take;
-    N = static_cast<int32_t>(pos);
-    counted = true;
-    if (ones < 32 - shift) break;  // a clear bit ends the run in this word
-  }
-  return counted;
+  return bitwords::CountSetRun(Words, WordCount, N, Count, Limit);
 }
 
 void TBRNBitmap::AndBitmap(const TBRNBitmap& Other) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/core/bit_words.h"
 #include "foundation/core/numeric_helpers.h"
 #include "foundation/core/thread_instance.h"
 
@@ -28,60 +29,19 @@ int32_t TBRNNodeBits::CountSet() const {
 }
 
 bool TBRNNodeBits::FindNextSet(int32_t& N) const {
-  const int32_t from = N < 0 ? 0 : N;  // 0-based index of the first candidate
-  if (from >= Size) return false;
-  int32_t w = from >> 5;
-  uint32_t word = Words[w] & (~0u << (from & 31));
-  while (word == 0) {
-    if (++w >= WordCount) return false;
-    word = Words[w];
-  }
-  N = w * 32 + std::countr_zero(word) + 1;
-  return true;
+  return bitwords::FindNextSet(Words, WordCount, Size, N);
 }
 
 bool TBRNNodeBits::FindNextClear(int32_t& N) const {
-  const int32_t from = N < 0 ? 0 : N;
-  if (from >= Size) return false;
-  int32_t w = from >> 5;
-  uint32_t word = ~Words[w] & (~0u << (from & 31));
-  while (word == 0) {
-    if (++w >= WordCount) return false;
-    word = ~Words[w];
-  }
-  N = w * 32 + std::countr_zero(word) + 1;
-  return true;
+  return bitwords::FindNextClear(Words, WordCount, Size, N);
 }
 
 bool TBRNNodeBits::FindPriorSet(int32_t& N) const {
-  if (N <= 1) return false;
-  const int32_t end = N - 1 < Size ? N - 1 : Size;  // candidates are 0..end-1
-  const int32_t last = end - 1;
-  int32_t w = last >> 5;
-  uint32_t word = Words[w] & ((2u << (last & 31)) - 1u);
-  while (word == 0) {
-    if (w == 0) return false;
-    word = Words[--w];
-  }
-  N = w * 32 + (31 - std::countl_zero(word)) + 1;
-  return true;
+  return bitwords::FindPriorSet(Words, Size, N);
 }
 
 bool TBRNNodeBits::CountSetRun(int32_t& N, int32_t& Count, int32_t Limit) const {
-  int32_t pos = N < 0 ? 0 : N;  // 0-based index of the next bit
-  bool counted = false;
-  while (Count < Limit && pos < Size) {
-    const int32_t shift = pos & 31;
-    const int32_t ones = std::countr_one(Words[pos >> 5] >> shift);
-    if (ones == 0) break;
-    const int32_t take = MinInteger(ones, Limit - Count);
-    Count += take;
-    pos += take;
-    N = pos;
-    counted = true;
-    if (ones < 32 - shift) break;  // a clear bit ends the run in this word
-  }
-  return counted;
+  return bitwords::CountSetRun(Words, WordCount, N, Count, Limit);
 }
 
 namespace {
