@@ -7,12 +7,30 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core/freed_blocks.h"
 #include "foundation/text/collation.h"
 #include "foundation/types/data_types.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/query_layout.h"
 
 namespace brn {
+
+namespace {
+
+// A walk's first block of frames (a node pointer and a slot each). Walks
+// nest (a Leave that frees a view walks its tree), a few deep at most.
+constexpr size_t kWalkFrameBytes = kWalkFramesInPlace * 2 * sizeof(void*);
+using TWalkFrameBlocks = TBRNFreedBlocks<kWalkFrameBytes, 8>;
+
+}  // namespace
+
+void* AllocateWalkFrames(size_t Bytes) {
+  return TWalkFrameBlocks::AllocateBytes(Bytes);
+}
+
+void FreeWalkFrames(void* Frames, size_t Bytes) noexcept {
+  TWalkFrameBlocks::FreeBytes(Frames, Bytes);
+}
 
 namespace {
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -35,9 +37,9 @@ enum TBRNTreeSlot : int32_t { tsRoot = -3, tsLeft = -2, tsRight = -1 };
 // What the Enter step of a walk answers for a node.
 enum class TBRNWalkStep { Descend, Skip, Stop };
 
-// The walk over every node of a tree: a node, then Left, Right and each
-// non-nil argument in order, each subtree whole before the next. Without
-// recursion, so any depth is fine.
+// WalkExprTree (below the allocator of its frames) walks every node of a
+// tree: a node, then Left, Right and each non-nil argument in order, each
+// subtree whole before the next. Without recursion, so any depth is fine.
 //
 // Enter (Node, Slot) runs before a node's children and answers Descend (walk
 // them), Skip (leave them out) or Stop (end the whole walk at once: no further
@@ -46,13 +48,35 @@ enum class TBRNWalkStep { Descend, Skip, Stop };
 // Neither may change the operands or arguments of a node that is still open
 // (entered and not yet left). Answers false when Enter stopped the walk.
 // Node is TBRNExprToken or const TBRNExprToken.
+// The room of a walk's frames. The first block, enough for the trees of
+// ordinary depth, comes from the blocks each thread keeps of freed ones: a
+// statement runs some thirty walks, each of which met the allocator twice.
+// Deeper walks grow on the heap. Any thread may free what another took.
+inline constexpr size_t kWalkFramesInPlace = 16;
+void* AllocateWalkFrames(size_t Bytes);
+void FreeWalkFrames(void* Frames, size_t Bytes) noexcept;
+
+template <typename T>
+struct TBRNWalkFrameAllocator {
+  using value_type = T;
+  TBRNWalkFrameAllocator() = default;
+  template <typename U>
+  explicit TBRNWalkFrameAllocator(const TBRNWalkFrameAllocator<U>&) {}
+  T* allocate(size_t Count) {
+    if (Count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateWalkFrames(Count * sizeof(T)));
+  }
+  void deallocate(T* Frames, size_t Count) noexcept { FreeWalkFrames(Frames, Count * sizeof(T)); }
+  friend bool operator==(TBRNWalkFrameAllocator, TBRNWalkFrameAllocator) { return true; }
+};
+
 template <typename Node, typename Enter, typename Leave>
 bool WalkExprTree(Node* Root, Enter&& OnEnter, Leave&& OnLeave) {
   struct Frame {
     Node* Item;
     int32_t Next;  // the next slot to look at
   };
-  std::vector<Frame> stack;
+  std::vector<Frame, TBRNWalkFrameAllocator<Frame>> stack;
   // Enters Node; false when the walk stops.
   auto open = [&](Node* Item, int32_t Slot) {
     switch (OnEnter(Item, Slot)) {
@@ -68,22 +92,36 @@ bool WalkExprTree(Node* Root, Enter&& OnEnter, Leave&& OnLeave) {
     return true;
   };
   if (Root == nullptr) return true;
-  // One allocation for the trees of ordinary depth, not one per doubling.
-  stack.reserve(16);
+  stack.reserve(kWalkFramesInPlace);
   if (!open(Root, tsRoot)) return false;
   while (!stack.empty()) {
+    // open may move the frames: frame is not used after it.
     Frame& frame = stack.back();
     Node* node = frame.Item;
-    Node* child = nullptr;
-    int32_t slot = 0;
-    while (child == nullptr && frame.Next < node->ArgumentCount()) {
-      slot = frame.Next++;
-      child = slot == tsLeft    ? node->Left()
-              : slot == tsRight ? node->Right()
-                                : node->Arguments()[size_t(slot)];
+    int32_t slot = frame.Next;
+    if (slot == tsLeft) {
+      slot = tsRight;
+      if (Node* left = node->Left()) {
+        frame.Next = tsRight;
+        if (!open(left, tsLeft)) return false;
+        continue;
+      }
     }
-    if (child != nullptr) {
-      if (!open(child, slot)) return false;  // may have moved frame
+    if (slot == tsRight) {
+      slot = 0;
+      if (Node* right = node->Right()) {
+        frame.Next = 0;
+        if (!open(right, tsRight)) return false;
+        continue;
+      }
+    }
+    // Most argument slots of a query are empty: they are passed over here.
+    const auto arguments = node->Arguments();
+    size_t next = size_t(slot);
+    while (next < arguments.size() && arguments[next] == nullptr) ++next;
+    if (next < arguments.size()) {
+      frame.Next = int32_t(next) + 1;
+      if (!open(arguments[next], int32_t(next))) return false;
       continue;
     }
     stack.pop_back();

@@ -119,6 +119,72 @@ TEST(WalkExprTree, NilRootAndDeepTrees) {
   EXPECT_EQ(root, nullptr);
 }
 
+// Every walk has frames of its own: one run from within another's Enter or
+// Leave (a Leave that frees a view walks the view's tree), deep or not, and
+// one that an exception ends, leave the walks around and after them whole.
+TEST(WalkExprTree, WalksWithinWalksAndAfterAnException) {
+  TreeHolder tree(walkFixture());
+  TBRNExprToken* chain = newNode(tkConstant, opNone, "x");
+  for (int i = 0; i < 100; ++i) {
+    TBRNExprToken* node = newNode(tkUnaryOperator, opNegate);
+    node->SetLeft(chain);
+    chain = node;
+  }
+  TreeHolder deep(chain);
+  const std::string expected = ">+ >f >a <a >- >b <b <- <f >c <c <+";
+  auto inner = [&](const TBRNExprToken* root) {
+    std::string post;
+    int32_t visits = 0;
+    ForEachNodePostOrder(root, [&](const TBRNExprToken* node) {
+      post += node->Name;
+      ++visits;
+    });
+    return root == tree.Get() ? post : std::to_string(visits);
+  };
+  struct Case {
+    const char* Name;
+    bool InEnter;
+    bool InLeave;
+    const TBRNExprToken* Inner;
+    std::string InnerResult;
+  };
+  const Case cases[] = {
+      {"a shallow walk in Enter", true, false, tree.Get(), "ab-fc+"},
+      {"a shallow walk in Leave", false, true, tree.Get(), "ab-fc+"},
+      {"a deep walk in both", true, true, deep.Get(), "101"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string trace;
+    WalkExprTree(
+        tree.Get(),
+        [&](TBRNExprToken* node, int32_t) {
+          trace += " >" + node->Name;
+          if (c.InEnter) EXPECT_EQ(inner(c.Inner), c.InnerResult);
+          return TBRNWalkStep::Descend;
+        },
+        [&](TBRNExprToken* node) {
+          if (c.InLeave) EXPECT_EQ(inner(c.Inner), c.InnerResult);
+          trace += " <" + node->Name;
+        });
+    EXPECT_EQ(trace.substr(1), expected);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::string trace;
+    EXPECT_THROW(WalkExprTree(
+                     tree.Get(),
+                     [&](TBRNExprToken* node, int32_t) {
+                       if (node->Name == "b") throw std::runtime_error("stop");
+                       trace += node->Name;
+                       return TBRNWalkStep::Descend;
+                     },
+                     [](TBRNExprToken*) {}),
+                 std::runtime_error);
+    EXPECT_EQ(trace, "+fa-");
+    EXPECT_EQ(inner(tree.Get()), "ab-fc+");
+  }
+}
+
 // ---- PushDownNot -------------------------------------------------------------
 
 struct NotCase {
