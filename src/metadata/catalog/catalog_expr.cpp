@@ -192,6 +192,7 @@ void TBRNCatalogExpr::ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind) 
     ReportError("The expression has no catalog", Node->Line, Node->Column);
   const bool newDerivedTable =
       Kind == tkTableReference && Node->Operation == opDerivedTable && Node->ObjectID == 0;
+  if (Kind == tkTableReference && Node->Operation == opDerivedTable) boundDerivedTable_ = true;
   // Room first: once the binder has made the table, recording it cannot fail.
   if (newDerivedTable) derivedTables_.reserve(derivedTables_.size() + 1);
   try {
@@ -241,6 +242,7 @@ void TBRNCatalogExpr::ClearRoot() {
     table.Catalog->ReleaseDerivedTable(table.SchemaID, table.TableID);
   derivedTables_.clear();
   TBRNCompiledExpr::ClearRoot();
+  boundDerivedTable_ = false;
 }
 
 bool TBRNCatalogExpr::IsTextIndexed(const TBRNExprToken* Node) {

@@ -116,6 +116,10 @@ class TBRNCatalogExpr : public TBRNCompiledExpr {
   void AddTableColumns(TBRNExprToken* TableReference, TBRNExprToken* ListNode) override;
   // Hands a derived table the tree no longer needs back to the catalog.
   void ReleaseToken(TBRNExprToken* Node) override;
+  // Only a derived table's reference has anything to give back, and only
+  // one bound by this expression: a table reads the very tree its binding
+  // ran on, never a copy of it.
+  bool MayReleaseTokens() const override { return boundDerivedTable_; }
   // Releases the derived tables this expression's compiles created (the
   // catalog's handler may keep one, taking its query out of the tree), then
   // frees the tree: they are the expression's own, whichever catalog is
@@ -142,6 +146,9 @@ class TBRNCatalogExpr : public TBRNCompiledExpr {
     int32_t TableID;
   };
   std::vector<DerivedTable> derivedTables_;
+  // ResolveToken met a derived table's reference since the tree was last
+  // cleared.
+  bool boundDerivedTable_ = false;
 };
 
 // A statement kept by a catalog object (a trigger's statement text).

@@ -350,7 +350,7 @@ void TBRNCompiledExpr::ClearRoot() {
     });
     runtimeObjects_.clear();
   }
-  if (Root && OwnsRoot()) ReleaseTree(Root);
+  if (Root && OwnsRoot() && MayReleaseTokens()) ReleaseTree(Root);
   TBRNExpr::ClearRoot();
 }
 
@@ -436,6 +436,9 @@ bool TBRNCompiledExpr::TableHasColumn(const TBRNExprToken*, const TBRNExprToken*
 void TBRNCompiledExpr::ResolveToken(TBRNExprToken*, TBRNExprTokenKind) {}
 
 void TBRNCompiledExpr::ReleaseToken(TBRNExprToken*) {}
+bool TBRNCompiledExpr::MayReleaseTokens() const {
+  return true;
+}
 
 bool TBRNCompiledExpr::IsTextIndexed(const TBRNExprToken*) {
   return false;

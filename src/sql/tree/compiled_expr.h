@@ -159,6 +159,9 @@ class TBRNCompiledExpr : public TBRNExpr {
   virtual void ResolveToken(TBRNExprToken* Node, TBRNExprTokenKind Kind);
   // Called for every node of an owned tree when it is cleared. Must not raise.
   virtual void ReleaseToken(TBRNExprToken* Node);
+  // Whether ReleaseToken may have work on some node of the tree: when not,
+  // the clearing leaves out the walk that calls it. The base answers true.
+  virtual bool MayReleaseTokens() const;
   virtual bool IsTextIndexed(const TBRNExprToken* Node);
   // Binds a column reference qualified by OldRow or NewRow to the trigger
   // table. The base sets the node's Operation to 0.
