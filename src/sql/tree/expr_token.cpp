@@ -273,9 +273,8 @@ void TBRNExprToken::SetRight(TBRNExprToken* Node) {
   if (Node) Node->Parent = this;
 }
 
-TBRNExprToken* TBRNExprToken::Argument(int32_t Index) const {
-  checkIndex(Index, ArgumentCount(), "TBRNExprToken::Argument: index out of range");
-  return FArguments[size_t(Index)];
+void TBRNExprToken::raiseArgumentIndex() {
+  throw std::out_of_range("TBRNExprToken::Argument: index out of range");
 }
 
 void TBRNExprToken::reserveArguments(size_t Count) {

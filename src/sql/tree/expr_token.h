@@ -139,7 +139,12 @@ class TBRNExprToken {
   // Arguments. Positions outside the list throw std::out_of_range.
   int32_t ArgumentCount() const { return int32_t(FArguments.size()); }
   int32_t ArgumentCapacity() const { return FArgumentCapacity; }
-  TBRNExprToken* Argument(int32_t Index) const;
+  // Inline: the validator and the execution read arguments some hundreds
+  // of times a statement.
+  TBRNExprToken* Argument(int32_t Index) const {
+    if (Index < 0 || Index >= ArgumentCount()) raiseArgumentIndex();
+    return FArguments[size_t(Index)];
+  }
   std::span<TBRNExprToken* const> Arguments() const { return FArguments; }
   // Appends (nil allowed).
   void AddArgument(TBRNExprToken* Node);
@@ -248,6 +253,7 @@ class TBRNExprToken {
   int32_t RowSource = -1;
 
  private:
+  [[noreturn]] static void raiseArgumentIndex();
   // The fields of Source; the children of Donor (Source itself, or nullptr
   // for nil children).
   void assign(const TBRNExprToken* Source, TBRNExprToken* Donor);
