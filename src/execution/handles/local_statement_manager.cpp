@@ -227,6 +227,9 @@ void TBRNLocalStatementManager::resetRunState(TBRNExprToken* root) {
   runStateNodes_.clear();
   std::vector<TBRNExprToken*>& pending = resetPending_;
   pending.clear();
+  // One allocation for a statement's tree rather than one per doubling: a
+  // statement run once walks here once.
+  pending.reserve(32);
   if (root != nullptr) pending.push_back(root);
   // Only nodes go on the stack: a query's walk runs at every execution.
   while (!pending.empty()) {
