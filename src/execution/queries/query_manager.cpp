@@ -560,9 +560,10 @@ void TBRNQueryManager::dropResult() noexcept {
     }
     if (!Sensitive && ownedResult_ != nullptr && Database != nullptr) {
       // A working table's files are not deleted by its manager: they go
-      // here, once the manager is closed.
+      // here, once the manager is closed. A manager closed already keeps
+      // its members for the session's next result (ReleaseDetachedTable).
       if (auto* table = dynamic_cast<TBRNTableManager*>(ResultTable)) {
-        table->ForceClose();
+        if (table->GetOpen()) table->ForceClose();
         table->DeleteFiles();
       }
     }
@@ -1280,6 +1281,12 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {
 TBRNQueryResultTableManager::TBRNQueryResultTableManager(TBRNTableEnvironment& tableEnvironment,
                                                          TBRNBaseTable* table)
     : TBRNTableManager(tableEnvironment, table) {}
+
+void TBRNQueryResultTableManager::TakeDefinition(TBRNBaseTable* table) {
+  QueryManager = nullptr;
+  ViewQuery = false;
+  TBRNTableManager::TakeDefinition(table);
+}
 
 int64_t TBRNQueryResultTableManager::GetChangeCount() {
   if (QueryManager == nullptr || QueryManager->Building) return TBRNTableManager::GetChangeCount();

@@ -373,6 +373,9 @@ class TBRNQueryResultTableManager : public TBRNTableManager {
   // executes the query again without a cursor and answers whether the
   // result was rebuilt; otherwise false.
   bool HasChanged(bool refresh) override;
+  // Kept for another result: it belongs to no query until its query opens
+  // it.
+  void TakeDefinition(TBRNBaseTable* table) override;
 
   // The owning query manager (nullptr for a predefined definition); set
   // by the query manager when it opens the table.

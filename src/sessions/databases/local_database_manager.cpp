@@ -393,6 +393,8 @@ void TBRNLocalDatabaseManager::closeAllManagers(TBRNSchemaObjectManagers& manage
   // table's flush journal) goes with the database.
   handle = 0;
   while (managers.NextManager(handle, manager)) manager->DropKeptFiles();
+  // So do the managers kept for the next query results.
+  if (auto* tables = dynamic_cast<TBRNTableManagers*>(&managers)) tables->DropKeptResultManagers();
   steps.RaiseFirst();
 }
 

@@ -375,6 +375,8 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // the catalog's change epoch. ReleaseDetachedTable frees that manager and
   // must come before the owner frees the table. No other session or process
   // can name such a table; its files bear this manager's unique prefix.
+  // The closed manager of a query's result table is kept by the release
+  // for this session's next result (see TBRNTableManagers).
   void AdoptDetachedTable(TBRNBaseTable& table);
   TBRNSchemaObjectManager* OpenDetachedTable(TBRNBaseTable& table);
   void ReleaseDetachedTable(TBRNBaseTable& table);

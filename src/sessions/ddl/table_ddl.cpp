@@ -331,11 +331,14 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenDetachedTable(TBRNBaseTab
   // As a table found in the catalog: a read-only database's tables are
   // read-only.
   if (!table.ReadOnly && Database->ReadOnly) table.ReadOnly = true;
+  // A query result's table takes a manager this session kept from an
+  // earlier result when there is one.
+  TableManagers->ReuseResultManager(&table);
   return TableManagers->OpenManager(&table, kBRNLockTypeExclusive);
 }
 
 void TBRNLocalDatabaseManager::ReleaseDetachedTable(TBRNBaseTable& table) {
-  TableManagers->ReleaseManager(&table);
+  TableManagers->ReleaseResultManager(&table);
 }
 
 // ---------------------------------------------------------------------------

@@ -210,6 +210,13 @@ TBRNRowsetManager::TBRNRowsetManager(TBRNTableFileHost* host, TBRNFileManager* f
 
 TBRNRowsetManager::~TBRNRowsetManager() = default;
 
+void TBRNRowsetManager::SetColumns(TBRNColumns* columns) {
+  if (columns == nullptr) throw std::invalid_argument("row file without columns");
+  if (IsOpen()) throw std::logic_error("the columns of an open row file cannot change");
+  IdentityValues.assign(size_t(columns->Count()), 0);
+  layout_.Columns = columns;
+}
+
 int32_t TBRNRowsetManager::columnCount() const {
   return layout_.Columns->Count();
 }

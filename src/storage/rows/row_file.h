@@ -180,6 +180,12 @@ class TBRNRowsetManager : public TBRNTableFileManager {
 
   const TBRNRowsetLayout& GetLayout() const { return layout_; }
   TBRNColumns* GetColumns() const { return layout_.Columns; }
+  // Takes the columns of another definition of the same row size, for a
+  // closed file (it is set up from them at its next open): the rows'
+  // blocks keep their size, the header record takes the new column count.
+  // std::invalid_argument (nothing changed) for no columns, std::logic_error
+  // for an open file.
+  void SetColumns(TBRNColumns* columns);
   TBRNRowsetHost* GetRowsetHost() const { return rowsetHost_; }
   void SetRowsetHost(TBRNRowsetHost* host) { rowsetHost_ = host; }
 

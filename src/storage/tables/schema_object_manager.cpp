@@ -51,6 +51,23 @@ TBRNSchemaObjectManager::TBRNSchemaObjectManager(TBRNTableEnvironment& Environme
 
 TBRNSchemaObjectManager::~TBRNSchemaObjectManager() = default;
 
+void TBRNSchemaObjectManager::Rebind(TBRNPrivilegedSchemaObject* CatalogObject) {
+  if (open || opening || closing || userCount > 0 || referenceCount > 0)
+    throw std::logic_error("a schema-object manager in use cannot change its object");
+  // What a former object's evaluations left in the context goes with it;
+  // a manager bound to none evaluates nothing until it is bound again.
+  if (CatalogObject != nullptr) {
+    std::unique_ptr<TBRNEvaluationContext> made = environment.CreateEvaluationContext();
+    if (!made) throw std::logic_error("the environment made no evaluation context");
+    context = std::move(made);
+  }
+  catalogObject = CatalogObject;
+  prepared = false;
+  keepOpen = false;
+  savedKeepOpen = false;
+  exclusiveLockKept = nullptr;
+}
+
 TBRNExpressionEvaluator& TBRNSchemaObjectManager::GetEvaluator() const {
   return environment.GetEvaluator();
 }
@@ -285,6 +302,28 @@ void TBRNSchemaObjectManagers::CloseAllManagers() {
     runStep(first, [&] { manager->Close(false, true); });
   }
   if (first) std::rethrow_exception(first);
+}
+
+std::unique_ptr<TBRNSchemaObjectManager> TBRNSchemaObjectManagers::TakeIdleManager(
+    TBRNPrivilegedSchemaObject* CatalogObject) {
+  if (CatalogObject == nullptr) return nullptr;
+  TBRNSchemaObjectManager* found = findManager(CatalogObject);
+  if (found == nullptr || found->GetOpen() || found->GetOpening() || found->GetClosing() ||
+      found->GetUserCount() > 0 || found->GetReferenceCount() > 0)
+    return nullptr;
+  managers->RemoveObject(found, false);
+  CatalogObject->ManagerHandle = 0;
+  return std::unique_ptr<TBRNSchemaObjectManager>(found);
+}
+
+void TBRNSchemaObjectManagers::AdoptManager(TBRNPrivilegedSchemaObject* CatalogObject,
+                                            std::unique_ptr<TBRNSchemaObjectManager> Manager) {
+  if (CatalogObject == nullptr || Manager == nullptr ||
+      Manager->GetCatalogObject() != CatalogObject || findManager(CatalogObject) != nullptr)
+    throw std::logic_error("a manager adopted for another object or beside its own");
+  handles().AddObject(Manager.get(), false);
+  CatalogObject->ManagerHandle = Manager->Handle;
+  Manager.release();
 }
 
 bool TBRNSchemaObjectManagers::NextManager(int32_t& Handle,

@@ -89,6 +89,13 @@ class TBRNSchemaObjectManager : public TBRNHandleObject {
   // no Exclusive lock.
   void CloseKeepingExclusiveLock(bool Force, bool WithReferences, bool& LockKept);
 
+  // Binds this manager to another object (nullptr: to none, while the
+  // manager is kept for a later object), with a new evaluation context of
+  // the environment's for an object. Only a closed manager without users,
+  // one call at a time; a failure (std::logic_error when in use, the
+  // context's allocation) leaves it bound as it was.
+  void Rebind(TBRNPrivilegedSchemaObject* CatalogObject);
+
   // The session's privilege check of the current user on the object.
   void CheckPrivilege(int32_t Kind, const std::string& StatementName);
   // A lock type of the object in the database lock file; 0 means none. An
@@ -159,6 +166,16 @@ class TBRNSchemaObjectManagers {
   void CloseIdleManagers();
   // Clears KeepOpen and Close(false, true) on every manager, as above.
   void CloseAllManagers();
+  // Unregisters and hands over the object's manager when it is closed and
+  // has no users (the object's handle cleared); nullptr otherwise, nothing
+  // changed.
+  std::unique_ptr<TBRNSchemaObjectManager> TakeIdleManager(
+      TBRNPrivilegedSchemaObject* CatalogObject);
+  // Registers Manager, bound to CatalogObject already, as the object's
+  // manager; std::logic_error (nothing registered, the manager freed) when
+  // the object has a registered manager or Manager is bound to another.
+  void AdoptManager(TBRNPrivilegedSchemaObject* CatalogObject,
+                    std::unique_ptr<TBRNSchemaObjectManager> Manager);
   // Steps through the registered managers: Handle 0 starts; false at the end.
   bool NextManager(int32_t& Handle, TBRNSchemaObjectManager*& Manager) const;
   // Force-closes and frees every manager, clearing the objects' handles;

@@ -182,7 +182,8 @@ TBRNTableManager::~TBRNTableManager() {
   freeMembers();
   dropKeptMembers();
   deleteLeftJournal();
-  if (IsTemporary()) DeleteFiles();
+  // A manager kept for a later working table is bound to none.
+  if (GetTable() != nullptr && IsTemporary()) DeleteFiles();
 }
 
 TBRNBaseTable* TBRNTableManager::GetBaseTable() const {
@@ -421,9 +422,11 @@ TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
 bool TBRNTableManager::membersKeepable() const {
   const uint64_t generation = GetEnvironment().GetDefinitionGeneration();
   if (generation == 0 || generation != membersGeneration_) return false;
-  // The files of Transient and Temporary tables go with their one user;
-  // the rows of system tables are made by the engine at each fill.
-  if (rowsetFile == nullptr || indexFile == nullptr || IsTransient() || IsTemporary())
+  // A user's Temporary table's files go with its one user; a Transient
+  // table's with their last stream, but its members can serve the next
+  // open (or the next working table, see TakeDefinition). The rows of
+  // system tables are made by the engine at each fill.
+  if (rowsetFile == nullptr || indexFile == nullptr || (IsTemporary() && !IsTransient()))
     return false;
   if (GetEnvironment().GetSystemTableKind(GetBaseTable()) != TBRNSystemTableKind::None)
     return false;
@@ -495,9 +498,10 @@ bool TBRNTableManager::takeKeptMembers(const std::string& rowsFileName) {
   }
   if (!unchanged)
     for (TBRNTableFileManager* file : files) file->DropKeptCache();
-  fileSet.SetJournalName(rowsFileName + kFlushJournalExtension);
-  fileSet.SetStatementJournalName(rowsFileName + kStatementJournalExtension,
-                                  IsTransient() || IsTemporary());
+  // As createMembers names them: a Transient table keeps no flush journal.
+  const bool working = IsTransient() || IsTemporary();
+  fileSet.SetJournalName(working ? std::string() : rowsFileName + kFlushJournalExtension);
+  fileSet.SetStatementJournalName(rowsFileName + kStatementJournalExtension, working);
   // Positions belong to the last open; the index navigators' copies are
   // stale already, as every header read of the open moves the tree count.
   rowNavigator->ClearCurrentRow();
@@ -527,6 +531,98 @@ void TBRNTableManager::swapMembers(TKeptMembers& kept) noexcept {
 
 void TBRNTableManager::dropKeptMembers() noexcept {
   keptMembers_.reset();
+}
+
+void TBRNTableManager::ForgetDefinition() {
+  if (GetOpen() || GetUserCount() > 0 || !IsTransient())
+    throw std::logic_error("only a closed working table's manager is kept for another table");
+  if (TKeptMembers* kept = keptMembers_.get()) {
+    // The keys and navigators before the layouts they read.
+    kept->IndexKeys.clear();
+    kept->IndexNavigators.clear();
+    kept->RowNavigator.reset();
+    kept->Layouts.clear();
+  }
+  // Its work rows were made over the table's columns.
+  publisher_.reset();
+  RebindTable(nullptr);
+}
+
+bool TBRNTableManager::keptMembersFit(const TKeptMembers& kept) const {
+  const uint64_t generation = GetEnvironment().GetDefinitionGeneration();
+  if (generation == 0 || kept.Generation != generation) return false;
+  // Forgotten (ForgetDefinition): the files, lock lists and buffers alone.
+  if (kept.Rows == nullptr || kept.Indexes == nullptr || kept.RowNavigator != nullptr ||
+      !kept.IndexNavigators.empty() || !kept.IndexKeys.empty() || !kept.Layouts.empty())
+    return false;
+  for (const auto* locks :
+       {kept.RowLocks.get(), kept.TransactionRowLocks.get(), kept.ReferencedKeyLocks.get()})
+    if (locks == nullptr || locks->Count() != 0) return false;
+  const TDefinitionFacts now = definitionFacts();
+  const TDefinitionFacts& was = kept.Facts;
+  if (now.Published || now.System) return false;
+  const size_t fileCount = 2 + (now.Blobs ? 1 : 0);
+  return now.Files == was.Files && now.RowSize == was.RowSize &&
+         now.MaxRowBufferSize == was.MaxRowBufferSize && now.IndexPageSize == was.IndexPageSize &&
+         now.MaxIndexBufferSize == was.MaxIndexBufferSize &&
+         now.BlobBlockSize == was.BlobBlockSize && now.MaxBlobBufferSize == was.MaxBlobBufferSize &&
+         now.PublishBlockSize == was.PublishBlockSize &&
+         now.MaxPublishBufferSize == was.MaxPublishBufferSize && now.System == was.System &&
+         now.Encrypted == was.Encrypted && now.Published == was.Published &&
+         now.Blobs == was.Blobs && kept.Files.size() == fileCount &&
+         (kept.Blobs != nullptr) == now.Blobs && kept.PublishedUpdates == nullptr;
+}
+
+int32_t TBRNTableManager::KeptRowSize() const {
+  return keptMembers_ != nullptr ? keptMembers_->Facts.RowSize : 0;
+}
+
+void TBRNTableManager::TakeDefinition(TBRNBaseTable* Table) {
+  if (Table == nullptr || !Table->Transient)
+    throw std::invalid_argument("a kept manager takes a working table's definition only");
+  // Goes unless it fits the new definition.
+  std::unique_ptr<TKeptMembers> kept = std::move(keptMembers_);
+  if (rowsetFile != nullptr || !layouts.empty() || !retiredLayouts_.empty() ||
+      !newRowRuns_.empty() || rowChanges_.Appending() || rebuild_.HoldsBackup())
+    throw std::logic_error("a manager with members in use cannot take another table");
+  RebindTable(Table);
+  // What a new manager starts with; the earlier table's looks and flags
+  // say nothing of this one.
+  SuppressReferences = false;
+  ExclusiveReference = nullptr;
+  creatingFiles = false;
+  KeepGivenValues = false;
+  FillingByAlteration = false;
+  AlterationFillsNewColumns = false;
+  UncheckedForeignKeys = false;
+  RebuildDeletedRows = false;
+  RowsDeleted = false;
+  unsyncedMarkChecked_ = false;
+  unsyncedPutBack_ = false;
+  swapBegunHere_ = false;
+  marksAbsent_ = false;
+  epochLeftToCopies_ = false;
+  epochFolderOwed_.clear();
+  journalAbsentAt_.reset();
+  nextRunSize_ = 0;
+  if (kept == nullptr || !keptMembersFit(*kept)) return;
+  // In use for the making below (the manager is closed: nothing else is).
+  swapMembers(*kept);
+  try {
+    rowsetFile->SetColumns(Table->Columns.get());
+    buildLayouts();
+    rowNavigator = std::make_unique<TBRNRowsetNavigator>(rowsetFile.get());
+    for (size_t i = 0; i < layouts.size(); ++i) makeIndexMembers(int32_t(i));
+    membersFacts_ = definitionFacts();
+  } catch (...) {
+    // The part made goes with the rest: the next open makes them all.
+    swapMembers(*kept);
+    kept.reset();
+    layouts.clear();
+    throw;
+  }
+  swapMembers(*kept);
+  keptMembers_ = std::move(kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -2121,6 +2217,9 @@ void TBRNTableManager::DeleteOldCopies() {
 }
 
 void TBRNTableManager::DeleteFiles() {
+  // A Transient table's files went with their last stream: the members
+  // kept for its next open (or the next working table) hold none.
+  if (IsTransient() && files.empty()) return;
   dropKeptMembers();
   try {
     if (!files.empty()) return;  // open files cannot be deleted
@@ -2623,7 +2722,72 @@ void TBRNTableManagers::StartDatabaseTransaction() {
   }
 }
 
-TBRNTableManagers::~TBRNTableManagers() = default;
+TBRNTableManagers::~TBRNTableManagers() {
+  // The kept managers go first: the list's own managers never point at
+  // them.
+  DropKeptResultManagers();
+}
+
+namespace {
+
+// Each holds the files, lock lists and buffers of one small result: enough
+// for the results a statement keeps alive at once.
+constexpr size_t kKeptResultManagers = 4;
+
+}  // namespace
+
+void TBRNTableManagers::ReleaseResultManager(TBRNBaseTable* Table) noexcept {
+  if (Table == nullptr) return;
+  try {
+    if (IsQueryResultTable(Table)) {
+      std::unique_ptr<TBRNSchemaObjectManager> idle = TakeIdleManager(Table);
+      if (idle != nullptr) {
+        auto* table = dynamic_cast<TBRNTableManager*>(idle.get());
+        if (table == nullptr) return;
+        table->ForgetDefinition();
+        idle.release();
+        std::unique_ptr<TBRNTableManager> kept(table);
+        if (keptResults_.size() >= kKeptResultManagers) keptResults_.erase(keptResults_.begin());
+        keptResults_.push_back(std::move(kept));
+        return;
+      }
+    }
+  } catch (...) {
+    // Not kept: freed above, or released below.
+  }
+  try {
+    ReleaseManager(Table);
+  } catch (...) {
+    // A forced close's failure has no caller to tell (the manager is gone).
+  }
+}
+
+void TBRNTableManagers::ReuseResultManager(TBRNBaseTable* Table) noexcept {
+  if (Table == nullptr || keptResults_.empty() || Table->ManagerHandle != 0) return;
+  try {
+    if (!IsQueryResultTable(Table)) return;
+    // The latest whose members were made for this row size, else the
+    // latest: its members go, the manager itself still serves.
+    size_t chosen = keptResults_.size() - 1;
+    for (size_t i = keptResults_.size(); i-- > 0;) {
+      if (keptResults_[i]->KeptRowSize() == Table->RowSize) {
+        chosen = i;
+        break;
+      }
+    }
+    std::unique_ptr<TBRNTableManager> manager = std::move(keptResults_[chosen]);
+    keptResults_.erase(keptResults_.begin() + std::ptrdiff_t(chosen));
+    manager->TakeDefinition(Table);
+    AdoptManager(Table, std::move(manager));
+  } catch (...) {
+    // The kept manager that failed is freed; GetManager makes a new one.
+  }
+}
+
+void TBRNTableManagers::DropKeptResultManagers() noexcept {
+  // Newest first, as they were kept.
+  while (!keptResults_.empty()) keptResults_.pop_back();
+}
 
 void TBRNTableManagers::CommitDatabaseTransaction() {
   int32_t handle = 0;

@@ -121,6 +121,33 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // (the target of a foreign key being added); nullptr: none.
   TBRNBaseTable* ExclusiveReference = nullptr;
 
+  // ---- A working table's manager kept for the next working table
+  // A query's result table is defined anew for each result, and making its
+  // manager with its members costs more than the rest of a small result's
+  // build. A closed manager of a Transient table can instead be kept by its
+  // session for the next one: ForgetDefinition before its table is freed,
+  // TakeDefinition when it takes the next. Its files are made new at each
+  // open (a Transient file dies with its last stream), so nothing of an
+  // earlier table's rows, BLOB chains, blocks or locks can reach the next.
+  //
+  // Frees what the members kept from the last open made of the definition
+  // (the navigators, key buffers and layouts; the files, lock lists and
+  // buffers stay) and binds the manager to no table. The manager closed
+  // without users, of a Transient table; std::logic_error otherwise, and a
+  // failure leaves it to be freed.
+  void ForgetDefinition();
+  // Binds the forgotten manager to Table, a Transient table's definition,
+  // validated: the members kept take its columns, indexes and layouts in
+  // place when they fit it (the same file manager and row size, the same
+  // buffer and block sizes, encryption and BLOB use, no change of the
+  // catalog's definitions since they were made), else they go and the next
+  // open makes new ones. Every other state of the manager is as a new
+  // manager's. A failure (std::invalid_argument for a table that is not
+  // Transient) leaves no member kept; the caller frees the manager.
+  virtual void TakeDefinition(TBRNBaseTable* Table);
+  // The row size the kept members were made for; 0 when none are kept.
+  int32_t KeptRowSize() const;
+
   // ---- TBRNSchemaObjectManager
   bool GetKeepOpen() override;
   // The flush journal a shared close left (leftJournal_), when nothing can
@@ -841,6 +868,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // kept's: one list of the members for keeping and taking.
   void swapMembers(TKeptMembers& kept) noexcept;
   void dropKeptMembers() noexcept;
+  // Whether the kept members, freed of the definition (ForgetDefinition),
+  // can serve the definition now bound (see TakeDefinition).
+  bool keptMembersFit(const TKeptMembers& kept) const;
   // ---- TBRNTableLockingHost: the table's locks through the environment,
   // its change sequence, and the counters of the row, index and BLOB files.
   bool LockTable(uint8_t LockType) override;
@@ -1041,6 +1071,25 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   // DefineResultTable makes).
   static bool IsQueryResultTable(const TBRNBaseTable* Table);
 
+  // The managers of query result tables, kept for the next results of this
+  // list's session (see TBRNTableManager::TakeDefinition); no other
+  // session's list ever holds them.
+  // Releases Table's manager as ReleaseManager does, unless Table is a
+  // query result table whose manager is closed without users: that one is
+  // kept (bound to no table) among the last few so kept. Call it before
+  // Table is freed. A failure to keep it frees it; never raises.
+  void ReleaseResultManager(TBRNBaseTable* Table) noexcept;
+  // Before GetManager or OpenManager of Table, a query result table without
+  // a manager: registers a kept manager for it (preferring one whose kept
+  // members fit its row size). A kept manager that cannot take Table is
+  // freed and nothing is registered, so that a new one is made; never
+  // raises.
+  void ReuseResultManager(TBRNBaseTable* Table) noexcept;
+  // Frees the kept managers (the database closes).
+  void DropKeptResultManagers() noexcept;
+  // How many managers are kept now.
+  size_t KeptResultManagerCount() const { return keptResults_.size(); }
+
   // The database transaction over every registered table manager. Start
   // joins the open ones; a failure rolls back the ones that joined.
   // Commit writes the changes of every stored table as one flush, atomic
@@ -1056,6 +1105,8 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   // Made at the first commit over several tables, deleted with the
   // managers.
   std::unique_ptr<TBRNCommitRecord> commitRecord_;
+  // The kept result managers, the latest last.
+  std::vector<std::unique_ptr<TBRNTableManager>> keptResults_;
 };
 
 }  // namespace brn

@@ -328,6 +328,14 @@ TBRNCursorLists TBRNVirtualTableManager::TakeSpareCursorLists() noexcept {
   return lists;
 }
 
+void TBRNVirtualTableManager::RebindTable(TBRNVirtualTable* Table) {
+  if (triggerState != nullptr || triggerStates.Count > 0)
+    throw std::logic_error("a table manager firing triggers cannot change its table");
+  Rebind(Table);
+  GetContext().CurrentTable = Table;
+  spareCursorLists.clear();
+}
+
 TBRNVirtualTable* TBRNVirtualTableManager::GetTable() const {
   return static_cast<TBRNVirtualTable*>(GetCatalogObject());
 }

@@ -132,6 +132,10 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
   ~TBRNVirtualTableManager() override;
 
   TBRNVirtualTable* GetTable() const;
+  // Rebind to Table (nullptr: none) for a closed manager without users,
+  // with the same failure rule; the cursor lists kept from the former
+  // table's cursors go (they copied its definition).
+  void RebindTable(TBRNVirtualTable* Table);
 
   // Slots in order (= 0: the table manager implements them).
   // A local cursor through the registered factory, read-only when asked or

@@ -175,6 +175,75 @@ TEST_F(ResultTableTest, ABuildFailingMidwayLeavesNoFile) {
   EXPECT_EQ(Files(), before);
 }
 
+// The session keeps a closed result's manager for its next results, which
+// take it whatever their shape: each reads exactly its own rows, also after
+// a build that failed midway, and beside a result still open; a result of
+// the same row size takes the manager kept, and another session's list
+// never holds this one's.
+TEST_F(ResultTableTest, KeptResultManagersServeTheSessionsNextResults) {
+  TBRNTableManagers& managers = *Shop->TableManagers;
+  // Over the first items: each shape gives rows a leaked row of another
+  // result would change (count, order or values).
+  struct ShapeCase {
+    const char* Sql;
+    std::vector<std::vector<std::string>> Rows;
+  };
+  const ShapeCase shapes[] = {
+      // Quantities 37, 74 and 10.
+      {"SELECT ID, Qty FROM Items WHERE ID <= 3 ORDER BY Qty DESC",
+       {{"2", "74"}, {"1", "37"}, {"3", "10"}}},
+      {"SELECT Note FROM Items WHERE ID = 2", {{NoteOf(2)}}},
+      {"SELECT DISTINCT Qty * 0 FROM Items WHERE ID <= 40", {{"0"}}},
+      {"SELECT Qty - Qty, COUNT(*) FROM Items WHERE ID <= 5 GROUP BY Qty - Qty", {{"0", "5"}}},
+      {"SELECT a.ID, b.ID, a.Qty + b.Qty FROM Items a JOIN Items b ON b.ID = a.ID + 1 "
+       "WHERE a.ID = 7",
+       {{"7", "8", std::to_string(QtyOf(7) + QtyOf(8))}}},
+      {"SELECT ID FROM Items WHERE ID <= 2 UNION SELECT ID + 10 FROM Items WHERE ID <= 1",
+       {{"1"}, {"2"}, {"11"}}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const ShapeCase& c : shapes) {
+      SCOPED_TRACE(c.Sql);
+      EXPECT_EQ(Query(c.Sql), c.Rows);
+      EXPECT_GE(managers.KeptResultManagerCount(), 1u);
+    }
+  }
+
+  // A result of the row size of one kept takes that manager.
+  const char* ordered = "SELECT ID, Qty FROM Items WHERE ID <= 3 ORDER BY Qty DESC";
+  EXPECT_EQ(Query(ordered), shapes[0].Rows);
+  const size_t kept = managers.KeptResultManagerCount();
+  TBRNCursor& open = Built(ordered);
+  EXPECT_EQ(managers.KeptResultManagerCount(), kept - 1);
+
+  // Results built, read and freed while that one stays open, one of them
+  // failing midway with many rows written: the open one keeps its rows.
+  const std::string failing =
+      "SELECT ID, Qty, CAST(CASE WHEN ID = " + std::to_string(kItems - 10) +
+      " THEN 'x' ELSE '1' END AS INTEGER) FROM Items WHERE ID > 0 ORDER BY Qty";
+  EXPECT_NE(Outcome([&] { Query(failing); }).first, 0);
+  for (const ShapeCase& c : shapes) EXPECT_EQ(Query(c.Sql), c.Rows) << c.Sql;
+  EXPECT_EQ(CursorRows(open), shapes[0].Rows);
+  FreeBuilt();
+
+  // Another session of the process builds and frees its own results
+  // beside this one's kept managers, and keeps its own.
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+  other->Login("Administrator", "GlenHarbor");
+  auto* shop = static_cast<TBRNLocalDatabaseManager*>(other->OpenDatabase("Shop", kBRNLockShared));
+  const size_t ownKept = managers.KeptResultManagerCount();
+  auto* statement = static_cast<TBRNLocalStatementManager*>(shop->PrepareStatement(ordered));
+  statement->RequestSensitive = false;
+  TBRNCursor* theirs = statement->ExecuteStatement();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(CursorRows(*theirs), shapes[0].Rows);
+  TBRNLocalStatementManager::FreeStatement(statement);
+  EXPECT_EQ(managers.KeptResultManagerCount(), ownKept);
+  EXPECT_EQ(shop->TableManagers->KeptResultManagerCount(), 1u);
+  TBRNDatabaseManager* closing = shop;
+  other->CloseDatabase(closing);
+}
+
 // While a built result is open, its table is nobody's name: a statement of
 // the same session neither reads it nor finds the name taken, and the
 // catalog's lists hold nothing more than before.
