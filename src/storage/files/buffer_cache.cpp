@@ -53,13 +53,13 @@ void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
     if (!bytesInRoom_) {
       // The bytes move over the pointer to them: it is read first.
       uint8_t* far = room_.Far;
-      if (kept > 0) std::memcpy(room_.Near, far, size_t(kept));
+      if (kept > 0) std::memcpy(nearBytes(), far, size_t(kept));
       if (ownsBytes_) delete[] far;
       bytesInRoom_ = true;
       ownsBytes_ = false;
     }
     // The bytes the block did not have are zero, as a new array gives them.
-    if (size > kept) std::memset(room_.Near + kept, 0, size_t(size - kept));
+    if (size > kept) std::memset(nearBytes() + kept, 0, size_t(size - kept));
     size_ = size;
     return;
   }

@@ -88,6 +88,11 @@ class TBRNTableFileBuffer {
     uint8_t* Far = nullptr;
     uint8_t Near[8];
   } room_;
+  // The bytes in the room, as a pointer into the slot rather than into
+  // Near: they run on past its 8.
+  uint8_t* nearBytes() const {
+    return reinterpret_cast<uint8_t*>(const_cast<Room*>(&room_));
+  }
 
  public:
   // The bytes of the block header (4: the next link).
@@ -118,7 +123,7 @@ class TBRNTableFileBuffer {
   // Lives in a slot of its manager's buffer runs: only TBRNBufferDisposer
   // with those runs frees it.
   bool InRuns() const { return inRuns_; }
-  uint8_t* Data() const { return bytesInRoom_ ? const_cast<uint8_t*>(room_.Near) : room_.Far; }
+  uint8_t* Data() const { return bytesInRoom_ ? nearBytes() : room_.Far; }
   int32_t GetSize() const { return size_; }
   void SetNextLink(int32_t link) {
     NextLink = link;
@@ -129,7 +134,6 @@ class TBRNTableFileBuffer {
   // 8 and, for a kind that gives it more (SetRoomBytes), those behind it.
   static constexpr size_t RoomOffset();
 
- protected:
  protected:
   // For a kind that keeps the bytes itself: they are now at bytes, size
   // long (the buffer's own array, if any, is freed). Called after every

@@ -342,7 +342,8 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       {"first size", 64, 0},      {"grown", 200, 0},         {"shrunk", 10, 0},
       {"emptied", 0, 0},          {"header on an empty block", -1, 0},
       {"grown again", 96, 4096},  {"same size", 96, 0},      {"shrunk inside room", 40, 0},
-      {"grown past the room", 97, 0}, {"back to the room", 96, 0},
+      {"grown inside room", 90, 0}, {"grown past the room", 97, 0},
+      {"back to the room", 96, 0},
   };
   enum Kind { kPlain, kStream, kSlot };
   TBRNMemoryFileManager files(nullptr);
