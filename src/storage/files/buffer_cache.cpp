@@ -23,7 +23,7 @@ namespace brn {
 // ---- TBRNTableFileBuffer ----
 
 TBRNTableFileBuffer::~TBRNTableFileBuffer() {
-  if (ownsBytes_) delete[] bytes_;
+  if (!bytesInRoom_ && ownsBytes_) delete[] room_.Far;
 }
 
 void TBRNBlockDelta::Overwrite(const uint8_t* data, int32_t offset, int32_t size) noexcept {
@@ -48,18 +48,35 @@ void TBRNBlockDelta::Undo(uint8_t* bytes, int32_t size) const noexcept {
 
 void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
   if (size < 0) throw std::length_error("negative block size");
-  if (size == size_ && ownsBytes_) return;
+  if (roomBytes_ != 0 && size <= int32_t(roomBytes_)) {
+    const int32_t kept = std::min(size, size_);
+    if (!bytesInRoom_) {
+      // The bytes move over the pointer to them: it is read first.
+      uint8_t* far = room_.Far;
+      if (kept > 0) std::memcpy(nearBytes(), far, size_t(kept));
+      if (ownsBytes_) delete[] far;
+      bytesInRoom_ = true;
+      ownsBytes_ = false;
+    }
+    // The bytes the block did not have are zero, as a new array gives them.
+    if (size > kept) std::memset(nearBytes() + kept, 0, size_t(size - kept));
+    size_ = size;
+    return;
+  }
+  if (size == size_ && ownsBytes_ && !bytesInRoom_) return;
   uint8_t* bytes = size > 0 ? new uint8_t[size_t(size)]() : nullptr;
-  if (size_ > 0 && size > 0) std::memcpy(bytes, bytes_, size_t(std::min(size, size_)));
-  if (ownsBytes_) delete[] bytes_;
-  bytes_ = bytes;
+  if (size_ > 0 && size > 0) std::memcpy(bytes, Data(), size_t(std::min(size, size_)));
+  if (!bytesInRoom_ && ownsBytes_) delete[] room_.Far;
+  room_.Far = bytes;
+  bytesInRoom_ = false;
   size_ = size;
   ownsBytes_ = true;
 }
 
 void TBRNTableFileBuffer::ViewBytes(uint8_t* bytes, int32_t size) {
-  if (ownsBytes_ && bytes_ != bytes) delete[] bytes_;
-  bytes_ = bytes;
+  if (!bytesInRoom_ && ownsBytes_ && room_.Far != bytes) delete[] room_.Far;
+  room_.Far = bytes;
+  bytesInRoom_ = false;
   size_ = size;
   ownsBytes_ = false;
 }
@@ -78,11 +95,11 @@ bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
 
 void TBRNTableFileBuffer::WriteHeader() {
   if (size_ < 4) SetBlockSize(4);
-  StoreLittleEndian<int32_t>(bytes_, NextLink);
+  StoreLittleEndian<int32_t>(Data(), NextLink);
 }
 
 void TBRNTableFileBuffer::ReadHeader() {
-  NextLink = size_ >= 4 ? LoadLittleEndian<int32_t>(bytes_) : 0;
+  NextLink = size_ >= 4 ? LoadLittleEndian<int32_t>(Data()) : 0;
 }
 
 void TBRNTableFileBuffer::Reset() {

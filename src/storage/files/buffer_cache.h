@@ -17,9 +17,10 @@ class TBRNTableFileManager;
 // the manager owns it.
 //
 // The bytes are a plain array of the buffer's own unless a kind keeps them
-// elsewhere (TBRNStreamBlockBuffer: in a stream that grows past a block):
-// a row file caches one buffer per row, so every byte of this object is
-// paid once per cached row.
+// elsewhere (TBRNStreamBlockBuffer: in a stream that grows past a block) or
+// in the room the object ends with (a cached row: see RoomOffset). A row
+// file caches one buffer per row, so every byte of this object is paid once
+// per cached row.
 //
 // It names no manager: a kind that needs its file keeps it (an index page),
 // and the cache frees its buffers through TBRNBufferDisposer, which knows
@@ -31,11 +32,10 @@ class TBRNTableFileBuffer {
   TBRNTableFileBuffer(const TBRNTableFileBuffer&) = delete;
   TBRNTableFileBuffer& operator=(const TBRNTableFileBuffer&) = delete;
 
-  // The numbers first and the flags together at the end, one bit each: the
-  // bytes they leave free after them take a descendant's first fields (a
-  // row's status), so that no padding is paid a million times.
+  // The numbers first, the flags together one bit each and the room last:
+  // no padding is paid a million times, and bytes kept in the room start
+  // right after the fields.
  private:
-  uint8_t* bytes_ = nullptr;
   int32_t size_ = 0;
 
  public:
@@ -66,8 +66,33 @@ class TBRNTableFileBuffer {
   bool inRuns_ : 1 = false;
 
  private:
-  // bytes_ is this buffer's own array (else a view of a descendant's).
+  // The far array is this buffer's own (else a view of a descendant's).
   bool ownsBytes_ : 1 = true;
+  // The bytes are in the room rather than at room_.Far.
+  bool bytesInRoom_ : 1 = false;
+
+ public:
+  // A row's status (TBRNRowsetRow keeps it in the block bytes as well);
+  // other kinds leave it alone. It is declared here because only fields
+  // in front of the room cost a cached row nothing more.
+  uint8_t Status = 0;
+
+ private:
+  // The bytes the room holds for the block: 0 unless a kind whose objects
+  // add no fields puts one in a slot with room behind it (SetRoomBytes).
+  uint16_t roomBytes_ = 0;
+  // The object's last 8 bytes: the pointer to the bytes, or, while the
+  // block fits roomBytes_, the first of the bytes themselves, which run on
+  // past the object's end into its slot.
+  union Room {
+    uint8_t* Far = nullptr;
+    uint8_t Near[8];
+  } room_;
+  // The bytes in the room, as a pointer into the slot rather than into
+  // Near: they run on past its 8.
+  uint8_t* nearBytes() const {
+    return reinterpret_cast<uint8_t*>(const_cast<Room*>(&room_));
+  }
 
  public:
   // The bytes of the block header (4: the next link).
@@ -91,26 +116,41 @@ class TBRNTableFileBuffer {
     }
   }
   // Makes the block size bytes long (at least 0): the bytes it had stay,
-  // new ones are zero. Data() may move.
+  // new ones are zero. Data() may move. Bytes that fit the room go there;
+  // larger ones take an array of their own.
   virtual void SetBlockSize(int32_t size);
 
   // Lives in a slot of its manager's buffer runs: only TBRNBufferDisposer
   // with those runs frees it.
   bool InRuns() const { return inRuns_; }
-  uint8_t* Data() const { return bytes_; }
+  uint8_t* Data() const { return bytesInRoom_ ? nearBytes() : room_.Far; }
   int32_t GetSize() const { return size_; }
   void SetNextLink(int32_t link) {
     NextLink = link;
     Modified = true;
   }
   void MarkModified() { Modified = true; }
+  // Where the room starts in every buffer: its bytes are the object's last
+  // 8 and, for a kind that gives it more (SetRoomBytes), those behind it.
+  static constexpr size_t RoomOffset();
 
  protected:
   // For a kind that keeps the bytes itself: they are now at bytes, size
   // long (the buffer's own array, if any, is freed). Called after every
   // change that may move or resize them.
   void ViewBytes(uint8_t* bytes, int32_t size);
+  // Data() of a kind that keeps the bytes itself (and so never in the
+  // room), without the test of where they are.
+  uint8_t* ViewedBytes() const { return room_.Far; }
+  // For a kind whose objects add no fields to these and live where the
+  // roomBytes bytes from RoomOffset on are their own (a slot): blocks up
+  // to that size keep their bytes there. Before the first SetBlockSize.
+  void SetRoomBytes(uint16_t roomBytes) { roomBytes_ = roomBytes; }
 };
+
+constexpr size_t TBRNTableFileBuffer::RoomOffset() {
+  return sizeof(TBRNTableFileBuffer) - sizeof(Room);
+}
 
 // A block whose bytes live in a stream: for kinds that read and write their
 // header through the stream or let the block grow past its size while they
@@ -131,6 +171,9 @@ class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
     SyncBlockStream();
   }
   void SyncBlockStream() { ViewBytes(BlockStream.GetMemory(), int32_t(BlockStream.GetSize())); }
+  // The bytes are never in the room: an index page's every key read
+  // comes here, so it skips the test.
+  uint8_t* Data() const { return ViewedBytes(); }
 };
 
 using TBRNTableFileBuffers = std::vector<TBRNTableFileBuffer*>;

@@ -52,7 +52,8 @@ std::string text(int64_t value) {
 namespace {
 
 size_t rowSlotSize(int32_t blockSize) {
-  return (sizeof(TBRNRowsetRow) + size_t(std::max(blockSize, 0)) + 7) & ~size_t(7);
+  const size_t used = TBRNTableFileBuffer::RoomOffset() + size_t(std::max(blockSize, 0));
+  return (std::max(sizeof(TBRNRowsetRow), used) + 7) & ~size_t(7);
 }
 
 }  // namespace
@@ -78,28 +79,18 @@ TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blo
   auto* row = new (runs, slotSize) TBRNRowsetRow();
   row->inRuns_ = true;
   // A block too large for the field keeps its bytes apart.
-  const size_t slotBytes = slotSize - sizeof(TBRNRowsetRow);
-  row->slotBytes_ = slotBytes <= UINT16_MAX ? uint16_t(slotBytes) : 0;
+  const size_t roomBytes = slotSize - RoomOffset();
+  row->SetRoomBytes(roomBytes <= UINT16_MAX ? uint16_t(roomBytes) : 0);
   return row;
 }
 
-// A cached row pays for every byte of its object once per row.
-static_assert(sizeof(void*) != 8 || sizeof(TBRNRowsetRow) <= 40,
-              "a row buffer object outgrew 40 bytes");
-
-void TBRNRowsetRow::SetBlockSize(int32_t size) {
-  if (size < 0 || size > int32_t(slotBytes_)) {
-    TBRNTableFileBuffer::SetBlockSize(size);
-    return;
-  }
-  uint8_t* inSlot = reinterpret_cast<uint8_t*>(this) + sizeof(TBRNRowsetRow);
-  const int32_t kept = std::min(size, GetSize());
-  if (Data() != inSlot && kept > 0) std::memcpy(inSlot, Data(), size_t(kept));
-  // The bytes the block did not have are zero, as an array of its own
-  // would give them.
-  if (size > kept) std::memset(inSlot + kept, 0, size_t(size - kept));
-  ViewBytes(inSlot, size);
-}
+// A cached row pays for every byte in front of its room once per row; its
+// bytes run on from the room into its slot, so the row adds no fields
+// (a detached row's come after the room, which it never extends).
+static_assert(sizeof(TBRNRowsetRow) == sizeof(TBRNTableFileBuffer),
+              "a row buffer must add no fields to the buffer's");
+static_assert(sizeof(void*) != 8 || TBRNTableFileBuffer::RoomOffset() <= 32,
+              "a row buffer object outgrew 32 bytes in front of its bytes");
 
 void TBRNRowsetRow::StoreHeader() {
   if (GetSize() < kRowBlockHeaderSize) return;
@@ -132,9 +123,10 @@ void TBRNRowsetRow::Reset() {
   TBRNTableFileBuffer::Reset();
   Status = wasDeleted ? kRowReused : kRowLive;
   if (GetSize() >= kRowBlockHeaderSize) {
-    writeInt32(Data(), kVersionOffset, 0);
-    writeInt32(Data(), kReservedOffset, 0);
-    if (!wasDeleted) writeInt32(Data(), kCounterOffset, 0);
+    uint8_t* bytes = Data();
+    writeInt32(bytes, kVersionOffset, 0);
+    writeInt32(bytes, kReservedOffset, 0);
+    if (!wasDeleted) writeInt32(bytes, kCounterOffset, 0);
   }
 }
 
@@ -163,14 +155,20 @@ void TBRNRowsetRow::SetStatus(uint8_t status) {
 }
 
 void TBRNRowsetRow::SetVersion(int32_t version) {
-  if (GetSize() >= kRowBlockHeaderSize) writeInt32(Data(), kVersionOffset, version);
-  StoreHeader();
-  Modified = true;
+  storeHeaderWith(kVersionOffset, version);
 }
 
 void TBRNRowsetRow::SetUpdateCounter(int32_t counter) {
-  if (GetSize() >= kRowBlockHeaderSize) writeInt32(Data(), kCounterOffset, counter);
-  StoreHeader();
+  storeHeaderWith(kCounterOffset, counter);
+}
+
+void TBRNRowsetRow::storeHeaderWith(int32_t offset, int32_t value) {
+  if (GetSize() >= kRowBlockHeaderSize) {
+    uint8_t* bytes = Data();
+    writeInt32(bytes, offset, value);
+    writeInt32(bytes, 0, NextLink);
+    bytes[kStatusOffset] = Status;
+  }
   Modified = true;
 }
 
@@ -183,14 +181,16 @@ int32_t TBRNRowsetRow::IncrementUpdateCounter() {
 }
 
 int32_t TBRNRowsetRow::GetRowID() const {
-  if (GetSize() < kRowIDOffset + 4 || Data()[kRowIDNullOffset] == 0) return 0;
-  return readInt32(Data(), kRowIDOffset);
+  if (GetSize() < kRowIDOffset + 4) return 0;
+  const uint8_t* bytes = Data();
+  return bytes[kRowIDNullOffset] == 0 ? 0 : readInt32(bytes, kRowIDOffset);
 }
 
 void TBRNRowsetRow::SetRowID(int32_t id) {
   if (GetSize() < kRowIDOffset + 4) return;
-  Data()[kRowIDNullOffset] = 1;
-  writeInt32(Data(), kRowIDOffset, id);
+  uint8_t* bytes = Data();
+  bytes[kRowIDNullOffset] = 1;
+  writeInt32(bytes, kRowIDOffset, id);
   Modified = true;
 }
 

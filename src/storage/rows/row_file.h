@@ -36,15 +36,16 @@ inline constexpr int64_t kRowLockBase = 128000000000;
 // thread; a detached copy (NewRowBuffer) is owned by whoever holds it.
 //
 // A cached row of a row file lives in a slot of its manager's buffer runs
-// (NewCached), its block bytes right behind the object, and is freed by
+// (NewCached), its block bytes in the room the object ends with and on
+// behind it while the block fits the slot, and is freed by
 // its manager's cache (TBRNBufferDisposer); a detached one (a
 // TBRNDetachedRow) is an ordinary allocation with its bytes apart, freed by
 // delete.
 class TBRNRowsetRow : public TBRNTableFileBuffer {
  public:
   TBRNRowsetRow() = default;
-  // A row in a slot of owner's buffer runs with room for blockSize bytes
-  // behind it (its block size is still 0 until SetBlockSize).
+  // A row in a slot of owner's buffer runs whose room holds blockSize
+  // bytes (its block size is still 0 until SetBlockSize).
   static TBRNRowsetRow* NewCached(TBRNTableFileManager* owner, int32_t blockSize);
 
   static void* operator new(size_t size) { return ::operator new(size); }
@@ -57,27 +58,15 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // ends the process rather than corrupt the heap.
   static void operator delete(TBRNRowsetRow* row, std::destroying_delete_t) noexcept;
 
-  // Within the slot, the bytes behind the object while the block fits
-  // them; a larger block takes an array of its own.
-  void SetBlockSize(int32_t size) override;
-
   // The row file a detached row was made for (TBRNDetachedRow), else
   // nullptr.
   virtual const TBRNTableFileManager* GetDetachedFile() const { return nullptr; }
 
-  // The status is kept here as well as in the block bytes for the readers
-  // of every row; the version, update counter and reserved field live in
-  // the bytes alone (their getters), as a million cached rows pay for every
-  // field here.
-  uint8_t Status = kRowLive;
+  // The status (TBRNTableFileBuffer::Status) is kept in the object as well
+  // as in the block bytes for the readers of every row; the version,
+  // update counter and reserved field live in the bytes alone (their
+  // getters), as a million cached rows pay for every field of the object.
 
- private:
-  // The bytes behind the object in its slot (0 when not in a slot), which
-  // serve a block of up to that size. Filling the padding after Status, it
-  // costs the row nothing.
-  uint16_t slotBytes_ = 0;
-
- public:
   // The row version and update counter (0 while the block is shorter than
   // a header).
   int32_t GetVersion() const {
@@ -115,6 +104,11 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   // Writes the link and status fields into the block bytes without marking
   // it.
   void StoreHeader();
+
+ private:
+  // The int32 header field at offset becomes value, then StoreHeader, the
+  // block marked (the bytes left alone while shorter than a header).
+  void storeHeaderWith(int32_t offset, int32_t value);
 };
 
 // A row apart from every cache, made by TBRNRowsetManager::NewRowBuffer for

@@ -326,12 +326,12 @@ namespace brn::testing {
 namespace {
 
 // A block's bytes through every size change, whether the buffer keeps them
-// in its own array, in a stream or in a slot of its file's buffer runs
-// (a cached row, 96 bytes of room behind it: a larger block takes an array
-// of its own and a smaller one comes back into the slot): the bytes kept
-// stay, new ones read as zero, and Data() and GetSize() follow every move
-// (a stale view would be a read of freed memory under the sanitizers). A
-// copy takes the bytes.
+// in its own array, in a stream or in a slot of its file's buffer runs (a
+// cached row, 96 bytes of room from the end of its fields on, where a
+// larger block keeps the pointer to an array of its own and a smaller one
+// comes back over it): the bytes kept stay, new ones read as zero, and
+// Data() and GetSize() follow every move (a stale view would be a read of
+// freed memory under the sanitizers). A copy takes the bytes.
 TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
   struct Step {
     const char* Name;
@@ -342,7 +342,8 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       {"first size", 64, 0},      {"grown", 200, 0},         {"shrunk", 10, 0},
       {"emptied", 0, 0},          {"header on an empty block", -1, 0},
       {"grown again", 96, 4096},  {"same size", 96, 0},      {"shrunk inside room", 40, 0},
-      {"grown past the room", 97, 0}, {"back to the room", 96, 0},
+      {"grown inside room", 90, 0}, {"grown past the room", 97, 0},
+      {"back to the room", 96, 0},
   };
   enum Kind { kPlain, kStream, kSlot };
   TBRNMemoryFileManager files(nullptr);
@@ -380,7 +381,8 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       }
       if (kind == kSlot && buffer->GetSize() > 0) {
         // Inside the slot exactly while the block fits the room.
-        const uint8_t* behind = reinterpret_cast<const uint8_t*>(buffer.get()) + sizeof(TBRNRowsetRow);
+        const uint8_t* behind =
+            reinterpret_cast<const uint8_t*>(buffer.get()) + TBRNTableFileBuffer::RoomOffset();
         EXPECT_EQ(buffer->Data() == behind, buffer->GetSize() <= 96);
       }
       for (size_t i = 0; i < model.size(); ++i) {

@@ -476,7 +476,7 @@ TEST(RowFileCache, ARowPinnedAsItLeavesTheCacheStaysWholeUntilReleased) {
     TBRNRowsetRow* row =
         c.Appended ? table.Rows->AllocateRow() : table.Rows->GetRow(7, false, 0, 0);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->Data(), reinterpret_cast<uint8_t*>(row) + sizeof(TBRNRowsetRow));
+    EXPECT_EQ(row->Data(), reinterpret_cast<uint8_t*>(row) + TBRNTableFileBuffer::RoomOffset());
     if (c.Change) c.Change(table, *row);
     const std::vector<uint8_t> bytes(row->Data(), row->Data() + row->GetSize());
     if (c.Leave) c.Leave(table);
