@@ -438,6 +438,30 @@ TEST_F(QueryBinding, StarExpandsToTheQualifiedVisibleColumnsInFromOrder) {
   }
 }
 
+// A column a "*" brings in has no text of its own: an error about it must
+// point at the star, in whichever item and line the star stands.
+TEST_F(QueryBinding, AnErrorOnAColumnOfAStarPointsAtTheStar) {
+  AddBaseTable("Notes", {{"ID", dtInteger, 0}, {"Body", dtLob, 0}});
+  struct Case {
+    const char* Text;
+    int32_t Line;
+    int32_t Column;
+  };
+  const Case cases[] = {
+      {"SELECT DISTINCT * FROM Notes", 1, 17},
+      {"SELECT DISTINCT ID,\n       N.* FROM Notes N", 2, 8},
+      {"SELECT DISTINCT O.ID, *\nFROM Orders O, Notes", 1, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const EBRNException error = CaughtError([&] { Compile(c.Text); });
+    EXPECT_EQ(error.ErrorCode, kSQLTextErrorCode);
+    EXPECT_NE(error.ErrorMessage.find("BLOB"), std::string::npos) << error.ErrorMessage;
+    EXPECT_EQ(error.ErrorLine, c.Line);
+    EXPECT_EQ(error.ErrorColumn, c.Column);
+  }
+}
+
 TEST_F(QueryBinding, DerivedTableBearsAGeneratedNameAndKeepsItsAlias) {
   std::vector<TBRNPrivilegedConfigObject*> created;
   Catalog->OnDerivedTableCreate = [&](TBRNPrivilegedConfigObject* table) {
