@@ -66,9 +66,27 @@ TBRNExprToken* newColumnReference(const std::string& name, TBRNExprToken* tableR
   node->Name = name;
   node->Link = tableRef;
   if (position != nullptr) node->CopyPosition(position);
-  node->AddArgument(nullptr);
-  node->AddArgument(nullptr);
+  node->SetArgumentCount(2);
   return node;
+}
+
+// The select item that stands for one column of a "*": it keeps what the
+// star's item carries before its expansion (its text, flags and place in
+// the statement) and holds columnNode as its expression. Set field by
+// field: the star's item has no alias, type, links or run-time state yet,
+// and a full Assign of it per column cost more than the column's binding.
+TBRNExprToken* newWildcardItem(const TBRNExprToken* starItem, TBRNExprToken* columnNode) {
+  auto* item = new TBRNExprToken;
+  item->Kind = starItem->Kind;
+  item->Operation = starItem->Operation;
+  item->Variant = starItem->Variant;
+  item->Text = starItem->Text;
+  item->Parenthesized = starItem->Parenthesized;
+  item->Breakpoint = starItem->Breakpoint;
+  item->Hidden = starItem->Hidden;
+  item->CopyPosition(starItem);
+  item->AddArgument(columnNode);
+  return item;
 }
 
 // The alias followed by 1, 2, ...: the first name that no table, temporary
@@ -444,13 +462,9 @@ void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNEx
     for (int32_t i = 0; i < columns->Count(); ++i) {
       const TBRNColumn* column = columns->GetItem(i);
       if (column->Internal) continue;
-      auto* item = new TBRNExprToken;
-      item->Assign(starItem, false);
-      item->Parent = nullptr;
-      item->SetArgumentCount(0);
       TBRNExprToken* columnNode = newColumnReference(column->Name, reference, star);
       columnNode->SchemaName = qualifier;
-      item->AddArgument(columnNode);
+      TBRNExprToken* item = newWildcardItem(starItem, columnNode);
       list->InsertArgument(position, item);
       item->Index = position;
       ++position;
