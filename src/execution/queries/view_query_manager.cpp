@@ -175,10 +175,6 @@ void releaseDerivedTable(TBRNLocalDatabaseManager& database, TBRNPrivilegedConfi
 
 // ---- TBRNViewQuery
 
-void TBRNViewQuery::TreeDeleter::operator()(TBRNExprToken* root) const {
-  FreeExprTree(root);
-}
-
 TBRNViewQuery::TBRNViewQuery(TBRNViewManager& viewManager)
     : viewManager_(viewManager), evaluator_(evaluatorOf(viewManager)) {
   TBRNLocalDatabaseManager& database = viewManager.GetDatabase();
@@ -212,7 +208,7 @@ bool TBRNViewQuery::TakeQueryTree() {
   TBRNExprToken* query = view->Definition ? view->Definition->Root : nullptr;
   if (query == nullptr) return false;
   TBRNExprToken* reference = query->Parent;
-  std::unique_ptr<TBRNExprToken, TreeDeleter> holder(new TBRNExprToken);
+  TBRNOwnedExprTree holder(new TBRNExprToken);
   holder->Kind = tkTableReference;
   holder->Operation = opDerivedTable;
   holder->ObjectID = view->ID;

@@ -5,6 +5,7 @@
 
 #include "execution/queries/query_manager.h"
 #include "sessions/ddl/schema_object_execution.h"
+#include "sql/tree/expr_token.h"
 
 namespace brn {
 
@@ -81,16 +82,12 @@ class TBRNViewQuery : public TBRNViewQueryManager {
   bool OwnsQueryTree() const { return ownedTree_ != nullptr; }
 
  private:
-  struct TreeDeleter {
-    void operator()(TBRNExprToken* root) const;
-  };
-
   TBRNViewManager& viewManager_;
   TBRNLocalExprEvaluator& evaluator_;
   std::unique_ptr<TBRNLocalViewQueryManager> manager_;
   // A derived table's reference node made for the taken query, which is its
   // one argument (so that the query still reads as a derived table's).
-  std::unique_ptr<TBRNExprToken, TreeDeleter> ownedTree_;
+  TBRNOwnedExprTree ownedTree_;
 };
 
 // Registers SQL execution's view queries with the view managers of every

@@ -58,10 +58,12 @@ TBRNColumns* requireColumns(TBRNConfigObject* table) {
 }
 
 // A new column reference bound to tableRef, with the two empty argument
-// slots (COLLATE, direction) every column reference has.
-TBRNExprToken* newColumnReference(const std::string& name, TBRNExprToken* tableRef,
-                                  const TBRNExprToken* position) {
-  auto* node = new TBRNExprToken;
+// slots (COLLATE, direction) every column reference has. The nodes made
+// here stay owned until the tree takes them, so that a failed allocation
+// on the way leaks nothing.
+TBRNOwnedExprTree newColumnReference(const std::string& name, TBRNExprToken* tableRef,
+                                     const TBRNExprToken* position) {
+  TBRNOwnedExprTree node(new TBRNExprToken);
   node->Kind = tkColumnReference;
   node->Name = name;
   node->Link = tableRef;
@@ -75,8 +77,8 @@ TBRNExprToken* newColumnReference(const std::string& name, TBRNExprToken* tableR
 // the statement) and holds columnNode as its expression. Set field by
 // field: the star's item has no alias, type, links or run-time state yet,
 // and a full Assign of it per column cost more than the column's binding.
-TBRNExprToken* newWildcardItem(const TBRNExprToken* starItem, TBRNExprToken* columnNode) {
-  auto* item = new TBRNExprToken;
+TBRNOwnedExprTree newWildcardItem(const TBRNExprToken* starItem, TBRNOwnedExprTree columnNode) {
+  TBRNOwnedExprTree item(new TBRNExprToken);
   item->Kind = starItem->Kind;
   item->Operation = starItem->Operation;
   item->Variant = starItem->Variant;
@@ -85,7 +87,8 @@ TBRNExprToken* newWildcardItem(const TBRNExprToken* starItem, TBRNExprToken* col
   item->Breakpoint = starItem->Breakpoint;
   item->Hidden = starItem->Hidden;
   item->CopyPosition(starItem);
-  item->AddArgument(columnNode);
+  item->AddArgument(columnNode.get());
+  columnNode.release();
   return item;
 }
 
@@ -462,10 +465,12 @@ void TBRNCatalog::ExpandWildcard(TBRNExprToken* query, int32_t& position, TBRNEx
     for (int32_t i = 0; i < columns->Count(); ++i) {
       const TBRNColumn* column = columns->GetItem(i);
       if (column->Internal) continue;
-      TBRNExprToken* columnNode = newColumnReference(column->Name, reference, star);
-      columnNode->SchemaName = qualifier;
-      TBRNExprToken* item = newWildcardItem(starItem, columnNode);
-      list->InsertArgument(position, item);
+      TBRNOwnedExprTree madeColumn = newColumnReference(column->Name, reference, star);
+      madeColumn->SchemaName = qualifier;
+      TBRNExprToken* columnNode = madeColumn.get();
+      TBRNOwnedExprTree madeItem = newWildcardItem(starItem, std::move(madeColumn));
+      list->InsertArgument(position, madeItem.get());
+      TBRNExprToken* item = madeItem.release();
       item->Index = position;
       ++position;
       if (bindHere) {
@@ -484,8 +489,9 @@ void TBRNCatalog::AddTableColumns(TBRNExprToken* tableRef, TBRNExprToken* list,
   for (int32_t i = 0; i < columns->Count(); ++i) {
     const TBRNColumn* column = columns->GetItem(i);
     if (column->Internal) continue;
-    TBRNExprToken* columnNode = newColumnReference(column->Name, tableRef, tableRef);
-    list->AddArgument(columnNode);
+    TBRNOwnedExprTree madeColumn = newColumnReference(column->Name, tableRef, tableRef);
+    list->AddArgument(madeColumn.get());
+    TBRNExprToken* columnNode = madeColumn.release();
     expr.ResolveToken(columnNode, tkColumnReference);
   }
 }

@@ -282,4 +282,11 @@ bool ExprTreesEqual(const TBRNExprToken* A, const TBRNExprToken* B);
 // Works without recursion.
 void FreeExprTree(TBRNExprToken*& Node);
 
+// Owns a tree that no node or expression holds (one being made, or taken
+// out): frees it whole. Released once a tree takes it.
+struct TBRNExprTreeFreer {
+  void operator()(TBRNExprToken* Node) const { FreeExprTree(Node); }
+};
+using TBRNOwnedExprTree = std::unique_ptr<TBRNExprToken, TBRNExprTreeFreer>;
+
 }  // namespace brn
