@@ -87,6 +87,9 @@ void TBRNLocalCursor::copyDefinition() {
   TBRNDefinitionCopy now = currentDefinition();
   if (now.Known() && now == DefinitionCopy) return;
   DefinitionCopy = TBRNDefinitionCopy();
+  // Kept cursor columns point into the copy about to be replaced: they go
+  // first (BuildColumns makes them anew).
+  if (GetCursorColumns().Count() > 0) GetCursorColumns().Clear();
   GetTableColumns().Assign(tableManager_.GetColumns(), true);
   GetIndexes().Assign(tableManager_.GetIndexes(), true);
   if (!now.Known()) return;
@@ -204,8 +207,13 @@ void TBRNLocalCursor::donateLists() noexcept {
     TBRNCursorLists lists;
     if (!TakeLists(lists)) return;
     // What the next cursor builds for itself starts empty, as in a new one:
-    // its cursor columns, its active index's bookmark.
-    lists.CursorColumns->Clear();
+    // its active index's bookmark, and its cursor columns unless they go
+    // with the unedited copy they were built from (BuildColumns then keeps
+    // them while their stamps hold).
+    if (!lists.Copy.Known()) {
+      lists.CursorColumns->Clear();
+      lists.ColumnsBuiltStamp = 0;
+    }
     lists.BookmarkColumns->Clear();
     lists.ActiveIndexName.clear();
     lists.BookmarkHasRowID = true;

@@ -338,6 +338,9 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
                                             : std::make_unique<TBRNBookmarkColumns>(this)),
       Indexes(Lists.Indexes ? std::move(Lists.Indexes) : std::make_unique<TBRNCursorIndexes>(this)),
       RowLocks(Lists.RowLocks ? std::move(Lists.RowLocks) : std::make_unique<TBRNRowLocks>()) {
+  // A list made new above has a stamp of its own, which no build left.
+  columnsBuiltFromStamp_ = Lists.ColumnsBuiltFromStamp;
+  columnsBuiltStamp_ = Lists.ColumnsBuiltStamp;
   CursorColumns->SetCursor(this);
   BookmarkColumns->SetCursor(this);
   Indexes->SetCursor(this);
@@ -610,6 +613,8 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
                         DefinitionCopy.CopyIndexesStamp == Target.Indexes->GetEditStamp();
   Target.Copy = unedited ? DefinitionCopy : TBRNDefinitionCopy();
   DefinitionCopy = TBRNDefinitionCopy();
+  Target.ColumnsBuiltFromStamp = std::exchange(columnsBuiltFromStamp_, 0);
+  Target.ColumnsBuiltStamp = std::exchange(columnsBuiltStamp_, 0);
   // Most cursors never lock a row: an empty set needs no walk.
   if (!RowLocks->Empty()) RowLocks->Clear();
   Target.RowLocks = std::move(RowLocks);
@@ -620,6 +625,13 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
 }
 
 void TBRNCursor::BuildColumns() {
+  // The columns of the last build, while neither list moved since: a
+  // cursor made from kept lists (one point lookup per statement) would
+  // otherwise make, name-check and free the same columns again.
+  if (columnsBuiltStamp_ != 0 && CursorColumns->GetEditStamp() == columnsBuiltStamp_ &&
+      TableColumns->GetEditStamp() == columnsBuiltFromStamp_)
+    return;
+  columnsBuiltStamp_ = 0;
   CursorColumns->Clear();
   // Added in one step: a column at a time would compare each name with
   // every one before it.
@@ -637,6 +649,8 @@ void TBRNCursor::BuildColumns() {
     columns.push_back(std::move(column));
   }
   CursorColumns->AddColumns(columns);
+  columnsBuiltFromStamp_ = TableColumns->GetEditStamp();
+  columnsBuiltStamp_ = CursorColumns->GetEditStamp();
 }
 
 std::unique_ptr<TBRNMappedCursorColumns> TBRNCursor::CreateMappedColumns(

@@ -271,6 +271,10 @@ struct TBRNCursorLists {
   std::string ActiveIndexName;
   // What TableColumns and Indexes are an unedited copy of, when known.
   TBRNDefinitionCopy Copy;
+  // CursorColumns are what BuildColumns made from TableColumns while the
+  // two edit stamps below are still theirs (0: not known to be).
+  uint64_t ColumnsBuiltFromStamp = 0;
+  uint64_t ColumnsBuiltStamp = 0;
 
   bool Empty() const { return TableColumns == nullptr; }
 };
@@ -483,7 +487,10 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // column; 0 otherwise, for an empty key or without an active index.
   int32_t GetPartialKeyLength(const TBRNValues& KeyValues) const;
   // One cursor column for every table column not marked Internal, with its
-  // ID, name, description and ReadOnly flag (the list is rebuilt).
+  // ID, name, description and ReadOnly flag. The list is rebuilt unless it
+  // is still the one an earlier build made from the table columns as they
+  // stand (both edit stamps as that build left them: lists handed on by
+  // TakeLists keep their columns for the next cursor of the table).
   void BuildColumns();
   // The name kept by the last SetActiveIndex ("" before).
   const std::string& GetActiveIndexName() const { return ActiveIndexName; }
@@ -551,6 +558,12 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   std::unique_ptr<TBRNCursorRow> readRow_;
   // The table columns' edit stamp when readRow_ was made.
   uint64_t readRowStamp_ = 0;
+  // The edit stamps of the table columns and cursor columns as the last
+  // BuildColumns left them (0: no build known). Stamps are never reused,
+  // and the cursor's lists are edited only through their operations, so
+  // equal stamps mean that a build now would make the same columns.
+  uint64_t columnsBuiltFromStamp_ = 0;
+  uint64_t columnsBuiltStamp_ = 0;
 
   friend class TBRNCursorRow;
   struct TSpareRowDeleter {
