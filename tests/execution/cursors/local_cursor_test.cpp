@@ -208,6 +208,65 @@ TEST_F(LocalCursorTest, ClosingGivesTheManagersUserBackOnce) {
 
 // Another session's changes: the cursor rebuilds and keeps its row while
 // the row exists; a fixed row set shows exactly the rows it began with.
+// A cursor of the table made after another one closed (and handed its
+// lists on) shows one column per table column under the table's name, each
+// reading its own table column, whatever the closed cursor's user did to
+// that cursor's column list: kept untouched, renamed and reordered, or cut
+// short.
+TEST_F(LocalCursorTest, ACursorAfterAnotherShowsTheTablesColumns) {
+  CreateItems(2);
+  CursorSession a(Database);
+  // A saved catalog of a generation it keeps: the lists go to the next
+  // cursor as an unedited copy of the table's definition.
+  a.Session.Environment.DefinitionGeneration = 1;
+  a.Table->Columns->Config->SetRootModified(false);
+  // Each cursor column as "name=table column:value of the first row".
+  auto shown = [&] {
+    std::vector<std::string> columns;
+    TBRNLocalCursor& cursor = *a.Cursor;
+    EXPECT_TRUE(cursor.FirstRow());
+    auto row = cursor.CreateRow();
+    cursor.ReadRow(*row);
+    TBRNCursorColumns& list = cursor.GetCursorColumns();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TBRNColumn* column = list.GetColumn(i)->GetTableColumn();
+      columns.push_back(list.GetColumn(i)->Name + "=" + column->Name + ":" +
+                        row->Values.GetItem(column->Index)->GetAsString());
+    }
+    return columns;
+  };
+  const std::vector<std::string> table{"ID=ID:1", "Name=Name:name1"};
+  // What a query's select list does to its result cursor's columns: a list
+  // of its own, through the list's operations.
+  const std::vector<std::pair<std::string, std::function<void(TBRNCursorColumns&)>>> edits{
+      {"untouched", [](TBRNCursorColumns&) {}},
+      {"renamed and reordered",
+       [&](TBRNCursorColumns& list) {
+         TBRNColumns& tableColumns = a.Cursor->GetTableColumns();
+         list.Clear();
+         for (int32_t source : {1, 0}) {
+           auto column = std::make_unique<TBRNCursorColumn>(nullptr);
+           column->Name = source == 1 ? "ID" : "Name";
+           column->SetTableColumn(tableColumns.GetItem(source));
+           list.AddObject(column.release());
+         }
+       }},
+      {"cut short", [](TBRNCursorColumns& list) { list.SetCount(1); }},
+  };
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    a.Open();
+    a.MakeCursor();
+    EXPECT_EQ(shown(), table);
+    edit(a.Cursor->GetCursorColumns());
+    a.Cursor.reset();
+    a.Open();
+    a.MakeCursor(true);
+    EXPECT_EQ(shown(), table) << "the next cursor";
+    a.Cursor.reset();
+  }
+}
+
 TEST_F(LocalCursorTest, FixedRowSetIgnoresRowsOthersAdd) {
   CreateItems(3);
   CursorSession a(Database);
