@@ -89,11 +89,13 @@ inline TBRNBitmapObject* ObjectAt(const TNode* leaf, int32_t r) {
   return r < leaf->ObjectCount ? leaf->Objects[r] : nullptr;
 }
 
-// Both tables grow in steps of 32 entries, exactly.
+// Both tables grow in steps of 32 entries, exactly. Precondition: index is
+// a child's or an object's place in one node, 0 to kNodeBits.
 template <typename T>
 void GrowTable(std::unique_ptr<T[]>& table, int32_t& count, int32_t& capacity, int32_t index) {
+  if (index < 0 || index > kNodeBits) throw std::out_of_range("sparse bitmap: node table index");
   if (index >= capacity) {
-    int32_t newCapacity = RoundUpToMultiple(index + 1, 32);
+    const int32_t newCapacity = (index / 32 + 1) * 32;  // index + 1 rounded up
     // New entries are value-initialised (nullptr); a failed allocation
     // leaves the table as it was.
     auto grown = std::make_unique<T[]>(static_cast<size_t>(newCapacity));
