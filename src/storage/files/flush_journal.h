@@ -142,9 +142,6 @@ class TBRNFlushJournal {
   // Records not yet written, the position of the next write and the
   // file's length as far as this journal knows it.
   std::vector<uint8_t> pending_;
-  // The last file path a record named and the name a record gives it.
-  std::string namedPath_;
-  std::string recordName_;
   int64_t position_ = 0;
   int64_t size_ = 0;
   // Statement mode: whether its first flush has begun, and per file name
