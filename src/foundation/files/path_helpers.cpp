@@ -12,7 +12,12 @@ bool isSeparator(char c) {
 }
 
 size_t lastSeparator(std::string_view path) {
-  return path.find_last_of("\\/");
+  // A plain backward scan: a file name is short beside its folder, and
+  // find_last_of looks each character up in the set through a call.
+  for (size_t i = path.size(); i-- > 0;) {
+    if (isSeparator(path[i])) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Position of the "." that starts the file name's extension, npos when the
@@ -38,8 +43,12 @@ std::string ExtractPathDirectory(std::string_view path) {
 }
 
 std::string ExtractPathFileName(std::string_view path) {
+  return std::string(PathFileNamePart(path));
+}
+
+std::string_view PathFileNamePart(std::string_view path) {
   size_t separator = lastSeparator(path);
-  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 std::string ExtractPathExtension(std::string_view name) {

@@ -8,13 +8,15 @@ namespace brn {
 // Helpers that build and take apart the engine's file names. Both '\' and
 // '/' separate the parts of a path (the file layer turns '\' into '/'); a
 // path is absolute when it starts with a separator or holds a drive ("C:\").
-// Every helper returns a new string.
+// Every helper returns a new string, but PathFileNamePart.
 
 bool IsRelativePath(std::string_view path);
 // The text before the last separator (the whole text when there is none).
 std::string ExtractPathDirectory(std::string_view path);
 // The text after the last separator (the whole text when there is none).
 std::string ExtractPathFileName(std::string_view path);
+// The same text as a part of path (valid while path's text is).
+std::string_view PathFileNamePart(std::string_view path);
 // The extension of the file name: the text from its last "." on, "."
 // included; empty when the file name has none.
 std::string ExtractPathExtension(std::string_view name);

@@ -56,6 +56,9 @@ constexpr uint64_t kMaxRecordBody = kMaxJournalBytes + kMaxJournalName + 64;
 constexpr int64_t kKeptJournalBytes = int64_t(1) << 20;
 // Records kept in memory beyond this many bytes are written at once.
 constexpr size_t kPendingBytes = size_t(1) << 20;
+// The room pending records take at first: a small flush's records (the
+// headers and a few old blocks' bytes) fit without growing it.
+constexpr size_t kFirstPendingRoom = 16384;
 
 void putBytes(std::vector<uint8_t>& record, const void* bytes, size_t length) {
   const auto* begin = static_cast<const uint8_t*>(bytes);
@@ -399,11 +402,15 @@ void TBRNFlushJournal::addRecord(uint8_t type, const std::string& fileName,
                                  const std::vector<uint8_t>& fields, const uint8_t* bytes,
                                  size_t length) {
   if (!open_) throw std::logic_error("flush journal record outside a flush");
-  const std::string name = fileName.empty() ? std::string() : ExtractPathFileName(fileName);
+  const std::string_view name = PathFileNamePart(fileName);
   const size_t body = 1 + (name.empty() ? 0 : 4 + name.size()) + fields.size() + length;
   if (body > kMaxRecordBody) throw std::length_error("flush journal record too long");
   const size_t start = pending_.size();
-  pending_.reserve(start + kRecordHead + body + kRecordTail);
+  // Doubled at a time, from a few records' room: an exact reserve per
+  // record would move every record noted before it once more.
+  const size_t needed = start + kRecordHead + body + kRecordTail;
+  if (needed > pending_.capacity())
+    pending_.reserve(std::max({needed, 2 * pending_.capacity(), kFirstPendingRoom}));
   putValue(pending_, kRecordMagic);
   putValue(pending_, writer_);
   putValue(pending_, sequence_);

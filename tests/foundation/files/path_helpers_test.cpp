@@ -24,11 +24,16 @@ TEST(PathHelpersTest, TakingPathsApart) {
       // A dot in a directory name is no extension.
       {"C:\\a.b\\file", false, "C:\\a.b", "file", ""},
       {"D:/a", false, "D:", "a", ""},
+      // The last separator counts, whichever kind it is; one at either end.
+      {"/srv\\mixed/last\\name.txt", false, "/srv\\mixed/last", "name.txt", ".txt"},
+      {"/srv/folder/", false, "/srv/folder", "", ""},
+      {"/top", false, "", "top", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsRelativePath(c.path), c.relative) << c.path;
     EXPECT_EQ(ExtractPathDirectory(c.path), c.directory) << c.path;
     EXPECT_EQ(ExtractPathFileName(c.path), c.fileName) << c.path;
+    EXPECT_EQ(PathFileNamePart(c.path), c.fileName) << c.path;
     EXPECT_EQ(ExtractPathExtension(c.path), c.extension) << c.path;
   }
 }
