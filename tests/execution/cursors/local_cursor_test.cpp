@@ -206,8 +206,6 @@ TEST_F(LocalCursorTest, ClosingGivesTheManagersUserBackOnce) {
   EXPECT_EQ(manager->GetUserCount(), 0) << "destroying a closed cursor closes nothing more";
 }
 
-// Another session's changes: the cursor rebuilds and keeps its row while
-// the row exists; a fixed row set shows exactly the rows it began with.
 // A cursor of the table made after another one closed (and handed its
 // lists on) shows one column per table column under the table's name, each
 // reading its own table column, whatever the closed cursor's user did to
@@ -267,6 +265,8 @@ TEST_F(LocalCursorTest, ACursorAfterAnotherShowsTheTablesColumns) {
   }
 }
 
+// Another session's changes: the cursor rebuilds and keeps its row while
+// the row exists; a fixed row set shows exactly the rows it began with.
 TEST_F(LocalCursorTest, FixedRowSetIgnoresRowsOthersAdd) {
   CreateItems(3);
   CursorSession a(Database);
