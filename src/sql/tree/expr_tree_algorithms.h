@@ -37,17 +37,6 @@ enum TBRNTreeSlot : int32_t { tsRoot = -3, tsLeft = -2, tsRight = -1 };
 // What the Enter step of a walk answers for a node.
 enum class TBRNWalkStep { Descend, Skip, Stop };
 
-// WalkExprTree (below the allocator of its frames) walks every node of a
-// tree: a node, then Left, Right and each non-nil argument in order, each
-// subtree whole before the next. Without recursion, so any depth is fine.
-//
-// Enter (Node, Slot) runs before a node's children and answers Descend (walk
-// them), Skip (leave them out) or Stop (end the whole walk at once: no further
-// Enter or Leave). Leave (Node) runs after the children, also for a skipped
-// node; the walk never touches a node after leaving it, so Leave may free it.
-// Neither may change the operands or arguments of a node that is still open
-// (entered and not yet left). Answers false when Enter stopped the walk.
-// Node is TBRNExprToken or const TBRNExprToken.
 // The room of a walk's frames. The first block, enough for the trees of
 // ordinary depth, comes from the blocks each thread keeps of freed ones: a
 // statement runs some thirty walks, each of which met the allocator twice.
@@ -70,6 +59,17 @@ struct TBRNWalkFrameAllocator {
   friend bool operator==(TBRNWalkFrameAllocator, TBRNWalkFrameAllocator) { return true; }
 };
 
+// The walk over every node of a tree: a node, then Left, Right and each
+// non-nil argument in order, each subtree whole before the next. Without
+// recursion, so any depth is fine.
+//
+// Enter (Node, Slot) runs before a node's children and answers Descend (walk
+// them), Skip (leave them out) or Stop (end the whole walk at once: no further
+// Enter or Leave). Leave (Node) runs after the children, also for a skipped
+// node; the walk never touches a node after leaving it, so Leave may free it.
+// Neither may change the operands or arguments of a node that is still open
+// (entered and not yet left). Answers false when Enter stopped the walk.
+// Node is TBRNExprToken or const TBRNExprToken.
 template <typename Node, typename Enter, typename Leave>
 bool WalkExprTree(Node* Root, Enter&& OnEnter, Leave&& OnLeave) {
   struct Frame {
