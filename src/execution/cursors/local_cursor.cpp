@@ -209,12 +209,24 @@ void TBRNLocalCursor::donateLists() noexcept {
     // What the next cursor builds for itself starts empty, as in a new one:
     // its active index's bookmark, and its cursor columns unless they go
     // with the unedited copy they were built from (BuildColumns then keeps
-    // them while their stamps hold).
+    // them while their stamps hold). Bookmark columns built for an index
+    // of that copy wait aside as the spare: the next cursor shows none
+    // until it takes an index, and shows them only for that same index
+    // while their build holds (SetActiveIndex).
     if (!lists.Copy.Known()) {
       lists.CursorColumns->Clear();
       lists.ColumnsBuiltStamp = 0;
+      lists.SpareBookmarkColumns.reset();
+      lists.SpareBookmarkBuilt = TBRNBookmarkBuild();
+    } else if (lists.BookmarkBuilt.Index != nullptr) {
+      std::swap(lists.BookmarkColumns, lists.SpareBookmarkColumns);
+      std::swap(lists.BookmarkBuilt, lists.SpareBookmarkBuilt);
     }
-    lists.BookmarkColumns->Clear();
+    lists.BookmarkBuilt = TBRNBookmarkBuild();
+    if (!lists.BookmarkColumns)
+      lists.BookmarkColumns = std::make_unique<TBRNBookmarkColumns>(nullptr);
+    else if (lists.BookmarkColumns->Count() > 0)
+      lists.BookmarkColumns->Clear();
     lists.ActiveIndexName.clear();
     lists.BookmarkHasRowID = true;
     tableManager_.KeepSpareCursorLists(std::move(lists));

@@ -337,12 +337,16 @@ TBRNCursor::TBRNCursor(const std::string& Name, bool ReadOnly, bool Exclusive,
       BookmarkColumns(Lists.BookmarkColumns ? std::move(Lists.BookmarkColumns)
                                             : std::make_unique<TBRNBookmarkColumns>(this)),
       Indexes(Lists.Indexes ? std::move(Lists.Indexes) : std::make_unique<TBRNCursorIndexes>(this)),
-      RowLocks(Lists.RowLocks ? std::move(Lists.RowLocks) : std::make_unique<TBRNRowLocks>()) {
+      RowLocks(Lists.RowLocks ? std::move(Lists.RowLocks) : std::make_unique<TBRNRowLocks>()),
+      spareBookmarkColumns_(std::move(Lists.SpareBookmarkColumns)) {
   // A list made new above has a stamp of its own, which no build left.
   columnsBuiltFromStamp_ = Lists.ColumnsBuiltFromStamp;
   columnsBuiltStamp_ = Lists.ColumnsBuiltStamp;
+  bookmarkBuilt_ = Lists.BookmarkBuilt;
+  spareBookmarkBuilt_ = Lists.SpareBookmarkBuilt;
   CursorColumns->SetCursor(this);
   BookmarkColumns->SetCursor(this);
+  if (spareBookmarkColumns_) spareBookmarkColumns_->SetCursor(this);
   Indexes->SetCursor(this);
 }
 
@@ -395,20 +399,44 @@ int32_t TBRNCursor::GetActiveIndex() const {
   return -1;
 }
 
+bool TBRNCursor::bookmarkBuildHolds(const TBRNBookmarkBuild& Build,
+                                    const TBRNBookmarkColumns& Columns,
+                                    const TBRNIndex& Index) const {
+  // The recorded index is compared by address alone: it is dereferenced
+  // only through Index, a member of the list as it stands. The same index
+  // list stamp means the same members, so the address names that index.
+  return Build.Index == &Index && Build.IndexesStamp == Indexes->GetEditStamp() &&
+         Build.IndexColumnsStamp == Index.Columns->GetEditStamp() &&
+         Build.TableColumnsStamp == TableColumns->GetEditStamp() &&
+         Build.BookmarkStamp == Columns.GetEditStamp();
+}
+
 void TBRNCursor::SetActiveIndex(int32_t Index) {
   if (Index < 0 || Index >= Indexes->Count() || Index == GetActiveIndex()) return;
   TBRNIndex* index = Indexes->GetItem(Index);
-  BookmarkColumns->Clear();
-  try {
-    for (int32_t i = 0; i < index->Columns->Count(); ++i) {
-      std::unique_ptr<TBRNConfigObject> column(BookmarkColumns->NewItem());
-      column->Assign(index->Columns->GetItem(i), false);
-      BookmarkColumns->AddObject(column.get());
-      column.release();
-    }
-  } catch (...) {
+  if (spareBookmarkColumns_ &&
+      bookmarkBuildHolds(spareBookmarkBuilt_, *spareBookmarkColumns_, *index)) {
+    // The spare holds what a build would make (a cursor made from kept
+    // lists takes the index the one before took): shown instead, and the
+    // list shown so far waits as the spare.
+    std::swap(BookmarkColumns, spareBookmarkColumns_);
+    std::swap(bookmarkBuilt_, spareBookmarkBuilt_);
+  } else {
+    bookmarkBuilt_ = TBRNBookmarkBuild();
     BookmarkColumns->Clear();
-    throw;
+    try {
+      for (int32_t i = 0; i < index->Columns->Count(); ++i) {
+        std::unique_ptr<TBRNConfigObject> column(BookmarkColumns->NewItem());
+        column->Assign(index->Columns->GetItem(i), false);
+        BookmarkColumns->AddObject(column.get());
+        column.release();
+      }
+    } catch (...) {
+      BookmarkColumns->Clear();
+      throw;
+    }
+    bookmarkBuilt_ = {index, Indexes->GetEditStamp(), index->Columns->GetEditStamp(),
+                      TableColumns->GetEditStamp(), BookmarkColumns->GetEditStamp()};
   }
   BookmarkHasRowID = index->IndexType != kIndexPrimaryKey;
   ActiveIndexName = index->Name;
@@ -615,11 +643,15 @@ bool TBRNCursor::TakeLists(TBRNCursorLists& Target) {
   DefinitionCopy = TBRNDefinitionCopy();
   Target.ColumnsBuiltFromStamp = std::exchange(columnsBuiltFromStamp_, 0);
   Target.ColumnsBuiltStamp = std::exchange(columnsBuiltStamp_, 0);
+  Target.SpareBookmarkColumns = std::move(spareBookmarkColumns_);
+  Target.BookmarkBuilt = std::exchange(bookmarkBuilt_, TBRNBookmarkBuild());
+  Target.SpareBookmarkBuilt = std::exchange(spareBookmarkBuilt_, TBRNBookmarkBuild());
   // Most cursors never lock a row: an empty set needs no walk.
   if (!RowLocks->Empty()) RowLocks->Clear();
   Target.RowLocks = std::move(RowLocks);
   Target.CursorColumns->SetCursor(nullptr);
   Target.BookmarkColumns->SetCursor(nullptr);
+  if (Target.SpareBookmarkColumns) Target.SpareBookmarkColumns->SetCursor(nullptr);
   Target.Indexes->SetCursor(nullptr);
   return true;
 }

@@ -255,6 +255,21 @@ struct TBRNDefinitionCopy {
   bool operator==(const TBRNDefinitionCopy&) const = default;
 };
 
+// What a cursor's bookmark columns were built from by SetActiveIndex: the
+// index (a member of the cursor's index list, compared by address only)
+// and the edit stamps of the index list, that index's column list, the
+// table columns and the bookmark list right after the build. While the
+// index list still has that stamp its members are the same objects, so
+// with the other stamps also unmoved a build for that index would make
+// the same columns. Index nullptr: nothing known.
+struct TBRNBookmarkBuild {
+  const TBRNIndex* Index = nullptr;
+  uint64_t IndexesStamp = 0;
+  uint64_t IndexColumnsStamp = 0;
+  uint64_t TableColumnsStamp = 0;
+  uint64_t BookmarkStamp = 0;
+};
+
 // The lists a cursor keeps over its columns, handed from a cursor that is
 // done with them to a new one whose lists would be built from the same
 // description (TBRNCursor::TakeLists and the constructor taking them). The
@@ -264,6 +279,13 @@ struct TBRNCursorLists {
   std::unique_ptr<TBRNColumns> TableColumns;
   std::unique_ptr<TBRNCursorColumns> CursorColumns;
   std::unique_ptr<TBRNBookmarkColumns> BookmarkColumns;
+  // Bookmark columns that no cursor shows: the next cursor shows them in
+  // place of its own only when it takes the index they were built for while
+  // their build still holds (nullptr: none; the cursor then has no spare).
+  std::unique_ptr<TBRNBookmarkColumns> SpareBookmarkColumns;
+  // What BookmarkColumns and SpareBookmarkColumns were built from.
+  TBRNBookmarkBuild BookmarkBuilt;
+  TBRNBookmarkBuild SpareBookmarkBuilt;
   std::unique_ptr<TBRNCursorIndexes> Indexes;
   // Empty; nullptr: the cursor makes its own.
   std::unique_ptr<TBRNRowLocks> RowLocks;
@@ -340,7 +362,10 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // become the index's columns, BookmarkHasRowID whether it is not a primary
   // key, its name is kept and the filter row's bookmark rebuilt. An index
   // of -1, beyond the list or the current one changes nothing. A descendant
-  // switches its own order after calling this.
+  // switches its own order after calling this. The spare bookmark list
+  // (taken with the lists) is shown instead of a new build while its build
+  // for that very index still holds; the list shown before becomes the
+  // spare. GetBookmarkColumns may thus name another list afterwards.
   virtual void SetActiveIndex(int32_t Index);
   virtual bool GetRanged() = 0;
   // The bounds of the current range (owned by the cursor).
@@ -516,8 +541,9 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   TBRNIndex* FindIndexForColumns(TBRNMappedCursorColumns& Columns, bool CaseInsensitive) const;
 
  protected:
-  // Moves the table columns, cursor columns, bookmark columns and indexes
-  // (with the bookmark flag and the active index's name) into Target, whose
+  // Moves the table columns, cursor columns, bookmark columns (with the
+  // spare bookmark list and what both were built from) and indexes (with
+  // the bookmark flag and the active index's name) into Target, whose
   // lists are freed, unbound from this cursor: a cursor that is done with
   // them hands them to the next one built from the same description. The
   // row-lock set goes too, emptied (the locks are forgotten, not released).
@@ -552,6 +578,11 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   std::unique_ptr<TBRNBookmarkColumns> BookmarkColumns;
   std::unique_ptr<TBRNCursorIndexes> Indexes;
   std::unique_ptr<TBRNRowLocks> RowLocks;
+  // Bookmark columns built earlier and not shown (nullptr: none), bound to
+  // this cursor like the shown ones, and what each list was built from.
+  std::unique_ptr<TBRNBookmarkColumns> spareBookmarkColumns_;
+  TBRNBookmarkBuild bookmarkBuilt_;
+  TBRNBookmarkBuild spareBookmarkBuilt_;
   TBRNRowFilterEvent RowFilter;
   void* RowFilterData = nullptr;
   std::unique_ptr<TBRNCursorRow> FilterRow;
@@ -564,6 +595,11 @@ class TBRNCursor : public TBRNHandleObject, public TBRNCursorShape {
   // equal stamps mean that a build now would make the same columns.
   uint64_t columnsBuiltFromStamp_ = 0;
   uint64_t columnsBuiltStamp_ = 0;
+
+  // Whether Build, the record of what Columns hold, is a build for Index
+  // (a member of the index list) that still holds.
+  bool bookmarkBuildHolds(const TBRNBookmarkBuild& Build, const TBRNBookmarkColumns& Columns,
+                          const TBRNIndex& Index) const;
 
   friend class TBRNCursorRow;
   struct TSpareRowDeleter {

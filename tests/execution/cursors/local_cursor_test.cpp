@@ -265,6 +265,96 @@ TEST_F(LocalCursorTest, ACursorAfterAnotherShowsTheTablesColumns) {
   }
 }
 
+// A cursor of the table made after another one took the primary key and
+// closed (handing its lists on) shows the bookmark of the index it takes
+// itself: none when it takes no index, the other index's columns, and a key the
+// reloaded catalog changed since as the catalog has it now. Each bookmark
+// column resolves in the new cursor's own table columns.
+TEST_F(LocalCursorTest, ACursorAfterAnotherShowsItsOwnIndexesBookmark) {
+  CreateItems(2);
+  CursorSession a(Database);
+  a.Session.Environment.DefinitionGeneration = 1;
+  a.Table->Columns->Config->SetRootModified(false);
+  // The bookmark of the row (2, "name2"): each column as "column=value",
+  // " desc" for a descending one, then whether the row ID follows.
+  auto bookmark = [&] {
+    TBRNLocalCursor& cursor = *a.Cursor;
+    auto row = cursor.CreateRow();
+    row->Values.SetAllNull();
+    row->Values.GetItem(0)->SetAsInteger(2);
+    row->Values.GetItem(1)->SetAsString("name2");
+    row->BuildBookmark();
+    std::vector<std::string> shown;
+    TBRNBookmarkColumns& list = cursor.GetBookmarkColumns();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TBRNColumn* column = list.GetColumn(i)->GetColumn();
+      if (column == nullptr) {
+        ADD_FAILURE() << "bookmark column " << i << " shows no column";
+        continue;
+      }
+      EXPECT_EQ(cursor.GetTableColumns().FindByID(column->ID, false), column)
+          << "a column of the cursor's own copy";
+      shown.push_back(column->Name + "=" + row->Bookmark.GetItem(i)->GetAsString() +
+                      (list.GetColumn(i)->Descending ? " desc" : ""));
+    }
+    shown.push_back(cursor.GetBookmarkHasRowID() ? "row ID" : "no row ID");
+    return shown;
+  };
+  // A reloaded catalog: the table's definition edited in place, which only
+  // the generation tells.
+  auto reload = [&](const std::function<void()>& edit) {
+    edit();
+    ++a.Session.Environment.DefinitionGeneration;
+  };
+  TBRNIndexColumn& key = *a.Table->Indexes->GetItem(0)->Columns->GetItem(0);
+  TBRNColumn& id = *a.Table->Columns->GetItem(0);
+  const std::vector<std::string> primaryKey{"ID=2", "no row ID"};
+  const std::vector<std::string> byName{"Name=name2", "row ID"};
+  struct Case {
+    const char* what;
+    // The index the first cursor ends on, and the one the next takes (-1:
+    // a cursor that takes none).
+    int32_t first;
+    std::function<void()> between;
+    int32_t index;
+    std::vector<std::string> expected;
+    std::function<void()> restore;
+  };
+  const std::vector<Case> cases = {
+      {"the same index", 0, nullptr, 0, primaryKey, nullptr},
+      {"no index", 0, nullptr, -1, {"row ID"}, nullptr},
+      {"the other index", 0, nullptr, 1, byName, nullptr},
+      {"the primary key after the other index", 1, nullptr, 0, primaryKey, nullptr},
+      {"the key made descending",
+       0,
+       [&] { reload([&] { key.SetDescending(true); }); },
+       0,
+       {"ID=2 desc", "no row ID"},
+       [&] { reload([&] { key.SetDescending(false); }); }},
+      {"the key column renamed",
+       0,
+       [&] { reload([&] { id.Name = "Key"; }); },
+       0,
+       {"Key=2", "no row ID"},
+       [&] { reload([&] { id.Name = "ID"; }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a.Open();
+    // An indexed cursor takes the primary key when it is made.
+    a.MakeCursor(true).SetActiveIndex(c.first);
+    ASSERT_EQ(bookmark(), c.first == 0 ? primaryKey : byName);
+    a.Cursor.reset();
+    if (c.between) c.between();
+    a.Open();
+    TBRNLocalCursor& next = a.MakeCursor(c.index >= 0);
+    if (c.index >= 0) next.SetActiveIndex(c.index);
+    EXPECT_EQ(bookmark(), c.expected) << "the next cursor";
+    a.Cursor.reset();
+    if (c.restore) c.restore();
+  }
+}
+
 // Another session's changes: the cursor rebuilds and keeps its row while
 // the row exists; a fixed row set shows exactly the rows it began with.
 TEST_F(LocalCursorTest, FixedRowSetIgnoresRowsOthersAdd) {
