@@ -301,8 +301,9 @@ void TBRNCursorIndexNavigator::prepareRangeKeys(TBRNRangeFilter& range) {
   // Invalid until both bounds are prepared: a failure leaves nothing cached.
   preparedStamp_ = 0;
   preparedLayout_ = nullptr;
-  const TBRNContainedIndexKeyValues* start = range.GetRangeStart();
-  const TBRNContainedIndexKeyValues* end = range.GetRangeEnd();
+  // Encoded at once and kept under the stamp: lent bounds need no copy.
+  const TBRNContainedIndexKeyValues* start = range.PeekRangeStart();
+  const TBRNContainedIndexKeyValues* end = range.PeekRangeEnd();
   hasRangeStart_ = start != nullptr;
   hasRangeEnd_ = end != nullptr;
   if (hasRangeStart_) rangeStartKey_.Prepare(layout, *start, 0, false);

@@ -78,10 +78,10 @@ void TBRNRangeFilter::DeactivateKeepingRows() {
 
 void TBRNRangeFilter::Prepare(int32_t indexNo) {
   if (KeysAllocated) return;
-  const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), indexNo);
+  // Checked now, so that preparing for an index the table lacks raises
+  // here; the key buffers wait for their first use (settleBounds).
+  indexLayoutOf(Cursor.GetFilterTable(), indexNo);
   this->IndexNo = indexNo;
-  rangeStart_ = std::make_unique<TBRNContainedIndexKeyValues>(layout);
-  rangeEnd_ = std::make_unique<TBRNContainedIndexKeyValues>(layout);
   KeysAllocated = true;
   BoundsChanged();
 }
@@ -117,12 +117,28 @@ void TBRNRangeFilter::MergeKeyBoundsOnly(TBRNLocalFilter& source, int32_t indexN
   BoundsChanged();
 }
 
-void TBRNRangeFilter::takeLentBounds() {
+void TBRNRangeFilter::settleBoundsNow() {
+  if (KeysAllocated && !rangeStart_) {
+    const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
+    rangeStart_ = std::make_unique<TBRNContainedIndexKeyValues>(layout);
+    rangeEnd_ = std::make_unique<TBRNContainedIndexKeyValues>(layout);
+  }
+  if (lender_ == nullptr) return;
   // Until the lender hands over, its bounds are exactly those it noted when
   // they were lent (it hands over before it notes others).
   copyBound(*rangeStart_, *lender_->KeyBoundsLow);
   copyBound(*rangeEnd_, lender_->GetKeyBoundsHigh());
   dropLender();
+}
+
+const TBRNContainedIndexKeyValues* TBRNRangeFilter::PeekRangeStart() {
+  if (lender_ != nullptr) return lender_->KeyBoundsLow.get();
+  return GetRangeStart();
+}
+
+const TBRNContainedIndexKeyValues* TBRNRangeFilter::PeekRangeEnd() {
+  if (lender_ != nullptr) return &lender_->GetKeyBoundsHigh();
+  return GetRangeEnd();
 }
 
 void TBRNRangeFilter::dropLender() {
@@ -134,9 +150,9 @@ void TBRNRangeFilter::dropLender() {
 void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
   auto* other = dynamic_cast<TBRNRangeFilter*>(filter);
   if (other == nullptr || !other->Active || !other->KeysAllocated) return;
-  settleBounds();
   other->settleBounds();
   Prepare(other->IndexNo);
+  settleBounds();
   const TBRNIndexKeyLayout& layout = indexLayoutOf(Cursor.GetFilterTable(), IndexNo);
   auto copyKey = copyBound;
   if (!Merged) {

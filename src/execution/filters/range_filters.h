@@ -9,8 +9,10 @@ namespace brn {
 
 // The rows whose key of index IndexNo lies between the range's start and
 // end (both inclusive; fewer values than key columns compare the leading
-// columns). Kind 0, Level 2. The key buffers exist from the first Prepare
-// until Unprepare.
+// columns). Kind 0, Level 2. The bounds exist from the first Prepare until
+// Unprepare; their key buffers are made when they are first read or
+// written (a range whose bounds are lent and only peeked at, a key lookup's
+// at every execution, never makes them).
 class TBRNRangeFilter : public TBRNLocalFilter {
  public:
   explicit TBRNRangeFilter(TBRNFilterCursor& cursor);
@@ -52,6 +54,13 @@ class TBRNRangeFilter : public TBRNLocalFilter {
     settleBounds();
     return rangeEnd_.get();
   }
+  // The bounds as GetRangeStart and GetRangeEnd would show them now, for a
+  // reader that derives what it needs at once (under GetBoundsStamp) and
+  // keeps no pointer: lent bounds are read where they lie instead of being
+  // copied in first. They are the same values, since a lender hands its
+  // bounds over before it changes them.
+  const TBRNContainedIndexKeyValues* PeekRangeStart();
+  const TBRNContainedIndexKeyValues* PeekRangeEnd();
 
   // A stamp of the bounds as they stand: it changes whenever the filter
   // activates, deactivates, allocates, frees or rewrites its bounds, and no
@@ -67,11 +76,12 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   bool Merged = false;
 
  protected:
-  // Copies borrowed bounds into rangeStart_ and rangeEnd_ (nothing when
-  // none are pending). Every member that reads or writes those calls it
-  // first.
+  // Makes rangeStart_ and rangeEnd_ when the range is prepared and has
+  // none yet, then copies borrowed bounds into them (nothing when none are
+  // pending). Every member that reads or writes those calls it first, after
+  // its Prepare.
   void settleBounds() {
-    if (lender_ != nullptr) takeLentBounds();
+    if (lender_ != nullptr || (KeysAllocated && !rangeStart_)) settleBoundsNow();
   }
 
   std::unique_ptr<TBRNContainedIndexKeyValues> rangeStart_;
@@ -79,7 +89,7 @@ class TBRNRangeFilter : public TBRNLocalFilter {
 
  private:
   friend class TBRNLocalFilter;
-  void takeLentBounds();
+  void settleBoundsNow();
   // Lets borrowed bounds go uncopied.
   void dropLender();
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,23 @@ TEST_F(LocalFiltersTest, ExpressionRangeBoundsSkipDeletedRowsAndKeepTheSet) {
   EXPECT_THROW(missing.Prepare(99), std::logic_error);
   EXPECT_THROW(missing.Prepare(-1), std::logic_error);
   EXPECT_FALSE(missing.KeysAllocated);
+
+  // Bounds exist from Prepare to Unprepare, null until written, however
+  // they are first reached.
+  using Reach = const TBRNKeyValues* (*)(TBRNRangeFilter&);
+  for (Reach reach :
+       {Reach([](TBRNRangeFilter& r) -> const TBRNKeyValues* { return r.GetRangeStart(); }),
+        Reach([](TBRNRangeFilter& r) -> const TBRNKeyValues* { return r.PeekRangeEnd(); })}) {
+    TBRNRangeFilter fresh(*cursor);
+    EXPECT_EQ(reach(fresh), nullptr) << "before Prepare";
+    fresh.Prepare(0);
+    const TBRNKeyValues* bound = reach(fresh);
+    ASSERT_NE(bound, nullptr);
+    ASSERT_EQ(bound->GetCount(), 1);
+    EXPECT_TRUE(bound->GetItem(0)->GetNull());
+    fresh.Unprepare();
+    EXPECT_EQ(reach(fresh), nullptr) << "after Unprepare";
+  }
 }
 
 // A range merged from a filter's key bounds (a key lookup's, at every
@@ -247,6 +265,13 @@ TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
     TBRNRangeFilter range(*cursor);
     range.MergeKeyBoundsOnly(*filter, 0);
     range.SetActive(true);
+    // A reader that peeks (an index navigator encoding its range keys)
+    // sees the same bounds, before and after whatever the filter does.
+    auto peeked = [&](TBRNRangeFilter& r) {
+      return std::pair(r.PeekRangeStart()->GetItem(0)->GetAsInteger(),
+                       r.PeekRangeEnd()->GetItem(0)->GetAsInteger());
+    };
+    EXPECT_EQ(peeked(range), std::pair(5, 9));
     TBRNRangeFilter another(*cursor);
     switch (next) {
       case Nothing:
@@ -264,10 +289,12 @@ TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
         another.MergeKeyBoundsOnly(*filter, 0);
         another.SetActive(true);
         note(*filter, 20, 20);
+        EXPECT_EQ(peeked(another), std::pair(5, 9));
         EXPECT_EQ(another.GetRangeStart()->GetItem(0)->GetAsInteger(), 5);
         EXPECT_EQ(another.GetRangeEnd()->GetItem(0)->GetAsInteger(), 9);
         break;
     }
+    EXPECT_EQ(peeked(range), std::pair(5, 9));
     EXPECT_EQ(range.GetRangeStart()->GetItem(0)->GetAsInteger(), 5);
     EXPECT_EQ(range.GetRangeEnd()->GetItem(0)->GetAsInteger(), 9);
   }
