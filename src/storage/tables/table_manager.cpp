@@ -237,7 +237,7 @@ std::string TBRNTableManager::schemaName() const {
 }
 
 std::string TBRNTableManager::GetFileName(TBRNTableFileKind Kind) const {
-  return GetFolder() + GetFileTableName() + GetFileExtension(Kind);
+  return FolderPathOf(fileTableName(), GetFileExtension(Kind));
 }
 
 std::vector<TBRNTableFileKind> TBRNTableManager::GetFileKindsInUse() const {
@@ -2249,6 +2249,10 @@ std::string TBRNTableManager::GetTableName() const {
 }
 
 std::string TBRNTableManager::GetFileTableName() const {
+  return fileTableName();
+}
+
+const std::string& TBRNTableManager::fileTableName() const {
   const TBRNBaseTable* table = GetBaseTable();
   const bool stored = table->Transient || table->Temporary;
   return stored && !table->LoadedName.empty() ? table->LoadedName : table->Name;
@@ -2261,6 +2265,15 @@ std::string TBRNTableManager::GetTableKindName() const {
 std::string TBRNTableManager::GetFolder() const {
   if (!openFolder_.empty()) return openFolder_;
   return GetEnvironment().GetSchemaFolder(schemaName());
+}
+
+std::string TBRNTableManager::FolderPathOf(std::string_view name,
+                                           std::string_view extension) const {
+  if (openFolder_.empty()) return TBRNTableFileHost::FolderPathOf(name, extension);
+  std::string path;
+  path.reserve(openFolder_.size() + name.size() + extension.size());
+  path.append(openFolder_).append(name).append(extension);
+  return path;
 }
 
 uint32_t TBRNTableManager::GetStructureChecksum() const {

@@ -590,6 +590,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   std::string GetFileTableName() const override;
   std::string GetTableKindName() const override;
   std::string GetFolder() const override;
+  std::string FolderPathOf(std::string_view name, std::string_view extension) const override;
   uint32_t GetStructureChecksum() const override;
   bool IsEncrypted() const override;
   bool IsTransient() const override;
@@ -775,6 +776,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   };
 
   std::string schemaName() const;
+  // GetFileTableName without a copy: the definition's name, valid while
+  // the definition is.
+  const std::string& fileTableName() const;
   // The flush journal's use by the repair open.
   // The name of the mark of unsynced writes (storage/files/unsynced_mark.h)
   // of this table's files under the table name given.
