@@ -588,23 +588,8 @@ void TBRNTableManager::TakeDefinition(TBRNBaseTable* Table) {
   RebindTable(Table);
   // What a new manager starts with; the earlier table's looks and flags
   // say nothing of this one.
-  SuppressReferences = false;
-  ExclusiveReference = nullptr;
-  creatingFiles = false;
-  KeepGivenValues = false;
-  FillingByAlteration = false;
-  AlterationFillsNewColumns = false;
-  UncheckedForeignKeys = false;
-  RebuildDeletedRows = false;
-  RowsDeleted = false;
-  unsyncedMarkChecked_ = false;
-  unsyncedPutBack_ = false;
-  swapBegunHere_ = false;
-  marksAbsent_ = false;
-  epochLeftToCopies_ = false;
-  epochFolderOwed_.clear();
-  journalAbsentAt_.reset();
-  nextRunSize_ = 0;
+  static_cast<TBRNTableManagerFlags&>(*this) = TBRNTableManagerFlags{};
+  static_cast<TBRNTableManagerNotes&>(*this) = TBRNTableManagerNotes{};
   if (kept == nullptr || !keptMembersFit(*kept)) return;
   // In use for the making below (the manager is closed: nothing else is).
   swapMembers(*kept);
