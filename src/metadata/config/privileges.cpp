@@ -1,6 +1,7 @@
 #include "metadata/config/privileges.h"
 
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "foundation/core/memory_stream.h"
@@ -236,9 +237,14 @@ TBRNPrivilege* TBRNPrivileges::GetPrivilege(int32_t index) const {
 }
 
 bool TBRNPrivileges::SameKey(const TBRNConfigObject* a, const TBRNConfigObject* b) const {
-  auto* pa = dynamic_cast<const TBRNPrivilege*>(a);
-  auto* pb = dynamic_cast<const TBRNPrivilege*>(b);
-  if (pa == nullptr || pb == nullptr) return TBRNConfigObjects::SameKey(a, b);
+  // Every grant added and every validation of a grant list asks this of
+  // each pair it compares: the class is final, so a type test stands for
+  // the cast's walk of the class graph.
+  if (a == nullptr || b == nullptr || typeid(*a) != typeid(TBRNPrivilege) ||
+      typeid(*b) != typeid(TBRNPrivilege))
+    return TBRNConfigObjects::SameKey(a, b);
+  const auto* pa = static_cast<const TBRNPrivilege*>(a);
+  const auto* pb = static_cast<const TBRNPrivilege*>(b);
   return pa->Kind == pb->Kind && TextEqualsIgnoreCase(pa->GranteeName, pb->GranteeName);
 }
 

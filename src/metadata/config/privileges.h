@@ -61,7 +61,7 @@ bool StoredVersionAtLeast(const TBRNConfigObject* object, int64_t version);
 //
 // Stored record: the base part (ID, Internal, ReadOnly; no name), int32
 // Kind, string GranteeName, string GrantorName.
-class TBRNPrivilege : public TBRNConfigObject {
+class TBRNPrivilege final : public TBRNConfigObject {
  public:
   explicit TBRNPrivilege(TBRNConfigRoot* config);
 

@@ -1,6 +1,7 @@
 #include "metadata/core/config_objects.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <span>
@@ -487,10 +488,27 @@ void TBRNConfigObjects::CheckMaximum() const {
 }
 
 void TBRNConfigObjects::CheckDuplicates() const {
+  // Up to this many members are compared pairwise.
+  constexpr int32_t kFewMembers = 8;
   int32_t count = Count();
   // Most lists validated hold one member or none (a table's constraints,
   // an index's columns): no pair to compare, no names to copy.
   if (count < 2) return;
+  if (KeyImpliesEqualNames() && count <= kFewMembers) {
+    // A few members (a result table's columns, every statement's): the
+    // pairwise walk below, asking SameKey only of pairs whose names are
+    // equal, over names copied once, without the sort's allocations.
+    std::array<std::string, kFewMembers> names;
+    for (int32_t i = 0; i < count; ++i) names[size_t(i)] = Items[size_t(i)]->GetName();
+    for (int32_t i = 0; i < count; ++i) {
+      for (int32_t j = 0; j < count; ++j) {
+        if (i != j && TextEqualsIgnoreCase(names[size_t(i)], names[size_t(j)]) &&
+            SameKey(Items[size_t(i)], Items[size_t(j)]))
+          RaiseAlreadyExists(Items[size_t(j)]);
+      }
+    }
+    return;
+  }
   if (KeyImpliesEqualNames()) {
     // Every catalog read validates its schemas: a thousand tables compared
     // pairwise cost a million name copies. Sorted by name, duplicates are

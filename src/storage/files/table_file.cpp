@@ -57,7 +57,8 @@ TBRNTableFileManager::~TBRNTableFileManager() {
 }
 
 std::string TBRNTableFileManager::GetFileName() const {
-  return host_->GetFolder() + tableName_ + (extension_.empty() ? GetFileExtension() : extension_);
+  if (!extension_.empty()) return host_->FolderPathOf(tableName_, extension_);
+  return host_->FolderPathOf(tableName_, GetFileExtension());
 }
 
 void TBRNTableFileManager::RaiseCorrupt(const std::string& message) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brn {
 
@@ -27,6 +28,15 @@ class TBRNTableFileHost {
   virtual std::string GetFileTableName() const { return GetTableName(); }
   virtual std::string GetTableKindName() const = 0;
   virtual std::string GetFolder() const = 0;
+  // The folder followed by name and extension: a file's full name. A host
+  // that holds its folder makes it in one allocation (names are made at
+  // every open and close of a table's files).
+  virtual std::string FolderPathOf(std::string_view name, std::string_view extension) const {
+    std::string path = GetFolder();
+    path.reserve(path.size() + name.size() + extension.size());
+    path.append(name).append(extension);
+    return path;
+  }
   virtual uint32_t GetStructureChecksum() const = 0;
   virtual bool IsEncrypted() const = 0;
   virtual bool IsTransient() const = 0;

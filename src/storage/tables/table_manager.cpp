@@ -237,7 +237,7 @@ std::string TBRNTableManager::schemaName() const {
 }
 
 std::string TBRNTableManager::GetFileName(TBRNTableFileKind Kind) const {
-  return GetFolder() + GetFileTableName() + GetFileExtension(Kind);
+  return FolderPathOf(fileTableName(), GetFileExtension(Kind));
 }
 
 std::vector<TBRNTableFileKind> TBRNTableManager::GetFileKindsInUse() const {
@@ -588,23 +588,8 @@ void TBRNTableManager::TakeDefinition(TBRNBaseTable* Table) {
   RebindTable(Table);
   // What a new manager starts with; the earlier table's looks and flags
   // say nothing of this one.
-  SuppressReferences = false;
-  ExclusiveReference = nullptr;
-  creatingFiles = false;
-  KeepGivenValues = false;
-  FillingByAlteration = false;
-  AlterationFillsNewColumns = false;
-  UncheckedForeignKeys = false;
-  RebuildDeletedRows = false;
-  RowsDeleted = false;
-  unsyncedMarkChecked_ = false;
-  unsyncedPutBack_ = false;
-  swapBegunHere_ = false;
-  marksAbsent_ = false;
-  epochLeftToCopies_ = false;
-  epochFolderOwed_.clear();
-  journalAbsentAt_.reset();
-  nextRunSize_ = 0;
+  static_cast<TBRNTableManagerFlags&>(*this) = TBRNTableManagerFlags{};
+  static_cast<TBRNTableManagerNotes&>(*this) = TBRNTableManagerNotes{};
   if (kept == nullptr || !keptMembersFit(*kept)) return;
   // In use for the making below (the manager is closed: nothing else is).
   swapMembers(*kept);
@@ -2249,6 +2234,10 @@ std::string TBRNTableManager::GetTableName() const {
 }
 
 std::string TBRNTableManager::GetFileTableName() const {
+  return fileTableName();
+}
+
+const std::string& TBRNTableManager::fileTableName() const {
   const TBRNBaseTable* table = GetBaseTable();
   const bool stored = table->Transient || table->Temporary;
   return stored && !table->LoadedName.empty() ? table->LoadedName : table->Name;
@@ -2261,6 +2250,15 @@ std::string TBRNTableManager::GetTableKindName() const {
 std::string TBRNTableManager::GetFolder() const {
   if (!openFolder_.empty()) return openFolder_;
   return GetEnvironment().GetSchemaFolder(schemaName());
+}
+
+std::string TBRNTableManager::FolderPathOf(std::string_view name,
+                                           std::string_view extension) const {
+  if (openFolder_.empty()) return TBRNTableFileHost::FolderPathOf(name, extension);
+  std::string path;
+  path.reserve(openFolder_.size() + name.size() + extension.size());
+  path.append(openFolder_).append(name).append(extension);
+  return path;
 }
 
 uint32_t TBRNTableManager::GetStructureChecksum() const {

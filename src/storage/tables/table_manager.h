@@ -49,6 +49,71 @@ inline constexpr uint8_t kTableFileBlobs = 4;
 inline constexpr uint8_t kTableFilePublishedUpdates = 8;
 inline constexpr uint8_t kTableFilesAll = 15;
 
+// What callers set on a table manager for the table it serves, each for
+// the work its comment names. A new manager starts from these values, and a
+// manager kept for another working table takes them again as a whole
+// (TBRNTableManager::TakeDefinition): a flag of this kind belongs here, so
+// that nothing said of the earlier table can reach the next.
+struct TBRNTableManagerFlags {
+  // Opening does not open the tables linked by foreign keys.
+  bool SuppressReferences = false;
+  // The linked table that DoOpenReferences opens with an exclusive lock
+  // (the target of a foreign key being added); nullptr: none.
+  TBRNBaseTable* ExclusiveReference = nullptr;
+  // Set by a Repair build that deleted rows; the caller clears it.
+  bool RebuildDeletedRows = false;
+  // A cached-updates copy keeps the identity and DEFAULT values it is given.
+  bool KeepGivenValues = false;
+  // Set while table alteration fills the table: no identity, generated or
+  // DEFAULT value is assigned, except to new columns (AlterSourcePosition
+  // -1) when AlterationFillsNewColumns.
+  bool FillingByAlteration = false;
+  bool AlterationFillsNewColumns = false;
+  // Set when a row inserted while this table was being filled had a
+  // foreign key to this same table: its target row may come later, so the
+  // check waits for a pass over every row once the filling is done.
+  bool UncheckedForeignKeys = false;
+  // Set by a repair that deleted rows; cleared when a verification starts.
+  bool RowsDeleted = false;
+};
+
+// What a table manager notes of its table's files beyond its members (the
+// marks and epochs it looked at, the runs it writes): a new manager's
+// start, taken again as a whole by a manager kept for another working
+// table, like TBRNTableManagerFlags. Only the manager uses it.
+struct TBRNTableManagerNotes {
+  // Set while the engine itself makes the table's files (SetCreatingFiles).
+  bool creatingFiles = false;
+  // The mark of unsynced writes was looked at (it cannot come from an
+  // earlier boot later on).
+  bool unsyncedMarkChecked_ = false;
+  // REPAIR's open put the table back to the start of its epoch of unsynced
+  // writes: the repair reports the lost changes.
+  bool unsyncedPutBack_ = false;
+  // This manager began the file swap that is under way.
+  bool swapBegunHere_ = false;
+  // No swap or rename mark lies beside the table's files: looked at by
+  // this open under its Shared lock (the marks are static while it is
+  // held), or known from the members kept at the last close when no change
+  // was announced since (a swap and a rename announce one before making
+  // their marks: announceFileMarks). Cleared when this manager makes marks.
+  bool marksAbsent_ = false;
+  // BeginFileSwap left the epoch of unsynced writes to the copy group.
+  bool epochLeftToCopies_ = false;
+  // The name of the mark of unsynced writes whose removal the copy group
+  // left without its folder sync (empty: none owed). Synced before any
+  // later write of the table is made durable.
+  std::string epochFolderOwed_;
+  // Set by this open when no statement journal of a dead process can lie
+  // beside the files while the change sequence keeps this value: a look
+  // found none after the sequence, with this value, was noted under a Read
+  // lock. Handed to the kept members at the close.
+  std::optional<uint64_t> journalAbsentAt_;
+  // The size of the next run of new rows: it doubles with each run of one
+  // transaction.
+  int32_t nextRunSize_ = 0;
+};
+
 // One session's manager of one base table of a local database: it owns the
 // table's files (rows and indexes always, BLOBs only with BLOB or CLOB
 // columns, published updates only while the table is published) with their
@@ -82,6 +147,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
                          public TBRNTableFileHost,
                          public TBRNRowsetHost,
                          public TBRNIndexFileHost,
+                         public TBRNTableManagerFlags,
+                         private TBRNTableManagerNotes,
                          private TBRNTableLockingHost,
                          private TBRNTableRebuildHost,
                          private TBRNTableRowChangesHost {
@@ -115,11 +182,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // the files it finds under the name), not the half of a cut swap, unless
   // a swap is pending.
   void SetCreatingFiles(bool Value) { creatingFiles = Value; }
-  // Opening does not open the tables linked by foreign keys.
-  bool SuppressReferences = false;
-  // The linked table that DoOpenReferences opens with an exclusive lock
-  // (the target of a foreign key being added); nullptr: none.
-  TBRNBaseTable* ExclusiveReference = nullptr;
 
   // ---- A working table's manager kept for the next working table
   // A query's result table is defined anew for each result, and making its
@@ -398,22 +460,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void BackupIndexFile();
   void BackupIndexFileForAdd();
   void RestoreIndexFile();
-  // Set by a Repair build that deleted rows; the caller clears it.
-  bool RebuildDeletedRows = false;
 
   // ---- Column values (Values: row values of the table's columns), the
   // assignment delegated to TBRNTableRowChanges
-  // A cached-updates copy keeps the identity and DEFAULT values it is given.
-  bool KeepGivenValues = false;
-  // Set while table alteration fills the table: no identity, generated or
-  // DEFAULT value is assigned, except to new columns (AlterSourcePosition
-  // -1) when AlterationFillsNewColumns.
-  bool FillingByAlteration = false;
-  bool AlterationFillsNewColumns = false;
-  // Set when a row inserted while this table was being filled had a
-  // foreign key to this same table: its target row may come later, so the
-  // check waits for a pass over every row once the filling is done.
-  bool UncheckedForeignKeys = false;
   void AssignIdentityValues(TBRNRowValues& Values);
   // Generated columns that All, a function call in their expression or a
   // modified value (a source column changed) asks for.
@@ -590,6 +639,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   std::string GetFileTableName() const override;
   std::string GetTableKindName() const override;
   std::string GetFolder() const override;
+  std::string FolderPathOf(std::string_view name, std::string_view extension) const override;
   uint32_t GetStructureChecksum() const override;
   bool IsEncrypted() const override;
   bool IsTransient() const override;
@@ -651,8 +701,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void LogVerificationError(const std::string& Message, const std::string& SubObjectKind,
                             const std::string& SubObjectName, bool Repair);
   void ReportVerifyStatus(const std::string& Detail) override;
-  // Set by a repair that deleted rows; cleared when a verification starts.
-  bool RowsDeleted = false;
   // ---- Verification and repair (END)
 
   // ---- Optimisation, working copies and alteration (BEGIN): the steps
@@ -775,6 +823,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   };
 
   std::string schemaName() const;
+  // GetFileTableName without a copy: the definition's name, valid while
+  // the definition is.
+  const std::string& fileTableName() const;
   // The flush journal's use by the repair open.
   // The name of the mark of unsynced writes (storage/files/unsynced_mark.h)
   // of this table's files under the table name given.
@@ -806,11 +857,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // none lies there (see TKeptMembers::JournalAbsentSequence), and its
   // finding is noted for the next close (journalAbsentAt_).
   bool statementLeftByGoneProcess(const std::string& rowsFileName);
-  // Set by this open when no statement journal of a dead process can lie
-  // beside the files while the change sequence keeps this value: a look
-  // found none after the sequence, with this value, was noted under a Read
-  // lock. Handed to the kept members at the close.
-  std::optional<uint64_t> journalAbsentAt_;
   // At the start of a table transaction, under its Transaction lock.
   void recoverStatementOfOthers();
   // Runs written under the table's Transaction and Write locks, then
@@ -955,20 +1001,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
 
   // GetFolder's answer from the open to the close; empty while closed.
   std::string openFolder_;
-  // The mark of unsynced writes was looked at (it cannot come from an
-  // earlier boot later on).
-  bool unsyncedMarkChecked_ = false;
-  // REPAIR's open put the table back to the start of its epoch of unsynced
-  // writes: the repair reports the lost changes.
-  bool unsyncedPutBack_ = false;
-  // This manager began the file swap that is under way.
-  bool swapBegunHere_ = false;
-  // No swap or rename mark lies beside the table's files: looked at by
-  // this open under its Shared lock (the marks are static while it is
-  // held), or known from the members kept at the last close when no change
-  // was announced since (a swap and a rename announce one before making
-  // their marks: announceFileMarks). Cleared when this manager makes marks.
-  bool marksAbsent_ = false;
   // Advances the table's change sequence before a swap or rename makes its
   // marks, so that a manager whose kept sequence is unchanged knows that no
   // mark appeared since it last looked; a process stopped after the
@@ -979,12 +1011,6 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void coverSwapFlushes();
   // The open TCopySyncGroup's list of copies to sync.
   std::vector<std::unique_ptr<TBRNFileStream>>* copySyncs_ = nullptr;
-  // BeginFileSwap left the epoch of unsynced writes to the copy group.
-  bool epochLeftToCopies_ = false;
-  // The name of the mark of unsynced writes whose removal the copy group
-  // left without its folder sync (empty: none owed). Synced before any
-  // later write of the table is made durable.
-  std::string epochFolderOwed_;
   // Syncs the folder owed, if any.
   void syncEpochFolderOwed();
   // What the members in use were made from (see TKeptMembers).
@@ -1017,15 +1043,12 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   std::unique_ptr<TBRNRowLocks> referencedKeyLocks;
   // Disjoint, in ascending row order.
   std::vector<TNewRowRun> newRowRuns_;
-  // The size of the next run: it doubles with each run of one transaction.
-  int32_t nextRunSize_ = 0;
   // Work buffers: the compressed form of BLOB data, and a published-update
   // record with its compressed form.
   std::unique_ptr<TBRNMemoryStream> blobBuffer;
   std::unique_ptr<TBRNMemoryStream> updateBuffer;
   std::unique_ptr<TBRNMemoryStream> compressedUpdateBuffer;
   std::unique_ptr<TBRNCompressionManager> compressor;
-  bool creatingFiles = false;
   // The Read, Write and Transaction locks of the table, the counted
   // brackets over them and the detection of other writers' changes.
   TBRNTableLocking locking_{*this};

@@ -143,6 +143,48 @@ TEST_F(EffectivePrivilegesTest, GrantingTwiceKeepsOneGrantAndKindAllIsNeverStore
   delete duplicate;
 }
 
+// A grant's key is its kind and its grantee's name, ignoring case: a list
+// refuses a second grant of the same key, whether added or loaded, and
+// takes grants that differ in either.
+TEST_F(EffectivePrivilegesTest, AGrantsKeyIsItsKindAndGranteeIgnoringCase) {
+  struct Case {
+    int32_t Kind;
+    const char* Grantee;
+    bool Duplicate;
+  };
+  const Case cases[] = {
+      {pkSelect, "Bob", true},
+      {pkSelect, "BOB", true},
+      {pkSelect, "Ann", false},
+      {pkInsert, "Bob", false},
+  };
+  auto grant = [&](int32_t kind, const std::string& grantee) {
+    auto* privilege = new TBRNPrivilege(&config);
+    privilege->Kind = kind;
+    privilege->GranteeName = grantee;
+    return privilege;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Grantee);
+    TestDatabase list(&config);
+    list.Privileges->AddObject(grant(pkSelect, "bob"));
+    TBRNPrivilege* next = grant(c.Kind, c.Grantee);
+    if (c.Duplicate) {
+      EXPECT_EQ(CaughtError([&] { list.Privileges->AddObject(next); }).ErrorCode, 400);
+      delete next;
+      // Loaded side by side, the list's validation finds the pair.
+      list.Privileges->SetCount(2);
+      list.Privileges->GetPrivilege(1)->Kind = c.Kind;
+      list.Privileges->GetPrivilege(1)->GranteeName = c.Grantee;
+      EXPECT_EQ(CaughtError([&] { list.Privileges->CheckDuplicates(); }).ErrorCode, 400);
+    } else {
+      list.Privileges->AddObject(next);
+      EXPECT_EQ(list.Privileges->Count(), 2);
+      EXPECT_NO_THROW(list.Privileges->CheckDuplicates());
+    }
+  }
+}
+
 TEST_F(EffectivePrivilegesTest, LookupsForAUserHideInvisibleObjects) {
   table->Grant(config.SystemUser, bob, pkSelect);
   table->DefinedOnDemand = true;

@@ -87,6 +87,19 @@ TEST(ConfigObjectsMembership, ValidateFindsTheFirstDuplicatePairOfALoadedList) {
       {{}, ""},
       {{"Only"}, ""},
       {{"Pair", "PAIR"}, "The table PAIR already exists"},
+      // Lists of a few members are compared pairwise, longer ones through
+      // a sort by name: both report the same pair, at either side of the
+      // switch.
+      {{"a", "b", "c", "d", "e", "f", "g", "h"}, ""},
+      {{"a", "b", "c", "d", "e", "f", "g", "A"}, "The table A already exists"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, ""},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "A"}, "The table A already exists"},
+      // The first member in list order with a partner is not the first
+      // name in sort order.
+      {{"m", "zz", "b", "c", "d", "e", "f", "g", "h", "B", "ZZ"}, "The table ZZ already exists"},
+      {{"m", "zz", "b", "c", "d", "B", "ZZ"}, "The table ZZ already exists"},
+      {{"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "K3 "},
+       "The table K3  already exists"},
   };
   for (const Case& c : cases) {
     TestRoot root;
