@@ -273,9 +273,10 @@ int32_t TBRNCursorIndexNavigator::CompareWithRange(const TBRNKeyValues& key) {
   const uint8_t* bytes = nullptr;
   std::vector<uint8_t> encoded;
   // The navigator's own keys (every key a walk weighs) need no type test.
-  const TBRNIndexKey* stored = &key == &CurrentKey   ? &CurrentKey
-                               : &key == &ScratchKey ? &ScratchKey
-                                                     : dynamic_cast<const TBRNIndexKey*>(&key);
+  const TBRNIndexKey* stored = &key == &CurrentKey ? &CurrentKey
+                               : &key == scratchKeyIfMade()
+                                   ? scratchKeyIfMade()
+                                   : dynamic_cast<const TBRNIndexKey*>(&key);
   if (stored != nullptr) {
     if (!stored->IsPositioned()) return -1;
     bytes = stored->GetKeyBytes();

@@ -72,8 +72,7 @@ TBRNIndexNavigator::TBRNIndexNavigator(TBRNIndexManager* IndexFile, int32_t Inde
     : IndexFile(IndexFile),
       IndexNumber(IndexNumber),
       Layout(IndexFile->GetIndexHost()->GetIndexLayout(IndexNumber)),
-      CurrentKey(*Layout),
-      ScratchKey(*Layout) {
+      CurrentKey(*Layout) {
   SelectIndex();
   CurrentPage = IndexFile->NewPageBuffer();
 }
@@ -105,7 +104,7 @@ void TBRNIndexNavigator::releasePath() {
       if (page != rootCopy_.get()) IndexFile->ReleasePage(page);
     }
   }
-  ScratchKey.Unbind();
+  if (scratchKey_ != nullptr) scratchKey_->Unbind();
   Depth = 0;
 }
 
@@ -123,8 +122,8 @@ TBRNIndexPage* TBRNIndexNavigator::openNeighbourLeaf(int32_t link, bool forward,
   levelAt(0).Page = page;
   Depth = 1;
   checkLeaf(page, link);
-  ScratchKey.SetPage(page);
-  if (!forward) ScratchKey.Last();
+  scratchKey().SetPage(page);
+  if (!forward) scratchKey().Last();
   checkNeighbour(page, forward);
   return page;
 }
@@ -139,11 +138,11 @@ void TBRNIndexNavigator::checkNeighbour(TBRNIndexPage* page, bool forward) {
   } else {
     edge.First();
   }
-  int32_t cmp = ScratchKey.Compare(edge, 0, false);
+  const TBRNIndexKey& neighbour = scratchKey();
+  int32_t cmp = neighbour.Compare(edge, 0, false);
   if (cmp == 0)
-    cmp = ScratchKey.GetRowID() < edge.GetRowID()
-              ? -1
-              : (ScratchKey.GetRowID() > edge.GetRowID() ? 1 : 0);
+    cmp = neighbour.GetRowID() < edge.GetRowID() ? -1
+                                                 : (neighbour.GetRowID() > edge.GetRowID() ? 1 : 0);
   int32_t back = forward ? page->PriorLink : page->NextLink;
   if (back != CurrentPage->BlockNumber || (forward ? cmp <= 0 : cmp >= 0)) {
     IndexFile->RaiseCorrupt(
@@ -608,8 +607,8 @@ bool TBRNIndexNavigator::step(bool forward, bool& Restart) {
         PathRelease release(this, &TBRNIndexNavigator::releasePath);
         TBRNIndexPage* page = openNeighbourLeaf(link, forward, Restart);
         if (page == nullptr) return false;
-        beyond = beyondWindow(ScratchKey);
-        ScratchKey.SetPage(nullptr);
+        beyond = beyondWindow(scratchKey());
+        scratchKey().SetPage(nullptr);
         if (!beyond) {
           levelAt(0).Key.SetPage(page);
           if (!forward) levelAt(0).Key.Last();
@@ -668,9 +667,10 @@ bool TBRNIndexNavigator::StepEndsWithin(bool Forward, const TBRNSparseBitmap& Ro
   TableDeferredReadBracket operation(IndexFile->GetHost());
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (openNeighbourLeaf(link, Forward, Restart) == nullptr) return false;
+  TBRNIndexKey& neighbour = scratchKey();
   for (bool on = true; on && moved < Count; ++moved) {
-    if (ends(ScratchKey)) return true;
-    on = Forward ? ScratchKey.Next() : ScratchKey.Prior();
+    if (ends(neighbour)) return true;
+    on = Forward ? neighbour.Next() : neighbour.Prior();
   }
   return false;
 }
@@ -1210,10 +1210,11 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
   const bool equalToLast = last == 0 && !page->IsUnique();
   if (equalToLast) {
     // An equal key goes after the entry's items by row ID.
-    ScratchKey.SetPage(page);
-    ScratchKey.Last();
-    const int32_t lastRowID = ScratchKey.GetRowID();
-    ScratchKey.SetPage(nullptr);
+    TBRNIndexKey& lastKey = scratchKey();
+    lastKey.SetPage(page);
+    lastKey.Last();
+    const int32_t lastRowID = lastKey.GetRowID();
+    lastKey.SetPage(nullptr);
     if (search.GetRowID() <= lastRowID) {
       outOfOrder = true;
       return false;
@@ -1294,17 +1295,18 @@ void TBRNIndexNavigator::splitRoot(TBRNIndexPage* root, TBRNIndexPage* newPage) 
     IndexFile->IncInternalPageCount();
     IndexFile->IncInternalKeyCount(root->ItemTotal + newPage->ItemTotal);
   }
+  TBRNIndexKey& first = scratchKey();
   TBRNIndexPage* top = IndexFile->AllocatePage(kIndexPageRootInternal);
   IndexFile->SetRootPage(top->BlockNumber);
   try {
     TBRNIndexKey position(*Layout);
-    ScratchKey.SetPage(root);
-    top->InsertKey(ScratchKey, root->BlockNumber, position);
-    ScratchKey.SetPage(newPage);
-    top->InsertKey(ScratchKey, newPage->BlockNumber, position);
-    ScratchKey.SetPage(nullptr);
+    first.SetPage(root);
+    top->InsertKey(first, root->BlockNumber, position);
+    first.SetPage(newPage);
+    top->InsertKey(first, newPage->BlockNumber, position);
+    first.SetPage(nullptr);
   } catch (...) {
-    ScratchKey.SetPage(nullptr);
+    first.SetPage(nullptr);
     IndexFile->ReleasePage(top);
     throw;
   }
@@ -1323,6 +1325,9 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
     // (a counter's, a date's) fill each leaf before the next begins.
     const bool append = leaf && page->NextLink == 0 && here.Key.GetPage() == page &&
                         here.Key.GetItemNumber() == page->ItemTotal - 1;
+    // The key over each half's first item, made before the page it would
+    // have to give back.
+    TBRNIndexKey& first = scratchKey();
     TBRNIndexPage* newPage = IndexFile->AllocatePage(leaf ? kIndexPageLeaf : kIndexPageInternal);
     try {
       if (leaf) {
@@ -1348,17 +1353,17 @@ void TBRNIndexNavigator::splitPath(int32_t level) {
       IndexFile->NotePageChange(parent.Page);
       // The parent's item for the full page carries its first key: when an
       // insert at the front changed that key, the item is filed again.
-      ScratchKey.SetPage(page);
-      if (!sameKey(ScratchKey, parent.Key)) {
+      first.SetPage(page);
+      if (!sameKey(first, parent.Key)) {
         parent.Page->DeleteAt(parent.Key);
-        parent.Page->InsertKey(ScratchKey, page->BlockNumber, parent.Key);
+        parent.Page->InsertKey(first, page->BlockNumber, parent.Key);
       }
-      ScratchKey.SetPage(newPage);
+      first.SetPage(newPage);
       TBRNIndexKey position(*Layout);
-      parent.Page->InsertKey(ScratchKey, newPage->BlockNumber, position);
-      ScratchKey.SetPage(nullptr);
+      parent.Page->InsertKey(first, newPage->BlockNumber, position);
+      first.SetPage(nullptr);
     } catch (...) {
-      ScratchKey.SetPage(nullptr);
+      first.SetPage(nullptr);
       IndexFile->ReleasePage(newPage);
       throw;
     }
@@ -1372,14 +1377,15 @@ void TBRNIndexNavigator::refreshFirstKeys(int32_t level) {
     TBRNIndexPage* page = Levels[size_t(level)]->Page;
     TBRNIndexLevel& parent = *Levels[size_t(level - 1)];
     if (page == nullptr || page->EntryCount == 0) break;
-    ScratchKey.SetPage(page);
-    bool same = sameKey(ScratchKey, parent.Key);
+    TBRNIndexKey& first = scratchKey();
+    first.SetPage(page);
+    bool same = sameKey(first, parent.Key);
     if (!same) {
       IndexFile->NotePageChange(parent.Page);
       parent.Page->DeleteAt(parent.Key);
-      parent.Page->InsertKey(ScratchKey, page->BlockNumber, parent.Key);
+      parent.Page->InsertKey(first, page->BlockNumber, parent.Key);
     }
-    ScratchKey.SetPage(nullptr);
+    first.SetPage(nullptr);
     if (same) break;
     // In a non-unique index the new key may need an entry of its own where
     // the old one shared an entry: the parent can grow past its page.
@@ -1501,13 +1507,14 @@ void TBRNIndexNavigator::deleteKey(const TBRNKeyValues& KeyValues) {
             TBRNIndexKey priorLast(*Layout);
             priorLast.SetPage(prior);
             priorLast.Last();
-            ScratchKey.SetPage(page);
-            join = ScratchKey.Compare(priorLast, 0, false) == 0;
+            TBRNIndexKey& first = scratchKey();
+            first.SetPage(page);
+            join = first.Compare(priorLast, 0, false) == 0;
             if (join) {
               priorLast.SetDuplicateCount(priorLast.GetDuplicateCount() +
-                                          ScratchKey.GetDuplicateCount());
+                                          first.GetDuplicateCount());
             }
-            ScratchKey.SetPage(nullptr);
+            first.SetPage(nullptr);
           }
           here.Key.SetPage(nullptr);
           page->MergeInto(*prior, join);

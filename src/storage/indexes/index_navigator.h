@@ -244,11 +244,11 @@ class TBRNIndexNavigator : public TBRNNavigator {
   TBRNIndexPage* readPageForUpdate(int32_t n);
   void checkLeaf(TBRNIndexPage* page, int32_t number) const;
   // page is the leaf after (forward) or before the current copy, with
-  // ScratchKey on its item next to the copy.
+  // scratchKey() on its item next to the copy.
   void checkNeighbour(TBRNIndexPage* page, bool forward);
   // Reads the leaf link names (the one after the current copy when
   // forward, else the one before) as the path's only page and checks it,
-  // leaving ScratchKey on its item next to the copy; nullptr with restart
+  // leaving scratchKey() on its item next to the copy; nullptr with restart
   // set when the read must start over. The caller holds a read bracket and
   // releases the path.
   TBRNIndexPage* openNeighbourLeaf(int32_t link, bool forward, bool& restart);
@@ -298,7 +298,15 @@ class TBRNIndexNavigator : public TBRNNavigator {
   bool AcceptsEveryKey = false;
   std::unique_ptr<TBRNIndexPage> CurrentPage;
   TBRNIndexKey CurrentKey;
-  TBRNIndexKey ScratchKey;
+  // The second key over a page (a neighbour leaf, a split's halves, a
+  // merge's check), made on first use: a lookup or a walk inside one leaf
+  // never needs it. Every member that reads or writes it goes through
+  // here; scratchKeyIfMade answers it only when made (nullptr before).
+  TBRNIndexKey& scratchKey() {
+    if (scratchKey_ == nullptr) scratchKey_ = std::make_unique<TBRNIndexKey>(*Layout);
+    return *scratchKey_;
+  }
+  const TBRNIndexKey* scratchKeyIfMade() const { return scratchKey_.get(); }
   // The file's tree change count when the current leaf was copied.
   uint64_t CopyChanges = 0;
   int32_t Depth = 0;
@@ -313,6 +321,8 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // The copy holds the header, the first and last entries and those next
   // to the key it was made for, nothing else (copyLeafAroundKey).
   bool partialCopy_ = false;
+  // See scratchKey (nullptr until first used).
+  std::unique_ptr<TBRNIndexKey> scratchKey_;
   // A copy of the index's root, an internal page, as the last lookup's
   // descent read it (only once rootCopied_ says the copy is whole). It
   // stands for the root while the index's tree stamp is still

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/sparse_bitmap.h"
 #include "foundation/test_support.h"
 #include "foundation/values/contained_value.h"
 #include "storage/files/table_file_set.h"
@@ -262,6 +263,69 @@ TEST_F(IndexNavigatorTest, ARangeBoundsEveryMoveAcrossLeaves) {
   EXPECT_FALSE(navigator.First(restart));
   EXPECT_TRUE(navigator.GetBof() && navigator.GetEof());
   EXPECT_EQ(navigator.GetRowNumber(), 0);
+  EXPECT_EQ(PinnedPages(file), 0);
+}
+
+// Whether a step ends within a few keys is answered from the copied leaf
+// and, past its end, from the neighbour leaf; each position is asked of a
+// new navigator, whose first look into a neighbour leaf is that question.
+// Every key is asked in both directions, so every leaf edge is crossed.
+TEST_F(IndexNavigatorTest, AStepEndsWithinCountsTheNeighbourLeafsKeys) {
+  indexHost_.Add("Numbers", 1, {IntegerColumn()});
+  TestIndexFile& file = Open();
+  constexpr int32_t kKeys = 3000;
+  {
+    TBRNIndexNavigator upkeep(&file, 0);
+    TestKey key(upkeep.GetLayout());
+    // Key n * 10 of row n, in several leaves.
+    for (int32_t n = 1; n <= kKeys; ++n) upkeep.InsertKey(key.Int(n * 10).Get(), n);
+  }
+  struct Case {
+    const char* Name;
+    bool Forward;
+    int32_t Count;
+    // The row the set holds, and how far the range reaches beyond the
+    // starting key (in keys, away from it).
+    int32_t RowOffset;
+    int32_t RangeReach;
+  };
+  int32_t asked = 0;
+  for (const Case& c : std::vector<Case>{
+           {"forward, a row of the set ahead", true, 6, 4, 1000},
+           {"forward, the range ends first", true, 6, 40, 3},
+           {"forward, nothing within the count", true, 6, 9, 1000},
+           {"backward, a row of the set behind", false, 6, -5, 1000},
+           {"backward, the range starts first", false, 6, -40, 2},
+           {"backward, nothing within the count", false, 6, -9, 1000},
+       }) {
+    SCOPED_TRACE(c.Name);
+    for (int32_t row = 1; row <= kKeys; ++row) {
+      const int32_t target = row + c.RowOffset;
+      TBRNSparseBitmap rows(true, true, 0);
+      rows.Size = kKeys;
+      if (target >= 1 && target <= kKeys) rows.SetBit(target);
+      RangeNavigator navigator(&file, 0);
+      const int32_t low = c.Forward ? row : row - c.RangeReach;
+      const int32_t high = c.Forward ? row + c.RangeReach : row;
+      navigator.Start.GetItem(0)->SetAsInteger(low * 10);
+      navigator.End.GetItem(0)->SetAsInteger(high * 10);
+      bool restart = false;
+      ASSERT_TRUE(c.Forward ? navigator.First(restart) : navigator.Last(restart));
+      ASSERT_EQ(navigator.GetRowNumber(), row);
+      bool expected = false;
+      for (int32_t step = 1; step <= c.Count; ++step) {
+        const int32_t next = c.Forward ? row + step : row - step;
+        expected = expected || next == target || next < std::max(low, 1) ||
+                   next > std::min(high, kKeys);
+      }
+      ASSERT_EQ(navigator.StepEndsWithin(c.Forward, rows, c.Count, restart), expected)
+          << "row " << row;
+      ASSERT_FALSE(restart);
+      ASSERT_EQ(navigator.GetRowNumber(), row) << "the position stays";
+      ++asked;
+    }
+  }
+  EXPECT_EQ(asked, 6 * kKeys);
   EXPECT_EQ(PinnedPages(file), 0);
 }
 
