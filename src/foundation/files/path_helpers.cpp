@@ -98,4 +98,12 @@ std::string ExtractBaseFileName(std::string_view path, std::string_view ext) {
   return RemoveFileExtension(ExtractPathFileName(path), ext);
 }
 
+std::string JoinFolderPath(std::string_view folder, std::string_view name,
+                           std::string_view extension) {
+  std::string path;
+  path.reserve(folder.size() + name.size() + extension.size());
+  path.append(folder).append(name).append(extension);
+  return path;
+}
+
 }  // namespace brn

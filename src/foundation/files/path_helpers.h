@@ -36,5 +36,10 @@ std::string AddTrailingBackslash(std::string_view path);
 std::string RemoveTrailingBackslash(std::string_view path);
 // The file name of path without its extension (see RemoveFileExtension).
 std::string ExtractBaseFileName(std::string_view path, std::string_view ext);
+// folder (ending in its separator, or empty), name and extension as one
+// path, made in one allocation (a table's file names are made at every open
+// and close of its files).
+std::string JoinFolderPath(std::string_view folder, std::string_view name,
+                           std::string_view extension);
 
 }  // namespace brn

@@ -488,28 +488,15 @@ void TBRNConfigObjects::CheckMaximum() const {
 }
 
 void TBRNConfigObjects::CheckDuplicates() const {
-  // Up to this many members are compared pairwise.
+  // Members whose key implies equal names are compared pairwise up to this
+  // many, through a sort by name beyond.
   constexpr int32_t kFewMembers = 8;
   int32_t count = Count();
   // Most lists validated hold one member or none (a table's constraints,
   // an index's columns): no pair to compare, no names to copy.
   if (count < 2) return;
-  if (KeyImpliesEqualNames() && count <= kFewMembers) {
-    // A few members (a result table's columns, every statement's): the
-    // pairwise walk below, asking SameKey only of pairs whose names are
-    // equal, over names copied once, without the sort's allocations.
-    std::array<std::string, kFewMembers> names;
-    for (int32_t i = 0; i < count; ++i) names[size_t(i)] = Items[size_t(i)]->GetName();
-    for (int32_t i = 0; i < count; ++i) {
-      for (int32_t j = 0; j < count; ++j) {
-        if (i != j && TextEqualsIgnoreCase(names[size_t(i)], names[size_t(j)]) &&
-            SameKey(Items[size_t(i)], Items[size_t(j)]))
-          RaiseAlreadyExists(Items[size_t(j)]);
-      }
-    }
-    return;
-  }
-  if (KeyImpliesEqualNames()) {
+  const bool byName = KeyImpliesEqualNames();
+  if (byName && count > kFewMembers) {
     // Every catalog read validates its schemas: a thousand tables compared
     // pairwise cost a million name copies. Sorted by name, duplicates are
     // neighbours within a run of equal names.
@@ -546,9 +533,18 @@ void TBRNConfigObjects::CheckDuplicates() const {
     if (bestFirst < count) RaiseAlreadyExists(Items[size_t(bestPartner)]);
     return;
   }
+  // Pairwise. A few members whose key implies equal names (a result
+  // table's columns, every statement's) have their names copied once, and
+  // SameKey is asked only of pairs whose names are equal, without the
+  // sort's allocations.
+  std::array<std::string, kFewMembers> names;
+  if (byName) {
+    for (int32_t i = 0; i < count; ++i) names[size_t(i)] = Items[size_t(i)]->GetName();
+  }
   for (int32_t i = 0; i < count; ++i) {
     for (int32_t j = 0; j < count; ++j) {
-      if (i != j && SameKey(Items[size_t(i)], Items[size_t(j)]))
+      if (i != j && (!byName || TextEqualsIgnoreCase(names[size_t(i)], names[size_t(j)])) &&
+          SameKey(Items[size_t(i)], Items[size_t(j)]))
         RaiseAlreadyExists(Items[size_t(j)]);
     }
   }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/files/path_helpers.h"
+
 namespace brn {
 
 class TBRNDigest;
@@ -29,13 +31,9 @@ class TBRNTableFileHost {
   virtual std::string GetTableKindName() const = 0;
   virtual std::string GetFolder() const = 0;
   // The folder followed by name and extension: a file's full name. A host
-  // that holds its folder makes it in one allocation (names are made at
-  // every open and close of a table's files).
+  // that holds its folder makes it without a copy of the folder first.
   virtual std::string FolderPathOf(std::string_view name, std::string_view extension) const {
-    std::string path = GetFolder();
-    path.reserve(path.size() + name.size() + extension.size());
-    path.append(name).append(extension);
-    return path;
+    return JoinFolderPath(GetFolder(), name, extension);
   }
   virtual uint32_t GetStructureChecksum() const = 0;
   virtual bool IsEncrypted() const = 0;

@@ -2255,10 +2255,7 @@ std::string TBRNTableManager::GetFolder() const {
 std::string TBRNTableManager::FolderPathOf(std::string_view name,
                                            std::string_view extension) const {
   if (openFolder_.empty()) return TBRNTableFileHost::FolderPathOf(name, extension);
-  std::string path;
-  path.reserve(openFolder_.size() + name.size() + extension.size());
-  path.append(openFolder_).append(name).append(extension);
-  return path;
+  return JoinFolderPath(openFolder_, name, extension);
 }
 
 uint32_t TBRNTableManager::GetStructureChecksum() const {
