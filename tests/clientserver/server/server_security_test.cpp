@@ -728,21 +728,38 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   }
   if (files.rlim_cur < 2048) GTEST_SKIP() << "needs 2048 open files";
   StartServer();
-  // The quickest of three logins on this machine as it is now, before any
-  // hostile peer: a sanitized run on a busy machine is many times slower
-  // than the second the peers may cost at most.
-  auto fastestLogin = [this] {
-    auto fastest = std::chrono::steady_clock::duration::max();
-    for (int round = 0; round < 3; ++round) {
+  // A second server with no hostile peer, in this process, is the measure
+  // of the machine's speed at the moment: a sanitized run among other test
+  // jobs can be many times slower a few seconds later than it was before
+  // the peers came, so a login is compared with a login to the control
+  // server made in the same rounds.
+  brn::testing::TempDirectory controlFolder;
+  TBRNServerEngineManager control;
+  test::ConfigureLoopbackServer(control, controlFolder.Path);
+  control.Start();
+  const uint16_t controlPort = control.GetListeningPort();
+  ASSERT_NE(controlPort, 0);
+  // The quickest of three logins to this server and to the control server,
+  // taken in turns.
+  struct Fastest {
+    std::chrono::steady_clock::duration Attacked = std::chrono::steady_clock::duration::max();
+    std::chrono::steady_clock::duration Control = std::chrono::steady_clock::duration::max();
+  };
+  auto fastestLogins = [this, controlPort] {
+    Fastest fastest;
+    auto login = [](uint16_t to, std::chrono::steady_clock::duration& quickest) {
       const auto start = std::chrono::steady_clock::now();
       WireClient good;
-      good.OpenAndLogin(port);
-      fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+      good.OpenAndLogin(to);
+      quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
       EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+    };
+    for (int round = 0; round < 3; ++round) {
+      login(port, fastest.Attacked);
+      login(controlPort, fastest.Control);
     }
     return fastest;
   };
-  const auto alone = fastestLogin();
   const auto began = std::chrono::steady_clock::now();
   auto phase = [&began](const char* name) {
     std::printf("%s after %lld ms\n", name,
@@ -785,13 +802,13 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   // Each good client is served; under a loaded machine one may take
   // longer, but not the quickest of three (refused outright before, or
   // kept waiting for the peers' time-out), and within a second where a
-  // login alone takes a tenth of one.
-  std::chrono::steady_clock::duration fastest{};
-  ASSERT_NO_THROW(fastest = fastestLogin());
-  EXPECT_LT(fastest, std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
-                                                                   10 * alone))
-      << "a login alone took "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count() << " ms";
+  // login to the control server takes a tenth of one.
+  Fastest fastest;
+  ASSERT_NO_THROW(fastest = fastestLogins());
+  EXPECT_LT(fastest.Attacked, std::max<std::chrono::steady_clock::duration>(
+                                  std::chrono::seconds(1), 10 * fastest.Control))
+      << "a login to the control server took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(fastest.Control).count() << " ms";
   phase("good clients served");
   std::atomic<int32_t> failures{0};
   std::mutex firstFailureMutex;
