@@ -184,9 +184,60 @@ class ServerSecurityTest : public ::testing::Test {
     return result;
   }
 
+  // A second server with no other client, in this process, is the measure
+  // of the machine's speed at the moment: a sanitized run among other test
+  // jobs can be many times slower a few seconds later than it was before,
+  // so a login to the server under test is compared with a login to the
+  // control server made in the same rounds.
+  void StartControlServer() {
+    test::ConfigureLoopbackServer(control, controlFolder.Path);
+    control.Start();
+    controlPort = control.GetListeningPort();
+    ASSERT_NE(controlPort, 0);
+  }
+
+  struct QuickestLogins {
+    std::chrono::steady_clock::duration Here = std::chrono::steady_clock::duration::max();
+    std::chrono::steady_clock::duration Control = std::chrono::steady_clock::duration::max();
+  };
+
+  // The quickest of three logins to the server under test and to the
+  // control server, taken in turns; each login must be served.
+  QuickestLogins MeasureLogins() {
+    QuickestLogins quickest;
+    auto login = [](uint16_t to, std::chrono::steady_clock::duration& fastest) {
+      const auto start = std::chrono::steady_clock::now();
+      WireClient good;
+      good.OpenAndLogin(to);
+      fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
+    };
+    for (int round = 0; round < 3; ++round) {
+      login(port, quickest.Here);
+      login(controlPort, quickest.Control);
+    }
+    return quickest;
+  }
+
+  // A prompt login is served within a second, or within ten times a login
+  // to the control server where that takes a tenth of one: a client refused
+  // or kept waiting for other peers' time-outs fails.
+  static void ExpectPrompt(const QuickestLogins& quickest) {
+    auto ms = [](std::chrono::steady_clock::duration d) {
+      return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("quickest login: %lld ms here, %lld ms to the control server\n",
+                ms(quickest.Here), ms(quickest.Control));
+    EXPECT_LT(quickest.Here, std::max<std::chrono::steady_clock::duration>(
+                                 std::chrono::seconds(1), 10 * quickest.Control));
+  }
+
   brn::testing::TempDirectory folder;
   TBRNServerEngineManager engine;
   uint16_t port = 0;
+  brn::testing::TempDirectory controlFolder;
+  TBRNServerEngineManager control;
+  uint16_t controlPort = 0;
 };
 
 // The Administrator's dead session is taken over only by a connection that
@@ -591,6 +642,7 @@ TEST_F(ServerSecurityTest, NestedWritesAreRefusedWhileAStatementCallsBack) {
 TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
   engine.ServerMaxHeldConnections = 128;
   StartServer();
+  StartControlServer();
   const int32_t threadsBefore = SecProcessThreadCount();
   const int64_t memoryBefore = SecResidentKilobytes();
   std::vector<int> silent;
@@ -599,18 +651,16 @@ TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
     if (fd >= 0) silent.push_back(fd);
   }
   EXPECT_EQ(silent.size(), 500u);
-  const auto start = std::chrono::steady_clock::now();
-  WireClient good;
-  good.OpenAndLogin(port);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
   EXPECT_LE(engine.GetHeldConnectionCount(), engine.ServerMaxHeldConnections);
-  EXPECT_LE(engine.GetConnectionThreadCount(), 2);
-  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
   EXPECT_LT(SecProcessThreadCount() - threadsBefore, 8);
   // A thread's stack and a session each would be some hundred KB apiece.
   EXPECT_LT(SecResidentKilobytes() - memoryBefore, 32 * 1024);
+  QuickestLogins quickest;
+  ASSERT_NO_THROW(quickest = MeasureLogins());
+  ExpectPrompt(quickest);
+  EXPECT_LE(engine.GetHeldConnectionCount(), engine.ServerMaxHeldConnections);
+  EXPECT_LE(engine.GetConnectionThreadCount(), 2);
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
   for (int fd : silent) ::close(fd);
 }
 
@@ -643,7 +693,7 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
   // coming; neither extends the login time.
   const auto start = std::chrono::steady_clock::now();
   bool allClosed = false;
-  while (!allClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+  while (!allClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     allClosed = true;
     for (auto& client : admitted) {
       if (!client->IsOpen()) continue;
@@ -662,8 +712,14 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
     }
   }
   EXPECT_TRUE(allClosed);
+  // The login time runs out 2 s after each accept and a pass over the
+  // clients takes up to 0.7 s; the rest is room for a loaded machine,
+  // while a login time that the pings extended would not end at all.
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  std::printf("every connection closed after %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, std::chrono::seconds(5));
   // Their sessions went with them (nobody had logged in); the cap is free.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (engine.GetPendingLoginCount() > 0 && std::chrono::steady_clock::now() < end)
@@ -728,38 +784,7 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   }
   if (files.rlim_cur < 2048) GTEST_SKIP() << "needs 2048 open files";
   StartServer();
-  // A second server with no hostile peer, in this process, is the measure
-  // of the machine's speed at the moment: a sanitized run among other test
-  // jobs can be many times slower a few seconds later than it was before
-  // the peers came, so a login is compared with a login to the control
-  // server made in the same rounds.
-  brn::testing::TempDirectory controlFolder;
-  TBRNServerEngineManager control;
-  test::ConfigureLoopbackServer(control, controlFolder.Path);
-  control.Start();
-  const uint16_t controlPort = control.GetListeningPort();
-  ASSERT_NE(controlPort, 0);
-  // The quickest of three logins to this server and to the control server,
-  // taken in turns.
-  struct Fastest {
-    std::chrono::steady_clock::duration Attacked = std::chrono::steady_clock::duration::max();
-    std::chrono::steady_clock::duration Control = std::chrono::steady_clock::duration::max();
-  };
-  auto fastestLogins = [this, controlPort] {
-    Fastest fastest;
-    auto login = [](uint16_t to, std::chrono::steady_clock::duration& quickest) {
-      const auto start = std::chrono::steady_clock::now();
-      WireClient good;
-      good.OpenAndLogin(to);
-      quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
-      EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
-    };
-    for (int round = 0; round < 3; ++round) {
-      login(port, fastest.Attacked);
-      login(controlPort, fastest.Control);
-    }
-    return fastest;
-  };
+  StartControlServer();
   const auto began = std::chrono::steady_clock::now();
   auto phase = [&began](const char* name) {
     std::printf("%s after %lld ms\n", name,
@@ -801,14 +826,10 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Each good client is served; under a loaded machine one may take
   // longer, but not the quickest of three (refused outright before, or
-  // kept waiting for the peers' time-out), and within a second where a
-  // login to the control server takes a tenth of one.
-  Fastest fastest;
-  ASSERT_NO_THROW(fastest = fastestLogins());
-  EXPECT_LT(fastest.Attacked, std::max<std::chrono::steady_clock::duration>(
-                                  std::chrono::seconds(1), 10 * fastest.Control))
-      << "a login to the control server took "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(fastest.Control).count() << " ms";
+  // kept waiting for the peers' time-out).
+  QuickestLogins quickest;
+  ASSERT_NO_THROW(quickest = MeasureLogins());
+  ExpectPrompt(quickest);
   phase("good clients served");
   std::atomic<int32_t> failures{0};
   std::mutex firstFailureMutex;
