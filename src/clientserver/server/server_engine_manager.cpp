@@ -277,14 +277,20 @@ void TBRNServerEngineManager::BeginPendingLogin(TBRNServerSessionThread* thread)
   const size_t soft = size_t(std::max(1, ServerMaxPendingLogins));
   const size_t hard = soft * size_t(kPendingLoginHardFactor);
   std::lock_guard<std::mutex> guard(pendingMutex_);
+  // Closing only wakes the oldest's thread, which ends its connection (and
+  // its session, which has no user) by itself; it is no longer counted from
+  // now on. By the soft cap a newcomer closes at most two that waited too
+  // long: the count still falls by one a newcomer, and a client logging in
+  // does not set off the ends of every stale connection at once, each of
+  // which costs about what its login costs.
+  int32_t overdueClosed = 0;
   while (!pending_.empty() &&
          (pending_.size() >= hard ||
-          (pending_.size() >= soft && now - pending_.front().StartMs >= kPendingLoginGraceMs))) {
-    // Closing only wakes the oldest's thread, which ends its connection
-    // (and its session, which has no user) by itself; it is no longer
-    // counted from now on.
+          (overdueClosed < kPendingLoginOverdueClosedPerNewcomer && pending_.size() >= soft &&
+           now - pending_.front().StartMs >= kPendingLoginGraceMs))) {
     pending_.front().Thread->CloseConnection();
     pending_.pop_front();
+    ++overdueClosed;
   }
   pending_.push_back({thread, now});
   pendingLogins_.store(int32_t(pending_.size()), std::memory_order_release);

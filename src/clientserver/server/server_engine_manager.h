@@ -141,16 +141,18 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // Counts thread's connection as served but not logged in. Room is made
   // rather than the newcomer refused, so that peers that never log in
   // cannot lock out a client that does: with ServerMaxPendingLogins or more
-  // pending, the oldest is closed when it has been pending
-  // kPendingLoginGraceMs (a prompt login is done long before), and with
-  // kPendingLoginHardFactor times as many the oldest is closed whatever its
-  // age (what peers that never log in can hold stays bounded). Any thread.
+  // pending, the oldest (up to kPendingLoginOverdueClosedPerNewcomer of
+  // them) is closed when it has been pending kPendingLoginGraceMs (a prompt
+  // login is done long before), and with kPendingLoginHardFactor times as
+  // many the oldest is closed whatever its age (what peers that never log in
+  // can hold stays bounded). Any thread.
   void BeginPendingLogin(TBRNServerSessionThread* thread);
   // Thread's connection logged in or ended (nothing when it is not counted,
   // having been closed to make room). Any thread.
   void EndPendingLogin(TBRNServerSessionThread* thread);
   static constexpr int64_t kPendingLoginGraceMs = 5000;
   static constexpr int32_t kPendingLoginHardFactor = 8;
+  static constexpr int32_t kPendingLoginOverdueClosedPerNewcomer = 2;
   int32_t GetPendingLoginCount() const { return pendingLogins_.load(std::memory_order_acquire); }
   // Connections held by the listener waiting for their first message; 0
   // while not listening.

@@ -770,6 +770,42 @@ TEST_F(ServerSecurityTest, PendingLoginsBeyondTheHardCapCloseTheOldest) {
   EXPECT_EQ(engine.GetPendingLoginCount(), 0);
 }
 
+// At the soft cap a newcomer closes the oldest of the connections that have
+// waited the grace time for their login, but no more than two of them: the
+// count falls towards the cap as newcomers come, and one client's login
+// does not set off the ends of every stale connection at once.
+TEST_F(ServerSecurityTest, ANewcomerClosesAtMostTwoStaleLoginsAtTheSoftCap) {
+  engine.ServerMaxPendingLogins = 2;
+  StartServer();
+  auto connect = [this](int32_t threadId) {
+    auto client = std::make_unique<WireClient>();
+    client->Open(port);
+    WireConnectFields fields;
+    fields.ThreadID = threadId;
+    EXPECT_EQ(client->ConnectSession(fields).Code, 0) << threadId;
+    return client;
+  };
+  std::vector<std::unique_ptr<WireClient>> stale;
+  for (int32_t i = 0; i < 6; ++i) stale.push_back(connect(100 + i));
+  ASSERT_EQ(engine.GetPendingLoginCount(), 6);
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs + 200));
+  std::vector<std::unique_ptr<WireClient>> newcomers;
+  newcomers.push_back(connect(200));
+  EXPECT_EQ(engine.GetPendingLoginCount(), 5);
+  newcomers.push_back(connect(201));
+  EXPECT_EQ(engine.GetPendingLoginCount(), 4);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(stale[i]->ClosedWithin(2000)) << i;
+  for (size_t i = 4; i < stale.size(); ++i) {
+    EXPECT_EQ(stale[i]->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0)
+        << i;
+  }
+  for (auto& newcomer : newcomers) {
+    EXPECT_EQ(newcomer->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
+  }
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
+}
+
 // Peers that connect and never log in, or send most of a first message and
 // stall, cannot keep a real client out: a client that logs in promptly is
 // served within a second, and a crowd of clients logging in at once all
