@@ -184,6 +184,17 @@ class ServerSecurityTest : public ::testing::Test {
     return result;
   }
 
+  // A new connection that asks for a session as client thread threadId
+  // and does not log in; code is the reply's result code.
+  std::unique_ptr<WireClient> ConnectWithoutLogin(int32_t threadId, int32_t& code) {
+    auto client = std::make_unique<WireClient>();
+    client->Open(port);
+    WireConnectFields fields;
+    fields.ThreadID = threadId;
+    code = client->ConnectSession(fields).Code;
+    return client;
+  }
+
   // A second server with no other client, in this process, is the measure
   // of the machine's speed at the moment: a sanitized run among other test
   // jobs can be many times slower a few seconds later than it was before,
@@ -673,12 +684,10 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
   std::vector<std::unique_ptr<WireClient>> admitted;
   int32_t refused = 0;
   for (int i = 0; i < 7; ++i) {
-    auto client = std::make_unique<WireClient>();
-    client->Open(port);
-    WireConnectFields fields;
-    fields.ThreadID = 100 + i;
     try {
-      if (client->ConnectSession(fields).Code == 0) {
+      int32_t code = -1;
+      auto client = ConnectWithoutLogin(100 + i, code);
+      if (code == 0) {
         admitted.push_back(std::move(client));
         continue;
       }
@@ -744,12 +753,9 @@ TEST_F(ServerSecurityTest, PendingLoginsBeyondTheHardCapCloseTheOldest) {
   std::vector<std::unique_ptr<WireClient>> clients;
   const auto began = std::chrono::steady_clock::now();
   for (size_t i = 0; i < hard + 3; ++i) {
-    auto client = std::make_unique<WireClient>();
-    client->Open(port);
-    WireConnectFields fields;
-    fields.ThreadID = int32_t(100 + i);
-    ASSERT_EQ(client->ConnectSession(fields).Code, 0) << i;
-    clients.push_back(std::move(client));
+    int32_t code = -1;
+    clients.push_back(ConnectWithoutLogin(int32_t(100 + i), code));
+    ASSERT_EQ(code, 0) << i;
   }
   const bool withinGrace =
       std::chrono::steady_clock::now() - began <
@@ -778,11 +784,9 @@ TEST_F(ServerSecurityTest, ANewcomerClosesAtMostTwoStaleLoginsAtTheSoftCap) {
   engine.ServerMaxPendingLogins = 2;
   StartServer();
   auto connect = [this](int32_t threadId) {
-    auto client = std::make_unique<WireClient>();
-    client->Open(port);
-    WireConnectFields fields;
-    fields.ThreadID = threadId;
-    EXPECT_EQ(client->ConnectSession(fields).Code, 0) << threadId;
+    int32_t code = -1;
+    auto client = ConnectWithoutLogin(threadId, code);
+    EXPECT_EQ(code, 0) << threadId;
     return client;
   };
   std::vector<std::unique_ptr<WireClient>> stale;
