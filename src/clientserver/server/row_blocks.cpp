@@ -54,12 +54,6 @@ void sortUnique(std::vector<T>& list) {
 
 }  // namespace
 
-void RememberShownRow(TBRNServerCursorState& state, TBRNCursorRow& row) {
-  recordRow(state.ShownRows, state.BlobRefs, row);
-  sortUnique(state.ShownRows);
-  sortUnique(state.BlobRefs);
-}
-
 void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorState& state,
                    const TBRNRowBlockRequest& block) {
   const int32_t rowsPerBlock = ClampRowsPerBlock(block.RowsPerBlock);

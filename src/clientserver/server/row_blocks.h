@@ -42,8 +42,4 @@ struct TBRNRowBlockRequest {
 void WriteRowBlock(TBRNMemoryStream& out, TBRNCursor& cursor, TBRNServerCursorState& state,
                    const TBRNRowBlockRequest& block);
 
-// Adds row (a row of the cursor the client now holds) to what the client
-// was shown: its number and the BLOB references of its values.
-void RememberShownRow(TBRNServerCursorState& state, TBRNCursorRow& row);
-
 }  // namespace brn

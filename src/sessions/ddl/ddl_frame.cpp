@@ -54,10 +54,6 @@ void CancelCatalogUpdate(TBRNLocalDatabaseManager& database) {
   manager.CancelUpdate();
 }
 
-bool InCatalogUpdate(const TBRNLocalDatabaseManager& database) {
-  return database.CatalogManager->InUpdate;
-}
-
 TBRNCatalogUpdateBracket::TBRNCatalogUpdateBracket(TBRNLocalDatabaseManager& database)
     : database_(database) {
   BeginCatalogUpdate(database_);

@@ -78,8 +78,6 @@ void CommitCatalogUpdate(TBRNLocalDatabaseManager& database,
 // not in the file and are left as they are. Nothing without an open
 // update.
 void CancelCatalogUpdate(TBRNLocalDatabaseManager& database);
-// Whether the catalog is in an update.
-bool InCatalogUpdate(const TBRNLocalDatabaseManager& database);
 
 // A catalog update for the enclosing scope: begun by the constructor;
 // Commit ends it; a destructor that finds it open cancels it (errors of

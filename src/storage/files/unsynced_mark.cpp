@@ -235,10 +235,6 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
   return true;
 }
 
-std::string UnsyncedEpochOf(TBRNFileManager& files, const std::string& markName) {
-  return files.GetFileIdentity(markName);
-}
-
 void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
                         const std::string& epoch,
                         const std::vector<TBRNUnsyncedFileWrites>& writes) {

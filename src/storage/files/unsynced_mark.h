@@ -66,9 +66,6 @@ std::string UnsyncedJournalName(const std::string& markName);
 bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName,
                         std::string* epoch = nullptr);
 
-// The mark's identity, empty when there is no mark (one look).
-std::string UnsyncedEpochOf(TBRNFileManager& files, const std::string& markName);
-
 // What one file's flush is about to write over, as the flush read it
 // before its first write.
 struct TBRNUnsyncedFileWrites {

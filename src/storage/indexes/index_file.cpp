@@ -262,11 +262,6 @@ void TBRNIndexManager::IncKeyCount(int32_t by) {
   SetHeaderModified();
 }
 
-void TBRNIndexManager::DecKeyCount(int32_t by) {
-  header().KeyCount = wrapAdd(header().KeyCount, -by);
-  SetHeaderModified();
-}
-
 int32_t TBRNIndexManager::GetAverageInternalKeys() const {
   const TBRNIndexHeader& record = header();
   return record.InternalPageCount > 0 ? record.InternalKeyCount / record.InternalPageCount : 0;

@@ -167,7 +167,6 @@ class TBRNIndexManager : public TBRNTableFileManager, public TBRNIndexPageHost {
   void IncLeafPageCount(int32_t by = 1);
   void DecLeafPageCount(int32_t by = 1);
   void IncKeyCount(int32_t by = 1);
-  void DecKeyCount(int32_t by = 1);
   int32_t GetAverageInternalKeys() const;
   int32_t GetAverageLeafKeys() const;
   // The bytes a read of n keys touches: whole leaf pages by the average fill.
