@@ -130,7 +130,8 @@ ExclusiveOpen* openCopy(TBRNLocalDatabaseManager& database, TBRNBaseTable* copy,
 
 // Replaces the table's selected files by the copy's (both managers
 // closed); the table's files become ".Old" copies. The caller deleted every
-// earlier ".Old" copy. A failure puts the table's files back and passes on.
+// earlier ".Old" copy; on a failure it puts the whole copies back
+// (RestoreOldTableCopiesQuietly with the stored manager's WholeOldCopies).
 void swapInFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table, TBRNBaseTable* copy,
                  uint8_t selection) {
   TBRNTableManager& stored = TableManagerOf(database, table);
@@ -140,12 +141,7 @@ void swapInFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table, TBRNB
   // files (the ".Old" copies) go once the swap ends.
   copied.SyncClosedFiles(selection);
   stored.MakeOldCopies(true, selection);
-  try {
-    copied.RenameFiles(stored.GetFileTableName(), selection);
-  } catch (...) {
-    RestoreOldTableCopiesQuietly(database, table);
-    throw;
-  }
+  copied.RenameFiles(stored.GetFileTableName(), selection);
   copied.DeleteFiles();
 }
 
@@ -260,6 +256,8 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
   // The Exclusive lock from the close of the table's files to the end of
   // the swap: no other session opens the table while its mark stands.
   TBRNSwapHold hold(*this, table);
+  // Set once the swap's mark exists, until the new files are in place.
+  bool marked = false;
   try {
     {
       ExclusiveOpen stored(*this, table);
@@ -268,6 +266,7 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
       ok = stored->OptimizeTable(**copied, index);
       if (ok) {
         stored->BeginFileSwap();
+        marked = true;
         DeleteOldTableCopies(*this, table);
       }
       if (ok) stored.Close(hold);
@@ -276,15 +275,24 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
     }
     if (ok) {
       swapInFiles(*this, table, copy, kTableFilesAll);
-      TableManagerOf(*this, table).EndFileSwap();
+      // The new files are the table's: the swap stands from here.
+      marked = false;
+      try {
+        TableManagerOf(*this, table).EndFileSwap();
+      } catch (const EBRNException&) {
+        // The next open finds the files matching the catalog and ends it.
+      }
       TableManagers->ReleaseManager(table);
       hold.Release();
     } else {
       TableManagerOf(*this, copy).DeleteFiles();
     }
   } catch (...) {
+    const uint8_t whole = WholeOldTableCopies(*this, table);
     releaseUnusedManager(*this, table);
+    const bool putBack = !marked || RestoreOldTableCopiesQuietly(*this, table, whole);
     dropCopy();
+    if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
   }
   dropCopy();
@@ -370,6 +378,8 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   bool ok = true;
   // Set once the swap's mark exists (prepareStoredFiles).
   bool marked = false;
+  // The swap's whole ".Old" copies, once its manager is released.
+  uint8_t whole = 0;
   // Held from the close of the table's files to the end of the swap (the
   // catalog commit and the mark's removal, or the undo): no other session
   // opens the table while files and catalog disagree.
@@ -451,15 +461,18 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
         stored.Close(hold);
       }
     }
+    whole = WholeOldTableCopies(*this, table);
     TableManagers->ReleaseManager(table);
   } catch (...) {
+    whole = WholeOldTableCopies(*this, table);
     releaseUnusedManager(*this, table);
-    if (marked) RestoreOldTableCopiesQuietly(*this, table);
+    const bool putBack = !marked || RestoreOldTableCopiesQuietly(*this, table, whole);
     try {
       LogMessage(FormatText("Alteration of the %s %s ended at %s", {kind, name, nowText()}));
     } catch (...) {
       // The alteration's error is the one reported.
     }
+    if (marked) RethrowSwapFailure(name, putBack);
     throw;
   }
   LogMessage(FormatText("Alteration of the %s %s ended at %s", {kind, name, nowText()}));
@@ -506,7 +519,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     }
   } catch (...) {
     TableManagers->ReleaseManager(table);
-    if (marked) RestoreOldTableCopiesQuietly(*this, table);
+    if (marked) RethrowSwapFailure(tableName, RestoreOldTableCopiesQuietly(*this, table, whole));
     throw;
   }
   if (marked) {

@@ -3,6 +3,7 @@
 // database manager.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace brn {
@@ -35,12 +36,22 @@ TBRNTableManager& TableManagerOf(TBRNLocalDatabaseManager& database, TBRNBaseTab
 // manager's DeleteOldCopies must not run on an open manager: the file layer
 // re-initialises each open file's header on the way.)
 void DeleteOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table);
-// Puts back every ".Old" copy of the table (the previous files of a swap
-// that is being undone) and ends the swap; failures are dropped, as the
-// error that undoes the swap is the one reported: the copies and the swap's
-// mark then stay, and the next open puts the copies back.
-void RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database,
-                                  TBRNBaseTable* table) noexcept;
+// Undoes a failed swap of the table (its manager closed): puts back the
+// ".Old" copies of the files in whole (the swap's WholeOldCopies, taken
+// before its manager was released), deletes every other copy (cut short
+// or never synced: its file had not changed yet) and ends the swap.
+// Failures are dropped, as the error that undoes the swap is the one
+// reported: the copies and the swap's mark then stay, and the next open
+// puts the copies back. Answers whether the undo completed.
+bool RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database, TBRNBaseTable* table,
+                                  uint8_t whole) noexcept;
+// The WholeOldCopies of the table's registered manager; 0 without one.
+uint8_t WholeOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept;
+// Rethrows the engine error unwinding a failed swap of the table with its
+// text telling what the undo left: a file error, the table as before the
+// statement (putBack), or, whatever the error, copies left for the next
+// open; other errors pass as they are. Only inside a handler.
+[[noreturn]] void RethrowSwapFailure(const std::string& tableName, bool putBack);
 // The Exclusive lock of a table under a file swap from the close of its
 // files to the end of the swap: the catalog commit and the removal of the
 // swap's mark (or the undo of a failed swap) run under the same hold as the

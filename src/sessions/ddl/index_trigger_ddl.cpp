@@ -85,17 +85,20 @@ class ExclusiveTableOpen {
   TBRNTableManager* manager_ = nullptr;
 };
 
-// Puts back every ".Old" copy of a table whose index change is undone
-// (its manager closed, its Exclusive lock still held), removes the swap's
-// mark and gives the manager back; a failure leaves copies and mark for the
-// next open, which puts the copies back.
-void putBackIndexSwap(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
-  RestoreOldTableCopiesQuietly(database, table);
+// Puts back the whole ".Old" copies of a table whose index change is
+// undone (its manager closed, its Exclusive lock still held), removes the
+// swap's mark and gives the manager back; a failure leaves copies and mark
+// for the next open, which puts the copies back. Answers whether the undo
+// completed.
+bool putBackIndexSwap(TBRNLocalDatabaseManager& database, TBRNBaseTable* table,
+                      uint8_t whole) noexcept {
+  const bool putBack = RestoreOldTableCopiesQuietly(database, table, whole);
   try {
     database.TableManagers->ReleaseManager(table);
   } catch (...) {
     // The undo's own error is the one reported.
   }
+  return putBack;
 }
 
 // Moves the trigger at from to position (negative counts as 0, at or past
@@ -155,10 +158,12 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   // the end of the undo).
   TBRNSwapHold hold(*this, table);
   bool marked = false;
+  bool putBack = true;
   auto undo = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
+    const uint8_t whole = WholeOldTableCopies(*this, table);
     manager.Discard(hold);
-    if (marked) putBackIndexSwap(*this, table);
+    if (marked) putBack = putBackIndexSwap(*this, table, whole);
   };
   bool built = false;
   try {
@@ -204,6 +209,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
     built = manager->AddIndex(index, false);
   } catch (...) {
     undo();
+    if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
   }
   if (!built) {
@@ -224,6 +230,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       } catch (...) {  // the change's error is the one reported
       }
     }
+    if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
   }
   if (marked) {
@@ -294,14 +301,16 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
   // removal (or to the end of the undo).
   TBRNSwapHold hold(*this, table);
   bool marked = false;
+  bool putBack = true;
   auto undo = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
+    const uint8_t whole = manager.WholeOldCopies();
     hold.CloseQuietly(manager);
     try {
       TableManagers->ReleaseManager(table);
     } catch (...) {  // an undo step: the change's error is the one reported
     }
-    if (marked) putBackIndexSwap(*this, table);
+    if (marked) putBack = putBackIndexSwap(*this, table, whole);
   };
   try {
     manager.BeginFileSwap();
@@ -328,6 +337,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     CommitCatalogUpdate(*this);
   } catch (...) {
     undo();
+    if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
   }
   try {
@@ -387,6 +397,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   // the end of the undo).
   TBRNSwapHold hold(*this, table);
   bool marked = false;
+  bool putBack = true;
   std::unique_ptr<TBRNConfigObject> owned;
   auto undo = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
@@ -400,8 +411,9 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       } catch (...) {  // an undo step: the reload below puts the index back
       }
     }
+    const uint8_t whole = WholeOldTableCopies(*this, table);
     manager.Discard(hold);
-    if (marked) putBackIndexSwap(*this, table);
+    if (marked) putBack = putBackIndexSwap(*this, table, whole);
   };
   bool dropped = false;
   try {
@@ -422,6 +434,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
     dropped = manager->DropIndex(index, true);
   } catch (...) {
     undo();
+    if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
   }
   if (!dropped) {
@@ -447,6 +460,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       }
     }
     undo();
+    if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
   }
   if (marked) {

@@ -67,8 +67,8 @@ void DeleteOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* tab
   }
 }
 
-void RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database,
-                                  TBRNBaseTable* table) noexcept {
+bool RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database, TBRNBaseTable* table,
+                                  uint8_t whole) noexcept {
   try {
     TBRNTableManager& manager = TableManagerOf(database, table);
     const std::string base = database.GetSchemaFolder("") + table->Name;
@@ -78,13 +78,55 @@ void RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database,
           std::pair{TBRNTableFileKind::Indexes, kTableFileIndexes},
           std::pair{TBRNTableFileKind::Blobs, kTableFileBlobs},
           std::pair{TBRNTableFileKind::PublishedUpdates, kTableFilePublishedUpdates}}) {
-      if (database.FileManager->FileExists(base + database.GetFileExtension(kind) + ".Old"))
+      const std::string copy = base + database.GetFileExtension(kind) + ".Old";
+      if (!database.FileManager->FileExists(copy)) continue;
+      if ((whole & bit) != 0) {
         kinds = uint8_t(kinds | bit);
+      } else {
+        // Cut short or never synced: its file has not changed since the
+        // copy began, and stays.
+        database.FileManager->DeleteFile(copy);
+      }
     }
     if (kinds != 0) manager.RestoreOldCopies(true, kinds);
     manager.EndFileSwap();
+    return true;
   } catch (...) {
     // The copies and the swap's mark stay for the next open.
+    return false;
+  }
+}
+
+uint8_t WholeOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
+  if (table->ManagerHandle == 0) return 0;
+  try {
+    return TableManagerOf(database, table).WholeOldCopies();
+  } catch (...) {
+    return 0;
+  }
+}
+
+namespace {
+
+// The engine's error for a failed file call.
+constexpr int32_t kFileErrorCode = 600;
+
+}  // namespace
+
+void RethrowSwapFailure(const std::string& tableName, bool putBack) {
+  try {
+    throw;
+  } catch (const EBRNException& error) {
+    // A refusal of the change itself (a duplicate key, a lock) keeps its
+    // own text: it never reached the files.
+    if (putBack && error.ErrorCode != kFileErrorCode) throw;
+    const std::string outcome =
+        putBack ? FormatText("; the table %s was left as it was before the statement", {tableName})
+                : FormatText(
+                      "; the previous files of the table %s could not all be put back: its "
+                      "next open puts them back from their copies (.Old)",
+                      {tableName});
+    throw EBRNException(error.ErrorCode, error.ErrorMessage + outcome);
   }
 }
 

@@ -54,6 +54,7 @@ void TBRNTableRebuild::BackupIndexFile() {
   try {
     std::vector<const TBRNIndexKeyLayout*> inForce = host_.LayoutsInForce();
     indexFile->MakeOldCopy(false, table_.DeferredCopySyncs());
+    table_.NoteOldCopy(indexFile);
     backupLayouts_ = std::move(inForce);
   } catch (...) {
     // A copy cut short must not be put back later.
@@ -92,6 +93,7 @@ void TBRNTableRebuild::RestoreIndexFile() {
   ForgetBackup();
   // Deleted by name: the file's own DeleteOldCopy starts a fresh header,
   // which an open file must not.
+  table_.ForgetOldCopy(indexFile);
   if (manager->FileExists(oldName)) manager->DeleteFile(oldName);
   for (TBRNTableFileManager* file : table_.GetFiles()) {
     if (file != indexFile) file->DiscardChanges();

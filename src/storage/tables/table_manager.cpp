@@ -2084,10 +2084,21 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
   }
   size_t done = 0;
   try {
-    for (; done < selected.size(); ++done)
+    for (; done < selected.size(); ++done) {
       selected[done]->MakeOldCopy(ByRename, ByRename ? nullptr : copySyncs_);
+      NoteOldCopy(selected[done]);
+    }
   } catch (...) {
+    // The copy the failure cut short goes too: it is never put back.
+    if (!ByRename) {
+      try {
+        selected[done]->DeleteOldCopy();
+      } catch (...) {
+        // The copy's error is the one reported; WholeOldCopies excludes it.
+      }
+    }
     for (size_t i = done; i-- > 0;) {
+      ForgetOldCopy(selected[i]);
       try {
         if (ByRename) {
           selected[i]->RestoreOldCopy(true);
@@ -2107,14 +2118,17 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
 TBRNTableManager::TCopySyncGroup::TCopySyncGroup(TBRNTableManager& manager) : manager_(manager) {
   if (manager_.copySyncs_ != nullptr) throw std::logic_error("A copy sync group inside another");
   manager_.copySyncs_ = &copies_;
+  manager_.copyGroup_ = this;
 }
 
 TBRNTableManager::TCopySyncGroup::~TCopySyncGroup() {
   manager_.copySyncs_ = nullptr;
+  manager_.copyGroup_ = nullptr;
 }
 
 void TBRNTableManager::TCopySyncGroup::End(TBRNFolderSyncBatch* names) {
   manager_.copySyncs_ = nullptr;
+  manager_.copyGroup_ = nullptr;
   std::vector<TBRNFileStream*> streams;
   streams.reserve(copies_.size());
   for (const auto& copy : copies_) streams.push_back(copy.get());
@@ -2129,6 +2143,7 @@ void TBRNTableManager::TCopySyncGroup::End(TBRNFolderSyncBatch* names) {
   else
     FlushFilesTogether(streams);
   copies_.clear();
+  manager_.wholeCopies_ = uint8_t(manager_.wholeCopies_ | std::exchange(kinds_, uint8_t(0)));
   if (epoch) {
     // Its folder sync runs with the files' syncs at the swap's close (or
     // after a put-back's renames): until then the build's writes are
@@ -2145,6 +2160,32 @@ void TBRNTableManager::TCopySyncGroup::StageSwapDefinition() {
   if (manager_.copySyncs_ != &copies_) throw std::logic_error("A swap definition after its group");
   TBRNTableFileMarks(manager_).StageSwapDefinition(copies_);
   definition_ = true;
+}
+
+uint8_t TBRNTableManager::fileBitOf(const TBRNTableFileManager* file) const {
+  if (file == nullptr) return 0;
+  if (dynamic_cast<const TBRNRowsetManager*>(file) != nullptr) return kTableFileRows;
+  if (dynamic_cast<const TBRNIndexManager*>(file) != nullptr) return kTableFileIndexes;
+  if (dynamic_cast<const TBRNBlobManager*>(file) != nullptr) return kTableFileBlobs;
+  if (dynamic_cast<const TBRNPublishedUpdatesManager*>(file) != nullptr)
+    return kTableFilePublishedUpdates;
+  return 0;
+}
+
+void TBRNTableManager::NoteOldCopy(const TBRNTableFileManager* file) {
+  const uint8_t bit = fileBitOf(file);
+  // A copy written into an open group is synced only by its End.
+  if (copyGroup_ != nullptr && copySyncs_ != nullptr) {
+    copyGroup_->kinds_ = uint8_t(copyGroup_->kinds_ | bit);
+  } else {
+    wholeCopies_ = uint8_t(wholeCopies_ | bit);
+  }
+}
+
+void TBRNTableManager::ForgetOldCopy(const TBRNTableFileManager* file) {
+  const uint8_t bit = fileBitOf(file);
+  wholeCopies_ = uint8_t(wholeCopies_ & ~bit);
+  if (copyGroup_ != nullptr) copyGroup_->kinds_ = uint8_t(copyGroup_->kinds_ & ~bit);
 }
 
 // A restore is itself the way back from a failed swap: it cannot undo a
@@ -2180,6 +2221,7 @@ void TBRNTableManager::RestoreOldCopies(bool ByRename, uint8_t Selection) {
   fileSet.SetSwapCovered(false);
   swapBegunHere_ = false;
   epochLeftToCopies_ = false;
+  wholeCopies_ = 0;
   settleUnsyncedEpochOfSwap(true);
   // The copy group ended the epoch of the files put back: its removal
   // becomes durable (with the renames) before the table's next write.
@@ -2571,6 +2613,7 @@ void TBRNTableManager::SyncClosedFiles(uint8_t Selection) {
 void TBRNTableManager::BeginFileSwap(bool Durable) {
   announceFileMarks();
   epochLeftToCopies_ = false;
+  wholeCopies_ = 0;
   TBRNTableFileMarks(*this).BeginFileSwap(Durable);
   swapBegunHere_ = true;
 }
@@ -2638,6 +2681,7 @@ bool TBRNTableManager::SwapDefinitionDiffers() {
 
 void TBRNTableManager::EndFileSwap() {
   epochLeftToCopies_ = false;
+  wholeCopies_ = 0;
   syncEpochFolderOwed();
   fileSet.SetSwapCovered(false);
   if (FileSwapPending()) settleUnsyncedEpochOfSwap(std::exchange(swapBegunHere_, false));

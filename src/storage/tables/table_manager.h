@@ -386,13 +386,29 @@ class TBRNTableManager : public TBRNVirtualTableManager,
     void StageSwapDefinition();
 
    private:
+    friend class TBRNTableManager;
     TBRNTableManager& manager_;
     bool definition_ = false;
     std::vector<std::unique_ptr<TBRNFileStream>> copies_;
+    // The files whose copies wait for End's sync.
+    uint8_t kinds_ = 0;
   };
   // Where a copy made now leaves its sync: the open group's list, else
   // nullptr (the copy syncs itself).
   std::vector<std::unique_ptr<TBRNFileStream>>* DeferredCopySyncs() const { return copySyncs_; }
+  // The files (kTableFile bits) whose ".Old" copy of the swap begun by this
+  // manager is whole and durable: moved there by rename, or written whole
+  // and synced (a copy of an open group once its End has synced them all).
+  // The undo of a failed swap puts back only these, never a copy that a
+  // failed write cut short or whose sync failed; as the files change only
+  // after their copies are whole, a file without one is as it was.
+  // BeginFileSwap clears it; so do the put-back and the end of the swap.
+  uint8_t WholeOldCopies() const { return wholeCopies_; }
+  // A ".Old" copy of file was made (by rename, or written whole): durable
+  // at once, or at the End of the open copy group that its sync was left
+  // to. Its removal (Forget) takes the bit away again.
+  void NoteOldCopy(const TBRNTableFileManager* file);
+  void ForgetOldCopy(const TBRNTableFileManager* file);
   // Puts every selected copy back, going on past a failure and raising the
   // first one at the end.
   virtual void RestoreOldCopies(bool ByRename, uint8_t Selection);
@@ -1011,6 +1027,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   void coverSwapFlushes();
   // The open TCopySyncGroup's list of copies to sync.
   std::vector<std::unique_ptr<TBRNFileStream>>* copySyncs_ = nullptr;
+  TCopySyncGroup* copyGroup_ = nullptr;
+  // See WholeOldCopies.
+  uint8_t wholeCopies_ = 0;
+  // The kTableFile bit of one of this manager's file managers (0: none).
+  uint8_t fileBitOf(const TBRNTableFileManager* file) const;
   // Syncs the folder owed, if any.
   void syncEpochFolderOwed();
   // What the members in use were made from (see TKeptMembers).
