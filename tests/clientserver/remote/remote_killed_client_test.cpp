@@ -488,19 +488,20 @@ TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHan
 
 // Many client processes run transfers over loopback, and a third of them
 // are killed, each in the middle of a transaction that holds the table.
-// The dead sessions' locks are freed by the sweep (run here at the
-// shortest interval, as the sweep timer would) although every live session
-// keeps busy: the transfers of the others go on within seconds of each
-// kill, and the total holds. BRN_LOAD_CLIENTS raises the client count.
+// The dead sessions' locks are freed by the sweep (run here as the sweep
+// timer runs it, with the dead-session settings as shipped) although every
+// live session keeps busy: the transfers of the others go on within seconds
+// of each kill, and the total holds. BRN_LOAD_CLIENTS raises the client
+// count.
 TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
   const char* countText = std::getenv("BRN_LOAD_CLIENTS");
   const int clients = countText != nullptr && std::atoi(countText) > 2 ? std::atoi(countText) : 32;
-  Server->ServerDeadSessionExpiration = 1;
   std::atomic<bool> sweeping{true};
   std::thread sweeper([&] {
     while (sweeping.load()) {
       Server->SweepDeadSessions();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
     }
   });
   struct Client {
