@@ -122,7 +122,7 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // kDeadLocksGraceMs gives them back so that they do not stop everyone
   // else: in a transaction it goes, rolled back as a killed local process's
   // would be; otherwise its cursors, statements, procedures and scripts are
-  // freed (ReleaseLocks) and the session waits for its client as before.
+  // freed (ReleaseLocks) and the session keeps waiting for its client.
   // The timer runs every ServerDeadSessionInterval seconds, but at least
   // every kDeadLocksSweepMs.
   void SweepDeadSessions();
