@@ -369,6 +369,7 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
     throw error;
   }
   Context->StatementResult = false;
+  Database.LetGoReplacedFiles();
   struct TRunning {
     int32_t& count;
     ~TRunning() { --count; }

@@ -246,6 +246,7 @@ TBRNCursor* TBRNLocalDatabaseManager::OpenTable(const std::string& schemaName,
   return logFailure(*Session, kOperationOpenTable, [&] {
     // Formatted only for the error: an open runs at every statement.
     if (!Opened) RaiseNotOpenError(FormatText("OPEN TABLE %s", {tableName}));
+    LetGoReplacedFiles();
     return openCursor(*this, schemaName, tableName, readOnly, exclusive, true);
   });
 }

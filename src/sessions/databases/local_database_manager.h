@@ -378,6 +378,14 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // The closed manager of a query's result table is kept by the release
   // for this session's next result (see TBRNTableManagers).
   void AdoptDetachedTable(TBRNBaseTable& table);
+  // Called as each statement, procedure, script and table open starts: the
+  // files this session's closed table managers keep for their next open are
+  // let go where another session or process deleted or replaced them since
+  // (TBRNTableManager::LetGoReplacedFiles), so that their space comes back.
+  // Never raises.
+  void LetGoReplacedFiles() noexcept {
+    if (TableManagers != nullptr) TableManagers->LetGoReplacedFiles();
+  }
   TBRNSchemaObjectManager* OpenDetachedTable(TBRNBaseTable& table);
   void ReleaseDetachedTable(TBRNBaseTable& table);
   // Refused (300, nothing changed) while another session has the table

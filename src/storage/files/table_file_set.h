@@ -146,6 +146,9 @@ class TBRNTableFileSet {
   // TBRNKeptHandle): the next statement's flush then takes it up instead
   // of opening the name again. Any other close drops a handle kept.
   void CloseJournalFile(bool remove, bool keepHandle = false) noexcept;
+  // Closes the journal's handle kept when its name no longer leads to it
+  // (see TBRNKeptHandle::DropWhenReplaced).
+  void DropKeptJournalWhenReplaced() noexcept { journalHandle_.DropWhenReplaced(); }
   // Opens the journal file now rather than at the first flush that needs
   // it (so that a new one gets its name in the caller's folder sync
   // batch); nothing without a journal name or files, or when it is open.

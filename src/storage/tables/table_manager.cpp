@@ -393,6 +393,8 @@ struct TBRNTableManager::TKeptMembers {
   // ended or died by then (its journal was there for the look to find),
   // and one that flushed after moved the sequence.
   std::optional<uint64_t> JournalAbsentSequence;
+  // The sequence's value when LetGoReplacedFiles last looked at the names.
+  uint64_t LookedAt = 0;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -456,6 +458,7 @@ void TBRNTableManager::keepMembers() noexcept {
   try {
     kept->Changes = LookUpChangeSequence();
     if (kept->Changes) kept->Sequence = kept->Changes.Load();
+    kept->LookedAt = kept->Sequence;
     kept->MarksAbsent = marksAbsent_ && kept->Changes;
     kept->HeadersKnown = kept->Changes && locking_.NothingWrittenSince() &&
                          std::all_of(files.begin(), files.end(), [](TBRNTableFileManager* file) {
@@ -1240,6 +1243,20 @@ void TBRNTableManager::DropKeptFiles() noexcept {
   if (GetOpen()) return;
   deleteLeftJournal();
   dropKeptMembers();
+}
+
+void TBRNTableManager::LetGoReplacedFiles() noexcept {
+  TKeptMembers* kept = keptMembers_.get();
+  if (GetOpen() || kept == nullptr) return;
+  // Every swap, rename or write of the table's files by anyone advances
+  // the sequence first, so an unchanged one spares the look at the names.
+  if (kept->Changes) {
+    const uint64_t now = kept->Changes.Load();
+    if (now == kept->LookedAt) return;
+    kept->LookedAt = now;
+  }
+  for (TBRNTableFileManager* file : kept->Files) file->DropKeptHandleWhenReplaced();
+  fileSet.DropKeptJournalWhenReplaced();
 }
 
 void TBRNTableManager::DropKeptCaches() noexcept {
@@ -2820,6 +2837,14 @@ void TBRNTableManagers::ReuseResultManager(TBRNBaseTable* Table) noexcept {
     AdoptManager(Table, std::move(manager));
   } catch (...) {
     // The kept manager that failed is freed; GetManager makes a new one.
+  }
+}
+
+void TBRNTableManagers::LetGoReplacedFiles() noexcept {
+  int32_t handle = 0;
+  TBRNSchemaObjectManager* manager = nullptr;
+  while (NextManager(handle, manager)) {
+    if (auto* table = dynamic_cast<TBRNTableManager*>(manager)) table->LetGoReplacedFiles();
   }
 }
 

@@ -219,6 +219,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // open reads the files as they are on disk (VERIFY and REPAIR look at the
   // disk, not at what this session read of it before).
   void DropKeptCaches() noexcept;
+  // On a closed manager: closes each handle of a file kept for the next
+  // open whose name no longer leads to it (another session or process
+  // dropped, altered or optimized the table since), so that the deleted
+  // file's space comes back; the next open opens the names afresh. Looks
+  // at the names only when the table's change sequence moved since the
+  // last look (always for a table without one).
+  void LetGoReplacedFiles() noexcept;
   // Also drops the members kept for the next open: a forced close comes
   // before the table's files or definition change under the manager.
   void ForceClose() override;
@@ -1131,6 +1138,8 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   void ReuseResultManager(TBRNBaseTable* Table) noexcept;
   // Frees the kept managers (the database closes).
   void DropKeptResultManagers() noexcept;
+  // TBRNTableManager::LetGoReplacedFiles on every registered manager.
+  void LetGoReplacedFiles() noexcept;
   // How many managers are kept now.
   size_t KeptResultManagerCount() const { return keptResults_.size(); }
 
