@@ -28,6 +28,7 @@
 #include "sessions/local/config_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/files/commit_record.h"
+#include "storage/files/owner_lock.h"
 #include "storage/rows/execution_seam.h"
 
 namespace brn {
@@ -290,7 +291,12 @@ void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
   if (!Opened) {
     try {
       if (!Database->ReadOnly && Catalog->ReadOnly) Database->ReadOnly = true;
-      if (!Database->ReadOnly) removeDeadProcessFiles(*this);
+      if (!Database->ReadOnly) {
+        removeDeadProcessFiles(*this);
+        // The owner file of this manager's temporary names, made with the
+        // open rather than by a statement, which leaves no file behind.
+        GetTemporaryNamePrefix();
+      }
       if (!InformationRegistered) {
         RegisterInformationTables();
         InformationRegistered = true;
@@ -335,7 +341,35 @@ void TBRNLocalDatabaseManager::CloseDatabase(bool force) {
 const std::string& TBRNLocalDatabaseManager::GetTemporaryNamePrefix() {
   if (temporaryNamePrefix_.empty())
     temporaryNamePrefix_ = TemporaryStoredNamePrefix(Database->Name);
+  if (temporaryOwner_ == nullptr) {
+    try {
+      const std::string path = GetSchemaFolder("") + TemporaryOwnerFileName(temporaryNamePrefix_);
+      std::unique_ptr<TBRNFileStream> owner = FileManager->CreateFile(path, false, false, false);
+      if (TakeOwnerLock(*owner)) {
+        temporaryOwner_ = std::move(owner);
+        temporaryOwnerPath_ = path;
+      } else {
+        owner.reset();
+        FileManager->DeleteFile(path);
+      }
+    } catch (const EBRNException&) {
+      // A folder that takes no file takes no temporary table's file either
+      // (a query's result stays in memory): asked again at the next name.
+    }
+  }
   return temporaryNamePrefix_;
+}
+
+void TBRNLocalDatabaseManager::dropTemporaryOwner() noexcept {
+  if (temporaryOwner_ == nullptr) return;
+  ReleaseOwnerLock(*temporaryOwner_);
+  temporaryOwner_.reset();
+  try {
+    FileManager->DeleteFile(temporaryOwnerPath_);
+  } catch (...) {
+    // Left behind, it holds no lock: the next clean-up of the folder
+    // removes it.
+  }
 }
 
 void TBRNLocalDatabaseManager::releaseContents() {
@@ -367,6 +401,7 @@ void TBRNLocalDatabaseManager::releaseContents() {
     steps.Run([&] { closeAllManagers(*managers); });
   clearUnsyncedMarks();
   steps.Run([this] { dropTemporaryObjects(); });
+  dropTemporaryOwner();
   steps.RaiseFirst();
 }
 

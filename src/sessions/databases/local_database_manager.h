@@ -24,6 +24,7 @@ class TBRNCatalog;
 class TBRNConfigManager;
 class TBRNDatabaseContainer;
 class TBRNFileManager;
+class TBRNFileStream;
 class TBRNIndex;
 class TBRNLocalSessionManager;
 class TBRNSchema;
@@ -650,6 +651,12 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // working copies (TemporaryStoredNamePrefix), made at the first one and
   // kept: a stored name then costs no look at the system. The prefix of
   // every manager of the process is distinct (see TemporaryStoredNamePrefix).
+  // From the open of a writable database (and before the prefix is handed
+  // out), the manager holds the prefix's owner file (TemporaryOwnerFileName)
+  // with its owner lock, until its temporary tables are dropped at the
+  // close: other processes' clean-up tells by it
+  // that they are not a dead process's. A folder that takes no file (the
+  // owner file cannot be made) is asked again at the next call.
   const std::string& GetTemporaryNamePrefix();
 
  protected:
@@ -705,6 +712,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   mutable TFolderMemo folderMemo_;
   uint64_t definitionGeneration_ = 1;
   std::string temporaryNamePrefix_;
+  // The prefix's owner file, open and locked (null: not made).
+  std::unique_ptr<TBRNFileStream> temporaryOwner_;
+  std::string temporaryOwnerPath_;
+  void dropTemporaryOwner() noexcept;
   // Registered dependents, in registration order.
   std::vector<TBRNEnvironmentDependent*> dependents_;
   // The tables noted by NoteUnsyncedWrites since the open (compared, never

@@ -15,6 +15,7 @@
 #include "foundation/text/string_list.h"
 #include "platform/system_info.h"
 #include "storage/files/flush_journal.h"
+#include "storage/files/owner_lock.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
@@ -58,9 +59,20 @@ TBRNCommitRecord::TBRNCommitRecord(TBRNFileManager& files, const std::string& fo
   path_ = folder_ + commitRecordComputer() + name + kCommitRecordExtension;
   next_ = NextJournalWriterNumber();
   stream_ = files_.CreateFile(path_, false, false, false);
+  // Held for the record's life: the clean-up of other processes tells a
+  // live session's record from a gone one's by it (owner_lock.h).
+  if (!TakeOwnerLock(*stream_)) {
+    stream_.reset();
+    try {
+      files_.DeleteFile(path_);
+    } catch (...) {  // the lock error is the one reported
+    }
+    files_.RaiseAccessDenied(path_);
+  }
 }
 
 TBRNCommitRecord::~TBRNCommitRecord() {
+  ReleaseOwnerLock(*stream_);
   stream_.reset();
   try {
     files_.DeleteFile(path_);
@@ -120,27 +132,26 @@ bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t
 }
 
 int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folder) {
-  const std::string computer = commitRecordComputer();
   TBRNStringsList found;
-  files.ListFiles(folder + computer + "_*" + kCommitRecordExtension, true, found);
+  files.ListFiles(folder + "*_*" + kCommitRecordExtension, true, found);
   if (found.GetItems().empty()) return 0;
-  const uint32_t self = SystemProcessId();
   // The records that a flush journal still names: the recovery of its
-  // table needs them. Read once, only when a record of a gone process is
+  // table needs them. Read once, only when a record of a gone session is
   // there.
   bool journalsRead = false;
   std::set<std::string> named;
   int32_t deleted = 0;
   for (const std::string& fileName : found.GetItems()) {
-    // computer _ 8 hex digits (the process) _ 16 hex digits .Commit
-    const size_t stem = computer.size() + 1;
-    if (fileName.size() != stem + 8 + 1 + 16 + std::strlen(kCommitRecordExtension) ||
-        fileName[stem + 8] != '_')
-      continue;
-    const std::string digits = fileName.substr(stem, 8);
+    // computer _ 8 hex digits (the process) _ 16 hex digits .Commit, of
+    // any computer that shares the folder: the owner lock, not the name,
+    // tells whether the session is gone.
+    const size_t tail = 1 + 8 + 1 + 16 + std::strlen(kCommitRecordExtension);
+    if (fileName.size() <= tail) continue;
+    const size_t stem = fileName.size() - tail + 1;
+    if (fileName[stem - 1] != '_' || fileName[stem + 8] != '_') continue;
+    const std::string digits = fileName.substr(stem, 8) + fileName.substr(stem + 9, 16);
     if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    const uint32_t process = uint32_t(std::stoul(digits, nullptr, 16));
-    if (process == self || SystemProcessRunning(process)) continue;
+    if (!FileOwnerGone(files, folder + fileName)) continue;
     if (!journalsRead) {
       journalsRead = true;
       TBRNStringsList journals;

@@ -26,7 +26,8 @@ class TBRNFileStream;
 // computer and process (computer _ process _ number .Commit): made at its first
 // commit over several tables (and its name made durable then), written at
 // each such commit, deleted when the session's table managers go (every
-// commit it recorded has ended by then). Used by the session's thread
+// commit it recorded has ended by then). The session holds its owner lock
+// (owner_lock.h) while the record lives. Used by the session's thread
 // only.
 class TBRNCommitRecord {
  public:
@@ -63,11 +64,12 @@ class TBRNCommitRecord {
 // record holds none).
 bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t commit);
 
-// Deletes in folder (with its trailing separator) the commit records of
-// this computer's processes that no longer run, except those that a flush
-// journal there still names in a flush that did not end (the recovery of
-// its table reads them). Records of older engines (no owner in the name)
-// stay. Answers how many went; the file error when the folder cannot be
+// Deletes in folder (with its trailing separator) the commit records whose
+// session is gone (no opening holds the record's owner lock, which the
+// session holds for the record's life: see owner_lock.h), of whatever
+// computer, except those that a flush journal there still names in a
+// flush that did not end (the recovery of its table reads them). Records
+// of older engines (no owner in the name) stay. Answers how many went; the file error when the folder cannot be
 // listed.
 int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folder);
 

@@ -1652,11 +1652,10 @@ void TBRNTableManager::StartTransaction() {
 
 void TBRNTableManager::recoverStatementOfOthers() {
   // Under the Transaction lock a statement journal is no live statement's
-  // (its owner holds that lock until its journal is gone): one that the
-  // opens left alone (its process could not be seen to be gone: another
-  // computer's, or its number taken by a new process) is undone before
-  // this change reads the table or its own journal takes the name. One
-  // look for the file per change.
+  // (its owner holds that lock until its journal is gone): one left by a
+  // statement whose process died after this manager's open (or whose
+  // rollback failed) is undone before this change reads the table or its
+  // own journal takes the name. One look for the file per change.
   if (IsTransient() || IsTemporary() || HoldsExclusiveLock() || files.empty()) return;
   if (!GetFileManager()->FileExists(statementJournalName())) return;
   bool undone = false;

@@ -873,8 +873,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // or their caches dropped after it. True when the table was put back.
   std::string statementJournalName() const;
   bool rollBackInterruptedStatement(bool onlyGoneOwner);
-  // Whether a statement journal whose process is gone lies beside the
-  // files (one look for the file; read only when it is there).
+  // Whether a statement journal whose owner is gone (no opening holds its
+  // owner lock, see owner_lock.h) lies beside the files (one look for the
+  // file; read only when it is there).
   // rowsFileName: GetFileName(Rows), of which the journal's name derives.
   // The look is spared while the members kept at the last close know that
   // none lies there (see TKeptMembers::JournalAbsentSequence), and its
