@@ -176,7 +176,7 @@ class TBRNConfigObjectManager {
   // too, the backup copy stays and the file reads as damaged or
   // incomplete, so readers take the copy.
   //
-  // committed, when given, runs once the file is written (or nothing was
+  // committed, when given, runs once the commit is durable (or nothing was
   // to be written) and before the Transaction lock goes: no other updater
   // of any process can change the root meanwhile. It is for clean-up that
   // must follow the commit and must not meet another updater's work, as
