@@ -1013,6 +1013,50 @@ TEST(ConfigFileFaultTest, ACommitWhoseImageFailsStandsOnTheFileAloneAndLeavesNoI
   EXPECT_EQ(holding, 1);
 }
 
+// A power loss after any call of a commit one of whose writes or syncs
+// fails (each in turn), and of the next commit: every cut opens the last
+// confirmed root or the one in flight. A commit whose image failed and
+// that stood on the file's own sync is durable from its return; one that
+// reported its failure never comes back.
+TEST(ConfigFilePowerLossTest, ACommitWithAFailedCallIsDurableWhenItReportsSuccessAndGoneWhenNot) {
+  int32_t succeeded = 0, failed = 0;
+  for (int32_t fail = 1;; ++fail) {
+    SCOPED_TRACE("failing call " + std::to_string(fail));
+    TBRNEnvironment environment;
+    testing::RecordingFiles files(&environment);
+    RecordedCommits run;
+    run.Names = {"Fred", "Anna", "Olga"};
+    Session session(files, "/memory");
+    session.file.Open();
+    commitFillers(session);
+    commitNewUser(session, run.Names[0]);
+    run.Note(session, files);
+    const int32_t calls = files.Calls;
+    files.FailAt = calls + fail;
+    session.file.BeginUpdate();
+    addNamedUser(session.config, run.Names[1]);
+    bool reported = true;
+    try {
+      session.file.CommitUpdate();
+    } catch (const EBRNException&) {
+      reported = false;
+      session.file.CancelUpdate();
+    }
+    files.FailAt = -1;
+    // Past the commit's last call: every call has been failed once.
+    if (calls + fail > files.Calls) break;
+    ++(reported ? succeeded : failed);
+    EXPECT_EQ(hasUser(session.config, run.Names[1]), reported);
+    run.Note(session, files);
+    commitNewUser(session, run.Names[2]);
+    run.Note(session, files);
+    ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[0], run.ConfirmedAt[0], 4);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
+}
+
 // A creation that fails at any write leaves no file (or, when the partly
 // written file cannot be deleted, one of zeros that counts as never made),
 // no lock and the first error; the next open creates the file afresh. An
