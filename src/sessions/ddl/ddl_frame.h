@@ -65,9 +65,10 @@ void CheckNotSystemUnlessSystemUser(TBRNLocalDatabaseManager& database,
 // nothing (the open one goes on).
 void BeginCatalogUpdate(TBRNLocalDatabaseManager& database);
 // Rewrites the catalog file when the catalog was modified, and ends the
-// update. A failed write puts the previous file back and leaves the update
-// open (for a cancel); the error passes on. committed, when given, runs
-// after the write and before the catalog's Transaction lock goes (see
+// update. A write that fails before the commit is durable puts the
+// previous file back and leaves the update open (for a cancel); the error
+// passes on. committed, when given, runs once the commit is durable and
+// before the catalog's Transaction lock goes (see
 // TBRNConfigObjectManager::CommitUpdate): work that another session's
 // update must not overtake.
 void CommitCatalogUpdate(TBRNLocalDatabaseManager& database,
