@@ -367,8 +367,10 @@ class TBRNLocalCursor : public TBRNCursor,
   // One more filter level (views stacked on the cursor).
   void AddFilterLevel();
   // Records a view whose query this cursor shows; the 7th raises 902. The
-  // cursor closes the view managers it records (each holds one user for
-  // the cursor).
+  // views come from the innermost out (each one's query wraps the cursor
+  // the one before made). The cursor closes the view managers it records
+  // (each holds one user for the cursor), after its own table and in the
+  // order recorded, so that no view's close frees what a later close reads.
   void AddReferencedView(TBRNSchemaObjectManager* viewManager);
 
   // Query filters (the conditions of a query or DML statement)
