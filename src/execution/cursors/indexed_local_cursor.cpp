@@ -552,6 +552,11 @@ void TBRNIndexedLocalCursor::FillSequenceRange(TBRNSeqRangeFilter& filter, int32
     const int32_t size = filter.Rows->Size;
     filter.Rows->ClearAll();
     filter.Rows->Size = size;
+    // The walk counts the keys of the rows in the filter set, and so must
+    // the count it steps from either end by: a set made of every row also
+    // holds the table's deleted rows (those HAVING removed from a result),
+    // which have no key.
+    filteredRowCount_ = std::min(GetFilterSet().CountSet(), tableManager_.GetRowCount());
     navigator.GotoSequenceNumber(filter.SeqStart);
     if (navigator.GetEof() || navigator.GetRowNumber() == 0) {
       filter.GetRangeStart()->SetAllNull();
