@@ -369,6 +369,13 @@ bool TBRNCatalog::CanBeSensitive(const TBRNExprToken* query, int32_t& indexPosit
         indexPosition = -1;
         return false;
       }
+      // A large object computed per row has no place in a BLOB file, where
+      // a remote reader fetches a row's large objects from: it needs the
+      // built result.
+      if (expression->DataType == dtLob && expression->Kind != tkColumnReference) {
+        indexPosition = -1;
+        return false;
+      }
     }
   }
   // The validator moves WHERE conditions onto the FROM item they filter;
