@@ -512,13 +512,17 @@ bool TBRNIndexedLocalCursor::CancelRange() {
 }
 
 bool TBRNIndexedLocalCursor::SetSequenceRange(int32_t start, int32_t end) {
+  return SetLevelSequenceRange(GetFilterLevelCount() - 1, start, end);
+}
+
+bool TBRNIndexedLocalCursor::SetLevelSequenceRange(int32_t level, int32_t start, int32_t end) {
   runOperation(kOpSetSequenceRange, [&] {
     GetActiveNavigator();
     CheckTableChanged();
-    TFilterLevel& top = topLevel();
-    TBRNSeqRangeFilter& sequence = top.MakeSequenceRange(*this);
-    top.SequenceRangeSet = true;
-    sequence.Prepare(top.LevelIndex);
+    TFilterLevel& at = levels_.At(level);
+    TBRNSeqRangeFilter& sequence = at.MakeSequenceRange(*this);
+    at.SequenceRangeSet = true;
+    sequence.Prepare(at.LevelIndex);
     sequence.SeqStart = start;
     sequence.SeqEnd = end;
     filtered_ = true;

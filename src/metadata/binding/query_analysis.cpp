@@ -215,8 +215,10 @@ bool readsPartOfSource(TBRNCatalog& home, const TBRNExprToken* query) {
     catalog = catalog->CatalogForToken(first);
     auto* view = ViewOf(catalog->FindTableOrView(
         catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
-    if (view == nullptr || !view->Updateable) return false;
+    if (view == nullptr) return false;
     view->Compile();
+    // A RANGE keeps some of the rows its query reads.
+    if (view->Definition != nullptr && catalog->HasRange(view->Definition->Root)) return true;
     if (!view->Updateable) return false;
     query = view->Definition->Root;
   }
