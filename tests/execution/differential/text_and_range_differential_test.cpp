@@ -4,8 +4,9 @@
 // WHERE, in derived tables and in GROUP BY; text and CHAR values in IN
 // subqueries and comparisons (tested values longer than the column among
 // them); grouped queries with HAVING and a RANGE of their ordered groups,
-// and aggregates of CASTs to different types in the select list and in
-// HAVING. Rows are compared as multisets, the rows of a RANGE in order.
+// aggregates of CASTs to different types in the select list and in
+// HAVING, and derived tables with a RANGE read by aggregates, groupings,
+// joins and conditions. Rows are compared as multisets, the rows of a RANGE in order.
 //
 // SQLite gets the dialect's functions as functions of its own, written
 // from their definitions (REPLACE(find, replacement, text), REPEAT,
@@ -22,7 +23,7 @@
 //
 // Fixed seeds: a failure names its query (the tables are X<world>T0..2).
 // BRN_TEXT_RANGE_WORLDS sets the number of worlds (3 by default, each
-// 100 queries, under a second together under the sanitizers);
+// 130 queries, about a second together under the sanitizers);
 // BRN_DIFF_KEEP_GOING=1 surveys every mismatch instead of stopping at the
 // first world that fails.
 #include <sqlite3.h>
@@ -33,6 +34,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
@@ -173,7 +175,9 @@ struct TextQuery {
 class TextRangeWorld {
  public:
   explicit TextRangeWorld(int32_t world)
-      : prefix_("X" + std::to_string(world) + "T"), random_(uint32_t(world) * 6271u + 29u) {}
+      : prefix_("X" + std::to_string(world) + "T"),
+        random_(uint32_t(world) * 6271u + 29u),
+        derived_(uint32_t(world) * 7727u + 3u) {}
 
   static constexpr int32_t kTables = 3;
   std::string Table(int32_t i) const { return prefix_ + std::to_string(i); }
@@ -419,6 +423,63 @@ class TextRangeWorld {
     return query;
   }
 
+  // A derived table with a RANGE (of rows ordered by their unique ID, or
+  // of groups by their key) read by an aggregate, a grouping, a DISTINCT,
+  // a join or a condition. Drawn from a stream of its own, so that the
+  // other queries of each world stay as they were drawn before.
+  TextQuery NextDerivedRange() {
+    std::swap(random_, derived_);
+    const std::string o = "o" + std::to_string(++aliases_);
+    const std::string p = "p" + std::to_string(aliases_);
+    const std::string d = "d" + std::to_string(aliases_);
+    const std::string table = Table(Draw(0, kTables - 1));
+    std::string inner;
+    if (Chance(3)) {
+      inner = "SELECT " + o + ".A AS K, COUNT(*) AS V, MAX(" + o + ".C) AS W FROM " + table +
+              " AS " + o + " GROUP BY " + o + ".A";
+      if (Chance(2)) inner += Chance(2) ? " HAVING COUNT(*) < 2" : " HAVING " + o + ".A > 0";
+    } else {
+      inner = "SELECT " + o + ".ID AS K, " + o + (Chance(2) ? ".A" : ".B") + " AS V, " + o +
+              (Chance(2) ? ".C" : ".D") + " AS W FROM " + table + " AS " + o;
+      if (Chance(2)) inner += " WHERE " + IntPredicate(o);
+    }
+    TextQuery derived{inner, inner, false};
+    AddRange(derived, "K");
+    const std::string from = " FROM (";
+    const std::string as = ") AS " + d;
+    std::string head, tail;
+    switch (Draw(0, 6)) {
+      case 0:
+        head = "SELECT COUNT(*), SUM(" + d + ".V), MIN(" + d + ".K), MAX(" + d + ".W)";
+        break;
+      case 1:
+        head = "SELECT " + std::string(Chance(2) ? "MAX(" : "MIN(") + d + (Chance(2) ? ".V)" : ".K)");
+        break;
+      case 2:
+        head = "SELECT COUNT(*)";
+        tail = " WHERE " + d + ".V > " + std::to_string(Draw(-1, 2));
+        break;
+      case 3:
+        head = "SELECT " + d + ".V, COUNT(*)";
+        tail = " GROUP BY " + d + ".V";
+        break;
+      case 4:
+        head = "SELECT DISTINCT " + d + ".W";
+        break;
+      case 5:
+        head = "SELECT " + d + ".K, " + p + ".ID";
+        tail = " JOIN " + Table(Draw(0, kTables - 1)) + " AS " + p + " ON " + p + ".A = " + d + ".V";
+        break;
+      default:
+        head = "SELECT " + d + ".K, " + d + ".W";
+        tail = " WHERE " + d + ".W IS NOT NULL";
+        break;
+    }
+    std::swap(random_, derived_);
+    return {head + from + derived.Engine + as + tail, head + from + derived.Reference + as + tail,
+            false};
+  }
+
   // Orders query by key (ascending or descending) and keeps its rows
   // first to last: RANGE for the engine, LIMIT and OFFSET for SQLite.
   void AddRange(TextQuery& query, const std::string& key) {
@@ -434,6 +495,7 @@ class TextRangeWorld {
  private:
   std::string prefix_;
   std::mt19937 random_;
+  std::mt19937 derived_;
   int32_t aliases_ = 0;
 };
 
@@ -473,6 +535,7 @@ class TextAndRangeDifferentialTest : public QueryTest {
 
 TEST_F(TextAndRangeDifferentialTest, QueriesMatchSQLite) {
   constexpr int32_t kQueriesPerWorld = 100;
+  constexpr int32_t kDerivedRangesPerWorld = 30;
   int32_t compared = 0, refused = 0;
   const bool keepGoing = keepGoingOnFailure();
   for (int32_t world = 0; world < textRangeWorldCount() && (keepGoing || !HasFailure()); ++world) {
@@ -483,6 +546,8 @@ TEST_F(TextAndRangeDifferentialTest, QueriesMatchSQLite) {
         ASSERT_NO_THROW(Everywhere(reference, sql)) << sql;
     for (int32_t q = 0; q < kQueriesPerWorld && (keepGoing || !HasFailure()); ++q)
       (Compare(reference, draws.Next()) ? compared : refused) += 1;
+    for (int32_t q = 0; q < kDerivedRangesPerWorld && (keepGoing || !HasFailure()); ++q)
+      (Compare(reference, draws.NextDerivedRange()) ? compared : refused) += 1;
   }
   std::printf("text and range queries: %d compared, %d refused by SQLite\n", compared, refused);
   // The generator must stay inside what SQLite takes.
