@@ -571,6 +571,10 @@ bool TBRNLocalCursor::SetSequenceRange(int32_t, int32_t) {
   return afterMove(kDirectionNone);
 }
 
+bool TBRNLocalCursor::SetLevelSequenceRange(int32_t, int32_t, int32_t) {
+  return afterMove(kDirectionNone);
+}
+
 bool TBRNLocalCursor::CancelSequenceRange() {
   return afterMove(kDirectionNone);
 }

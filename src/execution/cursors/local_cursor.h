@@ -159,6 +159,12 @@ class TBRNLocalCursor : public TBRNCursor,
   bool CancelRange() override;
   bool SetSequenceRange(int32_t start, int32_t end) override;
   bool CancelSequenceRange() override;
+  // The sequence range of filter level `level` (0 <= level <
+  // GetFilterLevelCount()): SetSequenceRange sets the top level's. A query
+  // result read through a view manager holds its RANGE on the level below
+  // the reader's, whose filters then apply to the range's rows. No key
+  // order: nothing changes.
+  virtual bool SetLevelSequenceRange(int32_t level, int32_t start, int32_t end);
   // 222: an inactive expression filter over the cursor's columns in the top
   // level's user list; answers its handle. A compile failure frees it.
   TBRNFilterHandle CreateFilter(const std::string& text, bool caseInsensitive,
