@@ -2808,9 +2808,38 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
       commitRecord_ = std::make_unique<TBRNCommitRecord>(*writers.front()->GetFileManager(),
                                                          writers.front()->GetFolder());
     }
-    TBRNTableFileSet::FlushTables(
-        sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
-        *commitRecord_);
+    bool whole = false;
+    try {
+      whole = TBRNTableFileSet::FlushTables(
+          sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
+          *commitRecord_);
+    } catch (...) {
+      // A record that flagged tables depend on is never written again.
+      if (commitRecord_->IsKept()) commitRecord_.reset();
+      throw;
+    }
+    if (!whole) {
+      // The commit stands in its record, and the tables it left flagged
+      // ask for the REPAIR that completes them: the caches, which hold the
+      // commit's blocks unwritten, go, and each table is read from its
+      // files again (answering 100 until repaired). The transaction ends
+      // as committed; the record stays for those repairs.
+      commitRecord_.reset();
+      brackets.clear();
+      handle = 0;
+      manager = nullptr;
+      while (NextManager(handle, manager)) {
+        auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
+        if (tableManager == nullptr) continue;
+        try {
+          tableManager->RollbackDatabaseTransaction();
+        } catch (const EBRNException&) {
+          // The flag of a file the commit left for REPAIR: the table
+          // reports it when it is read.
+        }
+      }
+      return;
+    }
   }
   std::exception_ptr first;
   handle = 0;
