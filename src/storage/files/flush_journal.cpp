@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
@@ -24,6 +27,24 @@
 namespace brn {
 
 namespace {
+
+// The names of the statement journals whose statements run in this
+// process (a name once per journal object that holds it).
+struct LiveStatementJournals {
+  std::mutex Mutex;
+  std::multiset<std::string> Names;
+};
+
+LiveStatementJournals& liveStatementJournals() {
+  static LiveStatementJournals live;
+  return live;
+}
+
+bool statementJournalLive(const std::string& name) {
+  LiveStatementJournals& live = liveStatementJournals();
+  std::lock_guard<std::mutex> guard(live.Mutex);
+  return live.Names.contains(name);
+}
 
 enum : uint8_t {
   kRecordFile = 1,
@@ -342,7 +363,15 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
   writer_ = nextWriterNumber();
 }
 
-TBRNFlushJournal::~TBRNFlushJournal() = default;
+TBRNFlushJournal::~TBRNFlushJournal() { forgetLive(); }
+
+void TBRNFlushJournal::forgetLive() noexcept {
+  if (!std::exchange(live_, false)) return;
+  LiveStatementJournals& live = liveStatementJournals();
+  std::lock_guard<std::mutex> guard(live.Mutex);
+  auto found = live.Names.find(name_);
+  if (found != live.Names.end()) live.Names.erase(found);
+}
 
 void TBRNFlushJournal::Begin(bool sync) {
   if (stream_ == nullptr) throw std::logic_error("flush journal used after its close");
@@ -370,6 +399,12 @@ void TBRNFlushJournal::Begin(bool sync) {
 }
 
 void TBRNFlushJournal::BeginStatement() {
+  if (!temporary_ && !live_) {
+    LiveStatementJournals& live = liveStatementJournals();
+    std::lock_guard<std::mutex> guard(live.Mutex);
+    live.Names.insert(name_);
+    live_ = true;
+  }
   statement_ = true;
   statementBegun_ = false;
   keptFiles_.clear();
@@ -583,6 +618,7 @@ void TBRNFlushJournal::cutBack() noexcept {
 }
 
 void TBRNFlushJournal::Close(bool remove, TBRNKeptHandle* kept) {
+  forgetLive();
   if (!remove && kept != nullptr && !temporary_ && stream_ != nullptr)
     files_.CloseKeepingHandle(std::move(stream_), *kept);
   stream_.reset();
@@ -773,6 +809,16 @@ std::vector<uint8_t> withoutCounterAndFlag(std::vector<uint8_t> plain) {
   return plain;
 }
 
+// Whether the statement that wrote the journal at path has ended without
+// ending its journal: its process, of this computer, no longer runs, or it
+// is this process and no journal object of it holds the statement (its
+// rollback failed; a live statement holds its journal until it ends).
+bool statementOwnerGone(const JournaledStatement& statement, const std::string& path) {
+  if (statement.Computer != SystemComputerName()) return false;
+  if (statement.Process == SystemProcessId()) return !statementJournalLive(path);
+  return !SystemProcessRunning(statement.Process);
+}
+
 }  // namespace
 
 TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std::string& folder,
@@ -802,10 +848,7 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
   // Only a process that is gone has left its statement: a live one (of
   // another computer, whose processes cannot be seen from here, too) is
   // still at it.
-  if (onlyGoneOwner &&
-      (statement.Computer != SystemComputerName() || statement.Process == SystemProcessId() ||
-       SystemProcessRunning(statement.Process)))
-    return TBRNStatementUndo::Nothing;
+  if (onlyGoneOwner && !statementOwnerGone(statement, path)) return TBRNStatementUndo::Nothing;
   struct Target {
     JournaledFile* File = nullptr;
     std::unique_ptr<TBRNFileStream> Stream;
@@ -918,8 +961,7 @@ bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path) 
   // statement's, made a moment ago): a writer's recovery, which has the
   // table to itself, drops it.
   if (!statement.Present) return false;
-  return statement.Computer == SystemComputerName() && statement.Process != SystemProcessId() &&
-         !SystemProcessRunning(statement.Process);
+  return statementOwnerGone(statement, path);
 }
 
 }  // namespace brn

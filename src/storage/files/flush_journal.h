@@ -154,6 +154,10 @@ class TBRNFlushJournal {
     std::map<int64_t, int64_t> Kept;
   };
   std::map<std::string, KeptFile> keptFiles_;
+  // Noted among this process's live statement journals (statement mode,
+  // not temporary) from BeginStatement until the close or destruction.
+  bool live_ = false;
+  void forgetLive() noexcept;
 };
 
 // Undoes the flush that journalName (in folder, with its trailing
@@ -172,8 +176,8 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
 // with its trailing separator) describes, when it applies: it is a
 // statement's journal without the end mark, every file it names carries a
 // header the statement's flushes wrote or the one before them (the change
-// counter and the write flag aside), and, with onlyGoneOwner, the process
-// that wrote it no longer runs on this computer (else nothing is done and
+// counter and the write flag aside), and, with onlyGoneOwner, its owner
+// is gone as StatementJournalOwnerGone judges it (else nothing is done and
 // the journal stays). Each step over every file before the next, synced:
 // every file flagged; its old blocks written back and its length cut back;
 // its old header record written with the change counter moved one past
@@ -195,8 +199,11 @@ std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& 
 
 // Whether the statement journal at path may be recovered without waiting
 // for its owner: its writer was a process of this computer that no longer
-// runs (or it names none, and the recovery drops it). Reads only its
-// first records; false when it cannot be read (it went meanwhile).
+// runs, or this process, whose statement on it has ended (a rollback that
+// failed left it: no TBRNFlushJournal of this process holds the name in
+// statement mode), or it names none, and the recovery drops it. Reads
+// only its first records; false when it cannot be read (it went
+// meanwhile).
 bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path);
 
 // The name extension of a table's statement journal (after the rows file's

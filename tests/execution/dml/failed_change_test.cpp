@@ -7,10 +7,8 @@
 // files work again.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,23 +207,16 @@ TEST(FailedChanges, ACommitOverTwoTablesThatFailsLeavesBothAsBefore) {
 
 // Where a long UPDATE fails, the process that ran it reads the table as
 // before in every session, and the next write succeeds. The n-th call of
-// the statement fails, for a sample of n over all its calls (every n with
-// BRN_FULL_FAULTS set).
-// Disabled: the process that ran the statement judges the statement
-// journal its failed rollback left as a live statement's (its owner is
-// this very process) and reads the rows flushed before the failure; the
-// next change's recovery of that journal opens the table's files
-// exclusively while this process's managers hold them, and fails.
-TEST(FailedChanges, DISABLED_ALongStatementThatFailsLeavesNoTraceInItsProcess) {
+// the statement fails, for every n.
+TEST(FailedChanges, ALongStatementThatFailsLeavesNoTraceInItsProcess) {
   const int64_t rows = 2000;
   const std::string before = "2000/2001000/2001000";
   const std::string after = "2000/2001000/2003000";
   const std::string sql = "UPDATE T SET V = V + 1";
-  const bool full = std::getenv("BRN_FULL_FAULTS") != nullptr;
   for (const FailureMode& mode : FailureModes()) {
     const bool osFlush = mode.Action == TBRNFaultAction::FailFlush;
     // The writes or syncs of the statement, counted by a run without
-    // faults; size changes are few, each is failed.
+    // faults (size changes are fewer).
     int32_t calls = 0;
     {
       FailingShop shop({"T"}, rows);
@@ -237,10 +228,9 @@ TEST(FailedChanges, DISABLED_ALongStatementThatFailsLeavesNoTraceInItsProcess) {
       ASSERT_EQ(shop.Main->Run(sql), 0);
       calls = count() - start;
     }
-    const int32_t step =
-        full || mode.Action == TBRNFaultAction::FailSetSize ? 1 : std::max(1, calls / 12);
     bool passed = false;
-    for (int32_t n = 1; n <= calls + 200 && !passed; n += step) {
+    ASSERT_GT(calls, 4) << "the statement flushes more than once";
+    for (int32_t n = 1; n <= calls + 1 && !passed; ++n) {
       SCOPED_TRACE(std::string(mode.Name) + ", call " + std::to_string(n));
       FailingShop shop({"T"}, rows);
       FailingSession& main = *shop.Main;
