@@ -7,7 +7,9 @@
 // files work again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +17,11 @@
 
 #include "execution/queries/query_test_support.h"
 #include "foundation/files/fault_file_manager.h"
+#include "foundation/files/os_file_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "storage/files/table_file_test_support.h"
+#include "storage/tables/child_process.h"
 
 namespace brn::testing {
 namespace {
@@ -56,7 +61,7 @@ const std::vector<FailureMode>& FailureModes() {
 
 // A session of the fault engine with the database Shop.
 struct FailingSession {
-  explicit FailingSession(FailingEngine& engine) {
+  explicit FailingSession(TBRNEngineManager& engine) {
     Session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
     Session->OpenSession("host", "Tester", "");
     Session->Login("Administrator", "GlenHarbor");
@@ -260,6 +265,132 @@ TEST(FailedChanges, ALongStatementThatFailsLeavesNoTraceInItsProcess) {
     }
     EXPECT_TRUE(passed) << mode.Name << ": more calls than counted";
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// The same on disk, seen by another engine and another process
+
+// The state a disk engine's file managers share: from the armed write on,
+// every write fails with ENOSPC until disarmed (a disk that fills up).
+struct FullDisk {
+  std::atomic<int32_t> Countdown{0};  // writes left before the disk is full; 0: disarmed
+  std::atomic<bool> Full{false};
+  std::atomic<int32_t> Failed{0};
+  std::atomic<int32_t> Writes{0};
+  void Arm(int32_t nth) {
+    Full = false;
+    Countdown = nth;
+  }
+  void Disarm() {
+    Countdown = 0;
+    Full = false;
+  }
+  bool NextWriteFails() {
+    ++Writes;
+    if (!Full && Countdown > 0 && --Countdown == 0) Full = true;
+    if (Full) ++Failed;
+    return Full;
+  }
+};
+
+class FullDiskFiles : public TBRNEngineLargeOSFileManager {
+ public:
+  FullDiskFiles(TBRNEnvironment* environment, TBRNEngineServices* engine, FullDisk& disk)
+      : TBRNEngineLargeOSFileManager(environment, engine), disk_(disk) {}
+  TBRNFile* CreateFileObject() override { return new File(this); }
+
+ private:
+  class File : public TBRNOSFile {
+   public:
+    explicit File(FullDiskFiles* owner) : TBRNOSFile(owner), owner_(owner) {}
+    int32_t Write(const void* buffer, int32_t count) override {
+      if (owner_->disk_.NextWriteFails()) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return TBRNOSFile::Write(buffer, count);
+    }
+
+   private:
+    FullDiskFiles* owner_;
+  };
+  FullDisk& disk_;
+};
+
+// An engine on disk whose files fill up on command.
+class FullDiskEngine : public TBRNEngineManager {
+ public:
+  explicit FullDiskEngine(const std::string& configPath) {
+    CreateFileManagers();
+    Settings->SetConfigPath(configPath);
+  }
+  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
+    return std::make_unique<FullDiskFiles>(Environment.get(), this, Disk);
+  }
+  std::unique_ptr<TBRNFileManager> CreateLargeFileManager() override {
+    return std::make_unique<FullDiskFiles>(Environment.get(), this, Disk);
+  }
+  FullDisk Disk;
+};
+
+TEST(FailedChanges, ALongStatementThatFailsOnAFullDiskLeavesNoTraceForAnyEngineOrProcess) {
+  ExecutionInstaller installer;
+  const std::string before = "2000/2001000/2001000";
+  const std::string after = "2000/2001000/2003000";
+  const std::string sql = "UPDATE T SET V = V + 1";
+  bool passed = false;
+  int32_t failedRollbacks = 0;
+  for (int32_t n = 1; n <= 60 && !passed; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    TempFolder folder;
+    FullDiskEngine engine(folder.Path);
+    {
+      auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+      session->OpenSession("host", "Tester", "");
+      session->Login("Administrator", "GlenHarbor");
+      Execute(*session, "CREATE DATABASE Shop PATH '" + folder.Path + "shop'");
+    }
+    auto main = std::make_unique<FailingSession>(engine);
+    Execute(*main->Shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+    std::vector<CellRow> cells;
+    for (int64_t i = 1; i <= 2000; ++i) cells.push_back({i, i});
+    QueryWorkspace::InsertInto(*main->Shop, "T", cells);
+    engine.Disk.Arm(n);
+    const auto [code, text] = Outcome([&] { Execute(*main->Shop, sql); });
+    const int32_t failed = engine.Disk.Failed;
+    engine.Disk.Disarm();
+    passed = failed == 0;
+    if (code == 0) {
+      EXPECT_EQ(main->Summary("T"), after);
+      continue;
+    }
+    EXPECT_EQ(code, 600) << text;
+    if (failed > 1) ++failedRollbacks;
+    // Another engine of this process, and another process, read the table
+    // as before.
+    {
+      TBRNEngineManager other;
+      other.Settings->SetConfigPath(folder.Path);
+      FailingSession side(other);
+      EXPECT_EQ(side.Settled("T"), before);
+    }
+    const pid_t child = Fork([&] {
+      TBRNEngineManager own;
+      own.Settings->SetConfigPath(folder.Path);
+      FailingSession side(own);
+      const std::string seen = side.Settled("T");
+      if (seen != before) std::fprintf(stderr, "the child read %s\n", seen.c_str());
+      return seen == before ? 0 : 1;
+    });
+    EXPECT_EQ(Wait(child), 0);
+    // With space back the statement succeeds.
+    EXPECT_EQ(main->Run(sql), 0);
+    EXPECT_EQ(main->Summary("T"), after);
+    EXPECT_EQ(main->Verify("T"), "clean");
+  }
+  EXPECT_TRUE(passed) << "the statement writes fewer than 60 times";
+  EXPECT_GT(failedRollbacks, 0) << "some full disk reached the rollback";
 }
 
 }  // namespace
