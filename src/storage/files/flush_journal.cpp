@@ -33,6 +33,11 @@ namespace {
 struct LiveStatementJournals {
   std::mutex Mutex;
   std::multiset<std::string> Names;
+  // The journals that statements of this process left on disk when they
+  // ended without ending them, until a look finds them gone; Left counts
+  // them, so that a look costs one load while there are none.
+  std::set<std::string> LeftNames;
+  std::atomic<int32_t> Left{0};
 };
 
 LiveStatementJournals& liveStatementJournals() {
@@ -363,14 +368,36 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
   writer_ = nextWriterNumber();
 }
 
-TBRNFlushJournal::~TBRNFlushJournal() { forgetLive(); }
+TBRNFlushJournal::~TBRNFlushJournal() { forgetLive(statementBegun_); }
 
-void TBRNFlushJournal::forgetLive() noexcept {
+void TBRNFlushJournal::forgetLive(bool left) noexcept {
   if (!std::exchange(live_, false)) return;
   LiveStatementJournals& live = liveStatementJournals();
   std::lock_guard<std::mutex> guard(live.Mutex);
   auto found = live.Names.find(name_);
   if (found != live.Names.end()) live.Names.erase(found);
+  if (!left) return;
+  try {
+    if (live.LeftNames.insert(name_).second) ++live.Left;
+  } catch (...) {
+    // Without memory the journal is still found by the next open.
+  }
+}
+
+bool AnyStatementJournalLeft() { return liveStatementJournals().Left.load() != 0; }
+
+bool StatementJournalLeft(const std::string& name) {
+  LiveStatementJournals& live = liveStatementJournals();
+  if (live.Left.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(live.Mutex);
+  return live.LeftNames.contains(name);
+}
+
+void ForgetStatementJournalLeft(const std::string& name) {
+  LiveStatementJournals& live = liveStatementJournals();
+  if (live.Left.load() == 0) return;
+  std::lock_guard<std::mutex> guard(live.Mutex);
+  if (live.LeftNames.erase(name) != 0) --live.Left;
 }
 
 void TBRNFlushJournal::Begin(bool sync) {
@@ -618,7 +645,8 @@ void TBRNFlushJournal::cutBack() noexcept {
 }
 
 void TBRNFlushJournal::Close(bool remove, TBRNKeptHandle* kept) {
-  forgetLive();
+  // A statement's journal closed without its removal is left by it.
+  forgetLive(!remove && statementBegun_);
   if (!remove && kept != nullptr && !temporary_ && stream_ != nullptr)
     files_.CloseKeepingHandle(std::move(stream_), *kept);
   stream_.reset();
@@ -861,7 +889,10 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
     if (!files.FileExists(folder + name)) return drop();
     Target target;
     target.File = &file;
-    target.Stream = files.OpenFile(folder + name, true, false, false);
+    // Shared: under the table's Transaction and Write locks nothing else
+    // writes the files or reads them, while the managers of this process
+    // and others may hold them open between their statements.
+    target.Stream = files.OpenFile(folder + name, false, false, false);
     if (!file.Header.empty()) {
       // The file must carry a header of the statement's (or the one
       // before it), whatever its counter and flag: else it has moved on.

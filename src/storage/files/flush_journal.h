@@ -157,7 +157,9 @@ class TBRNFlushJournal {
   // Noted among this process's live statement journals (statement mode,
   // not temporary) from BeginStatement until the close or destruction.
   bool live_ = false;
-  void forgetLive() noexcept;
+  // No longer live; left: the statement's records stay on disk without
+  // their end (see StatementJournalLeft).
+  void forgetLive(bool left) noexcept;
 };
 
 // Undoes the flush that journalName (in folder, with its trailing
@@ -205,6 +207,16 @@ std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& 
 // only its first records; false when it cannot be read (it went
 // meanwhile).
 bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path);
+
+// Whether a statement of this process ended without ending its journal at
+// name (a journal object in statement mode went without the journal's
+// removal, its first record written: its rollback failed), so that the
+// table's managers that stay open look for it before they read. Costs one
+// load while no journal is left. ForgetStatementJournalLeft once a look
+// finds it gone. Both may be called from any thread.
+bool StatementJournalLeft(const std::string& name);
+bool AnyStatementJournalLeft();
+void ForgetStatementJournalLeft(const std::string& name);
 
 // The name extension of a table's statement journal (after the rows file's
 // name).

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,13 +82,12 @@ struct FailingSession {
   // COUNT, SUM(ID) and SUM(V) of table, or "error <code>".
   std::string Summary(const std::string& table) {
     std::string text;
-    const int32_t code = Outcome([&] {
-                           PreparedStatement statement(
-                               *Shop, "SELECT COUNT(*), SUM(ID), SUM(V) FROM " + table);
-                           const auto row =
-                               QueryWorkspace::CursorRows(*statement->ExecuteStatement()).at(0);
-                           text = row.at(0) + "/" + row.at(1) + "/" + row.at(2);
-                         }).first;
+    const int32_t code =
+        Outcome([&] {
+          PreparedStatement statement(*Shop, "SELECT COUNT(*), SUM(ID), SUM(V) FROM " + table);
+          const auto row = QueryWorkspace::CursorRows(*statement->ExecuteStatement()).at(0);
+          text = row.at(0) + "/" + row.at(1) + "/" + row.at(2);
+        }).first;
     return code == 0 ? text : "error " + std::to_string(code);
   }
   // The summary of table; a table that asks for REPAIR (the fallback when
@@ -126,7 +125,8 @@ struct FailingShop {
     std::vector<CellRow> cells;
     for (int64_t i = 1; i <= rows; ++i) cells.push_back({i, i});
     for (const std::string& table : tables) {
-      Execute(*Main->Shop, "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+      Execute(*Main->Shop,
+              "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
       QueryWorkspace::InsertInto(*Main->Shop, table, cells);
     }
   }
@@ -206,67 +206,76 @@ TEST(FailedChanges, ACommitOverTwoTablesThatFailsLeavesBothAsBefore) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // A statement larger than a flush
 
 // Where a long UPDATE fails, the process that ran it reads the table as
 // before in every session, and the next write succeeds. The n-th call of
-// the statement fails, for every n.
+// the statement fails, for every n; the sessions close their tables after
+// each statement (keeping their members and handles for the next open), or
+// keep them open.
 TEST(FailedChanges, ALongStatementThatFailsLeavesNoTraceInItsProcess) {
   const int64_t rows = 2000;
   const std::string before = "2000/2001000/2001000";
   const std::string after = "2000/2001000/2003000";
   const std::string sql = "UPDATE T SET V = V + 1";
-  for (const FailureMode& mode : FailureModes()) {
-    const bool osFlush = mode.Action == TBRNFaultAction::FailFlush;
-    // The writes or syncs of the statement, counted by a run without
-    // faults (size changes are fewer).
-    int32_t calls = 0;
-    {
-      FailingShop shop({"T"}, rows);
-      shop.Main->Session->ForceBufferFlush = osFlush;
-      const auto count = [&] {
-        return osFlush ? shop.Engine.Faults->FlushCount() : shop.Engine.Faults->WriteCount();
-      };
-      const int32_t start = count();
-      ASSERT_EQ(shop.Main->Run(sql), 0);
-      calls = count() - start;
-    }
-    bool passed = false;
-    ASSERT_GT(calls, 4) << "the statement flushes more than once";
-    for (int32_t n = 1; n <= calls + 1 && !passed; ++n) {
-      SCOPED_TRACE(std::string(mode.Name) + ", call " + std::to_string(n));
-      FailingShop shop({"T"}, rows);
-      FailingSession& main = *shop.Main;
-      main.Session->ForceBufferFlush = osFlush;
-      // A reader of another session holds its manager of T across the
-      // failure, as kept and cached members do.
-      FailingSession reader(shop.Engine);
-      ASSERT_EQ(reader.Summary("T"), before);
-      shop.Arm(mode, n);
-      const auto [code, text] = Outcome([&] { Execute(*main.Shop, sql); });
-      shop.Engine.Faults->Disarm();
-      passed = shop.Engine.Faults->InjectedCount() == 0;
-      if (code == 0) {
-        EXPECT_EQ(main.Summary("T"), after);
-        continue;
+  for (const bool keepOpen : {false, true})
+    for (const FailureMode& mode : FailureModes()) {
+      SCOPED_TRACE(keepOpen ? "tables kept open" : "tables closed");
+      const bool osFlush = mode.Action == TBRNFaultAction::FailFlush;
+      // The writes or syncs of the statement, counted by a run without
+      // faults (size changes are fewer).
+      int32_t calls = 0;
+      {
+        FailingShop shop({"T"}, rows);
+        shop.Main->Session->ForceBufferFlush = osFlush;
+        const auto count = [&] {
+          return osFlush ? shop.Engine.Faults->FlushCount() : shop.Engine.Faults->WriteCount();
+        };
+        const int32_t start = count();
+        ASSERT_EQ(shop.Main->Run(sql), 0);
+        calls = count() - start;
       }
-      EXPECT_EQ(code, 600) << text;
-      // Every session of the process reads the table as before: the one
-      // that ran the statement, one that read before it, and a new one.
-      FailingSession later(shop.Engine);
-      for (FailingSession* side : {&main, &reader, &later}) EXPECT_EQ(side->Settled("T"), before);
-      EXPECT_EQ(later.Verify("T"), "clean");
-      // Once the files work again the next write succeeds.
-      EXPECT_EQ(main.Run(sql), 0);
-      EXPECT_EQ(reader.Summary("T"), after);
-      EXPECT_EQ(later.Verify("T"), "clean");
+      bool passed = false;
+      ASSERT_GT(calls, 4) << "the statement flushes more than once";
+      for (int32_t n = 1; n <= calls + 1 && !passed; ++n) {
+        SCOPED_TRACE(std::string(mode.Name) + ", call " + std::to_string(n));
+        FailingShop shop({"T"}, rows);
+        FailingSession& main = *shop.Main;
+        main.Session->ForceBufferFlush = osFlush;
+        // A reader of another session holds its manager of T across the
+        // failure, with its cache.
+        FailingSession reader(shop.Engine);
+        reader.Session->KeepTablesOpen = keepOpen;
+        main.Session->KeepTablesOpen = keepOpen;
+        ASSERT_EQ(reader.Summary("T"), before);
+        shop.Arm(mode, n);
+        const auto [code, text] = Outcome([&] { Execute(*main.Shop, sql); });
+        shop.Engine.Faults->Disarm();
+        passed = shop.Engine.Faults->InjectedCount() == 0;
+        if (code == 0) {
+          EXPECT_EQ(main.Summary("T"), after);
+          continue;
+        }
+        EXPECT_EQ(code, 600) << text;
+        // Every session of the process reads the table as before: the one
+        // that ran the statement, one that read before it, and a new one.
+        FailingSession later(shop.Engine);
+        for (FailingSession* side : {&main, &reader, &later}) {
+          SCOPED_TRACE(side == &main     ? "the session that ran it"
+                       : side == &reader ? "a reader"
+                                         : "a new session");
+          EXPECT_EQ(side->Summary("T"), before);
+        }
+        EXPECT_EQ(later.Verify("T"), "clean");
+        // Once the files work again the next write succeeds.
+        EXPECT_EQ(main.Run(sql), 0);
+        EXPECT_EQ(reader.Summary("T"), after);
+        EXPECT_EQ(later.Verify("T"), "clean");
+      }
+      EXPECT_TRUE(passed) << mode.Name << ": more calls than counted";
     }
-    EXPECT_TRUE(passed) << mode.Name << ": more calls than counted";
-  }
 }
-
 
 // ---------------------------------------------------------------------------
 // The same on disk, seen by another engine and another process
