@@ -7,8 +7,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -368,7 +368,9 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
   writer_ = nextWriterNumber();
 }
 
-TBRNFlushJournal::~TBRNFlushJournal() { forgetLive(statementBegun_); }
+TBRNFlushJournal::~TBRNFlushJournal() {
+  forgetLive(statementBegun_);
+}
 
 void TBRNFlushJournal::forgetLive(bool left) noexcept {
   if (!std::exchange(live_, false)) return;
@@ -384,7 +386,9 @@ void TBRNFlushJournal::forgetLive(bool left) noexcept {
   }
 }
 
-bool AnyStatementJournalLeft() { return liveStatementJournals().Left.load() != 0; }
+bool AnyStatementJournalLeft() {
+  return liveStatementJournals().Left.load() != 0;
+}
 
 bool StatementJournalLeft(const std::string& name) {
   LiveStatementJournals& live = liveStatementJournals();
@@ -431,6 +435,9 @@ void TBRNFlushJournal::BeginStatement() {
     std::lock_guard<std::mutex> guard(live.Mutex);
     live.Names.insert(name_);
     live_ = true;
+    // A journal left under the name was recovered before this statement
+    // began (under its Transaction lock), or it would not be made anew.
+    if (live.LeftNames.erase(name_) != 0) --live.Left;
   }
   statement_ = true;
   statementBegun_ = false;

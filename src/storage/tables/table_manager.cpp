@@ -1514,12 +1514,14 @@ void TBRNTableManager::recoverLeftStatement() {
   // Not inside a change of this session: the recovery takes the
   // Transaction and Write locks.
   const uint8_t held = GetBaseTable()->GetHeldLocks();
-  if ((held & (LockTypeBit(kBRNLockTypeWrite) | LockTypeBit(kBRNLockTypeTransaction))) != 0)
-    return;
+  if ((held & (LockTypeBit(kBRNLockTypeWrite) | LockTypeBit(kBRNLockTypeTransaction))) != 0) return;
   if (!GetFileManager()->FileExists(journal)) {
     ForgetStatementJournalLeft(journal);
     return;
   }
+  // A live statement's journal under the name waits for its end: readers
+  // never wait for a change's Transaction lock.
+  if (!StatementJournalOwnerGone(*GetFileManager(), journal)) return;
   bool undone = false;
   // A Read lock held (a read bracket of the caller) is given back for the
   // recovery's Write lock and taken again after, as an open does.
