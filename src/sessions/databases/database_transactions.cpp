@@ -96,6 +96,14 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
   if (!exclusive)
     if (TBRNSchemaObjectManager* open = openHeldTableManager(schemaName, name, refresh))
       return open;
+  return RetryAfterCatalogChange(*this, [&] {
+    return openSchemaObjectManager(schemaName, name, exclusive, refresh, keepOpenRead);
+  });
+}
+
+TBRNSchemaObjectManager* TBRNLocalDatabaseManager::openSchemaObjectManager(
+    const std::string& schemaName, const std::string& name, bool exclusive, bool refresh,
+    bool keepOpenRead) {
   TBRNCatalogReadBracket read(*this);
   TBRNSchema* schema = FindSchema(schemaName);
   TBRNPrivilegedConfigObject* object =

@@ -1,10 +1,11 @@
-// CREATE INDEX, ALTER INDEX and DROP INDEX on a 2,000-row table while
+// CREATE INDEX, ALTER INDEX, DROP INDEX and ALTER TABLE on a 2,000-row table while
 // another party touches the table: a SELECT, an INSERT or a kept prepared
 // statement, started 0 to 10 ms after the DDL, from another session of the
 // same process, from another (forked) process, and over the wire (two
-// remote sessions of a server on an ephemeral port of 127.0.0.1). Either
-// side may fail with an engine error while the other holds the table; after
-// every round both answer a fresh statement, the row count is the inserts
+// remote sessions of a server on an ephemeral port of 127.0.0.1). Each side
+// waits for the other and answers (a statement that meets the DDL runs after
+// it, never failing on the locks they take in turn); after every round both
+// answer a fresh statement, the row count is the inserts
 // that succeeded, and at the end the index is there or gone as the DDL that
 // succeeded left it, and the table verifies clean.
 //
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +37,7 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
+#include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
@@ -117,7 +120,7 @@ struct OtherParty {
       case 1:
         return Attempt(
             [&] {
-              RunSql(Database, "INSERT INTO T VALUES (" + std::to_string(NextID++) + ", 1, 'more')");
+              RunSql(Database, "INSERT INTO T (ID, V, S) VALUES (" + std::to_string(NextID++) + ", 1, 'more')");
             },
             &message);
       case 2:
@@ -218,24 +221,25 @@ class ThreadParty {
   std::string message_;
 };
 
-// The DDL of a round, by what the index is: made, made and altered, gone.
+// The DDL of a round, by the step of its cycle: the index made, altered
+// and gone, then a column added to the table and dropped again (each ALTER
+// TABLE rebuilds the table's files).
 struct IndexState {
-  bool Present = false;
-  bool Altered = false;
+  int32_t Step = 0;
+  bool Present = false;  // the index
+  bool Widened = false;  // the column W
   std::string NextDdl() const {
-    if (!Present) return "CREATE INDEX IX ON T (V)";
-    if (!Altered) return "ALTER INDEX IX ON T (V DESC)";
-    return "DROP INDEX IX FROM T";
+    static const char* const kDdl[] = {
+        "CREATE INDEX IX ON T (V)", "ALTER INDEX IX ON T (V DESC)", "DROP INDEX IX FROM T",
+        "ALTER TABLE T ADD COLUMN W INTEGER", "ALTER TABLE T DROP COLUMN W"};
+    return kDdl[Step];
   }
   void Applied() {
-    if (!Present) {
-      Present = true;
-    } else if (!Altered) {
-      Altered = true;
-    } else {
-      Present = false;
-      Altered = false;
-    }
+    if (Step == 0) Present = true;
+    if (Step == 2) Present = false;
+    if (Step == 3) Widened = true;
+    if (Step == 4) Widened = false;
+    Step = (Step + 1) % 5;
   }
 };
 
@@ -247,26 +251,38 @@ struct RaceResult {
   int64_t Rows = kRows;
   int32_t DdlDone = 0;
   int32_t OtherDone = 0;
+  int64_t DdlMsTotal = 0;
+  int64_t DdlMsLongest = 0;
 };
 
 RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t, int32_t)>& start,
                      const std::function<Outcome(std::string&)>& finish) {
   RaceResult result;
-  const int32_t rounds = 9 * racePasses();
+  const int32_t rounds = 15 * racePasses();
   for (int32_t round = 0; round < rounds; ++round) {
-    const int32_t op = (round / 3) % 3;
+    const int32_t op = (round / 5) % 3;
     const int32_t delay = round % 11;
     const std::string sql = result.Index.NextDdl();
     start(op, delay);
     std::string ddlMessage;
+    const auto ddlStart = std::chrono::steady_clock::now();
     const Outcome ddlOutcome = Attempt([&] { RunSql(ddl, sql); }, &ddlMessage);
+    const int64_t ddlMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - ddlStart)
+                              .count();
+    result.DdlMsTotal += ddlMs;
+    result.DdlMsLongest = std::max(result.DdlMsLongest, ddlMs);
     std::string otherMessage;
     const Outcome otherOutcome = finish(otherMessage);
     const std::string where = sql + ", statement " + std::to_string(op) + " after " +
                               std::to_string(delay) + " ms, round " + std::to_string(round);
-    EXPECT_NE(ddlOutcome, kOtherError) << where << ": " << ddlMessage;
-    if (ddlOutcome != kDone) std::printf("%s: %s\n", where.c_str(), ddlMessage.c_str());
-    EXPECT_NE(otherOutcome, kOtherError) << where << ": " << otherMessage;
+    // Each side waits for the other and answers: the statement that meets
+    // the DDL runs after it, and the DDL waits for a statement that holds
+    // the table. Only the kept statement, prepared before the DDL came,
+    // holds the table past the DDL's lock wait (until it is freed).
+    const bool keptFirst = op == 2 && ddlMessage.rfind("300 ", 0) == 0;
+    if (!keptFirst) EXPECT_EQ(ddlOutcome, kDone) << where << ": " << ddlMessage;
+    EXPECT_EQ(otherOutcome, kDone) << where << ": " << otherMessage;
     if (ddlOutcome == kDone) {
       result.Index.Applied();
       ++result.DdlDone;
@@ -287,8 +303,11 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     EXPECT_EQ(finish(message), kDone) << "the other party after " << where << ": " << message;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d rounds: %d DDL and %d other statements done\n", rounds, result.DdlDone,
-              result.OtherDone);
+  std::printf("%d rounds: %d DDL and %d other statements done; DDL %lld ms on average, "
+              "%lld ms at most\n",
+              rounds, result.DdlDone, result.OtherDone,
+              static_cast<long long>(result.DdlMsTotal / std::max(rounds, 1)),
+              static_cast<long long>(result.DdlMsLongest));
   return result;
 }
 
@@ -323,6 +342,7 @@ void CheckAfterwards(const std::string& configFolder, const RaceResult& result) 
         shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->Indexes->FindByName("IX", false) != nullptr, result.Index.Present);
+    EXPECT_EQ(table->Columns->FindByName("W", false) != nullptr, result.Index.Widened);
     bool errors = true;
     ASSERT_NO_THROW(errors = shop->VerifyTable("T", false));
     EXPECT_FALSE(errors);
