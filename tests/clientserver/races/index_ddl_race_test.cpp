@@ -474,5 +474,115 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
   CheckAfterwards(folder.Path, result);
 }
 
+// Readers that keep the table busy: each of its sessions runs SELECTs on T
+// until told to stop, counting what answered and what failed.
+class BusyReaders {
+ public:
+  explicit BusyReaders(const std::vector<TBRNDatabaseManager*>& databases) {
+    for (TBRNDatabaseManager* database : databases)
+      threads_.emplace_back([this, database] {
+        while (!stop_.load()) {
+          std::string message;
+          if (Attempt([&] { RunSql(*database, "SELECT COUNT(*) FROM T WHERE V = 7"); },
+                      &message) == kDone) {
+            ++answered_;
+          } else {
+            std::lock_guard<std::mutex> guard(mutex_);
+            failures_.push_back(message);
+          }
+        }
+      });
+  }
+  ~BusyReaders() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+  int64_t Answered() const { return answered_.load(); }
+  std::vector<std::string> Failures() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return failures_;
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> answered_{0};
+  std::mutex mutex_;
+  std::vector<std::string> failures_;
+};
+
+// Index DDL and ALTER TABLE while many sessions read the table without a
+// pause: every DDL waits for the readers before it and every reader for
+// the DDL before it; none gives up.
+void RaceBusyReaders(TBRNDatabaseManager& ddl, const std::vector<TBRNDatabaseManager*>& readers) {
+  IndexState state;
+  BusyReaders busy(readers);
+  for (int32_t round = 0; round < 5; ++round) {
+    const std::string sql = state.NextDdl();
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Attempt([&] { RunSql(ddl, sql); }, &message), kDone) << sql << ": " << message;
+    std::printf("%s beside %zu readers: %lld ms\n", sql.c_str(), readers.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    state.Applied();
+  }
+  busy.Stop();
+  const std::vector<std::string> failures = busy.Failures();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " reads failed, the first: " << failures[0];
+  EXPECT_GT(busy.Answered(), 0);
+}
+
+TEST_F(IndexDdlRaceTest, BesideManyReadingSessionsOfTheProcess) {
+  TestEngine env;
+  auto ddlSession = env.OpenSession("Ddl");
+  ddlSession->Login("Administrator", "GlenHarbor");
+  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  std::vector<std::unique_ptr<TBRNLocalSessionManager>> sessions;
+  std::vector<TBRNDatabaseManager*> readers;
+  for (int32_t i = 0; i < 8; ++i) {
+    sessions.push_back(env.OpenSession("Reader" + std::to_string(i)));
+    sessions.back()->Login("Administrator", "GlenHarbor");
+    readers.push_back(sessions.back()->OpenDatabase("Shop", kBRNLockShared));
+  }
+  RaceBusyReaders(*ddl, readers);
+  for (size_t i = 0; i < sessions.size(); ++i) sessions[i]->CloseDatabase(readers[i]);
+  ddlSession->CloseDatabase(ddl);
+}
+
+TEST_F(IndexDdlRaceTest, BesideManyReadingClients) {
+  TempFolder folder;
+  ScriptServer server(folder.Path);
+  const ScriptServerAddress address = server.Address();
+  TBRNEngineManager clientEngine;
+  auto ddlSession = ConnectScriptClient(clientEngine, address, "race:Ddl", "Ddl");
+  {
+    TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    ddlSession->CloseDatabase(configuration);
+  }
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  std::vector<std::unique_ptr<TBRNRemoteSessionManager>> sessions;
+  std::vector<TBRNDatabaseManager*> readers;
+  for (int32_t i = 0; i < 8; ++i) {
+    const std::string name = "Reader" + std::to_string(i);
+    sessions.push_back(ConnectScriptClient(clientEngine, address, "race:" + name, name));
+    readers.push_back(sessions.back()->OpenDatabase("Shop", kBRNLockShared));
+  }
+  RaceBusyReaders(*ddl, readers);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    sessions[i]->CloseDatabase(readers[i]);
+    sessions[i]->Logout();
+  }
+  ddlSession->CloseDatabase(ddl);
+  ddlSession->Logout();
+}
+
 }  // namespace
 }  // namespace brn::testing
