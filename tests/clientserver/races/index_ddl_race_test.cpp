@@ -474,6 +474,14 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
   CheckAfterwards(folder.Path, result);
 }
 
+// The reading sessions or clients beside the DDL: BRN_BUSY_READERS (8 by
+// default).
+int32_t busyReaders() {
+  const char* text = std::getenv("BRN_BUSY_READERS");
+  const int32_t readers = text == nullptr ? 8 : std::atoi(text);
+  return readers > 0 ? readers : 8;
+}
+
 // Readers that keep the table busy: each of its sessions runs SELECTs on T
 // until told to stop, counting what answered and what failed.
 class BusyReaders {
@@ -514,8 +522,8 @@ class BusyReaders {
 };
 
 // Index DDL and ALTER TABLE while many sessions read the table without a
-// pause: every DDL waits for the readers before it and every reader for
-// the DDL before it; none gives up.
+// pause (see busyReaders): every DDL waits for the readers before it and
+// every reader for the DDL before it; none gives up.
 void RaceBusyReaders(TBRNDatabaseManager& ddl, const std::vector<TBRNDatabaseManager*>& readers) {
   IndexState state;
   BusyReaders busy(readers);
@@ -545,7 +553,7 @@ TEST_F(IndexDdlRaceTest, BesideManyReadingSessionsOfTheProcess) {
   MakeTable(*ddl);
   std::vector<std::unique_ptr<TBRNLocalSessionManager>> sessions;
   std::vector<TBRNDatabaseManager*> readers;
-  for (int32_t i = 0; i < 8; ++i) {
+  for (int32_t i = 0; i < busyReaders(); ++i) {
     sessions.push_back(env.OpenSession("Reader" + std::to_string(i)));
     sessions.back()->Login("Administrator", "GlenHarbor");
     readers.push_back(sessions.back()->OpenDatabase("Shop", kBRNLockShared));
@@ -570,7 +578,7 @@ TEST_F(IndexDdlRaceTest, BesideManyReadingClients) {
   MakeTable(*ddl);
   std::vector<std::unique_ptr<TBRNRemoteSessionManager>> sessions;
   std::vector<TBRNDatabaseManager*> readers;
-  for (int32_t i = 0; i < 8; ++i) {
+  for (int32_t i = 0; i < busyReaders(); ++i) {
     const std::string name = "Reader" + std::to_string(i);
     sessions.push_back(ConnectScriptClient(clientEngine, address, "race:" + name, name));
     readers.push_back(sessions.back()->OpenDatabase("Shop", kBRNLockShared));
