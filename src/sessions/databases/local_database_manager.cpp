@@ -802,11 +802,16 @@ bool TBRNLocalDatabaseManager::LockObject(TBRNLockable* object, uint8_t lockType
   // the catalog's change sequence is where this session last read it.
   if (CatalogManager->KnownCurrent()) return taken;
   if (taken) LockManager->UnlockObject(object, lockType);
+  // The table's own lock error, as the caller would get it from the wait.
+  int32_t code = kCannotLockErrorCode;
+  std::string message;
   try {
     object->RaiseCannotLock(lockType);
   } catch (const EBRNException& error) {
-    throw EBRNCatalogChanged(error.ErrorCode, error.ErrorMessage);
+    code = error.ErrorCode;
+    message = error.ErrorMessage;
   }
+  throw EBRNCatalogChanged(code, message);
 }
 
 bool TBRNLocalDatabaseManager::TryLockObject(TBRNLockable* object, uint8_t lockType,

@@ -281,7 +281,9 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     // the table. Only the kept statement, prepared before the DDL came,
     // holds the table past the DDL's lock wait (until it is freed).
     const bool keptFirst = op == 2 && ddlMessage.rfind("300 ", 0) == 0;
-    if (!keptFirst) EXPECT_EQ(ddlOutcome, kDone) << where << ": " << ddlMessage;
+    if (!keptFirst) {
+      EXPECT_EQ(ddlOutcome, kDone) << where << ": " << ddlMessage;
+    }
     EXPECT_EQ(otherOutcome, kDone) << where << ": " << otherMessage;
     if (ddlOutcome == kDone) {
       result.Index.Applied();
