@@ -764,19 +764,25 @@ bool TBRNLocalDatabaseManager::HoldsCatalogRead() const {
 }
 
 bool TBRNLocalDatabaseManager::LockObject(TBRNLockable* object, uint8_t lockType) {
-  if ((lockType != ltShared && lockType != ltExclusive) || !HoldsCatalogRead() ||
-      object == CatalogManager->Root)
+  if (lockType != ltShared && lockType != ltExclusive)
     return LockManager->LockObject(object, lockType, -1);
+  return lockBesideCatalogRead(object, lockType, -1);
+}
+
+bool TBRNLocalDatabaseManager::lockBesideCatalogRead(TBRNLockable* object, uint8_t lockType,
+                                                     int32_t waitMs) {
+  if (!HoldsCatalogRead() || object == CatalogManager->Root)
+    return LockManager->LockObject(object, lockType, waitMs);
   try {
     return LockManager->LockObject(object, lockType, 0);
   } catch (const EBRNException& error) {
-    if (error.ErrorCode != kCannotLockErrorCode) throw;
+    if (error.ErrorCode != kCannotLockErrorCode || waitMs == 0) throw;
   }
   TBRNLockable* catalog = CatalogManager->Root;
   LockManager->UnlockObject(catalog, ltRead);
   bool taken = false;
   try {
-    taken = LockManager->LockObject(object, lockType, -1);
+    taken = LockManager->LockObject(object, lockType, waitMs);
   } catch (...) {
     try {
       LockManager->LockObject(catalog, ltRead, -1);

@@ -232,7 +232,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // is taken again after the wait (the read's level count stays as it
   // was); when another session wrote the catalog meanwhile, the table's
   // lock is given back and EBRNCatalogChanged raised. Any other lock, and
-  // a wait outside a catalog read, waits as the lock manager does.
+  // a wait outside a catalog read, waits as the lock manager does. A
+  // transaction's start waits for its tables' Transaction locks the same
+  // way (StartTransaction).
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
   // Whether this session holds its catalog's Read lock now (a read
   // bracket took it).
@@ -676,6 +678,12 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   virtual void RegisterInformationTables();
 
  private:
+  // The lock manager's LockObject with waitMs, except that a lock that
+  // cannot be had at once while this session holds the catalog's Read
+  // lock is waited for without it, as LockObject says.
+  bool lockBesideCatalogRead(TBRNLockable* object, uint8_t lockType, int32_t waitMs);
+  // StartTransaction in a catalog read bracket of its own, once.
+  void startTransaction(const TBRNStringsList& tables, int32_t lockWaitMs);
   // OpenSchemaObjectManager in a catalog read bracket of its own, once.
   TBRNSchemaObjectManager* openSchemaObjectManager(const std::string& schemaName,
                                                    const std::string& name, bool exclusive,

@@ -37,6 +37,7 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
+#include "foundation/text/string_list.h"
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
@@ -120,7 +121,8 @@ struct OtherParty {
       case 1:
         return Attempt(
             [&] {
-              RunSql(Database, "INSERT INTO T (ID, V, S) VALUES (" + std::to_string(NextID++) + ", 1, 'more')");
+              RunSql(Database, "INSERT INTO T (ID, V, S) VALUES (" + std::to_string(NextID++) +
+                                   ", 1, 'more')");
             },
             &message);
       case 2:
@@ -229,9 +231,9 @@ struct IndexState {
   bool Present = false;  // the index
   bool Widened = false;  // the column W
   std::string NextDdl() const {
-    static const char* const kDdl[] = {
-        "CREATE INDEX IX ON T (V)", "ALTER INDEX IX ON T (V DESC)", "DROP INDEX IX FROM T",
-        "ALTER TABLE T ADD COLUMN W INTEGER", "ALTER TABLE T DROP COLUMN W"};
+    static const char* const kDdl[] = {"CREATE INDEX IX ON T (V)", "ALTER INDEX IX ON T (V DESC)",
+                                       "DROP INDEX IX FROM T", "ALTER TABLE T ADD COLUMN W INTEGER",
+                                       "ALTER TABLE T DROP COLUMN W"};
     return kDdl[Step];
   }
   void Applied() {
@@ -305,11 +307,12 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     EXPECT_EQ(finish(message), kDone) << "the other party after " << where << ": " << message;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d rounds: %d DDL and %d other statements done; DDL %lld ms on average, "
-              "%lld ms at most\n",
-              rounds, result.DdlDone, result.OtherDone,
-              static_cast<long long>(result.DdlMsTotal / std::max(rounds, 1)),
-              static_cast<long long>(result.DdlMsLongest));
+  std::printf(
+      "%d rounds: %d DDL and %d other statements done; DDL %lld ms on average, "
+      "%lld ms at most\n",
+      rounds, result.DdlDone, result.OtherDone,
+      static_cast<long long>(result.DdlMsTotal / std::max(rounds, 1)),
+      static_cast<long long>(result.DdlMsLongest));
   return result;
 }
 
@@ -320,9 +323,9 @@ void MakeTable(TBRNDatabaseManager& shop) {
   RunSql(shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
   RunSql(shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S VARCHAR(20))");
   RunSql(shop,
-      "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
-      "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
-      "WHERE a.n < 2");
+         "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
+         "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
+         "WHERE a.n < 2");
 }
 
 // The database at its path, opened by a fresh engine of this process: the
@@ -333,7 +336,8 @@ void CheckAfterwards(const std::string& configFolder, const RaceResult& result) 
   auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
   session->OpenSession("host", "Checker", "");
   session->Login("Administrator", "GlenHarbor");
-  auto* shop = static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+  auto* shop =
+      static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
   ASSERT_NE(shop, nullptr);
   {
     std::vector<ScriptRow> count;
@@ -453,7 +457,8 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
     };
     auto ddlSession = connect("Ddl");
     {
-      TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+      TBRNDatabaseManager* configuration =
+          ddlSession->OpenDatabase("Configuration", kBRNLockShared);
       RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
       ddlSession->CloseDatabase(configuration);
     }
@@ -493,8 +498,8 @@ class BusyReaders {
       threads_.emplace_back([this, database] {
         while (!stop_.load()) {
           std::string message;
-          if (Attempt([&] { RunSql(*database, "SELECT COUNT(*) FROM T WHERE V = 7"); },
-                      &message) == kDone) {
+          if (Attempt([&] { RunSql(*database, "SELECT COUNT(*) FROM T WHERE V = 7"); }, &message) ==
+              kDone) {
             ++answered_;
           } else {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -592,6 +597,85 @@ TEST_F(IndexDdlRaceTest, BesideManyReadingClients) {
   }
   ddlSession->CloseDatabase(ddl);
   ddlSession->Logout();
+}
+
+// A catalog statement while one transaction holds T and another waits to
+// start on T: the waiting start holds no lock of the catalog, so the
+// statement (on another table) runs at once, and the start follows the
+// holder's commit.
+void PassAWaitingTransaction(TBRNDatabaseManager& holder, TBRNDatabaseManager& waiter,
+                             TBRNDatabaseManager& ddl) {
+  TBRNStringsList tables;
+  tables.Add("T");
+  holder.StartTransaction(tables, -1);
+  RunSql(holder, "UPDATE T SET V = V + 1 WHERE ID = 1");
+  std::string waitMessage;
+  std::atomic<bool> started{false};
+  Outcome waited = kOtherError;
+  std::thread wait([&] {
+    waited = Attempt([&] { waiter.StartTransaction(tables, -1); }, &waitMessage);
+    started = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(started.load()) << "the second transaction did not wait for T";
+  std::string message;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Attempt([&] { RunSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message), kDone)
+      << message;
+  std::printf("CREATE INDEX beside a waiting transaction start: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+  holder.Commit(false, false);
+  wait.join();
+  EXPECT_EQ(waited, kDone) << waitMessage;
+  if (waited == kDone) waiter.Rollback();
+}
+
+TEST_F(IndexDdlRaceTest, CatalogStatementBesideATransactionWaitingForItsTable) {
+  TestEngine env;
+  auto ddlSession = env.OpenSession("Ddl");
+  ddlSession->Login("Administrator", "GlenHarbor");
+  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  auto holderSession = env.OpenSession("Holder");
+  holderSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
+  auto waiterSession = env.OpenSession("Waiter");
+  waiterSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* waiter = waiterSession->OpenDatabase("Shop", kBRNLockShared);
+  PassAWaitingTransaction(*holder, *waiter, *ddl);
+  waiterSession->CloseDatabase(waiter);
+  holderSession->CloseDatabase(holder);
+  ddlSession->CloseDatabase(ddl);
+}
+
+TEST_F(IndexDdlRaceTest, CatalogStatementBesideAClientWaitingForItsTable) {
+  TempFolder folder;
+  ScriptServer server(folder.Path);
+  const ScriptServerAddress address = server.Address();
+  TBRNEngineManager clientEngine;
+  auto ddlSession = ConnectScriptClient(clientEngine, address, "race:Ddl", "Ddl");
+  {
+    TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    ddlSession->CloseDatabase(configuration);
+  }
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  auto holderSession = ConnectScriptClient(clientEngine, address, "race:Holder", "Holder");
+  TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
+  auto waiterSession = ConnectScriptClient(clientEngine, address, "race:Waiter", "Waiter");
+  TBRNDatabaseManager* waiter = waiterSession->OpenDatabase("Shop", kBRNLockShared);
+  PassAWaitingTransaction(*holder, *waiter, *ddl);
+  for (auto* session : {waiterSession.get(), holderSession.get(), ddlSession.get()}) {
+    TBRNDatabaseManager* shop = session == waiterSession.get()   ? waiter
+                                : session == holderSession.get() ? holder
+                                                                 : ddl;
+    session->CloseDatabase(shop);
+    session->Logout();
+  }
 }
 
 }  // namespace

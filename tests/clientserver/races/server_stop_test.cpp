@@ -158,7 +158,8 @@ TEST_F(ServerStopTest, EndsWithinSecondsWithIdleKilledAndWaitingClients) {
   auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
   session->OpenSession("host", "Checker", "");
   session->Login("Administrator", "GlenHarbor");
-  auto* shop = static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+  auto* shop =
+      static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
   ASSERT_NE(shop, nullptr);
   for (const char* table : {"T", "D", "Big"}) {
     bool errors = true;
