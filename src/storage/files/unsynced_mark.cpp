@@ -99,19 +99,28 @@ struct EpochFile {
 };
 
 // A flush that must keep a block keeps, with it, the blocks not kept yet of
-// the aligned region around it, read from the file: a region of a power of
-// two blocks, up to eight times as many as the epoch has kept of the file
-// and at most this many bytes. Statements that each write over a block of
-// a table already on disk then sync the journal a few times per epoch (a
-// handful until the regions reach the limit, then at most the file's
-// length over the limit), not once per statement; a flush writes at most
-// the limit's bytes beyond what it writes over.
+// the aligned region around it, read from the file: the whole file when it
+// is at most kWidenBytes long, else a region of a power of two blocks, at
+// least kWidenFirstBytes, an eighth of the file and eight times the blocks
+// the epoch has kept of it, and at most kWidenBytes. Statements that each
+// write over a block of a table already on disk then sync the journal once
+// per epoch for a small table, a few times and then once per kWidenBytes of
+// the file for a larger one, not once per statement; a flush writes at
+// most kWidenBytes beyond what it writes over.
 constexpr int64_t kWidenBytes = 1024 * 1024;
+constexpr int64_t kWidenFirstBytes = 64 * 1024;
 
-int64_t widenedRegion(size_t keptCount, int64_t blockSize) {
+// The region's blocks for a file of fileBlocks blocks below the epoch's
+// length of which the epoch kept keptCount.
+int64_t widenedRegion(size_t keptCount, int64_t fileBlocks, int64_t blockSize) {
   const int64_t cap = std::max<int64_t>(1, kWidenBytes / blockSize);
-  const int64_t wanted = std::max<int64_t>(1, int64_t(keptCount) * 8);
   int64_t region = 1;
+  if (fileBlocks <= cap) {
+    while (region < fileBlocks) region *= 2;
+    return region;
+  }
+  const int64_t wanted = std::max({kWidenFirstBytes / blockSize, fileBlocks / 8,
+                                   int64_t(keptCount) * 8, int64_t(1)});
   while (region * 2 <= wanted && region * 2 <= cap) region *= 2;
   return region;
 }
@@ -323,11 +332,11 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
       // reaches below the epoch's length: a block not kept yet there holds
       // what the epoch's start left (every earlier write over a block below
       // that length kept it first).
-      const int64_t region = widenedRegion(entry.File->KeptCount, file.BlockSize);
       const int64_t reach = std::min(file.Size, limit);
       const int64_t blocks =
           reach > file.HeaderArea ? (reach - file.HeaderArea + file.BlockSize - 1) / file.BlockSize
                                   : 0;
+      const int64_t region = widenedRegion(entry.File->KeptCount, blocks, file.BlockSize);
       std::vector<size_t> wanted;
       if (region > 1) {
         std::vector<size_t> taken = entry.Blocks;

@@ -45,7 +45,8 @@ struct EpochFlush {
 
 // readAround gives the flush the file's bytes, so that it may keep the
 // blocks around those it writes over.
-void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readAround = false) {
+void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readAround = false,
+                   int64_t blockSize = kEpochBlock) {
   std::string epoch;
   EnsureUnsyncedMark(files, kEpochMark, &epoch);
   std::vector<uint8_t> before = EpochContents(files, kEpochFile);
@@ -55,13 +56,13 @@ void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readArou
   std::vector<uint8_t> header(before.begin(), before.begin() + kEpochHeaderArea);
   writes.Header = &header;
   writes.HeaderArea = kEpochHeaderArea;
-  writes.BlockSize = kEpochBlock;
+  writes.BlockSize = blockSize;
   for (const auto& [block, value] : flush.Blocks) {
-    const int64_t at = kEpochHeaderArea + block * kEpochBlock;
+    const int64_t at = kEpochHeaderArea + block * blockSize;
     if (at < writes.Size)
-      writes.Runs.push_back({at, before.data() + at, size_t(std::min(kEpochBlock, writes.Size - at))});
+      writes.Runs.push_back({at, before.data() + at, size_t(std::min(blockSize, writes.Size - at))});
   }
-  const bool cut = flush.NewBlocks >= 0 && kEpochHeaderArea + flush.NewBlocks * kEpochBlock < writes.Size;
+  const bool cut = flush.NewBlocks >= 0 && kEpochHeaderArea + flush.NewBlocks * blockSize < writes.Size;
   writes.CutUnread = cut;
   if (cut || readAround) {
     writes.Read = [&before](int64_t offset, uint8_t* bytes, size_t length) {
@@ -73,19 +74,20 @@ void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readArou
   std::unique_ptr<TBRNFileStream> stream = files.OpenFile(kEpochFile, false, false, false);
   stream->Seek(0, 0);
   stream->Write(EpochFilled(size_t(kEpochHeaderArea), flush.Header).data(), int32_t(kEpochHeaderArea));
-  if (cut) stream->SetSize(kEpochHeaderArea + flush.NewBlocks * kEpochBlock);
+  if (cut) stream->SetSize(kEpochHeaderArea + flush.NewBlocks * blockSize);
   for (const auto& [block, value] : flush.Blocks) {
-    stream->Seek(0, kEpochHeaderArea + block * kEpochBlock);
-    stream->Write(EpochFilled(size_t(kEpochBlock), value).data(), int32_t(kEpochBlock));
+    stream->Seek(0, kEpochHeaderArea + block * blockSize);
+    stream->Write(EpochFilled(size_t(blockSize), value).data(), int32_t(blockSize));
   }
 }
 
-// The file as the epoch starts: a header and eight blocks (or count),
-// synced.
-std::vector<uint8_t> StartEpochFile(RecordingFiles& files, int count = 8) {
+// The file as the epoch starts: a header and eight blocks (or count, of
+// blockSize bytes), synced.
+std::vector<uint8_t> StartEpochFile(RecordingFiles& files, int count = 8,
+                                    int64_t blockSize = kEpochBlock) {
   std::vector<uint8_t> bytes = EpochFilled(size_t(kEpochHeaderArea), 0xEE);
   for (int block = 0; block < count; ++block) {
-    const std::vector<uint8_t> fill = EpochFilled(size_t(kEpochBlock), uint8_t(0x10 + block));
+    const std::vector<uint8_t> fill = EpochFilled(size_t(blockSize), uint8_t(0x10 + block));
     bytes.insert(bytes.end(), fill.begin(), fill.end());
   }
   std::unique_ptr<TBRNFileStream> stream = files.CreateFile(kEpochFile, false, false, false);
@@ -109,8 +111,8 @@ TEST(UnsyncedJournal, APowerLossAnywhereInAnEpochPutsTheFileBackAsItsStart) {
                {{{5, 0xC5}}, -1, 0x04},                        // grown again over a cut block
            },
            {
-               // One block at a time over the file, the regions kept
-               // around them growing, then past its end and back.
+               // One block at a time over the file (the first flush keeps
+               // the blocks around it too), then past its end and back.
                {{{6, 0xA6}}, -1, 0x01},
                {{{0, 0xA0}}, -1, 0x02},
                {{{3, 0xA3}, {9, 0xA9}}, -1, 0x03},
@@ -152,27 +154,35 @@ TEST(UnsyncedJournal, APowerLossAnywhereInAnEpochPutsTheFileBackAsItsStart) {
 
 // Statements that each write over one block of a table already on disk
 // (after a swap or a reopening every block lies below the epoch's start)
-// sync the journal a few times per epoch, not once per statement; the
-// journal still puts the file back as the epoch's start.
+// sync the journal a few times per epoch, not once per statement: once for
+// a small file, a few times and then once per megabyte for a larger one.
+// The journal still puts the file back as the epoch's start.
 TEST(UnsyncedJournal, FlushesOverOneBlockEachSyncTheJournalAFewTimesPerEpoch) {
-  constexpr int kBlocks = 256;
-  ForgetUnsyncedEpochs();
-  RecordingFiles files;
-  const std::vector<uint8_t> start = StartEpochFile(files, kBlocks);
-  std::vector<int64_t> order(kBlocks);
-  for (int64_t i = 0; i < kBlocks; ++i) order[size_t(i)] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(7));
-  files.Events.clear();
-  for (int64_t block : order) RunEpochFlush(files, {{{block, uint8_t(block ^ 0x5A)}}, -1, 0x01}, true);
-  int32_t journalSyncs = 0;
-  for (const DiskEvent& event : files.Events)
-    if (event.What == DiskEvent::Sync && event.Name == kEpochJournal) ++journalSyncs;
-  // The regions kept grow eightfold with what was kept: a handful of
-  // syncs cover the file, which the journal holds about once.
-  EXPECT_LE(journalSyncs, 8) << "flushes " << kBlocks;
-  EXPECT_LE(files.GetFileSize(kEpochJournal), int64_t(start.size()) * 3);
-  ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
-  EXPECT_EQ(EpochContents(files, kEpochFile), start);
+  struct Case {
+    int Blocks;
+    int64_t BlockSize;
+    int32_t MostSyncs;
+  };
+  for (const Case& test : {Case{256, kEpochBlock, 1}, Case{320, 4096, 6}}) {
+    SCOPED_TRACE(std::to_string(test.Blocks) + " blocks of " + std::to_string(test.BlockSize));
+    ForgetUnsyncedEpochs();
+    RecordingFiles files;
+    const std::vector<uint8_t> start = StartEpochFile(files, test.Blocks, test.BlockSize);
+    std::vector<int64_t> order(size_t(test.Blocks));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int64_t(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    files.Events.clear();
+    for (int64_t block : order)
+      RunEpochFlush(files, {{{block, uint8_t(block ^ 0x5A)}}, -1, 0x01}, true, test.BlockSize);
+    int32_t journalSyncs = 0;
+    for (const DiskEvent& event : files.Events)
+      if (event.What == DiskEvent::Sync && event.Name == kEpochJournal) ++journalSyncs;
+    EXPECT_LE(journalSyncs, test.MostSyncs) << "flushes " << test.Blocks;
+    // Each block kept about once.
+    EXPECT_LE(files.GetFileSize(kEpochJournal), int64_t(start.size()) * 3);
+    ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+    EXPECT_EQ(EpochContents(files, kEpochFile), start);
+  }
 }
 
 // The put-back takes the first image of a block that a process which did
