@@ -337,16 +337,21 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
           reach > file.HeaderArea ? (reach - file.HeaderArea + file.BlockSize - 1) / file.BlockSize
                                   : 0;
       const int64_t region = widenedRegion(entry.File->KeptCount, blocks, file.BlockSize);
+      // At most a region's worth in all, however many regions the flush
+      // writes in: what it keeps stays within what it writes plus that.
+      const size_t most = size_t(std::max<int64_t>(1, kWidenBytes / file.BlockSize));
       std::vector<size_t> wanted;
       if (region > 1) {
         std::vector<size_t> taken = entry.Blocks;
         std::sort(taken.begin(), taken.end());
         int64_t last = -1;  // the last region widened
         for (size_t block : taken) {
+          if (wanted.size() >= most) break;
           const int64_t first = int64_t(block) / region * region;
           if (first == last) continue;
           last = first;
-          for (int64_t b = first; b < std::min(first + region, blocks); ++b) {
+          for (int64_t b = first; b < std::min(first + region, blocks) && wanted.size() < most;
+               ++b) {
             const bool kept = size_t(b) < entry.File->Kept.size() && entry.File->Kept[size_t(b)];
             if (!kept && !std::binary_search(taken.begin(), taken.end(), size_t(b)))
               wanted.push_back(size_t(b));
@@ -360,7 +365,8 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
                int64_t(j - i + 1) * file.BlockSize <= int64_t(kImageBytes))
           ++j;
         const int64_t from = file.HeaderArea + int64_t(wanted[i]) * file.BlockSize;
-        const int64_t to = std::min(reach, file.HeaderArea + int64_t(wanted[j - 1] + 1) * file.BlockSize);
+        const int64_t to =
+            std::min(reach, file.HeaderArea + int64_t(wanted[j - 1] + 1) * file.BlockSize);
         read.resize(size_t(to - from));
         file.Read(from, read.data(), read.size());
         putRecord(records, kKindImage, name, from, read.data(), read.size());

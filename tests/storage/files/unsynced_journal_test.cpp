@@ -185,6 +185,23 @@ TEST(UnsyncedJournal, FlushesOverOneBlockEachSyncTheJournalAFewTimesPerEpoch) {
   }
 }
 
+// A flush that writes over blocks far apart in a large file keeps at most
+// a megabyte around them in all, not a region around each.
+TEST(UnsyncedJournal, AFlushKeepsAtMostAMegabyteAroundWhatItWrites) {
+  constexpr int kBlocks = 1024;
+  constexpr int64_t kBlockSize = 4096;
+  ForgetUnsyncedEpochs();
+  RecordingFiles files;
+  const std::vector<uint8_t> start = StartEpochFile(files, kBlocks, kBlockSize);
+  EpochFlush spread{{}, -1, 0x01};
+  for (int64_t block = 0; block < kBlocks; block += 64) spread.Blocks[block] = 0xA5;
+  RunEpochFlush(files, spread, true, kBlockSize);
+  const int64_t written = int64_t(spread.Blocks.size()) * kBlockSize;
+  EXPECT_LE(files.GetFileSize(kEpochJournal), written + (int64_t(1) << 20) + 64 * 1024);
+  ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+  EXPECT_EQ(EpochContents(files, kEpochFile), start);
+}
+
 // The put-back takes the first image of a block that a process which did
 // not know it kept kept again, and stops at the first record that does not
 // check out: a record torn or damaged, and everything after it.
