@@ -100,13 +100,14 @@ struct EpochFile {
 
 // A flush that must keep a block keeps, with it, the blocks not kept yet of
 // the aligned region around it, read from the file: the whole file when it
-// is at most kWidenBytes long, else a region of a power of two blocks, at
-// least kWidenFirstBytes, an eighth of the file and eight times the blocks
-// the epoch has kept of it, and at most kWidenBytes. Statements that each
-// write over a block of a table already on disk then sync the journal once
-// per epoch for a small table, a few times and then once per kWidenBytes of
-// the file for a larger one, not once per statement; a flush writes at
-// most kWidenBytes beyond what it writes over.
+// is at most kWidenBytes long, else a region of a power of two blocks, as
+// large as the largest of kWidenFirstBytes, an eighth of the file and eight
+// times the blocks the epoch has kept of it, up to kWidenBytes. Statements
+// that each write over a block of a table already on disk then sync the
+// journal once per epoch for a small table, a few times and then once per
+// kWidenBytes of the file for a larger one, not once per statement. A
+// flush keeps at most kWidenBytes this way in all, however many regions it
+// writes in.
 constexpr int64_t kWidenBytes = 1024 * 1024;
 constexpr int64_t kWidenFirstBytes = 64 * 1024;
 
