@@ -162,7 +162,7 @@ int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folde
         try {
           const std::string record = FlushJournalCommitRecord(files, folder + journal);
           if (!record.empty()) named.insert(ExtractPathFileName(record));
-        } catch (...) {
+        } catch (const EBRNException&) {
           // A journal that cannot be read now may name any record: none
           // goes this time.
           return deleted;
@@ -173,7 +173,7 @@ int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folde
     try {
       files.DeleteFile(folder + fileName);
       ++deleted;
-    } catch (...) {
+    } catch (const EBRNException&) {
       // Another process removing it at the same time: left to it.
     }
   }

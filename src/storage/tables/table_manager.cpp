@@ -1206,7 +1206,7 @@ void TBRNTableManager::DoClose() {
     bool keepCaches = false;
     try {
       keepCaches = membersKeepable();
-    } catch (...) {
+    } catch (const EBRNException&) {
       // Not kept, then: the members go too (see keepMembers).
     }
     forEachFile(files, [keepCaches](TBRNTableFileManager* file) { file->Close(keepCaches); });
@@ -2294,8 +2294,9 @@ void TBRNTableManager::DeleteOldCopies() {
     FileManagers made = makeFileManagers();
     forEachFileQuietly(made.All, [](TBRNTableFileManager* file) { file->DeleteOldCopy(); });
     layouts.clear();
-  } catch (...) {
-    // A clean-up step: what cannot be deleted stays.
+  } catch (const EBRNException&) {
+    // A clean-up step after the change stands: what cannot be deleted stays
+    // (a later clean-up or the next creation of the name removes it).
   }
 }
 
@@ -2319,8 +2320,9 @@ void TBRNTableManager::DeleteFiles() {
     const std::string mark = UnsyncedMarkName(GetFlushJournalName());
     RemoveUnsyncedMark(*GetFileManager(), mark);
     DeleteUnsyncedMarkLeftover(*GetFileManager(), mark);
-  } catch (...) {
-    // A clean-up step: what cannot be deleted stays.
+  } catch (const EBRNException&) {
+    // A clean-up step after the change stands: what cannot be deleted stays
+    // (a later clean-up or the next creation of the name removes it).
   }
 }
 
