@@ -279,6 +279,52 @@ TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
   EXPECT_EQ(joined(), (RerunRows{{"37", "38"}, {"38", "39"}, {"41", "42"}, {"42", "43"}}));
 }
 
+// A view over a derived table filters by the value the derived table
+// computes; a view over that one computes a value of its own over the same
+// cursor, which lays out a longer row. A write to the table makes the join
+// build that filter again at the next execution: it must read rows of the
+// cursor's layout as it stands.
+TEST_F(ReexecutionTest, AFilterOnAComputedValueBuiltAgainReadsTheOuterViewsRow) {
+  for (const char* sql :
+       {"CREATE VIEW Kept AS SELECT d.ID AS ID, d.Q AS Q FROM "
+        "(SELECT ID, Qty + 0 AS Q FROM Items) AS d WHERE d.Q = d.Q",
+        "CREATE VIEW Next AS SELECT k.ID AS ID, k.Q + 1 AS N FROM Kept AS k"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  struct Case {
+    const char* Change;
+    RerunRows Expected;  // ID 1 to 3 and Next's N
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE Items SET Qty = Qty + 10 WHERE ID = 2", {{"1", "2"}, {"2", "13"}, {"3", "4"}}},
+      {"DELETE FROM Items WHERE ID = 3", {{"1", "2"}, {"2", "13"}}},
+      {"INSERT INTO Items (ID, Qty) VALUES (0, 5)", {{"0", "6"}, {"1", "2"}, {"2", "13"}}},
+  };
+  for (const char* join : {"INNER", "LEFT"}) {
+    TBRNLocalStatementManager& statement =
+        *Statement(std::string("SELECT i.ID, n.N FROM Items AS i ") + join +
+                   " JOIN Next AS n ON n.ID = i.ID WHERE i.ID <= 3");
+    EXPECT_EQ(SortedRerunRows(Run(statement, {})),
+              (RerunRows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
+    for (const Case& c : cases) {
+      TBRNLocalStatementManager* change = Prepare(c.Change);
+      change->ExecuteStatement();
+      Free(change);
+      EXPECT_EQ(SortedRerunRows(Run(statement, {})), c.Expected) << join << " after " << c.Change;
+    }
+    // The next join starts from the table as the fixture made it.
+    for (const char* undo : {"DELETE FROM Items WHERE ID = 0",
+                             "INSERT INTO Items (ID, Qty) VALUES (3, 3)",
+                             "UPDATE Items SET Qty = 2 WHERE ID = 2"}) {
+      TBRNLocalStatementManager* change = Prepare(undo);
+      change->ExecuteStatement();
+      Free(change);
+    }
+  }
+}
+
 // Among many rows a key lookup's row is a small share of the table: the
 // ordered live cursor then bounds its index walk by the keys of its rows,
 // which the lookup's own index walk met. Those keys are the ones of this
