@@ -325,6 +325,45 @@ TEST_F(ReexecutionTest, AFilterOnAComputedValueBuiltAgainReadsTheOuterViewsRow) 
   }
 }
 
+// A view over a derived table that is a live result over an aggregate
+// view: the derived table's condition reads two other tables through an IN
+// subquery and a NOT EXISTS inside it. A prepared query that builds its
+// result over the view builds it again after a change to either of them.
+TEST_F(ReexecutionTest, AResultOverALiveDerivedTableFollowsTheTablesItsConditionsRead) {
+  for (const char* sql :
+       {"CREATE TABLE Counted (ID INTEGER, C VARCHAR(4))",
+        "INSERT INTO Counted (ID, C) VALUES (1, 'ab')",
+        "CREATE TABLE Wanted (A INTEGER, B INTEGER)",
+        "INSERT INTO Wanted (A, B) VALUES (1, 2)",
+        "CREATE TABLE Blocking (B INTEGER)",
+        "INSERT INTO Blocking (B) VALUES (2)",
+        "CREATE VIEW Totals AS SELECT COUNT(*) AS N, MAX(u.C) AS Z FROM Counted AS u",
+        "CREATE VIEW Allowed AS SELECT d.N AS N, d.Z AS Z FROM (SELECT s.N AS N, s.Z AS Z "
+        "FROM Totals AS s WHERE s.N IN (SELECT w.A FROM Wanted AS w WHERE NOT EXISTS "
+        "(SELECT b.B FROM Blocking AS b WHERE b.B = w.B GROUP BY b.B))) AS d"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  const auto change = [&](const char* sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  };
+  for (const char* sql : {"SELECT COUNT(*) FROM Allowed",
+                          "SELECT COUNT(*) FROM (SELECT DISTINCT a.Z AS Z FROM Allowed AS a) AS g"}) {
+    TBRNLocalStatementManager& statement = *Statement(sql);
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"0"}}) << sql;
+    change("DELETE FROM Blocking");
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"1"}}) << sql << " after the NOT EXISTS table";
+    change("UPDATE Wanted SET A = 5");
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"0"}}) << sql << " after the IN table";
+    change("UPDATE Wanted SET A = 1");
+    change("INSERT INTO Blocking (B) VALUES (2)");
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"0"}}) << sql << " after the NOT EXISTS table";
+  }
+}
+
 // Among many rows a key lookup's row is a small share of the table: the
 // ordered live cursor then bounds its index walk by the keys of its rows,
 // which the lookup's own index walk met. Those keys are the ones of this
