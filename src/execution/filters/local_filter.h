@@ -8,7 +8,7 @@
 
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/values/value.h"
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/row_file_navigator.h"

@@ -14,7 +14,7 @@
 #include "metadata/catalog/indexes.h"
 #include "storage/cursors/cursor_columns.h"
 #include "storage/cursors/key_values.h"
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/rows/row_locks.h"
 #include "storage/rows/row_values.h"
 

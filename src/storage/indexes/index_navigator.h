@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/indexes/index_keys.h"
 
 namespace brn {
