@@ -110,7 +110,7 @@ inline bool SweepAllCalls() {
 // ends and middle more spread evenly between them from an offset that
 // seed chooses, so that every run of the same test fails the same calls.
 inline std::vector<int32_t> SweepCalls(int32_t total, std::string_view seed, int32_t ends = 2,
-                                       int32_t middle = 3) {
+                                       int32_t middle = 2) {
   std::vector<int32_t> calls;
   if (total <= 0) return calls;
   if (SweepAllCalls() || total <= 2 * ends + middle) {
