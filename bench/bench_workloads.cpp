@@ -18,7 +18,8 @@
 //                     both tables
 //   ORDER BY          the first 100 rows by a non-indexed column with a WHERE
 //                     on a range of the key, with one on a column no index
-//                     answers, and without a WHERE
+//                     answers, and without a WHERE; by the text column S
+//                     with the key's range and without a WHERE
 //   unprepared        1,000 statements each given as text, prepared,
 //                     executed, read to its end and freed, as a SQL console
 //                     or a script runs them (autocommit): a point SELECT by
@@ -650,6 +651,24 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
                                       "RANGE 1 TO 100"
                                     : "SELECT ID, C, S FROM T WHERE B = 3 ORDER BY C DESC, ID "
                                       "LIMIT 100",
+                            {}, false);
+       },
+       nullptr},
+      {"ORDER BY text with a WHERE, first 100",
+       [&](bool brindle) {
+         return bench.query(brindle,
+                            brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY S, ID "
+                                      "RANGE 1 TO 100"
+                                    : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY S, ID "
+                                      "LIMIT 100",
+                            {}, false);
+       },
+       nullptr},
+      {"ORDER BY text without a WHERE, first 100",
+       [&](bool brindle) {
+         return bench.query(brindle,
+                            brindle ? "SELECT ID, C, S FROM T ORDER BY S DESC, ID RANGE 1 TO 100"
+                                    : "SELECT ID, C, S FROM T ORDER BY S DESC, ID LIMIT 100",
                             {}, false);
        },
        nullptr},

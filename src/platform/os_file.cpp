@@ -457,6 +457,12 @@ bool OSTakeUpFile(const char* nativePath, TOSFileHandle handle, const TOSFileIde
   return true;
 }
 
+bool OSPathLeadsTo(const char* nativePath, const TOSFileIdentity& identity) {
+  struct stat named;
+  return stat(nativePath, &named) == 0 && uint64_t(named.st_dev) == identity.Device &&
+         uint64_t(named.st_ino) == identity.Inode;
+}
+
 bool OSTakeUpKnownFile(TOSFileHandle handle) {
   return takeShareLock(handle, false);
 }

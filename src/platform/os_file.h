@@ -74,6 +74,11 @@ bool OSTakeUpFile(const char* nativePath, TOSFileHandle handle, const TOSFileIde
 // exclusive opening holds the file), without a look at the name. On failure
 // the handle stays open, without its lock, for the caller to close.
 bool OSTakeUpKnownFile(TOSFileHandle handle);
+// Whether the path still leads to the file of identity (one a handle holds
+// open, so that its inode is no other file's): false once the file was
+// deleted, renamed away or replaced under the name, or when the name
+// cannot be looked at.
+bool OSPathLeadsTo(const char* nativePath, const TOSFileIdentity& identity);
 
 // Transfers at an absolute offset, resuming after interrupted or partial
 // transfers; the bytes moved (fewer only at the end of the file for reads), or

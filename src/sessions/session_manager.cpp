@@ -1,5 +1,6 @@
 #include "sessions/session_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -131,6 +132,20 @@ void TBRNSessionHandleIndex::RemoveDatabase(const TBRNDatabaseManager* database)
   for (int32_t h = 1; h <= int32_t(targets_.size()); ++h) {
     if (IsUsed(h) && targets_[size_t(h - 1)].Database == database) Remove(h);
   }
+}
+
+void TBRNSessionHandleIndex::Retire(int32_t sessionHandle) {
+  if (IsUsed(sessionHandle)) targets_[size_t(sessionHandle - 1)] = {};
+}
+
+bool TBRNSessionHandleIndex::NextLive(int32_t& sessionHandle) const {
+  for (int32_t h = std::max(sessionHandle, 0) + 1; h <= int32_t(targets_.size()); ++h) {
+    if (IsUsed(h) && targets_[size_t(h - 1)].Database != nullptr) {
+      sessionHandle = h;
+      return true;
+    }
+  }
+  return false;
 }
 
 TBRNSessionProgress::TBRNSessionProgress(TBRNSessionManager* session) : Session(session) {}

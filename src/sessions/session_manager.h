@@ -100,6 +100,15 @@ class TBRNSessionHandleIndex {
   TBRNSessionHandleTarget Remove(int32_t sessionHandle);
   // Frees the session-wide handles of every object of database.
   void RemoveDatabase(const TBRNDatabaseManager* database);
+  // Makes a used handle lead nowhere for the rest of the index's life: Find
+  // answers nullptr for it and Add never gives it again, so that a holder
+  // of the handle whose object was freed without its knowledge meets no
+  // other object under it. Nothing for a free handle. The object stays in
+  // its database for the caller to free.
+  void Retire(int32_t sessionHandle);
+  // The next used handle after sessionHandle that leads to a database
+  // object (a retired one does not); false at the end.
+  bool NextLive(int32_t& sessionHandle) const;
   int32_t GetCount() const { return count_; }
 
  private:

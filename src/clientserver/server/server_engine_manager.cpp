@@ -207,7 +207,7 @@ void TBRNServerEngineManager::DoStart() {
   sweepTimer_->SetInterval(ServerDeadSessionInterval > 0
                                ? int32_t(std::min<int64_t>(
                                      int64_t(ServerDeadSessionInterval) * 1000,
-                                     kDeadTransactionSweepMs))
+                                     kDeadLocksSweepMs))
                                : ServerDeadSessionInterval * 1000);
   sweepTimer_->SetEnabled(SweepTimerEnabled);
   {
@@ -644,8 +644,17 @@ void TBRNServerEngineManager::SweepDeadSessions() {
           const int64_t deadMs = Now() - session->LastConnectTime;
           remove = deadCount > ServerMaxDeadSessions ||
                    (ServerDeadSessionExpiration > 0 &&
-                    deadMs / 1000 > ServerDeadSessionExpiration) ||
-                   (deadMs >= kDeadTransactionGraceMs && session->HoldsTransaction());
+                    deadMs / 1000 > ServerDeadSessionExpiration);
+          if (!remove && deadMs >= kDeadLocksGraceMs && session->HoldsLocks()) {
+            // A transaction cannot go on after its rollback: the session
+            // goes with it, and a reconnect is refused. Anything else is
+            // freed, the session kept for its client's reconnect.
+            if (session->InTransaction()) {
+              remove = true;
+            } else {
+              session->ReleaseLocks();
+            }
+          }
         }
       } catch (const std::exception& error) {
         int32_t code = 0;

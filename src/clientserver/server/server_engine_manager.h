@@ -117,14 +117,17 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   uint16_t GetListeningPort();
   // One pass of the dead-session sweep (the sweep timer calls it): a dead
   // session goes when more than ServerMaxDeadSessions are dead or it has
-  // been dead ServerDeadSessionExpiration seconds, and one in a transaction
-  // once it has been dead kDeadTransactionGraceMs, rolled back as a killed
-  // local process's would be, so that its locks do not stop everyone else.
+  // been dead ServerDeadSessionExpiration seconds. One that holds locks
+  // (TBRNServerSessionManager::HoldsLocks) and has been dead
+  // kDeadLocksGraceMs gives them back so that they do not stop everyone
+  // else: in a transaction it goes, rolled back as a killed local process's
+  // would be; otherwise its cursors, statements, procedures and scripts are
+  // freed (ReleaseLocks) and the session keeps waiting for its client.
   // The timer runs every ServerDeadSessionInterval seconds, but at least
-  // every kDeadTransactionSweepMs.
+  // every kDeadLocksSweepMs.
   void SweepDeadSessions();
-  static constexpr int64_t kDeadTransactionGraceMs = 3000;
-  static constexpr int32_t kDeadTransactionSweepMs = 2000;
+  static constexpr int64_t kDeadLocksGraceMs = 1000;
+  static constexpr int32_t kDeadLocksSweepMs = 500;
   // One pass of the job scheduler (the job timer calls it).
   void ScheduleJobs();
   // Writes an event through the "LogManager" session; nothing while there is

@@ -10,6 +10,7 @@
 #include "foundation/text/string_helpers.h"
 #include "metadata/config/config.h"
 #include "metadata/config/users_roles.h"
+#include "execution/handles/local_statement_manager.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/session_snapshots.h"
@@ -199,13 +200,64 @@ void TBRNServerSessionManager::AttachThread(TBRNServerSessionThread* thread) {
   serverEngine_->DoServerSessionEvent(seConnect, this);
 }
 
-bool TBRNServerSessionManager::HoldsTransaction() {
+bool TBRNServerSessionManager::InTransaction() {
   int32_t position = 0;
   TBRNHandleObject* object = nullptr;
   while (Databases.NextObject(position, object)) {
     if (static_cast<TBRNLocalDatabaseManager*>(object)->InTransaction()) return true;
   }
   return false;
+}
+
+bool TBRNServerSessionManager::HoldsLocks() {
+  int32_t handle = 0;
+  return InTransaction() || Cursors.NextLive(handle) || Statements.NextLive(handle = 0) ||
+         Procedures.NextLive(handle = 0) || Scripts.NextLive(handle = 0);
+}
+
+void TBRNServerSessionManager::ReleaseLocks() {
+  std::exception_ptr first;
+  auto step = [&](auto&& work) {
+    try {
+      work();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  // In the order a database closing frees them: scripts, procedures and
+  // statements first (a cursor they made and handed out outlives them, as
+  // when the client frees them itself), then cursors.
+  auto freeAll = [&](TBRNSessionHandleIndex& index, TBRNHandleObjects TBRNDatabaseManager::*table,
+                     auto free) {
+    for (int32_t handle = 0; index.NextLive(handle);) {
+      const TBRNSessionHandleTarget target = index.GetTarget(handle);
+      TBRNHandleObject* object = index.Find(handle);
+      index.Retire(handle);
+      if (object != nullptr) step([&] { free(*target.Database, table, object); });
+    }
+  };
+  auto takeAndFree = [](TBRNDatabaseManager& database,
+                        TBRNHandleObjects TBRNDatabaseManager::*table, TBRNHandleObject* object) {
+    (database.*table).TakeObject(object).reset();
+  };
+  // A debugged script paused in the middle of its run is kept: its thread
+  // waits inside it.
+  if (!RequestState.ScriptActive.load()) freeAll(Scripts, &TBRNDatabaseManager::Scripts, takeAndFree);
+  freeAll(Procedures, &TBRNDatabaseManager::Procedures, takeAndFree);
+  freeAll(Statements, &TBRNDatabaseManager::Statements,
+          [&](TBRNDatabaseManager& database, TBRNHandleObjects TBRNDatabaseManager::*table,
+              TBRNHandleObject* object) {
+            if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(object)) {
+              TBRNLocalStatementManager::FreeStatement(local);
+            } else {
+              takeAndFree(database, table, object);
+            }
+          });
+  freeAll(Cursors, &TBRNDatabaseManager::Cursors, takeAndFree);
+  // What the server kept of the freed cursors' rows goes with them.
+  for (auto entry = RequestState.Cursors.begin(); entry != RequestState.Cursors.end();)
+    entry = RequestState.EraseCursor(entry);
+  if (first) std::rethrow_exception(first);
 }
 
 void TBRNServerSessionManager::DetachThread() {

@@ -132,9 +132,23 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   void SetUserObject(void* value);
 
   bool IsConnected() const;
-  // Whether a database of the session is in a transaction: its locks keep
-  // other sessions waiting. Under the session lock.
-  bool HoldsTransaction();
+  // Whether a database of the session is in a transaction. Under the
+  // session lock.
+  bool InTransaction();
+  // Whether the session holds what may keep other sessions waiting: a
+  // transaction, or a cursor, prepared statement, procedure or script its
+  // client was given (an open cursor holds its table's lock, an exclusive
+  // one or a row's too; a prepared statement keeps its tables from being
+  // altered). Under the session lock.
+  bool HoldsLocks();
+  // Frees every cursor, statement, procedure and script the client was
+  // given, so that their table and row locks go, and retires their handles:
+  // a client that reconnects keeps its login and databases, and every
+  // request on a handle it held fails as invalid instead of reaching an
+  // object it was not given. A transaction is left alone (the caller frees
+  // a session in one). Goes on past a failure to free one object and
+  // raises the first at the end. Under the session lock.
+  void ReleaseLocks();
   // Whether thread is the connection attached now.
   bool IsAttachedTo(const TBRNServerSessionThread* thread) const;
   TBRNServerSessionThread* GetConnectionThread() const;

@@ -145,6 +145,18 @@ std::unique_ptr<TBRNServerClientSocketWrapper> TBRNServerSocketWrapper::wrapAcce
     int one = 1;
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   }
+  // A killed client's system closes its end at once; a peer whose machine
+  // or network went away sends nothing more. The system's probes find such
+  // a peer after kKeepAliveIdleSeconds of silence and kKeepAliveProbes
+  // unanswered probes, so that its connection ends and its session's locks
+  // can come back long before the session timeout. A live peer's system
+  // answers them whatever its program does.
+  int on = 1, idle = kKeepAliveIdleSeconds, interval = kKeepAliveIntervalSeconds,
+      probes = kKeepAliveProbes;
+  ::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
   std::unique_ptr<TBRNServerClientSocketWrapper> connection = CreateClientWrapper(handle);
   DoSocketEvent(connection.get(), TBRNSocketEventKind::ConnectionAccepted);
   return connection;

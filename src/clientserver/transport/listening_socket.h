@@ -83,6 +83,13 @@ class TBRNServerSocketWrapper : public TBRNSocketWrapper {
   TBRNServerSocketWrapper();
   ~TBRNServerSocketWrapper() override;
 
+  // The system's keep-alive probes of every accepted connection: the first
+  // after this many seconds of silence, then one every interval; a peer
+  // that answers none of kKeepAliveProbes is taken for gone.
+  static constexpr int kKeepAliveIdleSeconds = 10;
+  static constexpr int kKeepAliveIntervalSeconds = 2;
+  static constexpr int kKeepAliveProbes = 3;
+
   // Listens, then starts the accept thread.
   void Listen(const std::string& Host, const std::string& Address, bool NoDelay, uint16_t Port,
               const std::string& Service) override;
@@ -174,8 +181,8 @@ class TBRNServerSocketWrapper : public TBRNSocketWrapper {
   // Accept with a hold: waits for a new connection, for more bytes on a held
   // one or for the next hold to run out, and deals with what happened.
   int32_t acceptHolding();
-  // An accepted socket as a connection, its no-delay set and its accept
-  // event told. Accept thread.
+  // An accepted socket as a connection, its no-delay and keep-alive probes
+  // set and its accept event told. Accept thread.
   std::unique_ptr<TBRNServerClientSocketWrapper> wrapAccepted(int32_t handle);
   void holdConnection(std::unique_ptr<TBRNServerClientSocketWrapper> connection);
   // Ready connections go to a worker; those whose peer has gone are closed.

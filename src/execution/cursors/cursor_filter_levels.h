@@ -55,6 +55,8 @@ class TBRNCursorFilterLevels {
   bool Empty() const { return levels_.empty(); }
   // The top level; there is one while the cursor is open.
   TBRNCursorFilterLevel& Top() const { return *levels_.back(); }
+  // Level i, 0 <= i < Count().
+  TBRNCursorFilterLevel& At(int32_t i) const { return *levels_.at(size_t(i)); }
   // One more level, empty, with its ranges in the order of index
   // levelIndex.
   void Add(int32_t levelIndex);

@@ -512,13 +512,17 @@ bool TBRNIndexedLocalCursor::CancelRange() {
 }
 
 bool TBRNIndexedLocalCursor::SetSequenceRange(int32_t start, int32_t end) {
+  return SetLevelSequenceRange(GetFilterLevelCount() - 1, start, end);
+}
+
+bool TBRNIndexedLocalCursor::SetLevelSequenceRange(int32_t level, int32_t start, int32_t end) {
   runOperation(kOpSetSequenceRange, [&] {
     GetActiveNavigator();
     CheckTableChanged();
-    TFilterLevel& top = topLevel();
-    TBRNSeqRangeFilter& sequence = top.MakeSequenceRange(*this);
-    top.SequenceRangeSet = true;
-    sequence.Prepare(top.LevelIndex);
+    TFilterLevel& at = levels_.At(level);
+    TBRNSeqRangeFilter& sequence = at.MakeSequenceRange(*this);
+    at.SequenceRangeSet = true;
+    sequence.Prepare(at.LevelIndex);
     sequence.SeqStart = start;
     sequence.SeqEnd = end;
     filtered_ = true;
@@ -552,6 +556,11 @@ void TBRNIndexedLocalCursor::FillSequenceRange(TBRNSeqRangeFilter& filter, int32
     const int32_t size = filter.Rows->Size;
     filter.Rows->ClearAll();
     filter.Rows->Size = size;
+    // The walk counts the keys of the rows in the filter set, and so must
+    // the count it steps from either end by: a set made of every row also
+    // holds the table's deleted rows (those HAVING removed from a result),
+    // which have no key.
+    filteredRowCount_ = std::min(GetFilterSet().CountSet(), tableManager_.GetRowCount());
     navigator.GotoSequenceNumber(filter.SeqStart);
     if (navigator.GetEof() || navigator.GetRowNumber() == 0) {
       filter.GetRangeStart()->SetAllNull();

@@ -63,6 +63,7 @@ class TBRNIndexedLocalCursor : public TBRNLocalCursor {
   bool CancelRange() override;  // 221
   // 226: the start-th to the end-th visible row in key order (1-based).
   bool SetSequenceRange(int32_t start, int32_t end) override;
+  bool SetLevelSequenceRange(int32_t level, int32_t start, int32_t end) override;
   bool CancelSequenceRange() override;  // 227
 
   // ---- Row editing

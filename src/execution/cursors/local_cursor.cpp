@@ -189,11 +189,29 @@ void TBRNLocalCursor::CloseCursor() {
   filterSet_.reset();
   indexNavigators_.Clear();
   rowNavigator_.reset();
+  // The users go in the reverse order of their making: first the table
+  // the cursor reads, then each view it reads through, from the innermost
+  // out. A view's last close frees its query and the derived tables its
+  // definition holds; a table read under it must have been let go by then,
+  // or its own close would run in a table the outer view's close already
+  // handed on (kept, then dropped by a later release while still closing).
   std::vector<TBRNSchemaObjectManager*> views = std::move(referencedViews_);
   referencedViews_.clear();
-  for (TBRNSchemaObjectManager* view : views) view->Close(false, true);
   if (destroying_ && originsEdited_) putBackOrigins();
-  tableManager_.Close(false, true);
+  std::exception_ptr closeFailure;
+  try {
+    tableManager_.Close(false, true);
+  } catch (...) {
+    closeFailure = std::current_exception();
+  }
+  for (TBRNSchemaObjectManager* view : views) {
+    try {
+      view->Close(false, true);
+    } catch (...) {
+      if (!closeFailure) closeFailure = std::current_exception();
+    }
+  }
+  if (closeFailure) std::rethrow_exception(closeFailure);
   if (unlockFailure) std::rethrow_exception(unlockFailure);
   if (cacheFailure) std::rethrow_exception(cacheFailure);
   if (destroying_) donateLists();
@@ -550,6 +568,10 @@ bool TBRNLocalCursor::CancelRange() {
 }
 
 bool TBRNLocalCursor::SetSequenceRange(int32_t, int32_t) {
+  return afterMove(kDirectionNone);
+}
+
+bool TBRNLocalCursor::SetLevelSequenceRange(int32_t, int32_t, int32_t) {
   return afterMove(kDirectionNone);
 }
 

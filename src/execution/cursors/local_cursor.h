@@ -159,6 +159,12 @@ class TBRNLocalCursor : public TBRNCursor,
   bool CancelRange() override;
   bool SetSequenceRange(int32_t start, int32_t end) override;
   bool CancelSequenceRange() override;
+  // The sequence range of filter level `level` (0 <= level <
+  // GetFilterLevelCount()): SetSequenceRange sets the top level's. A query
+  // result read through a view manager holds its RANGE on the level below
+  // the reader's, whose filters then apply to the range's rows. No key
+  // order: nothing changes.
+  virtual bool SetLevelSequenceRange(int32_t level, int32_t start, int32_t end);
   // 222: an inactive expression filter over the cursor's columns in the top
   // level's user list; answers its handle. A compile failure frees it.
   TBRNFilterHandle CreateFilter(const std::string& text, bool caseInsensitive,
@@ -367,8 +373,10 @@ class TBRNLocalCursor : public TBRNCursor,
   // One more filter level (views stacked on the cursor).
   void AddFilterLevel();
   // Records a view whose query this cursor shows; the 7th raises 902. The
-  // cursor closes the view managers it records (each holds one user for
-  // the cursor).
+  // views come from the innermost out (each one's query wraps the cursor
+  // the one before made). The cursor closes the view managers it records
+  // (each holds one user for the cursor), after its own table and in the
+  // order recorded, so that no view's close frees what a later close reads.
   void AddReferencedView(TBRNSchemaObjectManager* viewManager);
 
   // Query filters (the conditions of a query or DML statement)

@@ -1,6 +1,8 @@
 // The evaluator hooks that run subqueries and open table references.
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,64 @@ void TBRNLocalExprEvaluator::EvaluateQuery(TBRNExprToken* node) {
 void TBRNLocalExprEvaluator::EvaluateTableReference(TBRNExprToken* node) {
   if (auto* table = dynamic_cast<TBRNCursorValue*>(node->GetOwnValue())) table->OpenTableReference();
 }
+
+namespace {
+
+// Whether tested is a number beyond the range of key's integer type: no
+// value of such a column equals it.
+bool beyondIntegerRange(const TBRNValue& key, const TBRNValue& tested) {
+  int64_t low = 0;
+  int64_t high = 0;
+  switch (key.GetDataType()) {
+    case dtSmallInt:
+      low = std::numeric_limits<int16_t>::min();
+      high = std::numeric_limits<int16_t>::max();
+      break;
+    case dtInteger:
+      low = std::numeric_limits<int32_t>::min();
+      high = std::numeric_limits<int32_t>::max();
+      break;
+    default:
+      // A BIGINT holds every integer and every decimal's whole part; a
+      // float beyond it converts by the float's own rules.
+      return false;
+  }
+  switch (tested.GetDataType()) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtBigInt: {
+      const int64_t value = tested.GetAsBigInt();
+      return value < low || value > high;
+    }
+    case dtDecimal: {
+      const int64_t whole = tested.GetDecimalData() / DecimalScaleFactor;
+      return whole < low || whole > high;
+    }
+    case dtFloat: {
+      const double value = tested.GetFloatData();
+      return !(value >= double(low) && value <= double(high));
+    }
+    default:
+      return false;
+  }
+}
+
+// Puts tested into key, which has the type of the subquery's column, and
+// answers whether key holds it unchanged: a value the column cannot hold
+// (a longer text, more decimal places, a number beyond its range) is never
+// cut or rounded into one it holds, as no value of the column equals it.
+bool holdsTestedValue(TBRNValue& key, const TBRNValue& tested, int32_t partialLength,
+                      bool caseInsensitive) {
+  if (tested.GetNull()) {
+    key.SetNull(true);
+    return true;
+  }
+  if (beyondIntegerRange(key, tested)) return false;
+  key.Assign(tested);
+  return key.Compare(tested, partialLength, caseInsensitive, key.GetCollation()) == 0;
+}
+
+}  // namespace
 
 void TBRNLocalExprEvaluator::EvaluateInQuery(TBRNExprToken* valueNode, int32_t partialLength,
                                              TBRNExprToken* predicateNode,
@@ -63,20 +123,21 @@ void TBRNLocalExprEvaluator::EvaluateInQuery(TBRNExprToken* valueNode, int32_t p
   if (query->GetCursor() == nullptr) return;
   query->PrepareInColumns();
   TBRNValues& key = *query->GetInValues();
+  const bool caseInsensitive = valueNode->IsCaseInsensitive();
   // A row value on the left fills the key member by member.
+  bool held = true;
   if (valueNode->Kind == tkRowValue) {
     const int32_t count = std::min(valueNode->ArgumentCount(), key.GetCount());
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && held; ++i) {
       TBRNExprToken* member = valueNode->Argument(i);
       if (member == nullptr) continue;
-      key.GetItem(i)->Assign(*member->Value);
+      held = holdsTestedValue(*key.GetItem(i), *member->Value, partialLength, caseInsensitive);
     }
   } else if (key.GetCount() > 0) {
-    key.GetItem(0)->Assign(*valueNode->Value);
+    held = holdsTestedValue(*key.GetItem(0), *valueNode->Value, partialLength, caseInsensitive);
   }
-  const bool caseInsensitive = valueNode->IsCaseInsensitive();
-  const bool found = query->GetCursor()->LocateRow(*query->GetInColumns(), key, partialLength,
-                                                   caseInsensitive);
+  const bool found = held && query->GetCursor()->LocateRow(*query->GetInColumns(), key,
+                                                           partialLength, caseInsensitive);
   predicateNode->Value->SetAsBoolean(found);
   if (!tested.empty()) query->KeepInAnswer(tested, found);
 }

@@ -147,6 +147,7 @@ int32_t TBRNLocalProcedureManager::GetExecutionTime() {
 
 TBRNCursor* TBRNLocalProcedureManager::ExecuteProcedure() {
   AwaitSessionEvaluator(Session);
+  Database.LetGoReplacedFiles();
   ExecutionTime = 0;
   ResultStatement.reset();
   TBRNProcedure* routine = procedure();

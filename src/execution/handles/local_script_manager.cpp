@@ -514,6 +514,7 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
 TBRNCursor* TBRNLocalScriptManager::ExecuteScript() {
   AwaitSessionEvaluator(Session);
   if (DebuggerActive.load()) throw std::logic_error("The script is being debugged");
+  Database.LetGoReplacedFiles();
   RunScript(false);
   return ResultCursor;
 }

@@ -86,6 +86,10 @@ void TBRNLocalStatementManager::FreeStatement(TBRNLocalStatementManager*& statem
 void TBRNLocalStatementManager::PrepareStatement(const std::string& sql) {
   AwaitSessionEvaluator(Session);
   Statement->SetText(sql);
+  RetryAfterCatalogChange(Database, [&] { prepareInCatalogRead(); });
+}
+
+void TBRNLocalStatementManager::prepareInCatalogRead() {
   TBRNCatalogReadBracket read(Database);
   try {
     Statement->Compile();
@@ -369,6 +373,7 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
     throw error;
   }
   Context->StatementResult = false;
+  Database.LetGoReplacedFiles();
   struct TRunning {
     int32_t& count;
     ~TRunning() { --count; }

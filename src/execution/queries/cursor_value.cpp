@@ -1,5 +1,6 @@
 #include "execution/queries/cursor_value.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -45,7 +46,9 @@ TBRNLocalViewQueryManager* derivedQueryOf(const TBRNLocalCursor& cursor) {
 // counting the run, and builds its filters again for the values of now;
 // with a RANGE it runs to evaluate the range again. The range goes on the
 // cursor again either way (a materialised result evaluated it in the
-// refresh).
+// refresh), on the level of the query's own rows, below the level the view
+// manager stacked for the reader: the reader's filters and aggregates see
+// the range's rows, and the range counts the query's rows only once.
 void refreshDerivedTable(TBRNLocalViewQueryManager& query, TBRNLocalCursor& cursor) {
   if (query.Sensitive) {
     const bool runs =
@@ -58,7 +61,8 @@ void refreshDerivedTable(TBRNLocalViewQueryManager& query, TBRNLocalCursor& curs
     if (runs) cursor.CheckTableChanged(true);
   }
   if (query.HasRange)
-    cursor.SetSequenceRange(query.Range.Start, query.Range.SequenceEnd());
+    cursor.SetLevelSequenceRange(std::max(cursor.GetFilterLevelCount() - 2, 0), query.Range.Start,
+                                 query.Range.SequenceEnd());
 }
 
 }  // namespace

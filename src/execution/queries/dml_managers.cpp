@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "execution/cursors/indexed_local_cursor.h"
@@ -18,11 +19,14 @@
 #include "execution/queries/query_manager.h"
 #include "execution/queries/query_value.h"
 #include "foundation/text/collation.h"
+#include "foundation/text/exception.h"
 #include "foundation/values/contained_value.h"
 #include "foundation/values/param_value.h"
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/tables.h"
+#include "metadata/catalog/catalog.h"
 #include "metadata/catalog/triggers.h"
+#include "metadata/catalog/views.h"
 #include "sessions/local/local_session_manager.h"
 #include "sessions/progress_scope.h"
 #include "sql/tree/expr_operations.h"
@@ -226,12 +230,50 @@ bool TBRNDmlManager::readsTarget(TBRNExprToken* root) const {
   };
   bool found = false;
   ForEachNode(root, [&](TBRNExprToken* item) {
-    if (found || item == table_ || item->Kind != tkTableReference) return;
-    found = !item->Name.empty() && CompareTextIgnoreCase(item->Name, table_->Name) == 0 &&
+    if (found || item == table_ || item->Kind != tkTableReference || item->Name.empty()) return;
+    found = CompareTextIgnoreCase(item->Name, table_->Name) == 0 &&
             sameName(item->SchemaName, table_->SchemaName) &&
             sameName(item->GetDatabaseName(), table_->GetDatabaseName());
+    // A derived table's query lies in the tree and is walked there.
+    if (!found && item->Operation != opDerivedTable) found = viewReadsTarget(item);
   });
   return found;
+}
+
+bool TBRNDmlManager::viewReadsTarget(TBRNExprToken* item) const {
+  try {
+    TBRNCatalog& catalog = GetCatalog();
+    const auto objectOf = [&catalog](const TBRNExprToken* node) -> TBRNConfigObject* {
+      TBRNCatalog* owner = catalog.CatalogForToken(node);
+      TBRNSchema* schema = owner != nullptr ? owner->SchemaForToken(node, false) : nullptr;
+      return schema != nullptr ? owner->FindTableOrView(schema, node->Name, nullptr, false, true)
+                               : nullptr;
+    };
+    TBRNView* view = ViewOf(objectOf(item));
+    if (view == nullptr) return false;
+    const TBRNConfigObject* target = objectOf(table_);
+    // The views below it, each compiled as the statement's binding compiles
+    // the views it names, until one names the target.
+    std::vector<TBRNView*> pending{view};
+    std::unordered_set<const TBRNView*> seen{view};
+    while (!pending.empty()) {
+      TBRNView* next = pending.back();
+      pending.pop_back();
+      next->Compile();
+      const TBRNReferencedVirtualTables& read = *next->ReferencedTables;
+      for (int32_t i = 0; i < read.Count(); ++i) {
+        TBRNConfigObject* object = read.GetItem(i);
+        if (object == target) return true;
+        if (TBRNView* inner = ViewOf(object); inner != nullptr && seen.insert(inner).second)
+          pending.push_back(inner);
+      }
+    }
+    return false;
+  } catch (const EBRNException&) {
+    // A view that does not compile fails the statement elsewhere; until
+    // then the statement reads its snapshot, which is only slower.
+    return true;
+  }
 }
 
 bool TBRNDmlManager::reportProgress(int64_t done, int64_t total) {
@@ -466,12 +508,15 @@ bool TBRNInsertManager::insertQuery(TBRNCursorValue& target, int32_t& count) {
   TBRNCursor* source = nullptr;
   // The rows are read in the result's natural order: no index is needed
   // (and a result over a keyless table has none).
-  if (!Query->ExecuteQuery(true, "Query", false, built, source, false, true) || source == nullptr)
-    return source != nullptr;
+  const bool whole = Query->ExecuteQuery(true, "Query", false, built, source, false, true);
+  if (source == nullptr) return false;
   struct TRelease {
     TBRNQueryManager& Query;
     ~TRelease() { Query.ReleaseResultCursor(); }
   } release{*Query};
+  // A build that the session's progress check stopped (its client gone,
+  // the server stopping) inserts nothing.
+  if (!whole) return false;
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
   TBRNCursor& cursor = *target.GetCursor();
   TBRNCursorRow& row = *target.GetRow();

@@ -62,9 +62,14 @@ class TBRNDmlManager : public TBRNExecutionManager {
   bool reportProgress(int64_t done, int64_t total);
 
   // Whether root reads the target table anywhere but through the target
-  // reference itself (a subquery, another FROM item): such a statement
-  // reads the table as it stood at its start, never its own rows.
+  // reference itself (a subquery, another FROM item, a view or derived
+  // table over it at any depth): such a statement reads the table as it
+  // stood at its start, never its own rows.
   bool readsTarget(TBRNExprToken* root) const;
+  // Whether the view that item (a table reference) names reads the target
+  // table, directly or through the views and derived tables of its query;
+  // false for a table.
+  bool viewReadsTarget(TBRNExprToken* item) const;
 
   const TBRNPlanVerb verb_;
   TBRNExprToken* target_ = nullptr;

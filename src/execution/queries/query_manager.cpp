@@ -305,6 +305,10 @@ bool TBRNQueryManager::SourcesChanged() {
   return ReferencedTables.AnyChanged();
 }
 
+bool TBRNQueryManager::SourcesChangedSinceBuild() {
+  return ReferencedTables.AnyChanged(false);
+}
+
 // ---------------------------------------------------------------------------
 // The first and later executions
 

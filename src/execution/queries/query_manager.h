@@ -144,6 +144,10 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // any of them changed since the last build: another writer, or a change
   // count or identity that differs from the one recorded.
   bool SourcesChanged();
+  // The same answer, the counts left as recorded: for a caller that only
+  // decides whether to run the query, whose run must then see the change
+  // and build again rather than reuse its result.
+  bool SourcesChangedSinceBuild();
   // The sum of the referenced tables' change counts (what a cursor on the
   // result compares to see a change).
   int64_t ReferencedChangeCount();

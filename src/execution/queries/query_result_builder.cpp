@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -124,6 +125,16 @@ int32_t percentOf(int64_t done, int64_t total) {
   if (total <= 0) return 100;
   const double ratio = double(done) * 100.0 / double(total);
   return int32_t(std::nearbyint(std::min(ratio, 100.0)));
+}
+
+// A count of rows done at or below the first one for which percentOf(done,
+// total) exceeds percent: it rounds to more than percent only once done *
+// 100 / total reaches percent + 1/2. The largest count when percent is
+// already 100 (or nothing is counted).
+int64_t firstRowAbove(int32_t percent, int64_t total) {
+  if (total <= 0 || percent >= 100) return std::numeric_limits<int64_t>::max();
+  if (percent < 0) return 0;
+  return (int64_t(2 * percent + 1) * total) / 200;
 }
 
 // Whether an index key column stores its value byte for byte as the row
@@ -438,6 +449,10 @@ class TBRNQueryManager::TBuild {
   // takes the source cell whole, as an assignment would fill it.
   bool copyColumnCell(size_t i, const TBRNRowsetRowValues* group = nullptr,
                       TBRNRowsetRow* bytes = nullptr);
+  // The bytes of item i's cell in the current row of its source, which
+  // copyColumnCell copies (itemValues_[i].From.Width of them); nullptr when
+  // the item must be evaluated instead.
+  const uint8_t* sourceCell(size_t i);
   void evaluateSelectList();
   void evaluateUnderived();
   // Adds the current row to aggregate item i of the memory group whose
@@ -585,6 +600,9 @@ class TBRNQueryManager::TBuild {
   // The percentage last reported and the rows since.
   int32_t reportedPercent_ = -1;
   int32_t rowsSinceReport_ = 0;
+  // The count of rows seen from which percentOf may exceed the percentage
+  // last worked out (never beyond the first such count).
+  int64_t percentCheckRow_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -593,6 +611,7 @@ class TBRNQueryManager::TBuild {
 void TBRNQueryManager::TBuild::startCounters() {
   rowsVisited_ = 1;
   driverRowsSeen_ = 1;
+  percentCheckRow_ = 0;
   TBRNExprToken* table = driver();
   if (table == nullptr) return;
   TBRNCursor* cursor = q_.SourceValue(table).GetCursor();
@@ -609,13 +628,27 @@ bool TBRNQueryManager::TBuild::next(TBRNExprToken* driverTable) {
     // Reported when the percentage moves, and every 256 rows in between so
     // that a stop asked for through the callback is seen soon; the session
     // itself spaces the callbacks out in time.
-    const int32_t percent = percentOf(driverRowsSeen_, driverRowCount_);
-    if (percent != reportedPercent_ || ++rowsSinceReport_ >= 256) {
-      reportedPercent_ = percent;
-      rowsSinceReport_ = 0;
-      TBRNLocalSessionManager* session = q_.Evaluator.GetSession();
-      if (session != nullptr) continue_ = session->UpdateProgress(percent);
+    // The percentage is worked out only from the row where it may have
+    // moved on (and at the 256-row report), not at every row.
+    const bool due = ++rowsSinceReport_ >= 256;
+    if (due || driverRowsSeen_ >= percentCheckRow_) {
+      const int32_t percent = percentOf(driverRowsSeen_, driverRowCount_);
+      percentCheckRow_ = firstRowAbove(percent, driverRowCount_);
+      if (due || percent != reportedPercent_) {
+        reportedPercent_ = percent;
+        rowsSinceReport_ = 0;
+        TBRNLocalSessionManager* session = q_.Evaluator.GetSession();
+        if (session != nullptr) continue_ = session->UpdateProgress(percent);
+      }
     }
+  } else if (++rowsSinceReport_ >= 256) {
+    // Unreported, the build still asks the progress bracket of the work it
+    // serves (a data change's) every 256 rows whether to go on: a server
+    // session answers no once its client has gone or the server stops, so
+    // that the build of a long query ends with it.
+    rowsSinceReport_ = 0;
+    TBRNLocalSessionManager* session = q_.Evaluator.GetSession();
+    if (session != nullptr) continue_ = session->CheckProgress();
   }
   if (!continue_) return false;
   if (!walkTried_) {
@@ -693,16 +726,36 @@ void TBRNQueryManager::TBuild::evaluateSelectList() {
 
 bool TBRNQueryManager::TBuild::copyColumnCell(size_t i, const TBRNRowsetRowValues* group,
                                               TBRNRowsetRow* bytes) {
+  const uint8_t* from = sourceCell(i);
+  if (from == nullptr) return false;
+  TItemValue& item = itemValues_[i];
+  if (group != nullptr && group != item.GroupCopies) {
+    // The group values are made for the result's columns as the current
+    // row is: checked once that the item's cell lies alike in them.
+    TBRNImageCell to;
+    if (!group->GetImageCell(int32_t(i) + 1, to) || to.Value == nullptr ||
+        to.Kind != item.To.Kind || to.Offset != item.To.Offset || to.Width != item.To.Width ||
+        to.Capacity != item.To.Capacity || to.Value->GetDataType() != item.To.Value->GetDataType())
+      return false;
+    item.GroupCopies = group;
+  }
+  TBRNRowsetRow& target = bytes != nullptr ? *bytes : *currentBuffer_;
+  if (target.GetSize() < int64_t(item.To.Offset) + item.To.Width) return false;
+  std::memcpy(target.Data() + item.To.Offset, from, size_t(item.From.Width));
+  return true;
+}
+
+const uint8_t* TBRNQueryManager::TBuild::sourceCell(size_t i) {
   // What the evaluator would read: the column's value in the current row
-  // of its row source. The bytes are copied only while the source row
-  // holds that value in a cell shaped exactly like the result column's
-  // (same kind, width, capacity and type), into a result row just cleared.
+  // of its row source. Its cell is given only while the source row holds
+  // that value in a cell shaped exactly like the result column's (same
+  // kind, width, capacity and type), for a result row just cleared.
   TItemValue& item = itemValues_[i];
   const TBRNExprToken* expression = argumentOrNil(items_[i], 0);
   const TBRNCurrentRows& rows = q_.Context->CurrentRows;
   const size_t source = size_t(expression->RowSource);
   const TBRNValues* row = source < rows.size() ? rows[source] : nullptr;
-  if (row == nullptr) return false;
+  if (row == nullptr) return nullptr;
   const TBRNRowImage image = row->GetRowImage();
   if (row != item.CopyRow || image.Layout != item.CopyLayout) {
     item.CopyRow = row;
@@ -718,28 +771,14 @@ bool TBRNQueryManager::TBuild::copyColumnCell(size_t i, const TBRNRowsetRowValue
         from.Kind == TBRNImageCellKind::Decimal || from.Width != to.Width ||
         from.Capacity != to.Capacity || from.Value->GetDataType() != to.Value->GetDataType() ||
         from.Value->GetDataType() != expression->DataType)
-      return false;
+      return nullptr;
     item.From = from;
     item.To = to;
   }
   if (item.From.Width == 0 || row->GetItem(expression->Index) != item.From.Value ||
       image.Bytes == nullptr || image.Size < int64_t(item.From.Offset) + item.From.Width)
-    return false;
-  if (group != nullptr && group != item.GroupCopies) {
-    // The group values are made for the result's columns as the current
-    // row is: checked once that the item's cell lies alike in them.
-    TBRNImageCell to;
-    if (!group->GetImageCell(int32_t(i) + 1, to) || to.Value == nullptr ||
-        to.Kind != item.To.Kind || to.Offset != item.To.Offset || to.Width != item.To.Width ||
-        to.Capacity != item.To.Capacity || to.Value->GetDataType() != item.To.Value->GetDataType())
-      return false;
-    item.GroupCopies = group;
-  }
-  TBRNRowsetRow& target = bytes != nullptr ? *bytes : *currentBuffer_;
-  if (target.GetSize() < int64_t(item.To.Offset) + item.To.Width) return false;
-  std::memcpy(target.Data() + item.To.Offset, image.Bytes + item.From.Offset,
-              size_t(item.From.Width));
-  return true;
+    return nullptr;
+  return image.Bytes + item.From.Offset;
 }
 
 bool TBRNQueryManager::TBuild::accumulateInPlace(size_t i, TBRNRowsetRowValues& row,
@@ -1474,10 +1513,45 @@ void TBRNQueryManager::TBuild::buildTopRows(TBRNExprToken* driverTable, int32_t 
     for (size_t i = 0; i < items_.size(); ++i)
       if (deferred[i] == later && (!itemValues_[i].Copies || !copyColumnCell(i))) evaluateItem(i);
   };
+  // When every item read for every row is a key column copied as it is
+  // (the rest deferred), a row that the full heap would not take is told
+  // by its key made straight from its source's cells: none of its values
+  // is evaluated or copied into the result row, as none could fail. A key
+  // cell not to be had so sends the row the whole way.
+  struct TSourceKeyCell {
+    size_t Item;
+    int32_t KeyOffset;
+    int32_t Width;
+  };
+  std::vector<TSourceKeyCell> sourceKey;
+  bool keyFromSource = copyKey && anyDeferred;
+  std::vector<bool> inKey(items_.size(), false);
+  for (int32_t k = 0; keyFromSource && k < layout.GetColumnCount(); ++k) {
+    const int32_t item = index->Columns->GetItem(k)->GetColumn()->Index - 1;
+    keyFromSource = item >= 0 && size_t(item) < items_.size() && itemValues_[size_t(item)].Copies;
+    if (keyFromSource) {
+      sourceKey.push_back({size_t(item), keyCells[size_t(k)].KeyOffset, keyCells[size_t(k)].Width});
+      inKey[size_t(item)] = true;
+    }
+  }
+  for (size_t i = 0; keyFromSource && i < items_.size(); ++i)
+    keyFromSource = deferred[i] || inKey[i];
+  auto passedOver = [&] {
+    for (const TSourceKeyCell& cell : sourceKey) {
+      const uint8_t* from = sourceCell(cell.Item);
+      if (from == nullptr || itemValues_[cell.Item].From.Width != cell.Width) return false;
+      std::memcpy(key.data() + cell.KeyOffset, from, size_t(cell.Width));
+    }
+    return CompareEncodedKeys(layout, key.data(), keptRows_.front().Key.data()) >= 0;
+  };
   int64_t sequence = 0;
   try {
     do {
       if (!evaluateWhere()) continue;
+      if (keyFromSource && limit > 0 && keptRows_.size() == size_t(limit) && passedOver()) {
+        ++sequence;
+        continue;
+      }
       if (anyDeferred) {
         current_->SetAllNull();
         evaluateItems(false);

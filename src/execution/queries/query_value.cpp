@@ -114,8 +114,10 @@ bool TBRNQueryValue::Execute() {
   }
   if (const TBRNSubqueryCache::TEntry* kept = cache_->Find(Evaluator)) {
     // The tables read are looked at as a run would look at them: a change
-    // by another writer or by this statement ends every kept result.
-    if (!manager_->SourcesChanged()) {
+    // by another writer or by this statement ends every kept result. The
+    // run that follows looks again and must find the change, or it would
+    // hand back its last build.
+    if (!manager_->SourcesChangedSinceBuild()) {
       current_ = kept;
       return true;
     }

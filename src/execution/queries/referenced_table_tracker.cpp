@@ -133,7 +133,7 @@ int64_t TBRNReferencedTableTracker::ChangeCountSum() const {
   return sum;
 }
 
-bool TBRNReferencedTableTracker::AnyChanged() {
+bool TBRNReferencedTableTracker::AnyChanged(bool record) {
   bool changed = false;
   for (TReferencedTable& table : tables_) {
     // HasChanged releases the Read lock it takes before it returns.
@@ -143,6 +143,7 @@ bool TBRNReferencedTableTracker::AnyChanged() {
     const int32_t id = identity != nullptr ? table.Manager->GetCatalogObject()->ID : 0;
     if (count != table.ChangeCount || identity != table.Identity || id != table.ObjectID)
       changed = true;
+    if (!record) continue;
     table.ChangeCount = count;
     table.Identity = identity;
     table.ObjectID = id;

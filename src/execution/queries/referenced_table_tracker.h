@@ -40,8 +40,10 @@ class TBRNReferencedTableTracker {
   void RecordChangeCounts();
   // Refreshes every referenced table (HasChanged(true)) and answers whether
   // any of them changed since the last build: another writer, or a change
-  // count or identity that differs from the one recorded.
-  bool AnyChanged();
+  // count or identity that differs from the one recorded. With record the
+  // counts and identities found are recorded (the caller builds again);
+  // without, a later call still finds the same change.
+  bool AnyChanged(bool record = true);
   // The sum of the referenced tables' change counts.
   int64_t ChangeCountSum() const;
 

@@ -197,6 +197,15 @@ void TBRNKeptHandle::Drop() noexcept {
   if (Handle != InvalidOSFileHandle) OSCloseFile(Release());
 }
 
+void TBRNKeptHandle::DropWhenReplaced() noexcept {
+  if (Handle == InvalidOSFileHandle) return;
+  try {
+    if (!OSPathLeadsTo(OSNativePath(Name).c_str(), Identity)) Drop();
+  } catch (...) {
+    // Only memory for the path: the handle stays for the next look.
+  }
+}
+
 const TBRNFileLock* TBRNFile::FindLock(int64_t offset) const {
   auto found = Locks.find(offset);
   return found == Locks.end() ? nullptr : &found->second;

@@ -67,6 +67,11 @@ class TBRNKeptHandle {
             bool readOnly) noexcept;
   // Whether the last opening given this handle took it up.
   bool TakenUp() const { return takenUp_; }
+  // Closes the handle kept when its name no longer leads to its file (the
+  // file was deleted, renamed away or replaced since), so that the space of
+  // a deleted file comes back; one look at the name. Nothing when none is
+  // kept.
+  void DropWhenReplaced() noexcept;
 
   std::string Name;
   TOSFileHandle Handle = InvalidOSFileHandle;

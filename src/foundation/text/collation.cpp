@@ -1,8 +1,11 @@
 #include "foundation/text/collation.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 
+#include "foundation/core/byte_order.h"
 #include "foundation/text/string_helpers.h"
 #include "platform/locale_compare.h"
 
@@ -180,6 +183,30 @@ void ParseCollationName(std::string_view name, std::string& baseName, bool& case
 int32_t CompareBuffersBinary(const char* text1, int32_t length1, const char* text2, int32_t length2,
                              bool ignoreCase, int32_t partialLength) {
   if (length1 < 0 || length2 < 0) throw std::invalid_argument("Negative text length");
+  const auto* bytes1 = reinterpret_cast<const unsigned char*>(text1);
+  const auto* bytes2 = reinterpret_cast<const unsigned char*>(text2);
+  // How many leading bytes are known equal in both.
+  int32_t same = 0;
+  if (!ignoreCase && partialLength <= 0) {
+    // The first byte where the texts as given differ, eight at a time. When
+    // neither byte there is a blank, both trimmed texts reach past it and
+    // agree before it, so it decides; otherwise the texts are cut first.
+    const int32_t common = length1 < length2 ? length1 : length2;
+    int32_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+      // Read little-endian, the lowest differing bit lies in the first
+      // differing byte.
+      const uint64_t differ =
+          LoadLittleEndian<uint64_t>(bytes1 + i) ^ LoadLittleEndian<uint64_t>(bytes2 + i);
+      if (differ != 0) {
+        i += int32_t(std::countr_zero(differ) / 8);
+        break;
+      }
+    }
+    while (i < common && bytes1[i] == bytes2[i]) ++i;
+    if (i < common && bytes1[i] != ' ' && bytes2[i] != ' ') return bytes1[i] > bytes2[i] ? 1 : -1;
+    same = i;
+  }
   int32_t n;
   if (partialLength <= 0) {
     length1 = TrimmedCount(text1, length1);
@@ -189,9 +216,7 @@ int32_t CompareBuffersBinary(const char* text1, int32_t length1, const char* tex
     n = length1 < length2 ? length1 : length2;
     if (partialLength < n) n = partialLength;
   }
-  const auto* bytes1 = reinterpret_cast<const unsigned char*>(text1);
-  const auto* bytes2 = reinterpret_cast<const unsigned char*>(text2);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = same < n ? same : n; i < n; ++i) {
     unsigned char c1 = bytes1[i];
     unsigned char c2 = bytes2[i];
     if (ignoreCase) {

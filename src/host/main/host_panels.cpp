@@ -357,14 +357,23 @@ std::string TBRNHostPanels::SetUpAdministratorSession() {
     if (!form_.IsService && form_.View() != nullptr) form_.View()->ShowError(text);
   };
   // Only a person at a terminal gets a new password shown, never a log: it
-  // is stored encrypted and could not be learnt otherwise.
+  // is stored encrypted and could not be learnt otherwise. A start nobody
+  // watches (a service, nohup, a container) tells its log where the
+  // password is and how to print it, so that the operator can log in.
+  const std::string fileName = registry.FileName();
   if (!form_.IsService && isatty(STDERR_FILENO) == 1) {
-    const std::string fileName = registry.FileName();
     report.NewPassword = [fileName](const std::string& password) {
       std::fprintf(stderr,
                    "The administrator password of this new configuration is %s\n"
                    "(kept encrypted in %s; ALTER USER changes it).\n",
                    password.c_str(), fileName.c_str());
+    };
+  } else {
+    report.NewPassword = [this, fileName](const std::string&) {
+      const std::string hint = StoredPasswordHint(fileName, form_.ProgramPath());
+      std::fprintf(stderr, "%s\n", hint.c_str());
+      std::fflush(stderr);
+      form_.LogInformation(hint);
     };
   }
   std::string failure = brn::SetUpAdministratorSession(engine(), registry, report);

@@ -108,6 +108,7 @@ class TMainForm {
   void SetPanels(std::unique_ptr<TBRNMainFormPanels> panels);
   TBRNMainFormPanels& Panels() { return *panels_; }
   TBRNMainFormView* View() const { return view_; }
+  const std::string& ProgramPath() const { return programPath_; }
   TBRNEngine& ServerEngine() { return *engine_; }
   TBRNApplicationEventQueue* EventQueue() { return eventQueue_.get(); }
 

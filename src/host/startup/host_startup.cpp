@@ -1,5 +1,6 @@
 #include "host/startup/host_startup.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -57,6 +58,21 @@ bool DisplayAvailable() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// text as one word of a POSIX shell command line: as it is when it holds
+// nothing the shell would read otherwise, else in single quotes.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
+    plain = plain && safe;
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace
@@ -186,25 +202,79 @@ std::string ServiceIdentifier(std::string_view serverName) {
   return name;
 }
 
-int ShowStoredAdministratorPassword() {
-  // The system service's file for root, the user's own otherwise (either
-  // way BRN_REGISTRY_FILE when set).
-  TBRNRegistryFile registry(TBRNRegistryFile::DefaultFileName(::geteuid() == 0));
-  try {
-    if (!IsAdministratorPasswordStored(registry)) {
-      std::fprintf(stderr, "No administrator password is stored in %s\n",
-                   registry.FileName().c_str());
-      return 1;
-    }
-    std::string password = ReadAdministratorPassword(registry);
-    std::printf("%s\n", password.c_str());
-    std::fflush(stdout);
-    WipeString(password);
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: %s\n", registry.FileName().c_str(), error.what());
-    return 1;
+std::vector<TBRNPasswordFile> AdministratorPasswordFiles(bool runsAsRoot, bool serviceInstalled) {
+  const std::string own = TBRNRegistryFile::DefaultFileName(false);
+  const std::string service = TBRNRegistryFile::DefaultFileName(true);
+  std::vector<TBRNPasswordFile> files;
+  if (own == service) {
+    files.push_back({own, "every server"});
+    return files;
   }
+  if (runsAsRoot && serviceInstalled)
+    files.push_back({service, "the service brindle-" + ServiceIdentifier(HostServerName)});
+  files.push_back({own, "servers this user starts"});
+  return files;
+}
+
+int ShowStoredAdministratorPasswords(const std::vector<TBRNPasswordFile>& files) {
+  struct Found {
+    const TBRNPasswordFile* File;
+    std::string Password;
+  };
+  std::vector<Found> found;
+  bool unreadable = false;
+  for (const TBRNPasswordFile& file : files) {
+    TBRNRegistryFile registry(file.FileName);
+    try {
+      if (IsAdministratorPasswordStored(registry))
+        found.push_back({&file, ReadAdministratorPassword(registry)});
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", file.FileName.c_str(), error.what());
+      unreadable = true;
+    }
+  }
+  if (found.size() == 1) {
+    std::printf("%s\n", found.front().Password.c_str());
+  } else {
+    for (const Found& each : found)
+      std::printf("%s (%s): %s\n", each.File->FileName.c_str(), each.File->Server.c_str(),
+                  each.Password.c_str());
+  }
+  std::fflush(stdout);
+  for (Found& each : found) WipeString(each.Password);
+  if (!found.empty()) return 0;
+  if (!unreadable) {
+    std::string names;
+    for (const TBRNPasswordFile& file : files)
+      names += (names.empty() ? "" : " nor in ") + file.FileName;
+    std::fprintf(stderr, "No administrator password is stored in %s\n", names.c_str());
+  }
+  return 1;
+}
+
+int ShowStoredAdministratorPassword() {
+  const bool serviceInstalled = ServiceDisplayName(ServiceIdentifier(HostServerName)).has_value();
+  return ShowStoredAdministratorPasswords(
+      AdministratorPasswordFiles(::geteuid() == 0, serviceInstalled));
+}
+
+std::string StoredPasswordHint(const std::string& registryFileName,
+                               const std::string& programPath) {
+  std::string command;
+  const char* overridden = std::getenv("BRN_REGISTRY_FILE");
+  if (overridden != nullptr && *overridden != '\0')
+    command = "BRN_REGISTRY_FILE=" + ShellWord(overridden) + " ";
+  command += ShellWord(programPath.empty() ? std::string("brindle-server") : programPath);
+  if (HostNamedInstance) command += " " + ShellWord("-name=" + HostServerName);
+  command += " -SHOWPASSWORD";
+  std::string user;
+  if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr) {
+    user = entry->pw_name;
+  } else {
+    user = "uid " + std::to_string(::geteuid());
+  }
+  return "A new administrator password was stored, encrypted, in " + registryFileName +
+         "; to print it, run as user " + user + ": " + command;
 }
 
 std::string HostUsageText(std::string_view programName) {

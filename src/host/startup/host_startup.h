@@ -82,11 +82,36 @@ class TBRNHostRunner {
   virtual int Run(const TBRNHostRunOptions& options) = 0;
 };
 
-// The "SHOWPASSWORD" switch: writes the administrator password stored for
-// this machine (the registry file of the system service when run as root,
-// else the user's) on standard output and returns 0; 1 with the reason on
-// standard error when none is stored or it cannot be read.
+// A registry file that may hold the administrator password of a server,
+// and whose server that is.
+struct TBRNPasswordFile {
+  std::string FileName;
+  std::string Server;  // "the service brindle-<name>", "servers this user starts"
+};
+
+// The files a server of this instance keeps its administrator password in,
+// decided as the server decides: the service's file (for root, who runs the
+// service, when the instance's service unit is installed), then the user's
+// own file, which every server started by hand uses. With BRN_REGISTRY_FILE
+// set that file alone, since every server uses it.
+std::vector<TBRNPasswordFile> AdministratorPasswordFiles(bool runsAsRoot, bool serviceInstalled);
+
+// Writes the administrator passwords stored in files on standard output:
+// the password alone when one file holds one, else a line
+// "<file> (<server>): <password>" for each. A file that cannot be read is
+// named with the reason on standard error. Returns 0 when a password was
+// written; else 1, with the files looked in on standard error.
+int ShowStoredAdministratorPasswords(const std::vector<TBRNPasswordFile>& files);
+
+// The "SHOWPASSWORD" switch: the passwords of AdministratorPasswordFiles for
+// this user and HostServerName's service, shown as above.
 int ShowStoredAdministratorPassword();
+
+// The line that tells where a new administrator password was stored and
+// how to read it (the command that prints it and the user to run it as),
+// without the password: for a start that nobody watches at a terminal.
+std::string StoredPasswordHint(const std::string& registryFileName,
+                               const std::string& programPath);
 
 // The program's options, one a line, for "--help" and an unknown option.
 std::string HostUsageText(std::string_view programName);

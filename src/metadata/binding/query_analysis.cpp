@@ -215,8 +215,10 @@ bool readsPartOfSource(TBRNCatalog& home, const TBRNExprToken* query) {
     catalog = catalog->CatalogForToken(first);
     auto* view = ViewOf(catalog->FindTableOrView(
         catalog->SchemaForToken(first, true), first->Name, nullptr, true, true));
-    if (view == nullptr || !view->Updateable) return false;
+    if (view == nullptr) return false;
     view->Compile();
+    // A RANGE keeps some of the rows its query reads.
+    if (view->Definition != nullptr && catalog->HasRange(view->Definition->Root)) return true;
     if (!view->Updateable) return false;
     query = view->Definition->Root;
   }
@@ -366,6 +368,13 @@ bool TBRNCatalog::CanBeSensitive(const TBRNExprToken* query, int32_t& indexPosit
       const TBRNExprToken* expression = argumentAt(item, 0);
       if (expression == nullptr) continue;
       if (ContainsAggregate(expression) || ReferencesOtherTable(expression)) {
+        indexPosition = -1;
+        return false;
+      }
+      // A large object computed per row has no place in a BLOB file, where
+      // a remote reader fetches a row's large objects from: it needs the
+      // built result.
+      if (expression->DataType == dtLob && expression->Kind != tkColumnReference) {
         indexPosition = -1;
         return false;
       }

@@ -761,12 +761,28 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
         std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(),
                     size_t(BodyLength));
       bool imageWritten = false, fileWritten = false;
+      // Whether the image holds the commit; when it could not be made
+      // durable, the file synced does instead.
+      bool inImage = true;
       try {
         fileWritten = true;
         writePreparedBody(inPlace);
         writePreparedHeader(false);
         imageWritten = true;
-        writeCommitImage(target, next);
+        try {
+          writeCommitImage(target, next);
+        } catch (const EBRNException&) {
+          // The file holds the whole new root: synced, it is the commit.
+          // Only a failed sync of the file as well makes the commit fail,
+          // with the image's error.
+          if (!syncFileQuietly()) throw;
+          inImage = false;
+          // An image whose write or sync failed may read as this root
+          // without being durable; left, a next commit would take it for
+          // the copy that keeps the root while the file is rewritten.
+          imageHandles_[target].Drop();
+          putBackCommitImage(target, TImage());
+        }
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
         // Writing the stream cleared the root's modified flag: set again,
@@ -791,11 +807,13 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
         // Under the Write lock no other writer moved the sequence since
         // this commit advanced it: its value stands for the file written.
         const uint64_t now = changes.Load();
-        images_[target] = std::move(next);
-        imageKnown_[target] = true;
-        committedSlot_ = target;
-        committedChanges_ = now;
-        committedValid_ = true;
+        if (inImage) {
+          images_[target] = std::move(next);
+          imageKnown_[target] = true;
+          committedSlot_ = target;
+          committedChanges_ = now;
+          committedValid_ = true;
+        }
         seenChanges_ = now;
         seenValid_ = true;
       }
@@ -973,6 +991,17 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& by
   // The name of a new image is durable with the commit too: a folder sync
   // batch open on this thread would otherwise take it later.
   if (created) FileManager->SyncFolderOf(name);
+}
+
+bool TBRNConfigObjectManager::syncFileQuietly() {
+  try {
+    StreamHold hold(*FileStream);
+    FileStream->Flush();
+    return true;
+  } catch (const EBRNException&) {
+    // Unwinding the image's error, which is the one reported.
+    return false;
+  }
 }
 
 void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {

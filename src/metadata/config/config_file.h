@@ -64,11 +64,15 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // older than the newest sound image, or damaged: the first open puts the
 // newest sound image (or the backup copy, when newer) back in its place,
 // synced, before it reads; a file that is sound and no older than every
-// image is left alone, so files written without images read as before. A
-// failed rewrite puts the image it wrote back as it was (or cuts it)
-// before the file is put back, so that no open takes it for a root. A
-// sound image or copy is one whose header is valid and whose body matches
-// its CRC; counters compare as written (they wrap from INT32_MAX to 1).
+// image is left alone, so files written without images read as before.
+// When the image cannot be written or synced, the file itself is synced
+// and the commit stands from that sync; the image is deleted, as it may
+// read as the new root without being durable, and the next rewrite finds
+// no image holding the file. Only when that sync fails too does it fail:
+// it puts the image back as it was (or cuts it), so that no open takes it
+// for a root, and then the file. A sound image or copy is one whose
+// header is valid and whose body matches its CRC; counters compare as
+// written (they wrap from INT32_MAX to 1).
 //
 // Protocol: readers hold the root's Read lock (their own byte) during a read
 // bracket; one updater at a time holds the Transaction lock from BeginUpdate
@@ -165,12 +169,14 @@ class TBRNConfigObjectManager {
   bool KnownCurrent();
   void BeginUpdate();
   // Writes the root when it was modified (keeping the previous file as the
-  // backup copy); a failed write puts the previous file back and passes the
-  // error on, leaving the update open for CancelUpdate. When putting it
-  // back fails too, the backup copy stays and the file reads as damaged or
+  // backup copy); it is committed, and durable, once its commit image or,
+  // failing that, the file is synced (see Commit images above). A failure
+  // before that puts the previous file back and passes the error on,
+  // leaving the update open for CancelUpdate. When putting it back fails
+  // too, the backup copy stays and the file reads as damaged or
   // incomplete, so readers take the copy.
   //
-  // committed, when given, runs once the file is written (or nothing was
+  // committed, when given, runs once the commit is durable (or nothing was
   // to be written) and before the Transaction lock goes: no other updater
   // of any process can change the root meanwhile. It is for clean-up that
   // must follow the commit and must not meet another updater's work, as
@@ -259,9 +265,12 @@ class TBRNConfigObjectManager {
   // bytes written whole into the image and synced (with the folder when
   // the image is new).
   void writeCommitImage(int32_t slot, const TBRNBytes& bytes);
-  // After a failed commit: the image as it was before (synced), deleted
-  // when there was none; when that fails, cut to nothing. Failures are
-  // swallowed (the caller unwinds).
+  // The file synced; false when the sync failed with the file error (which
+  // is dropped: the caller unwinds another).
+  bool syncFileQuietly();
+  // After a failed image write: the image as before (synced), or deleted
+  // when before holds none; when that fails, cut to nothing. Failures are
+  // swallowed (the caller is handling the image's own error).
   void putBackCommitImage(int32_t slot, const TImage& before) noexcept;
   // What the file must take after a power loss: true with the newest sound
   // image (or the newer backup copy) when the file is damaged or older.

@@ -28,6 +28,7 @@
 #include "sessions/local/config_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/files/commit_record.h"
+#include "storage/files/owner_lock.h"
 #include "storage/rows/execution_seam.h"
 
 namespace brn {
@@ -36,6 +37,7 @@ namespace {
 
 constexpr int32_t kOperationCloseDatabase = 34;
 constexpr int32_t kOperationOpenTable = 123;
+constexpr int32_t kCannotLockErrorCode = 300;
 
 // Frees a catalog object taken out of its collection when the scope ends.
 template <typename Collection>
@@ -290,7 +292,12 @@ void TBRNLocalDatabaseManager::OpenDatabase(uint8_t lockType) {
   if (!Opened) {
     try {
       if (!Database->ReadOnly && Catalog->ReadOnly) Database->ReadOnly = true;
-      if (!Database->ReadOnly) removeDeadProcessFiles(*this);
+      if (!Database->ReadOnly) {
+        removeDeadProcessFiles(*this);
+        // The owner file of this manager's temporary names, made with the
+        // open rather than by a statement, which leaves no file behind.
+        GetTemporaryNamePrefix();
+      }
       if (!InformationRegistered) {
         RegisterInformationTables();
         InformationRegistered = true;
@@ -335,7 +342,35 @@ void TBRNLocalDatabaseManager::CloseDatabase(bool force) {
 const std::string& TBRNLocalDatabaseManager::GetTemporaryNamePrefix() {
   if (temporaryNamePrefix_.empty())
     temporaryNamePrefix_ = TemporaryStoredNamePrefix(Database->Name);
+  if (temporaryOwner_ == nullptr) {
+    try {
+      const std::string path = GetSchemaFolder("") + TemporaryOwnerFileName(temporaryNamePrefix_);
+      std::unique_ptr<TBRNFileStream> owner = FileManager->CreateFile(path, false, false, false);
+      if (TakeOwnerLock(*owner)) {
+        temporaryOwner_ = std::move(owner);
+        temporaryOwnerPath_ = path;
+      } else {
+        owner.reset();
+        FileManager->DeleteFile(path);
+      }
+    } catch (const EBRNException&) {
+      // A folder that takes no file takes no temporary table's file either
+      // (a query's result stays in memory): asked again at the next name.
+    }
+  }
   return temporaryNamePrefix_;
+}
+
+void TBRNLocalDatabaseManager::dropTemporaryOwner() noexcept {
+  if (temporaryOwner_ == nullptr) return;
+  ReleaseOwnerLock(*temporaryOwner_);
+  temporaryOwner_.reset();
+  try {
+    FileManager->DeleteFile(temporaryOwnerPath_);
+  } catch (...) {
+    // Left behind, it holds no lock: the next clean-up of the folder
+    // removes it.
+  }
 }
 
 void TBRNLocalDatabaseManager::releaseContents() {
@@ -367,6 +402,7 @@ void TBRNLocalDatabaseManager::releaseContents() {
     steps.Run([&] { closeAllManagers(*managers); });
   clearUnsyncedMarks();
   steps.Run([this] { dropTemporaryObjects(); });
+  dropTemporaryOwner();
   steps.RaiseFirst();
 }
 
@@ -757,8 +793,66 @@ TBRNFileManager* TBRNLocalDatabaseManager::GetSchemaFileManager(const std::strin
   return nullptr;
 }
 
+bool TBRNLocalDatabaseManager::HoldsCatalogRead() const {
+  return CatalogManager != nullptr && CatalogManager->Root != nullptr &&
+         (CatalogManager->Root->GetHeldLocks() & LockTypeBit(ltRead)) != 0;
+}
+
 bool TBRNLocalDatabaseManager::LockObject(TBRNLockable* object, uint8_t lockType) {
-  return LockManager->LockObject(object, lockType, -1);
+  if (lockType != ltShared && lockType != ltExclusive)
+    return LockManager->LockObject(object, lockType, -1);
+  return lockBesideCatalogRead(object, lockType, -1);
+}
+
+bool TBRNLocalDatabaseManager::lockBesideCatalogRead(TBRNLockable* object, uint8_t lockType,
+                                                     int32_t waitMs) {
+  if (!HoldsCatalogRead() || object == CatalogManager->Root)
+    return LockManager->LockObject(object, lockType, waitMs);
+  try {
+    return LockManager->LockObject(object, lockType, 0);
+  } catch (const EBRNException& error) {
+    if (error.ErrorCode != kCannotLockErrorCode || waitMs == 0) throw;
+  }
+  TBRNLockable* catalog = CatalogManager->Root;
+  LockManager->UnlockObject(catalog, ltRead);
+  bool taken = false;
+  try {
+    taken = LockManager->LockObject(object, lockType, waitMs);
+  } catch (...) {
+    try {
+      LockManager->LockObject(catalog, ltRead, -1);
+    } catch (...) {
+      // The table's lock error is the one reported; the read brackets'
+      // ends give back nothing they do not hold.
+    }
+    throw;
+  }
+  try {
+    LockManager->LockObject(catalog, ltRead, -1);
+  } catch (...) {
+    if (taken) {
+      try {
+        LockManager->UnlockObject(object, lockType);
+      } catch (...) {
+        // The catalog's lock error is the one reported.
+      }
+    }
+    throw;
+  }
+  // Under the Read lock again: no writer came while it was given up when
+  // the catalog's change sequence is where this session last read it.
+  if (CatalogManager->KnownCurrent()) return taken;
+  if (taken) LockManager->UnlockObject(object, lockType);
+  // The table's own lock error, as the caller would get it from the wait.
+  int32_t code = kCannotLockErrorCode;
+  std::string message;
+  try {
+    object->RaiseCannotLock(lockType);
+  } catch (const EBRNException& error) {
+    code = error.ErrorCode;
+    message = error.ErrorMessage;
+  }
+  throw EBRNCatalogChanged(code, message);
 }
 
 bool TBRNLocalDatabaseManager::TryLockObject(TBRNLockable* object, uint8_t lockType,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/text/exception.h"
 #include "sessions/databases/catalog_manager.h"
 #include "sessions/databases/database_lock_manager.h"
 #include "sessions/ddl/routine_manager.h"
@@ -24,10 +25,24 @@ class TBRNCatalog;
 class TBRNConfigManager;
 class TBRNDatabaseContainer;
 class TBRNFileManager;
+class TBRNFileStream;
 class TBRNIndex;
 class TBRNLocalSessionManager;
 class TBRNSchema;
 class TBRNTrigger;
+
+// The lock error of a table whose lock this session waited for after it
+// gave the catalog's Read lock up for the wait (see
+// TBRNLocalDatabaseManager::LockObject), when the catalog was written
+// meanwhile: what was looked up under the earlier Read lock may be gone or
+// changed, and only the catalog's reload, at the next outermost read
+// bracket, shows it. The table's lock is given back before it is raised.
+// The holder of the outermost read bracket does its work again
+// (RetryAfterCatalogChange); to anyone else it is the table's lock error.
+class EBRNCatalogChanged : public EBRNException {
+ public:
+  using EBRNException::EBRNException;
+};
 
 // One database of a local session: the catalog (owned), its catalog file
 // and lock file managers, the lists of open schema-object managers, and the
@@ -210,7 +225,21 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // managers they read through.
   void AddDependent(TBRNEnvironmentDependent& dependent) override;
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
+  // A table's Shared or Exclusive lock that cannot be had at once while
+  // this session holds the catalog's Read lock is waited for without that
+  // Read lock: a catalog statement holds its table's Exclusive lock until
+  // it has written the catalog, which needs every Read lock given back, so
+  // a wait that kept it would last until one side gave up. The Read lock
+  // is taken again after the wait (the read's level count stays as it
+  // was); when another session wrote the catalog meanwhile, the table's
+  // lock is given back and EBRNCatalogChanged raised. Any other lock, and
+  // a wait outside a catalog read, waits as the lock manager does. A
+  // transaction's start waits for its tables' Transaction locks the same
+  // way (StartTransaction).
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
+  // Whether this session holds its catalog's Read lock now (a read
+  // bracket took it).
+  bool HoldsCatalogRead() const;
   bool TryLockObject(TBRNLockable* object, uint8_t lockType, bool& taken) override;
   void NoteUnsyncedWrites(TBRNBaseTable* table) override;
   const void* GetLockDomain(const TBRNLockable* object) const override;
@@ -378,6 +407,14 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // The closed manager of a query's result table is kept by the release
   // for this session's next result (see TBRNTableManagers).
   void AdoptDetachedTable(TBRNBaseTable& table);
+  // Called as each statement, procedure, script and table open starts: the
+  // files this session's closed table managers keep for their next open are
+  // let go where another session or process deleted or replaced them since
+  // (TBRNTableManager::LetGoReplacedFiles), so that their space comes back.
+  // Never raises.
+  void LetGoReplacedFiles() noexcept {
+    if (TableManagers != nullptr) TableManagers->LetGoReplacedFiles();
+  }
   TBRNSchemaObjectManager* OpenDetachedTable(TBRNBaseTable& table);
   void ReleaseDetachedTable(TBRNBaseTable& table);
   // Refused (300, nothing changed) while another session has the table
@@ -642,6 +679,12 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // working copies (TemporaryStoredNamePrefix), made at the first one and
   // kept: a stored name then costs no look at the system. The prefix of
   // every manager of the process is distinct (see TemporaryStoredNamePrefix).
+  // From the open of a writable database (and before the prefix is handed
+  // out), the manager holds the prefix's owner file (TemporaryOwnerFileName)
+  // with its owner lock, until its temporary tables are dropped at the
+  // close: other processes' clean-up tells by it
+  // that they are not a dead process's. A folder that takes no file (the
+  // owner file cannot be made) is asked again at the next call.
   const std::string& GetTemporaryNamePrefix();
 
  protected:
@@ -650,6 +693,16 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   virtual void RegisterInformationTables();
 
  private:
+  // The lock manager's LockObject with waitMs, except that a lock that
+  // cannot be had at once while this session holds the catalog's Read
+  // lock is waited for without it, as LockObject says.
+  bool lockBesideCatalogRead(TBRNLockable* object, uint8_t lockType, int32_t waitMs);
+  // StartTransaction in a catalog read bracket of its own, once.
+  void startTransaction(const TBRNStringsList& tables, int32_t lockWaitMs);
+  // OpenSchemaObjectManager in a catalog read bracket of its own, once.
+  TBRNSchemaObjectManager* openSchemaObjectManager(const std::string& schemaName,
+                                                   const std::string& name, bool exclusive,
+                                                   bool refresh, bool keepOpenRead);
   // OpenSchemaObjectManager without the catalog's Read lock for a shared
   // open of a stored table whose manager is open with this session's
   // Shared lock, while no session wrote the catalog since this one read
@@ -697,6 +750,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   mutable TFolderMemo folderMemo_;
   uint64_t definitionGeneration_ = 1;
   std::string temporaryNamePrefix_;
+  // The prefix's owner file, open and locked (null: not made).
+  std::unique_ptr<TBRNFileStream> temporaryOwner_;
+  std::string temporaryOwnerPath_;
+  void dropTemporaryOwner() noexcept;
   // Registered dependents, in registration order.
   std::vector<TBRNEnvironmentDependent*> dependents_;
   // The tables noted by NoteUnsyncedWrites since the open (compared, never

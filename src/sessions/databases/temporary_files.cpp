@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "foundation/text/identifiers.h"
 #include "foundation/text/string_list.h"
 #include "platform/system_info.h"
+#include "storage/files/owner_lock.h"
 
 namespace brn {
 
@@ -72,31 +75,53 @@ uint32_t TemporaryStoredNameProcess(const std::string& storedName,
   return process;
 }
 
+std::string TemporaryOwnerFileName(const std::string& prefix) { return prefix + "Owner"; }
+
 int32_t RemoveDeadProcessTemporaryFiles(TBRNFileManager& files, const std::string& folder,
                                         const std::string& databaseName,
                                         const std::function<bool(const std::string&)>& inUse) {
   TBRNStringsList found;
   files.ListFiles(folder + MakeIdentifier(SystemComputerName() + "_") + "*", true, found);
-  const uint32_t self = SystemProcessId();
-  std::set<uint32_t> running;
-  int32_t deleted = 0;
-  for (const std::string& fileName : found.GetItems()) {
-    const std::string stem = fileName.substr(0, fileName.find('.'));
-    const uint32_t process = TemporaryStoredNameProcess(stem, databaseName);
-    if (process == 0 || process == self || running.count(process) != 0 || inUse(stem)) continue;
-    if (SystemProcessRunning(process)) {
-      running.insert(process);
-      continue;
-    }
+  // Per prefix, whether its owner is gone: one look at its owner file.
+  std::map<std::string, bool> gone;
+  auto ownerGone = [&](const std::string& prefix) {
+    auto known = gone.find(prefix);
+    if (known != gone.end()) return known->second;
+    const bool answer = FileOwnerGone(files, folder + TemporaryOwnerFileName(prefix));
+    gone.emplace(prefix, answer);
+    return answer;
+  };
+  auto remove = [&](const std::string& fileName) {
     try {
       if (files.FileExists(folder + fileName)) {
         files.DeleteFile(folder + fileName);
-        ++deleted;
+        return true;
       }
     } catch (...) {
       // Another process cleaning up at the same time, or a file that
-      // cannot go now: the next open tries again.
+      // cannot go now (held open: its owner is at work after all): the
+      // next open tries again.
     }
+    return false;
+  };
+  const std::string ownerSuffix = TemporaryOwnerFileName("");
+  std::vector<std::string> ownerFiles;
+  int32_t deleted = 0;
+  for (const std::string& fileName : found.GetItems()) {
+    const std::string stem = fileName.substr(0, fileName.find('.'));
+    if (stem == fileName && stem.size() > ownerSuffix.size() &&
+        stem.compare(stem.size() - ownerSuffix.size(), ownerSuffix.size(), ownerSuffix) == 0) {
+      // An owner file: it goes after the files it answers for.
+      const std::string prefix = stem.substr(0, stem.size() - ownerSuffix.size());
+      if (TemporaryStoredNameProcess(prefix + "0", databaseName) != 0) ownerFiles.push_back(prefix);
+      continue;
+    }
+    if (TemporaryStoredNameProcess(stem, databaseName) == 0 || inUse(stem)) continue;
+    const std::string prefix = stem.substr(0, stem.find_last_not_of("0123456789") + 1);
+    if (ownerGone(prefix) && remove(fileName)) ++deleted;
+  }
+  for (const std::string& prefix : ownerFiles) {
+    if (ownerGone(prefix) && remove(TemporaryOwnerFileName(prefix))) ++deleted;
   }
   return deleted;
 }

@@ -23,12 +23,21 @@ std::string TemporaryStoredNamePrefix(const std::string& databaseName);
 // when the name is not of that form.
 uint32_t TemporaryStoredNameProcess(const std::string& storedName, const std::string& databaseName);
 
+// The file (in the database folder) whose owner lock (see
+// storage/files/owner_lock.h) the manager that made prefix holds while it
+// may have temporary tables named with it: prefix + "Owner". Made before
+// the first such name is handed out, deleted after the manager's
+// temporary tables.
+std::string TemporaryOwnerFileName(const std::string& prefix);
+
 // Deletes in folder (with its trailing separator) every file of a
-// temporary table whose process no longer runs on this computer. Names
-// that inUse answers true for (the tables of the catalog) are kept
-// whatever their form. Files another process deletes at the same time, or
-// that cannot be deleted, are left; the count of deleted files is
-// answered.
+// temporary table named on this computer whose owner is gone: no opening
+// holds the lock of its prefix's owner file (or that file is not there),
+// whatever process number the name bears; and then the owner files of
+// gone owners. Names that inUse answers true for (the tables of the
+// catalog) are kept whatever their form. Files another process deletes at
+// the same time, or that cannot be deleted, are left; the count of deleted
+// files is answered.
 int32_t RemoveDeadProcessTemporaryFiles(TBRNFileManager& files, const std::string& folder,
                                         const std::string& databaseName,
                                         const std::function<bool(const std::string&)>& inUse);

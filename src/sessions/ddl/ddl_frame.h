@@ -33,6 +33,7 @@
 #include <string>
 
 #include "sessions/config/config_command_frame.h"
+#include "sessions/databases/local_database_manager.h"
 
 namespace brn {
 
@@ -65,9 +66,10 @@ void CheckNotSystemUnlessSystemUser(TBRNLocalDatabaseManager& database,
 // nothing (the open one goes on).
 void BeginCatalogUpdate(TBRNLocalDatabaseManager& database);
 // Rewrites the catalog file when the catalog was modified, and ends the
-// update. A failed write puts the previous file back and leaves the update
-// open (for a cancel); the error passes on. committed, when given, runs
-// after the write and before the catalog's Transaction lock goes (see
+// update. A write that fails before the commit is durable puts the
+// previous file back and leaves the update open (for a cancel); the error
+// passes on. committed, when given, runs once the commit is durable and
+// before the catalog's Transaction lock goes (see
 // TBRNConfigObjectManager::CommitUpdate): work that another session's
 // update must not overtake.
 void CommitCatalogUpdate(TBRNLocalDatabaseManager& database,
@@ -120,6 +122,25 @@ class TBRNCatalogReadBracket {
  private:
   TBRNLocalDatabaseManager& database_;
 };
+
+// Runs work, whose read brackets of database's catalog begin and end
+// inside it; when it fails with EBRNCatalogChanged and this session then
+// holds no Read lock of the catalog (work held the outermost bracket, so
+// its next begin reloads the catalog), runs it again, up to
+// kCatalogChangeRetries more times. Each retry follows a full wait for a
+// table's lock, which a catalog statement held until it wrote the
+// catalog. work must leave nothing behind when it fails.
+inline constexpr int32_t kCatalogChangeRetries = 8;
+template <typename Work>
+auto RetryAfterCatalogChange(TBRNLocalDatabaseManager& database, Work&& work) -> decltype(work()) {
+  for (int32_t retry = 0;; ++retry) {
+    try {
+      return work();
+    } catch (const EBRNCatalogChanged&) {
+      if (retry >= kCatalogChangeRetries || database.HoldsCatalogRead()) throw;
+    }
+  }
+}
 
 // ---- Object locks
 

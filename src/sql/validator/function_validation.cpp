@@ -55,6 +55,33 @@ int32_t multiplySizes(int32_t Count, int32_t Size) {
   return int32_t(std::min<int64_t>(product, std::numeric_limits<int32_t>::max()));
 }
 
+// The size of a text no function result may outgrow: a size that depends
+// on a value only known when the statement runs.
+constexpr int32_t kUnboundedSize = std::numeric_limits<int32_t>::max();
+
+int32_t saturatedSize(int64_t Size) {
+  return int32_t(std::clamp<int64_t>(Size, 0, kUnboundedSize));
+}
+
+// The longest text REPLACE(Find, Replacement, text of TextSize) gives: each
+// occurrence of Find (a constant's own length, else at least one
+// character) may become as long as Replacement's size. An unknown text
+// size (0) stays unknown; a replacement of unknown size makes the result
+// unbounded.
+int32_t replacedTextSize(const TBRNExprToken* Find, const TBRNExprToken* Replacement,
+                         int32_t TextSize) {
+  if (TextSize <= 0) return TextSize;
+  const bool constantFind = Find->Kind == tkConstant;
+  const bool constantReplacement = Replacement->Kind == tkConstant;
+  if (constantFind && Find->Size <= 0) return TextSize;
+  if (!constantReplacement && Replacement->Size <= 0) return kUnboundedSize;
+  const int64_t findLength = constantFind ? Find->Size : 1;
+  const int64_t replacementLength = Replacement->Size;
+  if (replacementLength <= findLength) return TextSize;
+  const int64_t occurrences = TextSize / findLength;
+  return saturatedSize(TextSize + occurrences * (replacementLength - findLength));
+}
+
 bool isSingleField(int32_t Qualifier) {
   return Qualifier != 0 && (Qualifier & (Qualifier - 1)) == 0;
 }
@@ -444,6 +471,9 @@ void TBRNExprValidator::validateStringPrefix(TBRNExprToken* Node, bool Repeat) {
   Node->MakeVarying();
   if (const std::optional<int32_t> n = constantCount(count))
     Node->SetSize(Repeat ? multiplySizes(*n, text->Size) : *n);
+  else if (Repeat && Node->DataType == dtChar && text->Size > 0)
+    // A count known only when the statement runs: any number of copies.
+    Node->SetSize(kUnboundedSize);
 }
 
 void TBRNExprValidator::ValidateLeftFunction(TBRNExprToken* Node) {
@@ -517,9 +547,12 @@ void TBRNExprValidator::ValidateReplaceFunction(TBRNExprToken* Node) {
     TypeDynamicParam(text, dtChar);
     CheckCharacter(text);
   }
-  // The result is the searched text with replacements.
+  // The result is the searched text with replacements, as long as they
+  // can make it.
   Node->AssignDataType(Node->Argument(2));
   Node->MakeVarying();
+  if (Node->DataType == dtChar)
+    Node->SetSize(replacedTextSize(Node->Argument(0), Node->Argument(1), Node->Size));
 }
 
 void TBRNExprValidator::ValidateQuotedStrFunction(TBRNExprToken* Node) {
@@ -530,6 +563,10 @@ void TBRNExprValidator::ValidateQuotedStrFunction(TBRNExprToken* Node) {
   if (TBRNExprToken* quote = argumentOrNil(Node, 1)) checkSingleCharacter(quote);
   Node->AssignDataType(text);
   Node->MakeVarying();
+  // Two quotes around the text, each of its characters a quote doubled at
+  // most.
+  if (Node->DataType == dtChar && text->Size > 0)
+    Node->SetSize(saturatedSize(2 * int64_t(text->Size) + 2));
 }
 
 void TBRNExprValidator::ValidateTrimFunction(TBRNExprToken* Node) {

@@ -595,8 +595,17 @@ bool TBRNExprValidator::ExpressionsMatch(const TBRNExprToken* A, const TBRNExprT
         // COUNT(DISTINCT x) is not COUNT(x).
         if (a->Kind == tkFunction && a->Variant != b->Variant) return false;
         if (a->ArgumentCount() != b->ArgumentCount()) return false;
-        for (int32_t i = 0; i < a->ArgumentCount(); ++i)
+        for (int32_t i = 0; i < a->ArgumentCount(); ++i) {
+          // An option given on one side only (a CAST's format) differs.
+          if ((a->Argument(i) == nullptr) != (b->Argument(i) == nullptr)) return false;
           if (a->Argument(i)) pending.emplace_back(a->Argument(i), b->Argument(i));
+        }
+        break;
+      case tkDataType:
+        // A CAST's target: CAST(i AS VARCHAR(8)) is not CAST(i AS INTEGER).
+        if (a->DataType != b->DataType || a->SubType != b->SubType || a->Size != b->Size ||
+            a->Scale != b->Scale || a->Collation != b->Collation)
+          return false;
         break;
       case tkUnaryOperator:
         pending.emplace_back(a->Left(), b->Left());

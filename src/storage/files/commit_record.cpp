@@ -15,6 +15,7 @@
 #include "foundation/text/string_list.h"
 #include "platform/system_info.h"
 #include "storage/files/flush_journal.h"
+#include "storage/files/owner_lock.h"
 #include "storage/files/table_file.h"
 #include "storage/files/table_file_guards.h"
 #include "storage/files/table_file_set.h"
@@ -58,10 +59,22 @@ TBRNCommitRecord::TBRNCommitRecord(TBRNFileManager& files, const std::string& fo
   path_ = folder_ + commitRecordComputer() + name + kCommitRecordExtension;
   next_ = NextJournalWriterNumber();
   stream_ = files_.CreateFile(path_, false, false, false);
+  // Held for the record's life: the clean-up of other processes tells a
+  // live session's record from a gone one's by it (owner_lock.h).
+  if (!TakeOwnerLock(*stream_)) {
+    stream_.reset();
+    try {
+      files_.DeleteFile(path_);
+    } catch (...) {  // the lock error is the one reported
+    }
+    files_.RaiseAccessDenied(path_);
+  }
 }
 
 TBRNCommitRecord::~TBRNCommitRecord() {
+  ReleaseOwnerLock(*stream_);
   stream_.reset();
+  if (kept_) return;
   try {
     files_.DeleteFile(path_);
   } catch (...) {
@@ -77,6 +90,7 @@ uint64_t TBRNCommitRecord::NextCommit() {
 }
 
 void TBRNCommitRecord::write(uint64_t commit, bool sync) {
+  if (kept_) throw std::logic_error("write of a kept commit record");
   uint8_t bytes[kCommitRecordSize];
   encodeCommitRecord(commit, bytes);
   stream_->Seek(0, 0);
@@ -120,27 +134,26 @@ bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t
 }
 
 int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folder) {
-  const std::string computer = commitRecordComputer();
   TBRNStringsList found;
-  files.ListFiles(folder + computer + "_*" + kCommitRecordExtension, true, found);
+  files.ListFiles(folder + "*_*" + kCommitRecordExtension, true, found);
   if (found.GetItems().empty()) return 0;
-  const uint32_t self = SystemProcessId();
   // The records that a flush journal still names: the recovery of its
-  // table needs them. Read once, only when a record of a gone process is
+  // table needs them. Read once, only when a record of a gone session is
   // there.
   bool journalsRead = false;
   std::set<std::string> named;
   int32_t deleted = 0;
   for (const std::string& fileName : found.GetItems()) {
-    // computer _ 8 hex digits (the process) _ 16 hex digits .Commit
-    const size_t stem = computer.size() + 1;
-    if (fileName.size() != stem + 8 + 1 + 16 + std::strlen(kCommitRecordExtension) ||
-        fileName[stem + 8] != '_')
-      continue;
-    const std::string digits = fileName.substr(stem, 8);
+    // computer _ 8 hex digits (the process) _ 16 hex digits .Commit, of
+    // any computer that shares the folder: the owner lock, not the name,
+    // tells whether the session is gone.
+    const size_t tail = 1 + 8 + 1 + 16 + std::strlen(kCommitRecordExtension);
+    if (fileName.size() <= tail) continue;
+    const size_t stem = fileName.size() - tail + 1;
+    if (fileName[stem - 1] != '_' || fileName[stem + 8] != '_') continue;
+    const std::string digits = fileName.substr(stem, 8) + fileName.substr(stem + 9, 16);
     if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    const uint32_t process = uint32_t(std::stoul(digits, nullptr, 16));
-    if (process == self || SystemProcessRunning(process)) continue;
+    if (!FileOwnerGone(files, folder + fileName)) continue;
     if (!journalsRead) {
       journalsRead = true;
       TBRNStringsList journals;
@@ -169,7 +182,7 @@ int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folde
 
 // ---- One flush over the files of several tables ----
 
-void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
+bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
                                    TBRNCommitRecord& record) {
   struct Part {
     TBRNTableFileSet* Set = nullptr;
@@ -194,7 +207,7 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   if (parts.size() < 2) {
     // One table's flush is all or nothing by itself.
     for (Part& part : parts) part.Set->Flush(osFlush);
-    return;
+    return true;
   }
   for (Part& part : parts) {
     part.Set->OpenJournalFile();
@@ -251,6 +264,7 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   }
   const uint64_t commit = record.NextCommit();
   bool committed = false;
+  bool recorded = false;
   try {
     for (Part& part : parts) {
       part.Journal->Begin(osFlush);
@@ -276,17 +290,24 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     // on a failure clears the record before anything is put back.
     committed = true;
     record.Write(commit, osFlush);
+    recorded = true;
     forEachFile([osFlush](TBRNTableFileManager* file) { file->endFlush(osFlush); });
-    for (Part& part : parts) part.Journal->End();
   } catch (...) {
     if (committed) {
       try {
         record.Clear(osFlush);
       } catch (...) {
-        // The record still holds the commit: putting the tables back now
+        // The record may still hold the commit: putting the tables back now
         // could leave new headers over old blocks. They stay flagged, and
-        // their recovery completes the commit from their journals.
+        // their recovery reads the record: it completes the commit when
+        // the record holds it and undoes it otherwise, so the record stays
+        // as it is while they depend on it.
+        record.Keep();
         forEachFile([](TBRNTableFileManager* file) { file->restoreFlushState(false); });
+        // Written whole (and synced with the operating-system flush), the
+        // record holds the commit: the commit point passed, and the flush
+        // stands once REPAIR has completed the flagged tables.
+        if (recorded) return false;
         throw;
       }
     }
@@ -304,6 +325,19 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     }
     throw;
   }
+  // Every table holds the commit, its headers clear: the end marks only
+  // tell the clean-up of records that the flush ended. A journal left
+  // without its mark applies to no file (none carries a flagged header of
+  // its flush) and keeps the record from that clean-up until its table's
+  // next flush; failing the commit now would report a change that stands.
+  for (Part& part : parts) {
+    try {
+      part.Journal->End();
+    } catch (const EBRNException&) {
+      // The file error of a mark: the commit stands, as above.
+    }
+  }
+  return true;
 }
 
 }  // namespace brn

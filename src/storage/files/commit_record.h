@@ -26,8 +26,9 @@ class TBRNFileStream;
 // computer and process (computer _ process _ number .Commit): made at its first
 // commit over several tables (and its name made durable then), written at
 // each such commit, deleted when the session's table managers go (every
-// commit it recorded has ended by then). Used by the session's thread
-// only.
+// commit it recorded has ended by then), unless kept (Keep). The session
+// holds its owner lock (owner_lock.h) while the record lives. Used by the
+// session's thread only.
 class TBRNCommitRecord {
  public:
   // folder: the database folder, with its trailing separator.
@@ -46,6 +47,12 @@ class TBRNCommitRecord {
   // A commit that failed after its point is taken back: the record holds
   // no commit. The file error when it fails.
   void Clear(bool sync);
+  // Tables flagged by a commit that could not be taken back depend on the
+  // record as it stands: it is never written again and outlives this
+  // object (the records of gone processes are removed once no journal
+  // names them, see RemoveGoneCommitRecords).
+  void Keep() { kept_ = true; }
+  bool IsKept() const { return kept_; }
 
  private:
   void write(uint64_t commit, bool sync);
@@ -57,17 +64,19 @@ class TBRNCommitRecord {
   uint64_t last_ = 0;
   uint64_t next_ = 0;
   bool durable_ = false;
+  bool kept_ = false;
 };
 
 // Whether the commit record at path holds commit (a missing, short or torn
 // record holds none).
 bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t commit);
 
-// Deletes in folder (with its trailing separator) the commit records of
-// this computer's processes that no longer run, except those that a flush
-// journal there still names in a flush that did not end (the recovery of
-// its table reads them). Records of older engines (no owner in the name)
-// stay. Answers how many went; the file error when the folder cannot be
+// Deletes in folder (with its trailing separator) the commit records whose
+// session is gone (no opening holds the record's owner lock, which the
+// session holds for the record's life: see owner_lock.h), of whatever
+// computer, except those that a flush journal there still names in a
+// flush that did not end (the recovery of its table reads them). Records
+// of older engines (no owner in the name) stay. Answers how many went; the file error when the folder cannot be
 // listed.
 int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folder);
 

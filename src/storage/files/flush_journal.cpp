@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
@@ -19,11 +22,27 @@
 #include "foundation/text/exception.h"
 #include "platform/system_info.h"
 #include "storage/files/commit_record.h"
+#include "storage/files/owner_lock.h"
 #include "storage/files/unlocked_file_access.h"
 
 namespace brn {
 
 namespace {
+
+// The journals that statements of this process left on disk when they
+// ended without ending them (their rollback failed), until a look finds
+// them gone; Count counts them, so that a look costs one load while there
+// are none.
+struct LeftStatementJournals {
+  std::mutex Mutex;
+  std::set<std::string> Names;
+  std::atomic<int32_t> Count{0};
+};
+
+LeftStatementJournals& leftStatementJournals() {
+  static LeftStatementJournals journals;
+  return journals;
+}
 
 enum : uint8_t {
   kRecordFile = 1,
@@ -239,6 +258,7 @@ bool readJournal(const std::vector<uint8_t>& bytes, std::map<std::string, Journa
           length > kMaxJournalName || !body.Bytes(length, path) || !body.AtEnd())
         return false;
       commit.Path.assign(path.begin(), path.end());
+      if (commit.Path == "." || commit.Path == "..") return false;
       position += checked + kRecordTail;
       continue;
     }
@@ -342,7 +362,45 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
   writer_ = nextWriterNumber();
 }
 
-TBRNFlushJournal::~TBRNFlushJournal() = default;
+TBRNFlushJournal::~TBRNFlushJournal() {
+  releaseOwner();
+  forgetLive(statementBegun_);
+}
+
+void TBRNFlushJournal::releaseOwner() noexcept {
+  if (!ownerLocked_) return;
+  ownerLocked_ = false;
+  if (stream_ != nullptr) ReleaseOwnerLock(*stream_);
+}
+
+void TBRNFlushJournal::forgetLive(bool left) noexcept {
+  if (!std::exchange(live_, false) || !left) return;
+  LeftStatementJournals& journals = leftStatementJournals();
+  std::lock_guard<std::mutex> guard(journals.Mutex);
+  try {
+    if (journals.Names.insert(name_).second) ++journals.Count;
+  } catch (const std::bad_alloc&) {
+    // Without memory the journal is still found by the table's next open.
+  }
+}
+
+bool AnyStatementJournalLeft() {
+  return leftStatementJournals().Count.load() != 0;
+}
+
+bool StatementJournalLeft(const std::string& name) {
+  LeftStatementJournals& journals = leftStatementJournals();
+  if (journals.Count.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(journals.Mutex);
+  return journals.Names.contains(name);
+}
+
+void ForgetStatementJournalLeft(const std::string& name) {
+  LeftStatementJournals& journals = leftStatementJournals();
+  if (journals.Count.load() == 0) return;
+  std::lock_guard<std::mutex> guard(journals.Mutex);
+  if (journals.Names.erase(name) != 0) --journals.Count;
+}
 
 void TBRNFlushJournal::Begin(bool sync) {
   if (stream_ == nullptr) throw std::logic_error("flush journal used after its close");
@@ -351,6 +409,13 @@ void TBRNFlushJournal::Begin(bool sync) {
     // The statement's records go on after those of its earlier flushes.
     open_ = true;
     return;
+  }
+  // Before a statement's first record: from here until the statement has
+  // ended, the lock tells every open that its owner is at work (see
+  // owner_lock.h). A scratch table's journal is nobody else's to judge.
+  if (statement_ && !temporary_ && !ownerLocked_) {
+    if (!TakeOwnerLock(*stream_)) files_.RaiseAccessDenied(name_);
+    ownerLocked_ = true;
   }
   ++sequence_;
   records_ = 0;
@@ -370,6 +435,12 @@ void TBRNFlushJournal::Begin(bool sync) {
 }
 
 void TBRNFlushJournal::BeginStatement() {
+  if (!temporary_ && !live_) {
+    live_ = true;
+    // A journal left under the name was recovered before this statement
+    // began (under its Transaction lock), or it would not be made anew.
+    ForgetStatementJournalLeft(name_);
+  }
   statement_ = true;
   statementBegun_ = false;
   keptFiles_.clear();
@@ -396,6 +467,8 @@ void TBRNFlushJournal::EndStatement(bool sync) {
   open_ = false;
   statement_ = statementBegun_ = false;
   keptFiles_.clear();
+  // Ended: nothing of it applies any more.
+  releaseOwner();
 }
 
 void TBRNFlushJournal::addRecord(uint8_t type, const std::string& fileName,
@@ -515,13 +588,19 @@ void TBRNFlushJournal::NoteLost(const std::string& fileName) {
 
 void TBRNFlushJournal::NoteCommit(uint64_t commit, const std::string& recordPath) {
   if (records_ != 0) throw std::logic_error("commit noted after a flush's first record");
-  if (recordPath.empty() || recordPath.size() > kMaxJournalName)
+  // A record in the journal's own folder (the database's) is named by its
+  // file name alone: the journal finds it wherever the folder is moved or
+  // copied to.
+  const std::string named = ExtractPathDirectory(recordPath) == ExtractPathDirectory(name_)
+                                ? ExtractPathFileName(recordPath)
+                                : recordPath;
+  if (named.empty() || named.size() > kMaxJournalName)
     throw std::length_error("commit record path too long");
   std::vector<uint8_t> fields;
   putValue(fields, commit);
-  putValue(fields, uint32_t(recordPath.size()));
+  putValue(fields, uint32_t(named.size()));
   addRecord(kRecordCommit, std::string(), fields,
-            reinterpret_cast<const uint8_t*>(recordPath.data()), recordPath.size());
+            reinterpret_cast<const uint8_t*>(named.data()), named.size());
   commit_ = true;
 }
 
@@ -583,6 +662,9 @@ void TBRNFlushJournal::cutBack() noexcept {
 }
 
 void TBRNFlushJournal::Close(bool remove, TBRNKeptHandle* kept) {
+  releaseOwner();
+  // A statement's journal closed without its removal is left by it.
+  forgetLive(!remove && statementBegun_);
   if (!remove && kept != nullptr && !temporary_ && stream_ != nullptr)
     files_.CloseKeepingHandle(std::move(stream_), *kept);
   stream_.reset();
@@ -593,6 +675,22 @@ void TBRNFlushJournal::Close(bool remove, TBRNKeptHandle* kept) {
   // holds it.
   if (remove) files_.DeleteFile(name_);
 }
+
+namespace {
+
+// The commit record a journal in folder names: a file name lies in folder;
+// a path (a record of another folder, or a journal written with the full
+// path) is taken while a file is there, and otherwise the same file name
+// in folder (the folder was moved or copied since).
+std::string commitRecordIn(TBRNFileManager& files, const std::string& folder,
+                           const std::string& named) {
+  const std::string name = ExtractPathFileName(named);
+  if (name == named) return folder + name;
+  if (files.FileExists(named)) return named;
+  return folder + name;
+}
+
+}  // namespace
 
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
                               const std::string& journalName, bool* completed) {
@@ -649,7 +747,8 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
   // commit record: every block of every table was written before the
   // record, so the flush is completed, as the tables whose flags were
   // cleared already hold it.
-  if (!commit.Path.empty() && CommitRecordHolds(files, commit.Path, commit.Number)) {
+  if (!commit.Path.empty() &&
+      CommitRecordHolds(files, commitRecordIn(files, folder, commit.Path), commit.Number)) {
     for (auto& [name, file] : journaled) {
       if (file.Cleared.empty()) return false;
     }
@@ -790,6 +889,9 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
     // with the file are waited out rather than fail this recovery.
     std::unique_ptr<TBRNFileStream> journal = OpenUnlockedFile(files, path, true);
     if (journal == nullptr) return TBRNStatementUndo::Nothing;
+    // A statement still at work holds the journal's owner lock until it
+    // has ended: its journal is left alone.
+    if (onlyGoneOwner && OwnerLockHeld(*journal)) return TBRNStatementUndo::Nothing;
     wellFormed = readJournal(readAll(*journal), journaled, ended, commit, &statement);
   }
   auto drop = [&] {
@@ -799,13 +901,6 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
   // A journal whose statement's first record never got written held no
   // write yet: nothing to undo.
   if (!wellFormed || !statement.Present || ended || journaled.empty()) return drop();
-  // Only a process that is gone has left its statement: a live one (of
-  // another computer, whose processes cannot be seen from here, too) is
-  // still at it.
-  if (onlyGoneOwner &&
-      (statement.Computer != SystemComputerName() || statement.Process == SystemProcessId() ||
-       SystemProcessRunning(statement.Process)))
-    return TBRNStatementUndo::Nothing;
   struct Target {
     JournaledFile* File = nullptr;
     std::unique_ptr<TBRNFileStream> Stream;
@@ -818,7 +913,10 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
     if (!files.FileExists(folder + name)) return drop();
     Target target;
     target.File = &file;
-    target.Stream = files.OpenFile(folder + name, true, false, false);
+    // Shared: under the table's Transaction and Write locks nothing else
+    // writes the files or reads them, while the managers of this process
+    // and others may hold them open between their statements.
+    target.Stream = files.OpenFile(folder + name, false, false, false);
     if (!file.Header.empty()) {
       // The file must carry a header of the statement's (or the one
       // before it), whatever its counter and flag: else it has moved on.
@@ -899,8 +997,9 @@ std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& 
 
 bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path) {
   std::vector<uint8_t> bytes;
+  std::unique_ptr<TBRNFileStream> journal;
   try {
-    std::unique_ptr<TBRNFileStream> journal = files.OpenFile(path, false, true, false);
+    journal = files.OpenFile(path, false, true, false);
     // The owner's record comes first and is short.
     bytes.resize(size_t(std::min<int64_t>(journal->GetSize(), 4096)));
     journal->Seek(0, 0);
@@ -918,8 +1017,9 @@ bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path) 
   // statement's, made a moment ago): a writer's recovery, which has the
   // table to itself, drops it.
   if (!statement.Present) return false;
-  return statement.Computer == SystemComputerName() && statement.Process != SystemProcessId() &&
-         !SystemProcessRunning(statement.Process);
+  // Its owner took the lock before it wrote that record and holds it until
+  // the statement has ended.
+  return !OwnerLockHeld(*journal);
 }
 
 }  // namespace brn

@@ -78,7 +78,9 @@ class TBRNFlushJournal {
   // The flush is one table's part of the commit numbered commit over
   // several tables, whose commit record (see commit_record.h) is the file
   // recordPath: recovery completes the flush when that record holds the
-  // commit, and undoes it otherwise. Noted before any other record.
+  // commit, and undoes it otherwise. Noted before any other record. A
+  // record in the journal's own folder is noted by its file name, so that
+  // recovery finds it in whatever folder the journal then lies.
   void NoteCommit(uint64_t commit, const std::string& recordPath);
   // The flush ended, or was put back: its records no longer apply (a
   // flush noted with NoteCommit writes the mark that says so, which the
@@ -94,7 +96,11 @@ class TBRNFlushJournal {
   // below that length and no earlier flush of the statement kept them. So
   // the journal holds, at any moment, how every file stood before the
   // statement, and each record still goes out before the write it covers.
-  // A flush's End writes its records without the mark; EndStatement marks
+  // From its first record until it has ended (or the journal closes) the
+  // statement holds the journal's owner lock (owner_lock.h): that lock, not
+  // the process named in the record, tells other processes that it is at
+  // work; the file error when another opening holds it. A flush's End
+  // writes its records without the mark; EndStatement marks
   // the statement ended (synced with sync) and leaves statement mode. The
   // file error when the mark cannot be written.
   void BeginStatement();
@@ -124,6 +130,8 @@ class TBRNFlushJournal {
   // Cuts a file that a large flush left much longer than the last one
   // needed back to that one's records.
   void cutBack() noexcept;
+  // Gives the statement owner's lock back, when this journal holds it.
+  void releaseOwner() noexcept;
   void addRecord(uint8_t type, const std::string& fileName, const std::vector<uint8_t>& fields,
                  const uint8_t* bytes, size_t length);
 
@@ -149,11 +157,20 @@ class TBRNFlushJournal {
   // old bytes are kept (block-aligned, as the runs of the flushes are).
   bool statement_ = false;
   bool statementBegun_ = false;
+  // The journal's owner lock (owner_lock.h), held from the statement's
+  // first record until it has ended or the journal closes.
+  bool ownerLocked_ = false;
   struct KeptFile {
     int64_t Size = 0;
     std::map<int64_t, int64_t> Kept;
   };
   std::map<std::string, KeptFile> keptFiles_;
+  // A statement journal (statement mode, not temporary) from
+  // BeginStatement until the close or destruction.
+  bool live_ = false;
+  // Ends live_; left: the statement's records stay on disk without their
+  // end, noted for StatementJournalLeft.
+  void forgetLive(bool left) noexcept;
 };
 
 // Undoes the flush that journalName (in folder, with its trailing
@@ -162,7 +179,9 @@ class TBRNFlushJournal {
 // that was part of a commit over several tables whose commit record holds
 // that commit is completed instead (every file still flagged gets the
 // header the flush would have written last; its blocks were all written
-// before the record), and completed says so. True when the files were put
+// before the record), and completed says so; a record named by its file
+// name is looked for in folder, one named by a path there while a file is
+// there, else under its file name in folder. True when the files were put
 // back or completed; false when there was nothing to undo (a journal that
 // does not apply is deleted; one that cannot be applied, kept).
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
@@ -172,9 +191,10 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
 // with its trailing separator) describes, when it applies: it is a
 // statement's journal without the end mark, every file it names carries a
 // header the statement's flushes wrote or the one before them (the change
-// counter and the write flag aside), and, with onlyGoneOwner, the process
-// that wrote it no longer runs on this computer (else nothing is done and
-// the journal stays). Each step over every file before the next, synced:
+// counter and the write flag aside), and, with onlyGoneOwner, no opening
+// holds its owner lock (else nothing is done and the journal stays). The
+// caller holds the table's Transaction and Write locks; the files are
+// opened shared. Each step over every file before the next, synced:
 // every file flagged; its old blocks written back and its length cut back;
 // its old header record written with the change counter moved one past
 // the one it carries (never back to a value a reader may hold). The
@@ -194,10 +214,22 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
 std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& path);
 
 // Whether the statement journal at path may be recovered without waiting
-// for its owner: its writer was a process of this computer that no longer
-// runs (or it names none, and the recovery drops it). Reads only its
-// first records; false when it cannot be read (it went meanwhile).
+// for its owner: it holds a statement's first record and no opening holds
+// its owner lock (the statement's process is gone, on whatever computer,
+// whatever its number, or this process's statement on it has ended: a
+// rollback that failed left it). Reads only its first records; false when
+// it cannot be read (it went meanwhile).
 bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path);
+
+// Whether a statement of this process ended without ending its journal at
+// name (a journal object in statement mode went without the journal's
+// removal, its first record written: its rollback failed), so that the
+// table's managers that stay open look for it before they read. Costs one
+// load while no journal is left. ForgetStatementJournalLeft once a look
+// finds it gone. Both may be called from any thread.
+bool StatementJournalLeft(const std::string& name);
+bool AnyStatementJournalLeft();
+void ForgetStatementJournalLeft(const std::string& name);
 
 // The name extension of a table's statement journal (after the rows file's
 // name).

@@ -213,6 +213,10 @@ class TBRNTableFileManager {
   // The last Close(true) kept this file's header as the one on disk (with
   // its handle, nothing of it left to flush), for an Open(true).
   bool HeaderKept() const { return headerKept_; }
+  // Closes the handle a Close(true) kept when the file's name no longer
+  // leads to it (see TBRNKeptHandle::DropWhenReplaced); the next Open then
+  // opens the name afresh and reads its header.
+  void DropKeptHandleWhenReplaced() noexcept { keptHandle_.DropWhenReplaced(); }
   // Empties a cache a Close(true) kept, whatever the next Open would find.
   void DropKeptCache() {
     if (std::exchange(cacheKept_, false)) DropCache(false);

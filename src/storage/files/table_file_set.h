@@ -129,7 +129,16 @@ class TBRNTableFileSet {
   // as one flush does (or, when the record cannot be taken back, leaves
   // the tables flagged for a recovery that completes them all). With
   // changes in one table only, that table's own flush.
-  static void FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
+  // Answers true when every table holds the flush. False when the flush
+  // stands but some tables stay flagged: the record was written (the
+  // commit point passed) and neither the rest of the flush nor taking the
+  // record back could be done; REPAIR of each flagged table completes it
+  // from the record, which is kept (TBRNCommitRecord::IsKept) and must
+  // never be written again. The caches then hold what the flush wrote,
+  // dirty, and are to be discarded. Raises the file error when the flush
+  // did not stand: every table put back, or flagged for a recovery that
+  // undoes them all (the record never held the commit).
+  static bool FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
                           TBRNCommitRecord& record);
 
   // The full name of the table's flush journal (see flush_journal.h);
@@ -146,6 +155,9 @@ class TBRNTableFileSet {
   // TBRNKeptHandle): the next statement's flush then takes it up instead
   // of opening the name again. Any other close drops a handle kept.
   void CloseJournalFile(bool remove, bool keepHandle = false) noexcept;
+  // Closes the journal's handle kept when its name no longer leads to it
+  // (see TBRNKeptHandle::DropWhenReplaced).
+  void DropKeptJournalWhenReplaced() noexcept { journalHandle_.DropWhenReplaced(); }
   // Opens the journal file now rather than at the first flush that needs
   // it (so that a new one gets its name in the caller's folder sync
   // batch); nothing without a journal name or files, or when it is open.

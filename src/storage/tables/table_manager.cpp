@@ -393,6 +393,8 @@ struct TBRNTableManager::TKeptMembers {
   // ended or died by then (its journal was there for the look to find),
   // and one that flushed after moved the sequence.
   std::optional<uint64_t> JournalAbsentSequence;
+  // The sequence's value when LetGoReplacedFiles last looked at the names.
+  uint64_t LookedAt = 0;
 };
 
 TBRNTableManager::TDefinitionFacts TBRNTableManager::definitionFacts() const {
@@ -456,6 +458,7 @@ void TBRNTableManager::keepMembers() noexcept {
   try {
     kept->Changes = LookUpChangeSequence();
     if (kept->Changes) kept->Sequence = kept->Changes.Load();
+    kept->LookedAt = kept->Sequence;
     kept->MarksAbsent = marksAbsent_ && kept->Changes;
     kept->HeadersKnown = kept->Changes && locking_.NothingWrittenSince() &&
                          std::all_of(files.begin(), files.end(), [](TBRNTableFileManager* file) {
@@ -1242,6 +1245,20 @@ void TBRNTableManager::DropKeptFiles() noexcept {
   dropKeptMembers();
 }
 
+void TBRNTableManager::LetGoReplacedFiles() noexcept {
+  TKeptMembers* kept = keptMembers_.get();
+  if (GetOpen() || kept == nullptr) return;
+  // Every swap, rename or write of the table's files by anyone advances
+  // the sequence first, so an unchanged one spares the look at the names.
+  if (kept->Changes) {
+    const uint64_t now = kept->Changes.Load();
+    if (now == kept->LookedAt) return;
+    kept->LookedAt = now;
+  }
+  for (TBRNTableFileManager* file : kept->Files) file->DropKeptHandleWhenReplaced();
+  fileSet.DropKeptJournalWhenReplaced();
+}
+
 void TBRNTableManager::DropKeptCaches() noexcept {
   if (keptMembers_ == nullptr) return;
   try {
@@ -1498,12 +1515,52 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   // A Transient table's files are held exclusively under a name no one
   // else makes: their headers are only ever this manager's.
   if (IsTransient()) return false;
+  recoverLeftStatement();
   // Most looks find nothing changed: each file's counter and write flag,
   // read in one small positional read, say so without the Read lock and
   // without a header re-read; a moved counter or a flagged write re-reads
   // the headers under the Read lock, which sees the other writer's flush
   // whole.
   return locking_.ChangedUnderRead();
+}
+
+void TBRNTableManager::recoverLeftStatement() {
+  if (!AnyStatementJournalLeft() || IsTransient() || IsTemporary() || files.empty()) return;
+  const std::string journal = statementJournalName();
+  if (!StatementJournalLeft(journal)) return;
+  // Not inside a change of this session: the recovery takes the
+  // Transaction and Write locks.
+  const uint8_t held = GetBaseTable()->GetHeldLocks();
+  if ((held & (LockTypeBit(kBRNLockTypeWrite) | LockTypeBit(kBRNLockTypeTransaction))) != 0) return;
+  if (!GetFileManager()->FileExists(journal)) {
+    ForgetStatementJournalLeft(journal);
+    return;
+  }
+  // A live statement's journal under the name waits for its end: readers
+  // never wait for a change's Transaction lock.
+  if (!StatementJournalOwnerGone(*GetFileManager(), journal)) return;
+  bool undone = false;
+  // A Read lock held (a read bracket of the caller) is given back for the
+  // recovery's Write lock and taken again after, as an open does.
+  const bool readHeld = (held & LockTypeBit(kBRNLockTypeRead)) != 0;
+  if (readHeld) locking_.Unlock(kBRNLockTypeRead);
+  try {
+    underTransactionLocks([&] { undone = rollBackInterruptedStatement(true); });
+  } catch (...) {
+    if (readHeld) {
+      try {
+        locking_.Lock(kBRNLockTypeRead);
+      } catch (...) {  // the recovery's error is the one reported
+      }
+    }
+    throw;
+  }
+  if (readHeld) locking_.Lock(kBRNLockTypeRead);
+  if (!GetFileManager()->FileExists(journal)) ForgetStatementJournalLeft(journal);
+  // The counters moved on: the next look at each file empties its cache.
+  if (undone) {
+    for (TBRNTableFileManager* file : files) file->DropCache(false);
+  }
 }
 
 bool TBRNTableManager::RefreshConfigurationTable(bool Force) {
@@ -1635,11 +1692,10 @@ void TBRNTableManager::StartTransaction() {
 
 void TBRNTableManager::recoverStatementOfOthers() {
   // Under the Transaction lock a statement journal is no live statement's
-  // (its owner holds that lock until its journal is gone): one that the
-  // opens left alone (its process could not be seen to be gone: another
-  // computer's, or its number taken by a new process) is undone before
-  // this change reads the table or its own journal takes the name. One
-  // look for the file per change.
+  // (its owner holds that lock until its journal is gone): one left by a
+  // statement whose process died after this manager's open (or whose
+  // rollback failed) is undone before this change reads the table or its
+  // own journal takes the name. One look for the file per change.
   if (IsTransient() || IsTemporary() || HoldsExclusiveLock() || files.empty()) return;
   if (!GetFileManager()->FileExists(statementJournalName())) return;
   bool undone = false;
@@ -2360,10 +2416,12 @@ bool TBRNTableManager::HoldsTransactionLock() const {
 }
 
 void TBRNTableManager::BeginRead() {
+  recoverLeftStatement();
   locking_.BeginRead();
 }
 
 void TBRNTableManager::BeginDeferredRead() {
+  recoverLeftStatement();
   locking_.BeginDeferredRead();
 }
 
@@ -2842,6 +2900,14 @@ void TBRNTableManagers::ReuseResultManager(TBRNBaseTable* Table) noexcept {
   }
 }
 
+void TBRNTableManagers::LetGoReplacedFiles() noexcept {
+  int32_t handle = 0;
+  TBRNSchemaObjectManager* manager = nullptr;
+  while (NextManager(handle, manager)) {
+    if (auto* table = dynamic_cast<TBRNTableManager*>(manager)) table->LetGoReplacedFiles();
+  }
+}
+
 void TBRNTableManagers::DropKeptResultManagers() noexcept {
   // Newest first, as they were kept.
   while (!keptResults_.empty()) keptResults_.pop_back();
@@ -2871,9 +2937,38 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
       commitRecord_ = std::make_unique<TBRNCommitRecord>(*writers.front()->GetFileManager(),
                                                          writers.front()->GetFolder());
     }
-    TBRNTableFileSet::FlushTables(
-        sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
-        *commitRecord_);
+    bool whole = false;
+    try {
+      whole = TBRNTableFileSet::FlushTables(
+          sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
+          *commitRecord_);
+    } catch (...) {
+      // A record that flagged tables depend on is never written again.
+      if (commitRecord_->IsKept()) commitRecord_.reset();
+      throw;
+    }
+    if (!whole) {
+      // The commit stands in its record, and the tables it left flagged
+      // ask for the REPAIR that completes them: the caches, which hold the
+      // commit's blocks unwritten, go, and each table is read from its
+      // files again (answering 100 until repaired). The transaction ends
+      // as committed; the record stays for those repairs.
+      commitRecord_.reset();
+      brackets.clear();
+      handle = 0;
+      manager = nullptr;
+      while (NextManager(handle, manager)) {
+        auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
+        if (tableManager == nullptr) continue;
+        try {
+          tableManager->RollbackDatabaseTransaction();
+        } catch (const EBRNException&) {
+          // The flag of a file the commit left for REPAIR: the table
+          // reports it when it is read.
+        }
+      }
+      return;
+    }
   }
   std::exception_ptr first;
   handle = 0;

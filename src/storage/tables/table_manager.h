@@ -219,6 +219,13 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // open reads the files as they are on disk (VERIFY and REPAIR look at the
   // disk, not at what this session read of it before).
   void DropKeptCaches() noexcept;
+  // On a closed manager: closes each handle of a file kept for the next
+  // open whose name no longer leads to it (another session or process
+  // dropped, altered or optimized the table since), so that the deleted
+  // file's space comes back; the next open opens the names afresh. Looks
+  // at the names only when the table's change sequence moved since the
+  // last look (always for a table without one).
+  void LetGoReplacedFiles() noexcept;
   // Also drops the members kept for the next open: a forced close comes
   // before the table's files or definition change under the manager.
   void ForceClose() override;
@@ -866,8 +873,9 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // or their caches dropped after it. True when the table was put back.
   std::string statementJournalName() const;
   bool rollBackInterruptedStatement(bool onlyGoneOwner);
-  // Whether a statement journal whose process is gone lies beside the
-  // files (one look for the file; read only when it is there).
+  // Whether a statement journal whose owner is gone (no opening holds its
+  // owner lock, see owner_lock.h) lies beside the files (one look for the
+  // file; read only when it is there).
   // rowsFileName: GetFileName(Rows), of which the journal's name derives.
   // The look is spared while the members kept at the last close know that
   // none lies there (see TKeptMembers::JournalAbsentSequence), and its
@@ -875,6 +883,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool statementLeftByGoneProcess(const std::string& rowsFileName);
   // At the start of a table transaction, under its Transaction lock.
   void recoverStatementOfOthers();
+  // A manager that stays open between statements (KeepTablesOpen, a
+  // cursor) opens no more: at its look for changes it puts back a
+  // statement journal that a statement of this process left (see
+  // StatementJournalLeft), before it reads what that statement flushed.
+  void recoverLeftStatement();
   // Runs written under the table's Transaction and Write locks, then
   // afterWrite (when given) under the Transaction lock alone; each lock is
   // given back however the work ends.
@@ -1131,6 +1144,8 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   void ReuseResultManager(TBRNBaseTable* Table) noexcept;
   // Frees the kept managers (the database closes).
   void DropKeptResultManagers() noexcept;
+  // TBRNTableManager::LetGoReplacedFiles on every registered manager.
+  void LetGoReplacedFiles() noexcept;
   // How many managers are kept now.
   size_t KeptResultManagerCount() const { return keptResults_.size(); }
 

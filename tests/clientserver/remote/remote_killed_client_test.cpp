@@ -17,12 +17,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clientserver/remote/remote_test_support.h"
 #include "clientserver/server/server_engine_manager.h"
+#include "clientserver/server/server_session.h"
 #include "clientserver/server/wire_client.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
@@ -88,6 +90,67 @@ TEST(RemoteKilledClientChild, HoldsLocksUntilKilled) {
     }
   }
   ASSERT_TRUE(locked);
+  const std::string sessionId = std::to_string(session->GetSessionID()) + "\n";
+  ASSERT_EQ(write(fd, sessionId.data(), sessionId.size()), ssize_t(sessionId.size()));
+  // Killed long before; bounded all the same.
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  _exit(3);
+}
+
+constexpr const char* kHoldingClientVariable = "BRN_HOLDING_CLIENT";
+
+// What a killed client holds when it dies.
+enum class Hold { ExclusiveTable, RowLock, PreparedStatement, Transaction };
+
+const char* holdName(Hold hold) {
+  switch (hold) {
+    case Hold::ExclusiveTable: return "a table opened exclusively";
+    case Hold::RowLock: return "a row locked through a cursor";
+    case Hold::PreparedStatement: return "a prepared statement";
+    case Hold::Transaction: return "a transaction";
+  }
+  return "";
+}
+
+// The child side of EachKindOfHoldComesBackWithinSeconds; skipped unless
+// started by it. Holds one kind ("port fd kind"), writes its session ID to
+// descriptor fd and waits to be killed.
+TEST(RemoteKilledClientChild, HoldsOneKindUntilKilled) {
+  const char* setting = std::getenv(kHoldingClientVariable);
+  if (setting == nullptr) GTEST_SKIP() << "runs only in a holding client's process";
+  int port = 0, fd = -1, kind = 0;
+  ASSERT_EQ(std::sscanf(setting, "%d %d %d", &port, &fd, &kind), 3);
+  TBRNEngineManager engine;
+  auto session = std::make_unique<TBRNRemoteSessionManager>(&engine);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = uint16_t(port);
+  session->SetRemotePing(false);
+  session->OpenSession("holding:" + std::to_string(getpid()), "holding", "holding client");
+  session->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+  TBRNDatabaseManager* database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+  std::unique_ptr<TBRNStatementManager> statement;
+  switch (Hold(kind)) {
+    case Hold::ExclusiveTable:
+      database->OpenTable("", "Accounts", true, false);
+      break;
+    case Hold::RowLock: {
+      TBRNCursor* cursor = database->OpenTable("", "Accounts", false, false);
+      std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+      cursor->FirstRow();
+      cursor->GetCurrentRow(*row, true);
+      break;
+    }
+    case Hold::PreparedStatement:
+      statement.reset(database->PrepareStatement("SELECT Balance FROM Accounts WHERE ID = 1"));
+      break;
+    case Hold::Transaction: {
+      TBRNStringsList tables;
+      tables.Add("Accounts");
+      database->StartTransaction(tables, 5000);
+      exec(database, "UPDATE Accounts SET Balance = 0 WHERE ID = 1");
+      break;
+    }
+  }
   const std::string sessionId = std::to_string(session->GetSessionID()) + "\n";
   ASSERT_EQ(write(fd, sessionId.data(), sessionId.size()), ssize_t(sessionId.size()));
   // Killed long before; bounded all the same.
@@ -163,19 +226,25 @@ class RemoteKilledClientTest : public test::RemoteTest {
   }
 
   // Starts the client process and waits until it holds its locks; its
-  // session ID.
-  int32_t StartKilledClient() {
+  // session ID. Without a hold the client holds a transaction with rows
+  // changed, inserted and locked through a cursor
+  // (HoldsLocksUntilKilled); with one, that hold alone.
+  int32_t StartKilledClient(std::optional<Hold> hold = std::nullopt) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
-    const std::string setting = std::to_string(Port) + " " + std::to_string(pipeEnds[1]);
+    std::string setting = std::to_string(Port) + " " + std::to_string(pipeEnds[1]);
+    if (hold) setting += " " + std::to_string(int(*hold));
     child_ = fork();
     if (child_ == 0) {
       close(pipeEnds[0]);
-      setenv(kChildVariable, setting.c_str(), 1);
+      setenv(hold ? kHoldingClientVariable : kChildVariable, setting.c_str(), 1);
       const int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
       const char* arguments[] = {
-          "killed-client", "--gtest_filter=RemoteKilledClientChild.HoldsLocksUntilKilled", nullptr};
+          "killed-client",
+          hold ? "--gtest_filter=RemoteKilledClientChild.HoldsOneKindUntilKilled"
+               : "--gtest_filter=RemoteKilledClientChild.HoldsLocksUntilKilled",
+          nullptr};
       execv("/proc/self/exe", const_cast<char* const*>(arguments));
       _exit(127);
     }
@@ -303,11 +372,11 @@ TEST_F(RemoteKilledClientTest, ADeadSessionInATransactionGoesWithinSecondsOneWit
   EXPECT_FALSE(AllRowsLockable()) << "the client holds row locks";
   KillClient();
   const auto killedAt = std::chrono::steady_clock::now();
-  // The sweep as its timer runs it: every kDeadTransactionSweepMs.
+  // The sweep as its timer runs it: every kDeadLocksSweepMs.
   bool freed = false;
   while (!freed && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(15)) {
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(TBRNServerEngineManager::kDeadTransactionSweepMs));
+        std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
     Server->SweepDeadSessions();
     freed = AllRowsLockable();
   }
@@ -329,21 +398,110 @@ TEST_F(RemoteKilledClientTest, ADeadSessionInATransactionGoesWithinSecondsOneWit
   EXPECT_EQ(back.ReconnectSession(reply.SessionID), 0);
 }
 
+// Whether the server session sessionId holds locks (false when it is gone).
+bool serverSessionHoldsLocks(TBRNServerEngineManager& server, int32_t sessionId) {
+  TBRNEngineSessionManager* found = nullptr;
+  if (!server.FindSession(sessionId, found, true, 300, 10, false)) return false;
+  const bool holds = static_cast<TBRNServerSessionManager*>(found)->HoldsLocks();
+  server.UnlockSessionEntry(found);
+  return holds;
+}
+
+// A killed client's hold of each kind comes back within seconds, with the
+// dead-session settings as shipped (64 dead sessions kept, 300 s to
+// reconnect) and the sweep run as its timer runs it: another client then
+// gets through (reads and writes the table, locks every row, alters the
+// table). Only a session in a transaction goes; the others stay for their
+// client's reconnect.
+TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
+  ASSERT_EQ(Server->ServerMaxDeadSessions, 64);
+  ASSERT_EQ(Server->ServerDeadSessionExpiration, 300);
+  for (Hold hold : {Hold::ExclusiveTable, Hold::RowLock, Hold::PreparedStatement,
+                    Hold::Transaction}) {
+    SCOPED_TRACE(holdName(hold));
+    const int32_t holder = StartKilledClient(hold);
+    ASSERT_TRUE(serverSessionHoldsLocks(*Server, holder));
+    KillClient();
+    const auto killedAt = std::chrono::steady_clock::now();
+    bool held = true;
+    while (held && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
+      Server->SweepDeadSessions();
+      held = serverSessionHoldsLocks(*Server, holder);
+    }
+    ASSERT_FALSE(held) << "still held 10 s after the kill";
+    // Another client gets through.
+    EXPECT_TRUE(AllRowsLockable());
+    TBRNStringsList tables;
+    tables.Add("Accounts");
+    Direct->StartTransaction(tables, 1000);
+    Exec(Direct, "UPDATE Accounts SET Balance = " + std::to_string(kBalance) + " WHERE ID = 1");
+    Direct->Commit(false, false);
+    Exec(Direct, hold == Hold::PreparedStatement ? "ALTER TABLE Accounts ADD COLUMN Note INTEGER"
+                                                 : "SELECT COUNT(*) FROM Accounts");
+    const auto took = std::chrono::steady_clock::now() - killedAt;
+    EXPECT_LT(took, std::chrono::seconds(4));
+    int64_t sum = 0;
+    int32_t rows = 0;
+    ReadBalances(sum, rows);
+    EXPECT_EQ(sum, kAccounts * kBalance);
+    TBRNEngineSessionManager* found = nullptr;
+    EXPECT_EQ(Server->FindSession(holder, found, false, 1, 0, false), hold != Hold::Transaction)
+        << "only a session in a transaction goes";
+  }
+}
+
+// A client whose connection was cut while it held a cursor and a prepared
+// statement reconnects after the sweep freed them: its login and database
+// work on, and each of its stale handles answers an error, also after a
+// new cursor and statement were given out, never another object's rows.
+TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHandles) {
+  Exec(Direct, "CREATE TABLE Messages (ID INTEGER PRIMARY KEY)");
+  Exec(Direct, "INSERT INTO Messages VALUES (7)");
+  std::unique_ptr<TBRNRemoteSessionManager> client = NewSession();
+  TBRNDatabaseManager* database = client->OpenDatabase("RemoteTest", kBRNLockShared);
+  std::unique_ptr<TBRNCursor> cursor(database->OpenTable("", "Accounts", true, false));
+  std::unique_ptr<TBRNStatementManager> statement(
+      database->PrepareStatement("SELECT COUNT(*) FROM Messages"));
+  const int32_t sessionId = client->GetSessionID();
+  ASSERT_TRUE(Server->DisconnectServerSession(sessionId));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksGraceMs + 100));
+  Server->SweepDeadSessions();
+  ASSERT_FALSE(serverSessionHoldsLocks(*Server, sessionId));
+  EXPECT_TRUE(AllRowsLockable()) << "the exclusive open went";
+
+  // The reconnect keeps the session, its login and its database.
+  EXPECT_EQ(Exec(database, "UPDATE Accounts SET Balance = Balance WHERE ID = 2"), 1);
+  EXPECT_EQ(client->GetSessionID(), sessionId);
+  // New objects take new handles; the stale ones lead nowhere.
+  std::unique_ptr<TBRNCursor> fresh(database->OpenTable("", "Messages", false, false));
+  std::unique_ptr<TBRNStatementManager> freshStatement(
+      database->PrepareStatement("SELECT ID FROM Messages"));
+  EXPECT_THROW(cursor->FirstRow(), EBRNException);
+  EXPECT_THROW(statement->ExecuteStatement(), EBRNException);
+  fresh->FirstRow();
+  EXPECT_FALSE(fresh->GetEof());
+  EXPECT_NE(freshStatement->ExecuteStatement(), nullptr);
+}
+
 // Many client processes run transfers over loopback, and a third of them
 // are killed, each in the middle of a transaction that holds the table.
-// The dead sessions' locks are freed by the sweep (run here at the
-// shortest interval, as the sweep timer would) although every live session
-// keeps busy: the transfers of the others go on within seconds of each
-// kill, and the total holds. BRN_LOAD_CLIENTS raises the client count.
+// The dead sessions' locks are freed by the sweep (run here as the sweep
+// timer runs it, with the dead-session settings as shipped) although every
+// live session keeps busy: the transfers of the others go on within seconds
+// of each kill, and the total holds. BRN_LOAD_CLIENTS raises the client
+// count.
 TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
   const char* countText = std::getenv("BRN_LOAD_CLIENTS");
   const int clients = countText != nullptr && std::atoi(countText) > 2 ? std::atoi(countText) : 32;
-  Server->ServerDeadSessionExpiration = 1;
   std::atomic<bool> sweeping{true};
   std::thread sweeper([&] {
     while (sweeping.load()) {
       Server->SweepDeadSessions();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
     }
   });
   struct Client {

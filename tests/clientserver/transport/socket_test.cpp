@@ -409,6 +409,8 @@ TEST(SocketWrapperTest, FailedTransfersCloseTheSocketAndReachTheErrorHandler) {
   }
 }
 
+// The accepted end also probes a silent peer, so that a client whose
+// machine or network went away is found within 20 s.
 TEST(SocketOwnerTest, ClientEventsFollowTheConnectionAndBothEndsSetNoDelay) {
   TBRNServerSocket server;
   server.SetAddress("127.0.0.1");
@@ -418,11 +420,19 @@ TEST(SocketOwnerTest, ClientEventsFollowTheConnectionAndBothEndsSetNoDelay) {
   server.OnDisconnect = [&](TBRNCustomSocket*, TBRNSocketWrapper*) { serverEvents.push_back("disconnect"); };
   std::atomic<int32_t> accepted{0};
   std::atomic<int32_t> acceptedNoDelay{0};
+  std::atomic<int32_t> silentPeerGoneAfter{-1};
   server.OnAccept = [&](TBRNCustomSocket*, TBRNSocketWrapper* connection) {
     int flag = 0;
     socklen_t length = sizeof(flag);
     ::getsockopt(connection->GetHandle(), IPPROTO_TCP, TCP_NODELAY, &flag, &length);
     acceptedNoDelay = flag;
+    int keepAlive = 0, idle = 0, interval = 0, probes = 0;
+    length = sizeof(int);
+    ::getsockopt(connection->GetHandle(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &length);
+    ::getsockopt(connection->GetHandle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+    ::getsockopt(connection->GetHandle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
+    ::getsockopt(connection->GetHandle(), IPPROTO_TCP, TCP_KEEPCNT, &probes, &length);
+    if (keepAlive != 0) silentPeerGoneAfter = idle + interval * probes;
     ++accepted;
   };
   server.Open();
@@ -444,6 +454,8 @@ TEST(SocketOwnerTest, ClientEventsFollowTheConnectionAndBothEndsSetNoDelay) {
   EXPECT_TRUE(RoundTrip(client.GetWrapper(), "ping"));
   EXPECT_EQ(accepted.load(), 1);
   EXPECT_EQ(acceptedNoDelay.load(), 1);
+  EXPECT_GT(silentPeerGoneAfter.load(), 0);
+  EXPECT_LE(silentPeerGoneAfter.load(), 20);
   client.Open();  // already open: nothing
   client.Close();
   client.Close();

@@ -93,6 +93,30 @@ TEST_F(BatchedResultTest, AResultOfSeveralBatchesReadsInIndexOrderWithItsLongCel
   EXPECT_EQ(CursorRows(*cursor), Ordered);
 }
 
+// A build over every row reports each percentage as the walk reaches it,
+// in order, none skipped, up to 100, and between two of them again at most
+// once per 256 rows.
+TEST_F(BatchedResultTest, ABuildReportsEveryPercentageInOrder) {
+  Session->SetProgressTimeInterval(0);
+  std::vector<int32_t> reports;
+  Session->Events.OnProgress = [&](int32_t percent, bool&) { reports.push_back(percent); };
+  TBRNLocalStatementManager* statement = Statement();
+  TBRNCursor* cursor = statement->ExecuteStatement();
+  Session->Events.OnProgress = nullptr;
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 100);
+  const int64_t repeatsAllowed = kBatchedItems / 100 / 256 + 2;
+  int64_t repeats = 0;
+  for (size_t i = 1; i < reports.size(); ++i) {
+    ASSERT_TRUE(reports[i] == reports[i - 1] || reports[i] == reports[i - 1] + 1)
+        << reports[i - 1] << " then " << reports[i];
+    repeats = reports[i] == reports[i - 1] ? repeats + 1 : 0;
+    EXPECT_LE(repeats, repeatsAllowed) << reports[i];
+  }
+  EXPECT_LE(reports.front(), 1);
+}
+
 // Cancelled halfway, past the first batch: the rows kept are whole rows
 // (every cell as stored) and read in index order; the next execution
 // builds all of them.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -200,6 +201,33 @@ TEST_F(CorrelatedCacheTest, AnUncorrelatedSubquerySeesItsTablesAsTheyAreAtTheNex
     ADD_FAILURE() << error.what();
   }
   Free(statement);
+}
+
+// A subquery inside a view that a prepared statement keeps open is not
+// restarted by the statement's executions: its kept result is ended by the
+// change to its table alone, and the run that follows builds again instead
+// of handing back its last build. Statements over the view read the table
+// as it is, the kept statement's next execution and a new one alike.
+TEST_F(CorrelatedCacheTest, AKeptResultInAHeldViewEndsWithAChangeToItsTable) {
+  Query("CREATE VIEW Matched AS SELECT o.ID AS ID FROM Outer o WHERE o.K IN (SELECT i.V FROM Inner i "
+        "WHERE NOT EXISTS (SELECT 1 FROM Inner x WHERE x.V = 7))");
+  TBRNLocalStatementManager* held = Prepare("SELECT ID FROM Matched");
+  try {
+    EXPECT_EQ(RunPrepared(*held), ResultRows{});
+    Query("INSERT INTO Inner VALUES (5, 3, 1)");
+    const ResultRows matched = {{"2"}, {"6"}, {"10"}, {"14"}, {"18"}, {"22"}};
+    ResultRows rows = RunPrepared(*held);
+    std::sort(rows.begin(), rows.end());
+    ResultRows expected = matched;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    rows = Query("SELECT ID FROM Matched");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+  } catch (const EBRNException& error) {
+    ADD_FAILURE() << error.what();
+  }
+  Free(held);
 }
 
 // Inputs share a result only when they are the same value of the same

@@ -562,10 +562,18 @@ TEST_F(QueryTest, OrderedRangesMatchAStableSortOfTheRowsRead) {
   auto compareId = [](const TModelRow& x, const TModelRow& y) {
     return x.Id < y.Id ? -1 : x.Id > y.Id ? 1 : 0;
   };
+  // The exact text order (bytes, upper case first).
+  auto compareExact = [](const TModelRow& x, const TModelRow& y) {
+    if (!x.T || !y.T) return int(bool(x.T)) - int(bool(y.T));
+    return *x.T < *y.T ? -1 : *x.T > *y.T ? 1 : 0;
+  };
   using TCompare = std::function<int(const TModelRow&, const TModelRow&)>;
+  // Plain: the columns selected as they are, so that every result column
+  // is copied from the row read (the text's exact order).
   struct TOrder {
     const char* Sql;
     std::vector<std::pair<TCompare, bool>> Keys;  // comparison, descending
+    bool Plain = false;
   };
   const std::vector<TOrder> orders = {
       {"A", {{compareA, false}}},
@@ -573,6 +581,9 @@ TEST_F(QueryTest, OrderedRangesMatchAStableSortOfTheRowsRead) {
       {"A, ID DESC", {{compareA, false}, {compareId, true}}},
       {"N DESC, A", {{compareText, true}, {compareA, false}}},
       {"N", {{compareText, false}}},
+      {"T DESC, ID", {{compareExact, true}, {compareId, false}}, true},
+      {"A, T", {{compareA, false}, {compareExact, false}}, true},
+      {"T", {{compareExact, false}}, true},
   };
   struct TWhere {
     const char* Sql;
@@ -609,7 +620,9 @@ TEST_F(QueryTest, OrderedRangesMatchAStableSortOfTheRowsRead) {
         for (int32_t n = start; n <= end && size_t(n) <= kept.size(); ++n)
           expected.push_back(text(kept[size_t(n) - 1]));
         ResultRows backward(expected.rbegin(), expected.rend());
-        const std::string sql = "SELECT ID, A, T COLLATE ANSI_CI AS N FROM Draws " +
+        const std::string sql = std::string(order.Plain ? "SELECT ID, A, T FROM Draws "
+                                                        : "SELECT ID, A, T COLLATE ANSI_CI AS N "
+                                                          "FROM Draws ") +
                                 std::string(where.Sql) + " ORDER BY " + order.Sql + " RANGE " +
                                 std::to_string(start) + " TO " + std::to_string(end);
         for (int64_t limit : {TBRNQueryManager::GetBuildMemoryLimit(), int64_t(0)}) {

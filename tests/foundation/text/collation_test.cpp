@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,6 +67,43 @@ TEST(CollationTest, BinaryCompare) {
     EXPECT_EQ(CompareCollated(UnknownLocale | (c.ignoreCase ? CI : 0), c.a, c.b, false, c.partial),
               c.expected);
   }
+}
+
+// The exact binary comparison answers as the byte order of the texts cut
+// of their trailing blanks (a shorter one first), for random texts over
+// blanks, bytes below and above the blank and letters, with long common
+// starts so that the first difference falls in every place of a word.
+TEST(CollationTest, BinaryCompareAgreesWithTheTrimmedByteOrder) {
+  const std::string alphabet = std::string("ab \x01\t\xFF") + '\0';
+  std::mt19937 random(20261216);
+  auto randomText = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    return text;
+  };
+  auto model = [](std::string a, std::string b) {
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+    while (!b.empty() && b.back() == ' ') b.pop_back();
+    const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (order != 0) return order < 0 ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  };
+  int32_t counts[3] = {0, 0, 0};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string start = randomText(random() % 20);
+    std::string a = start + randomText(random() % 6);
+    std::string b = start + randomText(random() % 6);
+    if (random() % 3 == 0) a.append(random() % 10, ' ');
+    if (random() % 3 == 0) b.append(random() % 10, ' ');
+    SCOPED_TRACE("'" + a + "' vs '" + b + "'");
+    const int32_t expected = model(a, b);
+    ASSERT_EQ(CompareStringsBinary(a, b, 0, false), expected);
+    ASSERT_EQ(CompareStringsBinary(b, a, 0, false), -expected);
+    ++counts[expected + 1];
+  }
+  EXPECT_GT(counts[0], 2000);
+  EXPECT_GT(counts[1], 500);
+  EXPECT_GT(counts[2], 2000);
 }
 
 TEST(CollationTest, BinaryWrappers) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "execution/handles/local_statement_manager.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "platform/event_log.h"
 #include "platform/ini_file.h"
 #include "platform/registry_file.h"
 
@@ -356,6 +359,51 @@ TEST_F(HostPanelsTest, WithoutUserInterfaceThereIsNoTrayAndNoList) {
   EXPECT_TRUE(panels->Sessions.empty());
   EXPECT_TRUE(view.TrayCalls.empty());
   EXPECT_FALSE(view.IconTimer);
+}
+
+// A first start nobody watches at a terminal (a service, nohup, a
+// container) says, on standard error and in the system log, where the new
+// password is and which command prints it, never the password itself; a
+// later start says nothing of it.
+TEST_F(HostPanelsTest, StartWithoutTerminalTellsHowToReadTheNewPassword) {
+  const std::string registryFile = TBRNRegistryFile::DefaultFileName(false);
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service);
+    std::filesystem::remove(registryFile);
+    std::mutex lock;
+    std::vector<std::string> logged;
+    SetEventLogSink([&](const std::string&, TBRNEventLogType, const std::string& text) {
+      std::lock_guard guard(lock);
+      logged.push_back(text);
+    });
+    std::vector<std::string> errors;
+    for (int start = 0; start < 2; ++start) {
+      // One form at a time: the engine is the process's.
+      form.reset();
+      form = std::make_unique<TMainForm>(program, &formView, nullptr);
+      form->SetPanels(std::make_unique<TBRNHostPanels>(*form, &view));
+      form->FormCreate();
+      ::testing::internal::CaptureStderr();
+      form->StartUp(service);
+      errors.push_back(::testing::internal::GetCapturedStderr());
+      ASSERT_TRUE(form->ServerEngine().GetActive());
+      form.reset();
+    }
+    SetEventLogSink(nullptr);
+    const std::string password = ReadAdministratorPassword(TBRNRegistryFile(registryFile));
+    ASSERT_FALSE(password.empty());
+    const std::string& hint = errors[0];
+    ASSERT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << hint;
+    EXPECT_EQ(hint.find(password), std::string::npos) << hint;
+    for (const std::string& part :
+         {"stored, encrypted, in " + registryFile, "BRN_REGISTRY_FILE=" + registryFile + " " +
+                                                      program + " -SHOWPASSWORD"})
+      EXPECT_NE(hint.find(part), std::string::npos) << hint;
+    EXPECT_NE(std::find(logged.begin(), logged.end(), hint.substr(0, hint.size() - 1)),
+              logged.end());
+    for (const std::string& line : logged) EXPECT_EQ(line.find(password), std::string::npos);
+    EXPECT_EQ(errors[1], "");
+  }
 }
 
 TEST_F(HostPanelsTest, TrayIconIsAddedOnceAndItsTipCut) {

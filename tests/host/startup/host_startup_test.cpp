@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/host_test_support.h"
+#include "host/security/stored_password.h"
 #include "platform/event_log.h"
 #include "platform/ini_file.h"
+#include "platform/registry_file.h"
 #include "platform/service_manager.h"
 
 namespace brn {
@@ -322,6 +326,76 @@ TEST(EventLogTest, SinkReceivesTheSourceTypeAndText) {
   EXPECT_EQ(logged[0].type, TBRNEventLogType::Information);
   EXPECT_EQ(logged[0].text, "Server B is stopped.");
   EXPECT_EQ(logged[1].type, TBRNEventLogType::Error);
+}
+
+// -SHOWPASSWORD reads the files the servers of the same user write: a server
+// started by hand uses the user's own file, the service (run by root) its
+// own, and BRN_REGISTRY_FILE stands for both.
+TEST_F(HostMainTest, PasswordFilesAreTheOnesTheUsersServersUse) {
+  Save("BRN_REGISTRY_FILE", "");
+  Save("HOME", temp.Path + "/home");
+  HostServerName = "Main Db";
+  const std::string own = temp.Path + "/home/.config/brindle/registry.ini";
+  const std::string service = "/etc/brindle/registry.ini";
+  struct Case {
+    bool root;
+    bool installed;
+    std::vector<std::string> files;
+  };
+  for (const Case& c : {Case{false, false, {own}}, Case{false, true, {own}},
+                        Case{true, false, {own}}, Case{true, true, {service, own}}}) {
+    SCOPED_TRACE(std::to_string(c.root) + std::to_string(c.installed));
+    std::vector<std::string> files;
+    for (const TBRNPasswordFile& file : AdministratorPasswordFiles(c.root, c.installed))
+      files.push_back(file.FileName);
+    EXPECT_EQ(files, c.files);
+  }
+  EXPECT_EQ(AdministratorPasswordFiles(true, true).front().Server, "the service brindle-Main_Db");
+
+  Save("BRN_REGISTRY_FILE", temp.Path + "/chosen.ini");
+  const std::vector<TBRNPasswordFile> chosen = AdministratorPasswordFiles(true, true);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].FileName, temp.Path + "/chosen.ini");
+}
+
+// One password is printed alone, for scripts; two are told apart by their
+// files; an unreadable file is named and does not hide the other.
+TEST_F(HostMainTest, StoredPasswordsArePrintedWithTheirFilesWhenThereAreTwo) {
+  const std::vector<TBRNPasswordFile> files = {{temp.Path + "/service.ini", "the service"},
+                                               {temp.Path + "/own.ini", "this user"}};
+  auto show = [&](std::string& out, std::string& err) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = ShowStoredAdministratorPasswords(files);
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    return code;
+  };
+  std::string out;
+  std::string err;
+  EXPECT_EQ(show(out, err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "No administrator password is stored in " + files[0].FileName + " nor in " +
+                     files[1].FileName + "\n");
+
+  TBRNRegistryFile own(files[1].FileName);
+  StoreAdministratorPassword(own, "own secret");
+  EXPECT_EQ(show(out, err), 0);
+  EXPECT_EQ(out, "own secret\n");
+  EXPECT_EQ(err, "");
+
+  TBRNRegistryFile service(files[0].FileName);
+  StoreAdministratorPassword(service, "service secret");
+  EXPECT_EQ(show(out, err), 0);
+  EXPECT_EQ(out, files[0].FileName + " (the service): service secret\n" + files[1].FileName +
+                     " (this user): own secret\n");
+  EXPECT_EQ(err, "");
+
+  std::filesystem::remove(files[0].FileName);
+  std::filesystem::create_directory(files[0].FileName);
+  EXPECT_EQ(show(out, err), 0);
+  EXPECT_EQ(out, "own secret\n");
+  EXPECT_EQ(err.rfind(files[0].FileName + ": ", 0), 0u) << err;
 }
 
 }  // namespace

@@ -751,6 +751,9 @@ TEST_F(QueryBinding, SensitiveQueriesAndTheirIndexOrder) {
        false, -1},
       // A derived table over one table is read through to that table.
       {"SELECT Customer FROM (SELECT ID, Customer FROM Orders) T ORDER BY Customer DESC", true, 1},
+      // A large object computed per row needs the built result.
+      {"SELECT ID, CAST(Customer AS CLOB) FROM Orders", false, -1},
+      {"SELECT ID, CAST(Customer AS VARCHAR(40)) FROM Orders", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

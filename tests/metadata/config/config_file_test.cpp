@@ -615,7 +615,8 @@ TEST_F(ConfigFileTest, FileWithoutChecksumStillLoads) {
 }
 
 // A rewrite that fails puts the previous file back (in memory too) and
-// leaves the update to be cancelled.
+// leaves the update to be cancelled. (A failed sync of the image alone
+// does not fail the rewrite: the file's own sync makes it durable.)
 TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
   enum Fault { Write, Short, Flush };
   for (Fault fault : {Write, Short, Flush}) {
@@ -638,7 +639,7 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
     addNamedUser(session.config, "Anna");
     if (fault == Write) files.FailWrite(1);
     if (fault == Short) files.ShortWrite(1, 10);
-    if (fault == Flush) files.FailFlush(1);
+    if (fault == Flush) files.FailFlush(1, EIO, true);
     EXPECT_EQ(CaughtError([&] { session.file.CommitUpdate(); }).ErrorCode, 600);
     files.Disarm();
     EXPECT_TRUE(session.file.InUpdate);
@@ -664,9 +665,11 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   // 3 the header, 4 the commit image, then the image put back as it was
   // (when it was written) and the copy put back. Flushes as numbered here
   // are those of a commit whose file no commit image holds: 1 the backup
-  // copy, 2 the image, then the image and the file put back; where an
-  // image holds it the backup copy is not flushed, and each number is one
-  // less.
+  // copy, 2 the image (or, when the image's write failed, the file), then
+  // the file when the image failed, then the image and the file put back;
+  // where an image holds it the backup copy is not flushed, and each
+  // number is one less. A commit whose image fails stands once the file's
+  // own sync succeeded.
   struct Fault {
     A action;
     int32_t nth;
@@ -686,16 +689,31 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
       {"header", {{A::FailWrite, 3, false}}, false},
       {"header, disk full", {{A::FailWrite, 3, true}}, false},
       {"header, short, disk full", {{A::ShortWrite, 3, false}, {A::FailWrite, 4, true}}, false},
-      {"image", {{A::FailWrite, 4, false}}, false},
-      {"image, disk full", {{A::FailWrite, 4, true}}, false},
-      {"image, short, disk full", {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}}, false},
-      {"flush", {{A::FailFlush, 2, false}}, false},
-      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 5, true}}, false},
+      {"image", {{A::FailWrite, 4, false}}, true},
+      {"image, disk full", {{A::FailWrite, 4, true}}, true},
+      {"image, short, disk full", {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}}, true},
+      {"image, file sync", {{A::FailWrite, 4, false}, {A::FailFlush, 2, false}}, false},
+      {"image, disk full, file sync", {{A::FailWrite, 4, true}, {A::FailFlush, 2, false}}, false},
+      {"image, short, disk full, file sync",
+       {{A::ShortWrite, 4, false}, {A::FailWrite, 5, true}, {A::FailFlush, 2, false}},
+       false},
+      {"flush", {{A::FailFlush, 2, false}}, true},
+      {"flush, then disk full", {{A::FailFlush, 2, false}, {A::FailWrite, 5, true}}, true},
+      {"flush, file sync", {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}}, false},
+      {"flush, file sync, then disk full",
+       {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}, {A::FailWrite, 5, true}},
+       false},
       {"every flush", {{A::FailFlush, 2, true}}, false},
       {"copy put back, short", {{A::FailWrite, 2, false}, {A::ShortWrite, 4, false}}, false},
-      {"image, its put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 5, false}}, false},
-      {"image, copy put back short", {{A::FailWrite, 4, false}, {A::ShortWrite, 6, false}}, false},
-      {"flush, image put back flush", {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}}, false},
+      {"image, its put back short",
+       {{A::FailWrite, 4, false}, {A::FailFlush, 2, false}, {A::ShortWrite, 5, false}},
+       false},
+      {"image, copy put back short",
+       {{A::FailWrite, 4, false}, {A::FailFlush, 2, false}, {A::ShortWrite, 6, false}},
+       false},
+      {"flush, file sync, image put back flush",
+       {{A::FailFlush, 2, false}, {A::FailFlush, 3, false}, {A::FailFlush, 4, false}},
+       false},
       {"after the commit", {{A::FailWrite, 6, true}}, true},
   };
   for (bool imageHeld : {false, true}) {
@@ -951,6 +969,92 @@ TEST(ConfigFilePowerLossTest, ACommitOverAStoppedWriterOutranksItsImage) {
   EXPECT_TRUE(hasUser(after.config, "Ben"));
   EXPECT_TRUE(hasUser(after.config, "Anna"));
   EXPECT_FALSE(hasUser(after.config, "Zed"));
+}
+
+// A commit whose image cannot be written stands on the file's own sync,
+// and leaves no image that holds the new file: one that read as it
+// without being durable would be taken by the next commit for the copy
+// that keeps the root while that commit rewrites the file.
+TEST(ConfigFileFaultTest, ACommitWhoseImageFailsStandsOnTheFileAloneAndLeavesNoImageOfIt) {
+  TBRNEnvironment environment;
+  TBRNFaultFileManager files(&environment);
+  Session session(files, "/memory");
+  session.file.Open();
+  commitNewUser(session, "Fred");
+  commitNewUser(session, "Anna");
+  const std::string name = session.file.FileName;
+  for (const TBRNFaultAction action : {TBRNFaultAction::FailWrite, TBRNFaultAction::FailFlush}) {
+    SCOPED_TRACE(int(action));
+    const std::string user = action == TBRNFaultAction::FailWrite ? "Ben" : "Ida";
+    for (int32_t slot : {0, 1})
+      files.Arm({action, 1, false, EIO, 0, session.file.GetCommitImageName(slot)});
+    const int32_t flushes = files.FlushCount();
+    EXPECT_NO_THROW(commitNewUser(session, user));
+    files.Disarm();
+    EXPECT_GT(files.FlushCount() - flushes, action == TBRNFaultAction::FailFlush ? 1 : 0)
+        << "the file synced";
+    const std::string committed = memoryFileBytes(files, name);
+    for (int32_t slot : {0, 1}) {
+      const std::string image = session.file.GetCommitImageName(slot);
+      if (files.FileExists(image)) EXPECT_NE(memoryFileBytes(files, image), committed);
+    }
+    Session other(files, "/memory");
+    other.file.Open();
+    EXPECT_TRUE(hasUser(other.config, user));
+  }
+  // The next commit makes an image of the file again.
+  commitNewUser(session, "Olga");
+  const std::string committed = memoryFileBytes(files, name);
+  int32_t holding = 0;
+  for (int32_t slot : {0, 1}) {
+    const std::string image = session.file.GetCommitImageName(slot);
+    if (files.FileExists(image) && memoryFileBytes(files, image) == committed) ++holding;
+  }
+  EXPECT_EQ(holding, 1);
+}
+
+// A power loss after any call of a commit one of whose writes or syncs
+// fails (each in turn), and of the next commit: every cut opens the last
+// confirmed root or the one in flight. A commit whose image failed and
+// that stood on the file's own sync is durable from its return; one that
+// reported its failure never comes back.
+TEST(ConfigFilePowerLossTest, ACommitWithAFailedCallIsDurableWhenItReportsSuccessAndGoneWhenNot) {
+  int32_t succeeded = 0, failed = 0;
+  for (int32_t fail = 1;; ++fail) {
+    SCOPED_TRACE("failing call " + std::to_string(fail));
+    TBRNEnvironment environment;
+    testing::RecordingFiles files(&environment);
+    RecordedCommits run;
+    run.Names = {"Fred", "Anna", "Olga"};
+    Session session(files, "/memory");
+    session.file.Open();
+    commitFillers(session);
+    commitNewUser(session, run.Names[0]);
+    run.Note(session, files);
+    const int32_t calls = files.Calls;
+    files.FailAt = calls + fail;
+    session.file.BeginUpdate();
+    addNamedUser(session.config, run.Names[1]);
+    bool reported = true;
+    try {
+      session.file.CommitUpdate();
+    } catch (const EBRNException&) {
+      reported = false;
+      session.file.CancelUpdate();
+    }
+    files.FailAt = -1;
+    // Past the commit's last call: every call has been failed once.
+    if (calls + fail > files.Calls) break;
+    ++(reported ? succeeded : failed);
+    EXPECT_EQ(hasUser(session.config, run.Names[1]), reported);
+    run.Note(session, files);
+    commitNewUser(session, run.Names[2]);
+    run.Note(session, files);
+    ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[0], run.ConfirmedAt[0], 4);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
 }
 
 // A creation that fails at any write leaves no file (or, when the partly

@@ -78,10 +78,16 @@ TEST_F(BackupTest, AFailedWriteOfARestoreLeavesNoHalfReadTable) {
       Engine.Faults->Arm({TBRNFaultAction::FailWrite, nth, false, ENOSPC, 0, ""});
       auto [code, text] = Outcome([&] { Restore(database, "Full", {}, withCatalog); });
       Engine.Faults->Disarm();
-      if (Engine.Faults->InjectedCount() == injected) {
+      const bool hit = Engine.Faults->InjectedCount() != injected;
+      if (!hit || code == 0) {
+        // A fault the restore outlives (one at the catalog's commit image,
+        // whose commit stands on the catalog file's own sync) leaves it
+        // complete.
         EXPECT_EQ(code, 0) << text;
         EXPECT_EQ(Rows(database, "T1"), Range(1, 400));
-        break;
+        EXPECT_EQ(Rows(database, "T2"), Range(101, 400));
+        if (!hit) break;
+        continue;
       }
       ++failures;
       EXPECT_NE(code, 0);

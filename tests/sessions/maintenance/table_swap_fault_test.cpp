@@ -3,9 +3,11 @@
 // statement returns): each such call of the statement fails in turn, from
 // the row rewrite through the swap and the catalog commit to the checksum
 // stamp.
-// Every time the statement reports the failure, and the table then opens,
-// in another session, with its old or its new definition and files, never
-// a mix, with every row and a clean verification.
+// The statement reports the failure (or success, where the fault hit the
+// catalog's commit image and the catalog file's own sync committed it),
+// and the table then opens, in another session, with the old definition
+// and files after a failure and the new ones after a success, never a mix,
+// with every row and a clean verification.
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -94,7 +96,7 @@ TEST_P(SwapFaultTest, EachFailedWriteLeavesTheOldOrTheNewTable) {
     }
     engine.Faults->Disarm();
     const bool hit = engine.Faults->InjectedCount() != injected;
-    ASSERT_EQ(failed, hit) << "fault " << n;
+    ASSERT_TRUE(hit || !failed) << "fault " << n;
     completed = !hit;
 
     Shop other(engine, false);
@@ -102,7 +104,7 @@ TEST_P(SwapFaultTest, EachFailedWriteLeavesTheOldOrTheNewTable) {
     TBRNBaseTable* table = other.Table(failed ? "T" : fault.NewName);
     ASSERT_NE(table, nullptr) << "fault " << n;
     const int32_t columns = table->Columns->Count();
-    ASSERT_TRUE(columns == 2 || columns == fault.NewColumns) << "fault " << n;
+    ASSERT_EQ(columns, failed ? 2 : fault.NewColumns) << "fault " << n;
     std::vector<StoredRow> rows;
     ASSERT_NO_THROW(rows = testing::ReadRows(*other.Db, table)) << "fault " << n;
     std::vector<std::string> names;

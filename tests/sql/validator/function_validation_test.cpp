@@ -264,7 +264,8 @@ TEST(FunctionValidation, StringFunctions) {
        "error 1:10 Expected SmallInt, Integer, or BigInt expression but instead found 1.5"},
       {"LEFT(bl, 1)", "error 1:6 Expected CLOB expression but instead found bl"},
       {"REPEAT('ab', 3)", "VarChar(6)"},
-      {"REPEAT(vc, i)", "VarChar(10)/c1"},
+      {"REPEAT(vc, i)", "VarChar(2147483647)/c1"},
+      {"REPEAT(cl, i)", "CLOB"},
       {"SUBSTRING(vc2 FROM 2)", "VarChar(20)"},
       {"SUBSTRING(vc2, 2, 5)", "VarChar(5)"},
       {"SUBSTRING(fc, 2, i)", "VarChar(5)"},
@@ -283,9 +284,10 @@ TEST(FunctionValidation, StringFunctions) {
       {"POSITION('a' IN vc)", "Integer"},
       {"OCCURS(vc, vb)",
        "error 1:12 Expected Char, GUID, or VarChar expression but instead found vb"},
-      {"REPLACE(vc, vc2, fc)", "VarChar(5)"},
-      {"QUOTEDSTR(vc)", "VarChar(10)/c1"},
-      {"QUOTEDSTR(fc, '\"')", "VarChar(5)"},
+      {"REPLACE(vc, vc2, fc)", "VarChar(100)"},
+      {"QUOTEDSTR(vc)", "VarChar(22)/c1"},
+      {"QUOTEDSTR(fc, '\"')", "VarChar(12)"},
+      {"QUOTEDSTR(cl)", "CLOB"},
       {"QUOTEDSTR(vc USING '')",
        "error 1:20 Invalid expression '' found, only a single character allowed"},
       {"QUOTEDSTR(vc USING 'ab')",
@@ -316,8 +318,29 @@ TEST(FunctionValidation, ConstantCountsGiveSizesWithinRange) {
       {"RIGHT(vc, 2147483648)", "VarChar(2147483647)/c1"},
       {"REPEAT('ab', 1073741824)", "VarChar(2147483647)"},
       {"REPEAT('ab', 3000000000)", "VarChar(2147483647)"},
-      {"REPEAT('ab', (-3))", "VarChar(2)"},
+      {"REPEAT('ab', (-3))", "VarChar(2147483647)"},
       {"SUBSTRING(vc, 1, 9223372036854775807)", "VarChar(2147483647)/c1"},
+  });
+}
+
+// A text function's result holds every value it can give: REPLACE grows
+// by each occurrence of what it finds (its literal's length, else one
+// character at least) turning into the replacement, REPEAT with a count
+// known only at run time by any number of copies.
+TEST(FunctionValidation, TextResultsHoldTheLongestValue) {
+  checkCases({
+      {"REPLACE('b', 'yy', vc)", "VarChar(20)/c1"},
+      {"REPLACE('b', 'yy', fc)", "VarChar(10)"},
+      {"REPLACE('bc', 'xyz', vc)", "VarChar(15)/c1"},
+      {"REPLACE('bc', 'x', vc)", "VarChar(10)/c1"},
+      {"REPLACE('', 'xyz', vc)", "VarChar(10)/c1"},
+      {"REPLACE(vc, 'xyz', fc)", "VarChar(15)"},
+      {"REPLACE(vc, vc2, vc2)", "VarChar(400)"},
+      {"REPLACE(vc, vc2, 'a')", "VarChar(20)"},
+      {"REPLACE('b', 'yy', cl)", "CLOB"},
+      {"REPLACE(vc, REPEAT(vc2, i), fc)", "VarChar(2147483647)"},
+      {"REPEAT(vc, i + 1)", "VarChar(2147483647)/c1"},
+      {"QUOTEDSTR(REPEAT(vc, i))", "VarChar(2147483647)/c1"},
   });
 }
 

@@ -2,14 +2,18 @@
 // size change or sync of it (a kill, or a power loss when the commit used
 // the operating-system flush, with the unsynced writes kept or lost at
 // random) leaves both tables, once each has been recovered from its
-// journal, with the commit or both without it.
+// journal, with the commit or both without it. The same holds for three
+// tables of one folder that is moved before the recovery.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/files/path_helpers.h"
+#include "foundation/text/string_list.h"
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/indexed_table_test_support.h"
@@ -99,6 +103,111 @@ TEST(CommitRecord, AStopAnywhereInACommitOverTwoTablesLeavesBothWithItOrBothWith
     }
     EXPECT_GT(undone, 0) << stop.What << ": no stop fell before the commit point";
     EXPECT_GT(completed, 0) << stop.What << ": no stop fell after the commit point";
+  }
+}
+
+// Three tables of one database folder, the commit record beside them: a
+// stop at any call of their commit, and the folder is moved (restored from
+// a copy, mounted elsewhere) or copied before any table is recovered (the
+// original's record then moved on: it holds no commit). The journals find
+// the record in their own folder: every table holds the commit or none
+// does.
+TEST(CommitRecord, AStopInACommitOverThreeTablesOfAMovedFolderLeavesAllWithItOrAllWithout) {
+  auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
+  const std::string folder = "/mem/db/";
+  const std::string moved = "/mem/elsewhere/";
+  const char* const names[3] = {"Items", "Parts", "Stock"};
+  for (const bool copied : {false, true}) {
+    int32_t calls = 0, undone = 0, completed = 0;
+    for (int32_t cut = 1; calls == 0 || cut <= calls + 1; ++cut) {
+      SCOPED_TRACE(std::string(copied ? "copied" : "moved") + ", a kill at call " +
+                   std::to_string(cut));
+      RecordingFiles files;
+      RowModel before[3], after[3];
+      std::unique_ptr<TBRNCommitRecord> record;
+      {
+        std::unique_ptr<IndexedTable> tables[3];
+        for (int t = 0; t < 3; ++t) {
+          tables[t] =
+              std::make_unique<IndexedTable>(&files, columns.get(), true, folder, true, names[t]);
+          tables[t]->Files.SetJournalName(folder + names[t] + ".Undo");
+          for (int32_t id = 1; id <= 12; ++id) tables[t]->Insert(id);
+          tables[t]->Files.Flush(true);
+          before[t] = tables[t]->Live;
+        }
+        for (int32_t id = 1; id <= 4; ++id) tables[0]->Update(id, 500 + id);
+        for (int32_t id = 13; id <= 24; ++id) tables[1]->Insert(id);
+        tables[2]->Delete(3);
+        tables[2]->Update(5, 900);
+        for (int t = 0; t < 3; ++t) after[t] = tables[t]->Live;
+        record = std::make_unique<TBRNCommitRecord>(files, folder);
+        const int32_t start = files.Calls;
+        files.CutAt = start + cut;
+        try {
+          TBRNTableFileSet::FlushTables({&tables[0]->Files, &tables[1]->Files, &tables[2]->Files},
+                                        false, *record);
+          if (calls == 0) calls = files.Calls - start;
+        } catch (const PowerCut&) {
+        }
+        files.CutAt = files.Calls + 1;
+      }
+      files.LosePower(0, 0);
+      files.CutAt = -1;
+      // The whole folder moves, its record included (whose session, killed,
+      // never deleted it).
+      const std::string recordName = ExtractPathFileName(record->GetPath());
+      std::vector<uint8_t> recordBytes;
+      {
+        std::unique_ptr<TBRNFileStream> stream =
+            files.OpenFile(record->GetPath(), false, true, false);
+        recordBytes.resize(size_t(stream->GetSize()));
+        stream->Seek(0, 0);
+        if (!recordBytes.empty()) stream->Read(recordBytes.data(), int32_t(recordBytes.size()));
+      }
+      record.reset();
+      files.Load(moved + recordName, recordBytes);
+      TBRNStringsList found;
+      files.ListFiles(folder + "*", true, found);
+      for (const std::string& name : found.GetItems()) {
+        if (!copied) {
+          files.RenameFile(folder + name, moved + name);
+          continue;
+        }
+        std::vector<uint8_t> bytes;
+        {
+          std::unique_ptr<TBRNFileStream> stream =
+              files.OpenFile(folder + name, false, true, false);
+          bytes.resize(size_t(stream->GetSize()));
+          stream->Seek(0, 0);
+          if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
+        }
+        files.Load(moved + name, bytes);
+      }
+      if (copied) files.Load(folder + recordName, std::vector<uint8_t>(recordBytes.size(), 0));
+
+      bool recovered[3] = {false, false, false}, finished[3] = {false, false, false};
+      for (int t = 0; t < 3; ++t)
+        recovered[t] =
+            RollBackInterruptedFlush(files, moved, std::string(names[t]) + ".Undo", &finished[t]);
+      bool asBefore = true, asAfter = true;
+      for (int t = 0; t < 3; ++t) {
+        IndexedTable table(&files, columns.get(), true, moved, false, names[t]);
+        for (TBRNTableFileManager* file : table.Host.Files) {
+          ASSERT_NO_THROW(file->OpenOrCreate()) << names[t] << ": a file keeps its flag";
+        }
+        const std::map<int32_t, TBRNBytes> rows = table.Contents();
+        table.ExpectVerified();
+        asBefore = asBefore && rows == table.ContentsOf(before[t]);
+        asAfter = asAfter && rows == table.ContentsOf(after[t]);
+      }
+      EXPECT_TRUE(asBefore || asAfter) << "the tables hold the commit in part";
+      if (HasFailure()) return;
+      for (int t = 0; t < 3; ++t) {
+        if (recovered[t]) (finished[t] ? completed : undone) += 1;
+      }
+    }
+    EXPECT_GT(undone, 0) << "no stop fell before the commit point";
+    EXPECT_GT(completed, 0) << "no stop fell after the commit point";
   }
 }
 

@@ -79,8 +79,9 @@ using RowModel = std::map<int32_t, int32_t>;
 // from a seed.
 struct IndexedTable {
   IndexedTable(TBRNFileManager* files, TBRNColumns* columns, bool exclusive,
-               const std::string& folder = "/mem/db/", bool open = true)
-      : Host(folder, "Items") {
+               const std::string& folder = "/mem/db/", bool open = true,
+               const std::string& name = "Items")
+      : Host(folder, name) {
     Host.ExclusiveLock = exclusive;
     Host.TransactionLock = !exclusive;
     Indexes.PageSize = 256;

@@ -2,18 +2,23 @@
 // next clean-up of the folder, except one that an interrupted flush still
 // names (the recovery of its table reads it): that one goes once the
 // journal no longer applies. A live process's record, and one of an older
-// engine (no owner in its name), stay.
+// engine (no owner in its name), stay. The session's owner lock tells, not
+// the name: a gone session's record that names a running process (its
+// number taken again) or another computer goes too.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <memory>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/files/os_file_manager.h"
+#include "platform/system_info.h"
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/tables/child_process.h"
@@ -83,6 +88,76 @@ TEST(CommitRecordCleanup, RecordsOfGoneProcessesGoOnceNoInterruptedFlushNamesThe
   EXPECT_EQ(RemoveGoneCommitRecords(files, folder), 1);
   EXPECT_FALSE(files.FileExists(named));
   EXPECT_TRUE(files.FileExists(live.GetPath()));
+}
+
+}  // namespace
+}  // namespace brn::testing
+
+namespace brn::testing {
+namespace {
+
+// The record of a killed session moved to the name it would bear had its
+// process had the number process on the computer computer.
+std::string RenamedRecord(TBRNFileManager& files, const std::string& folder,
+                          const std::string& killed, const std::string& computer,
+                          uint32_t process) {
+  char name[64];
+  std::snprintf(name, sizeof name, "_%08x_%016llx.Commit", unsigned(process),
+                0x0123456789abcdefull + process);
+  const std::string path = folder + computer + name;
+  files.RenameFile(killed, path);
+  return path;
+}
+
+// This computer's name as a record's name starts with it.
+std::string ThisComputer() {
+  std::string name = SystemComputerName();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = 'X';
+  return name.empty() ? std::string("X") : name;
+}
+
+TEST(CommitRecordCleanup, AGoneSessionsRecordGoesWhateverNumberAndComputerItNames) {
+  TestDatabaseFiles database;
+  TBRNOSFileManager files(&database.Environment);
+  const std::string folder = database.Folder.Path;
+  // Gone, but named for a process that runs (this one's parent, and this
+  // very process), and for another computer sharing the folder.
+  const std::vector<std::string> gone = {
+      RenamedRecord(files, folder, RecordOfKilledProcess(database), ThisComputer(),
+                    uint32_t(getppid())),
+      RenamedRecord(files, folder, RecordOfKilledProcess(database), ThisComputer(),
+                    uint32_t(getpid())),
+      RenamedRecord(files, folder, RecordOfKilledProcess(database), "FarAwayHost", 77)};
+  // Live, in a process of its own, whose number this process cannot see
+  // run: the record is named for a process number that ran and ended.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = Fork([&] {
+    TBRNOSFileManager own(&database.Environment);
+    TBRNCommitRecord record(own, folder);
+    const std::string& path = record.GetPath();
+    const uint32_t length = uint32_t(path.size());
+    if (write(ready[1], &length, sizeof length) != ssize_t(sizeof length) ||
+        write(ready[1], path.data(), path.size()) != ssize_t(path.size()))
+      return 3;
+    char byte = 0;
+    return read(done[0], &byte, 1) == 1 ? 0 : 4;
+  });
+  uint32_t length = 0;
+  ASSERT_EQ(read(ready[0], &length, sizeof length), ssize_t(sizeof length));
+  std::string live(length, '\0');
+  ASSERT_EQ(read(ready[0], live.data(), length), ssize_t(length));
+  for (const std::string& path : gone) ASSERT_TRUE(files.FileExists(path)) << path;
+
+  EXPECT_EQ(RemoveGoneCommitRecords(files, folder), int32_t(gone.size()));
+  for (const std::string& path : gone) EXPECT_FALSE(files.FileExists(path)) << path;
+  EXPECT_TRUE(files.FileExists(live)) << "a live session's record went";
+
+  ASSERT_EQ(write(done[1], "d", 1), 1);
+  EXPECT_EQ(Wait(holder), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 }  // namespace
