@@ -210,38 +210,12 @@ class StatementFaultSweep
   static std::unique_ptr<FaultEngine> template_;
 };
 
-// Cases that fail for a cause not mended yet: kind, fault and why.
-struct KnownFailure {
-  const char* Kind;
-  const char* Fault;
-  const char* Reason;
-};
-const KnownFailure kKnownFailures[] = {
-    {"InsertValues", "write ENOSPC",
-     "a full disk in a statement larger than a flush leaves the table refusing the next one"},
-    {"Update", "write ENOSPC",
-     "a full disk in a statement larger than a flush leaves the table refusing the next one"},
-    {"Delete", "write ENOSPC",
-     "a full disk in a statement larger than a flush leaves the table refusing the next one"},
-    {"InsertSelect", "write ENOSPC",
-     "a full disk in a statement larger than a flush leaves the table refusing the next one"},
-    {"CommitTwoTables", "write EIO",
-     "a failed write of the second table's flush journal leaves the first table committed"},
-    {"CommitTwoTables", "write ENOSPC", "a COMMIT failing at its commit record stands in part"},
-    {"CommitTwoTables", "sync ENOSPC", "a COMMIT failing at its commit record stands in part"},
-    {"DropTable", "size ENOSPC", "DROP TABLE failing at the catalog journal drops the table"},
-};
-
 std::unique_ptr<ExecutionInstaller> StatementFaultSweep::installer_;
 std::unique_ptr<FaultEngine> StatementFaultSweep::template_;
 
 TEST_P(StatementFaultSweep, EachFailedCallLeavesTheStateBeforeOrAfter) {
   const StatementKind& kind = std::get<0>(GetParam());
   const DiskFault& fault = std::get<1>(GetParam());
-  for (const KnownFailure& known : kKnownFailures) {
-    if (std::string(known.Kind) == kind.Name && std::string(known.Fault) == fault.Name)
-      GTEST_SKIP() << known.Reason;
-  }
 
   // The statement without faults: the states before and after, and how
   // many calls of the kind it makes.
@@ -281,9 +255,11 @@ TEST_P(StatementFaultSweep, EachFailedCallLeavesTheStateBeforeOrAfter) {
       EXPECT_EQ(code, 0) << message;
       continue;
     }
-    // A table whose put-back a full disk kept from ending answers 100
-    // until REPAIR, also to the ROLLBACK after a failed COMMIT.
-    const bool repairAllowed = code != 0 && fault.Persistent;
+    // A table whose put-back, or the clearing of its flags after the
+    // commit point, a full disk kept from ending answers 100 until REPAIR
+    // (also to the ROLLBACK after a failed COMMIT); REPAIR then brings back
+    // the state the statement reported.
+    const bool repairAllowed = fault.Persistent;
     if (code != 0) {
       EXPECT_EQ(code, 600) << message;
       if (kind.Abandon) {
@@ -295,11 +271,13 @@ TEST_P(StatementFaultSweep, EachFailedCallLeavesTheStateBeforeOrAfter) {
       }
     }
     const std::string& expected = code == 0 ? after : before;
+    SCOPED_TRACE(code == 0 ? std::string("the statement succeeded")
+                           : "the statement failed: " + std::to_string(code) + " " + message);
     std::string seen;
     {
       Shop other(*engine);
       ASSERT_NO_THROW(seen = State(other, repairAllowed)) << "another session";
-      ASSERT_EQ(seen, expected) << "another session; statement error " << code << ": " << message;
+      ASSERT_EQ(seen, expected) << "another session";
     }
     ASSERT_NO_THROW(seen = State(shop, repairAllowed)) << "the session that ran it";
     ASSERT_EQ(seen, expected) << "the session that ran it";

@@ -106,14 +106,15 @@ inline bool SweepAllCalls() {
 }
 
 // The calls, 1-based and ascending, that a sweep over total calls fails in
-// turn: all of them under SweepAllCalls; otherwise the first and the last
-// ends and middle more spread evenly between them from an offset that
-// seed chooses, so that every run of the same test fails the same calls.
-inline std::vector<int32_t> SweepCalls(int32_t total, std::string_view seed, int32_t ends = 2,
-                                       int32_t middle = 2) {
+// turn: all of them under SweepAllCalls or when there are at most all;
+// otherwise the first and the last ends and middle more spread evenly
+// between them from an offset that seed chooses, so that every run of the
+// same test fails the same calls.
+inline std::vector<int32_t> SweepCalls(int32_t total, std::string_view seed, int32_t all = 16,
+                                       int32_t ends = 2, int32_t middle = 2) {
   std::vector<int32_t> calls;
   if (total <= 0) return calls;
-  if (SweepAllCalls() || total <= 2 * ends + middle) {
+  if (SweepAllCalls() || total <= std::max(all, 2 * ends + middle)) {
     for (int32_t n = 1; n <= total; ++n) calls.push_back(n);
     return calls;
   }
