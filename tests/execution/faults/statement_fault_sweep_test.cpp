@@ -7,8 +7,9 @@
 // clean, in the session that ran it, in another session and in a new
 // engine on the same files; and the same statement succeeds once the disk
 // works again. A table that answers 100 after a full disk kept its
-// put-back from ending may be repaired first: REPAIR must then bring back
-// exactly the state before.
+// put-back (or the clearing of its flags) from ending may be repaired
+// first: REPAIR must then bring back exactly the state the statement
+// reported.
 //
 // CI fails a seeded sample of the calls of each kind (see SweepCalls);
 // BRN_FAULT_SWEEP_ALL=1 fails every one of them (a few minutes under the
@@ -17,10 +18,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ostream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
@@ -34,7 +36,7 @@
 namespace brn::testing {
 namespace {
 
-// Rows of T: several times what a table's cache holds before it flushes.
+// Rows of T: more than a table's cache holds before it flushes.
 constexpr int32_t kRows = 600;
 
 // A session of engine on the database Shop at /config/shop.
