@@ -2145,24 +2145,43 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
       NoteOldCopy(selected[done]);
     }
   } catch (...) {
-    // The copy the failure cut short goes too: it is never put back.
-    if (!ByRename) {
+    size_t moved = done;
+    if (ByRename) {
+      // A rename whose folder sync failed has moved the file all the same:
+      // the file is then under its copy's name, whole, and goes back as
+      // the ones before it.
+      try {
+        TBRNFileManager& names = *GetFileManager();
+        if (done < selected.size() && names.FileExists(selected[done]->GetOldFileName()) &&
+            !names.FileExists(selected[done]->GetFileName())) {
+          NoteOldCopy(selected[done]);
+          moved = done + 1;
+        }
+      } catch (...) {
+        // The rename's error is the one reported.
+      }
+    } else {
+      // The copy the failure cut short goes too: it is never put back.
       try {
         selected[done]->DeleteOldCopy();
       } catch (...) {
         // The copy's error is the one reported; WholeOldCopies excludes it.
       }
     }
-    for (size_t i = done; i-- > 0;) {
-      ForgetOldCopy(selected[i]);
+    for (size_t i = moved; i-- > 0;) {
       try {
         if (ByRename) {
           selected[i]->RestoreOldCopy(true);
         } else {
           selected[i]->DeleteOldCopy();
         }
+        ForgetOldCopy(selected[i]);
       } catch (...) {
-        // The copy's error is the one reported.
+        // The copy's error is the one reported. A file moved to its copy's
+        // name stays noted as a whole copy, which the swap's put-back
+        // moves back; a written copy that stays is not noted (its file
+        // never changed) and goes with the put-back.
+        if (!ByRename) ForgetOldCopy(selected[i]);
       }
     }
     if (ByRename) layouts.clear();
