@@ -6,8 +6,7 @@ namespace {
 thread_local const std::atomic<bool>* currentStop = nullptr;
 }  // namespace
 
-TBRNLockWaitStopScope::TBRNLockWaitStopScope(const std::atomic<bool>& stop)
-    : hidden_(currentStop) {
+TBRNLockWaitStopScope::TBRNLockWaitStopScope(const std::atomic<bool>& stop) : hidden_(currentStop) {
   currentStop = &stop;
 }
 
