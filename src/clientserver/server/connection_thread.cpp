@@ -11,6 +11,7 @@
 #include "clientserver/transport/socket.h"
 #include "clientserver/transport/wire_message.h"
 #include "foundation/core/byte_order.h"
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/locks/operation_codes.h"
 #include "foundation/text/environment.h"
@@ -291,6 +292,7 @@ void TBRNServerThread::ServeConnection() {
   if (Terminated || connection == nullptr || !connection->GetOpen() || engine_->IsStopping())
     return;
   TBRNServingThreadScope scope(this);
+  TBRNLockWaitStopScope stopWaits(engine_->GetStopFlag());
   try {
     BeginConnection();
     while (!Terminated && GetConnectionOpen()) {

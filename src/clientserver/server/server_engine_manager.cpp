@@ -14,6 +14,7 @@
 #include "clientserver/transport/comms_manager.h"
 #include "clientserver/transport/socket_owner.h"
 #include "execution/engine_execution.h"
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/runtime/thread.h"
 #include "foundation/runtime/thread_timer.h"
@@ -88,6 +89,7 @@ class TBRNServerJobThread : public TBRNThread {
 
  protected:
   void Execute() override {
+    TBRNLockWaitStopScope stopWaits(engine_->GetStopFlag());
     bool unpreparable = false;
     try {
       auto session = std::make_unique<TBRNServerSystemSessionManager>(engine_, true, false);
@@ -345,6 +347,11 @@ void TBRNServerEngineManager::DoStop() {
   } stoppingEnds{stopping_};
   // Every step runs; the first failure is raised at the end.
   std::exception_ptr failure;
+  // Told first, waited for after: a job, a sweep pass or a connection in a
+  // lock wait gives up at its next try (the stop flag is set), and none of
+  // them is left waiting while the stop waits for another.
+  requestJobsStop();
+  StopServerThreads(this);
   if (jobTimer_ != nullptr) jobTimer_->SetEnabled(false);
   stopJobs();
   if (sweepTimer_ != nullptr) sweepTimer_->SetEnabled(false);
@@ -619,12 +626,15 @@ int32_t TBRNServerEngineManager::GetConnectedSessionCount() {
 void TBRNServerEngineManager::SweepDeadSessions() {
   std::unique_lock<std::mutex> sweeping(sweepMutex_, std::try_to_lock);
   if (!sweeping.owns_lock()) return;
+  TBRNLockWaitStopScope stopWaits(stopping_);
   bool removed = true;
   while (removed) {
     removed = false;
     int32_t position = 0;
     int32_t deadCount = 0;
     for (;;) {
+      // The stop frees every session itself.
+      if (IsStopping()) return;
       TBRNEngineSessionManager* found = nullptr;
       try {
         if (!NextServerSession(position, found, 0, true, kSweepTries, kLockWaitMs)) break;
@@ -700,11 +710,13 @@ void TBRNServerEngineManager::reapJobThreads(bool all) {
   for (auto& thread : ended) thread->WaitFor();
 }
 
+void TBRNServerEngineManager::requestJobsStop() {
+  std::lock_guard<std::mutex> guard(jobThreadsMutex_);
+  for (auto& thread : jobThreads_) thread->RequestStop();
+}
+
 void TBRNServerEngineManager::stopJobs() {
-  {
-    std::lock_guard<std::mutex> guard(jobThreadsMutex_);
-    for (auto& thread : jobThreads_) thread->RequestStop();
-  }
+  requestJobsStop();
   reapJobThreads(true);
 }
 
@@ -747,6 +759,7 @@ bool TBRNServerEngineManager::IsJobEnabled(const std::string& name) {
 }
 
 void TBRNServerEngineManager::ScheduleJobs() {
+  TBRNLockWaitStopScope stopWaits(stopping_);
   reapJobThreads(false);
   if (!ServerRunJobs) return;
   withJobSession([&](TBRNServerSystemSessionManager& session) {

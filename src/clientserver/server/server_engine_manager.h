@@ -71,10 +71,14 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // session, job timer. A start with the public default encryption password
   // logs a Warning.
   void DoStart() override;
-  // Job timer off; running jobs are told to stop (through their session's
-  // progress check) and joined; sweep off; listener closed (every
-  // connection thread joined); job and log sessions freed; every session
-  // freed. Every step runs; the first failure is raised at the end.
+  // Everything that works is told to stop before the stop waits for any of
+  // it: the lock waits of the engine's threads end (GetStopFlag), running
+  // jobs are told to stop (through their session's progress check), every
+  // connection thread to end, and a sweep pass leaves at its next session.
+  // Then the job timer goes off and the jobs are joined, the sweep goes off,
+  // the listener is closed (every connection thread joined), the job and
+  // log sessions are freed and every session is freed. Every step runs; the
+  // first failure is raised at the end.
   void DoStop() override;
   // Under the job session's lock (506 when it cannot be had in time).
   void EnableJob(const std::string& name) override;
@@ -124,7 +128,7 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // would be; otherwise its cursors, statements, procedures and scripts are
   // freed (ReleaseLocks) and the session keeps waiting for its client.
   // The timer runs every ServerDeadSessionInterval seconds, but at least
-  // every kDeadLocksSweepMs.
+  // every kDeadLocksSweepMs. A pass leaves once the engine stops.
   void SweepDeadSessions();
   static constexpr int64_t kDeadLocksGraceMs = 1000;
   static constexpr int32_t kDeadLocksSweepMs = 500;
@@ -141,6 +145,11 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // again before its tables are registered, so that Stop waits only for
   // work already under way. Any thread.
   bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
+  // The flag behind IsStopping, under which the engine's own threads
+  // (connections, the sweep, the scheduler, jobs) wait for their locks
+  // (TBRNLockWaitStopScope): a stop ends their lock waits with the lock
+  // error instead of waiting for them to run out.
+  const std::atomic<bool>& GetStopFlag() const { return stopping_; }
   // Counts thread's connection as served but not logged in. Room is made
   // rather than the newcomer refused, so that peers that never log in
   // cannot lock out a client that does: with ServerMaxPendingLogins or more
@@ -228,6 +237,8 @@ class TBRNServerEngineManager : public TBRNEngineManager {
                                                                     const std::string& description);
   void startListener();
   void stopListener();
+  // Tells every running job to stop, without waiting.
+  void requestJobsStop();
   void stopJobs();
   void reapJobThreads(bool all);
   // Logout and close (errors logged, operation 7), then frees the session,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "clientserver/server/server_engine_manager.h"
+#include "foundation/locks/lockable.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
@@ -209,10 +210,27 @@ bool TBRNServerSessionManager::InTransaction() {
   return false;
 }
 
+namespace {
+
+// Whether database is open with its Exclusive lock (which keeps every other
+// session and process out of it).
+bool heldExclusively(TBRNHandleObject* object) {
+  auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(object);
+  return database != nullptr && database->Opened && database->Database != nullptr &&
+         (database->Database->GetHeldLocks() & LockTypeBit(ltExclusive)) != 0;
+}
+
+}  // namespace
+
 bool TBRNServerSessionManager::HoldsLocks() {
   int32_t handle = 0;
-  return InTransaction() || Cursors.NextLive(handle) || Statements.NextLive(handle = 0) ||
-         Procedures.NextLive(handle = 0) || Scripts.NextLive(handle = 0);
+  if (InTransaction() || Cursors.NextLive(handle) || Statements.NextLive(handle = 0) ||
+      Procedures.NextLive(handle = 0) || Scripts.NextLive(handle = 0))
+    return true;
+  TBRNHandleObject* object = nullptr;
+  for (handle = 0; Databases.NextObject(handle, object);)
+    if (heldExclusively(object)) return true;
+  return false;
 }
 
 void TBRNServerSessionManager::ReleaseLocks() {
@@ -257,6 +275,21 @@ void TBRNServerSessionManager::ReleaseLocks() {
   // What the server kept of the freed cursors' rows goes with them.
   for (auto entry = RequestState.Cursors.begin(); entry != RequestState.Cursors.end();)
     entry = RequestState.EraseCursor(entry);
+  // A database held exclusively is closed however often it was opened. Its
+  // manager keeps its handle (a later open by the client gets it again),
+  // but the client no longer has it open, so that until then every request
+  // on the handle fails as invalid instead of reaching the database.
+  TBRNHandleObject* object = nullptr;
+  for (int32_t handle = 0; Databases.NextObject(handle, object);) {
+    if (!heldExclusively(object)) continue;
+    ClientDatabaseOpens.erase(handle);
+    auto* database = static_cast<TBRNLocalDatabaseManager*>(object);
+    step([&] {
+      for (TBRNSessionHandleIndex* index : {&Scripts, &Procedures, &Statements, &Cursors})
+        index->RemoveDatabase(database);
+      database->CloseDatabase(true);
+    });
+  }
   if (first) std::rethrow_exception(first);
 }
 

@@ -136,18 +136,20 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // session lock.
   bool InTransaction();
   // Whether the session holds what may keep other sessions waiting: a
-  // transaction, or a cursor, prepared statement, procedure or script its
-  // client was given (an open cursor holds its table's lock, an exclusive
-  // one or a row's too; a prepared statement keeps its tables from being
-  // altered). Under the session lock.
+  // transaction, a database opened exclusively, or a cursor, prepared
+  // statement, procedure or script its client was given (an open cursor
+  // holds its table's lock, an exclusive one or a row's too; a prepared
+  // statement keeps its tables from being altered). Under the session lock.
   bool HoldsLocks();
   // Frees every cursor, statement, procedure and script the client was
-  // given, so that their table and row locks go, and retires their handles:
-  // a client that reconnects keeps its login and databases, and every
-  // request on a handle it held fails as invalid instead of reaching an
-  // object it was not given. A transaction is left alone (the caller frees
-  // a session in one). Goes on past a failure to free one object and
-  // raises the first at the end. Under the session lock.
+  // given, so that their table and row locks go, and retires their handles,
+  // then closes every database held exclusively: a client that reconnects
+  // keeps its login and its databases opened shared, and every request on
+  // a handle it held (a closed database's too, until the client opens it
+  // again) fails as invalid instead of reaching an object it no longer
+  // holds. A transaction is left alone (the caller frees a session in one).
+  // Goes on past a failure to free one object and raises the first at the
+  // end. Under the session lock.
   void ReleaseLocks();
   // Whether thread is the connection attached now.
   bool IsAttachedTo(const TBRNServerSessionThread* thread) const;

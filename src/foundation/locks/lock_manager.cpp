@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
@@ -185,6 +186,7 @@ bool TBRNLockManager::lockWithRetries(TBRNLockable* object, uint8_t lockType, in
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
+    if (LockWaitStopRequested()) return false;
     SleepMilliseconds(retryDelay);
     slept += retryDelay;
   }
@@ -218,6 +220,7 @@ bool TBRNLockManager::lockBehindWriters(TBRNLockable* object, uint8_t lockType, 
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
+    if (LockWaitStopRequested()) return false;
     SleepMilliseconds(retryDelay);
     slept += retryDelay;
   }

@@ -66,7 +66,8 @@ class TBRNLockManager {
   virtual bool LockSlot(int32_t slot);
   virtual bool UnlockSlot(int32_t slot);
   // Byte-range locks with the object's retry count and delay; timeoutMs -1
-  // waits without a time limit, 0 tries once.
+  // waits without a time limit, 0 tries once. A wait also ends, not locked,
+  // once the calling thread's stop request is set (TBRNLockWaitStopScope).
   virtual bool LockObjectShared(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs);
   virtual bool UnlockObjectShared(TBRNLockable* object, uint8_t lockType);
   virtual bool LockObjectExclusive(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs);

@@ -430,7 +430,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // alike; a table held exclusively takes none. Keep 1 marks a lock kept
   // until the database transaction ends, 0 a plain one.
   // Tries at most RecordLockRetryCount + 1 times, sleeping RecordLockWaitTime
-  // between tries (no sleep at a count of 0); answers success.
+  // between tries (no sleep at a count of 0), fewer once the thread's lock
+  // waits are asked to stop (TBRNLockWaitStopScope); answers success.
   bool LockRow(TBRNHandleObject* Holder, int32_t Row, int32_t Keep);
   bool ReleaseRowLock(int32_t Row);
   bool IsRowLocked(int32_t Row, bool WithTransaction);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/text/exception.h"
 #include "metadata/catalog/tables.h"
 #include "storage/indexes/index_keys.h"
@@ -68,7 +69,7 @@ bool TBRNTableManager::LockRow(TBRNHandleObject* Holder, int32_t Row, int32_t Ke
   const TBRNTableSettings& settings = GetEnvironment().GetTableSettings();
   int32_t failures = 0;
   while (!rowsetFile->LockRow(Row)) {
-    if (++failures > settings.RecordLockRetryCount) return false;
+    if (++failures > settings.RecordLockRetryCount || LockWaitStopRequested()) return false;
     if (settings.RecordLockWaitTime > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(settings.RecordLockWaitTime));
     }

@@ -1,8 +1,8 @@
 // A server asked to stop while clients are connected: idle clients, a
-// client killed in the middle of a long request, and a client waiting
+// client killed in the middle of a long request, and clients waiting
 // without a time limit for a table another client holds in a transaction.
-// The stop ends within seconds, and the database's table then opens and
-// verifies clean.
+// The stop ends within seconds, and the database's tables then open and
+// verify clean.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -167,6 +167,98 @@ TEST_F(ServerStopTest, EndsWithinSecondsWithIdleKilledAndWaitingClients) {
     EXPECT_FALSE(errors) << table;
   }
   TBRNDatabaseManager* closing = shop;
+  session->CloseDatabase(closing);
+}
+
+// A client waits, without a time limit, for a table whose Transaction lock
+// a killed client's session holds (the sweep is off here, so nothing frees
+// it before the stop): its connection thread waits in the lock for about
+// 98 s unless the stop ends the wait. The stop ends within seconds, the
+// waiter gets an error, and the tables verify clean afterwards.
+TEST_F(ServerStopTest, EndsWithinSecondsWhileAClientWaitsForADeadClientsTable) {
+  TempFolder folder;
+  auto server = std::make_unique<ScriptServer>(folder.Path);
+  const ScriptServerAddress address = server->Address();
+  TBRNEngineManager clientEngine;
+  auto owner = ConnectScriptClient(clientEngine, address, "stop:Owner", "Owner");
+  {
+    TBRNDatabaseManager* configuration = owner->OpenDatabase("Configuration", kBRNLockShared);
+    Exec(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    owner->CloseDatabase(configuration);
+  }
+  TBRNDatabaseManager* shop = owner->OpenDatabase("Shop", kBRNLockShared);
+  Exec(*shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  Exec(*shop, "INSERT INTO T VALUES (1, 1), (2, 2)");
+
+  int holding[2];
+  ASSERT_EQ(pipe(holding), 0);
+  const pid_t holder = Fork([&] {
+    close(holding[0]);
+    TBRNEngineManager engine;
+    auto session = ConnectScriptClient(engine, address, "stop:Holder", "Holder");
+    TBRNDatabaseManager* database = session->OpenDatabase("Shop", kBRNLockShared);
+    TBRNStringsList listed;
+    listed.Add("T");
+    database->StartTransaction(listed, -1);
+    Exec(*database, "UPDATE T SET V = 20 WHERE ID = 2");
+    const char byte = 1;
+    if (write(holding[1], &byte, 1) != 1) return 2;
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 3;
+  });
+  close(holding[1]);
+  char byte = 0;
+  ASSERT_EQ(read(holding[0], &byte, 1), 1);
+  close(holding[0]);
+  kill(holder, SIGKILL);
+  Wait(holder);
+
+  std::atomic<bool> waitEnded{false};
+  std::atomic<bool> waitFailed{false};
+  std::thread wait([&] {
+    try {
+      TBRNStringsList tables;
+      tables.Add("T");
+      shop->StartTransaction(tables, -1);
+    } catch (const std::exception&) {
+      waitFailed = true;
+    }
+    waitEnded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(waitEnded.load()) << "the waiting client got the table";
+
+  const auto stopStart = std::chrono::steady_clock::now();
+  server.reset();
+  const int64_t stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - stopStart)
+                             .count();
+  std::printf("the server stopped in %lld ms\n", static_cast<long long>(stopMs));
+  EXPECT_LT(stopMs, kStopWithinMs);
+  wait.join();
+  EXPECT_TRUE(waitFailed.load()) << "the wait ended without the lock";
+
+  TBRNEngineManager engine;
+  engine.Settings->SetConfigPath(folder.Path);
+  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+  session->OpenSession("host", "Checker", "");
+  session->Login("Administrator", "GlenHarbor");
+  auto* checked =
+      static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+  ASSERT_NE(checked, nullptr);
+  bool errors = true;
+  EXPECT_NO_THROW(errors = checked->VerifyTable("T", false));
+  EXPECT_FALSE(errors);
+  {
+    std::unique_ptr<TBRNStatementManager> statement(
+        checked->PrepareStatement("SELECT V FROM T WHERE ID = 2"));
+    TBRNCursor* cursor = statement->ExecuteStatement();
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    cursor->FirstRow();
+    cursor->GetCurrentRow(*row, false);
+    EXPECT_EQ(row->Values.GetItem(0)->GetAsInteger(), 2) << "the killed client's change stays out";
+  }
+  TBRNDatabaseManager* closing = checked;
   session->CloseDatabase(closing);
 }
 

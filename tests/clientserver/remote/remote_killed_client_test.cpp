@@ -100,7 +100,10 @@ TEST(RemoteKilledClientChild, HoldsLocksUntilKilled) {
 constexpr const char* kHoldingClientVariable = "BRN_HOLDING_CLIENT";
 
 // What a killed client holds when it dies.
-enum class Hold { ExclusiveTable, RowLock, PreparedStatement, Transaction };
+enum class Hold { ExclusiveTable, RowLock, PreparedStatement, Transaction, ExclusiveDatabase };
+
+// The database a client of ExclusiveDatabase opens exclusively.
+constexpr const char* kHeldDatabase = "Elsewhere";
 
 const char* holdName(Hold hold) {
   switch (hold) {
@@ -108,6 +111,7 @@ const char* holdName(Hold hold) {
     case Hold::RowLock: return "a row locked through a cursor";
     case Hold::PreparedStatement: return "a prepared statement";
     case Hold::Transaction: return "a transaction";
+    case Hold::ExclusiveDatabase: return "a database opened exclusively";
   }
   return "";
 }
@@ -150,6 +154,9 @@ TEST(RemoteKilledClientChild, HoldsOneKindUntilKilled) {
       exec(database, "UPDATE Accounts SET Balance = 0 WHERE ID = 1");
       break;
     }
+    case Hold::ExclusiveDatabase:
+      session->OpenDatabase(kHeldDatabase, kBRNLockExclusive);
+      break;
   }
   const std::string sessionId = std::to_string(session->GetSessionID()) + "\n";
   ASSERT_EQ(write(fd, sessionId.data(), sessionId.size()), ssize_t(sessionId.size()));
@@ -300,6 +307,26 @@ class RemoteKilledClientTest : public test::RemoteTest {
     return locked == kAccounts;
   }
 
+  // Creates kHeldDatabase (in memory) through Session.
+  void CreateHeldDatabase() {
+    TBRNDatabaseManager* configuration = Session->OpenDatabase("Configuration", kBRNLockShared);
+    Exec(configuration, std::string("CREATE DATABASE ") + kHeldDatabase + " IN MEMORY");
+    Session->CloseDatabase(configuration);
+  }
+
+  // Whether another client opens kHeldDatabase (and closes it again).
+  bool HeldDatabaseOpens() {
+    std::unique_ptr<TBRNRemoteSessionManager> other = NewSession();
+    try {
+      TBRNDatabaseManager* database = other->OpenDatabase(kHeldDatabase, kBRNLockShared);
+      other->CloseDatabase(database);
+      return true;
+    } catch (const EBRNException& error) {
+      if (error.ErrorCode != 300) throw;
+      return false;
+    }
+  }
+
   TBRNDatabaseManager* Direct = nullptr;
 
  private:
@@ -411,15 +438,18 @@ bool serverSessionHoldsLocks(TBRNServerEngineManager& server, int32_t sessionId)
 // dead-session settings as shipped (64 dead sessions kept, 300 s to
 // reconnect) and the sweep run as its timer runs it: another client then
 // gets through (reads and writes the table, locks every row, alters the
-// table). Only a session in a transaction goes; the others stay for their
-// client's reconnect.
+// table, opens the database). Only a session in a transaction goes; the
+// others stay for their client's reconnect.
 TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
   ASSERT_EQ(Server->ServerMaxDeadSessions, 64);
   ASSERT_EQ(Server->ServerDeadSessionExpiration, 300);
+  CreateHeldDatabase();
   for (Hold hold : {Hold::ExclusiveTable, Hold::RowLock, Hold::PreparedStatement,
-                    Hold::Transaction}) {
+                    Hold::Transaction, Hold::ExclusiveDatabase}) {
     SCOPED_TRACE(holdName(hold));
     const int32_t holder = StartKilledClient(hold);
+    if (hold == Hold::ExclusiveDatabase)
+      ASSERT_FALSE(HeldDatabaseOpens()) << "the database is not held";
     ASSERT_TRUE(serverSessionHoldsLocks(*Server, holder));
     KillClient();
     const auto killedAt = std::chrono::steady_clock::now();
@@ -440,6 +470,7 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
     Direct->Commit(false, false);
     Exec(Direct, hold == Hold::PreparedStatement ? "ALTER TABLE Accounts ADD COLUMN Note INTEGER"
                                                  : "SELECT COUNT(*) FROM Accounts");
+    if (hold == Hold::ExclusiveDatabase) EXPECT_TRUE(HeldDatabaseOpens());
     const auto took = std::chrono::steady_clock::now() - killedAt;
     EXPECT_LT(took, std::chrono::seconds(4));
     int64_t sum = 0;
@@ -452,14 +483,19 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
   }
 }
 
-// A client whose connection was cut while it held a cursor and a prepared
-// statement reconnects after the sweep freed them: its login and database
-// work on, and each of its stale handles answers an error, also after a
-// new cursor and statement were given out, never another object's rows.
+// A client whose connection was cut while it held a cursor, a prepared
+// statement and a database opened exclusively reconnects after the sweep
+// freed them: its login and its database opened shared work on, and each
+// of its stale handles answers an error, also after a new cursor and
+// statement were given out, never another object's rows; the database it
+// held exclusively answers an error until the client opens it again.
 TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHandles) {
   Exec(Direct, "CREATE TABLE Messages (ID INTEGER PRIMARY KEY)");
   Exec(Direct, "INSERT INTO Messages VALUES (7)");
+  CreateHeldDatabase();
   std::unique_ptr<TBRNRemoteSessionManager> client = NewSession();
+  TBRNDatabaseManager* held = client->OpenDatabase(kHeldDatabase, kBRNLockExclusive);
+  Exec(held, "CREATE TABLE Notes (ID INTEGER PRIMARY KEY)");
   TBRNDatabaseManager* database = client->OpenDatabase("RemoteTest", kBRNLockShared);
   std::unique_ptr<TBRNCursor> cursor(database->OpenTable("", "Accounts", true, false));
   std::unique_ptr<TBRNStatementManager> statement(
@@ -471,6 +507,7 @@ TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHan
   Server->SweepDeadSessions();
   ASSERT_FALSE(serverSessionHoldsLocks(*Server, sessionId));
   EXPECT_TRUE(AllRowsLockable()) << "the exclusive open went";
+  EXPECT_TRUE(HeldDatabaseOpens()) << "the database held exclusively went";
 
   // The reconnect keeps the session, its login and its database.
   EXPECT_EQ(Exec(database, "UPDATE Accounts SET Balance = Balance WHERE ID = 2"), 1);
@@ -484,6 +521,10 @@ TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHan
   fresh->FirstRow();
   EXPECT_FALSE(fresh->GetEof());
   EXPECT_NE(freshStatement->ExecuteStatement(), nullptr);
+  // The closed database's handle leads nowhere; a new open gives it back.
+  EXPECT_THROW(Exec(held, "INSERT INTO Notes VALUES (1)"), EBRNException);
+  TBRNDatabaseManager* reopened = client->OpenDatabase(kHeldDatabase, kBRNLockShared);
+  EXPECT_EQ(Exec(reopened, "INSERT INTO Notes VALUES (2)"), 1);
 }
 
 // Many client processes run transfers over loopback, and a third of them

@@ -1,4 +1,5 @@
 #include "foundation/locks/lock_manager.h"
+#include "foundation/locks/lock_wait_stop.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -458,6 +459,59 @@ TEST_F(LockManagerTest, RetriesFollowCountDelayAndTimeout) {
   waited = clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(40));
   EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+// A wait of every shape (a Transaction or Exclusive range, a Write range
+// behind a reader, a Read or Shared byte behind a writer's hold) on a
+// thread under a stop scope gives up with the lock error soon after the
+// scope's flag is set, long before its retries run out; a lock that is free
+// is taken whatever the flag.
+TEST_F(LockManagerTest, AWaitGivesUpOnceItsThreadIsAskedToStop) {
+  struct Case {
+    const char* Name;
+    uint8_t Held;    // what the holder takes (after Transaction for Write)
+    uint8_t Wanted;  // what the waiter asks for
+  };
+  const Case cases[] = {
+      {"transaction behind transaction", ltTransaction, ltTransaction},
+      {"exclusive behind shared", ltShared, ltExclusive},
+      {"shared behind exclusive", ltExclusive, ltShared},
+      {"write behind read", ltRead, ltWrite},
+      {"read behind write", ltWrite, ltRead},
+  };
+  using clock = std::chrono::steady_clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto holder = openManager(files_, config_);
+    auto waiter = openManager(files_, config_);
+    TestLockable held = table_, wanted = table_;
+    // Retries that would take six seconds.
+    wanted.RetryCount = 2000;
+    wanted.RetryDelay = 3;
+    if (c.Held == ltWrite) ASSERT_TRUE(holder->LockObject(&held, ltTransaction, -1));
+    ASSERT_TRUE(holder->LockObject(&held, c.Held, -1));
+    if (c.Wanted == ltWrite) ASSERT_TRUE(waiter->LockObject(&wanted, ltTransaction, -1));
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> code{0};
+    clock::time_point ended;
+    std::thread wait([&] {
+      TBRNLockWaitStopScope scope(stop);
+      code = CaughtError([&] { waiter->LockObject(&wanted, c.Wanted, -1); }).ErrorCode;
+      ended = clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(code.load(), 0) << "the wait ended before the stop";
+    const auto stopped = clock::now();
+    stop = true;
+    wait.join();
+    EXPECT_EQ(code.load(), 300);
+    EXPECT_LT(ended - stopped, std::chrono::seconds(1));
+    // The stop refuses no free lock.
+    holder->UnlockObject(&held, c.Held);
+    if (c.Held == ltWrite) holder->UnlockObject(&held, ltTransaction);
+    TBRNLockWaitStopScope scope(stop);
+    EXPECT_TRUE(waiter->LockObject(&wanted, c.Wanted, -1));
+  }
 }
 
 TEST_F(LockManagerTest, ReadOnlyOrUnstoredObjectsTakeNoLocks) {
