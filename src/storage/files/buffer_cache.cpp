@@ -73,11 +73,6 @@ void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
   ownsBytes_ = true;
 }
 
-void TBRNTableFileBuffer::SetRoomBytes(size_t roomBytes) {
-  if (roomBytes % 8 != 0 || roomBytes > kMaxRoomBytes) throw std::invalid_argument("room bytes");
-  roomUnits_ = uint8_t(roomBytes / 8);
-}
-
 void TBRNTableFileBuffer::ViewBytes(uint8_t* bytes, int32_t size) {
   if (!bytesInRoom_ && ownsBytes_ && room_.Far != bytes) delete[] room_.Far;
   room_.Far = bytes;
@@ -89,12 +84,14 @@ void TBRNTableFileBuffer::ViewBytes(uint8_t* bytes, int32_t size) {
 void TBRNTableFileBuffer::Assign(const TBRNTableFileBuffer& source) {
   Modified = source.Modified;
   BlockNumber = source.BlockNumber;
-  const int32_t link = source.GetNextLink();
+  // A kind that keeps the link as a field may not have written it into
+  // its bytes yet; between two that keep it in the bytes it comes with
+  // them.
+  const bool field = linkField_ || source.linkField_;
+  const int32_t link = field ? source.GetNextLink() : 0;
   SetBlockSize(source.GetSize());
   if (source.GetSize() > 0) std::memcpy(Data(), source.Data(), size_t(source.GetSize()));
-  // A kind that keeps the link as a field may not have written it into
-  // its bytes yet.
-  PutNextLink(link);
+  if (field) PutNextLink(link);
 }
 
 bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
@@ -117,7 +114,10 @@ void TBRNTableFileBuffer::WriteHeader() {
 void TBRNTableFileBuffer::ReadHeader() {}
 
 void TBRNTableFileBuffer::Reset() {
-  PutNextLink(0);
+  if (linkField_)
+    PutNextLink(0);
+  else if (size_ >= 4)
+    StoreLittleEndian<int32_t>(Data(), 0);
   SkipRefresh = false;
   // Queued is the cache's note that the buffer is counted and listed for
   // the next flush; a block reset while listed (freed and allocated again

@@ -75,6 +75,11 @@ class TBRNTableFileBuffer {
   // The bytes are in the room rather than at room_.Far.
   bool bytesInRoom_ : 1 = false;
 
+ protected:
+  // The kind keeps the next link as a field (GetNextLink and PutNextLink
+  // overridden), not in the bytes.
+  bool linkField_ : 1 = false;
+
  public:
   // A row's status (TBRNRowsetRow keeps it in the block bytes as well);
   // other kinds leave it alone. It is declared here because only fields
@@ -168,7 +173,10 @@ class TBRNTableFileBuffer {
   // to that size keep their bytes there. roomBytes is a multiple of 8 and
   // at most kMaxRoomBytes (std::invalid_argument otherwise). Before the
   // first SetBlockSize.
-  void SetRoomBytes(size_t roomBytes);
+  void SetRoomBytes(size_t roomBytes) {
+    if (roomBytes % 8 != 0 || roomBytes > kMaxRoomBytes) throw std::invalid_argument("room bytes");
+    roomUnits_ = uint8_t(roomBytes / 8);
+  }
 
  public:
   static constexpr size_t kMaxRoomBytes = 8 * size_t(UINT8_MAX);
@@ -186,6 +194,7 @@ constexpr size_t TBRNTableFileBuffer::RoomOffset() {
 class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
  public:
   TBRNMemoryStream BlockStream;
+  TBRNStreamBlockBuffer() { linkField_ = true; }
   // The next link as a field: parsed by ReadHeader, written by WriteHeader.
   int32_t NextLink = 0;
 
