@@ -1070,8 +1070,21 @@ int64_t MemoryLite(int64_t rows) {
 }
 
 // Each side in a child process; prints its peak and its resident memory
-// before the load.
+// before the load. With BRN_MEMORY_SIDE set to brindle or sqlite, that
+// side alone runs in this process, for a heap profiler that does not
+// follow a fork (heaptrack).
 int RunMemory(int64_t rows) {
+  if (const char* only = std::getenv("BRN_MEMORY_SIDE")) {
+    const bool lite = std::strcmp(only, "sqlite") == 0;
+    if (!lite && std::strcmp(only, "brindle") != 0) {
+      std::fprintf(stderr, "BRN_MEMORY_SIDE is brindle or sqlite\n");
+      return 2;
+    }
+    const int64_t read = lite ? MemoryLite(rows) : MemoryBrindle(rows);
+    std::printf("%s peak %8.1f MB (%lld rows read)\n", lite ? "SQLite" : "Brindle",
+                double(PeakResidentKB()) / 1024, static_cast<long long>(read));
+    return 0;
+  }
   std::printf("%lld rows; peak resident memory per side, each in a process of its own\n",
               static_cast<long long>(rows));
   int64_t peaks[2] = {0, 0};

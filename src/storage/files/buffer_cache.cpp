@@ -48,7 +48,7 @@ void TBRNBlockDelta::Undo(uint8_t* bytes, int32_t size) const noexcept {
 
 void TBRNTableFileBuffer::SetBlockSize(int32_t size) {
   if (size < 0) throw std::length_error("negative block size");
-  if (roomBytes_ != 0 && size <= int32_t(roomBytes_)) {
+  if (roomUnits_ != 0 && size <= 8 * int32_t(roomUnits_)) {
     const int32_t kept = std::min(size, size_);
     if (!bytesInRoom_) {
       // The bytes move over the pointer to them: it is read first.
@@ -84,26 +84,40 @@ void TBRNTableFileBuffer::ViewBytes(uint8_t* bytes, int32_t size) {
 void TBRNTableFileBuffer::Assign(const TBRNTableFileBuffer& source) {
   Modified = source.Modified;
   BlockNumber = source.BlockNumber;
-  NextLink = source.NextLink;
+  // A kind that keeps the link as a field may not have written it into
+  // its bytes yet; between two that keep it in the bytes it comes with
+  // them.
+  const bool field = linkField_ || source.linkField_;
+  const int32_t link = field ? source.GetNextLink() : 0;
   SetBlockSize(source.GetSize());
   if (source.GetSize() > 0) std::memcpy(Data(), source.Data(), size_t(source.GetSize()));
+  if (field) PutNextLink(link);
 }
 
 bool TBRNTableFileBuffer::IsSameBlock(const TBRNTableFileBuffer& other) const {
-  return BlockNumber == other.BlockNumber && NextLink == other.NextLink;
+  return BlockNumber == other.BlockNumber && GetNextLink() == other.GetNextLink();
+}
+
+int32_t TBRNTableFileBuffer::GetNextLink() const {
+  return size_ >= 4 ? LoadLittleEndian<int32_t>(Data()) : 0;
+}
+
+void TBRNTableFileBuffer::PutNextLink(int32_t link) {
+  if (size_ >= 4) StoreLittleEndian<int32_t>(Data(), link);
 }
 
 void TBRNTableFileBuffer::WriteHeader() {
+  // The link is in the bytes already.
   if (size_ < 4) SetBlockSize(4);
-  StoreLittleEndian<int32_t>(Data(), NextLink);
 }
 
-void TBRNTableFileBuffer::ReadHeader() {
-  NextLink = size_ >= 4 ? LoadLittleEndian<int32_t>(Data()) : 0;
-}
+void TBRNTableFileBuffer::ReadHeader() {}
 
 void TBRNTableFileBuffer::Reset() {
-  NextLink = 0;
+  if (linkField_)
+    PutNextLink(0);
+  else if (size_ >= 4)
+    StoreLittleEndian<int32_t>(Data(), 0);
   SkipRefresh = false;
   // Queued is the cache's note that the buffer is counted and listed for
   // the next flush; a block reset while listed (freed and allocated again
@@ -119,6 +133,20 @@ void TBRNTableFileBuffer::FlushToStream(TBRNMemoryStream& target) {
   target.Write(Data(), GetSize());
   Modified = false;
   Queued = false;
+}
+
+void TBRNStreamBlockBuffer::WriteHeader() {
+  if (GetSize() < 4) SetBlockSize(4);
+  StoreLittleEndian<int32_t>(Data(), NextLink);
+}
+
+void TBRNStreamBlockBuffer::ReadHeader() {
+  NextLink = GetSize() >= 4 ? LoadLittleEndian<int32_t>(Data()) : 0;
+}
+
+void TBRNStreamBlockBuffer::Reset() {
+  TBRNTableFileBuffer::Reset();
+  NextLink = 0;
 }
 
 // ---- TBRNBufferRuns ----
@@ -528,7 +556,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
     bool zeroed = false;
     TBRNTableFileBuffer* buffer = cacheBuffer(blockNumber, &zeroed);
     if (!zeroed) std::memset(buffer->Data(), 0, size_t(buffer->GetSize()));
-    ++buffer->PinCount;
+    buffer->Pin();
     AllocateBlockNumber();
     ++CacheHits;
     if (operationDepth_ > 0) notePinned(buffer);
@@ -596,7 +624,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
   if (buffer == nullptr || buffer->BlockNumber != blockNumber) {
     RaiseCorrupt(FormatText("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
   }
-  ++buffer->PinCount;
+  buffer->Pin();
   buffer->EnsureHeaderRead();
   if (note && operationDepth_ > 0) notePinned(buffer);
   return buffer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -13,8 +14,10 @@ class TBRNTableFileManager;
 // One cached block of a table file. Its bytes hold the block as it stands on
 // disk (plain, header included) and are always one block long. The header
 // fields are parsed from them on first use and written back into them when
-// the block is flushed. A buffer is used by its file manager's thread only;
-// the manager owns it.
+// the block is flushed. The next link, the first field of every block
+// header, lives in the bytes alone (their first 4) unless a kind keeps it
+// as a field (TBRNStreamBlockBuffer). A buffer is used by its file
+// manager's thread only; the manager owns it.
 //
 // The bytes are a plain array of the buffer's own unless a kind keeps them
 // elsewhere (TBRNStreamBlockBuffer: in a stream that grows past a block) or
@@ -34,18 +37,19 @@ class TBRNTableFileBuffer {
 
   // The numbers first, the flags together one bit each and the room last:
   // no padding is paid a million times, and bytes kept in the room start
-  // right after the fields.
+  // right after the fields (24 bytes from the object's start on a 64-bit
+  // host).
  private:
   int32_t size_ = 0;
 
  public:
-  int32_t PinCount = 0;  // callers working on it
-  int32_t BlockNumber = 0;
-  int32_t NextLink = 0;  // first field of every block header
+  // Callers working on it, at most kMaxPins (Pin).
+  int16_t PinCount = 0;
   // Open operation brackets holding it (TBRNTableFileManager::HoldBuffer):
   // like a pin, a hold keeps it from being evicted or trimmed. At most one
   // per open operation level.
   int16_t HoldCount = 0;
+  int32_t BlockNumber = 0;
   bool Modified : 1 = false;     // differs from disk
   bool Queued : 1 = false;       // counted or listed as dirty since its last write
   bool SkipRefresh : 1 = false;  // written while a read-ahead filled the cache
@@ -71,6 +75,11 @@ class TBRNTableFileBuffer {
   // The bytes are in the room rather than at room_.Far.
   bool bytesInRoom_ : 1 = false;
 
+ protected:
+  // The kind keeps the next link as a field (GetNextLink and PutNextLink
+  // overridden), not in the bytes.
+  bool linkField_ : 1 = false;
+
  public:
   // A row's status (TBRNRowsetRow keeps it in the block bytes as well);
   // other kinds leave it alone. It is declared here because only fields
@@ -78,11 +87,12 @@ class TBRNTableFileBuffer {
   uint8_t Status = 0;
 
  private:
-  // The bytes the room holds for the block: 0 unless a kind whose objects
-  // add no fields puts one in a slot with room behind it (SetRoomBytes).
-  uint16_t roomBytes_ = 0;
+  // The bytes the room holds for the block, in units of 8: 0 unless a kind
+  // whose objects add no fields puts one in a slot with room behind it
+  // (SetRoomBytes).
+  uint8_t roomUnits_ = 0;
   // The object's last 8 bytes: the pointer to the bytes, or, while the
-  // block fits roomBytes_, the first of the bytes themselves, which run on
+  // block fits its room (roomUnits_), the first of the bytes themselves, which run on
   // past the object's end into its slot.
   union Room {
     uint8_t* Far = nullptr;
@@ -100,6 +110,13 @@ class TBRNTableFileBuffer {
   // Copies modified flag, block number, next link and the block bytes.
   void Assign(const TBRNTableFileBuffer& source);
   bool IsSameBlock(const TBRNTableFileBuffer& other) const;
+  // The next link: the block's first 4 bytes (0 while it is shorter), or
+  // the field of a kind that keeps it so.
+  virtual int32_t GetNextLink() const;
+  // Makes the next link link without marking the block modified or
+  // changing its size: a block shorter than 4 bytes keeps no link in its
+  // bytes (it reads 0).
+  virtual void PutNextLink(int32_t link);
   // Writes the header fields into the block bytes and appends the block to
   // target; modified and queued are cleared.
   void FlushToStream(TBRNMemoryStream& target);
@@ -125,9 +142,18 @@ class TBRNTableFileBuffer {
   bool InRuns() const { return inRuns_; }
   uint8_t* Data() const { return bytesInRoom_ ? nearBytes() : room_.Far; }
   int32_t GetSize() const { return size_; }
+  // The next link, the block grown to 4 bytes if shorter, marked modified.
   void SetNextLink(int32_t link) {
-    NextLink = link;
+    if (size_ < 4) SetBlockSize(4);
+    PutNextLink(link);
     Modified = true;
+  }
+  // The most pins a buffer takes at once.
+  static constexpr int16_t kMaxPins = INT16_MAX;
+  // One more pin: std::overflow_error (nothing changed) past kMaxPins.
+  void Pin() {
+    if (PinCount == kMaxPins) throw std::overflow_error("too many pins on one cached block");
+    ++PinCount;
   }
   void MarkModified() { Modified = true; }
   // Where the room starts in every buffer: its bytes are the object's last
@@ -144,8 +170,16 @@ class TBRNTableFileBuffer {
   uint8_t* ViewedBytes() const { return room_.Far; }
   // For a kind whose objects add no fields to these and live where the
   // roomBytes bytes from RoomOffset on are their own (a slot): blocks up
-  // to that size keep their bytes there. Before the first SetBlockSize.
-  void SetRoomBytes(uint16_t roomBytes) { roomBytes_ = roomBytes; }
+  // to that size keep their bytes there. roomBytes is a multiple of 8 and
+  // at most kMaxRoomBytes (std::invalid_argument otherwise). Before the
+  // first SetBlockSize.
+  void SetRoomBytes(size_t roomBytes) {
+    if (roomBytes % 8 != 0 || roomBytes > kMaxRoomBytes) throw std::invalid_argument("room bytes");
+    roomUnits_ = uint8_t(roomBytes / 8);
+  }
+
+ public:
+  static constexpr size_t kMaxRoomBytes = 8 * size_t(UINT8_MAX);
 };
 
 constexpr size_t TBRNTableFileBuffer::RoomOffset() {
@@ -160,6 +194,17 @@ constexpr size_t TBRNTableFileBuffer::RoomOffset() {
 class TBRNStreamBlockBuffer : public TBRNTableFileBuffer {
  public:
   TBRNMemoryStream BlockStream;
+  TBRNStreamBlockBuffer() { linkField_ = true; }
+  // The next link as a field: parsed by ReadHeader, written by WriteHeader.
+  int32_t NextLink = 0;
+
+  int32_t GetNextLink() const override { return NextLink; }
+  void PutNextLink(int32_t link) override { NextLink = link; }
+  // The next link into the block's first 4 bytes (grown to 4 if shorter).
+  void WriteHeader() override;
+  // The next link from them (0 while the block is shorter).
+  void ReadHeader() override;
+  void Reset() override;
 
   void SetBlockSize(int32_t size) override {
     BlockStream.SetSize(size);

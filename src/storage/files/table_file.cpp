@@ -721,7 +721,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::AllocateBlockBuffer(bool& restart) {
   TBRNTableFileBuffer* buffer = GetBuffer(n, false, 0, 0, restart);
   if (buffer == nullptr) return nullptr;
   if (fromFreeList) {
-    int32_t next = buffer->NextLink;
+    int32_t next = buffer->GetNextLink();
     if (next < 0 || next >= NextBlock || next == n) {
       ReleaseBuffer(buffer);
       RaiseCorrupt(FormatText("Invalid free %s list pointer (%s)",

@@ -822,7 +822,7 @@ class TBRNTableFileManager {
     restart = false;
     buffer->Referenced = true;
     ++CacheHits;
-    ++buffer->PinCount;
+    buffer->Pin();
     buffer->EnsureHeaderRead();
     if (note && operationDepth_ > 0) notePinned(buffer);
     return buffer;

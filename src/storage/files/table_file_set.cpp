@@ -253,7 +253,7 @@ void TBRNTableFileManager::restoreImageLevel() {
                   size_t(image.Size) - image.Bytes.size());
     }
     buffer->ReadHeader();
-    buffer->NextLink = image.NextLink;
+    buffer->PutNextLink(image.NextLink);
     buffer->HeaderRead = true;
     buffer->Modified = true;
   }
@@ -341,7 +341,7 @@ TBRNBlockDelta* TBRNTableFileManager::NoteChangeByDelta(TBRNTableFileBuffer* buf
   BlockImage& image = addImage(level, buffer);
   buffer->WriteHeader();
   image.Kept = true;
-  image.NextLink = buffer->NextLink;
+  image.NextLink = buffer->GetNextLink();
   image.Size = buffer->GetSize();
   image.ByDelta = true;
   deltasKept_ = true;
@@ -369,7 +369,7 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
   // header fields written into its bytes.
   buffer->WriteHeader();
   image.Kept = true;
-  image.NextLink = buffer->NextLink;
+  image.NextLink = buffer->GetNextLink();
   image.Size = buffer->GetSize();
   const int32_t kept = std::clamp(GetImageBytes(*buffer), 0, image.Size);
   image.Bytes.assign(buffer->Data(), buffer->Data() + kept);

@@ -760,7 +760,7 @@ bool TBRNIndexManager::VerifyContents(bool& errorsFound, bool repair) {
     bool restart = false;
     TBRNTableFileBuffer* buffer = GetBuffer(n, false, 0, 0, restart);
     if (buffer == nullptr) return false;
-    next = buffer->NextLink;
+    next = buffer->GetNextLink();
     ReleaseBuffer(buffer);
     holder = n;
     n = next;

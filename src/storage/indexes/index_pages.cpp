@@ -49,7 +49,7 @@ void TBRNIndexPage::WriteHeader() {
     if (UsedEnd > pageSize_) throw std::logic_error("index page written while overfull");
     trimSize();
   }
-  TBRNTableFileBuffer::WriteHeader();
+  TBRNStreamBlockBuffer::WriteHeader();
   writeType();
   writeCount();
 }
@@ -73,7 +73,7 @@ void TBRNIndexPage::ReadHeader() {
 }
 
 void TBRNIndexPage::Reset() {
-  TBRNTableFileBuffer::Reset();
+  TBRNStreamBlockBuffer::Reset();
   PageType = kIndexPageRootLeaf;
   HeaderSize = kIndexLeafHeaderSize;
   PriorLink = 0;

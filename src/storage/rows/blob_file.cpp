@@ -70,7 +70,7 @@ void TBRNChainBlock::ReadHeader() {
 }
 
 void TBRNChainBlock::Reset() {
-  TBRNTableFileBuffer::Reset();
+  TBRNStreamBlockBuffer::Reset();
   BlockType = 1;
   TotalLength = 0;
   UsedBytes = 0;

@@ -51,8 +51,15 @@ std::string text(int64_t value) {
 
 namespace {
 
+// The bytes of a row's room in its slot: the block rounded up to 8, or 0
+// when a block that large keeps its bytes apart.
+size_t rowRoomBytes(int32_t blockSize) {
+  const size_t room = (size_t(std::max(blockSize, 0)) + 7) & ~size_t(7);
+  return room <= TBRNTableFileBuffer::kMaxRoomBytes ? room : 0;
+}
+
 size_t rowSlotSize(int32_t blockSize) {
-  const size_t used = TBRNTableFileBuffer::RoomOffset() + size_t(std::max(blockSize, 0));
+  const size_t used = TBRNTableFileBuffer::RoomOffset() + rowRoomBytes(blockSize);
   return (std::max(sizeof(TBRNRowsetRow), used) + 7) & ~size_t(7);
 }
 
@@ -78,9 +85,9 @@ TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blo
   const size_t slotSize = rowSlotSize(blockSize);
   auto* row = new (runs, slotSize) TBRNRowsetRow();
   row->inRuns_ = true;
-  // A block too large for the field keeps its bytes apart.
-  const size_t roomBytes = slotSize - RoomOffset();
-  row->SetRoomBytes(roomBytes <= UINT16_MAX ? uint16_t(roomBytes) : 0);
+  // A block too large for the room keeps its bytes apart (its slot holds
+  // the object alone).
+  row->SetRoomBytes(rowRoomBytes(blockSize));
   return row;
 }
 
@@ -89,14 +96,12 @@ TBRNRowsetRow* TBRNRowsetRow::NewCached(TBRNTableFileManager* owner, int32_t blo
 // (a detached row's come after the room, which it never extends).
 static_assert(sizeof(TBRNRowsetRow) == sizeof(TBRNTableFileBuffer),
               "a row buffer must add no fields to the buffer's");
-static_assert(sizeof(void*) != 8 || TBRNTableFileBuffer::RoomOffset() <= 32,
-              "a row buffer object outgrew 32 bytes in front of its bytes");
+static_assert(sizeof(void*) != 8 || TBRNTableFileBuffer::RoomOffset() <= 24,
+              "a row buffer object outgrew 24 bytes in front of its bytes");
 
 void TBRNRowsetRow::StoreHeader() {
   if (GetSize() < kRowBlockHeaderSize) return;
-  uint8_t* bytes = Data();
-  writeInt32(bytes, 0, NextLink);
-  bytes[kStatusOffset] = Status;
+  Data()[kStatusOffset] = Status;
 }
 
 int32_t TBRNRowsetRow::GetReserved() const {
@@ -108,14 +113,7 @@ void TBRNRowsetRow::WriteHeader() {
 }
 
 void TBRNRowsetRow::ReadHeader() {
-  if (GetSize() < kRowBlockHeaderSize) {
-    NextLink = 0;
-    Status = kRowLive;
-    return;
-  }
-  const uint8_t* bytes = Data();
-  NextLink = readInt32(bytes, 0);
-  Status = bytes[kStatusOffset];
+  Status = GetSize() < kRowBlockHeaderSize ? kRowLive : Data()[kStatusOffset];
 }
 
 void TBRNRowsetRow::Reset() {
@@ -143,7 +141,7 @@ bool TBRNRowsetRow::IsSameRow(const TBRNRowsetRow& other) const {
 }
 
 void TBRNRowsetRow::SetLink(int32_t link) {
-  NextLink = link;
+  SetNextLink(link);
   StoreHeader();
   Modified = true;
 }
@@ -166,7 +164,6 @@ void TBRNRowsetRow::storeHeaderWith(int32_t offset, int32_t value) {
   if (GetSize() >= kRowBlockHeaderSize) {
     uint8_t* bytes = Data();
     writeInt32(bytes, offset, value);
-    writeInt32(bytes, 0, NextLink);
     bytes[kStatusOffset] = Status;
   }
   Modified = true;
@@ -380,7 +377,7 @@ TBRNRowsetRow* TBRNRowsetManager::AllocateRow() {
     TBRNRowsetRow* row = GetRowChecked(n, false, 0, 0, restart);
     if (row == nullptr) continue;
     if (fromFreeList) {
-      int32_t next = row->NextLink;
+      int32_t next = row->GetNextLink();
       // Never hand out a live row, nor follow a link out of the file.
       if (row->Status != kRowDeleted || next < 0 || next >= NextBlock || next == n) {
         ReleaseRow(row);
@@ -589,7 +586,7 @@ bool TBRNRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
     while (n >= 1 && n <= lastBlock) {
       TBRNRowsetRow* row = pin(n, false);
       visited.SetBit(n);
-      int32_t next = row->NextLink;
+      int32_t next = row->GetNextLink();
       std::string message;
       if (row->Status != kRowDeleted) {
         message = FormatText("Invalid next free row pointer (%s)", {text(n)});
@@ -627,8 +624,8 @@ bool TBRNRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
     TBRNRowsetRow* row = pin(n, true);
     try {
       if (row->Status != kRowDeleted) {
-        if (row->NextLink != 0) {
-          finding(FormatText("Invalid next row pointer (%s)", {text(row->NextLink)}));
+        if (row->GetNextLink() != 0) {
+          finding(FormatText("Invalid next row pointer (%s)", {text(row->GetNextLink())}));
           if (repair) row->SetLink(0);
         }
         if (row->GetVersion() < 0) {

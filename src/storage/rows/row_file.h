@@ -29,9 +29,9 @@ inline constexpr int32_t kRowBlockHeaderSize = 17;
 inline constexpr int64_t kRowLockBase = 128000000000;
 
 // One row block: the row header (next link, status, row version, update
-// counter, reserved) and the row image from offset 17. The header fields are
-// kept in the block bytes as well as in the fields at every change, so that
-// a copy of the block or row values bound to it always see the current
+// counter, reserved) and the row image from offset 17. The header lives in
+// the block bytes, the status kept in its field as well at every change, so
+// that a copy of the block or row values bound to it always see the current
 // header. A cached block is owned by its manager and used by the manager's
 // thread; a detached copy (NewRowBuffer) is owned by whoever holds it.
 //
@@ -63,9 +63,10 @@ class TBRNRowsetRow : public TBRNTableFileBuffer {
   virtual const TBRNTableFileManager* GetDetachedFile() const { return nullptr; }
 
   // The status (TBRNTableFileBuffer::Status) is kept in the object as well
-  // as in the block bytes for the readers of every row; the version,
-  // update counter and reserved field live in the bytes alone (their
-  // getters), as a million cached rows pay for every field of the object.
+  // as in the block bytes for the readers of every row; the next link,
+  // version, update counter and reserved field live in the bytes alone
+  // (their getters), as a million cached rows pay for every field of the
+  // object.
 
   // The row version and update counter (0 while the block is shorter than
   // a header).

@@ -4,11 +4,13 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/byte_order.h"
 #include "foundation/files/memory_file_manager.h"
 #include "storage/files/buffer_cache.h"
 #include "storage/files/recording_file_manager.h"
@@ -369,8 +371,9 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
         model.resize(size_t(step.Size), 0);
       } else {
         // The common header, whatever the kind's own.
-        buffer->NextLink = 0x01020304;
-        buffer->TBRNTableFileBuffer::WriteHeader();
+        buffer->SetNextLink(0x01020304);
+        if (stream)
+          static_cast<TBRNStreamBlockBuffer*>(buffer.get())->TBRNStreamBlockBuffer::WriteHeader();
         if (model.size() < 4) model.resize(4, 0);
         model[0] = 4, model[1] = 3, model[2] = 2, model[3] = 1;
       }
@@ -390,9 +393,10 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
       }
       // Fill every byte so that the next step shows which ones it kept.
       for (size_t i = 0; i < model.size(); ++i) buffer->Data()[i] = model[i] = uint8_t(i * 7 + 1);
-      buffer->TBRNTableFileBuffer::ReadHeader();
+      if (stream)
+        static_cast<TBRNStreamBlockBuffer*>(buffer.get())->TBRNStreamBlockBuffer::ReadHeader();
       if (model.size() >= 4) {
-        EXPECT_EQ(buffer->NextLink, LoadLittleEndian<int32_t>(model.data()));
+        EXPECT_EQ(buffer->GetNextLink(), LoadLittleEndian<int32_t>(model.data()));
       }
       TBRNTableFileBuffer copy;
       copy.Assign(*buffer);
@@ -405,6 +409,70 @@ TEST(TableFileBuffer, BlockBytesFollowEverySizeChange) {
     buffer.reset();
     EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 0u);
   }
+}
+
+// A cached row pays its object's 24 bytes in front of its block, the block
+// rounded up to 8 in the slot behind them; a block too large for the room
+// keeps its bytes apart and its slot holds the object alone.
+TEST(TableFileBuffer, ARowSlotHoldsItsObjectAndItsBlockOnly) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "slot sizes of a 64-bit host";
+  struct Case {
+    int32_t Block;
+    size_t Slot;
+    bool InSlot;
+  };
+  const Case cases[] = {
+      {72, 96, true},
+      {17, 48, true},
+      {int32_t(TBRNTableFileBuffer::kMaxRoomBytes), 24 + TBRNTableFileBuffer::kMaxRoomBytes, true},
+      {int32_t(TBRNTableFileBuffer::kMaxRoomBytes) + 1, sizeof(TBRNRowsetRow), false},
+  };
+  TBRNMemoryFileManager files(nullptr);
+  FakeHost host("/mem/", "Slots");
+  TestBlockFile owner(&host, &files, 96);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("block of " + std::to_string(c.Block));
+    TBRNOwnedBuffer row(TBRNRowsetRow::NewCached(&owner, c.Block),
+                        TBRNBufferDisposer{&owner.GetBufferRuns()});
+    row->SetBlockSize(c.Block);
+    EXPECT_EQ(owner.GetBufferRuns().GetSlotSize(), c.Slot);
+    const uint8_t* behind =
+        reinterpret_cast<const uint8_t*>(row.get()) + TBRNTableFileBuffer::RoomOffset();
+    EXPECT_EQ(row->Data() == behind, c.InSlot);
+    // Every byte of the block is its own: the link and the last byte.
+    row->SetNextLink(0x01020304);
+    row->Data()[c.Block - 1] = 0xA5;
+    EXPECT_EQ(row->GetNextLink(), 0x01020304);
+    EXPECT_EQ(LoadLittleEndian<int32_t>(row->Data()), 0x01020304);
+    EXPECT_EQ(row->Data()[c.Block - 1], 0xA5);
+    row.reset();
+    EXPECT_EQ(owner.GetBufferRuns().GetTakenCount(), 0u);
+  }
+}
+
+// A cached block takes at most kMaxPins pins: one more is refused through
+// the cache as on the buffer, the count left as it was, and the block
+// serves again once a pin goes.
+TEST(TableFileBuffer, APinPastTheMostIsRefusedWithNothingChanged) {
+  TBRNMemoryFileManager files(nullptr);
+  FakeHost host("/mem/", "Pins");
+  TestBlockFile file(&host, &files, 32, 8);
+  file.OpenOrCreate();
+  TBRNTableFileBuffer* block = file.Allocate();
+  ASSERT_NE(block, nullptr);
+  const int32_t n = block->BlockNumber;
+  block->PinCount = TBRNTableFileBuffer::kMaxPins;
+  EXPECT_THROW(block->Pin(), std::overflow_error);
+  bool restart = false;
+  EXPECT_THROW(file.GetBuffer(n, false, 0, 0, restart), std::overflow_error);
+  EXPECT_EQ(block->PinCount, TBRNTableFileBuffer::kMaxPins);
+  file.ReleaseBuffer(block);
+  EXPECT_EQ(file.Get(n), block);
+  EXPECT_EQ(block->PinCount, TBRNTableFileBuffer::kMaxPins);
+  block->PinCount = 1;
+  file.ReleaseBuffer(block);
+  file.Flush(false);
+  file.Close();
 }
 
 // Slots taken and given back in random order against a model: no two

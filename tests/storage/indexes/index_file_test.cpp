@@ -109,7 +109,7 @@ class IndexFileTest : public ::testing::Test {
   int32_t LinkOf(int32_t n) {
     bool restart = false;
     TBRNTableFileBuffer* buffer = file_->GetBuffer(n, false, 0, 0, restart);
-    int32_t link = buffer->NextLink;
+    int32_t link = buffer->GetNextLink();
     file_->ReleaseBuffer(buffer);
     return link;
   }
@@ -377,7 +377,7 @@ TEST_F(IndexFileTest, ALoopingFreeListIsReportedOnceAndMarksEveryIndexForRebuild
   for (;;) {
     bool restart = false;
     TBRNTableFileBuffer* buffer = file.GetBuffer(last, false, 0, 0, restart);
-    int32_t next = buffer->NextLink;
+    int32_t next = buffer->GetNextLink();
     file.ReleaseBuffer(buffer);
     if (next == 0) break;
     last = next;

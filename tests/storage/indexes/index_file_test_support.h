@@ -116,7 +116,7 @@ inline int32_t FreeListLength(TBRNIndexManager& file) {
     TBRNTableFileBuffer* buffer = file.GetBuffer(n, false, 0, 0, restart);
     EXPECT_NE(buffer, nullptr);
     if (buffer == nullptr) break;
-    n = buffer->NextLink;
+    n = buffer->GetNextLink();
     file.ReleaseBuffer(buffer);
   }
   return count;

@@ -142,11 +142,11 @@ TEST(RowFileHeader, CachedRowHeaderFieldsAtTheirWidestLiveInTheBlockBytes) {
       row->Modified = row->Queued = row->SkipRefresh = flags;
       row->HeaderRead = row->Dead = row->Referenced = row->Cached = flags;
       row->HoldCount = flags ? INT16_MAX : 0;
-      row->PinCount = flags ? INT32_MAX : 0;
+      row->PinCount = flags ? TBRNTableFileBuffer::kMaxPins : 0;
       EXPECT_EQ(row->Status, c.Status);
       EXPECT_EQ(row->GetVersion(), c.Version);
       EXPECT_EQ(row->GetUpdateCounter(), c.Counter);
-      EXPECT_EQ(row->NextLink, c.Link);
+      EXPECT_EQ(row->GetNextLink(), c.Link);
       EXPECT_EQ(row->Modified && row->Queued && row->SkipRefresh && row->HeaderRead && row->Dead &&
                     row->Referenced && row->Cached,
                 flags);
@@ -160,12 +160,11 @@ TEST(RowFileHeader, CachedRowHeaderFieldsAtTheirWidestLiveInTheBlockBytes) {
     EXPECT_EQ(LoadLittleEndian<int32_t>(bytes + 5), c.Version);
     EXPECT_EQ(LoadLittleEndian<int32_t>(bytes + 9), c.Counter);
 
-    // The fields kept beside the bytes come back from them.
+    // The field kept beside the bytes comes back from them.
     row->Status = kRowLive;
-    row->NextLink = 0;
     row->ReadHeader();
     EXPECT_EQ(row->Status, c.Status);
-    EXPECT_EQ(row->NextLink, c.Link);
+    EXPECT_EQ(row->GetNextLink(), c.Link);
 
     std::unique_ptr<TBRNRowsetRow> copy = table.Rows->NewRowBuffer();
     copy->AssignRow(*row);
@@ -659,7 +658,7 @@ TEST(RowFileFailures, ChangesOfRowsOutsideTheFileAreRefused) {
   table.Navigator->DeleteRow(1, counter);
   EXPECT_EQ(counter, 2);
   TBRNRowsetRow* deleted = table.Rows->GetRow(1, false, 0, 0);
-  EXPECT_EQ(deleted->NextLink, 0);
+  EXPECT_EQ(deleted->GetNextLink(), 0);
   table.Rows->ReleaseRow(deleted);
 }
 
@@ -906,7 +905,7 @@ class RowFileVerification : public RowFileNavigation {
     for (int32_t n = table_.Rows->FreeListHead; n != 0 && list.size() < 100;) {
       list.push_back(n);
       TBRNRowsetRow* row = table_.Rows->GetRow(n, false, 0, 0);
-      n = row->NextLink;
+      n = row->GetNextLink();
       table_.Rows->ReleaseRow(row);
     }
     std::sort(list.begin(), list.end());
@@ -926,7 +925,7 @@ TEST_F(RowFileVerification, AFreeListLoopIsReportedAndRebuiltFromTheDeletedRows)
   ASSERT_EQ(FreeList(), (std::vector<int32_t>{2, 5, 7}));
   EXPECT_TRUE(Verify(false).empty());
   // The list runs 7 -> 5 -> 2; the tail now points back to the head.
-  Damage(2, [](TBRNRowsetRow& row) { row.NextLink = 7; });
+  Damage(2, [](TBRNRowsetRow& row) { row.PutNextLink(7); });
 
   std::vector<std::string> found = Verify(false);
   ASSERT_EQ(found.size(), 1u);
@@ -975,9 +974,9 @@ TEST_F(RowFileVerification, EachKindOfDamageIsReportedAndRepaired) {
       {"Invalid next free row pointer (3)",
        [](RowFileVerification& t) { t.table_.Rows->SetFreeListHead(3); }},
       {"Invalid next free row pointer (99)",
-       [](RowFileVerification& t) { t.Damage(2, [](TBRNRowsetRow& r) { r.NextLink = 99; }); }},
+       [](RowFileVerification& t) { t.Damage(2, [](TBRNRowsetRow& r) { r.PutNextLink(99); }); }},
       {"Invalid next row pointer (4)",
-       [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.NextLink = 4; }); }},
+       [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.PutNextLink(4); }); }},
       {"Invalid row 3 version (-5)",
        [](RowFileVerification& t) { t.Damage(3, [](TBRNRowsetRow& r) { r.SetVersion(-5); }); }},
       {"Invalid row 3 update counter (-1)",
