@@ -30,8 +30,11 @@
 // The bound of the last two is random in the first fifth of the keys, so
 // that no execution can reuse the result of the one before. The queries
 // read every column of every row (as text on both sides, as PostgreSQL's
-// client receives them), and each side's rows are counted and must be
-// equal.
+// client receives them); each side's rows are counted and a checksum of the
+// values read (an order-free sum of row hashes) is taken, and both must be
+// equal: a difference stops the program. The point select runs the same
+// keys on both sides and reports the median and the 99th percentile of
+// its latency beside the mean.
 //
 // The engine's server runs as a process of its own, forked at the start
 // (before any thread) into a session of its own, on an ephemeral port of
@@ -130,6 +133,34 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The hash of one row's values as text (FNV-1a, each value closed by a
+// separator, a null told apart from an empty text); a result's checksum is
+// the sum of its rows' hashes, whatever their order.
+class TRowHash {
+ public:
+  void Add(const char* text, size_t length, bool null) {
+    if (null) {
+      mix(0xFF);
+    } else {
+      for (size_t i = 0; i < length; ++i) mix(uint8_t(text[i]));
+    }
+    mix(0x1F);
+  }
+  uint64_t Value() const { return hash_; }
+
+ private:
+  void mix(uint8_t byte) { hash_ = (hash_ ^ byte) * 1099511628211ull; }
+  uint64_t hash_ = 14695981039346656037ull;
+};
+
+// The latency at fraction (0..1) of the sorted latencies.
+double Percentile(std::vector<double> latencies, double fraction) {
+  if (latencies.empty()) return 0;
+  const size_t at = std::min(latencies.size() - 1, size_t(fraction * double(latencies.size())));
+  std::nth_element(latencies.begin(), latencies.begin() + std::ptrdiff_t(at), latencies.end());
+  return latencies[at];
 }
 
 std::string Shell(const std::string& command) {
@@ -308,8 +339,9 @@ class TPostgresClient {
     Check(PQprepare(connection_, name, sql, 0, nullptr), sql);
   }
 
-  // Executes a prepared statement with text parameters; returns the rows.
-  int Execute(const char* name, const std::vector<std::string>& params, int64_t* sum = nullptr) {
+  // Executes a prepared statement with text parameters; returns the rows
+  // and adds their hashes to sum.
+  int Execute(const char* name, const std::vector<std::string>& params, uint64_t* sum = nullptr) {
     const char* values[4];
     for (size_t i = 0; i < params.size(); ++i) values[i] = params[i].c_str();
     PGresult* result =
@@ -318,10 +350,12 @@ class TPostgresClient {
       Check(result, name);
     }
     const int rows = PQntuples(result);
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < PQnfields(result); ++c) {
-        if (sum != nullptr) *sum += int64_t(std::strlen(PQgetvalue(result, r, c)));
-      }
+    for (int r = 0; sum != nullptr && r < rows; ++r) {
+      TRowHash hash;
+      for (int c = 0; c < PQnfields(result); ++c)
+        hash.Add(PQgetvalue(result, r, c), size_t(PQgetlength(result, r, c)),
+                 PQgetisnull(result, r, c) != 0);
+      *sum += hash.Value();
     }
     PQclear(result);
     return rows;
@@ -515,8 +549,9 @@ class TEngineClient {
 
   // One point select: true when the key was found; every column is read
   // and the result is read to its end (FirstRow, then NextRow until Eof),
-  // as an application reads it without knowing it holds one row.
-  static bool Select(TBRNStatementManager* select, int32_t id) {
+  // as an application reads it without knowing it holds one row. With sum
+  // the row's hash is added to it.
+  static bool Select(TBRNStatementManager* select, int32_t id, uint64_t* sum = nullptr) {
     select->Params->GetItem(0)->SetAsInteger(id);
     std::unique_ptr<TBRNCursor> cursor(select->ExecuteStatement());
     if (cursor == nullptr) return false;
@@ -525,6 +560,7 @@ class TEngineClient {
     for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
       cursor->ReadRow(*row);
       found = true;
+      if (sum != nullptr) *sum += RowHash(*cursor, *row);
     }
     row.reset();
     return found;
@@ -540,12 +576,24 @@ class TEngineClient {
     std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
   }
 
+  // The hash of a row read, its columns as text in the result's order.
+  static uint64_t RowHash(TBRNCursor& cursor, const TBRNCursorRow& row) {
+    TBRNCursorColumns& columns = cursor.GetCursorColumns();
+    TRowHash hash;
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      const TBRNValue& value = *row.Values.GetItem(columns.GetColumn(i)->GetTableColumn()->Index);
+      const std::string text = value.GetNull() ? std::string() : value.GetAsString();
+      hash.Add(text.data(), text.size(), value.GetNull());
+    }
+    return hash.Value();
+  }
+
   // Runs a query and reads every column of every row as text; adds the
-  // texts' lengths to sum and answers the rows. The cursor fetches blocks
+  // rows' hashes to sum and answers the rows. The cursor fetches blocks
   // of up to kQueryRowsPerBlock rows, as PostgreSQL's client receives a
   // whole result in one reply (a cursor asks for one row at a time unless
   // told otherwise; the next execution's first block is as large).
-  static int Query(TBRNStatementManager* statement, int64_t& sum) {
+  static int Query(TBRNStatementManager* statement, uint64_t& sum) {
     std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
     if (cursor == nullptr) return 0;
     if (auto* remote = dynamic_cast<TBRNRemoteCursor*>(cursor.get()))
@@ -558,10 +606,13 @@ class TEngineClient {
     int rows = 0;
     for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
       cursor->ReadRow(*row);
+      TRowHash hash;
       for (int32_t position : positions) {
         const TBRNValue& value = *row->Values.GetItem(position);
-        if (!value.GetNull()) sum += int64_t(value.GetAsString().size());
+        const std::string text = value.GetNull() ? std::string() : value.GetAsString();
+        hash.Add(text.data(), text.size(), value.GetNull());
       }
+      sum += hash.Value();
       ++rows;
     }
     return rows;
@@ -602,6 +653,12 @@ struct TResult {
   int Executions = 0;
   // The statements of a catalog workload; 0 for the others.
   int Statements = 0;
+  // The point select's median and 99th percentile latency of the best
+  // run, in seconds.
+  double EngineMedian = 0;
+  double EngineP99 = 0;
+  double PostgresMedian = 0;
+  double PostgresP99 = 0;
 };
 
 void Best(double& best, double seconds) {
@@ -804,24 +861,44 @@ int RunAll(const TOptions& options) {
 
   if (wanted("point select")) {
     TResult result;
+    std::vector<double> latencies(size_t(options.Selects));
+    // The latencies of a run: its median and 99th percentile kept when it
+    // is the side's fastest.
+    auto keepBest = [&](double seconds, double& best, double& median, double& p99) {
+      if (best != 0 && seconds >= best) return;
+      best = seconds;
+      median = Percentile(latencies, 0.5);
+      p99 = Percentile(latencies, 0.99);
+    };
     for (int r = 0; r < options.Repeat; ++r) {
+      // Both sides read the same keys in a run.
+      std::vector<int32_t> runKeys(size_t(options.Selects));
+      for (int32_t& key : runKeys) key = keys(random);
+      uint64_t sums[2] = {0, 0};
       if (engine != nullptr) {
         const Clock::time_point start = Clock::now();
         int found = 0;
-        for (int i = 0; i < options.Selects; ++i)
-          found += TEngineClient::Select(engineSelect, keys(random));
-        Best(result.Engine, Seconds(start));
+        for (size_t i = 0; i < runKeys.size(); ++i) {
+          const Clock::time_point one = Clock::now();
+          found += TEngineClient::Select(engineSelect, runKeys[i], &sums[0]);
+          latencies[i] = Seconds(one);
+        }
+        keepBest(Seconds(start), result.Engine, result.EngineMedian, result.EngineP99);
         if (found != options.Selects) throw std::runtime_error("engine: a key was not found");
       }
       if (pg != nullptr) {
         const Clock::time_point start = Clock::now();
         int found = 0;
-        for (int i = 0; i < options.Selects; ++i) {
-          found += pg->Execute("sel", {std::to_string(keys(random))});
+        for (size_t i = 0; i < runKeys.size(); ++i) {
+          const Clock::time_point one = Clock::now();
+          found += pg->Execute("sel", {std::to_string(runKeys[i])}, &sums[1]);
+          latencies[i] = Seconds(one);
         }
-        Best(result.Postgres, Seconds(start));
+        keepBest(Seconds(start), result.Postgres, result.PostgresMedian, result.PostgresP99);
         if (found != options.Selects) throw std::runtime_error("PostgreSQL: a key was not found");
       }
+      if (engine != nullptr && pg != nullptr && sums[0] != sums[1])
+        throw std::runtime_error("point select: the values read differ between the sides");
     }
     results.emplace_back("point select", result);
   }
@@ -918,8 +995,8 @@ int RunAll(const TOptions& options) {
         1, query.Ranged ? std::max(options.Rows - 99, 1) : std::max(options.Rows / 5, 1));
     TResult result;
     int64_t rows[2] = {0, 0};
-    int64_t sum = 0;
     for (int r = 0; r < options.Repeat; ++r) {
+      uint64_t sums[2] = {0, 0};
       // Both sides run the same starts in a run.
       std::vector<int32_t> from(size_t(query.Executions));
       for (int32_t& start : from) start = starts(random);
@@ -929,7 +1006,7 @@ int RunAll(const TOptions& options) {
         for (int32_t first : from) {
           engineQuery->Params->GetItem(0)->SetAsInteger(first);
           if (query.Ranged) engineQuery->Params->GetItem(1)->SetAsInteger(first + 99);
-          rows[0] += TEngineClient::Query(engineQuery, sum);
+          rows[0] += TEngineClient::Query(engineQuery, sums[0]);
         }
         Best(result.Engine, Seconds(start));
       }
@@ -939,7 +1016,7 @@ int RunAll(const TOptions& options) {
         for (int32_t first : from) {
           std::vector<std::string> params{std::to_string(first)};
           if (query.Ranged) params.push_back(std::to_string(first + 99));
-          rows[1] += pg->Execute(query.Label, params, &sum);
+          rows[1] += pg->Execute(query.Label, params, &sums[1]);
         }
         Best(result.Postgres, Seconds(start));
       }
@@ -948,6 +1025,9 @@ int RunAll(const TOptions& options) {
                                  std::to_string(rows[0]) + " rows, PostgreSQL " +
                                  std::to_string(rows[1]));
       }
+      if (engineQuery != nullptr && pg != nullptr && sums[0] != sums[1])
+        throw std::runtime_error(std::string(query.Label) +
+                                 ": the values read differ between the sides");
     }
     result.Executions = query.Executions;
     results.emplace_back(query.Label, result);
@@ -1110,6 +1190,16 @@ int RunAll(const TOptions& options) {
       std::printf("%-15s %10.1f %-9s\n", label.c_str(), engineValue > 0 ? engineValue : pgValue,
                   unit);
     }
+  }
+  for (const auto& [label, result] : results) {
+    if (label != "point select") continue;
+    std::printf("\npoint select latency, median / 99th percentile:\n");
+    if (result.Engine > 0)
+      std::printf("  engine     %7.1f us / %7.1f us\n", result.EngineMedian * 1e6,
+                  result.EngineP99 * 1e6);
+    if (result.Postgres > 0)
+      std::printf("  PostgreSQL %7.1f us / %7.1f us\n", result.PostgresMedian * 1e6,
+                  result.PostgresP99 * 1e6);
   }
   // Throughput under load depends on the processor share each side gets,
   // and the scheduler may share it out unevenly: with automatic scheduling

@@ -11,6 +11,14 @@
 //   from the view, DROP VIEW, DROP TABLE; at the end the setup tables are
 //   dropped too.
 //
+// Then the statements a console user sends to a table that is already on
+// disk: a table of --mixed-rows rows (default 20,000) loaded in one
+// transaction and given an index by CREATE INDEX (neither timed), then
+// --mixed statements (default 600) in turn: a SELECT by the key, an UPDATE
+// of one row by the key, an INSERT of a new row, a SELECT by the index,
+// each kind timed as "mixed ..." (the rows written lie in the files the
+// CREATE INDEX rewrote, as after any reopening of the table).
+//
 // Every statement is prepared, executed, read to its last row and freed on
 // each side, as a corpus runner does with each record's text. Both sides
 // keep their files in a temporary folder of their own (SQLite on a file,
@@ -20,9 +28,10 @@
 // corpus runner opens it, so that each change is flushed at its end.
 //
 // Usage: bench_statements [--rounds=N] [--repeat=N] [--side=brindle|sqlite]
-// [--marks]. Each side runs the whole script --repeat times (default 3),
-// alternating the sides; the fastest total per kind counts. --side runs one
-// side only; --marks writes "@@<kind>" to /dev/null before each statement,
+// [--mixed-rows=N] [--mixed=N] [--marks]. Each side runs the whole script
+// --repeat times (default 3), alternating the sides; the fastest total per
+// kind counts. --mixed=0 leaves the mix out. --side runs one side only;
+// --marks writes "@@<kind>" to /dev/null before each statement,
 // so that a system call trace (strace -f -e trace=all) can be split by
 // statement kind: every call after a mark belongs to that mark's kind.
 // --weigh-selects runs each SELECT 20 times in a row (the only kind that
@@ -44,6 +53,7 @@
 #include <vector>
 
 #include "execution/execution_test_support.h"
+#include "foundation/text/string_list.h"
 #include "session_bench_host.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
@@ -52,10 +62,10 @@ namespace brn {
 namespace {
 
 enum Kind { kCreateTable, kInsert, kSelect, kUpdate, kCreateIndex, kCreateView, kDropView,
-            kDropTable, kKinds };
+            kDropTable, kMixedSelect, kMixedInsert, kMixedUpdate, kKinds, kUntimed = kKinds };
 constexpr std::array<const char*, kKinds> kKindNames = {
     "CREATE TABLE", "INSERT", "SELECT", "UPDATE", "CREATE INDEX", "CREATE VIEW", "DROP VIEW",
-    "DROP TABLE"};
+    "DROP TABLE", "mixed SELECT", "mixed INSERT", "mixed UPDATE"};
 
 struct Statement {
   Kind Type;
@@ -132,6 +142,57 @@ std::vector<Statement> BuildScript(int rounds, bool weighSelects) {
   return weighted;
 }
 
+// The statements on a table already on disk: the load (one transaction)
+// and the CREATE INDEX untimed, then the mix.
+struct MixedScript {
+  std::vector<std::string> Load;
+  std::vector<Statement> Statements;
+};
+
+MixedScript BuildMixed(int rows, int statements) {
+  MixedScript mixed;
+  mixed.Statements.push_back(
+      {kUntimed, "CREATE TABLE m (k INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c VARCHAR(30))"});
+  for (int i = 1; i <= rows; ++i)
+    mixed.Load.push_back("INSERT INTO m VALUES (" + std::to_string(i) + ", " +
+                         std::to_string((i * 7919) % 1000) + ", " + std::to_string(i % 13) +
+                         ", 'loaded row " + std::to_string(i) + "')");
+  mixed.Statements.push_back({kUntimed, "CREATE INDEX m_a ON m (a)"});
+  // Keys spread over the whole table, so that the UPDATEs meet rows in
+  // many blocks, as a user's do.
+  uint32_t seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(range)) + 1;
+  };
+  for (int s = 0; s < statements; ++s) {
+    switch (s % 4) {
+      case 0:
+        mixed.Statements.push_back(
+            {kMixedSelect, "SELECT k, a, b, c FROM m WHERE k = " + std::to_string(next(rows))});
+        break;
+      case 1:
+        mixed.Statements.push_back({kMixedUpdate, "UPDATE m SET b = b + 1, c = 'changed " +
+                                                      std::to_string(s) + "' WHERE k = " +
+                                                      std::to_string(next(rows))});
+        break;
+      case 2:
+        mixed.Statements.push_back({kMixedInsert, "INSERT INTO m VALUES (" +
+                                                      std::to_string(rows + s) + ", " +
+                                                      std::to_string(s % 1000) + ", " +
+                                                      std::to_string(s % 13) + ", 'new row " +
+                                                      std::to_string(s) + "')"});
+        break;
+      default:
+        mixed.Statements.push_back(
+            {kMixedSelect, "SELECT k, b FROM m WHERE a = " + std::to_string(next(1000) - 1)});
+        break;
+    }
+  }
+  mixed.Statements.push_back({kUntimed, "DROP TABLE m"});
+  return mixed;
+}
+
 using Seconds = std::array<double, kKinds>;
 
 class Bench {
@@ -153,15 +214,33 @@ class Bench {
   Bench& operator=(const Bench&) = delete;
 
   // Runs the script on one side; the time of each kind, and the rows read.
-  Seconds Run(bool brindle, const std::vector<Statement>& script, int64_t& rows) {
+  Seconds Run(bool brindle, const std::vector<Statement>& script, const MixedScript& mixed,
+              int64_t& rows) {
     Seconds spent{};
     rows = 0;
-    for (const Statement& statement : script) {
-      mark(statement.Type);
-      const auto start = std::chrono::steady_clock::now();
-      rows += brindle ? brindleRun(statement.Sql) : liteRun(statement.Sql);
-      spent[statement.Type] +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto run = [&](const std::vector<Statement>& statements) {
+      for (const Statement& statement : statements) {
+        mark(statement.Type);
+        const auto start = std::chrono::steady_clock::now();
+        rows += brindle ? brindleRun(statement.Sql) : liteRun(statement.Sql);
+        if (statement.Type == kUntimed) continue;
+        spent[statement.Type] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    };
+    run(script);
+    if (!mixed.Statements.empty()) {
+      run({mixed.Statements.front()});
+      if (brindle) {
+        db_->StartTransaction(TBRNStringsList(), -1);
+        for (const std::string& sql : mixed.Load) brindleRun(sql);
+        db_->Commit(false, false);
+      } else {
+        liteRun("BEGIN");
+        for (const std::string& sql : mixed.Load) liteRun(sql);
+        liteRun("COMMIT");
+      }
+      run({mixed.Statements.begin() + 1, mixed.Statements.end()});
     }
     mark(kKinds);
     return spent;
@@ -174,7 +253,7 @@ class Bench {
   void mark(int kind) {
     if (markFile_ < 0) return;
     const std::string text =
-        std::string("@@") + (kind < kKinds ? kKindNames[size_t(kind)] : "end");
+        std::string("@@") + (kind < kKinds ? kKindNames[size_t(kind)] : "untimed");
     if (::write(markFile_, text.data(), text.size()) < 0) throw std::runtime_error("mark");
   }
 
@@ -235,10 +314,19 @@ class Bench {
   sqlite3* lite_ = nullptr;
 };
 
-int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelects) {
+int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelects,
+                  int mixedRows, int mixedStatements) {
   const std::vector<Statement> script = BuildScript(rounds, weighSelects);
+  const MixedScript mixed =
+      mixedStatements > 0 ? BuildMixed(mixedRows, mixedStatements) : MixedScript{};
   std::array<int64_t, kKinds> counts{};
-  for (const Statement& statement : script) ++counts[statement.Type];
+  int64_t timed = 0;
+  for (const std::vector<Statement>* list : {&script, &mixed.Statements})
+    for (const Statement& statement : *list)
+      if (statement.Type != kUntimed) {
+        ++counts[statement.Type];
+        ++timed;
+      }
   Bench bench(marks);
   Seconds best[2];
   best[0].fill(1e30);
@@ -247,7 +335,7 @@ int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelec
   for (int r = 0; r < repeat; ++r)
     for (int side = 0; side < 2; ++side) {
       if ((sides & (1 << side)) == 0) continue;
-      const Seconds spent = bench.Run(side == 0, script, rows[side]);
+      const Seconds spent = bench.Run(side == 0, script, mixed, rows[side]);
       for (size_t k = 0; k < kKinds; ++k) best[side][k] = std::min(best[side][k], spent[k]);
     }
   std::printf("%d rounds; fastest of %d runs per side; microseconds per statement\n", rounds,
@@ -256,6 +344,7 @@ int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelec
               "ratio");
   double total[2] = {0, 0};
   for (size_t k = 0; k < kKinds; ++k) {
+    if (counts[k] == 0) continue;
     const double each[2] = {best[0][k] * 1e6 / double(counts[k]),
                             best[1][k] * 1e6 / double(counts[k])};
     total[0] += best[0][k];
@@ -264,8 +353,8 @@ int RunStatements(int rounds, int repeat, int sides, bool marks, bool weighSelec
                 static_cast<long long>(counts[k]), sides & 1 ? each[0] : 0.0,
                 sides & 2 ? each[1] : 0.0, sides == 3 ? each[0] / each[1] : 0.0);
   }
-  std::printf("%-14s %8lld %12.1f %12.1f %7.2fx\n", "all", static_cast<long long>(script.size()),
-              total[0] * 1e6 / double(script.size()), total[1] * 1e6 / double(script.size()),
+  std::printf("%-14s %8lld %12.1f %12.1f %7.2fx\n", "all", static_cast<long long>(timed),
+              total[0] * 1e6 / double(timed), total[1] * 1e6 / double(timed),
               sides == 3 ? total[0] / total[1] : 0.0);
   std::printf("(rows %lld / %lld, checksums %lld / %lld)\n", static_cast<long long>(rows[0]),
               static_cast<long long>(rows[1]), static_cast<long long>(bench.Sum(0)),
@@ -282,16 +371,23 @@ int main(int argc, char** argv) {
   int sides = 3;
   bool marks = false;
   bool weighSelects = false;
+  int mixedRows = 20000;
+  int mixedStatements = 600;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strncmp(argv[i], "--repeat=", 9) == 0) repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strcmp(argv[i], "--side=brindle") == 0) sides = 1;
     if (std::strcmp(argv[i], "--side=sqlite") == 0) sides = 2;
     if (std::strcmp(argv[i], "--marks") == 0) marks = true;
+    if (std::strncmp(argv[i], "--mixed-rows=", 13) == 0)
+      mixedRows = std::max(std::atoi(argv[i] + 13), 1);
+    if (std::strncmp(argv[i], "--mixed=", 8) == 0)
+      mixedStatements = std::max(std::atoi(argv[i] + 8), 0);
     if (std::strcmp(argv[i], "--weigh-selects") == 0) weighSelects = true;
   }
   try {
-    return brn::RunStatements(rounds, repeat, sides, marks, weighSelects);
+    return brn::RunStatements(rounds, repeat, sides, marks, weighSelects, mixedRows,
+                              mixedStatements);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
   } catch (const std::exception& e) {

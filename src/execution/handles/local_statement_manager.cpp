@@ -86,6 +86,10 @@ void TBRNLocalStatementManager::FreeStatement(TBRNLocalStatementManager*& statem
 void TBRNLocalStatementManager::PrepareStatement(const std::string& sql) {
   AwaitSessionEvaluator(Session);
   Statement->SetText(sql);
+  RetryAfterCatalogChange(Database, [&] { prepareInCatalogRead(); });
+}
+
+void TBRNLocalStatementManager::prepareInCatalogRead() {
   TBRNCatalogReadBracket read(Database);
   try {
     Statement->Compile();

@@ -136,6 +136,9 @@ class TBRNLocalStatementManager : public TBRNStatementManager, public TBRNReleas
 
  private:
   TBRNLocalExprEvaluator& evaluator() const;
+  // PrepareStatement's compile and preparation of the text set, in one
+  // read bracket of the catalog.
+  void prepareInCatalogRead();
   // Leaves the session index and the database table (never raises).
   // Params := the values of the nodes of list, each evaluated once, in
   // order (the n-th "?" of the text is parameter n).

@@ -508,12 +508,15 @@ bool TBRNInsertManager::insertQuery(TBRNCursorValue& target, int32_t& count) {
   TBRNCursor* source = nullptr;
   // The rows are read in the result's natural order: no index is needed
   // (and a result over a keyless table has none).
-  if (!Query->ExecuteQuery(true, "Query", false, built, source, false, true) || source == nullptr)
-    return source != nullptr;
+  const bool whole = Query->ExecuteQuery(true, "Query", false, built, source, false, true);
+  if (source == nullptr) return false;
   struct TRelease {
     TBRNQueryManager& Query;
     ~TRelease() { Query.ReleaseResultCursor(); }
   } release{*Query};
+  // A build that the session's progress check stopped (its client gone,
+  // the server stopping) inserts nothing.
+  if (!whole) return false;
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
   TBRNCursor& cursor = *target.GetCursor();
   TBRNCursorRow& row = *target.GetRow();

@@ -641,6 +641,14 @@ bool TBRNQueryManager::TBuild::next(TBRNExprToken* driverTable) {
         if (session != nullptr) continue_ = session->UpdateProgress(percent);
       }
     }
+  } else if (++rowsSinceReport_ >= 256) {
+    // Unreported, the build still asks the progress bracket of the work it
+    // serves (a data change's) every 256 rows whether to go on: a server
+    // session answers no once its client has gone or the server stops, so
+    // that the build of a long query ends with it.
+    rowsSinceReport_ = 0;
+    TBRNLocalSessionManager* session = q_.Evaluator.GetSession();
+    if (session != nullptr) continue_ = session->CheckProgress();
   }
   if (!continue_) return false;
   if (!walkTried_) {

@@ -96,6 +96,14 @@ TBRNSchemaObjectManager* TBRNLocalDatabaseManager::OpenSchemaObjectManager(
   if (!exclusive)
     if (TBRNSchemaObjectManager* open = openHeldTableManager(schemaName, name, refresh))
       return open;
+  return RetryAfterCatalogChange(*this, [&] {
+    return openSchemaObjectManager(schemaName, name, exclusive, refresh, keepOpenRead);
+  });
+}
+
+TBRNSchemaObjectManager* TBRNLocalDatabaseManager::openSchemaObjectManager(
+    const std::string& schemaName, const std::string& name, bool exclusive, bool refresh,
+    bool keepOpenRead) {
   TBRNCatalogReadBracket read(*this);
   TBRNSchema* schema = FindSchema(schemaName);
   TBRNPrivilegedConfigObject* object =
@@ -407,17 +415,22 @@ bool TBRNLocalDatabaseManager::TransactionCoversDatabase() const {
 }
 
 void TBRNLocalDatabaseManager::LockTransactionTables(uint8_t lockType, int32_t waitMs) {
+  // A transaction's start waits for its tables without the catalog's Read
+  // lock, which a catalog statement of another session waits for.
+  auto lock = [&](TBRNLockable* object) {
+    if (lockType == kBRNLockTypeTransaction)
+      lockBesideCatalogRead(object, lockType, waitMs);
+    else
+      LockManager->LockObject(object, lockType, waitMs);
+  };
   if (TransactionCoversDatabase()) {
-    LockManager->LockObject(Database, lockType, waitMs);
+    lock(Database);
     return;
   }
   TBRNReferencedTables& list = *Catalog->DefaultSchema->TransactionTables;
   int32_t locked = 0;
   try {
-    for (; locked < list.Count(); ++locked) {
-      auto* table = static_cast<TBRNBaseTable*>(list.GetItem(locked));
-      LockManager->LockObject(table, lockType, waitMs);
-    }
+    for (; locked < list.Count(); ++locked) lock(static_cast<TBRNBaseTable*>(list.GetItem(locked)));
   } catch (...) {
     while (locked > 0) {
       --locked;
@@ -455,43 +468,47 @@ void TBRNLocalDatabaseManager::UnlockTransactionTables(uint8_t lockType) {
 
 void TBRNLocalDatabaseManager::StartTransaction(const TBRNStringsList& tables, int32_t lockWaitMs) {
   logFailure(*Session, kOperationStartTransaction, [&] {
-    std::string operation = FormatText("START TRANSACTION ON %s", {Database->Name});
-    RequireOpen(operation);
-    RequireNoTransaction(operation);
-    TBRNCatalogReadBracket read(*this);
-    BuildTransactionTables(tables);
-    TBRNReferencedTables& list = *Catalog->DefaultSchema->TransactionTables;
-    auto clearBits = [&] {
-      for (int32_t i = 0; i < list.Count(); ++i)
-        static_cast<TBRNBaseTable*>(list.GetItem(i))->ClearInTransaction();
-      Database->ClearInTransaction();
-    };
-    for (int32_t i = 0; i < list.Count(); ++i)
-      static_cast<TBRNBaseTable*>(list.GetItem(i))->SetInTransaction();
-    try {
-      LockTransactionTables(kBRNLockTypeTransaction, lockWaitMs);
-    } catch (...) {
-      clearBits();
-      ClearTransactionTables();
-      throw;
-    }
-    try {
-      Database->SetInTransaction();
-      TableManagers->StartDatabaseTransaction();
-    } catch (...) {
-      // Nothing of the transaction is left: the managers that joined have
-      // rolled back, and the locks and bits go, so that other sessions can
-      // start on these tables at once.
-      try {
-        UnlockTransactionTables(kBRNLockTypeTransaction);
-      } catch (...) {
-        // The start's error is the one reported.
-      }
-      clearBits();
-      ClearTransactionTables();
-      throw;
-    }
+    RetryAfterCatalogChange(*this, [&] { startTransaction(tables, lockWaitMs); });
   });
+}
+
+void TBRNLocalDatabaseManager::startTransaction(const TBRNStringsList& tables, int32_t lockWaitMs) {
+  std::string operation = FormatText("START TRANSACTION ON %s", {Database->Name});
+  RequireOpen(operation);
+  RequireNoTransaction(operation);
+  TBRNCatalogReadBracket read(*this);
+  BuildTransactionTables(tables);
+  TBRNReferencedTables& list = *Catalog->DefaultSchema->TransactionTables;
+  auto clearBits = [&] {
+    for (int32_t i = 0; i < list.Count(); ++i)
+      static_cast<TBRNBaseTable*>(list.GetItem(i))->ClearInTransaction();
+    Database->ClearInTransaction();
+  };
+  for (int32_t i = 0; i < list.Count(); ++i)
+    static_cast<TBRNBaseTable*>(list.GetItem(i))->SetInTransaction();
+  try {
+    LockTransactionTables(kBRNLockTypeTransaction, lockWaitMs);
+  } catch (...) {
+    clearBits();
+    ClearTransactionTables();
+    throw;
+  }
+  try {
+    Database->SetInTransaction();
+    TableManagers->StartDatabaseTransaction();
+  } catch (...) {
+    // Nothing of the transaction is left: the managers that joined have
+    // rolled back, and the locks and bits go, so that other sessions can
+    // start on these tables at once.
+    try {
+      UnlockTransactionTables(kBRNLockTypeTransaction);
+    } catch (...) {
+      // The start's error is the one reported.
+    }
+    clearBits();
+    ClearTransactionTables();
+    throw;
+  }
 }
 
 void TBRNLocalDatabaseManager::Commit(bool forceFlush, bool flushOnly) {

@@ -37,6 +37,7 @@ namespace {
 
 constexpr int32_t kOperationCloseDatabase = 34;
 constexpr int32_t kOperationOpenTable = 123;
+constexpr int32_t kCannotLockErrorCode = 300;
 
 // Frees a catalog object taken out of its collection when the scope ends.
 template <typename Collection>
@@ -792,8 +793,66 @@ TBRNFileManager* TBRNLocalDatabaseManager::GetSchemaFileManager(const std::strin
   return nullptr;
 }
 
+bool TBRNLocalDatabaseManager::HoldsCatalogRead() const {
+  return CatalogManager != nullptr && CatalogManager->Root != nullptr &&
+         (CatalogManager->Root->GetHeldLocks() & LockTypeBit(ltRead)) != 0;
+}
+
 bool TBRNLocalDatabaseManager::LockObject(TBRNLockable* object, uint8_t lockType) {
-  return LockManager->LockObject(object, lockType, -1);
+  if (lockType != ltShared && lockType != ltExclusive)
+    return LockManager->LockObject(object, lockType, -1);
+  return lockBesideCatalogRead(object, lockType, -1);
+}
+
+bool TBRNLocalDatabaseManager::lockBesideCatalogRead(TBRNLockable* object, uint8_t lockType,
+                                                     int32_t waitMs) {
+  if (!HoldsCatalogRead() || object == CatalogManager->Root)
+    return LockManager->LockObject(object, lockType, waitMs);
+  try {
+    return LockManager->LockObject(object, lockType, 0);
+  } catch (const EBRNException& error) {
+    if (error.ErrorCode != kCannotLockErrorCode || waitMs == 0) throw;
+  }
+  TBRNLockable* catalog = CatalogManager->Root;
+  LockManager->UnlockObject(catalog, ltRead);
+  bool taken = false;
+  try {
+    taken = LockManager->LockObject(object, lockType, waitMs);
+  } catch (...) {
+    try {
+      LockManager->LockObject(catalog, ltRead, -1);
+    } catch (...) {
+      // The table's lock error is the one reported; the read brackets'
+      // ends give back nothing they do not hold.
+    }
+    throw;
+  }
+  try {
+    LockManager->LockObject(catalog, ltRead, -1);
+  } catch (...) {
+    if (taken) {
+      try {
+        LockManager->UnlockObject(object, lockType);
+      } catch (...) {
+        // The catalog's lock error is the one reported.
+      }
+    }
+    throw;
+  }
+  // Under the Read lock again: no writer came while it was given up when
+  // the catalog's change sequence is where this session last read it.
+  if (CatalogManager->KnownCurrent()) return taken;
+  if (taken) LockManager->UnlockObject(object, lockType);
+  // The table's own lock error, as the caller would get it from the wait.
+  int32_t code = kCannotLockErrorCode;
+  std::string message;
+  try {
+    object->RaiseCannotLock(lockType);
+  } catch (const EBRNException& error) {
+    code = error.ErrorCode;
+    message = error.ErrorMessage;
+  }
+  throw EBRNCatalogChanged(code, message);
 }
 
 bool TBRNLocalDatabaseManager::TryLockObject(TBRNLockable* object, uint8_t lockType,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/text/exception.h"
 #include "sessions/databases/catalog_manager.h"
 #include "sessions/databases/database_lock_manager.h"
 #include "sessions/ddl/routine_manager.h"
@@ -29,6 +30,19 @@ class TBRNIndex;
 class TBRNLocalSessionManager;
 class TBRNSchema;
 class TBRNTrigger;
+
+// The lock error of a table whose lock this session waited for after it
+// gave the catalog's Read lock up for the wait (see
+// TBRNLocalDatabaseManager::LockObject), when the catalog was written
+// meanwhile: what was looked up under the earlier Read lock may be gone or
+// changed, and only the catalog's reload, at the next outermost read
+// bracket, shows it. The table's lock is given back before it is raised.
+// The holder of the outermost read bracket does its work again
+// (RetryAfterCatalogChange); to anyone else it is the table's lock error.
+class EBRNCatalogChanged : public EBRNException {
+ public:
+  using EBRNException::EBRNException;
+};
 
 // One database of a local session: the catalog (owned), its catalog file
 // and lock file managers, the lists of open schema-object managers, and the
@@ -211,7 +225,21 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // managers they read through.
   void AddDependent(TBRNEnvironmentDependent& dependent) override;
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
+  // A table's Shared or Exclusive lock that cannot be had at once while
+  // this session holds the catalog's Read lock is waited for without that
+  // Read lock: a catalog statement holds its table's Exclusive lock until
+  // it has written the catalog, which needs every Read lock given back, so
+  // a wait that kept it would last until one side gave up. The Read lock
+  // is taken again after the wait (the read's level count stays as it
+  // was); when another session wrote the catalog meanwhile, the table's
+  // lock is given back and EBRNCatalogChanged raised. Any other lock, and
+  // a wait outside a catalog read, waits as the lock manager does. A
+  // transaction's start waits for its tables' Transaction locks the same
+  // way (StartTransaction).
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
+  // Whether this session holds its catalog's Read lock now (a read
+  // bracket took it).
+  bool HoldsCatalogRead() const;
   bool TryLockObject(TBRNLockable* object, uint8_t lockType, bool& taken) override;
   void NoteUnsyncedWrites(TBRNBaseTable* table) override;
   const void* GetLockDomain(const TBRNLockable* object) const override;
@@ -665,6 +693,16 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   virtual void RegisterInformationTables();
 
  private:
+  // The lock manager's LockObject with waitMs, except that a lock that
+  // cannot be had at once while this session holds the catalog's Read
+  // lock is waited for without it, as LockObject says.
+  bool lockBesideCatalogRead(TBRNLockable* object, uint8_t lockType, int32_t waitMs);
+  // StartTransaction in a catalog read bracket of its own, once.
+  void startTransaction(const TBRNStringsList& tables, int32_t lockWaitMs);
+  // OpenSchemaObjectManager in a catalog read bracket of its own, once.
+  TBRNSchemaObjectManager* openSchemaObjectManager(const std::string& schemaName,
+                                                   const std::string& name, bool exclusive,
+                                                   bool refresh, bool keepOpenRead);
   // OpenSchemaObjectManager without the catalog's Read lock for a shared
   // open of a stored table whose manager is open with this session's
   // Shared lock, while no session wrote the catalog since this one read

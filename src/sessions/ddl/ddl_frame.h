@@ -33,6 +33,7 @@
 #include <string>
 
 #include "sessions/config/config_command_frame.h"
+#include "sessions/databases/local_database_manager.h"
 
 namespace brn {
 
@@ -121,6 +122,25 @@ class TBRNCatalogReadBracket {
  private:
   TBRNLocalDatabaseManager& database_;
 };
+
+// Runs work, whose read brackets of database's catalog begin and end
+// inside it; when it fails with EBRNCatalogChanged and this session then
+// holds no Read lock of the catalog (work held the outermost bracket, so
+// its next begin reloads the catalog), runs it again, up to
+// kCatalogChangeRetries more times. Each retry follows a full wait for a
+// table's lock, which a catalog statement held until it wrote the
+// catalog. work must leave nothing behind when it fails.
+inline constexpr int32_t kCatalogChangeRetries = 8;
+template <typename Work>
+auto RetryAfterCatalogChange(TBRNLocalDatabaseManager& database, Work&& work) -> decltype(work()) {
+  for (int32_t retry = 0;; ++retry) {
+    try {
+      return work();
+    } catch (const EBRNCatalogChanged&) {
+      if (retry >= kCatalogChangeRetries || database.HoldsCatalogRead()) throw;
+    }
+  }
+}
 
 // ---- Object locks
 

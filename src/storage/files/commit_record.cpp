@@ -74,6 +74,7 @@ TBRNCommitRecord::TBRNCommitRecord(TBRNFileManager& files, const std::string& fo
 TBRNCommitRecord::~TBRNCommitRecord() {
   ReleaseOwnerLock(*stream_);
   stream_.reset();
+  if (kept_) return;
   try {
     files_.DeleteFile(path_);
   } catch (...) {
@@ -89,6 +90,7 @@ uint64_t TBRNCommitRecord::NextCommit() {
 }
 
 void TBRNCommitRecord::write(uint64_t commit, bool sync) {
+  if (kept_) throw std::logic_error("write of a kept commit record");
   uint8_t bytes[kCommitRecordSize];
   encodeCommitRecord(commit, bytes);
   stream_->Seek(0, 0);
@@ -180,7 +182,7 @@ int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folde
 
 // ---- One flush over the files of several tables ----
 
-void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
+bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
                                    TBRNCommitRecord& record) {
   struct Part {
     TBRNTableFileSet* Set = nullptr;
@@ -205,7 +207,7 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   if (parts.size() < 2) {
     // One table's flush is all or nothing by itself.
     for (Part& part : parts) part.Set->Flush(osFlush);
-    return;
+    return true;
   }
   for (Part& part : parts) {
     part.Set->OpenJournalFile();
@@ -262,6 +264,7 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   }
   const uint64_t commit = record.NextCommit();
   bool committed = false;
+  bool recorded = false;
   try {
     for (Part& part : parts) {
       part.Journal->Begin(osFlush);
@@ -287,17 +290,24 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     // on a failure clears the record before anything is put back.
     committed = true;
     record.Write(commit, osFlush);
+    recorded = true;
     forEachFile([osFlush](TBRNTableFileManager* file) { file->endFlush(osFlush); });
-    for (Part& part : parts) part.Journal->End();
   } catch (...) {
     if (committed) {
       try {
         record.Clear(osFlush);
       } catch (...) {
-        // The record still holds the commit: putting the tables back now
+        // The record may still hold the commit: putting the tables back now
         // could leave new headers over old blocks. They stay flagged, and
-        // their recovery completes the commit from their journals.
+        // their recovery reads the record: it completes the commit when
+        // the record holds it and undoes it otherwise, so the record stays
+        // as it is while they depend on it.
+        record.Keep();
         forEachFile([](TBRNTableFileManager* file) { file->restoreFlushState(false); });
+        // Written whole (and synced with the operating-system flush), the
+        // record holds the commit: the commit point passed, and the flush
+        // stands once REPAIR has completed the flagged tables.
+        if (recorded) return false;
         throw;
       }
     }
@@ -315,6 +325,19 @@ void TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     }
     throw;
   }
+  // Every table holds the commit, its headers clear: the end marks only
+  // tell the clean-up of records that the flush ended. A journal left
+  // without its mark applies to no file (none carries a flagged header of
+  // its flush) and keeps the record from that clean-up until its table's
+  // next flush; failing the commit now would report a change that stands.
+  for (Part& part : parts) {
+    try {
+      part.Journal->End();
+    } catch (const EBRNException&) {
+      // The file error of a mark: the commit stands, as above.
+    }
+  }
+  return true;
 }
 
 }  // namespace brn

@@ -26,9 +26,9 @@ class TBRNFileStream;
 // computer and process (computer _ process _ number .Commit): made at its first
 // commit over several tables (and its name made durable then), written at
 // each such commit, deleted when the session's table managers go (every
-// commit it recorded has ended by then). The session holds its owner lock
-// (owner_lock.h) while the record lives. Used by the session's thread
-// only.
+// commit it recorded has ended by then), unless kept (Keep). The session
+// holds its owner lock (owner_lock.h) while the record lives. Used by the
+// session's thread only.
 class TBRNCommitRecord {
  public:
   // folder: the database folder, with its trailing separator.
@@ -47,6 +47,12 @@ class TBRNCommitRecord {
   // A commit that failed after its point is taken back: the record holds
   // no commit. The file error when it fails.
   void Clear(bool sync);
+  // Tables flagged by a commit that could not be taken back depend on the
+  // record as it stands: it is never written again and outlives this
+  // object (the records of gone processes are removed once no journal
+  // names them, see RemoveGoneCommitRecords).
+  void Keep() { kept_ = true; }
+  bool IsKept() const { return kept_; }
 
  private:
   void write(uint64_t commit, bool sync);
@@ -58,6 +64,7 @@ class TBRNCommitRecord {
   uint64_t last_ = 0;
   uint64_t next_ = 0;
   bool durable_ = false;
+  bool kept_ = false;
 };
 
 // Whether the commit record at path holds commit (a missing, short or torn

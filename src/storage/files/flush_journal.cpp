@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/core/digest.h"
 #include "foundation/core/memory_stream.h"
@@ -25,6 +28,21 @@
 namespace brn {
 
 namespace {
+
+// The journals that statements of this process left on disk when they
+// ended without ending them (their rollback failed), until a look finds
+// them gone; Count counts them, so that a look costs one load while there
+// are none.
+struct LeftStatementJournals {
+  std::mutex Mutex;
+  std::set<std::string> Names;
+  std::atomic<int32_t> Count{0};
+};
+
+LeftStatementJournals& leftStatementJournals() {
+  static LeftStatementJournals journals;
+  return journals;
+}
 
 enum : uint8_t {
   kRecordFile = 1,
@@ -344,12 +362,44 @@ TBRNFlushJournal::TBRNFlushJournal(TBRNFileManager& files, std::string name, boo
   writer_ = nextWriterNumber();
 }
 
-TBRNFlushJournal::~TBRNFlushJournal() { releaseOwner(); }
+TBRNFlushJournal::~TBRNFlushJournal() {
+  releaseOwner();
+  forgetLive(statementBegun_);
+}
 
 void TBRNFlushJournal::releaseOwner() noexcept {
   if (!ownerLocked_) return;
   ownerLocked_ = false;
   if (stream_ != nullptr) ReleaseOwnerLock(*stream_);
+}
+
+void TBRNFlushJournal::forgetLive(bool left) noexcept {
+  if (!std::exchange(live_, false) || !left) return;
+  LeftStatementJournals& journals = leftStatementJournals();
+  std::lock_guard<std::mutex> guard(journals.Mutex);
+  try {
+    if (journals.Names.insert(name_).second) ++journals.Count;
+  } catch (const std::bad_alloc&) {
+    // Without memory the journal is still found by the table's next open.
+  }
+}
+
+bool AnyStatementJournalLeft() {
+  return leftStatementJournals().Count.load() != 0;
+}
+
+bool StatementJournalLeft(const std::string& name) {
+  LeftStatementJournals& journals = leftStatementJournals();
+  if (journals.Count.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(journals.Mutex);
+  return journals.Names.contains(name);
+}
+
+void ForgetStatementJournalLeft(const std::string& name) {
+  LeftStatementJournals& journals = leftStatementJournals();
+  if (journals.Count.load() == 0) return;
+  std::lock_guard<std::mutex> guard(journals.Mutex);
+  if (journals.Names.erase(name) != 0) --journals.Count;
 }
 
 void TBRNFlushJournal::Begin(bool sync) {
@@ -385,6 +435,12 @@ void TBRNFlushJournal::Begin(bool sync) {
 }
 
 void TBRNFlushJournal::BeginStatement() {
+  if (!temporary_ && !live_) {
+    live_ = true;
+    // A journal left under the name was recovered before this statement
+    // began (under its Transaction lock), or it would not be made anew.
+    ForgetStatementJournalLeft(name_);
+  }
   statement_ = true;
   statementBegun_ = false;
   keptFiles_.clear();
@@ -607,6 +663,8 @@ void TBRNFlushJournal::cutBack() noexcept {
 
 void TBRNFlushJournal::Close(bool remove, TBRNKeptHandle* kept) {
   releaseOwner();
+  // A statement's journal closed without its removal is left by it.
+  forgetLive(!remove && statementBegun_);
   if (!remove && kept != nullptr && !temporary_ && stream_ != nullptr)
     files_.CloseKeepingHandle(std::move(stream_), *kept);
   stream_.reset();
@@ -855,9 +913,9 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
     if (!files.FileExists(folder + name)) return drop();
     Target target;
     target.File = &file;
-    // Shared: the caller's Transaction and Write locks keep every other
-    // writer and reader out, and its own table manager (or another
-    // session's) may hold the files open.
+    // Shared: under the table's Transaction and Write locks nothing else
+    // writes the files or reads them, while the managers of this process
+    // and others may hold them open between their statements.
     target.Stream = files.OpenFile(folder + name, false, false, false);
     if (!file.Header.empty()) {
       // The file must carry a header of the statement's (or the one

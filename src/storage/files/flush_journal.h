@@ -182,6 +182,12 @@ class TBRNFlushJournal {
     std::map<int64_t, int64_t> Kept;
   };
   std::map<std::string, KeptFile> keptFiles_;
+  // A statement journal (statement mode, not temporary) from
+  // BeginStatement until the close or destruction.
+  bool live_ = false;
+  // Ends live_; left: the statement's records stay on disk without their
+  // end, noted for StatementJournalLeft.
+  void forgetLive(bool left) noexcept;
 };
 
 // Undoes the flush that journalName (in folder, with its trailing
@@ -227,9 +233,20 @@ std::string FlushJournalCommitRecord(TBRNFileManager& files, const std::string& 
 // Whether the statement journal at path may be recovered without waiting
 // for its owner: it holds a statement's first record and no opening holds
 // its owner lock (the statement's process is gone, on whatever computer,
-// whatever its number). Reads only its first records; false when it
-// cannot be read (it went meanwhile).
+// whatever its number, or this process's statement on it has ended: a
+// rollback that failed left it). Reads only its first records; false when
+// it cannot be read (it went meanwhile).
 bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path);
+
+// Whether a statement of this process ended without ending its journal at
+// name (a journal object in statement mode went without the journal's
+// removal, its first record written: its rollback failed), so that the
+// table's managers that stay open look for it before they read. Costs one
+// load while no journal is left. ForgetStatementJournalLeft once a look
+// finds it gone. Both may be called from any thread.
+bool StatementJournalLeft(const std::string& name);
+bool AnyStatementJournalLeft();
+void ForgetStatementJournalLeft(const std::string& name);
 
 // The name extension of a table's statement journal (after the rows file's
 // name).

@@ -1104,16 +1104,15 @@ void TBRNTableFileSet::keepUnsyncedImages(const std::vector<TBRNTableFileManager
     each.BlockSize = file->GetBlockSize();
     for (const auto& range : undo.Ranges)
       each.Runs.push_back({range.Offset, range.Bytes.get(), range.Length});
-    if (undo.Lost) {
-      // An emptied file too long to keep in memory: its blocks are read
-      // here, a megabyte at a time, before the cut.
-      each.CutUnread = true;
-      each.Read = [file](int64_t offset, uint8_t* bytes, size_t length) {
-        file->stream_->Seek(0, offset);
-        if (file->stream_->Read(bytes, int32_t(length)) != int32_t(length))
-          file->RaiseCorrupt(FormatText("Error reading %ss from disk", {file->GetBlockKindName()}));
-      };
-    }
+    // An emptied file too long to keep in memory: its blocks are read
+    // here, a megabyte at a time, before the cut. Otherwise Read supplies
+    // the blocks around those the flush writes over.
+    each.CutUnread = undo.Lost;
+    each.Read = [file](int64_t offset, uint8_t* bytes, size_t length) {
+      file->stream_->Seek(0, offset);
+      if (file->stream_->Read(bytes, int32_t(length)) != int32_t(length))
+        file->RaiseCorrupt(FormatText("Error reading %ss from disk", {file->GetBlockKindName()}));
+    };
   }
   if (writes.empty()) return;
   KeepUnsyncedImages(*changed.front()->GetFileManager(), UnsyncedMarkName(journal->GetName()),

@@ -129,7 +129,16 @@ class TBRNTableFileSet {
   // as one flush does (or, when the record cannot be taken back, leaves
   // the tables flagged for a recovery that completes them all). With
   // changes in one table only, that table's own flush.
-  static void FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
+  // Answers true when every table holds the flush. False when the flush
+  // stands but some tables stay flagged: the record was written (the
+  // commit point passed) and neither the rest of the flush nor taking the
+  // record back could be done; REPAIR of each flagged table completes it
+  // from the record, which is kept (TBRNCommitRecord::IsKept) and must
+  // never be written again. The caches then hold what the flush wrote,
+  // dirty, and are to be discarded. Raises the file error when the flush
+  // did not stand: every table put back, or flagged for a recovery that
+  // undoes them all (the record never held the commit).
+  static bool FlushTables(const std::vector<TBRNTableFileSet*>& sets, bool osFlush,
                           TBRNCommitRecord& record);
 
   // The full name of the table's flush journal (see flush_journal.h);

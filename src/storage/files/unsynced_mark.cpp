@@ -95,7 +95,36 @@ bool isFileOfTable(const std::string& name, const std::string& stem) {
 struct EpochFile {
   int64_t StartSize = 0;
   std::vector<bool> Kept;
+  size_t KeptCount = 0;  // the blocks set in Kept
 };
+
+// A flush that must keep a block keeps, with it, the blocks not kept yet of
+// the aligned region around it, read from the file: the whole file when it
+// is at most kWidenBytes long, else a region of a power of two blocks, as
+// large as the largest of kWidenFirstBytes, an eighth of the file and eight
+// times the blocks the epoch has kept of it, up to kWidenBytes. Statements
+// that each write over a block of a table already on disk then sync the
+// journal once per epoch for a small table, a few times and then once per
+// kWidenBytes of the file for a larger one, not once per statement. A
+// flush keeps at most kWidenBytes this way in all, however many regions it
+// writes in.
+constexpr int64_t kWidenBytes = 1024 * 1024;
+constexpr int64_t kWidenFirstBytes = 64 * 1024;
+
+// The region's blocks for a file of fileBlocks blocks below the epoch's
+// length of which the epoch kept keptCount.
+int64_t widenedRegion(size_t keptCount, int64_t fileBlocks, int64_t blockSize) {
+  const int64_t cap = std::max<int64_t>(1, kWidenBytes / blockSize);
+  int64_t region = 1;
+  if (fileBlocks <= cap) {
+    while (region < fileBlocks) region *= 2;
+    return region;
+  }
+  const int64_t wanted = std::max({kWidenFirstBytes / blockSize, fileBlocks / 8,
+                                   int64_t(keptCount) * 8, int64_t(1)});
+  while (region * 2 <= wanted && region * 2 <= cap) region *= 2;
+  return region;
+}
 struct Epoch {
   std::string Identity;
   std::map<std::string, EpochFile> Files;
@@ -299,6 +328,54 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
     };
     for (const TBRNUnsyncedFileWrites::Run& run : file.Runs)
       keep(run.Offset, run.Offset + int64_t(run.Length), run.Bytes);
+    if (file.Read && !file.CutUnread && !entry.Blocks.empty()) {
+      // The regions around the blocks kept above, as far as the file
+      // reaches below the epoch's length: a block not kept yet there holds
+      // what the epoch's start left (every earlier write over a block below
+      // that length kept it first).
+      const int64_t reach = std::min(file.Size, limit);
+      const int64_t blocks =
+          reach > file.HeaderArea ? (reach - file.HeaderArea + file.BlockSize - 1) / file.BlockSize
+                                  : 0;
+      const int64_t region = widenedRegion(entry.File->KeptCount, blocks, file.BlockSize);
+      // At most a region's worth in all, however many regions the flush
+      // writes in: what it keeps stays within what it writes plus that.
+      const size_t most = size_t(std::max<int64_t>(1, kWidenBytes / file.BlockSize));
+      std::vector<size_t> wanted;
+      if (region > 1) {
+        std::vector<size_t> taken = entry.Blocks;
+        std::sort(taken.begin(), taken.end());
+        int64_t last = -1;  // the last region widened
+        for (size_t block : taken) {
+          if (wanted.size() >= most) break;
+          const int64_t first = int64_t(block) / region * region;
+          if (first == last) continue;
+          last = first;
+          for (int64_t b = first; b < std::min(first + region, blocks) && wanted.size() < most;
+               ++b) {
+            const bool kept = size_t(b) < entry.File->Kept.size() && entry.File->Kept[size_t(b)];
+            if (!kept && !std::binary_search(taken.begin(), taken.end(), size_t(b)))
+              wanted.push_back(size_t(b));
+          }
+        }
+      }
+      // In runs of neighbouring blocks, read a record's worth at a time.
+      for (size_t i = 0; i < wanted.size();) {
+        size_t j = i + 1;
+        while (j < wanted.size() && wanted[j] == wanted[j - 1] + 1 &&
+               int64_t(j - i + 1) * file.BlockSize <= int64_t(kImageBytes))
+          ++j;
+        const int64_t from = file.HeaderArea + int64_t(wanted[i]) * file.BlockSize;
+        const int64_t to =
+            std::min(reach, file.HeaderArea + int64_t(wanted[j - 1] + 1) * file.BlockSize);
+        read.resize(size_t(to - from));
+        file.Read(from, read.data(), read.size());
+        putRecord(records, kKindImage, name, from, read.data(), read.size());
+        entry.Blocks.insert(entry.Blocks.end(), wanted.begin() + std::ptrdiff_t(i),
+                            wanted.begin() + std::ptrdiff_t(j));
+        i = j;
+      }
+    }
     if (file.CutUnread && file.Read) {
       const int64_t end = std::min(file.Size, limit);
       for (int64_t at = file.HeaderArea; at < end; at += int64_t(kImageBytes)) {
@@ -342,6 +419,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
     EpochFile& kept = known->Files[ExtractPathFileName(file.Name)];
     for (size_t block : entry.Blocks) {
       if (kept.Kept.size() <= block) kept.Kept.resize(block + 1, false);
+      if (!kept.Kept[block]) ++kept.KeptCount;
       kept.Kept[block] = true;
     }
   }

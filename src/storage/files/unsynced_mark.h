@@ -118,12 +118,17 @@ struct TBRNUnsyncedFileWrites {
   // The flush cuts the file to its header area without its old blocks in
   // Runs (too many to keep in memory): they are read here with Read.
   bool CutUnread = false;
+  // Reads the file's bytes below Size as they are before the flush (the
+  // file error when it cannot). Without it only the ranges of Runs are
+  // kept; with it the blocks around them may be kept too.
   std::function<void(int64_t offset, uint8_t* bytes, size_t length)> Read;
 };
 
 // Before a flush's first write within the epoch the mark's identity names:
 // appends to the journal what the epoch has not kept yet of what the flush
-// writes over, and syncs it. Kept blocks are known per process (a set tied
+// writes over, with the blocks not kept yet of a region around each
+// (growing with what the epoch kept of the file, up to a limit: later
+// flushes then find their blocks kept and sync nothing), and syncs it. Kept blocks are known per process (a set tied
 // to the epoch, renewed when the identity changes): one that another
 // process kept is kept again, which does no harm. The file error when the
 // journal cannot be written: the flush must not write then.

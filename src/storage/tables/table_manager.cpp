@@ -1515,12 +1515,52 @@ bool TBRNTableManager::HasChanged(bool Refresh) {
   // A Transient table's files are held exclusively under a name no one
   // else makes: their headers are only ever this manager's.
   if (IsTransient()) return false;
+  recoverLeftStatement();
   // Most looks find nothing changed: each file's counter and write flag,
   // read in one small positional read, say so without the Read lock and
   // without a header re-read; a moved counter or a flagged write re-reads
   // the headers under the Read lock, which sees the other writer's flush
   // whole.
   return locking_.ChangedUnderRead();
+}
+
+void TBRNTableManager::recoverLeftStatement() {
+  if (!AnyStatementJournalLeft() || IsTransient() || IsTemporary() || files.empty()) return;
+  const std::string journal = statementJournalName();
+  if (!StatementJournalLeft(journal)) return;
+  // Not inside a change of this session: the recovery takes the
+  // Transaction and Write locks.
+  const uint8_t held = GetBaseTable()->GetHeldLocks();
+  if ((held & (LockTypeBit(kBRNLockTypeWrite) | LockTypeBit(kBRNLockTypeTransaction))) != 0) return;
+  if (!GetFileManager()->FileExists(journal)) {
+    ForgetStatementJournalLeft(journal);
+    return;
+  }
+  // A live statement's journal under the name waits for its end: readers
+  // never wait for a change's Transaction lock.
+  if (!StatementJournalOwnerGone(*GetFileManager(), journal)) return;
+  bool undone = false;
+  // A Read lock held (a read bracket of the caller) is given back for the
+  // recovery's Write lock and taken again after, as an open does.
+  const bool readHeld = (held & LockTypeBit(kBRNLockTypeRead)) != 0;
+  if (readHeld) locking_.Unlock(kBRNLockTypeRead);
+  try {
+    underTransactionLocks([&] { undone = rollBackInterruptedStatement(true); });
+  } catch (...) {
+    if (readHeld) {
+      try {
+        locking_.Lock(kBRNLockTypeRead);
+      } catch (...) {  // the recovery's error is the one reported
+      }
+    }
+    throw;
+  }
+  if (readHeld) locking_.Lock(kBRNLockTypeRead);
+  if (!GetFileManager()->FileExists(journal)) ForgetStatementJournalLeft(journal);
+  // The counters moved on: the next look at each file empties its cache.
+  if (undone) {
+    for (TBRNTableFileManager* file : files) file->DropCache(false);
+  }
 }
 
 bool TBRNTableManager::RefreshConfigurationTable(bool Force) {
@@ -2357,10 +2397,12 @@ bool TBRNTableManager::HoldsTransactionLock() const {
 }
 
 void TBRNTableManager::BeginRead() {
+  recoverLeftStatement();
   locking_.BeginRead();
 }
 
 void TBRNTableManager::BeginDeferredRead() {
+  recoverLeftStatement();
   locking_.BeginDeferredRead();
 }
 
@@ -2876,9 +2918,38 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
       commitRecord_ = std::make_unique<TBRNCommitRecord>(*writers.front()->GetFileManager(),
                                                          writers.front()->GetFolder());
     }
-    TBRNTableFileSet::FlushTables(
-        sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
-        *commitRecord_);
+    bool whole = false;
+    try {
+      whole = TBRNTableFileSet::FlushTables(
+          sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
+          *commitRecord_);
+    } catch (...) {
+      // A record that flagged tables depend on is never written again.
+      if (commitRecord_->IsKept()) commitRecord_.reset();
+      throw;
+    }
+    if (!whole) {
+      // The commit stands in its record, and the tables it left flagged
+      // ask for the REPAIR that completes them: the caches, which hold the
+      // commit's blocks unwritten, go, and each table is read from its
+      // files again (answering 100 until repaired). The transaction ends
+      // as committed; the record stays for those repairs.
+      commitRecord_.reset();
+      brackets.clear();
+      handle = 0;
+      manager = nullptr;
+      while (NextManager(handle, manager)) {
+        auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
+        if (tableManager == nullptr) continue;
+        try {
+          tableManager->RollbackDatabaseTransaction();
+        } catch (const EBRNException&) {
+          // The flag of a file the commit left for REPAIR: the table
+          // reports it when it is read.
+        }
+      }
+      return;
+    }
   }
   std::exception_ptr first;
   handle = 0;

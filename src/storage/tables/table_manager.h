@@ -883,6 +883,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   bool statementLeftByGoneProcess(const std::string& rowsFileName);
   // At the start of a table transaction, under its Transaction lock.
   void recoverStatementOfOthers();
+  // A manager that stays open between statements (KeepTablesOpen, a
+  // cursor) opens no more: at its look for changes it puts back a
+  // statement journal that a statement of this process left (see
+  // StatementJournalLeft), before it reads what that statement flushed.
+  void recoverLeftStatement();
   // Runs written under the table's Transaction and Write locks, then
   // afterWrite (when given) under the Transaction lock alone; each lock is
   // given back however the work ends.

@@ -1,10 +1,11 @@
-// CREATE INDEX, ALTER INDEX and DROP INDEX on a 2,000-row table while
+// CREATE INDEX, ALTER INDEX, DROP INDEX and ALTER TABLE on a 2,000-row table while
 // another party touches the table: a SELECT, an INSERT or a kept prepared
 // statement, started 0 to 10 ms after the DDL, from another session of the
 // same process, from another (forked) process, and over the wire (two
-// remote sessions of a server on an ephemeral port of 127.0.0.1). Either
-// side may fail with an engine error while the other holds the table; after
-// every round both answer a fresh statement, the row count is the inserts
+// remote sessions of a server on an ephemeral port of 127.0.0.1). Each side
+// waits for the other and answers (a statement that meets the DDL runs after
+// it, never failing on the locks they take in turn); after every round both
+// answer a fresh statement, the row count is the inserts
 // that succeeded, and at the end the index is there or gone as the DDL that
 // succeeded left it, and the table verifies clean.
 //
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +37,8 @@
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
+#include "foundation/text/string_list.h"
+#include "metadata/catalog/columns.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
@@ -117,7 +121,8 @@ struct OtherParty {
       case 1:
         return Attempt(
             [&] {
-              RunSql(Database, "INSERT INTO T VALUES (" + std::to_string(NextID++) + ", 1, 'more')");
+              RunSql(Database, "INSERT INTO T (ID, V, S) VALUES (" + std::to_string(NextID++) +
+                                   ", 1, 'more')");
             },
             &message);
       case 2:
@@ -218,24 +223,25 @@ class ThreadParty {
   std::string message_;
 };
 
-// The DDL of a round, by what the index is: made, made and altered, gone.
+// The DDL of a round, by the step of its cycle: the index made, altered
+// and gone, then a column added to the table and dropped again (each ALTER
+// TABLE rebuilds the table's files).
 struct IndexState {
-  bool Present = false;
-  bool Altered = false;
+  int32_t Step = 0;
+  bool Present = false;  // the index
+  bool Widened = false;  // the column W
   std::string NextDdl() const {
-    if (!Present) return "CREATE INDEX IX ON T (V)";
-    if (!Altered) return "ALTER INDEX IX ON T (V DESC)";
-    return "DROP INDEX IX FROM T";
+    static const char* const kDdl[] = {"CREATE INDEX IX ON T (V)", "ALTER INDEX IX ON T (V DESC)",
+                                       "DROP INDEX IX FROM T", "ALTER TABLE T ADD COLUMN W INTEGER",
+                                       "ALTER TABLE T DROP COLUMN W"};
+    return kDdl[Step];
   }
   void Applied() {
-    if (!Present) {
-      Present = true;
-    } else if (!Altered) {
-      Altered = true;
-    } else {
-      Present = false;
-      Altered = false;
-    }
+    if (Step == 0) Present = true;
+    if (Step == 2) Present = false;
+    if (Step == 3) Widened = true;
+    if (Step == 4) Widened = false;
+    Step = (Step + 1) % 5;
   }
 };
 
@@ -247,26 +253,40 @@ struct RaceResult {
   int64_t Rows = kRows;
   int32_t DdlDone = 0;
   int32_t OtherDone = 0;
+  int64_t DdlMsTotal = 0;
+  int64_t DdlMsLongest = 0;
 };
 
 RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t, int32_t)>& start,
                      const std::function<Outcome(std::string&)>& finish) {
   RaceResult result;
-  const int32_t rounds = 9 * racePasses();
+  const int32_t rounds = 15 * racePasses();
   for (int32_t round = 0; round < rounds; ++round) {
-    const int32_t op = (round / 3) % 3;
+    const int32_t op = (round / 5) % 3;
     const int32_t delay = round % 11;
     const std::string sql = result.Index.NextDdl();
     start(op, delay);
     std::string ddlMessage;
+    const auto ddlStart = std::chrono::steady_clock::now();
     const Outcome ddlOutcome = Attempt([&] { RunSql(ddl, sql); }, &ddlMessage);
+    const int64_t ddlMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - ddlStart)
+                              .count();
+    result.DdlMsTotal += ddlMs;
+    result.DdlMsLongest = std::max(result.DdlMsLongest, ddlMs);
     std::string otherMessage;
     const Outcome otherOutcome = finish(otherMessage);
     const std::string where = sql + ", statement " + std::to_string(op) + " after " +
                               std::to_string(delay) + " ms, round " + std::to_string(round);
-    EXPECT_NE(ddlOutcome, kOtherError) << where << ": " << ddlMessage;
-    if (ddlOutcome != kDone) std::printf("%s: %s\n", where.c_str(), ddlMessage.c_str());
-    EXPECT_NE(otherOutcome, kOtherError) << where << ": " << otherMessage;
+    // Each side waits for the other and answers: the statement that meets
+    // the DDL runs after it, and the DDL waits for a statement that holds
+    // the table. Only the kept statement, prepared before the DDL came,
+    // holds the table past the DDL's lock wait (until it is freed).
+    const bool keptFirst = op == 2 && ddlMessage.rfind("300 ", 0) == 0;
+    if (!keptFirst) {
+      EXPECT_EQ(ddlOutcome, kDone) << where << ": " << ddlMessage;
+    }
+    EXPECT_EQ(otherOutcome, kDone) << where << ": " << otherMessage;
     if (ddlOutcome == kDone) {
       result.Index.Applied();
       ++result.DdlDone;
@@ -287,8 +307,12 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     EXPECT_EQ(finish(message), kDone) << "the other party after " << where << ": " << message;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d rounds: %d DDL and %d other statements done\n", rounds, result.DdlDone,
-              result.OtherDone);
+  std::printf(
+      "%d rounds: %d DDL and %d other statements done; DDL %lld ms on average, "
+      "%lld ms at most\n",
+      rounds, result.DdlDone, result.OtherDone,
+      static_cast<long long>(result.DdlMsTotal / std::max(rounds, 1)),
+      static_cast<long long>(result.DdlMsLongest));
   return result;
 }
 
@@ -299,9 +323,9 @@ void MakeTable(TBRNDatabaseManager& shop) {
   RunSql(shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
   RunSql(shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S VARCHAR(20))");
   RunSql(shop,
-      "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
-      "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
-      "WHERE a.n < 2");
+         "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
+         "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
+         "WHERE a.n < 2");
 }
 
 // The database at its path, opened by a fresh engine of this process: the
@@ -312,7 +336,8 @@ void CheckAfterwards(const std::string& configFolder, const RaceResult& result) 
   auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
   session->OpenSession("host", "Checker", "");
   session->Login("Administrator", "GlenHarbor");
-  auto* shop = static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
+  auto* shop =
+      static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
   ASSERT_NE(shop, nullptr);
   {
     std::vector<ScriptRow> count;
@@ -323,6 +348,7 @@ void CheckAfterwards(const std::string& configFolder, const RaceResult& result) 
         shop->Catalog->DefaultSchema->BaseTables->FindByName("T", false));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->Indexes->FindByName("IX", false) != nullptr, result.Index.Present);
+    EXPECT_EQ(table->Columns->FindByName("W", false) != nullptr, result.Index.Widened);
     bool errors = true;
     ASSERT_NO_THROW(errors = shop->VerifyTable("T", false));
     EXPECT_FALSE(errors);
@@ -431,7 +457,8 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
     };
     auto ddlSession = connect("Ddl");
     {
-      TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+      TBRNDatabaseManager* configuration =
+          ddlSession->OpenDatabase("Configuration", kBRNLockShared);
       RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
       ddlSession->CloseDatabase(configuration);
     }
@@ -452,6 +479,203 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
   }
   EXPECT_GT(result.DdlDone, 0);
   CheckAfterwards(folder.Path, result);
+}
+
+// The reading sessions or clients beside the DDL: BRN_BUSY_READERS (8 by
+// default).
+int32_t busyReaders() {
+  const char* text = std::getenv("BRN_BUSY_READERS");
+  const int32_t readers = text == nullptr ? 8 : std::atoi(text);
+  return readers > 0 ? readers : 8;
+}
+
+// Readers that keep the table busy: each of its sessions runs SELECTs on T
+// until told to stop, counting what answered and what failed.
+class BusyReaders {
+ public:
+  explicit BusyReaders(const std::vector<TBRNDatabaseManager*>& databases) {
+    for (TBRNDatabaseManager* database : databases)
+      threads_.emplace_back([this, database] {
+        while (!stop_.load()) {
+          std::string message;
+          if (Attempt([&] { RunSql(*database, "SELECT COUNT(*) FROM T WHERE V = 7"); }, &message) ==
+              kDone) {
+            ++answered_;
+          } else {
+            std::lock_guard<std::mutex> guard(mutex_);
+            failures_.push_back(message);
+          }
+        }
+      });
+  }
+  ~BusyReaders() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+  int64_t Answered() const { return answered_.load(); }
+  std::vector<std::string> Failures() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return failures_;
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> answered_{0};
+  std::mutex mutex_;
+  std::vector<std::string> failures_;
+};
+
+// Index DDL and ALTER TABLE while many sessions read the table without a
+// pause (see busyReaders): every DDL waits for the readers before it and
+// every reader for the DDL before it; none gives up.
+void RaceBusyReaders(TBRNDatabaseManager& ddl, const std::vector<TBRNDatabaseManager*>& readers) {
+  IndexState state;
+  BusyReaders busy(readers);
+  for (int32_t round = 0; round < 5; ++round) {
+    const std::string sql = state.NextDdl();
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Attempt([&] { RunSql(ddl, sql); }, &message), kDone) << sql << ": " << message;
+    std::printf("%s beside %zu readers: %lld ms\n", sql.c_str(), readers.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    state.Applied();
+  }
+  busy.Stop();
+  const std::vector<std::string> failures = busy.Failures();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " reads failed, the first: " << failures[0];
+  EXPECT_GT(busy.Answered(), 0);
+}
+
+TEST_F(IndexDdlRaceTest, BesideManyReadingSessionsOfTheProcess) {
+  TestEngine env;
+  auto ddlSession = env.OpenSession("Ddl");
+  ddlSession->Login("Administrator", "GlenHarbor");
+  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  std::vector<std::unique_ptr<TBRNLocalSessionManager>> sessions;
+  std::vector<TBRNDatabaseManager*> readers;
+  for (int32_t i = 0; i < busyReaders(); ++i) {
+    sessions.push_back(env.OpenSession("Reader" + std::to_string(i)));
+    sessions.back()->Login("Administrator", "GlenHarbor");
+    readers.push_back(sessions.back()->OpenDatabase("Shop", kBRNLockShared));
+  }
+  RaceBusyReaders(*ddl, readers);
+  for (size_t i = 0; i < sessions.size(); ++i) sessions[i]->CloseDatabase(readers[i]);
+  ddlSession->CloseDatabase(ddl);
+}
+
+TEST_F(IndexDdlRaceTest, BesideManyReadingClients) {
+  TempFolder folder;
+  ScriptServer server(folder.Path);
+  const ScriptServerAddress address = server.Address();
+  TBRNEngineManager clientEngine;
+  auto ddlSession = ConnectScriptClient(clientEngine, address, "race:Ddl", "Ddl");
+  {
+    TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    ddlSession->CloseDatabase(configuration);
+  }
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  std::vector<std::unique_ptr<TBRNRemoteSessionManager>> sessions;
+  std::vector<TBRNDatabaseManager*> readers;
+  for (int32_t i = 0; i < busyReaders(); ++i) {
+    const std::string name = "Reader" + std::to_string(i);
+    sessions.push_back(ConnectScriptClient(clientEngine, address, "race:" + name, name));
+    readers.push_back(sessions.back()->OpenDatabase("Shop", kBRNLockShared));
+  }
+  RaceBusyReaders(*ddl, readers);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    sessions[i]->CloseDatabase(readers[i]);
+    sessions[i]->Logout();
+  }
+  ddlSession->CloseDatabase(ddl);
+  ddlSession->Logout();
+}
+
+// A catalog statement while one transaction holds T and another waits to
+// start on T: the waiting start holds no lock of the catalog, so the
+// statement (on another table) runs at once, and the start follows the
+// holder's commit.
+void PassAWaitingTransaction(TBRNDatabaseManager& holder, TBRNDatabaseManager& waiter,
+                             TBRNDatabaseManager& ddl) {
+  TBRNStringsList tables;
+  tables.Add("T");
+  holder.StartTransaction(tables, -1);
+  RunSql(holder, "UPDATE T SET V = V + 1 WHERE ID = 1");
+  std::string waitMessage;
+  std::atomic<bool> started{false};
+  Outcome waited = kOtherError;
+  std::thread wait([&] {
+    waited = Attempt([&] { waiter.StartTransaction(tables, -1); }, &waitMessage);
+    started = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(started.load()) << "the second transaction did not wait for T";
+  std::string message;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Attempt([&] { RunSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message), kDone)
+      << message;
+  std::printf("CREATE INDEX beside a waiting transaction start: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+  holder.Commit(false, false);
+  wait.join();
+  EXPECT_EQ(waited, kDone) << waitMessage;
+  if (waited == kDone) waiter.Rollback();
+}
+
+TEST_F(IndexDdlRaceTest, CatalogStatementBesideATransactionWaitingForItsTable) {
+  TestEngine env;
+  auto ddlSession = env.OpenSession("Ddl");
+  ddlSession->Login("Administrator", "GlenHarbor");
+  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  auto holderSession = env.OpenSession("Holder");
+  holderSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
+  auto waiterSession = env.OpenSession("Waiter");
+  waiterSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* waiter = waiterSession->OpenDatabase("Shop", kBRNLockShared);
+  PassAWaitingTransaction(*holder, *waiter, *ddl);
+  waiterSession->CloseDatabase(waiter);
+  holderSession->CloseDatabase(holder);
+  ddlSession->CloseDatabase(ddl);
+}
+
+TEST_F(IndexDdlRaceTest, CatalogStatementBesideAClientWaitingForItsTable) {
+  TempFolder folder;
+  ScriptServer server(folder.Path);
+  const ScriptServerAddress address = server.Address();
+  TBRNEngineManager clientEngine;
+  auto ddlSession = ConnectScriptClient(clientEngine, address, "race:Ddl", "Ddl");
+  {
+    TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
+    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+    ddlSession->CloseDatabase(configuration);
+  }
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  auto holderSession = ConnectScriptClient(clientEngine, address, "race:Holder", "Holder");
+  TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
+  auto waiterSession = ConnectScriptClient(clientEngine, address, "race:Waiter", "Waiter");
+  TBRNDatabaseManager* waiter = waiterSession->OpenDatabase("Shop", kBRNLockShared);
+  PassAWaitingTransaction(*holder, *waiter, *ddl);
+  for (auto* session : {waiterSession.get(), holderSession.get(), ddlSession.get()}) {
+    TBRNDatabaseManager* shop = session == waiterSession.get()   ? waiter
+                                : session == holderSession.get() ? holder
+                                                                 : ddl;
+    session->CloseDatabase(shop);
+    session->Logout();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
 
 namespace brn::testing {
 namespace {

@@ -928,6 +928,75 @@ TEST(PowerLoss, ASwapOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
   }
 }
 
+// Single-row UPDATEs without the flush after a swap (every block of the
+// table then lies in files synced before the changes) keep the blocks'
+// first images so that a power loss anywhere puts back the swapped state,
+// and keep them in a few synced records for the whole run, not in one per
+// statement.
+TEST(PowerLoss, UpdatesAfterASwapSyncAFewImagesAndPutBackTheSwappedState) {
+  constexpr int kRows = 3000;
+  constexpr int kUpdates = 40;
+  const std::string rows = "SELECT ID, Qty FROM T ORDER BY ID";
+  std::vector<DiskEvent> events;
+  size_t setUpEnd = 0;
+  Rows synced;
+  {
+    FirstBoot boot;
+    ShopSession& shop = boot.Shop;
+    for (int first = 1; first <= kRows; first += 100) {
+      std::string insert = "INSERT INTO T VALUES ";
+      for (int id = first; id < first + 100; ++id)
+        insert += (id == first ? "(" : ", (") + std::to_string(id) + ", " +
+                  std::to_string(id % 7) + ")";
+      shop.Run(insert);
+    }
+    shop.Run("OPTIMIZE TABLE T");
+    synced = shop.Query(rows);
+    setUpEnd = boot.Engine.Files->Events.size();
+    shop.Session->ForceBufferFlush = false;
+    for (int u = 0; u < kUpdates; ++u)
+      shop.Run("UPDATE T SET Qty = Qty + 10 WHERE ID = " + std::to_string(1 + u * 73 % kRows));
+    events = boot.Engine.Files->Events;
+  }
+  int32_t journalSyncs = 0;
+  for (size_t e = setUpEnd; e < events.size(); ++e) {
+    const std::string& name = events[e].Name;
+    if (events[e].What == DiskEvent::Sync && name.size() > 7 &&
+        name.compare(name.size() - 7, 7, ".Before") == 0)
+      ++journalSyncs;
+  }
+  EXPECT_GT(journalSyncs, 0);
+  EXPECT_LE(journalSyncs, 6) << kUpdates << " UPDATEs";
+  std::mt19937 random(93);
+  const size_t stride =
+      std::max<size_t>(1, (events.size() - setUpEnd) / size_t(ImagesPerSetting() / 4 + 1));
+  int32_t images = 0;
+  for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
+    const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
+    SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                 std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
+    const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
+    ++images;
+    ExecutionInstaller installer;
+    PowerEngine engine(&image, "boot 2");
+    std::unique_ptr<ShopSession> shop;
+    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+    Rows found;
+    const int32_t code = ErrorCodeOf([&] { found = shop->Query(rows); });
+    if (code == 100) {
+      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
+      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Query(rows); }), 0) << "opens after REPAIR";
+    } else {
+      ASSERT_EQ(code, 0);
+    }
+    EXPECT_TRUE(found == synced) << "the swapped state, the last one synced";
+    ExpectVerifiesClean(*shop, "T");
+    if (cut == events.size()) break;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(images, 5);
+}
+
 TEST(PowerLoss, WithTheFlushNothingConfirmedIsLostAndEveryTransactionIsWhole) {
   RunImages(true);
 }

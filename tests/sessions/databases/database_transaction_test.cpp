@@ -414,10 +414,12 @@ TEST(TransactionFaults, EachFailedCommitWriteKeepsTheTransactionAndEveryTableWho
     auto [code, text] = TransactionOutcome([&] { db.Commit(false, false); });
     engine.Faults->Disarm();
     passed = engine.Faults->InjectedCount() == 0;
+    // A failure past the commit point whose change stands (the end marks
+    // of the journals) is not reported: the commit succeeded.
+    const bool committed = code == 0;
     if (passed) {
       EXPECT_EQ(code, 0) << text;
-    } else {
-      EXPECT_NE(code, 0) << "the error reaches the caller";
+    } else if (!committed) {
       EXPECT_TRUE(db.InTransaction()) << "ROLLBACK is still possible";
       for (const char* name : {"T1", "T2"}) {
         EXPECT_FALSE(Holds(side.Main.Table(name), ltWrite)) << name;
@@ -432,8 +434,9 @@ TEST(TransactionFaults, EachFailedCommitWriteKeepsTheTransactionAndEveryTableWho
     }
     db.CloseDatabase(true);
 
-    // Every table has none or all of the transaction's rows, or asks for
-    // repair; the committed row is never lost.
+    // Every table has the transaction's rows when the commit succeeded and
+    // none when it failed, or asks for repair; the committed row is never
+    // lost.
     Side reader(engine, "/config/D", false);
     for (const char* name : {"T1", "T2"}) {
       int32_t rows = -1;
@@ -441,10 +444,10 @@ TEST(TransactionFaults, EachFailedCommitWriteKeepsTheTransactionAndEveryTableWho
       if (openCode != 0) {
         EXPECT_EQ(openCode, 100) << name << ": " << openText;
         EXPECT_FALSE(passed);
-      } else if (passed) {
+      } else if (committed) {
         EXPECT_EQ(rows, 4) << name;
       } else {
-        EXPECT_TRUE(rows == 1 || rows == 4) << name << ": " << rows;
+        EXPECT_EQ(rows, 1) << name << ": a failed commit leaves every table as before";
       }
     }
   }

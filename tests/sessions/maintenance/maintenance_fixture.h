@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/text/string_list.h"
+#include "sessions/databases/temporary_files.h"
 #include "sessions/maintenance/maintenance_test_support.h"
 
 namespace brn::testing {
@@ -42,14 +43,15 @@ struct MaintenanceTest : ::testing::Test {
     return Env.Folder.Path + "shop/" + name + extension;
   }
   // Every file of the database folder with its bytes, but the shared
-  // change counters beside the lock file: they move with every write of a
-  // table or the catalog and hold no data.
+  // change counters beside the lock file (they move with every write of a
+  // table or the catalog and hold no data) and the owner file of the
+  // session's temporary names (held while the database is open).
   std::map<std::string, std::string> FolderFiles() {
     TBRNStringsList names;
     Db->FileManager->ListFiles(Env.Folder.Path + "shop/*.*", true, names);
     std::map<std::string, std::string> files;
     for (const std::string& name : names.GetItems()) {
-      if (name.ends_with(".Changes")) continue;
+      if (name.ends_with(".Changes") || name.ends_with(TemporaryOwnerFileName(""))) continue;
       files[name] = ReadFileBytes(Env.Folder.Path + "shop/" + name);
     }
     return files;

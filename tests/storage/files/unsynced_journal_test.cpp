@@ -2,6 +2,7 @@
 // the writes since the last sync, the put-back brings a file back exactly as
 // the epoch's start left it, also when the journal itself was torn or holds
 // a block twice; a journal without its mark never applies.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -42,7 +43,10 @@ struct EpochFlush {
   uint8_t Header = 0;
 };
 
-void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush) {
+// readAround gives the flush the file's bytes, so that it may keep the
+// blocks around those it writes over.
+void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readAround = false,
+                   int64_t blockSize = kEpochBlock) {
   std::string epoch;
   EnsureUnsyncedMark(files, kEpochMark, &epoch);
   std::vector<uint8_t> before = EpochContents(files, kEpochFile);
@@ -52,16 +56,17 @@ void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush) {
   std::vector<uint8_t> header(before.begin(), before.begin() + kEpochHeaderArea);
   writes.Header = &header;
   writes.HeaderArea = kEpochHeaderArea;
-  writes.BlockSize = kEpochBlock;
+  writes.BlockSize = blockSize;
   for (const auto& [block, value] : flush.Blocks) {
-    const int64_t at = kEpochHeaderArea + block * kEpochBlock;
+    const int64_t at = kEpochHeaderArea + block * blockSize;
     if (at < writes.Size)
-      writes.Runs.push_back({at, before.data() + at, size_t(std::min(kEpochBlock, writes.Size - at))});
+      writes.Runs.push_back({at, before.data() + at, size_t(std::min(blockSize, writes.Size - at))});
   }
-  const bool cut = flush.NewBlocks >= 0 && kEpochHeaderArea + flush.NewBlocks * kEpochBlock < writes.Size;
-  if (cut) {
-    writes.CutUnread = true;
+  const bool cut = flush.NewBlocks >= 0 && kEpochHeaderArea + flush.NewBlocks * blockSize < writes.Size;
+  writes.CutUnread = cut;
+  if (cut || readAround) {
     writes.Read = [&before](int64_t offset, uint8_t* bytes, size_t length) {
+      ASSERT_LE(offset + int64_t(length), int64_t(before.size()));
       std::memcpy(bytes, before.data() + offset, length);
     };
   }
@@ -69,18 +74,20 @@ void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush) {
   std::unique_ptr<TBRNFileStream> stream = files.OpenFile(kEpochFile, false, false, false);
   stream->Seek(0, 0);
   stream->Write(EpochFilled(size_t(kEpochHeaderArea), flush.Header).data(), int32_t(kEpochHeaderArea));
-  if (cut) stream->SetSize(kEpochHeaderArea + flush.NewBlocks * kEpochBlock);
+  if (cut) stream->SetSize(kEpochHeaderArea + flush.NewBlocks * blockSize);
   for (const auto& [block, value] : flush.Blocks) {
-    stream->Seek(0, kEpochHeaderArea + block * kEpochBlock);
-    stream->Write(EpochFilled(size_t(kEpochBlock), value).data(), int32_t(kEpochBlock));
+    stream->Seek(0, kEpochHeaderArea + block * blockSize);
+    stream->Write(EpochFilled(size_t(blockSize), value).data(), int32_t(blockSize));
   }
 }
 
-// The file as the epoch starts: a header and eight blocks, synced.
-std::vector<uint8_t> StartEpochFile(RecordingFiles& files) {
+// The file as the epoch starts: a header and eight blocks (or count, of
+// blockSize bytes), synced.
+std::vector<uint8_t> StartEpochFile(RecordingFiles& files, int count = 8,
+                                    int64_t blockSize = kEpochBlock) {
   std::vector<uint8_t> bytes = EpochFilled(size_t(kEpochHeaderArea), 0xEE);
-  for (uint8_t block = 0; block < 8; ++block) {
-    const std::vector<uint8_t> fill = EpochFilled(size_t(kEpochBlock), uint8_t(0x10 + block));
+  for (int block = 0; block < count; ++block) {
+    const std::vector<uint8_t> fill = EpochFilled(size_t(blockSize), uint8_t(0x10 + block));
     bytes.insert(bytes.end(), fill.begin(), fill.end());
   }
   std::unique_ptr<TBRNFileStream> stream = files.CreateFile(kEpochFile, false, false, false);
@@ -92,41 +99,107 @@ std::vector<uint8_t> StartEpochFile(RecordingFiles& files) {
 // A power loss after any call of a run of flushes, each write kept,
 // dropped or torn: after the put-back the file is the epoch's start,
 // byte for byte (or, with no mark on the disk, nothing was written yet).
+// With the file's bytes at hand the flushes also keep the blocks around
+// theirs, which later flushes then find kept.
 TEST(UnsyncedJournal, APowerLossAnywhereInAnEpochPutsTheFileBackAsItsStart) {
-  const std::vector<EpochFlush> run = {
-      {{{1, 0xA1}, {2, 0xA2}, {8, 0xA8}}, -1, 0x01},  // over two blocks, one appended
-      {{{2, 0xB2}, {3, 0xB3}, {8, 0xB8}}, -1, 0x02},  // a kept block, a new one, an appended one
-      {{}, 2, 0x03},                                  // cut to two blocks: the rest kept first
-      {{{5, 0xC5}}, -1, 0x04},                        // grown again over a cut block
+  for (bool readAround : {false, true})
+    for (const std::vector<EpochFlush>& run : std::vector<std::vector<EpochFlush>>{
+           {
+               {{{1, 0xA1}, {2, 0xA2}, {8, 0xA8}}, -1, 0x01},  // over two blocks, one appended
+               {{{2, 0xB2}, {3, 0xB3}, {8, 0xB8}}, -1, 0x02},  // a kept block, a new one, an appended one
+               {{}, 2, 0x03},                                  // cut to two blocks: the rest kept first
+               {{{5, 0xC5}}, -1, 0x04},                        // grown again over a cut block
+           },
+           {
+               // One block at a time over the file (the first flush keeps
+               // the blocks around it too), then past its end and back.
+               {{{6, 0xA6}}, -1, 0x01},
+               {{{0, 0xA0}}, -1, 0x02},
+               {{{3, 0xA3}, {9, 0xA9}}, -1, 0x03},
+               {{{5, 0xA5}}, -1, 0x04},
+               {{{7, 0xA7}, {1, 0xB1}}, -1, 0x05},
+               {{{2, 0xA2}, {4, 0xA4}}, -1, 0x06},
+           }}) {
+    SCOPED_TRACE(readAround ? "keeping around" : "keeping what is written over");
+    ForgetUnsyncedEpochs();
+    RecordingFiles files;
+    const std::vector<uint8_t> start = StartEpochFile(files);
+    const size_t durable = files.Events.size();
+    for (const EpochFlush& flush : run) RunEpochFlush(files, flush, readAround);
+    std::mt19937 random(84);
+    int32_t putBack = 0;
+    for (size_t cut = durable; cut <= files.Events.size(); ++cut) {
+      for (int lossMode : {0, 1, 2, 2, 2}) {
+        SCOPED_TRACE("cut after event " + std::to_string(cut) + ", loss mode " +
+                     std::to_string(lossMode));
+        RecordingFiles restarted;
+        for (const auto& [name, bytes] : PowerLossImage(files.Events, cut, durable, lossMode, random))
+          restarted.Load(name, bytes);
+        if (!restarted.FileExists(kEpochMark)) {
+          EXPECT_EQ(EpochContents(restarted, kEpochFile), start) << "a write without its mark";
+          continue;
+        }
+        // A mark without a journal: no write of the epoch came yet.
+        const bool done = PutBackUnsyncedEpoch(restarted, kEpochMark);
+        putBack += done ? 1 : 0;
+        EXPECT_EQ(EpochContents(restarted, kEpochFile), start);
+        EXPECT_EQ(restarted.FileExists(kEpochMark), !done);
+        EXPECT_FALSE(restarted.FileExists(kEpochJournal));
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    EXPECT_GT(putBack, 0);
+  }
+}
+
+// Statements that each write over one block of a table already on disk
+// (after a swap or a reopening every block lies below the epoch's start)
+// sync the journal a few times per epoch, not once per statement: once for
+// a small file, a few times and then once per megabyte for a larger one.
+// The journal still puts the file back as the epoch's start.
+TEST(UnsyncedJournal, FlushesOverOneBlockEachSyncTheJournalAFewTimesPerEpoch) {
+  struct Case {
+    int Blocks;
+    int64_t BlockSize;
+    int32_t MostSyncs;
   };
+  for (const Case& test : {Case{256, kEpochBlock, 1}, Case{320, 4096, 6}}) {
+    SCOPED_TRACE(std::to_string(test.Blocks) + " blocks of " + std::to_string(test.BlockSize));
+    ForgetUnsyncedEpochs();
+    RecordingFiles files;
+    const std::vector<uint8_t> start = StartEpochFile(files, test.Blocks, test.BlockSize);
+    std::vector<int64_t> order(size_t(test.Blocks));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int64_t(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    files.Events.clear();
+    for (int64_t block : order)
+      RunEpochFlush(files, {{{block, uint8_t(block ^ 0x5A)}}, -1, 0x01}, true, test.BlockSize);
+    int32_t journalSyncs = 0;
+    for (const DiskEvent& event : files.Events)
+      if (event.What == DiskEvent::Sync && event.Name == kEpochJournal) ++journalSyncs;
+    EXPECT_LE(journalSyncs, test.MostSyncs) << "flushes " << test.Blocks;
+    // Each block kept about once.
+    EXPECT_LE(files.GetFileSize(kEpochJournal), int64_t(start.size()) * 3);
+    ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+    EXPECT_EQ(EpochContents(files, kEpochFile), start);
+  }
+}
+
+// A flush that writes over blocks far apart in a large file keeps at most
+// a megabyte around them in all, not a region around each.
+TEST(UnsyncedJournal, AFlushKeepsAtMostAMegabyteAroundWhatItWrites) {
+  constexpr int kBlocks = 1024;
+  constexpr int64_t kBlockSize = 4096;
   ForgetUnsyncedEpochs();
   RecordingFiles files;
-  const std::vector<uint8_t> start = StartEpochFile(files);
-  const size_t durable = files.Events.size();
-  for (const EpochFlush& flush : run) RunEpochFlush(files, flush);
-  std::mt19937 random(84);
-  int32_t putBack = 0;
-  for (size_t cut = durable; cut <= files.Events.size(); ++cut) {
-    for (int lossMode : {0, 1, 2, 2, 2}) {
-      SCOPED_TRACE("cut after event " + std::to_string(cut) + ", loss mode " +
-                   std::to_string(lossMode));
-      RecordingFiles restarted;
-      for (const auto& [name, bytes] : PowerLossImage(files.Events, cut, durable, lossMode, random))
-        restarted.Load(name, bytes);
-      if (!restarted.FileExists(kEpochMark)) {
-        EXPECT_EQ(EpochContents(restarted, kEpochFile), start) << "a write without its mark";
-        continue;
-      }
-      // A mark without a journal: no write of the epoch came yet.
-      const bool done = PutBackUnsyncedEpoch(restarted, kEpochMark);
-      putBack += done ? 1 : 0;
-      EXPECT_EQ(EpochContents(restarted, kEpochFile), start);
-      EXPECT_EQ(restarted.FileExists(kEpochMark), !done);
-      EXPECT_FALSE(restarted.FileExists(kEpochJournal));
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-  EXPECT_GT(putBack, 0);
+  const std::vector<uint8_t> start = StartEpochFile(files, kBlocks, kBlockSize);
+  EpochFlush spread{{}, -1, 0x01};
+  for (int64_t block = 0; block < kBlocks; block += 64) spread.Blocks[block] = 0xA5;
+  RunEpochFlush(files, spread, true, kBlockSize);
+  const int64_t written = int64_t(spread.Blocks.size()) * kBlockSize;
+  EXPECT_LE(files.GetFileSize(kEpochJournal), written + (int64_t(1) << 20) + 64 * 1024);
+  ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+  EXPECT_EQ(EpochContents(files, kEpochFile), start);
 }
 
 // The put-back takes the first image of a block that a process which did
