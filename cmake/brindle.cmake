@@ -101,8 +101,11 @@ endfunction()
 # <executable>.<Case>, and are left out of the executable's main run: long
 # kill and fault runs then share the cores with the rest and each has the
 # whole time-out to itself.
+# PROCESSORS: the share of CTest's parallel budget the executable's main run
+# counts for, for tests whose waits are bounded in time and that must not
+# run beside too many others (their threads would then outlast the waits).
 function(brn_test name)
-  cmake_parse_arguments(ARG "OWN_PCH" "" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "PROCESSORS" "SOURCES;LIBS;APART" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -146,6 +149,9 @@ function(brn_test name)
     endif()
     add_test(NAME ${name} COMMAND ${name} ${filterArgs})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    if(ARG_PROCESSORS)
+      set_tests_properties(${name} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
+    endif()
     foreach(apartCase IN LISTS ARG_APART)
       string(REGEX REPLACE "^[^.]*\\." "" caseName "${apartCase}")
       add_test(NAME ${name}.${caseName} COMMAND ${name} --gtest_filter=${apartCase})

@@ -1,5 +1,6 @@
 #include "sessions/engine_manager.h"
 
+#include <exception>
 #include <mutex>
 
 #include "foundation/files/memory_file_manager.h"
@@ -328,7 +329,7 @@ void TBRNEngineManager::ReportPasswordChange(const std::string& userName,
   if (!PasswordChangeSink) return;
   try {
     PasswordChangeSink(userName, password);
-  } catch (...) {
+  } catch (const std::exception&) {
     // The ALTER USER is committed; a sink that raises anyway loses its
     // report rather than failing a statement that succeeded.
   }

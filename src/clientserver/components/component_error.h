@@ -24,7 +24,8 @@ class EBRNError : public EDatabaseError {
 // Called inside a catch handler: raises the exception being handled as
 // components raise engine failures. An engine abort becomes the framework's
 // silent abort; framework errors and aborts pass unchanged; any other
-// exception becomes EBRNError.
+// standard exception becomes EBRNError (its message kept), and what is not
+// a standard exception passes unchanged.
 [[noreturn]] void RaiseAsComponentError();
 
 }  // namespace brn

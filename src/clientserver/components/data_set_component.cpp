@@ -37,7 +37,7 @@ void swallowingAbort(Call call) {
   try {
     call();
   } catch (const EBRNAbortException&) {
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -217,7 +217,7 @@ void TBRNDataSet::InternalOpen() {
     CursorOpened();
     if (GetFiltered()) activateFilter();
     cursor_->FirstRow();
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -453,7 +453,7 @@ void TBRNDataSet::SetFieldData(TField& field, const void* buffer) {
       TBRNValue* value = rowForFields(record).Values.GetItem(column->GetTableColumn()->Index);
       try {
         value->SetAsFieldBuffer(buffer, true);
-      } catch (...) {
+      } catch (const std::exception&) {
         RaiseAsComponentError();
       }
     }
@@ -494,7 +494,7 @@ int32_t TBRNDataSet::GetRecordCount() {
   CheckActive();
   try {
     return cursor_->GetRowCount();
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -527,7 +527,7 @@ void TBRNDataSet::SetBlockReadSize(int32_t value) {
 void TBRNDataSet::InternalInitRecord(TRecordBuffer buffer) {
   try {
     cursor_->InitializeRow(RowOf(buffer));
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -544,7 +544,7 @@ void TBRNDataSet::DoOnNewRecord() {
   if (CopyOnAppend && HasSourceRecord()) {
     try {
       cursor_->CopyCurrentRow(RowOf(ActiveBuffer()));
-    } catch (...) {
+    } catch (const std::exception&) {
       RaiseAsComponentError();
     }
     CopyRecordBuffer(ActiveBuffer(), oldValueBuffer_);
@@ -557,7 +557,7 @@ void TBRNDataSet::DoOnNewRecord() {
 void TBRNDataSet::InternalEdit() {
   try {
     cursor_->GetCurrentRow(RowOf(ActiveBuffer()), true);
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
   CopyRecordBuffer(ActiveBuffer(), oldValueBuffer_);
@@ -574,7 +574,7 @@ void TBRNDataSet::InternalPost() {
       cursor_->UpdateRow(RowOf(ActiveBuffer()));
     else
       cursor_->InsertRow(RowOf(ActiveBuffer()));
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -582,7 +582,7 @@ void TBRNDataSet::InternalPost() {
 void TBRNDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   try {
     cursor_->InsertRow(RowOf(buffer));
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -596,7 +596,7 @@ void TBRNDataSet::DoBeforeDelete() {
 void TBRNDataSet::InternalDelete() {
   try {
     cursor_->DeleteRow(RowOf(ActiveBuffer()));
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -674,7 +674,7 @@ void TBRNDataSet::PSReset() {
   if (cursor_ == nullptr) return;
   try {
     cursor_->RefreshCursor();
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -718,7 +718,7 @@ bool TBRNDataSet::BookmarkValid(const TBookmark* bookmark) {
     return cursor_->SetToBookmark(*bookmark1_);
   } catch (const EBRNAbortException&) {
     return false;
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -751,7 +751,7 @@ int32_t TBRNDataSet::createEngineFilter(const std::string& text, const TFilterOp
     return cursor_->CreateFilter(text, options.CaseInsensitive, true, options.NoPartialCompare);
   } catch (const EBRNAbortException&) {
     return 0;
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -781,7 +781,7 @@ void TBRNDataSet::setFilterHandle(int32_t handle) {
   if ((GetFiltered() || findFilter_) && handle != 0) {
     try {
       cursor_->ActivateFilter(handle);
-    } catch (...) {
+    } catch (const std::exception&) {
       RaiseAsComponentError();
     }
   }
@@ -927,7 +927,7 @@ bool TBRNDataSet::locateRecord(const std::string& keyFields, const std::vector<T
     return cursor_->LocateRow(*columns, values, partialLength, options.CaseInsensitive);
   } catch (const EBRNAbortException&) {
     return false;
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }

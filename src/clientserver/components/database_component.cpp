@@ -141,7 +141,7 @@ void TBRNDatabase::DoConnect() {
   try {
     session_->SetConnected(true);
     handle_ = session_->GetSessionManager().OpenDatabase(database_, kBRNLockShared);
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }
@@ -215,7 +215,7 @@ void TBRNDatabase::StartTransaction(const std::vector<std::string>& tables, int3
     TBRNStringsList list;
     for (const std::string& table : tables) list.Add(table);
     handle_->StartTransaction(list, timeoutMs);
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
   transactionTables_ = tables;

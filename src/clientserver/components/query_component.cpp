@@ -169,7 +169,7 @@ TBRNCursor* TBRNQuery::prepareAndExecute() {
     SetPrepared(true);
     if (GetDataSource() != nullptr) setParamsFromDataSource();
     return executeStatement();
-  } catch (...) {
+  } catch (const std::exception&) {
     RaiseAsComponentError();
   }
 }

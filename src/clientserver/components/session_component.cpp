@@ -157,7 +157,7 @@ void TBRNSession::connect() {
   try {
     try {
       createSessionManager();
-    } catch (...) {
+    } catch (const std::exception&) {
       raiseAsComponentError();
     }
     DoAfterConnect();
@@ -268,7 +268,7 @@ void TBRNSession::disconnect() {
       sessionManager_.reset();
     } catch (const EBRNAbortException&) {
       // A silent abort: the session stays as it is.
-    } catch (...) {
+    } catch (const std::exception&) {
       raiseAsComponentError();
     }
   }

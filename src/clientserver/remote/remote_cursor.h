@@ -9,7 +9,7 @@
 #include "foundation/core/memory_stream.h"
 #include "foundation/runtime/handle_objects.h"
 #include "storage/cursors/cursor.h"
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 
 namespace brn {
 

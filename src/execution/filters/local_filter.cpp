@@ -288,7 +288,12 @@ TBRNFilterRowsetNavigator::TBRNFilterRowsetNavigator(TBRNLocalFilter& filter)
 TBRNFilterRowsetNavigator::~TBRNFilterRowsetNavigator() = default;
 
 TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t rowNo, const TBRNValues& values) {
-  if (!CursorRow) {
+  // A query over the cursor may add the values it computes to the
+  // cursor's row after this filter was built (a view's select items over
+  // the cursor of the view it reads): a row made before holds no place for
+  // them and is made again.
+  if (!CursorRow || !CursorRow->FitsCursorColumns()) {
+    CursorRow.reset();
     CursorRow = Filter.GetCursor().CreateFilterRow();
     if (!CursorRow) throw std::logic_error("the filter's cursor computes no values of its rows");
   }

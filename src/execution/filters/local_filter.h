@@ -8,7 +8,7 @@
 
 #include "foundation/core/sparse_bitmap.h"
 #include "foundation/values/value.h"
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/indexes/index_keys.h"
 #include "storage/indexes/index_navigator.h"
 #include "storage/rows/row_file_navigator.h"
@@ -229,12 +229,13 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
   // is copied into CursorRow and completed by the cursor before it is
   // tested.
   bool CompleteRows = false;
-  // Created on the first scan that completes rows, freed with the
-  // navigator.
+  // Created on the first scan that completes rows and again when the
+  // cursor's columns were edited since, freed with the navigator.
   std::unique_ptr<TBRNCursorRow> CursorRow;
 
   // CursorRow holding values of row rowNo, completed by the cursor
-  // (created first when needed; std::logic_error when the cursor makes no
+  // (created first when needed or laid out for columns the cursor no
+  // longer has; std::logic_error when the cursor makes no
   // rows of its own).
   TBRNCursorRow& CompleteRow(int32_t rowNo, const TBRNValues& values);
 

@@ -56,6 +56,15 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
     for (const TReferencedTable& table : nested->ReferencedTables) report(table.Manager);
   };
   auto walkSource = [&](TBRNCursorValue& value) {
+    // A live result's cursor (a view's or a derived table's) is a cursor on
+    // the table its query reads, while the query's conditions may read
+    // other tables through their subqueries: the tables are the query's.
+    if (auto* cursor = dynamic_cast<TBRNLocalCursor*>(value.GetCursor()))
+      if (auto* live = dynamic_cast<TBRNQueryManager*>(cursor->QueryLink);
+          live != nullptr && live != &query && live->Sensitive) {
+        walkQueryManager(live);
+        return;
+      }
     TBRNVirtualTableManager* opened = value.GetTableManager();
     if (opened == nullptr) return;
     TBRNVirtualTableManager& manager = *opened;

@@ -30,8 +30,8 @@ class TBRNReferencedTableTracker {
   // Adds a referenced table once; a manager collecting for another query
   // passes it on to its own receiver.
   void Add(TBRNVirtualTableManager* table);
-  // Finds the tables query reads: its FROM items' cursors (through views to
-  // their queries or base tables), the nested queries of its clauses and
+  // Finds the tables query reads: its FROM items' cursors (a live result's
+  // to the query it shows, through views to their queries or base tables), the nested queries of its clauses and
   // ownedFollowing (the following member's manager when query owns it).
   // Each goes to this list and to OnTableReferenced; then every count is
   // recorded.

@@ -7,6 +7,7 @@
 #include "execution/cursors/indexed_local_cursor.h"
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
+#include "foundation/text/exception.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/views.h"
@@ -162,12 +163,12 @@ void releaseDerivedTable(TBRNLocalDatabaseManager& database, TBRNPrivilegedConfi
     // first (the database must never close a manager of a freed view).
     try {
       database.ViewManagers->ReleaseManager(view);
-    } catch (...) {  // a release reports nothing; the close logged its failure
+    } catch (const EBRNException&) {  // a release reports nothing; the close logged its failure
     }
   }
   try {
     dropUnusedKeptTables(database, views);
-  } catch (...) {  // those still there are dropped with the database
+  } catch (const EBRNException&) {  // those still there are dropped with the database
   }
 }
 

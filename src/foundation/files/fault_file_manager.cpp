@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "foundation/files/path_helpers.h"
 #include "foundation/text/environment.h"
 
 namespace brn {
@@ -50,18 +51,15 @@ void TBRNFaultFileManager::Disarm() {
 }
 
 int32_t TBRNFaultFileManager::WriteCount() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return writes_;
+  return CallCount(TBRNFaultAction::FailWrite);
 }
 
 int32_t TBRNFaultFileManager::FlushCount() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return flushes_;
+  return CallCount(TBRNFaultAction::FailFlush);
 }
 
 int32_t TBRNFaultFileManager::ReadCount() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return reads_;
+  return CallCount(TBRNFaultAction::FailRead);
 }
 
 int32_t TBRNFaultFileManager::InjectedCount() const {
@@ -69,32 +67,53 @@ int32_t TBRNFaultFileManager::InjectedCount() const {
   return injected_;
 }
 
+int32_t TBRNFaultFileManager::CallCount(TBRNFaultAction action) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return calls_[size_t(CallOf(action))];
+}
+
+TBRNFaultFileManager::Call TBRNFaultFileManager::CallOf(TBRNFaultAction action) {
+  switch (action) {
+    case TBRNFaultAction::FailWrite:
+    case TBRNFaultAction::ShortWrite:
+      return Call::Write;
+    case TBRNFaultAction::FailFlush:
+      return Call::Flush;
+    case TBRNFaultAction::FailSetSize:
+      return Call::SetSize;
+    case TBRNFaultAction::FailRead:
+      return Call::Read;
+    case TBRNFaultAction::FailCreate:
+      return Call::Create;
+    case TBRNFaultAction::FailOpen:
+      return Call::Open;
+    case TBRNFaultAction::FailRename:
+      return Call::Rename;
+    case TBRNFaultAction::FailDelete:
+      return Call::Delete;
+    case TBRNFaultAction::FailFolderSync:
+      return Call::FolderSync;
+  }
+  throw std::invalid_argument("An unknown fault action");
+}
+
+void TBRNFaultFileManager::SyncFolderOf(const std::string& name) {
+  TBRNFileFault hit;
+  if (NextCallFails(Call::FolderSync, name, hit)) {
+    RaiseFlushError(name, OSErrorMessage(hit.ErrorCode));
+  }
+  TBRNMemoryFileManager::SyncFolderOf(name);
+}
+
 bool TBRNFaultFileManager::NextCallFails(Call call, const std::string& fileName,
                                          TBRNFileFault& hit) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (call == Call::Write) ++writes_;
-  if (call == Call::Flush) ++flushes_;
-  if (call == Call::Read) ++reads_;
+  ++calls_[size_t(call)];
   bool hitOne = false;
   for (Armed& armed : armed_) {
     const TBRNFileFault& fault = armed.Fault;
-    bool counts = false;
-    switch (fault.Action) {
-      case TBRNFaultAction::FailWrite:
-      case TBRNFaultAction::ShortWrite:
-        counts = call == Call::Write;
-        break;
-      case TBRNFaultAction::FailFlush:
-        counts = call == Call::Flush;
-        break;
-      case TBRNFaultAction::FailSetSize:
-        counts = call == Call::SetSize;
-        break;
-      case TBRNFaultAction::FailRead:
-        counts = call == Call::Read;
-        break;
-    }
-    if (!counts || armed.Spent || (!fault.FileName.empty() && fault.FileName != fileName)) {
+    if (CallOf(fault.Action) != call || armed.Spent ||
+        (!fault.FileName.empty() && fault.FileName != fileName)) {
       continue;
     }
     ++armed.Seen;
@@ -151,6 +170,53 @@ int32_t TBRNFaultFile::Write(const void* buffer, int32_t count) {
   return -1;
 }
 
+std::unique_ptr<TBRNFileStream> TBRNFaultFile::CreateNew() {
+  FileGuard guard(CriticalSection);
+  TBRNFileFault hit;
+  if (!Scratch && faults_->NextCallFails(TBRNFaultFileManager::Call::Create, Name, hit)) {
+    RaiseCreateError(OSErrorMessage(hit.ErrorCode));
+  }
+  std::unique_ptr<TBRNFileStream> stream = TBRNMemoryFile::CreateNew();
+  folderSyncPending_ = !Temporary && !Scratch && !TBRNFolderSyncBatch::Defer(Manager, Name);
+  return stream;
+}
+
+std::unique_ptr<TBRNFileStream> TBRNFaultFile::Open(bool readOnly) {
+  FileGuard guard(CriticalSection);
+  TBRNFileFault hit;
+  if (faults_->NextCallFails(TBRNFaultFileManager::Call::Open, Name, hit)) {
+    RaiseOpenError(OSErrorMessage(hit.ErrorCode));
+  }
+  return TBRNMemoryFile::Open(readOnly);
+}
+
+void TBRNFaultFile::Rename(const std::string& newName) {
+  FileGuard guard(CriticalSection);
+  TBRNFileFault hit;
+  if (faults_->NextCallFails(TBRNFaultFileManager::Call::Rename, Name, hit)) {
+    RaiseRenameError(newName, OSErrorMessage(hit.ErrorCode));
+  }
+  const bool sameFolder = ExtractPathDirectory(Name) == ExtractPathDirectory(newName);
+  const std::string oldName = Name;
+  TBRNMemoryFile::Rename(newName);
+  // As on disk: the name has changed even when a folder sync fails after.
+  if (!TBRNFolderSyncBatch::Defer(Manager, newName)) faults_->SyncFolderOf(newName);
+  if (!sameFolder && !TBRNFolderSyncBatch::Defer(Manager, oldName)) faults_->SyncFolderOf(oldName);
+}
+
+void TBRNFaultFile::Delete() {
+  FileGuard guard(CriticalSection);
+  // A delete by name finds the file still in its manager's table; the
+  // close of a temporary file has taken it out already.
+  int32_t index = 0;
+  TBRNFileFault hit;
+  if (faults_->FindFile(Name, index) && faults_->Files[size_t(index)].get() == this &&
+      faults_->NextCallFails(TBRNFaultFileManager::Call::Delete, Name, hit)) {
+    RaiseDeleteError(OSErrorMessage(hit.ErrorCode));
+  }
+  TBRNMemoryFile::Delete();
+}
+
 void TBRNFaultFile::Flush() {
   FileGuard guard(CriticalSection);
   TBRNFileFault hit;
@@ -158,6 +224,15 @@ void TBRNFaultFile::Flush() {
     RaiseFlushError(OSErrorMessage(hit.ErrorCode));
   }
   TBRNMemoryFile::Flush();
+  if (folderSyncPending_) {
+    if (!TBRNFolderSyncBatch::Defer(Manager, Name)) faults_->SyncFolderOf(Name);
+    folderSyncPending_ = false;
+  }
+}
+
+void TBRNFaultFile::LeaveNameToRename() {
+  FileGuard guard(CriticalSection);
+  folderSyncPending_ = false;
 }
 
 }  // namespace brn

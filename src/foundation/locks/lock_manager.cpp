@@ -331,7 +331,7 @@ void TBRNLockManager::CloseAndDelete() {
     // whoever opens the database next from its counters, which only grow.
     if (FileManager->FileExists(GetChangesFileName()))
       FileManager->DeleteFile(GetChangesFileName());
-  } catch (...) {
+  } catch (const EBRNException&) {
     // Best effort: a lock file that stays is reused by the next open.
   }
 }

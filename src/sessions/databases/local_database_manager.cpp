@@ -549,7 +549,7 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
     if (!FileManager->DirectoryExists(GetDatabasePath()) ||
         !FileManager->FileExists(GetCatalogFileName()))
       return 0;
-  } catch (...) {  // any failure reads as version 0
+  } catch (const EBRNException&) {  // an engine failure reads as version 0
     return 0;
   }
   // As a first open: the entry read fresh, and the Shared lock taken
@@ -571,7 +571,7 @@ int64_t TBRNLocalDatabaseManager::GetCatalogVersion() {
       CatalogManager->Open();
       version = Catalog->FormatVersion;
     }
-  } catch (...) {  // any failure reads as version 0
+  } catch (const EBRNException&) {  // an engine failure reads as version 0
     version = 0;
   }
   // Given back whatever happened: any failure reads as version 0.

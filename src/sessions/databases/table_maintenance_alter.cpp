@@ -526,7 +526,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     try {
       TableManagerOf(*this, table).EndFileSwap();
       TableManagers->ReleaseManager(table);
-    } catch (...) {
+    } catch (const EBRNException&) {
       // The change is committed: a mark left behind is removed by the next
       // open, which finds the files matching the catalog.
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/text/exception.h"
 #include "foundation/text/identifiers.h"
 #include "foundation/text/string_list.h"
 #include "platform/system_info.h"
@@ -97,7 +98,7 @@ int32_t RemoveDeadProcessTemporaryFiles(TBRNFileManager& files, const std::strin
         files.DeleteFile(folder + fileName);
         return true;
       }
-    } catch (...) {
+    } catch (const EBRNException&) {
       // Another process cleaning up at the same time, or a file that
       // cannot go now (held open: its owner is at work after all): the
       // next open tries again.

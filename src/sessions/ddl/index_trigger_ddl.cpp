@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/files/file_manager.h"
+#include "foundation/text/exception.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
@@ -236,8 +237,8 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   if (marked) {
     try {
       TableManagerOf(*this, table).EndFileSwap();
-    } catch (...) {
-      // The next open finds the files matching the catalog and ends it.
+    } catch (const EBRNException&) {
+      // The change stands: the next open finds the files matching the catalog and ends the mark.
     }
   }
   hold.Release();
@@ -342,8 +343,8 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
   }
   try {
     manager.EndFileSwap();
-  } catch (...) {
-    // The next open finds the files matching the catalog and ends it.
+  } catch (const EBRNException&) {
+    // The change stands: the next open finds the files matching the catalog and ends the mark.
   }
   hold.Release();
   Session->ReportAlterStatus(osCompleted, index);
@@ -466,8 +467,8 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   if (marked) {
     try {
       TableManagerOf(*this, table).EndFileSwap();
-    } catch (...) {
-      // The next open finds the files matching the catalog and ends it.
+    } catch (const EBRNException&) {
+      // The change stands: the next open finds the files matching the catalog and ends the mark.
     }
   }
   manager.Discard();

@@ -440,8 +440,8 @@ void TBRNLocalSessionManager::CloseConfigurationFiles() {
     auto* database = static_cast<TBRNLocalDatabaseManager*>(object);
     steps.Run([&] { database->UnprepareAllHandles(); });
   }
-  closeDatabaseHandles();
-  closeStoreHandles();
+  closeDatabaseHandles(steps);
+  closeStoreHandles(steps);
   // The caches go after the cursors that used them (freed with the handles).
   steps.Run([&] { CachedUpdates.reset(); });
   if (ConfigurationDatabase != nullptr) {
@@ -499,32 +499,26 @@ void TBRNLocalSessionManager::CloseConfigurationFiles() {
   steps.RaiseFirst();
 }
 
-void TBRNLocalSessionManager::closeDatabaseHandles() {
+void TBRNLocalSessionManager::closeDatabaseHandles(TBRNCleanUpSteps& Steps) {
   int32_t position = 0;
   TBRNHandleObject* object = nullptr;
   while (Databases.NextObject(position, object)) {
     auto* database = static_cast<TBRNLocalDatabaseManager*>(object);
     if (database == ConfigurationDatabase) continue;
-    try {
+    // A forced close releases what it holds also when it fails.
+    Steps.Run([&] {
       TBRNDatabaseManager* handle = database;
       TBRNSessionManager::CloseDatabase(handle);  // drops the session-wide handles first
       database->CloseDatabase(true);
-    } catch (...) {
-      // A forced close releases what it holds also when it fails; the
-      // handle is freed below regardless.
-    }
+    });
   }
 }
 
-void TBRNLocalSessionManager::closeStoreHandles() {
+void TBRNLocalSessionManager::closeStoreHandles(TBRNCleanUpSteps& Steps) {
   int32_t position = 0;
   TBRNHandleObject* object = nullptr;
   while (Stores.NextObject(position, object)) {
-    try {
-      static_cast<TBRNStoreManager*>(object)->CloseStore(true);
-    } catch (...) {
-      // As for databases: the handle goes regardless.
-    }
+    Steps.Run([&] { static_cast<TBRNStoreManager*>(object)->CloseStore(true); });
   }
 }
 

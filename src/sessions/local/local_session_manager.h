@@ -16,6 +16,7 @@
 namespace brn {
 
 class EBRNException;
+class TBRNCleanUpSteps;
 class TBRNCompressionManager;
 class TBRNConfig;
 class TBRNConfigLockManager;
@@ -668,9 +669,11 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   void commitCatalogUpdate(TBRNDatabaseContainer* database);
   void registerDataTypes();
   void registerCollations();
-  // Closes every handle in a table with Force True and frees it.
-  void closeDatabaseHandles();
-  void closeStoreHandles();
+  // Closes every handle in a table with Force True, each a step of Steps:
+  // a failed close (a flush that did not reach the disk) is kept in Steps
+  // for the caller to raise, and the other handles are closed all the same.
+  void closeDatabaseHandles(TBRNCleanUpSteps& Steps);
+  void closeStoreHandles(TBRNCleanUpSteps& Steps);
 
   // Handle numbers of this session's database and store handles, by object
   // (the configured objects carry no session state of their own).

@@ -6,6 +6,7 @@
 
 #include "foundation/locks/log_manager.h"
 #include "foundation/text/collation.h"
+#include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
 #include "metadata/catalog/catalog.h"
@@ -353,7 +354,7 @@ void produceModules(TBRNLocalSessionManager& session, TBRNVirtualTableManager& m
     try {
       module->LoadModule();
       loaded = true;
-    } catch (...) {
+    } catch (const EBRNException&) {
       // The row shows what can be read without the library.
     }
     try {
@@ -368,7 +369,7 @@ void produceModules(TBRNLocalSessionManager& session, TBRNVirtualTableManager& m
         writer.Text(7, module->GetCharacterSetName());
         writer.Text(8, module->GetCreateSQL(true, false));
         writer.Text(9, module->GetDropSQL(true, false));
-      } catch (...) {
+      } catch (const EBRNException&) {
         // Module errors never fail the fill.
       }
       writer.Insert();

@@ -124,6 +124,10 @@ void TBRNCursorRow::destroy(TBRNCursorRow* Row) noexcept {
   TRowBlocks::FreeBytes(Row, sizeof(TBRNCursorRow));
 }
 
+bool TBRNCursorRow::FitsCursorColumns() const {
+  return columnsStamp_ == Cursor.GetTableColumns().GetEditStamp();
+}
+
 bool TBRNCursorRow::renew() {
   const int32_t size = std::max(Cursor.GetTableColumns().RowSize, kRowHeaderSize);
   if (Buffer.GetSize() != size || Values.GetColumns() != &Cursor.GetTableColumns() ||

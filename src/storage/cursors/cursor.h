@@ -14,7 +14,7 @@
 #include "metadata/catalog/indexes.h"
 #include "storage/cursors/cursor_columns.h"
 #include "storage/cursors/key_values.h"
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/rows/row_locks.h"
 #include "storage/rows/row_values.h"
 
@@ -157,6 +157,10 @@ class TBRNCursorRow final {
   static void operator delete(TBRNCursorRow* Row, std::destroying_delete_t) noexcept;
 
   TBRNCursor& GetCursor() const { return Cursor; }
+  // Whether the row is laid out as the cursor's table columns stand: they
+  // are unedited since the row was made. A column added to the cursor
+  // later (a query computing a value over the cursor) has no place in it.
+  bool FitsCursorColumns() const;
   // The row image: the 17-byte header (zeros unless SetAllNull wrote it) and
   // the columns at their row offsets.
   TBRNMemoryStream& GetBuffer() { return Buffer; }

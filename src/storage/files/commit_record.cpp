@@ -117,6 +117,19 @@ void TBRNCommitRecord::Clear(bool sync) {
   last_ = 0;
 }
 
+bool TBRNCommitRecord::MayHold(uint64_t commit) noexcept {
+  try {
+    uint8_t bytes[kCommitRecordSize];
+    stream_->Seek(0, 0);
+    if (stream_->Read(bytes, int32_t(sizeof bytes)) != int32_t(sizeof bytes)) return false;
+    uint8_t expected[kCommitRecordSize];
+    encodeCommitRecord(commit, expected);
+    return std::memcmp(bytes, expected, sizeof bytes) == 0;
+  } catch (...) {
+    return true;
+  }
+}
+
 bool CommitRecordHolds(TBRNFileManager& files, const std::string& path, uint64_t commit) {
   if (commit == 0) return false;
   // The record's session deletes it when its commits have ended, and the
@@ -162,7 +175,7 @@ int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folde
         try {
           const std::string record = FlushJournalCommitRecord(files, folder + journal);
           if (!record.empty()) named.insert(ExtractPathFileName(record));
-        } catch (...) {
+        } catch (const EBRNException&) {
           // A journal that cannot be read now may name any record: none
           // goes this time.
           return deleted;
@@ -173,7 +186,7 @@ int32_t RemoveGoneCommitRecords(TBRNFileManager& files, const std::string& folde
     try {
       files.DeleteFile(folder + fileName);
       ++deleted;
-    } catch (...) {
+    } catch (const EBRNException&) {
       // Another process removing it at the same time: left to it.
     }
   }
@@ -301,13 +314,24 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
         // could leave new headers over old blocks. They stay flagged, and
         // their recovery reads the record: it completes the commit when
         // the record holds it and undoes it otherwise, so the record stays
-        // as it is while they depend on it.
+        // as it is while they depend on it. Past the commit point a table
+        // whose flag was cleared holds the commit whatever the record says:
+        // a clear that reached the record before its sync failed is
+        // written over with the commit again, so that the flagged tables
+        // complete it too.
+        if (recorded && !record.MayHold(commit)) {
+          try {
+            record.Write(commit, false);
+          } catch (...) {
+            // The record holds no commit: the error is raised below.
+          }
+        }
         record.Keep();
         forEachFile([](TBRNTableFileManager* file) { file->restoreFlushState(false); });
         // Written whole (and synced with the operating-system flush), the
         // record holds the commit: the commit point passed, and the flush
         // stands once REPAIR has completed the flagged tables.
-        if (recorded) return false;
+        if (recorded && record.MayHold(commit)) return false;
         throw;
       }
     }

@@ -47,6 +47,10 @@ class TBRNCommitRecord {
   // A commit that failed after its point is taken back: the record holds
   // no commit. The file error when it fails.
   void Clear(bool sync);
+  // False when the record reads as not holding commit (a clear whose
+  // write went through before its sync failed: what every recovery reads
+  // now); true when it holds it or cannot be read.
+  bool MayHold(uint64_t commit) noexcept;
   // Tables flagged by a commit that could not be taken back depend on the
   // record as it stands: it is never written again and outlives this
   // object (the records of gone processes are removed once no journal

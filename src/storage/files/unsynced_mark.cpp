@@ -407,6 +407,8 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
       try {
         stream->SetSize(start);
       } catch (...) {
+        // Unwinding the write's error, which is the one reported; a cut
+        // record left behind ends the put-back's reading there.
       }
       throw;
     }

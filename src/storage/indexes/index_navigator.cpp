@@ -68,6 +68,17 @@ class KeyView {
 
 }  // namespace
 
+// Inline here, the one file that uses them: the inserts ask a memo for
+// every key.
+inline bool TBRNIndexNavigator::TLeafMemo::Valid(const TBRNIndexManager& file) const {
+  return leaf_ != 0 && file.GetIndexTreeStamp() == stamp_;
+}
+
+inline void TBRNIndexNavigator::TLeafMemo::Note(int32_t leaf, const TBRNIndexManager& file) {
+  leaf_ = leaf;
+  stamp_ = file.GetIndexTreeStamp();
+}
+
 TBRNIndexNavigator::TBRNIndexNavigator(TBRNIndexManager* IndexFile, int32_t IndexNumber)
     : IndexFile(IndexFile),
       IndexNumber(IndexNumber),
@@ -848,28 +859,21 @@ bool TBRNIndexNavigator::ContainsKey(const TBRNKeyValues& Values, uint64_t RowIn
   if (afterLastKey(search)) {
     // Keys that come in order (a counter's) are checked without a descent;
     // the insert that follows goes into the same leaf.
-    if (Layout->IsUnique()) {
-      knownLeaf_ = appendLeaf_;
-      knownLeafChanges_ = IndexFile->GetIndexTreeStamp();
-    }
+    if (Layout->IsUnique()) knownLeaf_.Note(appendLeaf_.Leaf(), *IndexFile);
     return false;
   }
   const bool exact = Layout->IsUnique() && Values.GetCount() >= Layout->GetColumnCount();
   int32_t cmp = 0;
   if (!descendRetrying(exact ? Seek::Exact : Seek::Lower, search, cmp)) return false;
   const TBRNIndexLevel& leaf = *Levels[size_t(Depth - 1)];
-  if (Layout->IsUnique()) {
-    knownLeaf_ = leaf.Page->BlockNumber;
-    knownLeafChanges_ = IndexFile->GetIndexTreeStamp();
-  }
+  if (Layout->IsUnique()) knownLeaf_.Note(leaf.Page->BlockNumber, *IndexFile);
   // The descent ended on the last leaf: the next key after it needs none.
   if (leaf.Page->NextLink == 0) noteLastLeaf(leaf.Page);
   return leaf.Key.IsPositioned() && leaf.Key.Compare(Values, 0, false) == 0;
 }
 
 void TBRNIndexNavigator::noteLastLeaf(const TBRNIndexPage* leaf) {
-  appendLeaf_ = leaf->BlockNumber;
-  appendChanges_ = IndexFile->GetIndexTreeStamp();
+  appendLeaf_.Note(leaf->BlockNumber, *IndexFile);
   // Its last key, as the leaf holds it now: the next key after it is
   // checked against these bytes without the leaf.
   lastKeyNoted_ = false;
@@ -877,7 +881,6 @@ void TBRNIndexNavigator::noteLastLeaf(const TBRNIndexPage* leaf) {
   const size_t width = size_t(Layout->GetKeyWidth());
   if (lastKey_.size() != width) lastKey_.resize(width);
   std::memcpy(lastKey_.data(), leaf->Data() + leaf->GetEntryOffset(leaf->EntryCount - 1), width);
-  lastKeyChanges_ = appendChanges_;
   lastKeyNoted_ = true;
 }
 
@@ -891,12 +894,11 @@ TBRNIndexPage* TBRNIndexNavigator::pinAsOnlyLevel(int32_t number) {
 }
 
 bool TBRNIndexNavigator::afterLastKey(const TBRNIndexSearchKey& search) {
-  if (appendLeaf_ == 0 || IndexFile->GetIndexTreeStamp() != appendChanges_) return false;
+  if (!appendLeaf_.Valid(*IndexFile)) return false;
   // The last key noted with the leaf stands as it was while the tree does.
-  if (lastKeyNoted_ && lastKeyChanges_ == appendChanges_)
-    return search.CompareStored(lastKey_.data()) < 0;
+  if (lastKeyNoted_) return search.CompareStored(lastKey_.data()) < 0;
   releasePath();
-  TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_);
+  TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_.Leaf());
   if (page == nullptr) return false;
   // Unchanged since it was the last leaf, but checked as every page is.
   // (CompareStored weighs the stored key against the search key: below 0,
@@ -1053,10 +1055,10 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   TBRNIndexSearchKey& search = checked ? keySearch_ : prepareKeySearch(Key, 0, false);
   checkedRowInsert_ = 0;
   if (checked) search.SetRowID(Key.GetRowID());
-  const int32_t known = knownLeaf_;
-  knownLeaf_ = 0;
-  if (known != 0 && IndexFile->GetIndexTreeStamp() == knownLeafChanges_ &&
-      insertIntoKnownLeaf(known, Key, search, RowNumber)) {
+  const bool knownValid = knownLeaf_.Valid(*IndexFile);
+  const int32_t known = knownLeaf_.Leaf();
+  knownLeaf_.Forget();
+  if (knownValid && insertIntoKnownLeaf(known, Key, search, RowNumber)) {
     return;
   }
   // Right after a key that went to the end of the index, the next one
@@ -1065,17 +1067,17 @@ void TBRNIndexNavigator::InsertKeyInOperation(const TBRNKeyValues& Key, int32_t 
   // go elsewhere (a secondary key's values that cycle) leave the noted leaf
   // stale at once: that is told here, before the try sets up its path.
   bool outOfOrder = false;
-  if (appendLeaf_ != 0 && IndexFile->GetIndexTreeStamp() == appendChanges_ &&
+  if (appendLeaf_.Valid(*IndexFile) &&
       appendToLastLeaf(Key, search, RowNumber, false, outOfOrder)) {
     return;
   }
   // The leaf of the last insert, while the keys noted with it show that
   // the key goes there: a key that belongs elsewhere leaves it unpinned.
-  if (insertLeaf_ != 0 && IndexFile->GetIndexTreeStamp() == insertLeafChanges_ &&
-      insertLeafHolds(search) && insertIntoKnownLeaf(insertLeaf_, Key, search, RowNumber, true)) {
+  if (insertLeaf_.Valid(*IndexFile) && insertLeafHolds(search) &&
+      insertIntoKnownLeaf(insertLeaf_.Leaf(), Key, search, RowNumber, true)) {
     return;
   }
-  insertLeaf_ = 0;
+  insertLeaf_.Forget();
   insertKey(Key, RowNumber, &search);
 }
 
@@ -1084,8 +1086,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
                                              bool placed) {
   // The keys noted for this leaf still describe it when the insert goes
   // between them: only its room is noted again after the insert.
-  const bool keysKept =
-      insertLeaf_ == leafNumber && insertLeafChanges_ == IndexFile->GetIndexTreeStamp();
+  const bool keysKept = insertLeaf_.Leaf() == leafNumber && insertLeaf_.Valid(*IndexFile);
   releasePath();
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0 || leafNumber >= IndexFile->NextBlock) return false;
@@ -1132,7 +1133,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
   if (keysKept) {
     // Its first key, its place in the leaf chain and (unless it is the
     // last leaf) its last key are those noted: only its room changed.
-    insertLeafChanges_ = IndexFile->GetIndexTreeStamp();
+    insertLeaf_.Note(leafNumber, *IndexFile);
     insertLeafRoom_ =
         page->GetPageSize() - page->GetUsedBytes() >= page->EntrySize + page->ItemSize;
   } else {
@@ -1142,8 +1143,7 @@ bool TBRNIndexNavigator::insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyVa
 }
 
 void TBRNIndexNavigator::noteInsertLeaf(const TBRNIndexPage* leaf) {
-  insertLeaf_ = leaf->BlockNumber;
-  insertLeafChanges_ = IndexFile->GetIndexTreeStamp();
+  insertLeaf_.Note(leaf->BlockNumber, *IndexFile);
   insertLeafRoom_ = leaf->GetPageSize() - leaf->GetUsedBytes() >= leaf->EntrySize + leaf->ItemSize;
   insertLeafIsLast_ = leaf->NextLink == 0;
   const size_t width = size_t(Layout->GetKeyWidth());
@@ -1160,7 +1160,7 @@ void TBRNIndexNavigator::noteInsertLeaf(const TBRNIndexPage* leaf) {
 
 void TBRNIndexNavigator::BeginInOrderKeys() {
   keysInOrder_ = true;
-  appendLeaf_ = 0;
+  appendLeaf_.Forget();
 }
 
 void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t RowNumber) {
@@ -1175,7 +1175,7 @@ void TBRNIndexNavigator::AppendKeyInOperation(const TBRNKeyValues& Key, int32_t 
     if (outOfOrder) keysInOrder_ = false;
   }
   // A split moves the last leaf: it is looked up again for the next key.
-  appendLeaf_ = 0;
+  appendLeaf_.Forget();
   insertKey(Key, RowNumber, &search);
 }
 
@@ -1188,7 +1188,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
   PathRelease release(this, &TBRNIndexNavigator::releasePath);
   if (IndexFile->GetRootPage() == 0) return false;
   bool restart = false;
-  if (appendLeaf_ == 0 || IndexFile->GetIndexTreeStamp() != appendChanges_) {
+  if (!appendLeaf_.Valid(*IndexFile)) {
     if (!findLeaf) return false;
     // Once per leaf: the descent the appends into it then go without.
     int32_t cmp = 0;
@@ -1197,7 +1197,7 @@ bool TBRNIndexNavigator::appendToLastLeaf(const TBRNKeyValues& key,
     releasePath();
   }
   // Pinned to be read: a key that does not go here leaves no image behind.
-  TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_);
+  TBRNIndexPage* page = pinAsOnlyLevel(appendLeaf_.Leaf());
   if (page == nullptr) return false;
   // Made by pinAsOnlyLevel.
   TBRNIndexLevel& leaf = *Levels[0];

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/indexes/index_keys.h"
 
 namespace brn {
@@ -348,6 +348,31 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Notes leaf (pinned) as the index's last leaf as the tree stands now,
   // with its last key.
   void noteLastLeaf(const TBRNIndexPage* leaf);
+  // A leaf of the navigator's index noted under the index's tree stamp
+  // (TBRNIndexManager::GetIndexTreeStamp) as it stood then. The memo
+  // stands for the leaf while that stamp stays: no key of this index
+  // inserted or deleted since by any navigator (splits and merges
+  // included) and no change of the whole file (the header read again after
+  // another session or process wrote, a rollback). Whatever else a memo's
+  // owner notes of the leaf is valid with the memo. Valid and Note take
+  // the stamp of the file's current index: the navigator's index must be
+  // selected.
+  class TLeafMemo {
+   public:
+    // Whether a leaf is noted and the stamp it was noted under is still
+    // file's index tree stamp.
+    bool Valid(const TBRNIndexManager& file) const;
+    // The leaf noted, 0 when none; it stands for the leaf only while Valid.
+    int32_t Leaf() const { return leaf_; }
+    // Notes leaf (not 0) under file's index tree stamp as it is now.
+    void Note(int32_t leaf, const TBRNIndexManager& file);
+    void Forget() { leaf_ = 0; }
+
+   private:
+    int32_t leaf_ = 0;
+    uint64_t stamp_ = 0;
+  };
+
   // Whether the noted last leaf is still valid and search sorts after its
   // last key, and so after every key of the index (one page read, no
   // descent); false when it cannot tell. Leaves no page pinned.
@@ -356,7 +381,7 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // first key and fits; false (nothing changed) otherwise. Notes the leaf
   // as insertLeaf_. search is key prepared for its search. With placed the
   // caller found the key's place in the leaf from insertLeaf_'s noted keys
-  // (insertLeafHolds, under the current tree stamp), and the leaf's keys
+  // (insertLeafHolds, insertLeaf_ valid), and the leaf's keys
   // are not weighed again. Precondition: the navigator's index is selected
   // (InsertKeyInOperation selects it).
   bool insertIntoKnownLeaf(int32_t leafNumber, const TBRNKeyValues& key,
@@ -369,7 +394,7 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // Whether, by the keys noted with insertLeaf_, search sorts inside that
   // leaf after its first key (and before its last one, unless it is the
   // last leaf) and the leaf has room for it. Precondition: insertLeaf_ is
-  // valid (its stamp is the index's tree stamp). Defined here to be
+  // valid. Defined here to be
   // inlined into the insert that asks it for every key.
   bool insertLeafHolds(const TBRNIndexSearchKey& search) const {
     // (CompareStored weighs the stored key against the search key.)
@@ -379,16 +404,13 @@ class TBRNIndexNavigator : public TBRNNavigator {
 
   // The last leaf of the index as the last change or search that ended
   // there left it (an append, an insert at the end of the index, a descent
-  // to it), valid while the file's tree change count is still
-  // appendChanges_ (no other change, no header read again, no rollback
-  // since); 0 when unknown.
-  int32_t appendLeaf_ = 0;
-  uint64_t appendChanges_ = 0;
+  // to it).
+  TLeafMemo appendLeaf_;
   // The stored bytes of the last key of appendLeaf_, noted with it when
-  // lastKeyNoted_; they stand for the leaf's last key while
-  // lastKeyChanges_ is appendChanges_ and that the index's tree stamp.
+  // lastKeyNoted_ (every noting of appendLeaf_ notes them again or clears
+  // lastKeyNoted_): they stand for the leaf's last key while appendLeaf_
+  // is valid.
   std::vector<uint8_t> lastKey_;
-  uint64_t lastKeyChanges_ = 0;
   bool lastKeyNoted_ = false;
   bool keysInOrder_ = false;
   // The key being inserted, prepared once for every way an insert tries,
@@ -404,17 +426,14 @@ class TBRNIndexNavigator : public TBRNNavigator {
   // forgets checkedRowInsert_).
   TBRNIndexSearchKey& prepareKeySearch(const TBRNKeyValues& values, int32_t partialLength,
                                        bool caseInsensitive);
-  // The leaf the last ContainsKey of a unique index reached, valid while
-  // the file's tree change count is still knownLeafChanges_; 0 when none.
-  int32_t knownLeaf_ = 0;
-  uint64_t knownLeafChanges_ = 0;
+  // The leaf the last ContainsKey of a unique index reached; the insert
+  // that follows takes (and forgets) it.
+  TLeafMemo knownLeaf_;
   // The leaf the last insert through this navigator went into without a
-  // split, valid while the index's tree stamp is still insertLeafChanges_;
-  // 0 when none. Keys that cycle through a range of values (a value of
-  // each row modulo a count) go next into a neighbouring entry, most often
-  // of the same leaf.
-  int32_t insertLeaf_ = 0;
-  uint64_t insertLeafChanges_ = 0;
+  // split. Keys that cycle through a range of values (a value of each row
+  // modulo a count) go next into a neighbouring entry, most often of the
+  // same leaf.
+  TLeafMemo insertLeaf_;
   // insertLeaf_ as the insert left it, valid with it: the stored bytes of
   // its first key and (when it is not the index's last leaf) of its last
   // key, whether it is the last leaf and whether another entry fits. A

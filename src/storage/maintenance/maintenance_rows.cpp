@@ -79,7 +79,7 @@ void CopyAlteredColumns(TBRNTableManager& Source, TBRNRowValues& SourceValues,
         Target.LogMessage(FormatText(
             "The value for the %s column has been set to NULL for the row %s due to an error (%s)",
             {column->Name, RowKeyText(Source, SourceValues), error.ErrorMessage}));
-      } catch (...) {
+      } catch (const EBRNException&) {
         // The value is NULL whether or not the log took the line.
       }
     }

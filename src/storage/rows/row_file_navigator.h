@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 #include "storage/rows/row_file.h"
 #include "storage/rows/row_values.h"
 

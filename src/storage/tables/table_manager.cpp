@@ -1206,7 +1206,7 @@ void TBRNTableManager::DoClose() {
     bool keepCaches = false;
     try {
       keepCaches = membersKeepable();
-    } catch (...) {
+    } catch (const EBRNException&) {
       // Not kept, then: the members go too (see keepMembers).
     }
     forEachFile(files, [keepCaches](TBRNTableFileManager* file) { file->Close(keepCaches); });
@@ -2145,24 +2145,43 @@ void TBRNTableManager::MakeOldCopies(bool ByRename, uint8_t Selection) {
       NoteOldCopy(selected[done]);
     }
   } catch (...) {
-    // The copy the failure cut short goes too: it is never put back.
-    if (!ByRename) {
+    size_t moved = done;
+    if (ByRename) {
+      // A rename whose folder sync failed has moved the file all the same:
+      // the file is then under its copy's name, whole, and goes back as
+      // the ones before it.
+      try {
+        TBRNFileManager& names = *GetFileManager();
+        if (done < selected.size() && names.FileExists(selected[done]->GetOldFileName()) &&
+            !names.FileExists(selected[done]->GetFileName())) {
+          NoteOldCopy(selected[done]);
+          moved = done + 1;
+        }
+      } catch (...) {
+        // The rename's error is the one reported.
+      }
+    } else {
+      // The copy the failure cut short goes too: it is never put back.
       try {
         selected[done]->DeleteOldCopy();
       } catch (...) {
         // The copy's error is the one reported; WholeOldCopies excludes it.
       }
     }
-    for (size_t i = done; i-- > 0;) {
-      ForgetOldCopy(selected[i]);
+    for (size_t i = moved; i-- > 0;) {
       try {
         if (ByRename) {
           selected[i]->RestoreOldCopy(true);
         } else {
           selected[i]->DeleteOldCopy();
         }
+        ForgetOldCopy(selected[i]);
       } catch (...) {
-        // The copy's error is the one reported.
+        // The copy's error is the one reported. A file moved to its copy's
+        // name stays noted as a whole copy, which the swap's put-back
+        // moves back; a written copy that stays is not noted (its file
+        // never changed) and goes with the put-back.
+        if (!ByRename) ForgetOldCopy(selected[i]);
       }
     }
     if (ByRename) layouts.clear();
@@ -2294,8 +2313,9 @@ void TBRNTableManager::DeleteOldCopies() {
     FileManagers made = makeFileManagers();
     forEachFileQuietly(made.All, [](TBRNTableFileManager* file) { file->DeleteOldCopy(); });
     layouts.clear();
-  } catch (...) {
-    // A clean-up step: what cannot be deleted stays.
+  } catch (const EBRNException&) {
+    // A clean-up step after the change stands: what cannot be deleted stays
+    // (a later clean-up or the next creation of the name removes it).
   }
 }
 
@@ -2319,8 +2339,9 @@ void TBRNTableManager::DeleteFiles() {
     const std::string mark = UnsyncedMarkName(GetFlushJournalName());
     RemoveUnsyncedMark(*GetFileManager(), mark);
     DeleteUnsyncedMarkLeftover(*GetFileManager(), mark);
-  } catch (...) {
-    // A clean-up step: what cannot be deleted stays.
+  } catch (const EBRNException&) {
+    // A clean-up step after the change stands: what cannot be deleted stays
+    // (a later clean-up or the next creation of the name removes it).
   }
 }
 

@@ -279,6 +279,91 @@ TEST_F(ReexecutionTest, AWriteBetweenExecutionsIsSeenByTheNext) {
   EXPECT_EQ(joined(), (RerunRows{{"37", "38"}, {"38", "39"}, {"41", "42"}, {"42", "43"}}));
 }
 
+// A view over a derived table filters by the value the derived table
+// computes; a view over that one computes a value of its own over the same
+// cursor, which lays out a longer row. A write to the table makes the join
+// build that filter again at the next execution: it must read rows of the
+// cursor's layout as it stands.
+TEST_F(ReexecutionTest, AFilterOnAComputedValueBuiltAgainReadsTheOuterViewsRow) {
+  for (const char* sql :
+       {"CREATE VIEW Kept AS SELECT d.ID AS ID, d.Q AS Q FROM "
+        "(SELECT ID, Qty + 0 AS Q FROM Items) AS d WHERE d.Q = d.Q",
+        "CREATE VIEW Next AS SELECT k.ID AS ID, k.Q + 1 AS N FROM Kept AS k"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  struct Case {
+    const char* Change;
+    RerunRows Expected;  // ID 1 to 3 and Next's N
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE Items SET Qty = Qty + 10 WHERE ID = 2", {{"1", "2"}, {"2", "13"}, {"3", "4"}}},
+      {"DELETE FROM Items WHERE ID = 3", {{"1", "2"}, {"2", "13"}}},
+      {"INSERT INTO Items (ID, Qty) VALUES (0, 5)", {{"0", "6"}, {"1", "2"}, {"2", "13"}}},
+  };
+  for (const char* join : {"INNER", "LEFT"}) {
+    TBRNLocalStatementManager& statement =
+        *Statement(std::string("SELECT i.ID, n.N FROM Items AS i ") + join +
+                   " JOIN Next AS n ON n.ID = i.ID WHERE i.ID <= 3");
+    EXPECT_EQ(SortedRerunRows(Run(statement, {})),
+              (RerunRows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
+    for (const Case& c : cases) {
+      TBRNLocalStatementManager* change = Prepare(c.Change);
+      change->ExecuteStatement();
+      Free(change);
+      EXPECT_EQ(SortedRerunRows(Run(statement, {})), c.Expected) << join << " after " << c.Change;
+    }
+    // The next join starts from the table as the fixture made it.
+    for (const char* undo : {"DELETE FROM Items WHERE ID = 0",
+                             "INSERT INTO Items (ID, Qty) VALUES (3, 3)",
+                             "UPDATE Items SET Qty = 2 WHERE ID = 2"}) {
+      TBRNLocalStatementManager* change = Prepare(undo);
+      change->ExecuteStatement();
+      Free(change);
+    }
+  }
+}
+
+// A view over a derived table that is a live result over an aggregate
+// view: the derived table's condition reads two other tables through an IN
+// subquery and a NOT EXISTS inside it. A prepared query that builds its
+// result over the view builds it again after a change to either of them.
+TEST_F(ReexecutionTest, AResultOverALiveDerivedTableFollowsTheTablesItsConditionsRead) {
+  for (const char* sql :
+       {"CREATE TABLE Counted (ID INTEGER, C VARCHAR(4))",
+        "INSERT INTO Counted (ID, C) VALUES (1, 'ab')",
+        "CREATE TABLE Wanted (A INTEGER, B INTEGER)",
+        "INSERT INTO Wanted (A, B) VALUES (1, 2)",
+        "CREATE TABLE Blocking (B INTEGER)",
+        "INSERT INTO Blocking (B) VALUES (2)",
+        "CREATE VIEW Totals AS SELECT COUNT(*) AS N, MAX(u.C) AS Z FROM Counted AS u",
+        "CREATE VIEW Allowed AS SELECT d.N AS N, d.Z AS Z FROM (SELECT s.N AS N, s.Z AS Z "
+        "FROM Totals AS s WHERE s.N IN (SELECT w.A FROM Wanted AS w WHERE NOT EXISTS "
+        "(SELECT b.B FROM Blocking AS b WHERE b.B = w.B GROUP BY b.B))) AS d"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  const auto change = [&](const char* sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  };
+  for (const char* sql : {"SELECT COUNT(*) FROM Allowed",
+                          "SELECT COUNT(*) FROM (SELECT DISTINCT a.Z AS Z FROM Allowed AS a) AS g"}) {
+    TBRNLocalStatementManager& statement = *Statement(sql);
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"0"}}) << sql;
+    change("DELETE FROM Blocking");
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"1"}}) << sql << " after the NOT EXISTS table";
+    change("UPDATE Wanted SET A = 5");
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"0"}}) << sql << " after the IN table";
+    change("UPDATE Wanted SET A = 1");
+    change("INSERT INTO Blocking (B) VALUES (2)");
+    EXPECT_EQ(Run(statement, {}), RerunRows{{"0"}}) << sql << " after the NOT EXISTS table";
+  }
+}
+
 // Among many rows a key lookup's row is a small share of the table: the
 // ordered live cursor then bounds its index walk by the keys of its rows,
 // which the lookup's own index walk met. Those keys are the ones of this

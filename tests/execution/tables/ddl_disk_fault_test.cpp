@@ -5,7 +5,6 @@
 // tables as they were; one that reports success has its change standing.
 // Either way the failing session, another session and a new engine on the
 // same files agree, and a failed statement succeeds once the disk works.
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/text/exception.h"
 #include "metadata/catalog/views.h"
+#include "sessions/databases/disk_fault_sweep.h"
 
 namespace brn::testing {
 namespace {
@@ -103,21 +103,7 @@ struct Shop : DatabaseWorkspace {
   }
 };
 
-struct DiskFault {
-  const char* Name;
-  TBRNFaultAction Action;
-  int32_t ErrorCode;
-  bool Persistent;  // until the statement returns (a full disk), then disarmed
-};
-
-const std::vector<DiskFault> kFaults = {
-    {"write EIO", TBRNFaultAction::FailWrite, EIO, false},
-    {"write ENOSPC", TBRNFaultAction::FailWrite, ENOSPC, true},
-    {"size EIO", TBRNFaultAction::FailSetSize, EIO, false},
-    {"size ENOSPC", TBRNFaultAction::FailSetSize, ENOSPC, true},
-    {"sync EIO", TBRNFaultAction::FailFlush, EIO, false},
-    {"sync ENOSPC", TBRNFaultAction::FailFlush, ENOSPC, true},
-};
+const std::vector<DiskFault> kFaults = ContentDiskFaults();
 
 class DdlDiskFaultTest : public ::testing::TestWithParam<const char*> {};
 

@@ -162,6 +162,100 @@ TEST_F(FaultFileManagerTest, FaultsCountTheirOwnCallsOnTheirOwnFiles) {
   EXPECT_THROW(manager.FailWrite(0), std::invalid_argument);
 }
 
+// The operations on names, each hit by a fault: the caller gets the file
+// error with the system's reason and the names are as before, except that
+// a rename whose folder sync fails has renamed, as on disk. A new file's
+// folder is synced with its first flush (once), a rename's after it, and a
+// folder sync batch syncs each folder it noted once, at its end.
+TEST_F(FaultFileManagerTest, FailingOperationsOnNamesChangeNoName) {
+  const std::string other = "/faults/b.dat";
+  const std::string moved = "/elsewhere/b.dat";
+  Create()->Write("ab", 2);
+  using A = TBRNFaultAction;
+  struct Case {
+    const char* what;
+    A action;
+    std::function<void()> call;
+    std::string message;
+    std::vector<std::string> names;  // the files after the failure
+  };
+  const std::string text = OSErrorMessage(EIO);
+  const Case cases[] = {
+      {"create", A::FailCreate, [&] { manager.CreateFile(other, false, false, false); },
+       "File manager error (Cannot create file " + other + " (OS Error: " + text + "))",
+       {kName}},
+      {"create over a file", A::FailCreate, [&] { Create(); },
+       "File manager error (Cannot create file " + kName + " (OS Error: " + text + "))",
+       {kName}},
+      {"open", A::FailOpen, [&] { manager.OpenFile(kName, false, false, false); },
+       "File manager error (Cannot open file " + kName + " (OS Error: " + text + "))", {kName}},
+      {"rename", A::FailRename, [&] { manager.RenameFile(kName, other); },
+       "File manager error (Cannot rename the file " + kName + " to " + other +
+           " (OS Error: " + text + "))",
+       {kName}},
+      {"delete", A::FailDelete, [&] { manager.DeleteFile(kName); },
+       "File manager error (Cannot delete the file " + kName + " (OS Error: " + text + "))",
+       {kName}},
+      {"folder sync of a rename", A::FailFolderSync, [&] { manager.RenameFile(kName, other); },
+       "File manager error (Cannot flush the file " + other + " (OS Error: " + text + "))",
+       {other}},
+      {"folder sync of a new file", A::FailFolderSync,
+       [&] { manager.CreateFile(other, false, false, false)->Flush(); },
+       "File manager error (Cannot flush the file " + other + " (OS Error: " + text + "))",
+       {kName, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager.Arm({c.action, 1, false, EIO, 0, ""});
+    const int32_t calls = manager.CallCount(c.action);
+    EXPECT_EQ(FileError(c.call), c.message);
+    EXPECT_EQ(manager.CallCount(c.action), calls + 1);
+    manager.Disarm();
+    std::vector<std::string> names;
+    for (const auto& file : manager.Files) names.push_back(file->Name);
+    EXPECT_EQ(names, c.names);
+    if (names != std::vector<std::string>{kName}) {
+      for (const std::string& name : names) manager.DeleteFile(name);
+      Create()->Write("ab", 2);
+    }
+    EXPECT_EQ(Contents(), "ab");
+  }
+
+  // Folder syncs: one for a new file's first flush, two for a rename
+  // between folders, none for a file left to a rename or temporary.
+  const int32_t syncs = manager.CallCount(A::FailFolderSync);
+  auto stream = manager.CreateFile(other, false, false, false);
+  stream->Flush();
+  stream->Flush();
+  stream.reset();
+  EXPECT_EQ(manager.CallCount(A::FailFolderSync), syncs + 1);
+  manager.RenameFile(other, moved);
+  EXPECT_EQ(manager.CallCount(A::FailFolderSync), syncs + 3);
+  stream = manager.CreateFile(other, false, false, false);
+  stream->LeaveNameToRename();
+  stream->Flush();
+  stream = manager.CreateFile("/faults/c.tmp", false, true, false);
+  stream->Flush();
+  stream.reset();
+  EXPECT_EQ(manager.CallCount(A::FailFolderSync), syncs + 3);
+  {
+    TBRNFolderSyncBatch batch;
+    manager.CreateFile("/faults/d.dat", false, false, false)->Flush();
+    manager.RenameFile("/faults/d.dat", "/faults/e.dat");
+    EXPECT_EQ(manager.CallCount(A::FailFolderSync), syncs + 3);
+    manager.Arm({A::FailFolderSync, 1, false, EIO, 0, ""});
+    EXPECT_THROW(batch.End(), EBRNException);
+    manager.Disarm();
+  }
+  EXPECT_EQ(manager.CallCount(A::FailFolderSync), syncs + 4);
+  // A temporary file's delete at its close never fails.
+  manager.Arm({A::FailDelete, 1, true, EIO, 0, ""});
+  manager.CreateFile("/faults/f.tmp", false, true, false).reset();
+  EXPECT_FALSE(manager.FileExists("/faults/f.tmp"));
+  EXPECT_THROW(manager.DeleteFile(kName), EBRNException);
+  manager.Disarm();
+}
+
 // A workload of records, each written and flushed, with a fault at every
 // possible call in turn: whatever the fault, a record the workload was told
 // was stored is in the file, and every failure reached it as the file error.

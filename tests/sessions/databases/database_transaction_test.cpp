@@ -1,8 +1,8 @@
 // Database transactions and handles of one process: which locks a START
 // TRANSACTION takes and a COMMIT or ROLLBACK gives back (two sessions meet
 // in the lock file as two processes would), COMMIT with FlushOnly, the
-// errors and their log entries, a failing start and failing commit writes
-// (fault-injecting files), and cursors made through the table object
+// errors and their log entries, a failing start, failing commit writes and a
+// failing close at the session's end (fault-injecting files), and cursors made through the table object
 // factory.
 #include <cerrno>
 #include <cstdint>
@@ -452,6 +452,30 @@ TEST(TransactionFaults, EachFailedCommitWriteKeepsTheTransactionAndEveryTableWho
     }
   }
   EXPECT_TRUE(passed) << "a commit of two tables writes fewer than 60 times";
+}
+
+TEST(TransactionFaults, ASessionCloseRaisesTheFailedCloseOfADatabaseItHeld) {
+  // A database left open in a transaction: every read, write and flush of
+  // the database's files fails while the session closes it (its rollback
+  // reads the table back). The close still ends the session, and its caller
+  // hears of the failure.
+  FaultEngine engine;
+  FaultSide side(engine);
+  TBRNLocalDatabaseManager& db = *side.Main.Database;
+  db.StartTransaction(Names({"T1"}), -1);
+  TBRNTableManager* manager = side.Main.Open("T1");
+  for (int32_t id = 2; id <= 4; ++id) InsertRawRow(*manager, id, false);
+  for (const auto& file : engine.Faults->Files) {
+    if (file->Name.rfind("D\\", 0) != 0) continue;  // the files of D only
+    for (TBRNFaultAction action :
+         {TBRNFaultAction::FailWrite, TBRNFaultAction::FailRead, TBRNFaultAction::FailFlush})
+      engine.Faults->Arm({action, 1, true, EIO, 0, file->Name});
+  }
+  auto [code, text] = TransactionOutcome([&] { side.Main.Session->CloseSession(); });
+  EXPECT_GT(engine.Faults->InjectedCount(), 0) << "the close used the database's files";
+  EXPECT_EQ(code, 600) << "the failed close reaches the caller as the file error: " << text;
+  EXPECT_FALSE(side.Main.Session->Opened);
+  engine.Faults->Disarm();
 }
 
 }  // namespace

@@ -19,23 +19,10 @@
 #include "metadata/catalog/views.h"
 #include "metadata/config/users_roles.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/databases/disk_fault_sweep.h"
 #include "sessions/ddl/schema_object_execution.h"
 
 namespace brn::testing {
-
-class FaultEngine : public TBRNEngineManager {
- public:
-  FaultEngine() {
-    CreateFileManagers();
-    Settings->SetConfigPath("/config");
-  }
-  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
-    auto files = std::make_unique<TBRNFaultFileManager>(Environment.get());
-    Faults = files.get();
-    return files;
-  }
-  TBRNFaultFileManager* Faults = nullptr;
-};
 
 // The bytes of a memory file; empty when there is none.
 inline std::string FileBytes(TBRNFileManager& files, const std::string& name) {

@@ -28,6 +28,8 @@
 namespace brn {
 namespace {
 
+using testing::CopyDatabaseFiles;
+using testing::DiskFault;
 using testing::FaultEngine;
 using testing::StoredRow;
 
@@ -186,25 +188,6 @@ void CreateIdIndex(TBRNLocalDatabaseManager& db) {
   }
 }
 
-// The files of the databases, copied into the memory files of a new
-// engine: what a process started after this one finds on the disk.
-void CopyDatabaseFiles(FaultEngine& from, FaultEngine& to) {
-  for (const auto& file : from.Faults->Files) {
-    // The engine's own configuration files are the new engine's.
-    if (file->Name.rfind("/config/BRNConfig.", 0) == 0) continue;
-    const std::string bytes = testing::FileBytes(*from.Faults, file->Name);
-    auto copy = to.Faults->CreateFile(file->Name, true, false, false);
-    ASSERT_EQ(copy->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
-  }
-}
-
-struct DiskFault {
-  const char* Name;
-  TBRNFaultAction Action;
-  int32_t ErrorCode;
-  bool Persistent;  // until the statement returns (a full disk), then disarmed
-};
-
 struct SwapStatement {
   const char* Name;
   std::function<void(TBRNLocalDatabaseManager&)> Run;
@@ -260,14 +243,7 @@ void ExpectWholeTable(FaultEngine& engine, const SwapStatement& statement, bool 
 // new engine on the same files finds the same table.
 TEST_P(SwapDiskFaultTest, AFailedSwapNeverPutsBackAnIncompleteCopy) {
   const SwapStatement& statement = GetParam();
-  const std::vector<DiskFault> faults = {
-      {"write EIO", TBRNFaultAction::FailWrite, EIO, false},
-      {"write ENOSPC", TBRNFaultAction::FailWrite, ENOSPC, true},
-      {"size EIO", TBRNFaultAction::FailSetSize, EIO, false},
-      {"size ENOSPC", TBRNFaultAction::FailSetSize, ENOSPC, true},
-      {"sync EIO", TBRNFaultAction::FailFlush, EIO, false},
-      {"sync ENOSPC", TBRNFaultAction::FailFlush, ENOSPC, true},
-  };
+  const std::vector<DiskFault> faults = testing::ContentDiskFaults();
   // Failures whose error says that the table was left as it was.
   int32_t noted = 0;
   for (const DiskFault& fault : faults) {

@@ -169,6 +169,12 @@ TEST(CommitRecord, AStopInACommitOverThreeTablesOfAMovedFolderLeavesAllWithItOrA
       TBRNStringsList found;
       files.ListFiles(folder + "*", true, found);
       for (const std::string& name : found.GetItems()) {
+        // The record is in place already (a session whose commit failed
+        // keeps its record on disk, so it may still be in the old folder).
+        if (name == recordName) {
+          if (!copied) files.DeleteFile(folder + name);
+          continue;
+        }
         if (!copied) {
           files.RenameFile(folder + name, moved + name);
           continue;

@@ -1,4 +1,4 @@
-#include "storage/cursors/navigator.h"
+#include "storage/rows/navigator.h"
 
 namespace brn {
 
