@@ -20,6 +20,23 @@
 // mark, one of its files carries a header that flush wrote with the
 // write-in-progress flag, and every file carries a header the journal
 // knows; anything else means the files have moved on.
+//
+// Order: against a kill -9 the order of the write calls is what counts
+// (every write that returned reaches the disk). A flush's length records,
+// the old bytes of every run (read before its first header) and its header
+// records, flagged and clear, go out in one write before the first flagged
+// header; records kept in memory past a megabyte go out early, which only
+// moves them further ahead of what they cover. With the operating-system
+// flush each record is synced before the write it covers; the end mark is
+// not, as a flush without it whose headers are clear does not apply either.
+// A power loss without the operating-system flush keeps no order: the table's
+// epoch of unsynced writes (unsynced_mark.h) covers it.
+//
+// The flush journal (".Undo") and the statement journal (".Spill") share
+// this format and recovery but live apart: the flush journal stays open
+// between statements (making and deleting it would cost more than a
+// one-row flush), while the statement journal's existence is what tells an
+// open that a long change was cut short.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,41 @@
 // over from an ended epoch (the next epoch deletes it before it makes its
 // mark), and no stale mark and journal can come back after a power loss to
 // undo a write made since.
+//
+// Epochs and file swaps (OPTIMIZE, ALTER TABLE, index changes). No journal
+// may name files that a swap or rename replaced, and no mark may come back
+// beside a committed catalog that its put-back does not match:
+// - A swap ends the epoch (files synced) before its mark, except CREATE
+//   INDEX, whose copy group syncs the files at once with their ".Old"
+//   copies and ends the epoch after both are durable; the folder sync of
+//   the mark and journal then runs with the built files' syncs at the
+//   swap's close, before the catalog commit (a put-back of the copies runs
+//   it after its renames).
+// - A power loss before that group ended may leave torn files beside
+//   copies that are not whole: the swap's mark then reads as holding no
+//   definition, the open puts no copy back even though the files fail the
+//   catalog's checks (a swap mark without a definition beside an earlier
+//   boot's journal leaves the files to it), REPAIR puts the files back as
+//   the epoch's start left them, and the next open ends the swap. With
+//   every copy whole the open puts them back and REPAIR finds them as they
+//   were (the journal no longer applies and goes).
+// - Once the swap's mark names the new definition (copies durable), the
+//   build's flushes make no mark (TBRNTableFileSet::SetSwapCovered) unless
+//   one stands already: a restart before the catalog commit puts the
+//   copies back whatever the files hold, and the table's close syncs every
+//   file before the commit.
+// - Other swaps' flushes may start an epoch whose first images are of
+//   files inside the swap, which no catalog describes: the close that ends
+//   the swap's work (before its catalog commit, or the renames that take a
+//   working copy's files in) flushes the rest, syncs every file and ends
+//   that epoch, its folder synced; a put-back of the copies does the same
+//   under the Write lock. After a restart an open that ends or puts back a
+//   swap of a dead process drops such a journal (DropUnsyncedJournal) and
+//   keeps the mark, so REPAIR mends the files as they are.
+// - A working copy of OPTIMIZE or ALTER TABLE is a temporary table whose
+//   flushes never sync: its files are synced, at once, before they are
+//   renamed to the table's names, so that the ".Old" copies go only once
+//   the files that replace them are durable.
 #pragma once
 
 #include <cstddef>
