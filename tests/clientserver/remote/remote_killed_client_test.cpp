@@ -448,8 +448,9 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
                     Hold::Transaction, Hold::ExclusiveDatabase}) {
     SCOPED_TRACE(holdName(hold));
     const int32_t holder = StartKilledClient(hold);
-    if (hold == Hold::ExclusiveDatabase)
+    if (hold == Hold::ExclusiveDatabase) {
       ASSERT_FALSE(HeldDatabaseOpens()) << "the database is not held";
+    }
     ASSERT_TRUE(serverSessionHoldsLocks(*Server, holder));
     KillClient();
     const auto killedAt = std::chrono::steady_clock::now();
@@ -470,7 +471,9 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
     Direct->Commit(false, false);
     Exec(Direct, hold == Hold::PreparedStatement ? "ALTER TABLE Accounts ADD COLUMN Note INTEGER"
                                                  : "SELECT COUNT(*) FROM Accounts");
-    if (hold == Hold::ExclusiveDatabase) EXPECT_TRUE(HeldDatabaseOpens());
+    if (hold == Hold::ExclusiveDatabase) {
+      EXPECT_TRUE(HeldDatabaseOpens());
+    }
     const auto took = std::chrono::steady_clock::now() - killedAt;
     EXPECT_LT(took, std::chrono::seconds(4));
     int64_t sum = 0;

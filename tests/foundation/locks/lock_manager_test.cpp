@@ -488,9 +488,13 @@ TEST_F(LockManagerTest, AWaitGivesUpOnceItsThreadIsAskedToStop) {
     // Retries that would take six seconds.
     wanted.RetryCount = 2000;
     wanted.RetryDelay = 3;
-    if (c.Held == ltWrite) ASSERT_TRUE(holder->LockObject(&held, ltTransaction, -1));
+    if (c.Held == ltWrite) {
+      ASSERT_TRUE(holder->LockObject(&held, ltTransaction, -1));
+    }
     ASSERT_TRUE(holder->LockObject(&held, c.Held, -1));
-    if (c.Wanted == ltWrite) ASSERT_TRUE(waiter->LockObject(&wanted, ltTransaction, -1));
+    if (c.Wanted == ltWrite) {
+      ASSERT_TRUE(waiter->LockObject(&wanted, ltTransaction, -1));
+    }
     std::atomic<bool> stop{false};
     std::atomic<int32_t> code{0};
     clock::time_point ended;
