@@ -16,6 +16,43 @@
 
 namespace brn {
 
+// What a process knows of an epoch: the files it saw at their first
+// flush in it, with their length then, and the blocks kept of each.
+struct TBRNUnsyncedEpochs::TEpochFile {
+  int64_t StartSize = 0;
+  std::vector<bool> Kept;
+  size_t KeptCount = 0;  // the blocks set in Kept
+};
+
+struct TBRNUnsyncedEpochs::TEpoch {
+  std::string Identity;
+  std::map<std::string, TEpochFile> Files;
+};
+
+TBRNUnsyncedEpochs::TBRNUnsyncedEpochs() = default;
+TBRNUnsyncedEpochs::~TBRNUnsyncedEpochs() = default;
+
+TBRNUnsyncedEpochs& TBRNUnsyncedEpochs::OfProcess() {
+  static TBRNUnsyncedEpochs process;
+  return process;
+}
+
+std::shared_ptr<TBRNUnsyncedEpochs::TEpoch> TBRNUnsyncedEpochs::Named(const std::string& journal,
+                                                                     const std::string& identity) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::shared_ptr<TEpoch>& epoch = epochs_[journal];
+  if (epoch == nullptr || epoch->Identity != identity) {
+    epoch = std::make_shared<TEpoch>();
+    epoch->Identity = identity;
+  }
+  return epoch;
+}
+
+void TBRNUnsyncedEpochs::Forget(const std::string& journal) noexcept {
+  std::lock_guard<std::mutex> guard(mutex_);
+  epochs_.erase(journal);
+}
+
 namespace {
 
 constexpr char kJournalExtension[] = ".Undo";
@@ -90,13 +127,6 @@ bool isFileOfTable(const std::string& name, const std::string& stem) {
          name[stem.size()] == '.' && name.find('.', stem.size() + 1) == std::string::npos;
 }
 
-// What this process knows of an epoch: the files it saw at their first
-// flush in it, with their length then, and the blocks kept of each.
-struct EpochFile {
-  int64_t StartSize = 0;
-  std::vector<bool> Kept;
-  size_t KeptCount = 0;  // the blocks set in Kept
-};
 
 // A flush that must keep a block keeps, with it, the blocks not kept yet of
 // the aligned region around it, read from the file: the whole file when it
@@ -125,32 +155,8 @@ int64_t widenedRegion(size_t keptCount, int64_t fileBlocks, int64_t blockSize) {
   while (region * 2 <= wanted && region * 2 <= cap) region *= 2;
   return region;
 }
-struct Epoch {
-  std::string Identity;
-  std::map<std::string, EpochFile> Files;
-};
-
-// Per journal name. An entry changes only under its table's Write lock;
-// the mutex guards the map.
-std::mutex epochsMutex;
-std::map<std::string, std::shared_ptr<Epoch>>& knownEpochs() {
-  static std::map<std::string, std::shared_ptr<Epoch>> epochs;
-  return epochs;
-}
-
-std::shared_ptr<Epoch> epochNamed(const std::string& journal, const std::string& identity) {
-  std::lock_guard<std::mutex> guard(epochsMutex);
-  std::shared_ptr<Epoch>& epoch = knownEpochs()[journal];
-  if (epoch == nullptr || epoch->Identity != identity) {
-    epoch = std::make_shared<Epoch>();
-    epoch->Identity = identity;
-  }
-  return epoch;
-}
-
 void forgetEpoch(const std::string& journal) noexcept {
-  std::lock_guard<std::mutex> guard(epochsMutex);
-  knownEpochs().erase(journal);
+  TBRNUnsyncedEpochs::OfProcess().Forget(journal);
 }
 
 // The ranges of a file already put back: a later image gives way to an
@@ -266,19 +272,20 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
 
 void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
                         const std::string& epoch,
-                        const std::vector<TBRNUnsyncedFileWrites>& writes) {
+                        const std::vector<TBRNUnsyncedFileWrites>& writes,
+                        TBRNUnsyncedEpochs& epochs) {
   const std::string journal = UnsyncedJournalName(markName);
-  std::shared_ptr<Epoch> known = epochNamed(journal, epoch);
+  std::shared_ptr<TBRNUnsyncedEpochs::TEpoch> known = epochs.Named(journal, epoch);
   // What this flush adds, and where, applied to the known epoch only once
   // the journal holds it durably.
   std::vector<uint8_t> records;
   struct Added {
-    EpochFile* File;  // in fresh (first flush in the epoch) or in known
+    TBRNUnsyncedEpochs::TEpochFile* File;  // in fresh (first flush in the epoch) or in known
     bool New;
     int64_t StartSize;
     std::vector<size_t> Blocks;  // kept by this flush
   };
-  std::map<std::string, EpochFile> fresh;
+  std::map<std::string, TBRNUnsyncedEpochs::TEpochFile> fresh;
   std::vector<Added> added;
   std::vector<uint8_t> read;
   for (const TBRNUnsyncedFileWrites& file : writes) {
@@ -418,7 +425,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
   size_t index = 0;
   for (const TBRNUnsyncedFileWrites& file : writes) {
     const Added& entry = added[index++];
-    EpochFile& kept = known->Files[ExtractPathFileName(file.Name)];
+    TBRNUnsyncedEpochs::TEpochFile& kept = known->Files[ExtractPathFileName(file.Name)];
     for (size_t block : entry.Blocks) {
       if (kept.Kept.size() <= block) kept.Kept.resize(block + 1, false);
       if (!kept.Kept[block]) ++kept.KeptCount;
@@ -459,10 +466,6 @@ void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noe
   }
 }
 
-void ForgetUnsyncedEpochs() noexcept {
-  std::lock_guard<std::mutex> guard(epochsMutex);
-  knownEpochs().clear();
-}
 
 void DropUnsyncedJournal(TBRNFileManager& files, const std::string& markName) noexcept {
   const std::string journal = UnsyncedJournalName(markName);

@@ -79,6 +79,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,17 +127,45 @@ struct TBRNUnsyncedFileWrites {
   std::function<void(int64_t offset, uint8_t* bytes, size_t length)> Read;
 };
 
+// What a process knows of the epochs, per journal: the files each epoch
+// saw at their first flush and the blocks it kept of them, so that a block
+// kept once in an epoch is not kept again. An entry is renewed when the
+// mark's identity differs (a new epoch). The engine uses the process's
+// record (OfProcess); another instance stands for another process, which
+// knows nothing of what this one kept. Every member may be called from any
+// thread; an epoch's entry changes only under its table's Write lock.
+class TBRNUnsyncedEpochs {
+ public:
+  struct TEpochFile;
+  struct TEpoch;
+
+  TBRNUnsyncedEpochs();
+  ~TBRNUnsyncedEpochs();
+  TBRNUnsyncedEpochs(const TBRNUnsyncedEpochs&) = delete;
+  TBRNUnsyncedEpochs& operator=(const TBRNUnsyncedEpochs&) = delete;
+
+  static TBRNUnsyncedEpochs& OfProcess();
+  // The epoch of journal whose mark's identity is identity.
+  std::shared_ptr<TEpoch> Named(const std::string& journal, const std::string& identity);
+  void Forget(const std::string& journal) noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<TEpoch>> epochs_;
+};
+
 // Before a flush's first write within the epoch the mark's identity names:
 // appends to the journal what the epoch has not kept yet of what the flush
 // writes over, with the blocks not kept yet of a region around each
 // (growing with what the epoch kept of the file, up to a limit: later
-// flushes then find their blocks kept and sync nothing), and syncs it. Kept blocks are known per process (a set tied
-// to the epoch, renewed when the identity changes): one that another
-// process kept is kept again, which does no harm. The file error when the
-// journal cannot be written: the flush must not write then.
+// flushes then find their blocks kept and sync nothing), and syncs it.
+// Kept blocks are known per process (epochs): one that another process
+// kept is kept again, which does no harm. The file error when the journal
+// cannot be written: the flush must not write then.
 void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
                         const std::string& epoch,
-                        const std::vector<TBRNUnsyncedFileWrites>& writes);
+                        const std::vector<TBRNUnsyncedFileWrites>& writes,
+                        TBRNUnsyncedEpochs& epochs = TBRNUnsyncedEpochs::OfProcess());
 
 // Ends the epoch; the caller has synced every file of the table first.
 // Deletes the mark, then the journal, then syncs their folder. The file
@@ -163,10 +194,6 @@ void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noe
 // then also stopped the write it covered) ends the journal. False, and
 // nothing done, when there is no journal.
 bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName);
-
-// Forgets what this process knows of every epoch, as a process that
-// starts knows nothing: it then keeps again what was kept already.
-void ForgetUnsyncedEpochs() noexcept;
 
 // The journal without a put-back: files it described were replaced (their
 // previous copies put back), so it no longer applies. The mark stays.

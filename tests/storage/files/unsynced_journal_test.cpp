@@ -45,8 +45,9 @@ struct EpochFlush {
 
 // readAround gives the flush the file's bytes, so that it may keep the
 // blocks around those it writes over.
-void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readAround = false,
-                   int64_t blockSize = kEpochBlock) {
+// process: what the flushing process knows of the epoch's kept blocks.
+void RunEpochFlush(RecordingFiles& files, TBRNUnsyncedEpochs& process, const EpochFlush& flush,
+                   bool readAround = false, int64_t blockSize = kEpochBlock) {
   std::string epoch;
   EnsureUnsyncedMark(files, kEpochMark, &epoch);
   std::vector<uint8_t> before = EpochContents(files, kEpochFile);
@@ -70,7 +71,7 @@ void RunEpochFlush(RecordingFiles& files, const EpochFlush& flush, bool readArou
       std::memcpy(bytes, before.data() + offset, length);
     };
   }
-  KeepUnsyncedImages(files, kEpochMark, epoch, {writes});
+  KeepUnsyncedImages(files, kEpochMark, epoch, {writes}, process);
   std::unique_ptr<TBRNFileStream> stream = files.OpenFile(kEpochFile, false, false, false);
   stream->Seek(0, 0);
   stream->Write(EpochFilled(size_t(kEpochHeaderArea), flush.Header).data(), int32_t(kEpochHeaderArea));
@@ -121,11 +122,11 @@ TEST(UnsyncedJournal, APowerLossAnywhereInAnEpochPutsTheFileBackAsItsStart) {
                {{{2, 0xA2}, {4, 0xA4}}, -1, 0x06},
            }}) {
     SCOPED_TRACE(readAround ? "keeping around" : "keeping what is written over");
-    ForgetUnsyncedEpochs();
+    TBRNUnsyncedEpochs process;
     RecordingFiles files;
     const std::vector<uint8_t> start = StartEpochFile(files);
     const size_t durable = files.Events.size();
-    for (const EpochFlush& flush : run) RunEpochFlush(files, flush, readAround);
+    for (const EpochFlush& flush : run) RunEpochFlush(files, process, flush, readAround);
     std::mt19937 random(84);
     int32_t putBack = 0;
     for (size_t cut = durable; cut <= files.Events.size(); ++cut) {
@@ -165,7 +166,7 @@ TEST(UnsyncedJournal, FlushesOverOneBlockEachSyncTheJournalAFewTimesPerEpoch) {
   };
   for (const Case& test : {Case{256, kEpochBlock, 1}, Case{320, 4096, 6}}) {
     SCOPED_TRACE(std::to_string(test.Blocks) + " blocks of " + std::to_string(test.BlockSize));
-    ForgetUnsyncedEpochs();
+    TBRNUnsyncedEpochs process;
     RecordingFiles files;
     const std::vector<uint8_t> start = StartEpochFile(files, test.Blocks, test.BlockSize);
     std::vector<int64_t> order(size_t(test.Blocks));
@@ -173,7 +174,7 @@ TEST(UnsyncedJournal, FlushesOverOneBlockEachSyncTheJournalAFewTimesPerEpoch) {
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     files.Events.clear();
     for (int64_t block : order)
-      RunEpochFlush(files, {{{block, uint8_t(block ^ 0x5A)}}, -1, 0x01}, true, test.BlockSize);
+      RunEpochFlush(files, process, {{{block, uint8_t(block ^ 0x5A)}}, -1, 0x01}, true, test.BlockSize);
     int32_t journalSyncs = 0;
     for (const DiskEvent& event : files.Events)
       if (event.What == DiskEvent::Sync && event.Name == kEpochJournal) ++journalSyncs;
@@ -190,12 +191,12 @@ TEST(UnsyncedJournal, FlushesOverOneBlockEachSyncTheJournalAFewTimesPerEpoch) {
 TEST(UnsyncedJournal, AFlushKeepsAtMostAMegabyteAroundWhatItWrites) {
   constexpr int kBlocks = 1024;
   constexpr int64_t kBlockSize = 4096;
-  ForgetUnsyncedEpochs();
+  TBRNUnsyncedEpochs process;
   RecordingFiles files;
   const std::vector<uint8_t> start = StartEpochFile(files, kBlocks, kBlockSize);
   EpochFlush spread{{}, -1, 0x01};
   for (int64_t block = 0; block < kBlocks; block += 64) spread.Blocks[block] = 0xA5;
-  RunEpochFlush(files, spread, true, kBlockSize);
+  RunEpochFlush(files, process, spread, true, kBlockSize);
   const int64_t written = int64_t(spread.Blocks.size()) * kBlockSize;
   EXPECT_LE(files.GetFileSize(kEpochJournal), written + (int64_t(1) << 20) + 64 * 1024);
   ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
@@ -216,14 +217,14 @@ TEST(UnsyncedJournal, ThePutBackTakesFirstImagesAndStopsAtADamagedRecord) {
                            Case{"last record's checksum damaged", 0, 2, false},
                            Case{"last record's body damaged", 0, 20, false}}) {
     SCOPED_TRACE(test.What);
-    ForgetUnsyncedEpochs();
+    TBRNUnsyncedEpochs process;
     RecordingFiles files;
     const std::vector<uint8_t> start = StartEpochFile(files);
-    RunEpochFlush(files, {{{1, 0xA1}}, -1, 0x01});
+    RunEpochFlush(files, process, {{{1, 0xA1}}, -1, 0x01});
     // A second process: it keeps block 1 again, with the first flush's bytes.
-    ForgetUnsyncedEpochs();
+    TBRNUnsyncedEpochs second;
     const int64_t journalBefore = files.GetFileSize(kEpochJournal);
-    RunEpochFlush(files, {{{1, 0xB1}, {4, 0xB4}}, -1, 0x02});
+    RunEpochFlush(files, second, {{{1, 0xB1}, {4, 0xB4}}, -1, 0x02});
     ASSERT_GT(files.GetFileSize(kEpochJournal), journalBefore);
     {
       std::unique_ptr<TBRNFileStream> journal = files.OpenFile(kEpochJournal, false, false, false);
@@ -254,10 +255,10 @@ TEST(UnsyncedJournal, ThePutBackTakesFirstImagesAndStopsAtADamagedRecord) {
 // after both; a new epoch deletes a journal left behind before it makes its
 // mark, so a mark never stands beside a journal of an ended epoch.
 TEST(UnsyncedJournal, AnEpochEndsMarkFirstAndANewOneNeverMeetsAnOldJournal) {
-  ForgetUnsyncedEpochs();
+  TBRNUnsyncedEpochs process;
   RecordingFiles files;
   StartEpochFile(files);
-  RunEpochFlush(files, {{{1, 0xA1}}, -1, 0x01});
+  RunEpochFlush(files, process, {{{1, 0xA1}}, -1, 0x01});
   ASSERT_TRUE(files.FileExists(kEpochJournal));
   files.Events.clear();
   EndUnsyncedEpoch(files, kEpochMark);
@@ -274,7 +275,7 @@ TEST(UnsyncedJournal, AnEpochEndsMarkFirstAndANewOneNeverMeetsAnOldJournal) {
   EXPECT_FALSE(PutBackUnsyncedEpoch(files, kEpochMark));
   files.Load(kEpochJournal, {1, 2, 3});
   const std::vector<uint8_t> now = EpochContents(files, kEpochFile);
-  RunEpochFlush(files, {{{2, 0xC2}}, -1, 0x05});
+  RunEpochFlush(files, process, {{{2, 0xC2}}, -1, 0x05});
   ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
   EXPECT_EQ(EpochContents(files, kEpochFile), now);
 }
@@ -286,7 +287,6 @@ TEST(UnsyncedJournal, AnEpochEndsMarkFirstAndANewOneNeverMeetsAnOldJournal) {
 // next flush of the boot from making its mark, which reads as this boot's
 // and, after a restart of the machine, as an earlier one's.
 TEST(UnsyncedJournal, AKillWhileTheMarkIsMadeLeavesNoneOrAWholeOne) {
-  ForgetUnsyncedEpochs();
   RecordingFiles files;
   StartEpochFile(files);
   const size_t durable = files.Events.size();
@@ -298,7 +298,6 @@ TEST(UnsyncedJournal, AKillWhileTheMarkIsMadeLeavesNoneOrAWholeOne) {
     for (const auto& [name, bytes] : PowerLossImage(files.Events, cut, durable, 0, random))
       restarted.Load(name, bytes);
     EXPECT_FALSE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
-    ForgetUnsyncedEpochs();
     const bool marked = restarted.FileExists(kEpochMark);
     EXPECT_EQ(EnsureUnsyncedMark(restarted, kEpochMark), !marked);
     EXPECT_FALSE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
@@ -353,7 +352,6 @@ TEST(UnsyncedJournal, ARecordNamingAnotherFileOrAnImpossibleLengthEndsTheJournal
                            Case{"another table whose name starts alike", "Items2.dat", 16 + 8 * 32},
                            Case{"a length far beyond the file", "Items.dat", int64_t(1) << 40}}) {
     SCOPED_TRACE(test.What);
-    ForgetUnsyncedEpochs();
     RecordingFiles files;
     const std::vector<uint8_t> start = StartEpochFile(files);
     for (const char* other : {"/mem/db/Other.dat", "/mem/db/Items2.dat"}) {
