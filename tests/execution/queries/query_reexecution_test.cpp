@@ -423,6 +423,42 @@ TEST_F(ReexecutionTest, EveryStatementOverOneLiveViewSeesWhatItsConditionsRead) 
     }
 }
 
+// A view's correlated subquery keeps its results per outer value while the
+// tables it reads stay unchanged; a statement that keeps the view open keeps
+// them past its own execution. After a change the first outer value run
+// again finds the change: the results kept for the other values are of the
+// tables before it and must go too.
+TEST_F(ReexecutionTest, AViewsSubqueryKeepsNoResultOfTheTablesBeforeAChange) {
+  for (const char* sql : {"CREATE TABLE Kinds (ID INTEGER, A INTEGER)",
+                          "INSERT INTO Kinds (ID, A) VALUES (2, -2)",
+                          "INSERT INTO Kinds (ID, A) VALUES (3, -2)",
+                          "CREATE VIEW Same AS SELECT k.A AS X FROM Kinds AS k",
+                          "CREATE VIEW FromTable AS SELECT s.A AS X, (SELECT COUNT(*) FROM Kinds "
+                          "AS u WHERE u.A = s.A) AS N FROM Kinds AS s",
+                          "CREATE VIEW FromView AS SELECT s.A AS X, (SELECT COUNT(*) FROM Same "
+                          "AS u WHERE u.X = s.A) AS N FROM Kinds AS s"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  const auto change = [&](const char* sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  };
+  for (const char* view : {"FromTable", "FromView"}) {
+    const std::string sql = std::string("SELECT X, N FROM ") + view;
+    TBRNLocalStatementManager& held = *Statement(sql);
+    EXPECT_EQ(Run(held, {}), (RerunRows{{"-2", "2"}, {"-2", "2"}})) << view;
+    // The row of ID 2 comes first and runs the subquery for -1.
+    change("UPDATE Kinds SET A = -1 WHERE ID = 2");
+    EXPECT_EQ(SortedRerunRows(Query(sql)), (RerunRows{{"-1", "1"}, {"-2", "1"}})) << view;
+    EXPECT_EQ(SortedRerunRows(Run(held, {})), (RerunRows{{"-1", "1"}, {"-2", "1"}})) << view;
+    change("UPDATE Kinds SET A = -2 WHERE ID = 2");
+    EXPECT_EQ(SortedRerunRows(Run(held, {})), (RerunRows{{"-2", "2"}, {"-2", "2"}})) << view;
+  }
+}
+
 // Among many rows a key lookup's row is a small share of the table: the
 // ordered live cursor then bounds its index walk by the keys of its rows,
 // which the lookup's own index walk met. Those keys are the ones of this
