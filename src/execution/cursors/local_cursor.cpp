@@ -319,15 +319,23 @@ bool TBRNLocalCursor::CheckTableChanged(bool force) {
   if (!force && count == lastChangeCount_) return false;
   if (!force) changeTakenByMove_ = true;
   lastChangeCount_ = count;
+  // Noted before the rebuild: a change found while it runs stays unseen.
+  NoteQuerySourcesSeen();
   RebuildFilterSet();
   return true;
 }
 
+void TBRNLocalCursor::NoteQuerySourcesSeen() {
+  if (QueryLink != nullptr && QueryLink->IsSensitiveResult())
+    querySourcesSeen_ = QueryLink->SourcesGeneration(false);
+}
+
 bool TBRNLocalCursor::IsStale() {
   if (tableManager_.GetChangeCount() != lastChangeCount_) return true;
-  // A live query result also goes stale when the query must run again.
+  // A live query result also goes stale when a table its conditions read
+  // changed after its filters were built.
   return QueryLink != nullptr && QueryLink->IsSensitiveResult() &&
-         QueryLink->CheckSensitiveSources();
+         QueryLink->SourcesGeneration(true) != querySourcesSeen_;
 }
 
 void TBRNLocalCursor::RestorePosition() {

@@ -428,9 +428,14 @@ class TBRNLocalCursor : public TBRNCursor,
   // The query whose result the cursor shows
   // Set by the query manager that opened the cursor; not owned (the query
   // clears it when it is freed first). IsStale asks a sensitive query
-  // whether its sources changed, ReadRow lets it complete the row, and
-  // CloseCursor tells it that the cursor is gone.
+  // whether its sources changed since this cursor's filters were built,
+  // ReadRow lets it complete the row, and CloseCursor tells it that the
+  // cursor is gone.
   TBRNQueryCursorLink* QueryLink = nullptr;
+  // The query built this cursor's filters for its sources as they stand
+  // now (QueryLink's SourcesGeneration without refresh).
+  void NoteQuerySourcesSeen();
+  uint64_t GetQuerySourcesSeen() const { return querySourcesSeen_; }
 
  protected:
   // Whether bookmark, over the cursor's index number index, is the position
@@ -633,6 +638,11 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNCursorIndexNavigators indexNavigators_;
   // The table's change count when the cursor last caught up.
   int64_t lastChangeCount_ = 0;
+  // The generation of a sensitive query's source record (QueryLink's
+  // SourcesGeneration) that this cursor's filters were built at: this
+  // cursor's own, as other cursors of the same query see a change at other
+  // times.
+  uint64_t querySourcesSeen_ = 0;
   // A move found the table changed and took the change in itself: the
   // next RefreshCursor still answers that the table changed since the
   // caller's last refresh.

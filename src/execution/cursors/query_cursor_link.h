@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace brn {
 
 class TBRNCursor;
@@ -18,9 +20,14 @@ class TBRNQueryCursorLink {
 
   // The cursor is a live view of the query's single source table.
   virtual bool IsSensitiveResult() const = 0;
-  // Sensitive results only: whether the query had to run again because a
-  // source table changed (the caller then treats the cursor as stale).
-  virtual bool CheckSensitiveSources() = 0;
+  // Sensitive results only: the generation of the query's record of its
+  // source tables, which moves whenever the query finds one of them
+  // changed. The record is the query's and every cursor of the query reads
+  // it: each cursor keeps the generation its own filters were built at and
+  // is stale while the two differ, whichever cursor saw the change first.
+  // With refresh the query first looks at its sources (not while it
+  // builds).
+  virtual uint64_t SourcesGeneration(bool refresh) = 0;
   // Sensitive results only: Row was read from the source table; the query's
   // select expressions that are not plain columns are computed into it.
   virtual void LoadQueryRow(TBRNCursorRow& row) = 0;

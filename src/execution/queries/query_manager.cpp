@@ -713,6 +713,11 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
       }
     }
     ReferencedTables.RecordChangeCounts();
+    // The live cursor this execution filtered holds filters built for the
+    // sources as recorded now.
+    if (Sensitive)
+      if (auto* filtered = dynamic_cast<TBRNLocalCursor*>(made != nullptr ? made : cursor))
+        filtered->NoteQuerySourcesSeen();
     if (made != nullptr) {
       // Without RANGE every row shows: no sequence range is laid over the
       // cursor (a range of 1 to the end would show the same rows).
@@ -915,7 +920,11 @@ bool TBRNQueryManager::keepsSensitiveFilters(TBRNCursor& cursor) {
   if (ExecutionCount == 0 || WritePlan || RebuildAlways || sensitiveSource_ == nullptr)
     return false;
   auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor);
-  if (local == nullptr || !local->HoldsOnlyQueryState(HasRange)) return false;
+  // Another cursor of this query may have found the change since this
+  // one's filters were built.
+  if (local == nullptr || !local->HoldsOnlyQueryState(HasRange) ||
+      local->GetQuerySourcesSeen() != ReferencedTables.Generation())
+    return false;
   TBRNExprToken* conditions = argumentOrNil(sensitiveSource_, trConditions);
   if (conditions == nullptr) return false;
   int32_t count = 0;
@@ -1240,9 +1249,9 @@ void TBRNQueryManager::takeFilterOrder(TBRNLocalCursor& cursor,
   indexed->ActivateQueryFilter(walked->Handle);
 }
 
-bool TBRNQueryManager::CheckSensitiveSources() {
-  if (!Sensitive || Building) return false;
-  return SourcesChanged();
+uint64_t TBRNQueryManager::SourcesGeneration(bool refresh) {
+  if (refresh && Sensitive && !Building) SourcesChanged();
+  return ReferencedTables.Generation();
 }
 
 void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {

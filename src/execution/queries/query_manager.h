@@ -154,7 +154,7 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
 
   // ---- TBRNQueryCursorLink
   bool IsSensitiveResult() const override { return Sensitive; }
-  bool CheckSensitiveSources() override;
+  uint64_t SourcesGeneration(bool refresh) override;
   void LoadQueryRow(TBRNCursorRow& row) override;
   void CursorClosed(TBRNCursor& cursor) noexcept override;
   // A result cursor this manager opened, freed by its owner: kept as
@@ -315,7 +315,9 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // the filters this query made on it and nothing else, and no condition
   // holding a query (whose tables the sources' change counts do not
   // cover) or anything that may give another value for the same inputs
-  // (RAND, the time, a routine call). The caller has found the sources
+  // (RAND, the time, a routine call), and the filters built at the
+  // generation of the sources' record that stands now (no other cursor of
+  // this query found a change since). The caller has found the sources
   // unchanged and the query uncorrelated, so the filters would be built
   // to the same rows.
   bool keepsSensitiveFilters(TBRNCursor& cursor);

@@ -117,7 +117,8 @@ bool TBRNQueryValue::Execute() {
     // by another writer or by this statement ends every kept result. The
     // run that follows looks again and must find the change, or it would
     // hand back its last build.
-    if (!manager_->SourcesChangedSinceBuild()) {
+    if (!manager_->SourcesChangedSinceBuild() &&
+        cacheGeneration_ == manager_->ReferencedTables.Generation()) {
       current_ = kept;
       return true;
     }
@@ -128,6 +129,15 @@ bool TBRNQueryValue::Execute() {
   cursorEntry_ = nullptr;
   const bool completed = run();
   if (!completed || !cache_->HasPending() || !cursor_) return completed;
+  if (const uint64_t generation = manager_->ReferencedTables.Generation();
+      generation != cacheGeneration_) {
+    // The run found a change (or recorded one): what was kept for other
+    // inputs is of the tables before it. The inputs are read again to be
+    // kept with this run's result.
+    cache_->Clear();
+    cacheGeneration_ = generation;
+    if (cache_->Find(Evaluator) != nullptr || !cache_->HasPending()) return completed;
+  }
   TBRNSubqueryCache::TEntry& entry = cache_->Keep();
   entry.HasRow = cursor_->GetRowCount() > 0;
   // At least the first item: a list that shows none reads column 0.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -129,6 +130,10 @@ class TBRNQueryValue : public TBRNQueryManagerValue {
   // The kept results; nullptr for a subquery that keeps none.
   std::unique_ptr<TBRNSubqueryCache> cache_;
   bool cacheDecided_ = false;
+  // The generation of the manager's record of its tables that the kept
+  // results were computed at: a result kept at another is of the tables
+  // as they were before a change.
+  uint64_t cacheGeneration_ = 0;
   // The kept result the last execution read (nullptr: read the cursor),
   // and the one whose rows the cursor holds.
   const TBRNSubqueryCache::TEntry* current_ = nullptr;

@@ -129,11 +129,18 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
 }
 
 void TBRNReferencedTableTracker::RecordChangeCounts() {
+  bool changed = false;
   for (TReferencedTable& table : tables_) {
-    table.ChangeCount = table.Manager->GetChangeCount();
-    table.Identity = table.Manager->GetCatalogObject();
-    table.ObjectID = table.Identity != nullptr ? table.Manager->GetCatalogObject()->ID : 0;
+    const int64_t count = table.Manager->GetChangeCount();
+    const void* identity = table.Manager->GetCatalogObject();
+    const int32_t id = identity != nullptr ? table.Manager->GetCatalogObject()->ID : 0;
+    if (count != table.ChangeCount || identity != table.Identity || id != table.ObjectID)
+      changed = true;
+    table.ChangeCount = count;
+    table.Identity = identity;
+    table.ObjectID = id;
   }
+  if (changed) ++generation_;
 }
 
 int64_t TBRNReferencedTableTracker::ChangeCountSum() const {
@@ -157,6 +164,7 @@ bool TBRNReferencedTableTracker::AnyChanged(bool record) {
     table.Identity = identity;
     table.ObjectID = id;
   }
+  if (changed && record) ++generation_;
   return changed;
 }
 

@@ -46,6 +46,11 @@ class TBRNReferencedTableTracker {
   bool AnyChanged(bool record = true);
   // The sum of the referenced tables' change counts.
   int64_t ChangeCountSum() const;
+  // Moves whenever what is recorded changes (a change found by AnyChanged
+  // or recorded by RecordChangeCounts): a reader of the result that keeps
+  // the generation it last caught up at knows whether it missed a change
+  // that another reader's call recorded.
+  uint64_t Generation() const { return generation_; }
 
   size_t size() const { return tables_.size(); }
   TReferencedTable& operator[](size_t index) { return tables_[index]; }
@@ -59,6 +64,7 @@ class TBRNReferencedTableTracker {
 
  private:
   std::vector<TReferencedTable> tables_;
+  uint64_t generation_ = 0;
 };
 
 // The query manager of a view's query when manager is a view's manager.

@@ -552,13 +552,15 @@ TEST_F(NestedViewDifferentialTest, NestedViewsAndChangesThroughThemMatchSQLite) 
     for (const std::string& sql : draws.ViewStatements()) Both(reference, sql);
     for (int32_t q = 0; q < kQueries && !HasFailure(); ++q)
       (Compare(reference, draws.MakeQuery()) ? compared : refused) += 1;
-    // Statements prepared once and run again after every change.
+    // Statements prepared once and run again after every change, each
+    // twice: the two share the views' queries, and a change the first
+    // finds must reach the second as well.
     std::vector<std::pair<std::string, TBRNLocalStatementManager*>> held;
     for (int32_t q = 0; q < kHeld; ++q) {
       const std::string sql = draws.MakeQuery();
       try {
-        log_.push_back("-- prepared " + sql);
-        held.emplace_back(sql, Prepare(sql));
+        log_.push_back("-- prepared twice " + sql);
+        for (int32_t copy = 0; copy < 2; ++copy) held.emplace_back(sql, Prepare(sql));
       } catch (const EBRNException& e) {
         ADD_FAILURE() << sql << "\n" << e.ErrorCode << " " << e.what();
       }

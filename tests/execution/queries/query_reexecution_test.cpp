@@ -364,6 +364,101 @@ TEST_F(ReexecutionTest, AResultOverALiveDerivedTableFollowsTheTablesItsCondition
   }
 }
 
+// Several prepared statements read one live view, whose query (and the
+// record of the tables it read) is the view's, shared by all of them: a
+// change to a table only the view's conditions read reaches every
+// statement, whichever of them runs first after it.
+TEST_F(ReexecutionTest, EveryStatementOverOneLiveViewSeesWhatItsConditionsRead) {
+  for (const char* sql :
+       {"CREATE TABLE Counted (ID INTEGER, C VARCHAR(4))",
+        "INSERT INTO Counted (ID, C) VALUES (1, 'ab')",
+        "CREATE TABLE Wanted (A INTEGER, B INTEGER)",
+        "INSERT INTO Wanted (A, B) VALUES (1, 2)",
+        "CREATE TABLE Blocking (B INTEGER)",
+        "INSERT INTO Blocking (B) VALUES (2)",
+        "CREATE VIEW Allowed AS SELECT s.ID AS N, s.C AS Z FROM Counted AS s WHERE s.ID IN "
+        "(SELECT w.A FROM Wanted AS w WHERE NOT EXISTS "
+        "(SELECT b.B FROM Blocking AS b WHERE b.B = w.B))",
+        "CREATE VIEW Derived AS SELECT d.N AS N, d.Z AS Z FROM (SELECT s.ID AS N, s.C AS Z "
+        "FROM Counted AS s WHERE s.ID IN (SELECT w.A FROM Wanted AS w WHERE NOT EXISTS "
+        "(SELECT b.B FROM Blocking AS b WHERE b.B = w.B))) AS d"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  const auto change = [&](const char* sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  };
+  // Two statements of each text, and each view read by two texts.
+  std::vector<std::pair<std::string, TBRNLocalStatementManager*>> statements;
+  for (const char* view : {"Allowed", "Derived"})
+    for (const std::string& sql :
+         {std::string("SELECT COUNT(*) FROM ") + view,
+          std::string("SELECT COUNT(*) FROM (SELECT DISTINCT a.Z AS Z FROM ") + view +
+              " AS a) AS g"})
+      for (int copy = 0; copy < 2; ++copy) statements.emplace_back(sql, Statement(sql));
+  const auto runAll = [&](const std::string& expected, bool reversed, const char* after) {
+    std::vector<std::pair<std::string, TBRNLocalStatementManager*>> order = statements;
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const auto& [sql, statement] : order)
+      EXPECT_EQ(Run(*statement, {}), RerunRows{{expected}}) << sql << " after " << after;
+  };
+  runAll("0", false, "nothing");
+  struct Step {
+    const char* Change;
+    const char* Expected;
+  };
+  const Step steps[] = {
+      {"DELETE FROM Blocking", "1"},
+      {"UPDATE Wanted SET A = 5", "0"},
+      {"UPDATE Wanted SET A = 1", "1"},
+      {"INSERT INTO Blocking (B) VALUES (2)", "0"},
+  };
+  for (bool reversed : {false, true})
+    for (const Step& step : steps) {
+      change(step.Change);
+      runAll(step.Expected, reversed, step.Change);
+    }
+}
+
+// A view's correlated subquery keeps its results per outer value while the
+// tables it reads stay unchanged; a statement that keeps the view open keeps
+// them past its own execution. After a change the first outer value run
+// again finds the change: the results kept for the other values are of the
+// tables before it and must go too.
+TEST_F(ReexecutionTest, AViewsSubqueryKeepsNoResultOfTheTablesBeforeAChange) {
+  for (const char* sql : {"CREATE TABLE Kinds (ID INTEGER, A INTEGER)",
+                          "INSERT INTO Kinds (ID, A) VALUES (2, -2)",
+                          "INSERT INTO Kinds (ID, A) VALUES (3, -2)",
+                          "CREATE VIEW Same AS SELECT k.A AS X FROM Kinds AS k",
+                          "CREATE VIEW FromTable AS SELECT s.A AS X, (SELECT COUNT(*) FROM Kinds "
+                          "AS u WHERE u.A = s.A) AS N FROM Kinds AS s",
+                          "CREATE VIEW FromView AS SELECT s.A AS X, (SELECT COUNT(*) FROM Same "
+                          "AS u WHERE u.X = s.A) AS N FROM Kinds AS s"}) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  }
+  const auto change = [&](const char* sql) {
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    statement->ExecuteStatement();
+    Free(statement);
+  };
+  for (const char* view : {"FromTable", "FromView"}) {
+    const std::string sql = std::string("SELECT X, N FROM ") + view;
+    TBRNLocalStatementManager& held = *Statement(sql);
+    EXPECT_EQ(Run(held, {}), (RerunRows{{"-2", "2"}, {"-2", "2"}})) << view;
+    // The row of ID 2 comes first and runs the subquery for -1.
+    change("UPDATE Kinds SET A = -1 WHERE ID = 2");
+    EXPECT_EQ(SortedRerunRows(Query(sql)), (RerunRows{{"-1", "1"}, {"-2", "1"}})) << view;
+    EXPECT_EQ(SortedRerunRows(Run(held, {})), (RerunRows{{"-1", "1"}, {"-2", "1"}})) << view;
+    change("UPDATE Kinds SET A = -2 WHERE ID = 2");
+    EXPECT_EQ(SortedRerunRows(Run(held, {})), (RerunRows{{"-2", "2"}, {"-2", "2"}})) << view;
+  }
+}
+
 // Among many rows a key lookup's row is a small share of the table: the
 // ordered live cursor then bounds its index walk by the keys of its rows,
 // which the lookup's own index walk met. Those keys are the ones of this
