@@ -23,6 +23,9 @@ class ReferenceDatabase {
   ReferenceDatabase(const ReferenceDatabase&) = delete;
   ReferenceDatabase& operator=(const ReferenceDatabase&) = delete;
 
+  // For functions of the dialect a test gives SQLite as its own.
+  sqlite3* Handle() { return db_; }
+
   void Execute(const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {

@@ -37,13 +37,14 @@
 #include <utility>
 #include <vector>
 
+#include "execution/differential/reference_database.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
 
 namespace brn::testing {
 namespace {
 
-using TextRows = std::vector<std::vector<std::string>>;
+using TextRows = ReferenceRows;
 
 // BRN_DIFF_KEEP_GOING=1 runs every world whatever fails (to survey).
 bool keepGoingOnFailure() {
@@ -109,55 +110,18 @@ void quotedFunction(sqlite3_context* context, int, sqlite3_value** values) {
 }
 
 // SQLite in memory with the dialect's functions.
-class TextReference {
+class TextReference : public ReferenceDatabase {
  public:
   TextReference() {
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function(db_, "replace", 3, flags, nullptr, replaceFunction, nullptr,
+    if (sqlite3_create_function(Handle(), "replace", 3, flags, nullptr, replaceFunction, nullptr,
                                 nullptr) != SQLITE_OK ||
-        sqlite3_create_function(db_, "repeat", 2, flags, nullptr, repeatFunction, nullptr,
+        sqlite3_create_function(Handle(), "repeat", 2, flags, nullptr, repeatFunction, nullptr,
                                 nullptr) != SQLITE_OK ||
-        sqlite3_create_function(db_, "quotedstr", 1, flags, nullptr, quotedFunction, nullptr,
+        sqlite3_create_function(Handle(), "quotedstr", 1, flags, nullptr, quotedFunction, nullptr,
                                 nullptr) != SQLITE_OK)
       throw std::runtime_error("sqlite3_create_function");
   }
-  ~TextReference() { sqlite3_close(db_); }
-  TextReference(const TextReference&) = delete;
-  TextReference& operator=(const TextReference&) = delete;
-
-  void Execute(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      const std::string text = message != nullptr ? message : "?";
-      sqlite3_free(message);
-      throw std::runtime_error("sqlite: " + text + " in " + sql);
-    }
-  }
-
-  // The rows of sql in SQLite's order; false when SQLite refuses it.
-  bool Query(const std::string& sql, TextRows& rows) {
-    rows.clear();
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(statement);
-      return false;
-    }
-    int code = SQLITE_ROW;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const unsigned char* text = sqlite3_column_text(statement, i);
-        row.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
-      }
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(statement);
-    return code == SQLITE_DONE;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
 };
 
 // --- The world ---------------------------------------------------------------

@@ -12,24 +12,10 @@
 #include "execution/queries/query_test_support.h"
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/text/exception.h"
+#include "sessions/databases/disk_fault_sweep.h"
 
 namespace brn::testing {
 namespace {
-
-// An engine whose files live in memory and fail on command.
-class FaultEngine : public TBRNEngineManager {
- public:
-  FaultEngine() {
-    CreateFileManagers();
-    Settings->SetConfigPath("/config");
-  }
-  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
-    auto files = std::make_unique<TBRNFaultFileManager>(Environment.get());
-    Faults = files.get();
-    return files;
-  }
-  TBRNFaultFileManager* Faults = nullptr;
-};
 
 // Database Shop on the fault engine with T(ID INTEGER primary key, Qty
 // INTEGER) holding rows 1..200 with Qty = ID.

@@ -20,26 +20,12 @@
 #include "foundation/files/os_file_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "sessions/databases/disk_fault_sweep.h"
 #include "storage/files/table_file_test_support.h"
 #include "storage/tables/child_process.h"
 
 namespace brn::testing {
 namespace {
-
-// An engine whose files live in memory and fail on command.
-class FailingEngine : public TBRNEngineManager {
- public:
-  FailingEngine() {
-    CreateFileManagers();
-    Settings->SetConfigPath("/config");
-  }
-  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
-    auto files = std::make_unique<TBRNFaultFileManager>(Environment.get());
-    Faults = files.get();
-    return files;
-  }
-  TBRNFaultFileManager* Faults = nullptr;
-};
 
 // A way for file calls to fail.
 struct FailureMode {
@@ -141,7 +127,7 @@ struct FailingShop {
   }
 
   ExecutionInstaller Installer;
-  FailingEngine Engine;
+  FaultEngine Engine;
   std::unique_ptr<FailingSession> Main;
 };
 

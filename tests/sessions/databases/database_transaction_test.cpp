@@ -22,6 +22,7 @@
 #include "foundation/text/string_list.h"
 #include "metadata/catalog/table_differences.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/databases/disk_fault_sweep.h"
 #include "sessions/local/local_log_manager.h"
 #include "storage/cursors/cursor_test_support.h"
 #include "storage/tables/table_manager_test_support.h"
@@ -49,20 +50,6 @@ bool Holds(const TBRNLockable* object, uint8_t lockType) {
   return (object->GetHeldLocks() & LockTypeBit(lockType)) != 0;
 }
 
-// An engine whose files live in memory and fail on command.
-class FaultEngine : public TBRNEngineManager {
- public:
-  FaultEngine() {
-    CreateFileManagers();
-    Settings->SetConfigPath("/config");
-  }
-  std::unique_ptr<TBRNFileManager> CreateFileManager() override {
-    auto files = std::make_unique<TBRNFaultFileManager>(Environment.get());
-    Faults = files.get();
-    return files;
-  }
-  TBRNFaultFileManager* Faults = nullptr;
-};
 
 // One session with the database D open and the tables T1 and T2 stored in
 // its catalog.
