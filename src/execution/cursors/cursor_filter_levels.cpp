@@ -183,6 +183,15 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
           if (combinedIsSet && bounded != nullptr && !level.SequenceRangeSet) {
             level.CombinedRange->MergeKeyBoundsOnly(*bounded, level.LevelIndex);
             keyBoundsMerged = true;
+          } else if (combinedIsSet && !level.SequenceRangeSet) {
+            // Without the lookup's bounds they are read from the set's rows;
+            // as above, neither range's rows are read before the next
+            // combination writes them again, so neither takes a copy of
+            // the set.
+            TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
+            exprRange.BuildBoundsOf(set, level.LevelIndex);
+            exprRange.SetActive(true);
+            level.CombinedRange->MergeBoundsOnly(exprRange);
           } else {
             TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
             exprRange.Rows->Assign(set);
