@@ -166,18 +166,32 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
                       : set.CountSet();
         double share = double(counted) / double(set.Size) * 100.0;
         if (int32_t(share) < 2) {
-          combinedIsSet = bounded != nullptr && !level.CombinedRange->Merged;
-          // The set is then bounded by keys of its own rows, and the combined
-          // range would hold exactly the set's rows: unless a sequence range
-          // is merged after it (and intersects those rows), nothing reads
-          // the rows of either range before the next combination writes
-          // them again, and only the bounds are taken.
+          // Nothing merged into the combined range yet (no range filter of
+          // the level is active): the set is bounded by keys of its own rows
+          // (noted by its key lookup, or read from the rows by the
+          // expression range, which leaves its copy of the set as it is),
+          // and the combined range holds exactly the set's rows, so that
+          // intersecting the set with them changes nothing.
+          combinedIsSet = !level.CombinedRange->Merged;
+          // With the lookup's bounds, unless a sequence range is merged after
+          // them (and intersects those rows), nothing reads the rows of
+          // either range before the next combination writes them again, and
+          // only the bounds are taken.
           // The expression range would only carry the lookup's key bounds
           // there, and nothing else reads it: a point select neither makes
           // nor frees one.
-          if (combinedIsSet && !level.SequenceRangeSet) {
+          if (combinedIsSet && bounded != nullptr && !level.SequenceRangeSet) {
             level.CombinedRange->MergeKeyBoundsOnly(*bounded, level.LevelIndex);
             keyBoundsMerged = true;
+          } else if (combinedIsSet && !level.SequenceRangeSet) {
+            // Without the lookup's bounds they are read from the set's rows;
+            // as above, neither range's rows are read before the next
+            // combination writes them again, so neither takes a copy of
+            // the set.
+            TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
+            exprRange.BuildBoundsOf(set, level.LevelIndex);
+            exprRange.SetActive(true);
+            level.CombinedRange->MergeBoundsOnly(exprRange);
           } else {
             TBRNExprRangeFilter& exprRange = level.MakeExprRange(cursor_);
             exprRange.Rows->Assign(set);
@@ -204,7 +218,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     if (!level.CombinedRange->Merged) level.CombinedRange->Rows->ClearAll();
     level.CombinedRange->SetActive(true);
     // A sequence range merged after the expression range may narrow it.
-    if (combinedIsSet && !level.SequenceRangeActive()) {
+    if (combinedIsSet && level.CombinedRange->Merged && !level.SequenceRangeActive()) {
       // Intersecting the set with a copy of itself changes nothing; a key
       // lookup's set went through this pass at every execution.
     } else if (hasOther || i > 0) {

@@ -396,6 +396,11 @@ class TBRNLocalCursor : public TBRNCursor,
   // the current rows its outer references read).
   bool DropQueryFilter(TBRNFilterHandle handle);
   bool ActivateQueryFilter(TBRNFilterHandle handle);
+  // Right after the active index was changed to the one an active query
+  // filter's walk read at its activation (the set combined again for that
+  // order, nothing moved since): on no row, the first move may take over
+  // the leaf of that walk, as after the activation itself.
+  void NoteQueryFilterWalkCurrent();
   // For a filter built again and again for new outer rows (a join filter,
   // once per row of the tables before it): activates query filter handle
   // when it is not active, builds it (and the filters after it that

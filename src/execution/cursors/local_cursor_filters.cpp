@@ -331,6 +331,10 @@ bool TBRNLocalCursor::ActivateQueryFilter(TBRNFilterHandle handle) {
   return afterMove(kDirectionNone);
 }
 
+void TBRNLocalCursor::NoteQueryFilterWalkCurrent() {
+  if (GetRowNumber() < 1) rekeyedGeneration_ = filterSetGeneration_;
+}
+
 bool TBRNLocalCursor::filterSetIsQueryFiltersAlone() {
   return !fixedRowSet_ && GetActiveIndex() < 0 && levels_.QueryFiltersAlone();
 }

@@ -171,6 +171,18 @@ void TBRNRangeFilter::MergeRange(TBRNLocalFilter* filter) {
   BoundsChanged();
 }
 
+void TBRNRangeFilter::MergeBoundsOnly(TBRNRangeFilter& other) {
+  if (Merged || !other.Active || !other.KeysAllocated)
+    throw std::logic_error("range: a bounds merge must be the first merge of a range");
+  other.settleBounds();
+  Prepare(other.IndexNo);
+  settleBounds();
+  copyBound(*rangeStart_, *other.rangeStart_);
+  copyBound(*rangeEnd_, *other.rangeEnd_);
+  Merged = true;
+  BoundsChanged();
+}
+
 void TBRNRangeFilter::Build(int32_t, int32_t indexNo) {
   Prepare(indexNo);
   settleBounds();
@@ -214,6 +226,10 @@ TBRNExprRangeFilter::TBRNExprRangeFilter(TBRNFilterCursor& cursor) : TBRNRangeFi
 TBRNExprRangeFilter::~TBRNExprRangeFilter() = default;
 
 void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
+  BuildBoundsOf(*Rows, indexNo);
+}
+
+void TBRNExprRangeFilter::BuildBoundsOf(const TBRNSparseBitmap& rows, int32_t indexNo) {
   Prepare(indexNo);
   settleBounds();
   TBRNTableManager& table = Cursor.GetFilterTable();
@@ -228,7 +244,7 @@ void TBRNExprRangeFilter::Build(int32_t, int32_t indexNo) {
     boundsColumnCount_ = count;
     boundsStructure_ = structure;
   }
-  ComputeKeyBounds(table, *Rows, this->IndexNo, *rangeStart_, *rangeEnd_, boundsRow_.get());
+  ComputeKeyBounds(table, rows, this->IndexNo, *rangeStart_, *rangeEnd_, boundsRow_.get());
   BoundsChanged();
 }
 

@@ -39,6 +39,11 @@ class TBRNRangeFilter : public TBRNLocalFilter {
   // deactivation, Unprepare or rewrite of this range lets them go uncopied
   // (an inactive range's bounds are not read).
   void MergeKeyBoundsOnly(TBRNLocalFilter& source, int32_t indexNo);
+  // The first merge of other's bounds, as MergeRange makes it, for the
+  // bounds alone (copied): Rows keep whatever they held. Only for a caller
+  // that reads no rows of this range and merges nothing more into it before
+  // the next deactivation.
+  void MergeBoundsOnly(TBRNRangeFilter& other);
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
@@ -110,6 +115,10 @@ class TBRNExprRangeFilter : public TBRNRangeFilter {
   // the key bounds of its set in index indexNo: those bounds are taken
   // instead of reading each row.
   void BuildFromKeyBounds(const TBRNLocalFilter& source, int32_t indexNo);
+  // What Build does, the bounds read from the rows of rows instead of
+  // Rows, which keep whatever they held: for a caller that reads no rows of
+  // this range (it merges the bounds alone, see MergeBoundsOnly).
+  void BuildBoundsOf(const TBRNSparseBitmap& rows, int32_t indexNo);
 
  private:
   // The row values the bounds are read through, kept from build to build

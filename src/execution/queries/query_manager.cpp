@@ -1242,11 +1242,14 @@ void TBRNQueryManager::takeFilterOrder(TBRNLocalCursor& cursor,
   if (index >= indexed->GetIndexes().Count() || index >= ResultTable->GetIndexes()->Count() ||
       ResultTable->GetIndexes()->GetItem(index)->IsTextIndex())
     return;
+  // The change of index combines the set again for the new order (after a
+  // look for changes of the table, which rebuilds the filters when it
+  // moved): the filter noted the bounds of its walk in that index, and the
+  // set is bounded by them, as the active index's own, without a second
+  // walk.
   indexed->SetActiveIndex(index);
+  indexed->NoteQueryFilterWalkCurrent();
   filterOrderIndex_ = index;
-  // Built again for the new order: the filter notes the bounds of its walk
-  // and the set is then bounded by them, as the active index's own.
-  indexed->ActivateQueryFilter(walked->Handle);
 }
 
 uint64_t TBRNQueryManager::SourcesGeneration(bool refresh) {
