@@ -690,6 +690,24 @@ bool TBRNTableManager::statementLeftByGoneProcess(const std::string& rowsFileNam
   return StatementJournalOwnerGone(*manager, journal);
 }
 
+bool TBRNTableManager::recoverStatementAroundRead(bool readHeld) {
+  if (readHeld) locking_.Unlock(kBRNLockTypeRead);
+  bool undone = false;
+  try {
+    underTransactionLocks([&] { undone = rollBackInterruptedStatement(true); });
+  } catch (...) {
+    if (readHeld) {
+      try {
+        locking_.Lock(kBRNLockTypeRead);
+      } catch (...) {  // the recovery's error is the one reported
+      }
+    }
+    throw;
+  }
+  if (readHeld) locking_.Lock(kBRNLockTypeRead);
+  return undone;
+}
+
 bool TBRNTableManager::rollBackInterruptedStatement(bool onlyGoneOwner) {
   if (IsTransient() || IsTemporary()) return false;
   const std::string journal = statementJournalName();
@@ -804,19 +822,7 @@ void TBRNTableManager::DoOpen() {
                           (held & LockTypeBit(kBRNLockTypeTransaction)) == 0;
     // A caller that holds the Read lock (VERIFY) gives it back for the
     // recovery's Write lock and takes it again after.
-    if (readHeld) locking_.Unlock(kBRNLockTypeRead);
-    try {
-      underTransactionLocks([this] { rollBackInterruptedStatement(true); });
-    } catch (...) {
-      if (readHeld) {
-        try {
-          locking_.Lock(kBRNLockTypeRead);
-        } catch (...) {  // the recovery's error is the one reported
-        }
-      }
-      throw;
-    }
-    if (readHeld) locking_.Lock(kBRNLockTypeRead);
+    recoverStatementAroundRead(readHeld);
   }
   const bool keptTaken = takeKeptMembers(rowsFileName);
   if (!keptTaken) createMembers();
@@ -1539,23 +1545,10 @@ void TBRNTableManager::recoverLeftStatement() {
   // A live statement's journal under the name waits for its end: readers
   // never wait for a change's Transaction lock.
   if (!StatementJournalOwnerGone(*GetFileManager(), journal)) return;
-  bool undone = false;
   // A Read lock held (a read bracket of the caller) is given back for the
   // recovery's Write lock and taken again after, as an open does.
   const bool readHeld = (held & LockTypeBit(kBRNLockTypeRead)) != 0;
-  if (readHeld) locking_.Unlock(kBRNLockTypeRead);
-  try {
-    underTransactionLocks([&] { undone = rollBackInterruptedStatement(true); });
-  } catch (...) {
-    if (readHeld) {
-      try {
-        locking_.Lock(kBRNLockTypeRead);
-      } catch (...) {  // the recovery's error is the one reported
-      }
-    }
-    throw;
-  }
-  if (readHeld) locking_.Lock(kBRNLockTypeRead);
+  const bool undone = recoverStatementAroundRead(readHeld);
   if (!GetFileManager()->FileExists(journal)) ForgetStatementJournalLeft(journal);
   // The counters moved on: the next look at each file empties its cache.
   if (undone) {

@@ -874,6 +874,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // or their caches dropped after it. True when the table was put back.
   std::string statementJournalName() const;
   bool rollBackInterruptedStatement(bool onlyGoneOwner);
+  // rollBackInterruptedStatement(true) under the table's Transaction and
+  // Write locks; a Read lock the caller holds (readHeld) is given back for
+  // the recovery and taken again after, also when the recovery fails.
+  // Whether it undid a statement.
+  bool recoverStatementAroundRead(bool readHeld);
   // Whether a statement journal whose owner is gone (no opening holds its
   // owner lock, see owner_lock.h) lies beside the files (one look for the
   // file; read only when it is there).
