@@ -70,7 +70,7 @@ void BM_Brindle_Optimize(benchmark::State& state) {
       manager->InsertRow(values, row, version, counter, false);
     }
     for (int32_t row = 3; row <= kRows; row += 3) {
-      manager->GotoRowNumber(row);
+      manager->RowAccess().GotoRowNumber(row);
       int32_t counter = 0;
       manager->DeleteRow(manager->GetRowNavigator()->GetCurrentValues(), row, counter);
     }

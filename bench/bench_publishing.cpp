@@ -145,9 +145,9 @@ void MakeChanges(TBRNLocalDatabaseManager& database) {
     }
     key.SetAllNull();
     key.GetItem(1)->SetAsInteger(change.Code);
-    if (!manager->FindRowByKey(row, key, 0, false)) throw std::logic_error("no row");
+    if (!manager->RowAccess().FindRowByKey(row, key, 0, false)) throw std::logic_error("no row");
     number = manager->GetIndexNavigator(0)->GetRowNumber();
-    manager->ReadRowByNumber(number, row);
+    manager->RowAccess().ReadRowByNumber(number, row);
     row.ClearModified();
     if (change.Operation == 2) {
       row.GetItem(3)->SetAsInteger(change.Amount);

@@ -337,7 +337,7 @@ void Brindle_Lookup1MRandomKeys(benchmark::State& state) {
   for (auto _ : state) {
     for (int32_t n = 0; n < kLookups; ++n) {
       key.GetItem(1)->SetAsInteger(int32_t(random() % kBulkRows) + 1);
-      if (!manager->FindRowByKey(*gBrindle->Values, key, 0, true)) {
+      if (!manager->RowAccess().FindRowByKey(*gBrindle->Values, key, 0, true)) {
         throw std::runtime_error("key not found");
       }
       sum += gBrindle->Values->GetItem(3)->GetAsInteger();
@@ -382,13 +382,13 @@ void Brindle_FullScan(benchmark::State& state) {
     // One Read bracket around the scan, as a statement holds it (SQLite's
     // statement holds its shared lock the same way); without it each row
     // read takes and releases the lock byte and re-reads the header.
-    manager->BeginRead();
+    manager->FileContext().BeginRead();
     const int32_t count = manager->GetPhysicalRowCount();
     for (int32_t row = 1; row <= count; ++row) {
-      manager->ReadRowByNumber(row, *gBrindle->Values);
+      manager->RowAccess().ReadRowByNumber(row, *gBrindle->Values);
       sum += gBrindle->Values->GetItem(3)->GetAsInteger();
     }
-    manager->EndRead();
+    manager->FileContext().EndRead();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kBulkRows);

@@ -129,7 +129,7 @@ struct Scratch {
       TBRNRowsetRowValues values(manager->GetColumns(), manager);
       values.SetRow(buffer.get());
       for (int32_t n = 1; n <= manager->GetRowsetManager()->GetBlockCount(); ++n) {
-        if (manager->ReadRowByNumber(n, values)) ids.push_back(values.GetItem(0)->GetAsInteger());
+        if (manager->RowAccess().ReadRowByNumber(n, values)) ids.push_back(values.GetItem(0)->GetAsInteger());
       }
     } catch (...) {
       manager->Close(false, true);

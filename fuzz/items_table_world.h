@@ -92,7 +92,7 @@ struct ItemsTableWorld {
     Manager->SetCreatingFiles(true);
     Database->TableManagers->OpenManager(added, kBRNLockTypeShared);
     Manager->SetCreatingFiles(false);
-    Manager->CheckPrimaryKey();
+    Manager->Publisher().CheckPrimaryKey();
   }
 
  private:

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FillStream(stream, in.Rest());
   manager.StartTransaction();
   try {
-    manager.ApplyUpdateRecords(stream, ignoreMissing, stream.GetSize());
+    manager.Publisher().ApplyUpdateRecords(stream, ignoreMissing, stream.GetSize());
   } catch (const EBRNException& error) {
     if (error.ErrorCode != 1305) Fail("an error other than 1305", error.ErrorMessage);
   }
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto buffer = manager.NewRowBuffer();
   TBRNRowsetRowValues row(manager.GetColumns(), &manager);
   row.SetRow(buffer.get());
-  if (!manager.ReadRowByNumber(1, row) || row.GetItem(1)->GetAsInteger() != 1) {
+  if (!manager.RowAccess().ReadRowByNumber(1, row) || row.GetItem(1)->GetAsInteger() != 1) {
     Fail("the stored row was lost");
   }
   return 0;

@@ -225,7 +225,7 @@ void TBRNCachedUpdatesManager::SaveCachedUpdates(TBRNLocalCursor& cache, TBRNMem
   (void)flag;
   int64_t counter = 0;
   int64_t lastTimestamp = 0;
-  cacheTableOf(cache).WriteUpdateRecords(
+  cacheTableOf(cache).Publisher().WriteUpdateRecords(
       [&](TBRNMemoryStream& record) {
         const auto size = int32_t(record.GetSize());
         return stream.Write(record.GetMemory(), size) == size;
@@ -234,7 +234,7 @@ void TBRNCachedUpdatesManager::SaveCachedUpdates(TBRNLocalCursor& cache, TBRNMem
 }
 
 void TBRNCachedUpdatesManager::ClearCachedUpdates(TBRNLocalCursor& cache) {
-  cacheTableOf(cache).EmptyPublishedUpdates();
+  cacheTableOf(cache).Publisher().EmptyPublishedUpdates();
 }
 
 void TBRNCachedUpdatesManager::EndCachedUpdates(std::unique_ptr<TBRNLocalCursor> cache) {
@@ -307,8 +307,8 @@ void TBRNLocalCursor::applyUpdateRecords(TBRNMemoryStream& stream, int64_t lengt
   TBRNTableManager& table = baseTableManager();
   StartTableTransaction();
   try {
-    table.CheckPrimaryKey();
-    table.ApplyUpdateRecords(stream, ignoreMissing, length);
+    table.Publisher().CheckPrimaryKey();
+    table.Publisher().ApplyUpdateRecords(stream, ignoreMissing, length);
   } catch (...) {
     try {
       RollbackTableTransaction();

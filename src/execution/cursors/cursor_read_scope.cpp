@@ -15,9 +15,9 @@ TBRNCursorReadScope::TBRNCursorReadScope(TBRNLocalCursor& cursor, bool deferred)
   table_ = cursor_.baseTable_;
   if (table_ == nullptr) return;
   if (deferred) {
-    table_->BeginDeferredRead();
+    table_->FileContext().BeginDeferredRead();
   } else {
-    table_->BeginRead();
+    table_->FileContext().BeginRead();
   }
   open_ = true;
   ++cursor_.readScopes_;
@@ -36,7 +36,7 @@ void TBRNCursorReadScope::End() {
   if (!open_) return;
   open_ = false;
   --cursor_.readScopes_;
-  table_->EndRead();
+  table_->FileContext().EndRead();
 }
 
 // ---------------------------------------------------------------------------

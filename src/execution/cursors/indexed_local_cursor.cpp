@@ -23,13 +23,14 @@ void TBRNIndexedLocalCursor::raiseNoActiveIndex() {
 TBRNContainedIndexKeyValues& TBRNIndexedLocalCursor::fillIndexKey(const TBRNRowValues& values,
                                                                   int32_t index) {
   TBRNTableManager& table = GetFilterTable();
-  if (index < 0 || index >= table.GetIndexCount())
+  if (index < 0 || index >= table.FileContext().GetIndexCount())
     throw std::logic_error("no key for index " + std::to_string(index));
-  if (indexKeys_.size() < size_t(table.GetIndexCount()))
-    indexKeys_.resize(size_t(table.GetIndexCount()));
+  if (indexKeys_.size() < size_t(table.FileContext().GetIndexCount()))
+    indexKeys_.resize(size_t(table.FileContext().GetIndexCount()));
   auto& key = indexKeys_[size_t(index)];
-  if (!key) key = std::make_unique<TBRNContainedIndexKeyValues>(*table.GetIndexLayout(index));
-  table.BuildIndexKey(values, index, true);
+  if (!key)
+    key = std::make_unique<TBRNContainedIndexKeyValues>(*table.FileContext().GetIndexLayout(index));
+  table.Keys().BuildIndexKey(values, index, true);
   copyKey(*key, *table.GetIndexKey(index));
   key->SetRowID(table.GetIndexKey(index)->GetRowID());
   return *key;
@@ -265,7 +266,7 @@ constexpr int32_t kStepAheadKeys = 16;
 
 const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::visibleOrder() {
   auto* table = dynamic_cast<TBRNTableManager*>(&GetTableManager());
-  if (table == nullptr || activeIndex_ < 0 || activeIndex_ >= table->GetIndexCount())
+  if (table == nullptr || activeIndex_ < 0 || activeIndex_ >= table->FileContext().GetIndexCount())
     return nullptr;
   const TBRNIndex* index = table->GetIndexes()->GetItem(activeIndex_);
   const int64_t changes = table->GetChangeCount();
@@ -273,7 +274,7 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
       visibleOrderChangeCount_ != changes || visibleOrderIndex_ != index) {
     visibleOrderBuilt_ = false;
     ++VisibleOrdersMade;
-    const TBRNIndexKeyLayout& layout = *table->GetIndexLayout(activeIndex_);
+    const TBRNIndexKeyLayout& layout = *table->FileContext().GetIndexLayout(activeIndex_);
     // The keys made last time serve again while the layout is the same.
     if (visibleKeyLayout_ != &layout) {
       visibleKeySpares_.clear();
@@ -282,7 +283,7 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
     }
     for (TVisibleKey& entry : visibleOrder_) visibleKeySpares_.push_back(std::move(entry.Key));
     visibleOrder_.clear();
-    const uint32_t structure = table->GetStructureChecksum();
+    const uint32_t structure = table->FileContext().GetStructureChecksum();
     if (!visibleOrderValues_ || visibleOrderStructure_ != structure ||
         visibleOrderValues_->GetCount() != table->GetColumns()->Count()) {
       visibleOrderValues_.reset();
@@ -295,8 +296,9 @@ const std::vector<TBRNIndexedLocalCursor::TVisibleKey>* TBRNIndexedLocalCursor::
     values.SetRow(buffer);
     const TBRNSparseBitmap& rows = GetFilterSet();
     for (int32_t row = 0; rows.FindNextSet(row);) {
-      if (!table->ReadRowByNumber(row, values) || buffer->Status == kRowDeleted) continue;
-      table->BuildIndexKey(values, activeIndex_, true);
+      if (!table->RowAccess().ReadRowByNumber(row, values) || buffer->Status == kRowDeleted)
+        continue;
+      table->Keys().BuildIndexKey(values, activeIndex_, true);
       const TBRNKeyValues& built = *table->GetIndexKey(activeIndex_);
       TVisibleKey entry;
       if (!visibleKeySpares_.empty()) {

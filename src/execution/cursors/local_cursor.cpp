@@ -58,7 +58,9 @@ TBRNDefinitionCopy TBRNLocalCursor::currentDefinition() const {
   // Only a base table's cursors hand their lists on. Edits of a Transient
   // or Temporary table's definition mark no catalog modified, and the
   // engine makes a system table's: their copies are always made anew.
-  if (baseTable_ == nullptr || baseTable_->IsTransient() || baseTable_->IsTemporary()) return now;
+  if (baseTable_ == nullptr || baseTable_->FileContext().IsTransient() ||
+      baseTable_->FileContext().IsTemporary())
+    return now;
   if (tableManager_.GetEnvironment().GetSystemTableKind(baseTable_->GetBaseTable()) !=
       TBRNSystemTableKind::None)
     return now;

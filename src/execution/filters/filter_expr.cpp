@@ -607,19 +607,19 @@ int32_t TBRNExprFilter::CountConditionKeys(TBRNExprToken* node) {
   // The Read lock keeps other processes from flushing the index while its
   // pages are counted; it is let go on every path.
   TBRNTableManager& table = Cursor.GetFilterTable();
-  table.BeginRead();
+  table.FileContext().BeginRead();
   int32_t result = 0;
   try {
     result = countConditionKeys(node);
   } catch (...) {
     try {
-      table.EndRead();
+      table.FileContext().EndRead();
     } catch (...) {
       // The count's own failure is the one reported.
     }
     throw;
   }
-  table.EndRead();
+  table.FileContext().EndRead();
   return result;
 }
 

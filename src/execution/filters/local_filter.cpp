@@ -78,8 +78,8 @@ void TBRNLocalFilter::NoteKeyBound(int32_t indexNo, const TBRNKeyValues& key, bo
   HandOverKeyBounds();
   if (first) {
     const TBRNIndexKeyLayout* layout =
-        indexNo >= 0 && indexNo < Cursor.GetFilterTable().GetIndexCount()
-            ? Cursor.GetFilterTable().GetIndexLayout(indexNo)
+        indexNo >= 0 && indexNo < Cursor.GetFilterTable().FileContext().GetIndexCount()
+            ? Cursor.GetFilterTable().FileContext().GetIndexLayout(indexNo)
             : nullptr;
     KeyBoundsIndex = -1;
     if (layout == nullptr) return;
@@ -165,7 +165,8 @@ TBRNFilterIndexNavigator& TBRNLocalFilter::GetKeyNavigator(int32_t indexNo) {
     KeyNavigators.resize(size_t(count));
   }
   auto& navigator = KeyNavigators[size_t(indexNo)];
-  if (navigator && &navigator->GetLayout() != table.GetIndexLayout(indexNo)) navigator.reset();
+  if (navigator && &navigator->GetLayout() != table.FileContext().GetIndexLayout(indexNo))
+    navigator.reset();
   if (!navigator) navigator = std::make_unique<TBRNFilterIndexNavigator>(*this, indexNo);
   navigator->SelectIndex();
   return *navigator;
@@ -369,7 +370,7 @@ void ComputeKeyBounds(TBRNTableManager& table, const TBRNSparseBitmap& rows, int
       }
       RowPin pin{reader, row};
       if (row->Status == kRowDeleted) continue;
-      table.BuildIndexKey(reader.Bind(row), indexNo, false);
+      table.Keys().BuildIndexKey(reader.Bind(row), indexNo, false);
       const bool below = first || compare(low) < 0;
       const bool above = first || compare(high) > 0;
       for (int32_t i = 0; i < columns; ++i) {

@@ -37,8 +37,9 @@ std::atomic<uint64_t> nextBoundsStamp{0};
 // (and no page buffer) of its own. An index the table does not have raises
 // std::logic_error.
 const TBRNIndexKeyLayout& indexLayoutOf(TBRNTableManager& table, int32_t indexNo) {
-  const TBRNIndexKeyLayout* layout =
-      indexNo >= 0 && indexNo < table.GetIndexCount() ? table.GetIndexLayout(indexNo) : nullptr;
+  const TBRNIndexKeyLayout* layout = indexNo >= 0 && indexNo < table.FileContext().GetIndexCount()
+                                         ? table.FileContext().GetIndexLayout(indexNo)
+                                         : nullptr;
   if (layout == nullptr)
     throw std::logic_error("range filter: the table has no index " + std::to_string(indexNo));
   return *layout;
@@ -235,7 +236,7 @@ void TBRNExprRangeFilter::BuildBoundsOf(const TBRNSparseBitmap& rows, int32_t in
   TBRNTableManager& table = Cursor.GetFilterTable();
   TBRNColumns* columns = table.GetColumns();
   const int32_t count = columns != nullptr ? columns->Count() : 0;
-  const uint32_t structure = table.GetStructureChecksum();
+  const uint32_t structure = table.FileContext().GetStructureChecksum();
   if (!boundsRow_ || boundsColumns_ != columns || boundsColumnCount_ != count ||
       boundsStructure_ != structure) {
     boundsRow_.reset();

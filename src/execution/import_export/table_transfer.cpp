@@ -141,7 +141,7 @@ void removeRows(TBRNLocalCursor& cursor, const std::vector<int32_t>& rows) {
     TBRNRowsetRowValues values(manager.GetColumns(), &manager);
     values.SetRow(buffer.get());
     for (int32_t row : rows) {
-      if (!manager.ReadRowByNumber(row, values)) continue;
+      if (!manager.RowAccess().ReadRowByNumber(row, values)) continue;
       int32_t counter = 0;
       manager.DeleteRow(values, row, counter);
     }

@@ -128,12 +128,12 @@ class TSensitiveReadBracket {
     if (table_ != nullptr) return;
     auto* table = LikelyCast<TBRNTableManager>(source);
     if (table == nullptr) return;
-    table->BeginRead();
+    table->FileContext().BeginRead();
     table_ = table;
   }
   // Gives the bracket back and reports a failure to release it.
   void End() {
-    if (TBRNTableManager* table = std::exchange(table_, nullptr)) table->EndRead();
+    if (TBRNTableManager* table = std::exchange(table_, nullptr)) table->FileContext().EndRead();
   }
 
  private:

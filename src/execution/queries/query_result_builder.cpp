@@ -933,7 +933,7 @@ void TBRNQueryManager::TBuild::flushRows() {
 
 bool TBRNQueryManager::TBuild::readLiveRow(TBRNTableManager& table, int32_t row,
                                            TBRNRowValues& values) {
-  if (!table.ReadRowByNumber(row, values)) return false;
+  if (!table.RowAccess().ReadRowByNumber(row, values)) return false;
   auto* rowValues = dynamic_cast<TBRNRowsetRowValues*>(&values);
   return rowValues == nullptr || rowValues->GetRow() == nullptr ||
          rowValues->GetRow()->Status == kRowLive;
@@ -965,14 +965,14 @@ bool TBRNQueryManager::TBuild::isNewDistinctRow(TBRNTableManager& table, TBRNRow
     // The index keys at most the first 128 columns: among the rows that
     // share the key, the one wanted equals on every column (and is not
     // spoken for).
-    if (!table.FindRowByKey(found, values, index, true)) return true;
+    if (!table.RowAccess().FindRowByKey(found, values, index, true)) return true;
     TBRNIndexNavigator* navigator = table.GetIndexNavigator(index);
     for (int32_t row = navigator->GetRowNumber();; row = navigator->GetRowNumber()) {
       if (usable(row)) {
         foundRow = row;
         return false;
       }
-      if (!table.NextRowByIndex(found, index)) return true;
+      if (!table.RowAccess().NextRowByIndex(found, index)) return true;
       if (!rowsEqual(values, found, keyColumns)) return true;
     }
   }
@@ -1156,7 +1156,8 @@ void TBRNQueryManager::TBuild::buildGroups() {
           }
         }
         int32_t foundRow = 0;
-        if (groupIndex >= 0 && table_.FindRowByKey(*current_, *current_, groupIndex, true))
+        if (groupIndex >= 0 &&
+            table_.RowAccess().FindRowByKey(*current_, *current_, groupIndex, true))
           foundRow = table_.GetIndexNavigator(groupIndex)->GetRowNumber();
         q_.Context->ResultGroupRow = foundRow != 0 ? foundRow : table_.GetPhysicalRowCount() + 1;
         evaluateUnderived();
@@ -1188,7 +1189,7 @@ bool TBRNQueryManager::TBuild::canGroupInMemory(int32_t groupIndex) const {
   TBRNColumns* columns = table_.GetColumns();
   for (int32_t i = 0; i < columns->Count(); ++i)
     if (columns->GetItem(i)->DataType == dtLob) return false;
-  const TBRNIndexKeyLayout* layout = table_.GetIndexLayout(groupIndex);
+  const TBRNIndexKeyLayout* layout = table_.FileContext().GetIndexLayout(groupIndex);
   if (layout == nullptr || layout->IsTextIndex()) return false;
   // Equal keys must have equal bytes: binary text (trailing blanks aside,
   // which groupKey drops), never floating point (0 and -0 are one group).
@@ -1214,7 +1215,7 @@ void TBRNQueryManager::TBuild::findGroupKeyCells(int32_t groupIndex) {
   // from the image instead of going through the index's key values.
   groupKeyCells_.clear();
   groupKeyCopies_ = false;
-  const TBRNIndexKeyLayout* layout = table_.GetIndexLayout(groupIndex);
+  const TBRNIndexKeyLayout* layout = table_.FileContext().GetIndexLayout(groupIndex);
   TBRNIndex* index = layout != nullptr ? layout->GetIndex() : nullptr;
   const TBRNRowImage image = current_->GetRowImage();
   if (index == nullptr || image.Layout == 0 ||
@@ -1239,7 +1240,7 @@ void TBRNQueryManager::TBuild::findGroupKeyCells(int32_t groupIndex) {
 }
 
 void TBRNQueryManager::TBuild::groupKey(int32_t groupIndex, std::string& key) {
-  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(groupIndex);
+  const TBRNIndexKeyLayout& layout = *table_.FileContext().GetIndexLayout(groupIndex);
   key.assign(size_t(layout.GetKeyWidth()), '\0');
   auto* bytes = reinterpret_cast<uint8_t*>(key.data());
   if (groupKeyCopies_) {
@@ -1251,7 +1252,7 @@ void TBRNQueryManager::TBuild::groupKey(int32_t groupIndex, std::string& key) {
       if (image[cell.ImageOffset] != 0)
         std::memcpy(bytes + cell.KeyOffset, image + cell.ImageOffset, size_t(cell.Width));
   } else {
-    table_.BuildIndexKey(*current_, groupIndex, false);
+    table_.Keys().BuildIndexKey(*current_, groupIndex, false);
     layout.EncodeKey(*table_.GetIndexKey(groupIndex), bytes);
   }
   // The key width may reserve bytes beyond the columns; they stay 0.
@@ -1421,7 +1422,7 @@ void TBRNQueryManager::TBuild::buildPlain() {
     const int32_t orderIndex = q_.findResultIndex(kOrderByIndexName);
     const int64_t rowBytes = int64_t(currentBuffer_->GetSize()) +
                              kValueOverhead * current_->GetCount() +
-                             table_.GetIndexLayout(orderIndex)->GetKeyWidth();
+                             table_.FileContext().GetIndexLayout(orderIndex)->GetKeyWidth();
     if (int64_t(limit) * rowBytes > buildMemoryLimit.load(std::memory_order_relaxed)) limit = -1;
   }
   q_.ExtendRange = false;
@@ -1446,7 +1447,7 @@ void TBRNQueryManager::TBuild::buildTopRows(TBRNExprToken* driverTable, int32_t 
   // the key comes after it, as its row number would. Keys are compared as
   // the index encodes them, without a value object per comparison.
   const int32_t orderIndex = q_.findResultIndex(kOrderByIndexName);
-  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(orderIndex);
+  const TBRNIndexKeyLayout& layout = *table_.FileContext().GetIndexLayout(orderIndex);
   std::vector<uint8_t> key(size_t(layout.GetKeyWidth()), 0);
   // A key column stored exactly as its result column's cell is copied from
   // the row image; otherwise the key is encoded from the values.
@@ -1477,7 +1478,7 @@ void TBRNQueryManager::TBuild::buildTopRows(TBRNExprToken* driverTable, int32_t 
         std::memcpy(key.data() + cell.KeyOffset, image + cell.ImageOffset, size_t(cell.Width));
       return;
     }
-    table_.BuildIndexKey(*current_, orderIndex, false);
+    table_.Keys().BuildIndexKey(*current_, orderIndex, false);
     layout.EncodeKey(*table_.GetIndexKey(orderIndex), key.data());
   };
   auto before = [&](const TKeptRow& a, const TKeptRow& b) {
@@ -1608,8 +1609,8 @@ void TBRNQueryManager::TBuild::finishGroups() {
   if (anyDerived) {
     std::vector<int32_t> rows;
     if (q_.ResultIndex >= 0) {
-      for (bool on = table_.FirstRowByIndex(*current_, q_.ResultIndex); on;
-           on = table_.NextRowByIndex(*current_, q_.ResultIndex))
+      for (bool on = table_.RowAccess().FirstRowByIndex(*current_, q_.ResultIndex); on;
+           on = table_.RowAccess().NextRowByIndex(*current_, q_.ResultIndex))
         rows.push_back(table_.GetIndexNavigator(q_.ResultIndex)->GetRowNumber());
     } else {
       for (int32_t row = 1; row <= table_.GetPhysicalRowCount(); ++row) rows.push_back(row);

@@ -449,7 +449,7 @@ void TBRNLocalDatabaseManager::clearUnsyncedMarks() noexcept {
       TBRNBaseTable* table = tables.GetTable(i);
       if (noted.count(table) == 0) continue;
       if (auto* manager = dynamic_cast<TBRNTableManager*>(TableManagers->GetManager(table)))
-        manager->ClearUnsyncedMark();
+        manager->Recovery().ClearUnsyncedMark();
     }
   } catch (...) {
     // The marks left ask for a repair after a restart, which finds nothing.

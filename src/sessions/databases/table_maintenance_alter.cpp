@@ -34,6 +34,7 @@
 #include "sessions/ddl/ddl_frame.h"
 #include "sessions/ddl/ddl_lookups.h"
 #include "sessions/local/local_session_manager.h"
+#include "storage/maintenance/table_rebuild.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -141,7 +142,7 @@ void swapInFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table, TBRNB
   // files (the ".Old" copies) go once the swap ends.
   copied.SyncClosedFiles(selection);
   stored.MakeOldCopies(true, selection);
-  copied.RenameFiles(stored.GetFileTableName(), selection);
+  copied.RenameFiles(stored.FileContext().GetFileTableName(), selection);
   copied.DeleteFiles();
 }
 
@@ -154,13 +155,13 @@ void swapInFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table, TBRNB
 void prepareStoredFiles(TBRNLocalDatabaseManager& database, TBRNBaseTable* table,
                         TBRNTableManager& stored, uint8_t swapped, uint32_t checksum,
                         uint32_t oldChecksum, bool identityRestarted) {
-  stored.BeginFileSwap();
+  stored.FileSwap().BeginFileSwap();
   DeleteOldTableCopies(database, table);
   const uint8_t unswapped = uint8_t(kTableFilesAll & ~swapped);
   if (unswapped == 0 || (checksum == oldChecksum && !identityRestarted)) return;
   // The copies are taken from the disk, before this open's changes.
   stored.MakeOldCopies(false, unswapped);
-  if (checksum != oldChecksum) stored.StampStructureChecksum(checksum, unswapped);
+  if (checksum != oldChecksum) TBRNTableRebuild(stored).StampStructureChecksum(checksum, unswapped);
 }
 
 // Every key of a copy whose files were built has its enforcing index: a
@@ -263,9 +264,9 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
       ExclusiveOpen stored(*this, table);
       std::unique_ptr<ExclusiveOpen> copied;
       openCopy(*this, copy, copied);
-      ok = stored->OptimizeTable(**copied, index);
+      ok = TBRNTableRebuild(*stored).OptimizeTable(**copied, index);
       if (ok) {
-        stored->BeginFileSwap();
+        stored->FileSwap().BeginFileSwap();
         marked = true;
         DeleteOldTableCopies(*this, table);
       }
@@ -278,7 +279,7 @@ bool TBRNLocalDatabaseManager::OptimizeTable(const std::string& tableName,
       // The new files are the table's: the swap stands from here.
       marked = false;
       try {
-        TableManagerOf(*this, table).EndFileSwap();
+        TableManagerOf(*this, table).FileSwap().EndFileSwap();
       } catch (const EBRNException&) {
         // The next open finds the files matching the catalog and ends it.
       }
@@ -370,7 +371,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
       TBRNConstraint* constraint = constraints->GetItem(i);
       if (constraint->ConstraintType != kConstraintCheck &&
           constraint->GetEnforcingIndex() == nullptr)
-        copied.NewConstraintIndex(constraint);
+        TBRNTableRebuild(copied).NewConstraintIndex(constraint);
     }
     checksum = finalChecksum();
     copy->StructureChecksum = checksum;
@@ -391,28 +392,29 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
         ExclusiveOpen stored(*this, table);
         std::unique_ptr<ExclusiveOpen> copiedHolder;
         ExclusiveOpen& copied = *openCopy(*this, copy, copiedHolder);
+        TBRNTableRebuild rebuild(*stored);
         if ((flags & kAlterFull) != 0) {
-          ok = stored->AlterRowsFull(*copied);
+          ok = rebuild.AlterRowsFull(*copied);
         } else {
           if ((flags & kAlterRowsInPlace) != 0) {
-            ok = stored->AlterRowsInPlace(*copied);
+            ok = rebuild.AlterRowsInPlace(*copied);
           } else {
             if ((flags & kAlterConstraintsChanged) != 0 && (flags & kAlterCheckRows) != 0 &&
                 (flags & kAlterNoRowCheck) == 0) {
-              ok = stored->CheckAlteredConstraints(copy);
+              ok = rebuild.CheckAlteredConstraints(copy);
             }
-            if (ok && (flags & kAlterIdentityRestarts) != 0) stored->ApplyIdentityRestarts(copy);
+            if (ok && (flags & kAlterIdentityRestarts) != 0) rebuild.ApplyIdentityRestarts(copy);
           }
-          if (ok && (flags & kAlterIndexFile) != 0) ok = stored->RebuildIndexes(*copied);
+          if (ok && (flags & kAlterIndexFile) != 0) ok = rebuild.RebuildIndexes(*copied);
           if (ok && (flags & kAlterPublishedUpdates) != 0)
-            ok = stored->CopyPublishedUpdates(*copied);
+            ok = rebuild.CopyPublishedUpdates(*copied);
         }
         if (ok) {
           requireEnforcingIndexes(copy);
           const uint32_t built = finalChecksum();
           if (built != checksum) {
             checksum = built;
-            copied->StampStructureChecksum(checksum);
+            TBRNTableRebuild(*copied).StampStructureChecksum(checksum);
           }
         }
         if (ok) {
@@ -436,10 +438,11 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
                 (flags & (kAlterCheckRows | kAlterNoRowCheck)) != 0)) {
       {
         ExclusiveOpen stored(*this, table);
+        TBRNTableRebuild rebuild(*stored);
         if ((flags & kAlterConstraintsChanged) != 0 && (flags & kAlterNoRowCheck) == 0) {
-          ok = stored->CheckAlteredConstraints(copy);
+          ok = rebuild.CheckAlteredConstraints(copy);
         }
-        if (ok && (flags & kAlterIdentityRestarts) != 0) stored->ApplyIdentityRestarts(copy);
+        if (ok && (flags & kAlterIdentityRestarts) != 0) rebuild.ApplyIdentityRestarts(copy);
         if (ok) {
           prepareStoredFiles(*this, table, *stored, 0, checksum, oldChecksum,
                              (flags & kAlterIdentityRestarts) != 0);
@@ -524,7 +527,7 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
   }
   if (marked) {
     try {
-      TableManagerOf(*this, table).EndFileSwap();
+      TableManagerOf(*this, table).FileSwap().EndFileSwap();
       TableManagers->ReleaseManager(table);
     } catch (const EBRNException&) {
       // The change is committed: a mark left behind is removed by the next

@@ -10,6 +10,7 @@
 #include "sessions/ddl/ddl_frame.h"
 #include "sessions/ddl/ddl_lookups.h"
 #include "sessions/local/local_session_manager.h"
+#include "storage/maintenance/table_verification.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -85,6 +86,7 @@ class MaintenanceOpen {
   MaintenanceOpen(const MaintenanceOpen&) = delete;
   MaintenanceOpen& operator=(const MaintenanceOpen&) = delete;
 
+  TBRNTableManager& operator*() const { return *manager_; }
   TBRNTableManager* operator->() const { return manager_; }
   // Closes now, so that a failure of the close (a repair's last flush)
   // reaches the caller.
@@ -132,7 +134,8 @@ bool verifyOrRepair(TBRNLocalDatabaseManager& database, const std::string& patte
   MaintenanceOpen manager(database, table, repair ? kBRNLockTypeExclusive : kBRNLockTypeShared);
   TBRNStatusStages stages(reporter);
   bool errorsFound = false;
-  const bool completed = manager->VerifyTable(errorsFound, repair, structureOnly);
+  const bool completed =
+      TBRNTableVerification(*manager).VerifyTable(errorsFound, repair, structureOnly);
   manager.Close();
   if (completed)
     stages.Complete();

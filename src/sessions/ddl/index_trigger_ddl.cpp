@@ -174,7 +174,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
       // table was just opened and holds no change.
       TBRNFolderSyncBatch names;
       // Made durable with the definition below.
-      manager->BeginFileSwap(false);
+      manager->FileSwap().BeginFileSwap(false);
       marked = true;
       DeleteOldTableCopies(*this, table);
       {
@@ -187,11 +187,11 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
         // build; before, the mark holds a definition only while every copy
         // it names checks out, and the files have not changed. The build's
         // flushes therefore need no operating-system flush of their own.
-        TBRNTableManager::TCopySyncGroup copies(*manager);
+        TBRNTableFileSwap::TCopySyncGroup copies(*manager);
         manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
         // The index file's copy, which the build takes (and puts back when
         // the build fails).
-        manager->BackupIndexFileForAdd();
+        manager->IndexBuild().BackupIndexFileForAdd();
         table->Indexes->AddObject(index);
         table->UpdateStructureChecksum();
         copies.StageSwapDefinition();
@@ -236,7 +236,7 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
   }
   if (marked) {
     try {
-      TableManagerOf(*this, table).EndFileSwap();
+      TableManagerOf(*this, table).FileSwap().EndFileSwap();
     } catch (const EBRNException&) {
       // The change stands: the next open finds the files matching the catalog and ends the mark.
     }
@@ -305,7 +305,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
   bool putBack = true;
   auto undo = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
-    const uint8_t whole = manager.WholeOldCopies();
+    const uint8_t whole = manager.FileSwap().WholeOldCopies();
     hold.CloseQuietly(manager);
     try {
       TableManagers->ReleaseManager(table);
@@ -314,7 +314,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     if (marked) putBack = putBackIndexSwap(*this, table, whole);
   };
   try {
-    manager.BeginFileSwap();
+    manager.FileSwap().BeginFileSwap();
     marked = true;
     DeleteOldTableCopies(*this, table);
     manager.MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
@@ -331,7 +331,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     // mark names the new definition, so that files closed under a checksum
     // the old catalog shares are still put back when the commit never
     // happens.
-    manager.NoteSwapDefinition();
+    manager.FileSwap().NoteSwapDefinition();
     manager.RebuildIndex(index, false);
     table->SetStructureChecksum(newChecksum);
     hold.Close(manager);
@@ -342,7 +342,7 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     throw;
   }
   try {
-    manager.EndFileSwap();
+    manager.FileSwap().EndFileSwap();
   } catch (const EBRNException&) {
     // The change stands: the next open finds the files matching the catalog and ends the mark.
   }
@@ -419,7 +419,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   bool dropped = false;
   try {
     if (swapped) {
-      manager->BeginFileSwap();
+      manager->FileSwap().BeginFileSwap();
       marked = true;
       DeleteOldTableCopies(*this, table);
       manager->MakeOldCopies(false, uint8_t(kTableFilesAll & ~kTableFileIndexes));
@@ -456,7 +456,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
     if (!swapped) {
       // A session-only table keeps no copies but the index file's.
       try {
-        manager->RestoreIndexFile();
+        manager->IndexBuild().RestoreIndexFile();
       } catch (...) {  // the change's error is the one reported
       }
     }
@@ -466,7 +466,7 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   }
   if (marked) {
     try {
-      TableManagerOf(*this, table).EndFileSwap();
+      TableManagerOf(*this, table).FileSwap().EndFileSwap();
     } catch (const EBRNException&) {
       // The change stands: the next open finds the files matching the catalog and ends the mark.
     }

@@ -89,7 +89,7 @@ bool RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database, TBRNBaseTa
       }
     }
     if (kinds != 0) manager.RestoreOldCopies(true, kinds);
-    manager.EndFileSwap();
+    manager.FileSwap().EndFileSwap();
     return true;
   } catch (...) {
     // The copies and the swap's mark stay for the next open.
@@ -100,7 +100,7 @@ bool RestoreOldTableCopiesQuietly(TBRNLocalDatabaseManager& database, TBRNBaseTa
 uint8_t WholeOldTableCopies(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) noexcept {
   if (table->ManagerHandle == 0) return 0;
   try {
-    return TableManagerOf(database, table).WholeOldCopies();
+    return TableManagerOf(database, table).FileSwap().WholeOldCopies();
   } catch (...) {
     return 0;
   }
@@ -179,12 +179,13 @@ void settleCutRename(TBRNLocalDatabaseManager& database, const std::string& name
   // Any table's manager reads the marks of the schema's folder.
   const std::string partnerName =
       TableManagerOf(database, static_cast<TBRNBaseTable*>(tables.GetItem(0)))
+          .FileSwap()
           .RenameMarkPartner(name);
   if (partnerName.empty()) return;
   auto* partner = static_cast<TBRNBaseTable*>(tables.FindByName(partnerName, false));
   if (partner == nullptr) return;
   TBRNTableManager& manager = TableManagerOf(database, partner);
-  if (!TextEqualsIgnoreCase(manager.RenameMarkPartner(partner->Name), name)) return;
+  if (!TextEqualsIgnoreCase(manager.FileSwap().RenameMarkPartner(partner->Name), name)) return;
   try {
     TBRNSchemaObjectManager* opened =
         database.TableManagers->OpenManager(partner, kBRNLockTypeShared);
@@ -490,7 +491,7 @@ void TBRNLocalDatabaseManager::RenameTable(const std::string& name, const std::s
   // catalog holds.
   auto endMarksQuietly = [&](const std::string& otherName) {
     try {
-      if (manager->FilesExist()) manager->EndFileRename(otherName);
+      if (manager->FilesExist()) manager->FileSwap().EndFileRename(otherName);
     } catch (...) {
       // They stay for the next open, which ends them.
     }
@@ -498,7 +499,7 @@ void TBRNLocalDatabaseManager::RenameTable(const std::string& name, const std::s
   if (!sessionOnly) {
     manager = &TableManagerOf(*this, table);
     try {
-      manager->BeginFileRename(newName);
+      manager->FileSwap().BeginFileRename(newName);
       manager->RenameFiles(newName, kTableFilesAll);
     } catch (...) {
       endMarksQuietly(newName);

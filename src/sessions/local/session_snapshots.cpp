@@ -162,9 +162,9 @@ void AddDatabaseLocks(TBRNLockList& list, const std::string& databaseName,
     TBRNTableManager* tableManager = ListedTableManager(manager);
     if (tableManager == nullptr) continue;
     const TBRNBaseTable& table = *tableManager->GetBaseTable();
-    addRowEntries(list, databaseName, table, tableManager->GetRowLocks());
+    addRowEntries(list, databaseName, table, tableManager->RowAccess().GetRowLocks());
     if ((table.GetHeldLocks() & LockTypeBit(ltTransaction)) != 0) {
-      addRowEntries(list, databaseName, table, tableManager->GetTransactionRowLocks());
+      addRowEntries(list, databaseName, table, tableManager->RowAccess().GetTransactionRowLocks());
     }
   }
 }

@@ -145,7 +145,7 @@ bool TBRNLocalDatabaseManager::PublishDatabase(const TBRNStringsList& tables, in
       }
       TBRNTableManager& manager = closedManager(*this, table);
       TBRNObjectLockScope lock(*this, table, kBRNLockTypeExclusive);
-      manager.PublishTable(columnMode);
+      manager.Publisher().PublishTable(columnMode);
       done.push_back(table);
     }
     update.Commit();
@@ -154,7 +154,7 @@ bool TBRNLocalDatabaseManager::PublishDatabase(const TBRNStringsList& tables, in
       try {
         TBRNTableManager& manager = closedManager(*this, *it);
         TBRNObjectLockScope lock(*this, *it, kBRNLockTypeExclusive);
-        manager.UnpublishTable();
+        manager.Publisher().UnpublishTable();
       } catch (...) {
         // The publishing error is the one reported.
       }
@@ -179,7 +179,7 @@ bool TBRNLocalDatabaseManager::UnpublishDatabase(const TBRNStringsList& tables) 
     if (!table->Published) continue;
     TBRNTableManager& manager = closedManager(*this, table);
     TBRNObjectLockScope lock(*this, table, kBRNLockTypeExclusive);
-    manager.UnpublishTable();
+    manager.Publisher().UnpublishTable();
   }
   update.Commit();
   return true;

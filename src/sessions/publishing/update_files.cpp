@@ -205,7 +205,7 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
         TBRNUpdateFileSection& section = header.Sections[i];
         section.Offset = position;
         int64_t lastTimestamp = 0;
-        const bool completed = tableManagers[i]->WriteUpdateRecords(
+        const bool completed = tableManagers[i]->Publisher().WriteUpdateRecords(
             [&](TBRNMemoryStream& record) {
               const int64_t size = record.GetSize() - record.GetPosition();
               if (!writeAll(file, record)) return false;
@@ -249,7 +249,7 @@ bool TBRNLocalDatabaseManager::SaveUpdates(const std::string& updateName,
   // before this point leaves every log as it was.
   // A commit that fails part way leaves the file: a record is never lost,
   // though a table whose log could not be emptied saves it again.
-  for (TBRNTableManager* manager : tableManagers) manager->EmptyPublishedUpdates();
+  for (TBRNTableManager* manager : tableManagers) manager->Publisher().EmptyPublishedUpdates();
   Commit(true, false);
   transaction.Open = false;
   return true;
@@ -325,7 +325,7 @@ class TUpdateFileReader {
   void OpenTables(TOpenManagers& managers, bool checkPrimaryKey) {
     for (TLoadTable& load : Tables) load.Manager = &managers.Open(load.Table);
     for (TLoadTable& load : Tables) {
-      if (checkPrimaryKey) load.Manager->CheckPrimaryKey();
+      if (checkPrimaryKey) load.Manager->Publisher().CheckPrimaryKey();
       Next(load);
     }
   }
@@ -342,11 +342,11 @@ class TUpdateFileReader {
     }
     int64_t counter = 0;
     const int64_t used =
-        load.Manager->ReadUpdateRecord(records_.Record(), counter, Header.Compression);
+        load.Manager->Publisher().ReadUpdateRecord(records_.Record(), counter, Header.Compression);
     load.Position += used;
     load.Remaining -= used;
     bytesRead_ += used;
-    load.Timestamp = load.Manager->ReadRecordTimestamp();
+    load.Timestamp = load.Manager->Publisher().ReadRecordTimestamp();
   }
 
   // The table whose record comes next: the earliest timestamp, and on
@@ -411,7 +411,7 @@ bool TBRNLocalDatabaseManager::LoadUpdates(const std::string& updateName,
   StartTransaction(namesOf(tablesOf(reader.Tables)), -1);
   try {
     while (TLoadTable* load = reader.First()) {
-      load->Manager->ApplyUpdateRecordSafe(ignoreMissing);
+      load->Manager->Publisher().ApplyUpdateRecordSafe(ignoreMissing);
       reader.Next(*load);
       // A cancel takes back what was applied: the file can be loaded again
       // whole, without applying any record twice.
@@ -447,7 +447,7 @@ void TBRNLocalDatabaseManager::ReadUpdateFile(const std::string& updateName,
   updatesTable.StartTransaction();
   try {
     while (TLoadTable* load = reader.First()) {
-      load->Manager->RecordToRow(updatesTable);
+      load->Manager->Publisher().RecordToRow(updatesTable);
       reader.Next(*load);
     }
     updatesTable.CommitTransaction();

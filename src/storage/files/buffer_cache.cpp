@@ -255,8 +255,6 @@ void TBRNBufferDisposer::operator()(TBRNTableFileBuffer* buffer) const noexcept 
 namespace {
 
 constexpr uint32_t kMinEntries = 16;
-// The largest read-ahead stream a file manager keeps between runs.
-constexpr int64_t kKeptReadAheadBytes = 262144;
 
 }  // namespace
 
@@ -441,13 +439,13 @@ TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
   // only to read is let go, which the next hold's end finds): the cache
   // grows without sweeping again, else a long operation would cost a sweep
   // per block.
-  if (operationDepth_ > 0 && sweptEmpty_) return nullptr;
+  if (operations_.Depth > 0 && room_.SweptEmpty) return nullptr;
   // The clock: a buffer used since the hand last passed it loses its mark
   // and is passed once more; two rounds visit every buffer unmarked (the
   // table does not change while they last).
   const int32_t count = blocks_.Count();
   for (int64_t step = 0; step < 2 * int64_t(count); ++step) {
-    TBRNTableFileBuffer* buffer = blocks_.NextAround(clockHand_);
+    TBRNTableFileBuffer* buffer = blocks_.NextAround(room_.ClockHand);
     if (!isEvictable(buffer)) continue;
     if (buffer->Referenced) {
       buffer->Referenced = false;
@@ -455,7 +453,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::findEvictable() {
     }
     return buffer;
   }
-  sweptEmpty_ = operationDepth_ > 0;
+  room_.SweptEmpty = operations_.Depth > 0;
   return nullptr;
 }
 
@@ -487,13 +485,13 @@ TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber, bool
     // Never flush for room while an operation is open or holds blocks: its
     // half-done change would reach the disk. The cache grows instead. The
     // flush covers every file of the table.
-    if (victim == nullptr && heldCount_ == 0 && operationDepth_ == 0) {
+    if (victim == nullptr && room_.HeldCount == 0 && operations_.Depth == 0) {
       Flush(false);
       victim = findEvictable();
     } else if (victim == nullptr) {
-      roomDeferred_ = true;
+      room_.RoomDeferred = true;
     }
-  } else if (capacity_ / 4 + (dirtyWalk_ ? dirtyCount_ : int32_t(dirty_.size())) <
+  } else if (room_.Capacity / 4 + (dirty_.Walk ? dirty_.Count : int32_t(dirty_.List.size())) <
              GetBufferCount()) {
     victim = findEvictable();
   }
@@ -507,7 +505,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::reuseBuffer(int32_t blockNumber, bool
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::acquireBuffer(int32_t blockNumber, bool* zeroed) {
-  if (GetBufferCount() < capacity_) return newBuffer(blockNumber, zeroed);
+  if (GetBufferCount() < room_.Capacity) return newBuffer(blockNumber, zeroed);
   return reuseBuffer(blockNumber, zeroed);
 }
 
@@ -528,14 +526,14 @@ TBRNTableFileBuffer* TBRNTableFileManager::cacheBuffer(int32_t blockNumber, bool
 void TBRNTableFileManager::HoldBuffer(TBRNTableFileBuffer* buffer) {
   if (buffer->HoldCount == INT16_MAX) throw std::logic_error("block held by too many operations");
   ++buffer->HoldCount;
-  ++heldCount_;
+  ++room_.HeldCount;
 }
 
 void TBRNTableFileManager::UnholdBuffer(TBRNTableFileBuffer* buffer) {
   if (buffer->HoldCount == 0) return;
   --buffer->HoldCount;
-  --heldCount_;
-  sweptEmpty_ = false;
+  --room_.HeldCount;
+  room_.SweptEmpty = false;
 }
 
 TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bool readAhead,
@@ -559,7 +557,7 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
     buffer->Pin();
     AllocateBlockNumber();
     ++CacheHits;
-    if (operationDepth_ > 0) notePinned(buffer);
+    if (operations_.Depth > 0) notePinned(buffer);
     return buffer;
   }
   TBRNTableFileBuffer* buffer = blocks_.Find(blockNumber);
@@ -585,24 +583,12 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
     }
     int32_t count = 1;
     if (readAhead && readAheadCount > 1 && (direction == 1 || direction == 2)) {
-      // The read-ahead grows with the walk: a miss that starts a walk reads
-      // kFirstReadAheadBytes, each miss that continues the last read in its
-      // direction twice the last run, up to the caller's count. A lone
-      // positioning read (an open's first row, a statement's seek) so no
-      // longer reads a quarter of the cache, which on a table opened per
-      // statement was the whole table each time.
-      const bool continues = direction == aheadDirection_ && blockNumber == aheadNext_;
-      const int32_t first = std::max(1, kFirstReadAheadBytes / std::max(1, GetBlockSize()));
-      aheadRun_ = continues ? int32_t(std::min<int64_t>(int64_t(aheadRun_) * 2, readAheadCount))
-                            : std::min(first, readAheadCount);
-      count = std::min(aheadRun_, direction == 1 ? NextBlock - blockNumber : blockNumber);
+      // The read-ahead grows with the walk (see TBRNReadAheadRuns::WalkRun).
+      count = aheadRuns_.WalkRun(direction, blockNumber, readAheadCount, GetBlockSize(), NextBlock);
     }
     int32_t maxCount = std::max(1, (1 << 28) / std::max(1, GetBlockSize()));
     count = std::clamp(count, 1, maxCount);
-    if (count > 1) {
-      aheadDirection_ = direction;
-      aheadNext_ = direction == 2 ? blockNumber - count : blockNumber + count;
-    }
+    if (count > 1) aheadRuns_.NoteWalk(direction, blockNumber, count);
     int32_t span = missSpan();
     if (count > 1) {
       int32_t first = direction == 2 ? blockNumber - count + 1 : blockNumber;
@@ -626,33 +612,13 @@ TBRNTableFileBuffer* TBRNTableFileManager::getBufferSlow(int32_t blockNumber, bo
   }
   buffer->Pin();
   buffer->EnsureHeaderRead();
-  if (note && operationDepth_ > 0) notePinned(buffer);
+  if (note && operations_.Depth > 0) notePinned(buffer);
   return buffer;
 }
 
 int32_t TBRNTableFileManager::missSpan() const {
   return std::clamp(GetMissRunBytes() / std::max(1, GetBlockSize()), 1,
                     std::max(1, GetReadAheadCount()));
-}
-
-TBRNTableFileManager::KeptRun* TBRNTableFileManager::keptRunOf(int32_t blockNumber) {
-  int32_t span = missSpan();
-  if (span <= 1 || blockNumber <= 0) return nullptr;
-  if (keptRuns_.empty()) keptRuns_.resize(kKeptRuns);
-  return &keptRuns_[size_t((blockNumber - 1) / span % kKeptRuns)];
-}
-
-uint8_t* TBRNTableFileManager::keptBlock(int32_t blockNumber) {
-  KeptRun* run = keptRunOf(blockNumber);
-  if (run == nullptr || run->Count == 0 || blockNumber < run->First ||
-      blockNumber >= run->First + run->Count) {
-    return nullptr;
-  }
-  return run->Bytes.data() + size_t(blockNumber - run->First) * size_t(GetBlockSize());
-}
-
-void TBRNTableFileManager::dropKeptRuns() {
-  for (KeptRun& run : keptRuns_) run.Count = 0;
 }
 
 void TBRNTableFileManager::installBlock(int32_t blockNumber, const uint8_t* bytes) {
@@ -671,25 +637,20 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
   // stays for the next run instead of being freed and cleared again at
   // every miss; a large one is given back.
   struct RunGuard {
-    TBRNTableFileManager* self;
-    ~RunGuard() {
-      self->readAheadFirst_ = self->readAheadLast_ = 0;
-      if (self->readAheadStream_.GetSize() > kKeptReadAheadBytes)
-        self->readAheadStream_.SetSize(0);
-    }
-  } guard{this};
-  if (readAheadStream_.GetSize() < requested) readAheadStream_.SetSize(requested);
-  readAheadFirst_ = first;
-  readAheadLast_ = first + count - 1;
+    TBRNReadAheadRuns& runs;
+    ~RunGuard() { runs.EndRead(); }
+  } guard{aheadRuns_};
+  aheadRuns_.BeginRead(first, count, requested);
+  TBRNMemoryStream& readStream = aheadRuns_.GetStream();
   // A positional read leaves the file's critical section to others: the
   // sessions sharing the file fill their caches side by side. A file that
   // cannot read at an offset, or a read that failed, goes the held way,
   // which raises the file error when the failure stays.
-  int32_t got = stream_->ReadAt(offset, readAheadStream_.GetMemory(), requested);
+  int32_t got = stream_->ReadAt(offset, readStream.GetMemory(), requested);
   if (got < 0) {
     TableFileHold hold(stream_.get());
     stream_->Seek(0, offset);
-    got = stream_->Read(readAheadStream_.GetMemory(), requested);
+    got = stream_->Read(readStream.GetMemory(), requested);
   }
   // Under the exclusive or transaction lock blocks appended in the cache
   // may not be on disk yet.
@@ -711,24 +672,23 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
   int32_t whole = got / blockSize;
   if (host_->IsEncrypted()) {
     for (int32_t i = 0; i < whole; ++i) {
-      readAheadStream_.SetPosition(int64_t(i) * blockSize);
-      readAheadStream_.Decrypt(blockSize);
+      readStream.SetPosition(int64_t(i) * blockSize);
+      readStream.Decrypt(blockSize);
     }
   }
   if (keep) {
     // The neighbours stay as bytes until they are asked for: a random read
     // pays for one buffer, not for a run of them.
-    KeptRun* run = keptRunOf(blockNumber);
+    TBRNReadAheadRuns::KeptRun* run = aheadRuns_.RunOf(blockNumber, missSpan());
     run->First = first;
     run->Count = whole;
-    run->Bytes.assign(readAheadStream_.GetMemory(),
-                      readAheadStream_.GetMemory() + int64_t(whole) * blockSize);
+    run->Bytes.assign(readStream.GetMemory(), readStream.GetMemory() + int64_t(whole) * blockSize);
     if (blockNumber >= first + whole) return;
     installBlock(blockNumber, run->Bytes.data() + size_t(blockNumber - first) * size_t(blockSize));
     return;
   }
   auto distribute = [&](int32_t block) {
-    const uint8_t* bytes = readAheadStream_.GetMemory() + int64_t(block - first) * blockSize;
+    const uint8_t* bytes = readStream.GetMemory() + int64_t(block - first) * blockSize;
     TBRNTableFileBuffer* buffer = blocks_.Find(block);
     if (buffer != nullptr) {
       buffer->Referenced = true;
@@ -751,16 +711,6 @@ void TBRNTableFileManager::readAhead(int32_t blockNumber, int32_t first, int32_t
   if (blockNumber < first + whole) distribute(blockNumber);
 }
 
-void TBRNTableFileManager::listDirty(TBRNTableFileBuffer* buffer) {
-  if (dirty_.size() >= kMaxListedDirty && dirty_.size() * kWalkShare >= size_t(GetBufferCount())) {
-    // Every queued buffer is flagged: the flush finds them without the list.
-    dirtyWalk_ = true;
-    releaseLargeList(dirty_);
-    return;
-  }
-  dirty_.push_back(buffer);
-}
-
 void TBRNTableFileManager::releaseSlow(TBRNTableFileBuffer* buffer) {
   if (buffer->Dead) {
     if (buffer->PinCount == 0) {
@@ -772,33 +722,34 @@ void TBRNTableFileManager::releaseSlow(TBRNTableFileBuffer* buffer) {
   }
   if (buffer->Modified && !buffer->Queued) {
     buffer->Queued = true;
-    if (access_ != TBRNTableFileAccess::Exclusive && !dirtyWalk_) listDirty(buffer);
-    ++dirtyCount_;
+    if (access_ != TBRNTableFileAccess::Exclusive && !dirty_.Walk)
+      dirty_.Add(buffer, GetBufferCount());
+    ++dirty_.Count;
   }
-  if (operationDepth_ > 0) noteReleased(buffer);
+  if (operations_.Depth > 0) noteReleased(buffer);
 }
 
 void TBRNTableFileManager::FlushBuffers() {
   int32_t blockSize = GetBlockSize();
-  roomDeferred_ = false;
-  sweptEmpty_ = false;
+  room_.RoomDeferred = false;
+  room_.SweptEmpty = false;
   // An exclusive cache keeps no list, a shared one past its bound dropped
   // it: the queued buffers are found by a walk of the block table in block
   // order. In exclusive mode a queued buffer that is pinned stays queued
   // and counted: its release will not count it again, so the next flush
   // must find it.
   const bool exclusive = access_ == TBRNTableFileAccess::Exclusive;
-  const bool walk = exclusive || dirtyWalk_;
+  const bool walk = exclusive || dirty_.Walk;
   std::optional<TBRNQueuedWalk> queued;
   TBRNTableFileBuffer* pending = nullptr;
-  if (walk && dirtyCount_ > 0) {
+  if (walk && dirty_.Count > 0) {
     queued.emplace(blocks_, exclusive);
     pending = queued->Next();
   }
-  if (walk ? pending == nullptr : dirty_.empty()) {
-    dirtyCount_ = queued ? queued->PinnedCount : 0;
-    dirtyWalk_ = false;
-    releaseLargeList(dirty_);
+  if (walk ? pending == nullptr : dirty_.List.empty()) {
+    dirty_.Count = queued ? queued->PinnedCount : 0;
+    dirty_.Walk = false;
+    ReleaseLargeList(dirty_.List);
     if (truncatePending_) {
       TableFileHold hold(stream_.get());
       truncateToHeaderArea();
@@ -810,28 +761,28 @@ void TBRNTableFileManager::FlushBuffers() {
     return a->BlockNumber < b->BlockNumber;
   };
   if (walk) {
-    dirtyHighWater_ = std::max(dirtyHighWater_, dirtyCount_);
-    if (flushUndo_.Active) {
-      flushUndo_.Taken = true;
-      flushUndo_.Walked = true;
-      flushUndo_.WrittenRuns.clear();
+    dirty_.HighWater = std::max(dirty_.HighWater, dirty_.Count);
+    if (flush_.Undo.Active) {
+      flush_.Undo.Taken = true;
+      flush_.Undo.Walked = true;
+      flush_.Undo.WrittenRuns.clear();
     }
   } else {
-    dirtyHighWater_ = std::max(dirtyHighWater_, int32_t(dirty_.size()));
+    dirty_.HighWater = std::max(dirty_.HighWater, int32_t(dirty_.List.size()));
     // Blocks appended one after another are listed in order already.
-    if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
-      std::sort(dirty_.begin(), dirty_.end(), byNumber);
+    if (!std::is_sorted(dirty_.List.begin(), dirty_.List.end(), byNumber))
+      std::sort(dirty_.List.begin(), dirty_.List.end(), byNumber);
     // A buffer listed twice would be written twice into one run and shift
     // the blocks after it out of place.
-    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+    dirty_.List.erase(std::unique(dirty_.List.begin(), dirty_.List.end()), dirty_.List.end());
     // A flush that can be undone hands the list to its undo record, which
     // keeps it to the flush's end, instead of a copy of a pointer per block.
-    if (flushUndo_.Active) {
-      flushUndo_.Written.swap(dirty_);
-      flushUndo_.Taken = true;
+    if (flush_.Undo.Active) {
+      flush_.Undo.Written.swap(dirty_.List);
+      flush_.Undo.Taken = true;
     }
   }
-  TBRNTableFileBuffers& list = flushUndo_.Active ? flushUndo_.Written : dirty_;
+  TBRNTableFileBuffers& list = flush_.Undo.Active ? flush_.Undo.Written : dirty_.List;
   // Under the exclusive or transaction lock no other writer changes the
   // file, so a clean cached block holds what is on disk and may fill the
   // gap between two dirty blocks: one write instead of two.
@@ -858,34 +809,31 @@ void TBRNTableFileManager::FlushBuffers() {
     }
     const int32_t first = run[0]->BlockNumber;
     const int32_t last = run[count - 1]->BlockNumber;
-    flushStream_.SetSize(0);
-    flushStream_.SetCapacity(int32_t(bytes));
-    flushStream_.SetPosition(0);
+    flush_.Stream.SetSize(0);
+    flush_.Stream.SetCapacity(int32_t(bytes));
+    flush_.Stream.SetPosition(0);
     for (size_t k = 0; k < count; ++k) {
       TBRNTableFileBuffer* buffer = run[k];
       if (k > 0) {
         for (int32_t n = run[k - 1]->BlockNumber + 1; n < buffer->BlockNumber; ++n) {
           const TBRNTableFileBuffer* clean = blocks_.Find(n);
-          flushStream_.Write(clean != nullptr ? clean->Data() : keptBlock(n), blockSize);
+          flush_.Stream.Write(clean != nullptr ? clean->Data() : keptBlock(n), blockSize);
         }
       }
-      buffer->FlushToStream(flushStream_);
-      if (readAheadFirst_ != 0 && buffer->BlockNumber >= readAheadFirst_ &&
-          buffer->BlockNumber <= readAheadLast_) {
-        buffer->SkipRefresh = true;
-      }
+      buffer->FlushToStream(flush_.Stream);
+      if (aheadRuns_.Reading(buffer->BlockNumber)) buffer->SkipRefresh = true;
     }
     // Kept runs follow the disk (dropped below when the write fails).
     for (int32_t n = first; n <= last; ++n) {
       if (uint8_t* kept = keptBlock(n)) {
-        std::memcpy(kept, flushStream_.GetMemory() + int64_t(n - first) * blockSize,
+        std::memcpy(kept, flush_.Stream.GetMemory() + int64_t(n - first) * blockSize,
                     size_t(blockSize));
       }
     }
     if (host_->IsEncrypted()) {
       for (int64_t k = 0; k < bytes / blockSize; ++k) {
-        flushStream_.SetPosition(int64_t(k) * blockSize);
-        flushStream_.Encrypt(blockSize);
+        flush_.Stream.SetPosition(int64_t(k) * blockSize);
+        flush_.Stream.Encrypt(blockSize);
       }
     }
     {
@@ -893,33 +841,33 @@ void TBRNTableFileManager::FlushBuffers() {
       if (truncatePending_) truncateToHeaderArea();
       int64_t offset = int64_t(GetHeaderAreaSize()) + int64_t(first - 1) * blockSize;
       keepOldBytes(offset, bytes);
-      if (journal_ != nullptr) journal_->WriteRecords();
+      if (flush_.Journal != nullptr) flush_.Journal->WriteRecords();
       stream_->Seek(0, offset);
-      stream_->Write(flushStream_.GetMemory(), int32_t(bytes));
+      stream_->Write(flush_.Stream.GetMemory(), int32_t(bytes));
     }
     ++DiskWrites;
     BytesWritten += bytes;
   };
   if (walk) {
-    flushRun_.clear();
+    flush_.Run.clear();
     try {
       while (pending != nullptr) {
-        flushRun_.clear();
-        flushRun_.push_back(pending);
+        flush_.Run.clear();
+        flush_.Run.push_back(pending);
         int64_t bytes = blockSize;
         pending = queued->Next();
         while (pending != nullptr && bytes <= kMaxRunBytes) {
-          int32_t last = flushRun_.back()->BlockNumber;
+          int32_t last = flush_.Run.back()->BlockNumber;
           int32_t next = pending->BlockNumber;
           if (next != last + 1 && !gapCached(last + 1, next - 1)) break;
-          flushRun_.push_back(pending);
+          flush_.Run.push_back(pending);
           bytes += int64_t(next - last) * blockSize;
           pending = queued->Next();
         }
-        writeRun(flushRun_.data(), flushRun_.size(), bytes);
-        if (flushUndo_.Active) {
-          auto& runs = flushUndo_.WrittenRuns;
-          for (const TBRNTableFileBuffer* buffer : flushRun_) {
+        writeRun(flush_.Run.data(), flush_.Run.size(), bytes);
+        if (flush_.Undo.Active) {
+          auto& runs = flush_.Undo.WrittenRuns;
+          for (const TBRNTableFileBuffer* buffer : flush_.Run) {
             if (!runs.empty() && runs.back().second + 1 == buffer->BlockNumber)
               runs.back().second = buffer->BlockNumber;
             else
@@ -930,25 +878,25 @@ void TBRNTableFileManager::FlushBuffers() {
     } catch (...) {
       // The blocks of the failed run are dirty again; those after it were
       // never taken: all stay queued for the next flush's walk.
-      for (TBRNTableFileBuffer* buffer : flushRun_) {
+      for (TBRNTableFileBuffer* buffer : flush_.Run) {
         buffer->Modified = true;
         buffer->Queued = true;
       }
       int32_t stillQueued = 0;
       blocks_.ForEach([&](const TBRNTableFileBuffer* buffer) { stillQueued += buffer->Queued; });
-      dirtyCount_ = stillQueued;
-      dirtyWalk_ = !exclusive;
-      releaseLargeList(dirty_);
-      flushRun_.clear();
-      flushStream_.SetSize(0);
-      dropKeptRuns();
+      dirty_.Count = stillQueued;
+      dirty_.Walk = !exclusive;
+      ReleaseLargeList(dirty_.List);
+      flush_.Run.clear();
+      flush_.Stream.SetSize(0);
+      aheadRuns_.DropKept();
       throw;
     }
-    releaseLargeList(flushRun_);
-    releaseLargeList(dirty_);
-    dirtyWalk_ = false;
-    dirtyCount_ = queued->PinnedCount;
-    flushStream_.SetSize(0);
+    ReleaseLargeList(flush_.Run);
+    ReleaseLargeList(dirty_.List);
+    dirty_.Walk = false;
+    dirty_.Count = queued->PinnedCount;
+    flush_.Stream.SetSize(0);
     return;
   }
   size_t i = 0;
@@ -974,15 +922,15 @@ void TBRNTableFileManager::FlushBuffers() {
       buffer->Modified = true;
       buffer->Queued = true;
     }
-    dirty_ = std::move(rest);
-    dirtyCount_ = int32_t(dirty_.size());
-    flushStream_.SetSize(0);
-    dropKeptRuns();
+    dirty_.List = std::move(rest);
+    dirty_.Count = int32_t(dirty_.List.size());
+    flush_.Stream.SetSize(0);
+    aheadRuns_.DropKept();
     throw;
   }
-  releaseLargeList(dirty_);
-  dirtyCount_ = 0;
-  flushStream_.SetSize(0);
+  ReleaseLargeList(dirty_.List);
+  dirty_.Count = 0;
+  flush_.Stream.SetSize(0);
 }
 
 void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepSpare, bool filed,
@@ -995,14 +943,15 @@ void TBRNTableFileManager::discardBuffer(TBRNTableFileBuffer* buffer, bool keepS
     removeFromTable(buffer);
     cachedLeft = blocks_.Count();
   }
-  heldCount_ -= buffer->HoldCount;
+  room_.HeldCount -= buffer->HoldCount;
   buffer->HoldCount = 0;
   TBRNOwnedBuffer owned = own(buffer);
   owned->Cached = false;
   if (owned->PinCount > 0) {
     owned->Dead = true;
     dead_.push_back(std::move(owned));
-  } else if (keepSpare && size_t(cachedLeft) + spare_.size() < size_t(std::max(capacity_, 0))) {
+  } else if (keepSpare &&
+             size_t(cachedLeft) + spare_.size() < size_t(std::max(room_.Capacity, 0))) {
     owned->Modified = false;
     owned->Queued = false;
     // A spare is only kept for speed: without room it is freed.
@@ -1034,7 +983,7 @@ void TBRNTableFileManager::discardChosen(Choose&& choose, bool keepSpare, int32_
 }
 
 void TBRNTableFileManager::TrimCache(bool toHighWater) {
-  const int32_t limit = std::max(toHighWater ? dirtyHighWater_ : capacity_, 0);
+  const int32_t limit = std::max(toHighWater ? dirty_.HighWater : room_.Capacity, 0);
   if (GetBufferCount() <= limit) return;
   // Buffers not used since the clock last passed them go first.
   for (bool anyReferenced : {false, true}) {
@@ -1071,19 +1020,16 @@ void TBRNTableFileManager::DropCache(bool onlyModified) {
     int32_t left = GetBufferCount();
     blocks_.ForEach(
         [&](TBRNTableFileBuffer* buffer) { discardBuffer(buffer, true, false, --left); });
-    const uint64_t full = std::bit_ceil(uint64_t(std::max(capacity_, 1)) * 2);
+    const uint64_t full = std::bit_ceil(uint64_t(std::max(room_.Capacity, 1)) * 2);
     blocks_.Empty(uint32_t(std::min<uint64_t>(full, uint64_t(1) << 30)));
   }
-  dirty_.clear();
-  dirtyWalk_ = false;
-  dirtyCount_ = 0;
-  sweptEmpty_ = false;
+  dirty_.Clear();
+  room_.SweptEmpty = false;
   staleOperations();
-  dropKeptRuns();
+  aheadRuns_.DropKept();
   // The next miss starts a walk of its own: a run doubled on blocks that
   // are gone would read far ahead for what may be a single seek.
-  aheadDirection_ = 0;
-  aheadRun_ = 0;
+  aheadRuns_.ForgetWalk();
 }
 
 void TBRNTableFileManager::TrimSpareBuffers(size_t keep) noexcept {
@@ -1096,18 +1042,16 @@ void TBRNTableFileManager::freeAllBuffers() {
   blocks_.Clear();
   dead_.clear();
   spare_.clear();
-  dirty_.clear();
-  dirtyWalk_ = false;
-  dirtyCount_ = 0;
-  heldCount_ = 0;
+  dirty_.Clear();
+  room_.HeldCount = 0;
 }
 
 void TBRNTableFileManager::SetCacheCapacity(int32_t capacity) {
   capacity = std::max(capacity, 2);
   if (capacity % 2 != 0) ++capacity;
-  capacity_ = capacity;
+  room_.Capacity = capacity;
   // The span of a kept run depends on the capacity.
-  dropKeptRuns();
+  aheadRuns_.DropKept();
 }
 
 }  // namespace brn

@@ -208,7 +208,7 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     part.Set = set;
     for (TBRNTableFileManager* file : set->files_) {
       if (!file->flushNeeded()) continue;
-      if (file->operationDepth_ > 0) throw std::logic_error("flush inside an open operation");
+      if (file->operations_.Depth > 0) throw std::logic_error("flush inside an open operation");
       if (file->stream_ == nullptr) throw std::logic_error("flush of a closed table file");
       if (!file->flushBracketed()) throw std::logic_error("commit record over a scratch table");
       part.Changed.push_back(file);
@@ -246,7 +246,7 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       for (Part& part : Parts) {
         for (TBRNTableFileManager* file : part.Changed) {
           file->closeFlushUndo();
-          file->journal_ = nullptr;
+          file->flush_.Journal = nullptr;
         }
       }
     }
@@ -283,7 +283,7 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
       part.Journal->Begin(osFlush);
       part.Journal->NoteCommit(commit, record.GetPath());
       for (TBRNTableFileManager* file : part.Changed) {
-        file->journal_ = part.Journal;
+        file->flush_.Journal = part.Journal;
         file->openFlushUndo();
       }
     }

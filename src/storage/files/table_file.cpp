@@ -120,8 +120,8 @@ void TBRNTableFileManager::InitHeader() {
   PasswordDigest.Assign(host_->GetEncryptionDigest());
   if (EncryptedFlag) {
     headerStream_.SetEncryptionKey(PasswordDigest);
-    readAheadStream_.SetEncryptionKey(PasswordDigest);
-    flushStream_.SetEncryptionKey(PasswordDigest);
+    aheadRuns_.GetStream().SetEncryptionKey(PasswordDigest);
+    flush_.Stream.SetEncryptionKey(PasswordDigest);
   }
   NextBlock = 1;
   FreeListHead = 0;
@@ -283,13 +283,11 @@ void TBRNTableFileManager::ReadHeader(bool check) {
     headerStream_.SetPosition(0);
     // A read under the lock that made the record trusted is as good as
     // the one before it.
-    const bool trusted = diskHeaderTrusted_;
-    diskHeaderFresh_ = diskHeaderTrusted_ = false;
+    const bool trusted = diskHeader_.Trusted();
+    diskHeader_.Forget();
     int32_t got = stream_->Read(headerStream_.GetMemory(), size);
     if (got < size) RaiseCorrupt("Error reading header from disk");
-    diskHeader_.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
-    diskHeaderFresh_ = true;
-    diskHeaderTrusted_ = trusted;
+    diskHeader_.Note(headerStream_.GetMemory(), size_t(size), trusted);
   }
   if (host_->IsEncrypted() && !isPlainHeader()) {
     headerStream_.SetPosition(0);
@@ -314,8 +312,8 @@ void TBRNTableFileManager::writeHeaderRecord(bool incrementCounter) {
 
 int32_t TBRNTableFileManager::prepareHeaderRecord(bool incrementCounter) {
   const int32_t size = makeHeaderRecord(incrementCounter);
-  if (journal_ != nullptr) {
-    journal_->NoteHeader(GetFileName(), WriteInProgress, headerStream_.GetMemory(), size);
+  if (flush_.Journal != nullptr) {
+    flush_.Journal->NoteHeader(GetFileName(), WriteInProgress, headerStream_.GetMemory(), size);
   }
   return size;
 }
@@ -337,7 +335,7 @@ int32_t TBRNTableFileManager::makeHeaderRecord(bool incrementCounter) {
 void TBRNTableFileManager::putHeaderRecord(int32_t size) {
   // The journal's record of this header (and of every file's header made
   // with it) goes out before the header does.
-  if (journal_ != nullptr) journal_->WriteRecords();
+  if (flush_.Journal != nullptr) flush_.Journal->WriteRecords();
   ForgetDiskHeader();
   stream_->Seek(0, 0);
   stream_->Write(headerStream_.GetMemory(), size);
@@ -346,10 +344,7 @@ void TBRNTableFileManager::putHeaderRecord(int32_t size) {
   // The whole record just written is the one on disk until another writer
   // flushes (which the table's change sequence shows) or this manager
   // writes or forgets it; not trusted before a lock says so.
-  if (size == GetHeaderRecordSize()) {
-    diskHeader_.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
-    diskHeaderFresh_ = true;
-  }
+  if (size == GetHeaderRecordSize()) diskHeader_.Note(headerStream_.GetMemory(), size_t(size));
 }
 
 void TBRNTableFileManager::closeStream() {
@@ -483,13 +478,13 @@ void TBRNTableFileManager::Open(bool HeaderCurrent) {
   if (stream_ != nullptr) return;
   // The header held is the one the kept handle's file has on disk.
   const bool headerKept =
-      std::exchange(headerKept_, false) && HeaderCurrent && keptHandle_.Held();
+      kept_.TakeHeaderKept() && HeaderCurrent && kept_.HandleHeld();
   if (!headerKept) InitHeader();
   bool readOnly = host_->IsReadOnly();
   bool takenUp = false;
-  if (keptHandle_.Held()) {
-    stream_ = files_->OpenFile(GetFileName(), readOnly, keptHandle_);
-    takenUp = keptHandle_.TakenUp();
+  if (kept_.HandleHeld()) {
+    stream_ = files_->OpenFile(GetFileName(), readOnly, kept_.GetHandle());
+    takenUp = kept_.GetHandle().TakenUp();
   } else {
     stream_ = files_->OpenFile(GetFileName(), false, readOnly, false);
   }
@@ -519,28 +514,27 @@ void TBRNTableFileManager::settleKeptCache(bool takenUp) {
   // keeps it for the open after.
   // A handle taken up holds the file it held when kept, whose creation
   // time is known.
-  openCreated_ =
-      takenUp && keptHandleCreated_ != 0 ? keptHandleCreated_ : stream_->GetFileCreated();
-  if (std::exchange(cacheKept_, false) &&
-      (ChangeCounter != keptCounter_ || openCreated_ != keptCreated_)) {
+  openCreated_ = takenUp && kept_.GetHandleCreated() != 0 ? kept_.GetHandleCreated()
+                                                          : stream_->GetFileCreated();
+  if (kept_.TakeCacheKept() && !kept_.CacheFits(ChangeCounter, openCreated_)) {
     DropCache(false);
   }
 }
 
 void TBRNTableFileManager::abandonOpen() {
   closeStream();
-  cacheKept_ = false;
+  kept_.TakeCacheKept();
   DropCache(false);
 }
 
 bool TBRNTableFileManager::OpenKept() {
-  if (stream_ != nullptr || !headerKept_ || !keptHandle_.Held()) return false;
+  if (stream_ != nullptr || !kept_.HeaderKept() || !kept_.HandleHeld()) return false;
   const bool readOnly = host_->IsReadOnly();
   std::unique_ptr<TBRNFileStream> stream =
-      files_->TakeUpFile(GetFileName(), readOnly, keptHandle_, true);
+      files_->TakeUpFile(GetFileName(), readOnly, kept_.GetHandle(), true);
   if (stream == nullptr) return false;
   stream_ = std::move(stream);
-  headerKept_ = false;
+  kept_.TakeHeaderKept();
   try {
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
     KeepHeldHeader();
@@ -553,8 +547,7 @@ bool TBRNTableFileManager::OpenKept() {
 }
 
 void TBRNTableFileManager::Close(bool keepCache) {
-  cacheKept_ = false;
-  headerKept_ = false;
+  kept_.Forget();
   if (stream_ == nullptr) {
     DropCache(false);
     return;
@@ -563,25 +556,22 @@ void TBRNTableFileManager::Close(bool keepCache) {
   // what its cache holds is never wanted again.
   if (access_ == TBRNTableFileAccess::Exclusive && !host_->IsTransient()) Flush(false);
   if (keepCache && !host_->IsTransient() && !flushNeeded()) {
-    keptCounter_ = ChangeCounter;
-    keptCreated_ = openCreated_;
     // A file system that keeps no creation time cannot tell a new file
-    // under the name from the one closed.
-    cacheKept_ = keptCreated_ != 0;
+    // under the name from the one closed: nothing is kept then.
+    kept_.KeepCache(ChangeCounter, openCreated_);
   }
   if (keepCache && !host_->IsTransient()) {
     // Read at the open or found current since, and nothing left to flush:
     // the header held is the file's (whether it still is, the table's
     // change sequence tells the next open).
-    headerKept_ = !flushNeeded() && !WriteInProgress;
-    keptHandleCreated_ = openCreated_;
+    kept_.KeepHeader(!flushNeeded() && !WriteInProgress, openCreated_);
     ForgetDiskHeader();
     openCreated_ = 0;
-    files_->CloseKeepingHandle(std::move(stream_), keptHandle_);
+    files_->CloseKeepingHandle(std::move(stream_), kept_.GetHandle());
   } else {
     closeStream();
   }
-  if (!cacheKept_) DropCache(false);
+  if (!kept_.CacheKept()) DropCache(false);
 }
 
 bool TBRNTableFileManager::HasChanged() {
@@ -652,15 +642,15 @@ void TBRNTableFileManager::RefreshIfShared() {
 }
 
 void TBRNTableFileManager::TrustDiskHeader() {
-  diskHeaderTrusted_ = diskHeaderFresh_ && stream_ != nullptr;
+  diskHeader_.Trust(stream_ != nullptr);
 }
 
 void TBRNTableFileManager::ForgetDiskHeader() noexcept {
-  diskHeaderFresh_ = diskHeaderTrusted_ = false;
+  diskHeader_.Forget();
 }
 
 bool TBRNTableFileManager::HoldsDiskHeader() const {
-  return diskHeaderFresh_ && stream_ != nullptr && access_ == TBRNTableFileAccess::Shared;
+  return diskHeader_.Fresh() && stream_ != nullptr && access_ == TBRNTableFileAccess::Shared;
 }
 
 void TBRNTableFileManager::BeginTransaction(bool headerCurrent) {
@@ -698,7 +688,7 @@ void TBRNTableFileManager::RollbackTransaction() {
 }
 
 void TBRNTableFileManager::IncrementChangeCounter() {
-  if (headerModified_ || dirtyCount_ > 0) IncrementCounter(ChangeCounter, 1);
+  if (headerModified_ || dirty_.Count > 0) IncrementCounter(ChangeCounter, 1);
 }
 
 void TBRNTableFileManager::Empty() {

@@ -15,7 +15,14 @@
 #include "foundation/core/memory_stream.h"
 #include "foundation/files/file_manager.h"
 #include "storage/files/buffer_cache.h"
+#include "storage/files/cache_room.h"
+#include "storage/files/dirty_blocks.h"
+#include "storage/files/disk_header_image.h"
 #include "storage/files/flush_journal.h"
+#include "storage/files/flush_undo.h"
+#include "storage/files/kept_file_handles.h"
+#include "storage/files/operation_levels.h"
+#include "storage/files/read_ahead_runs.h"
 #include "storage/files/table_file_host.h"
 
 namespace brn {
@@ -27,67 +34,6 @@ class TBRNStream;
 class TBRNTableFileSet;
 
 enum class TBRNTableFileAccess : uint8_t { Shared = 0, Exclusive = 1, InTransaction = 2 };
-
-// A table file's header fields as this process holds them, copied field by
-// field in their memory form (never written to a file or sent anywhere):
-// what an operation keeps of the header to put it back at its rollback, at
-// the cost of a few dozen bytes copied rather than the record's encoding.
-// Put appends, Take reads back in the same order from the last Rewind; the
-// buffer is reused from one Clear to the next. Two images are equal when
-// they hold the same bytes. A Take past what was put is a std::logic_error.
-class TBRNHeaderFieldImage {
- public:
-  void Clear() { used_ = 0; }
-  void Rewind() { read_ = 0; }
-  template <class T>
-  void Put(const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(grow(sizeof(T)), &value, sizeof(T));
-  }
-  // count items of a trivially copyable type, preceded by their count.
-  template <class T>
-  void PutArray(const T* items, size_t count) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    Put(count);
-    if (count > 0) std::memcpy(grow(count * sizeof(T)), items, count * sizeof(T));
-  }
-  template <class T>
-  T Take() {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T value;
-    std::memcpy(&value, take(sizeof(T)), sizeof(T));
-    return value;
-  }
-  // The items PutArray put, into items (assign-able from a range).
-  template <class T, class Container>
-  void TakeArray(Container& items) {
-    const size_t count = Take<size_t>();
-    const auto* first = reinterpret_cast<const T*>(take(count * sizeof(T)));
-    items.assign(first, first + count);
-  }
-  size_t GetSize() const { return used_; }
-  bool operator==(const TBRNHeaderFieldImage& other) const {
-    return used_ == other.used_ && std::memcmp(bytes_.data(), other.bytes_.data(), used_) == 0;
-  }
-
- private:
-  uint8_t* grow(size_t count) {
-    if (used_ + count > bytes_.size()) bytes_.resize(std::max(used_ + count, 2 * bytes_.size()));
-    uint8_t* at = bytes_.data() + used_;
-    used_ += count;
-    return at;
-  }
-  const uint8_t* take(size_t count) {
-    if (count > used_ - read_) throw std::logic_error("header field image read past its end");
-    const uint8_t* at = bytes_.data() + read_;
-    read_ += count;
-    return at;
-  }
-
-  std::vector<uint8_t> bytes_;
-  size_t used_ = 0;
-  size_t read_ = 0;
-};
 
 // The common base of a table's paged files: the header record, fixed-size
 // blocks numbered from 1 with a free list, the buffer cache, the flush
@@ -212,14 +158,14 @@ class TBRNTableFileManager {
   void Close(bool keepCache = false);
   // The last Close(true) kept this file's header as the one on disk (with
   // its handle, nothing of it left to flush), for an Open(true).
-  bool HeaderKept() const { return headerKept_; }
+  bool HeaderKept() const { return kept_.HeaderKept(); }
   // Closes the handle a Close(true) kept when the file's name no longer
   // leads to it (see TBRNKeptHandle::DropWhenReplaced); the next Open then
   // opens the name afresh and reads its header.
-  void DropKeptHandleWhenReplaced() noexcept { keptHandle_.DropWhenReplaced(); }
+  void DropKeptHandleWhenReplaced() noexcept { kept_.DropWhenReplaced(); }
   // Empties a cache a Close(true) kept, whatever the next Open would find.
   void DropKeptCache() {
-    if (std::exchange(cacheKept_, false)) DropCache(false);
+    if (kept_.TakeCacheKept()) DropCache(false);
   }
   void Refresh();
   // Re-reads the header; a moved change counter empties the cache (pinned
@@ -251,7 +197,7 @@ class TBRNTableFileManager {
   void TrustDiskHeader();
   void ForgetDiskHeader() noexcept;
   // Ends the trust as the lock goes; the record stays held.
-  void DistrustDiskHeader() noexcept { diskHeaderTrusted_ = false; }
+  void DistrustDiskHeader() noexcept { diskHeader_.Distrust(); }
   // The file is open shared and holds the header record it last read or
   // wrote whole (nothing of this manager written over it since).
   bool HoldsDiskHeader() const;
@@ -294,7 +240,7 @@ class TBRNTableFileManager {
   void BeginOperation();
   void CommitOperation();
   void RollbackOperation();
-  int32_t GetOperationDepth() const { return operationDepth_; }
+  int32_t GetOperationDepth() const { return operations_.Depth; }
 
   // Blocks.
   int32_t GetBlockCount() const { return NextBlock - 1; }
@@ -327,7 +273,7 @@ class TBRNTableFileManager {
   // clean, and a hold); called before the block changes. Nothing outside an
   // operation or for a block the operation noted already.
   void NoteChange(TBRNTableFileBuffer* buffer) {
-    if (operationDepth_ > 0) notePinned(buffer);
+    if (operations_.Depth > 0) notePinned(buffer);
   }
   // NoteChange for a change that the caller records step by step in the
   // delta answered (gaps opened and a few bytes written over, see
@@ -345,11 +291,11 @@ class TBRNTableFileManager {
   void ReleaseBuffer(TBRNTableFileBuffer* buffer) {
     if (buffer == nullptr) return;
     if (buffer->PinCount > 0) --buffer->PinCount;
-    if (buffer->Dead || (buffer->Modified && !buffer->Queued) || operationDepth_ > 0) {
+    if (buffer->Dead || (buffer->Modified && !buffer->Queued) || operations_.Depth > 0) {
       releaseSlow(buffer);
     }
   }
-  int32_t GetReadAheadCount() const { return capacity_ / 4; }
+  int32_t GetReadAheadCount() const { return room_.Capacity / 4; }
   void FlushBuffers();
   void TrimCache(bool toHighWater);
   void DropCache(bool onlyModified);
@@ -357,14 +303,14 @@ class TBRNTableFileManager {
   // closed file that is kept for a later open holds no more than that.
   void TrimSpareBuffers(size_t keep) noexcept;
   void SetCacheCapacity(int32_t capacity);
-  int32_t GetCapacity() const { return capacity_; }
+  int32_t GetCapacity() const { return room_.Capacity; }
   int32_t GetBufferCount() const { return blocks_.Count(); }
-  int32_t GetDirtyCount() const { return dirtyCount_; }
-  int32_t GetDirtyHighWater() const { return dirtyHighWater_; }
+  int32_t GetDirtyCount() const { return dirty_.Count; }
+  int32_t GetDirtyHighWater() const { return dirty_.HighWater; }
   // Whether the next flush finds its dirty blocks by walking the block
-  // table rather than in a list of them (see dirty_).
+  // table rather than in a list of them (see TBRNDirtyBlocks).
   bool WalksForDirtyBlocks() const {
-    return access_ == TBRNTableFileAccess::Exclusive || dirtyWalk_;
+    return access_ == TBRNTableFileAccess::Exclusive || dirty_.Walk;
   }
   // The memory a kind with small blocks takes its cached buffers from
   // (see TBRNBufferRuns); every buffer taken from it is owned by this
@@ -440,7 +386,7 @@ class TBRNTableFileManager {
   void HoldBuffer(TBRNTableFileBuffer* buffer);
   void UnholdBuffer(TBRNTableFileBuffer* buffer);
   // Holds on the cached buffers.
-  int32_t GetHeldCount() const { return heldCount_; }
+  int32_t GetHeldCount() const { return room_.HeldCount; }
 
   // Maintenance.
   void Rename(const std::string& newTableName);
@@ -525,131 +471,10 @@ class TBRNTableFileManager {
   // The flush for room deferred by earlier operations, over the file's set.
   void flushDeferredRoom();
 
-  // A block as an operation level first saw it.
-  struct BlockImage {
-    bool Kept = false;  // Bytes hold the block; else it was clean
-    int32_t NextLink = 0;
-    // The block's size; Bytes holds its first bytes (GetImageBytes), the
-    // rest were zero.
-    int32_t Size = 0;
-    std::vector<uint8_t> Bytes;
-    // Kept without Bytes: the block (dirty, Size long then) is put back by
-    // undoing Delta's steps.
-    bool ByDelta = false;
-    TBRNBlockDelta Delta;
-  };
-  // The images of one level, each block once: a flat list whose block
-  // numbers are scanned while it is short (a row change notes a few
-  // blocks), with an index by block number (open addressing over the
-  // list's positions) once it grows past kScannedImages. A record keeps
-  // its address while it is in the list, so that a delta handed out stays
-  // valid as others are added; the records past the used ones are spares
-  // that the next images reuse with their byte buffers. Used by the file's
-  // thread only.
-  class BlockImages {
-   public:
-    static constexpr size_t kNone = SIZE_MAX;
-    size_t Size() const noexcept { return used_; }
-    bool Empty() const noexcept { return used_ == 0; }
-    int32_t BlockAt(size_t i) const noexcept { return numbers_[i]; }
-    BlockImage& At(size_t i) noexcept { return *records_[i]; }
-    // The position of block's image, or kNone.
-    size_t IndexOf(int32_t block) const noexcept;
-    BlockImage* Find(int32_t block) noexcept {
-      const size_t i = IndexOf(block);
-      return i == kNone ? nullptr : records_[i].get();
-    }
-    // Room for count more images: up to that many TakeOver calls then
-    // cannot fail. Nothing changes when it fails.
-    void Reserve(size_t count) {
-      const size_t needed = used_ + count;
-      if (needed > records_.size() || needed > numbers_.capacity() ||
-          (needed > kScannedImages && index_.size() < 2 * needed))
-        grow(needed);
-    }
-    // A record for block, which the list lacks: not Kept, no delta. Nothing
-    // changes when it fails.
-    BlockImage& Add(int32_t block) {
-      Reserve(1);
-      std::unique_ptr<BlockImage>& record = records_[used_];
-      if (record == nullptr) record = std::make_unique<BlockImage>();
-      BlockImage& image = *record;
-      image.Kept = false;
-      image.NextLink = 0;
-      image.ByDelta = false;
-      image.Delta.Clear();
-      numbers_.push_back(block);
-      indexInsert(used_++);
-      return image;
-    }
-    // Moves from's image at i to the end of this list, which lacks its
-    // block and has room for it (Reserve). From's position i is left to
-    // from's Clear, which the caller makes before it uses from again.
-    void TakeOver(BlockImages& from, size_t i) noexcept;
-    // Takes the image at i out; the last one takes its position.
-    void RemoveAt(size_t i) noexcept;
-    // Empties the list, keeping a few records for the next images.
-    void Clear() noexcept {
-      // A list of a few images that the scan served (a row change's) only
-      // forgets them; a long one gives its memory back.
-      if (index_.empty() && records_.size() <= kMaxSpareImages) {
-        used_ = 0;
-        numbers_.clear();
-        return;
-      }
-      clearSlow();
-    }
-
-   private:
-    static constexpr size_t kScannedImages = 16;
-    // Enough for the blocks of a few row changes; the rest are freed.
-    static constexpr size_t kMaxSpareImages = 64;
-    static size_t hashOf(int32_t block) noexcept { return size_t(uint32_t(block) * 2654435761u); }
-    void grow(size_t needed);
-    void clearSlow() noexcept;
-    void indexInsert(size_t i) noexcept {
-      if (!index_.empty()) indexInsertSlow(i);
-    }
-    void indexInsertSlow(size_t i) noexcept;
-    // The index's entry of position i.
-    size_t entryOf(size_t i) const noexcept;
-    void indexErase(size_t i) noexcept;
-    // Positions [0, used_) hold the images; the rest are spare records or
-    // empty pointers.
-    std::vector<std::unique_ptr<BlockImage>> records_;
-    // The block of each image, by position.
-    std::vector<int32_t> numbers_;
-    // Empty while the list is scanned; else a power of two of entries, each
-    // a position + 1 or 0 for a free entry, at least twice the images.
-    std::vector<uint32_t> index_;
-    size_t used_ = 0;
-  };
-  struct OperationLevel {
-    TBRNHeaderFieldImage Header;
-    bool HeaderModified = false;
-    bool TruncatePending = false;
-    // The cache was emptied inside the level: nothing left to restore.
-    bool Stale = false;
-    // Begun while the level below had changed nothing yet: putting that
-    // level back puts this one back too, so this one keeps no images of
-    // its own (the level below records them).
-    bool Shared = false;
-    BlockImages Blocks;
-    // NextBlock when the level began. A block at or past it was appended
-    // inside the level (or inside a level above it that committed into
-    // this one): nothing of it existed before, so it needs no image, only
-    // its hold and its place in FreshBlocks, and a rollback takes it out of
-    // the cache as it does an appended block with an empty image. Keeping
-    // such blocks out of Blocks spares a map node per appended row.
-    int32_t FirstNewBlock = 0;
-    // The appended blocks the level holds, each once.
-    std::vector<int32_t> FreshBlocks;
-  };
-
   // The three steps of the flush protocol, each holding the file: the
   // header with the write-in-progress flag, the blocks, the header without
   // it. sync: reach the disk before the step ends.
-  bool flushNeeded() const { return headerModified_ || dirtyCount_ > 0 || truncatePending_; }
+  bool flushNeeded() const { return headerModified_ || dirty_.Count > 0 || truncatePending_; }
   bool flushBracketed() const;
   // The header records of a flush's first and last steps are made for
   // every file (prepare...) before any is written, so that the journal
@@ -664,51 +489,6 @@ class TBRNTableFileManager {
   void prepareEndFlush();
   void endFlush(bool sync);
 
-  // What a flush writes over, kept from its start to its end so that a
-  // failed flush can put the file back byte for byte: the file's length,
-  // the old bytes of the header record and of every block range written
-  // over (appended blocks need only the length), and the cache's own state
-  // before the flush. Old bytes are read from the file just before they
-  // are overwritten, inside the flush's Write bracket.
-  struct FlushUndo {
-    bool Active = false;
-    // The flush wrote (or tried to write) this file.
-    bool Touched = false;
-    // The header without the flag was written (or tried): the file must be
-    // flagged again before any old block goes back.
-    bool Cleared = false;
-    // Every byte past the header area is kept already (an emptied file).
-    bool Whole = false;
-    // A truncation cut more bytes than are kept: no way back.
-    bool Lost = false;
-    // The old bytes of every block the flush writes were kept before it
-    // wrote any (keepOldBlocks): the runs keep nothing more.
-    bool Kept = false;
-    int64_t Size = 0;
-    std::vector<uint8_t> Header;
-    // One per block run, allocated without filling: a big flush neither
-    // copies its old bytes while they grow nor clears them first.
-    struct Range {
-      int64_t Offset = 0;
-      size_t Length = 0;
-      std::unique_ptr<uint8_t[]> Bytes;
-    };
-    std::vector<Range> Ranges;
-    // The blocks the flush took as dirty, sorted, once it took them: in
-    // Written, or, for a flush that walked the block table for them
-    // (Walked), as runs of consecutive block numbers (first, last) in
-    // WrittenRuns, a run per stretch of dirty blocks instead of a pointer
-    // per block.
-    bool Taken = false;
-    bool Walked = false;
-    TBRNTableFileBuffers Written;
-    std::vector<std::pair<int32_t, int32_t>> WrittenRuns;
-    int32_t ChangeCounter = 0;
-    int32_t DirtyCount = 0;
-    bool WriteInProgress = false;
-    bool HeaderModified = false;
-    bool TruncatePending = false;
-  };
   // An emptied file's old blocks are kept up to this many bytes; a longer
   // one, once cut, leaves a failed flush to repair.
   static constexpr int64_t kMaxKeptTailBytes = int64_t(64) * 1048576;
@@ -744,37 +524,26 @@ class TBRNTableFileManager {
   void restoreJournalHeader(const TBRNFlushJournal::StatementFile& kept, bool sync);
   // The level at the open depth, emptied and marked as beginning now (its
   // header image and sharing are the caller's); the depth is unchanged.
-  OperationLevel& resetNextLevel();
+  TBRNOperationLevel& resetNextLevel();
   // Operation hooks of the cache.
   void notePinned(TBRNTableFileBuffer* buffer);
   // A new record of the block in the image level, held (the caller fills
   // in its image).
-  BlockImage& addImage(OperationLevel& level, TBRNTableFileBuffer* buffer);
+  TBRNBlockImage& addImage(TBRNOperationLevel& level, TBRNTableFileBuffer* buffer);
   // Turns the block's delta in each of the first levels open levels into
   // its image, before a change the delta does not record.
   void settleDeltas(TBRNTableFileBuffer* buffer, int32_t levels);
   // The block's image from its bytes and a delta of them.
-  static void imageFromDelta(const TBRNTableFileBuffer& buffer, BlockImage& image);
+  static void imageFromDelta(const TBRNTableFileBuffer& buffer, TBRNBlockImage& image);
   void noteReleased(TBRNTableFileBuffer* buffer);
   void staleOperations();
   // The open level that records images: the top one not shared.
-  OperationLevel& imageLevel() { return *operations_[size_t(imageLevel_)]; }
+  TBRNOperationLevel& imageLevel() { return *operations_.Levels[size_t(operations_.ImageLevel)]; }
   // Puts the images of the level that records them back into the blocks
   // and the header, leaving that level open and empty.
   void restoreImageLevel();
   // Takes a buffer out of the cache and out of the dirty blocks.
   void forgetBuffer(TBRNTableFileBuffer* buffer);
-  // Empties a list of buffers; one that grew past kKeptListEntries (a
-  // transaction's million appended rows) gives its memory back, as the
-  // next flush of an ordinary statement needs a few entries, not a pointer
-  // per row the table ever wrote at once.
-  static constexpr size_t kKeptListEntries = 4096;
-  static void releaseLargeList(TBRNTableFileBuffers& list) {
-    if (list.capacity() > kKeptListEntries)
-      TBRNTableFileBuffers().swap(list);
-    else
-      list.clear();
-  }
 
   void createNewFile();
   // createNewFile up to the building file written (see
@@ -824,7 +593,7 @@ class TBRNTableFileManager {
     ++CacheHits;
     buffer->Pin();
     buffer->EnsureHeaderRead();
-    if (note && operationDepth_ > 0) notePinned(buffer);
+    if (note && operations_.Depth > 0) notePinned(buffer);
     return buffer;
   }
   TBRNTableFileBuffer* getBufferSlow(int32_t blockNumber, bool readAhead, uint8_t direction,
@@ -847,22 +616,12 @@ class TBRNTableFileManager {
   void readAhead(int32_t blockNumber, int32_t first, int32_t count, int32_t needed, bool keep);
   // A fresh buffer for a block that is not cached, filled with bytes.
   void installBlock(int32_t blockNumber, const uint8_t* bytes);
-  // The runs read around missed blocks, as they stand on disk: a later miss
-  // inside one is served without a read, and a flush may fill a gap with
-  // them. Every block write updates them; dropping the cache drops them.
-  struct KeptRun {
-    int32_t First = 0;
-    int32_t Count = 0;  // blocks held, 0 when none
-    std::vector<uint8_t> Bytes;
-  };
-  static constexpr int32_t kKeptRuns = 16;
   // Blocks in the run around a missed block (1: the block alone).
   int32_t missSpan() const;
-  // The slot of the run that would hold a block, nullptr when none are kept.
-  KeptRun* keptRunOf(int32_t blockNumber);
   // The kept bytes of a block, or nullptr.
-  uint8_t* keptBlock(int32_t blockNumber);
-  void dropKeptRuns();
+  uint8_t* keptBlock(int32_t blockNumber) {
+    return aheadRuns_.KeptBlock(blockNumber, missSpan(), GetBlockSize());
+  }
   void addToTable(TBRNTableFileBuffer* buffer);
   void removeFromTable(TBRNTableFileBuffer* buffer);
   // Takes the buffer out of the cache and frees it, or marks it dead when
@@ -890,76 +649,29 @@ class TBRNTableFileManager {
   std::string extension_;
   std::unique_ptr<TBRNFileStream> stream_;
   TBRNMemoryStream headerStream_;
-  int32_t preparedHeaderSize_ = 0;  // of the record a flush step made
-  // The header without the flag that prepareBeginFlush noted in the
-  // flush's journal (empty: none was noted).
-  std::vector<uint8_t> journaledEndHeader_;
   // The header record as the last header read found it on disk, or as
-  // the last whole header write put it there (still enciphered), fresh
-  // until this manager writes the header otherwise or forgets it, and
-  // trusted (see TrustDiskHeader) for one flush.
-  std::vector<uint8_t> diskHeader_;
-  bool diskHeaderFresh_ = false;
-  bool diskHeaderTrusted_ = false;
-  TBRNMemoryStream readAheadStream_;
-  int32_t readAheadFirst_ = 0;
-  int32_t readAheadLast_ = 0;
-  // The walk the last read-ahead served: its direction (1 forward, 2
-  // backward), the block a miss that continues it meets, and its run.
-  static constexpr int32_t kFirstReadAheadBytes = 64 * 1024;
-  uint8_t aheadDirection_ = 0;
-  int32_t aheadNext_ = 0;
-  int32_t aheadRun_ = 0;
-  TBRNMemoryStream flushStream_;
+  // the last whole header write put it there.
+  TBRNDiskHeaderImage diskHeader_;
+  // The walk of the last read-ahead, the run being read, and the runs
+  // read around missed blocks, as they stand on disk: a later miss inside
+  // one is served without a read, and a flush may fill a gap with them.
+  TBRNReadAheadRuns aheadRuns_;
   // Before the buffers' lists, so that it outlives every buffer in them.
   TBRNBufferRuns bufferRuns_;
   // The cached buffers by block number, each owned by this manager (freed
   // by discardBuffer, DropCache or freeAllBuffers) and marked Cached. No
-  // list of them besides: a million cached rows pay no pointer each. The
-  // eviction clock's hand walks the table round (TBRNBlockTable::
-  // NextAround) from position clockHand_.
+  // list of them besides: a million cached rows pay no pointer each.
   TBRNBlockTable blocks_;
-  uint32_t clockHand_ = 0;
-  int32_t capacity_ = 0;
-  int32_t heldCount_ = 0;
-  // An exclusive cache grew past its capacity because an open operation
-  // kept it from flushing for room: the next outermost operation flushes
-  // the table first.
-  bool roomDeferred_ = false;
-  // The last eviction round inside an operation found no victim.
-  bool sweptEmpty_ = false;
-  std::vector<KeptRun> keptRuns_;
-  // The queued buffers of a shared or transaction-locked cache, unsorted,
-  // while they are few (dirtyWalk_ false). Past kMaxListedDirty entries and
-  // a kWalkShare-th of the cached buffers the list goes and dirtyWalk_ is
-  // set: the flush then finds them by walking the block table in block
-  // order (TBRNQueuedWalk), which an exclusive cache always does. A
-  // transaction's million rows so cost no pointer each, and a commit of a
-  // few blocks of a large cached file no walk of its table.
-  TBRNTableFileBuffers dirty_;
-  bool dirtyWalk_ = false;
-  static constexpr size_t kMaxListedDirty = 4096;
-  static constexpr size_t kWalkShare = 16;
-  // Lists a buffer just queued, or drops the list past its bound.
-  void listDirty(TBRNTableFileBuffer* buffer);
-  // The runs of a flush that walks the table, one at a time.
-  TBRNTableFileBuffers flushRun_;
-  // The queued buffers, counted as they are queued.
-  int32_t dirtyCount_ = 0;
-  // The file a Close(true) left its cache for: its change counter and
-  // creation time then (see Open). openCreated_: the creation time of the
-  // file the stream holds, asked once when it is opened or made; 0 for a
-  // Transient file, which keeps nothing.
+  TBRNCacheRoom room_;
+  // The queued buffers: counted, and listed while they are few.
+  TBRNDirtyBlocks dirty_;
+  // The creation time of the file the stream holds, asked once when it is
+  // opened or made; 0 for a Transient file, which keeps nothing.
   int64_t openCreated_ = 0;
-  bool cacheKept_ = false;
-  int32_t keptCounter_ = 0;
-  int64_t keptCreated_ = 0;
-  // The handle a Close(true) kept for the next Open, which takes it up only
-  // for the file the name still leads to, and then knows its creation time
-  // (keptHandleCreated_) without asking.
-  TBRNKeptHandle keptHandle_;
-  int64_t keptHandleCreated_ = 0;
-  int32_t dirtyHighWater_ = 0;
+  // What a Close(true) kept for the next Open: the handle, which that Open
+  // takes up only for the file the name still leads to (and then knows its
+  // creation time without asking), the header and the cache (see Open).
+  TBRNKeptFileHandles kept_;
   std::vector<TBRNOwnedBuffer> dead_;
   // Buffers of a dropped cache kept for the blocks that come next: a table
   // emptied and filled again (a query result built at every execution)
@@ -967,23 +679,15 @@ class TBRNTableFileManager {
   std::vector<TBRNOwnedBuffer> spare_;
   TBRNTableFileAccess access_ = TBRNTableFileAccess::Shared;
   bool headerModified_ = false;
-  bool headerKept_ = false;
   bool truncatePending_ = false;
   std::unique_ptr<TBRNCompressionManager> compression_;
   TBRNTableFileSet* fileSet_ = nullptr;
-  // Levels 0 .. operationDepth_ - 1 are open; the ones above are kept for
-  // reuse.
-  std::vector<std::unique_ptr<OperationLevel>> operations_;
-  int32_t operationDepth_ = 0;
-  int32_t imageLevel_ = 0;
-  // A level may hold a delta (cleared when the outermost level ends): a
-  // note then looks for the block's deltas in every open level.
-  bool deltasKept_ = false;
+  // The operation levels, open and kept for reuse.
+  TBRNOperationLevels operations_;
   bool keepWriteTime_ = false;
-  FlushUndo flushUndo_;
-  // The table's flush journal while a flush of its set runs (else none):
-  // what the flush writes over goes there before it is written over.
-  TBRNFlushJournal* journal_ = nullptr;
+  // The flush while it runs: its undo record, the table's flush journal
+  // (while a flush of its set runs, else none), its run buffers.
+  TBRNFileFlush flush_;
 };
 
 }  // namespace brn

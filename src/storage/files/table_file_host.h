@@ -14,9 +14,10 @@ class TBRNDigest;
 enum class TBRNTableFileKind : uint8_t { Rows, Indexes, Blobs, PublishedUpdates };
 
 // What a table file needs of its table, its session and the engine. The
-// table manager implements it for the files it owns (the sessions subsystem
-// sits above storage); tests implement it with fakes. One table file manager
-// calls its host from the session's thread only.
+// table manager's file context implements it for the files the manager owns
+// (the sessions subsystem sits above storage); tests implement it with
+// fakes. One table file manager calls its host from the session's thread
+// only.
 class TBRNTableFileHost {
  public:
   virtual ~TBRNTableFileHost() = default;

@@ -18,105 +18,13 @@
 
 namespace brn {
 
-// ---- The block images of an operation level ----
-
-size_t TBRNTableFileManager::BlockImages::IndexOf(int32_t block) const noexcept {
-  if (index_.empty()) {
-    for (size_t i = 0; i < used_; ++i)
-      if (numbers_[i] == block) return i;
-    return kNone;
-  }
-  const size_t mask = index_.size() - 1;
-  for (size_t at = hashOf(block) & mask; index_[at] != 0; at = (at + 1) & mask) {
-    const size_t i = index_[at] - 1;
-    if (numbers_[i] == block) return i;
-  }
-  return kNone;
-}
-
-void TBRNTableFileManager::BlockImages::grow(size_t needed) {
-  if (records_.size() < needed) records_.resize(needed);
-  if (numbers_.capacity() < needed) numbers_.reserve(std::max(needed, 2 * numbers_.capacity()));
-  if (needed <= kScannedImages || index_.size() >= 2 * needed) return;
-  size_t size = std::max<size_t>(index_.size(), 2 * kScannedImages);
-  while (size < 2 * needed) size *= 2;
-  std::vector<uint32_t> index(size, 0);
-  index_.swap(index);
-  for (size_t i = 0; i < used_; ++i) indexInsertSlow(i);
-}
-
-void TBRNTableFileManager::BlockImages::TakeOver(BlockImages& from, size_t i) noexcept {
-  std::swap(records_[used_], from.records_[i]);
-  numbers_.push_back(from.numbers_[i]);
-  indexInsert(used_++);
-}
-
-void TBRNTableFileManager::BlockImages::RemoveAt(size_t i) noexcept {
-  const size_t last = used_ - 1;
-  indexErase(i);
-  if (i != last) {
-    if (!index_.empty()) index_[entryOf(last)] = uint32_t(i + 1);
-    std::swap(records_[i], records_[last]);
-    numbers_[i] = numbers_[last];
-  }
-  numbers_.pop_back();
-  used_ = last;
-}
-
-void TBRNTableFileManager::BlockImages::clearSlow() noexcept {
-  // A list that grew past a few thousand images (a statement over many
-  // rows) gives its memory back.
-  constexpr size_t kKeptCapacity = 4096;
-  used_ = 0;
-  if (records_.size() > kMaxSpareImages) records_.resize(kMaxSpareImages);
-  numbers_.clear();
-  if (numbers_.capacity() > kKeptCapacity) {
-    std::vector<int32_t>().swap(numbers_);
-    records_.shrink_to_fit();
-  }
-  if (index_.capacity() > kKeptCapacity)
-    std::vector<uint32_t>().swap(index_);
-  else
-    index_.clear();
-}
-
-void TBRNTableFileManager::BlockImages::indexInsertSlow(size_t i) noexcept {
-  const size_t mask = index_.size() - 1;
-  size_t at = hashOf(numbers_[i]) & mask;
-  while (index_[at] != 0) at = (at + 1) & mask;
-  index_[at] = uint32_t(i + 1);
-}
-
-size_t TBRNTableFileManager::BlockImages::entryOf(size_t i) const noexcept {
-  const size_t mask = index_.size() - 1;
-  size_t at = hashOf(numbers_[i]) & mask;
-  while (index_[at] != uint32_t(i + 1)) at = (at + 1) & mask;
-  return at;
-}
-
-void TBRNTableFileManager::BlockImages::indexErase(size_t i) noexcept {
-  if (index_.empty()) return;
-  // Linear probing without tombstones: each entry after the hole that may
-  // sit in it (the hole lies between its home and where it is) moves back.
-  const size_t mask = index_.size() - 1;
-  size_t hole = entryOf(i);
-  for (size_t at = (hole + 1) & mask; index_[at] != 0; at = (at + 1) & mask) {
-    const size_t home = hashOf(numbers_[index_[at] - 1]) & mask;
-    if (((at - home) & mask) >= ((at - hole) & mask)) {
-      index_[hole] = index_[at];
-      hole = at;
-    }
-  }
-  index_[hole] = 0;
-}
-
 // ---- Operation levels of one file ----
 
-TBRNTableFileManager::OperationLevel& TBRNTableFileManager::resetNextLevel() {
-  if (operationDepth_ == int32_t(operations_.size())) {
-    operations_.push_back(std::make_unique<OperationLevel>());
+TBRNOperationLevel& TBRNTableFileManager::resetNextLevel() {
+  if (operations_.Depth == int32_t(operations_.Levels.size())) {
+    operations_.Levels.push_back(std::make_unique<TBRNOperationLevel>());
   }
-  OperationLevel& level = *operations_[size_t(operationDepth_)];
+  TBRNOperationLevel& level = *operations_.Levels[size_t(operations_.Depth)];
   level.Blocks.Clear();
   level.FreshBlocks.clear();
   level.FirstNewBlock = NextBlock;
@@ -126,46 +34,46 @@ TBRNTableFileManager::OperationLevel& TBRNTableFileManager::resetNextLevel() {
 }
 
 void TBRNTableFileManager::BeginOperation() {
-  OperationLevel& level = resetNextLevel();
+  TBRNOperationLevel& level = resetNextLevel();
   level.HeaderModified = headerModified_;
   level.Header.Clear();
   KeepHeaderFields(level.Header);
   level.Shared = false;
-  if (operationDepth_ > 0) {
+  if (operations_.Depth > 0) {
     // Nothing changed since the level below began when it holds no image
     // and the header reads as it did then.
-    const OperationLevel& below = imageLevel();
+    const TBRNOperationLevel& below = imageLevel();
     level.Shared = !below.Stale && below.Blocks.Empty() && below.FreshBlocks.empty() &&
                    below.TruncatePending == level.TruncatePending &&
                    below.HeaderModified == level.HeaderModified && below.Header == level.Header;
   }
-  if (!level.Shared) imageLevel_ = operationDepth_;
-  ++operationDepth_;
+  if (!level.Shared) operations_.ImageLevel = operations_.Depth;
+  ++operations_.Depth;
 }
 
 void TBRNTableFileManager::CommitOperation() {
-  if (operationDepth_ == 0) throw std::logic_error("commit without an open operation");
-  const int32_t depth = operationDepth_ - 1;
-  OperationLevel& level = *operations_[size_t(depth)];
+  if (operations_.Depth == 0) throw std::logic_error("commit without an open operation");
+  const int32_t depth = operations_.Depth - 1;
+  TBRNOperationLevel& level = *operations_.Levels[size_t(depth)];
   // A shared level's images are the level below's already.
   if (level.Shared) {
-    operationDepth_ = depth;
+    operations_.Depth = depth;
     return;
   }
   int32_t below = depth > 0 ? depth - 1 : 0;
-  while (below > 0 && operations_[size_t(below)]->Shared) --below;
+  while (below > 0 && operations_.Levels[size_t(below)]->Shared) --below;
   // The enclosing level keeps the image it saw first (the older one) with
   // its hold; the images it has no use for let their blocks go. Its room
   // comes first, so that nothing fails once the level is being ended.
-  OperationLevel* outer = depth > 0 ? operations_[size_t(below)].get() : nullptr;
+  TBRNOperationLevel* outer = depth > 0 ? operations_.Levels[size_t(below)].get() : nullptr;
   if (outer != nullptr) {
     outer->Blocks.Reserve(level.Blocks.Size());
     std::vector<int32_t>& fresh = outer->FreshBlocks;
     const size_t needed = fresh.size() + level.FreshBlocks.size();
     if (needed > fresh.capacity()) fresh.reserve(std::max(needed, 2 * fresh.capacity()));
   }
-  operationDepth_ = depth;
-  imageLevel_ = below;
+  operations_.Depth = depth;
+  operations_.ImageLevel = below;
   // Blocks appended here were appended inside the enclosing level too
   // (its NextBlock at its start was no greater): it takes them over with
   // their holds.
@@ -177,22 +85,22 @@ void TBRNTableFileManager::CommitOperation() {
       if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
   }
   level.FreshBlocks.clear();
-  BlockImages& images = level.Blocks;
+  TBRNBlockImages& images = level.Blocks;
   for (size_t i = 0; i < images.Size(); ++i) {
     const int32_t block = images.BlockAt(i);
-    if (outer != nullptr && outer->Blocks.IndexOf(block) == BlockImages::kNone) {
+    if (outer != nullptr && outer->Blocks.IndexOf(block) == TBRNBlockImages::kNone) {
       outer->Blocks.TakeOver(images, i);
       continue;
     }
     if (TBRNTableFileBuffer* buffer = FindBuffer(block)) UnholdBuffer(buffer);
   }
   images.Clear();
-  if (operationDepth_ == 0) deltasKept_ = false;
+  if (operations_.Depth == 0) operations_.DeltasKept = false;
 }
 
 void TBRNTableFileManager::RollbackOperation() {
-  if (operationDepth_ == 0) throw std::logic_error("rollback without an open operation");
-  OperationLevel& level = *operations_[size_t(--operationDepth_)];
+  if (operations_.Depth == 0) throw std::logic_error("rollback without an open operation");
+  TBRNOperationLevel& level = *operations_.Levels[size_t(--operations_.Depth)];
   if (level.Shared) {
     // The level below stood where this one began: putting back its images
     // puts this level back, and the level below goes on from there.
@@ -200,13 +108,14 @@ void TBRNTableFileManager::RollbackOperation() {
     return;
   }
   restoreImageLevel();
-  imageLevel_ = operationDepth_ > 0 ? operationDepth_ - 1 : 0;
-  while (imageLevel_ > 0 && operations_[size_t(imageLevel_)]->Shared) --imageLevel_;
-  if (operationDepth_ == 0) deltasKept_ = false;
+  operations_.ImageLevel = operations_.Depth > 0 ? operations_.Depth - 1 : 0;
+  while (operations_.ImageLevel > 0 && operations_.Levels[size_t(operations_.ImageLevel)]->Shared)
+    --operations_.ImageLevel;
+  if (operations_.Depth == 0) operations_.DeltasKept = false;
 }
 
 void TBRNTableFileManager::restoreImageLevel() {
-  OperationLevel& level = imageLevel();
+  TBRNOperationLevel& level = imageLevel();
   if (level.Stale) {
     // The blocks pinned since the cache was emptied are let go as they are.
     for (size_t i = 0; i < level.Blocks.Size(); ++i) {
@@ -226,7 +135,7 @@ void TBRNTableFileManager::restoreImageLevel() {
   truncatePending_ = level.TruncatePending;
   for (size_t i = 0; i < level.Blocks.Size(); ++i) {
     const int32_t block = level.Blocks.BlockAt(i);
-    BlockImage& image = level.Blocks.At(i);
+    TBRNBlockImage& image = level.Blocks.At(i);
     TBRNTableFileBuffer* buffer = FindBuffer(block);
     if (buffer == nullptr) continue;
     if (!image.Kept) {
@@ -295,14 +204,15 @@ std::vector<uint8_t> TBRNTableFileManager::GetHeaderFieldBytes() {
   return std::vector<uint8_t>(bytes, bytes + stream.GetSize());
 }
 
-TBRNTableFileManager::BlockImage& TBRNTableFileManager::addImage(OperationLevel& level,
+TBRNBlockImage& TBRNTableFileManager::addImage(TBRNOperationLevel& level,
                                                                   TBRNTableFileBuffer* buffer) {
-  BlockImage& image = level.Blocks.Add(buffer->BlockNumber);
+  TBRNBlockImage& image = level.Blocks.Add(buffer->BlockNumber);
   HoldBuffer(buffer);
   return image;
 }
 
-void TBRNTableFileManager::imageFromDelta(const TBRNTableFileBuffer& buffer, BlockImage& image) {
+void TBRNTableFileManager::imageFromDelta(const TBRNTableFileBuffer& buffer,
+                                          TBRNBlockImage& image) {
   // Gaps only ever grew the block: its bytes now are at least as long as
   // the image, and every byte past either end is zero.
   const size_t size = std::max(size_t(buffer.GetSize()), size_t(image.Size));
@@ -316,43 +226,43 @@ void TBRNTableFileManager::imageFromDelta(const TBRNTableFileBuffer& buffer, Blo
 
 void TBRNTableFileManager::settleDeltas(TBRNTableFileBuffer* buffer, int32_t levels) {
   for (int32_t i = 0; i < levels; ++i) {
-    OperationLevel& level = *operations_[size_t(i)];
-    BlockImage* image = level.Blocks.Find(buffer->BlockNumber);
+    TBRNOperationLevel& level = *operations_.Levels[size_t(i)];
+    TBRNBlockImage* image = level.Blocks.Find(buffer->BlockNumber);
     if (image != nullptr && image->ByDelta) imageFromDelta(*buffer, *image);
   }
 }
 
 TBRNBlockDelta* TBRNTableFileManager::NoteChangeByDelta(TBRNTableFileBuffer* buffer) {
-  if (operationDepth_ == 0) return nullptr;
-  OperationLevel& level = imageLevel();
+  if (operations_.Depth == 0) return nullptr;
+  TBRNOperationLevel& level = imageLevel();
   if (level.Stale || !buffer->Modified || buffer->BlockNumber >= level.FirstNewBlock) {
     notePinned(buffer);
     return nullptr;
   }
   // A level below the one that records may hold the block's delta: the
   // change to come is not among its steps.
-  if (deltasKept_) settleDeltas(buffer, imageLevel_);
-  if (BlockImage* kept = level.Blocks.Find(buffer->BlockNumber)) {
+  if (operations_.DeltasKept) settleDeltas(buffer, operations_.ImageLevel);
+  if (TBRNBlockImage* kept = level.Blocks.Find(buffer->BlockNumber)) {
     // Its image or the note that it was clean covers any change.
     if (!kept->ByDelta) return nullptr;
     kept->Delta.Reserve();
     return &kept->Delta;
   }
-  BlockImage& image = addImage(level, buffer);
+  TBRNBlockImage& image = addImage(level, buffer);
   buffer->WriteHeader();
   image.Kept = true;
   image.NextLink = buffer->GetNextLink();
   image.Size = buffer->GetSize();
   image.ByDelta = true;
-  deltasKept_ = true;
+  operations_.DeltasKept = true;
   // An empty delta until the room is there: nothing changed yet.
   image.Delta.Reserve();
   return &image.Delta;
 }
 
 void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
-  if (deltasKept_) settleDeltas(buffer, operationDepth_);
-  OperationLevel& level = imageLevel();
+  if (operations_.DeltasKept) settleDeltas(buffer, operations_.Depth);
+  TBRNOperationLevel& level = imageLevel();
   if (!level.Stale && buffer->BlockNumber >= level.FirstNewBlock) {
     // Appended inside the level: every hold of such a block is the one it
     // took when first pinned here (a level above that held it has
@@ -362,8 +272,8 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
     HoldBuffer(buffer);
     return;
   }
-  if (level.Blocks.IndexOf(buffer->BlockNumber) != BlockImages::kNone) return;
-  BlockImage& image = addImage(level, buffer);
+  if (level.Blocks.IndexOf(buffer->BlockNumber) != TBRNBlockImages::kNone) return;
+  TBRNBlockImage& image = addImage(level, buffer);
   if (!buffer->Modified) return;
   // A clean block's image is on disk; a dirty one's is kept here, with its
   // header fields written into its bytes.
@@ -378,16 +288,16 @@ void TBRNTableFileManager::notePinned(TBRNTableFileBuffer* buffer) {
 void TBRNTableFileManager::noteReleased(TBRNTableFileBuffer* buffer) {
   // Released unchanged: nothing of it to restore.
   if (buffer->PinCount != 0 || buffer->Modified) return;
-  BlockImages& blocks = imageLevel().Blocks;
+  TBRNBlockImages& blocks = imageLevel().Blocks;
   const size_t image = blocks.IndexOf(buffer->BlockNumber);
-  if (image == BlockImages::kNone) return;
+  if (image == TBRNBlockImages::kNone) return;
   blocks.RemoveAt(image);
   UnholdBuffer(buffer);
 }
 
 void TBRNTableFileManager::staleOperations() {
-  for (int32_t i = 0; i < operationDepth_; ++i) {
-    OperationLevel& level = *operations_[size_t(i)];
+  for (int32_t i = 0; i < operations_.Depth; ++i) {
+    TBRNOperationLevel& level = *operations_.Levels[size_t(i)];
     level.Stale = true;
     for (size_t k = 0; k < level.Blocks.Size(); ++k) {
       if (TBRNTableFileBuffer* buffer = FindBuffer(level.Blocks.BlockAt(k))) UnholdBuffer(buffer);
@@ -401,11 +311,11 @@ void TBRNTableFileManager::staleOperations() {
 
 void TBRNTableFileManager::forgetBuffer(TBRNTableFileBuffer* buffer) {
   if (buffer->Queued) {
-    if (!dirtyWalk_) {
-      auto it = std::find(dirty_.begin(), dirty_.end(), buffer);
-      if (it != dirty_.end()) dirty_.erase(it);
+    if (!dirty_.Walk) {
+      auto it = std::find(dirty_.List.begin(), dirty_.List.end(), buffer);
+      if (it != dirty_.List.end()) dirty_.List.erase(it);
     }
-    if (dirtyCount_ > 0) --dirtyCount_;
+    if (dirty_.Count > 0) --dirty_.Count;
     buffer->Queued = false;
   }
   buffer->Modified = false;
@@ -420,29 +330,29 @@ bool TBRNTableFileManager::flushBracketed() const {
 
 void TBRNTableFileManager::prepareBeginFlush() {
   if (stream_ == nullptr) throw std::logic_error("flush of a closed table file");
-  flushUndo_.Touched = true;
+  flush_.Undo.Touched = true;
   if (!flushBracketed()) return;
   WriteInProgress = true;
-  journaledEndHeader_.clear();
-  preparedHeaderSize_ = prepareHeaderRecord(true);
-  if (journal_ == nullptr) return;
+  flush_.JournaledEndHeader.clear();
+  flush_.PreparedHeaderSize = prepareHeaderRecord(true);
+  if (flush_.Journal == nullptr) return;
   // The header without the flag, made after the flagged one (whose counter
   // it carries) and noted with it; the flagged one is then put back in
   // headerStream_ for beginFlush.
   const std::vector<uint8_t> flagged(headerStream_.GetMemory(),
-                                     headerStream_.GetMemory() + preparedHeaderSize_);
+                                     headerStream_.GetMemory() + flush_.PreparedHeaderSize);
   WriteInProgress = false;
   const int32_t size = prepareHeaderRecord(false);
-  journaledEndHeader_.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
+  flush_.JournaledEndHeader.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
   WriteInProgress = true;
-  headerStream_.SetSize(preparedHeaderSize_);
+  headerStream_.SetSize(flush_.PreparedHeaderSize);
   std::copy(flagged.begin(), flagged.end(), headerStream_.GetMemory());
 }
 
 void TBRNTableFileManager::beginFlush(bool sync) {
   if (!flushBracketed()) return;
   TableFileHold hold(stream_.get());
-  putHeaderRecord(preparedHeaderSize_);
+  putHeaderRecord(flush_.PreparedHeaderSize);
   // The flag must be durable before any block can be: a power loss then
   // never leaves torn blocks under a header that says all is well.
   if (sync) stream_->Flush();
@@ -460,26 +370,26 @@ void TBRNTableFileManager::flushBlocks(bool sync) {
 
 void TBRNTableFileManager::prepareEndFlush() {
   WriteInProgress = false;
-  keepWriteTime_ = !journaledEndHeader_.empty();
+  keepWriteTime_ = !flush_.JournaledEndHeader.empty();
   try {
-    preparedHeaderSize_ = makeHeaderRecord(false);
+    flush_.PreparedHeaderSize = makeHeaderRecord(false);
   } catch (...) {
     keepWriteTime_ = false;
     throw;
   }
   keepWriteTime_ = false;
   const uint8_t* made = headerStream_.GetMemory();
-  if (journal_ != nullptr &&
-      (journaledEndHeader_.size() != size_t(preparedHeaderSize_) ||
-       !std::equal(journaledEndHeader_.begin(), journaledEndHeader_.end(), made)))
-    journal_->NoteHeader(GetFileName(), false, made, preparedHeaderSize_);
-  journaledEndHeader_.clear();
+  if (flush_.Journal != nullptr &&
+      (flush_.JournaledEndHeader.size() != size_t(flush_.PreparedHeaderSize) ||
+       !std::equal(flush_.JournaledEndHeader.begin(), flush_.JournaledEndHeader.end(), made)))
+    flush_.Journal->NoteHeader(GetFileName(), false, made, flush_.PreparedHeaderSize);
+  flush_.JournaledEndHeader.clear();
 }
 
 void TBRNTableFileManager::endFlush(bool sync) {
   TableFileHold hold(stream_.get());
-  if (flushBracketed()) flushUndo_.Cleared = true;
-  putHeaderRecord(preparedHeaderSize_);
+  if (flushBracketed()) flush_.Undo.Cleared = true;
+  putHeaderRecord(flush_.PreparedHeaderSize);
   if (sync && flushBracketed()) stream_->Flush();
   headerModified_ = false;
 }
@@ -487,14 +397,14 @@ void TBRNTableFileManager::endFlush(bool sync) {
 // ---- The way back from a failed flush ----
 
 void TBRNTableFileManager::openFlushUndo() {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   undo.Touched = undo.Cleared = undo.Whole = undo.Lost = undo.Taken = undo.Kept = false;
   undo.Walked = false;
   undo.Ranges.clear();
   undo.Written.clear();
   undo.WrittenRuns.clear();
   undo.ChangeCounter = ChangeCounter;
-  undo.DirtyCount = dirtyCount_;
+  undo.DirtyCount = dirty_.Count;
   undo.WriteInProgress = WriteInProgress;
   undo.HeaderModified = headerModified_;
   undo.TruncatePending = truncatePending_;
@@ -503,25 +413,25 @@ void TBRNTableFileManager::openFlushUndo() {
   undo.Header.resize(size_t(std::min<int64_t>(undo.Size, GetHeaderRecordSize())));
   // A header record read under the lock that keeps every other writer out
   // (TrustDiskHeader) is the one on disk: no second read for it.
-  const bool trusted = diskHeaderTrusted_ && diskHeader_.size() == undo.Header.size();
+  const bool trusted = diskHeader_.Trusted() && diskHeader_.GetBytes().size() == undo.Header.size();
   ForgetDiskHeader();
   if (trusted) {
-    std::copy(diskHeader_.begin(), diskHeader_.end(), undo.Header.begin());
+    std::copy(diskHeader_.GetBytes().begin(), diskHeader_.GetBytes().end(), undo.Header.begin());
   } else if (!undo.Header.empty()) {
     stream_->Seek(0, 0);
     int32_t got = stream_->Read(undo.Header.data(), int32_t(undo.Header.size()));
     if (got != int32_t(undo.Header.size())) RaiseCorrupt("Error reading header from disk");
   }
-  if (journal_ != nullptr) journal_->NoteFile(GetFileName(), undo.Size, undo.Header);
+  if (flush_.Journal != nullptr) flush_.Journal->NoteFile(GetFileName(), undo.Size, undo.Header);
   undo.Active = true;
 }
 
 void TBRNTableFileManager::keepOldBytes(int64_t offset, int64_t length) {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   if (!undo.Active || undo.Whole || undo.Kept) return;
   int64_t end = std::min(offset + length, undo.Size);
   if (offset >= end) return;
-  FlushUndo::Range range;
+  TBRNFlushUndo::Range range;
   range.Offset = offset;
   range.Length = size_t(end - offset);
   range.Bytes.reset(new uint8_t[range.Length]);
@@ -530,13 +440,13 @@ void TBRNTableFileManager::keepOldBytes(int64_t offset, int64_t length) {
   if (got != int32_t(range.Length)) {
     RaiseCorrupt(FormatText("Error reading %ss from disk", {GetBlockKindName()}));
   }
-  if (journal_ != nullptr)
-    journal_->NoteOldBytes(GetFileName(), offset, range.Bytes.get(), range.Length);
+  if (flush_.Journal != nullptr)
+    flush_.Journal->NoteOldBytes(GetFileName(), offset, range.Bytes.get(), range.Length);
   undo.Ranges.push_back(std::move(range));
 }
 
 void TBRNTableFileManager::keepTail() {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   if (!undo.Active || undo.Whole || undo.Lost) return;
   const int64_t headerArea = GetHeaderAreaSize();
   if (undo.Size - headerArea <= kMaxKeptTailBytes) {
@@ -544,19 +454,19 @@ void TBRNTableFileManager::keepTail() {
     undo.Whole = true;
   } else {
     undo.Lost = true;
-    if (journal_ != nullptr) journal_->NoteLost(GetFileName());
+    if (flush_.Journal != nullptr) flush_.Journal->NoteLost(GetFileName());
   }
 }
 
 void TBRNTableFileManager::truncateToHeaderArea() {
   keepTail();
-  if (journal_ != nullptr) journal_->WriteRecords();
+  if (flush_.Journal != nullptr) flush_.Journal->WriteRecords();
   stream_->SetSize(GetHeaderAreaSize());
   truncatePending_ = false;
 }
 
 void TBRNTableFileManager::keepOldBlocks() {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   if (!undo.Active) return;
   TableFileHold hold(stream_.get());
   if (truncatePending_) {
@@ -567,7 +477,7 @@ void TBRNTableFileManager::keepOldBlocks() {
   // walk of the block table that the flush will make (never a copy of the
   // block numbers: a transaction's million rows would cost one each at the
   // flush's peak).
-  const bool walk = access_ == TBRNTableFileAccess::Exclusive || dirtyWalk_;
+  const bool walk = access_ == TBRNTableFileAccess::Exclusive || dirty_.Walk;
   std::optional<TBRNQueuedWalk> queued;
   if (walk) {
     queued.emplace(blocks_, false);
@@ -575,9 +485,9 @@ void TBRNTableFileManager::keepOldBlocks() {
     const auto byNumber = [](const TBRNTableFileBuffer* a, const TBRNTableFileBuffer* b) {
       return a->BlockNumber < b->BlockNumber;
     };
-    if (!std::is_sorted(dirty_.begin(), dirty_.end(), byNumber))
-      std::sort(dirty_.begin(), dirty_.end(), byNumber);
-    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+    if (!std::is_sorted(dirty_.List.begin(), dirty_.List.end(), byNumber))
+      std::sort(dirty_.List.begin(), dirty_.List.end(), byNumber);
+    dirty_.List.erase(std::unique(dirty_.List.begin(), dirty_.List.end()), dirty_.List.end());
   }
   size_t listed = 0;
   const int64_t headerArea = GetHeaderAreaSize();
@@ -595,7 +505,7 @@ void TBRNTableFileManager::keepOldBlocks() {
       const TBRNTableFileBuffer* buffer = queued->Next();
       block = buffer != nullptr ? buffer->BlockNumber : 0;
     } else {
-      block = listed < dirty_.size() ? dirty_[listed++]->BlockNumber : 0;
+      block = listed < dirty_.List.size() ? dirty_.List[listed++]->BlockNumber : 0;
     }
     pastEnd = block != 0 && headerArea + int64_t(block - 1) * blockSize >= undo.Size;
     return block;
@@ -620,7 +530,7 @@ void TBRNTableFileManager::keepOldBlocks() {
 }
 
 void TBRNTableFileManager::reflagHeader(bool sync) {
-  if (!flushUndo_.Active || !flushUndo_.Cleared) return;
+  if (!flush_.Undo.Active || !flush_.Undo.Cleared) return;
   TableFileHold hold(stream_.get());
   WriteInProgress = true;
   writeHeaderRecord(false);
@@ -628,12 +538,12 @@ void TBRNTableFileManager::reflagHeader(bool sync) {
 }
 
 void TBRNTableFileManager::restoreBlocks(bool sync) {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   if (!undo.Active || !undo.Touched) return;
   if (undo.Lost) throw std::runtime_error("the old blocks were not kept");
   TableFileHold hold(stream_.get());
   ForgetDiskHeader();
-  for (const FlushUndo::Range& range : undo.Ranges) {
+  for (const TBRNFlushUndo::Range& range : undo.Ranges) {
     stream_->Seek(0, range.Offset);
     stream_->Write(range.Bytes.get(), int32_t(range.Length));
   }
@@ -642,7 +552,7 @@ void TBRNTableFileManager::restoreBlocks(bool sync) {
 }
 
 void TBRNTableFileManager::restoreHeader(bool sync) {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   if (!undo.Active || !undo.Touched) return;
   TableFileHold hold(stream_.get());
   ForgetDiskHeader();
@@ -654,7 +564,7 @@ void TBRNTableFileManager::restoreHeader(bool sync) {
 }
 
 void TBRNTableFileManager::restoreFlushState(bool restored) {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   if (!undo.Active) return;
   // The blocks are on disk as before (or in doubt): all of them are dirty
   // again, so that the caller may discard them or flush them once more.
@@ -674,18 +584,18 @@ void TBRNTableFileManager::restoreFlushState(bool restored) {
       }
     }
     if (access_ == TBRNTableFileAccess::Exclusive) {
-      dirty_.clear();
+      dirty_.List.clear();
     } else if (undo.Walked) {
-      releaseLargeList(dirty_);
-      dirtyWalk_ = true;
+      ReleaseLargeList(dirty_.List);
+      dirty_.Walk = true;
     } else {
-      dirty_ = undo.Written;
+      dirty_.List = undo.Written;
     }
   }
-  dirtyCount_ = undo.DirtyCount;
+  dirty_.Count = undo.DirtyCount;
   truncatePending_ = undo.TruncatePending;
   // The kept runs may hold bytes that the disk no longer has.
-  dropKeptRuns();
+  aheadRuns_.DropKept();
   if (restored || !undo.Touched) {
     ChangeCounter = undo.ChangeCounter;
     WriteInProgress = undo.WriteInProgress;
@@ -697,10 +607,10 @@ void TBRNTableFileManager::restoreFlushState(bool restored) {
 }
 
 void TBRNTableFileManager::closeFlushUndo() {
-  FlushUndo& undo = flushUndo_;
+  TBRNFlushUndo& undo = flush_.Undo;
   undo.Active = false;
-  releaseLargeList(undo.Written);
-  if (undo.WrittenRuns.capacity() > kKeptListEntries)
+  ReleaseLargeList(undo.Written);
+  if (undo.WrittenRuns.capacity() > kKeptBufferListEntries)
     std::vector<std::pair<int32_t, int32_t>>().swap(undo.WrittenRuns);
   else
     undo.WrittenRuns.clear();
@@ -799,7 +709,7 @@ void TBRNTableFileSet::Add(TBRNTableFileManager* file) {
   if (file == nullptr) throw std::invalid_argument("no table file");
   if (file->fileSet_ == this) return;
   if (file->fileSet_ != nullptr) throw std::logic_error("table file already in a set");
-  if (depth_ > 0 || file->operationDepth_ > 0) {
+  if (depth_ > 0 || file->operations_.Depth > 0) {
     throw std::logic_error("table file added inside an open operation");
   }
   files_.push_back(file);
@@ -964,7 +874,7 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   }
   if (changed.empty()) return;
   for (TBRNTableFileManager* file : changed) {
-    if (file->operationDepth_ > 0) throw std::logic_error("flush inside an open operation");
+    if (file->operations_.Depth > 0) throw std::logic_error("flush inside an open operation");
     if (file->stream_ == nullptr) throw std::logic_error("flush of a closed table file");
   }
   // Every file's Write bracket for the whole flush: no other session or
@@ -998,7 +908,7 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     ~UndoRecords() {
       for (TBRNTableFileManager* file : Files) {
         file->closeFlushUndo();
-        file->journal_ = nullptr;
+        file->flush_.Journal = nullptr;
       }
     }
   } undo{changed};
@@ -1025,7 +935,7 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
-      file->journal_ = journal;
+      file->flush_.Journal = journal;
       file->openFlushUndo();
     }
     // With a journal, the old bytes of every run are read and noted before
@@ -1095,7 +1005,7 @@ void TBRNTableFileSet::keepUnsyncedImages(const std::vector<TBRNTableFileManager
   writes.reserve(changed.size());
   for (TBRNTableFileManager* file : changed) {
     if (!file->flushBracketed()) continue;
-    const TBRNTableFileManager::FlushUndo& undo = file->flushUndo_;
+    const TBRNFlushUndo& undo = file->flush_.Undo;
     TBRNUnsyncedFileWrites& each = writes.emplace_back();
     each.Name = file->GetFileName();
     each.Size = undo.Size;
@@ -1248,7 +1158,7 @@ void TBRNTableFileSet::RollbackJournal(bool osFlush) {
   }
   if (started.empty()) return;
   for (const auto& [file, record] : started) {
-    if (file->operationDepth_ > 0) throw std::logic_error("journal rollback inside an operation");
+    if (file->operations_.Depth > 0) throw std::logic_error("journal rollback inside an operation");
     if (file->stream_ == nullptr) throw std::logic_error("journal rollback of a closed file");
   }
   struct WriteBrackets {
@@ -1297,20 +1207,20 @@ void TBRNTableFileSet::openStatementJournal() {
 // ---- TBRNTableOperation ----
 
 void TBRNTableFileManager::flushDeferredRoom() {
-  bool deferred = roomDeferred_;
+  bool deferred = room_.RoomDeferred;
   if (fileSet_ != nullptr) {
     for (const TBRNTableFileManager* file : fileSet_->GetFiles()) {
-      deferred = deferred || file->roomDeferred_;
+      deferred = deferred || file->room_.RoomDeferred;
     }
   }
   if (!deferred) return;
   Flush(false);
   // Back to the capacity: the buffers the operations added are clean now.
-  roomDeferred_ = false;
+  room_.RoomDeferred = false;
   TrimCache(false);
   if (fileSet_ != nullptr) {
     for (TBRNTableFileManager* file : fileSet_->GetFiles()) {
-      file->roomDeferred_ = false;
+      file->room_.RoomDeferred = false;
       file->TrimCache(false);
     }
   }

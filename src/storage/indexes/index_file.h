@@ -19,9 +19,9 @@ class TBRNIndexPage;
 // What the index file needs of its table beyond the common table-file host:
 // the indexes in force (as key layouts, in the order of their header
 // records), the page and cache sizes and the row file's extent (row
-// pointers are checked against it). The table manager implements it from
-// the table's index definitions; tests use fakes. Called from the session's
-// thread only.
+// pointers are checked against it). The table manager's file context
+// implements it from the table's index definitions; tests use fakes.
+// Called from the session's thread only.
 class TBRNIndexFileHost {
  public:
   virtual ~TBRNIndexFileHost() = default;

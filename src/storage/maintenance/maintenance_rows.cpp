@@ -21,7 +21,7 @@ std::string RowKeyText(TBRNTableManager& Manager, const TBRNRowValues& Values) {
     if (constraint->ConstraintType != kConstraintPrimaryKey || !constraint->HasEnforcingIndex())
       continue;
     const int32_t index = constraint->GetEnforcingIndex()->Index;
-    Manager.BuildIndexKey(Values, index, false);
+    Manager.Keys().BuildIndexKey(Values, index, false);
     const TBRNValues& key = *Manager.GetIndexKey(index);
     std::string text;
     for (int32_t k = 0; k < key.GetCount(); ++k) {
@@ -51,7 +51,7 @@ void LogRowError(TBRNTableManager& Manager, const TBRNRowValues& Values,
                  const std::string& Pattern) noexcept {
   try {
     const std::string message = CurrentErrorMessage();
-    Manager.LogMessage(FormatText(Pattern, {RowKeyText(Manager, Values), message}));
+    Manager.FileContext().LogMessage(FormatText(Pattern, {RowKeyText(Manager, Values), message}));
   } catch (...) {
     // The row's error is the one reported.
   }
@@ -76,7 +76,7 @@ void CopyAlteredColumns(TBRNTableManager& Source, TBRNRowValues& SourceValues,
       TargetValues.GetItem(i)->SetNull(true);
       if (!Live) continue;
       try {
-        Target.LogMessage(FormatText(
+        Target.FileContext().LogMessage(FormatText(
             "The value for the %s column has been set to NULL for the row %s due to an error (%s)",
             {column->Name, RowKeyText(Source, SourceValues), error.ErrorMessage}));
       } catch (const EBRNException&) {

@@ -137,7 +137,7 @@ bool TBRNTableRebuild::AlterRowsFull(TBRNTableManager& Target) {
   values.SetRow(buffer.get());
   TBRNCopyFill fill(Target, true);
   {
-    TableProgressBracket progress(&table_);
+    TableProgressBracket progress(&table_.FileContext());
     const int32_t total = rowsetFile->GetBlockCount();
     TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
     for (int32_t row = 1; row <= total; ++row) {
@@ -156,15 +156,15 @@ bool TBRNTableRebuild::AlterRowsFull(TBRNTableManager& Target) {
           throw;
         }
       }
-      if (!table_.UpdateProgress(progressOf(row, total))) {
+      if (!table_.FileContext().UpdateProgress(progressOf(row, total))) {
         rowNavigator->ClearCurrentRow();
         return false;
       }
     }
     rowNavigator->ClearCurrentRow();
   }
-  if (Target.UncheckedForeignKeys &&
-      !Target.CheckConstraintsPass(0, "Checking constraints", kAlterationRowError)) {
+  if (Target.UncheckedForeignKeys && !Target.ConstraintChecks().CheckConstraintsPass(
+                                         0, "Checking constraints", kAlterationRowError)) {
     return false;
   }
   if (!CopyPublishedUpdates(Target)) return false;
@@ -189,7 +189,7 @@ bool TBRNTableRebuild::AlterRowsInPlace(TBRNTableManager& Target) {
   // block and the row numbers would shift.
   std::vector<int32_t> deleted;
   {
-    TableProgressBracket progress(&table_);
+    TableProgressBracket progress(&table_.FileContext());
     const int32_t total = rowsetFile->GetBlockCount();
     TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
     for (int32_t row = 1; row <= total; ++row) {
@@ -201,12 +201,12 @@ bool TBRNTableRebuild::AlterRowsInPlace(TBRNTableManager& Target) {
       try {
         CopyAlteredColumns(table_, source, Target, values, live);
         if (live) {
-          Target.AssignIdentityValues(values);
+          Target.RowChanges().AssignIdentityValues(values);
           targetRows->RaiseIdentityValues(values);
-          Target.ComputeGeneratedColumns(values, true);
+          Target.RowChanges().ComputeGeneratedColumns(values, true);
           Target.ComputeColumns(values);
-          Target.CheckRequiredColumns(definition, values);
-          Target.CheckChangedChecks(definition, values);
+          TBRNTableRebuild(Target).CheckRequiredColumns(definition, values);
+          TBRNTableRebuild(Target).CheckChangedChecks(definition, values);
         }
         TBRNTableOperation operation(targetRows);
         int32_t written = 0;
@@ -220,7 +220,7 @@ bool TBRNTableRebuild::AlterRowsInPlace(TBRNTableManager& Target) {
         throw;
       }
       if (!live) deleted.push_back(row);
-      if (!table_.UpdateProgress(progressOf(row, total))) {
+      if (!table_.FileContext().UpdateProgress(progressOf(row, total))) {
         rowNavigator->ClearCurrentRow();
         return false;
       }
@@ -245,7 +245,7 @@ bool TBRNTableRebuild::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
   TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
   requireOpenFiles(table_, "CheckAlteredConstraints");
   table_.GetEnvironment().ReportStatus("Altering check constraints");
-  TableProgressBracket progress(&table_);
+  TableProgressBracket progress(&table_.FileContext());
   const int32_t total = rowsetFile->GetBlockCount();
   TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
   for (int32_t row = 1; row <= total; ++row) {
@@ -260,7 +260,7 @@ bool TBRNTableRebuild::CheckAlteredConstraints(TBRNBaseTable* NewDefinition) {
         throw;
       }
     }
-    if (!table_.UpdateProgress(progressOf(row, total))) {
+    if (!table_.FileContext().UpdateProgress(progressOf(row, total))) {
       rowNavigator->ClearCurrentRow();
       return false;
     }
@@ -288,7 +288,7 @@ void TBRNTableRebuild::CheckChangedChecks(TBRNBaseTable* Definition, TBRNRowValu
     TBRNConstraint* constraint = constraints->GetItem(i);
     if (constraint->ConstraintType != kConstraintCheck || constraint->Internal) continue;
     // Type 4: a stored row, checked for its condition only.
-    table_.CheckConstraint(constraint, Row, 0, 4, false);
+    table_.ConstraintChecks().CheckConstraint(constraint, Row, 0, 4, false);
   }
 }
 
@@ -300,18 +300,19 @@ bool TBRNTableRebuild::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
   const bool unique = isUniqueIndex(index);
   TBRNRowsetNavigator& navigator = *Source.GetRowNavigator();
   TBRNRowsetRowValues& source = navigator.GetCurrentValues();
-  TableProgressBracket progress(&table_);
+  TableProgressBracket progress(&table_.FileContext());
   const int32_t total = Source.GetRowsetManager()->GetBlockCount();
   for (int32_t row = 1; row <= total; ++row) {
     if (!navigator.GotoRowNumber(row)) break;
     if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
     try {
       if (index->IsTextIndex()) {
-        table_.InsertTextKeys(source, row, Index);
+        table_.Keys().InsertTextKeys(source, row, Index);
       } else {
         if (unique) {
-          table_.BuildIndexKey(source, Index, false);
-          if (!table_.KeyAllNull(Index) && table_.KeyExists(*table_.GetIndexKey(Index), Index, 0)) {
+          table_.Keys().BuildIndexKey(source, Index, false);
+          if (!table_.Keys().KeyAllNull(Index) &&
+              table_.Keys().KeyExists(*table_.GetIndexKey(Index), Index, 0)) {
             std::string key;
             const TBRNValues& values = *table_.GetIndexKey(Index);
             for (int32_t k = 0; k < values.GetCount(); ++k) {
@@ -329,7 +330,7 @@ bool TBRNTableRebuild::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
           }
         }
         TBRNTableOperation operation(indexFile);
-        table_.InsertKey(source, row, Index);
+        table_.Keys().InsertKey(source, row, Index);
         operation.Commit();
       }
     } catch (...) {
@@ -337,7 +338,7 @@ bool TBRNTableRebuild::BuildIndexFromRows(TBRNTableManager& Source, int32_t Inde
       navigator.ClearCurrentRow();
       throw;
     }
-    if (!table_.UpdateProgress(progressOf(row, total))) {
+    if (!table_.FileContext().UpdateProgress(progressOf(row, total))) {
       navigator.ClearCurrentRow();
       return false;
     }
@@ -444,7 +445,7 @@ bool TBRNTableRebuild::AddConstraintFromRows(TBRNTableManager& Source, TBRNConst
 
   TBRNRowsetNavigator& navigator = *Source.GetRowNavigator();
   TBRNRowsetRowValues& source = navigator.GetCurrentValues();
-  TableProgressBracket progress(&table_);
+  TableProgressBracket progress(&table_.FileContext());
   const int32_t total = Source.GetRowsetManager()->GetBlockCount();
   // Pass 0 adds each row's key after checking it as an inserted row; pass
   // 1, only when a reference was put off, checks every row's foreign key
@@ -458,16 +459,16 @@ bool TBRNTableRebuild::AddConstraintFromRows(TBRNTableManager& Source, TBRNConst
       if (!navigator.GotoRowNumber(row)) break;
       if (navigator.GetCurrentRow()->Status == kRowDeleted) continue;
       try {
-        table_.CheckConstraint(Constraint, source, row, 0, pass == 1);
-        table_.ReleaseReferencedKeyLocks();
+        table_.ConstraintChecks().CheckConstraint(Constraint, source, row, 0, pass == 1);
+        table_.ConstraintChecks().ReleaseReferencedKeyLocks();
         if (pass == 0) {
           TBRNTableOperation operation(indexFile);
-          table_.InsertKey(source, row, position);
+          table_.Keys().InsertKey(source, row, position);
           operation.Commit();
         }
       } catch (...) {
         try {
-          table_.ReleaseReferencedKeyLocks();
+          table_.ConstraintChecks().ReleaseReferencedKeyLocks();
         } catch (...) {
           // The row's error is the one reported.
         }
@@ -475,7 +476,7 @@ bool TBRNTableRebuild::AddConstraintFromRows(TBRNTableManager& Source, TBRNConst
         navigator.ClearCurrentRow();
         throw;
       }
-      if (!table_.UpdateProgress(progressOf(row, total))) {
+      if (!table_.FileContext().UpdateProgress(progressOf(row, total))) {
         navigator.ClearCurrentRow();
         return false;
       }
@@ -506,7 +507,7 @@ bool TBRNTableRebuild::RebuildIndexes(TBRNTableManager& Target) {
     if (kept[size_t(i)] >= 0 || index->IsConstraintIndex()) continue;
     table_.GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
-    if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
+    if (!TBRNTableRebuild(Target).BuildIndexFromRows(rowsSource, i)) return false;
   }
   if (!AlterConstraintIndexes(Target, kept)) return false;
   Target.CopyFileHeaders(table_);
@@ -522,7 +523,7 @@ bool TBRNTableRebuild::CopyIndexFile(TBRNTableManager& Target) {
   // A file whose header lives only in memory yet (a table whose index file
   // was just made) is written out first: the copy is taken from the disk.
   if (indexFile->GetHeaderModified()) indexFile->Flush(true);
-  TableProgressBracket progress(&Target);
+  TableProgressBracket progress(&Target.FileContext());
   return Target.GetIndexManager()->CopyContentsFrom(*indexFile);
 }
 
@@ -561,7 +562,7 @@ bool TBRNTableRebuild::AlterConstraintIndexes(TBRNTableManager& Target,
     if (owner != nullptr && (before == nullptr || definitionChanged(before, owner))) continue;
     table_.GetEnvironment().ReportStatus(
         FormatText("Altering %s %s", {index->GetObjectTypeName(), index->Name}));
-    if (!Target.BuildIndexFromRows(rowsSource, i)) return false;
+    if (!TBRNTableRebuild(Target).BuildIndexFromRows(rowsSource, i)) return false;
   }
   // Added and changed constraints, keys first.
   for (const bool foreignKeys : {false, true}) {
@@ -577,7 +578,8 @@ bool TBRNTableRebuild::AlterConstraintIndexes(TBRNTableManager& Target,
         // The definition makes the index itself only where rows need it
         // before this step (a full rebuild) or for the table's own key.
         if (constraint->GetEnforcingIndex() == nullptr) {
-          host_.RebuildOf(Target).AttachNewIndex(Target.NewConstraintIndex(constraint));
+          Target.IndexBuild().AttachNewIndex(
+              TBRNTableRebuild(Target).NewConstraintIndex(constraint));
         }
       } else if (definitionChanged(before, constraint)) {
         table_.GetEnvironment().ReportStatus(kindAndName("Altering %s %s", constraint));
@@ -588,12 +590,12 @@ bool TBRNTableRebuild::AlterConstraintIndexes(TBRNTableManager& Target,
         }
         if (keptTree(index)) {
           Target.GetIndexManager()->EmptyIndex(index->Index);
-          host_.RebuildOf(Target).host_.MakeIndexMembers(index->Index);
+          Target.IndexBuild().Members().MakeIndexMembers(index->Index);
         }
       } else {
         continue;
       }
-      if (!Target.AddConstraintFromRows(rowsSource, constraint)) return false;
+      if (!TBRNTableRebuild(Target).AddConstraintFromRows(rowsSource, constraint)) return false;
     }
   }
   return true;

@@ -39,10 +39,12 @@ bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
   TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
   requireOpenFiles(table_, "OptimizeTable");
   requireOpenFiles(Target, "OptimizeTable");
-  if (Index < -1 || Index >= table_.GetIndexCount()) throw std::out_of_range("OptimizeTable index");
-  const std::string kind = table_.GetTableKindName();
-  const std::string name = table_.GetTableName();
-  table_.LogMessage(FormatText("Optimization of the %s %s started at %s", {kind, name, nowText()}));
+  if (Index < -1 || Index >= table_.FileContext().GetIndexCount())
+    throw std::out_of_range("OptimizeTable index");
+  const std::string kind = table_.FileContext().GetTableKindName();
+  const std::string name = table_.FileContext().GetTableName();
+  table_.FileContext().LogMessage(
+      FormatText("Optimization of the %s %s started at %s", {kind, name, nowText()}));
   bool ok = true;
   try {
     std::unique_ptr<TBRNRowsetRow> buffer = Target.NewRowBuffer();
@@ -50,7 +52,7 @@ bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
     values.SetRow(buffer.get());
     TBRNCopyFill fill(Target, false);
     {
-      TableProgressBracket progress(&table_);
+      TableProgressBracket progress(&table_.FileContext());
       TBRNIndexNavigator* navigator = Index >= 0 ? table_.GetIndexNavigator(Index) : nullptr;
       const int32_t total = rowsetFile->GetBlockCount();
       int32_t done = 0;
@@ -74,7 +76,7 @@ bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
       };
       advance(true);
       while (row != 0) {
-        table_.GotoRowNumber(row);
+        table_.RowAccess().GotoRowNumber(row);
         TBRNRowsetRowValues& source = rowNavigator->GetCurrentValues();
         if (rowNavigator->GetRowNumber() == row &&
             rowNavigator->GetCurrentRow()->Status != kRowDeleted) {
@@ -92,7 +94,8 @@ bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
             throw;
           }
           ++done;
-          if (!table_.UpdateProgress(total > 0 ? int32_t(int64_t(done) * 100 / total) : 100)) {
+          if (!table_.FileContext().UpdateProgress(total > 0 ? int32_t(int64_t(done) * 100 / total)
+                                                             : 100)) {
             ok = false;
             break;
           }
@@ -102,7 +105,7 @@ bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
       rowNavigator->ClearCurrentRow();
     }
     if (ok && Target.UncheckedForeignKeys) {
-      ok = Target.CheckConstraintsPass(
+      ok = Target.ConstraintChecks().CheckConstraintsPass(
           0, "Checking constraints",
           "The optimization could not complete due to an error with the row %s (%s)");
     }
@@ -113,14 +116,15 @@ bool TBRNTableRebuild::OptimizeTable(TBRNTableManager& Target, int32_t Index) {
     }
   } catch (...) {
     try {
-      table_.LogMessage(
+      table_.FileContext().LogMessage(
           FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
     } catch (...) {
       // The optimisation's error is the one reported.
     }
     throw;
   }
-  table_.LogMessage(FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
+  table_.FileContext().LogMessage(
+      FormatText("Optimization of the %s %s ended at %s", {kind, name, nowText()}));
   return ok;
 }
 
@@ -129,7 +133,7 @@ bool TBRNTableRebuild::CopyPublishedUpdates(TBRNTableManager& Target) {
   requireOpenFiles(table_, "CopyPublishedUpdates");
   if (!publishedUpdatesFile || !Target.GetPublishedUpdatesManager()) return true;
   table_.GetEnvironment().ReportStatus("Altering published updates");
-  TableProgressBracket progress(&table_);
+  TableProgressBracket progress(&table_.FileContext());
   const int32_t total = publishedUpdatesFile->GetBlockCount();
   const bool compressed = table_.GetBaseTable()->PublishCompression > 0;
   const int32_t targetCompression = Target.GetBaseTable()->PublishCompression;
@@ -143,7 +147,8 @@ bool TBRNTableRebuild::CopyPublishedUpdates(TBRNTableManager& Target) {
     Target.AppendPublishedUpdate(record, targetCompression);
     // A chain that does not move on is damage, not a record.
     if (block <= at) break;
-    if (!table_.UpdateProgress(int32_t(int64_t(block - 1) * 100 / total))) return false;
+    if (!table_.FileContext().UpdateProgress(int32_t(int64_t(block - 1) * 100 / total)))
+      return false;
   }
   // Only counters travel: the files not swapped in keep their own.
   Target.CopyFileHeaders(table_);

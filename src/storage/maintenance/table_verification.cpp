@@ -49,11 +49,12 @@ std::string localTimestamp() {
 
 // Every index of the open manager's table, by position.
 TBRNIndex* indexAt(TBRNTableManager& manager, int32_t i) {
-  return manager.GetIndexLayout(i)->GetIndex();
+  return manager.FileContext().GetIndexLayout(i)->GetIndex();
 }
 
 void markEveryIndex(TBRNTableManager& manager) {
-  for (int32_t i = 0; i < manager.GetIndexCount(); ++i) indexAt(manager, i)->RebuildNeeded = true;
+  for (int32_t i = 0; i < manager.FileContext().GetIndexCount(); ++i)
+    indexAt(manager, i)->RebuildNeeded = true;
 }
 
 }  // namespace
@@ -62,9 +63,9 @@ void markEveryIndex(TBRNTableManager& manager) {
 // Row names
 
 std::string VerificationRowName(TBRNTableManager& manager, const TBRNRowValues& values) {
-  for (int32_t i = 0; i < manager.GetIndexCount(); ++i) {
-    if (manager.GetIndexLayout(i)->GetIndexType() != kIndexPrimaryKey) continue;
-    manager.BuildIndexKey(values, i, false);
+  for (int32_t i = 0; i < manager.FileContext().GetIndexCount(); ++i) {
+    if (manager.FileContext().GetIndexLayout(i)->GetIndexType() != kIndexPrimaryKey) continue;
+    manager.Keys().BuildIndexKey(values, i, false);
     const TBRNIndexLayoutKeyValues& key = *manager.GetIndexKey(i);
     std::string name;
     for (int32_t k = 0; k < key.GetCount(); ++k) {
@@ -84,7 +85,7 @@ std::string VerificationRowName(TBRNTableManager& manager, const TBRNRowValues& 
 TBRNTableRowVerification::TBRNTableRowVerification(TBRNTableManager& manager, bool repair,
                                                    std::vector<bool> treeDamaged)
     : manager_(manager), repair_(repair), treeDamaged_(std::move(treeDamaged)) {
-  treeDamaged_.resize(size_t(manager_.GetIndexCount()), false);
+  treeDamaged_.resize(size_t(manager_.FileContext().GetIndexCount()), false);
   row_ = manager_.NewRowBuffer();
   values_ = std::make_unique<TBRNRowsetRowValues>(manager_.GetColumns(), &manager_);
   values_->Evaluator = &manager_.GetEvaluator();
@@ -143,7 +144,7 @@ const std::string& TBRNTableRowVerification::rowName() {
 bool TBRNTableRowVerification::Run(bool& errorsFound) {
   TBRNRowsetManager& rows = *manager_.GetRowsetManager();
   const int32_t last = rows.GetBlockCount();
-  TableProgressBracket progress(&manager_);
+  TableProgressBracket progress(&manager_.FileContext());
   int32_t reported = -1;
   for (int32_t n = 1; n <= last; ++n) {
     readRow(n);
@@ -159,7 +160,7 @@ bool TBRNTableRowVerification::Run(bool& errorsFound) {
     int32_t percent = int32_t(int64_t(n) * 100 / last);
     if (percent != reported) {
       reported = percent;
-      if (!manager_.UpdateProgress(percent)) return false;
+      if (!manager_.FileContext().UpdateProgress(percent)) return false;
     }
   }
   return true;
@@ -175,8 +176,9 @@ void TBRNTableRowVerification::checkBlob(int32_t position, bool& errorsFound, bo
   if (first == 0) return;
   TBRNColumn& column = value->GetColumn();
   auto finding = [&](const char* pattern, int64_t detail) {
-    manager_.LogVerificationError(FormatText(pattern, {rowName(), text(detail)}),
-                                  column.GetObjectTypeName(), column.Name, repair_);
+    TBRNTableVerification(manager_).LogVerificationError(
+        FormatText(pattern, {rowName(), text(detail)}), column.GetObjectTypeName(), column.Name,
+        repair_);
     errorsFound = true;
   };
   // A reference that cannot stand goes with its block number: a NULL value
@@ -263,8 +265,8 @@ void TBRNTableRowVerification::writeBack(int32_t n) {
 bool TBRNTableRowVerification::checkConstraints(int32_t n, bool& errorsFound) {
   std::string message;
   try {
-    manager_.CheckRowConstraints(*values_, n, kCheckStoredRow, false);
-    manager_.ReleaseReferencedKeyLocks();
+    manager_.ConstraintChecks().CheckRowConstraints(*values_, n, kCheckStoredRow, false);
+    manager_.ConstraintChecks().ReleaseReferencedKeyLocks();
     return true;
   } catch (const EBRNException& error) {
     // A key constraint cannot be checked against a tree the file
@@ -275,7 +277,7 @@ bool TBRNTableRowVerification::checkConstraints(int32_t n, bool& errorsFound) {
       // The key check met a tree damaged in a way the file verification
       // cannot see: every tree is rebuilt from the rows, and the keys are
       // not looked up in them any more.
-      manager_.LogVerificationError(
+      TBRNTableVerification(manager_).LogVerificationError(
           FormatText("Error accessing %s (%s)", {"index page", error.ErrorMessage}), "", "",
           repair_);
       errorsFound = true;
@@ -289,8 +291,8 @@ bool TBRNTableRowVerification::checkConstraints(int32_t n, bool& errorsFound) {
     }
     message = error.ErrorMessage;
   }
-  manager_.LogVerificationError(FormatText("Row %s deleted (%s)", {rowName(), message}), "", "",
-                                repair_);
+  TBRNTableVerification(manager_).LogVerificationError(
+      FormatText("Row %s deleted (%s)", {rowName(), message}), "", "", repair_);
   errorsFound = true;
   if (!repair_) return true;
   deleteRow(n);
@@ -300,15 +302,15 @@ bool TBRNTableRowVerification::checkConstraints(int32_t n, bool& errorsFound) {
 }
 
 void TBRNTableRowVerification::deleteRow(int32_t n) {
-  for (int32_t i = 0; i < manager_.GetIndexCount(); ++i) {
+  for (int32_t i = 0; i < manager_.FileContext().GetIndexCount(); ++i) {
     if (treeDamaged_[size_t(i)]) continue;
     // Each key change is an operation of its own: a tree that refuses it
     // is left as it was, and is rebuilt with the others.
     try {
-      if (manager_.GetIndexLayout(i)->IsTextIndex()) {
-        manager_.DeleteTextKeys(*values_, n, i);
-      } else if (manager_.HasRowKey(*values_, n, i)) {
-        manager_.DeleteKey(*values_, n, i);
+      if (manager_.FileContext().GetIndexLayout(i)->IsTextIndex()) {
+        manager_.Keys().DeleteTextKeys(*values_, n, i);
+      } else if (manager_.Keys().HasRowKey(*values_, n, i)) {
+        manager_.Keys().DeleteKey(*values_, n, i);
       }
     } catch (const EBRNException& error) {
       if (error.ErrorCode != kCorruptCode) throw;
@@ -319,14 +321,14 @@ void TBRNTableRowVerification::deleteRow(int32_t n) {
 }
 
 void TBRNTableRowVerification::checkKeys(int32_t n, bool& errorsFound) {
-  for (int32_t i = 0; i < manager_.GetIndexCount(); ++i) {
+  for (int32_t i = 0; i < manager_.FileContext().GetIndexCount(); ++i) {
     TBRNIndex* index = indexAt(manager_, i);
     if (index->RebuildNeeded || treeDamaged_[size_t(i)]) continue;
     std::string message;
     try {
-      bool present = manager_.GetIndexLayout(i)->IsTextIndex()
-                         ? manager_.HasRowTextKeys(*values_, n, i)
-                         : manager_.HasRowKey(*values_, n, i);
+      bool present = manager_.FileContext().GetIndexLayout(i)->IsTextIndex()
+                         ? manager_.Keys().HasRowTextKeys(*values_, n, i)
+                         : manager_.Keys().HasRowKey(*values_, n, i);
       if (present) continue;
       message = FormatText("Missing key for the row %s", {rowName()});
     } catch (const EBRNException& error) {
@@ -338,7 +340,8 @@ void TBRNTableRowVerification::checkKeys(int32_t n, bool& errorsFound) {
     }
     // Once marked, the index is rebuilt whole: later rows are not looked
     // up in it, and it is reported once.
-    manager_.LogVerificationError(message, index->GetObjectTypeName(), index->Name, repair_);
+    TBRNTableVerification(manager_).LogVerificationError(message, index->GetObjectTypeName(),
+                                                         index->Name, repair_);
     errorsFound = true;
     index->RebuildNeeded = true;
   }
@@ -361,20 +364,18 @@ void requireOpenFiles(TBRNTableManager& manager, const char* operation) {
 void TBRNTableVerification::LogVerificationError(const std::string& Message,
                                                  const std::string& SubObjectKind,
                                                  const std::string& SubObjectName, bool Repair) {
-  const std::string fixed = table_.GetFixedText(Repair);
+  const std::string fixed = table_.FileContext().GetFixedText(Repair);
   if (SubObjectKind.empty()) {
-    table_.LogMessage(FormatText("Verification error for the %s %s (%s) - %s",
-                                 {table_.GetTableName(), table_.GetTableKindName(), Message, fixed}));
+    table_.FileContext().LogMessage(
+        FormatText("Verification error for the %s %s (%s) - %s",
+                   {table_.FileContext().GetTableName(), table_.FileContext().GetTableKindName(),
+                    Message, fixed}));
   } else {
-    table_.LogMessage(FormatText("Verification error for the %s %s in the %s %s (%s) - %s",
-                                 {SubObjectKind, SubObjectName, table_.GetTableName(),
-                                  table_.GetTableKindName(), Message, fixed}));
+    table_.FileContext().LogMessage(
+        FormatText("Verification error for the %s %s in the %s %s (%s) - %s",
+                   {SubObjectKind, SubObjectName, table_.FileContext().GetTableName(),
+                    table_.FileContext().GetTableKindName(), Message, fixed}));
   }
-}
-
-void TBRNTableVerification::ReportVerifyStatus(const std::string& Detail) {
-  table_.GetEnvironment().ReportStatus(FormatText(
-      "Verifying the %s %s - %s...", {table_.GetTableKindName(), table_.GetTableName(), Detail}));
 }
 
 bool TBRNTableVerification::VerifyFiles(bool& ErrorsFound, bool Repair) {
@@ -403,7 +404,7 @@ bool finishRepair(TBRNTableManager& manager, bool& errorsFound) {
   for (;;) {
     manager.RebuildDeletedRows = false;
     try {
-      for (int32_t i = 0; i < manager.GetIndexCount(); ++i) {
+      for (int32_t i = 0; i < manager.FileContext().GetIndexCount(); ++i) {
         TBRNIndex* index = indexAt(manager, i);
         if (!index->RebuildNeeded) continue;
         manager.ReportVerifyStatus(FormatText("Rebuilding index %s", {index->Name}));
@@ -428,7 +429,7 @@ bool finishRepair(TBRNTableManager& manager, bool& errorsFound) {
     manager.FlushFiles(true);
   }
   // Whatever a restart left unsynced has been mended or found whole.
-  if (ok) manager.SyncAndClearUnsyncedMark();
+  if (ok) manager.Recovery().SyncAndClearUnsyncedMark();
   return ok;
 }
 
@@ -437,13 +438,15 @@ bool finishRepair(TBRNTableManager& manager, bool& errorsFound) {
 bool TBRNTableVerification::VerifyTable(bool& ErrorsFound, bool Repair, bool StructureOnly) {
   requireOpenFiles(table_, "VerifyTable");
   TBRNTableManager& manager = table_;
-  manager.LogMessage(FormatText("Verification of the %s %s started at %s",
-                                {manager.GetTableKindName(), manager.GetTableName(),
-                                 localTimestamp()}));
+  manager.FileContext().LogMessage(
+      FormatText("Verification of the %s %s started at %s",
+                 {manager.FileContext().GetTableKindName(), manager.FileContext().GetTableName(),
+                  localTimestamp()}));
   auto logEnd = [&manager]() {
-    manager.LogMessage(FormatText("Verification of the %s %s ended at %s",
-                                  {manager.GetTableKindName(), manager.GetTableName(),
-                                   localTimestamp()}));
+    manager.FileContext().LogMessage(
+        FormatText("Verification of the %s %s ended at %s",
+                   {manager.FileContext().GetTableKindName(), manager.FileContext().GetTableName(),
+                    localTimestamp()}));
   };
   bool ok = false;
   try {
@@ -467,27 +470,28 @@ bool TBRNTableVerification::VerifyTable(bool& ErrorsFound, bool Repair, bool Str
     // synced flush may be lost or mixed, and a row that spans two sectors
     // may be torn into values no statement wrote, which the stored formats
     // give nothing to tell.
-    if (Repair && manager.TakeUnsyncedPutBack()) {
+    if (Repair && manager.Recovery().TakeUnsyncedPutBack()) {
       ErrorsFound = true;
-      manager.LogMessage(FormatText(
+      manager.FileContext().LogMessage(FormatText(
           "The %s %s was being written without the operating-system flush when the machine "
           "stopped: it was put back as its last synced write left it, and the changes since are "
           "lost",
-          {manager.GetTableKindName(), manager.GetTableName()}));
+          {manager.FileContext().GetTableKindName(), manager.FileContext().GetTableName()}));
     } else if (Repair &&
                UnsyncedMarkOfEarlierBoot(*manager.GetFileManager(),
                                          UnsyncedMarkName(manager.GetFlushJournalName()))) {
       interrupted = true;
       ErrorsFound = true;
-      manager.LogMessage(FormatText(
+      manager.FileContext().LogMessage(FormatText(
           "The %s %s was being written without the operating-system flush when the machine "
           "stopped: the rows changed since its last flushed commit may be lost, mixed or torn",
-          {manager.GetTableKindName(), manager.GetTableName()}));
+          {manager.FileContext().GetTableKindName(), manager.FileContext().GetTableName()}));
     }
-    for (int32_t i = 0; i < manager.GetIndexCount(); ++i) indexAt(manager, i)->RebuildNeeded = false;
+    for (int32_t i = 0; i < manager.FileContext().GetIndexCount(); ++i)
+      indexAt(manager, i)->RebuildNeeded = false;
     ok = VerifyFiles(ErrorsFound, Repair);
-    std::vector<bool> treeDamaged(size_t(manager.GetIndexCount()), false);
-    for (int32_t i = 0; i < manager.GetIndexCount(); ++i) {
+    std::vector<bool> treeDamaged(size_t(manager.FileContext().GetIndexCount()), false);
+    for (int32_t i = 0; i < manager.FileContext().GetIndexCount(); ++i) {
       treeDamaged[size_t(i)] = indexAt(manager, i)->RebuildNeeded;
     }
     if (ok && Repair && interrupted) markEveryIndex(manager);

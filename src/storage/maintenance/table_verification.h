@@ -39,9 +39,9 @@ class TBRNTableManager;
 //
 // It keeps no state of its own (the manager's RowsDeleted and
 // RebuildDeletedRows carry what a repair did) and works through the public
-// interface of the manager alone. The manager's methods of the same names
-// delegate here. Used by the manager's (the session's) thread only, for the
-// length of one call.
+// interface of the manager alone; callers make one over the manager for
+// the length of one call. Used by the manager's (the session's) thread
+// only.
 class TBRNTableVerification {
  public:
   explicit TBRNTableVerification(TBRNTableManager& Table) : table_(Table) {}
@@ -57,8 +57,6 @@ class TBRNTableVerification {
   // finding about the table itself.
   void LogVerificationError(const std::string& Message, const std::string& SubObjectKind,
                             const std::string& SubObjectName, bool Repair);
-  // The verify start stage with the step as its detail.
-  void ReportVerifyStatus(const std::string& Detail);
 
  private:
   TBRNTableManager& table_;

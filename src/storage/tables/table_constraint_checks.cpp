@@ -63,9 +63,10 @@ TBRNTableManager* openManagerOf(TBRNTableManager& self, TBRNBaseTable* table) {
 
 std::string violationText(TBRNConstraint* constraint, const TBRNTableManager& table,
                           const std::string& detail) {
-  return FormatText(kViolationPattern,
-                    {TBRNConstraint::GetConstraintKindName(constraint->ConstraintType),
-                     constraint->Name, table.GetTableKindName(), table.GetTableName(), detail});
+  return FormatText(
+      kViolationPattern,
+      {TBRNConstraint::GetConstraintKindName(constraint->ConstraintType), constraint->Name,
+       table.FileContext().GetTableKindName(), table.FileContext().GetTableName(), detail});
 }
 
 }  // namespace
@@ -89,10 +90,10 @@ void TBRNTableManager::RaiseColumnNotNull(TBRNColumn* Column) {
         Column->NotNullErrorCode != 0 ? Column->NotNullErrorCode : kConstraintViolationCode,
         Column->NotNullErrorMessage);
   }
-  throw EBRNException(
-      kConstraintViolationCode,
-      FormatText("The %s %s in the %s %s cannot be NULL",
-                 {Column->GetObjectTypeName(), Column->Name, GetTableKindName(), GetTableName()}));
+  throw EBRNException(kConstraintViolationCode,
+                      FormatText("The %s %s in the %s %s cannot be NULL",
+                                 {Column->GetObjectTypeName(), Column->Name,
+                                  FileContext().GetTableKindName(), FileContext().GetTableName()}));
 }
 
 void TBRNTableManager::RaiseConstraintViolation(TBRNConstraint* Constraint,
@@ -109,32 +110,6 @@ void TBRNTableManager::RaiseReferencedTableNotOpen(TBRNBaseTable* Table) {
   throw EBRNException(kNotOpenCode,
                       FormatText("The %s %s must be open in order to perform this operation (%s)",
                                  {Table->GetObjectTypeName(), Table->Name, "CHECK CONSTRAINT"}));
-}
-
-// ---------------------------------------------------------------------------
-// The manager's checks: the table's constraint checks
-
-void TBRNTableManager::CheckRowConstraints(TBRNRowValues& Values, int32_t Row, int32_t Type,
-                                           bool ForeignKeysOnly) {
-  TBRNTableConstraintChecks(*this).CheckRowConstraints(Values, Row, Type, ForeignKeysOnly);
-}
-
-void TBRNTableManager::CheckConstraint(TBRNConstraint* Constraint, TBRNRowValues& Values,
-                                       int32_t Row, int32_t Type, bool ForeignKeysOnly) {
-  TBRNTableConstraintChecks(*this).CheckConstraint(Constraint, Values, Row, Type, ForeignKeysOnly);
-}
-
-bool TBRNTableManager::CheckConstraintsPass(int32_t Mode, const std::string& Detail,
-                                            const std::string& ErrorPattern) {
-  return TBRNTableConstraintChecks(*this).CheckConstraintsPass(Mode, Detail, ErrorPattern);
-}
-
-bool TBRNTableManager::LockReferencedKey(int32_t Index) {
-  return TBRNTableConstraintChecks(*this).LockReferencedKey(Index);
-}
-
-void TBRNTableManager::ReleaseReferencedKeyLocks() {
-  TBRNTableConstraintChecks(*this).ReleaseReferencedKeyLocks();
 }
 
 // ---------------------------------------------------------------------------
@@ -177,26 +152,26 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
     case kConstraintPrimaryKey:
     case kConstraintUnique: {
       const int32_t index = indexPositionOf(Constraint);
-      const bool keyChanged = Type == kCheckUpdate && table_.IndexKeyChanged(Values, index);
+      const bool keyChanged = Type == kCheckUpdate && table_.Keys().IndexKeyChanged(Values, index);
       if (!ForeignKeysOnly && (Type == kCheckInsert || Type == kCheckStoredRow || keyChanged)) {
-        table_.BuildIndexKey(Values, index, false);
+        table_.Keys().BuildIndexKey(Values, index, false);
         TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(index);
         bool test = true;
         if (Constraint->ConstraintType == kConstraintPrimaryKey) {
-          if (table_.KeyHasNull(index)) {
+          if (table_.Keys().KeyHasNull(index)) {
             table_.RaiseConstraintViolation(Constraint,
                                             "NULL values are not allowed in a primary key");
           }
         } else {
           // Keys with every value NULL are never duplicates.
-          test = !table_.KeyAllNull(index);
+          test = !table_.Keys().KeyAllNull(index);
         }
         // A row being written needs only the answer (an inserted row's key
         // is inserted next by the search prepared here); the stored-row
         // pass steps past the row's own key.
-        const uint64_t rowInsert = Type == kCheckInsert ? table_.GetRowInsert() : 0;
+        const uint64_t rowInsert = Type == kCheckInsert ? table_.Keys().GetRowInsert() : 0;
         if (test && (Type == kCheckStoredRow
-                         ? table_.KeyExists(key, index, Row)
+                         ? table_.Keys().KeyExists(key, index, Row)
                          : table_.GetIndexNavigator(index)->ContainsKey(key, rowInsert))) {
           table_.RaiseConstraintViolation(Constraint,
                                           FormatText("Duplicate key %s found", {KeyText(key)}));
@@ -207,12 +182,13 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
       // The key the stored row holds, which rows may refer to. A key with a
       // NULL value is referred to by no row: such a foreign key is not
       // checked when it is written.
-      table_.BuildIndexKey(table_.GetRowNavigator()->GetCurrentValues(), index, false);
-      if (table_.KeyHasNull(index)) return;
+      table_.Keys().BuildIndexKey(table_.GetRowNavigator()->GetCurrentValues(), index, false);
+      if (table_.Keys().KeyHasNull(index)) return;
       TBRNIndexLayoutKeyValues& oldKey = *table_.GetIndexKey(index);
       const std::string detail =
           FormatText("Foreign keys exist which refer to the primary or unique key %s in the %s %s",
-                     {KeyText(oldKey), table_.GetTableKindName(), table_.GetTableName()});
+                     {KeyText(oldKey), table_.FileContext().GetTableKindName(),
+                      table_.FileContext().GetTableName()});
       TBRNSourceConstraints* sources = Constraint->SourceConstraints.get();
       for (int32_t i = 0; i < sources->Count(); ++i) {
         TBRNSourceConstraint* source = sources->GetItem(i);
@@ -223,19 +199,19 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
           if (ForeignKeysOnly && Type == kCheckDelete) continue;
           if (Type == kCheckUpdate) {
             // The row refers to itself and would keep the key it gives up.
-            table_.BuildIndexKey(Values, foreignIndex, false);
+            table_.Keys().BuildIndexKey(Values, foreignIndex, false);
             if (table_.GetIndexKey(foreignIndex)->Compare(oldKey, 0, false) == 0) {
               table_.RaiseConstraintViolation(foreignKey, detail);
             }
           }
-          if (table_.KeyExists(oldKey, foreignIndex, Row))
+          if (table_.Keys().KeyExists(oldKey, foreignIndex, Row))
             table_.RaiseConstraintViolation(foreignKey, detail);
           continue;
         }
         TBRNTableManager* other = openManagerOf(table_, referring);
         if (other == nullptr) table_.RaiseReferencedTableNotOpen(referring);
         other->HasChanged(false);
-        if (other->KeyExists(oldKey, foreignIndex, 0)) {
+        if (other->Keys().KeyExists(oldKey, foreignIndex, 0)) {
           other->RaiseConstraintViolation(foreignKey, detail);
         }
       }
@@ -243,10 +219,11 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
     }
     case kConstraintForeignKey: {
       const int32_t index = indexPositionOf(Constraint);
-      if (Type != kCheckInsert && !(Type == kCheckUpdate && table_.IndexKeyChanged(Values, index)))
+      if (Type != kCheckInsert &&
+          !(Type == kCheckUpdate && table_.Keys().IndexKeyChanged(Values, index)))
         return;
-      table_.BuildIndexKey(Values, index, false);
-      if (table_.KeyHasNull(index)) return;
+      table_.Keys().BuildIndexKey(Values, index, false);
+      if (table_.Keys().KeyHasNull(index)) return;
       TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(index);
       auto* target = static_cast<TBRNBaseTable*>(Constraint->GetTargetTable());
       TBRNConstraint* targetKey = Constraint->GetTargetConstraint();
@@ -257,7 +234,7 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
       TBRNTableManager* owner = &table_;
       if (target == table_.GetBaseTable()) {
         // A row that refers to itself needs no other row.
-        table_.BuildIndexKey(Values, targetIndex, false);
+        table_.Keys().BuildIndexKey(Values, targetIndex, false);
         if (table_.GetIndexKey(targetIndex)->Compare(key, 0, false) == 0) return;
         // A working copy being filled may not hold the target row yet.
         if (table_.FillingByAlteration && !ForeignKeysOnly) {
@@ -269,13 +246,13 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
         if (owner == nullptr) table_.RaiseReferencedTableNotOpen(target);
         owner->HasChanged(false);
       }
-      if (!owner->KeyExists(key, targetIndex, 0)) {
+      if (!owner->Keys().KeyExists(key, targetIndex, 0)) {
         table_.RaiseConstraintViolation(
             Constraint, FormatText("The foreign key %s does not match any existing primary or "
                                    "unique key in the %s %s",
                                    {KeyText(key), target->GetObjectTypeName(), target->Name}));
       }
-      if (!owner->LockReferencedKey(targetIndex)) {
+      if (!owner->ConstraintChecks().LockReferencedKey(targetIndex)) {
         throw EBRNException(
             kCannotLockCode,
             violationText(Constraint, table_,
@@ -308,13 +285,14 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
 
 // The row of the index navigator's current key, as table_.KeyExists left it.
 bool TBRNTableConstraintChecks::LockReferencedKey(int32_t Index) {
-  if (table_.HoldsExclusiveLock() || table_.HoldsTransactionLock()) return true;
+  if (table_.FileContext().HoldsExclusiveLock() || table_.FileContext().HoldsTransactionLock())
+    return true;
   const int32_t row = table_.GetIndexNavigator(Index)->GetRowNumber();
-  if (table_.IsRowLocked(row, true)) return true;
+  if (table_.RowAccess().IsRowLocked(row, true)) return true;
   // Kept (1): inside a database transaction the referenced row stays locked
   // until the referring row is committed.
-  if (!table_.LockRow(&table_, row, 1)) return false;
-  table_.GetReferencedKeyLocks()->AddLock(&table_, row, 0);
+  if (!table_.RowAccess().LockRow(&table_, row, 1)) return false;
+  table_.RowAccess().GetReferencedKeyLocks()->AddLock(&table_, row, 0);
   return true;
 }
 
@@ -329,14 +307,14 @@ void TBRNTableConstraintChecks::ReleaseReferencedKeyLocks() {
     auto* target = static_cast<TBRNBaseTable*>(foreignKey->GetTargetTable());
     if (target == nullptr) continue;
     TBRNTableManager* owner = openManagerOf(table_, target);
-    if (owner == nullptr || !owner->GetReferencedKeyLocks()) continue;
-    TBRNRowLocks& locks = *owner->GetReferencedKeyLocks();
+    if (owner == nullptr || !owner->RowAccess().GetReferencedKeyLocks()) continue;
+    TBRNRowLocks& locks = *owner->RowAccess().GetReferencedKeyLocks();
     int32_t row = 0;
     while (locks.NextLockedRow(row)) {
       locks.RemoveLock(row);
       bool released = false;
       try {
-        released = owner->ReleaseRowLock(row);
+        released = owner->RowAccess().ReleaseRowLock(row);
       } catch (...) {
         if (!first) first = std::current_exception();
         continue;
@@ -363,7 +341,7 @@ bool TBRNTableConstraintChecks::CheckConstraintsPass(int32_t Mode, const std::st
   TBRNRowsetNavigator* rowNavigator = table_.GetRowNavigator();
   if (!rowsetFile) throw std::logic_error("CheckConstraintsPass on a closed table manager");
   table_.GetEnvironment().ReportStatus(Detail);
-  TableProgressBracket progress(&table_);
+  TableProgressBracket progress(&table_.FileContext());
   // The primary key names the row in the log; without one its row ID.
   int32_t keyIndex = -1;
   TBRNConstraints* constraints = table_.GetBaseTable()->Constraints.get();
@@ -393,18 +371,18 @@ bool TBRNTableConstraintChecks::CheckConstraintsPass(int32_t Mode, const std::st
       try {
         std::string name;
         if (keyIndex >= 0) {
-          table_.BuildIndexKey(stored, keyIndex, false);
+          table_.Keys().BuildIndexKey(stored, keyIndex, false);
           name = KeyText(*table_.GetIndexKey(keyIndex));
         } else {
           name = stored.GetItem(0)->GetAsString();
         }
-        table_.LogMessage(FormatText(ErrorPattern, {name, message}));
+        table_.FileContext().LogMessage(FormatText(ErrorPattern, {name, message}));
       } catch (...) {
         // The row's error is the one reported.
       }
       throw;
     }
-    if (!table_.UpdateProgress(int32_t(int64_t(row) * 100 / count))) return false;
+    if (!table_.FileContext().UpdateProgress(int32_t(int64_t(row) * 100 / count))) return false;
   }
   return true;
 }

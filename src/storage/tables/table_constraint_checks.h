@@ -26,8 +26,8 @@ class TBRNValues;
 // cannot be locked raises 1005, one that cannot be unlocked 1006. A
 // failing CheckRowConstraints gives back every referenced-key lock taken.
 //
-// It keeps no state of its own (the referenced-key locks are the manager's
-// lock list) and works through the public interface of its table's manager
+// It keeps no state of its own (the referenced-key locks are a lock list
+// of the manager's row access) and works through the public interface of its table's manager
 // and of the managers of the tables its foreign keys link, open in the same
 // session. Precondition of every method: the manager is open. Used by the
 // manager's (the session's) thread only; it lives as long as its manager.

@@ -96,7 +96,7 @@ class TBRNTableEnvironment {
   // A table of this database was written without the operating-system
   // flush (at the close of its manager's open): the database's close asks
   // its manager to sync it and remove its mark of unsynced writes
-  // (TBRNTableManager::ClearUnsyncedMark). The default notes nothing.
+  // (TBRNTableRecovery::ClearUnsyncedMark). The default notes nothing.
   virtual void NoteUnsyncedWrites(TBRNBaseTable* /*table*/) {}
   // The database's list of table managers (a table manager opens and
   // closes the tables its foreign keys reference through it), nullptr

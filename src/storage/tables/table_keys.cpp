@@ -58,7 +58,7 @@ void TBRNTableKeys::requireFiles(const char* Operation) const {
 
 void TBRNTableKeys::BuildIndexKey(const TBRNRowValues& Values, int32_t Index, bool WithRowID) {
   requireFiles("BuildIndexKey");
-  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(Index);
+  const TBRNIndexKeyLayout& layout = *table_.FileContext().GetIndexLayout(Index);
   if (layout.IsTextIndex()) throw std::logic_error("a text index is keyed by its words");
   TBRNIndex* index = layout.GetIndex();
   TBRNIndexLayoutKeyValues* key = table_.GetIndexKey(Index);
@@ -98,7 +98,7 @@ bool TBRNTableKeys::KeyAllNull(int32_t Index) {
 
 bool TBRNTableKeys::IndexKeyChanged(const TBRNRowValues& Values, int32_t Index) {
   requireFiles("IndexKeyChanged");
-  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(Index);
+  const TBRNIndexKeyLayout& layout = *table_.FileContext().GetIndexLayout(Index);
   TBRNIndex* index = layout.GetIndex();
   const TBRNRowValues& stored = table_.GetRowNavigator()->GetCurrentValues();
   int32_t count =
@@ -127,7 +127,7 @@ bool TBRNTableKeys::RowChanged(const TBRNRowValues& Values) {
 }
 
 std::unique_ptr<TBRNWordList> TBRNTableKeys::wordListOf(const TBRNValues& Values, int32_t Index) {
-  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(Index);
+  const TBRNIndexKeyLayout& layout = *table_.FileContext().GetIndexLayout(Index);
   if (!layout.IsTextIndex()) throw std::logic_error("only a text index has words");
   TBRNIndex* index = layout.GetIndex();
   const TBRNValue* value = Values.GetItem(valuePosition(index->Columns->GetItem(0)));
@@ -206,7 +206,7 @@ void TBRNTableKeys::UpdateKey(const TBRNRowValues& Values, int32_t Row, int32_t 
 }
 
 bool TBRNTableKeys::textSourceModified(const TBRNRowValues& Values, int32_t Index) {
-  TBRNIndex* index = table_.GetIndexLayout(Index)->GetIndex();
+  TBRNIndex* index = table_.FileContext().GetIndexLayout(Index)->GetIndex();
   if (Values.GetRowValue(valuePosition(index->Columns->GetItem(0)))->IsModified()) return true;
   // The filter type decides the words as much as the text does.
   TBRNColumn* filterColumn =

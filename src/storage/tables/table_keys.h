@@ -26,9 +26,10 @@ class TBRNWordList;
 // keys in one index is one operation over the index file: all of it or
 // nothing.
 //
-// It keeps no state of its own and works through the public interface of
-// its table's manager alone (index navigators, key buffers and layouts, the
-// row navigator and the index file). Precondition of every method: the
+// Its one state is the count of its manager's row inserts; it works
+// through the public interface of its table's manager alone (index
+// navigators, key buffers and layouts, the row navigator and the index
+// file). Precondition of every method: the
 // manager is open (std::logic_error otherwise, where the method says it
 // checks). Used by the manager's (the session's) thread only; it lives as
 // long as its manager.
@@ -59,10 +60,17 @@ class TBRNTableKeys {
   // Only the words that differ change; a new row ID renames them all.
   void UpdateTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index);
   bool HasRowKey(const TBRNRowValues& Values, int32_t Row, int32_t Index);
+  // Whether the index holds the key of every word of the row.
   bool HasRowTextKeys(const TBRNRowValues& Values, int32_t Row, int32_t Index);
   // Whether the index holds Key for a row other than ExceptRow (0: any
   // row). Checks.
   bool KeyExists(TBRNIndexLayoutKeyValues& Key, int32_t Index, int32_t ExceptRow);
+  // Numbers the row inserts of the manager (InsertRow begins each with a
+  // new number). A unique key's check of an insert hands the current
+  // number to its index navigator, whose insert of the same row's key then
+  // takes the check's search (see TBRNIndexNavigator::ContainsKey).
+  uint64_t BeginRowInsert() { return ++rowInserts_; }
+  uint64_t GetRowInsert() const { return rowInserts_; }
 
  private:
   void requireFiles(const char* Operation) const;
@@ -72,6 +80,7 @@ class TBRNTableKeys {
                       bool Insert);
 
   TBRNTableManager& table_;
+  uint64_t rowInserts_ = 0;
 };
 
 }  // namespace brn

@@ -15,6 +15,27 @@ void TBRNTableLocking::UnlockQuietly(uint8_t LockType) noexcept {
   }
 }
 
+void TBRNTableLocking::UnderTransactionLocks(const std::function<void()>& Written,
+                                             const std::function<void()>& AfterWrite) {
+  Lock(kBRNLockTypeTransaction);
+  try {
+    const bool writeTaken = Lock(kBRNLockTypeWrite);
+    try {
+      AnnounceWrite(false);
+      Written();
+    } catch (...) {
+      if (writeTaken) UnlockQuietly(kBRNLockTypeWrite);
+      throw;
+    }
+    if (writeTaken) Unlock(kBRNLockTypeWrite);
+    if (AfterWrite) AfterWrite();
+  } catch (...) {
+    UnlockQuietly(kBRNLockTypeTransaction);
+    throw;
+  }
+  Unlock(kBRNLockTypeTransaction);
+}
+
 // ---------------------------------------------------------------------------
 // Read brackets
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/files/shared_counters.h"
 
@@ -66,6 +67,11 @@ class TBRNTableLocking {
   void Unlock(uint8_t LockType) { host_.UnlockTable(LockType); }
   // Releases while another error unwinds: a second failure is dropped.
   void UnlockQuietly(uint8_t LockType) noexcept;
+  // Runs Written under the table's Transaction and Write locks (the write
+  // announced), then AfterWrite (when given) under the Transaction lock
+  // alone; each lock is given back however the work ends.
+  void UnderTransactionLocks(const std::function<void()>& Written,
+                             const std::function<void()>& AfterWrite = nullptr);
 
   // ---- Read brackets
   void BeginRead();

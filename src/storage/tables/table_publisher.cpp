@@ -1,4 +1,5 @@
-// The published-update records of a table: the record of each row change,
+// The publishing of a table (PUBLISH, UNPUBLISH, the emptying of its log)
+// and its published-update records: the record of each row change,
 // the records of the log written to an update file, and records read from
 // an update file applied by primary key. Bytes of an update record that
 // comes from a file are untrusted: the reader below checks every count and
@@ -10,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/locks/compression.h"
 #include "foundation/text/collation.h"
@@ -171,6 +173,77 @@ struct TBRNTablePublisher::TRecordReader {
 };
 
 // ---------------------------------------------------------------------------
+// PUBLISH and UNPUBLISH of one table
+
+void TBRNTablePublisher::PublishTable(int32_t ColumnMode) {
+  if (!table_.members_.Files().empty()) throw std::logic_error("PublishTable on an open table manager");
+  TBRNBaseTable* table = table_.GetBaseTable();
+  table->SetPublished(true);
+  table_.members_.Make();
+  try {
+    table_.InitFileHeaders();
+    table_.OpenOrCreateFiles();
+    table->SetPublishColumnMode(ColumnMode);
+    table->UpdateStructureChecksum();
+    table_.MarkFilesChanged();
+    table_.FlushFiles(true);
+    table_.CloseFiles();
+  } catch (...) {
+    try {
+      table_.CloseFiles();
+    } catch (...) {
+      // The publishing error is the one reported.
+    }
+    table_.freeMembers();
+    throw;
+  }
+  table_.freeMembers();
+}
+
+void TBRNTablePublisher::UnpublishTable() {
+  if (!table_.members_.Files().empty()) throw std::logic_error("UnpublishTable on an open table manager");
+  TBRNBaseTable* table = table_.GetBaseTable();
+  table_.members_.Make();
+  try {
+    table_.InitFileHeaders();
+    table_.OpenFiles();
+    // The log leaves the file set: the other files are rewritten below
+    // with the unpublished structure.
+    table_.members_.PublishedUpdates()->Close();
+    table_.members_.LeaveOut(table_.members_.PublishedUpdates());
+    table_.members_.PublishedUpdates()->MakeOldCopy(true);
+    table->SetPublished(false);
+    table->UpdateStructureChecksum();
+    table_.MarkFilesChanged();
+    table_.FlushFiles(true);
+    table_.CloseFiles();
+  } catch (...) {
+    try {
+      table_.CloseFiles();
+    } catch (...) {
+      // The error of unpublishing is the one reported.
+    }
+    table_.freeMembers();
+    throw;
+  }
+  table_.freeMembers();
+}
+
+void TBRNTablePublisher::EmptyPublishedUpdates() {
+  if (!table_.members_.PublishedUpdates()) table_.RaiseNotPublished();
+  table_.locking_.Lock(kBRNLockTypeTransaction);
+  try {
+    table_.RefreshFilesIfShared();
+    table_.members_.PublishedUpdates()->Empty();
+    table_.FlushFiles(true);
+  } catch (...) {
+    table_.locking_.UnlockQuietly(kBRNLockTypeTransaction);
+    throw;
+  }
+  table_.locking_.Unlock(kBRNLockTypeTransaction);
+}
+
+// ---------------------------------------------------------------------------
 // Writing records
 
 void TBRNTablePublisher::writeRecordBlock(TBRNMemoryStream& Record, const TBRNRowValues& Values,
@@ -207,8 +280,7 @@ void TBRNTablePublisher::writeRecordBlock(TBRNMemoryStream& Record, const TBRNRo
   Record.SetPosition(end);
 }
 
-void TBRNTablePublisher::WriteChangeRecord(int32_t Operation, TBRNRowValues& Values, bool Loading,
-                                           TBRNMemoryStream& Record) {
+void TBRNTablePublisher::WriteChangeRecord(int32_t Operation, TBRNRowValues& Values, bool Loading) {
   TBRNBaseTable* table = table_.GetBaseTable();
   if (!table_.GetPublishedUpdatesManager()) throw std::logic_error("the table is not published");
   // The key block is built from the primary-key index.
@@ -219,7 +291,11 @@ void TBRNTablePublisher::WriteChangeRecord(int32_t Operation, TBRNRowValues& Val
       if (table_.GetIndexes()->GetItem(i)->IndexType == kIndexPrimaryKey) primaryKeyIndex_ = i;
     }
   }
-  TBRNMemoryStream& record = Record;
+  if (!changeRecord_) {
+    changeRecord_ = std::make_unique<TBRNMemoryStream>();
+    changeRecord_->SetBlockSize(table->PublishBlockSize);
+  }
+  TBRNMemoryStream& record = *changeRecord_;
   record.SetSize(0);
   record.SetPosition(0);
   if (Loading) {
@@ -419,9 +495,10 @@ void TBRNTablePublisher::makeWorkRows() {
 
 bool TBRNTablePublisher::findTargetRow(int32_t& RowNumber, int32_t& RowVersion,
                                        int32_t& UpdateCounter) {
-  if (!table_.FindRowByKey(*secondWorkRow_, *firstWorkRow_, primaryKeyIndex_, false)) return false;
+  if (!table_.RowAccess().FindRowByKey(*secondWorkRow_, *firstWorkRow_, primaryKeyIndex_, false))
+    return false;
   RowNumber = table_.GetIndexNavigator(primaryKeyIndex_)->GetRowNumber();
-  if (!table_.ReadRowByNumber(RowNumber, *secondWorkRow_)) return false;
+  if (!table_.RowAccess().ReadRowByNumber(RowNumber, *secondWorkRow_)) return false;
   TBRNRowsetRow* stored = table_.GetRow(RowNumber, false);
   RowVersion = stored->GetVersion();
   UpdateCounter = stored->GetUpdateCounter();
@@ -614,7 +691,7 @@ void TBRNTablePublisher::RecordToRow(TBRNVirtualTableManager& UpdatesTable) {
   row.SetRow(buffer.get());
   row.SetAllNull();
   static const char* const kTypeNames[] = {"Insert", "Update", "Delete"};
-  row.GetItem(1)->SetAsString(table_.GetTableName());
+  row.GetItem(1)->SetAsString(table_.FileContext().GetTableName());
   row.GetItem(2)->SetAsString(kTypeNames[operation - 1]);
   TBRNValue* stamp = row.GetItem(3);
   if (stamp->GetDataType() == dtTimestamp) {

@@ -81,14 +81,14 @@ void unlockTransaction(TBRNTableManager& manager) {
 void abandonRowChange(TBRNTableManager& manager) noexcept {
   try {
     manager.GetRowNavigator()->ClearCurrentRow();
-    for (int32_t i = 0; i < manager.GetIndexCount(); ++i) {
+    for (int32_t i = 0; i < manager.FileContext().GetIndexCount(); ++i) {
       manager.GetIndexNavigator(i)->ClearCurrentRow();
     }
   } catch (...) {
     // The change's error is the one reported.
   }
   try {
-    manager.ReleaseReferencedKeyLocks();
+    manager.ConstraintChecks().ReleaseReferencedKeyLocks();
   } catch (...) {
     // The change's error is the one reported.
   }
@@ -104,7 +104,7 @@ void abandonRowChange(TBRNTableManager& manager) noexcept {
 // referring row.
 void finishRowChange(TBRNTableManager& manager) {
   try {
-    manager.ReleaseReferencedKeyLocks();
+    manager.ConstraintChecks().ReleaseReferencedKeyLocks();
   } catch (...) {
     try {
       unlockTransaction(manager);
@@ -142,21 +142,21 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
         // keys: each step's own bracket nests in it instead of asking for
         // the lock again. The Transaction lock held here keeps every other
         // writer's commit out meanwhile.
-        TableReadBracket rowRead(&table_);
+        TableReadBracket rowRead(&table_.FileContext());
         // No key value changes from the checks to the keys' inserts (the
         // row write only files BLOB values away): a unique key's insert
         // takes the search its check prepared under this number.
-        const uint64_t rowInsert = table_.BeginRowInsert();
-        table_.CheckRowConstraints(Values, RowNumber, 0, false);
+        const uint64_t rowInsert = table_.Keys().BeginRowInsert();
+        table_.ConstraintChecks().CheckRowConstraints(Values, RowNumber, 0, false);
         if (!Copying && table_.UsesPublishedUpdatesFile())
           table_.WritePublishedUpdate(kPublishInsert, Values);
         table_.GetRowNavigator()->InsertRowInOperation(version, Values, row, counter);
         for (int32_t i = 0; i < indexes->Count(); ++i) {
           if (indexes->GetItem(i)->IsTextIndex()) {
-            table_.InsertTextKeys(Values, row, i);
+            table_.Keys().InsertTextKeys(Values, row, i);
           } else {
             // The row's operation undoes a key that fails half way.
-            table_.BuildIndexKey(Values, i, true);
+            table_.Keys().BuildIndexKey(Values, i, true);
             if (appenders_ > 0)
               table_.GetIndexNavigator(i)->AppendKeyInOperation(*table_.GetIndexKey(i), row);
             else
@@ -173,7 +173,7 @@ void TBRNTableRowChanges::InsertRow(TBRNRowValues& Values, int32_t& RowNumber, i
     RowVersion = version;
     UpdateCounter = counter;
     Values.SetAllModified(false);
-    if (!table_.HoldsExclusiveLock()) {
+    if (!table_.FileContext().HoldsExclusiveLock()) {
       table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
     }
   } catch (...) {
@@ -196,15 +196,15 @@ void TBRNTableRowChanges::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, in
     {
       TBRNTableOperation operation(table_.GetRowsetManager());
       ComputeGeneratedColumns(Values, false);
-      table_.CheckRowConstraints(Values, RowNumber, 1, false);
-      if (table_.UsesPublishedUpdatesFile() && table_.RowChanged(Values)) {
+      table_.ConstraintChecks().CheckRowConstraints(Values, RowNumber, 1, false);
+      if (table_.UsesPublishedUpdatesFile() && table_.Keys().RowChanged(Values)) {
         table_.WritePublishedUpdate(kPublishUpdate, Values);
       }
       for (int32_t i = 0; i < indexes->Count(); ++i) {
         if (indexes->GetItem(i)->IsTextIndex()) {
-          table_.UpdateTextKeys(Values, RowNumber, i);
+          table_.Keys().UpdateTextKeys(Values, RowNumber, i);
         } else {
-          table_.UpdateKey(Values, RowNumber, i);
+          table_.Keys().UpdateKey(Values, RowNumber, i);
         }
       }
       table_.GetRowNavigator()->UpdateRow(Values, RowNumber, counter);
@@ -212,7 +212,7 @@ void TBRNTableRowChanges::UpdateRow(TBRNRowValues& Values, int32_t RowNumber, in
     }
     UpdateCounter = counter;
     Values.SetAllModified(false);
-    if (!table_.HoldsExclusiveLock()) {
+    if (!table_.FileContext().HoldsExclusiveLock()) {
       table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
     }
   } catch (...) {
@@ -234,13 +234,13 @@ void TBRNTableRowChanges::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, in
     int32_t counter = 0;
     {
       TBRNTableOperation operation(table_.GetRowsetManager());
-      table_.CheckRowConstraints(Values, RowNumber, 2, false);
+      table_.ConstraintChecks().CheckRowConstraints(Values, RowNumber, 2, false);
       if (table_.UsesPublishedUpdatesFile()) table_.WritePublishedUpdate(kPublishDelete, Values);
       for (int32_t i = 0; i < indexes->Count(); ++i) {
         if (indexes->GetItem(i)->IsTextIndex()) {
-          table_.DeleteTextKeys(stored, RowNumber, i);
+          table_.Keys().DeleteTextKeys(stored, RowNumber, i);
         } else {
-          table_.DeleteKey(stored, RowNumber, i);
+          table_.Keys().DeleteKey(stored, RowNumber, i);
         }
       }
       table_.GetRowNavigator()->DeleteRow(RowNumber, counter);
@@ -249,7 +249,7 @@ void TBRNTableRowChanges::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, in
     table_.GetRowNavigator()->ClearCurrentRow();
     UpdateCounter = counter;
     Values.SetAllModified(false);
-    if (!table_.HoldsExclusiveLock()) {
+    if (!table_.FileContext().HoldsExclusiveLock()) {
       table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
     }
   } catch (...) {
@@ -264,11 +264,11 @@ void TBRNTableRowChanges::DeleteRow(TBRNRowValues& Values, int32_t RowNumber, in
 
 void TBRNTableRowChanges::BeginAppender() {
   requireOpen(table_, "TBRNRowAppender");
-  if (!host_.InFileTransaction() && !table_.HoldsExclusiveLock())
+  if (!host_.InFileTransaction() && !table_.FileContext().HoldsExclusiveLock())
     throw std::logic_error("rows appended in batches to a table neither in a transaction nor held");
   // New rows come last: their keys often do too (a result table's order by
   // the row ID, a result in the order of its source key).
-  for (int32_t i = 0; i < table_.GetIndexCount(); ++i)
+  for (int32_t i = 0; i < table_.FileContext().GetIndexCount(); ++i)
     table_.GetIndexNavigator(i)->BeginInOrderKeys();
   ++appenders_;
 }
@@ -341,7 +341,7 @@ void TBRNRowAppender::clearNavigators() noexcept {
   // The navigators may hold copies of blocks the rollback put back.
   try {
     table_.GetRowNavigator()->ClearCurrentRow();
-    for (int32_t i = 0; i < table_.GetIndexCount(); ++i)
+    for (int32_t i = 0; i < table_.FileContext().GetIndexCount(); ++i)
       table_.GetIndexNavigator(i)->ClearCurrentRow();
   } catch (...) {
     // The failure that ends the batch is the one reported.
@@ -353,7 +353,7 @@ bool TBRNTableRowChanges::EmptyTable(bool SkipScan) {
   host_.LockTable(kBRNLockTypeTransaction);
   try {
     table_.RefreshFilesIfShared();
-    if (!SkipScan && !table_.CheckConstraintsPass(
+    if (!SkipScan && !table_.ConstraintChecks().CheckConstraintsPass(
                          2, "Checking constraints",
                          "The empty could not complete due to an error with the row %s (%s)")) {
       host_.UnlockTable(kBRNLockTypeTransaction);
@@ -365,7 +365,7 @@ bool TBRNTableRowChanges::EmptyTable(bool SkipScan) {
     for (TBRNTableFileManager* file : table_.GetFiles()) {
       if (file != rows) file->Empty();
     }
-    if (!table_.HoldsExclusiveLock()) {
+    if (!table_.FileContext().HoldsExclusiveLock()) {
       table_.FlushFiles(table_.GetEnvironment().GetTableSettings().ForceBufferFlush);
     }
   } catch (...) {

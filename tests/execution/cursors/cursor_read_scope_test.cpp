@@ -101,10 +101,10 @@ TEST_F(CursorReadScopeTest, AWalkInsideTheScopeTakesTheReadByteOnce) {
     // holds one): the cursor's operations nest in it and never give the
     // byte back before it ends.
     taken = 0;
-    a.Manager->BeginRead();
+    a.Manager->FileContext().BeginRead();
     EXPECT_EQ(a.WalkForward(), all);
     EXPECT_FALSE(a.ReadFree()) << "a cursor operation dropped another holder's byte";
-    a.Manager->EndRead();
+    a.Manager->FileContext().EndRead();
     EXPECT_EQ(taken, 1);
     EXPECT_TRUE(a.ReadFree());
   }

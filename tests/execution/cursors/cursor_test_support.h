@@ -31,10 +31,12 @@ inline void DeleteRawRow(TBRNTableManager& manager, int32_t row) {
   auto buffer = manager.NewRowBuffer();
   TBRNRowsetRowValues values(manager.GetColumns(), &manager);
   values.SetRow(buffer.get());
-  if (!manager.ReadRowByNumber(row, values)) throw std::runtime_error("no row to delete");
+  if (!manager.RowAccess().ReadRowByNumber(row, values))
+    throw std::runtime_error("no row to delete");
   {
     TBRNTableOperation operation(manager.GetRowsetManager());
-    for (int32_t i = 0; i < manager.GetIndexes()->Count(); ++i) manager.DeleteKey(values, row, i);
+    for (int32_t i = 0; i < manager.GetIndexes()->Count(); ++i)
+      manager.Keys().DeleteKey(values, row, i);
     int32_t counter = 0;
     manager.GetRowNavigator()->DeleteRow(row, counter);
     operation.Commit();
@@ -58,7 +60,8 @@ inline int32_t InsertItem(TBRNTableManager& manager, int32_t id) {
     int32_t counter = 0;
     manager.GetRowNavigator()->InsertRow(manager.GetRowsetManager()->NextVersion(), values, row,
                                          counter);
-    for (int32_t i = 0; i < manager.GetIndexes()->Count(); ++i) manager.InsertKey(values, row, i);
+    for (int32_t i = 0; i < manager.GetIndexes()->Count(); ++i)
+      manager.Keys().InsertKey(values, row, i);
     operation.Commit();
   }
   manager.FlushFiles(true);

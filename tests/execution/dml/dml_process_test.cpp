@@ -91,7 +91,7 @@ TEST_F(DmlProcessTest, UpdateOfARowLockedByAnotherProcessFailsAndChangesNothing)
     TBRNTableManager& manager = OpenTable(*child.Shop, "Items");
     struct Holder : TBRNHandleObject {
     } lockHolder;
-    if (!manager.LockRow(&lockHolder, 50, 0)) return 1;
+    if (!manager.RowAccess().LockRow(&lockHolder, 50, 0)) return 1;
     if (!Signal(ready[1])) return 2;
     for (;;) pause();
   });

@@ -393,7 +393,8 @@ TEST_F(ConditionSetTest, LowerBoundWalksTakeWholeLeavesAndNoteTheSetsBounds) {
       ASSERT_GE(filter->KeyBoundsIndex, 0);
       EXPECT_EQ(Manager->GetIndexes()->GetItem(filter->KeyBoundsIndex)->Name, c.Index);
       EXPECT_EQ(filter->KeyBoundsRowCount, int32_t(built.size()));
-      const TBRNIndexKeyLayout& layout = *Manager->GetIndexLayout(filter->KeyBoundsIndex);
+      const TBRNIndexKeyLayout& layout =
+          *Manager->FileContext().GetIndexLayout(filter->KeyBoundsIndex);
       TBRNContainedIndexKeyValues low(layout), high(layout);
       ComputeKeyBounds(*Manager, *filter->Rows, filter->KeyBoundsIndex, low, high);
       EXPECT_EQ(filter->KeyBoundsLow->GetItem(0)->GetAsString(), low.GetItem(0)->GetAsString());

@@ -246,7 +246,7 @@ TEST_F(LocalFiltersTest, ExpressionRangeBoundsSkipDeletedRowsAndKeepTheSet) {
 TEST_F(LocalFiltersTest, ARangeReadsTheKeyBoundsOfAFilterAsTheyWereWhenMerged) {
   CreateTable(false);
   auto cursor = Cursor();
-  const TBRNIndexKeyLayout& layout = *cursor->GetFilterTable().GetIndexLayout(0);
+  const TBRNIndexKeyLayout& layout = *cursor->GetFilterTable().FileContext().GetIndexLayout(0);
   auto note = [&](TBRNLocalFilter& filter, int32_t low, int32_t high) {
     TBRNContainedIndexKeyValues key(layout);
     key.GetItem(0)->SetAsInteger(low);

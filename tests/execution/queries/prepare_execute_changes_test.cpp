@@ -451,9 +451,9 @@ TEST_F(PrepareExecuteChangeTest, AQueryOpeningATableRecoversWhatAStoppedSwapOrRe
   ASSERT_NE(table, nullptr);
   auto& manager = *static_cast<TBRNTableManager*>(Shop->TableManagers->GetManager(table));
   ASSERT_FALSE(manager.GetOpen());
-  const std::string rows = manager.GetFileExtension(TBRNTableFileKind::Rows);
+  const std::string rows = manager.FileContext().GetFileExtension(TBRNTableFileKind::Rows);
   auto path = [&](const std::string& name, const std::string& suffix) {
-    return manager.GetFolder() + name + rows + suffix;
+    return manager.FileContext().GetFolder() + name + rows + suffix;
   };
   TBRNFileManager& files = *Shop->FileManager;
   struct Case {
@@ -461,13 +461,13 @@ TEST_F(PrepareExecuteChangeTest, AQueryOpeningATableRecoversWhatAStoppedSwapOrRe
     std::function<void()> Stop;  // leaves what a stopped change leaves
   } const cases[] = {
       // A swap whose files were complete when its process died.
-      {"swap", [&] { manager.BeginFileSwap(); }},
+      {"swap", [&] { manager.FileSwap().BeginFileSwap(); }},
       // A rename that stopped before it moved a file.
-      {"rename begun", [&] { manager.BeginFileRename("Moved"); }},
+      {"rename begun", [&] { manager.FileSwap().BeginFileRename("Moved"); }},
       // A rename that moved the rows file and stopped before the commit.
       {"rename",
        [&] {
-         manager.BeginFileRename("Moved");
+         manager.FileSwap().BeginFileRename("Moved");
          files.RenameFile(path("Items", ""), path("Moved", ""));
        }},
   };

@@ -105,9 +105,9 @@ struct CatalogHandlersTest : ::testing::Test {
       at.push_back(table->Columns->FindByName(column, true)->Index);
     TBRNTableManager& manager = OpenManager(table);
     std::map<int32_t, std::vector<std::string>> rows;
-    const int32_t last = manager.GetRowFileLastBlock();
+    const int32_t last = manager.FileContext().GetRowFileLastBlock();
     for (int32_t row = 1; row <= last; ++row) {
-      manager.GotoRowNumber(row);
+      manager.RowAccess().GotoRowNumber(row);
       TBRNRowsetNavigator* navigator = manager.GetRowNavigator();
       if (navigator->GetRowNumber() != row || navigator->GetCurrentRow()->Status == kRowDeleted)
         continue;

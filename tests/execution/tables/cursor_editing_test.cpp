@@ -126,7 +126,9 @@ TEST_F(CursorEditingTest, ARefusedRowWritesNothing) {
     ids.push_back(r.Get("ID"));
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(static_cast<TBRNTableManager&>(cursor->GetTableManager()).GetRowLocks()->Count(), 0);
+  EXPECT_EQ(
+      static_cast<TBRNTableManager&>(cursor->GetTableManager()).RowAccess().GetRowLocks()->Count(),
+      0);
 }
 
 TEST_F(CursorEditingTest, AConstrainedCursorRefusesRowsOutsideItsFilter) {

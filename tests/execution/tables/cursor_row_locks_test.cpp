@@ -88,7 +88,7 @@ TEST_F(CursorRowLocksTest, PessimisticEditLockHoldsUntilThePost) {
   });
   tried.Wait();
   ASSERT_TRUE(cursor->UpdateRow(*row.Row));
-  EXPECT_FALSE(Manager(*cursor).IsRowLocked(row.Row->RowNumber, true))
+  EXPECT_FALSE(Manager(*cursor).RowAccess().IsRowLocked(row.Row->RowNumber, true))
       << "the post ended the edit lock";
   posted.Send();
   EXPECT_EQ(Wait(pid), 0);
@@ -123,7 +123,7 @@ TEST_F(CursorRowLocksTest, OptimisticPostOfARowChangedMeanwhileFails) {
   ASSERT_TRUE(FindID(*cursor, 2));
   PartRow row(*cursor);
   row.Edit().Set("Qty", 6);
-  EXPECT_FALSE(Manager(*cursor).IsRowLocked(row.Row->RowNumber, true))
+  EXPECT_FALSE(Manager(*cursor).RowAccess().IsRowLocked(row.Row->RowNumber, true))
       << "optimistic reads lock nothing";
   ASSERT_TRUE(cursor->UpdateRow(*row.Row));
   changed.Send();
@@ -142,7 +142,7 @@ TEST_F(CursorRowLocksTest, AnExplicitLockIsTakenOnceAndOutlivesAnEdit) {
   cursor->LockRow(*row.Row);
   cursor->LockRow(*row.Row);
   EXPECT_EQ(cursor->GetRowLocks().Count(), 1);
-  EXPECT_EQ(Manager(*cursor).GetRowLocks()->Count(), 1);
+  EXPECT_EQ(Manager(*cursor).RowAccess().GetRowLocks()->Count(), 1);
   EXPECT_TRUE(cursor->IsRowLocked());
   EXPECT_EQ(TryEditInOtherProcess(2), kCannotLockRow);
 
@@ -152,12 +152,12 @@ TEST_F(CursorRowLocksTest, AnExplicitLockIsTakenOnceAndOutlivesAnEdit) {
   row.Edit().Set("Qty", 12);
   cursor->CancelRow(*row.Row);
   EXPECT_FALSE(row.Modified("Qty"));
-  EXPECT_TRUE(Manager(*cursor).IsRowLocked(stored, false));
+  EXPECT_TRUE(Manager(*cursor).RowAccess().IsRowLocked(stored, false));
   EXPECT_EQ(TryEditInOtherProcess(2), kCannotLockRow);
 
   cursor->UnlockRow(*row.Row);
   EXPECT_EQ(cursor->GetRowLocks().Count(), 0);
-  EXPECT_FALSE(Manager(*cursor).IsRowLocked(stored, true));
+  EXPECT_FALSE(Manager(*cursor).RowAccess().IsRowLocked(stored, true));
   EXPECT_EQ(TryEditInOtherProcess(2), 0);
 
   // UnlockAllRows (as closing does) releases explicit and edit locks.
@@ -165,10 +165,10 @@ TEST_F(CursorRowLocksTest, AnExplicitLockIsTakenOnceAndOutlivesAnEdit) {
   ASSERT_TRUE(FindID(*cursor, 3));
   PartRow third(*cursor);
   third.Edit();
-  EXPECT_EQ(Manager(*cursor).GetRowLocks()->Count(), 2);
+  EXPECT_EQ(Manager(*cursor).RowAccess().GetRowLocks()->Count(), 2);
   cursor->UnlockAllRows();
   EXPECT_EQ(cursor->GetRowLocks().Count(), 0);
-  EXPECT_EQ(Manager(*cursor).GetRowLocks()->Count(), 0);
+  EXPECT_EQ(Manager(*cursor).RowAccess().GetRowLocks()->Count(), 0);
 }
 
 // A delete releases the row's explicit lock, and ends an edit lock of it
@@ -187,10 +187,10 @@ TEST_F(CursorRowLocksTest, DeleteRowDropsTheRowsLock) {
     PartRow row(*cursor);
     lock(*cursor, row);
     const int32_t stored = row.Row->RowNumber;
-    ASSERT_TRUE(Manager(*cursor).IsRowLocked(stored, true));
+    ASSERT_TRUE(Manager(*cursor).RowAccess().IsRowLocked(stored, true));
     ASSERT_TRUE(cursor->DeleteRow(*row.Row));
     EXPECT_EQ(cursor->GetRowLocks().Count(), 0);
-    EXPECT_FALSE(Manager(*cursor).IsRowLocked(stored, true));
+    EXPECT_FALSE(Manager(*cursor).RowAccess().IsRowLocked(stored, true));
     ++id;
   }
 }
@@ -224,7 +224,7 @@ TEST_F(CursorRowLocksTest, AnEditOfARowThatLeftTheViewLeavesNoLock) {
     }
     EXPECT_EQ(CodeOf([&] { row.Current(true); }), kRowNotVisible);
     EXPECT_EQ(cursor->GetRowLocks().Count(), 0);
-    EXPECT_FALSE(Manager(*cursor).IsRowLocked(stored, true));
+    EXPECT_FALSE(Manager(*cursor).RowAccess().IsRowLocked(stored, true));
   }
 }
 

@@ -124,8 +124,8 @@ TEST_F(OperationsTest, VerifyAndRepairLeaveTheirAnswerAsTheStatementResult) {
     auto buffer = manager->NewRowBuffer();
     TBRNRowsetRowValues values(manager->GetColumns(), manager);
     values.SetRow(buffer.get());
-    ASSERT_TRUE(manager->ReadRowByNumber(2, values));
-    manager->DeleteKey(values, 2, 0);
+    ASSERT_TRUE(manager->RowAccess().ReadRowByNumber(2, values));
+    manager->Keys().DeleteKey(values, 2, 0);
     manager->FlushFiles(true);
     manager->Close(false, true);
   }

@@ -428,8 +428,8 @@ TEST_F(LocalSessionSnapshotsTest, ASessionWithoutOpenDatabasesHasEmptySnapshots)
 
 TEST_F(LocalSessionSnapshotsTest, SnapshotsListTheOpenDatabasesLocksAndTableFiles) {
   OpenShop();
-  ASSERT_TRUE(Items->LockRow(&Cursor, 5, 0));
-  ASSERT_TRUE(Items->LockRow(&Cursor, 2, 0));
+  ASSERT_TRUE(Items->RowAccess().LockRow(&Cursor, 5, 0));
+  ASSERT_TRUE(Items->RowAccess().LockRow(&Cursor, 2, 0));
   Session->BuildLockList();
   EXPECT_EQ(LockList(), (std::vector<LockRow>{{"Shop", "Shop", "Database", 1, 0},
                                               {"Shop", "Items", "Table", 1, 0},

@@ -77,8 +77,8 @@ TEST_F(SessionSnapshotsTest,
   auto row = [](int32_t number) { return LockRow{"Shop", "Items", "Table", 6, number}; };
 
   // Outside a transaction: the row locks of the manager, in row order.
-  ASSERT_TRUE(items->LockRow(&Cursor, 3, 0));
-  ASSERT_TRUE(items->LockRow(&Cursor, 2, 0));
+  ASSERT_TRUE(items->RowAccess().LockRow(&Cursor, 3, 0));
+  ASSERT_TRUE(items->RowAccess().LockRow(&Cursor, 2, 0));
   EXPECT_EQ(Locks(), (std::vector<LockRow>{shopShared, itemsShared, docsShared, row(2), row(3)}));
   items->UnlockRows(nullptr);
 
@@ -86,9 +86,9 @@ TEST_F(SessionSnapshotsTest,
   // released there stays locked for the transaction: it is listed after
   // the rows still locked.
   items->StartTransaction();
-  ASSERT_TRUE(items->LockRow(&Cursor, 1, 1));
-  ASSERT_TRUE(items->ReleaseRowLock(1));
-  ASSERT_TRUE(items->LockRow(&Cursor, 3, 0));
+  ASSERT_TRUE(items->RowAccess().LockRow(&Cursor, 1, 1));
+  ASSERT_TRUE(items->RowAccess().ReleaseRowLock(1));
+  ASSERT_TRUE(items->RowAccess().LockRow(&Cursor, 3, 0));
   const LockRow itemsTransaction{"Shop", "Items", "Table", ltTransaction, 0};
   EXPECT_EQ(Locks(), (std::vector<LockRow>{shopShared, itemsShared, itemsTransaction, docsShared,
                                            row(3), row(1)}));
@@ -113,7 +113,7 @@ TEST_F(SessionSnapshotsTest, LockListLeavesOutInformationTables) {
   TBRNBaseTable* table = system.release();
   Session.Environment.Finish(table);
   TBRNTableManager* manager = Session.Open(table);
-  ASSERT_TRUE(manager->LockRow(&Cursor, 1, 0));
+  ASSERT_TRUE(manager->RowAccess().LockRow(&Cursor, 1, 0));
 
   TBRNStatisticsList statistics = Statistics();
   for (const TBRNStatistics& entry : statistics) EXPECT_NE(entry.TableName, "Tables");

@@ -91,7 +91,7 @@ inline void DeleteRows(TBRNLocalDatabaseManager& db, TBRNBaseTable* table,
                        const std::vector<int32_t>& rows) {
   TBRNTableManager& manager = OpenShared(db, table);
   for (int32_t row : rows) {
-    manager.GotoRowNumber(row);
+    manager.RowAccess().GotoRowNumber(row);
     int32_t counter = 0;
     manager.DeleteRow(manager.GetRowNavigator()->GetCurrentValues(), row, counter);
   }
@@ -102,9 +102,9 @@ inline void DeleteRows(TBRNLocalDatabaseManager& db, TBRNBaseTable* table,
 inline std::vector<StoredRow> ReadRows(TBRNLocalDatabaseManager& db, TBRNBaseTable* table) {
   TBRNTableManager& manager = OpenShared(db, table);
   std::vector<StoredRow> rows;
-  const int32_t count = manager.GetRowFileLastBlock();
+  const int32_t count = manager.FileContext().GetRowFileLastBlock();
   for (int32_t row = 1; row <= count; ++row) {
-    manager.GotoRowNumber(row);
+    manager.RowAccess().GotoRowNumber(row);
     TBRNRowsetNavigator* navigator = manager.GetRowNavigator();
     if (navigator->GetRowNumber() != row) continue;
     const TBRNRowsetRowValues& values = navigator->GetCurrentValues();
@@ -127,8 +127,8 @@ inline std::vector<std::string> NamesByIndex(TBRNLocalDatabaseManager& db, TBRNB
   TBRNRowsetRowValues values(manager.GetColumns(), &manager);
   values.SetRow(buffer.get());
   std::vector<std::string> names;
-  for (bool more = manager.FirstRowByIndex(values, index); more;
-       more = manager.NextRowByIndex(values, index)) {
+  for (bool more = manager.RowAccess().FirstRowByIndex(values, index); more;
+       more = manager.RowAccess().NextRowByIndex(values, index)) {
     names.push_back(values.GetItem(1)->GetNull() ? "<NULL>" : values.GetItem(1)->GetAsString());
   }
   manager.Close(false, true);

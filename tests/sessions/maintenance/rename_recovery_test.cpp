@@ -32,8 +32,8 @@ TEST_F(RenameRecoveryTest, AnOpenTakesBackTheFilesACutRenameMoved) {
   TBRNBaseTable* table = CreateTable("T");
   testing::InsertNames(*Db, table, {"a", "b"});
   TBRNTableManager& manager = Manager(table);
-  const std::string rows = manager.GetFileExtension(TBRNTableFileKind::Rows);
-  manager.BeginFileRename("U");
+  const std::string rows = manager.FileContext().GetFileExtension(TBRNTableFileKind::Rows);
+  manager.FileSwap().BeginFileRename("U");
   Db->FileManager->RenameFile(TablePath("T", rows), TablePath("U", rows));
 
   EXPECT_EQ(LiveNames(table), (std::vector<std::string>{"a", "b"}));
@@ -51,8 +51,8 @@ TEST_F(RenameRecoveryTest, CreatingATableUnderTheOtherNameGivesTheFilesBackFirst
   TBRNBaseTable* table = CreateTable("T");
   testing::InsertNames(*Db, table, {"a", "b"});
   TBRNTableManager& manager = Manager(table);
-  const std::string rows = manager.GetFileExtension(TBRNTableFileKind::Rows);
-  manager.BeginFileRename("U");
+  const std::string rows = manager.FileContext().GetFileExtension(TBRNTableFileKind::Rows);
+  manager.FileSwap().BeginFileRename("U");
   Db->FileManager->RenameFile(TablePath("T", rows), TablePath("U", rows));
 
   TBRNBaseTable* other = CreateTable("U");
@@ -72,7 +72,7 @@ TEST_F(RenameRecoveryTest, AnOpenNeverTakesTheFilesOfAnotherListedTable) {
   TBRNBaseTable* other = CreateTable("U");
   testing::InsertNames(*Db, other, {"x", "y"});
   TBRNBaseTable* table = CreateTable("T");
-  Manager(table).BeginFileRename("U");
+  Manager(table).FileSwap().BeginFileRename("U");
 
   EXPECT_EQ(LiveNames(table), std::vector<std::string>{});
   EXPECT_EQ(LiveNames(other), (std::vector<std::string>{"x", "y"}));

@@ -135,7 +135,7 @@ TEST_F(AlterTest, RowsRewrittenInPlaceKeepTheirNumbersAndFillNewColumns) {
   TBRNTableManager& manager = testing::OpenShared(*Db, table);
   std::vector<int32_t> seq;
   for (int32_t row : {1, 3, 4}) {
-    manager.GotoRowNumber(row);
+    manager.RowAccess().GotoRowNumber(row);
     const TBRNValue* value = manager.GetRowNavigator()->GetCurrentValues().GetItem(2);
     seq.push_back(value->GetNull() ? -1 : value->GetAsInteger());
   }

@@ -97,8 +97,8 @@ struct VerifyTableTest : ::testing::Test {
     auto buffer = manager.NewRowBuffer();
     TBRNRowsetRowValues values(manager.GetColumns(), &manager);
     values.SetRow(buffer.get());
-    ASSERT_TRUE(manager.ReadRowByNumber(n, values));
-    manager.DeleteKey(values, n, 0);
+    ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(n, values));
+    manager.Keys().DeleteKey(values, n, 0);
     manager.FlushFiles(true);
     manager.Close(false, true);
   }

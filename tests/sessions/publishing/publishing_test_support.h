@@ -226,7 +226,7 @@ class PublishingTest : public ViewRoutineTest {
     bool Find(int32_t code) {
       int32_t codeAt = ColumnOf(manager_.GetBaseTable(), "Code")->Index;
       for (int32_t n = 1; n <= manager_.GetRowsetManager()->GetBlockCount(); ++n) {
-        if (!Live(manager_, n) || !manager_.ReadRowByNumber(n, *values_)) continue;
+        if (!Live(manager_, n) || !manager_.RowAccess().ReadRowByNumber(n, *values_)) continue;
         if (values_->GetItem(codeAt)->GetAsInteger() == code) {
           RowNumber = n;
           return true;
@@ -275,7 +275,7 @@ class PublishingTest : public ViewRoutineTest {
     std::vector<std::string> rows;
     TBRNColumns* columns = manager->GetColumns();
     for (int32_t n = 1; n <= manager->GetRowsetManager()->GetBlockCount(); ++n) {
-      if (!Live(*manager, n) || !manager->ReadRowByNumber(n, row.Values())) continue;
+      if (!Live(*manager, n) || !manager->RowAccess().ReadRowByNumber(n, row.Values())) continue;
       std::string text;
       for (int32_t i = 0; i < columns->Count(); ++i) {
         if (columns->GetItem(i)->Internal) continue;

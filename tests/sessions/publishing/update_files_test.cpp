@@ -368,12 +368,12 @@ struct ApplyRecordTest : UpdateFileTest {
   // Applies record to B's Parent as the only record of a stream.
   void Apply(const std::string& record, bool ignoreMissing = false) {
     OpenTable manager(*B, "Parent");
-    manager->CheckPrimaryKey();
+    manager->Publisher().CheckPrimaryKey();
     RecordBytes stream;
     stream.Int32(int32_t(record.size()));
     TBRNMemoryStream bytes;
     LoadBytes(bytes, stream.Text() + record);
-    manager->ApplyUpdateRecords(bytes, ignoreMissing, bytes.GetSize());
+    manager->Publisher().ApplyUpdateRecords(bytes, ignoreMissing, bytes.GetSize());
   }
   static std::string Key(int32_t code) { return RecordBytes().Int32(1).IntegerEntry("Code", code).Text(); }
 };
@@ -454,16 +454,17 @@ TEST_F(ApplyRecordTest, UntrustedCountsAndLengthsAreRefused) {
 
   // The records of a stream lie inside the bytes counted for them.
   OpenTable manager(*B, "Parent");
-  manager->CheckPrimaryKey();
+  manager->Publisher().CheckPrimaryKey();
   RecordBytes two;
   two.Int32(int32_t(insert.size())).Text() += insert;
   TBRNMemoryStream bytes;
   LoadBytes(bytes, two.Text());
   EBRNException past = CaughtEngineError(
-      [&] { manager->ApplyUpdateRecords(bytes, false, int64_t(insert.size()) + 2); });
+      [&] { manager->Publisher().ApplyUpdateRecords(bytes, false, int64_t(insert.size()) + 2); });
   EXPECT_EQ(past.ErrorMessage, readError);
   LoadBytes(bytes, RecordBytes().Int32(-5).Text());
-  EBRNException negative = CaughtEngineError([&] { manager->ApplyUpdateRecords(bytes, false, 4); });
+  EBRNException negative =
+      CaughtEngineError([&] { manager->Publisher().ApplyUpdateRecords(bytes, false, 4); });
   EXPECT_EQ(negative.ErrorMessage, readError);
   EXPECT_TRUE(Rows(*B, "Parent").empty());
 }
@@ -483,13 +484,13 @@ TEST_F(ApplyRecordTest, InflatingPastTheBufferLimitStops) {
                                                 size_t(packed.GetSize())));
   int64_t counter = 0;
   EBRNException exceeded =
-      CaughtEngineError([&] { manager->ReadUpdateRecord(source, counter, 9, 1024); });
+      CaughtEngineError([&] { manager->Publisher().ReadUpdateRecord(source, counter, 9, 1024); });
   EXPECT_EQ(exceeded.ErrorMessage,
             "Error loading the updates for the database B (Updates buffer size of 2147483647 "
             "exceeded in the table Parent)");
   source.SetPosition(0);
-  EXPECT_EQ(manager->ReadUpdateRecord(source, counter, 9), 4 + packed.GetSize());
-  EXPECT_EQ(manager->GetUpdateRecord().GetSize(), 4096);
+  EXPECT_EQ(manager->Publisher().ReadUpdateRecord(source, counter, 9), 4 + packed.GetSize());
+  EXPECT_EQ(manager->Publisher().GetUpdateRecord().GetSize(), 4096);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/files/os_file_manager.h"
+#include "storage/maintenance/table_verification.h"
 #include "storage/rows/blob_file.h"
 #include "storage/tables/child_process.h"
 #include "storage/tables/table_constraint_test_support.h"
@@ -134,7 +135,7 @@ struct VerificationTest : ::testing::Test {
   void Patch(int32_t n, const std::function<void(TBRNRowsetRowValues&)>& change) {
     TBRNTableManager& manager = Open();
     Row row(manager);
-    ASSERT_TRUE(manager.ReadRowByNumber(n, row.Values));
+    ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(n, row.Values));
     change(row.Values);
     int32_t counter = 0;
     manager.GetRowNavigator()->UpdateRow(row.Values, n, counter);
@@ -144,11 +145,11 @@ struct VerificationTest : ::testing::Test {
   void DropKey(int32_t n, int32_t index) {
     TBRNTableManager& manager = Open();
     Row row(manager);
-    ASSERT_TRUE(manager.ReadRowByNumber(n, row.Values));
-    if (manager.GetIndexLayout(index)->IsTextIndex()) {
-      manager.DeleteTextKeys(row.Values, n, index);
+    ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(n, row.Values));
+    if (manager.FileContext().GetIndexLayout(index)->IsTextIndex()) {
+      manager.Keys().DeleteTextKeys(row.Values, n, index);
     } else {
-      manager.DeleteKey(row.Values, n, index);
+      manager.Keys().DeleteKey(row.Values, n, index);
     }
     manager.FlushFiles(true);
     manager.Close(true, true);
@@ -156,7 +157,7 @@ struct VerificationTest : ::testing::Test {
   int32_t BlobBlockOf(int32_t n) {
     TBRNTableManager& manager = Open();
     Row row(manager);
-    EXPECT_TRUE(manager.ReadRowByNumber(n, row.Values));
+    EXPECT_TRUE(manager.RowAccess().ReadRowByNumber(n, row.Values));
     int32_t block = row.Values.GetRowValue(kNotes)->GetBlobBlock();
     manager.Close(true, true);
     return block;
@@ -165,7 +166,7 @@ struct VerificationTest : ::testing::Test {
   std::string NotesOf(int32_t n) {
     TBRNTableManager& manager = Open();
     Row row(manager);
-    EXPECT_TRUE(manager.ReadRowByNumber(n, row.Values));
+    EXPECT_TRUE(manager.RowAccess().ReadRowByNumber(n, row.Values));
     TBRNValue* notes = row.Values.GetItem(kNotes);
     std::string text = notes->GetNull() ? "<NULL>" : notes->GetAsString();
     manager.Close(true, true);
@@ -188,7 +189,8 @@ struct VerificationTest : ::testing::Test {
     Outcome outcome;
     {
       TBRNTableManager& manager = Open(repair ? kBRNLockTypeExclusive : kBRNLockTypeShared);
-      outcome.Completed = manager.VerifyTable(outcome.ErrorsFound, repair, structureOnly);
+      outcome.Completed =
+          TBRNTableVerification(manager).VerifyTable(outcome.ErrorsFound, repair, structureOnly);
       manager.Close(true, true);
     }
     Items->ClearSkipWriteCheck();
@@ -237,9 +239,9 @@ TEST_F(VerificationTest, AKeyRemovedByHandIsReportedByVerifyAndRebuiltByRepair) 
     ExpectClean();
     TBRNTableManager& manager = Open();
     Row row(manager);
-    ASSERT_TRUE(manager.ReadRowByNumber(2, row.Values));
-    EXPECT_TRUE(index == kWords ? manager.HasRowTextKeys(row.Values, 2, index)
-                                : manager.HasRowKey(row.Values, 2, index));
+    ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(2, row.Values));
+    EXPECT_TRUE(index == kWords ? manager.Keys().HasRowTextKeys(row.Values, 2, index)
+                                : manager.Keys().HasRowKey(row.Values, 2, index));
     EXPECT_EQ(manager.GetIndexManager()->GetHeaders()[size_t(index)].KeyCount, 3);
     manager.Close(true, true);
   }
@@ -277,12 +279,12 @@ TEST_F(VerificationTest, AConstraintViolationIsReportedThenTheRowDeletedAndEvery
        [](VerificationTest& t) {
          TBRNTableManager& manager = t.Open();
          Row row(manager);
-         ASSERT_TRUE(manager.ReadRowByNumber(2, row.Values));
-         manager.DeleteKey(row.Values, 2, kUniqueCode);
+         ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(2, row.Values));
+         manager.Keys().DeleteKey(row.Values, 2, kUniqueCode);
          row.Values.GetItem(kCode)->SetAsInteger(10);
          int32_t counter = 0;
          manager.GetRowNavigator()->UpdateRow(row.Values, 2, counter);
-         manager.InsertKey(row.Values, 2, kUniqueCode);
+         manager.Keys().InsertKey(row.Values, 2, kUniqueCode);
          manager.FlushFiles(true);
          manager.Close(true, true);
        },
@@ -453,7 +455,7 @@ bool VerifyOnce(TestSession& session, TBRNBaseTable* table, bool repair) {
       session.Managers.OpenManager(table, repair ? kBRNLockTypeExclusive : kBRNLockTypeShared));
   bool errorsFound = false;
   try {
-    manager.VerifyTable(errorsFound, repair, false);
+    TBRNTableVerification(manager).VerifyTable(errorsFound, repair, false);
   } catch (...) {
     try {
       manager.Close(true, true);
@@ -482,9 +484,9 @@ TEST(VerificationFaults, AFailedWriteOfARepairIsRaisedOrRedoneAndTheTableEndsSou
       TBRNTableManager& manager = *session.Open(table);
       for (int32_t id : {10, 20, 30}) VerificationTest::Insert(manager, id, "notes");
       Row row(manager);
-      ASSERT_TRUE(manager.ReadRowByNumber(2, row.Values));
-      manager.DeleteKey(row.Values, 2, kByName);
-      ASSERT_TRUE(manager.ReadRowByNumber(3, row.Values));
+      ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(2, row.Values));
+      manager.Keys().DeleteKey(row.Values, 2, kByName);
+      ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(3, row.Values));
       row.Values.GetItem(kQty)->SetNull(true);
       int32_t counter = 0;
       manager.GetRowNavigator()->UpdateRow(row.Values, 3, counter);
@@ -569,7 +571,7 @@ TEST(VerificationProcess, RepairOpensATableWhoseFlushAKillCutAndClearsTheFlag) {
     {
       auto& manager = *static_cast<TBRNTableManager*>(
           session.Managers.OpenManager(table, kBRNLockTypeExclusive));
-      EXPECT_TRUE(manager.VerifyTable(errorsFound, true, false));
+      EXPECT_TRUE(TBRNTableVerification(manager).VerifyTable(errorsFound, true, false));
       manager.Close(true, true);
     }
     table->ClearSkipWriteCheck();
@@ -591,7 +593,7 @@ TEST(VerificationProcess, RepairOpensATableWhoseFlushAKillCutAndClearsTheFlag) {
     messages.clear();
     TBRNTableManager& manager = *session.Open(table);
     errorsFound = false;
-    EXPECT_TRUE(manager.VerifyTable(errorsFound, false, false));
+    EXPECT_TRUE(TBRNTableVerification(manager).VerifyTable(errorsFound, false, false));
     EXPECT_FALSE(errorsFound) << Joined(messages);
     const int32_t rows = manager.GetRowCount();
     if (journal) {

@@ -36,7 +36,7 @@ void AppendTestRow(TBRNRowAppender& appender, TBRNTableManager& table, int32_t i
 bool HasAppendedID(TBRNTableManager& table, int32_t id) {
   TestRow probe(table);
   probe.Set("ID", id);
-  return table.FindRowByKey(probe.Values(), probe.Values(), 0, false);
+  return table.RowAccess().FindRowByKey(probe.Values(), probe.Values(), 0, false);
 }
 
 void ExpectFilesVerify(TBRNTableManager& table, const std::string& what) {
@@ -201,8 +201,8 @@ TEST(RowAppender, KeysAppendedInAnyOrderLeaveEveryIndexInKeyOrder) {
     ExpectFilesVerify(*t, labels.Name);
 
     int32_t byLabel = -1;
-    for (int32_t i = 0; i < t->GetIndexCount(); ++i)
-      if (t->GetIndexLayout(i)->GetIndexName() == "ByLabel") byLabel = i;
+    for (int32_t i = 0; i < t->FileContext().GetIndexCount(); ++i)
+      if (t->FileContext().GetIndexLayout(i)->GetIndexName() == "ByLabel") byLabel = i;
     ASSERT_GE(byLabel, 0);
     // The index walk gives each row once, labels ascending with NULL first
     // and equal labels by row ID.
@@ -210,8 +210,8 @@ TEST(RowAppender, KeysAppendedInAnyOrderLeaveEveryIndexInKeyOrder) {
     for (int32_t id = 1; id <= kRows; ++id) expected.emplace_back(labels.Label(id), id);
     std::sort(expected.begin(), expected.end());
     TestRow row(*t);
-    for (bool on = t->FirstRowByIndex(row.Values(), byLabel); on;
-         on = t->NextRowByIndex(row.Values(), byLabel))
+    for (bool on = t->RowAccess().FirstRowByIndex(row.Values(), byLabel); on;
+         on = t->RowAccess().NextRowByIndex(row.Values(), byLabel))
       walked.emplace_back(
           row.IsNull("Label") ? std::nullopt : std::optional<int32_t>(row.Get("Label")),
           row.Get("ID"));

@@ -122,7 +122,7 @@ class TestRow {
   void Insert() { table.InsertRow(*values, RowNumber, RowVersion, UpdateCounter, false); }
   // Reads stored row n into the buffer.
   bool Read(int32_t n) {
-    if (!table.ReadRowByNumber(n, *values)) return false;
+    if (!table.RowAccess().ReadRowByNumber(n, *values)) return false;
     TBRNRowsetRow* stored = table.GetRow(n, false);
     RowNumber = n;
     RowVersion = stored->GetVersion();

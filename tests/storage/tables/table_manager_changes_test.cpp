@@ -100,8 +100,8 @@ struct RowChangeTest : ::testing::Test {
     Schema copy(other.Environment);
     TBRNTableManager* manager = other.Open(table == S.P ? copy.P : copy.C);
     other.Environment.Settings.RecordLockRetryCount = 0;
-    bool free = manager->LockRow(manager, n, 0);
-    if (free) manager->ReleaseRowLock(n);
+    bool free = manager->RowAccess().LockRow(manager, n, 0);
+    if (free) manager->RowAccess().ReleaseRowLock(n);
     other.Managers.Clear();
     return free;
   }
@@ -130,8 +130,8 @@ TEST_F(RowChangeTest, TenThousandChildRowsSurviveAReopenInKeyOrderWithTheirCompu
   const int32_t keyIndex = 0;  // PK_C's index comes first
   int32_t previous = 0;
   int32_t walked = 0;
-  for (bool more = c->FirstRowByIndex(row.Values(), keyIndex); more;
-       more = c->NextRowByIndex(row.Values(), keyIndex)) {
+  for (bool more = c->RowAccess().FirstRowByIndex(row.Values(), keyIndex); more;
+       more = c->RowAccess().NextRowByIndex(row.Values(), keyIndex)) {
     ASSERT_GT(row.Get("ID"), previous);
     previous = row.Get("ID");
     if (previous != 1) {
@@ -333,7 +333,7 @@ TEST_F(RowChangeTest, DeleteTakesTheRowLockUnderThePessimisticProtocol) {
   TestSession other(Database);
   Schema copy(other.Environment);
   TBRNTableManager* q = other.Open(copy.P);
-  ASSERT_TRUE(q->LockRow(q, 1, 0));
+  ASSERT_TRUE(q->RowAccess().LockRow(q, 1, 0));
 
   TestRow row(*p);
   ASSERT_TRUE(row.Read(1));
@@ -344,10 +344,10 @@ TEST_F(RowChangeTest, DeleteTakesTheRowLockUnderThePessimisticProtocol) {
   EXPECT_EQ(error.ErrorCode, 1005);
   EXPECT_EQ(error.ErrorMessage, "Cannot lock the row in the table P");
   EXPECT_EQ(p->GetRowCount(), 1);
-  q->ReleaseRowLock(1);
+  q->RowAccess().ReleaseRowLock(1);
   remove();
   EXPECT_EQ(p->GetRowCount(), 0);
-  EXPECT_TRUE(q->LockRow(q, 1, 0)) << "the delete's lock is released";
+  EXPECT_TRUE(q->RowAccess().LockRow(q, 1, 0)) << "the delete's lock is released";
   other.Managers.Clear();
 }
 
@@ -361,7 +361,7 @@ TEST_F(RowChangeTest, UpdateTakesTheRowLockUnderThePessimisticProtocol) {
   TestSession other(Database);
   Schema copy(other.Environment);
   TBRNTableManager* q = other.Open(copy.P);
-  ASSERT_TRUE(q->LockRow(q, 1, 0));
+  ASSERT_TRUE(q->RowAccess().LockRow(q, 1, 0));
 
   TestRow row(*p);
   ASSERT_TRUE(row.Read(1));
@@ -371,9 +371,9 @@ TEST_F(RowChangeTest, UpdateTakesTheRowLockUnderThePessimisticProtocol) {
   };
   EBRNException error = CaughtError(post);
   EXPECT_EQ(error.ErrorCode, 1005);
-  q->ReleaseRowLock(1);
+  q->RowAccess().ReleaseRowLock(1);
   post();
-  EXPECT_TRUE(q->LockRow(q, 1, 0)) << "the update's lock is released";
+  EXPECT_TRUE(q->RowAccess().LockRow(q, 1, 0)) << "the update's lock is released";
   other.Managers.Clear();
 }
 
@@ -438,7 +438,8 @@ TEST_F(RowChangeTest, AFailedInsertInATransactionUndoesOnlyItself) {
   TestRow probe(*c);
   for (int32_t id : ids) {
     probe.Set("ID", id);
-    EXPECT_EQ(c->FindRowByKey(probe.Values(), probe.Values(), 0, false), id != 20005) << id;
+    EXPECT_EQ(c->RowAccess().FindRowByKey(probe.Values(), probe.Values(), 0, false), id != 20005)
+        << id;
   }
   ExpectFilesVerify(c);
   // The files go before the fault manager, and the managers that go at the
@@ -509,8 +510,8 @@ TEST_F(RowChangeTest, AnInsertFailingInATransactionLeavesEveryFileAsItStood) {
     for (int32_t i = 0; i < fresh->GetIndexManager()->GetIndexCount(); ++i) {
       std::vector<int32_t> walked;
       TestRow row(*fresh);
-      for (bool more = fresh->FirstRowByIndex(row.Values(), i); more;
-           more = fresh->NextRowByIndex(row.Values(), i))
+      for (bool more = fresh->RowAccess().FirstRowByIndex(row.Values(), i); more;
+           more = fresh->RowAccess().NextRowByIndex(row.Values(), i))
         walked.push_back(row.Get("ID"));
       std::sort(walked.begin(), walked.end());
       EXPECT_EQ(walked, expected) << when << ", index " << i;
@@ -721,8 +722,8 @@ TEST_F(RowChangeTest, AKillInATransactionAfterAFailedInsertLeavesTheCommittedRow
   TBRNTableManager* c = OpenC();
   std::vector<int32_t> walked;
   TestRow row(*c);
-  for (bool more = c->FirstRowByIndex(row.Values(), 0); more;
-       more = c->NextRowByIndex(row.Values(), 0))
+  for (bool more = c->RowAccess().FirstRowByIndex(row.Values(), 0); more;
+       more = c->RowAccess().NextRowByIndex(row.Values(), 0))
     walked.push_back(row.Get("ID"));
   std::vector<int32_t> expected;
   for (int32_t id = 1; id <= 500; ++id) expected.push_back(id);
@@ -759,8 +760,8 @@ TEST_F(RowChangeTest, AFailedWriteOfAChangeLeavesThePreviousTableOrARepairMark) 
     faults.FailWrite(nth);
     EXPECT_THROW(row.Insert(), EBRNException) << nth;
     faults.Disarm();
-    EXPECT_EQ(p->GetReferencedKeyLocks()->Count(), 0) << nth;
-    EXPECT_EQ(p->GetRowLocks()->Count(), 0) << nth;
+    EXPECT_EQ(p->RowAccess().GetReferencedKeyLocks()->Count(), 0) << nth;
+    EXPECT_EQ(p->RowAccess().GetRowLocks()->Count(), 0) << nth;
     EXPECT_EQ(schema.C->TransactionLockCount, 0) << nth;
     session.Managers.Clear();
 
@@ -909,8 +910,8 @@ TEST_F(RowChangeTest, ATransactionBuildsOnWhatAnotherWriterCommittedSinceItsLast
     TBRNTableManager* fresh = reader.Open(theirs.P);
     std::vector<int32_t> walked;
     TestRow row(*fresh);
-    for (bool more = fresh->FirstRowByIndex(row.Values(), 0); more;
-         more = fresh->NextRowByIndex(row.Values(), 0))
+    for (bool more = fresh->RowAccess().FirstRowByIndex(row.Values(), 0); more;
+         more = fresh->RowAccess().NextRowByIndex(row.Values(), 0))
       walked.push_back(row.Get("ID"));
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(fresh->GetRowCount(), int32_t(expected.size()));

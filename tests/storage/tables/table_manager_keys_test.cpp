@@ -81,12 +81,12 @@ struct TableManagerKeysTest : ::testing::Test {
       int32_t counter = 0;
       m->GetRowNavigator()->InsertRow(m->GetRowsetManager()->NextVersion(), row.Values, number,
                                       counter);
-      for (int32_t i = 0; i < m->GetIndexCount(); ++i) {
+      for (int32_t i = 0; i < m->FileContext().GetIndexCount(); ++i) {
         if (i == skip) continue;
-        if (m->GetIndexLayout(i)->IsTextIndex()) {
-          m->InsertTextKeys(row.Values, number, i);
+        if (m->FileContext().GetIndexLayout(i)->IsTextIndex()) {
+          m->Keys().InsertTextKeys(row.Values, number, i);
         } else {
-          m->InsertKey(row.Values, number, i);
+          m->Keys().InsertKey(row.Values, number, i);
         }
       }
       operation.Commit();
@@ -98,15 +98,15 @@ struct TableManagerKeysTest : ::testing::Test {
   // Rewrites stored row number with change applied, keeping its keys.
   void Update(int32_t number, const std::function<void(TBRNRowValues&)>& change) {
     RowBuffer row(*m);
-    ASSERT_TRUE(m->ReadRowByNumber(number, row.Values));
+    ASSERT_TRUE(m->RowAccess().ReadRowByNumber(number, row.Values));
     change(row.Values);
     {
       TBRNTableOperation operation(m->GetRowsetManager());
-      for (int32_t i = 0; i < m->GetIndexCount(); ++i) {
-        if (m->GetIndexLayout(i)->IsTextIndex()) {
-          m->UpdateTextKeys(row.Values, number, i);
+      for (int32_t i = 0; i < m->FileContext().GetIndexCount(); ++i) {
+        if (m->FileContext().GetIndexLayout(i)->IsTextIndex()) {
+          m->Keys().UpdateTextKeys(row.Values, number, i);
         } else {
-          m->UpdateKey(row.Values, number, i);
+          m->Keys().UpdateKey(row.Values, number, i);
         }
       }
       int32_t counter = 0;
@@ -117,7 +117,7 @@ struct TableManagerKeysTest : ::testing::Test {
   }
 
   bool HasWord(const std::string& word, int32_t number, int32_t id) {
-    TBRNContainedIndexKeyValues key(*m->GetIndexLayout(kWords));
+    TBRNContainedIndexKeyValues key(*m->FileContext().GetIndexLayout(kWords));
     key.GetItem(0)->SetAsString(word);
     key.SetRowID(id);
     return m->GetIndexNavigator(kWords)->HasKey(key, number);
@@ -154,12 +154,13 @@ TEST_F(TableManagerKeysTest, OnlyAChangedKeyColumnChangesAnIndex) {
   };
   for (const Case& c : cases) {
     RowBuffer row(*m);
-    ASSERT_TRUE(m->ReadRowByNumber(number, row.Values));
+    ASSERT_TRUE(m->RowAccess().ReadRowByNumber(number, row.Values));
     c.Change(row.Values);
     std::vector<bool> changed;
-    for (int32_t i : {kPK, kByName, kNameQty}) changed.push_back(m->IndexKeyChanged(row.Values, i));
+    for (int32_t i : {kPK, kByName, kNameQty})
+      changed.push_back(m->Keys().IndexKeyChanged(row.Values, i));
     EXPECT_EQ(changed, c.Changed) << c.Name;
-    EXPECT_EQ(m->RowChanged(row.Values), c.Name != "same name") << c.Name;
+    EXPECT_EQ(m->Keys().RowChanged(row.Values), c.Name != "same name") << c.Name;
   }
 
   // An update of a column outside every key leaves the index file alone.
@@ -176,17 +177,18 @@ TEST_F(TableManagerKeysTest, OnlyAChangedKeyColumnChangesAnIndex) {
   RowBuffer probe(*m);
   RowBuffer found(*m);
   probe.Values.GetItem(cName)->SetAsString("renamed");
-  ASSERT_TRUE(m->FindRowByKey(found.Values, probe.Values, kByName, true));
+  ASSERT_TRUE(m->RowAccess().FindRowByKey(found.Values, probe.Values, kByName, true));
   EXPECT_EQ(found.Values.GetItem(cID)->GetAsInteger(), 1);
   probe.Values.GetItem(cName)->SetAsString("name1");
-  EXPECT_FALSE(m->FindRowByKey(found.Values, probe.Values, kByName, false));
+  EXPECT_FALSE(m->RowAccess().FindRowByKey(found.Values, probe.Values, kByName, false));
 }
 
 TEST_F(TableManagerKeysTest, ATextUpdateChangesOnlyTheWordsThatDiffer) {
   int32_t number = Insert({4, "doc", 1, "alpha beta"});
   RowBuffer row(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(number, row.Values));
-  EXPECT_EQ(m->TextIndexWords(row.Values, kWords), (std::vector<std::string>{"alpha", "beta"}));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(number, row.Values));
+  EXPECT_EQ(m->Keys().TextIndexWords(row.Values, kWords),
+            (std::vector<std::string>{"alpha", "beta"}));
 
   uint64_t treeChanges = m->GetIndexManager()->GetTreeChangeCount();
   Update(number, [](TBRNRowValues& v) { v.GetItem(cBody)->SetAsString("beta gamma"); });
@@ -204,17 +206,17 @@ TEST_F(TableManagerKeysTest, ATextUpdateChangesOnlyTheWordsThatDiffer) {
 TEST_F(TableManagerKeysTest, TextKeysOfARowAreFoundOnlyWhenEveryWordHasOne) {
   int32_t number = Insert({5, "doc", 1, "alpha beta gamma"});
   RowBuffer row(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(number, row.Values));
-  EXPECT_TRUE(m->HasRowTextKeys(row.Values, number, kWords));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(number, row.Values));
+  EXPECT_TRUE(m->Keys().HasRowTextKeys(row.Values, number, kWords));
 
   // The first word's key goes; the last word's stays.
-  TBRNContainedIndexKeyValues key(*m->GetIndexLayout(kWords));
+  TBRNContainedIndexKeyValues key(*m->FileContext().GetIndexLayout(kWords));
   key.GetItem(0)->SetAsString("alpha");
   key.SetRowID(5);
   m->GetIndexNavigator(kWords)->DeleteKey(key);
-  EXPECT_FALSE(m->HasRowTextKeys(row.Values, number, kWords));
+  EXPECT_FALSE(m->Keys().HasRowTextKeys(row.Values, number, kWords));
 
-  m->DeleteTextKeys(row.Values, number, kWords);  // a missing word is no error
+  m->Keys().DeleteTextKeys(row.Values, number, kWords);  // a missing word is no error
   EXPECT_FALSE(HasWord("gamma", number, 5));
 }
 
@@ -234,9 +236,9 @@ TEST_F(TableManagerKeysTest, KeysWithNullValues) {
   for (const Case& c : cases) {
     RowBuffer row(*m);
     Fill(row.Values, {1, c.Name, c.Qty, ""});
-    m->BuildIndexKey(row.Values, kNameQty, false);
-    EXPECT_EQ(m->KeyHasNull(kNameQty), c.HasNull) << c.Name.value_or("NULL");
-    EXPECT_EQ(m->KeyAllNull(kNameQty), c.AllNull) << c.Name.value_or("NULL");
+    m->Keys().BuildIndexKey(row.Values, kNameQty, false);
+    EXPECT_EQ(m->Keys().KeyHasNull(kNameQty), c.HasNull) << c.Name.value_or("NULL");
+    EXPECT_EQ(m->Keys().KeyAllNull(kNameQty), c.AllNull) << c.Name.value_or("NULL");
   }
 }
 
@@ -259,8 +261,8 @@ TEST_F(TableManagerKeysTest, KeyExistsCanLookPastTheRowItself) {
   for (const Case& c : cases) {
     RowBuffer row(*m);
     Fill(row.Values, {c.ID, c.Name, std::nullopt, ""});
-    m->BuildIndexKey(row.Values, c.Index, false);
-    EXPECT_EQ(m->KeyExists(*m->GetIndexKey(c.Index), c.Index, c.ExceptRow), c.Exists)
+    m->Keys().BuildIndexKey(row.Values, c.Index, false);
+    EXPECT_EQ(m->Keys().KeyExists(*m->GetIndexKey(c.Index), c.Index, c.ExceptRow), c.Exists)
         << c.Index << " " << c.ID << c.Name << " except " << c.ExceptRow;
   }
 }
@@ -271,7 +273,7 @@ TEST_F(TableManagerKeysTest, ARepairRebuildDeletesTheLaterDuplicateOfAUniqueTree
   int32_t duplicate = Insert({1, "c", 3, "gamma"}, kPK);
   TBRNIndex* pk = Docs->Indexes->GetItem(kPK);
   RowBuffer row(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(duplicate, row.Values));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(duplicate, row.Values));
 
   // Without repair the build fails and the index file goes back to its
   // state before the clear.
@@ -291,21 +293,22 @@ TEST_F(TableManagerKeysTest, ARepairRebuildDeletesTheLaterDuplicateOfAUniqueTree
   EXPECT_EQ(m->GetRowCount(), 3);
   EXPECT_FALSE(m->RebuildDeletedRows);
   RowBuffer first(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(1, first.Values));
-  EXPECT_TRUE(m->HasRowKey(first.Values, 1, kPK));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(1, first.Values));
+  EXPECT_TRUE(m->Keys().HasRowKey(first.Values, 1, kPK));
 
   m->ClearIndex(pk);
   m->RebuildIndex(pk, true);
   EXPECT_EQ(m->GetRowCount(), 2);
   EXPECT_TRUE(m->RebuildDeletedRows);
-  m->GotoRowNumber(duplicate);
+  m->RowAccess().GotoRowNumber(duplicate);
   EXPECT_EQ(m->GetRowNavigator()->GetCurrentRow()->Status, kRowDeleted);
-  EXPECT_FALSE(m->HasRowKey(row.Values, duplicate, kByName)) << "its keys left the other indexes";
+  EXPECT_FALSE(m->Keys().HasRowKey(row.Values, duplicate, kByName))
+      << "its keys left the other indexes";
   EXPECT_FALSE(HasWord("gamma", duplicate, 1));
   std::vector<int32_t> ids;
   RowBuffer walk(*m);
-  for (bool more = m->FirstRowByIndex(walk.Values, kPK); more;
-       more = m->NextRowByIndex(walk.Values, kPK)) {
+  for (bool more = m->RowAccess().FirstRowByIndex(walk.Values, kPK); more;
+       more = m->RowAccess().NextRowByIndex(walk.Values, kPK)) {
     ids.push_back(walk.Values.GetItem(cID)->GetAsInteger());
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
@@ -321,15 +324,15 @@ TEST_F(TableManagerKeysTest, AnAddedIndexIsBuiltOrItsCancelLeavesTheFileAsItWas)
   EXPECT_FALSE(m->AddIndex(byQty, false));
   EXPECT_EQ(RawFile(Database.Files, indexFile), before);
   EXPECT_FALSE(Database.Exists("Docs.BRNIdx.Old"));
-  EXPECT_EQ(m->GetIndexCount(), 4);
+  EXPECT_EQ(m->FileContext().GetIndexCount(), 4);
 
   A.Environment.CancelAfter = -1;
   ASSERT_TRUE(m->AddIndex(byQty, false));
-  EXPECT_EQ(m->GetIndexCount(), 5);
+  EXPECT_EQ(m->FileContext().GetIndexCount(), 5);
   RowBuffer probe(*m);
   RowBuffer found(*m);
   probe.Values.GetItem(cQty)->SetAsInteger(30);
-  ASSERT_TRUE(m->FindRowByKey(found.Values, probe.Values, 4, true));
+  ASSERT_TRUE(m->RowAccess().FindRowByKey(found.Values, probe.Values, 4, true));
   EXPECT_EQ(found.Values.GetItem(cID)->GetAsInteger(), 3);
   EXPECT_TRUE(Database.Exists("Docs.BRNIdx.Old")) << "kept until the catalog commits";
 
@@ -347,13 +350,13 @@ TEST_F(TableManagerKeysTest, AFailedIndexChangePutsTheIndexesOfTheCopyBack) {
   std::string indexFile = Database.PathOf("Docs.BRNIdx");
   std::vector<uint8_t> before = RawFile(Database.Files, indexFile);
   auto everyKeyAnswers = [&](int32_t count) {
-    ASSERT_EQ(m->GetIndexCount(), count);
+    ASSERT_EQ(m->FileContext().GetIndexCount(), count);
     RowBuffer row(*m);
-    ASSERT_TRUE(m->ReadRowByNumber(3, row.Values));
+    ASSERT_TRUE(m->RowAccess().ReadRowByNumber(3, row.Values));
     for (int32_t i = 0; i < count; ++i) {
       EXPECT_EQ(m->GetIndexNavigator(i)->GetIndexNumber(), i);
-      EXPECT_TRUE(i == kWords ? m->HasRowTextKeys(row.Values, 3, i)
-                              : m->HasRowKey(row.Values, 3, i))
+      EXPECT_TRUE(i == kWords ? m->Keys().HasRowTextKeys(row.Values, 3, i)
+                              : m->Keys().HasRowKey(row.Values, 3, i))
           << i;
     }
   };
@@ -389,8 +392,8 @@ TEST_F(TableManagerKeysTest, AFailedIndexChangePutsTheIndexesOfTheCopyBack) {
       {"dropped index whose catalog commit failed",
        [&] {
          ASSERT_TRUE(m->DropIndex(IndexNamed("ByName"), true));
-         ASSERT_EQ(m->GetIndexCount(), 3);
-         m->RestoreIndexFile();
+         ASSERT_EQ(m->FileContext().GetIndexCount(), 3);
+         m->IndexBuild().RestoreIndexFile();
        }},
   };
   for (const Case& c : cases) {
@@ -403,8 +406,8 @@ TEST_F(TableManagerKeysTest, AFailedIndexChangePutsTheIndexesOfTheCopyBack) {
   // The manager goes on: a new row takes its keys in every index.
   int32_t added = Insert({5, "n5", 7, "other"});
   RowBuffer row(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(added, row.Values));
-  EXPECT_TRUE(m->HasRowKey(row.Values, added, kNameQty));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(added, row.Values));
+  EXPECT_TRUE(m->Keys().HasRowKey(row.Values, added, kNameQty));
 }
 
 TEST_F(TableManagerKeysTest, AnAddIndexFailingAtAnyWriteLeavesTheIndexFileAsItWas) {
@@ -425,16 +428,17 @@ TEST_F(TableManagerKeysTest, AnAddIndexFailingAtAnyWriteLeavesTheIndexFileAsItWa
     } catch (const EBRNException&) {
       EXPECT_EQ(RawFile(faults, indexFile), before);
       EXPECT_FALSE(faults.FileExists(indexFile + ".Old"));
-      EXPECT_EQ(m->GetIndexCount(), 4);
+      EXPECT_EQ(m->FileContext().GetIndexCount(), 4);
     }
     faults.Disarm();
   }
   ASSERT_TRUE(added);
   m->HasChanged(false);
   RowBuffer row(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(7, row.Values));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(7, row.Values));
   for (int32_t i = 0; i < 5; ++i) {
-    EXPECT_TRUE(i == kWords ? m->HasRowTextKeys(row.Values, 7, i) : m->HasRowKey(row.Values, 7, i))
+    EXPECT_TRUE(i == kWords ? m->Keys().HasRowTextKeys(row.Values, 7, i)
+                            : m->Keys().HasRowKey(row.Values, 7, i))
         << i;
   }
   m->ForceClose();  // its files go before the fault manager
@@ -444,24 +448,24 @@ TEST_F(TableManagerKeysTest, AnAddIndexFailingAtAnyWriteLeavesTheIndexFileAsItWa
 TEST_F(TableManagerKeysTest, DroppingAnIndexRenumbersTheNavigatorsAfterIt) {
   int32_t number = Insert({1, "first", 5, "alpha"});
   ASSERT_TRUE(m->DropIndex(IndexNamed("ByName"), true));
-  ASSERT_EQ(m->GetIndexCount(), 3);
+  ASSERT_EQ(m->FileContext().GetIndexCount(), 3);
   const std::vector<std::string> names = {"PK", "Words", "NameQty"};
   for (int32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(m->GetIndexNavigator(i)->GetIndexNumber(), i);
     EXPECT_EQ(m->GetIndexNavigator(i)->GetLayout().GetIndexName(), names[size_t(i)]);
-    EXPECT_EQ(&m->GetIndexKey(i)->GetLayout(), m->GetIndexLayout(i));
+    EXPECT_EQ(&m->GetIndexKey(i)->GetLayout(), m->FileContext().GetIndexLayout(i));
   }
   RowBuffer row(*m);
-  ASSERT_TRUE(m->ReadRowByNumber(number, row.Values));
-  EXPECT_TRUE(m->HasRowTextKeys(row.Values, number, 1));
-  EXPECT_TRUE(m->HasRowKey(row.Values, number, 2));
+  ASSERT_TRUE(m->RowAccess().ReadRowByNumber(number, row.Values));
+  EXPECT_TRUE(m->Keys().HasRowTextKeys(row.Values, number, 1));
+  EXPECT_TRUE(m->Keys().HasRowKey(row.Values, number, 2));
   // The renumbered indexes take new keys in their own trees.
   int32_t added = Insert({2, "second", 6, "beta"});
   RowBuffer probe(*m);
   RowBuffer found(*m);
   probe.Values.GetItem(cName)->SetAsString("second");
   probe.Values.GetItem(cQty)->SetAsInteger(6);
-  ASSERT_TRUE(m->FindRowByKey(found.Values, probe.Values, 2, false));
+  ASSERT_TRUE(m->RowAccess().FindRowByKey(found.Values, probe.Values, 2, false));
   EXPECT_EQ(m->GetIndexNavigator(2)->GetRowNumber(), added);
 }
 
@@ -528,7 +532,7 @@ TEST_F(TableManagerValuesTest, IdentityValuesContinueAfterAReopen) {
     RowBuffer row(*m);
     row.Values.GetItem(oID)->SetAsInteger(id);
     row.Values.GetItem(oTicket)->SetAsInteger(5);  // ALWAYS: a given value is replaced
-    m->AssignIdentityValues(row.Values);
+    m->RowChanges().AssignIdentityValues(row.Values);
     tickets.push_back(*At(row.Values, oTicket));
     Write(row.Values);
   }
@@ -536,7 +540,7 @@ TEST_F(TableManagerValuesTest, IdentityValuesContinueAfterAReopen) {
   m = A.Open(Orders);
   RowBuffer row(*m);
   row.Values.GetItem(oGiven)->SetAsInteger(77);  // BY DEFAULT: a given value stays
-  m->AssignIdentityValues(row.Values);
+  m->RowChanges().AssignIdentityValues(row.Values);
   tickets.push_back(*At(row.Values, oTicket));
   EXPECT_EQ(tickets, (std::vector<int32_t>{110, 120, 130}));
   EXPECT_EQ(At(row.Values, oGiven), 77);
@@ -546,8 +550,8 @@ TEST_F(TableManagerValuesTest, DefaultValuesSeeTheGeneratedValuesComputedBeforeT
   RowBuffer row(*m);
   row.Values.GetItem(oPrice)->SetAsInteger(4);
   // The order of an insert: identity, generated, DEFAULT.
-  m->AssignIdentityValues(row.Values);
-  m->ComputeGeneratedColumns(row.Values, true);
+  m->RowChanges().AssignIdentityValues(row.Values);
+  m->RowChanges().ComputeGeneratedColumns(row.Values, true);
   m->ComputeColumns(row.Values);
   EXPECT_EQ(At(row.Values, oTotal), 8);
   EXPECT_EQ(At(row.Values, oNote), 9);
@@ -564,10 +568,10 @@ TEST_F(TableManagerValuesTest, AGeneratedValueIsRecomputedWhenASourceColumnChang
   row.Values.GetItem(oPrice)->SetAsInteger(4);
   row.Values.GetItem(oTotal)->SetAsInteger(99);  // as if stored so
   row.Values.ClearModified();
-  m->ComputeGeneratedColumns(row.Values, false);
+  m->RowChanges().ComputeGeneratedColumns(row.Values, false);
   EXPECT_EQ(At(row.Values, oTotal), 99) << "nothing it reads changed";
   row.Values.GetItem(oPrice)->SetAsInteger(5);
-  m->ComputeGeneratedColumns(row.Values, false);
+  m->RowChanges().ComputeGeneratedColumns(row.Values, false);
   EXPECT_EQ(At(row.Values, oTotal), 10);
 }
 
@@ -594,8 +598,8 @@ TEST_F(TableManagerValuesTest, AlterationAndKeptValuesLimitWhatIsAssigned) {
     m->AlterationFillsNewColumns = c.NewColumnsOnly;
     RowBuffer row(*m);
     row.Values.GetItem(oPrice)->SetAsInteger(4);
-    m->AssignIdentityValues(row.Values);
-    m->ComputeGeneratedColumns(row.Values, true);
+    m->RowChanges().AssignIdentityValues(row.Values);
+    m->RowChanges().ComputeGeneratedColumns(row.Values, true);
     m->ComputeColumns(row.Values);
     EXPECT_EQ(At(row.Values, oTicket), c.Ticket) << c.Name;
     EXPECT_EQ(At(row.Values, oTotal), c.Total) << c.Name;

@@ -166,23 +166,23 @@ TEST(TableManagerProcess, AReadBracketKeepsOutFlushesAndTheNextOneSeesThem) {
   int32_t rows = 1;
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.What);
-    a->BeginRead();
+    a->FileContext().BeginRead();
     EXPECT_EQ(a->HasChanged(true), rows > 1);
     EXPECT_FALSE(a->TableHasChanged());
     // Held: the writer cannot flush its row.
     EXPECT_EQ(writer.Write(100 + rows), 1);
     EXPECT_FALSE(a->HasChanged(true));
     EXPECT_EQ(a->GetRowCount(), rows);
-    a->EndRead();
+    a->FileContext().EndRead();
     // Given back: it can, and the next bracket must see it.
     ASSERT_EQ(writer.Write(200 + rows), 0);
     ++rows;
   }
-  a->BeginRead();
+  a->FileContext().BeginRead();
   EXPECT_TRUE(a->TableHasChanged());
   EXPECT_EQ(a->GetRowCount(), 3);
   EXPECT_FALSE(a->HasChanged(true));
-  a->EndRead();
+  a->FileContext().EndRead();
 }
 
 // A closed manager keeps its files' headers; its next open takes them for

@@ -38,7 +38,7 @@ struct TableReopenTest : ::testing::Test {
     TBRNIndexNavigator* keys = manager.GetIndexNavigator(0);
     bool restart = false;
     for (bool on = keys->First(restart); on; on = keys->Next(restart)) {
-      if (manager.ReadRowByNumber(keys->GetRowNumber(), values))
+      if (manager.RowAccess().ReadRowByNumber(keys->GetRowNumber(), values))
         ids.push_back(values.GetItem(0)->GetAsInteger());
     }
     return ids;
@@ -117,12 +117,11 @@ TEST_F(TableReopenTest, MembersAreMadeAnewWhenTheirDefinitionMayHaveMoved) {
        },
        false,
        [](TBRNTableManager& a) {
-         EXPECT_TRUE(a.GetIndexLayout(1)->GetColumn(0).Descending);
+         EXPECT_TRUE(a.FileContext().GetIndexLayout(1)->GetColumn(0).Descending);
        }},
       {"BufferSizeChangedInPlace",
        [](TableReopenTest& t) { t.TableA->SetMaxRowBufferSize(t.TableA->MaxRowBufferSize * 4); },
-       false,
-       [capacity](TBRNTableManager& a) { EXPECT_GT(a.GetRowCacheCapacity(), capacity); }},
+       false, [capacity](TBRNTableManager& a) { EXPECT_GT(a.GetRowCacheCapacity(), capacity); }},
       {"EnvironmentCannotTell",
        [](TableReopenTest& t) { t.A.Environment.DefinitionGeneration = 0; }, false, nullptr},
   };

@@ -33,7 +33,7 @@ void CreateItemsWithSixRows(TestDatabaseFiles& database) {
 
 void Seen(TBRNTableManager& manager, int32_t row, int32_t& version, int32_t& counter) {
   manager.HasChanged(false);
-  manager.GotoRowNumber(row);
+  manager.RowAccess().GotoRowNumber(row);
   version = manager.GetRowNavigator()->GetCurrentRow()->GetVersion();
   counter = manager.GetRowNavigator()->GetCurrentRow()->GetUpdateCounter();
 }
@@ -49,7 +49,7 @@ TEST(TableManagerRowsProcess, ALockedRowIsTriedAsOftenAsSetAndFreedWhenItsHolder
     TBRNBaseTable* table = session.Environment.AddItemsTable("Items", false);
     TBRNTableManager* manager = session.Open(table);
     RowLockHolder holder;
-    if (!manager->LockRow(&holder, 5, 0)) return 1;
+    if (!manager->RowAccess().LockRow(&holder, 5, 0)) return 1;
     if (write(ready[1], "x", 1) != 1) return 2;
     for (;;) pause();
   });
@@ -88,7 +88,7 @@ TEST(TableManagerRowsProcess, ALockedRowIsTriedAsOftenAsSetAndFreedWhenItsHolder
     EXPECT_EQ(counting.LockCalls, c.Tries) << c.RetryCount;
     EXPECT_GE(elapsed, c.AtLeastMs) << c.RetryCount;
     EXPECT_LT(elapsed, c.BelowMs) << c.RetryCount;
-    EXPECT_EQ(manager->GetRowLocks()->Count(), 0);
+    EXPECT_EQ(manager->RowAccess().GetRowLocks()->Count(), 0);
   }
 
   kill(owner, SIGKILL);
@@ -120,7 +120,7 @@ TEST(TableManagerRowsProcess, AnotherProcessesChangeIsSeenOnlyWhenDetectionIsAsk
     auto buffer = changer->NewRowBuffer();
     TBRNRowsetRowValues values(changer->GetColumns(), changer);
     values.SetRow(buffer.get());
-    if (!changer->ReadRowByNumber(3, values)) return 1;
+    if (!changer->RowAccess().ReadRowByNumber(3, values)) return 1;
     values.GetItem(1)->SetAsString("changed");
     {
       TBRNTableOperation operation(changer->GetRowsetManager());

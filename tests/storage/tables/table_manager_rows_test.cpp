@@ -57,7 +57,7 @@ struct TableManagerRowsTest : ::testing::Test {
 
   static StoredRow Stored(TBRNTableManager& manager, int32_t row) {
     manager.HasChanged(false);
-    manager.GotoRowNumber(row);
+    manager.RowAccess().GotoRowNumber(row);
     const TBRNRowsetRow* current = manager.GetRowNavigator()->GetCurrentRow();
     return {current->GetVersion(), current->GetUpdateCounter()};
   }
@@ -68,7 +68,7 @@ struct TableManagerRowsTest : ::testing::Test {
     auto buffer = manager.NewRowBuffer();
     TBRNRowsetRowValues values(manager.GetColumns(), &manager);
     values.SetRow(buffer.get());
-    ASSERT_TRUE(manager.ReadRowByNumber(row, values));
+    ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(row, values));
     values.GetItem(1)->SetAsString(name);
     {
       TBRNTableOperation operation(manager.GetRowsetManager());
@@ -83,10 +83,10 @@ struct TableManagerRowsTest : ::testing::Test {
     auto buffer = manager.NewRowBuffer();
     TBRNRowsetRowValues values(manager.GetColumns(), &manager);
     values.SetRow(buffer.get());
-    ASSERT_TRUE(manager.ReadRowByNumber(row, values));
+    ASSERT_TRUE(manager.RowAccess().ReadRowByNumber(row, values));
     {
       TBRNTableOperation operation(manager.GetRowsetManager());
-      manager.DeleteKey(values, row, 0);
+      manager.Keys().DeleteKey(values, row, 0);
       int32_t counter = 0;
       manager.GetRowNavigator()->DeleteRow(row, counter);
       operation.Commit();
@@ -104,7 +104,7 @@ TEST_F(TableManagerRowsTest, AHolderOwnsItsRowLockUntilItReleasesIt) {
   EBRNException other = CaughtError([&] { b->LockRowForUpdate(&Second, 3, 0, 0, true, false, 0); });
   EXPECT_EQ(other.ErrorCode, 1005);
   EXPECT_EQ(other.ErrorMessage, "Cannot lock the row in the table Items");
-  EXPECT_EQ(b->GetRowLocks()->Count(), 0) << "a failed lock leaves no record";
+  EXPECT_EQ(b->RowAccess().GetRowLocks()->Count(), 0) << "a failed lock leaves no record";
 
   a->UnlockRow(3);
   EXPECT_TRUE(RowFree(3));
@@ -114,17 +114,17 @@ TEST_F(TableManagerRowsTest, AHolderOwnsItsRowLockUntilItReleasesIt) {
 }
 
 TEST_F(TableManagerRowsTest, UnlockRowsReleasesOneHolderOrAll) {
-  a->LockRow(&First, 1, 0);
-  a->LockRow(&First, 4, 0);
-  a->LockRow(&Second, 2, 0);
+  a->RowAccess().LockRow(&First, 1, 0);
+  a->RowAccess().LockRow(&First, 4, 0);
+  a->RowAccess().LockRow(&Second, 2, 0);
   a->UnlockRows(&First);
   EXPECT_TRUE(RowFree(1));
   EXPECT_TRUE(RowFree(4));
   EXPECT_FALSE(RowFree(2));
-  EXPECT_TRUE(a->IsRowLocked(2, false));
+  EXPECT_TRUE(a->RowAccess().IsRowLocked(2, false));
   a->UnlockRows(nullptr);
   EXPECT_TRUE(RowFree(2));
-  EXPECT_EQ(a->GetRowLocks()->Count(), 0);
+  EXPECT_EQ(a->RowAccess().GetRowLocks()->Count(), 0);
 }
 
 TEST_F(TableManagerRowsTest, AFailedLockForUpdateLeavesNoLockBehind) {
@@ -156,7 +156,7 @@ TEST_F(TableManagerRowsTest, AFailedLockForUpdateLeavesNoLockBehind) {
               }).ErrorCode,
               c.Code);
     EXPECT_TRUE(RowFree(5));
-    EXPECT_EQ(a->GetRowLocks()->Count(), 0);
+    EXPECT_EQ(a->RowAccess().GetRowLocks()->Count(), 0);
     EXPECT_TRUE(ReadFree()) << "the change check keeps no Read lock";
   }
 }
@@ -212,13 +212,13 @@ TEST_F(TableManagerRowsTest, ARowLockKeptForTheTransactionHoldsItsByteUntilTheEn
   a->StartTransaction();
 
   // A plain lock goes at once; a kept one stays with the transaction.
-  ASSERT_TRUE(a->LockRow(&First, 4, 0));
-  ASSERT_TRUE(a->ReleaseRowLock(4));
+  ASSERT_TRUE(a->RowAccess().LockRow(&First, 4, 0));
+  ASSERT_TRUE(a->RowAccess().ReleaseRowLock(4));
   EXPECT_TRUE(RowFree(4));
-  ASSERT_TRUE(a->LockRow(&First, 5, 1));
-  ASSERT_TRUE(a->ReleaseRowLock(5));
-  EXPECT_FALSE(a->IsRowLocked(5, false));
-  EXPECT_TRUE(a->IsRowLocked(5, true));
+  ASSERT_TRUE(a->RowAccess().LockRow(&First, 5, 1));
+  ASSERT_TRUE(a->RowAccess().ReleaseRowLock(5));
+  EXPECT_FALSE(a->RowAccess().IsRowLocked(5, false));
+  EXPECT_TRUE(a->RowAccess().IsRowLocked(5, true));
   EXPECT_FALSE(RowFree(5));
   EXPECT_EQ(CaughtError([&] { b->LockRowForUpdate(&Second, 5, 0, 0, true, false, 0); }).ErrorCode,
             1005);
@@ -226,20 +226,21 @@ TEST_F(TableManagerRowsTest, ARowLockKeptForTheTransactionHoldsItsByteUntilTheEn
   // Taken back without touching the byte; the record keeps its value.
   int32_t locks = counting.LockCalls;
   int32_t unlocks = counting.UnlockCalls;
-  ASSERT_TRUE(a->LockRow(&Second, 5, 0));
+  ASSERT_TRUE(a->RowAccess().LockRow(&Second, 5, 0));
   EXPECT_EQ(counting.LockCalls, locks);
   EXPECT_EQ(counting.UnlockCalls, unlocks);
-  ASSERT_NE(a->GetRowLocks()->FindLock(5), nullptr);
-  EXPECT_EQ(a->GetRowLocks()->FindLock(5)->Value, 1);
-  EXPECT_FALSE(a->GetTransactionRowLocks()->IsLocked(5));
+  ASSERT_NE(a->RowAccess().GetRowLocks()->FindLock(5), nullptr);
+  EXPECT_EQ(a->RowAccess().GetRowLocks()->FindLock(5)->Value, 1);
+  EXPECT_FALSE(a->RowAccess().GetTransactionRowLocks()->IsLocked(5));
   a->UnlockRows(&Second);
-  EXPECT_TRUE(a->IsRowLocked(5, false)) << "inside a transaction a holder releases nothing";
+  EXPECT_TRUE(a->RowAccess().IsRowLocked(5, false))
+      << "inside a transaction a holder releases nothing";
   a->UnlockRow(5);
-  EXPECT_TRUE(a->GetTransactionRowLocks()->IsLocked(5));
+  EXPECT_TRUE(a->RowAccess().GetTransactionRowLocks()->IsLocked(5));
 
   a->CommitTransaction();
   EXPECT_TRUE(RowFree(5));
-  EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 0);
+  EXPECT_EQ(a->RowAccess().GetTransactionRowLocks()->Count(), 0);
   a->ForceClose();  // its files go before the counting manager
   A.Environment.TableFiles = nullptr;
 }
@@ -286,39 +287,39 @@ TEST_F(TableManagerRowsTest, RowsATransactionAppendsStayLockedUntilItEnds) {
     ASSERT_EQ(last, first + 299);
     EXPECT_LE(counting.LockCalls - locks, 6) << "a lock call per row";
     EXPECT_EQ(heldRows(first, last), range(first, last));
-    EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 300);
+    EXPECT_EQ(a->RowAccess().GetTransactionRowLocks()->Count(), 300);
     EXPECT_EQ(CaughtError([&] { b->LockRowForUpdate(&Second, last, 0, 0, true, false, 0); })
                   .ErrorCode,
               1005);
     // A holder takes a new row over and keeps it past the end.
-    ASSERT_TRUE(a->LockRow(&First, first + 1, 0));
+    ASSERT_TRUE(a->RowAccess().LockRow(&First, first + 1, 0));
     if (commit) {
       a->CommitTransaction();
     } else {
       a->RollbackTransaction();
     }
-    EXPECT_EQ(a->GetTransactionRowLocks()->Count(), 0);
+    EXPECT_EQ(a->RowAccess().GetTransactionRowLocks()->Count(), 0);
     // The kept row's byte stays, and only it: the rows taken with it in
     // one range are free for another session at once.
     EXPECT_EQ(heldRows(first - 6, last + 100), std::vector<int32_t>{first + 1});
     if (commit) {
-      ASSERT_TRUE(b->LockRow(&Second, first + 2, 0));
-      ASSERT_TRUE(b->ReleaseRowLock(first + 2));
+      ASSERT_TRUE(b->RowAccess().LockRow(&Second, first + 2, 0));
+      ASSERT_TRUE(b->RowAccess().ReleaseRowLock(first + 2));
     }
-    ASSERT_TRUE(a->ReleaseRowLock(first + 1));
+    ASSERT_TRUE(a->RowAccess().ReleaseRowLock(first + 1));
     EXPECT_EQ(heldRows(first - 6, last + 100), std::vector<int32_t>{});
-    EXPECT_EQ(a->GetRowLocks()->Count(), 0);
+    EXPECT_EQ(a->RowAccess().GetRowLocks()->Count(), 0);
   }
 
   // Another session holds a byte two rows ahead of the end.
   const int32_t end = a->GetRowsetManager()->GetBlockCount();
-  ASSERT_TRUE(b->LockRow(&Second, end + 3, 0));
+  ASSERT_TRUE(b->RowAccess().LockRow(&Second, end + 3, 0));
   a->StartTransaction();
   EXPECT_EQ(append(), end + 1);
   EXPECT_EQ(append(), end + 2);
   EXPECT_EQ(CaughtError([&] { append(); }).ErrorCode, 1005);
   EXPECT_EQ(heldRows(end, end + 40), (std::vector<int32_t>{end + 1, end + 2, end + 3}));
-  ASSERT_TRUE(b->ReleaseRowLock(end + 3));
+  ASSERT_TRUE(b->RowAccess().ReleaseRowLock(end + 3));
   EXPECT_EQ(append(), end + 3);
   a->CommitTransaction();
   EXPECT_EQ(heldRows(end, end + 40), std::vector<int32_t>{});
@@ -334,7 +335,7 @@ TEST_F(TableManagerRowsTest, AVisibilityMismatchReleasesTheRowLock) {
   EXPECT_EQ(error.ErrorCode, 1010);
   EXPECT_EQ(error.ErrorMessage, "The row is no longer visible in the table Items");
   EXPECT_TRUE(RowFree(2));
-  EXPECT_FALSE(a->IsRowLocked(2, true));
+  EXPECT_FALSE(a->RowAccess().IsRowLocked(2, true));
 }
 
 TEST_F(TableManagerRowsTest, ATableHeldExclusivelyTakesNoRowLocks) {
@@ -345,7 +346,7 @@ TEST_F(TableManagerRowsTest, ATableHeldExclusivelyTakesNoRowLocks) {
   StoredRow seen = Stored(*exclusive, 3);
   EXPECT_TRUE(
       exclusive->LockRowForUpdate(&First, 3, seen.Version, seen.UpdateCounter, false, false, 0));
-  EXPECT_EQ(exclusive->GetRowLocks()->Count(), 0);
+  EXPECT_EQ(exclusive->RowAccess().GetRowLocks()->Count(), 0);
   EXPECT_TRUE(RowFree(3));
   EXPECT_NO_THROW(exclusive->UnlockRow(3));
 }
@@ -354,8 +355,8 @@ TEST_F(TableManagerRowsTest, RowsAreReadByNumberAndByKey) {
   auto buffer = a->NewRowBuffer();
   TBRNRowsetRowValues values(a->GetColumns(), a);
   values.SetRow(buffer.get());
-  EXPECT_FALSE(a->ReadRowByNumber(7, values));
-  ASSERT_TRUE(a->ReadRowByNumber(4, values));
+  EXPECT_FALSE(a->RowAccess().ReadRowByNumber(7, values));
+  ASSERT_TRUE(a->RowAccess().ReadRowByNumber(4, values));
   EXPECT_EQ(values.GetItem(1)->GetAsString(), "name4");
   EXPECT_EQ(buffer->GetVersion(), Stored(*a, 4).Version) << "the row header comes along";
 
@@ -364,13 +365,14 @@ TEST_F(TableManagerRowsTest, RowsAreReadByNumberAndByKey) {
   key.SetRow(keyBuffer.get());
   key.SetAllNull();
   key.GetItem(0)->SetAsInteger(6);
-  ASSERT_TRUE(a->FindRowByKey(values, key, 0, true));
+  ASSERT_TRUE(a->RowAccess().FindRowByKey(values, key, 0, true));
   EXPECT_EQ(values.GetItem(1)->GetAsString(), "name6");
   key.GetItem(0)->SetAsInteger(60);
-  EXPECT_FALSE(a->FindRowByKey(values, key, 0, true));
+  EXPECT_FALSE(a->RowAccess().FindRowByKey(values, key, 0, true));
 
   std::vector<int32_t> ids;
-  for (bool more = a->FirstRowByIndex(values, 0); more; more = a->NextRowByIndex(values, 0)) {
+  for (bool more = a->RowAccess().FirstRowByIndex(values, 0); more;
+       more = a->RowAccess().NextRowByIndex(values, 0)) {
     ids.push_back(values.GetItem(0)->GetAsInteger());
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));

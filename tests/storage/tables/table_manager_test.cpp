@@ -177,19 +177,19 @@ TEST_F(TableManagerTest, WithoutAChangeSequenceASessionTrustsOnlyItsOwnLook) {
   // at the file tells itself from a look at what was settled before.
   auto moveCounter = [&] { MoveCounter(".BRNTbl"); };
 
-  a->BeginRead();
+  a->FileContext().BeginRead();
   ASSERT_FALSE(a->HasChanged(false));
-  b->BeginRead();
+  b->FileContext().BeginRead();
   moveCounter();
   EXPECT_FALSE(a->HasChanged(false)) << "settled under A's own lock";
   EXPECT_TRUE(b->HasChanged(false)) << "B reads the files itself";
-  a->EndRead();
-  b->EndRead();
+  a->FileContext().EndRead();
+  b->FileContext().EndRead();
 
   // Once the lock went, A looks at the files again.
-  a->BeginRead();
+  a->FileContext().BeginRead();
   EXPECT_TRUE(a->HasChanged(false));
-  a->EndRead();
+  a->FileContext().EndRead();
   EXPECT_TRUE(ByteFreeForOthers(ltRead));
 }
 

@@ -53,7 +53,7 @@ inline int32_t InsertRawRow(TBRNTableManager& manager, int32_t id, bool withKey 
     manager.GetRowNavigator()->InsertRow(manager.GetRowsetManager()->NextVersion(), values, row,
                                          counter);
     if (withKey) {
-      TBRNContainedIndexKeyValues key(*manager.GetIndexLayout(0));
+      TBRNContainedIndexKeyValues key(*manager.FileContext().GetIndexLayout(0));
       key.GetItem(0)->SetAsInteger(id);
       key.SetRowID(id);
       manager.GetIndexNavigator(0)->InsertKey(key, row);
@@ -72,7 +72,8 @@ inline std::vector<int32_t> ReadRowIDs(TBRNTableManager& manager) {
   TBRNRowsetRowValues values(manager.GetColumns(), &manager);
   values.SetRow(buffer.get());
   for (int32_t n = 1; n <= manager.GetRowsetManager()->GetBlockCount(); ++n) {
-    if (manager.ReadRowByNumber(n, values)) ids.push_back(values.GetItem(0)->GetAsInteger());
+    if (manager.RowAccess().ReadRowByNumber(n, values))
+      ids.push_back(values.GetItem(0)->GetAsInteger());
   }
   return ids;
 }

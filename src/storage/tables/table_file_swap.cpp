@@ -1,5 +1,5 @@
-// The open-time repair of a file swap (OPTIMIZE, ALTER TABLE) that a crash
-// cut short.
+// The file swap (OPTIMIZE, ALTER TABLE) and rename of a table, and the
+// open-time repair of either when a crash cut it short.
 //
 // A swap first makes its mark durable, deletes every ".Old" copy of the
 // table, then renames the selected files to their ".Old" copies (or copies
@@ -28,7 +28,7 @@
 // a mark beside each name holds the other, so that the open under either
 // name (the one the catalog holds) can gather the files that a crash left
 // under the other name.
-#include "storage/maintenance/table_file_marks.h"
+#include "storage/tables/table_file_swap.h"
 
 #include <algorithm>
 #include <iterator>
@@ -41,12 +41,20 @@
 
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
+#include "foundation/files/os_file_manager.h"
+#include "foundation/files/shared_counters.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
+#include "storage/files/table_file_set.h"
 #include "storage/files/unsynced_mark.h"
+#include "storage/indexes/index_file.h"
+#include "storage/rows/blob_file.h"
+#include "storage/rows/published_updates_file.h"
+#include "storage/rows/row_file.h"
+#include "storage/tables/table_environment.h"
 #include "storage/tables/table_manager.h"
 
 namespace brn {
@@ -193,12 +201,189 @@ bool readSwapDefinition(TBRNTableManager& table, const std::string& markName, ui
 // a rename: the journal of that epoch names the files as they are now,
 // which the swap or the rename is about to replace or move.
 void endUnsyncedEpoch(TBRNTableManager& table, bool folderInBatch = false) {
-  table.SyncAndEndUnsyncedEpoch(folderInBatch);
+  table.Recovery().SyncAndEndUnsyncedEpoch(folderInBatch);
 }
 
 }  // namespace
 
-void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
+// ---------------------------------------------------------------------------
+// The swap's steps and state
+
+void TBRNTableFileSwap::announceFileMarks() {
+  table_.ForgetMarksAbsent();
+  if (table_.FileContext().IsTransient() || table_.FileContext().IsTemporary()) return;
+  TBRNBaseTable* table = table_.GetBaseTable();
+  if (const TBRNChangeSequence changes =
+          table_.GetEnvironment().GetChangeSequence(table, table->LockNumber)) {
+    changes.Advance();
+    table_.ForgetChangeSequence();
+  }
+}
+
+void TBRNTableFileSwap::BeginFileSwap(bool Durable) {
+  announceFileMarks();
+  notes_.EpochLeftToCopies = false;
+  wholeCopies_ = 0;
+  makeSwapMark(Durable);
+  notes_.BegunHere = true;
+}
+
+bool TBRNTableFileSwap::LeaveUnsyncedEpochToCopies() {
+  if (table_.GetFiles().empty() || table_.FileContext().IsTransient() ||
+      table_.FileContext().IsTemporary())
+    return false;
+  if (!table_.GetFileManager()->FileExists(UnsyncedMarkName(table_.GetFlushJournalName())))
+    return false;
+  notes_.EpochLeftToCopies = true;
+  return true;
+}
+
+void TBRNTableFileSwap::syncEpochFolderOwed() {
+  if (notes_.EpochFolderOwed.empty()) return;
+  table_.GetFileManager()->SyncFolderOf(notes_.EpochFolderOwed);
+  notes_.EpochFolderOwed.clear();
+}
+
+void TBRNTableFileSwap::settleUnsyncedEpochOfSwap(bool live) {
+  if (table_.FileContext().IsTransient() || table_.FileContext().IsTemporary()) return;
+  TBRNFileManager* manager = table_.GetFileManager();
+  const std::string mark = UnsyncedMarkName(table_.GetFlushJournalName());
+  if (!manager->FileExists(mark)) return;
+  // An epoch that a swap's own flushes began: its journal names the files
+  // as they stood inside the swap, which no catalog describes. After a
+  // restart it no longer applies (the mark stays: REPAIR mends the files
+  // as they are); in this boot the swap that holds the exclusive lock
+  // syncs the files and ends the epoch.
+  if (UnsyncedMarkOfEarlierBoot(*manager, mark)) {
+    DropUnsyncedJournal(*manager, mark);
+    return;
+  }
+  if (live) table_.Recovery().SyncAndEndUnsyncedEpoch();
+}
+
+void TBRNTableFileSwap::NoteSwapDefinition() {
+  writeSwapDefinition();
+  coverSwapFlushes();
+}
+
+void TBRNTableFileSwap::coverSwapFlushes() {
+  // From here a restart before the catalog commit puts the copies back
+  // whatever the files hold: the swap's flushes need no mark of unsynced
+  // writes, and the close syncs the files before the commit. Not while a
+  // mark stands (a flush of the swap before this point made it): its
+  // journal must keep what every later flush of its epoch writes over.
+  if (!table_.GetFiles().empty() && !table_.FileContext().IsTransient() &&
+      !table_.FileContext().IsTemporary() &&
+      !table_.GetFileManager()->FileExists(UnsyncedMarkName(table_.GetFlushJournalName())))
+    table_.GetFileSet().SetSwapCovered(true);
+}
+
+void TBRNTableFileSwap::EndFileSwap() {
+  notes_.EpochLeftToCopies = false;
+  wholeCopies_ = 0;
+  syncEpochFolderOwed();
+  table_.GetFileSet().SetSwapCovered(false);
+  if (FileSwapPending()) settleUnsyncedEpochOfSwap(std::exchange(notes_.BegunHere, false));
+  removeSwapMark();
+}
+
+void TBRNTableFileSwap::SettleRestoredCopies() {
+  table_.GetFileSet().SetSwapCovered(false);
+  notes_.BegunHere = false;
+  notes_.EpochLeftToCopies = false;
+  wholeCopies_ = 0;
+  settleUnsyncedEpochOfSwap(true);
+  // The copy group ended the epoch of the files put back: its removal
+  // becomes durable (with the renames) before the table's next write.
+  syncEpochFolderOwed();
+}
+
+void TBRNTableFileSwap::BeginFileRename(const std::string& NewName) {
+  announceFileMarks();
+  makeRenameMarks(NewName);
+}
+
+// ---------------------------------------------------------------------------
+// The ".Old" copies of a swap
+
+TBRNTableFileSwap::TCopySyncGroup::TCopySyncGroup(TBRNTableManager& manager)
+    : manager_(manager), swap_(manager.FileSwap()) {
+  if (swap_.copySyncs_ != nullptr) throw std::logic_error("A copy sync group inside another");
+  swap_.copySyncs_ = &copies_;
+  swap_.copyGroup_ = this;
+}
+
+TBRNTableFileSwap::TCopySyncGroup::~TCopySyncGroup() {
+  swap_.copySyncs_ = nullptr;
+  swap_.copyGroup_ = nullptr;
+}
+
+void TBRNTableFileSwap::TCopySyncGroup::End(TBRNFolderSyncBatch* names) {
+  swap_.copySyncs_ = nullptr;
+  swap_.copyGroup_ = nullptr;
+  std::vector<TBRNFileStream*> streams;
+  streams.reserve(copies_.size());
+  for (const auto& copy : copies_) streams.push_back(copy.get());
+  // The files of an epoch of unsynced writes sync with their copies: once
+  // both are durable nothing the epoch's journal keeps is needed.
+  const bool epoch = std::exchange(swap_.notes_.EpochLeftToCopies, false);
+  if (epoch) {
+    for (TBRNFileStream* file : manager_.GetFileSet().OpenStreams()) streams.push_back(file);
+  }
+  if (names != nullptr)
+    FlushFilesTogether(streams, *names);
+  else
+    FlushFilesTogether(streams);
+  copies_.clear();
+  swap_.wholeCopies_ = uint8_t(swap_.wholeCopies_ | std::exchange(kinds_, uint8_t(0)));
+  if (epoch) {
+    // Its folder sync runs with the files' syncs at the swap's close (or
+    // after a put-back's renames): until then the build's writes are
+    // covered by the copies, and a mark that a power loss brought back
+    // beside them stands for files the put-back replaces.
+    const std::string mark = UnsyncedMarkName(manager_.GetFlushJournalName());
+    if (EndUnsyncedEpochFolderOwed(*manager_.GetFileManager(), mark))
+      swap_.notes_.EpochFolderOwed = mark;
+  }
+  if (std::exchange(definition_, false)) swap_.coverSwapFlushes();
+}
+
+void TBRNTableFileSwap::TCopySyncGroup::StageSwapDefinition() {
+  if (swap_.copySyncs_ != &copies_) throw std::logic_error("A swap definition after its group");
+  swap_.stageSwapDefinition(copies_);
+  definition_ = true;
+}
+
+uint8_t TBRNTableFileSwap::fileBitOf(const TBRNTableFileManager* file) const {
+  if (file == nullptr) return 0;
+  if (dynamic_cast<const TBRNRowsetManager*>(file) != nullptr) return kTableFileRows;
+  if (dynamic_cast<const TBRNIndexManager*>(file) != nullptr) return kTableFileIndexes;
+  if (dynamic_cast<const TBRNBlobManager*>(file) != nullptr) return kTableFileBlobs;
+  if (dynamic_cast<const TBRNPublishedUpdatesManager*>(file) != nullptr)
+    return kTableFilePublishedUpdates;
+  return 0;
+}
+
+void TBRNTableFileSwap::NoteOldCopy(const TBRNTableFileManager* file) {
+  const uint8_t bit = fileBitOf(file);
+  // A copy written into an open group is synced only by its End.
+  if (copyGroup_ != nullptr && copySyncs_ != nullptr) {
+    copyGroup_->kinds_ = uint8_t(copyGroup_->kinds_ | bit);
+  } else {
+    wholeCopies_ = uint8_t(wholeCopies_ | bit);
+  }
+}
+
+void TBRNTableFileSwap::ForgetOldCopy(const TBRNTableFileManager* file) {
+  const uint8_t bit = fileBitOf(file);
+  wholeCopies_ = uint8_t(wholeCopies_ & ~bit);
+  if (copyGroup_ != nullptr) copyGroup_->kinds_ = uint8_t(copyGroup_->kinds_ & ~bit);
+}
+
+// ---------------------------------------------------------------------------
+// The marks
+
+void TBRNTableFileSwap::makeSwapMark(bool Durable) {
   // The journal describes the files the swap replaces; the swap holds the
   // exclusive lock, so no one else has it open.
   table_.GetFileSet().CloseJournalFile(false);
@@ -213,13 +398,13 @@ void TBRNTableFileMarks::BeginFileSwap(bool Durable) {
   // the epoch ends after that (TCopySyncGroup::End). Until then the mark
   // and journal stand, so that a power loss that kept neither the copies
   // whole nor the files synced still asks for the put-back of the epoch.
-  if (Durable || !table_.LeaveUnsyncedEpochToCopies()) endUnsyncedEpoch(table_, !Durable);
+  if (Durable || !LeaveUnsyncedEpochToCopies()) endUnsyncedEpoch(table_, !Durable);
   std::unique_ptr<TBRNFileStream> mark =
       table_.GetFileManager()->CreateFile(swapMark(), false, false, false);
   if (Durable) mark->Flush();
 }
 
-void TBRNTableFileMarks::StageSwapDefinition(std::vector<std::unique_ptr<TBRNFileStream>>& group) {
+void TBRNTableFileSwap::stageSwapDefinition(std::vector<std::unique_ptr<TBRNFileStream>>& group) {
   TBRNFileManager& files = *table_.GetFileManager();
   std::vector<uint8_t> bytes;
   putWord(bytes, kSwapCheckedDefinitionTag);
@@ -229,7 +414,7 @@ void TBRNTableFileMarks::StageSwapDefinition(std::vector<std::unique_ptr<TBRNFil
   // The copies are open in the group (exclusively): each is read there.
   for (size_t kind = 0; kind < std::size(kSwapFileKinds); ++kind) {
     // The group holds this table's copies only: the extension tells the kind.
-    const std::string end = table_.GetFileExtension(kSwapFileKinds[kind]) + ".Old";
+    const std::string end = table_.FileContext().GetFileExtension(kSwapFileKinds[kind]) + ".Old";
     auto copy = std::find_if(group.begin(), group.end(), [&](const auto& stream) {
       if (stream->File == nullptr) return false;
       const std::string_view name = stream->File->Name;
@@ -256,7 +441,7 @@ void TBRNTableFileMarks::StageSwapDefinition(std::vector<std::unique_ptr<TBRNFil
   group.push_back(std::move(mark));
 }
 
-void TBRNTableFileMarks::NoteSwapDefinition() {
+void TBRNTableFileSwap::writeSwapDefinition() {
   const uint32_t digest = swapDefinitionDigest(*table_.GetBaseTable());
   std::unique_ptr<TBRNFileStream> mark =
       table_.GetFileManager()->OpenFile(swapMark(), true, false, false);
@@ -266,13 +451,13 @@ void TBRNTableFileMarks::NoteSwapDefinition() {
   mark->Flush();
 }
 
-bool TBRNTableFileMarks::SwapDefinitionDiffers() {
+bool TBRNTableFileSwap::SwapDefinitionDiffers() {
   uint32_t digest = 0;
   if (!readSwapDefinition(table_, swapMark(), digest)) return false;
   return digest != swapDefinitionDigest(*table_.GetBaseTable());
 }
 
-void TBRNTableFileMarks::EndFileSwap() {
+void TBRNTableFileSwap::removeSwapMark() {
   const std::string name = swapMark();
   TBRNFileManager* manager = table_.GetFileManager();
   if (!manager->FileExists(name)) return;
@@ -290,11 +475,11 @@ void TBRNTableFileMarks::EndFileSwap() {
   manager->DeleteFile(name);
 }
 
-bool TBRNTableFileMarks::FileSwapPending() {
+bool TBRNTableFileSwap::FileSwapPending() {
   return table_.GetFileManager()->FileExists(swapMark());
 }
 
-bool TBRNTableFileMarks::RecoverInterruptedSwap(bool Mismatch) {
+bool TBRNTableFileSwap::RecoverInterruptedSwap(bool Mismatch) {
   if (!table_.GetFiles().empty())
     throw std::logic_error("RecoverInterruptedSwap on an open table manager");
   if (!FileSwapPending()) return false;
@@ -335,24 +520,24 @@ bool TBRNTableFileMarks::RecoverInterruptedSwap(bool Mismatch) {
   // are gone now.
   const std::string journal = table_.GetFlushJournalName();
   if (manager->FileExists(journal)) manager->DeleteFile(journal);
-  EndFileSwap();
-  table_.WriteWarningEvent(
+  removeSwapMark();
+  table_.FileContext().WriteWarningEvent(
       FormatText("The files of the %s %s were put back from their previous copies (.Old) after an "
                  "interrupted file swap",
-                 {table_.GetTableKindName(), table_.GetTableName()}));
+                 {table_.FileContext().GetTableKindName(), table_.FileContext().GetTableName()}));
   return true;
 }
 
-std::string TBRNTableFileMarks::swapMark() const {
+std::string TBRNTableFileSwap::swapMark() const {
   return table_.GetFileName(TBRNTableFileKind::Rows) + kSwapMarkExtension;
 }
 
-std::string TBRNTableFileMarks::renameMarkOf(const std::string& TableName) const {
-  return table_.GetFolder() + TableName + table_.GetFileExtension(TBRNTableFileKind::Rows) +
-         kRenameMarkExtension;
+std::string TBRNTableFileSwap::renameMarkOf(const std::string& TableName) const {
+  return table_.FileContext().GetFolder() + TableName +
+         table_.FileContext().GetFileExtension(TBRNTableFileKind::Rows) + kRenameMarkExtension;
 }
 
-void TBRNTableFileMarks::BeginFileRename(const std::string& NewName) {
+void TBRNTableFileSwap::makeRenameMarks(const std::string& NewName) {
   TBRNFileManager& manager = *table_.GetFileManager();
   // The journal would stay behind under the old name.
   table_.GetFileSet().CloseJournalFile(false);
@@ -361,34 +546,34 @@ void TBRNTableFileMarks::BeginFileRename(const std::string& NewName) {
   // So would the epoch's journal of unsynced writes: the files are synced
   // and the epoch ends instead, and the rename moves no mark.
   endUnsyncedEpoch(table_);
-  writeRenameMark(manager, renameMarkOf(table_.GetTableName()), NewName);
-  writeRenameMark(manager, renameMarkOf(NewName), table_.GetTableName());
+  writeRenameMark(manager, renameMarkOf(table_.FileContext().GetTableName()), NewName);
+  writeRenameMark(manager, renameMarkOf(NewName), table_.FileContext().GetTableName());
 }
 
-void TBRNTableFileMarks::EndFileRename(const std::string& OtherName) {
+void TBRNTableFileSwap::EndFileRename(const std::string& OtherName) {
   TBRNFileManager& manager = *table_.GetFileManager();
   const std::string other = renameMarkOf(OtherName);
   // The other name's mark may belong to a later rename to or from it.
   if (manager.FileExists(other)) {
     const std::string named = readRenameMark(manager, other);
-    if (named.empty() || TextEqualsIgnoreCase(named, table_.GetTableName()))
+    if (named.empty() || TextEqualsIgnoreCase(named, table_.FileContext().GetTableName()))
       manager.DeleteFile(other);
   }
-  const std::string own = renameMarkOf(table_.GetTableName());
+  const std::string own = renameMarkOf(table_.FileContext().GetTableName());
   if (manager.FileExists(own)) manager.DeleteFile(own);
 }
 
-bool TBRNTableFileMarks::FileRenamePending() {
-  return table_.GetFileManager()->FileExists(renameMarkOf(table_.GetTableName()));
+bool TBRNTableFileSwap::FileRenamePending() {
+  return table_.GetFileManager()->FileExists(renameMarkOf(table_.FileContext().GetTableName()));
 }
 
-std::string TBRNTableFileMarks::RenameMarkPartner(const std::string& TableName) {
+std::string TBRNTableFileSwap::RenameMarkPartner(const std::string& TableName) {
   return readRenameMark(*table_.GetFileManager(), renameMarkOf(TableName));
 }
 
-bool TBRNTableFileMarks::RecoverInterruptedRename() {
+bool TBRNTableFileSwap::RecoverInterruptedRename() {
   TBRNFileManager& manager = *table_.GetFileManager();
-  const std::string own = renameMarkOf(table_.GetTableName());
+  const std::string own = renameMarkOf(table_.FileContext().GetTableName());
   if (!manager.FileExists(own)) return false;
   const std::string other = readRenameMark(manager, own);
   if (other.empty()) {
@@ -404,16 +589,18 @@ bool TBRNTableFileMarks::RecoverInterruptedRename() {
   bool moved = false;
   // The mark of unsynced writes moved ahead of the files (RenameFiles).
   auto unsyncedMarkOf = [this](const std::string& tableName) {
-    return UnsyncedMarkName(table_.GetFolder() + tableName +
-                            table_.GetFileExtension(TBRNTableFileKind::Rows));
+    return UnsyncedMarkName(table_.FileContext().GetFolder() + tableName +
+                            table_.FileContext().GetFileExtension(TBRNTableFileKind::Rows));
   };
-  const std::string mark = unsyncedMarkOf(table_.GetTableName()), otherMark = unsyncedMarkOf(other);
+  const std::string mark = unsyncedMarkOf(table_.FileContext().GetTableName()),
+                    otherMark = unsyncedMarkOf(other);
   if (!manager.FileExists(mark) && manager.FileExists(otherMark)) {
     manager.RenameFile(otherMark, mark);
   }
   for (TBRNTableFileKind kind : table_.GetFileKindsInUse()) {
     const std::string name = table_.GetFileName(kind);
-    const std::string from = table_.GetFolder() + other + table_.GetFileExtension(kind);
+    const std::string from =
+        table_.FileContext().GetFolder() + other + table_.FileContext().GetFileExtension(kind);
     if (!manager.FileExists(name) && manager.FileExists(from)) {
       manager.RenameFile(from, name);
       moved = true;
@@ -421,10 +608,10 @@ bool TBRNTableFileMarks::RecoverInterruptedRename() {
   }
   EndFileRename(other);
   if (moved) {
-    table_.WriteWarningEvent(FormatText(
+    table_.FileContext().WriteWarningEvent(FormatText(
         "The files of the %s %s left under the name %s by an interrupted rename were moved "
         "back under its name",
-        {table_.GetTableKindName(), table_.GetTableName(), other}));
+        {table_.FileContext().GetTableKindName(), table_.FileContext().GetTableName(), other}));
   }
   return moved;
 }

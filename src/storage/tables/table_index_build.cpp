@@ -1,6 +1,8 @@
 // The index build of the table manager: an index added, emptied, built
 // again from the rows or dropped, each under a backup of the index file
 // that a failure or a cancel puts back.
+#include "storage/tables/table_index_build.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,6 @@
 #include "storage/files/table_file_set.h"
 #include "storage/indexes/index_file.h"
 #include "storage/indexes/index_keys.h"
-#include "storage/maintenance/table_rebuild.h"
 #include "storage/rows/row_file_navigator.h"
 #include "storage/tables/table_constraint_checks.h"
 #include "storage/tables/table_manager.h"
@@ -46,15 +47,15 @@ int32_t indexPositionIn(TBRNTableManager& manager, TBRNIndex* index) {
 
 }  // namespace
 
-void TBRNTableRebuild::BackupIndexFile() {
+void TBRNTableIndexBuild::BackupIndexFile() {
   requireFilesOf(table_, "BackupIndexFile");
   TBRNIndexManager* indexFile = table_.GetIndexManager();
   ForgetBackup();
-  if (!host_.InFileTransaction()) table_.FlushFiles(true);
+  if (!members_.InFileTransaction()) table_.FlushFiles(true);
   try {
-    std::vector<const TBRNIndexKeyLayout*> inForce = host_.LayoutsInForce();
-    indexFile->MakeOldCopy(false, table_.DeferredCopySyncs());
-    table_.NoteOldCopy(indexFile);
+    std::vector<const TBRNIndexKeyLayout*> inForce = members_.LayoutsInForce();
+    indexFile->MakeOldCopy(false, table_.FileSwap().DeferredCopySyncs());
+    table_.FileSwap().NoteOldCopy(indexFile);
     backupLayouts_ = std::move(inForce);
   } catch (...) {
     // A copy cut short must not be put back later.
@@ -70,7 +71,7 @@ void TBRNTableRebuild::BackupIndexFile() {
   }
 }
 
-void TBRNTableRebuild::BackupIndexFileForAdd() {
+void TBRNTableIndexBuild::BackupIndexFileForAdd() {
   BackupIndexFile();
   indexCopyForAdd_ = true;
   // The add flushes with an operating-system flush: its journal file, made
@@ -78,7 +79,7 @@ void TBRNTableRebuild::BackupIndexFileForAdd() {
   table_.GetFileSet().OpenJournalFile();
 }
 
-void TBRNTableRebuild::RestoreIndexFile() {
+void TBRNTableIndexBuild::RestoreIndexFile() {
   requireFilesOf(table_, "RestoreIndexFile");
   TBRNIndexManager* indexFile = table_.GetIndexManager();
   std::string oldName = indexFile->GetOldFileName();
@@ -86,21 +87,21 @@ void TBRNTableRebuild::RestoreIndexFile() {
   // The copy's header lists the indexes of the backup: it is read under
   // their layouts.
   if (manager->FileExists(oldName)) {
-    if (backupLayouts_) host_.PutBackLayouts(*backupLayouts_);
+    if (backupLayouts_) members_.PutBackLayouts(*backupLayouts_);
     indexFile->FitHeadersToIndexes();
   }
   indexFile->RestoreOldCopy(false);
   ForgetBackup();
   // Deleted by name: the file's own DeleteOldCopy starts a fresh header,
   // which an open file must not.
-  table_.ForgetOldCopy(indexFile);
+  table_.FileSwap().ForgetOldCopy(indexFile);
   if (manager->FileExists(oldName)) manager->DeleteFile(oldName);
   for (TBRNTableFileManager* file : table_.GetFiles()) {
     if (file != indexFile) file->DiscardChanges();
   }
 }
 
-void TBRNTableRebuild::restoreIndexFileQuietly() noexcept {
+void TBRNTableIndexBuild::restoreIndexFileQuietly() noexcept {
   try {
     RestoreIndexFile();
   } catch (...) {
@@ -108,12 +109,12 @@ void TBRNTableRebuild::restoreIndexFileQuietly() noexcept {
   }
 }
 
-bool TBRNTableRebuild::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
+bool TBRNTableIndexBuild::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
   requireFilesOf(table_, "AddIndex");
   int32_t i = indexPositionIn(table_, Index);
   // The new index is the table's last one; a manager opened after it was
   // defined knows it already.
-  const size_t layoutCount = size_t(table_.GetIndexCount());
+  const size_t layoutCount = size_t(table_.FileContext().GetIndexCount());
   bool known = size_t(i) + 1 == layoutCount;
   if (!known && size_t(i) != layoutCount) {
     throw std::logic_error("AddIndex of an index that is not the table's last one");
@@ -123,11 +124,11 @@ bool TBRNTableRebuild::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
   const bool copiedForAdd = std::exchange(indexCopyForAdd_, false) && backupLayouts_;
   if (!copiedForAdd) BackupIndexFile();
   auto forget = [&] {
-    if (!known) host_.ForgetIndexMembers(i);
+    if (!known) members_.ForgetIndexMembers(i);
   };
   bool built = false;
   try {
-    host_.AddIndexMembers(Index, i, known);
+    members_.AddIndexMembers(Index, i, known);
     table_.GetIndexManager()->AddIndex(i, !copiedForAdd);
     built = LeaveEmpty || BuildIndex(i, true, false);
   } catch (...) {
@@ -144,13 +145,13 @@ bool TBRNTableRebuild::AddIndex(TBRNIndex* Index, bool LeaveEmpty) {
   return true;
 }
 
-void TBRNTableRebuild::ClearIndex(TBRNIndex* Index) {
+void TBRNTableIndexBuild::ClearIndex(TBRNIndex* Index) {
   requireFilesOf(table_, "ClearIndex");
   int32_t i = indexPositionIn(table_, Index);
   BackupIndexFile();
   try {
     table_.GetIndexManager()->EmptyIndex(i);
-    host_.MakeIndexMembers(i);
+    members_.MakeIndexMembers(i);
   } catch (...) {
     restoreIndexFileQuietly();
     throw;
@@ -158,13 +159,13 @@ void TBRNTableRebuild::ClearIndex(TBRNIndex* Index) {
   table_.MarkFilesChanged();
 }
 
-void TBRNTableRebuild::RebuildIndex(TBRNIndex* Index, bool Repair) {
+void TBRNTableIndexBuild::RebuildIndex(TBRNIndex* Index, bool Repair) {
   requireFilesOf(table_, "RebuildIndex");
   int32_t i = indexPositionIn(table_, Index);
   try {
     // The definition may have changed since the index was cleared.
-    host_.RenewLayout(i, Index);
-    host_.MakeIndexMembers(i);
+    members_.RenewLayout(i, Index);
+    members_.MakeIndexMembers(i);
     BuildIndex(i, false, Repair);
   } catch (...) {
     restoreIndexFileQuietly();
@@ -173,19 +174,19 @@ void TBRNTableRebuild::RebuildIndex(TBRNIndex* Index, bool Repair) {
   table_.MarkFilesChanged();
 }
 
-void TBRNTableRebuild::CancelIndexChange() {
+void TBRNTableIndexBuild::CancelIndexChange() {
   RestoreIndexFile();
 }
 
-bool TBRNTableRebuild::DropIndex(TBRNIndex* Index, bool WithBackup) {
+bool TBRNTableIndexBuild::DropIndex(TBRNIndex* Index, bool WithBackup) {
   requireFilesOf(table_, "DropIndex");
   int32_t i = indexPositionIn(table_, Index);
   // The structure mismatch for an index the open files do not have.
-  table_.GetIndexLayout(i);
+  table_.FileContext().GetIndexLayout(i);
   if (WithBackup) BackupIndexFile();
   bool dropped = false;
   try {
-    host_.ReserveRetiredLayout();
+    members_.ReserveRetiredLayout();
     dropped = table_.GetIndexManager()->DropIndex(i);
   } catch (...) {
     if (WithBackup) restoreIndexFileQuietly();
@@ -196,7 +197,7 @@ bool TBRNTableRebuild::DropIndex(TBRNIndex* Index, bool WithBackup) {
     return false;
   }
   try {
-    host_.RemoveIndexMembers(i);
+    members_.RemoveIndexMembers(i);
   } catch (...) {
     if (WithBackup) restoreIndexFileQuietly();
     throw;
@@ -205,31 +206,32 @@ bool TBRNTableRebuild::DropIndex(TBRNIndex* Index, bool WithBackup) {
   return true;
 }
 
-void TBRNTableRebuild::AttachNewIndex(TBRNIndex* Index) {
+void TBRNTableIndexBuild::AttachNewIndex(TBRNIndex* Index) {
   const int32_t i = indexPositionIn(table_, Index);
-  if (i != table_.GetIndexCount()) {
+  if (i != table_.FileContext().GetIndexCount()) {
     throw std::logic_error("a new index of an open table must be its last one");
   }
   try {
-    host_.AddIndexMembers(Index, i, false);
+    members_.AddIndexMembers(Index, i, false);
     table_.GetIndexManager()->AddIndex(i);
   } catch (...) {
-    host_.ForgetIndexMembers(i);
+    members_.ForgetIndexMembers(i);
     throw;
   }
 }
 
-void TBRNTableRebuild::deleteRowForRepair(const TBRNRowValues& Values, int32_t Row, int32_t Index) {
+void TBRNTableIndexBuild::deleteRowForRepair(const TBRNRowValues& Values, int32_t Row,
+                                             int32_t Index) {
   // The row leaves every index that already holds it, so that no tree names
   // a deleted row.
   TBRNTableOperation operation(table_.GetRowsetManager());
-  const int32_t indexCount = table_.GetIndexCount();
+  const int32_t indexCount = table_.FileContext().GetIndexCount();
   for (int32_t j = 0; j < indexCount; ++j) {
     if (j == Index) continue;
-    if (table_.GetIndexLayout(j)->IsTextIndex()) {
-      table_.DeleteTextKeys(Values, Row, j);
-    } else if (table_.HasRowKey(Values, Row, j)) {
-      table_.DeleteKey(Values, Row, j);
+    if (table_.FileContext().GetIndexLayout(j)->IsTextIndex()) {
+      table_.Keys().DeleteTextKeys(Values, Row, j);
+    } else if (table_.Keys().HasRowKey(Values, Row, j)) {
+      table_.Keys().DeleteKey(Values, Row, j);
     }
   }
   int32_t counter = 0;
@@ -237,26 +239,26 @@ void TBRNTableRebuild::deleteRowForRepair(const TBRNRowValues& Values, int32_t R
   operation.Commit();
 }
 
-bool TBRNTableRebuild::BuildIndex(int32_t Index, bool StopOnCancel, bool Repair) {
+bool TBRNTableIndexBuild::BuildIndex(int32_t Index, bool StopOnCancel, bool Repair) {
   requireFilesOf(table_, "BuildIndex");
-  table_.BeginProgress();
+  table_.FileContext().BeginProgress();
   bool completed = false;
   try {
     completed = buildIndexRows(Index, StopOnCancel, Repair);
   } catch (...) {
     try {
-      table_.EndProgress();
+      table_.FileContext().EndProgress();
     } catch (...) {
       // The build's error is the one reported.
     }
     throw;
   }
-  table_.EndProgress();
+  table_.FileContext().EndProgress();
   return completed;
 }
 
-bool TBRNTableRebuild::buildIndexRows(int32_t Index, bool StopOnCancel, bool Repair) {
-  const TBRNIndexKeyLayout& layout = *table_.GetIndexLayout(Index);
+bool TBRNTableIndexBuild::buildIndexRows(int32_t Index, bool StopOnCancel, bool Repair) {
+  const TBRNIndexKeyLayout& layout = *table_.FileContext().GetIndexLayout(Index);
   TBRNRowsetManager* rowsetFile = table_.GetRowsetManager();
   const bool text = layout.IsTextIndex();
   // A key index refuses a duplicate itself; a unique tree would only report
@@ -283,18 +285,18 @@ bool TBRNTableRebuild::buildIndexRows(int32_t Index, bool StopOnCancel, bool Rep
     values.SetRow(copy.get());
     if (copy->Status != kRowDeleted) {
       if (text) {
-        table_.InsertTextKeys(values, n, Index);
+        table_.Keys().InsertTextKeys(values, n, Index);
       } else {
         if (refusesDuplicates) {
-          table_.BuildIndexKey(values, Index, false);
+          table_.Keys().BuildIndexKey(values, Index, false);
           // Keys with every value NULL are never duplicates of a unique index.
-          if (!(unique && table_.KeyAllNull(Index)) &&
-              table_.KeyExists(*table_.GetIndexKey(Index), Index, 0)) {
+          if (!(unique && table_.Keys().KeyAllNull(Index)) &&
+              table_.Keys().KeyExists(*table_.GetIndexKey(Index), Index, 0)) {
             raiseDuplicateBuildKey(Index);
           }
         }
         try {
-          table_.InsertKey(values, n, Index);
+          table_.Keys().InsertKey(values, n, Index);
         } catch (const EBRNException& error) {
           // A key the tree refuses (in a repair, a duplicate in a unique
           // tree above all): the row stays out of the index, where
@@ -310,16 +312,16 @@ bool TBRNTableRebuild::buildIndexRows(int32_t Index, bool StopOnCancel, bool Rep
     int32_t percent = int32_t(int64_t(n) * 100 / last);
     if (percent != reported) {
       reported = percent;
-      if (!table_.UpdateProgress(percent) && StopOnCancel) return false;
+      if (!table_.FileContext().UpdateProgress(percent) && StopOnCancel) return false;
     }
   }
   return true;
 }
 
-void TBRNTableRebuild::raiseDuplicateBuildKey(int32_t Index) {
+void TBRNTableIndexBuild::raiseDuplicateBuildKey(int32_t Index) {
   const TBRNIndexLayoutKeyValues& key = *table_.GetIndexKey(Index);
   const std::string detail = FormatText("Duplicate key %s found", {TBRNTableConstraintChecks::KeyText(key)});
-  TBRNIndex* index = table_.GetIndexLayout(Index)->GetIndex();
+  TBRNIndex* index = table_.FileContext().GetIndexLayout(Index)->GetIndex();
   auto* constraint =
       index != nullptr ? dynamic_cast<TBRNConstraint*>(index->GetOwnerConstraint()) : nullptr;
   if (constraint != nullptr) table_.RaiseConstraintViolation(constraint, detail);
