@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -175,16 +176,11 @@ struct TBRNTablePublisher::TRecordReader {
 // ---------------------------------------------------------------------------
 // PUBLISH and UNPUBLISH of one table
 
-void TBRNTablePublisher::PublishTable(int32_t ColumnMode) {
-  if (!table_.members_.Files().empty()) throw std::logic_error("PublishTable on an open table manager");
-  TBRNBaseTable* table = table_.GetBaseTable();
-  table->SetPublished(true);
+void TBRNTablePublisher::rewriteClosedFiles(const std::function<void()>& Work) {
   table_.members_.Make();
   try {
     table_.InitFileHeaders();
-    table_.OpenOrCreateFiles();
-    table->SetPublishColumnMode(ColumnMode);
-    table->UpdateStructureChecksum();
+    Work();
     table_.MarkFilesChanged();
     table_.FlushFiles(true);
     table_.CloseFiles();
@@ -192,7 +188,7 @@ void TBRNTablePublisher::PublishTable(int32_t ColumnMode) {
     try {
       table_.CloseFiles();
     } catch (...) {
-      // The publishing error is the one reported.
+      // The error of the rewrite is the one reported.
     }
     table_.freeMembers();
     throw;
@@ -200,33 +196,33 @@ void TBRNTablePublisher::PublishTable(int32_t ColumnMode) {
   table_.freeMembers();
 }
 
-void TBRNTablePublisher::UnpublishTable() {
-  if (!table_.members_.Files().empty()) throw std::logic_error("UnpublishTable on an open table manager");
+void TBRNTablePublisher::PublishTable(int32_t ColumnMode) {
+  if (!table_.members_.Files().empty())
+    throw std::logic_error("PublishTable on an open table manager");
   TBRNBaseTable* table = table_.GetBaseTable();
-  table_.members_.Make();
-  try {
-    table_.InitFileHeaders();
+  table->SetPublished(true);
+  rewriteClosedFiles([&] {
+    table_.OpenOrCreateFiles();
+    table->SetPublishColumnMode(ColumnMode);
+    table->UpdateStructureChecksum();
+  });
+}
+
+void TBRNTablePublisher::UnpublishTable() {
+  if (!table_.members_.Files().empty())
+    throw std::logic_error("UnpublishTable on an open table manager");
+  TBRNBaseTable* table = table_.GetBaseTable();
+  rewriteClosedFiles([&] {
     table_.OpenFiles();
-    // The log leaves the file set: the other files are rewritten below
-    // with the unpublished structure.
-    table_.members_.PublishedUpdates()->Close();
-    table_.members_.LeaveOut(table_.members_.PublishedUpdates());
-    table_.members_.PublishedUpdates()->MakeOldCopy(true);
+    // The log leaves the file set: the other files are rewritten with the
+    // unpublished structure.
+    TBRNPublishedUpdatesManager* log = table_.members_.PublishedUpdates();
+    log->Close();
+    table_.members_.LeaveOut(log);
+    log->MakeOldCopy(true);
     table->SetPublished(false);
     table->UpdateStructureChecksum();
-    table_.MarkFilesChanged();
-    table_.FlushFiles(true);
-    table_.CloseFiles();
-  } catch (...) {
-    try {
-      table_.CloseFiles();
-    } catch (...) {
-      // The error of unpublishing is the one reported.
-    }
-    table_.freeMembers();
-    throw;
-  }
-  table_.freeMembers();
+  });
 }
 
 void TBRNTablePublisher::EmptyPublishedUpdates() {

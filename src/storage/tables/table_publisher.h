@@ -122,6 +122,11 @@ class TBRNTablePublisher {
   void FormatColumnValues(TBRNMemoryStream& Record, std::string& Text);
 
  private:
+  // Makes the members of the closed manager, reads or makes its files
+  // through Work and writes them back with the definition as Work leaves
+  // it (flushed with the operating-system flush); closes the files and
+  // frees the members however it ends.
+  void rewriteClosedFiles(const std::function<void()>& Work);
   struct TRecordReader;
   TBRNCompressionManager& compression();
   void writeRecordBlock(TBRNMemoryStream& Record, const TBRNRowValues& Values, bool KeyOnly,
