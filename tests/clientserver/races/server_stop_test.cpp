@@ -39,6 +39,28 @@ struct ServerStopTest : ::testing::Test {
   ServerStopTest() { InstallExecution(); }
 };
 
+// Stops the server and expects the stop to end within kStopWithinMs.
+void ExpectStopWithinSeconds(std::unique_ptr<ScriptServer>& server) {
+  const auto stopStart = std::chrono::steady_clock::now();
+  server.reset();
+  const int64_t stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - stopStart)
+                             .count();
+  std::printf("the server stopped in %lld ms\n", static_cast<long long>(stopMs));
+  EXPECT_LT(stopMs, kStopWithinMs);
+}
+
+// A session of a fresh in-process engine over the stopped server's
+// configuration, logged in as the administrator.
+std::unique_ptr<TBRNLocalSessionManager> OpenChecker(TBRNEngineManager& engine,
+                                                     const std::string& configPath) {
+  engine.Settings->SetConfigPath(configPath);
+  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
+  session->OpenSession("host", "Checker", "");
+  session->Login("Administrator", "GlenHarbor");
+  return session;
+}
+
 TEST_F(ServerStopTest, EndsWithinSecondsWithIdleKilledAndWaitingClients) {
   TempFolder folder;
   auto server = std::make_unique<ScriptServer>(folder.Path);
@@ -142,22 +164,13 @@ TEST_F(ServerStopTest, EndsWithinSecondsWithIdleKilledAndWaitingClients) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(waitEnded.load()) << "the waiting client got the table";
 
-  const auto stopStart = std::chrono::steady_clock::now();
-  server.reset();
-  const int64_t stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - stopStart)
-                             .count();
-  std::printf("the server stopped in %lld ms\n", static_cast<long long>(stopMs));
-  EXPECT_LT(stopMs, kStopWithinMs);
+  ExpectStopWithinSeconds(server);
   wait.join();
 
   // The tables were closed cleanly: a fresh engine opens the database, the
   // holder's uncommitted change is gone and both tables verify clean.
   TBRNEngineManager engine;
-  engine.Settings->SetConfigPath(folder.Path);
-  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
-  session->OpenSession("host", "Checker", "");
-  session->Login("Administrator", "GlenHarbor");
+  auto session = OpenChecker(engine, folder.Path);
   auto* shop =
       static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
   ASSERT_NE(shop, nullptr);
@@ -228,21 +241,12 @@ TEST_F(ServerStopTest, EndsWithinSecondsWhileAClientWaitsForADeadClientsTable) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_FALSE(waitEnded.load()) << "the waiting client got the table";
 
-  const auto stopStart = std::chrono::steady_clock::now();
-  server.reset();
-  const int64_t stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - stopStart)
-                             .count();
-  std::printf("the server stopped in %lld ms\n", static_cast<long long>(stopMs));
-  EXPECT_LT(stopMs, kStopWithinMs);
+  ExpectStopWithinSeconds(server);
   wait.join();
   EXPECT_TRUE(waitFailed.load()) << "the wait ended without the lock";
 
   TBRNEngineManager engine;
-  engine.Settings->SetConfigPath(folder.Path);
-  auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
-  session->OpenSession("host", "Checker", "");
-  session->Login("Administrator", "GlenHarbor");
+  auto session = OpenChecker(engine, folder.Path);
   auto* checked =
       static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Shop", kBRNLockShared));
   ASSERT_NE(checked, nullptr);

@@ -289,9 +289,7 @@ TEST_F(ReexecutionTest, AFilterOnAComputedValueBuiltAgainReadsTheOuterViewsRow) 
        {"CREATE VIEW Kept AS SELECT d.ID AS ID, d.Q AS Q FROM "
         "(SELECT ID, Qty + 0 AS Q FROM Items) AS d WHERE d.Q = d.Q",
         "CREATE VIEW Next AS SELECT k.ID AS ID, k.Q + 1 AS N FROM Kept AS k"}) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
+    Execute(*Shop, sql);
   }
   struct Case {
     const char* Change;
@@ -309,18 +307,14 @@ TEST_F(ReexecutionTest, AFilterOnAComputedValueBuiltAgainReadsTheOuterViewsRow) 
     EXPECT_EQ(SortedRerunRows(Run(statement, {})),
               (RerunRows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
     for (const Case& c : cases) {
-      TBRNLocalStatementManager* change = Prepare(c.Change);
-      change->ExecuteStatement();
-      Free(change);
+      Execute(*Shop, c.Change);
       EXPECT_EQ(SortedRerunRows(Run(statement, {})), c.Expected) << join << " after " << c.Change;
     }
     // The next join starts from the table as the fixture made it.
     for (const char* undo : {"DELETE FROM Items WHERE ID = 0",
                              "INSERT INTO Items (ID, Qty) VALUES (3, 3)",
                              "UPDATE Items SET Qty = 2 WHERE ID = 2"}) {
-      TBRNLocalStatementManager* change = Prepare(undo);
-      change->ExecuteStatement();
-      Free(change);
+      Execute(*Shop, undo);
     }
   }
 }
@@ -341,15 +335,9 @@ TEST_F(ReexecutionTest, AResultOverALiveDerivedTableFollowsTheTablesItsCondition
         "CREATE VIEW Allowed AS SELECT d.N AS N, d.Z AS Z FROM (SELECT s.N AS N, s.Z AS Z "
         "FROM Totals AS s WHERE s.N IN (SELECT w.A FROM Wanted AS w WHERE NOT EXISTS "
         "(SELECT b.B FROM Blocking AS b WHERE b.B = w.B GROUP BY b.B))) AS d"}) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
+    Execute(*Shop, sql);
   }
-  const auto change = [&](const char* sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
-  };
+  const auto change = [&](const char* sql) { Execute(*Shop, sql); };
   for (const char* sql : {"SELECT COUNT(*) FROM Allowed",
                           "SELECT COUNT(*) FROM (SELECT DISTINCT a.Z AS Z FROM Allowed AS a) AS g"}) {
     TBRNLocalStatementManager& statement = *Statement(sql);
@@ -382,15 +370,9 @@ TEST_F(ReexecutionTest, EveryStatementOverOneLiveViewSeesWhatItsConditionsRead) 
         "CREATE VIEW Derived AS SELECT d.N AS N, d.Z AS Z FROM (SELECT s.ID AS N, s.C AS Z "
         "FROM Counted AS s WHERE s.ID IN (SELECT w.A FROM Wanted AS w WHERE NOT EXISTS "
         "(SELECT b.B FROM Blocking AS b WHERE b.B = w.B))) AS d"}) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
+    Execute(*Shop, sql);
   }
-  const auto change = [&](const char* sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
-  };
+  const auto change = [&](const char* sql) { Execute(*Shop, sql); };
   // Two statements of each text, and each view read by two texts.
   std::vector<std::pair<std::string, TBRNLocalStatementManager*>> statements;
   for (const char* view : {"Allowed", "Derived"})
@@ -437,15 +419,9 @@ TEST_F(ReexecutionTest, AViewsSubqueryKeepsNoResultOfTheTablesBeforeAChange) {
                           "AS u WHERE u.A = s.A) AS N FROM Kinds AS s",
                           "CREATE VIEW FromView AS SELECT s.A AS X, (SELECT COUNT(*) FROM Same "
                           "AS u WHERE u.X = s.A) AS N FROM Kinds AS s"}) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
+    Execute(*Shop, sql);
   }
-  const auto change = [&](const char* sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    statement->ExecuteStatement();
-    Free(statement);
-  };
+  const auto change = [&](const char* sql) { Execute(*Shop, sql); };
   for (const char* view : {"FromTable", "FromView"}) {
     const std::string sql = std::string("SELECT X, N FROM ") + view;
     TBRNLocalStatementManager& held = *Statement(sql);
