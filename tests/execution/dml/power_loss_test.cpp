@@ -351,14 +351,47 @@ void ExpectVerifiesClean(ShopSession& shop, const std::string& table) {
 // it, and reports that the changes since are lost.
 // T's rows as a restarted engine's session reads them: a table that asks
 // for REPAIR (100) is repaired and read again. code is the first read's.
-void ReadTOrRepair(ShopSession& shop, Rows& found, int32_t& code) {
-  code = ErrorCodeOf([&] { found = shop.Contents("T"); });
+// ReadOrRepair reads with read instead.
+void ReadOrRepair(ShopSession& shop, const std::function<Rows()>& read, Rows& found,
+                  int32_t& code) {
+  code = ErrorCodeOf([&] { found = read(); });
   if (code == 100) {
     ASSERT_EQ(ErrorCodeOf([&] { shop.Shop->RepairTable("T", false); }), 0);
-    ASSERT_EQ(ErrorCodeOf([&] { found = shop.Contents("T"); }), 0) << "opens after REPAIR";
+    ASSERT_EQ(ErrorCodeOf([&] { found = read(); }), 0) << "opens after REPAIR";
   } else {
     ASSERT_EQ(code, 0);
   }
+}
+void ReadTOrRepair(ShopSession& shop, Rows& found, int32_t& code) {
+  ReadOrRepair(
+      shop, [&] { return shop.Contents("T"); }, found, code);
+}
+
+// Power-loss images of a run's events: a cut right after the set-up, then
+// one every stride events, the last holding every event; every fifth image
+// keeps or loses all unsynced writes (alternately), the others a random
+// part of them (seeded). Each image boots a fresh engine whose session
+// check reads (last: the image holds every event). Stops after the first
+// image with a failure; answers how many images were looked at.
+int32_t CheckPowerLossImages(const std::vector<DiskEvent>& events, size_t setUpEnd, size_t stride,
+                             uint32_t seed,
+                             const std::function<void(ShopSession& shop, bool last)>& check) {
+  std::mt19937 random(seed);
+  int32_t images = 0;
+  for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
+    const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
+    SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
+                 std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
+    const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
+    ++images;
+    ExecutionInstaller installer;
+    PowerEngine engine(&image, "boot 2");
+    std::unique_ptr<ShopSession> shop;
+    EXPECT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
+    if (shop != nullptr) check(*shop, cut == events.size());
+    if (cut == events.size() || ::testing::Test::HasFailure()) break;
+  }
+  return images;
 }
 
 TEST(PowerLoss, ATableWrittenWithoutTheFlushAsksForRepairAfterARestartOnly) {
@@ -611,33 +644,21 @@ TEST(PowerLoss, AnIndexBuiltOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
     events = engine.Files->Events;
   }
   ASSERT_GT(events.size(), setUpEnd);
-  std::mt19937 random(88);
   const size_t stride =
       std::max<size_t>(1, (events.size() - setUpEnd) / size_t(ImagesPerSetting()));
-  int32_t images = 0;
-  for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
-    const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
-    SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
-                 std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
-    const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
-    ++images;
-    ExecutionInstaller installer;
-    PowerEngine engine(&image, "boot 2");
-    std::unique_ptr<ShopSession> shop;
-    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
-    Rows found;
-    int32_t code = 0;
-    ASSERT_NO_FATAL_FAILURE(ReadTOrRepair(*shop, found, code));
-    EXPECT_TRUE(found == synced || found == all);
-    ExpectVerifiesClean(*shop, "T");
-    if (cut == events.size()) {
-      EXPECT_EQ(code, 0);
-      EXPECT_EQ(found, all);
-      EXPECT_EQ(IndexCountOfT(*shop), indexes);
-      break;
-    }
-    if (::testing::Test::HasFailure()) break;
-  }
+  const int32_t images =
+      CheckPowerLossImages(events, setUpEnd, stride, 88, [&](ShopSession& shop, bool last) {
+        Rows found;
+        int32_t code = 0;
+        ASSERT_NO_FATAL_FAILURE(ReadTOrRepair(shop, found, code));
+        EXPECT_TRUE(found == synced || found == all);
+        ExpectVerifiesClean(shop, "T");
+        if (last) {
+          EXPECT_EQ(code, 0);
+          EXPECT_EQ(found, all);
+          EXPECT_EQ(IndexCountOfT(shop), indexes);
+        }
+      });
   EXPECT_GT(images, 10);
 }
 
@@ -897,33 +918,18 @@ TEST(PowerLoss, ASwapOverWritesWithoutTheFlushLeavesAStateTheTableHeld) {
       events = engine.Files->Events;
     }
     ASSERT_GT(events.size(), setUpEnd);
-    std::mt19937 random(92);
     const size_t stride =
         std::max<size_t>(1, (events.size() - setUpEnd) / size_t(ImagesPerSetting() / 2 + 1));
-    int32_t images = 0;
-    for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
-      const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
-      SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
-                   std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
-      const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
-      ++images;
-      ExecutionInstaller installer;
-      PowerEngine engine(&image, "boot 2");
-      std::unique_ptr<ShopSession> shop;
-      ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
-      Rows found;
-      const int32_t code = ErrorCodeOf([&] { found = shop->Query(rows); });
-      if (code == 100) {
-        ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
-        ASSERT_EQ(ErrorCodeOf([&] { found = shop->Query(rows); }), 0) << "opens after REPAIR";
-      } else {
-        ASSERT_EQ(code, 0);
-      }
-      EXPECT_TRUE(found == synced || found == all);
-      ExpectVerifiesClean(*shop, "T");
-      if (cut == events.size()) break;
-      if (::testing::Test::HasFailure()) return;
-    }
+    const int32_t images =
+        CheckPowerLossImages(events, setUpEnd, stride, 92, [&](ShopSession& shop, bool) {
+          Rows found;
+          int32_t code = 0;
+          ASSERT_NO_FATAL_FAILURE(ReadOrRepair(
+              shop, [&] { return shop.Query(rows); }, found, code));
+          EXPECT_TRUE(found == synced || found == all);
+          ExpectVerifiesClean(shop, "T");
+        });
+    if (::testing::Test::HasFailure()) return;
     EXPECT_GT(images, 10);
   }
 }
@@ -967,33 +973,18 @@ TEST(PowerLoss, UpdatesAfterASwapSyncAFewImagesAndPutBackTheSwappedState) {
   }
   EXPECT_GT(journalSyncs, 0);
   EXPECT_LE(journalSyncs, 6) << kUpdates << " UPDATEs";
-  std::mt19937 random(93);
   const size_t stride =
       std::max<size_t>(1, (events.size() - setUpEnd) / size_t(ImagesPerSetting() / 4 + 1));
-  int32_t images = 0;
-  for (size_t cut = setUpEnd;; cut = std::min(cut + stride, events.size())) {
-    const int lossMode = images % 5 == 0 ? images / 5 % 2 : 2;
-    SCOPED_TRACE("power lost after event " + std::to_string(cut) + " of " +
-                 std::to_string(events.size()) + ", loss mode " + std::to_string(lossMode));
-    const Image image = PowerLossImage(events, cut, setUpEnd, lossMode, random);
-    ++images;
-    ExecutionInstaller installer;
-    PowerEngine engine(&image, "boot 2");
-    std::unique_ptr<ShopSession> shop;
-    ASSERT_EQ(ErrorCodeOf([&] { shop = std::make_unique<ShopSession>(engine, false); }), 0);
-    Rows found;
-    const int32_t code = ErrorCodeOf([&] { found = shop->Query(rows); });
-    if (code == 100) {
-      ASSERT_EQ(ErrorCodeOf([&] { shop->Shop->RepairTable("T", false); }), 0);
-      ASSERT_EQ(ErrorCodeOf([&] { found = shop->Query(rows); }), 0) << "opens after REPAIR";
-    } else {
-      ASSERT_EQ(code, 0);
-    }
-    EXPECT_TRUE(found == synced) << "the swapped state, the last one synced";
-    ExpectVerifiesClean(*shop, "T");
-    if (cut == events.size()) break;
-    if (::testing::Test::HasFailure()) return;
-  }
+  const int32_t images =
+      CheckPowerLossImages(events, setUpEnd, stride, 93, [&](ShopSession& shop, bool) {
+        Rows found;
+        int32_t code = 0;
+        ASSERT_NO_FATAL_FAILURE(ReadOrRepair(
+            shop, [&] { return shop.Query(rows); }, found, code));
+        EXPECT_TRUE(found == synced) << "the swapped state, the last one synced";
+        ExpectVerifiesClean(shop, "T");
+      });
+  if (::testing::Test::HasFailure()) return;
   EXPECT_GT(images, 5);
 }
 
