@@ -328,6 +328,17 @@ void MakeTable(TBRNDatabaseManager& shop) {
          "WHERE a.n < 2");
 }
 
+// Makes the database Shop through the client's Configuration database and
+// answers it open on the client, with T made (MakeTable).
+TBRNDatabaseManager* MakeShopOverTheWire(TBRNRemoteSessionManager& client) {
+  TBRNDatabaseManager* configuration = client.OpenDatabase("Configuration", kBRNLockShared);
+  RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  client.CloseDatabase(configuration);
+  TBRNDatabaseManager* shop = client.OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*shop);
+  return shop;
+}
+
 // The database at its path, opened by a fresh engine of this process: the
 // index as the DDL left it, every row there, the table clean.
 void CheckAfterwards(const std::string& configFolder, const RaceResult& result) {
@@ -456,14 +467,7 @@ TEST_F(IndexDdlRaceTest, OverTheWire) {
       return ConnectScriptClient(clientEngine, address, "race:" + name, name);
     };
     auto ddlSession = connect("Ddl");
-    {
-      TBRNDatabaseManager* configuration =
-          ddlSession->OpenDatabase("Configuration", kBRNLockShared);
-      RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
-      ddlSession->CloseDatabase(configuration);
-    }
-    TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
-    MakeTable(*ddl);
+    TBRNDatabaseManager* ddl = MakeShopOverTheWire(*ddlSession);
     auto otherSession = connect("Other");
     TBRNDatabaseManager* other = otherSession->OpenDatabase("Shop", kBRNLockShared);
     {
@@ -576,13 +580,7 @@ TEST_F(IndexDdlRaceTest, BesideManyReadingClients) {
   const ScriptServerAddress address = server.Address();
   TBRNEngineManager clientEngine;
   auto ddlSession = ConnectScriptClient(clientEngine, address, "race:Ddl", "Ddl");
-  {
-    TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
-    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
-    ddlSession->CloseDatabase(configuration);
-  }
-  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
-  MakeTable(*ddl);
+  TBRNDatabaseManager* ddl = MakeShopOverTheWire(*ddlSession);
   std::vector<std::unique_ptr<TBRNRemoteSessionManager>> sessions;
   std::vector<TBRNDatabaseManager*> readers;
   for (int32_t i = 0; i < busyReaders(); ++i) {
@@ -657,13 +655,7 @@ TEST_F(IndexDdlRaceTest, CatalogStatementBesideAClientWaitingForItsTable) {
   const ScriptServerAddress address = server.Address();
   TBRNEngineManager clientEngine;
   auto ddlSession = ConnectScriptClient(clientEngine, address, "race:Ddl", "Ddl");
-  {
-    TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
-    RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
-    ddlSession->CloseDatabase(configuration);
-  }
-  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
-  MakeTable(*ddl);
+  TBRNDatabaseManager* ddl = MakeShopOverTheWire(*ddlSession);
   auto holderSession = ConnectScriptClient(clientEngine, address, "race:Holder", "Holder");
   TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
   auto waiterSession = ConnectScriptClient(clientEngine, address, "race:Waiter", "Waiter");
