@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "execution/evaluator/evaluator_context.h"
+#include "execution/evaluator/statement_frames.h"
 #include "foundation/values/value_list.h"
 #include "sql/evaluator/expr_evaluator.h"
 #include "sql/tree/expr_operations.h"
@@ -173,6 +174,8 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   TBRNExprToken* ExecuteReset(TBRNExprToken* node);
   // The table (read only).
   const TBRNStatementHandlers& GetHandlers() const { return handlers_; }
+  // The undo scopes of the session's running statements.
+  TBRNStatementFrames& StatementFrames() { return statementFrames_; }
 
   // ---- Values
   // Gives node its run-time value by its kind (the value factory); a node
@@ -322,6 +325,7 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // Per block node, how many activations of it are running (recursive
   // routines enter a block again before leaving it).
   std::unordered_map<const TBRNExprToken*, int32_t> activeBlocks_;
+  TBRNStatementFrames statementFrames_;
 };
 
 // The internal error: an engine failure that the code does not expect (a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
+#include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/handlers/handler_frame.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/text/exception.h"
@@ -326,18 +327,29 @@ TBRNExprToken* startTransaction(TBRNLocalExprEvaluator& evaluator, TBRNExprToken
   if (const TBRNExprToken* list = Child(node, 0))
     for (TBRNExprToken* table : list->Arguments()) tables.Add(ClauseText(evaluator, table));
   TBRNExprToken* timeout = Child(node, 1);
-  DatabaseOf(evaluator).StartTransaction(
-      tables, timeout != nullptr ? ClauseInteger(evaluator, timeout) : -1);
+  const int32_t wait = timeout != nullptr ? ClauseInteger(evaluator, timeout) : -1;
+  TBRNLocalDatabaseManager& database = DatabaseOf(evaluator);
+  // Inside a running statement the tables it wrote outside a transaction
+  // commit first; a table that a running data change still writes stays
+  // in its table transaction, which the start refuses to wait for.
+  TBRNStatementFrames& frames = evaluator.StatementFrames();
+  frames.BeforeTransactionStart(database);
+  database.StartTransaction(tables, wait);
+  frames.TransactionStarted(database);
   return nullptr;
 }
 
 TBRNExprToken* commitTransaction(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node) {
-  DatabaseOf(evaluator).Commit(Child(node, 0) == nullptr, false);
+  TBRNLocalDatabaseManager& database = DatabaseOf(evaluator);
+  if (database.InTransaction()) evaluator.StatementFrames().BeforeTransactionEnd(database);
+  database.Commit(Child(node, 0) == nullptr, false);
   return nullptr;
 }
 
 TBRNExprToken* rollbackTransaction(TBRNLocalExprEvaluator& evaluator, TBRNExprToken*) {
-  DatabaseOf(evaluator).Rollback();
+  TBRNLocalDatabaseManager& database = DatabaseOf(evaluator);
+  if (database.InTransaction()) evaluator.StatementFrames().BeforeTransactionEnd(database);
+  database.Rollback();
   return nullptr;
 }
 

@@ -168,14 +168,19 @@ TBRNCursor* TBRNLocalProcedureManager::ExecuteProcedure() {
     }
     TBRNCursor* result = nullptr;
     {
+      // A CALL is one statement: what the procedure writes stands or goes
+      // as one (see TBRNStatementFrames).
+      TBRNStatementFrames::TScope frame(evaluator().StatementFrames());
       TOwnerScope owner(Database, *routine);
       if (routine->Implementation == kRoutineExternal) {
         routine->CallExternal(*Params);
+        frame.Complete();
       } else {
         TBRNExprToken* root = routine->Definition->Root;
         TBRNEvaluationScope scope(evaluator(), *Context);
         try {
           evaluator().ExecuteRoutine(root);
+          frame.Complete();
         } catch (...) {
           TakeResultCursor(root, false, ResultStatement);
           throw;

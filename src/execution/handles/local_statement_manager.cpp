@@ -386,6 +386,9 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
   try {
     if (reporting) Session.ReportExecutionStatus(osStarting, *Statement, false, 0, false, 0);
     TBRNEvaluationScope scope(evaluator(), *Context);
+    // What the statement and the routines it runs write stands or goes as
+    // one (see TBRNStatementFrames).
+    TBRNStatementFrames::TScope frame(evaluator().StatementFrames());
     if (Query != nullptr) {
       {
         // The privileges are checked against the catalog as it stands: a
@@ -434,6 +437,17 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
       evaluator().ExecuteStatement(Statement->Root);
       ExecutionTime = Session.GetElapsedTime();
       ExecutionResult = Context->StatementResult;
+    }
+    try {
+      frame.Complete();
+    } catch (...) {
+      if (cursor != nullptr) {
+        try {
+          Query->ReturnResultCursor(cursor);
+        } catch (...) {  // the commit's error is the one reported
+        }
+      }
+      throw;
     }
   } catch (const std::exception& error) {
     if (reporting) {

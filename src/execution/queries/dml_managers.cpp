@@ -78,25 +78,42 @@ int32_t percentOf(int64_t done, int64_t total) {
 // error is the one that reaches the caller). The row set stays fixed while
 // the rows are walked, so that rows the statement writes are not visited.
 //
-// Inside a database transaction the table transaction is the database's,
-// which only its COMMIT or ROLLBACK ends; the statement's rows then stand in
-// one operation over the table's files, which a failure rolls back, so
-// that the statement leaves nothing and the transaction goes on. (Nothing
-// is flushed before the database transaction commits.)
+// A table already in a transaction (a database transaction, or one that an
+// enclosing statement holds: a trigger's statement writing a table its
+// outer statement wrote) is not the statement's to end: the statement's
+// rows then stand in one operation over the table's files, which a failure
+// rolls back, so that the statement leaves nothing and the transaction
+// goes on. (Nothing is flushed before that transaction commits.) A table
+// transaction begun by a statement inside another one is handed to the
+// enclosing statement's frame, which commits it with the outermost
+// statement or rolls it back with the first one that fails.
 class TTableTransaction {
  public:
   // rowsOnly: every change the statement makes goes through a row change
   // of the table manager, each in an operation of its own; the statement's
   // level then begins with the first of them (a one-row statement takes
   // the header images once).
-  TTableTransaction(TBRNLocalCursor& cursor, bool fixRows, bool rowsOnly = false)
-      : cursor_(cursor), fixed_(fixRows) {
-    cursor_.StartTableTransaction();
+  TTableTransaction(TBRNLocalCursor& cursor, TBRNStatementFrames& frames, bool fixRows,
+                    bool rowsOnly = false)
+      : cursor_(cursor), frames_(frames), fixed_(fixRows) {
     auto* table = downcast<TBRNTableManager>(&cursor_.GetTableManager());
-    if (table != nullptr && table->GetRowsetManager() != nullptr) {
-      const TBRNBaseTable* base = table->GetBaseTable();
-      if (base->IsInTransaction() && !base->IsTransactionOwner())
-        statement_.emplace(table->GetRowsetManager(), rowsOnly);
+    if (table != nullptr && table->GetRowsetManager() == nullptr) table = nullptr;
+    joined_ = table != nullptr && table->GetBaseTable()->IsInTransaction();
+    cursor_.StartTableTransaction();
+    if (table != nullptr) {
+      if (joined_) {
+        frames_.EnterTable(*table);
+        table_ = table;
+        try {
+          statement_.emplace(table->GetRowsetManager(), rowsOnly);
+        } catch (...) {
+          frames_.Leave(*table, false);
+          throw;
+        }
+      } else if (table->GetBaseTable()->IsTransactionOwner()) {
+        frames_.HoldTable(*table);
+        table_ = table;
+      }
     }
     if (fixed_) cursor_.SetFixedRowSet(true);
   }
@@ -105,8 +122,12 @@ class TTableTransaction {
     if (done_) return;
     // The statement's rows go first, then the table transaction.
     statement_.reset();
+    if (table_ != nullptr) frames_.Leave(*table_, false);
     try {
-      cursor_.RollbackTableTransaction();
+      if (joined_)
+        cursor_.CheckTableChanged();
+      else
+        cursor_.RollbackTableTransaction();
     } catch (...) {
       // Only reached while the statement's own error unwinds.
     }
@@ -114,22 +135,35 @@ class TTableTransaction {
   TTableTransaction(const TTableTransaction&) = delete;
   TTableTransaction& operator=(const TTableTransaction&) = delete;
 
+  // Whether the statement may flush its rows before it ends: only a table
+  // transaction of its own can take flushed rows back.
+  bool Flushes() const { return !joined_; }
+
   void Commit() {
     if (fixed_) {
       fixed_ = false;
       cursor_.SetFixedRowSet(false);
     }
     if (statement_.has_value()) statement_->Commit();
+    // A table transaction of its own inside an enclosing statement stays
+    // open for that statement's frame.
+    const bool handed = !joined_ && table_ != nullptr && frames_.Nested();
     // A commit whose write failed is still rolled back by the destructor,
     // so that the table reads as before the statement.
-    cursor_.CommitTableTransaction();
+    if (!joined_ && !handed) cursor_.CommitTableTransaction();
+    if (table_ != nullptr) frames_.Leave(*table_, handed);
     done_ = true;
   }
 
  private:
   TBRNLocalCursor& cursor_;
+  TBRNStatementFrames& frames_;
   bool fixed_;
+  // The table was in a transaction before the statement.
+  bool joined_ = false;
   bool done_ = false;
+  // The stored table the frames know of (nullptr: none).
+  TBRNTableManager* table_ = nullptr;
   // In place rather than on the heap: one-row statements begin one per row.
   std::optional<TBRNTableOperation> statement_;
 };
@@ -341,7 +375,8 @@ void TBRNInsertManager::Prepare() {
 bool TBRNInsertManager::executeRows(TBRNCursorValue& target) {
   int32_t count = 0;
   bool completed = true;
-  TTableTransaction transaction(localCursorOf(target), false, true);
+  TTableTransaction transaction(localCursorOf(target), Evaluator.StatementFrames(), false, true);
+  if (!transaction.Flushes()) flushInterval_ = 0;
   try {
     if (Query != nullptr)
       completed = insertQuery(target, count);
@@ -633,7 +668,8 @@ bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& target) {
   TBRNLocalCursor& cursor = localCursorOf(target);
   int32_t count = 0;
   bool go = true;
-  TTableTransaction transaction(cursor, true);
+  TTableTransaction transaction(cursor, Evaluator.StatementFrames(), true);
+  if (!transaction.Flushes()) flushInterval_ = 0;
   // Every change is computed before the first is written, so that the
   // subqueries read the table as it stood at the start.
   std::vector<std::unique_ptr<TBRNCursorRow>> changes;
@@ -682,7 +718,8 @@ bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& target) {
   TBRNLocalCursor& cursor = localCursorOf(target);
   int32_t count = 0;
   bool go = true;
-  TTableTransaction transaction(cursor, true);
+  TTableTransaction transaction(cursor, Evaluator.StatementFrames(), true);
+  if (!transaction.Flushes()) flushInterval_ = 0;
   // A row that leaves the cursor moves the cursor on to its neighbour, so a
   // row to delete is remembered and deleted once the walk has left it.
   std::unique_ptr<TBRNCursorRow> pending;

@@ -479,6 +479,19 @@ void TBRNLocalDatabaseManager::startTransaction(const TBRNStringsList& tables, i
   TBRNCatalogReadBracket read(*this);
   BuildTransactionTables(tables);
   TBRNReferencedTables& list = *Catalog->DefaultSchema->TransactionTables;
+  // A table in a table-level transaction of this session (a statement
+  // running now writes it: the start comes from its trigger or a routine
+  // it calls) holds the Transaction lock that the start would wait for,
+  // for ever: refused at once.
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    auto* table = static_cast<TBRNBaseTable*>(list.GetItem(i));
+    if (!table->IsTransactionOwner()) continue;
+    ClearTransactionTables();
+    RaiseTransactionError(
+        FormatText("This operation cannot be performed while the %s %s has an active "
+                   "transaction (%s)",
+                   {table->GetObjectTypeName(), table->Name, operation}));
+  }
   auto clearBits = [&] {
     for (int32_t i = 0; i < list.Count(); ++i)
       static_cast<TBRNBaseTable*>(list.GetItem(i))->ClearInTransaction();
