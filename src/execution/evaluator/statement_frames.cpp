@@ -158,7 +158,11 @@ void TBRNStatementFrames::Leave(TBRNTableManager& table, bool keepHeld) {
 
 void TBRNStatementFrames::BeforeTransactionStart(TBRNLocalDatabaseManager& database) {
   // A start inside a transaction fails on its own, leaving all as it is.
-  if (frames_.empty() || database.InTransaction()) return;
+  if (!database.InTransaction()) CommitHeldTables();
+}
+
+void TBRNStatementFrames::CommitHeldTables() {
+  if (frames_.empty()) return;
   // The levels first (innermost first), then the transactions they lie in.
   for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
     for (size_t i = frame->Levels.size(); i-- > 0;) {

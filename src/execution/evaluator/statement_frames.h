@@ -31,10 +31,10 @@ class TBRNTableOperation;
 //  - the database transactions begun inside it: rolled back when it fails
 //    while they are still active.
 //
-// START TRANSACTION inside a statement first commits the tables the
-// statement holds that no running data change is writing (a transaction
-// start is a boundary, as a COMMIT is): a failure after it no longer takes
-// them back. COMMIT and ROLLBACK inside a statement end the levels of the
+// START TRANSACTION, and a catalog or maintenance statement, inside a
+// statement first commit the tables the statement holds that no running
+// data change is writing (each is a boundary, as a COMMIT is): a failure
+// after it no longer takes them back. COMMIT and ROLLBACK inside a statement end the levels of the
 // database's transaction first (they belong to the transaction that ends).
 //
 // Used by the session's thread only; frames nest strictly.
@@ -84,6 +84,10 @@ class TBRNStatementFrames {
   // inside another statement).
   bool Nested() const { return frames_.size() > 1; }
 
+  // A catalog or maintenance statement inside a statement (it may close,
+  // alter or drop the managers of the tables it names): commits the held
+  // tables that no running change writes, with the levels over them.
+  void CommitHeldTables();
   // START TRANSACTION on database inside a statement: commits the held
   // tables that no running change writes (with the levels over them),
   // before the start. Nothing without frames, or when database is in a

@@ -434,6 +434,9 @@ TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
       // false (only the handlers' statements set one).
       ExecutionTime = Dml->ExecutionTime;
     } else {
+      // A catalog or maintenance statement may close, alter or drop the
+      // tables that enclosing statements wrote: those commit first.
+      evaluator().StatementFrames().CommitHeldTables();
       evaluator().ExecuteStatement(Statement->Root);
       ExecutionTime = Session.GetElapsedTime();
       ExecutionResult = Context->StatementResult;
