@@ -1,7 +1,7 @@
-// USE in a script body: the statements after it work on the database it
-// names, USE without a name (or with the script's own database) returns to
-// the script's database, and the script ends on its own database again.
-// A stored procedure's body still may not contain USE.
+// USE in a script or job body: the statements after it work on the
+// database it names, USE without a name (or with the script's own database)
+// returns to the script's database, and the script ends on its own database
+// again. A stored procedure's body still may not contain USE.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "execution/handles/local_script_manager.h"
 #include "execution/queries/query_test_support.h"
+#include "metadata/config/jobs.h"
 
 namespace brn::testing {
 namespace {
@@ -106,6 +107,17 @@ TEST_F(ScriptUseTest, AnUnknownDatabaseFailsTheScriptAndAProcedureMayNotUse) {
     EXPECT_NE(error.ErrorMessage.find("database operations not allowed"), std::string::npos)
         << error.ErrorMessage;
   }
+}
+
+TEST_F(ScriptUseTest, AJobBodyUsesAnotherDatabase) {
+  Execute(*Session,
+          "CREATE JOB Restock RUN AS Administrator FROM DATE '2026-01-01' TO DATE '2026-12-31' "
+          "DAILY BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN USE Depot; "
+          "EXECUTE IMMEDIATE 'INSERT INTO Stock VALUES (9)'; END");
+  TBRNJob* job = Session->PrepareJob("Restock");
+  ASSERT_NE(job, nullptr);
+  Session->ExecuteJob(job);
+  EXPECT_EQ(QueryOn(*Depot, "SELECT ID FROM Stock"), (UseRows{{"9"}}));
 }
 
 }  // namespace
