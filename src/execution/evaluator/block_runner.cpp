@@ -328,6 +328,10 @@ void TBRNLocalExprEvaluator::ExecuteRoutine(TBRNExprToken* routine) {
     own.CurrentTable = plain->CurrentTable;
     own.TriggerOperation = plain->TriggerOperation;
     own.TriggerError = plain->TriggerError;
+    // An ERROR trigger's body handles the error that fired it: ERRORCODE,
+    // ERRORMSG and a RAISE without a code read it as an EXCEPTION section
+    // reads its own.
+    own.CurrentError = plain->TriggerError;
     own.TriggerRows = plain->TriggerRows;
     own.LoadingUpdates = plain->LoadingUpdates;
   }

@@ -118,12 +118,19 @@ void RaiseArrayIndexError(std::string_view name, int64_t index) {
       "The value " + std::to_string(index) + " is out of the range of permissible index values");
 }
 
+void RaiseArrayCapacityError(std::string_view name, int64_t count) {
+  RaiseConversionFailure("array", name,
+                         "An array holds at most " + std::to_string(kMaxArrayElements) +
+                             " elements, not " + std::to_string(count));
+}
+
 void TBRNArrayValuesValue::RaiseIndexError(int64_t index) const {
   RaiseArrayIndexError(Node->Name, index);
 }
 
 TBRNValue* TBRNArrayValuesValue::GetElement(int32_t index) {
   if (index < 1 || index > Elements->GetDeclaredCount()) RaiseIndexError(index);
+  if (index > kMaxArrayElements) RaiseArrayCapacityError(Node->Name, index);
   return Elements->Obtain(index);
 }
 
@@ -143,7 +150,9 @@ void TBRNArrayValuesValue::Assign(const TBRNValue& source) {
         Elements->Obtain(position)->Assign(*element);
     return;
   }
-  for (int32_t position = 1; position <= Elements->GetDeclaredCount(); ++position)
+  const int32_t count = Elements->GetDeclaredCount();
+  if (count > kMaxArrayElements) RaiseArrayCapacityError(Node->Name, count);
+  for (int32_t position = 1; position <= count; ++position)
     Elements->Obtain(position)->Assign(source);
 }
 

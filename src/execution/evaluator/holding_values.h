@@ -81,6 +81,16 @@ class TBRNArrayValues : public TBRNValues {
 // the range of permissible index values)".
 [[noreturn]] void RaiseArrayIndexError(std::string_view name, int64_t index);
 
+// The most elements an ARRAY variable holds. Its declared size may be
+// larger, but no position above this bound gets an element, and a DEFAULT
+// or a scalar assigned to the whole array (which give every position one)
+// is refused up front when the declared size exceeds it: one variable stays
+// within what a server with many sessions can hold.
+inline constexpr int32_t kMaxArrayElements = 1048576;
+// 1011 "An error occurred with the array <name> (An array holds at most
+// 1048576 elements, not <count>)".
+[[noreturn]] void RaiseArrayCapacityError(std::string_view name, int64_t count);
+
 // An ARRAY variable. Its own data is unused: the elements carry the data.
 // Assign from another ARRAY variable takes the other's count and the
 // elements the other has (positions the other never used keep theirs);
@@ -94,7 +104,8 @@ class TBRNArrayValuesValue : public TBRNContainedValue {
   void Assign(const TBRNValue& source) override;
   // The element at index, created on first use; an index outside
   // 1..count raises 1011 "An error occurred with the array <name> (The
-  // value <index> is out of the range of permissible index values)".
+  // value <index> is out of the range of permissible index values)", one
+  // inside it but above kMaxArrayElements the capacity error.
   TBRNValue* GetElement(int32_t index);
   // The highest position whose element exists; 0 when none.
   int32_t GetCardinality() const;

@@ -242,8 +242,14 @@ void TBRNRoutineValue::run(TBRNLocalDatabaseManager& database) {
 void TBRNRoutineValue::Execute() {
   SetNull(true);
   TBRNLocalDatabaseManager* database = nullptr;
-  if (TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext())
+  if (TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext()) {
     database = context->CurrentDatabase;
+  } else if (TBRNEvaluationContext* plain = Evaluator->GetContext()) {
+    // A table's own context (a CHECK constraint, a trigger's WHEN
+    // condition, a generated column or a DEFAULT): the function belongs
+    // to the table's database.
+    database = dynamic_cast<TBRNLocalDatabaseManager*>(plain->Environment);
+  }
   if (database == nullptr) database = Evaluator->SessionContext().CurrentDatabase;
   try {
     if (database == nullptr)

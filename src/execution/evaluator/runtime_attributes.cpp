@@ -26,8 +26,11 @@ constexpr int64_t kEngineVersion = 21400;
 }  // namespace
 
 void TBRNLocalExprEvaluator::GetErrorInfo(TBRNExprToken* node) {
+  // The error an EXCEPTION section handles; else, in an ERROR trigger's
+  // WHEN condition (evaluated in the table's own context), the trigger's.
   const EBRNException* error =
       evaluatorContext_ != nullptr ? evaluatorContext_->CurrentError : nullptr;
+  if (error == nullptr && context_ != nullptr) error = context_->TriggerError;
   if (node->Operation == opErrorCode)
     node->Value->SetAsInteger(error != nullptr ? error->ErrorCode : 0);
   else if (node->Operation == opErrorMsg)

@@ -404,7 +404,18 @@ void TBRNLocalScriptManager::PrepareScript(const std::string& script) {
     TBRNExprToken* root = Script->Root;
     if (root == nullptr) throw EBRNException(kSQLTextErrorCode, "The script is empty");
     TBRNEvaluationScope scope(evaluator(), *Context);
-    evaluator().Prepare(root);
+    // Preparing runs each USE, so that the names after it resolve in its
+    // database; every run starts on the script's own database.
+    try {
+      evaluator().Prepare(root);
+    } catch (...) {
+      try {
+        Context->RestoreDefaultDatabase();
+      } catch (...) {  // the prepare's error is the one to report
+      }
+      throw;
+    }
+    Context->RestoreDefaultDatabase();
     prepared_ = true;
     Params->Clear();
     if (TBRNExprToken* list = argumentOrNull(root, kParamsPosition)) {

@@ -1276,16 +1276,14 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {
       target->SetNull(true);
       continue;
     }
-    // A failing expression leaves NULL, as a generated column does; a
-    // subquery with several rows where one value is needed fails the read.
+    // A failing expression fails the read, and with it the statement that
+    // reads: an error is never a row's NULL.
     try {
       Evaluator.Evaluate(expression);
       target->Assign(*expression->Value);
-    } catch (const EBRNScalarResultError&) {
+    } catch (...) {
       Context->CurrentRows[size_t(slot)] = previous;
       throw;
-    } catch (const std::exception&) {
-      target->SetNull(true);
     }
   }
   Context->CurrentRows[size_t(slot)] = previous;

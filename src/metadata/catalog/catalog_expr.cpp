@@ -390,6 +390,10 @@ std::string TBRNScriptRoutine::GetKindName() const {
   return "script";
 }
 
+TBRNParseFlags TBRNScriptRoutine::GetParseFlags() const {
+  return TBRNCatalogRoutine::GetParseFlags() | pcDatabaseOperations;
+}
+
 TBRNExprToken* TBRNScriptRoutine::ParseWith(TBRNExprParser& parser, TBRNParseFlags flags) {
   return parser.ParseScriptRoutine(flags);
 }

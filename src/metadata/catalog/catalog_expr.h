@@ -216,6 +216,9 @@ class TBRNScriptRoutine : public TBRNCatalogRoutine {
  public:
   using TBRNCatalogRoutine::TBRNCatalogRoutine;
   std::string GetKindName() const override;
+  // A procedure's flags and USE: a script, as a job, may change its
+  // current database.
+  TBRNParseFlags GetParseFlags() const override;
   TBRNExprToken* ParseWith(TBRNExprParser& parser, TBRNParseFlags flags) override;
 };
 

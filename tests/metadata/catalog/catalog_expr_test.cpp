@@ -308,8 +308,8 @@ TEST(CatalogExpr, OldRoutineTextsParseInTheOldSyntax) {
   EXPECT_EQ(function.GetParseFlags(), kFunctionRoutineFlags);
 }
 
-// A script compiles its parameters and body against the catalog; its
-// errors name it "script".
+// A script compiles its parameters and body against the catalog, with a
+// procedure's flags and USE; its errors name it "script".
 TEST(CatalogExpr, ScriptRoutineCompilesAgainstTheCatalog) {
   CatalogFixture f;
   AddColumn(*f.AddTable("Orders")->Columns, "ID", dtInteger);
@@ -318,7 +318,7 @@ TEST(CatalogExpr, ScriptRoutineCompilesAgainstTheCatalog) {
   TBRNScriptRoutine script(&owner);
   script.SetCatalog(f.Catalog.get());
   EXPECT_EQ(script.GetKindName(), "script");
-  EXPECT_EQ(script.GetParseFlags(), kProcedureRoutineFlags);
+  EXPECT_EQ(script.GetParseFlags(), kProcedureRoutineFlags | pcDatabaseOperations);
   script.SetText(
       "SCRIPT (IN Low INTEGER)\n"
       "BEGIN\n"
