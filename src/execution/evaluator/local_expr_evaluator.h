@@ -232,7 +232,10 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // reraise: a RAISE without code ran while an error is being handled.
   TBRNExprToken* ExecuteStatementList(TBRNExprToken* list, bool& reraise);
   // Runs one block with its declarations, RETURN, FINALLY and EXCEPTION
-  // sections; answers nullptr or a pending transfer. An EXCEPTION section
+  // sections; answers nullptr or a pending transfer. The FINALLY section
+  // runs on every way out; a transfer pending when it starts (a LEAVE or
+  // ITERATE of an enclosing statement) passes on, unless the section ends
+  // with a transfer of its own, which takes its place. An EXCEPTION section
   // handles engine errors (EBRNException) only; while it runs, ERRORCODE
   // and ERRORMSG report that error, and after it they report the error of
   // the enclosing handler (0 and empty text outside any).
