@@ -240,6 +240,11 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // and ERRORMSG report that error, and after it they report the error of
   // the enclosing handler (0 and empty text outside any).
   TBRNExprToken* ExecuteBlock(TBRNExprToken* block);
+  // Whether an activation of block runs now (entered, not yet left): a
+  // routine whose body runs is being entered again.
+  bool IsBlockRunning(const TBRNExprToken* block) const {
+    return activeBlocks_.find(block) != activeBlocks_.end();
+  }
   // Raises the error being handled again (a new EBRNException with its
   // code, message, line and column); nothing when none is.
   void RaiseCurrentError();
