@@ -277,8 +277,11 @@ TBRNExprToken* TBRNLocalExprEvaluator::ExecuteBlock(TBRNExprToken* block) {
         throw;
       }
       if (finallySection != nullptr) {
-        result = ExecuteStatementList(finallySection, reraise);
+        // A LEAVE or ITERATE that ended the statements passes through on
+        // its way out; only a transfer of the section's own replaces it.
+        TBRNExprToken* own = ExecuteStatementList(finallySection, reraise);
         if (reraise) RaiseCurrentError();
+        if (own != nullptr) result = own;
       }
     } catch (const EBRNException& error) {
       if (handler == nullptr) throw;

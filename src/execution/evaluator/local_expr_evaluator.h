@@ -235,11 +235,19 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // reraise: a RAISE without code ran while an error is being handled.
   TBRNExprToken* ExecuteStatementList(TBRNExprToken* list, bool& reraise);
   // Runs one block with its declarations, RETURN, FINALLY and EXCEPTION
-  // sections; answers nullptr or a pending transfer. An EXCEPTION section
+  // sections; answers nullptr or a pending transfer. The FINALLY section
+  // runs on every way out; a transfer pending when it starts (a LEAVE or
+  // ITERATE of an enclosing statement) passes on, unless the section ends
+  // with a transfer of its own, which takes its place. An EXCEPTION section
   // handles engine errors (EBRNException) only; while it runs, ERRORCODE
   // and ERRORMSG report that error, and after it they report the error of
   // the enclosing handler (0 and empty text outside any).
   TBRNExprToken* ExecuteBlock(TBRNExprToken* block);
+  // Whether an activation of block runs now (entered, not yet left): a
+  // routine whose body runs is being entered again.
+  bool IsBlockRunning(const TBRNExprToken* block) const {
+    return activeBlocks_.find(block) != activeBlocks_.end();
+  }
   // Raises the error being handled again (a new EBRNException with its
   // code, message, line and column); nothing when none is.
   void RaiseCurrentError();

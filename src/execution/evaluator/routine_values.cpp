@@ -20,6 +20,7 @@
 #include "sessions/ddl/routine_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "sql/tree/expr_token.h"
+#include "sql/tree/expr_tree_algorithms.h"
 #include "storage/tables/virtual_table_manager.h"
 
 namespace brn {
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int32_t kParamList = 0;
 constexpr int32_t kResultParam = 2;
+constexpr int32_t kBodyPosition = 5;
 
 TBRNExprToken* argumentOrNull(const TBRNExprToken* node, int32_t index) {
   if (node == nullptr || index >= node->ArgumentCount()) return nullptr;
@@ -88,6 +90,67 @@ class SavedParams {
  private:
   TBRNLocalExprEvaluator& evaluator_;
   std::vector<TBRNExprToken*> saved_;
+};
+
+// An activation of a routine whose body is running already: for its
+// lifetime the nodes of the routine's tree have no run-time values, so that
+// what it computes lands in values of its own; at its end these are freed
+// (children before their holders, as a tree is unprepared) and every node
+// gets back the value it owned and the value it viewed. Nothing happens
+// for a routine whose body is not running.
+class NestedActivation {
+ public:
+  NestedActivation(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* root) {
+    const TBRNExprToken* body = argumentOrNull(root, kBodyPosition);
+    if (body == nullptr || !evaluator.IsBlockRunning(body)) return;
+    size_t count = 0;
+    ForEachNode(root, [&count](TBRNExprToken*) { ++count; });
+    nodes_.reserve(count);
+    root_ = root;
+    try {
+      ForEachNode(root, [this](TBRNExprToken* node) {
+        nodes_.push_back({node, nullptr, node->Value});
+        nodes_.back().Own = node->ReleaseOwnValue();
+      });
+    } catch (...) {
+      giveBack();
+      throw;
+    }
+  }
+  ~NestedActivation() { giveBack(); }
+  NestedActivation(const NestedActivation&) = delete;
+  NestedActivation& operator=(const NestedActivation&) = delete;
+
+ private:
+  // A node and what the outer activations had left on it.
+  struct PutAside {
+    TBRNExprToken* Node;
+    std::unique_ptr<TBRNValue> Own;
+    TBRNValue* View;
+  };
+
+  void giveBack() noexcept {
+    if (root_ == nullptr) return;
+    auto release = [](TBRNExprToken* node) { node->FreeValue(); };
+    try {
+      // The tree as it is now: a query run may have added nodes.
+      ForEachNodePostOrder(root_, release);
+    } catch (...) {
+      // Without memory for the walk: the nodes the tree had on entry,
+      // each after the nodes below it.
+      for (auto entry = nodes_.rbegin(); entry != nodes_.rend(); ++entry) release(entry->Node);
+    }
+    // Also a node a query run took out of the tree ends as it was.
+    for (PutAside& entry : nodes_) {
+      entry.Node->SetOwnValue(std::move(entry.Own));
+      entry.Node->Value = entry.View;
+    }
+    root_ = nullptr;
+  }
+
+  TBRNExprToken* root_ = nullptr;
+  // Every node of the tree on entry, parents before their children.
+  std::vector<PutAside> nodes_;
 };
 
 // target becomes a copy of source, type and data.
@@ -191,52 +254,63 @@ void TBRNRoutineValue::run(TBRNLocalDatabaseManager& database) {
     if (TBRNExprToken* argument = Node->Argument(i); argument != nullptr && argument->Value)
       copyValue(arguments[size_t(i)], *argument->Value);
 
-  SavedParams saved(*Evaluator);
   std::vector<TBRNExprToken*> paramNodes;
   if (params != nullptr)
     for (TBRNExprToken* param : params->Arguments())
       if (param != nullptr) paramNodes.push_back(param);
-  for (TBRNExprToken* param : paramNodes) {
-    saved.Save(param);
-    Evaluator->CreateTokenValue(param);
-  }
-  if (result != nullptr) {
-    saved.Save(result);
-    Evaluator->CreateTokenValue(result);
-    result->Value->SetNull(true);
-  }
-  for (size_t i = 0; i < paramNodes.size(); ++i) {
-    TBRNValue& param = *paramNodes[i]->Value;
-    if (i >= arguments.size() || Node->Argument(int32_t(i)) == nullptr) {
-      param.SetNull(true);
-      continue;
-    }
-    if (takesInput(param)) param.Assign(arguments[i]);
-  }
-
+  // The OUT and INOUT values by parameter position, taken while the
+  // routine's values are still there; an argument of the caller may be a
+  // node of the very tree whose values the activation replaces.
+  std::vector<std::pair<size_t, std::unique_ptr<TBRNContainedValue>>> outputs;
   {
-    OwnerRights rights(database, routine);
-    TBRNEvaluatorContext context;
-    context.SetDatabaseManager(&database);
-    if (TBRNLocalSessionManager* session = Evaluator->GetSession())
-      context.BindSessionEvents(*session);
-    TBRNEvaluationScope scope(*Evaluator, context);
-    if (routine != nullptr && routine->Implementation == kRoutineExternal)
-      callExternal(*routine, paramNodes, result);
+    NestedActivation activation(*Evaluator, root);
+    SavedParams saved(*Evaluator);
+    for (TBRNExprToken* param : paramNodes) {
+      saved.Save(param);
+      Evaluator->CreateTokenValue(param);
+    }
+    if (result != nullptr) {
+      saved.Save(result);
+      Evaluator->CreateTokenValue(result);
+      result->Value->SetNull(true);
+    }
+    for (size_t i = 0; i < paramNodes.size(); ++i) {
+      TBRNValue& param = *paramNodes[i]->Value;
+      if (i >= arguments.size() || Node->Argument(int32_t(i)) == nullptr) {
+        param.SetNull(true);
+        continue;
+      }
+      if (takesInput(param)) param.Assign(arguments[i]);
+    }
+
+    {
+      OwnerRights rights(database, routine);
+      TBRNEvaluatorContext context;
+      context.SetDatabaseManager(&database);
+      if (TBRNLocalSessionManager* session = Evaluator->GetSession())
+        context.BindSessionEvents(*session);
+      TBRNEvaluationScope scope(*Evaluator, context);
+      if (routine != nullptr && routine->Implementation == kRoutineExternal)
+        callExternal(*routine, paramNodes, result);
+      else
+        Evaluator->ExecuteRoutine(root);
+    }
+
+    for (size_t i = 0; i < paramNodes.size() && i < size_t(Node->ArgumentCount()); ++i) {
+      const TBRNValue& param = *paramNodes[i]->Value;
+      if (Node->Argument(int32_t(i)) == nullptr || !givesOutput(param)) continue;
+      outputs.emplace_back(i, std::make_unique<TBRNContainedValue>());
+      copyValue(*outputs.back().second, param);
+    }
+    if (result != nullptr && result->Value != nullptr)
+      Assign(*result->Value);
     else
-      Evaluator->ExecuteRoutine(root);
+      SetNull(true);
   }
 
-  for (size_t i = 0; i < paramNodes.size() && i < size_t(Node->ArgumentCount()); ++i) {
-    const TBRNValue& param = *paramNodes[i]->Value;
-    TBRNExprToken* argument = Node->Argument(int32_t(i));
-    if (argument == nullptr || argument->Value == nullptr || !givesOutput(param)) continue;
-    argument->Value->Assign(param);
-  }
-  if (result != nullptr && result->Value != nullptr)
-    Assign(*result->Value);
-  else
-    SetNull(true);
+  for (const auto& [position, output] : outputs)
+    if (TBRNExprToken* argument = Node->Argument(int32_t(position)); argument->Value != nullptr)
+      argument->Value->Assign(*output);
 }
 
 void TBRNRoutineValue::Execute() {

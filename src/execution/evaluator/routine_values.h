@@ -26,13 +26,21 @@ class TBRNSchemaObjectManager;
 //  - counts one level of routine nesting (shared with triggers; past the
 //    bound 901 "Routines cannot be nested more than %s levels deep");
 //  - saves the values of the routine's parameter nodes and gives them back
-//    afterwards, so that a recursive call leaves the caller's parameters as
-//    they were;
+//    afterwards (a procedure handle's parameters stay as its client set
+//    them);
+//  - when the routine's body is running already (it called itself,
+//    directly or through other routines), runs as an activation of its own:
+//    every node of the routine's tree starts without a value, and the
+//    values the running activations left on the nodes (pending operands
+//    and arguments, parameters, variables, cursors) come back unchanged
+//    when the call ends, the values of this activation being freed; a
+//    routine that is not running reuses its values from call to call;
 //  - runs the body in an evaluator context of its own on the same database,
 //    with the rights of the routine's owner (never of System: a user who
 //    may create a routine must not gain more rights by calling it) and
 //    without the caller's debugger step hook (a debugger steps over calls);
-//  - copies OUT and INOUT values back into the arguments.
+//  - copies OUT and INOUT values back into the arguments, once the caller's
+//    values are back.
 // Any failure is raised again with its engine code (901 for any other
 // exception) and "An error occurred with the %s routine at line %s and
 // column %s (%s)" at the call's position.

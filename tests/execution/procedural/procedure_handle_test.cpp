@@ -115,6 +115,35 @@ TEST_F(ProcedureHandleTest, TheReturnedCursorIsTheOpenResultCursorOrNone) {
   TBRNLocalProcedureManager::FreeProcedure(discarding);
 }
 
+// A procedure that calls itself: the handle's activation keeps its own
+// result cursor and its parameters, which the handle reads and writes in
+// place, whatever the inner calls opened and counted.
+TEST_F(ProcedureHandleTest, ARecursiveBodyLeavesTheHandlesCursorAndParameters) {
+  Insert("Items", {{int64_t(1)}, {int64_t(2)}, {int64_t(3)}, {int64_t(4)}});
+  Run("CREATE PROCEDURE Deep (IN n INTEGER, INOUT acc INTEGER) "
+      "BEGIN DECLARE c CURSOR WITH RETURN FOR q; "
+      "PREPARE q FROM 'SELECT ID FROM Items WHERE ID <= ? ORDER BY ID'; OPEN c USING n; "
+      "IF n > 0 THEN SET acc = (acc + 0) + 1; CALL Deep(n - 1, acc); END IF; END");
+  TBRNLocalProcedureManager* procedure = PrepareProcedure("Deep");
+  TBRNValue* n = procedure->Params->GetItem(0);
+  TBRNValue* acc = procedure->Params->GetItem(1);
+  n->SetAsInteger(3);
+  acc->SetAsInteger(10);
+  TBRNCursor* cursor = procedure->ExecuteProcedure();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(CursorRows(*cursor), (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(procedure->Params->GetItem(0), n);
+  EXPECT_EQ(n->GetAsInteger(), 3);
+  EXPECT_EQ(acc->GetAsInteger(), 13);
+  // Executed again with the values as they are: the count goes on.
+  cursor = procedure->ExecuteProcedure();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(CursorRows(*cursor).size(), 3u);
+  EXPECT_EQ(acc->GetAsInteger(), 16);
+  TBRNLocalProcedureManager::FreeProcedure(procedure);
+  EXPECT_EQ(RegisteredCursors(), 0);
+}
+
 TEST_F(ProcedureHandleTest, ANestedExecutionReportsNothing) {
   Run("CREATE PROCEDURE AddOne () "
       "BEGIN EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)'; END");
