@@ -307,10 +307,10 @@ void ExecOn(TBRNDatabaseManager& database, const std::string& sql) {
   statement->ExecuteStatement();
 }
 
-// A client process that opens the table Held of the database Loops
-// exclusively, then runs SELECT Forever() there and never gets an answer.
-// Answers once its request is sent.
-pid_t StartEndlessClient(const StartedProgram& started) {
+// A client process that runs SELECT Forever() on the database Loops and
+// never gets an answer, the table Held opened exclusively before when
+// holdTable. Answers once its request is sent.
+pid_t StartEndlessClient(const StartedProgram& started, bool holdTable) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t pid = ::fork();
@@ -320,7 +320,7 @@ pid_t StartEndlessClient(const StartedProgram& started) {
       TBRNEngineManager engine;
       auto session = ProgramClient(engine, started, "Endless");
       TBRNDatabaseManager* database = session->OpenDatabase("Loops", kBRNLockShared);
-      database->OpenTable("", "Held", true, false);
+      if (holdTable) database->OpenTable("", "Held", true, false);
       if (::write(ready[1], "r", 1) != 1) ::_exit(2);
       ExecOn(*database, "SELECT Forever()");
     } catch (...) {
@@ -366,7 +366,7 @@ TEST(BrindleServerProgramTest, AnEndlessRoutineEndsWithItsClientAndWithAStop) {
          "WHILE 1 = 1 DO SET n = 1 - n; END WHILE; RETURN n; END");
 
   // The client killed while its routine runs.
-  pid_t client = StartEndlessClient(started);
+  pid_t client = StartEndlessClient(started, true);
   ASSERT_GT(client, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(HeldTableFree(*loops)) << "the client holds the table";
@@ -382,7 +382,7 @@ TEST(BrindleServerProgramTest, AnEndlessRoutineEndsWithItsClientAndWithAStop) {
   observer->CloseDatabase(loops);
 
   // A stop while another client's routine runs.
-  client = StartEndlessClient(started);
+  client = StartEndlessClient(started, false);
   ASSERT_GT(client, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(started.Server->Pid(), SIGINT), 0);
