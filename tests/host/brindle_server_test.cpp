@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/server/wire_client.h"
 #include "foundation/file_test_support.h"
+#include "sessions/engine_manager.h"
+#include "storage/cursors/cursor.h"
 
 namespace brn {
 namespace {
@@ -242,6 +246,156 @@ void FirstStartThenShowPassword(const ProgramUser& user) {
 
   ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
   EXPECT_EQ(server.Wait(60000), 0) << testing::ReadWholeFile(serverErrors);
+}
+
+// The server program started on root (its folders and settings made there,
+// as for an operator) and listening: its port and the administrator
+// password it made.
+struct StartedProgram {
+  std::unique_ptr<ServerProgramProcess> Server;
+  uint16_t Port = 0;
+  std::string Password;
+  std::string ErrorFile;
+};
+
+void StartProgram(const std::string& root, StartedProgram& started) {
+  for (const char* folder : {"home", "prog", "data", "data/temp", "run", "systemd"})
+    std::filesystem::create_directories(root + "/" + folder);
+  const std::string program = root + "/prog/brindle-server";
+  if (::link(BRN_SERVER_PROGRAM, program.c_str()) != 0)
+    std::filesystem::copy_file(BRN_SERVER_PROGRAM, program);
+  testing::WriteWholeFile(root + "/prog/brindle-server.ini",
+                          "[Server]\nConfiguration Folder=" + root +
+                              "/data\nTemporary Tables Folder=" + root +
+                              "/data/temp\nServer Address=127.0.0.1\nServer Port=0\n"
+                              "No User Interface=1\n");
+  const std::vector<std::string> environment = OperatorEnvironment(root);
+  started.ErrorFile = root + "/server.err";
+  started.Server = std::make_unique<ServerProgramProcess>(
+      std::vector<std::string>{program}, root, environment, ProgramUser{}, root + "/server.out",
+      started.ErrorFile);
+  ASSERT_GT(started.Server->Pid(), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((started.Port = ListeningPortOf(started.Server->Pid())) == 0 &&
+         std::chrono::steady_clock::now() < until &&
+         started.Server->Wait(0) == ServerProgramProcess::kNotEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(started.Port, 0) << testing::ReadWholeFile(started.ErrorFile);
+  ServerProgramProcess show({program, "-SHOWPASSWORD"}, root, environment, ProgramUser{},
+                            root + "/show.out", root + "/show.err");
+  ASSERT_EQ(show.Wait(60000), 0) << testing::ReadWholeFile(root + "/show.err");
+  started.Password = testing::ReadWholeFile(root + "/show.out");
+  ASSERT_FALSE(started.Password.empty());
+  started.Password.pop_back();
+}
+
+std::unique_ptr<TBRNRemoteSessionManager> ProgramClient(TBRNEngineManager& engine,
+                                                        const StartedProgram& started,
+                                                        const std::string& name) {
+  auto session = std::make_unique<TBRNRemoteSessionManager>(&engine);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = started.Port;
+  session->SetRemotePing(false);
+  session->SetRemoteTimeout(60);
+  session->OpenSession("loop:" + name + ":" + std::to_string(::getpid()), name, "");
+  session->Login("Administrator", started.Password);
+  return session;
+}
+
+void ExecOn(TBRNDatabaseManager& database, const std::string& sql) {
+  std::unique_ptr<TBRNStatementManager> statement(database.PrepareStatement(sql));
+  statement->ExecuteStatement();
+}
+
+// A client process that runs SELECT Forever() on the database Loops and
+// never gets an answer, the table Held opened exclusively before when
+// holdTable. Answers once its request is sent.
+pid_t StartEndlessClient(const StartedProgram& started, bool holdTable) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    try {
+      TBRNEngineManager engine;
+      auto session = ProgramClient(engine, started, "Endless");
+      TBRNDatabaseManager* database = session->OpenDatabase("Loops", kBRNLockShared);
+      if (holdTable) database->OpenTable("", "Held", true, false);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      ExecOn(*database, "SELECT Forever()");
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool sent = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return sent ? pid : -1;
+}
+
+// Whether the table Held opens exclusively (it is closed again).
+bool HeldTableFree(TBRNDatabaseManager& loops) {
+  try {
+    std::unique_ptr<TBRNCursor> cursor(loops.OpenTable("", "Held", true, false));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A routine that never returns (WHILE 1 = 1) ends once its client process
+// is killed, so that its connection ends and the sweep frees what its
+// session held; and with one running, SIGINT stops the server within
+// seconds.
+TEST(BrindleServerProgramTest, AnEndlessRoutineEndsWithItsClientAndWithAStop) {
+  testing::TempDirectory temp;
+  StartedProgram started;
+  StartProgram(temp.Path, started);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  TBRNEngineManager engine;
+  auto observer = ProgramClient(engine, started, "Observer");
+  TBRNDatabaseManager* configuration = observer->OpenDatabase("Configuration", kBRNLockShared);
+  ExecOn(*configuration, "CREATE DATABASE Loops PATH '" + temp.Path + "/data/loops'");
+  observer->CloseDatabase(configuration);
+  TBRNDatabaseManager* loops = observer->OpenDatabase("Loops", kBRNLockShared);
+  ExecOn(*loops, "CREATE TABLE Held (ID INTEGER)");
+  ExecOn(*loops,
+         "CREATE FUNCTION Forever() RETURNS INTEGER BEGIN DECLARE n INTEGER DEFAULT 0; "
+         "WHILE 1 = 1 DO SET n = 1 - n; END WHILE; RETURN n; END");
+
+  // The client killed while its routine runs.
+  pid_t client = StartEndlessClient(started, true);
+  ASSERT_GT(client, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(HeldTableFree(*loops)) << "the client holds the table";
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  bool freed = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !freed && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    freed = HeldTableFree(*loops);
+  }
+  EXPECT_TRUE(freed) << "the routine of the killed client still runs";
+  observer->CloseDatabase(loops);
+
+  // A stop while another client's routine runs.
+  client = StartEndlessClient(started, false);
+  ASSERT_GT(client, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(started.Server->Pid(), SIGINT), 0);
+  const int code = started.Server->Wait(60000);
+  EXPECT_NE(code, ServerProgramProcess::kNotEnded) << "the server still runs 60 s after SIGINT";
+  EXPECT_EQ(code, 0) << testing::ReadWholeFile(started.ErrorFile);
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  try {
+    observer->Logout();
+  } catch (...) {
+    // The server has gone.
+  }
 }
 
 TEST(BrindleServerProgramTest, RootReadsBackThePasswordOfItsFirstStartWithoutTerminal) {

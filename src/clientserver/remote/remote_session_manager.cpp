@@ -160,7 +160,9 @@ std::string TBRNRemoteSessionManager::GetServerName() const {
 }
 
 int32_t TBRNRemoteSessionManager::ComputeLockTries(int32_t remoteTimeout) {
-  return (remoteTimeout + remoteTimeout / 10) / 10;
+  // Below 10 s the formula gives no try at all, and every call would fail
+  // with 506 without ever trying the lock.
+  return std::max(1, (remoteTimeout + remoteTimeout / 10) / 10);
 }
 
 void TBRNRemoteSessionManager::SetRemoteEncryption(bool value) {

@@ -254,7 +254,8 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   bool IsLoggedIn() const { return LoggedIn.load(); }
   // The server name of the error texts: RemoteHost, else RemoteAddress.
   std::string GetServerName() const;
-  // Lock tries for a reply time-out in seconds: 19 for 180 s.
+  // Lock tries for a reply time-out in seconds: 19 for 180 s, and at least
+  // one for any time-out, so that every positive time-out works.
   static int32_t ComputeLockTries(int32_t remoteTimeout);
 
   std::unique_ptr<TBRNRemoteSessionEngineManagerSettings> SessionSettings;

@@ -1,5 +1,7 @@
 #include "clientserver/server/connection_thread.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -37,6 +39,8 @@ constexpr const char* kSessionNotPresentMessage =
 constexpr const char* kConnectionLostMessage = "The client connection has been lost ('%s')";
 constexpr const char* kConnectTooSlowMessage = "The client did not connect in time";
 constexpr const char* kLoginTooSlowMessage = "The client did not log in in time";
+// How often a thread at work looks whether its client has gone.
+constexpr int64_t kClientCheckMs = 100;
 constexpr int32_t kEncryptedRequiredCode = 1105;
 constexpr int32_t kAddressBlockedCode = 1104;
 constexpr int32_t kSessionNotPresentCode = 1107;
@@ -147,6 +151,34 @@ void TBRNServerThread::CloseConnection() {
 bool TBRNServerThread::GetConnectionOpen() {
   std::lock_guard<std::mutex> guard(connectionLock_);
   return liveConnection_ != nullptr && liveConnection_->GetOpen();
+}
+
+bool TBRNServerThread::ClientGone() {
+  if (clientGone_) return true;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (now < nextClientCheckMs_) return false;
+  nextClientCheckMs_ = now + kClientCheckMs;
+  std::lock_guard<std::mutex> guard(connectionLock_);
+  // Before the connection begins there is nothing to look at yet.
+  if (liveConnection_ == nullptr) return false;
+  if (!liveConnection_->GetOpen()) {
+    clientGone_ = true;
+    return true;
+  }
+  // A client sends nothing while its request runs except answers the
+  // thread asks for, so the end of its stream means it has gone; data
+  // waiting to be read is left where it is.
+  pollfd peer{liveConnection_->GetHandle(), POLLRDHUP, 0};
+  if (peer.fd >= 0 && ::poll(&peer, 1, 0) == 1 &&
+      (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+    clientGone_ = true;
+  return clientGone_;
+}
+
+bool TBRNServerThread::WaitStopRequested() {
+  return engine_->IsStopping() || Terminated.load() || ClientGone();
 }
 
 void TBRNServerThread::DoReceiveTimeout(bool& continueReceiving) {
@@ -292,7 +324,9 @@ void TBRNServerThread::ServeConnection() {
   if (Terminated || connection == nullptr || !connection->GetOpen() || engine_->IsStopping())
     return;
   TBRNServingThreadScope scope(this);
-  TBRNLockWaitStopScope stopWaits(engine_->GetStopFlag());
+  clientGone_ = false;
+  nextClientCheckMs_ = 0;
+  TBRNLockWaitStopScope stopWaits(static_cast<TBRNWaitStopCheck&>(*this));
   try {
     BeginConnection();
     while (!Terminated && GetConnectionOpen()) {

@@ -14,6 +14,7 @@
 #include "clientserver/transport/comms_manager.h"
 #include "clientserver/transport/socket_thread.h"
 #include "foundation/locks/compression.h"
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/runtime/event.h"
 
 namespace brn {
@@ -64,7 +65,9 @@ class TBRNServerCommsManager : public TBRNCommsManager {
 // Terminate may be called from any thread: the session that the thread is
 // attached to, a reconnect that takes the session over and the engine's
 // sweep call them while the thread serves.
-class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSessionThread {
+class TBRNServerThread : public TBRNServerClientThread,
+                         public TBRNServerSessionThread,
+                         private TBRNWaitStopCheck {
  public:
   // Built suspended over its first connection; the engine must outlive it.
   // The receive time-out is the engine's ServerSessionTimeout now.
@@ -107,6 +110,11 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   void CloseConnection() override;
   // The connection is still open. Any thread.
   bool GetConnectionOpen();
+  // Whether the client has gone: the connection was closed here, or its
+  // peer closed or reset it (looked at on the socket without reading, at
+  // most every 100 ms; once gone it stays gone for the
+  // connection). On the thread itself, while it serves the connection.
+  bool ClientGone();
 
   // --- Dispatch (connection_dispatch.cpp). On the thread itself.
 
@@ -230,6 +238,10 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   // Receives the next message into request; false (and the connection
   // closed) when none came.
   bool receiveRequest(std::unique_ptr<TBRNCommsRequest>& request);
+  // The stop of the work this thread does for its connection (its lock
+  // waits, the routines it runs): the engine stops, the thread is told to
+  // end, or the client has gone.
+  bool WaitStopRequested() override;
 
   TBRNServerEngineManager* engine_;
   std::atomic<int32_t> sessionId_{0};
@@ -256,6 +268,10 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   uint32_t clientThreadId_ = 0;
   bool encryptionRequested_ = false;
   int32_t currentRequestCode_ = 0;
+  // ClientGone's answer once it found the client gone, and when it looks
+  // at the socket next (steady clock, ms). Reset for each connection.
+  bool clientGone_ = false;
+  int64_t nextClientCheckMs_ = 0;
   // Tick count when the connection began: the first message (Connect or
   // Reconnect) must be complete within the engine's ServerConnectTimeout.
   int32_t connectionStartTicks_ = 0;

@@ -239,6 +239,7 @@ void TBRNLocalExprEvaluator::RaiseCurrentError() {
 }
 
 TBRNExprToken* TBRNLocalExprEvaluator::ExecuteBlock(TBRNExprToken* block) {
+  stopIfAsked();
   if (block == nullptr) return nullptr;
   TBRNEvaluatorContext* context = evaluatorContext_;
   if (context == nullptr) throw std::logic_error("Blocks run in an evaluator context only");

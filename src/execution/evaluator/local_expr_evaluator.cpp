@@ -13,6 +13,7 @@
 #include "execution/handles/local_statement_manager.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_value.h"
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
 #include "sessions/engine_settings.h"
@@ -167,7 +168,13 @@ void TBRNLocalExprEvaluator::ExecuteStatement(TBRNExprToken* node) {
   handlerOf(node)(*this, node);
 }
 
+void TBRNLocalExprEvaluator::stopIfAsked() {
+  if (LockWaitStopRequested())
+    RaiseAbortException("The routine was stopped: its client has gone or the server stops");
+}
+
 TBRNExprToken* TBRNLocalExprEvaluator::ExecuteProceduralStatement(TBRNExprToken* node) {
+  stopIfAsked();
   TBRNStatementHandler handler = handlerOf(node);
   switch (node->Operation) {
     case opCaseStatement:

@@ -147,7 +147,10 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // error 9999 (never a standard exception).
   void ExecuteStatement(TBRNExprToken* node);
   // The entry of the block runner for every statement of a block except
-  // nested blocks. CASE, IF and WHILE go to their handlers directly (they
+  // nested blocks. First of all, once the work of the running thread is to
+  // stop (its client has gone, its server stops: LockWaitStopRequested) it
+  // raises a silent abort, so that no routine outlives its client or its
+  // server; exception sections do not catch it. CASE, IF and WHILE go to their handlers directly (they
   // report their conditions through EvaluateStepExpression). Every other
   // statement: NotifyStep(node, nullptr); in a stopped context answers
   // nullptr without running it; otherwise starts a new execution of the
@@ -241,7 +244,9 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // with a transfer of its own, which takes its place. An EXCEPTION section
   // handles engine errors (EBRNException) only; while it runs, ERRORCODE
   // and ERRORMSG report that error, and after it they report the error of
-  // the enclosing handler (0 and empty text outside any).
+  // the enclosing handler (0 and empty text outside any). Each run of a
+  // block (so each turn of a loop, even an empty one) first stops as a
+  // statement does once the running thread's work is to stop.
   TBRNExprToken* ExecuteBlock(TBRNExprToken* block);
   // Whether an activation of block runs now (entered, not yet left): a
   // routine whose body runs is being entered again.
@@ -322,6 +327,8 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   void searchText(TBRNExprToken* valueNode, TBRNExprToken* searchNode,
                   TBRNExprToken* predicateNode, bool any);
   TBRNStatementHandler handlerOf(TBRNExprToken* node) const;
+  // The silent abort of a routine whose thread's work is to stop.
+  static void stopIfAsked();
 
   TBRNLocalSessionManager* session_;
   TBRNStatementHandlers handlers_;

@@ -3,19 +3,31 @@
 namespace brn {
 
 namespace {
-thread_local const std::atomic<bool>* currentStop = nullptr;
+// The innermost scope's stop: a flag or a check, never both.
+thread_local const std::atomic<bool>* currentFlag = nullptr;
+thread_local TBRNWaitStopCheck* currentCheck = nullptr;
 }  // namespace
 
-TBRNLockWaitStopScope::TBRNLockWaitStopScope(const std::atomic<bool>& stop) : hidden_(currentStop) {
-  currentStop = &stop;
+TBRNLockWaitStopScope::TBRNLockWaitStopScope(const std::atomic<bool>& stop)
+    : hiddenFlag_(currentFlag), hiddenCheck_(currentCheck) {
+  currentFlag = &stop;
+  currentCheck = nullptr;
+}
+
+TBRNLockWaitStopScope::TBRNLockWaitStopScope(TBRNWaitStopCheck& check)
+    : hiddenFlag_(currentFlag), hiddenCheck_(currentCheck) {
+  currentFlag = nullptr;
+  currentCheck = &check;
 }
 
 TBRNLockWaitStopScope::~TBRNLockWaitStopScope() {
-  currentStop = hidden_;
+  currentFlag = hiddenFlag_;
+  currentCheck = hiddenCheck_;
 }
 
 bool LockWaitStopRequested() {
-  return currentStop != nullptr && currentStop->load(std::memory_order_acquire);
+  if (currentCheck != nullptr) return currentCheck->WaitStopRequested();
+  return currentFlag != nullptr && currentFlag->load(std::memory_order_acquire);
 }
 
 }  // namespace brn

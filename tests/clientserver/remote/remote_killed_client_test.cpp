@@ -6,11 +6,26 @@
 // set ("port fd"): it runs only RemoteKilledClientChild.HoldsLocksUntilKilled, which holds
 // the locks, writes its session ID to descriptor fd and waits to be killed.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRN_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef BRN_HAS_ADDRESS_SANITIZER
+#define BRN_HAS_ADDRESS_SANITIZER 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || BRN_HAS_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -100,7 +115,19 @@ TEST(RemoteKilledClientChild, HoldsLocksUntilKilled) {
 constexpr const char* kHoldingClientVariable = "BRN_HOLDING_CLIENT";
 
 // What a killed client holds when it dies.
-enum class Hold { ExclusiveTable, RowLock, PreparedStatement, Transaction, ExclusiveDatabase };
+// WaitingTransaction: a transaction with a changed row, then an UPDATE that
+// waits for a table another session's transaction holds.
+enum class Hold {
+  ExclusiveTable,
+  RowLock,
+  PreparedStatement,
+  Transaction,
+  ExclusiveDatabase,
+  WaitingTransaction
+};
+
+// The table the UPDATE of a WaitingTransaction client waits for.
+constexpr const char* kWaitedTable = "Waited";
 
 // The database a client of ExclusiveDatabase opens exclusively.
 constexpr const char* kHeldDatabase = "Elsewhere";
@@ -112,6 +139,7 @@ const char* holdName(Hold hold) {
     case Hold::PreparedStatement: return "a prepared statement";
     case Hold::Transaction: return "a transaction";
     case Hold::ExclusiveDatabase: return "a database opened exclusively";
+    case Hold::WaitingTransaction: return "a transaction waiting for a lock";
   }
   return "";
 }
@@ -147,7 +175,8 @@ TEST(RemoteKilledClientChild, HoldsOneKindUntilKilled) {
     case Hold::PreparedStatement:
       statement.reset(database->PrepareStatement("SELECT Balance FROM Accounts WHERE ID = 1"));
       break;
-    case Hold::Transaction: {
+    case Hold::Transaction:
+    case Hold::WaitingTransaction: {
       TBRNStringsList tables;
       tables.Add("Accounts");
       database->StartTransaction(tables, 5000);
@@ -160,6 +189,89 @@ TEST(RemoteKilledClientChild, HoldsOneKindUntilKilled) {
   }
   const std::string sessionId = std::to_string(session->GetSessionID()) + "\n";
   ASSERT_EQ(write(fd, sessionId.data(), sessionId.size()), ssize_t(sessionId.size()));
+  if (Hold(kind) == Hold::WaitingTransaction) {
+    // Whatever ends the wait, the parent hears of it.
+    try {
+      exec(database, std::string("UPDATE ") + kWaitedTable + " SET ID = ID + 1");
+    } catch (const EBRNException&) {
+    }
+    if (write(fd, "w", 1) != 1) _exit(4);
+  }
+  // Killed long before; bounded all the same.
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  _exit(3);
+}
+
+constexpr const char* kBusyClientVariable = "BRN_BUSY_CLIENT";
+// The sessions of one busy client process.
+constexpr int32_t kBusySessions = 8;
+
+// The child side of AKilledClientsMemoryIsGivenBack; skipped unless started
+// by it ("port fd"). Opens kBusySessions sessions that each hold what a
+// working client holds (a database, a prepared statement with its result,
+// a cursor with rows read and one locked, a transaction with a change),
+// writes one byte to descriptor fd and waits to be killed.
+TEST(RemoteKilledClientChild, BusyUntilKilled) {
+  const char* setting = std::getenv(kBusyClientVariable);
+  if (setting == nullptr) GTEST_SKIP() << "runs only in a busy client's process";
+  int port = 0, fd = -1;
+  ASSERT_EQ(std::sscanf(setting, "%d %d", &port, &fd), 2);
+  TBRNEngineManager engine;
+  std::vector<std::unique_ptr<TBRNRemoteSessionManager>> sessions;
+  std::vector<std::unique_ptr<TBRNStatementManager>> statements;
+  for (int32_t i = 0; i < kBusySessions; ++i) {
+    auto session = std::make_unique<TBRNRemoteSessionManager>(&engine);
+    session->RemoteAddress = "127.0.0.1";
+    session->RemotePort = uint16_t(port);
+    session->SetRemotePing(false);
+    session->OpenSession("busy:" + std::to_string(getpid()), "busy" + std::to_string(i), "busy");
+    session->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+    TBRNDatabaseManager* database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+    statements.emplace_back(database->PrepareStatement(
+        "SELECT a.ID, b.Balance FROM Accounts a, Accounts b ORDER BY 2, 1"));
+    TBRNCursor* result = statements.back()->ExecuteStatement();
+    for (result->FirstRow(); !result->GetEof(); result->NextRow()) {
+    }
+    TBRNCursor* cursor = database->OpenTable("", "Accounts", false, false);
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    cursor->LastRow();
+    if (i == 0) cursor->GetCurrentRow(*row, true);
+    if (i == 1) {
+      TBRNStringsList tables;
+      tables.Add("Accounts");
+      database->StartTransaction(tables, 5000);
+      exec(database, "UPDATE Accounts SET Balance = Balance + 1 WHERE ID = 2");
+    }
+    sessions.push_back(std::move(session));
+  }
+  // The other sessions work on in transactions until the kill: each moves
+  // an amount and appends to a list, so that the kill finds requests on
+  // their way.
+  std::vector<std::thread> workers;
+  for (int32_t i = 2; i < kBusySessions; ++i) {
+    workers.emplace_back([&sessions, i] {
+      TBRNDatabaseManager* database = sessions[size_t(i)]->OpenDatabase("RemoteTest", kBRNLockShared);
+      TBRNStringsList tables;
+      tables.Add("Appended");
+      for (int32_t turn = 0; turn < 100000; ++turn) {
+        try {
+          database->StartTransaction(tables, 2000);
+          exec(database, "INSERT INTO Appended VALUES (" + std::to_string(i) + ", " +
+                             std::to_string(turn) + ", 'a line of text to append')");
+          exec(database, "SELECT COUNT(*), MAX(Turn) FROM Appended WHERE Session = " +
+                             std::to_string(i));
+          database->Commit(false, false);
+        } catch (const EBRNException&) {
+          try {
+            database->Rollback();
+          } catch (const EBRNException&) {
+          }
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(write(fd, "b", 1), 1);
   // Killed long before; bounded all the same.
   std::this_thread::sleep_for(std::chrono::seconds(60));
   _exit(3);
@@ -236,7 +348,8 @@ class RemoteKilledClientTest : public test::RemoteTest {
   // session ID. Without a hold the client holds a transaction with rows
   // changed, inserted and locked through a cursor
   // (HoldsLocksUntilKilled); with one, that hold alone.
-  int32_t StartKilledClient(std::optional<Hold> hold = std::nullopt) {
+  // With readEnd the pipe the client wrote its ID to stays open there.
+  int32_t StartKilledClient(std::optional<Hold> hold = std::nullopt, int* readEnd = nullptr) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
     std::string setting = std::to_string(Port) + " " + std::to_string(pipeEnds[1]);
@@ -261,7 +374,11 @@ class RemoteKilledClientTest : public test::RemoteTest {
     std::string text;
     char c = 0;
     while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') text += c;
-    close(pipeEnds[0]);
+    if (readEnd != nullptr) {
+      *readEnd = pipeEnds[0];
+    } else {
+      close(pipeEnds[0]);
+    }
     if (text.empty()) throw std::runtime_error("the killed client failed before locking");
     return std::stoi(text);
   }
@@ -486,6 +603,54 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
   }
 }
 
+// A client in a transaction with a changed row dies while its UPDATE waits
+// for a table that another session's transaction holds (a wait of well
+// over a minute): the wait ends with its connection, as it ends when the server
+// stops, so that the sweep rolls the transaction back and its table comes
+// back within seconds.
+TEST_F(RemoteKilledClientTest, ADeadClientWaitingForALockIsSweptWithinSeconds) {
+  Exec(Direct, std::string("CREATE TABLE ") + kWaitedTable + " (ID INTEGER PRIMARY KEY)");
+  Exec(Direct, std::string("INSERT INTO ") + kWaitedTable + " VALUES (1)");
+  // The holder's transaction on the waited table: its own session.
+  std::unique_ptr<TBRNRemoteSessionManager> holder = NewSession();
+  TBRNDatabaseManager* held = holder->OpenDatabase("RemoteTest", kBRNLockShared);
+  TBRNStringsList heldTables;
+  heldTables.Add(kWaitedTable);
+  held->StartTransaction(heldTables, 1000);
+  Exec(held, std::string("UPDATE ") + kWaitedTable + " SET ID = 2");
+  int heard = -1;
+  StartKilledClient(Hold::WaitingTransaction, &heard);
+  // The client's UPDATE waits.
+  pollfd waiting{heard, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 1000), 0) << "the client's UPDATE did not wait";
+  KillClient();
+  close(heard);
+  const auto killedAt = std::chrono::steady_clock::now();
+  bool freed = false;
+  TBRNStringsList tables;
+  tables.Add("Accounts");
+  while (!freed && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
+    Server->SweepDeadSessions();
+    try {
+      Direct->StartTransaction(tables, 0);
+      freed = true;
+    } catch (const EBRNException&) {
+      // Still held by the dead client's transaction.
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - killedAt;
+  ASSERT_TRUE(freed) << "Accounts still held 60 s after the kill";
+  Direct->Rollback();
+  EXPECT_LT(took, std::chrono::seconds(30)) << "far below the wait's own limit";
+  int64_t sum = 0;
+  int32_t rows = 0;
+  ReadBalances(sum, rows);
+  EXPECT_EQ(sum, kAccounts * kBalance) << "the update was rolled back";
+  held->Rollback();
+}
+
 // A client whose connection was cut while it held a cursor, a prepared
 // statement and a database opened exclusively reconnects after the sweep
 // freed them: its login and its database opened shared work on, and each
@@ -528,6 +693,87 @@ TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHan
   EXPECT_THROW(Exec(held, "INSERT INTO Notes VALUES (1)"), EBRNException);
   TBRNDatabaseManager* reopened = client->OpenDatabase(kHeldDatabase, kBRNLockShared);
   EXPECT_EQ(Exec(reopened, "INSERT INTO Notes VALUES (2)"), 1);
+}
+
+// The bytes this process has allocated and not freed.
+int64_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || BRN_HAS_ADDRESS_SANITIZER
+  return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return int64_t(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The server sessions of the engine, live and dead.
+int32_t serverSessionCount(TBRNServerEngineManager& server) {
+  int32_t count = 0;
+  int32_t position = 0;
+  TBRNEngineSessionManager* session = nullptr;
+  while (server.NextServerSession(position, session, 0, false, 1, 0))
+    if (session->IsServerSession()) ++count;
+  return count;
+}
+
+// Busy client processes of eight sessions each are killed one after the
+// other, and each one's dead sessions are swept and expired (none is kept
+// for a reconnect here): what the server holds then is what it held before
+// the client came, so the server's heap does not grow with the kills.
+TEST_F(RemoteKilledClientTest, AKilledClientsMemoryIsGivenBack) {
+  // Each dead session is first freed of what it holds and kept for its
+  // client's reconnect, then expired.
+  Server->ServerDeadSessionExpiration = 2;
+  Exec(Direct, "CREATE TABLE Appended (Session INTEGER, Turn INTEGER, Line VARCHAR(40))");
+  const int32_t sessionsBefore = serverSessionCount(*Server);
+  auto killOne = [&] {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string setting = std::to_string(Port) + " " + std::to_string(ends[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      setenv(kBusyClientVariable, setting.c_str(), 1);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+      const char* arguments[] = {"busy-client",
+                                 "--gtest_filter=RemoteKilledClientChild.BusyUntilKilled", nullptr};
+      execv("/proc/self/exe", const_cast<char* const*>(arguments));
+      _exit(127);
+    }
+    close(ends[1]);
+    ASSERT_GT(pid, 0);
+    char byte = 0;
+    const bool ready = read(ends[0], &byte, 1) == 1;
+    close(ends[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(ready) << "the busy client failed before it was ready";
+    int32_t left = -1;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         left != sessionsBefore && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Server->SweepDeadSessions();
+      left = serverSessionCount(*Server);
+    }
+    ASSERT_EQ(left, sessionsBefore) << "the killed client's sessions are not all gone";
+  };
+  // The first kills fill what the server keeps for any client (threads,
+  // buffers, cached table parts).
+  for (int round = 0; round < 2; ++round) {
+    killOne();
+    if (HasFatalFailure()) return;
+  }
+  const int64_t before = liveHeapBytes();
+  constexpr int kKills = 6;
+  for (int round = 0; round < kKills; ++round) {
+    killOne();
+    if (HasFatalFailure()) return;
+  }
+  const int64_t grown = liveHeapBytes() - before;
+  std::printf("the heap grew by %lld bytes over %d kills\n", static_cast<long long>(grown), kKills);
+  // A kill that left its sessions' memory behind would leave far more
+  // than this (the sessions' buffers, cursors and tables).
+  EXPECT_LT(grown, int64_t(kKills) * 64 * 1024);
 }
 
 // Many client processes run transfers over loopback, and a third of them

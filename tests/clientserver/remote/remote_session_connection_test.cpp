@@ -10,6 +10,7 @@
 #include "clientserver/remote/remote_test_support.h"
 #include "clientserver/server/server_session.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
 
 namespace brn {
@@ -223,6 +224,38 @@ TEST(RemoteSessionLockTries, FollowTheReplyTimeOut) {
   EXPECT_EQ(TBRNRemoteSessionManager::ComputeLockTries(180), 19);
   EXPECT_EQ(TBRNRemoteSessionManager::ComputeLockTries(60), 6);
   EXPECT_EQ(TBRNRemoteSessionManager::ComputeLockTries(10), 1);
+  for (int32_t seconds = 1; seconds < 10; ++seconds)
+    EXPECT_EQ(TBRNRemoteSessionManager::ComputeLockTries(seconds), 1) << seconds << " s";
+}
+
+// Every reply time-out the setter takes works: a login, a query and a
+// transaction go through (none fails with 506 for want of a lock try).
+TEST_F(RemoteSessionConnectionTest, EveryAcceptedTimeOutWorks) {
+  Exec(OpenTestDatabase(), "CREATE TABLE TimeOuts (Seconds INTEGER)");
+  for (int32_t seconds : {3, 5, 9, 10, 180}) {
+    SCOPED_TRACE(std::to_string(seconds) + " s");
+    std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);
+    session->SetRemoteTimeout(seconds);
+    // A reply slower than the time-out on a busy machine waits on.
+    session->OnRemoteTimeout = [](TBRNRemoteSessionManager&, bool& stayConnected) {
+      stayConnected = true;
+    };
+    try {
+      session->OpenSession("testhost:1", "timeout", "");
+      session->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+      TBRNDatabaseManager* database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+      TBRNStringsList tables;
+      tables.Add("TimeOuts");
+      database->StartTransaction(tables, 1000);
+      EXPECT_EQ(Exec(database, "INSERT INTO TimeOuts VALUES (" + std::to_string(seconds) + ")"), 1);
+      Exec(database, "SELECT COUNT(*) FROM TimeOuts");
+      database->Commit(false, false);
+      session->CloseDatabase(database);
+      session->Logout();
+    } catch (const EBRNException& error) {
+      ADD_FAILURE() << error.ErrorCode << " " << error.ErrorMessage;
+    }
+  }
 }
 
 TEST_F(RemoteSessionConnectionTest, LockTriesComeFromTheTimeOutWhenTheSessionOpens) {

@@ -518,6 +518,44 @@ TEST_F(LockManagerTest, AWaitGivesUpOnceItsThreadIsAskedToStop) {
   }
 }
 
+// A stop that only a check can tell (a client gone) ends a wait as a flag
+// does, asked once before each sleep; an inner scope hides the outer stop
+// until it ends.
+TEST_F(LockManagerTest, AStopCheckEndsAWaitAndAnInnerScopeHidesTheOuterStop) {
+  struct CountingCheck : TBRNWaitStopCheck {
+    explicit CountingCheck(int32_t stopAfter) : StopAfter(stopAfter) {}
+    bool WaitStopRequested() override { return ++Asked > StopAfter; }
+    int32_t StopAfter;
+    int32_t Asked = 0;
+  };
+  auto holder = openManager(files_, config_);
+  auto waiter = openManager(files_, config_);
+  TestLockable held = table_, wanted = table_;
+  wanted.RetryCount = 2000;
+  wanted.RetryDelay = 3;
+  ASSERT_TRUE(holder->LockObject(&held, ltExclusive, -1));
+  CountingCheck check(5);
+  {
+    TBRNLockWaitStopScope scope(check);
+    EXPECT_EQ(CaughtError([&] { waiter->LockObject(&wanted, ltShared, -1); }).ErrorCode, 300);
+  }
+  EXPECT_EQ(check.Asked, 6) << "asked once a try";
+  holder->UnlockObject(&held, ltExclusive);
+
+  std::atomic<bool> flag{false};
+  CountingCheck never(INT32_MAX);
+  {
+    TBRNLockWaitStopScope outer(flag);
+    {
+      TBRNLockWaitStopScope inner(never);
+      flag = true;
+      EXPECT_FALSE(LockWaitStopRequested());
+    }
+    EXPECT_TRUE(LockWaitStopRequested());
+  }
+  EXPECT_FALSE(LockWaitStopRequested());
+}
+
 TEST_F(LockManagerTest, ReadOnlyOrUnstoredObjectsTakeNoLocks) {
   auto a = openManager(files_, config_);
   auto b = openManager(files_, config_);
