@@ -58,19 +58,19 @@ bool receiveAll(TBRNSocketWrapper& socket, TBRNMemoryStream& stream) {
   return true;
 }
 
-// Echoes whole messages of kMessageBytes, waiting before each receive as the
+// Echoes whole messages of messageBytes, waiting before each receive as the
 // message layer does.
 class EchoThread : public TBRNServerClientThread {
  public:
-  explicit EchoThread(std::unique_ptr<TBRNServerClientSocketWrapper> connection)
-      : TBRNServerClientThread(std::move(connection)) {}
+  EchoThread(std::unique_ptr<TBRNServerClientSocketWrapper> connection, int32_t messageBytes)
+      : TBRNServerClientThread(std::move(connection)), messageBytes_(messageBytes) {}
   ~EchoThread() override { TerminateAndWait(); }
 
  protected:
   void ServeConnection() override {
     TBRNServerClientSocketWrapper& connection = *GetConnection();
     TBRNMemoryStream buffer;
-    buffer.SetSize(kMessageBytes);
+    buffer.SetSize(messageBytes_);
     while (!Terminated) {
       buffer.SetPosition(0);
       if (!receiveAll(connection, buffer)) return;
@@ -78,26 +78,34 @@ class EchoThread : public TBRNServerClientThread {
       if (!sendAll(connection, buffer)) return;
     }
   }
+
+ private:
+  int32_t messageBytes_;
 };
 
+// state.range(0): the message's bytes. A message over 64 KB is sent in pieces,
+// the last of which waits about 40 ms for the peer's acknowledgement unless
+// both ends turn TCP_NODELAY on.
 void BM_LoopbackRoundTripBrindle(benchmark::State& state) {
+  const auto messageBytes = int32_t(state.range(0));
   TBRNServerSocket server;
   server.SetAddress("127.0.0.1");
-  server.SetGetThreadCallback([](TBRNServerSocketWrapper*,
-                                 std::unique_ptr<TBRNServerClientSocketWrapper>& connection,
-                                 TBRNServerClientThread*& thread) {
-    thread = new EchoThread(std::move(connection));
-  });
+  server.SetGetThreadCallback(
+      [messageBytes](TBRNServerSocketWrapper*,
+                     std::unique_ptr<TBRNServerClientSocketWrapper>& connection,
+                     TBRNServerClientThread*& thread) {
+        thread = new EchoThread(std::move(connection), messageBytes);
+      });
   server.Open();
   TBRNClientSocket client;
   client.SetAddress("127.0.0.1");
   client.SetPort(ntohs(server.GetWrapper().GetLocalAddress().Port));
   client.Open();
   TBRNMemoryStream out;
-  out.SetSize(kMessageBytes);
-  std::memset(out.GetMemory(), 'x', kMessageBytes);
+  out.SetSize(messageBytes);
+  std::memset(out.GetMemory(), 'x', messageBytes);
   TBRNMemoryStream in;
-  in.SetSize(kMessageBytes);
+  in.SetSize(messageBytes);
   for (auto _ : state) {
     out.SetPosition(0);
     in.SetPosition(0);
@@ -178,7 +186,7 @@ void BM_LoopbackRoundTripPlainSocketPair(benchmark::State& state) {
   ::close(listener);
 }
 
-BENCHMARK(BM_LoopbackRoundTripBrindle)->UseRealTime();
+BENCHMARK(BM_LoopbackRoundTripBrindle)->Arg(kMessageBytes)->Arg(70 * 1024)->UseRealTime();
 BENCHMARK(BM_LoopbackRoundTripPlainSocketPair)->UseRealTime();
 
 // --- end sockets ---

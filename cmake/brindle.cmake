@@ -101,11 +101,16 @@ endfunction()
 # <executable>.<Case>, and are left out of the executable's main run: long
 # kill and fault runs then share the cores with the rest and each has the
 # whole time-out to itself.
+# SHARDS: the number of CTest tests the executable's main run is split
+# into, named <executable>.shard<i>, each running every SHARDS-th of its
+# cases (GoogleTest's sharding), so that a long executable spreads over
+# the cores and no part of it comes near the time-out.
 # PROCESSORS: the share of CTest's parallel budget the executable's main run
-# counts for, for tests whose waits are bounded in time and that must not
-# run beside too many others (their threads would then outlast the waits).
+# (each shard of it) counts for, for tests whose waits are bounded in time
+# and that must not run beside too many others (their threads would then
+# outlast the waits).
 function(brn_test name)
-  cmake_parse_arguments(ARG "OWN_PCH" "PROCESSORS" "SOURCES;LIBS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "PROCESSORS;SHARDS" "SOURCES;LIBS;APART" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -147,10 +152,21 @@ function(brn_test name)
       list(JOIN ARG_APART ":" apartCases)
       set(filterArgs --gtest_filter=-${apartCases})
     endif()
-    add_test(NAME ${name} COMMAND ${name} ${filterArgs})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    if(ARG_SHARDS)
+      math(EXPR lastShard "${ARG_SHARDS} - 1")
+      foreach(shard RANGE ${lastShard})
+        list(APPEND mainRuns ${name}.shard${shard})
+        add_test(NAME ${name}.shard${shard} COMMAND ${name} ${filterArgs})
+        set_tests_properties(${name}.shard${shard} PROPERTIES ENVIRONMENT
+          "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    else()
+      set(mainRuns ${name})
+      add_test(NAME ${name} COMMAND ${name} ${filterArgs})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
     if(ARG_PROCESSORS)
-      set_tests_properties(${name} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
+      set_tests_properties(${mainRuns} PROPERTIES PROCESSORS ${ARG_PROCESSORS})
     endif()
     foreach(apartCase IN LISTS ARG_APART)
       string(REGEX REPLACE "^[^.]*\\." "" caseName "${apartCase}")

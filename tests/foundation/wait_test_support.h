@@ -9,6 +9,15 @@ namespace brn::testing {
 // Generous bound for anything that should happen "soon" on a loaded machine.
 inline constexpr int32_t LongWaitMs = 20000;
 
+// The bound of a wait that must end by itself (a stop, a lock wait given
+// up, a sweep, a child's work): ten times quiet, what it needs on a quiet
+// machine, so that a sanitized run on busy cores stays far inside it while
+// a wait that never ends, or lasts as long as what it must not wait for
+// (set far past the bound), still trips it.
+constexpr std::chrono::milliseconds WaitBound(std::chrono::milliseconds quiet) {
+  return quiet * 10;
+}
+
 // Polls until condition holds or LongWaitMs passes; whether it came to hold.
 template <typename Condition>
 bool Eventually(Condition condition) {

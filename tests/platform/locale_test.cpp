@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/wait_test_support.h"
 #include "platform/code_pages.h"
 #include "platform/locale_compare.h"
 #include "platform/locale_table.h"
@@ -180,7 +181,9 @@ TEST(LocaleCompareTest, UnknownLocalesAreNotRemembered) {
     ASSERT_EQ(LocaleCompareString(0x20000 + i, 0, "a", 1, "b", 1), 0);
     ASSERT_EQ(LocaleCompareString(0x0409, 0, "b", 1, "a", 1), CompareGreaterThan);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A collator remembered per unknown ID would make each call walk them
+  // all: minutes for these calls, far past the bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(2)));
 }
 
 // Each thread has collators of its own; results must not depend on which

@@ -799,7 +799,7 @@ bool TBRNLocalDatabaseManager::HoldsCatalogRead() const {
 }
 
 bool TBRNLocalDatabaseManager::LockObject(TBRNLockable* object, uint8_t lockType) {
-  if (lockType != ltShared && lockType != ltExclusive)
+  if (lockType != ltShared && lockType != ltExclusive && lockType != ltRead)
     return LockManager->LockObject(object, lockType, -1);
   return lockBesideCatalogRead(object, lockType, -1);
 }

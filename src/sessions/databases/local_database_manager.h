@@ -225,17 +225,20 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // managers they read through.
   void AddDependent(TBRNEnvironmentDependent& dependent) override;
   void RemoveDependent(TBRNEnvironmentDependent& dependent) noexcept override;
-  // A table's Shared or Exclusive lock that cannot be had at once while
-  // this session holds the catalog's Read lock is waited for without that
-  // Read lock: a catalog statement holds its table's Exclusive lock until
-  // it has written the catalog, which needs every Read lock given back, so
-  // a wait that kept it would last until one side gave up. The Read lock
-  // is taken again after the wait (the read's level count stays as it
-  // was); when another session wrote the catalog meanwhile, the table's
-  // lock is given back and EBRNCatalogChanged raised. Any other lock, and
-  // a wait outside a catalog read, waits as the lock manager does. A
-  // transaction's start waits for its tables' Transaction locks the same
-  // way (StartTransaction).
+  // A table's Shared, Exclusive or Read lock that cannot be had at once
+  // while this session holds the catalog's Read lock is waited for without
+  // that Read lock. A catalog statement holds its table's Exclusive lock
+  // until it has written the catalog, which needs every Read lock given
+  // back, so a wait that kept it would last until one side gave up; and a
+  // table's Read lock waits for the table's writer (a long change holds
+  // its Write lock to its end), which neither a catalog statement on
+  // another table nor an open of the database has to wait for. The
+  // catalog's Read lock is taken again after the wait (the read's level
+  // count stays as it was); when another session wrote the catalog
+  // meanwhile, the table's lock is given back and EBRNCatalogChanged
+  // raised. Any other lock, and a wait outside a catalog read, waits as
+  // the lock manager does. A transaction's start waits for its tables'
+  // Transaction locks the same way (StartTransaction).
   bool LockObject(TBRNLockable* object, uint8_t lockType) override;
   // Whether this session holds its catalog's Read lock now (a read
   // bracket took it).

@@ -146,12 +146,18 @@ bool verifyOrRepair(TBRNLocalDatabaseManager& database, const std::string& patte
 
 }  // namespace
 
+// A wait for the table's lock gives the catalog's Read lock up (see
+// LockObject); a catalog written meanwhile sends the look-up round again.
 bool TBRNLocalDatabaseManager::RepairTable(const std::string& tableName, bool structureOnly) {
-  return verifyOrRepair(*this, "REPAIR TABLE %s", tableName, true, structureOnly);
+  return RetryAfterCatalogChange(*this, [&] {
+    return verifyOrRepair(*this, "REPAIR TABLE %s", tableName, true, structureOnly);
+  });
 }
 
 bool TBRNLocalDatabaseManager::VerifyTable(const std::string& tableName, bool structureOnly) {
-  return verifyOrRepair(*this, "VERIFY TABLE %s", tableName, false, structureOnly);
+  return RetryAfterCatalogChange(*this, [&] {
+    return verifyOrRepair(*this, "VERIFY TABLE %s", tableName, false, structureOnly);
+  });
 }
 
 }  // namespace brn

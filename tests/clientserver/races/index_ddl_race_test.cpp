@@ -17,6 +17,7 @@
 // The rounds: each DDL meets each statement once per pass, the delay moving
 // by one millisecond a round; BRN_SWAP_RACE_ROUNDS passes (1 by default).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -668,6 +670,196 @@ TEST_F(IndexDdlRaceTest, CatalogStatementBesideAClientWaitingForItsTable) {
     session->CloseDatabase(shop);
     session->Logout();
   }
+}
+
+// How long the tests below let the catalog side run before they give the
+// written table back themselves: far past what CREATE INDEX on a 10-row
+// table and a database open need on a loaded machine (well under a second
+// each), and well within the Read lock's own wait (over 90 s), so that an
+// open still waiting for the table then is one the catalog side passed.
+constexpr auto kCatalogSideBound = std::chrono::seconds(30);
+
+// T held as a long change holds it, by its Transaction and Write locks to
+// the change's end, while a session's SELECT opens T in a thread of its own
+// and waits for T's Read lock there.
+class OpenWaitingForAWrittenTable {
+ public:
+  OpenWaitingForAWrittenTable(TBRNDatabaseManager& holder, TBRNDatabaseManager& waiter)
+      : holder_(static_cast<TBRNLocalDatabaseManager&>(holder)) {
+    RunSql(holder_, "SELECT COUNT(*) FROM T WHERE V >= 0");
+    table_ = static_cast<TBRNBaseTable*>(
+        holder_.Catalog->DefaultSchema->BaseTables->FindByName("T", false));
+    inTransaction_ = holder_.LockObject(table_, kBRNLockTypeTransaction);
+    written_ = holder_.LockObject(table_, kBRNLockTypeWrite);
+    EXPECT_TRUE(written_);
+    thread_ = std::thread([this, &waiter] {
+      std::vector<ScriptRow> rows;
+      outcome_ = Attempt([&] { rows = RunSql(waiter, "SELECT COUNT(*) FROM T"); }, &message_);
+      if (outcome_ == kDone && rows.size() == 1) count_ = rows[0][0].IntegerValue;
+      ended_ = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended_.load()) << "the open did not wait for the written table";
+  }
+  ~OpenWaitingForAWrittenTable() {
+    if (thread_.joinable()) End();
+  }
+  bool Ended() const { return ended_.load(); }
+  // Ends the change (its Write lock given back) and checks that the open
+  // then read the whole table.
+  void End() {
+    if (std::exchange(written_, false)) holder_.UnlockObject(table_, kBRNLockTypeWrite);
+    if (std::exchange(inTransaction_, false)) holder_.UnlockObject(table_, kBRNLockTypeTransaction);
+    thread_.join();
+    EXPECT_EQ(outcome_, kDone) << message_;
+    EXPECT_EQ(count_, kRows);
+  }
+
+ private:
+  TBRNLocalDatabaseManager& holder_;
+  TBRNBaseTable* table_ = nullptr;
+  bool inTransaction_ = false;
+  bool written_ = false;
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  Outcome outcome_ = kOtherError;
+  std::string message_;
+  int64_t count_ = -1;
+};
+
+// The catalog side: CREATE INDEX on the 10-row table D, then a fresh
+// session's open of the database. "" when both were done, else what failed.
+std::string IndexAnotherTableAndOpen(TBRNDatabaseManager& ddl,
+                                     const std::function<TBRNDatabaseManager*()>& openFresh,
+                                     const std::function<void(TBRNDatabaseManager*)>& closeFresh) {
+  std::string message;
+  const auto start = std::chrono::steady_clock::now();
+  if (Attempt([&] { RunSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message) != kDone)
+    return "CREATE INDEX: " + message;
+  const auto indexed = std::chrono::steady_clock::now();
+  TBRNDatabaseManager* fresh = nullptr;
+  if (Attempt([&] { fresh = openFresh(); }, &message) != kDone) return "the open: " + message;
+  const auto opened = std::chrono::steady_clock::now();
+  closeFresh(fresh);
+  auto ms = [](std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("beside an open waiting for a written table: CREATE INDEX %lld ms, open %lld ms\n",
+              ms(indexed - start), ms(opened - indexed));
+  return "";
+}
+
+// A catalog statement on another table and a new open of the database
+// while a session's open waits for a table a long change writes: the
+// waiting open holds no lock of the catalog, so both are done while it
+// still waits (against a bound far past their time alone), and the open
+// follows the change's end, T looked up again in the changed catalog.
+TEST_F(IndexDdlRaceTest, CatalogStatementAndOpenBesideAnOpenWaitingForAWrittenTable) {
+  TestEngine env;
+  auto ddlSession = env.OpenSession("Ddl");
+  ddlSession->Login("Administrator", "GlenHarbor");
+  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+  MakeTable(*ddl);
+  auto holderSession = env.OpenSession("Holder");
+  holderSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
+  auto waiterSession = env.OpenSession("Waiter");
+  waiterSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* waiter = waiterSession->OpenDatabase("Shop", kBRNLockShared);
+  auto freshSession = env.OpenSession("Fresh");
+  freshSession->Login("Administrator", "GlenHarbor");
+  {
+    OpenWaitingForAWrittenTable waiting(*holder, *waiter);
+    std::promise<std::string> done;
+    std::future<std::string> catalogSide = done.get_future();
+    bool waitingThen = false;
+    std::thread side([&] {
+      std::string failure = IndexAnotherTableAndOpen(
+          *ddl, [&] { return freshSession->OpenDatabase("Shop", kBRNLockShared); },
+          [&](TBRNDatabaseManager* fresh) { freshSession->CloseDatabase(fresh); });
+      waitingThen = !waiting.Ended();
+      done.set_value(failure);
+    });
+    const bool inTime = catalogSide.wait_for(kCatalogSideBound) == std::future_status::ready;
+    waiting.End();
+    side.join();
+    EXPECT_TRUE(inTime) << "the catalog side waited for the written table";
+    EXPECT_EQ(catalogSide.get(), "");
+    EXPECT_TRUE(waitingThen) << "the catalog side ended only after the open";
+  }
+  waiterSession->CloseDatabase(waiter);
+  holderSession->CloseDatabase(holder);
+  ddlSession->CloseDatabase(ddl);
+}
+
+// The same with the catalog side in another process: its catalog
+// statement and its first open of the database there.
+TEST_F(IndexDdlRaceTest,
+       CatalogStatementAndOpenOfAnotherProcessBesideAnOpenWaitingForAWrittenTable) {
+  TestEngine env;
+  {
+    auto ddlSession = env.OpenSession("Ddl");
+    ddlSession->Login("Administrator", "GlenHarbor");
+    RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+    TBRNDatabaseManager* shop = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+    MakeTable(*shop);
+    // Closed before the fork: a child would share this process's opening
+    // of the lock file, and its locks with it.
+    ddlSession->CloseDatabase(shop);
+  }
+  // The child waits for a byte, does the catalog side and answers 'd', or
+  // 'e' with what failed on its error output.
+  int go[2], answer[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  pid_t child = Fork([&] {
+    close(go[1]);
+    close(answer[0]);
+    auto ddlSession = env.OpenSession("Ddl");
+    ddlSession->Login("Administrator", "GlenHarbor");
+    TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) return 2;
+    auto freshSession = env.OpenSession("Fresh");
+    freshSession->Login("Administrator", "GlenHarbor");
+    std::string failure = IndexAnotherTableAndOpen(
+        *ddl, [&] { return freshSession->OpenDatabase("Shop", kBRNLockShared); },
+        [&](TBRNDatabaseManager* fresh) { freshSession->CloseDatabase(fresh); });
+    if (!failure.empty()) std::fprintf(stderr, "child: %s\n", failure.c_str());
+    byte = failure.empty() ? kDone : kEngineError;
+    if (write(answer[1], &byte, 1) != 1) return 2;
+    ddlSession->CloseDatabase(ddl);
+    return 0;
+  });
+  close(go[0]);
+  close(answer[1]);
+  auto holderSession = env.OpenSession("Holder");
+  holderSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* holder = holderSession->OpenDatabase("Shop", kBRNLockShared);
+  auto waiterSession = env.OpenSession("Waiter");
+  waiterSession->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* waiter = waiterSession->OpenDatabase("Shop", kBRNLockShared);
+  {
+    OpenWaitingForAWrittenTable waiting(*holder, *waiter);
+    const char byte = 1;
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    pollfd ready{answer[0], POLLIN, 0};
+    const int boundMs = int(std::chrono::milliseconds(kCatalogSideBound).count());
+    const bool inTime = poll(&ready, 1, boundMs) == 1;
+    const bool waitingThen = !waiting.Ended();
+    waiting.End();
+    char outcome = kOtherError;
+    EXPECT_EQ(read(answer[0], &outcome, 1), 1);
+    EXPECT_TRUE(inTime) << "the catalog side waited for the written table";
+    EXPECT_EQ(outcome, kDone);
+    EXPECT_TRUE(waitingThen) << "the catalog side ended only after the open";
+  }
+  close(go[1]);
+  close(answer[0]);
+  EXPECT_EQ(Wait(child), 0);
+  waiterSession->CloseDatabase(waiter);
+  holderSession->CloseDatabase(holder);
 }
 
 }  // namespace

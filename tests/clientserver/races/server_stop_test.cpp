@@ -19,6 +19,7 @@
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
 #include "foundation/text/string_list.h"
+#include "foundation/wait_test_support.h"
 #include "sessions/databases/local_database_manager.h"
 #include "storage/cursors/cursor.h"
 #include "storage/tables/child_process.h"
@@ -28,7 +29,7 @@ namespace {
 
 // The longest a stop may take here: seconds, well below every lock wait a
 // request may be in (a table's transaction lock waits about 98 s).
-constexpr int64_t kStopWithinMs = 5000;
+constexpr int64_t kStopWithinMs = WaitBound(std::chrono::seconds(1)).count();
 
 void Exec(TBRNDatabaseManager& database, const std::string& sql) {
   std::unique_ptr<TBRNStatementManager> statement(database.PrepareStatement(sql));

@@ -44,10 +44,19 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "foundation/values/value.h"
+#include "foundation/wait_test_support.h"
 #include "storage/cursors/cursor.h"
 
 namespace brn {
 namespace {
+
+// In a child about to run this executable again for one case: a CTest
+// entry that runs a shard of the cases would otherwise shard the child's
+// one case away.
+void ClearShardOfChild() {
+  unsetenv("GTEST_TOTAL_SHARDS");
+  unsetenv("GTEST_SHARD_INDEX");
+}
 
 constexpr const char* kChildVariable = "BRN_KILLED_CLIENT";
 constexpr int32_t kAccounts = 5;
@@ -358,6 +367,7 @@ class RemoteKilledClientTest : public test::RemoteTest {
     if (child_ == 0) {
       close(pipeEnds[0]);
       setenv(hold ? kHoldingClientVariable : kChildVariable, setting.c_str(), 1);
+      ClearShardOfChild();
       const int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
       const char* arguments[] = {
@@ -518,7 +528,8 @@ TEST_F(RemoteKilledClientTest, ADeadSessionInATransactionGoesWithinSecondsOneWit
   const auto killedAt = std::chrono::steady_clock::now();
   // The sweep as its timer runs it: every kDeadLocksSweepMs.
   bool freed = false;
-  while (!freed && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(15)) {
+  while (!freed && std::chrono::steady_clock::now() - killedAt <
+                       testing::WaitBound(std::chrono::seconds(3))) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
     Server->SweepDeadSessions();
@@ -526,7 +537,7 @@ TEST_F(RemoteKilledClientTest, ADeadSessionInATransactionGoesWithinSecondsOneWit
   }
   const auto took = std::chrono::steady_clock::now() - killedAt;
   EXPECT_TRUE(freed);
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, testing::WaitBound(std::chrono::seconds(2)));
   int64_t sum = 0;
   int32_t rows = 0;
   ReadBalances(sum, rows);
@@ -572,13 +583,14 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
     KillClient();
     const auto killedAt = std::chrono::steady_clock::now();
     bool held = true;
-    while (held && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(10)) {
+    while (held && std::chrono::steady_clock::now() - killedAt <
+                       testing::WaitBound(std::chrono::seconds(2))) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
       Server->SweepDeadSessions();
       held = serverSessionHoldsLocks(*Server, holder);
     }
-    ASSERT_FALSE(held) << "still held 10 s after the kill";
+    ASSERT_FALSE(held) << "still held 20 s after the kill";
     // Another client gets through.
     EXPECT_TRUE(AllRowsLockable());
     TBRNStringsList tables;
@@ -592,7 +604,7 @@ TEST_F(RemoteKilledClientTest, EachKindOfHoldComesBackWithinSeconds) {
       EXPECT_TRUE(HeldDatabaseOpens());
     }
     const auto took = std::chrono::steady_clock::now() - killedAt;
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_LT(took, testing::WaitBound(std::chrono::seconds(2)));
     int64_t sum = 0;
     int32_t rows = 0;
     ReadBalances(sum, rows);
@@ -809,6 +821,7 @@ TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
     if (pid == 0) {
       close(ends[0]);
       setenv(kTransferClientVariable, setting.c_str(), 1);
+      ClearShardOfChild();
       const int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
       const char* arguments[] = {

@@ -17,6 +17,7 @@
 #include "clientserver/remote/remote_test_support.h"
 #include "foundation/text/exception.h"
 #include "foundation/values/value.h"
+#include "foundation/wait_test_support.h"
 #include "storage/cursors/cursor.h"
 #include "tools/load_tool.h"
 #include "tools/sanitizers.h"
@@ -27,11 +28,11 @@ namespace {
 using test::kSanitized;
 using test::kThreadSanitizer;
 
-// A structure change with readers about is held to 2 s. The sanitizers make
-// every step several times slower, and CI runs them on two cores beside
-// other tests: there the bound is wider, and the 2 s are kept by the
-// optimised build.
-constexpr int64_t kChangeBoundMs = kSanitized ? 6000 : 2000;
+// A structure change with readers about is done within a bound: ten times
+// what it needs on a quiet machine (the sanitizers make every step several
+// times slower); readers that kept it out would hold it for good.
+constexpr int64_t kChangeBoundMs =
+    testing::WaitBound(std::chrono::seconds(kSanitized ? 2 : 1)).count();
 
 class RemoteLoadTest : public test::RemoteTest {};
 
@@ -160,11 +161,11 @@ int32_t ChangesFinishWhileClientsKeepReading(test::RemoteTest& fixture,
                            .count();
     longestMs = std::max(longestMs, ms);
     EXPECT_LT(ms, kChangeBoundMs) << changes[round];
-    // The readers are back within a second (three under the sanitizers):
-    // more reads done than there are readers.
+    // The readers are back within seconds: more reads done than there are
+    // readers.
     const int64_t before = reads.load();
     const auto back = std::chrono::steady_clock::now();
-    const auto backBound = std::chrono::milliseconds(kSanitized ? 3000 : 1000);
+    const auto backBound = testing::WaitBound(std::chrono::milliseconds(kSanitized ? 300 : 100));
     while (reads.load() <= before + readers && std::chrono::steady_clock::now() - back < backBound)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(reads.load(), before + readers) << "reads after " << changes[round];

@@ -15,6 +15,7 @@
 #include "clientserver/server/server_session.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "foundation/wait_test_support.h"
 #include "storage/cursors/cursor.h"
 #include "tools/fault_proxy.h"
 
@@ -316,7 +317,7 @@ TEST_P(VanishedDebuggerEndTest, FreeingTheDeadSessionStopsThePausedRun) {
       StopServer();
       break;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(1)));
   if (GetParam() == TEnder::StopServer) return;
   EXPECT_EQ(OtherState(), -1);
   EXPECT_EQ(Count(), 0) << "the run was stopped, not resumed";

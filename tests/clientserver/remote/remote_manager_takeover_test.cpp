@@ -12,6 +12,7 @@
 #include "clientserver/remote/remote_test_support.h"
 #include "clientserver/server/server_session.h"
 #include "foundation/text/exception.h"
+#include "foundation/wait_test_support.h"
 #include "storage/cursors/cursor.h"
 #include "tools/fault_proxy.h"
 
@@ -92,7 +93,8 @@ TEST_F(RemoteTakeoverTest, AReconnectDuringARunningScriptIsAnsweredAtOnce) {
   const auto waited = std::chrono::steady_clock::now() - start;
   cut.join();
   EXPECT_EQ(error, 506) << "the session is busy with the run";
-  EXPECT_LT(waited, std::chrono::seconds(4)) << "the reconnect did not wait for the run";
+  EXPECT_LT(waited, testing::WaitBound(std::chrono::milliseconds(500)))
+      << "the reconnect did not wait for the run";
 
   // Once the run can go on it ends; the session is then free for the
   // client, which reconnects with its next request.

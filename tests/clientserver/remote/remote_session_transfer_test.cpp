@@ -100,9 +100,9 @@ TEST_F(RemoteSessionTransferTest, CompressionAndEncryptionGiveIdenticalResults) 
     for (int32_t level = 0; level <= 9; ++level) {
       SCOPED_TRACE("level " + std::to_string(level) + (encrypted ? " encrypted" : ""));
       std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);
-      // Level 9 under the sanitizers on a busy machine can take longer than
-      // the fixture's 10 s for one reply; nothing here waits for a time-out.
-      session->SetRemoteTimeout(30);
+      // Level 9 under the sanitizers on two busy cores took longer than 30 s
+      // for one reply; nothing here waits for a time-out.
+      session->SetRemoteTimeout(300);
       session->SetRemoteCompression(level);
       session->SetRemoteEncryption(encrypted);
       session->OpenSession("testhost:2", "transfer", "");

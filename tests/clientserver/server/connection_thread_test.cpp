@@ -23,6 +23,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn {
 namespace {
@@ -489,7 +490,7 @@ TEST_F(ConnectionThreadTest, LoadAndIdleSocketsLeaveACanaryServed) {
     slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_LT(slowest, std::chrono::seconds(1));
+  EXPECT_LT(slowest, testing::WaitBound(std::chrono::milliseconds(300)));
 
   // Sessions being opened when Stop begins are closed again before their
   // tables are built, and no new connection is served: Stop waits only for
@@ -497,7 +498,7 @@ TEST_F(ConnectionThreadTest, LoadAndIdleSocketsLeaveACanaryServed) {
   // leave, which those connections free themselves.
   auto start = std::chrono::steady_clock::now();
   engine.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(2)));
   stopping = true;
   for (std::thread& client : clients) client.join();
   EXPECT_GT(sessions.load(), 0);
@@ -518,7 +519,7 @@ TEST_F(ConnectionThreadTest, StopEndsIdleConnectionsQuickly) {
   EXPECT_LT(ProcessThreadCount() - threadsBefore, 20);
   auto start = std::chrono::steady_clock::now();
   engine.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(2)));
   EXPECT_TRUE(client.ClosedWithin(1000));
   for (auto& socket : idle) EXPECT_TRUE(socket->ClosedWithin(1000));
 }

@@ -294,7 +294,8 @@ TEST_F(ServerEngineManagerTest, SweepPassesOverABusySessionToTheDeadOnesBehindIt
   EXPECT_TRUE(SessionExists(first));
   EXPECT_FALSE(SessionExists(second));
   EXPECT_FALSE(SessionExists(third));
-  EXPECT_LT(elapsed, std::chrono::seconds(3)) << "the busy session was waited for";
+  EXPECT_LT(elapsed, testing::WaitBound(std::chrono::milliseconds(300)))
+      << "the busy session was waited for";
 }
 
 TEST_F(ServerEngineManagerTest, SweepRemovesBySecondsSinceTheLastDisconnect) {
@@ -385,7 +386,8 @@ TEST_F(ServerEngineManagerTest, StopEndsConnectionsAndFreesEverySessionQuickly) 
   EXPECT_EQ(engine.GetUpTime(), 0);
   auto started = std::chrono::steady_clock::now();
   engine.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            testing::WaitBound(std::chrono::seconds(1)));
   EXPECT_EQ(engine.GetSessionCount(), 0);
   EXPECT_EQ(engine.GetUpTime(), -1);
   for (auto& client : clients) EXPECT_TRUE(client->ClosedWithin(2000));

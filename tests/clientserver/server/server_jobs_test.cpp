@@ -223,7 +223,7 @@ TEST_F(ServerJobsTest, AFailingJobIsLoggedWithOperation94) {
   }));
 }
 
-TEST_F(ServerJobsTest, StopEndsRunningJobsWithinFiveSeconds) {
+TEST_F(ServerJobsTest, StopEndsRunningJobsWithinSeconds) {
   AddJob("Endless");
   AddJob("Switch");
   engine.ScheduleJobs();
@@ -232,7 +232,8 @@ TEST_F(ServerJobsTest, StopEndsRunningJobsWithinFiveSeconds) {
   admin.reset();
   auto started = std::chrono::steady_clock::now();
   engine.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            testing::WaitBound(std::chrono::seconds(1)));
   EXPECT_EQ(probe.Ended("Endless"), 1);
   EXPECT_EQ(probe.Ended("Switch"), 1);
 }

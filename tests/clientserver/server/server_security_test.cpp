@@ -32,6 +32,7 @@
 #include "foundation/file_test_support.h"
 #include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
+#include "foundation/wait_test_support.h"
 #include "metadata/config/config.h"
 #include "metadata/config/privileges.h"
 #include "metadata/config/stores.h"
@@ -701,7 +702,11 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
   // coming; neither extends the login time.
   const auto start = std::chrono::steady_clock::now();
   bool allClosed = false;
-  while (!allClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  // The login time runs out 2 s after each accept and a pass over the
+  // clients takes up to 0.7 s; a login time that the pings extended would
+  // not end at all.
+  const auto bound = testing::WaitBound(std::chrono::milliseconds(2700));
+  while (!allClosed && std::chrono::steady_clock::now() - start < bound) {
     allClosed = true;
     for (auto& client : admitted) {
       if (!client->IsOpen()) continue;
@@ -720,14 +725,11 @@ TEST_F(ServerSecurityTest, ConnectionsThatNeverLogInAreCappedAndTimedOut) {
     }
   }
   EXPECT_TRUE(allClosed);
-  // The login time runs out 2 s after each accept and a pass over the
-  // clients takes up to 0.7 s; the rest is room for a loaded machine,
-  // while a login time that the pings extended would not end at all.
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf("every connection closed after %lld ms\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, bound);
   // Their sessions went with them (nobody had logged in); the cap is free.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (engine.GetPendingLoginCount() > 0 && std::chrono::steady_clock::now() < end)

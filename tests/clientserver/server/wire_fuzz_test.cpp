@@ -323,12 +323,19 @@ class WireFuzzTest : public ::testing::Test {
     }
   }
 
+  // Attacks for the budget, and at least kLeastAttacks of them however slow
+  // the machine: those go on past the budget up to ten times it, which a
+  // server that stopped answering would reach.
+  static constexpr int32_t kLeastAttacks = 101;
   void Campaign(bool login, std::chrono::seconds budget, uint32_t seed) {
     std::mt19937 random(seed);
-    const auto end = std::chrono::steady_clock::now() + budget;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + budget;
+    const auto last = start + 10 * budget;
     int32_t attacks = 0;
     std::unique_ptr<WireClient> client;
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = start; now < end || (attacks < kLeastAttacks && now < last);
+         now = std::chrono::steady_clock::now()) {
       if (!client || !client->IsOpen()) {
         client.reset();
         try {
@@ -350,7 +357,7 @@ class WireFuzzTest : public ::testing::Test {
       if (!Attack(*client, random)) client->Close();
       ++attacks;
     }
-    EXPECT_GT(attacks, 100);
+    EXPECT_GE(attacks, kLeastAttacks);
   }
 
   brn::testing::TempDirectory folder;

@@ -19,6 +19,7 @@
 #include "clientserver/transport/socket.h"
 #include "clientserver/transport/socket_test_support.h"
 #include "foundation/core/byte_order.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn {
 namespace {
@@ -408,7 +409,8 @@ TEST_F(CommsManagerTest, BrokenTransfersReachTheConnectionError) {
     bool continueReceiving = false;
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(receiver->ReceiveCommsMessage(request, continueReceiving), ConnectionError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              testing::WaitBound(std::chrono::seconds(1)));
     EXPECT_EQ(receiver->GetErrors(), std::vector<std::string>{c.Error});
     EXPECT_FALSE(request);
     EXPECT_EQ(receiver->GetPooledRequestCount(), 1);

@@ -1,9 +1,12 @@
 #include "clientserver/transport/listening_socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "clientserver/transport/socket_owner.h"
 #include "clientserver/transport/socket_test_support.h"
 #include "clientserver/transport/socket_thread.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn {
 namespace {
@@ -185,7 +189,7 @@ TEST(WorkerCacheTest, CloseEndsEveryWorkerConnectionAndTheAcceptThreadQuickly) {
   server.listener.Close();
   // Far below any receive time-out the workers wait in, with room for a
   // busy machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(1)));
   EXPECT_FALSE(server.listener.GetOpen());
   EXPECT_EQ(server.listener.GetThreadCount(), 0);
   EXPECT_EQ(server.listener.GetConnectionCount(), 0);
@@ -278,12 +282,24 @@ TEST(WorkerCacheTest, ConnectionEventsAndErrorsReachTheListener) {
   }
 }
 
+// TCP_NODELAY of a socket handle: 1 on, 0 off, -1 when it cannot be read.
+int NoDelayOf(int32_t handle) {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, &length) != 0) return -1;
+  return value != 0 ? 1 : 0;
+}
+
 TEST(WorkerCacheTest, LargeRoundTripsDoNotWaitForDelayedAcknowledgements) {
   // Both owners turn on TCP_NODELAY; without it the last piece of every
-  // message over 64 KB waits about 40 ms for the peer's acknowledgement.
+  // message over 64 KB waits about 40 ms for the peer's acknowledgement
+  // (bench_transport times the round trips).
+  std::atomic<int> serverNoDelay{-2};
   TBRNServerSocket server;
   server.SetAddress("127.0.0.1");
-  testing::UseEchoWorkers(server.GetWrapper());
+  testing::UseEchoWorkers(server.GetWrapper(), [&serverNoDelay](testing::TEchoThread* thread) {
+    serverNoDelay = NoDelayOf(thread->GetConnection()->GetHandle());
+  });
   server.Open();
   TBRNClientSocket client;
   client.SetAddress("127.0.0.1");
@@ -297,16 +313,15 @@ TEST(WorkerCacheTest, LargeRoundTripsDoNotWaitForDelayedAcknowledgements) {
   for (int32_t i = 0; i < kMessage; ++i) out.GetMemory()[i] = uint8_t(i * 7);
   TBRNMemoryStream in;
   in.SetSize(kMessage);
-  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(NoDelayOf(socket.GetHandle()), 1);
   for (int trip = 0; trip < 100; ++trip) {
     out.SetPosition(0);
     in.SetPosition(0);
     ASSERT_TRUE(testing::SendAll(socket, out));
     ASSERT_TRUE(testing::ReceiveAll(socket, in));
   }
-  auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(std::memcmp(in.GetMemory(), out.GetMemory(), kMessage), 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  EXPECT_EQ(serverNoDelay.load(), 1) << "the worker's end of the connection";
 }
 
 // A listener that holds each connection until four bytes have come, with

@@ -13,6 +13,7 @@
 
 #include "clientserver/transport/socket_owner.h"
 #include "clientserver/transport/socket_test_support.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn {
 namespace {
@@ -264,7 +265,8 @@ TEST(SocketWrapperTest, ReceiveWaitingNeverBlocks) {
   in.SetPosition(3);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(accepted->ReceiveWaiting(in, 8), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            testing::WaitBound(std::chrono::milliseconds(500)));
   EXPECT_EQ(in.GetPosition(), 3);
   EXPECT_TRUE(accepted->GetOpen());
 

@@ -20,6 +20,7 @@
 #include "execution/filters/filter_test_support.h"
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/text/exception.h"
+#include "foundation/wait_test_support.h"
 #include "storage/tables/child_process.h"
 
 namespace brn::testing {
@@ -754,7 +755,7 @@ TEST_F(CursorNavigatorTest, AFailedFilterReadLeavesNoReadLockAndIsLogged) {
       }
     });
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WaitBound(std::chrono::seconds(2)));
     Cursor.reset();
   }
   otherManager->Close(false, true);

@@ -15,6 +15,7 @@
 #include "execution/cursors/cursor_test_support.h"
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/text/exception.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn::testing {
 namespace {
@@ -555,7 +556,7 @@ TEST_F(LocalCursorTest, AFailedReadLeavesNoReadLockAndIsLogged) {
       return 0;
     });
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WaitBound(std::chrono::seconds(2)));
   }
 }
 

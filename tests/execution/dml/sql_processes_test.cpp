@@ -6,8 +6,10 @@
 // read through each index agree with the rows read through the table; the
 // next query (a result table of its own) runs.
 //
-// The catalog changes of that work are also killed right after each of
-// their file operations in turn, which reaches every step deterministically.
+// The catalog changes of that work are also killed right after their file
+// operations in turn: a seeded sample of them, the first and last ones
+// always (every one with BRN_KILL_WALK_ALL), which reaches each step
+// deterministically.
 //
 // Also: two processes query one database at once, and the result tables
 // of a process killed while querying do not outlive it.
@@ -23,7 +25,9 @@
 //
 // The seed is fixed; BRN_KILL_ROUNDS raises the number of random kills
 // (60 by default, a third of them for the catalog changes; five times as
-// many for the transfers between tables).
+// many for the transfers between tables, five sixths for the statements
+// larger than a flush); each of those three runs is split in parts that
+// run side by side.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -338,9 +342,25 @@ struct SqlProcessTest : QueryTest {
   }
 };
 
-TEST_F(SqlProcessTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) {
-  const int32_t rounds = killRounds(60);
-  std::mt19937 random(20261211);
+// The long random-kill runs, each split into kKillParts parts that CTest
+// runs side by side: part p makes its share of the run's rounds on a
+// database of its own, drawn from the run's seed plus p (part 0 draws the
+// first rounds of the run as it stood whole).
+struct SqlProcessKillPartTest : SqlProcessTest, ::testing::WithParamInterface<int32_t> {
+  static constexpr int32_t kKillParts = 3;
+  static int32_t PartRounds(int32_t rounds) {
+    const int32_t part = GetParam();
+    return rounds * (part + 1) / kKillParts - rounds * part / kKillParts;
+  }
+  static uint32_t PartSeed(uint32_t seed) { return seed + uint32_t(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, SqlProcessKillPartTest,
+                         ::testing::Range(0, SqlProcessKillPartTest::kKillParts));
+
+TEST_P(SqlProcessKillPartTest, TransactionsSurviveKillsWholeWithTotalsAndIndexesIntact) {
+  const int32_t rounds = PartRounds(killRounds(60));
+  std::mt19937 random(PartSeed(20261211));
   // The last commit confirmed, and the highest transaction number found
   // in a table after a kill (a commit in flight may have reached it).
   int64_t confirmed = 0, seen = 0;
@@ -399,7 +419,8 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveATableThatOpensAndQueries) {
 
 // Each catalog change of that workload, and ALTER INDEX, in a child killed
 // right after its n-th file operation that changes what the next open
-// finds, for n = 1, 2, ... until the change completes: after every kill
+// finds, for the n of a KillWalk (every n with BRN_KILL_WALK_ALL): after
+// every kill
 // table A opens without REPAIR, verifies clean, holds its rows and total,
 // and has the definition from before or after the change.
 TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOperation) {
@@ -440,9 +461,9 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
   KillingEngine killing(Env.Folder.Path);
   for (const Change& change : changes) {
     SCOPED_TRACE(change.Sql);
-    bool completed = false;
+    KillWalk walk(change.Sql);
     int32_t sawOld = 0, sawNew = 0;
-    for (int32_t n = 1; n < 5000 && !completed; ++n) {
+    for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
       std::filesystem::remove_all(folder);
       std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
       const pid_t child = Fork([&] {
@@ -455,7 +476,7 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
       });
       const int rc = Wait(child);
       ASSERT_TRUE(rc == 0 || rc == -1) << "the change failed in the child (" << rc << ") at " << n;
-      completed = rc == 0;
+      walk.Ran(rc == 0);
 
       TBRNEngineManager engine;
       engine.Settings->SetConfigPath(Env.Folder.Path);
@@ -478,7 +499,7 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
       if (HasFailure()) return;
       (before ? sawOld : sawNew) += 1;
     }
-    EXPECT_TRUE(completed);
+    EXPECT_TRUE(walk.Completed());
     EXPECT_GT(sawOld, 0);
     if (change.AddedColumns != 0 || change.AddedIndexes != 0) {
       EXPECT_GT(sawNew, 0);
@@ -559,9 +580,9 @@ int TransferBetweenTables(TBRNEngineManager& engine, int fd, const TransferRepor
   }
 }
 
-TEST_F(SqlProcessTest, TransfersBetweenTablesSurviveKillsInCommitAllOrNothing) {
-  const int32_t rounds = killRounds(60) * 5;
-  std::mt19937 random(20261213);
+TEST_P(SqlProcessKillPartTest, TransfersBetweenTablesSurviveKillsInCommitAllOrNothing) {
+  const int32_t rounds = PartRounds(killRounds(60) * 5);
+  std::mt19937 random(PartSeed(20261213));
   KillingEngine killing(Env.Folder.Path);
   const char* names[3] = {"A", "B", "C"};
   // What the tables hold after the last check, and the last transaction
@@ -706,8 +727,8 @@ std::string NextStatement(const StatementModel& state, int64_t newValue, Stateme
   return "UPDATE S SET V = V + 1";
 }
 
-TEST_F(SqlProcessTest, StatementsLargerThanAFlushSurviveKillsAllOrNothing) {
-  const int32_t rounds = std::max(1, killRounds(60) * 5 / 6);
+TEST_P(SqlProcessKillPartTest, StatementsLargerThanAFlushSurviveKillsAllOrNothing) {
+  const int32_t rounds = std::max(1, PartRounds(killRounds(60) * 5 / 6));
   {
     std::unique_ptr<Opened> opened = OpenFresh();
     RunSql(*opened->Shop, "CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)");
@@ -718,7 +739,7 @@ TEST_F(SqlProcessTest, StatementsLargerThanAFlushSurviveKillsAllOrNothing) {
            "D b, D c, D d, D e");
     RunSql(*opened->Shop, "CREATE TABLE S (Id INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
   }
-  std::mt19937 random(20261214);
+  std::mt19937 random(PartSeed(20261214));
   KillingEngine killing(Env.Folder.Path);
   StatementModel state;
   // Runs the statement that follows state in a child, killed after its

@@ -17,6 +17,7 @@
 #include "execution/handles/local_script_manager.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/string_list.h"
+#include "foundation/wait_test_support.h"
 #include "sql/tree/expr_token.h"
 
 namespace brn::testing {
@@ -371,7 +372,7 @@ TEST_F(ScriptDebuggerTest, FreeingOrClosingWhilePausedEndsTheRun) {
     ASSERT_TRUE(WaitForPauses(1));
     const auto started = std::chrono::steady_clock::now();
     close(script);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WaitBound(1s));
     EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
   }
 }

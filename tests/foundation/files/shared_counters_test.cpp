@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/files/shared_counters.h"
 #include "foundation/file_test_support.h"
+#include "foundation/files/shared_counters.h"
+#include "foundation/wait_test_support.h"
 #include "platform/os_file.h"
 
 namespace brn::testing {
@@ -69,7 +70,9 @@ TEST(SharedCountersTest, AMappingWaitsOutAnotherProcessHoldingTheFileForAMoment)
     int32_t HoldMs;
     bool Mapped;
   };
-  for (const Case c : {Case{150, true}, Case{5000, false}}) {
+  // The second holder keeps the file far past the bound (it is killed
+  // after): a wait that were not bounded would trip it.
+  for (const Case c : {Case{150, true}, Case{120000, false}}) {
     SCOPED_TRACE(c.HoldMs);
     int held[2];
     ASSERT_EQ(pipe(held), 0);
@@ -88,7 +91,8 @@ TEST(SharedCountersTest, AMappingWaitsOutAnotherProcessHoldingTheFileForAMoment)
     close(held[1]);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(TBRNSharedCounters::MapFile(name) != nullptr, c.Mapped);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              WaitBound(std::chrono::milliseconds(2500)))
         << "the wait is bounded";
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

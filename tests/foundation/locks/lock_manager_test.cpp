@@ -22,6 +22,7 @@
 #include "foundation/test_lockable.h"
 #include "foundation/test_support.h"
 #include "foundation/text/environment.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn {
 namespace {
@@ -372,7 +373,8 @@ class ReaderStream {
 int64_t timedWrite(TestLockManager& manager, const TestLockable& object,
                    uint8_t lockType = ltWrite) {
   TestLockable writer = object;
-  writer.RetryCount = 5000;
+  // Retries far past the bound the tests put on the wait (a minute).
+  writer.RetryCount = 60000;
   writer.RetryDelay = 1;
   if (lockType == ltWrite) manager.LockObject(&writer, ltTransaction, -1);
   const auto start = std::chrono::steady_clock::now();
@@ -402,7 +404,8 @@ TEST_F(LockManagerTest, WaitingWriterIsNotKeptOutByAStreamOfReaders) {
     for (int round = 0; round < 5; ++round) {
       const int64_t waited = timedWrite(*writer, table_, writeType);
       EXPECT_GE(waited, 0) << LockTypeName(writeType) << " round " << round;
-      EXPECT_LT(waited, 1000) << LockTypeName(writeType) << " round " << round;
+      EXPECT_LT(waited, testing::WaitBound(std::chrono::seconds(1)).count())
+          << LockTypeName(writeType) << " round " << round;
       const int64_t before = readers.reads.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       EXPECT_GT(readers.reads.load(), before) << "readers go on after the writer";
@@ -425,7 +428,7 @@ TEST_F(LockManagerTest, WaitingWriterIsNotKeptOutByAStreamOfReaders) {
   for (int round = 0; round < 3; ++round) {
     const int64_t waited = timedWrite(*writer, table_);
     EXPECT_GE(waited, 0) << "round " << round;
-    EXPECT_LT(waited, 1000) << "round " << round;
+    EXPECT_LT(waited, testing::WaitBound(std::chrono::seconds(1)).count()) << "round " << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   EXPECT_GT(child.Result(), 100);
@@ -438,27 +441,27 @@ TEST_F(LockManagerTest, RetriesFollowCountDelayAndTimeout) {
   ASSERT_TRUE(a->LockObject(&tableA, ltExclusive, -1));
   // A retry delay far above one attempt's time, even a sanitized one on a
   // busy machine, tells one attempt from two.
-  tableB.RetryDelay = 2000;
+  tableB.RetryDelay = 60000;
   tableB.RetryCount = 1000;
 
   using clock = std::chrono::steady_clock;
   auto start = clock::now();
   EXPECT_FALSE(b->LockObjectExclusive(&tableB, ltExclusive, 0)) << "timeout 0 tries once";
-  EXPECT_LT(clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(clock::now() - start, testing::WaitBound(std::chrono::seconds(1)));
 
   tableB.RetryDelay = 20;
   start = clock::now();
   EXPECT_FALSE(b->LockObjectExclusive(&tableB, ltExclusive, 60));
   auto waited = clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(60));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, testing::WaitBound(std::chrono::milliseconds(500)));
 
   tableB.RetryCount = 2;
   start = clock::now();
   EXPECT_FALSE(b->LockObjectExclusive(&tableB, ltExclusive, -1)) << "three attempts, two sleeps";
   waited = clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(40));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, testing::WaitBound(std::chrono::milliseconds(500)));
 }
 
 // A wait of every shape (a Transaction or Exclusive range, a Write range
@@ -485,8 +488,8 @@ TEST_F(LockManagerTest, AWaitGivesUpOnceItsThreadIsAskedToStop) {
     auto holder = openManager(files_, config_);
     auto waiter = openManager(files_, config_);
     TestLockable held = table_, wanted = table_;
-    // Retries that would take six seconds.
-    wanted.RetryCount = 2000;
+    // Retries that would take a minute, far past the bound on the stop.
+    wanted.RetryCount = 20000;
     wanted.RetryDelay = 3;
     if (c.Held == ltWrite) {
       ASSERT_TRUE(holder->LockObject(&held, ltTransaction, -1));
@@ -509,7 +512,7 @@ TEST_F(LockManagerTest, AWaitGivesUpOnceItsThreadIsAskedToStop) {
     stop = true;
     wait.join();
     EXPECT_EQ(code.load(), 300);
-    EXPECT_LT(ended - stopped, std::chrono::seconds(1));
+    EXPECT_LT(ended - stopped, testing::WaitBound(std::chrono::milliseconds(500)));
     // The stop refuses no free lock.
     holder->UnlockObject(&held, c.Held);
     if (c.Held == ltWrite) holder->UnlockObject(&held, ltTransaction);

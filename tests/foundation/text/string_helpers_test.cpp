@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/text/char_classes.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn {
 namespace {
@@ -275,7 +276,10 @@ TEST(MatchWildcardTest, HostilePatternEndsQuickly) {
   const std::string pattern = "*a*a*a*a*a*a*a*a*a*a*b";
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(MatchWildcard(text, pattern, false));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Linear work ends within the bound; a backtracking walk of the stars
+  // would not end at all.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            testing::WaitBound(std::chrono::milliseconds(500)));
 }
 
 TEST(UtilitiesTest, GuidText) {

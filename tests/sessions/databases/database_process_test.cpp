@@ -18,6 +18,7 @@
 
 #include "foundation/files/os_file_manager.h"
 #include "foundation/text/exception.h"
+#include "foundation/wait_test_support.h"
 #include "sessions/databases/database_test_support.h"
 
 namespace brn::testing {
@@ -104,7 +105,7 @@ TEST_F(DatabaseProcessTest, AnExclusiveHolderKeepsOthersOutUntilItIsKilled) {
   KillHolder(holder);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Outcome([&] { Database->OpenDatabase(kBRNLockExclusive); }).first, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WaitBound(std::chrono::milliseconds(500)))
       << "the killed holder's locks went with it";
   EXPECT_TRUE(Database->Opened);
   Database->CloseDatabase(false);

@@ -19,6 +19,7 @@
 
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "foundation/wait_test_support.h"
 #include "sessions/databases/database_test_support.h"
 #include "storage/tables/child_process.h"
 #include "storage/tables/table_manager_test_support.h"
@@ -159,7 +160,7 @@ TEST_F(TransactionProcessTest, AKilledTransactionLeavesItsLocksFreeAndEachTableW
     EXPECT_EQ(
         ProcessOutcome([&] { parent.Database->StartTransaction(Names("T1", "T2"), 2000); }).first,
         0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, WaitBound(std::chrono::milliseconds(500)));
     if (parent.Database->InTransaction()) parent.Database->Rollback();
 
     // The transaction being committed when the kill came may be in or out,

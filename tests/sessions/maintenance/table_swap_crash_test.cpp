@@ -1,6 +1,7 @@
 // OPTIMIZE, ALTER TABLE, CREATE, ALTER and DROP INDEX, DROP TABLE and
 // RENAME TABLE in a forked process that is killed (SIGKILL) right after its
-// n-th file operation, for n = 1, 2, ... until the statement completes.
+// n-th file operation, for the n of a KillWalk until the statement
+// completes (a seeded sample; every n with BRN_KILL_WALK_ALL).
 // After every kill the table opens with its old or its new definition and
 // files (under the name the catalog holds, none left under the other),
 // never empty or mixed, and verifies clean. CREATE TABLE killed the same
@@ -24,6 +25,7 @@
 
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "foundation/wait_test_support.h"
 #include "sessions/databases/killing_engine.h"
 #include "sessions/maintenance/maintenance_test_support.h"
 #include "storage/tables/child_process.h"
@@ -157,15 +159,15 @@ const std::vector<std::pair<int32_t, std::string>> kLive = {
 TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
   const Statement& statement = GetParam();
   testing::TempFolder root;
-  bool completed = false;
+  testing::KillWalk walk(statement.Name);
   int32_t sawOld = 0, sawNew = 0;
   const std::string folder = root.Path + "run/";
   const std::string pristine = root.Path + "pristine";
   const int32_t indexes = MakeSwapFixture(folder, pristine);
-  for (int32_t n = 1; n < 2000 && !completed; ++n) {
+  for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
     const int rc = RunKilledAfter(n, folder, pristine, statement.Run);
     ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
-    completed = rc == 0;
+    walk.Ran(rc == 0);
 
     TBRNEngineManager engine;
     engine.Settings->SetConfigPath(folder);
@@ -190,10 +192,10 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
         ADD_FAILURE() << (repair ? "REPAIR" : "VERIFY") << " after a kill at " << n << ": "
                       << e.ErrorCode << " " << e.ErrorMessage;
       }
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-      ASSERT_LT(seconds, 10) << (repair ? "REPAIR" : "VERIFY") << " after a kill at " << n;
+      // Far below the wait for a lock the killed process would have left.
+      ASSERT_LT(std::chrono::steady_clock::now() - start,
+                testing::WaitBound(std::chrono::seconds(3)))
+          << (repair ? "REPAIR" : "VERIFY") << " after a kill at " << n;
     }
     ASSERT_NO_THROW(testing::ReadRows(*shop.Db, table)) << "kill at " << n;
     if (!renamed) {
@@ -241,7 +243,7 @@ TEST_P(SwapCrashTest, TheTableOpensOldOrNewAfterAKillAtAnyFileOperation) {
                              : columns == statement.NewColumns && statement.NewColumns != 2;
     (changed ? sawNew : sawOld) += 1;
   }
-  EXPECT_TRUE(completed);
+  EXPECT_TRUE(walk.Completed());
   EXPECT_GT(sawOld, 0);
   if (statement.NewName != "T" || statement.AddedIndexes != 0) {
     EXPECT_GT(sawNew, 1);
@@ -319,12 +321,13 @@ TEST(CreateTableCrashTest, TheTableIsListedWithItsFilesOrNotAtAllAfterAKillAtAny
     testing::DefineTable(*db.Catalog, table, true);
     db.CommitCreateTable(table);
   };
-  bool completed = false;
+  testing::KillWalk walk("CREATE TABLE");
   int32_t sawListed = 0, sawMissing = 0;
-  for (int32_t n = 1; n < 2000 && !completed; ++n) {
+  for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
     const int rc = RunKilledAfter(n, folder, pristine, create);
     ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
-    completed = rc == 0;
+    const bool completed = rc == 0;
+    walk.Ran(completed);
 
     TBRNEngineManager engine;
     engine.Settings->SetConfigPath(folder);
@@ -347,7 +350,7 @@ TEST(CreateTableCrashTest, TheTableIsListedWithItsFilesOrNotAtAllAfterAKillAtAny
     EXPECT_EQ(LiveRows(rows).size(), 2u) << "kill at " << n;
     EXPECT_FALSE(shop.Db->VerifyTable("N", false)) << "kill at " << n;
   }
-  EXPECT_TRUE(completed);
+  EXPECT_TRUE(walk.Completed());
   EXPECT_GT(sawMissing, 0);
   EXPECT_GT(sawListed, 0);
 }
@@ -365,12 +368,12 @@ TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) 
   // Its ".Old" copies are the ones the swap must replace with its own.
   const int32_t indexes = MakeSwapFixture(folder, pristine);
   const std::string base = folder + "shop/T";
-  bool completed = false;
+  testing::KillWalk walk("CREATE INDEX losing its headers");
   int32_t lost = 0;
-  for (int32_t n = 1; n < 2000 && !completed; ++n) {
+  for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
     const int rc = RunKilledAfter(n, folder, pristine, CreateIndexByID);
     ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
-    completed = rc == 0;
+    walk.Ran(rc == 0);
     bool committed = true;
     {
       TBRNEngineManager engine;
@@ -407,7 +410,7 @@ TEST(SwapPowerLossTest, CreateIndexThatLosesItsUnsyncedHeadersOpensTheOldTable) 
     }
     EXPECT_FALSE(shop.Db->VerifyTable(table->Name, false)) << "kill at " << n;
   }
-  EXPECT_TRUE(completed);
+  EXPECT_TRUE(walk.Completed());
   EXPECT_GT(lost, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/types/data_types.h"
 #include "foundation/values/value.h"
+#include "foundation/wait_test_support.h"
 #include "sql/evaluator/expr_evaluator.h"
 #include "sql/validator/validator_fixture.h"
 
@@ -184,7 +185,7 @@ TEST(WholePathTest, NestedSimpleCaseGrowsLinearly) {
   evaluator.Evaluate(run.Owner.Root);
   EXPECT_EQ(run.Owner.Root->Value->GetAsString(), "1");
   evaluator.Unprepare(run.Owner.Root);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WaitBound(std::chrono::milliseconds(500)));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "foundation/files/fault_file_manager.h"
 #include "foundation/files/os_file_manager.h"
+#include "foundation/wait_test_support.h"
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/indexed_table_test_support.h"
@@ -219,6 +220,12 @@ TEST(FlushJournal, AJournalDeletedBetweenTheLookAndTheOpenIsMadeAgain) {
   EXPECT_THROW(JournalWriterOf(always, std::string(kJournalFolder) + "Never.Undo"), EBRNException);
 }
 
+// A wait out of a holder gives up after about two seconds (what it needs on
+// a quiet machine, the bound then ten times that); a holder "for good"
+// keeps the file far past that bound and is killed after.
+constexpr std::chrono::milliseconds kJournalWaitMs{2500};
+constexpr int32_t kHeldForGoodMs = 120000;
+
 // A child that holds name for holdMs with the share lock of an opening:
 // exclusive as a delete holds it while it examines the file, shared as any
 // other opening does. It holds the file when this answers its pid.
@@ -254,7 +261,7 @@ TEST(FlushJournal, AnOpeningWaitsOutAnotherProcessHoldingTheJournalForAMoment) {
   pid_t child = HoldFileFor(name, true, 150);
   EXPECT_NO_THROW(TBRNFlushJournal(files, name).Close(false)) << "waited for the holder";
   EXPECT_EQ(Wait(child), 0);
-  child = HoldFileFor(name, true, 5000);
+  child = HoldFileFor(name, true, kHeldForGoodMs);
   const auto started = std::chrono::steady_clock::now();
   try {
     TBRNFlushJournal journal(files, name);
@@ -262,7 +269,7 @@ TEST(FlushJournal, AnOpeningWaitsOutAnotherProcessHoldingTheJournalForAMoment) {
   } catch (const EBRNException& error) {
     EXPECT_EQ(error.ErrorCode, 600);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+  EXPECT_LT(std::chrono::steady_clock::now() - started, WaitBound(kJournalWaitMs))
       << "the wait is bounded";
   kill(child, SIGKILL);
   Wait(child);
@@ -328,7 +335,7 @@ TEST(FlushJournal, RecoveryWaitsOutAnotherProcessHoldingItsFilesForAMoment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    for (const int32_t holdMs : {150, 5000}) {
+    for (const int32_t holdMs : {150, kHeldForGoodMs}) {
       const std::string name = folder.Path + c.File;
       if (!files.FileExists(name)) std::ofstream(name) << "no journal";
       const pid_t child = HoldFileFor(name, c.Exclusive, holdMs);
@@ -343,7 +350,7 @@ TEST(FlushJournal, RecoveryWaitsOutAnotherProcessHoldingItsFilesForAMoment) {
         EXPECT_EQ(outcome, c.Expected) << "waited for the holder";
       } else {
         EXPECT_EQ(outcome, "600") << "a file held for good";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+        EXPECT_LT(std::chrono::steady_clock::now() - started, WaitBound(kJournalWaitMs))
             << "the wait is bounded";
       }
       kill(child, SIGKILL);

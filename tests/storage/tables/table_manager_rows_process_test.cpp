@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/wait_test_support.h"
 #include "storage/rows/row_locks.h"
 #include "storage/tables/child_process.h"
 #include "storage/tables/row_lock_test_support.h"
@@ -72,7 +73,9 @@ TEST(TableManagerRowsProcess, ALockedRowIsTriedAsOftenAsSetAndFreedWhenItsHolder
     int64_t BelowMs;
   };
   const std::vector<Case> cases = {
-      {3, 40, 4, 120, 60000}, {0, 5000, 1, 0, 2500},  // no sleep after the only try
+      // No sleep after the only try: a sleep of a minute would trip the bound.
+      {3, 40, 4, 120, 60000},
+      {0, 60000, 1, 0, WaitBound(std::chrono::milliseconds(500)).count()},
   };
   for (const Case& c : cases) {
     session.Environment.Settings.RecordLockRetryCount = c.RetryCount;
