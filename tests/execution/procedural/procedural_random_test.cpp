@@ -14,7 +14,8 @@
 //   and its rows in order;
 // - functions (expressions, local variables, IF, loops, calls of earlier
 //   functions) against their inlined expression in select lists, WHERE,
-//   GROUP BY, ORDER BY, aggregates and nested calls;
+//   GROUP BY, ORDER BY, aggregates and nested calls, and a function that
+//   raises for one value: wherever a call meets it the statement fails;
 // - recursion (direct with the call's operands pending, through a pending
 //   argument, two calls in one expression, through INOUT with work after
 //   the call) against the recurrence computed here.
@@ -225,12 +226,16 @@ class SummaryWorld {
     beforeUpdate_ = draws_.Chance(2);
     beforeDelete_ = draws_.Chance(2);
     form_ = draws_.Draw(0, 2);
-    errorRetry_ = draws_.Chance(3);
+    // Even worlds have the ERROR trigger, odd ones the CHECK by a
+    // function, others now and then.
+    errorRetry_ = world % 2 == 0 || draws_.Chance(4);
     // A retried row runs its BEFORE triggers again: the summary of an
     // INSERT is then kept by an AFTER trigger.
     if (errorRetry_) beforeInsert_ = false;
     splitUpdate_ = draws_.Chance(2);
     beforeDeleteRaise_ = draws_.Chance(2);
+    errorWhen_ = draws_.Chance(2);
+    checkByFunction_ = world % 2 == 1 || draws_.Chance(4);
   }
 
   ProceduralDraws& Draws() { return draws_; }
@@ -257,9 +262,11 @@ class SummaryWorld {
 
   std::vector<std::string> Setup() const {
     std::vector<std::string> s;
+    if (checkByFunction_)
+      s.push_back("CREATE FUNCTION " + p_ + "Same(IN x INTEGER) RETURNS INTEGER BEGIN RETURN x; END");
     s.push_back("CREATE TABLE " + T() +
                 " (id INTEGER NOT NULL PRIMARY KEY, g INTEGER NOT NULL, v INTEGER NOT NULL CHECK "
-                "(v < 500))");
+                "(" + (checkByFunction_ ? p_ + "Same(v)" : std::string("v")) + " < 500))");
     s.push_back("CREATE TABLE " + S() +
                 " (g INTEGER NOT NULL PRIMARY KEY, n INTEGER NOT NULL, s INTEGER NOT NULL)");
     std::string groups;
@@ -305,7 +312,7 @@ class SummaryWorld {
     // on.
     if (errorRetry_)
       s.push_back("CREATE TRIGGER " + p_ + "Retry ERROR INSERT ON " + T() +
-                  " BEGIN IF NEWROW.v >= 500 THEN SET NEWROW.v = NEWROW.v - 500; RETRY; ELSE "
+                  (errorWhen_ ? " WHEN (ERRORCODE() <> 0)" : "") + " BEGIN IF NEWROW.v >= 500 THEN SET NEWROW.v = NEWROW.v - 500; RETRY; ELSE "
                   "RAISE; END IF; END");
     s.push_back("CREATE FUNCTION " + Catching() +
                 "(IN q VARCHAR(400)) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 0; BEGIN "
@@ -327,6 +334,7 @@ class SummaryWorld {
                                   "DROP FUNCTION " + Catching(), "DROP FUNCTION " + TxApply(),
                                   "DROP FUNCTION " + OpenFail()};
     if (form_ == 2) s.push_back("DROP PROCEDURE " + p_ + "Add");
+    if (checkByFunction_) s.push_back("DROP FUNCTION " + p_ + "Same");
     return s;
   }
 
@@ -469,6 +477,8 @@ class SummaryWorld {
   ProceduralDraws draws_;
   bool beforeInsert_ = false, beforeUpdate_ = false, beforeDelete_ = false;
   bool beforeDeleteRaise_ = false;
+  bool errorWhen_ = false;        // the ERROR trigger fires WHEN it sees an error code
+  bool checkByFunction_ = false;  // the CHECK calls a function
   bool errorRetry_ = false, splitUpdate_ = false;
   int32_t form_ = 0;
 };
@@ -997,7 +1007,45 @@ TEST_F(ProceduralRandomTest, FunctionsAnswerAsTheirInlinedExpressions) {
                    groupedInline + " >= " + k,
                false);
     }
+    // A function that raises for one value: a statement whose call meets
+    // that value fails (and an INSERT ... SELECT writes nothing), one
+    // that does not answers as the argument itself.
+    const std::string boom = t + "Boom", copy = t + "Copy";
+    Must("CREATE FUNCTION " + boom +
+         "(IN x INTEGER, IN k INTEGER) RETURNS INTEGER BEGIN IF x = k THEN RAISE ERROR CODE 10077 "
+         "MESSAGE 'boom'; END IF; RETURN x; END");
+    Must("CREATE TABLE " + copy + " (id INTEGER, a INTEGER)");
+    TextRows present;
+    Attempt("SELECT a FROM " + t + " WHERE a IS NOT NULL", &present);
+    for (int32_t round = 0; round < 4 && !Stop(); ++round) {
+      const bool meets = !present.empty() && round % 2 == 0;
+      const std::string k = meets ? d.Pick(present)[0] : std::to_string(100 + round);
+      const std::string call = boom + "(a, " + k + ")";
+      const std::vector<std::pair<std::string, std::string>> queries = {
+          {"SELECT id, " + call + " FROM " + t, "SELECT id, a FROM " + t},
+          {"SELECT id FROM " + t + " WHERE " + call + " >= 0", "SELECT id FROM " + t + " WHERE a >= 0"},
+          {"SELECT SUM(" + call + ") FROM " + t, "SELECT SUM(a) FROM " + t},
+          {"SELECT b, MAX(" + call + ") FROM " + t + " GROUP BY b",
+           "SELECT b, MAX(a) FROM " + t + " GROUP BY b"},
+          {"SELECT id, (SELECT " + call + " FROM " + t + " AS i WHERE i.id = " + t + ".id) FROM " + t,
+           "SELECT id, a FROM " + t}};
+      for (const auto& [sql, reference] : queries) {
+        if (!meets) {
+          SameRows(sql, reference, false);
+          continue;
+        }
+        if (Attempt(sql).empty()) Mismatch(sql + "\nsucceeded, expected to fail on a = " + k);
+      }
+      const std::string insert = "INSERT INTO " + copy + " SELECT id, " + call + " FROM " + t;
+      const std::string error = Attempt(insert);
+      if (meets == error.empty()) Mismatch(insert + (meets ? "\nsucceeded" : "\nfailed: " + error));
+      SameRows("SELECT id, a FROM " + copy,
+               meets ? "SELECT id, a FROM " + t + " WHERE id < 0" : "SELECT id, a FROM " + t, false);
+      Attempt("DELETE FROM " + copy);
+    }
     EndWorld("function", world);
+    Attempt("DROP TABLE " + copy);
+    Attempt("DROP FUNCTION " + boom);
     for (size_t f = w.Count(); f-- > 0;) Attempt("DROP FUNCTION " + w.Name(f));
     Attempt("DROP TABLE " + w.F());
   }
