@@ -4,11 +4,13 @@
 //   EXECUTE IMMEDIATE, a prepared statement or a procedure) against GROUP
 //   BY of its table, and the table against a model of it, after random
 //   multi-row INSERT, INSERT ... SELECT, UPDATE and DELETE; some of them
-//   fail half-way (a duplicate key, a CHECK, a trigger that raises before
-//   or after the write, an ERROR trigger that passes the error on), some
-//   run inside a client transaction or a routine's own transaction that is
-//   then committed or rolled back, some inside a routine that catches the
-//   error, some inside a routine that starts a transaction and then fails;
+//   fail half-way (a duplicate key, a CHECK, now and then one calling a
+//   function, a trigger that raises before or after the write, an ERROR
+//   trigger that passes the error on; it retries a row too large with a
+//   smaller value), some run inside a client transaction or a routine's
+//   own transaction that is then committed or rolled back, some inside a
+//   routine that catches the error, some inside a routine that starts a
+//   transaction and then fails;
 // - aggregates computed by cursor loops (forward, backward, ABSOLUTE and
 //   RELATIVE in both directions) against the same query's SQL aggregates
 //   and its rows in order;
@@ -212,15 +214,15 @@ struct SummaryChange {
   enum Kinds { Insert, InsertSelect, Update, UpdateKey, Delete } Kind = Insert;
   std::vector<std::pair<int32_t, SummaryRow>> Rows;  // Insert
   SummaryCondition Where;
-  int32_t Shift = 0;    // InsertSelect: added to the ids
-  int32_t Delta = 0;    // Update: added to v (never 0)
-  int32_t NewG = -1;    // Update: the new group, -1 to keep it
+  int32_t Shift = 0;         // InsertSelect: added to the ids
+  int32_t Delta = 0;         // Update: added to v (never 0)
+  int32_t NewG = -1;         // Update: the new group, -1 to keep it
   int32_t From = 0, To = 0;  // UpdateKey
 };
 
 class SummaryWorld {
  public:
-  SummaryWorld(int32_t world)
+  explicit SummaryWorld(int32_t world)
       : p_("W" + std::to_string(world) + "s"), draws_(uint32_t(world) * 7919u + 3u) {
     beforeInsert_ = draws_.Chance(2);
     beforeUpdate_ = draws_.Chance(2);
@@ -229,8 +231,8 @@ class SummaryWorld {
     // Even worlds have the ERROR trigger, odd ones the CHECK by a
     // function, others now and then.
     errorRetry_ = world % 2 == 0 || draws_.Chance(4);
-    // A retried row runs its BEFORE triggers again: the summary of an
-    // INSERT is then kept by an AFTER trigger.
+    // A retried row runs its BEFORE triggers once per attempt: the
+    // summary of an INSERT is then kept by an AFTER trigger.
     if (errorRetry_) beforeInsert_ = false;
     splitUpdate_ = draws_.Chance(2);
     beforeDeleteRaise_ = draws_.Chance(2);
@@ -263,10 +265,12 @@ class SummaryWorld {
   std::vector<std::string> Setup() const {
     std::vector<std::string> s;
     if (checkByFunction_)
-      s.push_back("CREATE FUNCTION " + p_ + "Same(IN x INTEGER) RETURNS INTEGER BEGIN RETURN x; END");
+      s.push_back("CREATE FUNCTION " + p_ +
+                  "Same(IN x INTEGER) RETURNS INTEGER BEGIN RETURN x; END");
     s.push_back("CREATE TABLE " + T() +
                 " (id INTEGER NOT NULL PRIMARY KEY, g INTEGER NOT NULL, v INTEGER NOT NULL CHECK "
-                "(" + (checkByFunction_ ? p_ + "Same(v)" : std::string("v")) + " < 500))");
+                "(" +
+                (checkByFunction_ ? p_ + "Same(v)" : std::string("v")) + " < 500))");
     s.push_back("CREATE TABLE " + S() +
                 " (g INTEGER NOT NULL PRIMARY KEY, n INTEGER NOT NULL, s INTEGER NOT NULL)");
     std::string groups;
@@ -304,15 +308,16 @@ class SummaryWorld {
       s.push_back("CREATE TRIGGER " + p_ + "Raise14" + event + " AFTER " + event + " ON " + T() +
                   " WHEN (NEWROW.v = 14) BEGIN RAISE ERROR CODE 10014 MESSAGE 'fourteen'; END");
     }
-    s.push_back("CREATE TRIGGER " + p_ + "Raise15" + timing(beforeDeleteRaise_) +
-                "DELETE ON " + T() +
+    s.push_back("CREATE TRIGGER " + p_ + "Raise15" + timing(beforeDeleteRaise_) + "DELETE ON " +
+                T() +
                 " BEGIN IF OLDROW.v = 15 THEN RAISE ERROR CODE 10015 MESSAGE 'fifteen'; END IF; "
                 "END");
     // A row too large is retried with 500 less; every other error passes
     // on.
     if (errorRetry_)
       s.push_back("CREATE TRIGGER " + p_ + "Retry ERROR INSERT ON " + T() +
-                  (errorWhen_ ? " WHEN (ERRORCODE() <> 0)" : "") + " BEGIN IF NEWROW.v >= 500 THEN SET NEWROW.v = NEWROW.v - 500; RETRY; ELSE "
+                  (errorWhen_ ? " WHEN (ERRORCODE() <> 0)" : "") +
+                  " BEGIN IF NEWROW.v >= 500 THEN SET NEWROW.v = NEWROW.v - 500; RETRY; ELSE "
                   "RAISE; END IF; END");
     s.push_back("CREATE FUNCTION " + Catching() +
                 "(IN q VARCHAR(400)) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 0; BEGIN "
@@ -544,7 +549,8 @@ TEST_F(ProceduralRandomTest, TriggerKeptSummaryMatchesGroupByAfterFailedAndUndon
         if (!error.empty())
           Mismatch(call + "\nfailed: " + error);
         else if ((rows.at(0).at(0) == "0") != ok)
-          Mismatch(call + "\nanswered " + rows.at(0).at(0) + (ok ? ", expected 0" : ", expected an error code"));
+          Mismatch(call + "\nanswered " + rows.at(0).at(0) +
+                   (ok ? ", expected 0" : ", expected an error code"));
         (ok ? succeeded : failed) += 1;
         lastFailed = !ok;
       } else if (wrapper == 4) {
@@ -652,9 +658,8 @@ class CursorWorld {
                " AND " + std::to_string(draws_.Draw(1, 40));
       default:
         return "INSERT INTO " + C() + " SELECT id + " + std::to_string(40 * (round + 1)) + ", " +
-               std::to_string(draws_.Draw(0, 3)) +
-               ", v FROM " + C() + " WHERE id < " + std::to_string(draws_.Draw(1, 12)) +
-               " AND id <= 40";
+               std::to_string(draws_.Draw(0, 3)) + ", v FROM " + C() + " WHERE id < " +
+               std::to_string(draws_.Draw(1, 12)) + " AND id <= 40";
     }
   }
 
@@ -686,13 +691,14 @@ class CursorWorld {
         break;
       case 2:
         walkText = "SET n = ROWCOUNT(c); SET ps = 1; WHILE ps <= n DO FETCH ABSOLUTE ps" + into +
-                   " " + visit + " SET ps = ps + 2; END WHILE; SET ps = 2; WHILE ps <= n DO FETCH "
-                   "ABSOLUTE ps" + into + " " + visit + " SET ps = ps + 2; END WHILE;";
+                   " " + visit +
+                   " SET ps = ps + 2; END WHILE; SET ps = 2; WHILE ps <= n DO FETCH "
+                   "ABSOLUTE ps" +
+                   into + " " + visit + " SET ps = ps + 2; END WHILE;";
         break;
       default:
-        walkText = "SET n = ROWCOUNT(c); FETCH FIRST" + into +
-                   " SET ps = 1; WHILE NOT EOF(c) DO " + visit +
-                   " SET lastOdd = ps; FETCH RELATIVE 2" + into +
+        walkText = "SET n = ROWCOUNT(c); FETCH FIRST" + into + " SET ps = 1; WHILE NOT EOF(c) DO " +
+                   visit + " SET lastOdd = ps; FETCH RELATIVE 2" + into +
                    " SET ps = ps + 2; END WHILE; FETCH LAST" + into +
                    " SET ps = n; IF lastOdd = n THEN FETCH RELATIVE (-1)" + into +
                    " SET ps = n - 1; END IF; WHILE NOT BOF(c) DO " + visit +
@@ -722,7 +728,8 @@ TEST_F(ProceduralRandomTest, CursorLoopsAggregateAsTheirQueryDoes) {
   for (int32_t world = first_; world < first_ + worlds_ && !Stop(); ++world) {
     BeginWorld();
     CursorWorld w(world);
-    Must("CREATE TABLE " + w.C() + " (id INTEGER NOT NULL PRIMARY KEY, g INTEGER NOT NULL, v INTEGER)");
+    Must("CREATE TABLE " + w.C() +
+         " (id INTEGER NOT NULL PRIMARY KEY, g INTEGER NOT NULL, v INTEGER)");
     for (const std::string& sql : w.Fill()) Must(sql);
     const std::vector<CursorSource> sources = w.Sources();
     for (int32_t walk = 0; walk < CursorWorld::kWalks; ++walk)
@@ -781,8 +788,8 @@ TEST_F(ProceduralRandomTest, CursorLoopsAggregateAsTheirQueryDoes) {
 // An integer expression over a function's two parameters x and y.
 struct InlineExpr {
   enum Kinds { Constant, X, Y, Add, Subtract, Scale, Case, Coalesce, Call } Kind = Constant;
-  int32_t Value = 0;     // Constant; Scale's factor; Call's function
-  std::string Compare;   // Case: the comparison of A and B
+  int32_t Value = 0;    // Constant; Scale's factor; Call's function
+  std::string Compare;  // Case: the comparison of A and B
   std::vector<std::shared_ptr<InlineExpr>> Args;
 };
 using InlineExprPtr = std::shared_ptr<InlineExpr>;
@@ -993,9 +1000,10 @@ TEST_F(ProceduralRandomTest, FunctionsAnswerAsTheirInlinedExpressions) {
                "SELECT " + inlined + ", COUNT(*) FROM " + t + " GROUP BY " + inlined, false);
       SameRows("SELECT id FROM " + t + " ORDER BY " + call + ", id",
                "SELECT id FROM " + t + " ORDER BY " + inlined + ", id", true);
-      SameRows("SELECT SUM(" + call + "), MIN(" + call + "), COUNT(" + call + ") FROM " + t,
-               "SELECT SUM(" + inlined + "), MIN(" + inlined + "), COUNT(" + inlined + ") FROM " + t,
-               true);
+      SameRows(
+          "SELECT SUM(" + call + "), MIN(" + call + "), COUNT(" + call + ") FROM " + t,
+          "SELECT SUM(" + inlined + "), MIN(" + inlined + "), COUNT(" + inlined + ") FROM " + t,
+          true);
       // Nested calls: the function of itself and of another one.
       const size_t g = size_t(d.Draw(0, int32_t(w.Count()) - 1));
       SameRows("SELECT id, " + name + "(" + call + ", " + w.Name(g) + "(b, a)) FROM " + t,
@@ -1003,8 +1011,8 @@ TEST_F(ProceduralRandomTest, FunctionsAnswerAsTheirInlinedExpressions) {
       // Over a grouped column, in the select list and HAVING.
       const std::string grouped = name + "(a, a)", groupedInline = w.Inline(f, "a", "a");
       SameRows("SELECT a, " + grouped + " FROM " + t + " GROUP BY a HAVING " + grouped + " >= " + k,
-               "SELECT a, " + groupedInline + " FROM " + t + " GROUP BY a HAVING " +
-                   groupedInline + " >= " + k,
+               "SELECT a, " + groupedInline + " FROM " + t + " GROUP BY a HAVING " + groupedInline +
+                   " >= " + k,
                false);
     }
     // A function that raises for one value: a statement whose call meets
@@ -1023,11 +1031,13 @@ TEST_F(ProceduralRandomTest, FunctionsAnswerAsTheirInlinedExpressions) {
       const std::string call = boom + "(a, " + k + ")";
       const std::vector<std::pair<std::string, std::string>> queries = {
           {"SELECT id, " + call + " FROM " + t, "SELECT id, a FROM " + t},
-          {"SELECT id FROM " + t + " WHERE " + call + " >= 0", "SELECT id FROM " + t + " WHERE a >= 0"},
+          {"SELECT id FROM " + t + " WHERE " + call + " >= 0",
+           "SELECT id FROM " + t + " WHERE a >= 0"},
           {"SELECT SUM(" + call + ") FROM " + t, "SELECT SUM(a) FROM " + t},
           {"SELECT b, MAX(" + call + ") FROM " + t + " GROUP BY b",
            "SELECT b, MAX(a) FROM " + t + " GROUP BY b"},
-          {"SELECT id, (SELECT " + call + " FROM " + t + " AS i WHERE i.id = " + t + ".id) FROM " + t,
+          {"SELECT id, (SELECT " + call + " FROM " + t + " AS i WHERE i.id = " + t + ".id) FROM " +
+               t,
            "SELECT id, a FROM " + t}};
       for (const auto& [sql, reference] : queries) {
         if (!meets) {
@@ -1040,7 +1050,8 @@ TEST_F(ProceduralRandomTest, FunctionsAnswerAsTheirInlinedExpressions) {
       const std::string error = Attempt(insert);
       if (meets == error.empty()) Mismatch(insert + (meets ? "\nsucceeded" : "\nfailed: " + error));
       SameRows("SELECT id, a FROM " + copy,
-               meets ? "SELECT id, a FROM " + t + " WHERE id < 0" : "SELECT id, a FROM " + t, false);
+               meets ? "SELECT id, a FROM " + t + " WHERE id < 0" : "SELECT id, a FROM " + t,
+               false);
       Attempt("DELETE FROM " + copy);
     }
     EndWorld("function", world);
@@ -1058,7 +1069,7 @@ TEST_F(ProceduralRandomTest, FunctionsAnswerAsTheirInlinedExpressions) {
 struct RecursiveCase {
   std::vector<std::string> Create;  // in order
   std::vector<std::string> Drop;
-  std::string Call;                 // with %d for n
+  std::string Call;  // with %d for n
   std::function<int64_t(int32_t)> Expected;
   int32_t MaxN = 0;
 };
@@ -1106,10 +1117,12 @@ class RecursionWorld {
         break;
       default:
         // The pending value in a local variable across the call.
-        body = "DECLARE p BIGINT; DECLARE r BIGINT; IF n <= 0 THEN SET r = " +
-               std::to_string(base) + "; ELSE SET p = " + pending + "; SET r = " + recurse +
-               "; SET r = " + (callFirst ? std::string("r ") + kOps[op] + " p" : std::string("p ") + kOps[op] + " r") +
-               "; END IF; RETURN r;";
+        body =
+            "DECLARE p BIGINT; DECLARE r BIGINT; IF n <= 0 THEN SET r = " + std::to_string(base) +
+            "; ELSE SET p = " + pending + "; SET r = " + recurse + "; SET r = " +
+            (callFirst ? std::string("r ") + kOps[op] + " p"
+                       : std::string("p ") + kOps[op] + " r") +
+            "; END IF; RETURN r;";
         break;
     }
     RecursiveCase r;
@@ -1136,16 +1149,18 @@ class RecursionWorld {
     const bool minus = draws_.Chance(3);
     RecursiveCase r;
     r.Create = {"CREATE FUNCTION " + name +
-                "(IN n INTEGER) RETURNS BIGINT BEGIN IF n <= 1 THEN RETURN n; ELSE RETURN " +
-                name + "(n - 1) " + (minus ? "-" : "+") + " " + name + "(n - 2) + " +
-                std::to_string(c) + "; END IF; END"};
+                "(IN n INTEGER) RETURNS BIGINT BEGIN IF n <= 1 THEN RETURN n; ELSE RETURN " + name +
+                "(n - 1) " + (minus ? "-" : "+") + " " + name + "(n - 2) + " + std::to_string(c) +
+                "; END IF; END"};
     r.Drop = {"DROP FUNCTION " + name};
     r.Call = name + "(%d)";
     r.MaxN = 11;
     r.Expected = [=](int32_t n) {
       std::vector<int64_t> f = {0, 1};
       for (int32_t i = 2; i <= n; ++i)
-        f.push_back((minus ? f[size_t(i - 1)] - f[size_t(i - 2)] : f[size_t(i - 1)] + f[size_t(i - 2)]) + c);
+        f.push_back(
+            (minus ? f[size_t(i - 1)] - f[size_t(i - 2)] : f[size_t(i - 1)] + f[size_t(i - 2)]) +
+            c);
       return f[size_t(n)];
     };
     return r;
@@ -1185,10 +1200,11 @@ class RecursionWorld {
     RecursiveCase r;
     r.Create = {
         "CREATE PROCEDURE " + name +
-            "(IN n INTEGER, INOUT acc BIGINT) BEGIN DECLARE keep BIGINT; IF n > 0 THEN SET keep = n "
+            "(IN n INTEGER, INOUT acc BIGINT) BEGIN DECLARE keep BIGINT; IF n > 0 THEN SET keep = "
+            "n "
             "* " +
-            std::to_string(c) + "; SET acc = " + (scale ? "acc * 2" : "acc + 1") + "; CALL " + name +
-            "(n - 1, acc);" + (after ? " SET acc = acc + keep - n;" : "") + " END IF; END",
+            std::to_string(c) + "; SET acc = " + (scale ? "acc * 2" : "acc + 1") + "; CALL " +
+            name + "(n - 1, acc);" + (after ? " SET acc = acc + keep - n;" : "") + " END IF; END",
         "CREATE FUNCTION " + use + "(IN n INTEGER) RETURNS BIGINT BEGIN DECLARE a BIGINT DEFAULT " +
             std::to_string(start) + "; CALL " + name + "(n, a); RETURN a; END"};
     r.Drop = {"DROP FUNCTION " + use, "DROP PROCEDURE " + name};
@@ -1246,7 +1262,8 @@ TEST_F(ProceduralRandomTest, RecursionAnswersItsRecurrence) {
                    {{std::to_string(c.Expected(n1)),
                      std::to_string(c.Expected(n1) - c.Expected(n2) * 2)}});
       const int32_t top = std::min(c.MaxN, 12);
-      sql = "SELECT id, " + recursionCall(c.Call, "id") + " FROM " + w.N() + " WHERE id <= " + std::to_string(top) + " ORDER BY id";
+      sql = "SELECT id, " + recursionCall(c.Call, "id") + " FROM " + w.N() +
+            " WHERE id <= " + std::to_string(top) + " ORDER BY id";
       TextRows expected;
       for (int32_t n = 0; n <= top; ++n)
         expected.push_back({std::to_string(n), std::to_string(c.Expected(n))});
