@@ -538,6 +538,7 @@ void TBRNLocalDatabaseManager::Commit(bool forceFlush, bool flushOnly) {
     Database->ClearInTransaction();
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
+    EndLeftUnsyncedEpochs();
     steps.RaiseFirst();
   });
 }
@@ -552,6 +553,7 @@ void TBRNLocalDatabaseManager::Rollback() {
     Database->ClearInTransaction();
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
+    EndLeftUnsyncedEpochs();
     steps.RaiseFirst();
   });
 }
