@@ -463,7 +463,11 @@ void TBRNLocalDatabaseManager::EndLeftUnsyncedEpochs() noexcept {
   try {
     TBRNSchema* schema = Catalog->DefaultSchema;
     TBRNFileManager* files = GetSchemaFileManager("");
-    if (schema == nullptr || files == nullptr || LockManager == nullptr) return;
+    // A closed lock file excludes nothing: a close of a database closed
+    // already (its session's end) must not end an epoch someone holds.
+    if (!Opened || schema == nullptr || files == nullptr || LockManager == nullptr ||
+        !LockManager->Opened)
+      return;
     for (const TBRNUnsyncedEpochLeft& left : UnsyncedEpochsLeftIn(GetSchemaFolder(""))) {
       auto* table =
           dynamic_cast<TBRNBaseTable*>(schema->BaseTables->FindByName(left.Table, true));
