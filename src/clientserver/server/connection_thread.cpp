@@ -35,6 +35,7 @@ constexpr const char* kAddressBlockedMessage = "The IP address %s is blocked";
 constexpr const char* kSessionNotPresentMessage =
     "The session ID %s is no longer present on the server";
 constexpr const char* kConnectionLostMessage = "The client connection has been lost ('%s')";
+constexpr const char* kConnectionClosedMessage = "The connection is closed";
 constexpr const char* kConnectTooSlowMessage = "The client did not connect in time";
 constexpr const char* kLoginTooSlowMessage = "The client did not log in in time";
 constexpr int32_t kEncryptedRequiredCode = 1105;
@@ -171,6 +172,10 @@ void TBRNServerThread::DoReceiveProgress(int32_t, int32_t) {
     throw EBRNCommsException(kConnectTooSlowMessage);
   }
   if (loginPending_ && loginTimeLeft() == 0) throw EBRNCommsException(kLoginTooSlowMessage);
+}
+
+void TBRNServerThread::RaiseConnectionClosed() {
+  DoConnectionLost(kConnectionClosedMessage);
 }
 
 void TBRNServerThread::DoConnectionLost(const std::string& message) {

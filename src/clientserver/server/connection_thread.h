@@ -107,6 +107,12 @@ class TBRNServerThread : public TBRNServerClientThread, public TBRNServerSession
   void CloseConnection() override;
   // The connection is still open. Any thread.
   bool GetConnectionOpen();
+  // The failure of an operation whose connection is closed (its client
+  // gone, or the server stopping): 1102 "The client connection has been
+  // lost ('...')". Raised from the session's progress check, so that the
+  // operation is undone as any failed one, never ended as the client's
+  // own stop through its progress callback ends it.
+  [[noreturn]] void RaiseConnectionClosed();
 
   // --- Dispatch (connection_dispatch.cpp). On the thread itself.
 
