@@ -291,6 +291,7 @@ TEST_F(ServerProgramStopTest, ACleanStopKeepsEveryConfirmedCommitForTheNextBoot)
 
     // A client holds A1 and A2 in its transaction while the writers log
     // out, and until the stop.
+    const pid_t parent = ::getpid();
     const pid_t holder = Fork([&] {
       TBRNEngineManager engine;
       auto session = ConnectScriptClient(engine, address, "books:holder", "Holder");
@@ -300,7 +301,9 @@ TEST_F(ServerProgramStopTest, ACleanStopKeepsEveryConfirmedCommitForTheNextBoot)
       tables.Add("A2");
       shop->StartTransaction(tables, -1);
       test::PublishText(root + "/holding", "1");
-      std::this_thread::sleep_for(std::chrono::seconds(120));
+      // Killed by the test after the stop; gone with it at the latest.
+      for (int i = 0; i < 1200 && ::getppid() == parent; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return 0;
     });
     ASSERT_FALSE(test::AwaitText(root + "/holding", kProgramWaitMs).empty());
