@@ -118,16 +118,19 @@ void TBRNServerThread::SendProgress(int32_t percentDone, bool& proceed) {
   try {
     CallbackRequest callback(*transport_);
     callback.Begin(kBRNProgressCallback).WriteInteger(percentDone);
-    if (!callBack(callback.request)) {
-      proceed = false;
+    if (callBack(callback.request)) {
+      TBRNServerRequest answer(*this, *callback.request);
+      proceed = answer.ReadBoolean();
       return;
     }
-    TBRNServerRequest answer(*this, *callback.request);
-    proceed = answer.ReadBoolean();
   } catch (...) {
-    // A client that cannot answer asks for nothing more: the operation stops.
-    proceed = false;
+    // Told apart below.
   }
+  // A client that cannot answer asks for nothing more. Gone (or cut off by
+  // the server's stop), it never learns how the operation ended: the
+  // operation fails and is undone. Else it stops as the client's own stop.
+  if (!GetConnectionOpen()) RaiseConnectionClosed();
+  proceed = false;
 }
 
 void TBRNServerThread::SendStatusMessage(const std::string& text) {
@@ -152,14 +155,17 @@ void TBRNServerThread::SendLogMessage(const std::string& text) {
 
 namespace {
 
-// Stops a long operation once its client has gone. Asked only while an
-// operation runs: a point select's begin and end look at no connection.
+// Fails a long operation once its client has gone or the server stops
+// (either closes the connection): the operation is undone, as a failed
+// one, and not ended as the client's own stop would end it. Asked only
+// while an operation runs: a point select's begin and end look at no
+// connection.
 void installProgressCheck(TBRNServerSessionManager& session) {
   TBRNServerSessionManager* target = &session;
   session.Events.OnProgress = nullptr;
-  session.Events.OnProgressCheck = [target](int32_t, bool& proceed) {
+  session.Events.OnProgressCheck = [target](int32_t, bool&) {
     TBRNServerThread* thread = callbackThread(*target);
-    if (thread != nullptr && !thread->GetConnectionOpen()) proceed = false;
+    if (thread != nullptr && !thread->GetConnectionOpen()) thread->RaiseConnectionClosed();
   };
 }
 

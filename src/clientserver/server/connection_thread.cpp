@@ -37,6 +37,7 @@ constexpr const char* kAddressBlockedMessage = "The IP address %s is blocked";
 constexpr const char* kSessionNotPresentMessage =
     "The session ID %s is no longer present on the server";
 constexpr const char* kConnectionLostMessage = "The client connection has been lost ('%s')";
+constexpr const char* kConnectionClosedMessage = "The connection is closed";
 constexpr const char* kConnectTooSlowMessage = "The client did not connect in time";
 constexpr const char* kLoginTooSlowMessage = "The client did not log in in time";
 // How often a thread at work looks whether its client has gone.
@@ -203,6 +204,10 @@ void TBRNServerThread::DoReceiveProgress(int32_t, int32_t) {
     throw EBRNCommsException(kConnectTooSlowMessage);
   }
   if (loginPending_ && loginTimeLeft() == 0) throw EBRNCommsException(kLoginTooSlowMessage);
+}
+
+void TBRNServerThread::RaiseConnectionClosed() {
+  DoConnectionLost(kConnectionClosedMessage);
 }
 
 void TBRNServerThread::DoConnectionLost(const std::string& message) {

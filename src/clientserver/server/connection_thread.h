@@ -115,6 +115,12 @@ class TBRNServerThread : public TBRNServerClientThread,
   // most every 100 ms; once gone it stays gone for the
   // connection). On the thread itself, while it serves the connection.
   bool ClientGone();
+  // The failure of an operation whose connection is closed (its client
+  // gone, or the server stopping): 1102 "The client connection has been
+  // lost ('...')". Raised from the session's progress check, so that the
+  // operation is undone as any failed one, never ended as the client's
+  // own stop through its progress callback ends it.
+  [[noreturn]] void RaiseConnectionClosed();
 
   // --- Dispatch (connection_dispatch.cpp). On the thread itself.
 

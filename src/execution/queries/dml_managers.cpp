@@ -549,8 +549,9 @@ bool TBRNInsertManager::insertQuery(TBRNCursorValue& target, int32_t& count) {
     TBRNQueryManager& Query;
     ~TRelease() { Query.ReleaseResultCursor(); }
   } release{*Query};
-  // A build that the session's progress check stopped (its client gone,
-  // the server stopping) inserts nothing.
+  // A build that the progress callback stopped inserts nothing; the
+  // execution is reported aborted. (A stop of the engine or a client gone
+  // fails the statement instead: the progress check raises.)
   if (!whole) return false;
   TBRNExprToken* columns = argumentOrNil(target_, qpSelectList);
   TBRNCursor& cursor = *target.GetCursor();

@@ -551,6 +551,7 @@ void TBRNLocalDatabaseManager::Commit(bool forceFlush, bool flushOnly) {
     Database->ClearInTransaction();
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
+    EndLeftUnsyncedEpochs();
     steps.RaiseFirst();
   });
 }
@@ -565,6 +566,7 @@ void TBRNLocalDatabaseManager::Rollback() {
     Database->ClearInTransaction();
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
+    EndLeftUnsyncedEpochs();
     steps.RaiseFirst();
   });
 }

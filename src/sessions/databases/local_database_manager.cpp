@@ -29,6 +29,7 @@
 #include "sessions/local/local_session_manager.h"
 #include "storage/files/commit_record.h"
 #include "storage/files/owner_lock.h"
+#include "storage/files/unsynced_mark.h"
 #include "storage/rows/execution_seam.h"
 
 namespace brn {
@@ -401,6 +402,7 @@ void TBRNLocalDatabaseManager::releaseContents() {
         static_cast<TBRNSchemaObjectManagers*>(TableManagers.get())})
     steps.Run([&] { closeAllManagers(*managers); });
   clearUnsyncedMarks();
+  EndLeftUnsyncedEpochs();
   steps.Run([this] { dropTemporaryObjects(); });
   dropTemporaryOwner();
   steps.RaiseFirst();
@@ -450,6 +452,51 @@ void TBRNLocalDatabaseManager::clearUnsyncedMarks() noexcept {
       if (noted.count(table) == 0) continue;
       if (auto* manager = dynamic_cast<TBRNTableManager*>(TableManagers->GetManager(table)))
         manager->Recovery().ClearUnsyncedMark();
+    }
+  } catch (...) {
+    // The marks left ask for a repair after a restart, which finds nothing.
+  }
+}
+
+void TBRNLocalDatabaseManager::EndLeftUnsyncedEpochs() noexcept {
+  if (!AnyUnsyncedEpochLeft()) return;
+  try {
+    TBRNSchema* schema = Catalog->DefaultSchema;
+    TBRNFileManager* files = GetSchemaFileManager("");
+    // A closed lock file excludes nothing: a close of a database closed
+    // already (its session's end) must not end an epoch someone holds.
+    if (!Opened || schema == nullptr || files == nullptr || LockManager == nullptr ||
+        !LockManager->Opened)
+      return;
+    for (const TBRNUnsyncedEpochLeft& left : UnsyncedEpochsLeftIn(GetSchemaFolder(""))) {
+      auto* table =
+          dynamic_cast<TBRNBaseTable*>(schema->BaseTables->FindByName(left.Table, true));
+      if (table == nullptr) {
+        // Dropped or renamed, which ended the epoch.
+        ForgetUnsyncedEpochLeft(left.Mark);
+        continue;
+      }
+      // A Transaction lock is counted, and released, also when not taken.
+      bool transactionTaken = false, writeTaken = false;
+      const bool transactionCounted =
+          TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
+      try {
+        if (transactionCounted && TryLockObject(table, kBRNLockTypeWrite, writeTaken)) {
+          SyncFilesAndRemoveUnsyncedMark(*files, left.Files, left.Mark);
+          ForgetUnsyncedEpochLeft(left.Mark);
+        }
+      } catch (...) {
+        // A failed sync leaves the mark, which a restart only reports.
+      }
+      for (const auto& [type, held] : {std::pair{kBRNLockTypeWrite, writeTaken},
+                                       std::pair{kBRNLockTypeTransaction, transactionCounted}}) {
+        if (!held) continue;
+        try {
+          UnlockObject(table, type);
+        } catch (...) {
+          // The lock goes with the lock file's close at the latest.
+        }
+      }
     }
   } catch (...) {
     // The marks left ask for a repair after a restart, which finds nothing.

@@ -245,6 +245,13 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   bool HoldsCatalogRead() const;
   bool TryLockObject(TBRNLockable* object, uint8_t lockType, bool& taken) override;
   void NoteUnsyncedWrites(TBRNBaseTable* table) override;
+  // Ends each epoch of unsynced writes in this database's tables that a
+  // close of another session left because a session held the table
+  // (NoteUnsyncedEpochLeft), when the table's Transaction and Write locks
+  // can now be had at once: its files synced, its mark removed. Called
+  // where this session lets tables go (the end of its transaction, its
+  // close). What cannot be ended stays noted.
+  void EndLeftUnsyncedEpochs() noexcept;
   const void* GetLockDomain(const TBRNLockable* object) const override;
   TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override;
   void UnlockObject(TBRNLockable* object, uint8_t lockType) override;

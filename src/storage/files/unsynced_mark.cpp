@@ -1,6 +1,7 @@
 #include "storage/files/unsynced_mark.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -580,6 +581,55 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
     files.OpenFile(name, false, true, false)->Flush();
   }
   EndUnsyncedEpoch(files, markName);
+}
+
+namespace {
+
+struct TEpochsLeft {
+  std::mutex Mutex;
+  std::map<std::string, TBRNUnsyncedEpochLeft> ByMark;
+  std::atomic<int32_t> Count{0};
+};
+
+TEpochsLeft& epochsLeft() {
+  static TEpochsLeft left;
+  return left;
+}
+
+}  // namespace
+
+void NoteUnsyncedEpochLeft(TBRNUnsyncedEpochLeft left) noexcept {
+  TEpochsLeft& epochs = epochsLeft();
+  std::lock_guard<std::mutex> guard(epochs.Mutex);
+  try {
+    const std::string mark = left.Mark;
+    epochs.ByMark[mark] = std::move(left);
+    epochs.Count.store(int32_t(epochs.ByMark.size()));
+  } catch (const std::bad_alloc&) {
+    // The mark stays: a restart asks for a repair that finds nothing.
+  }
+}
+
+bool AnyUnsyncedEpochLeft() noexcept {
+  return epochsLeft().Count.load() != 0;
+}
+
+std::vector<TBRNUnsyncedEpochLeft> UnsyncedEpochsLeftIn(const std::string& folder) {
+  std::vector<TBRNUnsyncedEpochLeft> found;
+  TEpochsLeft& epochs = epochsLeft();
+  if (epochs.Count.load() == 0) return found;
+  std::lock_guard<std::mutex> guard(epochs.Mutex);
+  for (const auto& [mark, left] : epochs.ByMark)
+    if (left.Folder == folder) found.push_back(left);
+  return found;
+}
+
+void ForgetUnsyncedEpochLeft(const std::string& markName) noexcept {
+  TEpochsLeft& epochs = epochsLeft();
+  if (epochs.Count.load() == 0) return;
+  std::lock_guard<std::mutex> guard(epochs.Mutex);
+  epochs.ByMark.erase(markName);
+  epochs.Count.store(int32_t(epochs.ByMark.size()));
 }
 
 void DeleteUnsyncedMarkLeftover(TBRNFileManager& files, const std::string& markName) {

@@ -216,6 +216,30 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
 // error when it cannot be deleted.
 void DeleteUnsyncedMarkLeftover(TBRNFileManager& files, const std::string& markName);
 
+// An epoch that a close could not end because another session held the
+// table (its Transaction or Write lock): noted for the process, so that the
+// table's last holder ends it when it lets go, and a clean stop of the
+// engine, which closes every session, leaves no mark behind. Mark: the
+// mark's full name; Folder: the folder of the table's database (as its
+// environment names it); Table: the table's name in its catalog; Files:
+// the full names of its files.
+struct TBRNUnsyncedEpochLeft {
+  std::string Mark;
+  std::string Folder;
+  std::string Table;
+  std::vector<std::string> Files;
+};
+
+// Notes an epoch left (a second note of a mark replaces the first);
+// without memory the mark stays, which a restart only reports.
+void NoteUnsyncedEpochLeft(TBRNUnsyncedEpochLeft left) noexcept;
+// Whether any epoch is noted: one load.
+bool AnyUnsyncedEpochLeft() noexcept;
+// The epochs noted in the tables of the database in folder.
+std::vector<TBRNUnsyncedEpochLeft> UnsyncedEpochsLeftIn(const std::string& folder);
+// The epoch ended (or its mark gone): no longer noted.
+void ForgetUnsyncedEpochLeft(const std::string& markName) noexcept;
+
 // Whether a mark exists that an earlier boot of the machine wrote (a mark
 // that cannot be read counts as one). False when the boot cannot be told.
 bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName);

@@ -185,8 +185,15 @@ void TBRNTableRecovery::ClearUnsyncedMark() noexcept {
         names.push_back(table_.GetFileName(kind));
       transactionCounted =
           environment.TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
-      if (transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken))
+      if (transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken)) {
         SyncFilesAndRemoveUnsyncedMark(*manager, names, mark);
+        ForgetUnsyncedEpochLeft(mark);
+      } else {
+        // Another session holds the table: its last holder ends the epoch
+        // when it lets go (or the engine's stop, which closes it).
+        NoteUnsyncedEpochLeft({mark, environment.GetSchemaFolder(table_.FileContext().SchemaName()),
+                               table->Name, names});
+      }
     }
   } catch (...) {
     // The mark stays: a restart asks for a repair that finds nothing.

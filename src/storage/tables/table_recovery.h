@@ -83,8 +83,10 @@ class TBRNTableRecovery {
   // the closed manager: when the table's mark of unsynced writes exists
   // and its Transaction and Write locks are free at once (no other session
   // or process is writing or reading it), syncs its files and then removes
-  // the mark, so that a clean stop leaves nothing for a restart to report;
-  // otherwise, or when a sync fails, the mark stays.
+  // the mark, so that a clean stop leaves nothing for a restart to report.
+  // When another session holds either lock the epoch is noted as left
+  // (NoteUnsyncedEpochLeft) for the database's session that lets the table
+  // go last to end; when a sync fails the mark stays.
   void ClearUnsyncedMark() noexcept;
   // Syncs every file of the table and ends its epoch of unsynced writes;
   // the caller holds the table's Write or Exclusive lock. The file error

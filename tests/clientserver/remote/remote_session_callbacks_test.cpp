@@ -8,6 +8,7 @@
 #include "foundation/core/memory_stream.h"
 #include "foundation/text/exception.h"
 #include "foundation/values/param_value.h"
+#include "storage/cursors/cursor.h"
 
 namespace brn {
 namespace {
@@ -102,6 +103,47 @@ TEST_F(RemoteSessionCallbacksTest, ProgressArrivesAndCanCancel) {
   update->ExecuteStatement();
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(update->GetRowsAffected(), kRows);
+}
+
+// The client's own stop through its progress handler ends an UPDATE with
+// the rows done so far kept, and the client can tell: the statement
+// answers without error, with those rows affected, the status says it did
+// not complete, and the plan's footer says it was aborted.
+TEST_F(RemoteSessionCallbacksTest, AStopOfTheClientsHandlerKeepsTheRowsAndSaysAborted) {
+  std::vector<std::string> status;
+  Session->Events.OnStatusMessage = [&](const std::string& text) { status.push_back(text); };
+  Session->Events.OnProgress = [&](int32_t percent, bool& proceed) { proceed = percent < 30; };
+  std::unique_ptr<TBRNRemoteStatementManager> update = Update();
+  update->ReportStatus = true;
+  update->RequestPlan = true;
+  update->ExecuteStatement();
+  Session->Events.OnProgress = nullptr;
+  Session->Events.OnStatusMessage = nullptr;
+  const int32_t affected = update->GetRowsAffected();
+  EXPECT_GT(affected, 0);
+  EXPECT_LT(affected, kRows);
+  std::string plan;
+  update->GetPlan(plan);
+  EXPECT_NE(plan.find("The execution was aborted, " + std::to_string(affected) +
+                      " row(s) updated in "),
+            std::string::npos)
+      << plan;
+  bool notCompleted = false;
+  for (const std::string& text : status)
+    notCompleted = notCompleted || text.find("did not complete, " + std::to_string(affected) +
+                                             " rows were affected") != std::string::npos;
+  EXPECT_TRUE(notCompleted) << ::testing::PrintToString(status);
+  std::unique_ptr<TBRNStatementManager> count(
+      Database->PrepareStatement("SELECT COUNT(*) FROM Items WHERE Name = 'u'"));
+  TBRNCursor* cursor = count->ExecuteStatement();
+  ASSERT_NE(cursor, nullptr);
+  std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+  cursor->FirstRow();
+  cursor->ReadRow(*row);
+  EXPECT_EQ(row->Values.GetItem(cursor->GetCursorColumns().GetColumn(0)->GetTableColumn()->Index)
+                ->GetAsInteger(),
+            affected)
+      << "the rows done before the stop stay";
 }
 
 TEST_F(RemoteSessionCallbacksTest, StatusAndLogTextsArrive) {
