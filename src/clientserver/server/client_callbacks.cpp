@@ -155,8 +155,9 @@ void TBRNServerThread::SendLogMessage(const std::string& text) {
 
 namespace {
 
-// Fails a long operation once its client has gone or the server stops
-// (either closes the connection): the operation is undone, as a failed
+// Fails a long operation once its client has gone (its peer closed or
+// reset the socket, or the server closed it) or the server stops: the
+// operation is undone, as a failed
 // one, and not ended as the client's own stop would end it. Asked only
 // while an operation runs: a point select's begin and end look at no
 // connection.
@@ -165,7 +166,7 @@ void installProgressCheck(TBRNServerSessionManager& session) {
   session.Events.OnProgress = nullptr;
   session.Events.OnProgressCheck = [target](int32_t, bool&) {
     TBRNServerThread* thread = callbackThread(*target);
-    if (thread != nullptr && !thread->GetConnectionOpen()) thread->RaiseConnectionClosed();
+    if (thread != nullptr && thread->ClientGone()) thread->RaiseConnectionClosed();
   };
 }
 
