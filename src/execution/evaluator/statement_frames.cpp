@@ -54,11 +54,24 @@ void TBRNStatementFrames::TScope::Complete() {
 }
 
 void TBRNStatementFrames::begin() {
-  frames_.emplace_back();
+  // A frame's lists keep their room for the next statement at that depth:
+  // a statement run over and over allocates nothing here.
+  if (depth_ == frames_.size()) frames_.emplace_back();
+  ++depth_;
+}
+
+void TBRNStatementFrames::end() noexcept {
+  TFrame& frame = frames_[depth_ - 1];
+  frame.Held.clear();
+  frame.Levels.clear();
+  frame.Running.clear();
+  frame.Started.clear();
+  frame.InDatabaseTransaction = true;
+  --depth_;
 }
 
 void TBRNStatementFrames::complete() {
-  TFrame& frame = frames_.back();
+  TFrame& frame = frames_[depth_ - 1];
   try {
     while (!frame.Levels.empty()) {
       frame.Levels.back().Operation->Commit();
@@ -68,18 +81,19 @@ void TBRNStatementFrames::complete() {
     fail();
     throw;
   }
-  if (frames_.size() > 1) {
-    TFrame& parent = frames_[frames_.size() - 2];
+  if (depth_ > 1) {
+    TFrame& parent = frames_[depth_ - 2];
     parent.Held.insert(parent.Held.end(), frame.Held.begin(), frame.Held.end());
     parent.Started.insert(parent.Started.end(), frame.Started.begin(), frame.Started.end());
-    frames_.pop_back();
+    end();
     return;
   }
   // The outermost statement completed: its tables commit, each all or
   // nothing. A table that fails to commit goes back, and so does every
   // table after it; the ones before it stand.
-  std::vector<TBRNTableManager*> held = std::move(frame.Held);
-  frames_.pop_back();
+  std::vector<TBRNTableManager*> held;
+  held.swap(frame.Held);
+  end();
   for (size_t i = 0; i < held.size(); ++i) {
     try {
       held[i]->CommitTransaction();
@@ -91,8 +105,7 @@ void TBRNStatementFrames::complete() {
 }
 
 void TBRNStatementFrames::fail() noexcept {
-  TFrame frame = std::move(frames_.back());
-  frames_.pop_back();
+  TFrame& frame = frames_[depth_ - 1];
   // Innermost first: each level's rollback restores what it covers.
   while (!frame.Levels.empty()) frame.Levels.pop_back();
   for (auto table = frame.Held.rbegin(); table != frame.Held.rend(); ++table)
@@ -104,29 +117,30 @@ void TBRNStatementFrames::fail() noexcept {
       // The statement's own error is the one reported.
     }
   }
+  end();
 }
 
 int32_t TBRNStatementFrames::holderOf(const TBRNTableManager* table) const {
-  for (size_t i = 0; i < frames_.size(); ++i)
+  for (size_t i = 0; i < depth_; ++i)
     if (contains(frames_[i].Held, const_cast<TBRNTableManager*>(table))) return int32_t(i);
   return -1;
 }
 
 bool TBRNStatementFrames::running(const TBRNTableManager* table) const {
-  return std::any_of(frames_.begin(), frames_.end(), [table](const TFrame& frame) {
-    return contains(frame.Running, const_cast<TBRNTableManager*>(table));
-  });
+  for (size_t i = 0; i < depth_; ++i)
+    if (contains(frames_[i].Running, const_cast<TBRNTableManager*>(table))) return true;
+  return false;
 }
 
 void TBRNStatementFrames::EnterTable(TBRNTableManager& table) {
-  if (frames_.empty()) return;
+  if (depth_ == 0) return;
   const TBRNBaseTable* base = table.GetBaseTable();
   const bool inDatabase = !base->IsTransactionOwner();
   // A table-level transaction held by no frame belongs to a change outside
   // every statement: no frame can take part in it.
   const int32_t holder = inDatabase ? -1 : holderOf(&table);
   if (inDatabase || holder >= 0) {
-    for (size_t i = size_t(holder + 1); i + 1 < frames_.size(); ++i) {
+    for (size_t i = size_t(holder + 1); i + 1 < depth_; ++i) {
       TFrame& frame = frames_[i];
       if (inDatabase && !frame.InDatabaseTransaction) continue;
       // A running change of the frame's own statement covers the table
@@ -140,18 +154,18 @@ void TBRNStatementFrames::EnterTable(TBRNTableManager& table) {
                  inDatabase});
     }
   }
-  frames_.back().Running.push_back(&table);
+  frames_[depth_ - 1].Running.push_back(&table);
 }
 
 void TBRNStatementFrames::HoldTable(TBRNTableManager& table) {
-  if (frames_.empty()) return;
-  frames_.back().Held.push_back(&table);
-  frames_.back().Running.push_back(&table);
+  if (depth_ == 0) return;
+  frames_[depth_ - 1].Held.push_back(&table);
+  frames_[depth_ - 1].Running.push_back(&table);
 }
 
 void TBRNStatementFrames::Leave(TBRNTableManager& table, bool keepHeld) {
-  if (frames_.empty()) return;
-  TFrame& frame = frames_.back();
+  if (depth_ == 0) return;
+  TFrame& frame = frames_[depth_ - 1];
   eraseLast(frame.Running, &table);
   if (!keepHeld) eraseLast(frame.Held, &table);
 }
@@ -162,9 +176,8 @@ void TBRNStatementFrames::BeforeTransactionStart(TBRNLocalDatabaseManager& datab
 }
 
 void TBRNStatementFrames::CommitHeldTables() {
-  if (frames_.empty()) return;
   // The levels first (innermost first), then the transactions they lie in.
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+  for (auto frame = active().rbegin(); frame != active().rend(); ++frame) {
     for (size_t i = frame->Levels.size(); i-- > 0;) {
       TLevel& level = frame->Levels[i];
       if (level.InDatabase || running(level.Table)) continue;
@@ -173,7 +186,7 @@ void TBRNStatementFrames::CommitHeldTables() {
       taken.Operation->Commit();
     }
   }
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+  for (auto frame = active().rbegin(); frame != active().rend(); ++frame) {
     for (size_t i = frame->Held.size(); i-- > 0;) {
       TBRNTableManager* table = frame->Held[i];
       if (running(table)) continue;
@@ -189,15 +202,14 @@ void TBRNStatementFrames::CommitHeldTables() {
 }
 
 void TBRNStatementFrames::TransactionStarted(TBRNLocalDatabaseManager& database) {
-  if (frames_.empty()) return;
-  frames_.back().Started.push_back(&database);
-  for (TFrame& frame : frames_) frame.InDatabaseTransaction = false;
+  if (depth_ == 0) return;
+  frames_[depth_ - 1].Started.push_back(&database);
+  for (TFrame& frame : active()) frame.InDatabaseTransaction = false;
 }
 
 void TBRNStatementFrames::BeforeTransactionEnd(TBRNLocalDatabaseManager& database) {
-  if (frames_.empty()) return;
   const TBRNTableEnvironment* environment = &database;
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+  for (auto frame = active().rbegin(); frame != active().rend(); ++frame) {
     for (size_t i = frame->Levels.size(); i-- > 0;) {
       TLevel& level = frame->Levels[i];
       if (!level.InDatabase || &level.Table->GetEnvironment() != environment) continue;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace brn {
@@ -64,7 +65,7 @@ class TBRNStatementFrames {
   };
 
   // The number of running frames.
-  int32_t Depth() const { return int32_t(frames_.size()); }
+  int32_t Depth() const { return int32_t(depth_); }
 
   // A data change of the innermost frame's statement writes table, which
   // is in a transaction already (the change neither commits nor rolls it
@@ -82,7 +83,7 @@ class TBRNStatementFrames {
   void Leave(TBRNTableManager& table, bool keepHeld);
   // Whether the innermost frame has an enclosing one (its statement runs
   // inside another statement).
-  bool Nested() const { return frames_.size() > 1; }
+  bool Nested() const { return depth_ > 1; }
 
   // A catalog or maintenance statement inside a statement (it may close,
   // alter or drop the managers of the tables it names): commits the held
@@ -120,13 +121,18 @@ class TBRNStatementFrames {
   };
 
   void begin();
+  // Empties the innermost frame (its lists keep their room) and leaves it.
+  void end() noexcept;
   void complete();
   void fail() noexcept;
+  std::span<TFrame> active() { return {frames_.data(), depth_}; }
   // The frame that holds table; -1 when none does.
   int32_t holderOf(const TBRNTableManager* table) const;
   bool running(const TBRNTableManager* table) const;
 
+  // The running frames are the first depth_ ones.
   std::vector<TFrame> frames_;
+  size_t depth_ = 0;
 };
 
 }  // namespace brn
