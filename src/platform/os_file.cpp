@@ -12,9 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace brn {
 
@@ -36,6 +39,113 @@ void closeKeepingError(int fd) {
   int saved = errno;
   close(fd);
   errno = saved;
+}
+
+// The descriptors through which the process holds share locks and
+// byte-range locks. Both kinds belong to the open file description, which
+// a child of fork shares: a child that lives on without exec (an embedding
+// application's worker, say) would keep every lock of its parent after the
+// parent died, until the child itself ends. The child handler below lets
+// the child give up each such description: its descriptor is replaced by
+// one that names no file (every transfer and lock on it fails with EBADF),
+// so that the number stays taken for the engine's own close later, and the
+// locks stay with the parent while it lives. Nothing is allocated: the
+// descriptors are bits of a fixed table, set and cleared without a lock.
+// An opening holds the fork lock (shared) from its open to the note of its
+// descriptor, and a close from the note's removal to the close, so that a
+// fork never falls between them.
+class TLockDescriptors {
+ public:
+  // Static storage, trivially destroyed: usable by closes in the
+  // destructors of other static objects, and never allocated.
+  static TLockDescriptors& Get() {
+    static TLockDescriptors descriptors;
+    return descriptors;
+  }
+
+  void BeginChange() { pthread_rwlock_rdlock(&forking_); }
+  void EndChange() { pthread_rwlock_unlock(&forking_); }
+  // Under BeginChange. A descriptor past the table is not noted (a child
+  // keeps it).
+  void Note(int fd) {
+    if (fd < 0 || fd >= kMaxDescriptors) return;
+    bits_[fd / 64].fetch_or(uint64_t(1) << (fd % 64), std::memory_order_relaxed);
+    int highest = highest_.load(std::memory_order_relaxed);
+    while (fd > highest && !highest_.compare_exchange_weak(highest, fd)) {
+    }
+  }
+  void Forget(int fd) {
+    if (fd < 0 || fd >= kMaxDescriptors) return;
+    bits_[fd / 64].fetch_and(~(uint64_t(1) << (fd % 64)), std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr int kMaxDescriptors = 1 << 20;
+
+  TLockDescriptors() {
+    initLock();
+    pthread_atfork(&prepareFork, &afterForkInParent, &afterForkInChild);
+  }
+
+  void initLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    // A fork waits for the openings under way, and new ones wait for it.
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&forking_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+
+  static void prepareFork() { pthread_rwlock_wrlock(&Get().forking_); }
+  static void afterForkInParent() { pthread_rwlock_unlock(&Get().forking_); }
+  static void afterForkInChild() {
+    TLockDescriptors& self = Get();
+    const int saved = errno;
+    const int none = open("/", O_PATH | O_CLOEXEC);
+    const int highest = self.highest_.load(std::memory_order_relaxed);
+    for (int word = 0; word <= highest / 64; ++word) {
+      uint64_t bits = self.bits_[word].exchange(0, std::memory_order_relaxed);
+      while (bits != 0) {
+        const int fd = word * 64 + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        // Without a descriptor to put in its place (none left to open),
+        // the lock's descriptor is closed all the same.
+        if (none < 0 || dup3(none, fd, O_CLOEXEC) < 0) close(fd);
+      }
+    }
+    if (none >= 0) close(none);
+    errno = saved;
+    // Made anew: the lock's state names threads of the parent (the ones
+    // waiting to open), which the child does not have.
+    self.initLock();
+  }
+
+  pthread_rwlock_t forking_;
+  std::atomic<uint64_t> bits_[kMaxDescriptors / 64] = {};
+  std::atomic<int> highest_{-1};
+};
+
+// The fork lock for a scope that opens or closes a lock descriptor.
+struct TLockDescriptorChange {
+  TLockDescriptorChange() { TLockDescriptors::Get().BeginChange(); }
+  ~TLockDescriptorChange() { End(); }
+  // Ends the scope early (before a pause that a fork need not wait for).
+  void End() {
+    if (std::exchange(held_, false)) TLockDescriptors::Get().EndChange();
+  }
+  void Begin() {
+    if (!std::exchange(held_, true)) TLockDescriptors::Get().BeginChange();
+  }
+  bool held_ = true;
+  TLockDescriptorChange(const TLockDescriptorChange&) = delete;
+  TLockDescriptorChange& operator=(const TLockDescriptorChange&) = delete;
+};
+
+// Closes a lock descriptor; errno is kept.
+void closeLockDescriptor(int fd) {
+  TLockDescriptorChange change;
+  TLockDescriptors::Get().Forget(fd);
+  closeKeepingError(fd);
 }
 
 // The process's closing worker: one long-lived thread that closes the
@@ -241,6 +351,7 @@ int namesOpenFile(const char* nativePath, int fd, struct stat& opened) {
 // taken from under a holder while the probe lasts: another process would
 // need this lock to delete or rename the file.
 int probeUnused(const char* nativePath) {
+  TLockDescriptorChange change;
   for (int attempt = 0;; ++attempt) {
     int fd = open(nativePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == EACCES ? -2 : -1;
@@ -250,7 +361,10 @@ int probeUnused(const char* nativePath) {
     }
     struct stat opened;
     int identity = namesOpenFile(nativePath, fd, opened);
-    if (identity == 1) return fd;
+    if (identity == 1) {
+      TLockDescriptors::Get().Note(fd);
+      return fd;
+    }
     closeKeepingError(fd);
     if (identity < 0) return -1;
     if (attempt >= kMaxOpenAttempts) {
@@ -370,6 +484,7 @@ namespace {
 
 TOSFileHandle openFile(const char* nativePath, bool create, bool readOnly, bool exclusive,
                        bool& writeProtected, TOSFileIdentity* identity) {
+  TLockDescriptorChange change;
   int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   if (create) flags |= O_CREAT;
   for (int attempt = 0;; ++attempt) {
@@ -417,6 +532,7 @@ TOSFileHandle openFile(const char* nativePath, bool create, bool readOnly, bool 
     }
     writeProtected = (data.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (identity != nullptr) *identity = {uint64_t(data.st_dev), uint64_t(data.st_ino)};
+    TLockDescriptors::Get().Note(fd);
     return fd;
   }
 }
@@ -468,6 +584,8 @@ bool OSTakeUpKnownFile(TOSFileHandle handle) {
 }
 
 bool OSCloseFile(TOSFileHandle handle) {
+  TLockDescriptorChange change;
+  TLockDescriptors::Get().Forget(handle);
   // The descriptor is gone even when close reports an error; never retry.
   return close(handle) == 0;
 }
@@ -549,7 +667,9 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
   // caller without it.
   constexpr long kMaxHeldWaitMs = 2000;
   long pauseMs = 0, waitedMs = 0;
+  TLockDescriptorChange change;
   for (int attempt = 0;; ++attempt) {
+    change.Begin();
     int fd;
     do {
       fd = open(nativePath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
@@ -558,6 +678,7 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
     if (!takeShareLock(fd, false)) {
       closeKeepingError(fd);
       if (errno != EBUSY || waitedMs >= kMaxHeldWaitMs) return nullptr;
+      change.End();
       pauseMs = pauseMs * 2 + 1 < 64 ? pauseMs * 2 + 1 : 64;
       const timespec pause{pauseMs / 1000, (pauseMs % 1000) * 1000000L};
       nanosleep(&pause, nullptr);
@@ -592,6 +713,7 @@ void* OSMapFileShared(const char* nativePath, int64_t length, TOSFileHandle& han
       closeKeepingError(fd);
       return nullptr;
     }
+    TLockDescriptors::Get().Note(fd);
     handle = fd;
     return address;
   }
@@ -648,7 +770,7 @@ bool OSRenameFile(const char* oldNativePath, const char* newNativePath) {
       result = -1;
     }
   }
-  if (probe >= 0) closeKeepingError(probe);
+  if (probe >= 0) closeLockDescriptor(probe);
   return result == 0;
 }
 
@@ -657,10 +779,15 @@ bool OSDeleteFile(const char* nativePath) {
   if (probe == -1) return false;
   int result = unlink(nativePath);
   if (probe >= 0) {
-    if (result == 0)
+    if (result == 0) {
+      // The file has no name left for another process to open by: a fork
+      // before the worker closes the probe leaves the child a lock that
+      // nobody can ask for.
+      TLockDescriptors::Get().Forget(probe);
       TClosingWorker::Get().Close(probe);
-    else
-      closeKeepingError(probe);
+    } else {
+      closeLockDescriptor(probe);
+    }
   }
   return result == 0;
 }

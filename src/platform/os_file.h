@@ -15,6 +15,13 @@
 // other opening fail with EBUSY, as a sharing violation does on the platform
 // the engine was designed for. Byte-range locks are open-file-description
 // locks, so they belong to an opening and never to the process.
+// A child of fork shares its parent's open file descriptions, and with them
+// every such lock: a fork handler gives up, in the child, every descriptor
+// of these calls that holds a lock (replaced by one that names no file, on
+// which every transfer and lock fails with EBADF), which releases nothing
+// that the parent holds while the parent lives. A child that lives on
+// without exec so keeps none of a dead parent's locks, and uses only the
+// files it opens itself.
 //
 // The calls taking a native path (const char*) allocate nothing and use only
 // plain system calls, so a forked child may use them; only the first

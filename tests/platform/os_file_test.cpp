@@ -116,5 +116,54 @@ TEST(DeletedFileCloseTest, ForksWhileTheWorkerClosesLeaveChildrenThatRun) {
   EXPECT_EQ(DescriptorsInto(native), 0);
 }
 
+// A process holding a file exclusively with a byte range locked forks a
+// child that lives on without exec, and is killed: the file is free for
+// another process at once, while the child still runs (the locks belong
+// to the open file description, which the child shares, unless the
+// child gives its descriptors up). While the parent lived its locks held.
+TEST(ForkedChildTest, AChildOutlivingItsKilledParentKeepsNoneOfItsLocks) {
+  TempDirectory folder;
+  const std::string native = std::filesystem::canonical(folder.Path).string();
+  const std::string path = native + "/locked";
+  ASSERT_TRUE(MakeFile(path));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    alarm(60);
+    close(ready[0]);
+    const TOSFileHandle handle = OSOpenFile(path.c_str(), false, false, true);
+    if (handle == InvalidOSFileHandle || !OSLockFileRange(handle, 10, 5)) _exit(2);
+    const pid_t child = fork();
+    if (child < 0) _exit(3);
+    if (child == 0) {
+      // Outlives the parent; ended by the test (or its alarm).
+      alarm(60);
+      for (;;) pause();
+    }
+    if (write(ready[1], &child, sizeof child) != sizeof child) _exit(4);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  pid_t child = 0;
+  ASSERT_EQ(read(ready[0], &child, sizeof child), ssize_t(sizeof child));
+  close(ready[0]);
+  // Held while the parent lives.
+  EXPECT_EQ(OSOpenFile(path.c_str(), false, false, false), InvalidOSFileHandle);
+  EXPECT_EQ(errno, EBUSY);
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  ASSERT_EQ(kill(child, 0), 0) << "the child runs on";
+  const TOSFileHandle handle = OSOpenFile(path.c_str(), false, false, true);
+  EXPECT_NE(handle, InvalidOSFileHandle) << "the child keeps the parent's share lock";
+  if (handle != InvalidOSFileHandle) {
+    EXPECT_TRUE(OSLockFileRange(handle, 10, 5)) << "the child keeps the parent's range lock";
+    OSCloseFile(handle);
+  }
+  // An orphan: the system's reaper of orphans collects it.
+  kill(child, SIGKILL);
+}
+
 }  // namespace
 }  // namespace brn::testing

@@ -76,6 +76,7 @@ TBRNFaultFileManager::Call TBRNFaultFileManager::CallOf(TBRNFaultAction action) 
   switch (action) {
     case TBRNFaultAction::FailWrite:
     case TBRNFaultAction::ShortWrite:
+    case TBRNFaultAction::TornWrite:
       return Call::Write;
     case TBRNFaultAction::FailFlush:
       return Call::Flush;
@@ -110,9 +111,13 @@ bool TBRNFaultFileManager::NextCallFails(Call call, const std::string& fileName,
   std::lock_guard<std::mutex> guard(mutex_);
   ++calls_[size_t(call)];
   bool hitOne = false;
+  // Whether the fault before each had hit before this call.
+  bool previousHit = false;
   for (Armed& armed : armed_) {
     const TBRNFileFault& fault = armed.Fault;
-    if (CallOf(fault.Action) != call || armed.Spent ||
+    const bool waiting = fault.AfterPrevious && !previousHit;
+    previousHit = armed.Hit;
+    if (waiting || CallOf(fault.Action) != call || armed.Spent ||
         (!fault.FileName.empty() && fault.FileName != fileName)) {
       continue;
     }
@@ -122,8 +127,11 @@ bool TBRNFaultFileManager::NextCallFails(Call call, const std::string& fileName,
     // Every armed fault counts the call; the first that hits decides it.
     if (!hitOne) {
       hit = fault;
+      if (fault.Action == TBRNFaultAction::TornWrite && armed.Hit)
+        hit.Action = TBRNFaultAction::FailWrite;
       hitOne = true;
     }
+    armed.Hit = true;
   }
   if (hitOne) ++injected_;
   return hitOne;
@@ -166,6 +174,10 @@ int32_t TBRNFaultFile::Write(const void* buffer, int32_t count) {
     errno = hit.ErrorCode;
     return done;
   }
+  // A torn write reports the failure after its first half landed, as the
+  // system's write loop does when the disk fills between two of its calls.
+  if (hit.Action == TBRNFaultAction::TornWrite && count / 2 > 0)
+    TBRNMemoryFile::Write(buffer, count / 2);
   errno = hit.ErrorCode;
   return -1;
 }

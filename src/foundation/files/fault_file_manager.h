@@ -14,6 +14,10 @@ namespace brn {
 enum class TBRNFaultAction : uint8_t {
   FailWrite,    // the write stores nothing and fails with ErrorCode
   ShortWrite,   // the write stores and reports only its first KeptBytes bytes
+  // The write stores its first half (rounded down) and then fails with
+  // ErrorCode, as a disk that fills in the middle of a write does; when
+  // Persistent, every later write fails with ErrorCode and stores nothing.
+  TornWrite,
   FailFlush,    // the flush fails with ErrorCode
   FailSetSize,  // the size change fails with ErrorCode, leaving the size as it was
   FailRead,     // the read reads nothing and fails with ErrorCode
@@ -26,7 +30,8 @@ enum class TBRNFaultAction : uint8_t {
 };
 
 // One fault to inject. Calls are counted per fault from the moment it is
-// armed, over the calls of its kind (writes for FailWrite and ShortWrite,
+// armed, over the calls of its kind (writes for FailWrite, ShortWrite and
+// TornWrite,
 // reads for FailRead, and so on) on the files it applies to; a rename
 // applies to the file's name before it, a folder sync to the name whose
 // folder is synced.
@@ -37,6 +42,10 @@ struct TBRNFileFault {
   int32_t ErrorCode = ENOSPC;  // the system error the failing call reports
   int32_t KeptBytes = 0;       // ShortWrite: bytes stored, less than the count
   std::string FileName;        // the file's full name; empty: every file
+  // Counts only the calls after the fault armed just before this one hit
+  // (a second failure on the way back from the first); the first armed
+  // fault ignores it.
+  bool AfterPrevious = false;
 };
 
 // In-memory files that fail on command, for fault and crash tests: the files
@@ -76,7 +85,7 @@ class TBRNFaultFileManager : public TBRNMemoryFileManager {
   int32_t ReadCount() const;
   int32_t InjectedCount() const;
   // Calls seen on all files since the manager was made of the kind that
-  // action hits (writes for FailWrite and ShortWrite).
+  // action hits (writes for FailWrite, ShortWrite and TornWrite).
   int32_t CallCount(TBRNFaultAction action) const;
 
  private:
@@ -92,6 +101,7 @@ class TBRNFaultFileManager : public TBRNMemoryFileManager {
     TBRNFileFault Fault;
     int32_t Seen = 0;
     bool Spent = false;
+    bool Hit = false;  // a torn write hit once: later hits fail whole
   };
 
   mutable std::mutex mutex_;  // guards everything below; taken last, never held across calls

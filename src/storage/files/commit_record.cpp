@@ -307,23 +307,59 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     forEachFile([osFlush](TBRNTableFileManager* file) { file->endFlush(osFlush); });
   } catch (...) {
     if (committed) {
+      // Past the commit point, every file whose flag was cleared is
+      // flagged again before the record is taken back: a table left clear
+      // beside a cleared record would hold a commit that no other table
+      // completes. When that cannot be done, the record still holds the
+      // commit (nothing touched it since), and the flush stands once
+      // REPAIR has completed the flagged tables.
+      if (recorded) {
+        try {
+          forEachFile([osFlush](TBRNTableFileManager* file) {
+            file->reflagHeader(osFlush);
+            file->flush_.Undo.Cleared = false;
+          });
+        } catch (...) {
+          if (record.MayHold(commit)) {
+            record.Keep();
+            forEachFile([](TBRNTableFileManager* file) { file->restoreFlushState(false); });
+            return false;
+          }
+        }
+      }
+      bool cleared = false;
       try {
         record.Clear(osFlush);
+        cleared = true;
       } catch (...) {
+      }
+      // Before the commit point stood (the record's write or sync failed),
+      // neither a put-back nor the commit is sure until the record is: a
+      // failed clear is tried once more before the tables are left to it.
+      if (!cleared && !recorded) {
+        try {
+          record.Clear(osFlush);
+          cleared = true;
+        } catch (...) {
+        }
+      }
+      if (!cleared) {
         // The record may still hold the commit: putting the tables back now
         // could leave new headers over old blocks. They stay flagged, and
         // their recovery reads the record: it completes the commit when
         // the record holds it and undoes it otherwise, so the record stays
         // as it is while they depend on it. Past the commit point a table
         // whose flag was cleared holds the commit whatever the record says:
-        // a clear that reached the record before its sync failed is
-        // written over with the commit again, so that the flagged tables
-        // complete it too.
+        // a clear that reached the record (whole or torn) is written over
+        // with the commit again, and synced with the operating-system
+        // flush as the commit was, so that after a power loss as well the
+        // flagged tables complete it too.
         if (recorded && !record.MayHold(commit)) {
           try {
-            record.Write(commit, false);
+            record.Write(commit, osFlush);
           } catch (...) {
-            // The record holds no commit: the error is raised below.
+            // Read back below: the error is raised when the record does
+            // not hold the commit.
           }
         }
         record.Keep();

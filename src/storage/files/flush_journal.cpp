@@ -692,6 +692,37 @@ std::string commitRecordIn(TBRNFileManager& files, const std::string& folder,
 
 }  // namespace
 
+namespace {
+
+// Where every table file's header record keeps its write flag.
+constexpr size_t kHeaderWriteFlagAt = 53;
+
+// Whether current is the first bytes of one of headers over the rest of
+// another (or of the same), the write flag's byte aside: what a header
+// write leaves that landed only in part.
+bool tornFromHeaders(const std::vector<uint8_t>& current,
+                     const std::vector<const std::vector<uint8_t>*>& headers) {
+  const size_t n = current.size();
+  if (n <= kHeaderWriteFlagAt) return false;
+  auto same = [&current](const std::vector<uint8_t>& header, size_t at) {
+    return at == kHeaderWriteFlagAt || header[at] == current[at];
+  };
+  for (const std::vector<uint8_t>* first : headers) {
+    if (first->size() != n) continue;
+    size_t prefix = 0;
+    while (prefix < n && same(*first, prefix)) ++prefix;
+    for (const std::vector<uint8_t>* rest : headers) {
+      if (rest->size() != n) continue;
+      size_t suffix = 0;
+      while (suffix < n && same(*rest, n - 1 - suffix)) ++suffix;
+      if (prefix + suffix >= n) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
                               const std::string& journalName, bool* completed) {
   if (completed != nullptr) *completed = false;
@@ -733,10 +764,18 @@ bool RollBackInterruptedFlush(TBRNFileManager& files, const std::string& folder,
       return !header.empty() && current.size() >= header.size() &&
              std::equal(header.begin(), header.end(), current.begin());
     };
-    const bool flagged = std::any_of(file.Flagged.begin(), file.Flagged.end(), starts);
-    const bool known = flagged || starts(file.Header) ||
-                       std::any_of(file.Cleared.begin(), file.Cleared.end(), starts) ||
-                       (file.Header.empty() && file.Flagged.empty());
+    bool flagged = std::any_of(file.Flagged.begin(), file.Flagged.end(), starts);
+    bool known = flagged || starts(file.Header) ||
+                 std::any_of(file.Cleared.begin(), file.Cleared.end(), starts) ||
+                 (file.Header.empty() && file.Flagged.empty());
+    if (!known) {
+      // A header write of the flush (or of its put-back) that landed in
+      // part and failed: the flush is in doubt as a flagged one is.
+      std::vector<const std::vector<uint8_t>*> headers{&file.Header};
+      for (const auto& header : file.Flagged) headers.push_back(&header);
+      for (const auto& header : file.Cleared) headers.push_back(&header);
+      known = flagged = tornFromHeaders(current, headers);
+    }
     if (!known) return drop();
     anyFlagged = anyFlagged || flagged;
     anyLost = anyLost || file.Lost;
@@ -927,15 +966,29 @@ TBRNStatementUndo RollBackInterruptedStatement(TBRNFileManager& files, const std
           !decipherHeader(raw, key, target.Current, target.Enciphered))
         return drop();
       const std::vector<uint8_t> current = withoutCounterAndFlag(target.Current);
-      auto known = [&](const std::vector<uint8_t>& header) {
+      // The statement's headers (and the one before it), plain, without
+      // the counter and flag that its put-back writes anew.
+      std::vector<std::vector<uint8_t>> plainHeaders;
+      std::vector<const std::vector<uint8_t>*> rawHeaders;
+      auto note = [&](const std::vector<uint8_t>& header) {
+        rawHeaders.push_back(&header);
         std::vector<uint8_t> plain;
         bool enciphered = false;
-        return header.size() == raw.size() && decipherHeader(header, key, plain, enciphered) &&
-               withoutCounterAndFlag(std::move(plain)) == current;
+        if (header.size() == raw.size() && decipherHeader(header, key, plain, enciphered))
+          plainHeaders.push_back(withoutCounterAndFlag(std::move(plain)));
       };
-      if (!known(file.Header) && std::none_of(file.Flagged.begin(), file.Flagged.end(), known) &&
-          std::none_of(file.Cleared.begin(), file.Cleared.end(), known))
-        return drop();
+      note(file.Header);
+      for (const auto& header : file.Flagged) note(header);
+      for (const auto& header : file.Cleared) note(header);
+      std::vector<const std::vector<uint8_t>*> plainOnes;
+      for (const auto& header : plainHeaders) plainOnes.push_back(&header);
+      // Or a header write of the statement or of its put-back that landed
+      // in part: the first bytes of one of them over the rest of another.
+      const bool known =
+          std::find(plainHeaders.begin(), plainHeaders.end(), current) != plainHeaders.end() ||
+          (!target.Enciphered && tornFromHeaders(current, plainOnes)) ||
+          tornFromHeaders(raw, rawHeaders);
+      if (!known) return drop();
     }
     anyLost = anyLost || file.Lost;
     targets.push_back(std::move(target));

@@ -13,6 +13,7 @@
 #include "foundation/files/file_manager.h"
 #include "foundation/files/path_helpers.h"
 #include "foundation/core/stream.h"
+#include "platform/guid.h"
 #include "storage/files/flush_journal.h"
 
 namespace brn {
@@ -61,8 +62,12 @@ constexpr char kMarkExtension[] = ".Unsynced";
 // The mark is written under this suffix and renamed into place.
 constexpr char kMarkBuildingSuffix[] = ".New";
 constexpr char kUnsyncedJournalExtension[] = ".Before";
-// A boot id is a 36-character UUID; anything longer is not a mark.
-constexpr int64_t kMaxMarkSize = 64;
+// The mark holds the boot id (a 36-character UUID), then this separator
+// and the epoch's identity: 32 hexadecimal digits drawn from the kernel's
+// random source when the epoch began. Anything longer is not a mark.
+constexpr char kMarkIdentitySeparator = '\n';
+constexpr size_t kEpochIdentityDigits = 32;
+constexpr int64_t kMaxMarkSize = 128;
 
 // The journal's records: tag, body length, body, checksum of the body.
 // A body is a kind, the file's name (length and bytes, no folder), and
@@ -88,8 +93,8 @@ void putValue(std::vector<uint8_t>& out, T value) {
   putBytes(out, &value, sizeof value);
 }
 
-void putRecord(std::vector<uint8_t>& out, uint8_t kind, const std::string& name, int64_t value,
-               const uint8_t* bytes, size_t length) {
+void putRecord(std::vector<uint8_t>& out, uint32_t crcStart, uint8_t kind,
+               const std::string& name, int64_t value, const uint8_t* bytes, size_t length) {
   std::vector<uint8_t> body;
   body.reserve(1 + 2 + name.size() + 8 + 4 + length);
   putValue(body, kind);
@@ -101,7 +106,7 @@ void putRecord(std::vector<uint8_t>& out, uint8_t kind, const std::string& name,
   putValue(out, kRecordTag);
   putValue(out, uint32_t(body.size()));
   putBytes(out, body.data(), body.size());
-  putValue(out, UpdateCRC32Register(kCRC32Start, body.data(), body.size()));
+  putValue(out, UpdateCRC32Register(crcStart, body.data(), body.size()));
 }
 
 std::string folderOf(const std::string& markName) {
@@ -128,6 +133,63 @@ bool isFileOfTable(const std::string& name, const std::string& stem) {
          name[stem.size()] == '.' && name.find('.', stem.size() + 1) == std::string::npos;
 }
 
+// A new epoch's identity: 128 random bits, which no other epoch of any
+// table, process or boot shares but for chance.
+std::string newEpochIdentity() {
+  const TBRNGuid guid = CreateGUID();
+  uint8_t bytes[16];
+  std::memcpy(bytes, &guid.Data1, 4);
+  std::memcpy(bytes + 4, &guid.Data2, 2);
+  std::memcpy(bytes + 6, &guid.Data3, 2);
+  std::memcpy(bytes + 8, guid.Data4, 8);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string identity;
+  identity.reserve(kEpochIdentityDigits);
+  for (const uint8_t byte : bytes) {
+    identity += kDigits[byte >> 4];
+    identity += kDigits[byte & 15];
+  }
+  return identity;
+}
+
+// The mark's bytes; false when it is missing or cannot be read.
+bool readMark(TBRNFileManager& files, const std::string& markName, std::string& written) {
+  if (!files.FileExists(markName)) return false;
+  std::unique_ptr<TBRNFileStream> mark = files.OpenFile(markName, false, true, false);
+  const int64_t size = mark->GetSize();
+  if (size > kMaxMarkSize) return false;
+  written.assign(size_t(size), '\0');
+  return size == 0 || mark->Read(written.data(), int32_t(size)) == int32_t(size);
+}
+
+// The epoch's identity as its mark holds it; empty for a mark of an
+// older engine, which holds the boot id alone.
+std::string epochIdentityOf(const std::string& written) {
+  const size_t separator = written.find(kMarkIdentitySeparator);
+  if (separator == std::string::npos) return std::string();
+  std::string identity = written.substr(separator + 1);
+  if (identity.size() != kEpochIdentityDigits ||
+      identity.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return std::string();
+  return identity;
+}
+
+// The boot id that the mark holds.
+std::string bootIdOf(const std::string& written) {
+  return written.substr(0, written.find(kMarkIdentitySeparator));
+}
+
+// Where the checksum of each journal record starts: the register after the
+// epoch's identity, so that a record of another epoch (a copy of an old
+// journal among a table's bytes, say) never checks out in this one's
+// journal; the plain start for an epoch without one (an older engine's).
+uint32_t recordCrcStart(const std::string& identity) {
+  if (identity.size() != kEpochIdentityDigits ||
+      identity.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return kCRC32Start;
+  return UpdateCRC32Register(kCRC32Start, reinterpret_cast<const uint8_t*>(identity.data()),
+                             identity.size());
+}
 
 // A flush that must keep a block keeps, with it, the blocks not kept yet of
 // the aligned region around it, read from the file: the whole file when it
@@ -218,9 +280,19 @@ std::string UnsyncedMarkName(const std::string& journalName) {
 }
 
 bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std::string* epoch) {
-  std::string identity = files.GetFileIdentity(markName);
-  if (!identity.empty()) {
-    if (epoch != nullptr) *epoch = std::move(identity);
+  std::string written;
+  const bool read = readMark(files, markName, written);
+  if (read || files.FileExists(markName)) {
+    if (epoch != nullptr) {
+      *epoch = read ? epochIdentityOf(written) : std::string();
+      // A mark of an older engine (or one not to be read) names no epoch:
+      // what this process knows it kept may belong to an epoch that ended
+      // since under a mark just like it. Each flush then counts as the
+      // first of a new epoch and keeps again what it writes over (the
+      // put-back takes each block's first image, so a second one is
+      // harmless).
+      if (epoch->empty()) *epoch = "unnamed " + newEpochIdentity();
+    }
     return false;
   }
   // A journal of an ended epoch goes before the mark is made: the mark's
@@ -234,12 +306,13 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
   // otherwise leave an empty mark, which reads as one of an earlier boot
   // and sends the table to REPAIR although nothing of it was written. A
   // kill leaves at most the building file, which the next mark overwrites.
-  const std::string bootId = files.GetBootId();
+  const std::string identity = newEpochIdentity();
+  const std::string contents = files.GetBootId() + kMarkIdentitySeparator + identity;
   const std::string building = markName + kMarkBuildingSuffix;
   bool renaming = false;
   try {
     std::unique_ptr<TBRNFileStream> mark = files.CreateFile(building, false, false, false);
-    if (!bootId.empty()) mark->Write(bootId.data(), int32_t(bootId.size()));
+    mark->Write(contents.data(), int32_t(contents.size()));
     // The data now; the name with the rename, which syncs the folder (or
     // leaves that to the thread's folder sync batch): before any write of
     // the table that a power loss could tear.
@@ -264,10 +337,7 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
     }
     throw;
   }
-  if (epoch != nullptr) {
-    *epoch = files.GetFileIdentity(markName);
-    if (epoch->empty()) files.RaiseError("The mark " + markName + " cannot be found");
-  }
+  if (epoch != nullptr) *epoch = identity;
   return true;
 }
 
@@ -277,6 +347,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
                         TBRNUnsyncedEpochs& epochs) {
   const std::string journal = UnsyncedJournalName(markName);
   std::shared_ptr<TBRNUnsyncedEpochs::TEpoch> known = epochs.Named(journal, epoch);
+  const uint32_t crcStart = recordCrcStart(epoch);
   // What this flush adds, and where, applied to the known epoch only once
   // the journal holds it durably.
   std::vector<uint8_t> records;
@@ -299,7 +370,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
       entry.File->StartSize = file.Size;
       const std::vector<uint8_t> none;
       const std::vector<uint8_t>& header = file.Header != nullptr ? *file.Header : none;
-      putRecord(records, kKindFile, name, file.Size, header.data(), header.size());
+      putRecord(records, crcStart, kKindFile, name, file.Size, header.data(), header.size());
     } else {
       entry.File = &found->second;
     }
@@ -313,7 +384,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
       auto flushRun = [&](int64_t runEnd) {
         for (int64_t at = runStart; at < runEnd; at += int64_t(kImageBytes)) {
           const int64_t to = std::min(runEnd, at + int64_t(kImageBytes));
-          putRecord(records, kKindImage, name, at, bytes + (at - origin), size_t(to - at));
+          putRecord(records, crcStart, kKindImage, name, at, bytes + (at - origin), size_t(to - at));
         }
         runStart = -1;
       };
@@ -378,7 +449,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
             std::min(reach, file.HeaderArea + int64_t(wanted[j - 1] + 1) * file.BlockSize);
         read.resize(size_t(to - from));
         file.Read(from, read.data(), read.size());
-        putRecord(records, kKindImage, name, from, read.data(), read.size());
+        putRecord(records, crcStart, kKindImage, name, from, read.data(), read.size());
         entry.Blocks.insert(entry.Blocks.end(), wanted.begin() + std::ptrdiff_t(i),
                             wanted.begin() + std::ptrdiff_t(j));
         i = j;
@@ -415,8 +486,9 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
       try {
         stream->SetSize(start);
       } catch (...) {
-        // Unwinding the write's error, which is the one reported; a cut
-        // record left behind ends the put-back's reading there.
+        // Unwinding the write's error, which is the one reported; the
+        // put-back's reading steps over a torn record left behind to the
+        // records that later flushes append.
       }
       throw;
     }
@@ -485,23 +557,59 @@ bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName) {
   if (!files.FileExists(markName) || !files.FileExists(journal)) return false;
   const std::string folder = folderOf(markName);
   const std::string stem = tableStemOf(markName);
+  std::string written;
+  if (!readMark(files, markName, written)) written.clear();
+  const uint32_t crcStart = recordCrcStart(epochIdentityOf(written));
   std::map<std::string, JournalFile> named;
   {
     std::unique_ptr<TBRNFileStream> stream = files.OpenFile(journal, false, true, false);
     const int64_t size = stream->GetSize();
     int64_t at = 0;
     std::vector<uint8_t> body;
-    while (size - at >= 12) {
-      uint32_t tag = 0, length = 0;
-      stream->Seek(0, at);
-      if (stream->Read(&tag, 4) != 4 || stream->Read(&length, 4) != 4) break;
-      if (tag != kRecordTag || length > kMaxBody || int64_t(length) + 12 > size - at) break;
+    uint32_t length = 0;
+    // Reads the record at from into body (its length into length): false
+    // when its frame or checksum does not check out.
+    auto framed = [&](int64_t from) {
+      if (size - from < 12) return false;
+      uint32_t tag = 0, checksum = 0;
+      stream->Seek(0, from);
+      if (stream->Read(&tag, 4) != 4 || stream->Read(&length, 4) != 4) return false;
+      if (tag != kRecordTag || length > kMaxBody || int64_t(length) + 12 > size - from)
+        return false;
       body.resize(length);
-      uint32_t checksum = 0;
       if (stream->Read(body.data(), int32_t(length)) != int32_t(length) ||
           stream->Read(&checksum, 4) != 4)
-        break;
-      if (checksum != UpdateCRC32Register(kCRC32Start, body.data(), body.size())) break;
+        return false;
+      return checksum == UpdateCRC32Register(crcStart, body.data(), body.size());
+    };
+    // The first place from from on where a record checks out; -1 for none.
+    auto nextFramed = [&](int64_t from) -> int64_t {
+      uint8_t tag[4];
+      std::memcpy(tag, &kRecordTag, 4);
+      std::vector<uint8_t> window(size_t(64) * 1024);
+      while (size - from >= 12) {
+        const size_t count = size_t(std::min<int64_t>(int64_t(window.size()), size - from));
+        stream->Seek(0, from);
+        if (stream->Read(window.data(), int32_t(count)) != int32_t(count)) return -1;
+        for (size_t i = 0; i + 4 <= count; ++i) {
+          if (std::memcmp(window.data() + i, tag, 4) == 0 && framed(from + int64_t(i)))
+            return from + int64_t(i);
+        }
+        from += int64_t(count) - 3;
+      }
+      return -1;
+    };
+    while (size - at >= 12) {
+      // A record that does not check out is torn: by a power loss (which
+      // then also stopped the write it covered, and every later one), or
+      // by an append that failed part way and whose cut failed too. The
+      // records after it were appended and synced before the writes they
+      // cover, as every record is: each holds what the epoch's start left,
+      // so the reading goes on at the next one that checks out.
+      if (!framed(at)) {
+        at = nextFramed(at + 1);
+        if (at < 0) break;
+      }
       // The fields, each length checked against the body.
       size_t p = 0;
       auto take = [&](void* out, size_t n) {
@@ -641,12 +749,9 @@ bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markNa
   if (!files.FileExists(markName)) return false;
   const std::string bootId = files.GetBootId();
   if (bootId.empty()) return false;
-  std::unique_ptr<TBRNFileStream> mark = files.OpenFile(markName, false, true, false);
-  const int64_t size = mark->GetSize();
-  if (size != int64_t(bootId.size()) || size > kMaxMarkSize) return true;
-  std::string written(size_t(size), '\0');
-  if (mark->Read(written.data(), int32_t(size)) != int32_t(size)) return true;
-  return written != bootId;
+  std::string written;
+  if (!readMark(files, markName, written)) return files.FileExists(markName);
+  return bootIdOf(written) != bootId;
 }
 
 }  // namespace brn

@@ -7,7 +7,9 @@
 //
 // The mark is a small file beside the rows file (rows file name +
 // ".Unsynced") holding the identity of the machine's boot that wrote it
-// (TBRNFileManager::GetBootId). It is made, and synced with its folder
+// (TBRNFileManager::GetBootId) and, after a line break, the epoch's own
+// identity: 128 bits drawn from the kernel's random source when the epoch
+// began (below). It is made, and synced with its folder
 // entry, before the first write of a flush without the operating-system
 // flush when it is not there already: written whole under a building name
 // (the mark's name + ".New") and renamed into place, so that a process
@@ -98,9 +100,12 @@ std::string UnsyncedJournalName(const std::string& markName);
 
 // Makes the mark durable unless it exists already (one look when it does);
 // true when it made it, which starts an epoch (a journal left over from an
-// ended one is deleted first). epoch, when given, receives the mark's
-// identity (TBRNFileManager::GetFileIdentity), which names the epoch. The
-// file error when it cannot be made: the flush must not write then.
+// ended one is deleted first). epoch, when given, receives the identity
+// the mark holds, which names the epoch: no later epoch shares it, however
+// soon it begins or whatever file the system reuses for its mark. A mark
+// of an older engine holds none: each call then names a new epoch, so
+// that nothing this process kept before is taken as kept. The file error
+// when it cannot be made or read: the flush must not write then.
 bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName,
                         std::string* epoch = nullptr);
 
@@ -191,8 +196,12 @@ void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noe
 // block and its first header record, cuts it to its first length, syncs
 // it, and ends the epoch. The table is then as the epoch's start synced
 // it. A record that does not check out (torn by the power loss, which
-// then also stopped the write it covered) ends the journal. False, and
-// nothing done, when there is no journal.
+// then also stopped the write it covered, or by an append that failed and
+// could not be cut) is stepped over to the next record that does: every
+// record holds what the epoch's start left. Records check out only under
+// the identity of the mark's epoch. A record that checks out but names
+// another table's file or an impossible length ends the journal. False,
+// and nothing done, when there is no journal.
 bool PutBackUnsyncedEpoch(TBRNFileManager& files, const std::string& markName);
 
 // The journal without a put-back: files it described were replaced (their

@@ -82,10 +82,13 @@ inline std::vector<DiskFault> ContentDiskFaults() {
 }
 
 // Every fault of the contents and of the names: creations, openings,
-// renames, deletes and folder syncs as well.
+// renames, deletes and folder syncs as well; and torn writes, which land
+// their first half before they fail (once, or the disk stays full).
 inline std::vector<DiskFault> AllDiskFaults() {
   std::vector<DiskFault> faults = ContentDiskFaults();
   const std::vector<DiskFault> names = {
+      {"write torn EIO", TBRNFaultAction::TornWrite, EIO, false},
+      {"write torn ENOSPC", TBRNFaultAction::TornWrite, ENOSPC, true},
       {"create EIO", TBRNFaultAction::FailCreate, EIO, false},
       {"create ENOSPC", TBRNFaultAction::FailCreate, ENOSPC, true},
       {"open EIO", TBRNFaultAction::FailOpen, EIO, false},

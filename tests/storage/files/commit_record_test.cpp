@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,6 +106,98 @@ TEST(CommitRecord, AStopAnywhereInACommitOverTwoTablesLeavesBothWithItOrBothWith
     EXPECT_GT(undone, 0) << stop.What << ": no stop fell before the commit point";
     EXPECT_GT(completed, 0) << stop.What << ": no stop fell after the commit point";
   }
+}
+
+// A commit over two tables with the operating-system flush whose N-th
+// write, size change or sync fails, and then the M-th call after it (one
+// of the way back: the put-back, the record's clear, the commit written
+// again), the machine running on until a power loss that keeps each
+// unsynced write or not: once each flagged table is recovered, both hold
+// the commit when the flush reported it standing, neither when it raised
+// the error. CI takes every N and the first calls after it; the rest of
+// the pairs under BRN_FAULT_SWEEP_ALL.
+TEST(CommitRecord, ASecondFailureOnTheWayBackLosesNoReportedState) {
+  auto columns = MakeColumns({{dtChar, 12}, {dtLob, 0}});
+  const char* const all = std::getenv("BRN_FAULT_SWEEP_ALL");
+  const bool sweepAll = all != nullptr && std::string(all) != "" && std::string(all) != "0";
+  // The commit with calls failAt and failAlsoAt of it failing (0: none):
+  // 1 when it stood, 2 when it stood with tables flagged, 3 when it
+  // raised; calls receives how many calls it made.
+  // The record outlives the process's end: a stopped process never
+  // deletes it.
+  auto commit = [&](RecordingFiles& files, RowModel* before, RowModel* after, int32_t failAt,
+                    int32_t failAlsoAt, int32_t* calls, std::unique_ptr<TBRNCommitRecord>& record) {
+    std::unique_ptr<IndexedTable> tables[2];
+    for (int t = 0; t < 2; ++t) {
+      tables[t] = std::make_unique<IndexedTable>(&files, columns.get(), true, kFolders[t]);
+      tables[t]->Files.SetJournalName(std::string(kFolders[t]) + kJournal);
+      for (int32_t id = 1; id <= 12; ++id) tables[t]->Insert(id);
+      tables[t]->Files.Flush(true);
+      before[t] = tables[t]->Live;
+    }
+    for (int32_t id = 1; id <= 6; ++id) tables[0]->Update(id, 500 + id);
+    for (int32_t id = 13; id <= 30; ++id) tables[1]->Insert(id);
+    for (int t = 0; t < 2; ++t) after[t] = tables[t]->Live;
+    record = std::make_unique<TBRNCommitRecord>(files, kFolders[0]);
+    const int32_t start = files.Calls;
+    if (failAt > 0) files.FailAt = start + failAt;
+    if (failAlsoAt > 0) files.FailAlsoAt = start + failAlsoAt;
+    int outcome = 3;
+    try {
+      outcome = TBRNTableFileSet::FlushTables({&tables[0]->Files, &tables[1]->Files}, true,
+                                              *record)
+                    ? 1
+                    : 2;
+    } catch (const EBRNException&) {
+    } catch (const std::runtime_error&) {
+    }
+    files.FailAt = files.FailAlsoAt = -1;
+    if (calls != nullptr) *calls = files.Calls - start;
+    // The process ends; the power goes before anything else is synced.
+    files.CutAt = files.Calls + 1;
+    tables[0].reset();
+    tables[1].reset();
+    files.CutAt = -1;
+    return outcome;
+  };
+  int32_t calls = 0;
+  {
+    RecordingFiles files;
+    RowModel before[2], after[2];
+    std::unique_ptr<TBRNCommitRecord> record;
+    ASSERT_EQ(commit(files, before, after, 0, 0, &calls, record), 1);
+  }
+  int32_t failed = 0, stood = 0;
+  for (int32_t n = 1; n <= calls; ++n) {
+    for (int32_t m = 1; m <= (sweepAll ? 24 : 8); ++m) {
+      for (uint32_t seed = 0; seed < 3; ++seed) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) +
+                     " fails, then call " + std::to_string(m) + " after it; seed " +
+                     std::to_string(seed));
+        RecordingFiles files;
+        RowModel before[2], after[2];
+        std::unique_ptr<TBRNCommitRecord> record;
+        const int outcome = commit(files, before, after, n, n + m, nullptr, record);
+        files.LosePower(2, seed * 7919 + uint32_t(n * 31 + m));
+        bool finished[2] = {false, false};
+        for (int t = 0; t < 2; ++t)
+          RollBackInterruptedFlush(files, kFolders[t], kJournal, &finished[t]);
+        for (int t = 0; t < 2; ++t) {
+          IndexedTable table(&files, columns.get(), true, kFolders[t], false);
+          for (TBRNTableFileManager* file : table.Host.Files) {
+            ASSERT_NO_THROW(file->OpenOrCreate()) << "a file keeps its flag";
+          }
+          EXPECT_EQ(table.Contents(), table.ContentsOf(outcome == 3 ? before[t] : after[t]))
+              << "table " << t << (outcome == 3 ? ": the commit failed" : ": the commit stood");
+          table.ExpectVerified();
+        }
+        if (HasFailure()) return;
+        (outcome == 3 ? failed : stood) += 1;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(stood, 0);
 }
 
 // Three tables of one database folder, the commit record beside them: a

@@ -162,6 +162,9 @@ class RecordingFiles : public TBRNMemoryFileManager {
   // The write or sync numbered FailAt fails with the file error, as a full
   // or failing disk would, and the machine runs on (-1: none).
   int32_t FailAt = -1;
+  // A second call that fails so (-1: none): one of the way back from the
+  // first failure, say.
+  int32_t FailAlsoAt = -1;
   // A cut that falls on a write to a file whose name ends in TornSuffix
   // lets the first half of its bytes through, as a kill inside a write
   // may (empty: no write is torn).
@@ -177,7 +180,7 @@ class RecordingFiles : public TBRNMemoryFileManager {
   bool Count() {
     ++Calls;
     if (CutAt >= 0 && Calls >= CutAt) throw PowerCut();
-    return Calls == FailAt;
+    return Calls == FailAt || Calls == FailAlsoAt;
   }
   // mode 0 keeps every pending change, 1 none, else a random subset.
   void LosePower(int32_t mode, uint32_t seed) {

@@ -251,6 +251,38 @@ TEST(UnsyncedJournal, ThePutBackTakesFirstImagesAndStopsAtADamagedRecord) {
   }
 }
 
+// An append to the journal that failed part way and could not be cut
+// leaves a torn record in the middle: the records that later flushes
+// append after it are read all the same, so the put-back still brings the
+// file back as the epoch's start.
+TEST(UnsyncedJournal, ATornRecordLeftByAFailedAppendHidesNoLaterRecord) {
+  for (const int64_t torn : {int64_t(3), int64_t(11), int64_t(40)}) {
+    SCOPED_TRACE("torn after " + std::to_string(torn) + " bytes");
+    TBRNUnsyncedEpochs process;
+    RecordingFiles files;
+    const std::vector<uint8_t> start = StartEpochFile(files);
+    RunEpochFlush(files, process, {{{1, 0xA1}}, -1, 0x01});
+    // The append of a flush over block 4 lands its first bytes and fails;
+    // its cut fails too, and the flush writes nothing.
+    const int64_t before = files.GetFileSize(kEpochJournal);
+    {
+      RecordingFiles scratch;
+      StartEpochFile(scratch);
+      TBRNUnsyncedEpochs other;
+      std::string epoch;
+      EnsureUnsyncedMark(files, kEpochMark, &epoch);
+      RunEpochFlush(scratch, other, {{{4, 0xEE}}, -1, 0x0E});
+      const std::vector<uint8_t> record = EpochContents(scratch, kEpochJournal);
+      std::unique_ptr<TBRNFileStream> journal = files.OpenFile(kEpochJournal, false, false, false);
+      journal->Seek(0, before);
+      journal->Write(record.data(), int32_t(std::min<int64_t>(torn, int64_t(record.size()))));
+    }
+    RunEpochFlush(files, process, {{{4, 0xB4}, {6, 0xB6}}, -1, 0x02});
+    ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+    EXPECT_EQ(EpochContents(files, kEpochFile), start);
+  }
+}
+
 // Ending an epoch deletes the mark before the journal and syncs the folder
 // after both; a new epoch deletes a journal left behind before it makes its
 // mark, so a mark never stands beside a journal of an ended epoch.
@@ -303,6 +335,45 @@ TEST(UnsyncedJournal, AKillWhileTheMarkIsMadeLeavesNoneOrAWholeOne) {
     EXPECT_FALSE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
     restarted.BootId = "boot 2";
     EXPECT_TRUE(UnsyncedMarkOfEarlierBoot(restarted, kEpochMark));
+  }
+}
+
+// An epoch is named by the identity its mark holds, drawn at random when
+// it began: a process that kept blocks in one epoch keeps them again in
+// the next, also when the file system gives the new mark the old one's
+// device, inode and change time (a reused inode within one tick of a
+// coarse clock). A mark of an older engine, which holds the boot id
+// alone, names no epoch: every flush under it keeps its images again.
+// Either way the put-back brings the file back as the second epoch's
+// start; and a mark reads as of this boot or an earlier one by the boot
+// id it starts with.
+TEST(UnsyncedJournal, AnEpochBegunAgainNeverTakesTheLastOnesImagesAsItsOwn) {
+  // A disk whose every mark shows the same device, inode and change time.
+  class SameIdentityFiles : public RecordingFiles {
+   public:
+    std::string GetFileIdentity(const std::string& name) override {
+      return FileExists(name) ? std::string("2049:1234:1700000000.0") : std::string();
+    }
+  };
+  for (const bool olderEngine : {false, true}) {
+    SCOPED_TRACE(olderEngine ? "marks of an older engine" : "marks of this engine");
+    SameIdentityFiles files;
+    StartEpochFile(files);
+    TBRNUnsyncedEpochs process;
+    if (olderEngine) files.Load(kEpochMark, {'b', 'o', 'o', 't', ' ', '1'});
+    RunEpochFlush(files, process, {{{1, 0xA1}}, -1, 0x01});
+    EXPECT_FALSE(UnsyncedMarkOfEarlierBoot(files, kEpochMark));
+    // Another process ends the epoch, and a flush begins the next one.
+    files.OpenFile(kEpochFile, false, false, false)->Flush();
+    EndUnsyncedEpoch(files, kEpochMark);
+    const std::vector<uint8_t> second = EpochContents(files, kEpochFile);
+    if (olderEngine) files.Load(kEpochMark, {'b', 'o', 'o', 't', ' ', '1'});
+    RunEpochFlush(files, process, {{{1, 0xB1}, {2, 0xB2}}, -1, 0x02});
+    RunEpochFlush(files, process, {{{1, 0xC1}}, -1, 0x03});
+    files.BootId = "boot 2";
+    EXPECT_TRUE(UnsyncedMarkOfEarlierBoot(files, kEpochMark));
+    ASSERT_TRUE(PutBackUnsyncedEpoch(files, kEpochMark));
+    EXPECT_EQ(EpochContents(files, kEpochFile), second);
   }
 }
 
