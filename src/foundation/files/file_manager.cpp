@@ -125,6 +125,10 @@ std::unique_ptr<TBRNFileStream> TBRNFile::Open(bool readOnly) {
   return NewStream(ReadOnly || FileReadOnly || readOnly);
 }
 
+std::unique_ptr<TBRNFileStream> TBRNFile::OpenIfThere(bool readOnly) {
+  return Open(readOnly);
+}
+
 void TBRNFile::Close() {
   FileGuard guard(CriticalSection);
   if (OpenCount > 0) --OpenCount;
@@ -577,6 +581,24 @@ std::unique_ptr<TBRNFileStream> TBRNFileManager::createFile(const std::string& n
   file->Hidden = hidden;
   file->Scratch = scratch;
   std::unique_ptr<TBRNFileStream> stream = file->CreateNew();
+  InsertFile(std::move(file), index);
+  return stream;
+}
+
+std::unique_ptr<TBRNFileStream> TBRNFileManager::OpenFileIfThere(const std::string& name,
+                                                                 bool exclusive, bool readOnly,
+                                                                 bool hidden) {
+  FileGuard guard(CriticalSection);
+  int32_t index;
+  if (FindFile(name, index)) return OpenFile(name, exclusive, readOnly, hidden);
+  if (GetInMemory()) return nullptr;
+  reserveOneMore(Files, kInitialFileCapacity, kFileCapacityStep);
+  std::unique_ptr<TBRNFile> file(CreateFileObject());
+  file->Name = name;
+  file->Exclusive = exclusive;
+  file->Hidden = hidden;
+  std::unique_ptr<TBRNFileStream> stream = file->OpenIfThere(readOnly);
+  if (stream == nullptr) return nullptr;
   InsertFile(std::move(file), index);
   return stream;
 }

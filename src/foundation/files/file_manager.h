@@ -124,6 +124,9 @@ class TBRNFile {
   virtual std::unique_ptr<TBRNFileStream> CreateNew();
   // Opens the existing file and returns a new stream on it.
   virtual std::unique_ptr<TBRNFileStream> Open(bool readOnly);
+  // Open, but nullptr rather than the open error when no file bears the
+  // name (every other failure still raises it).
+  virtual std::unique_ptr<TBRNFileStream> OpenIfThere(bool readOnly);
   // One stream less.
   virtual void Close();
   virtual void Rename(const std::string& newName);
@@ -321,6 +324,11 @@ class TBRNFileManager {
 
   std::unique_ptr<TBRNFileStream> CreateFile(const std::string& name, bool exclusive,
                                              bool temporary, bool hidden);
+  // OpenFile that gives nullptr instead of raising when no file bears the
+  // name, for callers to whom a missing file is an ordinary case: it costs
+  // no look at the name before the opening, and no exception after it.
+  std::unique_ptr<TBRNFileStream> OpenFileIfThere(const std::string& name, bool exclusive,
+                                                  bool readOnly, bool hidden);
   // CreateFile of an exclusive temporary file for a scratch table of this
   // process: no other opening can ever share it, and it goes with its last
   // stream, so a manager on disk may keep its bytes in memory and make it

@@ -143,31 +143,44 @@ void TBRNOSFile::leaveMemory() {
 
 std::unique_ptr<TBRNFileStream> TBRNOSFile::Open(bool readOnly) {
   FileGuard guard(CriticalSection);
-  if (OpenCount == 0 && Handle == InvalidOSFileHandle && !inMemory_) {
-    // The read-only attribute comes from the opening itself rather than
-    // from a look at the name first: a file that carries it is opened
-    // read-only, as is one that cannot be opened for writing.
-    ReadOnly = false;
-    FileReadOnly = false;
-    bool writeProtected = false;
-    if (!OpenHandle(false, writeProtected)) {
-      // A file that is not there opens no better read-only.
-      if (errno == ENOENT || errno == ENOTDIR) RaiseOpenError(LastOSErrorText());
-      ReadOnly = true;
-      if (!OpenHandle(false, writeProtected)) RaiseOpenError(LastOSErrorText());
-    }
-    FileReadOnly = writeProtected;
-    if (writeProtected && !ReadOnly) {
-      // Writable only because the system let this process past the
-      // attribute (root): its handle must not write either.
-      TOSFileHandle handle = std::exchange(Handle, InvalidOSFileHandle);
-      OSCloseFile(handle);
-      ReadOnly = true;
-      if (!OpenHandle(false, writeProtected)) RaiseOpenError(LastOSErrorText());
-      FileReadOnly = true;
-    }
+  if (!openFirstHandle()) RaiseOpenError(LastOSErrorText());
+  return TBRNFile::Open(readOnly);
+}
+
+std::unique_ptr<TBRNFileStream> TBRNOSFile::OpenIfThere(bool readOnly) {
+  FileGuard guard(CriticalSection);
+  if (!openFirstHandle()) {
+    if (errno == ENOENT) return nullptr;
+    RaiseOpenError(LastOSErrorText());
   }
   return TBRNFile::Open(readOnly);
+}
+
+bool TBRNOSFile::openFirstHandle() {
+  if (OpenCount != 0 || Handle != InvalidOSFileHandle || inMemory_) return true;
+  // The read-only attribute comes from the opening itself rather than
+  // from a look at the name first: a file that carries it is opened
+  // read-only, as is one that cannot be opened for writing.
+  ReadOnly = false;
+  FileReadOnly = false;
+  bool writeProtected = false;
+  if (!OpenHandle(false, writeProtected)) {
+    // A file that is not there opens no better read-only.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    ReadOnly = true;
+    if (!OpenHandle(false, writeProtected)) return false;
+  }
+  FileReadOnly = writeProtected;
+  if (writeProtected && !ReadOnly) {
+    // Writable only because the system let this process past the
+    // attribute (root): its handle must not write either.
+    TOSFileHandle handle = std::exchange(Handle, InvalidOSFileHandle);
+    OSCloseFile(handle);
+    ReadOnly = true;
+    if (!OpenHandle(false, writeProtected)) return false;
+    FileReadOnly = true;
+  }
+  return true;
 }
 
 void TBRNOSFile::Close() {

@@ -49,6 +49,7 @@ class TBRNOSFile : public TBRNFile {
   // The first opening opens the handle; a file that cannot be opened for
   // writing is opened read-only, and all its streams are read-only.
   std::unique_ptr<TBRNFileStream> Open(bool readOnly) override;
+  std::unique_ptr<TBRNFileStream> OpenIfThere(bool readOnly) override;
   void Close() override;
   void Rename(const std::string& newName) override;
   void Delete() override;
@@ -111,6 +112,10 @@ class TBRNOSFile : public TBRNFile {
   bool InMemory() const { return inMemory_; }
 
  private:
+  // The opening of Open when no stream has the file open yet; false with
+  // the system's error when the file cannot be opened. Under the critical
+  // section.
+  bool openFirstHandle();
   int64_t FileTime(bool created);
   // The folder half of Flush, under the critical section.
   void flushFolder();

@@ -54,19 +54,18 @@ std::unique_ptr<TBRNFileStream> OpenUnlockedFile(TBRNFileManager& files, const s
 
 std::unique_ptr<TBRNFileStream> OpenOrCreateUnlockedFile(TBRNFileManager& files,
                                                          const std::string& name) {
-  // The file is usually there: the first attempt opens it without a look,
-  // and looks only when the opening fails.
+  // The first attempt opens the file without a look at its name, and
+  // creates it when the opening finds no file (the usual case of a
+  // journal's first use costs no exception either).
   bool looked = false;
   return retryFor(
       [&]() -> std::unique_ptr<TBRNFileStream> {
         if (!looked) {
           looked = true;
-          try {
-            return files.OpenFile(name, false, false, false);
-          } catch (const EBRNException&) {
-            if (files.FileExists(name)) throw;
-          }
-          return files.CreateFile(name, false, false, false);
+          std::unique_ptr<TBRNFileStream> stream =
+              files.OpenFileIfThere(name, false, false, false);
+          return stream != nullptr ? std::move(stream)
+                                   : files.CreateFile(name, false, false, false);
         }
         return files.FileExists(name) ? files.OpenFile(name, false, false, false)
                                       : files.CreateFile(name, false, false, false);

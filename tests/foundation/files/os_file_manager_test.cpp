@@ -473,6 +473,37 @@ TEST_F(OSFileManagerTest, MissingFilesGiveTheSystemsText) {
               HasSubstr("Cannot create file"));
 }
 
+// OpenFileIfThere answers a missing name with no stream and leaves nothing
+// behind; every other failure is the opening's error, as from OpenFile.
+TEST_F(OSFileManagerTest, OpeningIfThereTellsAMissingFileFromAFailure) {
+  EXPECT_EQ(manager.OpenFileIfThere(dir / "none.dat", false, false, false), nullptr);
+  EXPECT_FALSE(manager.FileExists(dir / "none.dat"));
+  EXPECT_EQ(manager.Count(), 0);
+
+  WriteWholeFile(dir / "there.dat", "data");
+  auto stream = manager.OpenFileIfThere(dir / "there.dat", false, false, false);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(stream->ReadOnly);
+  char buffer[4];
+  EXPECT_EQ(stream->Read(buffer, 4), 4);
+  // A second opening of a file the process has open goes through its entry.
+  EXPECT_NE(manager.OpenFileIfThere(dir / "there.dat", false, true, false), nullptr);
+  EXPECT_EQ(FileError([&] { manager.OpenFileIfThere(dir / "there.dat", true, false, false); }),
+            "File manager error (Access denied to the file " + (dir / "there.dat") + ")");
+
+  // A path through a file is no missing file.
+  EXPECT_EQ(FileError([&] { manager.OpenFileIfThere(dir / "there.dat/x", false, false, false); }),
+            "File manager error (Cannot open file " + (dir / "there.dat/x") +
+                " (OS Error: " + OSErrorMessage(ENOTDIR) + "))");
+  // Nor is a file another process holds exclusively.
+  OtherProcess other;
+  WriteWholeFile(dir / "busy.dat", "");
+  ASSERT_TRUE(other.Open(dir / "busy.dat", true));
+  EXPECT_EQ(FileError([&] { manager.OpenFileIfThere(dir / "busy.dat", false, false, false); }),
+            "File manager error (Cannot open file " + (dir / "busy.dat") +
+                " (OS Error: " + OSErrorMessage(EBUSY) + "))");
+}
+
 TEST_F(OSFileManagerTest, AFileWithoutWriteBitsOpensReadOnly) {
   WriteWholeFile(dir / "r.dat", "data");
   chmod((dir / "r.dat").c_str(), 0444);

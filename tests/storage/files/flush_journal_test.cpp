@@ -22,12 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files/fault_file_manager.h"
+#include "foundation/file_test_support.h"
 #include "foundation/files/os_file_manager.h"
 #include "foundation/wait_test_support.h"
 #include "storage/files/commit_record.h"
 #include "storage/files/flush_journal.h"
 #include "storage/files/indexed_table_test_support.h"
 #include "storage/files/recording_file_manager.h"
+#include "storage/files/unlocked_file_access.h"
 #include "storage/tables/child_process.h"
 
 namespace brn::testing {
@@ -214,10 +216,12 @@ class VanishingJournalFiles : public RecordingFiles {
 TEST(FlushJournal, AJournalDeletedBetweenTheLookAndTheOpenIsMadeAgain) {
   VanishingJournalFiles files;
   EXPECT_NE(JournalWriterOf(files, std::string(kJournalFolder) + "Vanishing.Undo"), 0u);
-  // Gone at every look: the open keeps failing and says so.
+  // The first opening takes no look: looks that would all find the journal
+  // there do not keep a missing one from being made.
   VanishingJournalFiles always;
   always.Lies = 1000;
-  EXPECT_THROW(JournalWriterOf(always, std::string(kJournalFolder) + "Never.Undo"), EBRNException);
+  EXPECT_NE(JournalWriterOf(always, std::string(kJournalFolder) + "Never.Undo"), 0u);
+  EXPECT_EQ(always.Lies, 1000);
 }
 
 // A wait out of a holder gives up after about two seconds (what it needs on
@@ -371,13 +375,13 @@ class LookCountingFiles : public RecordingFiles {
 
 // A shared close leaves the journal on disk for the next statement, whose
 // flush opens it straight away: a look first would cost each small change
-// one more call of the system. Only a journal that is not there is looked
-// for, once, before it is made.
+// one more call of the system. A journal that is not there is made when
+// the opening finds none, without a look either.
 TEST(FlushJournal, AJournalLeftOnDiskIsOpenedWithoutALook) {
   LookCountingFiles files;
   const std::string name = std::string(kJournalFolder) + "Left.Undo";
   EXPECT_NE(JournalWriterOf(files, name), 0u);
-  EXPECT_EQ(files.Looks, 1) << "made after one look";
+  EXPECT_EQ(files.Looks, 0) << "made without a look";
   files.Looks = 0;
   EXPECT_NE(JournalWriterOf(files, name), 0u);
   EXPECT_EQ(files.Looks, 0) << "opened without a look";
@@ -551,6 +555,39 @@ TEST(FlushJournal, AKeptJournalHandleServesOnlyWhileTheNameLeadsToItsFile) {
     EXPECT_GT(other.GetFileSize(journal), 0) << "the records went under the name";
     table.Files.CloseJournalFile(false);
   }
+}
+
+// Operating-system files that count the open errors they raise.
+class OpenErrorCountingFiles : public TBRNOSFileManager {
+ public:
+  OpenErrorCountingFiles() : TBRNOSFileManager(nullptr) {}
+  [[noreturn]] void RaiseOpenError(const std::string& name, const std::string& osText) override {
+    ++OpenErrors;
+    TBRNOSFileManager::RaiseOpenError(name, osText);
+  }
+  int32_t OpenErrors = 0;
+};
+
+// A journal's file is opened, or made empty when it is missing, without an
+// open error raised on the way in either case: a missing journal is the
+// usual case of a table's first flush.
+TEST(UnlockedFileAccessTest, AMissingFileIsMadeWithoutAnOpenError) {
+  TempDirectory dir;
+  OpenErrorCountingFiles files;
+  {
+    auto made = OpenOrCreateUnlockedFile(files, dir / "t.Undo");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetSize(), 0);
+    made->Write("kept", 4);
+  }
+  EXPECT_EQ(ReadWholeFile(dir / "t.Undo"), "kept");
+  {
+    auto opened = OpenOrCreateUnlockedFile(files, dir / "t.Undo");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->GetSize(), 4);
+  }
+  EXPECT_EQ(ReadWholeFile(dir / "t.Undo"), "kept");
+  EXPECT_EQ(files.OpenErrors, 0);
 }
 
 }  // namespace
