@@ -167,11 +167,11 @@ bool readMark(TBRNFileManager& files, const std::string& markName, std::string& 
 std::string epochIdentityOf(const std::string& written) {
   const size_t separator = written.find(kMarkIdentitySeparator);
   if (separator == std::string::npos) return std::string();
-  std::string identity = written.substr(separator + 1);
+  const std::string_view identity = std::string_view(written).substr(separator + 1);
   if (identity.size() != kEpochIdentityDigits ||
-      identity.find_first_not_of("0123456789abcdef") != std::string::npos)
+      identity.find_first_not_of("0123456789abcdef") != std::string_view::npos)
     return std::string();
-  return identity;
+  return std::string(identity);
 }
 
 // The boot id that the mark holds.
