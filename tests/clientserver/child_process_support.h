@@ -28,7 +28,14 @@ class ChildTestProcess {
     // Everything the child needs is built before the fork: only exec-safe
     // calls happen in between.
     std::vector<std::string> envText;
-    for (char** entry = environ; *entry != nullptr; ++entry) envText.emplace_back(*entry);
+    // A CTest entry that runs a shard of the cases would shard the child's
+    // one case away: the child runs unsharded.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (text.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 || text.rfind("GTEST_SHARD_INDEX=", 0) == 0)
+        continue;
+      envText.push_back(text);
+    }
     for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
     std::vector<std::string> argText = {"/proc/self/exe", "--gtest_filter=" + testName,
                                         "--gtest_also_run_disabled_tests"};

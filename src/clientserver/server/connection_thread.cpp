@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "clientserver/server/connection_dispatch.h"
@@ -208,6 +209,8 @@ void TBRNServerThread::DoReceiveProgress(int32_t, int32_t) {
 
 void TBRNServerThread::RaiseConnectionClosed() {
   DoConnectionLost(kConnectionClosedMessage);
+  // An override that returned broke its contract; the operation still fails.
+  throw std::logic_error("DoConnectionLost returned");
 }
 
 void TBRNServerThread::DoConnectionLost(const std::string& message) {

@@ -375,7 +375,9 @@ TEST_F(ServerProgramStopTest, AStopDuringALongStatementCommitsNoPartOfIt) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.Statement);
-    if (i > 0) ASSERT_TRUE(program.Start(failure)) << failure;
+    if (i > 0) {
+      ASSERT_TRUE(program.Start(failure)) << failure;
+    }
     const ScriptServerAddress address = program.Address;
     const std::string outcome = root + "/outcome" + std::to_string(i);
     const pid_t client = Fork([&] {

@@ -744,6 +744,7 @@ TEST_F(RemoteKilledClientTest, AKilledClientsMemoryIsGivenBack) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(ends[0]);
+      ClearShardOfChild();
       setenv(kBusyClientVariable, setting.c_str(), 1);
       const int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
