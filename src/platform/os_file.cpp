@@ -115,8 +115,10 @@ class TLockDescriptors {
     }
     if (none >= 0) close(none);
     errno = saved;
-    // Made anew: the lock's state names threads of the parent (the ones
-    // waiting to open), which the child does not have.
+    // Released by the thread that took it for the fork (which the child
+    // continues), then made anew: the lock's state may also count threads
+    // of the parent waiting to open, which the child does not have.
+    pthread_rwlock_unlock(&self.forking_);
     self.initLock();
   }
 
