@@ -49,18 +49,7 @@ void FirstStartThenShowPassword(const ProgramUser& user) {
                                          std::filesystem::perms::group_exec |
                                          std::filesystem::perms::others_read |
                                          std::filesystem::perms::others_exec);
-  for (const char* folder : {"home", "prog", "data", "data/temp", "run", "systemd"})
-    std::filesystem::create_directories(root + "/" + folder);
-  // The program reads its settings beside itself, so it runs from a folder
-  // of the test's: linked there (copied where links cannot be made).
-  const std::string program = root + "/prog/brindle-server";
-  if (::link(BRN_SERVER_PROGRAM, program.c_str()) != 0)
-    std::filesystem::copy_file(BRN_SERVER_PROGRAM, program);
-  testing::WriteWholeFile(root + "/prog/brindle-server.ini",
-                          "[Server]\nConfiguration Folder=" + root +
-                              "/data\nTemporary Tables Folder=" + root +
-                              "/data/temp\nServer Address=127.0.0.1\nServer Port=0\n"
-                              "No User Interface=1\n");
+  const std::string program = test::PlaceServerProgram(root, BRN_SERVER_PROGRAM);
   if (user.Drop) {
     for (const char* name : {"home", "prog", "prog/brindle-server.ini", "data", "data/temp", "run",
                              "systemd"})
@@ -122,16 +111,7 @@ struct StartedProgram {
 };
 
 void StartProgram(const std::string& root, StartedProgram& started) {
-  for (const char* folder : {"home", "prog", "data", "data/temp", "run", "systemd"})
-    std::filesystem::create_directories(root + "/" + folder);
-  const std::string program = root + "/prog/brindle-server";
-  if (::link(BRN_SERVER_PROGRAM, program.c_str()) != 0)
-    std::filesystem::copy_file(BRN_SERVER_PROGRAM, program);
-  testing::WriteWholeFile(root + "/prog/brindle-server.ini",
-                          "[Server]\nConfiguration Folder=" + root +
-                              "/data\nTemporary Tables Folder=" + root +
-                              "/data/temp\nServer Address=127.0.0.1\nServer Port=0\n"
-                              "No User Interface=1\n");
+  const std::string program = test::PlaceServerProgram(root, BRN_SERVER_PROGRAM);
   const std::vector<std::string> environment = OperatorEnvironment(root);
   started.ErrorFile = root + "/server.err";
   started.Server = std::make_unique<ServerProgramProcess>(

@@ -147,6 +147,23 @@ inline bool UserCanRunThere(const ProgramUser& user, const std::string& program,
          WEXITSTATUS(status) == 0;
 }
 
+// The folders of a program run under root (home, prog, data, data/temp,
+// run, systemd) and the program placed in prog from source (linked, or
+// copied where links cannot be made; the program reads its settings beside
+// itself) with settings that listen on an ephemeral port of 127.0.0.1
+// without a window. The placed program's path.
+inline std::string PlaceServerProgram(const std::string& root, const char* source) {
+  for (const char* folder : {"home", "prog", "data", "data/temp", "run", "systemd"})
+    std::filesystem::create_directories(root + "/" + folder);
+  const std::string program = root + "/prog/brindle-server";
+  if (::link(source, program.c_str()) != 0) std::filesystem::copy_file(source, program);
+  std::ofstream settings(root + "/prog/brindle-server.ini", std::ios::binary | std::ios::trunc);
+  settings << "[Server]\nConfiguration Folder=" << root << "/data\nTemporary Tables Folder="
+           << root << "/data/temp\nServer Address=127.0.0.1\nServer Port=0\n"
+           << "No User Interface=1\n";
+  return program;
+}
+
 // The environment of an operator's shell on a fresh machine: HOME an empty
 // folder, no registry file chosen, no service manager or display.
 inline std::vector<std::string> OperatorEnvironment(const std::string& root) {

@@ -81,18 +81,8 @@ class NextBootEngine : public TBRNEngineManager {
 // administrator password, and stopped with a signal.
 class ProgramRun {
  public:
-  explicit ProgramRun(const std::string& root) : root_(root) {
-    for (const char* folder : {"home", "prog", "data", "data/temp", "run", "systemd"})
-      std::filesystem::create_directories(root + "/" + folder);
-    program_ = root + "/prog/brindle-server";
-    if (::link(BRN_SERVER_PROGRAM, program_.c_str()) != 0)
-      std::filesystem::copy_file(BRN_SERVER_PROGRAM, program_);
-    WriteWholeFile(root + "/prog/brindle-server.ini",
-                   "[Server]\nConfiguration Folder=" + root +
-                       "/data\nTemporary Tables Folder=" + root +
-                       "/data/temp\nServer Address=127.0.0.1\nServer Port=0\n"
-                       "No User Interface=1\n");
-  }
+  explicit ProgramRun(const std::string& root)
+      : root_(root), program_(test::PlaceServerProgram(root, BRN_SERVER_PROGRAM)) {}
 
   // Starts the program; false (with the reason in failure) when it does
   // not listen in time.

@@ -300,8 +300,10 @@ bool CheckFaultedRun(FaultEngine& shopTemplate, const StatementKind& kind,
   return true;
 }
 
-class StatementFaultSweep
-    : public ::testing::TestWithParam<std::tuple<StatementKind, DiskFault>> {
+// A suite of statement kinds paired with Fault, over one template shop
+// made once for the suite.
+template <typename Fault>
+class ShopTemplateSuite : public ::testing::TestWithParam<std::tuple<StatementKind, Fault>> {
  public:
   static void SetUpTestSuite() {
     installer_ = std::make_unique<ExecutionInstaller>();
@@ -313,12 +315,11 @@ class StatementFaultSweep
   }
 
  protected:
-  static std::unique_ptr<ExecutionInstaller> installer_;
-  static std::unique_ptr<FaultEngine> template_;
+  static inline std::unique_ptr<ExecutionInstaller> installer_;
+  static inline std::unique_ptr<FaultEngine> template_;
 };
 
-std::unique_ptr<ExecutionInstaller> StatementFaultSweep::installer_;
-std::unique_ptr<FaultEngine> StatementFaultSweep::template_;
+using StatementFaultSweep = ShopTemplateSuite<DiskFault>;
 
 TEST_P(StatementFaultSweep, EachFailedCallLeavesTheStateBeforeOrAfter) {
   const StatementKind& kind = std::get<0>(GetParam());
@@ -369,25 +370,7 @@ std::vector<FaultPair> FaultPairs() {
   };
 }
 
-class StatementFaultPairs
-    : public ::testing::TestWithParam<std::tuple<StatementKind, FaultPair>> {
- public:
-  static void SetUpTestSuite() {
-    installer_ = std::make_unique<ExecutionInstaller>();
-    template_ = MakeShopTemplate();
-  }
-  static void TearDownTestSuite() {
-    template_.reset();
-    installer_.reset();
-  }
-
- protected:
-  static std::unique_ptr<ExecutionInstaller> installer_;
-  static std::unique_ptr<FaultEngine> template_;
-};
-
-std::unique_ptr<ExecutionInstaller> StatementFaultPairs::installer_;
-std::unique_ptr<FaultEngine> StatementFaultPairs::template_;
+using StatementFaultPairs = ShopTemplateSuite<FaultPair>;
 
 TEST_P(StatementFaultPairs, ASecondFailureOnTheWayBackLeavesTheStateReported) {
   const StatementKind& kind = std::get<0>(GetParam());
