@@ -232,7 +232,11 @@ struct SqlProcessTest : QueryTest {
 
   // Runs work in a child killed after delay; the last number it confirmed
   // (0: none).
-  int64_t RunAndKill(const std::function<int(int)>& work, std::chrono::microseconds delay) {
+  // With afterCommit, the delay counts from the child's first confirmed
+  // commit instead, so that a slow start (a loaded machine) cannot leave a
+  // run of kills without any commit to check.
+  int64_t RunAndKill(const std::function<int(int)>& work, std::chrono::microseconds delay,
+                     bool afterCommit = false) {
     int channel[2];
     if (pipe(channel) != 0) throw std::runtime_error("pipe");
     const pid_t child = Fork([&] {
@@ -253,6 +257,14 @@ struct SqlProcessTest : QueryTest {
     pollfd ready{channel[0], POLLIN, 0};
     if (poll(&ready, 1, 60000) == 1 &&
         read(channel[0], &value, sizeof value) == ssize_t(sizeof value)) {
+      if (afterCommit) {
+        if (poll(&ready, 1, 60000) == 1 &&
+            read(channel[0], &value, sizeof value) == ssize_t(sizeof value)) {
+          last = value;
+        } else {
+          ADD_FAILURE() << "the child got no commit through";
+        }
+      }
       std::this_thread::sleep_for(delay);
     } else {
       ADD_FAILURE() << "the child did not get ready";
@@ -368,7 +380,8 @@ TEST_P(SqlProcessKillPartTest, TransactionsSurviveKillsWholeWithTotalsAndIndexes
   for (int32_t round = 0; round < rounds; ++round) {
     const uint32_t seed = uint32_t(random());
     const auto delay = std::chrono::microseconds(random() % 250000);
-    const int64_t last = RunAndKill([&](int fd) { return TransferForever(Env, fd, seed); }, delay);
+    const int64_t last = RunAndKill([&](int fd) { return TransferForever(Env, fd, seed); }, delay,
+                                    round % 2 == 1);
     if (last > 0) confirmed = last;
     std::unique_ptr<Opened> opened = OpenFresh();
     int64_t reached = 0;
