@@ -781,7 +781,7 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
           // without being durable; left, a next commit would take it for
           // the copy that keeps the root while the file is rewritten.
           imageHandles_[target].Drop();
-          putBackCommitImage(target, TImage());
+          if (!putBackCommitImage(target, TImage())) keepInBackupQuietly(next);
         }
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
@@ -789,11 +789,13 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
         // it makes CancelUpdate reload the root from the restored file.
         Root->SetModified(true);
         // The image goes first: left whole, the next open would take it
-        // for a root newer than the file's.
-        if (imageWritten) putBackCommitImage(target, before);
+        // for a root newer than the file's. When it cannot be put back,
+        // the file takes the previous root under a counter past this
+        // commit's, so that the image reads as older than the file.
+        const bool outrank = imageWritten && !putBackCommitImage(target, before);
         if (fileWritten) {
           try {
-            RestoreFromBackup();
+            restoreFromBackup(outrank);
             DeleteBackup();
           } catch (...) {
             // Unwinding the write's error, which is the one reported.
@@ -883,6 +885,10 @@ std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const T
 }
 
 void TBRNConfigObjectManager::RestoreFromBackup() {
+  restoreFromBackup(false);
+}
+
+void TBRNConfigObjectManager::restoreFromBackup(bool outrank) {
   if (FileStream == nullptr) return;
   std::string backupName = GetBackupFileName();
   if (!FileManager->FileExists(backupName)) return;
@@ -891,7 +897,29 @@ void TBRNConfigObjectManager::RestoreFromBackup() {
     std::unique_ptr<TBRNFileStream> backup = FileManager->OpenFile(backupName, true, true, false);
     bytes = readWholeFile(*backup);
   }
+  if (outrank && fileBytesLookSound(bytes)) {
+    // The same root and body under the next counter of this manager's:
+    // the counter its failed rewrite wrote, advanced once more.
+    const THeaderFields fields = readHeaderFields(bytes.data());
+    SignatureDigest.Assign(fields.Signature);
+    CharacterSetFlag = fields.CharacterSet;
+    BodyLength = fields.BodyLength;
+    bodyChecksum_ = fields.HasChecksum() ? uint32_t(fields.Reserved) : 0;
+    prepareHeader();
+    std::memcpy(bytes.data(), HeaderStream.GetMemory(), kConfigFileHeaderSize);
+  }
   replaceFileContents(*FileStream, bytes);
+}
+
+void TBRNConfigObjectManager::keepInBackupQuietly(const TBRNBytes& bytes) noexcept {
+  try {
+    std::unique_ptr<TBRNFileStream> backup =
+        writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true);
+    backup->Flush();
+  } catch (...) {
+    // The commit stands on the file's sync all the same; only a power
+    // loss inside the next commit could then take it.
+  }
 }
 
 void TBRNConfigObjectManager::DeleteBackup() {
@@ -1004,28 +1032,46 @@ bool TBRNConfigObjectManager::syncFileQuietly() {
   }
 }
 
-void TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
+bool TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
   const std::string name = GetCommitImageName(slot);
+  // Whether the image reads as before the commit (or as nothing), synced
+  // or not.
+  bool readsAsBefore = false;
   try {
     if (!before.Exists) {
-      if (FileManager->FileExists(name)) FileManager->DeleteFile(name);
+      if (FileManager->FileExists(name)) {
+        FileManager->DeleteFile(name);
+        // A name gone only in memory may come back at a power loss,
+        // holding what the commit wrote.
+        try {
+          FileManager->SyncFolderOf(name);
+        } catch (...) {
+          return false;
+        }
+      }
     } else {
-      writeWholeFileInPlace(*FileManager, name, before.Bytes, false)->Flush();
+      std::unique_ptr<TBRNFileStream> image =
+          writeWholeFileInPlace(*FileManager, name, before.Bytes, false);
+      readsAsBefore = true;
+      image->Flush();
     }
-    return;
+    return true;
   } catch (...) {
     // Unwinding the commit's error, which is the one reported; an image
     // cut to nothing stands for no root at all.
   }
   try {
-    if (!FileManager->FileExists(name)) return;
+    if (!FileManager->FileExists(name)) return readsAsBefore;
     std::unique_ptr<TBRNFileStream> image = FileManager->OpenFile(name, false, false, false);
     StreamHold hold(*image);
     image->SetSize(0);
+    readsAsBefore = true;
     image->Flush();
+    return true;
   } catch (...) {
     // Unwinding the commit's error, which is the one reported.
   }
+  return readsAsBefore;
 }
 
 bool TBRNConfigObjectManager::findNewerImage(TBRNBytes& bytes) {

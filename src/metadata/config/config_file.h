@@ -66,11 +66,17 @@ inline constexpr int32_t kConfigFileHeaderSize = 56;
 // synced, before it reads; a file that is sound and no older than every
 // image is left alone, so files written without images read as before.
 // When the image cannot be written or synced, the file itself is synced
-// and the commit stands from that sync; the image is deleted, as it may
-// read as the new root without being durable, and the next rewrite finds
-// no image holding the file. Only when that sync fails too does it fail:
-// it puts the image back as it was (or cuts it), so that no open takes it
-// for a root, and then the file. A sound image or copy is one whose
+// and the commit stands from that sync; the image is deleted (its folder
+// synced), as it may read as the new root without being durable, and the
+// next rewrite finds no image holding the file. Only when that sync fails
+// too does it fail: it puts the image back as it was (or cuts it), so
+// that no open takes it for a root, and then the file. An image that can
+// be neither put back, deleted nor cut is outranked instead: a commit that
+// stands writes the new file into the backup copy as well, synced, which
+// keeps the root durable while the next rewrite takes that image for its
+// durable copy; a commit that fails puts the previous root back into the
+// file under a counter past its own, so that the image reads as older
+// than the file at every open. A sound image or copy is one whose
 // header is valid and whose body matches its CRC; counters compare as
 // written (they wrap from INT32_MAX to 1).
 //
@@ -269,9 +275,21 @@ class TBRNConfigObjectManager {
   // is dropped: the caller unwinds another).
   bool syncFileQuietly();
   // After a failed image write: the image as before (synced), or deleted
-  // when before holds none; when that fails, cut to nothing. Failures are
-  // swallowed (the caller is handling the image's own error).
-  void putBackCommitImage(int32_t slot, const TImage& before) noexcept;
+  // when before holds none (the folder synced); when that fails, cut to
+  // nothing. Failures are swallowed (the caller is handling the image's
+  // own error). False when the image may still read as the commit's root:
+  // it could be neither written over, deleted nor cut, or its delete may
+  // not last (the folder sync failed).
+  bool putBackCommitImage(int32_t slot, const TImage& before) noexcept;
+  // The backup copy put back in the file's place (RestoreFromBackup); when
+  // outrank is set, under the update counter after this manager's, so that
+  // an image of the failed rewrite that could not be put back reads as
+  // older than the file.
+  void restoreFromBackup(bool outrank);
+  // bytes written into the backup copy and synced: the root durable there
+  // while an image that reads as the file is not. Failures are swallowed
+  // (the commit stands on the file's own sync).
+  void keepInBackupQuietly(const TBRNBytes& bytes) noexcept;
   // What the file must take after a power loss: true with the newest sound
   // image (or the newer backup copy) when the file is damaged or older.
   bool findNewerImage(TBRNBytes& bytes);

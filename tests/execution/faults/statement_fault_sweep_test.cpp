@@ -404,6 +404,107 @@ TEST_P(StatementFaultPairs, ASecondFailureOnTheWayBackLeavesTheStateReported) {
   }
 }
 
+// The catalog's commit image fails (its N-th write or sync, in either
+// image), and then the M-th call after it on any file: the catalog file's
+// own sync that stands in for the image, the image put back, deleted or
+// cut, the catalog file put back; once with EIO, or from then on (a disk
+// that stays failing) with ENOSPC. Or the image stays stuck: its syncs,
+// later writes, deletes and size changes all fail, so that it may read as
+// the new catalog while neither put back nor gone. A catalog statement
+// leaves the state before or after as above, however the image was left.
+// CI takes the first two image calls of each image and two M;
+// BRN_FAULT_SWEEP_ALL four and more M.
+struct CatalogFaultPair {
+  const char* Name;
+  TBRNFaultAction First;
+  TBRNFaultAction Second;
+  bool Lasting;
+  bool ImageStuck = false;
+};
+
+void PrintTo(const CatalogFaultPair& pair, std::ostream* out) {
+  *out << pair.Name;
+}
+
+std::vector<CatalogFaultPair> CatalogFaultPairs() {
+  using A = TBRNFaultAction;
+  return {
+      {"image write then sync", A::FailWrite, A::FailFlush, false},
+      {"image write then every sync", A::FailWrite, A::FailFlush, true},
+      {"image sync then sync", A::FailFlush, A::FailFlush, false},
+      {"image sync then delete", A::FailFlush, A::FailDelete, false},
+      {"image sync then size", A::FailFlush, A::FailSetSize, false},
+      {"image sync then folder sync", A::FailFlush, A::FailFolderSync, false},
+      {"image sync then every write", A::FailFlush, A::FailWrite, true},
+      {"image stuck then sync", A::FailFlush, A::FailFlush, false, true},
+      {"image stuck then write", A::FailFlush, A::FailWrite, false, true},
+  };
+}
+
+// The kinds whose statement commits the catalog.
+std::vector<StatementKind> CatalogKinds() {
+  std::vector<StatementKind> kinds;
+  for (StatementKind& kind : Kinds()) {
+    const std::string name = kind.Name;
+    if (name.starts_with("Create") || name.starts_with("Drop") || name.starts_with("Alter") ||
+        name == "Rename")
+      kinds.push_back(std::move(kind));
+  }
+  return kinds;
+}
+
+using CatalogImageFaultPairs = ShopTemplateSuite<CatalogFaultPair>;
+
+TEST_P(CatalogImageFaultPairs, AFailedImageAndASecondFailureLeaveTheStateReported) {
+  const StatementKind& kind = std::get<0>(GetParam());
+  const CatalogFaultPair& pair = std::get<1>(GetParam());
+  const SweepBaseline baseline = RunWithoutFaults(*template_, kind, pair.First);
+  std::string images[2];
+  {
+    std::unique_ptr<FaultEngine> engine = CopyShop(*template_);
+    Shop shop(*engine);
+    for (int32_t slot : {0, 1}) images[slot] = shop.Db->CatalogManager->GetCommitImageName(slot);
+  }
+  const std::string seed = std::string(kind.Name) + pair.Name;
+  std::vector<int32_t> seconds = {1};
+  if (SweepAllCalls()) {
+    for (int32_t m = 2; m <= 8; ++m) seconds.push_back(m);
+  } else {
+    std::seed_seq sequence(seed.begin(), seed.end());
+    std::mt19937 random(sequence);
+    seconds.push_back(2 + int32_t(random() % 4));
+  }
+  int32_t hits = 0;
+  for (int32_t slot : {0, 1}) {
+    for (int32_t n = 1; n <= (SweepAllCalls() ? 4 : 2); ++n) {
+      bool hit = false;
+      for (const int32_t m : seconds) {
+        SCOPED_TRACE(std::string(pair.Name) + ": call " + std::to_string(n) + " of " +
+                     images[slot] + ", then call " + std::to_string(m) + " after it");
+        const bool ran = CheckFaultedRun(
+            *template_, kind, baseline,
+            [&](FaultEngine& engine) {
+              engine.Faults->Arm({pair.First, n, pair.ImageStuck, EIO, 0, images[slot]});
+              engine.Faults->Arm(
+                  {pair.Second, m, pair.Lasting, pair.Lasting ? ENOSPC : EIO, 0, "", true});
+              if (pair.ImageStuck) {
+                // Each commit writes the image once before its sync.
+                engine.Faults->Arm({TBRNFaultAction::FailWrite, n + 1, true, EIO, 0, images[slot]});
+                engine.Faults->Arm({TBRNFaultAction::FailDelete, 1, true, EIO, 0, images[slot]});
+                engine.Faults->Arm({TBRNFaultAction::FailSetSize, 1, true, EIO, 0, images[slot]});
+              }
+            },
+            true);
+        if (HasFailure()) return;
+        hit |= ran;
+      }
+      if (!hit) break;
+      ++hits;
+    }
+  }
+  EXPECT_GT(hits, 0) << "no image call failed";
+}
+
 // Disabled: a flagged header whose write lands only its first half leaves
 // a header without the flag over fields of two records, which the flush's
 // ordering of writes does not prevent yet.
@@ -539,6 +640,19 @@ INSTANTIATE_TEST_SUITE_P(Statements, StatementFaultPairs,
                          ::testing::Combine(::testing::ValuesIn(Kinds()),
                                             ::testing::ValuesIn(FaultPairs())),
                          PairCaseName);
+
+std::string CatalogPairCaseName(
+    const ::testing::TestParamInfo<std::tuple<StatementKind, CatalogFaultPair>>& info) {
+  std::string name = std::string(std::get<0>(info.param).Name) + "_";
+  for (const char c : std::string(std::get<1>(info.param).Name))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, CatalogImageFaultPairs,
+                         ::testing::Combine(::testing::ValuesIn(CatalogKinds()),
+                                            ::testing::ValuesIn(CatalogFaultPairs())),
+                         CatalogPairCaseName);
 
 }  // namespace
 }  // namespace brn::testing

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -781,11 +783,14 @@ std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::s
 }
 
 // A recorded run of commits: the disk's events, the users (among Names)
-// after each commit and the number of events by the time it returned.
+// after each commit and the number of events by the time it returned;
+// Attempts, when kept, the users each commit tried to write (those of a
+// failed one may show until it returns).
 struct RecordedCommits {
   std::vector<std::string> Names;
   std::vector<std::vector<std::string>> States;
   std::vector<size_t> ConfirmedAt;
+  std::map<size_t, std::vector<std::string>> Attempts;
 
   void Note(Session& session, testing::RecordingFiles& files) {
     States.push_back(usersAmong(session.config, Names));
@@ -831,7 +836,10 @@ void ExpectEveryCutOpensACommittedRoot(const std::vector<testing::DiskEvent>& ev
         }
         ASSERT_EQ(error, "") << "the file opens";
         const std::vector<std::string> found = usersAmong(reader.config, run.Names);
-        EXPECT_TRUE(found == run.States[confirmed] || found == run.States[inFlight])
+        const auto attempt = run.Attempts.find(inFlight);
+        EXPECT_TRUE(
+            found == run.States[confirmed] || found == run.States[inFlight] ||
+            (inFlight > confirmed && attempt != run.Attempts.end() && found == attempt->second))
             << ::testing::PrintToString(found);
         commitNewUser(reader, "Zoe");
       }
@@ -1055,6 +1063,159 @@ TEST(ConfigFilePowerLossTest, ACommitWithAFailedCallIsDurableWhenItReportsSucces
   }
   EXPECT_GT(succeeded, 0);
   EXPECT_GT(failed, 0);
+}
+
+// Two failures: the N-th write or sync of a commit fails, and then the
+// M-th after it (one of the way back: the file's own sync, the image put
+// back, the file put back); a power loss after any call of it and of the
+// next commit opens the last confirmed root or the one in flight, so a
+// commit that reported success stays and one that reported its failure
+// never comes back. The commit writes over an image, or makes a new one
+// (no image held the file). CI takes the first few calls after each N;
+// the rest under BRN_FAULT_SWEEP_ALL.
+TEST(ConfigFilePowerLossTest, ASecondFailureOnTheWayBackLosesNoReportedCommit) {
+  const char* const all = std::getenv("BRN_FAULT_SWEEP_ALL");
+  const bool sweepAll = all != nullptr && std::string(all) != "" && std::string(all) != "0";
+  int32_t failed = 0;
+  for (const bool imageHeld : {true, false}) {
+    for (int32_t fail = 1;; ++fail) {
+      bool past = false;
+      for (int32_t also = 1; also <= (sweepAll ? 12 : 3); ++also) {
+        SCOPED_TRACE("failing call " + std::to_string(fail) + ", then call " +
+                     std::to_string(also) + " after it" +
+                     (imageHeld ? "" : ", no image held the file"));
+        TBRNEnvironment environment;
+        testing::RecordingFiles files(&environment);
+        RecordedCommits run;
+        run.Names = {"Fred", "Anna", "Olga"};
+        Session session(files, "/memory");
+        session.file.Open();
+        commitFillers(session);
+        commitNewUser(session, run.Names[0]);
+        if (!imageHeld) session.file.DeleteCommitImages();
+        run.Note(session, files);
+        const int32_t calls = files.Calls;
+        files.FailAt = calls + fail;
+        files.FailAlsoAt = calls + fail + also;
+        session.file.BeginUpdate();
+        addNamedUser(session.config, run.Names[1]);
+        bool reported = true;
+        try {
+          session.file.CommitUpdate();
+        } catch (const EBRNException&) {
+          reported = false;
+          session.file.CancelUpdate();
+        }
+        files.FailAt = files.FailAlsoAt = -1;
+        // Past the commit's last call: every call has been failed once.
+        if (calls + fail > files.Calls) {
+          past = true;
+          break;
+        }
+        // No second failure: the single one is swept elsewhere.
+        if (calls + fail + also > files.Calls) break;
+        failed += reported ? 0 : 1;
+        EXPECT_EQ(hasUser(session.config, run.Names[1]), reported);
+        run.Note(session, files);
+        run.Attempts[1] = {run.Names[0], run.Names[1]};
+        commitNewUser(session, run.Names[2]);
+        run.Note(session, files);
+        ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[0], run.ConfirmedAt[0],
+                                          sweepAll ? 4 : 2);
+        if (::testing::Test::HasFailure()) return;
+      }
+      if (past) break;
+    }
+  }
+  // Every second failure that hits falls on the way back from an image
+  // that failed: the file's sync or what follows its failure.
+  EXPECT_GT(failed, 3);
+}
+
+bool isCommitImageName(const std::string& name) {
+  return name.ends_with(".Commit1") || name.ends_with(".Commit2");
+}
+
+// A commit whose image is written but cannot be synced, and can then be
+// neither deleted nor cut, stands on the file's own sync, the image
+// reading as the new file without being durable. The next commit must not
+// take that image for the durable copy of the root while it rewrites the
+// file: a power loss after any call of it opens the commit before it or
+// its own.
+TEST(ConfigFilePowerLossTest, ACommitWhoseImageCannotBeTakenBackStaysDurable) {
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  RecordedCommits run;
+  run.Names = {"Fred", "Anna", "Ben", "Olga"};
+  Session session(files, "/memory");
+  session.file.Open();
+  commitFillers(session);
+  commitNewUser(session, run.Names[0]);
+  commitNewUser(session, run.Names[1]);
+  run.Note(session, files);
+  const size_t durableUpTo = files.Events.size();
+  files.FailsOn = [](testing::DiskEvent::Kind kind, const std::string& name) {
+    return isCommitImageName(name) && kind != testing::DiskEvent::Write;
+  };
+  EXPECT_NO_THROW(commitNewUser(session, run.Names[2]));
+  files.FailsOn = nullptr;
+  run.Note(session, files);
+  commitNewUser(session, run.Names[3]);
+  run.Note(session, files);
+  ExpectEveryCutOpensACommittedRoot(files.Events, run, run.ConfirmedAt[1], durableUpTo, 8);
+}
+
+// A commit whose image is written but not synced, whose file cannot be
+// synced either, and whose image can then be neither put back (rewritten
+// or deleted) nor cut, fails; its root never comes back: not in the
+// session, not at a reopen (which looks at the images for a root newer
+// than the file), not in another session, and the next commit builds on
+// the root before it.
+TEST(ConfigFileFaultTest, AFailedCommitWhoseImageCannotBeTakenBackNeverComesBack) {
+  using A = TBRNFaultAction;
+  for (const bool imageExisted : {true, false}) {
+    SCOPED_TRACE(imageExisted ? "the image held an older root" : "the image was new");
+    TBRNEnvironment environment;
+    TBRNFaultFileManager files(&environment);
+    Session session(files, "/memory");
+    session.file.Open();
+    commitNewUser(session, "Fred");
+    if (!imageExisted) session.file.DeleteCommitImages();
+    commitNewUser(session, "Anna");
+    // The next commit writes the image that does not hold the file.
+    const std::string committed = memoryFileBytes(files, session.file.FileName);
+    std::string target;
+    for (int32_t slot : {0, 1}) {
+      const std::string image = session.file.GetCommitImageName(slot);
+      if (!files.FileExists(image) || memoryFileBytes(files, image) != committed) target = image;
+    }
+    ASSERT_EQ(files.FileExists(target), imageExisted);
+    files.Arm({A::FailFlush, 1, true, EIO, 0, target});
+    files.Arm({A::FailFlush, 1, false, EIO, 0, session.file.FileName});
+    files.Arm({A::FailWrite, 2, true, EIO, 0, target});
+    files.Arm({A::FailDelete, 1, true, EIO, 0, target});
+    files.Arm({A::FailSetSize, 1, true, EIO, 0, target});
+    session.file.BeginUpdate();
+    addNamedUser(session.config, "Ben");
+    EXPECT_EQ(CaughtError([&] { session.file.CommitUpdate(); }).ErrorCode, 600);
+    files.Disarm();
+    session.file.CancelUpdate();
+    EXPECT_FALSE(hasUser(session.config, "Ben"));
+
+    session.file.Close();
+    session.file.Open();
+    EXPECT_FALSE(hasUser(session.config, "Ben")) << "a reopen";
+    EXPECT_TRUE(hasUser(session.config, "Anna"));
+    Session other(files, "/memory");
+    other.file.Open();
+    EXPECT_FALSE(hasUser(other.config, "Ben")) << "another session";
+    commitNewUser(other, "Olga");
+    Session later(files, "/memory");
+    later.file.Open();
+    EXPECT_TRUE(hasUser(later.config, "Olga"));
+    EXPECT_TRUE(hasUser(later.config, "Anna"));
+    EXPECT_FALSE(hasUser(later.config, "Ben"));
+  }
 }
 
 // A creation that fails at any write leaves no file (or, when the partly

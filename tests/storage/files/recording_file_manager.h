@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -165,6 +166,14 @@ class RecordingFiles : public TBRNMemoryFileManager {
   // A second call that fails so (-1: none): one of the way back from the
   // first failure, say.
   int32_t FailAlsoAt = -1;
+  // Calls that fail besides FailAt, uncounted: a write, size change, sync
+  // or delete (by kind: Write, Resize, Sync, Delete) of the file named for
+  // which FailsOn answers true, as a failing part of the disk would (empty:
+  // none). A failed write, size change or delete changes nothing.
+  std::function<bool(DiskEvent::Kind, const std::string&)> FailsOn;
+  bool Fails(DiskEvent::Kind kind, const std::string& name) const {
+    return FailsOn && FailsOn(kind, name);
+  }
   // A cut that falls on a write to a file whose name ends in TornSuffix
   // lets the first half of its bytes through, as a kill inside a write
   // may (empty: no write is torn).
@@ -223,6 +232,7 @@ inline void RecordingFile::Rename(const std::string& newName) {
 }
 
 inline void RecordingFile::Delete() {
+  if (files_->Fails(DiskEvent::Delete, Name)) RaiseDeleteError("Input/output error");
   files_->Record(DiskEvent::Make(DiskEvent::Delete, inode_, Name));
   TBRNMemoryFile::Delete();
 }
@@ -236,7 +246,7 @@ inline int32_t RecordingFile::Write(const void* buffer, int32_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     Pending.push_back({false, at, std::vector<uint8_t>(bytes, bytes + done)});
   }
-  if (files_->Count()) {
+  if (files_->Count() || files_->Fails(DiskEvent::Write, Name)) {
     errno = ENOSPC;
     return -1;
   }
@@ -253,13 +263,15 @@ inline int32_t RecordingFile::Write(const void* buffer, int32_t count) {
 
 inline void RecordingFile::SetSize(int64_t size) {
   files_->Count();
+  if (files_->Fails(DiskEvent::Resize, Name)) RaiseWriteError("Input/output error");
   TBRNMemoryFile::SetSize(size);
   Pending.push_back({true, size, {}});
   files_->Record(DiskEvent::Make(DiskEvent::Resize, inode_, Name, "", size));
 }
 
 inline void RecordingFile::Flush() {
-  if (files_->Count()) RaiseFlushError("Input/output error");
+  if (files_->Count() || files_->Fails(DiskEvent::Sync, Name))
+    RaiseFlushError("Input/output error");
   TBRNMemoryFile::Flush();
   Synced = Contents();
   Pending.clear();
