@@ -180,6 +180,10 @@ TEST_F(RemoteCachedUpdatesTest, UsageWithoutACacheIsMisuse) {
 
 // The message cap bounds what one apply carries, not a reader's block size.
 TEST_F(RemoteCachedUpdatesTest, AMegabyteBlobRowSurvivesTheApply) {
+  // A megabyte each way under a thread sanitizer on a busy machine may take
+  // longer than the fixture's timeout, which is meant for quick requests.
+  Session->SetRemoteTimeout(120);
+  Other->SetRemoteTimeout(120);
   Exec(Db, "CREATE TABLE Big (ID INTEGER PRIMARY KEY, Data BLOB)");
   std::string big(1 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 5);

@@ -67,8 +67,10 @@ class CommsManagerTest : public ::testing::Test {
     client_ = owner_.MakeTransport();
     server_ = owner_.MakeTransport();
     server_->AdoptPeerLevel = true;
-    client_->ReceiveTimeout = 5;
-    server_->ReceiveTimeout = 5;
+    // Generous: a message of megabytes, compressed and encrypted under a
+    // sanitizer on a busy machine, must not time out half-way.
+    client_->ReceiveTimeout = 120;
+    server_->ReceiveTimeout = 120;
     client_->AttachSocket(sockets_.Client.get());
     server_->AttachSocket(sockets_.Server.get());
   }

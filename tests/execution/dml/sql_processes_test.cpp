@@ -359,7 +359,7 @@ struct SqlProcessTest : QueryTest {
 // database of its own, drawn from the run's seed plus p (part 0 draws the
 // first rounds of the run as it stood whole).
 struct SqlProcessKillPartTest : SqlProcessTest, ::testing::WithParamInterface<int32_t> {
-  static constexpr int32_t kKillParts = 4;
+  static constexpr int32_t kKillParts = 6;
   static int32_t PartRounds(int32_t rounds) {
     const int32_t part = GetParam();
     return rounds * (part + 1) / kKillParts - rounds * part / kKillParts;
