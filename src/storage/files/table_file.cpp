@@ -347,6 +347,64 @@ void TBRNTableFileManager::putHeaderRecord(int32_t size) {
   if (size == GetHeaderRecordSize()) diskHeader_.Note(headerStream_.GetMemory(), size_t(size));
 }
 
+bool TBRNTableFileManager::plainHeaderRecords() const {
+  return !host_->IsEncrypted() && GetHeaderRecordSize() > kWriteFlagOffset;
+}
+
+void TBRNTableFileManager::putWriteFlag() {
+  if (!plainHeaderRecords()) {
+    // The record as held, flagged, whole, its write time kept.
+    keepWriteTime_ = true;
+    try {
+      writeHeaderRecord(false);
+    } catch (...) {
+      keepWriteTime_ = false;
+      throw;
+    }
+    keepWriteTime_ = false;
+    return;
+  }
+  // A flush's journal knows the flagged record when the one on disk is
+  // known; otherwise the file holds a record of the flush that a write
+  // landing in part left, which its recovery takes for one it knows.
+  const std::vector<uint8_t>& last = diskHeader_.GetBytes();
+  if (flush_.Journal != nullptr && diskHeader_.Fresh() &&
+      last.size() == size_t(GetHeaderRecordSize())) {
+    std::vector<uint8_t> flagged = last;
+    flagged[kWriteFlagOffset] = 1;
+    flush_.Journal->NoteHeader(GetFileName(), true, flagged.data(), int32_t(flagged.size()));
+    flush_.Journal->WriteRecords();
+  }
+  const uint8_t flag = 1;
+  ForgetDiskHeader();
+  stream_->Seek(0, kWriteFlagOffset);
+  stream_->Write(&flag, 1);
+  ++DiskWrites;
+  BytesWritten += 1;
+}
+
+void TBRNTableFileManager::putClearingHeaderRecord(int32_t size, bool sync) {
+  const std::vector<uint8_t>& last = diskHeader_.GetBytes();
+  const uint8_t* made = headerStream_.GetMemory();
+  const int32_t after = kWriteFlagOffset + 1;
+  if (plainHeaderRecords() && size > after &&
+      (!diskHeader_.Fresh() || last.size() != size_t(size) ||
+       !std::equal(made + after, made + size, last.begin() + after))) {
+    ForgetDiskHeader();
+    stream_->Seek(0, after);
+    stream_->Write(made + after, size - after);
+    ++DiskWrites;
+    BytesWritten += size - after;
+    if (sync) stream_->Flush();
+  }
+  ForgetDiskHeader();
+  stream_->Seek(0, 0);
+  stream_->Write(made, size);
+  ++DiskWrites;
+  BytesWritten += size;
+  if (size == GetHeaderRecordSize()) diskHeader_.Note(made, size_t(size));
+}
+
 void TBRNTableFileManager::closeStream() {
   ForgetDiskHeader();
   openCreated_ = 0;

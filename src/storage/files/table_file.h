@@ -53,6 +53,8 @@ class TBRNTableFileManager {
   // flag (1) and the password digest (16). The free-list head and the next
   // block (4 each) follow, then the write-in-progress flag.
   static constexpr int32_t kChangeCounterOffset = 41;
+  // Where the header record keeps the write-in-progress flag (one byte).
+  static constexpr int32_t kWriteFlagOffset = 53;
   // The most bytes of consecutive blocks a flush writes at once, copied
   // into its run buffer first: a large flush (a transaction's million
   // rows) so adds no more than this to the memory the cache holds, and
@@ -566,6 +568,23 @@ class TBRNTableFileManager {
   // prepareHeaderRecord without the journal's note.
   int32_t makeHeaderRecord(bool incrementCounter);
   void putHeaderRecord(int32_t size);
+  // Header writes that leave a flagged record or a whole one when they land
+  // in part (a write that fails after its first bytes, as on a disk that
+  // fills in its middle), on a file whose later writes all fail: a record
+  // that sets the flag changes no byte before it, and a record that clears
+  // it finds every byte after it in place first. So in a plain record; an
+  // enciphered one, whose bytes change together, is written whole.
+  bool plainHeaderRecords() const;
+  // Sets the flag of the record on disk by a write of that one byte, every
+  // other byte of the record as the file holds it (noted in the flush's
+  // journal when known).
+  void putWriteFlag();
+  // Writes the record in headerStream_ (size bytes, the flag clear) over a
+  // flagged one: when the bytes after the flag differ from the record last
+  // written (or that is not known), those bytes first (synced when sync,
+  // so that no order of writes puts the clear flag ahead of them), then
+  // the whole record. The journal's records are the caller's to write.
+  void putClearingHeaderRecord(int32_t size, bool sync);
   void closeStream();
   // The end of an open, stream_ standing and the header held: the file's
   // creation time, and the blocks kept at the last close dropped unless

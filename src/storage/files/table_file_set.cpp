@@ -334,15 +334,33 @@ void TBRNTableFileManager::prepareBeginFlush() {
   if (!flushBracketed()) return;
   WriteInProgress = true;
   flush_.JournaledEndHeader.clear();
-  flush_.PreparedHeaderSize = prepareHeaderRecord(true);
+  flush_.PreparedHeaderSize = makeHeaderRecord(true);
+  // The flagged record keeps the bytes before the flag as the file holds
+  // them (the old counter and links): a write of it that lands in part
+  // leaves the file as it was, or flagged. The record that clears the flag
+  // brings the rest.
+  const std::vector<uint8_t>& onDisk = flush_.Undo.Header;
+  if (plainHeaderRecords() && onDisk.size() == size_t(flush_.PreparedHeaderSize))
+    std::copy(onDisk.begin(), onDisk.begin() + kWriteFlagOffset, headerStream_.GetMemory());
   if (flush_.Journal == nullptr) return;
+  flush_.Journal->NoteHeader(GetFileName(), true, headerStream_.GetMemory(),
+                             flush_.PreparedHeaderSize);
   // The header without the flag, made after the flagged one (whose counter
-  // it carries) and noted with it; the flagged one is then put back in
-  // headerStream_ for beginFlush.
+  // and write time it carries) and noted with it; the flagged one is then
+  // put back in headerStream_ for beginFlush.
   const std::vector<uint8_t> flagged(headerStream_.GetMemory(),
                                      headerStream_.GetMemory() + flush_.PreparedHeaderSize);
   WriteInProgress = false;
-  const int32_t size = prepareHeaderRecord(false);
+  keepWriteTime_ = true;
+  int32_t size = 0;
+  try {
+    size = prepareHeaderRecord(false);
+  } catch (...) {
+    keepWriteTime_ = false;
+    WriteInProgress = true;
+    throw;
+  }
+  keepWriteTime_ = false;
   flush_.JournaledEndHeader.assign(headerStream_.GetMemory(), headerStream_.GetMemory() + size);
   WriteInProgress = true;
   headerStream_.SetSize(flush_.PreparedHeaderSize);
@@ -370,7 +388,9 @@ void TBRNTableFileManager::flushBlocks(bool sync) {
 
 void TBRNTableFileManager::prepareEndFlush() {
   WriteInProgress = false;
-  keepWriteTime_ = !flush_.JournaledEndHeader.empty();
+  // The write time of the flagged record: the cleared one differs from it
+  // only before the flag.
+  keepWriteTime_ = flushBracketed();
   try {
     flush_.PreparedHeaderSize = makeHeaderRecord(false);
   } catch (...) {
@@ -388,9 +408,14 @@ void TBRNTableFileManager::prepareEndFlush() {
 
 void TBRNTableFileManager::endFlush(bool sync) {
   TableFileHold hold(stream_.get());
-  if (flushBracketed()) flush_.Undo.Cleared = true;
-  putHeaderRecord(flush_.PreparedHeaderSize);
-  if (sync && flushBracketed()) stream_->Flush();
+  if (!flushBracketed()) {
+    putHeaderRecord(flush_.PreparedHeaderSize);
+  } else {
+    if (flush_.Journal != nullptr) flush_.Journal->WriteRecords();
+    flush_.Undo.Cleared = true;
+    putClearingHeaderRecord(flush_.PreparedHeaderSize, sync);
+    if (sync) stream_->Flush();
+  }
   headerModified_ = false;
 }
 
@@ -533,7 +558,7 @@ void TBRNTableFileManager::reflagHeader(bool sync) {
   if (!flush_.Undo.Active || !flush_.Undo.Cleared) return;
   TableFileHold hold(stream_.get());
   WriteInProgress = true;
-  writeHeaderRecord(false);
+  putWriteFlag();
   if (sync) stream_->Flush();
 }
 
@@ -557,8 +582,10 @@ void TBRNTableFileManager::restoreHeader(bool sync) {
   TableFileHold hold(stream_.get());
   ForgetDiskHeader();
   if (!undo.Header.empty()) {
-    stream_->Seek(0, 0);
-    stream_->Write(undo.Header.data(), int32_t(undo.Header.size()));
+    const int32_t size = int32_t(undo.Header.size());
+    headerStream_.SetSize(size);
+    std::copy(undo.Header.begin(), undo.Header.end(), headerStream_.GetMemory());
+    putClearingHeaderRecord(size, sync && flushBracketed());
   }
   if (sync && flushBracketed()) stream_->Flush();
 }
@@ -622,7 +649,8 @@ void TBRNTableFileManager::closeFlushUndo() {
 void TBRNTableFileManager::flagForJournal(bool sync) {
   TableFileHold hold(stream_.get());
   WriteInProgress = true;
-  writeHeaderRecord(false);
+  // The record on disk, one the statement wrote, stays one it knows.
+  putWriteFlag();
   if (sync) stream_->Flush();
 }
 
@@ -666,8 +694,7 @@ void TBRNTableFileManager::restoreJournalHeader(const TBRNFlushJournal::Statemen
       headerStream_.SetPosition(0);
       headerStream_.Encrypt(size);
     }
-    stream_->Seek(0, 0);
-    stream_->Write(headerStream_.GetMemory(), size);
+    putClearingHeaderRecord(size, sync && flushBracketed());
   }
   if (sync && flushBracketed()) stream_->Flush();
 }

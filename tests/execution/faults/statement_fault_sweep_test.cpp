@@ -49,6 +49,7 @@ struct Shop {
     Session = std::make_unique<TBRNLocalSessionManager>(&engine, false, false);
     Session->OpenSession("host", "Tester", "");
     Session->Login("Administrator", "GlenHarbor");
+    Session->Events.OnLogMessage = [this](const std::string& text) { Log += text + "\n"; };
     if (add) {
       TBRNDatabaseContainer* entry = AddDatabase(*Session, "Shop", "/config/shop");
       entry->ApplyDefaultGrants();
@@ -77,6 +78,8 @@ struct Shop {
 
   std::unique_ptr<TBRNLocalSessionManager> Session;
   TBRNLocalDatabaseManager* Db = nullptr;
+  // What the session's maintenance logged (VERIFY's findings).
+  std::string Log;
 };
 
 // The database as a text: each base table by name with its columns, its
@@ -117,7 +120,9 @@ std::string State(Shop& shop, bool repairAllowed) {
     std::sort(lines.begin(), lines.end());
     for (const std::string& line : lines) state += line + ";";
     state += "\n";
-    EXPECT_FALSE(shop.Db->VerifyTable(name, false)) << "table " << name << " has errors";
+    shop.Log.clear();
+    EXPECT_FALSE(shop.Db->VerifyTable(name, false))
+        << "table " << name << " has errors:\n" << shop.Log;
   }
   return state;
 }
@@ -339,8 +344,8 @@ TEST_P(StatementFaultSweep, EachFailedCallLeavesTheStateBeforeOrAfter) {
   }
 }
 
-// Two failures: the N-th call of one kind (a write, size change or sync)
-// fails, and then the M-th call of a kind after it, on the way back from
+// Two failures: the N-th call of one kind (a write, a write that lands its
+// first half, a size change or sync) fails, and then the M-th call of a kind after it, on the way back from
 // the first (the put-back, the rollback, the clear of a commit record, a
 // catalog image taken back), each once with EIO. Whatever the pair, the
 // statement leaves the state before or after as above; a table that the
@@ -360,6 +365,7 @@ std::vector<FaultPair> FaultPairs() {
   using A = TBRNFaultAction;
   return {
       {"write then write", A::FailWrite, A::FailWrite},
+      {"torn write then write", A::TornWrite, A::FailWrite},
       {"write then size", A::FailWrite, A::FailSetSize},
       {"write then sync", A::FailWrite, A::FailFlush},
       {"size then write", A::FailSetSize, A::FailWrite},
@@ -505,9 +511,6 @@ TEST_P(CatalogImageFaultPairs, AFailedImageAndASecondFailureLeaveTheStateReporte
   EXPECT_GT(hits, 0) << "no image call failed";
 }
 
-// Disabled: a flagged header whose write lands only its first half leaves
-// a header without the flag over fields of two records, which the flush's
-// ordering of writes does not prevent yet.
 // The rows file alone fills up: its N-th write of the statement lands its
 // first half and fails, and so does every later write of it, while the
 // journals and the other files are written (for every N until a write
@@ -516,15 +519,21 @@ TEST_P(CatalogImageFaultPairs, AFailedImageAndASecondFailureLeaveTheStateReporte
 // then report the file error and read as before, or succeed, in the
 // session, another one and a new engine, verifying clean; a table left
 // answering 100 is repaired back to that state; the statement then
-// succeeds once the disk has room again.
-TEST(TornRowsFileWrite, DISABLED_ADeleteOrACommitIsPutBackWhole) {
-  ExecutionInstaller installer;
+// succeeds once the disk has room again. Over T with three columns, whose
+// header's first half ends before the write flag, and with nine, whose
+// first half holds it.
+void CheckTornRowsFileWrites(const std::string& moreColumns) {
   FaultEngine prepared;
   {
     Shop shop(prepared, false);
-    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Name VARCHAR(20))");
+    shop.Run("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Name VARCHAR(20)" +
+             moreColumns + ")");
     shop.Run("CREATE INDEX TQty ON T (Qty)");
-    for (int32_t from = 1; from <= 2000; from += 250) shop.Run(ManyValues(from, 250));
+    for (int32_t from = 1; from <= 2000; from += 250) {
+      std::string insert = ManyValues(from, 250);
+      insert.replace(0, std::string("INSERT INTO T").size(), "INSERT INTO T (ID, Qty, Name)");
+      shop.Run(insert);
+    }
     shop.Run("CREATE TABLE U (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
     shop.Run("INSERT INTO U VALUES (1, 10), (2, 20), (3, 30)");
   }
@@ -613,6 +622,16 @@ TEST(TornRowsFileWrite, DISABLED_ADeleteOrACommitIsPutBackWhole) {
       ASSERT_EQ(seen, after) << "the statement again";
     }
     EXPECT_GT(failed, 0) << kind.Name;
+  }
+}
+
+TEST(TornRowsFileWrite, ADeleteOrACommitIsPutBackWhole) {
+  ExecutionInstaller installer;
+  for (const std::string more : {"", ", A1 INTEGER, A2 INTEGER, A3 INTEGER, A4 INTEGER, A5 INTEGER, "
+                                     "A6 INTEGER"}) {
+    SCOPED_TRACE(more.empty() ? "three columns" : "nine columns");
+    CheckTornRowsFileWrites(more);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -332,11 +332,13 @@ TEST(TableFileCrash, AProcessKilledInsideAFlushLeavesAFileThatOnlyRepairOpens) {
     bool errors = false;
     EXPECT_TRUE(file.Verify(errors, true));
     EXPECT_TRUE(errors);
+    // The flagged header holds the count the file had before the flush
+    // (the new one comes with the header that clears the flag): once cut
+    // to whole blocks, the file matches it.
     const std::string prefix = "Verification error for the Crash table file " + name + " (";
     EXPECT_EQ(host.Log,
               (std::vector<std::string>{prefix + "Write interrupted) - Fixed",
-                                        prefix + "Invalid test block boundary detected) - Fixed",
-                                        prefix + "Invalid total test block count (5)) - Fixed"}));
+                                        prefix + "Invalid test block boundary detected) - Fixed"}));
     file.Flush(true);
   }
   host.SkipWrite = false;
