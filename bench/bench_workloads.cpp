@@ -20,6 +20,11 @@
 //                     on a range of the key, with one on a column no index
 //                     answers, and without a WHERE; by the text column S
 //                     with the key's range and without a WHERE
+//   after DDL         the range by a secondary index and the ORDER BY with a
+//   elsewhere         WHERE above, each run right after a catalog statement
+//                     on another table (CREATE INDEX on D, or its DROP INDEX,
+//                     in turn; untimed), as a session that also changes its
+//                     schema meets them
 //   unprepared        1,000 statements each given as text, prepared,
 //                     executed, read to its end and freed, as a SQL console
 //                     or a script runs them (autocommit): a point SELECT by
@@ -50,7 +55,8 @@
 // row ID (INTEGER PRIMARY KEY), as an application would declare them.
 // Regions (ID key, Grp) 1,000 rows; Shops (ID key, Region indexed)
 // 10,000 rows in region ID % 1000 + 1; Sales (ID key, Shop indexed, Amount)
-// 100,000 rows in shop ID % 10000 + 1.
+// 100,000 rows in shop ID % 10000 + 1. D (ID key, X) stays empty: the
+// catalog statements of "after DDL elsewhere" change it.
 //
 // Memory (--memory): for each side in a child process of its own, so that
 // the peaks do not mix, one table T as above (its key and its indexes on A
@@ -259,6 +265,8 @@ class Workbench {
     liteExec("CREATE INDEX ByRegion ON Shops (Region)");
     liteExec("CREATE TABLE Sales (ID INTEGER PRIMARY KEY, Shop INTEGER, Amount INTEGER)");
     liteExec("CREATE INDEX ByShop ON Sales (Shop)");
+    brindleRun("CREATE TABLE D (ID INTEGER PRIMARY KEY, X INTEGER)");
+    liteExec("CREATE TABLE D (ID INTEGER PRIMARY KEY, X INTEGER)");
 
     bulkInsert(true, "T");
     bulkInsert(false, "T");
@@ -387,6 +395,19 @@ class Workbench {
       }
     }
     return rows;
+  }
+
+  // A catalog statement on D on the side: its index made, or dropped when
+  // the last one made it (untimed part of "after DDL elsewhere").
+  void ddlElsewhere(bool brindle) {
+    bool& indexed = dIndexed_[brindle ? 0 : 1];
+    const std::string sql = indexed ? (brindle ? "DROP INDEX ByDX FROM D" : "DROP INDEX ByDX")
+                                    : "CREATE INDEX ByDX ON D (X)";
+    if (brindle)
+      brindleRun(sql);
+    else
+      liteExec(sql);
+    indexed = !indexed;
   }
 
   // Empties U on the side (untimed part of the unprepared INSERTs).
@@ -538,6 +559,7 @@ class Workbench {
   }
 
   int64_t rows_;
+  bool dIndexed_[2] = {false, false};
   uint64_t sums_[2] = {0, 0};
   double lastSeconds_ = 0;
   std::map<std::string, TBRNLocalStatementManager*> brindleStatements_;
@@ -715,7 +737,24 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
        },
        nullptr},
   };
+  // The same queries right after a catalog statement on another table.
+  const auto ddlElsewhere = [&bench](bool brindle) { bench.ddlElsewhere(brindle); };
+  const std::vector<Workload> afterDdlWorkloads = {
+      {"after DDL elsewhere: range by sec. index",
+       select("SELECT ID, B, S FROM T WHERE K BETWEEN ? AND ?", &ranges, false), ddlElsewhere},
+      {"after DDL elsewhere: ORDER BY, WHERE",
+       [&](bool brindle) {
+         return bench.query(brindle,
+                            brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
+                                      "RANGE 1 TO 100"
+                                    : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
+                                      "LIMIT 100",
+                            {}, false);
+       },
+       ddlElsewhere},
+  };
   std::vector<Workload> all = workloads;
+  all.insert(all.end(), afterDdlWorkloads.begin(), afterDdlWorkloads.end());
   all.insert(all.end(), unpreparedWorkloads.begin(), unpreparedWorkloads.end());
 
   std::printf("%lld rows; fastest of %d runs per side\n", static_cast<long long>(n), repeat);

@@ -1,6 +1,7 @@
 #include "storage/tables/table_members.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,6 +56,7 @@ TBRNManagedFile<File>& managed(TBRNTableFileManager* file) {
 
 struct TBRNTableMembers::TKeptMembers {
   uint64_t Generation = 0;
+  std::string Record;
   TDefinitionFacts Facts;
   // Declared in the order of making: they go in reverse, the navigators
   // before the files they read and the files before the layouts.
@@ -265,6 +267,7 @@ void TBRNTableMembers::buildLayouts() {
 void TBRNTableMembers::Make() {
   TBRNBaseTable* table = table_.GetBaseTable();
   membersGeneration_ = table_.GetEnvironment().GetDefinitionGeneration();
+  membersRecord_ = definitionRecord();
   membersFacts_ = definitionFacts();
   FileManagers made = MakeFileManagers();
   rowsetFile_ = std::move(made.Rows);
@@ -342,10 +345,46 @@ TBRNTableMembers::TDefinitionFacts TBRNTableMembers::definitionFacts() const {
   return facts;
 }
 
+std::string TBRNTableMembers::definitionRecord() const {
+  // A working table's definition is never stored, and a Temporary table's
+  // members are never kept.
+  if (table_.FileContext().IsTransient() || table_.FileContext().IsTemporary()) return {};
+  TBRNBaseTable* table = table_.GetBaseTable();
+  if (table == nullptr) return {};
+  TBRNMemoryStream stream;
+  table->SaveToStream(stream, false);
+  // The objects the members point at (each layout its index): a column or
+  // an index made again with the same record (a reload after an edit was
+  // cancelled) is another object.
+  for (TBRNConfigObjects* list :
+       {static_cast<TBRNConfigObjects*>(table->Columns.get()),
+        static_cast<TBRNConfigObjects*>(table->Indexes.get())})
+    for (int32_t i = 0; i < list->Count(); ++i)
+      stream.WriteInt64(int64_t(reinterpret_cast<uintptr_t>(list->GetItem(i))));
+  return std::string(reinterpret_cast<const char*>(stream.GetMemory()), size_t(stream.GetSize()));
+}
+
+bool TBRNTableMembers::definitionUnchanged(uint64_t& Generation, const std::string& Record) const {
+  const uint64_t now = table_.GetEnvironment().GetDefinitionGeneration();
+  if (now == 0) return false;
+  if (Generation == now) return true;
+  // The catalog was loaded or saved since: the table's own record tells
+  // whether it changed (a catalog statement on another table, another
+  // session's change of the catalog, leaves it as it was).
+  try {
+    if (Record.empty() || Record != definitionRecord()) return false;
+  } catch (...) {
+    // A record that cannot be made is taken for a changed one.
+    return false;
+  }
+  Generation = now;
+  return true;
+}
+
 bool TBRNTableMembers::Keepable(bool Settled) const {
   TBRNTableEnvironment& environment = table_.GetEnvironment();
-  const uint64_t generation = environment.GetDefinitionGeneration();
-  if (generation == 0 || generation != membersGeneration_) return false;
+  uint64_t generation = membersGeneration_;
+  if (!definitionUnchanged(generation, membersRecord_)) return false;
   // A user's Temporary table's files go with its one user; a Transient
   // table's with their last stream, but its members can serve the next
   // open (or the next working table, see TakeDefinition). The rows of
@@ -378,6 +417,9 @@ void TBRNTableMembers::Keep(bool Settled) noexcept {
     Free();
     return;
   }
+  // Keepable found the definition as the members were made for it: they
+  // belong to the present generation.
+  membersGeneration_ = table_.GetEnvironment().GetDefinitionGeneration();
   try {
     kept->Changes = locks_.LookUpChangeSequence();
     if (kept->Changes) kept->Sequence = kept->Changes.Load();
@@ -405,8 +447,7 @@ void TBRNTableMembers::Keep(bool Settled) noexcept {
 bool TBRNTableMembers::Take(const std::string& RowsFileName) {
   std::unique_ptr<TKeptMembers> kept = std::move(keptMembers_);
   if (kept == nullptr || rowsetFile_ != nullptr) return false;
-  const uint64_t generation = table_.GetEnvironment().GetDefinitionGeneration();
-  if (generation == 0 || kept->Generation != generation || !(kept->Facts == definitionFacts()))
+  if (!definitionUnchanged(kept->Generation, kept->Record) || !(kept->Facts == definitionFacts()))
     return false;
   // The members in use are none (the manager is closed): the kept list
   // takes the empty ones and goes with them.
@@ -435,6 +476,7 @@ bool TBRNTableMembers::Take(const std::string& RowsFileName) {
 void TBRNTableMembers::swapMembers(TKeptMembers& kept) noexcept {
   using std::swap;
   swap(kept.Generation, membersGeneration_);
+  swap(kept.Record, membersRecord_);
   swap(kept.Facts, membersFacts_);
   swap(kept.Layouts, layouts_);
   swap(kept.Rows, rowsetFile_);
@@ -579,9 +621,9 @@ bool TBRNTableMembers::StatementLeftByGoneProcess(const std::string& RowsFileNam
   // The members kept at the last close, for this very definition, tell
   // what the sequence allows: the value loaded now is compared before the
   // look, so that a writer announced after it is never missed.
-  const TKeptMembers* kept = keptMembers_.get();
+  TKeptMembers* kept = keptMembers_.get();
   const bool current = kept != nullptr && kept->Changes &&
-                       kept->Generation == table_.GetEnvironment().GetDefinitionGeneration();
+                       definitionUnchanged(kept->Generation, kept->Record);
   const uint64_t now = current ? kept->Changes.Load() : 0;
   if (current && kept->JournalAbsentSequence == now) {
     journalAbsentAt_ = now;

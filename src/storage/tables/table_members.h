@@ -57,11 +57,16 @@ inline constexpr const char* kFlushJournalExtension = ".Undo";
 // a small statement's open. A Temporary table's (its files go with its one
 // user) and a system table's (its rows are made at each fill) are never
 // kept. Kept members are taken again (Take) only while they still fit the
-// table: the environment's definition generation has not moved since they
-// were made (no catalog load, reload or save in between) and the
+// table: the table's definition is the one they were made from and the
 // definition's storage facts (TDefinitionFacts) are the ones they were made
-// from; otherwise they go and the open makes new ones. A forced close,
-// maintenance of the closed table and the database's close drop them.
+// from; otherwise they go and the open makes new ones. The definition is
+// unchanged while the environment's definition generation has not moved
+// since they were made (no catalog load, reload or save in between) or,
+// when it has, while the table's stored record is byte for byte the one
+// it was when they were made, over the same column and index objects: a
+// catalog statement on another table, or another session's, leaves a
+// table's members and cached blocks alone. A forced close, maintenance of
+// the closed table and the database's close drop them.
 //
 // What a closed table may trust of them, all through the table's change
 // sequence, which TBRNTableLocking owns and every writer, swap and rename
@@ -80,8 +85,9 @@ inline constexpr const char* kFlushJournalExtension = ".Undo";
 //   Read lock (a long change advances it at its first flush and keeps the
 //   Write lock until it ends).
 // - A kept handle is taken up without a look at its name while the
-//   sequence is unchanged; a drop and a create over the name move the
-//   definition generation instead, which the kept members depend on.
+//   sequence is unchanged; a drop and a create over the name make another
+//   table (another object, with a manager of its own), and a rename
+//   changes the table's record, which the kept members depend on.
 // A table without a change sequence (Transient, Temporary, locks skipped)
 // trusts none of these and looks every time.
 //
@@ -159,9 +165,9 @@ class TBRNTableMembers : public TBRNTableIndexMembers {
   void Make();
   // Frees the members in use (none kept is touched).
   void Free() noexcept;
-  // Whether the members in use may be kept at this close: made in the
-  // present generation from the present facts, and none of them changed
-  // in place since. Settled: no index build holds a backup and no
+  // Whether the members in use may be kept at this close: made for the
+  // present definition (see above) from the present facts, and none of
+  // them changed in place since. Settled: no index build holds a backup and no
   // appender is alive.
   bool Keepable(bool Settled) const;
   // Moves the members in use into the kept ones (the files are closed),
@@ -277,6 +283,13 @@ class TBRNTableMembers : public TBRNTableIndexMembers {
   struct TKeptMembers;
   struct TLeftJournal;
   TDefinitionFacts definitionFacts() const;
+  // The table's stored record as the catalog holds it now and the places
+  // of its column and index objects; empty for a Transient or Temporary table.
+  std::string definitionRecord() const;
+  // Whether members made in Generation, from a definition whose record was
+  // Record (empty: not known), fit the definition now; when the generation
+  // moved but the record is unchanged, Generation becomes the present one.
+  bool definitionUnchanged(uint64_t& Generation, const std::string& Record) const;
   void buildLayouts();
   // Exchanges the members in use (and what they were made from) with
   // kept's: one list of the members for keeping and taking.
@@ -292,6 +305,7 @@ class TBRNTableMembers : public TBRNTableIndexMembers {
   TBRNTableLocking& locking_;
   // What the members in use were made from.
   uint64_t membersGeneration_ = 0;
+  std::string membersRecord_;
   TDefinitionFacts membersFacts_;
   TKeptHeaders keptHeaders_;
   std::unique_ptr<TKeptMembers> keptMembers_;

@@ -19,6 +19,7 @@
 #include "execution/cursors/indexed_local_cursor.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
+#include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
 
 namespace brn::testing {
