@@ -8,7 +8,9 @@
 // The tables already there are made by the same statements before the
 // timing; each iteration then sends the three statements as text on a
 // database opened shared, as an application does, and times each one on
-// its own.
+// its own. Two more cases check that what every session does does not
+// grow with the catalog either: another session opening and closing the
+// database, and preparing and freeing a SELECT of one of the tables.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,6 +39,13 @@ class CatalogBench {
     }
   }
   void Run(const std::string& sql) { testing::Execute(*db_, sql); }
+  // Another session of the same engine, logged in.
+  std::unique_ptr<TBRNLocalSessionManager> OtherSession() {
+    std::unique_ptr<TBRNLocalSessionManager> other = env_.OpenSession("Other");
+    other->Login("Administrator", "GlenHarbor");
+    return other;
+  }
+  TBRNLocalDatabaseManager& Database() { return *db_; }
 
  private:
   testing::ExecutionInstaller installer_;
@@ -84,6 +93,32 @@ void BM_Brindle_DropTable(benchmark::State& state) {
 BENCHMARK(BM_Brindle_CreateTable)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Brindle_CreateIndex)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Brindle_DropTable)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Another session opens the database (shared) and closes it again, while
+// the first session keeps it open.
+void BM_Brindle_OpenDatabase(benchmark::State& state) {
+  const auto tables = int32_t(state.range(0));
+  CatalogBench& bench = BenchOf(tables);
+  std::unique_ptr<TBRNLocalSessionManager> other = bench.OtherSession();
+  for (auto _ : state) {
+    TBRNDatabaseManager* db = other->OpenDatabase("Bench", kBRNLockShared);
+    other->CloseDatabase(db);
+  }
+  state.SetLabel(std::to_string(tables) + " tables");
+}
+BENCHMARK(BM_Brindle_OpenDatabase)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A SELECT by the index of one of the tables prepared and freed.
+void BM_Brindle_Prepare(benchmark::State& state) {
+  const auto tables = int32_t(state.range(0));
+  CatalogBench& bench = BenchOf(tables);
+  for (auto _ : state) {
+    testing::PreparedStatement statement(bench.Database(), "SELECT Name FROM Setup0 WHERE ID = 1");
+    benchmark::DoNotOptimize(statement.Get());
+  }
+  state.SetLabel(std::to_string(tables) + " tables");
+}
+BENCHMARK(BM_Brindle_Prepare)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brn

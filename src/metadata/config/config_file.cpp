@@ -1,5 +1,6 @@
 #include "metadata/config/config_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -81,26 +82,68 @@ bool counterIsNewer(int32_t a, int32_t b) {
   return distance != 0 && distance < kRange / 2;
 }
 
+// The unit in which a rewrite compares what a file holds with what it is to
+// hold: a page of the operating system's cache.
+constexpr size_t kComparedPageSize = 4096;
+
+// Writes bytes (a whole file's) from offset from on over a stream that
+// holds old from its start: only the pages that differ, in runs, and every
+// byte beyond old's end. A sync afterwards then writes back only what
+// changed, and the cache pages that did not change stay clean. What the
+// stream ends with is the same as after writing every byte; the caller
+// holds the stream and cuts it to length.
+void writeChangedPages(TBRNFileStream& stream, const TBRNBytes& bytes, const TBRNBytes& old,
+                       size_t from) {
+  size_t runStart = bytes.size();
+  auto writeRun = [&](size_t end) {
+    if (runStart >= end) return;
+    stream.SetPosition(int64_t(runStart));
+    stream.Write(bytes.data() + runStart, int32_t(end - runStart));
+  };
+  for (size_t at = from; at < bytes.size();) {
+    const size_t end = std::min(bytes.size(), (at / kComparedPageSize + 1) * kComparedPageSize);
+    const bool same =
+        end <= old.size() && std::memcmp(bytes.data() + at, old.data() + at, end - at) == 0;
+    if (same) {
+      writeRun(at);
+      runStart = bytes.size();
+    } else if (runStart == bytes.size()) {
+      runStart = at;
+    }
+    at = end;
+  }
+  writeRun(bytes.size());
+}
+
 // Writes bytes over an existing file in place and cuts it to length after
 // (cut to nothing first, every rewrite would free and allocate its blocks
 // again), or makes it when there is none or it cannot be written over. The
 // name of an existing file is on the disk already: no folder sync. A shared
 // opening takes up the handle in kept, when given, while it is of the very
-// file the name leads to.
+// file the name leads to. old, when given, is what the file holds: only the
+// pages that differ from it are written over an existing file.
 std::unique_ptr<TBRNFileStream> writeWholeFileInPlace(TBRNFileManager& files,
                                                       const std::string& name,
                                                       const TBRNBytes& bytes, bool exclusive,
-                                                      TBRNKeptHandle* kept = nullptr) {
+                                                      TBRNKeptHandle* kept = nullptr,
+                                                      const TBRNBytes* old = nullptr) {
   std::unique_ptr<TBRNFileStream> stream;
   if (files.FileExists(name)) {
     stream = kept != nullptr && !exclusive ? files.OpenFile(name, false, *kept)
                                            : files.OpenFile(name, exclusive, false, false);
     if (stream->IsFileReadOnly()) stream.reset();
   }
-  if (stream == nullptr) stream = files.CreateFile(name, exclusive, false, false);
+  if (stream == nullptr) {
+    stream = files.CreateFile(name, exclusive, false, false);
+    old = nullptr;
+  }
   StreamHold hold(*stream);
-  stream->SetPosition(0);
-  if (!bytes.empty()) stream->Write(bytes.data(), int32_t(bytes.size()));
+  if (old != nullptr) {
+    writeChangedPages(*stream, bytes, *old, 0);
+  } else {
+    stream->SetPosition(0);
+    if (!bytes.empty()) stream->Write(bytes.data(), int32_t(bytes.size()));
+  }
   if (stream->GetSize() != int64_t(bytes.size())) stream->SetSize(int64_t(bytes.size()));
   return stream;
 }
@@ -455,6 +498,9 @@ bool TBRNConfigObjectManager::prepareBody() {
   if (OnBeforeSave) OnBeforeSave(Root);
   BodyStream.Clear();
   BodyStream.SetPosition(0);
+  // Sized at once for a body about as long as the last one, instead of
+  // growing a block at a time.
+  if (BodyLength > 0) BodyStream.SetCapacity(BodyLength + kBodyBlockSize);
   Root->SaveToStream(BodyStream, false);
   if (OnLoadedOrSaved) OnLoadedOrSaved(Root);
   int64_t size = BodyStream.GetSize();
@@ -739,12 +785,14 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       TImage before;
       if (known && imageKnown_[target]) {
         before.Exists = true;
-        before.Bytes = std::move(images_[target]);
+        before.Bytes = images_[target];
       } else {
         before = readImage(GetCommitImageName(target));
+        // Known now, so that only what differs is written over it.
+        images_[target] = before.Bytes;
+        imageKnown_[target] = before.Exists;
       }
-      if (!known) imageKnown_[0] = imageKnown_[1] = false;
-      imageKnown_[target] = false;
+      if (!known) imageKnown_[1 - target] = false;
       // The file is the commit point for every process that has it open,
       // so it is written before the image; the last committed root stays
       // durable meanwhile in the image that holds the file or, when none
@@ -755,18 +803,26 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       ClearOnExit clear(BodyStream);
       const bool inPlace = prepareBody();
       prepareHeader();
-      TBRNBytes next(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
-      std::memcpy(next.data(), HeaderStream.GetMemory(), kConfigFileHeaderSize);
-      if (BodyLength > 0)
-        std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(),
-                    size_t(BodyLength));
+      TBRNBytes next;
+      next.reserve(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
+      next.insert(next.end(), HeaderStream.GetMemory(),
+                  HeaderStream.GetMemory() + kConfigFileHeaderSize);
+      next.insert(next.end(), BodyStream.GetMemory(), BodyStream.GetMemory() + BodyLength);
       bool imageWritten = false, fileWritten = false;
       // Whether the image holds the commit; when it could not be made
       // durable, the file synced does instead.
       bool inImage = true;
       try {
         fileWritten = true;
-        writePreparedBody(inPlace);
+        if (inPlace) {
+          // Over a body with a CRC, as writePreparedBody does, but only the
+          // pages that differ from what the file holds.
+          StreamHold hold(*FileStream);
+          writeChangedPages(*FileStream, next, previous, size_t(kConfigFileHeaderSize));
+          if (FileStream->GetSize() > int64_t(next.size())) FileStream->SetSize(int64_t(next.size()));
+        } else {
+          writePreparedBody(false);
+        }
         writePreparedHeader(false);
         imageWritten = true;
         try {
@@ -1008,8 +1064,13 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& by
   // Shared: an open in another process may be reading it meanwhile.
   const std::string name = GetCommitImageName(slot);
   const bool created = !FileManager->FileExists(name);
-  std::unique_ptr<TBRNFileStream> image =
-      writeWholeFileInPlace(*FileManager, name, bytes, false, &imageHandles_[slot]);
+  // Over what the image is known to hold only the pages that differ are
+  // written, and synced; from the first write on it is unknown until the
+  // caller notes what it wrote.
+  const bool known = imageKnown_[slot];
+  imageKnown_[slot] = false;
+  std::unique_ptr<TBRNFileStream> image = writeWholeFileInPlace(
+      *FileManager, name, bytes, false, &imageHandles_[slot], known ? &images_[slot] : nullptr);
   image->Flush();
   // Kept open for the next commit into this image: the close of a file
   // just synced could wait for the file system's journal (tens of

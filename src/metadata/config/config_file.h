@@ -268,8 +268,9 @@ class TBRNConfigObjectManager {
   // The slot of the sound image with the newest counter, that counter in
   // counter; -1 when none is.
   int32_t newestImage(int32_t& counter);
-  // bytes written whole into the image and synced (with the folder when
-  // the image is new).
+  // bytes written whole into the image (over what it is known to hold,
+  // only the pages that differ) and synced (with the folder when the image
+  // is new). The image is unknown from the first write on.
   void writeCommitImage(int32_t slot, const TBRNBytes& bytes);
   // The file synced; false when the sync failed with the file error (which
   // is dropped: the caller unwinds another).
@@ -297,12 +298,14 @@ class TBRNConfigObjectManager {
   // Transaction and Write locks.
   void recoverFromCommitImages();
 
-  // What this manager last wrote into each image (while imageKnown_) and
-  // the image its last commit wrote, which holds the file as that commit
-  // left it, while the change sequence stands at committedChanges_ (no
-  // writer of any session or process has taken the Write lock since): a
-  // next commit that finds the file so reads neither image, neither to
-  // compare nor to keep what it writes over.
+  // What this manager knows each image holds (while imageKnown_: what it
+  // last wrote there, or read from it in a commit), so that a commit
+  // writes over an image only the pages that differ, and the image its
+  // last commit wrote, which holds the file as that commit left it, while
+  // the change sequence stands at committedChanges_ (no writer of any
+  // session or process has taken the Write lock since): a next commit that
+  // finds the file so reads neither image, neither to compare nor to keep
+  // what it writes over.
   TBRNBytes images_[2];
   // The handle of each image this manager last wrote, kept between its
   // commits (see TBRNKeptHandle: it holds no share lock while kept, and a

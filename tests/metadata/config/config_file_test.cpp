@@ -944,6 +944,60 @@ void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std:
   stream->Write(bytes.data(), int32_t(bytes.size()));
 }
 
+// The bytes a run of recorded events wrote into the file named name.
+int64_t bytesWrittenTo(const std::vector<testing::DiskEvent>& events, size_t from,
+                       const std::string& name) {
+  int64_t written = 0;
+  for (size_t e = from; e < events.size(); ++e)
+    if (events[e].What == testing::DiskEvent::Write && events[e].Name == name)
+      written += int64_t(events[e].Bytes.size());
+  return written;
+}
+
+// A commit of a small change to a large root writes into the file and the
+// image it syncs only the pages that changed, not the whole root, whether
+// the committing session knows the image from its own last commit or reads
+// it first (another session's commit came between); what it leaves is the
+// whole new file all the same, in the file and in the image.
+TEST(ConfigFileCommitTest, ACommitOfASmallChangeWritesOnlyThePagesThatChanged) {
+  TBRNEnvironment environment;
+  testing::RecordingFiles files(&environment);
+  Settings plain;
+  plain.Encrypt = false;
+  Session session(files, "/memory", plain);
+  session.file.Open();
+  session.file.BeginUpdate();
+  for (int32_t i = 0; i < 1000; ++i) addNamedUser(session.config, "Filler" + std::to_string(i));
+  session.file.CommitUpdate();
+  commitNewUser(session, "Fred");
+  Session other(files, "/memory", plain);
+  other.file.Open();
+  const std::string name = session.file.FileName;
+  const auto size = int64_t(memoryFileBytes(files, name).size());
+  ASSERT_GT(size, 32 * 1024);
+  struct Step {
+    Session* by;
+    const char* user;
+  };
+  for (const Step& step : {Step{&session, "Anna"}, Step{&session, "Olga"}, Step{&other, "Ida"},
+                           Step{&session, "Ben"}}) {
+    SCOPED_TRACE(step.user);
+    const size_t from = files.Events.size();
+    commitNewUser(*step.by, step.user);
+    const std::string committed = memoryFileBytes(files, name);
+    const int32_t slot =
+        memoryFileBytes(files, step.by->file.GetCommitImageName(0)) == committed ? 0 : 1;
+    EXPECT_EQ(memoryFileBytes(files, step.by->file.GetCommitImageName(slot)), committed);
+    EXPECT_LT(bytesWrittenTo(files.Events, from, name), size / 4);
+    EXPECT_LT(bytesWrittenTo(files.Events, from, step.by->file.GetCommitImageName(slot)),
+              size / 4);
+  }
+  Session later(files, "/memory", plain);
+  later.file.Open();
+  for (const char* user : {"Filler0", "Filler999", "Fred", "Anna", "Olga", "Ida", "Ben"})
+    EXPECT_TRUE(hasUser(later.config, user)) << user;
+}
+
 // A writer that stopped after its image and part way through the body
 // (its header not yet written) leaves a sound image newer than the file.
 // The next commit, by a session that had the file open, must win over
