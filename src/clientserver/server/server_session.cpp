@@ -364,7 +364,9 @@ std::unique_ptr<TBRNConfigLockManager> TBRNServerSystemSessionManager::CreateCon
 }
 
 bool TBRNServerSystemSessionManager::DoProgress(int32_t percentDone) {
-  if (stopRequested_.load()) return false;
+  // The engine's stop is no cancel of the job's user: a cancel keeps what a
+  // statement did so far, the stop undoes it as a kill would.
+  if (stopRequested_.load()) RaiseAbortException("The server is stopping");
   return TBRNLocalSessionManager::DoProgress(percentDone);
 }
 

@@ -206,7 +206,10 @@ class TBRNServerSystemSessionManager : public TBRNMixedSessionManager {
   TBRNServerSystemSessionManager(TBRNServerEngineManager* engine, bool registerTables, bool locked);
 
   std::unique_ptr<TBRNConfigLockManager> CreateConfigLockManager() override;
-  // Answers "stop" once RequestStop was called, so that a running job ends.
+  // Once RequestStop was called, raises a silent abort, so that a running
+  // job ends and the statement it was in is undone whole (nothing of it
+  // commits); the progress callback's own stop still ends a statement as a
+  // cancel does.
   bool DoProgress(int32_t percentDone) override;
 
   // Under the configuration's read lock.
