@@ -118,6 +118,12 @@ void TBRNServerSessionManager::DoScriptEnd(int32_t first, int32_t second) {
   if (connectionThread_ != nullptr) connectionThread_->WakeDebugger();
 }
 
+bool TBRNServerSessionManager::DetachedWorkStopRequested() {
+  if (serverEngine_->IsStopping()) return true;
+  std::lock_guard<std::mutex> guard(threadMutex_);
+  return connectionThread_ == nullptr || connectionThread_->ConnectionEnded();
+}
+
 void TBRNServerSessionManager::FillLogEvent() {
   TBRNLocalSessionManager::FillLogEvent();
   if (LogEvent.Function == kBRNOperationConnectSession ||
