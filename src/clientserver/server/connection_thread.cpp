@@ -162,21 +162,21 @@ bool TBRNServerThread::ClientGone() {
                           .count();
   if (now < nextClientCheckMs_) return false;
   nextClientCheckMs_ = now + kClientCheckMs;
-  clientGone_ = ConnectionEnded();
-  return clientGone_;
-}
-
-bool TBRNServerThread::ConnectionEnded() {
   std::lock_guard<std::mutex> guard(connectionLock_);
   // Before the connection begins there is nothing to look at yet.
   if (liveConnection_ == nullptr) return false;
-  if (!liveConnection_->GetOpen()) return true;
+  if (!liveConnection_->GetOpen()) {
+    clientGone_ = true;
+    return true;
+  }
   // A client sends nothing while its request runs except answers the
   // thread asks for, so the end of its stream means it has gone; data
   // waiting to be read is left where it is.
   pollfd peer{liveConnection_->GetHandle(), POLLRDHUP, 0};
-  return peer.fd >= 0 && ::poll(&peer, 1, 0) == 1 &&
-         (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (peer.fd >= 0 && ::poll(&peer, 1, 0) == 1 &&
+      (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+    clientGone_ = true;
+  return clientGone_;
 }
 
 bool TBRNServerThread::WaitStopRequested() {

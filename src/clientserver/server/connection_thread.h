@@ -115,9 +115,6 @@ class TBRNServerThread : public TBRNServerClientThread,
   // most every 100 ms; once gone it stays gone for the
   // connection). On the thread itself, while it serves the connection.
   bool ClientGone();
-  // Whether the connection has ended: closed here, or closed or reset by
-  // its peer (looked at on the socket without reading). Any thread.
-  bool ConnectionEnded() override;
   // The failure of an operation whose connection is closed (its client
   // gone, or the server stopping): 1102 "The client connection has been
   // lost ('...')". Raised from the session's progress check, so that the

@@ -121,7 +121,7 @@ void TBRNServerSessionManager::DoScriptEnd(int32_t first, int32_t second) {
 bool TBRNServerSessionManager::DetachedWorkStopRequested() {
   if (serverEngine_->IsStopping()) return true;
   std::lock_guard<std::mutex> guard(threadMutex_);
-  return connectionThread_ == nullptr || connectionThread_->ConnectionEnded();
+  return connectionThread_ == nullptr;
 }
 
 void TBRNServerSessionManager::FillLogEvent() {

@@ -46,9 +46,6 @@ class TBRNServerSessionThread {
   // Wakes the request that waits for a debugged script of the session to
   // pause or end. Called on the script's thread.
   virtual void WakeDebugger() {}
-  // Whether the client's connection has ended: closed by either side, or
-  // its peer gone. Costs a system call; any thread.
-  virtual bool ConnectionEnded() { return false; }
 
   // From the connect or reconnect request.
   virtual const std::string& GetPeerAddress() const = 0;
@@ -101,8 +98,10 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // requests served next may change them. Called on the script's thread.
   void DoScriptPause(int32_t line, const std::exception* error, bool atStatement) override;
   void DoScriptEnd(int32_t first, int32_t second) override;
-  // A debugged script's run ends once the engine stops, or once its client
-  // has gone: no connection is attached, or the attached one has ended.
+  // A debugged script's run ends once the engine stops, or once no
+  // connection is attached. A cut connection alone does not end it: the
+  // request that waits for the run keeps the session attached, and the run
+  // goes on for its client's reconnect, as a paused run waits for it.
   // Called on the script's thread.
   bool DetachedWorkStopRequested() override;
   // Client version and build for Connect/Disconnect log events, and the

@@ -49,7 +49,7 @@ constexpr uint8_t kDebugThreadPriority = 2;
 constexpr auto kRunStopLookInterval = std::chrono::milliseconds(100);
 
 // The stop of a debug run's own work (its loops, statements and lock waits)
-// that its session asks for: its client has gone or its server stops. Asks
+// that its session asks for (DetachedWorkStopRequested). Asks
 // the session at most every kRunStopLookInterval; once asked, the stop
 // stays. Used on the script thread only.
 class TDebugRunStop : public TBRNWaitStopCheck {
@@ -318,8 +318,8 @@ void TBRNScriptDebugThread::releaseSession() noexcept {
 }
 
 void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception* error) {
-  // A run whose client has gone or whose server stops never pauses again:
-  // nobody would go on from the pause.
+  // A run whose session asks it to stop never pauses again: nobody would go
+  // on from the pause.
   if (StopRequested.load() || LockWaitStopRequested()) {
     // A stop that came before the routine cleared the run state still ends it.
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
@@ -354,8 +354,8 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
 
 void TBRNScriptDebugThread::Execute() {
   TBRNLocalSessionManager& session = Script.Session;
-  // The run ends as a routine of a request does once its client has gone
-  // or its server stops: at its next statement or loop turn, or lock wait.
+  // The run ends as a routine of a request does once its session asks it to
+  // stop: at its next statement or loop turn, or lock wait.
   TDebugRunStop runStop(session);
   TBRNLockWaitStopScope stopScope(runStop);
   try {

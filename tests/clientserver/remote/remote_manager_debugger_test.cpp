@@ -344,13 +344,10 @@ const char* const kEndlessDebugged =
     "  WHILE 1 = 1 DO SET n = 1 - n; END WHILE;\n"
     "END";
 
-enum class TLoopEnder { ClientGone, StopServer };
-
 // Another client, through a fault proxy, debugs kEndlessDebugged (with the
 // debugger's callbacks, no breakpoint) on a thread of the test; the request
 // waits while the run loops.
-class LoopingDebuggerTest : public RemoteDebuggerTest,
-                            public ::testing::WithParamInterface<TLoopEnder> {
+class LoopingDebuggerTest : public RemoteDebuggerTest {
  protected:
   void SetUp() override {
     RemoteDebuggerTest::SetUp();
@@ -360,7 +357,6 @@ class LoopingDebuggerTest : public RemoteDebuggerTest,
     Looper->OpenSession("looping:1", "looping", "debugging an endless script");
     Looper->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
     Looper->Events.OnScriptPause = [](int32_t, const std::exception*, bool) {};
-    LooperId = Looper->GetSessionID();
     TBRNDatabaseManager* database = Looper->OpenDatabase("RemoteTest", kBRNLockShared);
     Script.reset(static_cast<TBRNRemoteScriptManager*>(database->PrepareScript(kEndlessDebugged)));
     Script->ReportDebugger = true;
@@ -368,7 +364,7 @@ class LoopingDebuggerTest : public RemoteDebuggerTest,
       try {
         Script->DebugScript();
       } catch (const std::exception&) {
-        // The request cannot end well: its connection goes.
+        // The request cannot end well: the stop ends its connection.
       }
       RunnerDone.store(true);
     });
@@ -385,54 +381,27 @@ class LoopingDebuggerTest : public RemoteDebuggerTest,
     RemoteDebuggerTest::TearDown();
   }
 
-  // The server's session of Looper: 1 attached, 0 dead, -1 gone.
-  int32_t LooperState() {
-    TBRNEngineSessionManager* found = nullptr;
-    if (!Server->FindSession(LooperId, found, false, 1, 0, false)) return -1;
-    auto* session = dynamic_cast<TBRNServerSessionManager*>(found);
-    return session != nullptr && session->IsConnected() ? 1 : 0;
-  }
-
   std::unique_ptr<test::FaultProxy> Proxy;
   std::unique_ptr<TBRNRemoteSessionManager> Looper;
   std::unique_ptr<TBRNRemoteScriptManager> Script;
   std::thread Runner;
   std::atomic<bool> RunnerDone{false};
-  int32_t LooperId = 0;
 };
 
-// The run ends as a request's routine does: once its client has gone (its
-// session then is dead, and the sweep frees it with what it held), or once
-// the server stops (the stop then takes seconds, not forever).
-TEST_P(LoopingDebuggerTest, AGoneClientOrAStopEndsTheLoopingRun) {
+// A stop of the server ends a debugged run that loops as it ends a
+// request's routine: within seconds, not never.
+TEST_F(LoopingDebuggerTest, AStopOfTheServerEndsTheLoopingRun) {
   ASSERT_TRUE(testing::WaitUntil([&] { return Count() == 1; }, testing::LongWaitMs))
       << "the run began";
+  Session->CloseDatabase(Database);
+  Session->Logout();
+  Session.reset();
   const auto start = std::chrono::steady_clock::now();
-  if (GetParam() == TLoopEnder::ClientGone) {
-    Proxy->Stop();
-    EXPECT_TRUE(testing::WaitUntil([&] { return LooperState() == 0; }, testing::LongWaitMs))
-        << "the run ended and its connection let the session go";
-    Server->ServerMaxDeadSessions = 0;
-    Server->SweepDeadSessions();
-    EXPECT_EQ(LooperState(), -1) << "the sweep freed the dead session";
-  } else {
-    Session->CloseDatabase(Database);
-    Session->Logout();
-    Session.reset();
-    StopServer();
-  }
+  StopServer();
   EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(1)));
   EXPECT_TRUE(testing::WaitUntil([&] { return RunnerDone.load(); }, testing::LongWaitMs))
       << "the client's request ended";
 }
-
-INSTANTIATE_TEST_SUITE_P(Enders, LoopingDebuggerTest,
-                         ::testing::Values(TLoopEnder::ClientGone, TLoopEnder::StopServer),
-                         [](const ::testing::TestParamInfo<TLoopEnder>& info) {
-                           return std::string(info.param == TLoopEnder::ClientGone
-                                                  ? "ClientGone"
-                                                  : "StopServer");
-                         });
 
 }  // namespace
 }  // namespace brn::test
