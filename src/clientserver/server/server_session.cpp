@@ -118,6 +118,12 @@ void TBRNServerSessionManager::DoScriptEnd(int32_t first, int32_t second) {
   if (connectionThread_ != nullptr) connectionThread_->WakeDebugger();
 }
 
+bool TBRNServerSessionManager::DetachedWorkStopRequested() {
+  if (serverEngine_->IsStopping()) return true;
+  std::lock_guard<std::mutex> guard(threadMutex_);
+  return connectionThread_ == nullptr;
+}
+
 void TBRNServerSessionManager::FillLogEvent() {
   TBRNLocalSessionManager::FillLogEvent();
   if (LogEvent.Function == kBRNOperationConnectSession ||
@@ -364,7 +370,9 @@ std::unique_ptr<TBRNConfigLockManager> TBRNServerSystemSessionManager::CreateCon
 }
 
 bool TBRNServerSystemSessionManager::DoProgress(int32_t percentDone) {
-  if (stopRequested_.load()) return false;
+  // The engine's stop is no cancel of the job's user: a cancel keeps what a
+  // statement did so far, the stop undoes it as a kill would.
+  if (stopRequested_.load()) RaiseAbortException("The server is stopping");
   return TBRNLocalSessionManager::DoProgress(percentDone);
 }
 

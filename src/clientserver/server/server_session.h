@@ -98,6 +98,12 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // requests served next may change them. Called on the script's thread.
   void DoScriptPause(int32_t line, const std::exception* error, bool atStatement) override;
   void DoScriptEnd(int32_t first, int32_t second) override;
+  // A debugged script's run ends once the engine stops, or once no
+  // connection is attached. A cut connection alone does not end it: the
+  // request that waits for the run keeps the session attached, and the run
+  // goes on for its client's reconnect, as a paused run waits for it.
+  // Called on the script's thread.
+  bool DetachedWorkStopRequested() override;
   // Client version and build for Connect/Disconnect log events, and the
   // client's thread ID, address and encrypted flag for every event.
   void FillLogEvent() override;
@@ -206,7 +212,10 @@ class TBRNServerSystemSessionManager : public TBRNMixedSessionManager {
   TBRNServerSystemSessionManager(TBRNServerEngineManager* engine, bool registerTables, bool locked);
 
   std::unique_ptr<TBRNConfigLockManager> CreateConfigLockManager() override;
-  // Answers "stop" once RequestStop was called, so that a running job ends.
+  // Once RequestStop was called, raises a silent abort, so that a running
+  // job ends and the statement it was in is undone whole (nothing of it
+  // commits); the progress callback's own stop still ends a statement as a
+  // cancel does.
   bool DoProgress(int32_t percentDone) override;
 
   // Under the configuration's read lock.

@@ -1,6 +1,7 @@
 #include "execution/handles/local_script_manager.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/handles/declared_statement.h"
 #include "execution/handles/local_statement_manager.h"
+#include "foundation/locks/lock_wait_stop.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/environment.h"
 #include "foundation/text/exception.h"
@@ -43,6 +45,31 @@ constexpr int32_t kEvaluatorLockWaitMs = 10;
 // How often a script thread that wants the session lock back looks again.
 constexpr int32_t kScriptLockPollMs = 5;
 constexpr uint8_t kDebugThreadPriority = 2;
+// How far apart a debug run asks its session whether to stop.
+constexpr auto kRunStopLookInterval = std::chrono::milliseconds(100);
+
+// The stop of a debug run's own work (its loops, statements and lock waits)
+// that its session asks for (DetachedWorkStopRequested). Asks
+// the session at most every kRunStopLookInterval; once asked, the stop
+// stays. Used on the script thread only.
+class TDebugRunStop : public TBRNWaitStopCheck {
+ public:
+  explicit TDebugRunStop(TBRNLocalSessionManager& session) : session_(session) {}
+
+  bool WaitStopRequested() override {
+    if (stopped_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLook_) return false;
+    nextLook_ = now + kRunStopLookInterval;
+    stopped_ = session_.DetachedWorkStopRequested();
+    return stopped_;
+  }
+
+ private:
+  TBRNLocalSessionManager& session_;
+  std::chrono::steady_clock::time_point nextLook_{};
+  bool stopped_ = false;
+};
 
 // The session lock error (506) that ends a debug run whose session another
 // owner holds when it wants it back.
@@ -291,7 +318,9 @@ void TBRNScriptDebugThread::releaseSession() noexcept {
 }
 
 void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception* error) {
-  if (StopRequested.load()) {
+  // A run whose session asks it to stop never pauses again: nobody would go
+  // on from the pause.
+  if (StopRequested.load() || LockWaitStopRequested()) {
     // A stop that came before the routine cleared the run state still ends it.
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
     return;
@@ -325,6 +354,10 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
 
 void TBRNScriptDebugThread::Execute() {
   TBRNLocalSessionManager& session = Script.Session;
+  // The run ends as a routine of a request does once its session asks it to
+  // stop: at its next statement or loop turn, or lock wait.
+  TDebugRunStop runStop(session);
+  TBRNLockWaitStopScope stopScope(runStop);
   try {
     bool completed = false;
     if (acquireSession()) completed = Script.RunScript(true);

@@ -40,7 +40,12 @@ inline constexpr int32_t kBRNDebuggerErrorCode = 701;
 void AwaitSessionEvaluator(TBRNLocalSessionManager& session);
 
 // The thread of one debug run of a script handle. It runs the script with
-// the pause check installed as the step hook of the script's context.
+// the pause check installed as the step hook of the script's context, and
+// under the session's stop of detached work (DetachedWorkStopRequested,
+// asked about every 0.1 s): once it answers stop (a server's session: its
+// server stops), the run ends as a request's routine does (a silent abort
+// at its next statement or loop turn; a lock wait gives up) and pauses no
+// more.
 //
 // Threads. The script thread runs Execute and CheckPause. The controlling
 // thread (the session's request thread, or the application's thread for a

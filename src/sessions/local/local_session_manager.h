@@ -220,6 +220,13 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   // counters; a local session knows no other session and raises 1107 for
   // any other ID, leaving every counter alone.
   virtual void ResetSessionStatistics(int32_t sessionId);
+  // Whether work that the session runs on a thread of its own, apart from
+  // its client's requests (a debugged script's run), is to stop: its client
+  // has gone or its server stops. Asked on that thread at each statement and
+  // loop turn and before each sleep of its lock waits; a look that costs a
+  // system call is spaced out by the caller. False in a local session, which
+  // has no client to lose.
+  virtual bool DetachedWorkStopRequested() { return false; }
   // The store handle of a configured store: a TBRNLocalStoreManager.
   virtual std::unique_ptr<TBRNStoreManager> CreateStoreManager(TBRNStore* store);
   // Opens the lock file (taking a slot), the configuration file (created with

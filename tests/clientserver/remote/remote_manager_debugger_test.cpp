@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -333,6 +334,74 @@ INSTANTIATE_TEST_SUITE_P(Enders, VanishedDebuggerEndTest,
                            }
                            return std::string();
                          });
+
+// A debugged script that never ends: its first statement commits a row, so
+// that its run is seen to have begun; then it loops.
+const char* const kEndlessDebugged =
+    "SCRIPT ()\n"
+    "BEGIN DECLARE n INTEGER DEFAULT 0;\n"
+    "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+    "  WHILE 1 = 1 DO SET n = 1 - n; END WHILE;\n"
+    "END";
+
+// Another client, through a fault proxy, debugs kEndlessDebugged (with the
+// debugger's callbacks, no breakpoint) on a thread of the test; the request
+// waits while the run loops.
+class LoopingDebuggerTest : public RemoteDebuggerTest {
+ protected:
+  void SetUp() override {
+    RemoteDebuggerTest::SetUp();
+    Proxy = std::make_unique<test::FaultProxy>(Port, 4950);
+    Looper = NewSession(false, false);
+    Looper->RemotePort = Proxy->Port();
+    Looper->OpenSession("looping:1", "looping", "debugging an endless script");
+    Looper->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+    Looper->Events.OnScriptPause = [](int32_t, const std::exception*, bool) {};
+    TBRNDatabaseManager* database = Looper->OpenDatabase("RemoteTest", kBRNLockShared);
+    Script.reset(static_cast<TBRNRemoteScriptManager*>(database->PrepareScript(kEndlessDebugged)));
+    Script->ReportDebugger = true;
+    Runner = std::thread([this] {
+      try {
+        Script->DebugScript();
+      } catch (const std::exception&) {
+        // The request cannot end well: the stop ends its connection.
+      }
+      RunnerDone.store(true);
+    });
+  }
+
+  void TearDown() override {
+    if (Runner.joinable()) Runner.join();
+    Script.reset();
+    if (Looper) {
+      Looper->Logout();
+      Looper.reset();
+    }
+    Proxy.reset();
+    RemoteDebuggerTest::TearDown();
+  }
+
+  std::unique_ptr<test::FaultProxy> Proxy;
+  std::unique_ptr<TBRNRemoteSessionManager> Looper;
+  std::unique_ptr<TBRNRemoteScriptManager> Script;
+  std::thread Runner;
+  std::atomic<bool> RunnerDone{false};
+};
+
+// A stop of the server ends a debugged run that loops as it ends a
+// request's routine: within seconds, not never.
+TEST_F(LoopingDebuggerTest, AStopOfTheServerEndsTheLoopingRun) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return Count() == 1; }, testing::LongWaitMs))
+      << "the run began";
+  Session->CloseDatabase(Database);
+  Session->Logout();
+  Session.reset();
+  const auto start = std::chrono::steady_clock::now();
+  StopServer();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::WaitBound(std::chrono::seconds(1)));
+  EXPECT_TRUE(testing::WaitUntil([&] { return RunnerDone.load(); }, testing::LongWaitMs))
+      << "the client's request ended";
+}
 
 }  // namespace
 }  // namespace brn::test

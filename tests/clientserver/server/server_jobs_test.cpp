@@ -52,7 +52,8 @@ struct JobProbe {
 
 // Runs a job's body by its name: "Fails" raises, "Slow" waits for the
 // probe's release, "Endless" and "Switch" (which keeps switching jobs) run
-// until the session's progress check says stop; anything else returns.
+// until the session's progress check ends them (the stop raises there);
+// anything else returns.
 class JobEvaluator : public TBRNSessionStubEvaluator {
  public:
   JobEvaluator(TBRNLocalSessionManager& session, JobProbe& probe)
