@@ -5,6 +5,7 @@
 
 #include "clientserver/server/server_engine_manager.h"
 #include "foundation/locks/lockable.h"
+#include "foundation/types/date_time.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
@@ -40,9 +41,12 @@ TBRNServerSessionManager::TBRNServerSessionManager(TBRNServerEngineManager* engi
     : TBRNMixedSessionManager(engine, true, true, true), serverEngine_(engine) {
   CreationTime = engine->Now();
   LastConnectTime = CreationTime;
+  // The snapshot holds timestamps as the engine stores them (local time);
+  // the times above are the engine clock's, which the sweep compares.
+  const int64_t stamp = CurrentTimestamp(false);
   SessionInfo->Update([&](TBRNSessionInfo& info) {
-    info.Created = CreationTime;
-    info.LastConnected = LastConnectTime;
+    info.Created = stamp;
+    info.LastConnected = stamp;
   });
 }
 
@@ -193,9 +197,10 @@ void TBRNServerSessionManager::AttachThread(TBRNServerSessionThread* thread) {
   SetClientThreadID(thread->GetClientThreadID());
   Encrypted = thread->GetEncryptionRequested();
   LastConnectTime = serverEngine_->Now();
+  const int64_t stamp = CurrentTimestamp(false);
   SessionInfo->Update([&](TBRNSessionInfo& info) {
     info.IPAddress = ClientAddress;
-    info.LastConnected = LastConnectTime;
+    info.LastConnected = stamp;
     info.Connected = true;
     info.Encrypted = Encrypted;
   });
@@ -325,8 +330,9 @@ void TBRNServerSessionManager::DetachThread() {
   LastConnectTime = serverEngine_->Now();
   thread->SetSessionID(0);
   Encrypted = false;
+  const int64_t stamp = CurrentTimestamp(false);
   SessionInfo->Update([&](TBRNSessionInfo& info) {
-    info.LastConnected = LastConnectTime;
+    info.LastConnected = stamp;
     info.Connected = false;
     info.Encrypted = false;
   });

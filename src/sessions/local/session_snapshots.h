@@ -70,6 +70,7 @@ struct TBRNSessionInfo {
   std::string UserName;
   std::string IPAddress;
   std::string Identity;
+  // Engine timestamps (local time, as a TIMESTAMP column holds them).
   int64_t Created = 0;
   int64_t LastConnected = 0;
   bool Connected = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "clientserver/remote/remote_test_support.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "foundation/text/exception.h"
+#include "foundation/types/date_time.h"
 #include "foundation/values/value.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/cursors/cursor.h"
@@ -21,6 +23,8 @@ namespace {
 struct ListedSessionRow {
   std::string Name;
   std::string Description;
+  // Created and LastConnected both set and within a day of the engine's
+  // clock (a timestamp of the wrong epoch reads as a date centuries off).
   bool Created = false;
   bool Connected = false;
   bool Encrypted = true;
@@ -45,7 +49,12 @@ ListedSessionRow ReadListedSession(TBRNDatabaseManager& configuration, int32_t i
   };
   listed.Name = column("Name").GetAsString();
   listed.Description = column("Description").GetAsString();
-  listed.Created = !column("Created").GetNull() && !column("LastConnected").GetNull();
+  const int64_t now = CurrentTimestamp(false);
+  auto recent = [&](const std::string& name) {
+    return !column(name).GetNull() &&
+           std::llabs(column(name).GetAsTimestamp() - now) < MSecsPerDay;
+  };
+  listed.Created = recent("Created") && recent("LastConnected");
   listed.Connected = column("Connected").GetAsBoolean();
   listed.Encrypted = column("Encrypted").GetAsBoolean();
   listed.Address = column("IPAddress").GetAsString();
