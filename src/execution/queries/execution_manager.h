@@ -330,6 +330,16 @@ class TBRNExecutionManager {
   // table that an earlier join of the same list brings in: the rows they
   // find depend on the combination of those earlier joins.
   std::unordered_set<const TBRNExprToken*> readsEarlierJoins_;
+  // A join condition that reads one table below its joined table (and
+  // tables outside the join's branch) filters that table's rows instead
+  // of being tested on every combination of the branch, when only inner
+  // joins lead from the joined table to it: the filter, owned by the join
+  // whose condition it is, is keyed with the filter of the join that
+  // brings that table in (the key of this map), whenever that one is.
+  std::unordered_map<const TBRNExprToken*, std::vector<const TBRNExprToken*>> branchFilters_;
+  // The joins whose conditions are such filters (they key none of their
+  // own).
+  std::unordered_set<const TBRNExprToken*> filteringBelow_;
 
   // The seeks of the joined tables by row source, and whether one was
   // looked for (see BeginJoinSeeks).

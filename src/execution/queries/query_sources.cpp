@@ -697,6 +697,45 @@ void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writeP
   TBRNExprToken* from = FromList(queryNode);
   walkConditions_.clear();
   readsEarlierJoins_.clear();
+  branchFilters_.clear();
+  filteringBelow_.clear();
+  // The join that brings table in; nullptr for the driver.
+  const auto joinInto = [from](const TBRNExprToken* table) -> TBRNExprToken* {
+    for (const TBRNExprToken* item : from->Arguments())
+      for (TBRNExprToken* join : joinsOf(item))
+        if (join->JoinTable == table) return join;
+    return nullptr;
+  };
+  const auto parentOf = [from](const TBRNExprToken* join) -> const TBRNExprToken* {
+    for (const TBRNExprToken* item : from->Arguments())
+      for (const TBRNExprToken* entry : joinsOf(item))
+        if (entry == join) return item;
+    return nullptr;
+  };
+  // The one table below join's table that condition reads, reached from
+  // it through inner joins alone; nullptr when there is none such.
+  const auto filteredBelow = [&](const TBRNExprToken* join,
+                                 TBRNExprToken* condition) -> TBRNExprToken* {
+    if (ContainsCorrelatedQuery(condition)) return nullptr;
+    const std::vector<const TBRNExprToken*> branch = branchOf(join);
+    const TBRNExprToken* target = nullptr;
+    for (const TBRNExprToken* table : tablesReadBy(condition)) {
+      if (std::find(branch.begin(), branch.end(), table) == branch.end() || table == target)
+        continue;
+      if (target != nullptr || table == join->JoinTable) return nullptr;
+      target = table;
+    }
+    if (target == nullptr) return nullptr;
+    TBRNExprToken* into = joinInto(target);
+    for (const TBRNExprToken* step = into; step != nullptr;) {
+      if (step->Operation == opLeftJoin) return nullptr;
+      const TBRNExprToken* parent = parentOf(step);
+      if (parent == nullptr) return nullptr;
+      if (parent == join->JoinTable) return into;
+      step = joinInto(parent);
+    }
+    return nullptr;
+  };
   for (const TBRNExprToken* item : from->Arguments()) {
     const std::vector<TBRNExprToken*> joins = joinsOf(item);
     if (joins.size() < 2) continue;
@@ -720,8 +759,29 @@ void TBRNExecutionManager::makeJoinFilters(TBRNExprToken* queryNode, bool writeP
       const bool walked = readsBelow || ContainsCorrelatedQuery(condition);
       const bool operand =
           join->Operation == opLeftJoin && (readsBelow || joinsWrittenBefore(join));
-      if (walked || operand)
-        walkConditions_.emplace(join, TWalkCondition{walked ? condition : nullptr, operand, false});
+      TBRNExprToken* below = readsBelow ? filteredBelow(join, condition) : nullptr;
+      if ((walked && below == nullptr) || operand)
+        walkConditions_.emplace(
+            join, TWalkCondition{walked && below == nullptr ? condition : nullptr, operand, false});
+      if (below != nullptr) {
+        // Tested on the rows of the one table it reads in the branch: the
+        // inner joins above that table keep just the combinations whose row
+        // of it passes.
+        TBRNQueryFilter& filter =
+            AddSourceFilter(join, below->JoinTable, condition, estimateCosts, true);
+        filter.KeepEmptiedNodes();
+        filter.KeepProgramsAcrossBuilds();
+        branchFilters_[below].push_back(join);
+        filteringBelow_.insert(join);
+        if (writePlan) {
+          AddPlanLine(FormatText("The following join condition was applied to the %s table:",
+                                 {TablePlanTitle(below->JoinTable)}));
+          AddPlanLine("");
+          AddPlanLine(FilterPlanText(filter));
+          AddPlanLine("");
+        }
+        continue;
+      }
       if (walked) {
         if (writePlan) {
           WriteConditionPlan(FormatText("The following join condition was tested on the rows of "
@@ -1132,9 +1192,19 @@ bool TBRNExecutionManager::checkProgress() {
 bool TBRNExecutionManager::joinTable(TBRNExprToken* join, bool reportProgress, bool& proceed) {
   // FirstJoinedRow starts the joined table from its first row: the filter
   // needs no position kept.
-  if (!isCommaJoin(join)) {
+  if (const auto pushed = branchFilters_.find(join); pushed != branchFilters_.end()) {
+    // The conditions of joins above that read this table are keyed first,
+    // its own join's then combines with them; no seek, which would pass
+    // over them.
+    for (const TBRNExprToken* owner : pushed->second) RekeySourceFilter(owner, ValueListEpoch);
+    if (!isCommaJoin(join)) RekeySourceFilter(join, ValueListEpoch);
+  } else if (!isCommaJoin(join) && filteringBelow_.count(join) == 0) {
     TBRNJoinSeek* seek = joinSeeksOn_ ? seekFor(join) : nullptr;
-    if (seek == nullptr || !seek->Start()) RekeySourceFilter(join);
+    // A table no seek serves (a view's rows, a table a walk of its cursor
+    // must serve) answers an equality of an integer column from its rows
+    // sorted by that column, read at the second re-key of the execution,
+    // instead of testing every row again for every outer row.
+    if (seek == nullptr || !seek->Start()) RekeySourceFilter(join, ValueListEpoch);
   }
   return joinedBranchRow(join, true, reportProgress, proceed);
 }

@@ -19,6 +19,8 @@
 // key, an IN one also testing an aggregate), some are set operations;
 // each world ends with UPDATE, DELETE and INSERT ... SELECT followed by a
 // comparison of the tables.
+// A second test joins views in chains of inner joins (a view to itself
+// too) ended by a RIGHT, LEFT or inner join of a view.
 //
 // Left out, because the two define them differently:
 // - division and modulo (integer division and its errors differ), and
@@ -356,6 +358,50 @@ class RandomQueryWorld {
     if (kind < 5) return {TableName(Draw(0, 3)) + " AS " + alias, TableColumns(alias)};
     if (kind < 8) return {ViewName(Draw(0, kViews - 1)) + " AS " + alias, ViewColumns(alias)};
     return {"(" + DerivedTable(1) + ") AS " + alias, ViewColumns(alias)};
+  }
+
+  // A chain of inner joins of views (a view joined to itself too) and
+  // now and then a table, ended by a RIGHT, LEFT or inner join of a view:
+  // the RIGHT join's view drives the rows of the whole chain. Each ON
+  // compares a column of the new source with one of an earlier source (an
+  // equality mostly, a range comparison now and then); grouped by a column
+  // now and then.
+  std::string MakeViewChain() {
+    const auto view = [&] {
+      const std::string alias = "s" + std::to_string(++sourceCount_);
+      return FromSource{ViewName(Draw(0, kViews - 1)) + " AS " + alias, ViewColumns(alias)};
+    };
+    FromSource first;
+    if (Chance(3)) {
+      const std::string alias = "s" + std::to_string(++sourceCount_);
+      first = {TableName(Draw(0, 2)) + " AS " + alias, TableColumns(alias)};
+    } else {
+      first = view();
+    }
+    std::string from = first.Sql;
+    std::vector<ScopeColumn> scope = first.Columns;
+    const int32_t count = Draw(3, 4);
+    for (int32_t i = 1; i < count; ++i) {
+      FromSource next = view();
+      static const char* const kComparisons[] = {" = ", " = ", " = ", " >= ", " < "};
+      std::string on = PickColumn(next.Columns, false).Sql + kComparisons[Draw(0, 4)] +
+                       PickColumn(scope, false).Sql;
+      const bool last = i == count - 1;
+      static const char* const kLastJoins[] = {" RIGHT JOIN ", " RIGHT JOIN ", " LEFT JOIN ", " INNER JOIN "};
+      const std::string kind = last ? kLastJoins[Draw(0, 3)] : " INNER JOIN ";
+      // A term on the new source alone, in the last join only.
+      if (last && Chance(4))
+        on += " AND " + PickColumn(next.Columns, false).Sql + " IS NOT NULL";
+      from += kind + next.Sql + " ON " + on;
+      scope.insert(scope.end(), next.Columns.begin(), next.Columns.end());
+    }
+    if (Chance(2)) {
+      const std::string key = PickColumn(scope, false).Sql, value = PickColumn(scope, false).Sql;
+      return "SELECT " + key + ", COUNT(*), SUM(" + value + ") FROM " + from + " GROUP BY " + key;
+    }
+    std::string select;
+    for (int32_t c = 0; c < 3; ++c) select += (c > 0 ? ", " : "") + PickColumn(scope, c == 2 && HasText(scope)).Sql;
+    return "SELECT " + select + " FROM " + from;
   }
 
   // --- Queries ---------------------------------------------------------
@@ -728,6 +774,44 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
   }
   std::printf("random queries: %d compared, %d refused by SQLite\n", compared, refused);
   // The generator must stay mostly inside what SQLite takes.
+  EXPECT_GT(compared, refused * 10);
+}
+
+// Chains of inner joins of views ended by a RIGHT, LEFT or inner join of a
+// view (MakeViewChain), over the indexed tables and their copies.
+TEST_F(RandomQueryDifferentialTest, ViewJoinChainsMatchSQLite) {
+  constexpr int32_t kQueriesPerWorld = 40;
+  int32_t compared = 0, refused = 0;
+  const int32_t first = firstWorld();
+  for (int32_t world = first; world < first + worldCount() && (keepGoing() || !HasFailure()); ++world) {
+    ReferenceDatabase reference;
+    RandomQueryWorld draws(uint32_t(world) * 6271u + 29u);
+    const std::string w = "W" + std::to_string(world);
+    for (int32_t t = 0; t < 4; ++t) {
+      const RandomQueryWorld::TableData data = draws.MakeTable(t == 3);
+      for (const bool indexed : {true, false}) {
+        const std::string name = w + (indexed ? "T" : "N") + std::to_string(t);
+        ExecuteEverywhere(reference, RandomQueryWorld::TableStatements(name, data, indexed));
+      }
+    }
+    const RandomQueryWorld::Mark atViews = draws.Save();
+    for (const char* prefix : {"T", "N"}) {
+      draws.Restore(atViews);
+      draws.SetPrefix(w + prefix);
+      ExecuteEverywhere(reference, draws.ViewStatements());
+    }
+    if (HasFailure() && !keepGoing()) break;
+    for (int32_t q = 0; q < kQueriesPerWorld && (keepGoing() || !HasFailure()); ++q) {
+      const RandomQueryWorld::Mark at = draws.Save();
+      draws.SetPrefix(w + "T");
+      const std::string indexed = draws.MakeViewChain();
+      draws.Restore(at);
+      draws.SetPrefix(w + "N");
+      const std::string plain = draws.MakeViewChain();
+      (Compare(reference, indexed, plain) ? compared : refused) += 1;
+    }
+  }
+  std::printf("view join chains: %d compared, %d refused by SQLite\n", compared, refused);
   EXPECT_GT(compared, refused * 10);
 }
 
