@@ -138,11 +138,15 @@ TEST(ForkedChildTest, AChildOutlivingItsKilledParentKeepsNoneOfItsLocks) {
     const pid_t child = fork();
     if (child < 0) _exit(3);
     if (child == 0) {
-      // Outlives the parent; ended by the test (or its alarm).
+      // Outlives the parent; ended by the test (or its alarm). It reports
+      // itself once its fork has returned here, that is after the engine's
+      // fork handler ran in it: the parent's own report could come first.
       alarm(60);
+      const pid_t self = getpid();
+      if (write(ready[1], &self, sizeof self) != sizeof self) _exit(4);
       for (;;) pause();
     }
-    if (write(ready[1], &child, sizeof child) != sizeof child) _exit(4);
+    close(ready[1]);
     for (;;) pause();
   }
   close(ready[1]);
