@@ -65,7 +65,9 @@ std::unique_ptr<TBRNRemoteSessionManager> RemoteTest::NewSession(bool login, boo
   session->RemoteAddress = "127.0.0.1";
   session->RemotePort = Port;
   session->SetRemotePing(false);
-  session->SetRemoteTimeout(10);
+  // Generous for a sanitized server among many tests on a busy machine;
+  // the tests that wait a timeout out set one of their own.
+  session->SetRemoteTimeout(30);
   if (!open) return session;
   session->OpenSession("testhost:" + std::to_string(getpid()), "remote", "remote test session");
   if (login) session->Login(kRemoteAdministrator, kRemoteAdministratorPassword);

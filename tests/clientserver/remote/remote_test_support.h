@@ -32,7 +32,7 @@ class RemoteTest : public ::testing::Test {
   void StopServer();
 
   // A new remote session for the server (connected; logged in with login),
-  // with the test's settings: ping off, RemoteTimeout 10 s.
+  // with the test's settings: ping off, RemoteTimeout 30 s.
   std::unique_ptr<TBRNRemoteSessionManager> NewSession(bool login = true, bool open = true);
 
   // The in-memory database "RemoteTest" (created on the server the first
