@@ -635,7 +635,10 @@ TEST(TornRowsFileWrite, ADeleteOrACommitIsPutBackWhole) {
   }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<StatementKind, DiskFault>>& info) {
+// A case's name: the statement kind's, then the fault's with every sign
+// that a test name cannot hold made an underscore.
+template <typename Fault>
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<StatementKind, Fault>>& info) {
   std::string name = std::string(std::get<0>(info.param).Name) + "_";
   for (const char c : std::string(std::get<1>(info.param).Name))
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -645,33 +648,17 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<StatementKind, Di
 INSTANTIATE_TEST_SUITE_P(Statements, StatementFaultSweep,
                          ::testing::Combine(::testing::ValuesIn(Kinds()),
                                             ::testing::ValuesIn(AllDiskFaults())),
-                         CaseName);
-
-std::string PairCaseName(
-    const ::testing::TestParamInfo<std::tuple<StatementKind, FaultPair>>& info) {
-  std::string name = std::string(std::get<0>(info.param).Name) + "_";
-  for (const char c : std::string(std::get<1>(info.param).Name))
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
+                         CaseName<DiskFault>);
 
 INSTANTIATE_TEST_SUITE_P(Statements, StatementFaultPairs,
                          ::testing::Combine(::testing::ValuesIn(Kinds()),
                                             ::testing::ValuesIn(FaultPairs())),
-                         PairCaseName);
-
-std::string CatalogPairCaseName(
-    const ::testing::TestParamInfo<std::tuple<StatementKind, CatalogFaultPair>>& info) {
-  std::string name = std::string(std::get<0>(info.param).Name) + "_";
-  for (const char c : std::string(std::get<1>(info.param).Name))
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
+                         CaseName<FaultPair>);
 
 INSTANTIATE_TEST_SUITE_P(Statements, CatalogImageFaultPairs,
                          ::testing::Combine(::testing::ValuesIn(CatalogKinds()),
                                             ::testing::ValuesIn(CatalogFaultPairs())),
-                         CatalogPairCaseName);
+                         CaseName<CatalogFaultPair>);
 
 }  // namespace
 }  // namespace brn::testing
