@@ -738,6 +738,10 @@ TEST_F(RemoteKilledClientTest, AKilledClientsMemoryIsGivenBack) {
   Exec(Direct, "CREATE TABLE Appended (Session INTEGER, Turn INTEGER, Line VARCHAR(40))");
   const int32_t sessionsBefore = serverSessionCount(*Server);
   auto killOne = [&] {
+    // The test's own session sends no pings: a request per round keeps the
+    // server from ending its idle connection on a slow machine, where the
+    // rounds may outlast the server's session time-out.
+    Exec(Direct, "DELETE FROM Appended WHERE Session < 0");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     const std::string setting = std::to_string(Port) + " " + std::to_string(ends[1]);

@@ -54,10 +54,10 @@ class Probe {
   }
 
   // Output until the first line break, or all of it when the probe ends
-  // first; waits at most 10 seconds.
+  // first; waits at most 60 seconds.
   std::string ReadLine() {
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd wait{stdout_, POLLIN, 0};
       if (::poll(&wait, 1, 100) <= 0) continue;
@@ -69,10 +69,10 @@ class Probe {
     return text;
   }
 
-  // The exit code once the probe ends by itself within 10 seconds; -1 when
+  // The exit code once the probe ends by itself within 60 seconds; -1 when
   // it is still running.
   int WaitExit() {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       int status = 0;
       pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {

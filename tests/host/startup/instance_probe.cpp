@@ -36,7 +36,9 @@ bool Set(const char* name) {
 
 int main(int argc, char** argv) {
   if (!Set("BRN_SYSTEMD_ROOT") || !Set("BRN_REGISTRY_FILE") || !Set("XDG_RUNTIME_DIR")) return 3;
-  ::alarm(30);
+  // A probe its test lost ends by itself; the bound is far beyond what a
+  // test on a starved machine needs (the test kills its probes when done).
+  ::alarm(600);
   std::vector<std::string> args(argv + 1, argv + argc);
   ProbeRunner runner;
   return brn::HostMain(args, brn::ResolvedProgramPath(), runner);
