@@ -34,6 +34,21 @@ void rollBackQuietly(TBRNTableManager* table) noexcept {
   }
 }
 
+// A table kept open by the transaction its frame held, which has ended:
+// closed when nothing else uses it, as the end of a database transaction
+// closes its idle tables, so that the session holds no lock on it.
+void closeIdle(const std::vector<TBRNTableManager*>& tables) noexcept {
+  for (TBRNTableManager* table : tables) {
+    if (!table->GetOpen() || table->GetUserCount() != 0) continue;
+    try {
+      table->Close(false, true);
+    } catch (...) {
+      // The table stays open until the session closes it; the statement
+      // stands or failed as reported.
+    }
+  }
+}
+
 }  // namespace
 
 TBRNStatementFrames::TBRNStatementFrames() = default;
@@ -88,20 +103,25 @@ void TBRNStatementFrames::complete() {
     end();
     return;
   }
-  // The outermost statement completed: its tables commit, each all or
-  // nothing. A table that fails to commit goes back, and so does every
-  // table after it; the ones before it stand.
+  // The outermost statement completed: its tables commit as one, all or
+  // nothing; a failure takes every one of them back.
   std::vector<TBRNTableManager*> held;
   held.swap(frame.Held);
   end();
-  for (size_t i = 0; i < held.size(); ++i) {
-    try {
-      held[i]->CommitTransaction();
-    } catch (...) {
-      for (size_t j = i; j < held.size(); ++j) rollBackQuietly(held[j]);
-      throw;
-    }
+  try {
+    TBRNTableManagers::CommitTableTransactions(held);
+  } catch (...) {
+    closeIdle(held);
+    throw;
   }
+  closeIdle(held);
+}
+
+bool TBRNStatementFrames::HoldsOthers(const TBRNTableManager& table) const {
+  if (depth_ == 0) return false;
+  const std::vector<TBRNTableManager*>& held = frames_[depth_ - 1].Held;
+  return std::any_of(held.begin(), held.end(),
+                     [&table](const TBRNTableManager* other) { return other != &table; });
 }
 
 void TBRNStatementFrames::fail() noexcept {
@@ -110,6 +130,7 @@ void TBRNStatementFrames::fail() noexcept {
   while (!frame.Levels.empty()) frame.Levels.pop_back();
   for (auto table = frame.Held.rbegin(); table != frame.Held.rend(); ++table)
     rollBackQuietly(*table);
+  closeIdle(frame.Held);
   for (TBRNLocalDatabaseManager* database : frame.Started) {
     try {
       if (database->InTransaction()) database->Rollback();
@@ -186,19 +207,24 @@ void TBRNStatementFrames::CommitHeldTables() {
       taken.Operation->Commit();
     }
   }
+  // Then the tables, as one commit: a failure takes every one of them back.
+  std::vector<TBRNTableManager*> tables;
   for (auto frame = active().rbegin(); frame != active().rend(); ++frame) {
     for (size_t i = frame->Held.size(); i-- > 0;) {
       TBRNTableManager* table = frame->Held[i];
       if (running(table)) continue;
       frame->Held.erase(frame->Held.begin() + std::ptrdiff_t(i));
-      try {
-        table->CommitTransaction();
-      } catch (...) {
-        rollBackQuietly(table);
-        throw;
-      }
+      tables.push_back(table);
     }
   }
+  if (tables.empty()) return;
+  try {
+    TBRNTableManagers::CommitTableTransactions(tables);
+  } catch (...) {
+    closeIdle(tables);
+    throw;
+  }
+  closeIdle(tables);
 }
 
 void TBRNStatementFrames::TransactionStarted(TBRNLocalDatabaseManager& database) {

@@ -21,8 +21,10 @@ class TBRNTableOperation;
 // Each running statement has a frame. What it covers:
 //  - the table-level transactions its data changes and those of the
 //    statements inside it began (a table that was in no transaction): held
-//    until the outermost frame completes, which commits them, or rolled
-//    back by the first frame that fails;
+//    until the outermost frame completes, which commits them as one (all
+//    or nothing across the tables, see
+//    TBRNTableManagers::CommitTableTransactions), or rolled back by the
+//    first frame that fails;
 //  - an operation level over the files of each table that was already in
 //    a transaction when the frame began (a database transaction, or one
 //    held by an outer frame) and that a statement inside it wrote: the
@@ -84,6 +86,11 @@ class TBRNStatementFrames {
   // Whether the innermost frame has an enclosing one (its statement runs
   // inside another statement).
   bool Nested() const { return depth_ > 1; }
+  // Whether the innermost frame holds a table other than table (one that
+  // a statement inside it wrote): a change of its own statement that
+  // began table's transaction then leaves it held, so that the frame
+  // commits every table as one.
+  bool HoldsOthers(const TBRNTableManager& table) const;
 
   // A catalog or maintenance statement inside a statement (it may close,
   // alter or drop the managers of the tables it names): commits the held

@@ -146,8 +146,11 @@ class TTableTransaction {
     }
     if (statement_.has_value()) statement_->Commit();
     // A table transaction of its own inside an enclosing statement stays
-    // open for that statement's frame.
-    const bool handed = !joined_ && table_ != nullptr && frames_.Nested();
+    // open for that statement's frame; so does the outermost statement's
+    // when its routines wrote other tables, which its frame commits with
+    // it as one.
+    const bool handed =
+        !joined_ && table_ != nullptr && (frames_.Nested() || frames_.HoldsOthers(*table_));
     // A commit whose write failed is still rolled back by the destructor,
     // so that the table reads as before the statement.
     if (!joined_ && !handed) cursor_.CommitTableTransaction();

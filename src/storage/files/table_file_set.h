@@ -107,6 +107,9 @@ class TBRNTableFileSet {
   void EndJournal(bool osFlush);
   void RollbackJournal(bool osFlush);
   bool InJournal() const { return journal_; }
+  // Whether a flush of the long change went to its statement journal
+  // (part of the change is on disk, and its commit is that journal's end).
+  bool StatementJournalOpen() const { return statementJournal_ != nullptr; }
   // The statement journal's full name (empty: none, the default);
   // temporary for a scratch table, whose journal only its own rollback
   // reads.

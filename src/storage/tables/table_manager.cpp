@@ -1190,6 +1190,17 @@ TBRNTableFileSet* TBRNTableManager::GetDatabaseCommitFiles() {
   return nullptr;
 }
 
+TBRNTableFileSet* TBRNTableManager::GetTransactionCommitFiles() {
+  TBRNTableFileSet& set = members_.FileSet();
+  if (!GetBaseTable()->IsTransactionOwner() || fileContext_.IsTransient() ||
+      fileContext_.IsTemporary() || set.GetJournalName().empty() || set.StatementJournalOpen())
+    return nullptr;
+  for (const TBRNTableFileManager* file : members_.Files()) {
+    if (file->HasChangesToFlush()) return &set;
+  }
+  return nullptr;
+}
+
 void TBRNTableManager::RollbackDatabaseTransaction() {
   TBRNBaseTable* table = GetBaseTable();
   if (!GetOpen() || !InFileTransaction() || table->IsTransactionOwner()) return;
@@ -1732,6 +1743,36 @@ void TBRNTableManagers::DropKeptResultManagers() noexcept {
   while (!keptResults_.empty()) keptResults_.pop_back();
 }
 
+bool TBRNTableManagers::flushTogether(const std::vector<TBRNTableManager*>& writers,
+                                      const std::vector<TBRNTableFileSet*>& sets) {
+  // Every table's Write bracket around the one flush; the managers then
+  // find nothing left to write.
+  std::vector<std::unique_ptr<TableWriteBracket>> brackets;
+  brackets.reserve(writers.size());
+  for (TBRNTableManager* writer : writers)
+    brackets.push_back(std::make_unique<TableWriteBracket>(&writer->FileContext()));
+  if (commitRecord_ == nullptr ||
+      commitRecord_->GetFolder() != writers.front()->FileContext().GetFolder()) {
+    commitRecord_.reset();
+    commitRecord_ = std::make_unique<TBRNCommitRecord>(*writers.front()->GetFileManager(),
+                                                       writers.front()->FileContext().GetFolder());
+  }
+  bool whole = false;
+  try {
+    whole = TBRNTableFileSet::FlushTables(
+        sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
+        *commitRecord_);
+  } catch (...) {
+    // A record that flagged tables depend on is never written again.
+    if (commitRecord_->IsKept()) commitRecord_.reset();
+    throw;
+  }
+  // The commit stands in its record, which stays for the repairs of the
+  // tables it left flagged.
+  if (!whole) commitRecord_.reset();
+  return whole;
+}
+
 void TBRNTableManagers::CommitDatabaseTransaction() {
   int32_t handle = 0;
   TBRNSchemaObjectManager* manager = nullptr;
@@ -1745,50 +1786,25 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
       sets.push_back(set);
     }
   }
-  if (writers.size() > 1) {
-    // Every table's Write bracket around the one flush; the managers then
-    // find nothing left to write.
-    std::vector<std::unique_ptr<TableWriteBracket>> brackets;
-    for (TBRNTableManager* writer : writers)
-      brackets.push_back(std::make_unique<TableWriteBracket>(&writer->FileContext()));
-    if (commitRecord_ == nullptr ||
-        commitRecord_->GetFolder() != writers.front()->FileContext().GetFolder()) {
-      commitRecord_.reset();
-      commitRecord_ = std::make_unique<TBRNCommitRecord>(
-          *writers.front()->GetFileManager(), writers.front()->FileContext().GetFolder());
-    }
-    bool whole = false;
-    try {
-      whole = TBRNTableFileSet::FlushTables(
-          sets, writers.front()->GetEnvironment().GetTableSettings().ForceBufferFlush,
-          *commitRecord_);
-    } catch (...) {
-      // A record that flagged tables depend on is never written again.
-      if (commitRecord_->IsKept()) commitRecord_.reset();
-      throw;
-    }
-    if (!whole) {
-      // The commit stands in its record, and the tables it left flagged
-      // ask for the REPAIR that completes them: the caches, which hold the
-      // commit's blocks unwritten, go, and each table is read from its
-      // files again (answering 100 until repaired). The transaction ends
-      // as committed; the record stays for those repairs.
-      commitRecord_.reset();
-      brackets.clear();
-      handle = 0;
-      manager = nullptr;
-      while (NextManager(handle, manager)) {
-        auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
-        if (tableManager == nullptr) continue;
-        try {
-          tableManager->RollbackDatabaseTransaction();
-        } catch (const EBRNException&) {
-          // The flag of a file the commit left for REPAIR: the table
-          // reports it when it is read.
-        }
+  if (writers.size() > 1 && !flushTogether(writers, sets)) {
+    // The commit stands in its record, and the tables it left flagged
+    // ask for the REPAIR that completes them: the caches, which hold the
+    // commit's blocks unwritten, go, and each table is read from its
+    // files again (answering 100 until repaired). The transaction ends
+    // as committed.
+    handle = 0;
+    manager = nullptr;
+    while (NextManager(handle, manager)) {
+      auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
+      if (tableManager == nullptr) continue;
+      try {
+        tableManager->RollbackDatabaseTransaction();
+      } catch (const EBRNException&) {
+        // The flag of a file the commit left for REPAIR: the table
+        // reports it when it is read.
       }
-      return;
     }
+    return;
   }
   std::exception_ptr first;
   handle = 0;
@@ -1800,6 +1816,87 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
       tableManager->CommitDatabaseTransaction();
     } catch (...) {
       if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+namespace {
+
+void rollBackTableQuietly(TBRNTableManager* table) noexcept {
+  try {
+    table->RollbackTransaction();
+  } catch (...) {
+    // The commit's own error is the one reported.
+  }
+}
+
+}  // namespace
+
+void TBRNTableManagers::CommitTableTransactions(const std::vector<TBRNTableManager*>& tables) {
+  std::vector<TBRNTableManager*> writers;
+  std::vector<TBRNTableFileSet*> sets;
+  for (TBRNTableManager* table : tables) {
+    if (TBRNTableFileSet* set = table->GetTransactionCommitFiles()) {
+      writers.push_back(table);
+      sets.push_back(set);
+    }
+  }
+  TBRNTableManagers* list =
+      writers.size() > 1
+          ? dynamic_cast<TBRNTableManagers*>(writers.front()->GetEnvironment().GetTableManagers())
+          : nullptr;
+  if (list == nullptr) {
+    // One table's commit is all or nothing by itself.
+    writers.clear();
+    sets.clear();
+  }
+  const auto inFlush = [&writers](const TBRNTableManager* table) {
+    return std::find(writers.begin(), writers.end(), table) != writers.end();
+  };
+  // The others first: while one of them fails, every table not committed
+  // yet goes back.
+  for (TBRNTableManager* table : tables) {
+    if (inFlush(table)) continue;
+    try {
+      table->CommitTransaction();
+    } catch (...) {
+      // The committed ones own no transaction any more: nothing of them.
+      for (TBRNTableManager* table : tables) rollBackTableQuietly(table);
+      throw;
+    }
+  }
+  if (writers.empty()) return;
+  bool whole = false;
+  try {
+    whole = list->flushTogether(writers, sets);
+  } catch (...) {
+    // Every table is as before the flush (or flagged for a recovery that
+    // undoes them all): their changes go.
+    for (TBRNTableManager* writer : writers) rollBackTableQuietly(writer);
+    throw;
+  }
+  if (!whole) {
+    // The commit stands in its record; the caches, which hold its blocks
+    // unwritten, go, and the flagged tables answer 100 until repaired.
+    for (TBRNTableManager* writer : writers) {
+      try {
+        writer->RollbackTransaction();
+      } catch (const EBRNException&) {
+        // The flag of a file the commit left for REPAIR: the table
+        // reports it when it is read.
+      }
+    }
+    return;
+  }
+  // The flush stood: each transaction ends with nothing left to write.
+  std::exception_ptr first;
+  for (TBRNTableManager* writer : writers) {
+    try {
+      writer->CommitTransaction();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+      rollBackTableQuietly(writer);
     }
   }
   if (first) std::rethrow_exception(first);

@@ -323,6 +323,11 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // The file set that CommitDatabaseTransaction would flush with changes
   // of a stored table; null when it would write nothing of one.
   TBRNTableFileSet* GetDatabaseCommitFiles();
+  // The same for the table-level transaction this manager owns: the file
+  // set its CommitTransaction would flush with changes of a stored table
+  // in one flush of its own (no flush of the change came before, so that
+  // no statement journal holds part of it); null otherwise.
+  TBRNTableFileSet* GetTransactionCommitFiles();
   // Renames the selected files (the manager closed); a failure renames the
   // ones done back.
   virtual void RenameFiles(const std::string& NewName, uint8_t Selection);
@@ -592,7 +597,31 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   void CommitDatabaseTransaction();
   void RollbackDatabaseTransaction();
 
+  // Commits the table-level transactions that tables own (each begun by
+  // its StartTransaction; managers of this list's session, of any of its
+  // databases) as one: the changes of every stored table that its own
+  // commit would write in one flush go in one flush atomic across them
+  // (see commit_record.h), through the commit record of the list of the
+  // first of them; then each table's transaction ends. A table whose
+  // change flushed before (its statement journal holds part of it)
+  // commits first, on its own: it stands when the flush of the others
+  // fails. On any failure before that flush stands every table is rolled
+  // back and the error raised. When the flush stands with tables left
+  // flagged for REPAIR (FlushTables answering false), every transaction
+  // ends and the caches go, as for a database commit. A failure of a
+  // table's end after the flush stood goes on to the others and raises
+  // the first.
+  static void CommitTableTransactions(const std::vector<TBRNTableManager*>& tables);
+
  private:
+  // The changes of writers (stored tables) in sets (their file sets, in
+  // the same order) as one flush under every writer's Write bracket,
+  // through this list's commit record: what TBRNTableFileSet::FlushTables
+  // answers or raises. A record that flagged tables depend on is given
+  // up (never written again); the next commit makes a new one.
+  bool flushTogether(const std::vector<TBRNTableManager*>& writers,
+                     const std::vector<TBRNTableFileSet*>& sets);
+
   // Made at the first commit over several tables, deleted with the
   // managers.
   std::unique_ptr<TBRNCommitRecord> commitRecord_;

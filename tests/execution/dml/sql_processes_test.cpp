@@ -520,6 +520,67 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
   }
 }
 
+// A statement outside a transaction whose trigger writes a second table,
+// in a child killed right after its n-th file operation that changes what
+// the next open finds, for the n of a KillWalk: after every kill both
+// tables hold the statement or neither does (a table left flagged is
+// repaired), each verifying clean with its indexes agreeing.
+TEST_F(SqlProcessTest, AStatementAndItsTriggerWritesAreWholeAfterAKillAtAnyFileOperation) {
+  {
+    std::unique_ptr<Opened> opened = OpenFresh();
+    RunSql(*opened->Shop,
+           "CREATE TRIGGER Mirror AFTER UPDATE ON A BEGIN EXECUTE IMMEDIATE "
+           "'UPDATE B SET Bal = Bal + 1, Seq = 1 WHERE Id = ?' USING NEWROW.Id; END");
+  }
+  const std::string folder = Env.Folder.Path + "shop";
+  const std::string pristine = Env.Folder.Path + "pristine";
+  std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
+  const std::string sql = "UPDATE A SET Bal = Bal - 1, Seq = 1 WHERE Id >= 1 AND Id <= 3";
+  KillingEngine killing(Env.Folder.Path);
+  KillWalk walk(sql);
+  int32_t sawOld = 0, sawNew = 0;
+  for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
+    const pid_t child = Fork([&] {
+      std::unique_ptr<Opened> opened = OpenFresh(killing);
+      KillCountsEveryFileOperation = false;
+      KillAfterFileOperations = n;
+      RunSql(*opened->Shop, sql);
+      KillAfterFileOperations = 0;
+      return 0;
+    });
+    const int rc = Wait(child);
+    ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
+    walk.Ran(rc == 0);
+
+    TBRNEngineManager engine;
+    engine.Settings->SetConfigPath(Env.Folder.Path);
+    std::unique_ptr<Opened> opened = OpenFresh(engine);
+    SCOPED_TRACE("kill at " + std::to_string(n));
+    int32_t repairs = 0;
+    KillTableState a, b;
+    ASSERT_NO_THROW(a = ReadTable(*opened->Shop, "A", repairs));
+    ASSERT_NO_THROW(b = ReadTable(*opened->Shop, "B", repairs));
+    for (const KillTableState* state : {&a, &b}) {
+      EXPECT_EQ(state->Rows, kAccounts + 1);
+      EXPECT_EQ(state->RowsByKey, state->Rows);
+      EXPECT_EQ(state->TotalByKey, state->Total);
+      EXPECT_EQ(state->RowsByBalance, state->Rows);
+      EXPECT_EQ(state->TotalByBalance, state->Total);
+    }
+    const bool before = a.Total == kAccounts * kOpening && b.Total == kAccounts * kOpening;
+    const bool after = a.Total == kAccounts * kOpening - 3 && b.Total == kAccounts * kOpening + 3;
+    EXPECT_TRUE(before || after) << a.Total << " in A, " << b.Total << " in B";
+    if (rc == 0) EXPECT_TRUE(after) << "the statement completed";
+    if (HasFailure()) return;
+    (before ? sawOld : sawNew) += 1;
+  }
+  EXPECT_TRUE(walk.Completed());
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
 // What the transfer child reports for each transaction: its number, the
 // total of each table once it commits, and whether it did (false: about
 // to commit).

@@ -33,7 +33,10 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
 #include "metadata/catalog/indexes.h"
+#include "metadata/catalog/routines.h"
 #include "metadata/catalog/schemas.h"
+#include "metadata/catalog/tables.h"
+#include "metadata/catalog/triggers.h"
 #include "sessions/databases/database_test_support.h"
 #include "sessions/databases/disk_fault_sweep.h"
 
@@ -158,6 +161,17 @@ std::string ManyValues(int32_t from, int32_t count) {
   return sql;
 }
 
+// Makes the routine or trigger name with sql unless the catalog holds it
+// (a kind's Begin runs again before the statement is repeated).
+void CreateOnce(Shop& shop, const std::string& name, const std::string& sql) {
+  TBRNSchema* schema = shop.Db->Catalog->DefaultSchema;
+  auto* u = static_cast<TBRNBaseTable*>(schema->BaseTables->FindByName("U", false));
+  if (schema->Functions->FindByName(name, false) != nullptr ||
+      (u != nullptr && u->Triggers->FindByName(name, false) != nullptr))
+    return;
+  shop.Run(sql);
+}
+
 std::vector<StatementKind> Kinds() {
   return {
       Sql("InsertValues", ManyValues(kRows + 1, kRows)),
@@ -175,6 +189,22 @@ std::vector<StatementKind> Kinds() {
                       shop.Run("UPDATE U SET ID = 9 WHERE ID = 3");
                     },
                     [](Shop& shop) { shop.Db->Rollback(); }},
+      // One statement outside a transaction whose routines write a second
+      // table: both tables commit when it completes, as one.
+      StatementKind{"TriggerTwoTables", [](Shop& shop) { shop.Run("UPDATE U SET V = V + 1"); },
+                    [](Shop& shop) {
+                      CreateOnce(shop, "UCount",
+                                 "CREATE TRIGGER UCount AFTER UPDATE ON U BEGIN EXECUTE IMMEDIATE "
+                                 "'UPDATE T SET Qty = Qty + 1 WHERE ID = ?' USING NEWROW.ID; END");
+                    }},
+      StatementKind{"FunctionTwoTables", [](Shop& shop) { shop.Query("SELECT MoveTwo()"); },
+                    [](Shop& shop) {
+                      CreateOnce(shop, "MoveTwo",
+                                 "CREATE FUNCTION MoveTwo() RETURNS INTEGER BEGIN "
+                                 "EXECUTE IMMEDIATE 'UPDATE T SET Qty = Qty + 1 WHERE ID <= 5'; "
+                                 "EXECUTE IMMEDIATE 'INSERT INTO U VALUES (7, 70), (8, 80)'; "
+                                 "RETURN 1; END");
+                    }},
       Sql("CreateTable", "CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, Note VARCHAR(10))"),
       Sql("DropTable", "DROP TABLE U"),
       Sql("CreateIndex", "CREATE INDEX UByID ON U (ID DESC)"),
