@@ -665,6 +665,7 @@ void TBRNServerEngineManager::SweepDeadSessions() {
               session->ReleaseLocks();
             }
           }
+          if (!remove && deadMs >= kDeadLocksGraceMs) session->ReleaseIdleManagers();
         }
       } catch (const std::exception& error) {
         int32_t code = 0;

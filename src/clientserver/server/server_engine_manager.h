@@ -127,6 +127,9 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // else: in a transaction it goes, rolled back as a killed local process's
   // would be; otherwise its cursors, statements, procedures and scripts are
   // freed (ReleaseLocks) and the session keeps waiting for its client.
+  // Any dead session kept that long also frees the table, view and routine
+  // managers nothing uses (ReleaseIdleManagers), which its client's next
+  // statement opens again.
   // The timer runs every ServerDeadSessionInterval seconds, but at least
   // every kDeadLocksSweepMs. A pass leaves once the engine stops.
   void SweepDeadSessions();

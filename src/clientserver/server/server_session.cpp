@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "clientserver/server/server_engine_manager.h"
 #include "foundation/locks/lockable.h"
@@ -16,6 +17,10 @@
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/session_snapshots.h"
+#include "sessions/ddl/routine_manager.h"
+#include "sessions/ddl/view_manager.h"
+#include "storage/tables/schema_object_manager.h"
+#include "storage/tables/table_manager.h"
 
 namespace brn {
 
@@ -191,6 +196,7 @@ void TBRNServerSessionManager::AttachThread(TBRNServerSessionThread* thread) {
     }
   }
   thread->SetSessionID(Handle);
+  idleManagersReleased_ = false;
   ClientAddress = thread->GetPeerAddress();
   ClientVersion = thread->GetClientVersion();
   ClientBuild = thread->GetClientBuild();
@@ -302,6 +308,63 @@ void TBRNServerSessionManager::ReleaseLocks() {
     });
   }
   if (first) std::rethrow_exception(first);
+}
+
+namespace {
+
+// The manager lists of an open database, as its close visits them.
+template <typename TVisit>
+void forEachManagerList(TBRNLocalDatabaseManager& database, TVisit visit) {
+  for (TBRNSchemaObjectManagers* list :
+       {static_cast<TBRNSchemaObjectManagers*>(database.TableManagers.get()),
+        static_cast<TBRNSchemaObjectManagers*>(database.ViewManagers.get()),
+        static_cast<TBRNSchemaObjectManagers*>(database.RoutineManagers.get())})
+    if (list != nullptr) visit(*list);
+}
+
+}  // namespace
+
+void TBRNServerSessionManager::ReleaseIdleManagers() {
+  if (idleManagersReleased_ || RequestState.ScriptActive.load() || InTransaction()) return;
+  idleManagersReleased_ = true;
+  std::exception_ptr first;
+  TBRNHandleObject* object = nullptr;
+  for (int32_t handle = 0; Databases.NextObject(handle, object);) {
+    auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(object);
+    if (database == nullptr || !database->Opened) continue;
+    database->ReleaseIdleStatements();
+    forEachManagerList(*database, [&](TBRNSchemaObjectManagers& list) {
+      std::vector<TBRNPrivilegedSchemaObject*> idle;
+      int32_t position = 0;
+      TBRNSchemaObjectManager* manager = nullptr;
+      while (list.NextManager(position, manager))
+        if (manager->GetUserCount() == 0) idle.push_back(manager->GetCatalogObject());
+      // A failed close still frees the manager.
+      for (TBRNPrivilegedSchemaObject* catalogObject : idle) {
+        try {
+          list.ReleaseManager(catalogObject);
+        } catch (...) {
+          if (!first) first = std::current_exception();
+        }
+      }
+    });
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+int32_t TBRNServerSessionManager::CountManagers() {
+  int32_t count = 0;
+  TBRNHandleObject* object = nullptr;
+  for (int32_t handle = 0; Databases.NextObject(handle, object);) {
+    auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(object);
+    if (database == nullptr || !database->Opened) continue;
+    forEachManagerList(*database, [&](TBRNSchemaObjectManagers& list) {
+      int32_t position = 0;
+      TBRNSchemaObjectManager* manager = nullptr;
+      while (list.NextManager(position, manager)) ++count;
+    });
+  }
+  return count;
 }
 
 void TBRNServerSessionManager::DetachThread() {

@@ -157,6 +157,18 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // Goes on past a failure to free one object and raises the first at the
   // end. Under the session lock.
   void ReleaseLocks();
+  // Frees the table, view and routine managers of the session's databases
+  // that nothing uses (their file buffers and cached pages with them), once
+  // per dead spell: a dead session keeps them only for its client, whose
+  // next statement after a reconnect opens them again. Idle prepared
+  // statements of the session let their tables go first. Nothing while a
+  // database is in a transaction or a debugged script has not ended. Goes
+  // on past a failure to close one manager and raises the first at the end.
+  // Under the session lock.
+  void ReleaseIdleManagers();
+  // The managers the session's databases hold (in use or not). Under the
+  // session lock.
+  int32_t CountManagers();
   // Whether thread is the connection attached now.
   bool IsAttachedTo(const TBRNServerSessionThread* thread) const;
   TBRNServerSessionThread* GetConnectionThread() const;
@@ -194,6 +206,9 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   void requireAdministratorFor(const char* statement, int32_t sessionId);
 
   TBRNServerEngineManager* serverEngine_;
+  // Set by ReleaseIdleManagers, cleared by AttachThread (both under the
+  // session lock).
+  bool idleManagersReleased_ = false;
   // Guards connectionThread_ against DropConnection from other threads.
   mutable std::mutex threadMutex_;
   TBRNServerSessionThread* connectionThread_ = nullptr;

@@ -454,6 +454,34 @@ class RemoteKilledClientTest : public test::RemoteTest {
     }
   }
 
+  // Starts a busy client process (BusyUntilKilled), waits until its
+  // sessions are busy and kills it.
+  void KillBusyClient() {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string setting = std::to_string(Port) + " " + std::to_string(ends[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      ClearShardOfChild();
+      setenv(kBusyClientVariable, setting.c_str(), 1);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+      const char* arguments[] = {"busy-client",
+                                 "--gtest_filter=RemoteKilledClientChild.BusyUntilKilled", nullptr};
+      execv("/proc/self/exe", const_cast<char* const*>(arguments));
+      _exit(127);
+    }
+    close(ends[1]);
+    ASSERT_GT(pid, 0);
+    char byte = 0;
+    const bool ready = read(ends[0], &byte, 1) == 1;
+    close(ends[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(ready) << "the busy client failed before it was ready";
+  }
+
   TBRNDatabaseManager* Direct = nullptr;
 
  private:
@@ -551,6 +579,32 @@ TEST_F(RemoteKilledClientTest, ADeadSessionInATransactionGoesWithinSecondsOneWit
   test::WireClient back;
   back.Open(Port);
   EXPECT_EQ(back.ReconnectSession(reply.SessionID), 0);
+}
+
+// What the dead server sessions of the engine hold: how many there are,
+// how many of them still hold locks, and the managers they keep open.
+struct DeadSessionHolds {
+  int32_t Dead = 0;
+  int32_t HoldingLocks = 0;
+  int32_t Managers = 0;
+};
+
+DeadSessionHolds deadSessionHolds(TBRNServerEngineManager& server) {
+  DeadSessionHolds holds;
+  int32_t position = 0;
+  TBRNEngineSessionManager* found = nullptr;
+  while (server.NextServerSession(position, found, 0, true, 300, 10)) {
+    if (found->IsServerSession()) {
+      auto* session = static_cast<TBRNServerSessionManager*>(found);
+      if (!session->IsConnected()) {
+        ++holds.Dead;
+        if (session->HoldsLocks()) ++holds.HoldingLocks;
+        holds.Managers += session->CountManagers();
+      }
+    }
+    server.UnlockSessionEntry(found);
+  }
+  return holds;
 }
 
 // Whether the server session sessionId holds locks (false when it is gone).
@@ -686,6 +740,7 @@ TEST_F(RemoteKilledClientTest, AReconnectAfterItsLocksWereFreedErrsOnItsStaleHan
       std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksGraceMs + 100));
   Server->SweepDeadSessions();
   ASSERT_FALSE(serverSessionHoldsLocks(*Server, sessionId));
+  EXPECT_EQ(deadSessionHolds(*Server).Managers, 0) << "its idle table managers went";
   EXPECT_TRUE(AllRowsLockable()) << "the exclusive open went";
   EXPECT_TRUE(HeldDatabaseOpens()) << "the database held exclusively went";
 
@@ -742,29 +797,8 @@ TEST_F(RemoteKilledClientTest, AKilledClientsMemoryIsGivenBack) {
     // server from ending its idle connection on a slow machine, where the
     // rounds may outlast the server's session time-out.
     Exec(Direct, "DELETE FROM Appended WHERE Session < 0");
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const std::string setting = std::to_string(Port) + " " + std::to_string(ends[1]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ends[0]);
-      ClearShardOfChild();
-      setenv(kBusyClientVariable, setting.c_str(), 1);
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-      const char* arguments[] = {"busy-client",
-                                 "--gtest_filter=RemoteKilledClientChild.BusyUntilKilled", nullptr};
-      execv("/proc/self/exe", const_cast<char* const*>(arguments));
-      _exit(127);
-    }
-    close(ends[1]);
-    ASSERT_GT(pid, 0);
-    char byte = 0;
-    const bool ready = read(ends[0], &byte, 1) == 1;
-    close(ends[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(ready) << "the busy client failed before it was ready";
+    KillBusyClient();
+    if (HasFatalFailure()) return;
     int32_t left = -1;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          left != sessionsBefore && std::chrono::steady_clock::now() < end;) {
@@ -791,6 +825,32 @@ TEST_F(RemoteKilledClientTest, AKilledClientsMemoryIsGivenBack) {
   // A kill that left its sessions' memory behind would leave far more
   // than this (the sessions' buffers, cursors and tables).
   EXPECT_LT(grown, int64_t(kKills) * 64 * 1024);
+}
+
+// A killed client's sessions kept for its reconnect (the settings as
+// shipped: 64 dead sessions kept, 300 s to reconnect) give back, with their
+// locks, the table managers (and their file buffers) that their statements
+// and cursors opened: a dead session holds none once the sweep has been
+// through, and its client's next statement after a reconnect opens them
+// again (see AReconnectAfterItsLocksWereFreedErrsOnItsStaleHandles).
+TEST_F(RemoteKilledClientTest, ADeadSessionKeptForAReconnectHoldsNoTableManagers) {
+  ASSERT_EQ(Server->ServerMaxDeadSessions, 64);
+  ASSERT_EQ(Server->ServerDeadSessionExpiration, 300);
+  Exec(Direct, "CREATE TABLE Appended (Session INTEGER, Turn INTEGER, Line VARCHAR(40))");
+  KillBusyClient();
+  if (HasFatalFailure()) return;
+  DeadSessionHolds holds;
+  for (auto end = std::chrono::steady_clock::now() + testing::WaitBound(std::chrono::seconds(10));
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
+    Server->SweepDeadSessions();
+    holds = deadSessionHolds(*Server);
+    if (holds.Dead > 0 && holds.HoldingLocks == 0 && holds.Managers == 0) break;
+  }
+  ASSERT_GT(holds.Dead, 0) << "the sessions without a transaction wait for their client";
+  EXPECT_EQ(holds.HoldingLocks, 0);
+  EXPECT_EQ(holds.Managers, 0) << "over " << holds.Dead << " dead sessions";
 }
 
 // Many client processes run transfers over loopback, and a third of them
