@@ -49,15 +49,21 @@ class ClearOnExit {
   TBRNMemoryStream& stream_;
 };
 
-// The whole contents of an open file.
-TBRNBytes readWholeFile(TBRNFileStream& stream) {
+// The whole contents of an open file, into bytes: a buffer kept for the
+// purpose is only filled again, not allocated and zeroed anew.
+void readWholeFileInto(TBRNFileStream& stream, TBRNBytes& bytes) {
   StreamHold hold(stream);
   int64_t size = stream.GetSize();
   if (size < 0 || size > INT32_MAX) throw EBRNException(100, "The file is too large");
-  TBRNBytes bytes(size_t(size), 0);
+  bytes.resize(size_t(size));
   stream.SetPosition(0);
   int32_t done = size > 0 ? stream.Read(bytes.data(), int32_t(size)) : 0;
   bytes.resize(size_t(done > 0 ? done : 0));
+}
+
+TBRNBytes readWholeFile(TBRNFileStream& stream) {
+  TBRNBytes bytes;
+  readWholeFileInto(stream, bytes);
   return bytes;
 }
 
@@ -709,6 +715,7 @@ void TBRNConfigObjectManager::Close() {
   changesLooked_ = false;
   seenValid_ = false;
   committedValid_ = false;
+  backupKnown_ = false;
   for (TBRNKeptHandle& handle : imageHandles_) handle.Drop();
 }
 
@@ -758,13 +765,18 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // Before the first byte changes: a reader that still sees the old
       // value read the file before this write began.
       if (changes) changes.Advance();
-      const TBRNBytes previous = readWholeFile(*FileStream);
+      readWholeFileInto(*FileStream, fileBytes_);
+      const TBRNBytes& previous = fileBytes_;
       // The file as this manager's last commit left it, no writer having
       // taken the Write lock since: the image that commit synced holds it,
       // and the other image holds what this manager last wrote there, if
       // it did.
       const bool known = unchanged && !headerFromBackup_ && committedSlot_ >= 0 &&
                          imageKnown_[committedSlot_] && previous == images_[committedSlot_];
+      // The backup copy as this manager's last commit wrote it: no writer
+      // has written it since when none has written the file.
+      const bool backupKnown = known && backupKnown_ && backupName_ == GetBackupFileName();
+      backupKnown_ = false;
       // The committed root stays durable where this commit does not
       // write: in the commit image that holds the file as it stands.
       const int32_t kept = known ? committedSlot_ : headerFromBackup_ ? -1 : imageHolding(previous);
@@ -781,33 +793,38 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
           if (counterIsNewer(counter, UpdateCounter)) UpdateCounter = counter;
         }
       }
-      // What the image holds now, put back when the commit fails.
-      TImage before;
-      if (known && imageKnown_[target]) {
-        before.Exists = true;
-        before.Bytes = images_[target];
-      } else {
-        before = readImage(GetCommitImageName(target));
+      // What the image holds now, put back when the commit fails: in
+      // images_[target], which stays as it is until the commit succeeded.
+      bool beforeExists = true;
+      if (!(known && imageKnown_[target])) {
+        TImage before = readImage(GetCommitImageName(target));
+        beforeExists = before.Exists;
         // Known now, so that only what differs is written over it.
-        images_[target] = before.Bytes;
+        images_[target] = std::move(before.Bytes);
         imageKnown_[target] = before.Exists;
       }
+      const TBRNBytes* beforeBytes = beforeExists ? &images_[target] : nullptr;
       if (!known) imageKnown_[1 - target] = false;
       // The file is the commit point for every process that has it open,
       // so it is written before the image; the last committed root stays
       // durable meanwhile in the image that holds the file or, when none
       // does, in the backup copy, synced first.
-      std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous);
+      std::unique_ptr<TBRNFileStream> backup =
+          writeBackupCopy(previous, backupKnown ? &backupBytes_ : nullptr);
+      // Whether the backup copy holds previous (a damaged file keeps the
+      // old copy).
+      bool backupHoldsPrevious = backup != nullptr;
       if (kept < 0 && backup != nullptr) backup->Flush();
       backup.reset();
       ClearOnExit clear(BodyStream);
       const bool inPlace = prepareBody();
       prepareHeader();
-      TBRNBytes next;
-      next.reserve(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
-      next.insert(next.end(), HeaderStream.GetMemory(),
-                  HeaderStream.GetMemory() + kConfigFileHeaderSize);
-      next.insert(next.end(), BodyStream.GetMemory(), BodyStream.GetMemory() + BodyLength);
+      TBRNBytes& next = commitBytes_;
+      next.resize(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
+      std::memcpy(next.data(), HeaderStream.GetMemory(), size_t(kConfigFileHeaderSize));
+      if (BodyLength > 0)
+        std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(),
+                    size_t(BodyLength));
       bool imageWritten = false, fileWritten = false;
       // Whether the image holds the commit; when it could not be made
       // durable, the file synced does instead.
@@ -837,7 +854,10 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
           // without being durable; left, a next commit would take it for
           // the copy that keeps the root while the file is rewritten.
           imageHandles_[target].Drop();
-          if (!putBackCommitImage(target, TImage())) keepInBackupQuietly(next);
+          if (!putBackCommitImage(target, nullptr)) {
+            backupHoldsPrevious = false;
+            keepInBackupQuietly(next);
+          }
         }
       } catch (...) {
         // The previous file goes back; the first error is the one reported.
@@ -848,7 +868,7 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
         // for a root newer than the file's. When it cannot be put back,
         // the file takes the previous root under a counter past this
         // commit's, so that the image reads as older than the file.
-        const bool outrank = imageWritten && !putBackCommitImage(target, before);
+        const bool outrank = imageWritten && !putBackCommitImage(target, beforeBytes);
         if (fileWritten) {
           try {
             restoreFromBackup(outrank);
@@ -866,11 +886,17 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
         // this commit advanced it: its value stands for the file written.
         const uint64_t now = changes.Load();
         if (inImage) {
-          images_[target] = std::move(next);
+          // The image's old bytes stay as the next commit's buffer.
+          images_[target].swap(next);
           imageKnown_[target] = true;
           committedSlot_ = target;
           committedChanges_ = now;
           committedValid_ = true;
+          if (backupHoldsPrevious) {
+            backupBytes_.swap(fileBytes_);
+            backupName_ = GetBackupFileName();
+            backupKnown_ = true;
+          }
         }
         seenChanges_ = now;
         seenValid_ = true;
@@ -926,18 +952,20 @@ void TBRNConfigObjectManager::CancelUpdate() {
 
 void TBRNConfigObjectManager::MakeBackupCopy() {
   if (FileStream == nullptr) throw std::logic_error("MakeBackupCopy: the file is not open");
+  backupKnown_ = false;
   std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(readWholeFile(*FileStream));
   if (backup != nullptr) backup->Flush();
 }
 
-std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const TBRNBytes& bytes) {
+std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const TBRNBytes& bytes,
+                                                                         const TBRNBytes* old) {
   if (!fileBytesLookSound(bytes)) {
     // A damaged file never replaces a backup copy that may still be good.
     if (FileManager->FileExists(GetBackupFileName())) return nullptr;
   }
   // A copy cut short by a stop is never read while the file itself is
   // untouched and sound, and the next change writes it again.
-  return writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true);
+  return writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true, nullptr, old);
 }
 
 void TBRNConfigObjectManager::RestoreFromBackup() {
@@ -968,6 +996,7 @@ void TBRNConfigObjectManager::restoreFromBackup(bool outrank) {
 }
 
 void TBRNConfigObjectManager::keepInBackupQuietly(const TBRNBytes& bytes) noexcept {
+  backupKnown_ = false;
   try {
     std::unique_ptr<TBRNFileStream> backup =
         writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true);
@@ -979,6 +1008,7 @@ void TBRNConfigObjectManager::keepInBackupQuietly(const TBRNBytes& bytes) noexce
 }
 
 void TBRNConfigObjectManager::DeleteBackup() {
+  backupKnown_ = false;
   std::string backupName = GetBackupFileName();
   if (FileManager->FileExists(backupName)) FileManager->DeleteFile(backupName);
 }
@@ -1093,13 +1123,13 @@ bool TBRNConfigObjectManager::syncFileQuietly() {
   }
 }
 
-bool TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& before) noexcept {
+bool TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TBRNBytes* before) noexcept {
   const std::string name = GetCommitImageName(slot);
   // Whether the image reads as before the commit (or as nothing), synced
   // or not.
   bool readsAsBefore = false;
   try {
-    if (!before.Exists) {
+    if (before == nullptr) {
       if (FileManager->FileExists(name)) {
         FileManager->DeleteFile(name);
         // A name gone only in memory may come back at a power loss,
@@ -1112,7 +1142,7 @@ bool TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TImage& bef
       }
     } else {
       std::unique_ptr<TBRNFileStream> image =
-          writeWholeFileInPlace(*FileManager, name, before.Bytes, false);
+          writeWholeFileInPlace(*FileManager, name, *before, false);
       readsAsBefore = true;
       image->Flush();
     }

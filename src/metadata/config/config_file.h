@@ -251,8 +251,10 @@ class TBRNConfigObjectManager {
   void prepareHeader();
   void writePreparedHeader(bool flush);
   // The backup copy of the file's bytes written (nullptr: a damaged file
-  // kept the old copy), not yet synced.
-  std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes);
+  // kept the old copy), not yet synced. old, when given, is what the copy
+  // holds: only the pages that differ from it are written over it.
+  std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes,
+                                                  const TBRNBytes* old = nullptr);
 
   struct TImage {
     bool Exists = false;  // read whole
@@ -281,7 +283,8 @@ class TBRNConfigObjectManager {
   // own error). False when the image may still read as the commit's root:
   // it could be neither written over, deleted nor cut, or its delete may
   // not last (the folder sync failed).
-  bool putBackCommitImage(int32_t slot, const TImage& before) noexcept;
+  // before is nullptr when the image held nothing before the commit.
+  bool putBackCommitImage(int32_t slot, const TBRNBytes* before) noexcept;
   // The backup copy put back in the file's place (RestoreFromBackup); when
   // outrank is set, under the update counter after this manager's, so that
   // an image of the failed rewrite that could not be put back reads as
@@ -315,6 +318,18 @@ class TBRNConfigObjectManager {
   int32_t committedSlot_ = -1;
   uint64_t committedChanges_ = 0;
   bool committedValid_ = false;
+  // What the backup copy under backupName_ holds: the file as this
+  // manager's last commit found it, while backupKnown_. It is known only
+  // together with the file (committedValid_ and the file found as that
+  // commit left it), so that no other writer can have written it since.
+  TBRNBytes backupBytes_;
+  std::string backupName_;
+  bool backupKnown_ = false;
+  // Buffers a commit reads the file into and builds the new file in; kept
+  // between commits, so that a commit neither allocates nor zero-fills
+  // buffers the size of the file.
+  TBRNBytes fileBytes_;
+  TBRNBytes commitBytes_;
 
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.

@@ -958,7 +958,10 @@ int64_t bytesWrittenTo(const std::vector<testing::DiskEvent>& events, size_t fro
 // image it syncs only the pages that changed, not the whole root, whether
 // the committing session knows the image from its own last commit or reads
 // it first (another session's commit came between); what it leaves is the
-// whole new file all the same, in the file and in the image.
+// whole new file all the same, in the file, in the image and (the file as
+// it was) in the backup copy. The backup copy too gets only the pages that
+// changed while the session knows what it holds: its own last commit wrote
+// it and no other writer came since.
 TEST(ConfigFileCommitTest, ACommitOfASmallChangeWritesOnlyThePagesThatChanged) {
   TBRNEnvironment environment;
   testing::RecordingFiles files(&environment);
@@ -975,26 +978,36 @@ TEST(ConfigFileCommitTest, ACommitOfASmallChangeWritesOnlyThePagesThatChanged) {
   const std::string name = session.file.FileName;
   const auto size = int64_t(memoryFileBytes(files, name).size());
   ASSERT_GT(size, 32 * 1024);
+  const std::string backupName = session.file.GetBackupFileName();
   struct Step {
     Session* by;
     const char* user;
+    bool backupKnown;  // the same session wrote the last commit
   };
-  for (const Step& step : {Step{&session, "Anna"}, Step{&session, "Olga"}, Step{&other, "Ida"},
-                           Step{&session, "Ben"}}) {
+  for (const Step& step : {Step{&session, "Anna", true}, Step{&session, "Olga", true},
+                           Step{&other, "Ida", false}, Step{&session, "Ben", false},
+                           Step{&session, "Eva", true}}) {
     SCOPED_TRACE(step.user);
     const size_t from = files.Events.size();
+    const std::string before = memoryFileBytes(files, name);
     commitNewUser(*step.by, step.user);
     const std::string committed = memoryFileBytes(files, name);
     const int32_t slot =
         memoryFileBytes(files, step.by->file.GetCommitImageName(0)) == committed ? 0 : 1;
     EXPECT_EQ(memoryFileBytes(files, step.by->file.GetCommitImageName(slot)), committed);
+    EXPECT_EQ(memoryFileBytes(files, backupName), before);
     EXPECT_LT(bytesWrittenTo(files.Events, from, name), size / 4);
     EXPECT_LT(bytesWrittenTo(files.Events, from, step.by->file.GetCommitImageName(slot)),
               size / 4);
+    if (step.backupKnown) {
+      EXPECT_LT(bytesWrittenTo(files.Events, from, backupName), size / 4);
+    } else {
+      EXPECT_GE(bytesWrittenTo(files.Events, from, backupName), size);
+    }
   }
   Session later(files, "/memory", plain);
   later.file.Open();
-  for (const char* user : {"Filler0", "Filler999", "Fred", "Anna", "Olga", "Ida", "Ben"})
+  for (const char* user : {"Filler0", "Filler999", "Fred", "Anna", "Olga", "Ida", "Ben", "Eva"})
     EXPECT_TRUE(hasUser(later.config, user)) << user;
 }
 
