@@ -85,14 +85,6 @@ int32_t TBRNBitmap::CountSet() const {
   return count;
 }
 
-bool TBRNBitmap::FindNextSet(int32_t& N) const {
-  return bitwords::FindNextSet(Words, WordCount, Size, N);
-}
-
-bool TBRNBitmap::FindNextClear(int32_t& N) const {
-  return bitwords::FindNextClear(Words, WordCount, Size, N);
-}
-
 bool TBRNBitmap::FindPriorSet(int32_t& N) const {
   return bitwords::FindPriorSet(Words, Size, N);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "foundation/core/bit_words.h"
+
 namespace brn {
 
 // A dense set of 1-based bit numbers 1..Size over an array of 32-bit words:
@@ -65,9 +67,11 @@ class TBRNBitmap {
   int32_t CountSet() const;
   // The first set bit after N (N = 0 searches from the start); false when
   // there is none up to Size, N unchanged then.
-  bool FindNextSet(int32_t& N) const;
+  bool FindNextSet(int32_t& N) const { return bitwords::FindNextSet(Words, WordCount, Size, N); }
   // The first clear bit after N that is at most Size.
-  bool FindNextClear(int32_t& N) const;
+  bool FindNextClear(int32_t& N) const {
+    return bitwords::FindNextClear(Words, WordCount, Size, N);
+  }
   // The last set bit before N (N up to Size + 1); false when N <= 1 or none.
   bool FindPriorSet(int32_t& N) const;
   // Walks the run of consecutive set bits after N: N becomes the last bit

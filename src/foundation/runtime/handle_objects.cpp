@@ -173,14 +173,6 @@ TBRNHandleObject* TBRNHandleObjects::FindObject(int32_t H) const {
   return IsHandleUsed(H) && H < Count ? Objects[size_t(H)].get() : nullptr;
 }
 
-bool TBRNHandleObjects::NextObject(int32_t& H, TBRNHandleObject*& Obj) const {
-  Obj = nullptr;
-  if (H < 0) H = 0;
-  if (!UsedHandles.FindNextSet(H)) return false;
-  Obj = H < Count ? Objects[size_t(H)].get() : nullptr;
-  return true;
-}
-
 bool TBRNHandleObjects::TryLockHandle(TBRNHandleObject* Obj, uint32_t Tries, int32_t WaitMs) {
   // Counters exist only for handles that have been stored.
   int32_t handle = Obj->Handle;

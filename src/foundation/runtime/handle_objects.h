@@ -74,7 +74,13 @@ class TBRNHandleObjects {
   bool IsHandleUsed(int32_t H) const;
   TBRNHandleObject* FindObject(int32_t H) const;
   // The next handle in use after H with its object; false at the end.
-  bool NextObject(int32_t& H, TBRNHandleObject*& Obj) const;
+  bool NextObject(int32_t& H, TBRNHandleObject*& Obj) const {
+    Obj = nullptr;
+    if (H < 0) H = 0;
+    if (!UsedHandles.FindNextSet(H)) return false;
+    Obj = H < Count ? Objects[size_t(H)].get() : nullptr;
+    return true;
+  }
   bool TryLockHandle(TBRNHandleObject* Obj, uint32_t Tries, int32_t WaitMs);
   bool UnlockHandle(TBRNHandleObject* Obj);
   // Frees every registered object, lowest handle first.

@@ -326,16 +326,6 @@ void TBRNSchemaObjectManagers::AdoptManager(TBRNPrivilegedSchemaObject* CatalogO
   Manager.release();
 }
 
-bool TBRNSchemaObjectManagers::NextManager(int32_t& Handle,
-                                           TBRNSchemaObjectManager*& Manager) const {
-  Manager = nullptr;
-  if (!managers) return false;
-  TBRNHandleObject* object = nullptr;
-  if (!managers->NextObject(Handle, object)) return false;
-  Manager = static_cast<TBRNSchemaObjectManager*>(object);
-  return true;
-}
-
 void TBRNSchemaObjectManagers::Clear() {
   if (!managers) return;
   std::exception_ptr first;

@@ -177,7 +177,13 @@ class TBRNSchemaObjectManagers {
   void AdoptManager(TBRNPrivilegedSchemaObject* CatalogObject,
                     std::unique_ptr<TBRNSchemaObjectManager> Manager);
   // Steps through the registered managers: Handle 0 starts; false at the end.
-  bool NextManager(int32_t& Handle, TBRNSchemaObjectManager*& Manager) const;
+  bool NextManager(int32_t& Handle, TBRNSchemaObjectManager*& Manager) const {
+    Manager = nullptr;
+    TBRNHandleObject* object = nullptr;
+    if (!managers || !managers->NextObject(Handle, object)) return false;
+    Manager = static_cast<TBRNSchemaObjectManager*>(object);
+    return true;
+  }
   // Force-closes and frees every manager, clearing the objects' handles;
   // every manager goes, and the first failure passes on afterwards.
   void Clear();

@@ -213,20 +213,6 @@ TBRNTableMembers::FileManagers TBRNTableMembers::MakeFileManagers() {
 // ---------------------------------------------------------------------------
 // The members in use
 
-TBRNIndexNavigator* TBRNTableMembers::IndexNavigator(int32_t Index) const {
-  if (Index < 0 || size_t(Index) >= indexNavigators_.size()) RaiseNoSuchIndex(Index);
-  return indexNavigators_[size_t(Index)].get();
-}
-
-TBRNIndexLayoutKeyValues* TBRNTableMembers::IndexKey(int32_t Index) const {
-  if (Index < 0 || size_t(Index) >= indexKeys_.size()) RaiseNoSuchIndex(Index);
-  return indexKeys_[size_t(Index)].get();
-}
-
-TBRNIndexKeyLayout& TBRNTableMembers::LayoutAt(int32_t Index) const {
-  if (Index < 0 || size_t(Index) >= layouts_.size()) RaiseNoSuchIndex(Index);
-  return *layouts_[size_t(Index)];
-}
 
 void TBRNTableMembers::RaiseNoSuchIndex(int32_t Index) const {
   throw EBRNException(

@@ -132,10 +132,19 @@ class TBRNTableMembers : public TBRNTableIndexMembers {
   const std::vector<TBRNTableFileManager*>& Files() const { return files_; }
   TBRNTableFileSet& FileSet() { return fileSet_; }
   TBRNRowsetNavigator* RowNavigator() const { return rowNavigator_.get(); }
-  TBRNIndexNavigator* IndexNavigator(int32_t Index) const;
-  TBRNIndexLayoutKeyValues* IndexKey(int32_t Index) const;
-  // layouts[Index], or the structure mismatch (100).
-  TBRNIndexKeyLayout& LayoutAt(int32_t Index) const;
+  // The members of index Index, or the structure mismatch (100).
+  TBRNIndexNavigator* IndexNavigator(int32_t Index) const {
+    if (Index < 0 || size_t(Index) >= indexNavigators_.size()) RaiseNoSuchIndex(Index);
+    return indexNavigators_[size_t(Index)].get();
+  }
+  TBRNIndexLayoutKeyValues* IndexKey(int32_t Index) const {
+    if (Index < 0 || size_t(Index) >= indexKeys_.size()) RaiseNoSuchIndex(Index);
+    return indexKeys_[size_t(Index)].get();
+  }
+  TBRNIndexKeyLayout& LayoutAt(int32_t Index) const {
+    if (Index < 0 || size_t(Index) >= layouts_.size()) RaiseNoSuchIndex(Index);
+    return *layouts_[size_t(Index)];
+  }
   size_t LayoutCount() const { return layouts_.size(); }
   TBRNRowLocks* RowLocks() const { return rowLocks_.get(); }
   TBRNRowLocks* TransactionRowLocks() const { return transactionRowLocks_.get(); }
