@@ -1,5 +1,6 @@
 #include "platform/system_info.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -151,6 +152,12 @@ void SystemSleep(int32_t ms) {
 std::string SystemErrorText(int32_t code) {
   const char* text = strerrordesc_np(code);
   return text != nullptr ? std::string(text) : std::string();
+}
+
+void SystemReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace brn

@@ -39,5 +39,10 @@ SystemTime SystemUTCTime();
 void SystemSleep(int32_t ms);
 // The text of an error number; empty when the system has none.
 std::string SystemErrorText(int32_t code);
+// Hands the memory the process has freed, and its allocator still keeps,
+// back to the system: a long-running process that freed much at once does
+// not keep it resident. Costs a walk of the allocator's free lists; any
+// thread.
+void SystemReleaseFreeMemory();
 
 }  // namespace brn

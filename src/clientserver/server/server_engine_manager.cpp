@@ -27,6 +27,7 @@
 #include "metadata/config/config.h"
 #include "metadata/config/jobs.h"
 #include "metadata/config/users_roles.h"
+#include "platform/system_info.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/session_snapshots.h"
 
@@ -628,6 +629,7 @@ void TBRNServerEngineManager::SweepDeadSessions() {
   if (!sweeping.owns_lock()) return;
   TBRNLockWaitStopScope stopWaits(stopping_);
   bool removed = true;
+  bool freedAny = false;
   while (removed) {
     removed = false;
     int32_t position = 0;
@@ -676,11 +678,16 @@ void TBRNServerEngineManager::SweepDeadSessions() {
       if (remove) {
         freeServerSession(session, false);
         removed = true;
+        freedAny = true;
         break;
       }
       UnlockSessionEntry(session);
     }
   }
+  // A dead session's memory is freed in many pieces among the live
+  // sessions' own: the allocator would keep it resident for the server's
+  // whole life.
+  if (freedAny) SystemReleaseFreeMemory();
 }
 
 // ---- Jobs
