@@ -127,8 +127,10 @@ class TBRNTableLocking {
   // announce of this manager's latest write (0 without a sequence).
   uint64_t LastOwnWrite() const { return ownRun_.Last; }
   // Every write announced on the table from Value (a LastOwnWrite) up to
-  // the latest was this manager's: no other session or process took the
-  // Write bracket in between (each announces before it writes a byte).
+  // the latest was this manager's, each a Write bracket of its own
+  // (BeginWrite): no other session or process took the Write bracket in
+  // between (each announces before it writes a byte), and no recovery,
+  // put-back or making of files of this manager came either.
   bool OnlyOwnWritesSince(uint64_t Value) const {
     return Value != 0 && ownRun_.From != 0 && ownRun_.From <= Value && Value <= ownRun_.Last;
   }
