@@ -78,7 +78,7 @@
 // them).
 //
 // Usage: bench_workloads [--rows=N] [--repeat=N] [--only=TEXT] [--plans] [--memory]
-//        [--corpus[=GROUPS]] [--records]
+//        [--corpus[=GROUPS]] [--records] [--marks]
 // (the workloads whose label holds TEXT, or one of the texts TEXT lists
 // apart with '|', for a profile; the engine's plan
 // of each query after its runs); other arguments (those
@@ -86,7 +86,11 @@
 // --repeat times per side (default 3), alternating the sides; the fastest
 // run counts; only the executions are timed (a workload's statements are
 // prepared before its first run and kept until its last, on both sides).
+// --marks writes "@@brindle", "@@sqlite" and "@@end" to /dev/null around
+// each side's timed run of the unprepared statements, so that a system
+// call trace (strace -f) gives the calls per statement of each side.
 // The folders are removed at the end.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <malloc.h>
 #include <signal.h>
@@ -279,6 +283,7 @@ class Workbench {
     } catch (...) {
     }
     if (lite_ != nullptr) sqlite3_close(lite_);
+    if (markFile_ >= 0) ::close(markFile_);
   }
   Workbench(const Workbench&) = delete;
   Workbench& operator=(const Workbench&) = delete;
@@ -376,6 +381,7 @@ class Workbench {
   int64_t unprepared(bool brindle, const std::vector<std::string>& sqls) {
     int64_t rows = 0;
     sums_[brindle ? 0 : 1] = 0;
+    mark(brindle ? "@@brindle\n" : "@@sqlite\n");
     const Clock clock(lastSeconds_);
     for (const std::string& sql : sqls) {
       if (brindle) {
@@ -394,8 +400,16 @@ class Workbench {
         sqlite3_finalize(statement);
       }
     }
+    mark("@@end\n");
     return rows;
   }
+
+  // Writes text to the marks' /dev/null (--marks), for a system call trace.
+  void mark(const char* text) const {
+    if (markFile_ < 0) return;
+    if (::write(markFile_, text, std::strlen(text)) < 0) throw std::runtime_error("mark");
+  }
+  void OpenMarks() { markFile_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
   // A catalog statement on D on the side: its index made, or dropped when
   // the last one made it (untimed part of "after DDL elsewhere").
@@ -562,6 +576,7 @@ class Workbench {
   bool dIndexed_[2] = {false, false};
   uint64_t sums_[2] = {0, 0};
   double lastSeconds_ = 0;
+  int markFile_ = -1;
   std::map<std::string, TBRNLocalStatementManager*> brindleStatements_;
   std::map<std::string, sqlite3_stmt*> liteStatements_;
   testing::ExecutionInstaller installer_;
@@ -594,8 +609,9 @@ bool LabelWanted(const std::string& label, const std::string& only) {
   }
 }
 
-int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool plans) {
+int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool plans, bool marks) {
   Workbench bench(rowCount);
+  if (marks) bench.OpenMarks();
   bench.ShowPlans = plans;
   const int64_t n = bench.Rows();
 
@@ -1173,6 +1189,7 @@ int main(int argc, char** argv) {
   std::string only;
   bool plans = false;
   bool memory = false;
+  bool marks = false;
   bool corpus = false;
   bool listRecords = false;
   int groups = 30;
@@ -1183,6 +1200,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     if (std::strcmp(argv[i], "--plans") == 0) plans = true;
     if (std::strcmp(argv[i], "--memory") == 0) memory = true;
+    if (std::strcmp(argv[i], "--marks") == 0) marks = true;
     if (std::strcmp(argv[i], "--corpus") == 0) corpus = true;
     if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
       corpus = true;
@@ -1193,7 +1211,7 @@ int main(int argc, char** argv) {
   try {
     if (memory) return brn::RunMemory(rows);
     if (corpus) return brn::RunCorpus(repeat, groups, listRecords);
-    return brn::RunWorkloads(rows, repeat, only, plans);
+    return brn::RunWorkloads(rows, repeat, only, plans, marks);
   } catch (const brn::EBRNException& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.ErrorCode, e.ErrorMessage.c_str());
   } catch (const std::exception& e) {

@@ -482,6 +482,10 @@ void TBRNLocalDatabaseManager::EndLeftUnsyncedEpochs() noexcept {
           TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
       try {
         if (transactionCounted && TryLockObject(table, kBRNLockTypeWrite, writeTaken)) {
+          // Announced as every writer's: a manager that knows the mark
+          // stands trusts it only while no other write came.
+          if (const TBRNChangeSequence changes = GetChangeSequence(table, table->LockNumber))
+            changes.Advance();
           SyncFilesAndRemoveUnsyncedMark(*files, left.Files, left.Mark);
           ForgetUnsyncedEpochLeft(left.Mark);
         }

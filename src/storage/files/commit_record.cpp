@@ -262,13 +262,17 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
   std::vector<std::string> epochs(parts.size());
   if (osFlush) {
     // Before any write: no put-back of an epoch may undo this commit.
-    for (Part& part : parts) endUnsyncedEpoch(part.Set->files_, part.Journal);
+    for (Part& part : parts) {
+      part.Set->forgetMarkEpoch();
+      endUnsyncedEpoch(part.Set->files_, part.Journal);
+    }
   } else {
     for (Part& part : parts) part.Set->unsyncedWritten_ = true;
     try {
       for (size_t i = 0; i < parts.size(); ++i)
-        marked[i] = markUnsynced(parts[i].Changed, parts[i].Journal, epochs[i]);
+        marked[i] = parts[i].Set->markUnsynced(parts[i].Changed, parts[i].Journal, epochs[i]);
     } catch (...) {
+      for (Part& part : parts) part.Set->forgetMarkEpoch();
       // Nothing was written: the marks made so far go again.
       for (size_t i = 0; i < parts.size(); ++i)
         if (marked[i]) unmarkPutBack({}, parts[i].Journal);
@@ -306,6 +310,7 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
     recorded = true;
     forEachFile([osFlush](TBRNTableFileManager* file) { file->endFlush(osFlush); });
   } catch (...) {
+    for (Part& part : parts) part.Set->forgetMarkEpoch();
     if (committed) {
       // Past the commit point, every file whose flag was cleared is
       // flagged again before the record is taken back: a table left clear

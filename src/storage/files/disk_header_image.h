@@ -32,6 +32,14 @@ class TBRNDiskHeaderImage {
   void Distrust() noexcept { trusted_ = false; }
   // Neither fresh nor trusted; the bytes stay held.
   void Forget() noexcept { fresh_ = trusted_ = false; }
+  // Fresh again, not trusted: the bytes held were fresh when forgotten and
+  // nothing of this file manager was written over them since (a close
+  // that kept the file's handle and header, and the open that takes them
+  // up).
+  void Renew() noexcept {
+    fresh_ = !bytes_.empty();
+    trusted_ = false;
+  }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -37,11 +37,16 @@ class TBRNKeptFileHandles {
   // The last close kept the header held as the one on disk.
   bool HeaderKept() const { return headerKept_; }
   bool TakeHeaderKept() { return std::exchange(headerKept_, false); }
+  // With the header: the record the file manager last read or wrote whole
+  // was, at the close, still the one on disk as far as this manager wrote
+  // (see TBRNDiskHeaderImage::Fresh).
+  bool TakeRecordKept() { return std::exchange(recordKept_, false); }
   // A close that keeps the handle of the file created at created; current:
   // nothing was left to flush and no write flagged, so the header held is
-  // the file's.
-  void KeepHeader(bool current, int64_t created) {
+  // the file's; record: the last record read or written whole is too.
+  void KeepHeader(bool current, int64_t created, bool record = false) {
     headerKept_ = current;
+    recordKept_ = current && record;
     handleCreated_ = created;
   }
 
@@ -63,12 +68,14 @@ class TBRNKeptFileHandles {
   void Forget() {
     cacheKept_ = false;
     headerKept_ = false;
+    recordKept_ = false;
   }
 
  private:
   TBRNKeptHandle handle_;
   int64_t handleCreated_ = 0;
   bool headerKept_ = false;
+  bool recordKept_ = false;
   bool cacheKept_ = false;
   int32_t counter_ = 0;
   int64_t created_ = 0;

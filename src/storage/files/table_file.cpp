@@ -537,6 +537,7 @@ void TBRNTableFileManager::Open(bool HeaderCurrent) {
   // The header held is the one the kept handle's file has on disk.
   const bool headerKept =
       kept_.TakeHeaderKept() && HeaderCurrent && kept_.HandleHeld();
+  const bool recordKept = kept_.TakeRecordKept() && headerKept;
   if (!headerKept) InitHeader();
   bool readOnly = host_->IsReadOnly();
   bool takenUp = false;
@@ -552,10 +553,12 @@ void TBRNTableFileManager::Open(bool HeaderCurrent) {
     // A file other than the one kept (a new one under the name) is read.
     if (headerKept && !takenUp) InitHeader();
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
-    if (headerKept && takenUp)
+    if (headerKept && takenUp) {
+      if (recordKept) diskHeader_.Renew();
       KeepHeldHeader();
-    else
+    } else {
       ReadHeader(true);
+    }
     settleKeptCache(takenUp);
   } catch (...) {
     abandonOpen();
@@ -593,6 +596,9 @@ bool TBRNTableFileManager::OpenKept() {
   if (stream == nullptr) return false;
   stream_ = std::move(stream);
   kept_.TakeHeaderKept();
+  // The record the close held fresh is the file's as much as the header
+  // held is: both stand or fall with the caller's knowledge.
+  if (kept_.TakeRecordKept()) diskHeader_.Renew();
   try {
     if (!readOnly && stream_->IsFileReadOnly()) host_->SetReadOnly();
     KeepHeldHeader();
@@ -622,7 +628,7 @@ void TBRNTableFileManager::Close(bool keepCache) {
     // Read at the open or found current since, and nothing left to flush:
     // the header held is the file's (whether it still is, the table's
     // change sequence tells the next open).
-    kept_.KeepHeader(!flushNeeded() && !WriteInProgress, openCreated_);
+    kept_.KeepHeader(!flushNeeded() && !WriteInProgress, openCreated_, diskHeader_.Fresh());
     ForgetDiskHeader();
     openCreated_ = 0;
     files_->CloseKeepingHandle(std::move(stream_), kept_.GetHandle());

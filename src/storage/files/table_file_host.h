@@ -80,6 +80,12 @@ class TBRNTableFileHost {
   virtual void BeginDeferredRead() { BeginRead(); }
   virtual void BeginWrite() = 0;
   virtual void EndWrite() = 0;
+  // Inside a Write bracket: a token of the announce of this bracket's
+  // write (0 when the table has no change sequence), and whether no other
+  // session or process took the table's Write bracket from the write a
+  // token names up to the current one (each announces before it writes).
+  virtual uint64_t OwnWriteToken() const { return 0; }
+  virtual bool OnlyOwnWritesSince(uint64_t) const { return false; }
   // Whether another session or process changed any file of the table since
   // this session last looked; a true answer has emptied the caches of all of
   // them. Called on a cache miss, inside a Read bracket.

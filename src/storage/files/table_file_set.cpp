@@ -956,9 +956,19 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   // unsynced writes.
   std::string epoch;
   const bool durable = journal != nullptr && !journal->IsTemporary();
-  if (durable && osFlush) endUnsyncedEpoch(files, journal);
+  TBRNTableFileSet* const set = changed.front()->fileSet_;
+  auto forgetMark = [set]() noexcept {
+    if (set != nullptr) set->forgetMarkEpoch();
+  };
+  if (durable && osFlush) {
+    forgetMark();
+    endUnsyncedEpoch(files, journal);
+  }
   const bool marked =
-      durable && !osFlush && markWanted && markUnsynced(changed, journal, epoch);
+      durable && !osFlush && markWanted &&
+      (set != nullptr ? set->markUnsynced(changed, journal, epoch)
+                      : EnsureUnsyncedMark(*changed.front()->GetFileManager(),
+                                           UnsyncedMarkName(journal->GetName()), &epoch));
   try {
     if (journal != nullptr) journal->Begin(osFlush);
     for (TBRNTableFileManager* file : changed) {
@@ -982,6 +992,7 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
     // had failed.
     if (journal != nullptr) journal->End();
   } catch (...) {
+    forgetMark();
     if (restoreFiles(changed, osFlush)) {
       endJournal();
       if (marked) unmarkPutBack(changed, journal);
@@ -1014,6 +1025,7 @@ void TBRNTableFileSet::SyncAndClearUnsyncedMark(bool folderInBatch) {
   if (journalName_.empty() || files_.empty()) return;
   TBRNFileManager& manager = *files_.front()->GetFileManager();
   const std::string mark = UnsyncedMarkName(journalName_);
+  forgetMarkEpoch();
   if (!manager.FileExists(mark)) return;
   SyncFiles();
   EndUnsyncedEpoch(manager, mark, folderInBatch);
@@ -1021,8 +1033,22 @@ void TBRNTableFileSet::SyncAndClearUnsyncedMark(bool folderInBatch) {
 
 bool TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
                                     const TBRNFlushJournal* journal, std::string& epoch) {
-  return EnsureUnsyncedMark(*changed.front()->GetFileManager(),
-                            UnsyncedMarkName(journal->GetName()), &epoch);
+  const TBRNTableFileHost& host = *changed.front()->host_;
+  std::string mark = UnsyncedMarkName(journal->GetName());
+  if (!markEpoch_.empty() && mark == markName_ && host.OnlyOwnWritesSince(markEpochToken_)) {
+    epoch = markEpoch_;
+    return false;
+  }
+  forgetMarkEpoch();
+  const bool made = EnsureUnsyncedMark(*changed.front()->GetFileManager(), mark, &epoch);
+  // A mark without an identity (an older engine's) names a new epoch at
+  // every read, which a later flush must not take for this one.
+  if (const uint64_t token = host.OwnWriteToken(); token != 0 && UnsyncedEpochLasts(epoch)) {
+    markName_ = std::move(mark);
+    markEpoch_ = epoch;
+    markEpochToken_ = token;
+  }
+  return made;
 }
 
 void TBRNTableFileSet::keepUnsyncedImages(const std::vector<TBRNTableFileManager*>& changed,

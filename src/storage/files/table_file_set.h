@@ -204,9 +204,19 @@ class TBRNTableFileSet {
   // Before a flush without the operating-system flush writes anything: the
   // table's mark of unsynced writes (see unsynced_mark.h); raises the file
   // error when it cannot be made, before anything is written.
-  // true when this flush made the mark.
-  static bool markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
-                           const TBRNFlushJournal* journal, std::string& epoch);
+  // true when this flush made the mark. Read once per run of this
+  // manager's own writes: while no other session or process took the
+  // table's Write bracket since a flush of this set found or made the mark
+  // (each announces before it writes, and every end of an epoch happens
+  // under an announced Write bracket), the mark still stands with the
+  // identity found then.
+  bool markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
+                    const TBRNFlushJournal* journal, std::string& epoch);
+  // The mark's standing is no longer known (an epoch ended, a flush failed).
+  void forgetMarkEpoch() noexcept {
+    markEpoch_.clear();
+    markEpochToken_ = 0;
+  }
   // Once keepOldBlocks has read what each changed file's flush writes
   // over, before its first write: the epoch's journal keeps what it had
   // not kept of it (see unsynced_mark.h).
@@ -227,6 +237,12 @@ class TBRNTableFileSet {
   // A flush without the operating-system flush came (TakeUnsyncedWritten).
   bool unsyncedWritten_ = false;
   bool swapCovered_ = false;
+  // The mark and its epoch's identity a flush of this set last found or
+  // made, under the write the token names (see markUnsynced); empty when
+  // not known.
+  std::string markName_;
+  std::string markEpoch_;
+  uint64_t markEpochToken_ = 0;
   int32_t depth_ = 0;
   // The deferred levels that the files have not begun yet: always the top
   // ones of depth_ (a Begin begins them all), never inside a batch.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/files/file_manager.h"
@@ -67,6 +69,9 @@ constexpr char kUnsyncedJournalExtension[] = ".Before";
 // random source when the epoch began. Anything longer is not a mark.
 constexpr char kMarkIdentitySeparator = '\n';
 constexpr size_t kEpochIdentityDigits = 32;
+// Before the random part of the identity given for a mark that names no
+// epoch (an older engine's): no identity read from a mark starts so.
+constexpr std::string_view kUnnamedEpochPrefix = "unnamed ";
 constexpr int64_t kMaxMarkSize = 128;
 
 // The journal's records: tag, body length, body, checksum of the body.
@@ -279,6 +284,10 @@ std::string UnsyncedMarkName(const std::string& journalName) {
   return rows + kMarkExtension;
 }
 
+bool UnsyncedEpochLasts(const std::string& epoch) {
+  return !epoch.empty() && !epoch.starts_with(kUnnamedEpochPrefix);
+}
+
 bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std::string* epoch) {
   std::string written;
   const bool read = readMark(files, markName, written);
@@ -291,7 +300,7 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
       // first of a new epoch and keeps again what it writes over (the
       // put-back takes each block's first image, so a second one is
       // harmless).
-      if (epoch->empty()) *epoch = "unnamed " + newEpochIdentity();
+      if (epoch->empty()) *epoch = std::string(kUnnamedEpochPrefix) + newEpochIdentity();
     }
     return false;
   }

@@ -109,6 +109,12 @@ std::string UnsyncedJournalName(const std::string& markName);
 bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName,
                         std::string* epoch = nullptr);
 
+// Whether the identity EnsureUnsyncedMark gave names an epoch that later
+// flushes share, so that one that knows the mark still stands may take it
+// without reading the mark again; false for an older engine's mark, which
+// names a new epoch at every read.
+bool UnsyncedEpochLasts(const std::string& epoch);
+
 // What one file's flush is about to write over, as the flush read it
 // before its first write.
 struct TBRNUnsyncedFileWrites {

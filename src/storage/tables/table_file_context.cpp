@@ -130,6 +130,14 @@ void TBRNTableFileContext::EndWrite() {
   locking_.EndWrite();
 }
 
+uint64_t TBRNTableFileContext::OwnWriteToken() const {
+  return locking_.LastOwnWrite();
+}
+
+bool TBRNTableFileContext::OnlyOwnWritesSince(uint64_t Token) const {
+  return locking_.OnlyOwnWritesSince(Token);
+}
+
 bool TBRNTableFileContext::TableHasChanged() {
   return manager_.TableHasChanged();
 }

@@ -72,6 +72,9 @@ class TBRNTableFileContext final : public TBRNTableFileHost, public TBRNIndexFil
   void EndRead() override;
   void BeginWrite() override;
   void EndWrite() override;
+  // The table locking's LastOwnWrite and OnlyOwnWritesSince.
+  uint64_t OwnWriteToken() const override;
+  bool OnlyOwnWritesSince(uint64_t Token) const override;
   // The manager's TableHasChanged.
   bool TableHasChanged() override;
   const TBRNDigest& GetSignatureDigest() const override;

@@ -115,6 +115,17 @@ void TBRNTableLocking::AnnounceWrite(bool Seen) {
   const TBRNChangeSequence& changes = changeSequence();
   if (!changes) return;
   const uint64_t sequence = changes.Advance();
+  // Only a flush's bracket (Seen) goes on with the run: the other writes
+  // (recoveries, put-backs, files made) may end an epoch of unsynced
+  // writes, which what the run vouches for must not outlive.
+  TOwnWriteRun& run = ownRun_;
+  if (!Seen || run.Counters != changes.Counters.get() || run.Index != changes.Index ||
+      run.Last == 0 || sequence != run.Last + 1) {
+    run.Counters = changes.Counters.get();
+    run.Index = changes.Index;
+    run.From = sequence;
+  }
+  run.Last = sequence;
   // No other writer came between this manager's last finding and this
   // write, which it sees as it makes it: its cache stays current.
   if (Seen && sequenceKnown_ && sequence == heldSequence_ + 1) {

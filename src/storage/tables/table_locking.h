@@ -123,6 +123,18 @@ class TBRNTableLocking {
   // writer came since its last finding; otherwise it looks again.
   void AnnounceWrite(bool Seen);
 
+  // Inside a Write bracket: the value the change sequence took at the
+  // announce of this manager's latest write (0 without a sequence).
+  uint64_t LastOwnWrite() const { return ownRun_.Last; }
+  // Every write announced on the table from Value (a LastOwnWrite) up to
+  // the latest was this manager's, each a Write bracket of its own
+  // (BeginWrite): no other session or process took the Write bracket in
+  // between (each announces before it writes a byte), and no recovery,
+  // put-back or making of files of this manager came either.
+  bool OnlyOwnWritesSince(uint64_t Value) const {
+    return Value != 0 && ownRun_.From != 0 && ownRun_.From <= Value && Value <= ownRun_.Last;
+  }
+
   // ---- The Write level a flushed table-level transaction holds
   // A table-level transaction flushed before its end holds one level of
   // the Write bracket from that flush until it commits or rolls back, so
@@ -156,6 +168,12 @@ class TBRNTableLocking {
   // The same within the caller's bracket (a cache miss of a reader): the
   // headers are re-read under whatever Read lock the bracket holds.
   bool ChangedInBracket();
+  // The table's change sequence has Value now (one load); false without
+  // a sequence.
+  bool SequenceAt(uint64_t Value) {
+    const TBRNChangeSequence& changes = changeSequence();
+    return changes && changes.Load() == Value;
+  }
   // The files' state is no longer known (a flush failed half way).
   void ForgetSequence() { sequenceKnown_ = false; }
   // The table has a change sequence (looked up at the first need).
@@ -198,6 +216,17 @@ class TBRNTableLocking {
   int32_t writeDepth_ = 0;
   bool writeTaken_ = false;
   bool changeWriteHeld_ = false;
+  // The unbroken run of this manager's own announces, From to Last, on
+  // the counter named by Counters and Index: each announce that finds the
+  // sequence one past Last extends it, any other starts a new one. Kept
+  // across closes (Reset), as what it vouches for (see OnlyOwnWritesSince)
+  // outlives the open.
+  struct TOwnWriteRun {
+    const void* Counters = nullptr;
+    int32_t Index = 0;
+    uint64_t From = 0;
+    uint64_t Last = 0;
+  } ownRun_;
 };
 
 }  // namespace brn

@@ -626,6 +626,10 @@ bool TBRNTableMembers::StatementLeftByGoneProcess(const std::string& RowsFileNam
   return StatementJournalOwnerGone(*manager, journal);
 }
 
+bool TBRNTableMembers::StatementJournalStillAbsent() const {
+  return journalAbsentAt_.has_value() && locking_.SequenceAt(*journalAbsentAt_);
+}
+
 // ---------------------------------------------------------------------------
 // A shared close's flush journal
 

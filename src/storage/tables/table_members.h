@@ -234,6 +234,10 @@ class TBRNTableMembers : public TBRNTableIndexMembers {
   // members know that none lies there, and its finding is noted for the
   // next close.
   bool StatementLeftByGoneProcess(const std::string& RowsFileName);
+  // This open found no statement journal beside the files, and no writer
+  // announced since (one load): none can lie there now, as a statement
+  // makes its journal only under a Write bracket it announced.
+  bool StatementJournalStillAbsent() const;
 
   // ---- A shared close's flush journal
   // A shared close leaves a journal that nothing can need on disk instead

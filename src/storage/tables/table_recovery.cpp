@@ -135,7 +135,8 @@ void TBRNTableRecovery::RecoverStatementOfOthers() {
   // rollback failed) is undone before this change reads the table or its
   // own journal takes the name. One look for the file per change.
   if (table_.FileContext().IsTransient() || table_.FileContext().IsTemporary() ||
-      table_.FileContext().HoldsExclusiveLock() || members_.Files().empty())
+      table_.FileContext().HoldsExclusiveLock() || members_.Files().empty() ||
+      members_.StatementJournalStillAbsent())
     return;
   if (!table_.GetFileManager()->FileExists(StatementJournalName())) return;
   bool undone = false;
@@ -186,6 +187,11 @@ void TBRNTableRecovery::ClearUnsyncedMark() noexcept {
       transactionCounted =
           environment.TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
       if (transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken)) {
+        // Announced as every writer's: a manager that knows the mark stands
+        // (TBRNTableFileSet) trusts it only while no other write came.
+        if (const TBRNChangeSequence changes =
+                environment.GetChangeSequence(table, table->LockNumber))
+          changes.Advance();
         SyncFilesAndRemoveUnsyncedMark(*manager, names, mark);
         ForgetUnsyncedEpochLeft(mark);
       } else {

@@ -78,5 +78,26 @@ TEST_F(LeftEpochTest, TheLastHolderOfATableEndsTheEpochAWritersCloseLeft) {
   }
 }
 
+// A writer knows the mark stands from its own last flush while no other
+// writer came; an epoch that another session's close ended must not be
+// taken for standing by the writer's next flush, which makes the mark
+// again before it writes.
+TEST_F(LeftEpochTest, AWriterMarksTheTableAgainAfterAnotherSessionsCloseEndedTheEpoch) {
+  Execute(*Shop, "CREATE TABLE Ended (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+  ShopUser writer = Open("Writer");
+  ShopUser other = Open("Other");
+  Execute(*other.Shop, "INSERT INTO Ended VALUES (1, 10)");
+  Execute(*writer.Shop, "INSERT INTO Ended VALUES (2, 20)");
+  ASSERT_NE(Marks().find("Ended"), std::string::npos) << "the inserts went without a sync";
+  // The other session wrote the table too: its close ends the epoch.
+  other.Close();
+  ASSERT_EQ(Marks().find("Ended"), std::string::npos) << "the close left the epoch";
+  Execute(*writer.Shop, "UPDATE Ended SET V = 21 WHERE ID = 2");
+  EXPECT_NE(Marks().find("Ended"), std::string::npos)
+      << "the writer flushed without a mark of unsynced writes";
+  EXPECT_EQ(Query("SELECT SUM(V) FROM Ended"), (std::vector<std::vector<std::string>>{{"31"}}));
+  writer.Close();
+}
+
 }  // namespace
 }  // namespace brn::testing
