@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,104 @@ void Exec(TBRNDatabaseManager& database, const std::string& sql) {
 struct ServerStopTest : ::testing::Test {
   ServerStopTest() { InstallExecution(); }
 };
+
+// A client process of these tests is this program run again for the one
+// case ServerStopChild.RunsItsRole, told its role, the server's port and
+// the pipe to report on through this variable. It is started by exec, not
+// by a fork that goes on in the test's code: the test process runs the
+// server's threads, and a fork taken while one of them allocates leaves
+// the child's allocator locked for good.
+constexpr const char* kChildVariable = "BRN_SERVER_STOP_CHILD";
+
+// Starts the client process of role; report is the write end of a pipe it
+// writes one byte to once it holds what its role holds.
+pid_t StartClient(const std::string& role, const ScriptServerAddress& address, int report) {
+  // Everything the child needs is made before the fork: between the fork
+  // and the exec only async-signal-safe calls.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    // The child runs its one case, whatever shard the test is in.
+    if (text.starts_with("GTEST_TOTAL_SHARDS=") || text.starts_with("GTEST_SHARD_INDEX=") ||
+        text.starts_with(std::string(kChildVariable) + "="))
+      continue;
+    environment.emplace_back(text);
+  }
+  environment.push_back(std::string(kChildVariable) + "=" + role + " " +
+                        std::to_string(address.Port) + " " + std::to_string(report));
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=ServerStopChild.RunsItsRole";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The work of a client process: "Killed" runs a long request (ten million
+// rows: a minute and more); "Dead" holds what a session can hold (a
+// transaction over D with a changed row, a row of T locked through a
+// cursor, a statement prepared on T); "Holder" holds a transaction over T
+// with a changed row. Each reports on report once it is there; the test
+// kills it.
+int RunClientRole(const std::string& role, const ScriptServerAddress& address, int report) {
+  const char byte = 1;
+  TBRNEngineManager engine;
+  auto session = ConnectScriptClient(engine, address, "stop:" + role, role);
+  TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
+  if (role == "Killed") {
+    if (write(report, &byte, 1) != 1) return 2;
+    Exec(*shop,
+         "INSERT INTO Big SELECT a.n * 1000000 + b.n * 100000 + c.n * 10000 + d.n * 1000 + "
+         "e.n * 100 + f.n * 10 + g.n, a.n FROM D a, D b, D c, D d, D e, D f, D g");
+    return 0;
+  }
+  TBRNStringsList listed;
+  if (role == "Dead") {
+    listed.Add("D");
+    shop->StartTransaction(listed, -1);
+    Exec(*shop, "UPDATE D SET n = n WHERE n = 1");
+    TBRNStatementManager* kept = shop->PrepareStatement("SELECT V FROM T WHERE ID = 2");
+    (void)kept;
+    TBRNCursor* cursor = shop->OpenTable("", "T", false, false);
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    cursor->FirstRow();
+    cursor->GetCurrentRow(*row, true);
+  } else if (role == "Holder") {
+    listed.Add("T");
+    shop->StartTransaction(listed, -1);
+    Exec(*shop, "UPDATE T SET V = 20 WHERE ID = 2");
+  } else {
+    return 4;
+  }
+  if (write(report, &byte, 1) != 1) return 2;
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  return 3;
+}
+
+TEST(ServerStopChild, RunsItsRole) {
+  const char* setting = std::getenv(kChildVariable);
+  if (setting == nullptr) GTEST_SKIP() << "a client process of ServerStopTest";
+  InstallExecution();
+  std::istringstream fields(setting);
+  std::string role;
+  int port = 0, report = -1;
+  fields >> role >> port >> report;
+  ScriptServerAddress address;
+  address.Port = uint16_t(port);
+  int rc = 99;
+  try {
+    rc = RunClientRole(role, address, report);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "client %s threw: %s\n", role.c_str(), error.what());
+  }
+  std::_Exit(rc);
+}
 
 // Stops the server and expects the stop to end within kStopWithinMs.
 void ExpectStopWithinSeconds(std::unique_ptr<ScriptServer>& server) {
@@ -94,18 +195,7 @@ TEST_F(ServerStopTest, EndsWithinSecondsWithIdleKilledAndWaitingClients) {
   // million rows: a minute and more).
   int started[2];
   ASSERT_EQ(pipe(started), 0);
-  const pid_t killed = Fork([&] {
-    close(started[0]);
-    TBRNEngineManager engine;
-    auto session = ConnectScriptClient(engine, address, "stop:Killed", "Killed");
-    TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
-    const char byte = 1;
-    if (write(started[1], &byte, 1) != 1) return 2;
-    Exec(*shop,
-         "INSERT INTO Big SELECT a.n * 1000000 + b.n * 100000 + c.n * 10000 + d.n * 1000 + "
-         "e.n * 100 + f.n * 10 + g.n, a.n FROM D a, D b, D c, D d, D e, D f, D g");
-    return 0;
-  });
+  const pid_t killed = StartClient("Killed", address, started[1]);
   close(started[1]);
   char byte = 0;
   ASSERT_EQ(read(started[0], &byte, 1), 1);
@@ -119,26 +209,7 @@ TEST_F(ServerStopTest, EndsWithinSecondsWithIdleKilledAndWaitingClients) {
   // cursor, and a statement prepared on T.
   int holding[2];
   ASSERT_EQ(pipe(holding), 0);
-  const pid_t holderKilled = Fork([&] {
-    close(holding[0]);
-    TBRNEngineManager engine;
-    auto session = ConnectScriptClient(engine, address, "stop:Dead", "Dead");
-    TBRNDatabaseManager* shop = session->OpenDatabase("Shop", kBRNLockShared);
-    TBRNStringsList listed;
-    listed.Add("D");
-    shop->StartTransaction(listed, -1);
-    Exec(*shop, "UPDATE D SET n = n WHERE n = 1");
-    TBRNStatementManager* kept = shop->PrepareStatement("SELECT V FROM T WHERE ID = 2");
-    (void)kept;
-    TBRNCursor* cursor = shop->OpenTable("", "T", false, false);
-    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
-    cursor->FirstRow();
-    cursor->GetCurrentRow(*row, true);
-    const char byte = 1;
-    if (write(holding[1], &byte, 1) != 1) return 2;
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    return 3;
-  });
+  const pid_t holderKilled = StartClient("Dead", address, holding[1]);
   close(holding[1]);
   ASSERT_EQ(read(holding[0], &byte, 1), 1);
   close(holding[0]);
@@ -206,20 +277,7 @@ TEST_F(ServerStopTest, EndsWithinSecondsWhileAClientWaitsForADeadClientsTable) {
 
   int holding[2];
   ASSERT_EQ(pipe(holding), 0);
-  const pid_t holder = Fork([&] {
-    close(holding[0]);
-    TBRNEngineManager engine;
-    auto session = ConnectScriptClient(engine, address, "stop:Holder", "Holder");
-    TBRNDatabaseManager* database = session->OpenDatabase("Shop", kBRNLockShared);
-    TBRNStringsList listed;
-    listed.Add("T");
-    database->StartTransaction(listed, -1);
-    Exec(*database, "UPDATE T SET V = 20 WHERE ID = 2");
-    const char byte = 1;
-    if (write(holding[1], &byte, 1) != 1) return 2;
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    return 3;
-  });
+  const pid_t holder = StartClient("Holder", address, holding[1]);
   close(holding[1]);
   char byte = 0;
   ASSERT_EQ(read(holding[0], &byte, 1), 1);

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,9 +54,41 @@ namespace {
 // In a child about to run this executable again for one case: a CTest
 // entry that runs a shard of the cases would otherwise shard the child's
 // one case away.
-void ClearShardOfChild() {
-  unsetenv("GTEST_TOTAL_SHARDS");
-  unsetenv("GTEST_SHARD_INDEX");
+// Starts this program again as a client process that runs the one case
+// filter names, with variable set to setting, its output to /dev/null and
+// closeInChild closed; its pid, or -1. The child execs at once: this test
+// process runs the server's threads, and a child that went on in the test's
+// code after the fork could find the allocator locked by one of them, so
+// everything it needs is made before the fork and only async-signal-safe
+// calls come between the fork and the exec. The child runs its one case
+// whatever shard the test is in.
+pid_t ExecClientProcess(const char* variable, const std::string& setting, const char* filter,
+                        int closeInChild) {
+  std::vector<std::string> environment;
+  const std::string assigned = std::string(variable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("GTEST_TOTAL_SHARDS=") || text.starts_with("GTEST_SHARD_INDEX=") ||
+        text.starts_with(assigned))
+      continue;
+    environment.emplace_back(text);
+  }
+  environment.push_back(assigned + setting);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filterArgument = std::string("--gtest_filter=") + filter;
+  char* argv[] = {program.data(), filterArgument.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(closeInChild);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 constexpr const char* kChildVariable = "BRN_KILLED_CLIENT";
@@ -363,21 +396,10 @@ class RemoteKilledClientTest : public test::RemoteTest {
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
     std::string setting = std::to_string(Port) + " " + std::to_string(pipeEnds[1]);
     if (hold) setting += " " + std::to_string(int(*hold));
-    child_ = fork();
-    if (child_ == 0) {
-      close(pipeEnds[0]);
-      setenv(hold ? kHoldingClientVariable : kChildVariable, setting.c_str(), 1);
-      ClearShardOfChild();
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-      const char* arguments[] = {
-          "killed-client",
-          hold ? "--gtest_filter=RemoteKilledClientChild.HoldsOneKindUntilKilled"
-               : "--gtest_filter=RemoteKilledClientChild.HoldsLocksUntilKilled",
-          nullptr};
-      execv("/proc/self/exe", const_cast<char* const*>(arguments));
-      _exit(127);
-    }
+    child_ = ExecClientProcess(hold ? kHoldingClientVariable : kChildVariable, setting,
+                               hold ? "RemoteKilledClientChild.HoldsOneKindUntilKilled"
+                                    : "RemoteKilledClientChild.HoldsLocksUntilKilled",
+                               pipeEnds[0]);
     close(pipeEnds[1]);
     if (child_ < 0) throw std::runtime_error("fork");
     // The child writes its ID once it holds the locks; EOF means it failed.
@@ -460,18 +482,8 @@ class RemoteKilledClientTest : public test::RemoteTest {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     const std::string setting = std::to_string(Port) + " " + std::to_string(ends[1]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ends[0]);
-      ClearShardOfChild();
-      setenv(kBusyClientVariable, setting.c_str(), 1);
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-      const char* arguments[] = {"busy-client",
-                                 "--gtest_filter=RemoteKilledClientChild.BusyUntilKilled", nullptr};
-      execv("/proc/self/exe", const_cast<char* const*>(arguments));
-      _exit(127);
-    }
+    const pid_t pid = ExecClientProcess(kBusyClientVariable, setting,
+                                        "RemoteKilledClientChild.BusyUntilKilled", ends[0]);
     close(ends[1]);
     ASSERT_GT(pid, 0);
     char byte = 0;
@@ -882,18 +894,8 @@ TEST_F(RemoteKilledClientTest, TransfersGoOnWithinSecondsOfEachKilledClient) {
     ASSERT_EQ(pipe(ends), 0);
     const std::string setting =
         std::to_string(Port) + " " + std::to_string(ends[1]) + " " + std::to_string(i + 1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ends[0]);
-      setenv(kTransferClientVariable, setting.c_str(), 1);
-      ClearShardOfChild();
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
-      const char* arguments[] = {
-          "load-client", "--gtest_filter=RemoteKilledClientChild.TransfersUntilKilled", nullptr};
-      execv("/proc/self/exe", const_cast<char* const*>(arguments));
-      _exit(127);
-    }
+    const pid_t pid = ExecClientProcess(kTransferClientVariable, setting,
+                                        "RemoteKilledClientChild.TransfersUntilKilled", ends[0]);
     close(ends[1]);
     ASSERT_GT(pid, 0);
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
