@@ -630,6 +630,25 @@ class RandomQueryDifferentialTest : public QueryTest {
     }
   }
 
+  // World w's tables and views, in the engine and in reference: tables 0-2
+  // with rows, table 3 empty, the same data under w + "T" (with indexes)
+  // and w + "N" (without); the views one draw for both prefixes.
+  void MakeWorld(ReferenceDatabase& reference, RandomQueryWorld& draws, const std::string& w) {
+    for (int32_t t = 0; t < 4; ++t) {
+      const RandomQueryWorld::TableData data = draws.MakeTable(t == 3);
+      for (const bool indexed : {true, false}) {
+        const std::string name = w + (indexed ? "T" : "N") + std::to_string(t);
+        ExecuteEverywhere(reference, RandomQueryWorld::TableStatements(name, data, indexed));
+      }
+    }
+    const RandomQueryWorld::Mark atViews = draws.Save();
+    for (const char* prefix : {"T", "N"}) {
+      draws.Restore(atViews);
+      draws.SetPrefix(w + prefix);
+      ExecuteEverywhere(reference, draws.ViewStatements());
+    }
+  }
+
   // Compares sql on the engine (over the indexed tables and their copies
   // without indexes) with SQLite; false when SQLite refuses it.
   bool Compare(ReferenceDatabase& reference, const std::string& indexedSql,
@@ -686,22 +705,7 @@ TEST_F(RandomQueryDifferentialTest, QueriesMatchSQLiteAndTheirOwnPartitions) {
     ReferenceDatabase reference;
     RandomQueryWorld draws(uint32_t(world) * 7919u + 17u);
     const std::string w = "W" + std::to_string(world);
-    // Tables 0-2 with rows, table 3 empty; the same data under T (with
-    // indexes) and N (without).
-    for (int32_t t = 0; t < 4; ++t) {
-      const RandomQueryWorld::TableData data = draws.MakeTable(t == 3);
-      for (const bool indexed : {true, false}) {
-        const std::string name = w + (indexed ? "T" : "N") + std::to_string(t);
-        ExecuteEverywhere(reference, RandomQueryWorld::TableStatements(name, data, indexed));
-      }
-    }
-    // The views: one draw for both prefixes.
-    const RandomQueryWorld::Mark atViews = draws.Save();
-    for (const char* prefix : {"T", "N"}) {
-      draws.Restore(atViews);
-      draws.SetPrefix(w + prefix);
-      ExecuteEverywhere(reference, draws.ViewStatements());
-    }
+    MakeWorld(reference, draws, w);
     if (HasFailure() && !keepGoing()) break;
 
     // Each query drawn once and written for both prefixes.
@@ -787,19 +791,7 @@ TEST_F(RandomQueryDifferentialTest, ViewJoinChainsMatchSQLite) {
     ReferenceDatabase reference;
     RandomQueryWorld draws(uint32_t(world) * 6271u + 29u);
     const std::string w = "W" + std::to_string(world);
-    for (int32_t t = 0; t < 4; ++t) {
-      const RandomQueryWorld::TableData data = draws.MakeTable(t == 3);
-      for (const bool indexed : {true, false}) {
-        const std::string name = w + (indexed ? "T" : "N") + std::to_string(t);
-        ExecuteEverywhere(reference, RandomQueryWorld::TableStatements(name, data, indexed));
-      }
-    }
-    const RandomQueryWorld::Mark atViews = draws.Save();
-    for (const char* prefix : {"T", "N"}) {
-      draws.Restore(atViews);
-      draws.SetPrefix(w + prefix);
-      ExecuteEverywhere(reference, draws.ViewStatements());
-    }
+    MakeWorld(reference, draws, w);
     if (HasFailure() && !keepGoing()) break;
     for (int32_t q = 0; q < kQueriesPerWorld && (keepGoing() || !HasFailure()); ++q) {
       const RandomQueryWorld::Mark at = draws.Save();

@@ -339,6 +339,24 @@ struct SqlProcessTest : QueryTest {
     return opened;
   }
 
+  // Puts folder back to its copy pristine and runs sql there in a child of
+  // killing's engine, killed right after its n-th file operation that
+  // changes what the next open finds; the child's exit code (-1: killed).
+  static int RunKilledAfter(KillingEngine& killing, const std::string& folder,
+                            const std::string& pristine, const std::string& sql, int32_t n) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
+    const pid_t child = Fork([&] {
+      std::unique_ptr<Opened> opened = OpenFresh(killing);
+      KillCountsEveryFileOperation = false;
+      KillAfterFileOperations = n;
+      RunSql(*opened->Shop, sql);
+      KillAfterFileOperations = 0;
+      return 0;
+    });
+    return Wait(child);
+  }
+
   static TBRNBaseTable* FindTableA(TBRNLocalDatabaseManager& shop) {
     return static_cast<TBRNBaseTable*>(
         shop.Catalog->DefaultSchema->BaseTables->FindByName("A", true));
@@ -477,17 +495,7 @@ TEST_F(SqlProcessTest, CatalogChangesLeaveTheOldOrNewTableAfterAKillAtAnyFileOpe
     KillWalk walk(change.Sql);
     int32_t sawOld = 0, sawNew = 0;
     for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
-      std::filesystem::remove_all(folder);
-      std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
-      const pid_t child = Fork([&] {
-        std::unique_ptr<Opened> opened = OpenFresh(killing);
-        KillCountsEveryFileOperation = false;
-        KillAfterFileOperations = n;
-        RunSql(*opened->Shop, change.Sql);
-        KillAfterFileOperations = 0;
-        return 0;
-      });
-      const int rc = Wait(child);
+      const int rc = RunKilledAfter(killing, folder, pristine, change.Sql, n);
       ASSERT_TRUE(rc == 0 || rc == -1) << "the change failed in the child (" << rc << ") at " << n;
       walk.Ran(rc == 0);
 
@@ -540,17 +548,7 @@ TEST_F(SqlProcessTest, AStatementAndItsTriggerWritesAreWholeAfterAKillAtAnyFileO
   KillWalk walk(sql);
   int32_t sawOld = 0, sawNew = 0;
   for (int32_t n = walk.Next(); n > 0; n = walk.Next()) {
-    std::filesystem::remove_all(folder);
-    std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
-    const pid_t child = Fork([&] {
-      std::unique_ptr<Opened> opened = OpenFresh(killing);
-      KillCountsEveryFileOperation = false;
-      KillAfterFileOperations = n;
-      RunSql(*opened->Shop, sql);
-      KillAfterFileOperations = 0;
-      return 0;
-    });
-    const int rc = Wait(child);
+    const int rc = RunKilledAfter(killing, folder, pristine, sql, n);
     ASSERT_TRUE(rc == 0 || rc == -1) << "the statement failed in the child (" << rc << ") at " << n;
     walk.Ran(rc == 0);
 
