@@ -11,9 +11,10 @@ source fails here.
 
 Two precompiled headers keep it cheap: the standard headers, and for the
 test sources also GoogleTest and every header of src/ (which they read most
-of anyway). The library, fuzz and example sources are compiled with every
-warning of the build as an error, as the fuzz build compiles them; the test
-and benchmark sources with their errors only.
+of anyway), with their templates instantiated in the header. The library,
+fuzz and example sources are compiled with every warning of the build as an
+error, as the fuzz build compiles them; the test and benchmark sources with
+their errors only.
 
     scripts/check_sources.py <build folder> [jobs [path prefix ...]]
 
@@ -105,7 +106,10 @@ def main():
     common = ["-std=c++20", "-DGTEST_HAS_PTHREAD=1", "-I" + os.path.join(ROOT, "src")]
     started = time.time()
     for header in (standard, everything):
-        result = subprocess.run([compiler] + common + ["-x", "c++-header", header, "-o",
+        # The templates the headers use are instantiated once, in the
+        # precompiled header, not again at the end of every source.
+        result = subprocess.run([compiler] + common + ["-fpch-instantiate-templates", "-x",
+                                                       "c++-header", header, "-o",
                                                        header + ".pch"],
                                 capture_output=True, text=True)
         if result.returncode != 0:
