@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "clientserver/server/job_test_support.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/server/server_session.h"
 #include "clientserver/server/wire_client.h"
@@ -112,21 +113,9 @@ class ServerJobsTest : public ::testing::Test {
     SetSessionEvaluatorFactory(previousFactory);
   }
 
-  // Due every minute of every day, as runAs.
   void AddJob(const std::string& name, const std::string& category = std::string(),
               TBRNUser* runAs = nullptr) {
-    TBRNJob* job = admin->BeginCreateJob(name);
-    job->SetRunAsUser(runAs != nullptr ? runAs : admin->Config->AdministratorUser);
-    job->SetCategory(category);
-    job->SetScheduleType(jsEveryXMinutes);
-    job->SetInterval(0);
-    for (int32_t day = 1; day <= 7; ++day) job->SetDay(day, true);
-    job->SetStartDate(0);
-    job->SetEndDate(99999999);
-    job->SetStartTime(0);
-    job->SetEndTime(86399999);
-    job->Body->SetText("JOB \"" + name + "\" BEGIN END");
-    admin->EndCreateJob(job);
+    test::AddMinutelyJob(*admin, name, std::string(), category, runAs);
   }
 
   std::vector<TBRNLogEvent> LogEvents() {
