@@ -22,6 +22,7 @@
 #include "sessions/databases/database_test_support.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/local_log_manager.h"
+#include "sessions/local/session_log_test_support.h"
 
 namespace brn::testing {
 
@@ -78,17 +79,6 @@ inline void Execute(TBRNDatabaseManager& database, const std::string& sql) {
 }
 inline void Execute(TBRNLocalSessionManager& session, const std::string& sql) {
   Execute(*session.ConfigurationDatabase, sql);
-}
-
-inline std::vector<TBRNLogEvent> ReadLog(TBRNLocalSessionManager& session) {
-  std::vector<TBRNLogEvent> events;
-  session.LogManager->BeginRead();
-  TBRNLogEvent event;
-  for (bool more = session.LogManager->ReadFirstEvent(event); more;
-       more = session.LogManager->ReadNextEvent(event))
-    events.push_back(event);
-  session.LogManager->EndRead();
-  return events;
 }
 
 // The Error events of the log after the first skip events.

@@ -27,6 +27,7 @@
 #include "sessions/local/evaluator_factory.h"
 #include "sessions/local/local_log_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "sessions/local/session_log_test_support.h"
 
 namespace brn {
 namespace {
@@ -118,20 +119,9 @@ class ServerJobsTest : public ::testing::Test {
     test::AddMinutelyJob(*admin, name, std::string(), category, runAs);
   }
 
-  std::vector<TBRNLogEvent> LogEvents() {
-    std::vector<TBRNLogEvent> events;
-    admin->LogManager->BeginRead();
-    TBRNLogEvent event;
-    for (bool more = admin->LogManager->ReadFirstEvent(event); more;
-         more = admin->LogManager->ReadNextEvent(event))
-      events.push_back(event);
-    admin->LogManager->EndRead();
-    return events;
-  }
-
   int CountEvents(int32_t category, int32_t operation) {
     int count = 0;
-    for (const TBRNLogEvent& event : LogEvents())
+    for (const TBRNLogEvent& event : testing::ReadLog(*admin))
       if (event.Category == category && event.Function == operation) ++count;
     return count;
   }
@@ -205,7 +195,7 @@ TEST_F(ServerJobsTest, AFailingJobIsLoggedWithOperation94) {
   engine.ScheduleJobs();
   ASSERT_TRUE(WaitUntil([&] { return probe.Ended("Fails") == 1; }));
   ASSERT_TRUE(WaitUntil([&] {
-    for (const TBRNLogEvent& event : LogEvents())
+    for (const TBRNLogEvent& event : testing::ReadLog(*admin))
       if (event.Category == lcError && event.Function == kBRNOperationExecuteJob &&
           event.ErrorCode == 9001)
         return true;
