@@ -116,6 +116,20 @@ void commitNewUser(Session& session, const std::string& name) {
   session.file.CommitUpdate();
 }
 
+std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
+  std::string bytes(size_t(stream->GetSize()), '\0');
+  if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
+  return bytes;
+}
+
+void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std::string& bytes) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, false, false);
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  stream->Write(bytes.data(), int32_t(bytes.size()));
+}
+
 struct StoredHeader {
   TBRNBytes Signature;
   uint8_t EncryptedFlag = 0;
@@ -628,14 +642,7 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
     Session session(files, "/memory");
     session.file.Open();
     commitNewUser(session, "Fred");
-    auto fileBytes = [&]() {
-      std::unique_ptr<TBRNFileStream> stream =
-          files.OpenFile(session.file.FileName, false, true, false);
-      std::string bytes(size_t(stream->GetSize()), '\0');
-      stream->Read(bytes.data(), int32_t(bytes.size()));
-      return bytes;
-    };
-    std::string before = fileBytes();
+    const std::string before = memoryFileBytes(files, session.file.FileName);
 
     session.file.BeginUpdate();
     addNamedUser(session.config, "Anna");
@@ -647,7 +654,7 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
     EXPECT_TRUE(session.file.InUpdate);
     session.file.CancelUpdate();
     EXPECT_FALSE(hasUser(session.config, "Anna"));
-    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(memoryFileBytes(files, session.file.FileName), before);
 
     Session other(files, "/memory");
     other.file.Open();
@@ -860,6 +867,36 @@ void commitFillers(Session& session) {
   session.file.CommitUpdate();
 }
 
+// A session over recorded files whose run of commits has begun: the file
+// opened, the fillers and the first of names committed (not yet noted).
+struct RecordedSession {
+  explicit RecordedSession(std::vector<std::string> names) {
+    run.Names = std::move(names);
+    session.file.Open();
+    commitFillers(session);
+    commitNewUser(session, run.Names[0]);
+  }
+
+  TBRNEnvironment environment;
+  testing::RecordingFiles files{&environment};
+  RecordedCommits run;
+  Session session{files, "/memory"};
+};
+
+// Commits name as a new user, cancelling the update when the commit fails;
+// whether it reported success.
+bool commitNewUserOrCancel(Session& session, const std::string& name) {
+  session.file.BeginUpdate();
+  addNamedUser(session.config, name);
+  try {
+    session.file.CommitUpdate();
+  } catch (const EBRNException&) {
+    session.file.CancelUpdate();
+    return false;
+  }
+  return true;
+}
+
 // A power loss after any call of a run of commits, each of which syncs
 // one image alone. The run starts from a file that no commit image holds
 // (as an engine without images leaves it), whose commit has no image to
@@ -928,20 +965,6 @@ TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewes
     run.Note(other, files);
   }
   ExpectEveryCutOpensACommittedRoot(files.Events, run, damagedAt, durableUpTo, 40);
-}
-
-std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
-  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
-  std::string bytes(size_t(stream->GetSize()), '\0');
-  if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
-  return bytes;
-}
-
-void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std::string& bytes) {
-  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, false, false);
-  stream->SetSize(0);
-  stream->SetPosition(0);
-  stream->Write(bytes.data(), int32_t(bytes.size()));
 }
 
 // The bytes a run of recorded events wrote into the file named name.
@@ -1097,26 +1120,12 @@ TEST(ConfigFilePowerLossTest, ACommitWithAFailedCallIsDurableWhenItReportsSucces
   int32_t succeeded = 0, failed = 0;
   for (int32_t fail = 1;; ++fail) {
     SCOPED_TRACE("failing call " + std::to_string(fail));
-    TBRNEnvironment environment;
-    testing::RecordingFiles files(&environment);
-    RecordedCommits run;
-    run.Names = {"Fred", "Anna", "Olga"};
-    Session session(files, "/memory");
-    session.file.Open();
-    commitFillers(session);
-    commitNewUser(session, run.Names[0]);
+    RecordedSession recorded({"Fred", "Anna", "Olga"});
+    auto& [environment, files, run, session] = recorded;
     run.Note(session, files);
     const int32_t calls = files.Calls;
     files.FailAt = calls + fail;
-    session.file.BeginUpdate();
-    addNamedUser(session.config, run.Names[1]);
-    bool reported = true;
-    try {
-      session.file.CommitUpdate();
-    } catch (const EBRNException&) {
-      reported = false;
-      session.file.CancelUpdate();
-    }
+    const bool reported = commitNewUserOrCancel(session, run.Names[1]);
     files.FailAt = -1;
     // Past the commit's last call: every call has been failed once.
     if (calls + fail > files.Calls) break;
@@ -1151,28 +1160,14 @@ TEST(ConfigFilePowerLossTest, ASecondFailureOnTheWayBackLosesNoReportedCommit) {
         SCOPED_TRACE("failing call " + std::to_string(fail) + ", then call " +
                      std::to_string(also) + " after it" +
                      (imageHeld ? "" : ", no image held the file"));
-        TBRNEnvironment environment;
-        testing::RecordingFiles files(&environment);
-        RecordedCommits run;
-        run.Names = {"Fred", "Anna", "Olga"};
-        Session session(files, "/memory");
-        session.file.Open();
-        commitFillers(session);
-        commitNewUser(session, run.Names[0]);
+        RecordedSession recorded({"Fred", "Anna", "Olga"});
+        auto& [environment, files, run, session] = recorded;
         if (!imageHeld) session.file.DeleteCommitImages();
         run.Note(session, files);
         const int32_t calls = files.Calls;
         files.FailAt = calls + fail;
         files.FailAlsoAt = calls + fail + also;
-        session.file.BeginUpdate();
-        addNamedUser(session.config, run.Names[1]);
-        bool reported = true;
-        try {
-          session.file.CommitUpdate();
-        } catch (const EBRNException&) {
-          reported = false;
-          session.file.CancelUpdate();
-        }
+        const bool reported = commitNewUserOrCancel(session, run.Names[1]);
         files.FailAt = files.FailAlsoAt = -1;
         // Past the commit's last call: every call has been failed once.
         if (calls + fail > files.Calls) {
@@ -1210,14 +1205,8 @@ bool isCommitImageName(const std::string& name) {
 // file: a power loss after any call of it opens the commit before it or
 // its own.
 TEST(ConfigFilePowerLossTest, ACommitWhoseImageCannotBeTakenBackStaysDurable) {
-  TBRNEnvironment environment;
-  testing::RecordingFiles files(&environment);
-  RecordedCommits run;
-  run.Names = {"Fred", "Anna", "Ben", "Olga"};
-  Session session(files, "/memory");
-  session.file.Open();
-  commitFillers(session);
-  commitNewUser(session, run.Names[0]);
+  RecordedSession recorded({"Fred", "Anna", "Ben", "Olga"});
+  auto& [environment, files, run, session] = recorded;
   commitNewUser(session, run.Names[1]);
   run.Note(session, files);
   const size_t durableUpTo = files.Events.size();
