@@ -19,6 +19,7 @@
 #include "foundation/text/string_list.h"
 #include "metadata/config/stores.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/holding_child_test_support.h"
 #include "storage/tables/child_process.h"
 #include "storage/tables/table_manager_test_support.h"
 
@@ -162,38 +163,11 @@ TEST_F(BackupProcessTest, AWriterWaitsForTheBackupAndItsRowsStayOut) {
   EXPECT_EQ(Main.Rows("T2"), 10);
 }
 
-// A child that opens D Shared, reports through the pipe and waits to be
-// killed.
+// A child that opens D Shared and waits to be killed.
 pid_t StartHolder(const std::string& path) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    char answer = 0;
-    try {
-      TBRNEngineManager engine;
-      engine.Settings->SetConfigPath(path);
-      TBRNLocalSessionManager session(&engine, false, false);
-      session.OpenSession("child", "Holder", "");
-      session.GetDatabaseManager(EntryD(session, path))->OpenDatabase(kBRNLockShared);
-      answer = 1;
-      if (write(fds[1], &answer, 1) != 1) _exit(2);
-      for (;;) pause();
-    } catch (...) {
-    }
-    if (write(fds[1], &answer, 1) != 1) _exit(2);
-    _exit(1);
-  }
-  close(fds[1]);
-  char answer = 0;
-  const bool open = read(fds[0], &answer, 1) == 1 && answer == 1;
-  close(fds[0]);
-  if (!open) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+  return StartHoldingChild(path, [&](TBRNLocalSessionManager& session) {
+    session.GetDatabaseManager(EntryD(session, path))->OpenDatabase(kBRNLockShared);
+  });
 }
 
 TEST_F(BackupProcessTest, ARestoreNeedsTheDatabaseExclusively) {
@@ -210,8 +184,7 @@ TEST_F(BackupProcessTest, ARestoreNeedsTheDatabaseExclusively) {
             std::make_pair(300, std::string("Cannot lock the database D for exclusive access")));
   EXPECT_EQ(Main.Rows("T2"), 15);
 
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  KillHoldingChild(holder);
   ASSERT_TRUE(Main.Database->RestoreDatabase("Full", "Backups", {}, false, false, false));
   EXPECT_EQ(Main.Rows("T2"), 10);
 }

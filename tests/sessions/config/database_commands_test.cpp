@@ -24,6 +24,7 @@
 #include "metadata/config/users_roles.h"
 #include "sessions/config/config_command_frame.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/holding_child_test_support.h"
 #include "sessions/local/config_manager.h"
 #include "storage/tables/table_manager_test_support.h"
 
@@ -52,45 +53,21 @@ std::string ReadBytes(const std::string& path) {
 // (Shared), then waits to be killed.
 class Holder {
  public:
-  Holder(const std::string& configPath, const std::string& name) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      char answer = 0;
-      try {
-        TBRNEngineManager engine;
-        engine.Settings->SetConfigPath(configPath);
-        TBRNLocalSessionManager session(&engine, false, false);
-        session.OpenSession("child", "Holder", "");
-        session.Login("Administrator", "GlenHarbor");
-        session.OpenDatabase(name, kBRNLockShared);
-        answer = 1;
-        if (write(fds[1], &answer, 1) != 1) _exit(2);
-        for (;;) pause();
-      } catch (...) {
-      }
-      if (write(fds[1], &answer, 1) != 1) _exit(2);
-      _exit(1);
-    }
-    close(fds[1]);
-    char answer = 0;
-    open_ = read(fds[0], &answer, 1) == 1 && answer == 1;
-    close(fds[0]);
-  }
+  Holder(const std::string& configPath, const std::string& name)
+      : pid_(StartHoldingChild(configPath, [&](TBRNLocalSessionManager& session) {
+          session.Login("Administrator", "GlenHarbor");
+          session.OpenDatabase(name, kBRNLockShared);
+        })) {}
   ~Holder() { Kill(); }
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return pid_ > 0; }
   void Kill() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    KillHoldingChild(pid_);
     pid_ = -1;
   }
 
  private:
   pid_t pid_ = -1;
-  bool open_ = false;
 };
 
 struct DatabaseCommandsTest : ::testing::Test {
