@@ -38,16 +38,6 @@ struct ExecutionInstaller {
   ExecutionInstaller() { InstallExecution(); }
 };
 
-// The engine code and message of what call raised; {0, ""} when it passed.
-inline std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, std::string()};
-}
-
 // A statement handle prepared on a database (by default the session's
 // Configuration database), freed at the end of its scope.
 class PreparedStatement {

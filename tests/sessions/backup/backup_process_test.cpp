@@ -26,15 +26,6 @@
 namespace brn::testing {
 namespace {
 
-std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
-}
-
 // The entry D: the configuration file holds it once a configuration
 // command of the first session committed.
 TBRNDatabaseContainer* EntryD(TBRNLocalSessionManager& session, const std::string& path) {
@@ -56,15 +47,7 @@ struct Process {
     Session->SetProgressTimeInterval(0);
     Database = Session->GetDatabaseManager(EntryD(*Session, configPath));
   }
-  TBRNTableManager* Open(const std::string& name) {
-    auto* table = static_cast<TBRNBaseTable*>(
-        Database->Catalog->DefaultSchema->BaseTables->FindByName(name, true));
-    auto* manager = static_cast<TBRNTableManager*>(Database->TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    Database->TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
-    return manager;
-  }
+  TBRNTableManager* Open(const std::string& name) { return OpenSharedTable(*Database, name); }
   // Appends rows first to first + count - 1 to the table in one commit of a
   // database transaction on it.
   void Append(const std::string& name, int32_t first, int32_t count) {

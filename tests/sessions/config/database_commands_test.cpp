@@ -34,15 +34,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // The code and text of what call raised; code 0 when it passed.
-std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
-}
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -122,10 +113,7 @@ struct DatabaseCommandsTest : ::testing::Test {
     database->CatalogManager->BeginUpdate();
     TBRNBaseTable* items = AddTable(*database->Catalog, "Items", false);
     database->CatalogManager->CommitUpdate();
-    auto* manager = static_cast<TBRNTableManager*>(database->TableManagers->GetManager(items));
-    manager->SetCreatingFiles(true);
-    database->TableManagers->OpenManager(items, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
+    TBRNTableManager* manager = OpenSharedTable(*database, items);
     InsertRawRow(*manager, 1, false);
     TBRNDatabaseManager* opened = database;
     Session->CloseDatabase(opened);

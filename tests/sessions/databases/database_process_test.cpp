@@ -43,16 +43,6 @@ pid_t StartHolder(const std::string& configPath, uint8_t lockType, bool lockOnly
   });
 }
 
-// The code and text of what call raised; code 0 when it passed.
-std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
-}
-
 struct DatabaseProcessTest : ::testing::Test {
   TestEngine Env;
   std::unique_ptr<TBRNLocalSessionManager> Session = Env.OpenSession();
