@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_test_support.h"
@@ -114,6 +115,24 @@ void commitNewUser(Session& session, const std::string& name) {
   session.file.BeginUpdate();
   addNamedUser(session.config, name);
   session.file.CommitUpdate();
+}
+
+// The names among names that the root has as users, in that order.
+std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& name : names)
+    if (hasUser(config, name)) found.push_back(name);
+  return found;
+}
+
+// The names among names that a new session over the files of /memory
+// finds as users once it has opened the file.
+std::vector<std::string> usersOfANewSession(TBRNFileManager& files,
+                                            const std::vector<std::string>& names,
+                                            Settings settings = {}) {
+  Session session(files, "/memory", std::move(settings));
+  session.file.Open();
+  return usersAmong(session.config, names);
 }
 
 std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
@@ -656,10 +675,7 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
     EXPECT_FALSE(hasUser(session.config, "Anna"));
     EXPECT_EQ(memoryFileBytes(files, session.file.FileName), before);
 
-    Session other(files, "/memory");
-    other.file.Open();
-    EXPECT_TRUE(hasUser(other.config, "Fred"));
-    EXPECT_FALSE(hasUser(other.config, "Anna"));
+    EXPECT_EQ(usersOfANewSession(files, {"Fred", "Anna"}), std::vector<std::string>{"Fred"});
   }
 }
 
@@ -779,14 +795,6 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
       EXPECT_EQ(hasUser(later.config, "Anna"), c.committed);
     }
   }
-}
-
-// The names among names that the root has as users, in that order.
-std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::string>& names) {
-  std::vector<std::string> found;
-  for (const std::string& name : names)
-    if (hasUser(config, name)) found.push_back(name);
-  return found;
 }
 
 // A recorded run of commits: the disk's events, the users (among Names)
@@ -1028,10 +1036,9 @@ TEST(ConfigFileCommitTest, ACommitOfASmallChangeWritesOnlyThePagesThatChanged) {
       EXPECT_GE(bytesWrittenTo(files.Events, from, backupName), size);
     }
   }
-  Session later(files, "/memory", plain);
-  later.file.Open();
-  for (const char* user : {"Filler0", "Filler999", "Fred", "Anna", "Olga", "Ida", "Ben", "Eva"})
-    EXPECT_TRUE(hasUser(later.config, user)) << user;
+  const std::vector<std::string> users = {"Filler0", "Filler999", "Fred", "Anna",
+                                          "Olga",    "Ida",       "Ben",  "Eva"};
+  EXPECT_EQ(usersOfANewSession(files, users, plain), users);
 }
 
 // A writer that stopped after its image and part way through the body
@@ -1062,11 +1069,8 @@ TEST(ConfigFilePowerLossTest, ACommitOverAStoppedWriterOutranksItsImage) {
   commitNewUser(live, "Ben");
   // The power loss keeps the images but not the file's last write.
   writeMemoryFile(files, name, torn);
-  Session after(files, "/memory");
-  after.file.Open();
-  EXPECT_TRUE(hasUser(after.config, "Ben"));
-  EXPECT_TRUE(hasUser(after.config, "Anna"));
-  EXPECT_FALSE(hasUser(after.config, "Zed"));
+  EXPECT_EQ(usersOfANewSession(files, {"Ben", "Anna", "Zed"}),
+            (std::vector<std::string>{"Ben", "Anna"}));
 }
 
 // A commit whose image cannot be written stands on the file's own sync,
@@ -1266,11 +1270,8 @@ TEST(ConfigFileFaultTest, AFailedCommitWhoseImageCannotBeTakenBackNeverComesBack
     other.file.Open();
     EXPECT_FALSE(hasUser(other.config, "Ben")) << "another session";
     commitNewUser(other, "Olga");
-    Session later(files, "/memory");
-    later.file.Open();
-    EXPECT_TRUE(hasUser(later.config, "Olga"));
-    EXPECT_TRUE(hasUser(later.config, "Anna"));
-    EXPECT_FALSE(hasUser(later.config, "Ben"));
+    EXPECT_EQ(usersOfANewSession(files, {"Olga", "Anna", "Ben"}),
+              (std::vector<std::string>{"Olga", "Anna"}));
   }
 }
 
