@@ -64,15 +64,7 @@ struct BrindleData {
     database->OpenDatabase(kBRNLockShared);
     database->CatalogManager->BeginUpdate();
     TBRNCatalog& catalog = *database->Catalog;
-    auto table = std::make_unique<TBRNBaseTable>(&catalog);
-    table->Name = "T1";
-    AddIdNameColumns(catalog, table.get());
-    table->SetLockNumber(catalog.NextTableLockNumber());
-    table->ApplyDefaultGrants();
-    catalog.DefaultSchema->BaseTables->AddObject(table.get());
-    TBRNBaseTable* added = table.release();
-    added->Validate();
-    added->UpdateStructureChecksum();
+    TBRNBaseTable* added = AddIdNameTable(catalog, "T1", true);
     database->CatalogManager->CommitUpdate();
     TBRNTableManager* manager = CreateTableFiles(*database, added, kBRNLockTypeShared);
     for (int32_t first = 1; first <= kRows; first += 10000) {

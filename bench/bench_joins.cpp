@@ -30,6 +30,7 @@
 #include "execution/differential/comma_join_generator.h"
 #include "execution/execution_test_support.h"
 #include "execution/queries/query_manager.h"
+#include "sql_bench_host.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
 
@@ -94,24 +95,16 @@ int32_t queriesPerSize() {
 
 struct Fixture {
   Fixture() {
-    Session->Login("Administrator", "GlenHarbor");
-    testing::Execute(*Session, "CREATE DATABASE Bench PATH 'bench'");
-    Db = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Bench", kBRNLockShared));
-    sqlite3_open((Env.Folder.Path + "joins.db").c_str(), &Lite);
-    exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-524288");
+    Db = OpenBenchDatabase(*Session);
+    Lite = OpenBenchLite(Env.Folder.Path + "joins.db", 524288);
     testing::CommaJoinGenerator generator(20261213);
     exec("BEGIN");
     for (const std::string& sql : generator.TableStatements()) {
-      auto* statement = static_cast<TBRNLocalStatementManager*>(Db->PrepareStatement(sql));
-      statement->ExecuteStatement();
-      TBRNLocalStatementManager::FreeStatement(statement);
+      testing::Execute(*Db, sql);
       exec(sql);
     }
     for (const char* sql : kViewJoinSchema) {
-      auto* statement = static_cast<TBRNLocalStatementManager*>(Db->PrepareStatement(sql));
-      statement->ExecuteStatement();
-      TBRNLocalStatementManager::FreeStatement(statement);
+      testing::Execute(*Db, sql);
       exec(sqliteText(sql));
     }
     exec("COMMIT");
@@ -121,10 +114,7 @@ struct Fixture {
     }
   }
 
-  void exec(const std::string& sql) {
-    if (sqlite3_exec(Lite, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(Lite));
-  }
+  void exec(const std::string& sql) { ExecLite(Lite, sql); }
 
   // The rows of sql on each side, each row's values joined by '|'.
   Rows Brindle(const std::string& sql) {
@@ -178,26 +168,38 @@ Fixture& fixture() {
   return *instance;
 }
 
-void BM_Brindle_CommaJoin(benchmark::State& state) {
+// The rows of sql on one side of the fixture.
+using Answer = Rows (Fixture::*)(const std::string&);
+
+// Every query of the size (arg 0) answered on one side.
+void CommaJoins(benchmark::State& state, Answer answer) {
   Fixture& f = fixture();
   const std::vector<std::string>& queries = f.Queries[int32_t(state.range(0))];
   int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    for (const std::string& sql : queries) rows += int64_t(f.Brindle(sql).size());
+    for (const std::string& sql : queries) rows += int64_t((f.*answer)(sql).size());
   }
   state.SetLabel(std::to_string(queries.size()) + " queries, " + std::to_string(rows) + " rows");
 }
 
+void BM_Brindle_CommaJoin(benchmark::State& state) {
+  CommaJoins(state, &Fixture::Brindle);
+}
 void BM_SQLite_CommaJoin(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<std::string>& queries = f.Queries[int32_t(state.range(0))];
-  int64_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    for (const std::string& sql : queries) rows += int64_t(f.SQLite(sql).size());
+  CommaJoins(state, &Fixture::SQLite);
+}
+
+// Stops the program when the two sides' rows of sql differ (in any order).
+void ExpectSameAnswers(Fixture& f, const std::string& sql) {
+  Rows mine = f.Brindle(sql), theirs = f.SQLite(sql);
+  std::sort(mine.begin(), mine.end());
+  std::sort(theirs.begin(), theirs.end());
+  if (mine != theirs) {
+    std::fprintf(stderr, "different answers (%zu rows against SQLite's %zu) of\n%s\n", mine.size(),
+                 theirs.size(), sql.c_str());
+    std::exit(1);
   }
-  state.SetLabel(std::to_string(queries.size()) + " queries, " + std::to_string(rows) + " rows");
 }
 
 // The answers first (outside any measurement), then both engines size by
@@ -210,14 +212,7 @@ void BM_CompareAnswers(benchmark::State& state) {
   for (auto& [size, queries] : f.Queries) {
     if (size > state.range(0)) continue;
     for (const std::string& sql : queries) {
-      Rows mine = f.Brindle(sql), theirs = f.SQLite(sql);
-      std::sort(mine.begin(), mine.end());
-      std::sort(theirs.begin(), theirs.end());
-      if (mine != theirs) {
-        std::fprintf(stderr, "different answers (%zu rows against SQLite's %zu) of\n%s\n",
-                     mine.size(), theirs.size(), sql.c_str());
-        std::exit(1);
-      }
+      ExpectSameAnswers(f, sql);
       ++compared;
     }
   }
@@ -229,33 +224,24 @@ const char* viewJoinKind(const benchmark::State& state) {
   return state.range(0) != 0 ? "RIGHT JOIN" : "JOIN";
 }
 
-void BM_Brindle_ViewJoins(benchmark::State& state) {
+void ViewJoins(benchmark::State& state, Answer answer) {
   Fixture& f = fixture();
   const std::string sql = viewJoinQuery(viewJoinKind(state));
-  for (auto _ : state) benchmark::DoNotOptimize(f.Brindle(sql));
+  for (auto _ : state) benchmark::DoNotOptimize((f.*answer)(sql));
 }
 
+void BM_Brindle_ViewJoins(benchmark::State& state) {
+  ViewJoins(state, &Fixture::Brindle);
+}
 void BM_SQLite_ViewJoins(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string sql = viewJoinQuery(viewJoinKind(state));
-  for (auto _ : state) benchmark::DoNotOptimize(f.SQLite(sql));
+  ViewJoins(state, &Fixture::SQLite);
 }
 
 void BM_CompareViewJoinAnswers(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
   }
-  for (const char* kind : {"RIGHT JOIN", "JOIN"}) {
-    const std::string sql = viewJoinQuery(kind);
-    Rows mine = f.Brindle(sql), theirs = f.SQLite(sql);
-    std::sort(mine.begin(), mine.end());
-    std::sort(theirs.begin(), theirs.end());
-    if (mine != theirs) {
-      std::fprintf(stderr, "different answers (%zu rows against SQLite's %zu) of\n%s\n",
-                   mine.size(), theirs.size(), sql.c_str());
-      std::exit(1);
-    }
-  }
+  for (const char* kind : {"RIGHT JOIN", "JOIN"}) ExpectSameAnswers(f, viewJoinQuery(kind));
   state.SetLabel("both view joins answered as SQLite does");
 }
 

@@ -105,12 +105,7 @@ TBRNLocalDatabaseManager* MakeDatabase(TBRNLocalSessionManager& session, const s
   AddBenchColumn(catalog, table.get(), "Name", dtChar, 20);
   AddBenchColumn(catalog, table.get(), "Amount", dtInteger, 0);
   testing::AddTableKey(table.get(), "PK_Items", kConstraintPrimaryKey, {"Code"});
-  table->SetLockNumber(catalog.NextTableLockNumber());
-  table->ApplyDefaultGrants();
-  TBRNBaseTable* added = table.get();
-  catalog.DefaultSchema->BaseTables->AddObject(table.release());
-  added->Validate();
-  added->UpdateStructureChecksum();
+  TBRNBaseTable* added = AddBenchTable(catalog, std::move(table), true);
   database->CatalogManager->CommitUpdate();
   CreateTableFiles(*database, added, kBRNLockTypeShared)->Close(false, true);
   TBRNStringsList all;

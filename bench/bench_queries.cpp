@@ -34,6 +34,7 @@
 #include "execution/queries/query_manager.h"
 #include "metadata/catalog/constraints.h"
 #include "metadata/catalog/indexes.h"
+#include "sql_bench_host.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
 #include "storage/rows/row_file_navigator.h"
@@ -57,13 +58,9 @@ struct ColumnSpec {
 
 struct Fixture {
   Fixture() {
-    Session->Login("Administrator", "GlenHarbor");
-    testing::Execute(*Session, "CREATE DATABASE Bench PATH 'bench'");
-    Db = static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Bench", kBRNLockShared));
+    Db = OpenBenchDatabase(*Session);
     // On a file in the engine's folder, removed with it.
-    sqlite3_open((Env.Folder.Path + "queries.db").c_str(), &Lite);
-    exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-524288");
+    Lite = OpenBenchLite(Env.Folder.Path + "queries.db", 524288);
 
     createTable("T",
                 {{"ID", dtInteger, 0},
@@ -189,10 +186,7 @@ struct Fixture {
     manager->Close(false, true);
   }
 
-  void exec(const std::string& sql) {
-    if (sqlite3_exec(Lite, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(Lite));
-  }
+  void exec(const std::string& sql) { ExecLite(Lite, sql); }
 
   testing::ExecutionInstaller Installer;
   testing::TestEngine Env;

@@ -42,19 +42,6 @@ std::string TableName(int32_t i) {
   return "Table" + std::to_string(i);
 }
 
-// A base table of the Default schema with the columns ID INTEGER and
-// Name CHAR(20) and no index.
-void AddTable(TBRNCatalog& catalog, const std::string& name) {
-  auto table = std::make_unique<TBRNBaseTable>(&catalog);
-  table->Name = name;
-  AddIdNameColumns(catalog, table.get());
-  table->SetLockNumber(catalog.NextTableLockNumber());
-  catalog.DefaultSchema->BaseTables->AddObject(table.get());
-  TBRNBaseTable* added = table.release();
-  added->Validate();
-  added->UpdateStructureChecksum();
-}
-
 struct BrindleFixture {
   BrindleFixture() {
     Engine.Settings->SetConfigPath(Folder.Path);
@@ -63,7 +50,7 @@ struct BrindleFixture {
     TBRNLocalDatabaseManager* database = AddBenchDatabase(*session, "Bench", DatabasePath(), false);
     database->OpenDatabase(kBRNLockShared);
     database->CatalogManager->BeginUpdate();
-    for (int32_t i = 0; i < kTables; ++i) AddTable(*database->Catalog, TableName(i));
+    for (int32_t i = 0; i < kTables; ++i) AddIdNameTable(*database->Catalog, TableName(i), false);
     database->CatalogManager->CommitUpdate();
     database->CloseDatabase(false);
     session->CloseSession();

@@ -62,12 +62,7 @@ void AddTable(TBRNCatalog& catalog, const std::string& name) {
                    i % 2 == 0 ? 0 : 20);
   }
   table->AddPrimaryKey(false);
-  table->SetLockNumber(catalog.NextTableLockNumber());
-  table->ApplyDefaultGrants();
-  catalog.DefaultSchema->BaseTables->AddObject(table.get());
-  TBRNBaseTable* added = table.release();
-  added->Validate();
-  added->UpdateStructureChecksum();
+  AddBenchTable(catalog, std::move(table), true);
 }
 
 struct BrindleFixture {

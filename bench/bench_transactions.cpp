@@ -40,18 +40,6 @@ namespace {
 constexpr int32_t kTransactions = 1000;
 constexpr int32_t kRowsPerTable = 5;
 
-TBRNBaseTable* AddTable(TBRNCatalog& catalog, const std::string& name) {
-  auto table = std::make_unique<TBRNBaseTable>(&catalog);
-  table->Name = name;
-  AddIdNameColumns(catalog, table.get());
-  table->SetLockNumber(catalog.NextTableLockNumber());
-  catalog.DefaultSchema->BaseTables->AddObject(table.get());
-  TBRNBaseTable* added = table.release();
-  added->Validate();
-  added->UpdateStructureChecksum();
-  return added;
-}
-
 void BM_Brindle_Transactions(benchmark::State& state) {
   BenchFolder folder{"transactions"};
   TBRNEngineManager engine;
@@ -62,8 +50,8 @@ void BM_Brindle_Transactions(benchmark::State& state) {
       AddBenchDatabase(session, "Bench", folder.Path + "Bench", false);
   database->OpenDatabase(kBRNLockShared);
   database->CatalogManager->BeginUpdate();
-  TBRNBaseTable* tables[] = {AddTable(*database->Catalog, "T1"),
-                             AddTable(*database->Catalog, "T2")};
+  TBRNBaseTable* tables[] = {AddIdNameTable(*database->Catalog, "T1", false),
+                             AddIdNameTable(*database->Catalog, "T2", false)};
   database->CatalogManager->CommitUpdate();
   TBRNTableManager* managers[2];
   for (int i = 0; i < 2; ++i)

@@ -118,6 +118,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/values/param_value.h"
 #include "session_bench_host.h"
+#include "sql_bench_host.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
 #include "storage/rows/row_file_navigator.h"
@@ -126,11 +127,7 @@ namespace brn {
 namespace {
 
 constexpr int64_t kBufferBytes = 64 * 1024 * 1024;
-constexpr const char* kLiteCache = "PRAGMA cache_size=-131072";  // 128 MB
-
-void CheckLite(int rc, sqlite3* db, int expected = SQLITE_OK) {
-  if (rc != expected) throw std::runtime_error(sqlite3_errmsg(db));
-}
+constexpr int64_t kLiteCacheKiB = 131072;  // 128 MB
 
 // A parameter of one execution: an integer or a text.
 struct Arg {
@@ -147,6 +144,35 @@ void BindLite(sqlite3_stmt* statement, const std::vector<Arg>& args) {
     else
       sqlite3_bind_int64(statement, int(i) + 1, args[i].Number);
   }
+}
+
+// Sets args as the values of a Brindle statement's parameters, in order.
+void BindBrindle(TBRNLocalStatementManager& statement, const std::vector<Arg>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    TBRNValue* param = statement.Params->GetItem(int32_t(i));
+    if (args[i].Text != nullptr)
+      param->SetAsString(args[i].Text);
+    else
+      param->SetAsBigInt(args[i].Number);
+  }
+}
+
+// The texts of T's column S: "k0" to "k9972".
+std::vector<std::string> RowTexts() {
+  std::vector<std::string> texts(9973);
+  for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
+  return texts;
+}
+
+// The values of row i of T (of rows rows), S taken from texts (RowTexts).
+std::vector<Arg> RowArgs(int64_t i, int64_t rows, const std::vector<std::string>& texts) {
+  return {{i, nullptr},
+          {i % 1000, nullptr},
+          {i % 7, nullptr},
+          {i % 997, nullptr},
+          {i % 10000, nullptr},
+          {0, texts[size_t(i % int64_t(texts.size()))].c_str()},
+          {i * 7919 % rows, nullptr}};
 }
 
 // The checksum of the values read: each row's values are hashed in
@@ -234,12 +260,8 @@ uint64_t HashLiteRow(sqlite3_stmt* statement, int columns) {
 class Workbench {
  public:
   explicit Workbench(int64_t rows) : rows_(rows) {
-    session_->Login("Administrator", "GlenHarbor");
-    testing::Execute(*session_, "CREATE DATABASE Bench PATH 'bench'");
-    db_ = static_cast<TBRNLocalDatabaseManager*>(session_->OpenDatabase("Bench", kBRNLockShared));
-    CheckLite(sqlite3_open((liteFolder_.Path + "bench.db").c_str(), &lite_), lite_);
-    liteExec("PRAGMA synchronous=OFF");
-    liteExec(kLiteCache);
+    db_ = OpenBenchDatabase(*session_);
+    lite_ = OpenBenchLite(liteFolder_.Path + "bench.db", kLiteCacheKiB);
 
     const std::string buffers = " MAX ROW BUFFER SIZE " + std::to_string(kBufferBytes) +
                                 " MAX INDEX BUFFER SIZE " + std::to_string(kBufferBytes);
@@ -293,20 +315,14 @@ class Workbench {
   void bulkInsert(bool brindle, const std::string& name) {
     const std::string sql = "INSERT INTO " + name + " VALUES (?, ?, ?, ?, ?, ?, ?)";
     sums_[brindle ? 0 : 1] = 0;
-    std::vector<std::string> texts(9973);
-    for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
-    auto args = [&](int64_t i) {
-      return std::vector<Arg>{{i, nullptr},         {i % 1000, nullptr},
-                              {i % 7, nullptr},     {i % 997, nullptr},
-                              {i % 10000, nullptr}, {0, texts[size_t(i % 9973)].c_str()},
-                              {i * 7919 % rows_, nullptr}};
-    };
+    const std::vector<std::string> texts = RowTexts();
+    auto args = [&](int64_t i) { return RowArgs(i, rows_, texts); };
     if (brindle) {
       TBRNLocalStatementManager* insert = brindleStatement(sql);
       const Clock clock(lastSeconds_);
       db_->StartTransaction(TBRNStringsList(), -1);
       for (int64_t i = 1; i <= rows_; ++i) {
-        bindBrindle(*insert, args(i));
+        BindBrindle(*insert, args(i));
         insert->ExecuteStatement();
       }
       db_->Commit(false, false);
@@ -346,13 +362,13 @@ class Workbench {
       const Clock clock(lastSeconds_);
       if (inTransaction) db_->StartTransaction(TBRNStringsList(), -1);
       for (size_t run = 0; run < runs; ++run) {
-        if (!args.empty()) bindBrindle(*statement, args[run]);
+        if (!args.empty()) BindBrindle(*statement, args[run]);
         rows += readBrindle(*statement, statement->ExecuteStatement());
       }
       if (inTransaction) db_->Commit(false, false);
       if (ShowPlans && statement->Query != nullptr) {
         statement->RequestPlan = true;
-        if (!args.empty()) bindBrindle(*statement, args[0]);
+        if (!args.empty()) BindBrindle(*statement, args[0]);
         readBrindle(*statement, statement->ExecuteStatement());
         statement->RequestPlan = false;
         std::string plan;
@@ -479,7 +495,7 @@ class Workbench {
       liteExec("BEGIN");
       for (int64_t i = 1; i <= fill.Count; ++i) {
         const std::vector<Arg> args = fill.Args(i);
-        bindBrindle(*insert, args);
+        BindBrindle(*insert, args);
         insert->ExecuteStatement();
         BindLite(liteInsert, args);
         CheckLite(sqlite3_step(liteInsert), lite_, SQLITE_DONE);
@@ -519,17 +535,6 @@ class Workbench {
     return liteStatements_[sql] = litePrepare(sql);
   }
 
-  static void bindBrindle(TBRNLocalStatementManager& statement, const std::vector<Arg>& args) {
-    for (size_t i = 0; i < args.size(); ++i) {
-      TBRNValue* param = statement.Params->GetItem(int32_t(i));
-      if (args[i].Text != nullptr)
-        param->SetAsString(args[i].Text);
-      else
-        param->SetAsBigInt(args[i].Number);
-    }
-  }
-
-
   // Reads every row of the result cursor and frees it (ReadBrindleResult).
   int64_t readBrindle(TBRNLocalStatementManager& statement, TBRNCursor* cursor) {
     (void)statement;
@@ -551,16 +556,7 @@ class Workbench {
     return rows;
   }
 
-  void brindleRun(const std::string& sql) {
-    auto* statement = static_cast<TBRNLocalStatementManager*>(db_->PrepareStatement(sql));
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      TBRNLocalStatementManager::FreeStatement(statement);
-      throw;
-    }
-    TBRNLocalStatementManager::FreeStatement(statement);
-  }
+  void brindleRun(const std::string& sql) { testing::Execute(*db_, sql); }
 
   sqlite3_stmt* litePrepare(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
@@ -568,9 +564,7 @@ class Workbench {
     return statement;
   }
 
-  void liteExec(const std::string& sql) {
-    CheckLite(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, nullptr), lite_);
-  }
+  void liteExec(const std::string& sql) { ExecLite(lite_, sql); }
 
   int64_t rows_;
   bool dIndexed_[2] = {false, false};
@@ -628,6 +622,13 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
       return bench.query(brindle, sql, args != nullptr ? *args : none, inTransaction);
     };
   };
+  // The first 100 rows of sql's ordered rows, as each side limits them.
+  auto first100 = [&bench](const std::string& sql) {
+    return
+        [&bench, brindleSql = sql + " RANGE 1 TO 100", liteSql = sql + " LIMIT 100"](bool brindle) {
+          return bench.query(brindle, brindle ? brindleSql : liteSql, {}, false);
+        };
+  };
 
   const std::vector<Workload> workloads = {
       {"bulk insert, one transaction",
@@ -673,51 +674,15 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
               nullptr, false),
        nullptr},
       {"ORDER BY with a WHERE, first 100",
-       [&](bool brindle) {
-         return bench.query(brindle,
-                            brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
-                                      "RANGE 1 TO 100"
-                                    : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
-                                      "LIMIT 100",
-                            {}, false);
-       },
-       nullptr},
+       first100("SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID"), nullptr},
       {"ORDER BY, WHERE without an index, 100",
-       [&](bool brindle) {
-         return bench.query(brindle,
-                            brindle ? "SELECT ID, C, S FROM T WHERE B = 3 ORDER BY C DESC, ID "
-                                      "RANGE 1 TO 100"
-                                    : "SELECT ID, C, S FROM T WHERE B = 3 ORDER BY C DESC, ID "
-                                      "LIMIT 100",
-                            {}, false);
-       },
-       nullptr},
+       first100("SELECT ID, C, S FROM T WHERE B = 3 ORDER BY C DESC, ID"), nullptr},
       {"ORDER BY text with a WHERE, first 100",
-       [&](bool brindle) {
-         return bench.query(brindle,
-                            brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY S, ID "
-                                      "RANGE 1 TO 100"
-                                    : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY S, ID "
-                                      "LIMIT 100",
-                            {}, false);
-       },
-       nullptr},
+       first100("SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY S, ID"), nullptr},
       {"ORDER BY text without a WHERE, first 100",
-       [&](bool brindle) {
-         return bench.query(brindle,
-                            brindle ? "SELECT ID, C, S FROM T ORDER BY S DESC, ID RANGE 1 TO 100"
-                                    : "SELECT ID, C, S FROM T ORDER BY S DESC, ID LIMIT 100",
-                            {}, false);
-       },
-       nullptr},
+       first100("SELECT ID, C, S FROM T ORDER BY S DESC, ID"), nullptr},
       {"ORDER BY without a WHERE, first 100",
-       [&](bool brindle) {
-         return bench.query(brindle,
-                            brindle ? "SELECT ID, C, S FROM T ORDER BY C DESC, ID RANGE 1 TO 100"
-                                    : "SELECT ID, C, S FROM T ORDER BY C DESC, ID LIMIT 100",
-                            {}, false);
-       },
-       nullptr},
+       first100("SELECT ID, C, S FROM T ORDER BY C DESC, ID"), nullptr},
   };
 
   // The unprepared statements: the texts differ by their literals, as a
@@ -759,15 +724,7 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
       {"after DDL elsewhere: range by sec. index",
        select("SELECT ID, B, S FROM T WHERE K BETWEEN ? AND ?", &ranges, false), ddlElsewhere},
       {"after DDL elsewhere: ORDER BY, WHERE",
-       [&](bool brindle) {
-         return bench.query(brindle,
-                            brindle ? "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
-                                      "RANGE 1 TO 100"
-                                    : "SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID "
-                                      "LIMIT 100",
-                            {}, false);
-       },
-       ddlElsewhere},
+       first100("SELECT ID, C, S FROM T WHERE ID > 20000 ORDER BY C DESC, ID"), ddlElsewhere},
   };
   std::vector<Workload> all = workloads;
   all.insert(all.end(), afterDdlWorkloads.begin(), afterDdlWorkloads.end());
@@ -855,10 +812,7 @@ std::vector<CorpusOutcome> CorpusBrindle(TBRNLocalSessionManager& session, int r
 // The same on SQLite, on a new file with the workloads' settings.
 std::vector<CorpusOutcome> CorpusLite(const std::string& folder, int run,
                                       const std::vector<CorpusRecord>& records) {
-  sqlite3* lite = nullptr;
-  CheckLite(sqlite3_open((folder + "corpus" + std::to_string(run) + ".db").c_str(), &lite), lite);
-  CheckLite(sqlite3_exec(lite, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), lite);
-  CheckLite(sqlite3_exec(lite, kLiteCache, nullptr, nullptr, nullptr), lite);
+  sqlite3* lite = OpenBenchLite(folder + "corpus" + std::to_string(run) + ".db", kLiteCacheKiB);
   std::vector<CorpusOutcome> outcomes(records.size());
   for (size_t r = 0; r < records.size(); ++r) {
     CorpusOutcome& outcome = outcomes[r];
@@ -997,14 +951,6 @@ int64_t CurrentResidentKB() {
   return int64_t(resident) * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The values of T's row i, as the workloads' bulk insert gives them.
-std::vector<Arg> MemoryRowArgs(int64_t i, int64_t rows, const std::vector<std::string>& texts) {
-  return {{i, nullptr},         {i % 1000, nullptr},
-          {i % 7, nullptr},     {i % 997, nullptr},
-          {i % 10000, nullptr}, {0, texts[size_t(i % texts.size())].c_str()},
-          {i * 7919 % rows, nullptr}};
-}
-
 // The queries that read every row and every index of T on either side.
 const char* const kMemoryReads[] = {
     "SELECT * FROM T",
@@ -1018,33 +964,19 @@ int64_t MemoryBrindle(int64_t rows) {
   testing::ExecutionInstaller installer;
   testing::TestEngine env;
   std::unique_ptr<TBRNLocalSessionManager> session = env.OpenSession();
-  session->Login("Administrator", "GlenHarbor");
-  testing::Execute(*session, "CREATE DATABASE Bench PATH 'bench'");
-  auto* db = static_cast<TBRNLocalDatabaseManager*>(session->OpenDatabase("Bench", kBRNLockShared));
-  auto run = [db](const std::string& sql) {
-    auto* statement = static_cast<TBRNLocalStatementManager*>(db->PrepareStatement(sql));
-    statement->ExecuteStatement();
-    TBRNLocalStatementManager::FreeStatement(statement);
-  };
+  TBRNLocalDatabaseManager* db = OpenBenchDatabase(*session);
+  auto run = [db](const std::string& sql) { testing::Execute(*db, sql); };
   run("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
       "S CHAR(12), K INTEGER) MAX ROW BUFFER SIZE " + std::to_string(kBufferBytes) +
       " MAX INDEX BUFFER SIZE " + std::to_string(kBufferBytes));
   run("CREATE INDEX ByTA ON T (A)");
   run("CREATE INDEX ByTK ON T (K)");
-  std::vector<std::string> texts(9973);
-  for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
+  const std::vector<std::string> texts = RowTexts();
   auto* insert = static_cast<TBRNLocalStatementManager*>(
       db->PrepareStatement("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?)"));
   db->StartTransaction(TBRNStringsList(), -1);
   for (int64_t i = 1; i <= rows; ++i) {
-    const std::vector<Arg> args = MemoryRowArgs(i, rows, texts);
-    for (size_t c = 0; c < args.size(); ++c) {
-      TBRNValue* param = insert->Params->GetItem(int32_t(c));
-      if (args[c].Text != nullptr)
-        param->SetAsString(args[c].Text);
-      else
-        param->SetAsBigInt(args[c].Number);
-    }
+    BindBrindle(*insert, RowArgs(i, rows, texts));
     insert->ExecuteStatement();
   }
   PrintStage("Brindle", "loaded");
@@ -1077,27 +1009,20 @@ int64_t MemoryBrindle(int64_t rows) {
 // The same on SQLite's side, on a file with the workloads' cache size.
 int64_t MemoryLite(int64_t rows) {
   BenchFolder folder{"memory_sqlite"};
-  sqlite3* lite = nullptr;
-  CheckLite(sqlite3_open((folder.Path + "bench.db").c_str(), &lite), lite);
-  auto exec = [lite](const std::string& sql) {
-    CheckLite(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr), lite);
-  };
-  exec("PRAGMA synchronous=OFF");
-  exec(kLiteCache);
+  sqlite3* lite = OpenBenchLite(folder.Path + "bench.db", kLiteCacheKiB);
+  auto exec = [lite](const std::string& sql) { ExecLite(lite, sql); };
   exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, G INTEGER, "
        "S TEXT, K INTEGER)");
   exec("CREATE INDEX ByTA ON T (A)");
   exec("CREATE INDEX ByTK ON T (K)");
-  std::vector<std::string> texts(9973);
-  for (size_t k = 0; k < texts.size(); ++k) texts[k] = "k" + std::to_string(k);
+  const std::vector<std::string> texts = RowTexts();
   sqlite3_stmt* insert = nullptr;
   CheckLite(sqlite3_prepare_v2(lite, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert,
                                nullptr),
             lite);
   exec("BEGIN");
   for (int64_t i = 1; i <= rows; ++i) {
-    const std::vector<Arg> args = MemoryRowArgs(i, rows, texts);
-    BindLite(insert, args);
+    BindLite(insert, RowArgs(i, rows, texts));
     CheckLite(sqlite3_step(insert), lite, SQLITE_DONE);
     sqlite3_reset(insert);
   }

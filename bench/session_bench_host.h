@@ -12,10 +12,12 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "bench_folder.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/columns.h"
+#include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "metadata/config/config.h"
 #include "metadata/config/databases.h"
@@ -56,6 +58,30 @@ inline TBRNColumn* AddBenchColumn(TBRNCatalog& catalog, TBRNBaseTable* table,
 inline void AddIdNameColumns(TBRNCatalog& catalog, TBRNBaseTable* table) {
   for (auto [name, type, length] : {std::tuple{"ID", dtInteger, 0}, std::tuple{"Name", dtChar, 20}})
     AddBenchColumn(catalog, table, name, type, length);
+}
+
+// Adds table (named, its columns and keys made) to the Default schema of
+// catalog with the catalog's next lock number, with the default grants when
+// defaultGrants, and validates it; the catalog owns it.
+inline TBRNBaseTable* AddBenchTable(TBRNCatalog& catalog, std::unique_ptr<TBRNBaseTable> table,
+                                    bool defaultGrants) {
+  table->SetLockNumber(catalog.NextTableLockNumber());
+  if (defaultGrants) table->ApplyDefaultGrants();
+  catalog.DefaultSchema->BaseTables->AddObject(table.get());
+  TBRNBaseTable* added = table.release();
+  added->Validate();
+  added->UpdateStructureChecksum();
+  return added;
+}
+
+// A table name of the Default schema with the columns ID INTEGER and
+// Name CHAR(20) and no index, added as AddBenchTable does.
+inline TBRNBaseTable* AddIdNameTable(TBRNCatalog& catalog, const std::string& name,
+                                     bool defaultGrants) {
+  auto table = std::make_unique<TBRNBaseTable>(&catalog);
+  table->Name = name;
+  AddIdNameColumns(catalog, table.get());
+  return AddBenchTable(catalog, std::move(table), defaultGrants);
 }
 
 // The manager of table, a table of database whose files do not exist yet,

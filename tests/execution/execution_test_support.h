@@ -22,6 +22,7 @@
 #include "sessions/databases/database_test_support.h"
 #include "sessions/local/config_manager.h"
 #include "sessions/local/local_log_manager.h"
+#include "sessions/local/session_log_test_support.h"
 
 namespace brn::testing {
 
@@ -36,16 +37,6 @@ inline void InstallExecution() {
 struct ExecutionInstaller {
   ExecutionInstaller() { InstallExecution(); }
 };
-
-// The engine code and message of what call raised; {0, ""} when it passed.
-inline std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, std::string()};
-}
 
 // A statement handle prepared on a database (by default the session's
 // Configuration database), freed at the end of its scope.
@@ -78,17 +69,6 @@ inline void Execute(TBRNDatabaseManager& database, const std::string& sql) {
 }
 inline void Execute(TBRNLocalSessionManager& session, const std::string& sql) {
   Execute(*session.ConfigurationDatabase, sql);
-}
-
-inline std::vector<TBRNLogEvent> ReadLog(TBRNLocalSessionManager& session) {
-  std::vector<TBRNLogEvent> events;
-  session.LogManager->BeginRead();
-  TBRNLogEvent event;
-  for (bool more = session.LogManager->ReadFirstEvent(event); more;
-       more = session.LogManager->ReadNextEvent(event))
-    events.push_back(event);
-  session.LogManager->EndRead();
-  return events;
 }
 
 // The Error events of the log after the first skip events.

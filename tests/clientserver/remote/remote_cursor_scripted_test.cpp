@@ -27,6 +27,7 @@
 #include "clientserver/remote/remote_test_support.h"
 #include "clientserver/transport/comms_manager.h"
 #include "clientserver/transport/comms_request.h"
+#include "clientserver/transport/comms_test_support.h"
 #include "clientserver/transport/socket.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/locks/compression.h"
@@ -79,16 +80,7 @@ class ScriptedServer {
   }
 
  private:
-  class Transport : public TBRNCommsManager {
-   public:
-    using TBRNCommsManager::TBRNCommsManager;
-    void DoReceiveTimeout(bool& continueReceiving) override { continueReceiving = false; }
-    void DoSendProgress(int32_t, int32_t) override {}
-    void DoReceiveProgress(int32_t, int32_t) override {}
-    void DoConnectionError(const std::string& message) override {
-      throw std::runtime_error(message);
-    }
-  };
+  using Transport = test::PlainTransport;
 
   void run() {
     while (!stopping_) {

@@ -12,6 +12,7 @@
 #include "clientserver/remote/remote_managers.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/transport/comms_manager.h"
+#include "clientserver/transport/comms_test_support.h"
 #include "clientserver/transport/socket.h"
 #include "foundation/core/memory_stream.h"
 #include "foundation/locks/compression.h"
@@ -62,16 +63,7 @@ class ScriptedServer {
   }
 
  private:
-  class Transport : public TBRNCommsManager {
-   public:
-    using TBRNCommsManager::TBRNCommsManager;
-    void DoReceiveTimeout(bool& continueReceiving) override { continueReceiving = false; }
-    void DoSendProgress(int32_t, int32_t) override {}
-    void DoReceiveProgress(int32_t, int32_t) override {}
-    void DoConnectionError(const std::string& message) override {
-      throw std::runtime_error(message);
-    }
-  };
+  using Transport = test::PlainTransport;
 
   void Serve() {
     const int32_t handle = listener_.Accept();

@@ -7,10 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "clientserver/server/job_test_support.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/server/server_session.h"
 #include "clientserver/server/wire_client.h"
 #include "foundation/file_test_support.h"
+#include "foundation/values/value.h"
 #include "foundation/wait_test_support.h"
 #include "metadata/config/config.h"
 #include "metadata/config/jobs.h"
@@ -18,7 +20,6 @@
 #include "sessions/local/local_session_manager.h"
 #include "sessions/manager_interfaces.h"
 #include "storage/cursors/cursor.h"
-#include "foundation/values/value.h"
 
 namespace brn {
 namespace {
@@ -79,21 +80,6 @@ class JobStopTest : public ::testing::Test {
     statement->ExecuteStatement();
   }
 
-  // Due every minute of every day, as the Administrator.
-  void AddJob(const std::string& name, const std::string& body) {
-    TBRNJob* job = admin->BeginCreateJob(name);
-    job->SetRunAsUser(admin->Config->AdministratorUser);
-    job->SetScheduleType(jsEveryXMinutes);
-    job->SetInterval(0);
-    for (int32_t day = 1; day <= 7; ++day) job->SetDay(day, true);
-    job->SetStartDate(0);
-    job->SetEndDate(99999999);
-    job->SetStartTime(0);
-    job->SetEndTime(86399999);
-    job->Body->SetText("JOB \"" + name + "\" BEGIN " + body + " END");
-    admin->EndCreateJob(job);
-  }
-
   // The value of a one-row, one-column query on Bulk, read by a fresh
   // local session of the (stopped) engine: the table opens as the next
   // start of the server finds it.
@@ -130,7 +116,7 @@ class JobStopTest : public ::testing::Test {
 // leaves none of its rows, as a kill of the process would, where a cancel
 // would have committed the rows done so far.
 TEST_F(JobStopTest, AStopDuringAJobsUpdateLeavesNoneOfItsRows) {
-  AddJob("Bulk", "USE Bulk; EXECUTE IMMEDIATE 'UPDATE Big SET N = N + 1';");
+  test::AddMinutelyJob(*admin, "Bulk", "USE Bulk; EXECUTE IMMEDIATE 'UPDATE Big SET N = N + 1';");
   engine.ScheduleJobs();
   ASSERT_TRUE(WaitUntil([&] { return probe.inRowLoop.load(); }, testing::LongWaitMs))
       << "the job's UPDATE reached its row loop";

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "clientserver/server/job_test_support.h"
 #include "clientserver/server/server_engine_manager.h"
 #include "clientserver/server/server_session.h"
 #include "clientserver/server/wire_client.h"
@@ -26,6 +27,7 @@
 #include "sessions/local/evaluator_factory.h"
 #include "sessions/local/local_log_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "sessions/local/session_log_test_support.h"
 
 namespace brn {
 namespace {
@@ -112,37 +114,14 @@ class ServerJobsTest : public ::testing::Test {
     SetSessionEvaluatorFactory(previousFactory);
   }
 
-  // Due every minute of every day, as runAs.
   void AddJob(const std::string& name, const std::string& category = std::string(),
               TBRNUser* runAs = nullptr) {
-    TBRNJob* job = admin->BeginCreateJob(name);
-    job->SetRunAsUser(runAs != nullptr ? runAs : admin->Config->AdministratorUser);
-    job->SetCategory(category);
-    job->SetScheduleType(jsEveryXMinutes);
-    job->SetInterval(0);
-    for (int32_t day = 1; day <= 7; ++day) job->SetDay(day, true);
-    job->SetStartDate(0);
-    job->SetEndDate(99999999);
-    job->SetStartTime(0);
-    job->SetEndTime(86399999);
-    job->Body->SetText("JOB \"" + name + "\" BEGIN END");
-    admin->EndCreateJob(job);
-  }
-
-  std::vector<TBRNLogEvent> LogEvents() {
-    std::vector<TBRNLogEvent> events;
-    admin->LogManager->BeginRead();
-    TBRNLogEvent event;
-    for (bool more = admin->LogManager->ReadFirstEvent(event); more;
-         more = admin->LogManager->ReadNextEvent(event))
-      events.push_back(event);
-    admin->LogManager->EndRead();
-    return events;
+    test::AddMinutelyJob(*admin, name, std::string(), category, runAs);
   }
 
   int CountEvents(int32_t category, int32_t operation) {
     int count = 0;
-    for (const TBRNLogEvent& event : LogEvents())
+    for (const TBRNLogEvent& event : testing::ReadLog(*admin))
       if (event.Category == category && event.Function == operation) ++count;
     return count;
   }
@@ -216,7 +195,7 @@ TEST_F(ServerJobsTest, AFailingJobIsLoggedWithOperation94) {
   engine.ScheduleJobs();
   ASSERT_TRUE(WaitUntil([&] { return probe.Ended("Fails") == 1; }));
   ASSERT_TRUE(WaitUntil([&] {
-    for (const TBRNLogEvent& event : LogEvents())
+    for (const TBRNLogEvent& event : testing::ReadLog(*admin))
       if (event.Category == lcError && event.Function == kBRNOperationExecuteJob &&
           event.ErrorCode == 9001)
         return true;

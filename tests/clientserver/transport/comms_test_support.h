@@ -85,6 +85,18 @@ class RecordingTransport : public TBRNCommsManager {
   std::mutex lock_;
 };
 
+// A transport nobody listens to: a receive time-out abandons the
+// receive, progress goes unheard, and a failed transfer raises
+// ConnectionError.
+class PlainTransport : public TBRNCommsManager {
+ public:
+  using TBRNCommsManager::TBRNCommsManager;
+  void DoReceiveTimeout(bool& continueReceiving) override { continueReceiving = false; }
+  void DoSendProgress(int32_t, int32_t) override {}
+  void DoReceiveProgress(int32_t, int32_t) override {}
+  void DoConnectionError(const std::string& message) override { throw ConnectionError(message); }
+};
+
 // The owner's side of a transport: environment, compression manager and
 // settings (default signature and password) that the transports borrow.
 struct TransportOwner {

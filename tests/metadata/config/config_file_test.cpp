@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_test_support.h"
@@ -114,6 +115,38 @@ void commitNewUser(Session& session, const std::string& name) {
   session.file.BeginUpdate();
   addNamedUser(session.config, name);
   session.file.CommitUpdate();
+}
+
+// The names among names that the root has as users, in that order.
+std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& name : names)
+    if (hasUser(config, name)) found.push_back(name);
+  return found;
+}
+
+// The names among names that a new session over the files of /memory
+// finds as users once it has opened the file.
+std::vector<std::string> usersOfANewSession(TBRNFileManager& files,
+                                            const std::vector<std::string>& names,
+                                            Settings settings = {}) {
+  Session session(files, "/memory", std::move(settings));
+  session.file.Open();
+  return usersAmong(session.config, names);
+}
+
+std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
+  std::string bytes(size_t(stream->GetSize()), '\0');
+  if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
+  return bytes;
+}
+
+void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std::string& bytes) {
+  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, false, false);
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  stream->Write(bytes.data(), int32_t(bytes.size()));
 }
 
 struct StoredHeader {
@@ -628,14 +661,7 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
     Session session(files, "/memory");
     session.file.Open();
     commitNewUser(session, "Fred");
-    auto fileBytes = [&]() {
-      std::unique_ptr<TBRNFileStream> stream =
-          files.OpenFile(session.file.FileName, false, true, false);
-      std::string bytes(size_t(stream->GetSize()), '\0');
-      stream->Read(bytes.data(), int32_t(bytes.size()));
-      return bytes;
-    };
-    std::string before = fileBytes();
+    const std::string before = memoryFileBytes(files, session.file.FileName);
 
     session.file.BeginUpdate();
     addNamedUser(session.config, "Anna");
@@ -647,12 +673,9 @@ TEST(ConfigFileFaultTest, FailedRewriteKeepsThePreviousFile) {
     EXPECT_TRUE(session.file.InUpdate);
     session.file.CancelUpdate();
     EXPECT_FALSE(hasUser(session.config, "Anna"));
-    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(memoryFileBytes(files, session.file.FileName), before);
 
-    Session other(files, "/memory");
-    other.file.Open();
-    EXPECT_TRUE(hasUser(other.config, "Fred"));
-    EXPECT_FALSE(hasUser(other.config, "Anna"));
+    EXPECT_EQ(usersOfANewSession(files, {"Fred", "Anna"}), std::vector<std::string>{"Fred"});
   }
 }
 
@@ -774,14 +797,6 @@ TEST(ConfigFileFaultTest, CommitFaultsLeaveTheLastCommittedRootReadable) {
   }
 }
 
-// The names among names that the root has as users, in that order.
-std::vector<std::string> usersAmong(TBRNConfig& config, const std::vector<std::string>& names) {
-  std::vector<std::string> found;
-  for (const std::string& name : names)
-    if (hasUser(config, name)) found.push_back(name);
-  return found;
-}
-
 // A recorded run of commits: the disk's events, the users (among Names)
 // after each commit and the number of events by the time it returned;
 // Attempts, when kept, the users each commit tried to write (those of a
@@ -860,6 +875,36 @@ void commitFillers(Session& session) {
   session.file.CommitUpdate();
 }
 
+// A session over recorded files whose run of commits has begun: the file
+// opened, the fillers and the first of names committed (not yet noted).
+struct RecordedSession {
+  explicit RecordedSession(std::vector<std::string> names) {
+    run.Names = std::move(names);
+    session.file.Open();
+    commitFillers(session);
+    commitNewUser(session, run.Names[0]);
+  }
+
+  TBRNEnvironment environment;
+  testing::RecordingFiles files{&environment};
+  RecordedCommits run;
+  Session session{files, "/memory"};
+};
+
+// Commits name as a new user, cancelling the update when the commit fails;
+// whether it reported success.
+bool commitNewUserOrCancel(Session& session, const std::string& name) {
+  session.file.BeginUpdate();
+  addNamedUser(session.config, name);
+  try {
+    session.file.CommitUpdate();
+  } catch (const EBRNException&) {
+    session.file.CancelUpdate();
+    return false;
+  }
+  return true;
+}
+
 // A power loss after any call of a run of commits, each of which syncs
 // one image alone. The run starts from a file that no commit image holds
 // (as an engine without images leaves it), whose commit has no image to
@@ -930,20 +975,6 @@ TEST(ConfigFilePowerLossTest, ACommitOverAFileAStoppedWriterDamagedKeepsTheNewes
   ExpectEveryCutOpensACommittedRoot(files.Events, run, damagedAt, durableUpTo, 40);
 }
 
-std::string memoryFileBytes(TBRNFileManager& files, const std::string& name) {
-  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, true, false);
-  std::string bytes(size_t(stream->GetSize()), '\0');
-  if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()));
-  return bytes;
-}
-
-void writeMemoryFile(TBRNFileManager& files, const std::string& name, const std::string& bytes) {
-  std::unique_ptr<TBRNFileStream> stream = files.OpenFile(name, false, false, false);
-  stream->SetSize(0);
-  stream->SetPosition(0);
-  stream->Write(bytes.data(), int32_t(bytes.size()));
-}
-
 // The bytes a run of recorded events wrote into the file named name.
 int64_t bytesWrittenTo(const std::vector<testing::DiskEvent>& events, size_t from,
                        const std::string& name) {
@@ -1005,10 +1036,9 @@ TEST(ConfigFileCommitTest, ACommitOfASmallChangeWritesOnlyThePagesThatChanged) {
       EXPECT_GE(bytesWrittenTo(files.Events, from, backupName), size);
     }
   }
-  Session later(files, "/memory", plain);
-  later.file.Open();
-  for (const char* user : {"Filler0", "Filler999", "Fred", "Anna", "Olga", "Ida", "Ben", "Eva"})
-    EXPECT_TRUE(hasUser(later.config, user)) << user;
+  const std::vector<std::string> users = {"Filler0", "Filler999", "Fred", "Anna",
+                                          "Olga",    "Ida",       "Ben",  "Eva"};
+  EXPECT_EQ(usersOfANewSession(files, users, plain), users);
 }
 
 // A writer that stopped after its image and part way through the body
@@ -1039,11 +1069,8 @@ TEST(ConfigFilePowerLossTest, ACommitOverAStoppedWriterOutranksItsImage) {
   commitNewUser(live, "Ben");
   // The power loss keeps the images but not the file's last write.
   writeMemoryFile(files, name, torn);
-  Session after(files, "/memory");
-  after.file.Open();
-  EXPECT_TRUE(hasUser(after.config, "Ben"));
-  EXPECT_TRUE(hasUser(after.config, "Anna"));
-  EXPECT_FALSE(hasUser(after.config, "Zed"));
+  EXPECT_EQ(usersOfANewSession(files, {"Ben", "Anna", "Zed"}),
+            (std::vector<std::string>{"Ben", "Anna"}));
 }
 
 // A commit whose image cannot be written stands on the file's own sync,
@@ -1097,26 +1124,12 @@ TEST(ConfigFilePowerLossTest, ACommitWithAFailedCallIsDurableWhenItReportsSucces
   int32_t succeeded = 0, failed = 0;
   for (int32_t fail = 1;; ++fail) {
     SCOPED_TRACE("failing call " + std::to_string(fail));
-    TBRNEnvironment environment;
-    testing::RecordingFiles files(&environment);
-    RecordedCommits run;
-    run.Names = {"Fred", "Anna", "Olga"};
-    Session session(files, "/memory");
-    session.file.Open();
-    commitFillers(session);
-    commitNewUser(session, run.Names[0]);
+    RecordedSession recorded({"Fred", "Anna", "Olga"});
+    auto& [environment, files, run, session] = recorded;
     run.Note(session, files);
     const int32_t calls = files.Calls;
     files.FailAt = calls + fail;
-    session.file.BeginUpdate();
-    addNamedUser(session.config, run.Names[1]);
-    bool reported = true;
-    try {
-      session.file.CommitUpdate();
-    } catch (const EBRNException&) {
-      reported = false;
-      session.file.CancelUpdate();
-    }
+    const bool reported = commitNewUserOrCancel(session, run.Names[1]);
     files.FailAt = -1;
     // Past the commit's last call: every call has been failed once.
     if (calls + fail > files.Calls) break;
@@ -1151,28 +1164,14 @@ TEST(ConfigFilePowerLossTest, ASecondFailureOnTheWayBackLosesNoReportedCommit) {
         SCOPED_TRACE("failing call " + std::to_string(fail) + ", then call " +
                      std::to_string(also) + " after it" +
                      (imageHeld ? "" : ", no image held the file"));
-        TBRNEnvironment environment;
-        testing::RecordingFiles files(&environment);
-        RecordedCommits run;
-        run.Names = {"Fred", "Anna", "Olga"};
-        Session session(files, "/memory");
-        session.file.Open();
-        commitFillers(session);
-        commitNewUser(session, run.Names[0]);
+        RecordedSession recorded({"Fred", "Anna", "Olga"});
+        auto& [environment, files, run, session] = recorded;
         if (!imageHeld) session.file.DeleteCommitImages();
         run.Note(session, files);
         const int32_t calls = files.Calls;
         files.FailAt = calls + fail;
         files.FailAlsoAt = calls + fail + also;
-        session.file.BeginUpdate();
-        addNamedUser(session.config, run.Names[1]);
-        bool reported = true;
-        try {
-          session.file.CommitUpdate();
-        } catch (const EBRNException&) {
-          reported = false;
-          session.file.CancelUpdate();
-        }
+        const bool reported = commitNewUserOrCancel(session, run.Names[1]);
         files.FailAt = files.FailAlsoAt = -1;
         // Past the commit's last call: every call has been failed once.
         if (calls + fail > files.Calls) {
@@ -1210,14 +1209,8 @@ bool isCommitImageName(const std::string& name) {
 // file: a power loss after any call of it opens the commit before it or
 // its own.
 TEST(ConfigFilePowerLossTest, ACommitWhoseImageCannotBeTakenBackStaysDurable) {
-  TBRNEnvironment environment;
-  testing::RecordingFiles files(&environment);
-  RecordedCommits run;
-  run.Names = {"Fred", "Anna", "Ben", "Olga"};
-  Session session(files, "/memory");
-  session.file.Open();
-  commitFillers(session);
-  commitNewUser(session, run.Names[0]);
+  RecordedSession recorded({"Fred", "Anna", "Ben", "Olga"});
+  auto& [environment, files, run, session] = recorded;
   commitNewUser(session, run.Names[1]);
   run.Note(session, files);
   const size_t durableUpTo = files.Events.size();
@@ -1277,11 +1270,8 @@ TEST(ConfigFileFaultTest, AFailedCommitWhoseImageCannotBeTakenBackNeverComesBack
     other.file.Open();
     EXPECT_FALSE(hasUser(other.config, "Ben")) << "another session";
     commitNewUser(other, "Olga");
-    Session later(files, "/memory");
-    later.file.Open();
-    EXPECT_TRUE(hasUser(later.config, "Olga"));
-    EXPECT_TRUE(hasUser(later.config, "Anna"));
-    EXPECT_FALSE(hasUser(later.config, "Ben"));
+    EXPECT_EQ(usersOfANewSession(files, {"Olga", "Anna", "Ben"}),
+              (std::vector<std::string>{"Olga", "Anna"}));
   }
 }
 

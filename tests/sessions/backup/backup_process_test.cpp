@@ -19,20 +19,12 @@
 #include "foundation/text/string_list.h"
 #include "metadata/config/stores.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/holding_child_test_support.h"
 #include "storage/tables/child_process.h"
 #include "storage/tables/table_manager_test_support.h"
 
 namespace brn::testing {
 namespace {
-
-std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
-}
 
 // The entry D: the configuration file holds it once a configuration
 // command of the first session committed.
@@ -55,15 +47,7 @@ struct Process {
     Session->SetProgressTimeInterval(0);
     Database = Session->GetDatabaseManager(EntryD(*Session, configPath));
   }
-  TBRNTableManager* Open(const std::string& name) {
-    auto* table = static_cast<TBRNBaseTable*>(
-        Database->Catalog->DefaultSchema->BaseTables->FindByName(name, true));
-    auto* manager = static_cast<TBRNTableManager*>(Database->TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    Database->TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
-    return manager;
-  }
+  TBRNTableManager* Open(const std::string& name) { return OpenSharedTable(*Database, name); }
   // Appends rows first to first + count - 1 to the table in one commit of a
   // database transaction on it.
   void Append(const std::string& name, int32_t first, int32_t count) {
@@ -162,38 +146,11 @@ TEST_F(BackupProcessTest, AWriterWaitsForTheBackupAndItsRowsStayOut) {
   EXPECT_EQ(Main.Rows("T2"), 10);
 }
 
-// A child that opens D Shared, reports through the pipe and waits to be
-// killed.
+// A child that opens D Shared and waits to be killed.
 pid_t StartHolder(const std::string& path) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    char answer = 0;
-    try {
-      TBRNEngineManager engine;
-      engine.Settings->SetConfigPath(path);
-      TBRNLocalSessionManager session(&engine, false, false);
-      session.OpenSession("child", "Holder", "");
-      session.GetDatabaseManager(EntryD(session, path))->OpenDatabase(kBRNLockShared);
-      answer = 1;
-      if (write(fds[1], &answer, 1) != 1) _exit(2);
-      for (;;) pause();
-    } catch (...) {
-    }
-    if (write(fds[1], &answer, 1) != 1) _exit(2);
-    _exit(1);
-  }
-  close(fds[1]);
-  char answer = 0;
-  const bool open = read(fds[0], &answer, 1) == 1 && answer == 1;
-  close(fds[0]);
-  if (!open) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+  return StartHoldingChild(path, [&](TBRNLocalSessionManager& session) {
+    session.GetDatabaseManager(EntryD(session, path))->OpenDatabase(kBRNLockShared);
+  });
 }
 
 TEST_F(BackupProcessTest, ARestoreNeedsTheDatabaseExclusively) {
@@ -210,8 +167,7 @@ TEST_F(BackupProcessTest, ARestoreNeedsTheDatabaseExclusively) {
             std::make_pair(300, std::string("Cannot lock the database D for exclusive access")));
   EXPECT_EQ(Main.Rows("T2"), 15);
 
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  KillHoldingChild(holder);
   ASSERT_TRUE(Main.Database->RestoreDatabase("Full", "Backups", {}, false, false, false));
   EXPECT_EQ(Main.Rows("T2"), 10);
 }

@@ -24,6 +24,7 @@
 #include "metadata/config/users_roles.h"
 #include "sessions/config/config_command_frame.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/holding_child_test_support.h"
 #include "sessions/local/config_manager.h"
 #include "storage/tables/table_manager_test_support.h"
 
@@ -33,15 +34,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // The code and text of what call raised; code 0 when it passed.
-std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
-}
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -52,45 +44,21 @@ std::string ReadBytes(const std::string& path) {
 // (Shared), then waits to be killed.
 class Holder {
  public:
-  Holder(const std::string& configPath, const std::string& name) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      char answer = 0;
-      try {
-        TBRNEngineManager engine;
-        engine.Settings->SetConfigPath(configPath);
-        TBRNLocalSessionManager session(&engine, false, false);
-        session.OpenSession("child", "Holder", "");
-        session.Login("Administrator", "GlenHarbor");
-        session.OpenDatabase(name, kBRNLockShared);
-        answer = 1;
-        if (write(fds[1], &answer, 1) != 1) _exit(2);
-        for (;;) pause();
-      } catch (...) {
-      }
-      if (write(fds[1], &answer, 1) != 1) _exit(2);
-      _exit(1);
-    }
-    close(fds[1]);
-    char answer = 0;
-    open_ = read(fds[0], &answer, 1) == 1 && answer == 1;
-    close(fds[0]);
-  }
+  Holder(const std::string& configPath, const std::string& name)
+      : pid_(StartHoldingChild(configPath, [&](TBRNLocalSessionManager& session) {
+          session.Login("Administrator", "GlenHarbor");
+          session.OpenDatabase(name, kBRNLockShared);
+        })) {}
   ~Holder() { Kill(); }
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return pid_ > 0; }
   void Kill() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    KillHoldingChild(pid_);
     pid_ = -1;
   }
 
  private:
   pid_t pid_ = -1;
-  bool open_ = false;
 };
 
 struct DatabaseCommandsTest : ::testing::Test {
@@ -145,10 +113,7 @@ struct DatabaseCommandsTest : ::testing::Test {
     database->CatalogManager->BeginUpdate();
     TBRNBaseTable* items = AddTable(*database->Catalog, "Items", false);
     database->CatalogManager->CommitUpdate();
-    auto* manager = static_cast<TBRNTableManager*>(database->TableManagers->GetManager(items));
-    manager->SetCreatingFiles(true);
-    database->TableManagers->OpenManager(items, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
+    TBRNTableManager* manager = OpenSharedTable(*database, items);
     InsertRawRow(*manager, 1, false);
     TBRNDatabaseManager* opened = database;
     Session->CloseDatabase(opened);

@@ -14,6 +14,7 @@
 #include "sessions/local/config_manager.h"
 #include "sessions/local/evaluator_factory.h"
 #include "sessions/local/local_log_manager.h"
+#include "sessions/local/session_log_test_support.h"
 
 namespace brn::testing {
 namespace {
@@ -28,17 +29,6 @@ class RecordingEvaluator : public TBRNSessionStubEvaluator {
   int Runs = 0;
   bool Fail = false;
 };
-
-std::vector<TBRNLogEvent> ReadLog(TBRNLocalSessionManager& session) {
-  std::vector<TBRNLogEvent> events;
-  session.LogManager->BeginRead();
-  TBRNLogEvent event;
-  for (bool more = session.LogManager->ReadFirstEvent(event); more;
-       more = session.LogManager->ReadNextEvent(event))
-    events.push_back(event);
-  session.LogManager->EndRead();
-  return events;
-}
 
 struct JobCommandTest : ConfigCommandTest {
   void SetUp() override {
@@ -65,7 +55,7 @@ struct JobCommandTest : ConfigCommandTest {
   }
   // Events written since the log held skip of them.
   std::vector<TBRNLogEvent> EventsAfter(size_t skip) {
-    std::vector<TBRNLogEvent> events = ReadLog(*Session);
+    std::vector<TBRNLogEvent> events = testing::ReadLog(*Session);
     return std::vector<TBRNLogEvent>(events.begin() + std::ptrdiff_t(skip), events.end());
   }
 
@@ -103,7 +93,7 @@ TEST_F(JobCommandTest, EnableOnAnEngineThatIsNoServerChangesNothing) {
 TEST_F(JobCommandTest, ExecuteStampsTheLastRunAndResetMakesAOnceJobDueAgain) {
   AddJob("Nightly");
   EXPECT_TRUE(IsJobDue(Job("Nightly")));
-  const size_t logged = ReadLog(*Session).size();
+  const size_t logged = testing::ReadLog(*Session).size();
   TBRNJob* job = Session->PrepareJob("Nightly");
   ASSERT_NE(job, nullptr);
   const int64_t before = CurrentTimestamp(false);
@@ -132,7 +122,7 @@ TEST_F(JobCommandTest, AFailingBodyIsLoggedAndKeepsTheLastRun) {
   Session->PrepareJob("Nightly");
   Session->ExecuteJob(Job("Nightly"));
   const int64_t lastRun = Job("Nightly")->LastRun;
-  const size_t logged = ReadLog(*Session).size();
+  const size_t logged = testing::ReadLog(*Session).size();
 
   Evaluator->Fail = true;
   Session->ExecuteJob(Session->PrepareJob("Nightly"));
@@ -151,7 +141,7 @@ TEST_F(JobCommandTest, AFailingBodyIsLoggedAndKeepsTheLastRun) {
 }
 
 TEST_F(JobCommandTest, PrepareLogsAFailureAndAnswersNil) {
-  const size_t logged = ReadLog(*Session).size();
+  const size_t logged = testing::ReadLog(*Session).size();
   EXPECT_EQ(Session->PrepareJob("Nobody"), nullptr);
   std::vector<TBRNLogEvent> events = EventsAfter(logged);
   ASSERT_EQ(events.size(), 1u);
@@ -175,7 +165,7 @@ TEST_F(JobCommandTest, ARunningJobCannotBeAlteredDroppedRenamedOrReset) {
   EXPECT_NE(Job("Nightly"), nullptr);
   EXPECT_FALSE(Session->ConfigManager->InUpdate);
   // Running it here too fails on the lock, logged and not raised.
-  const size_t logged = ReadLog(*Session).size();
+  const size_t logged = testing::ReadLog(*Session).size();
   Session->ExecuteJob(Session->PrepareJob("Nightly"));
   EXPECT_EQ(Evaluator->Runs, 0);
   std::vector<TBRNLogEvent> events = EventsAfter(logged);

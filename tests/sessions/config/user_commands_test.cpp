@@ -22,6 +22,7 @@
 #include "sessions/config/config_command_test_support.h"
 #include "sessions/databases/database_test_support.h"
 #include "sessions/databases/local_database_manager.h"
+#include "sessions/holding_child_test_support.h"
 #include "sessions/local/config_manager.h"
 
 namespace brn::testing {
@@ -223,40 +224,12 @@ TEST_F(UserCommandTest, DropAndRenameChangeEveryCatalogOrNothing) {
 
 // ---- A user logged in in another process
 
-// A child that logs in as user on the configuration at configPath, reports
-// through the pipe (1 logged in, 0 failed) and waits to be killed.
+// A child that logs in as user on the configuration at configPath and
+// waits to be killed.
 pid_t StartLoggedInChild(const std::string& configPath, const std::string& user,
                          const std::string& password) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    char answer = 0;
-    try {
-      TBRNEngineManager engine;
-      engine.Settings->SetConfigPath(configPath);
-      TBRNLocalSessionManager session(&engine, false, false);
-      session.OpenSession("child", "Holder", "");
-      session.Login(user, password);
-      answer = 1;
-      if (write(fds[1], &answer, 1) != 1) _exit(2);
-      for (;;) pause();
-    } catch (...) {
-    }
-    if (write(fds[1], &answer, 1) != 1) _exit(2);
-    _exit(1);
-  }
-  close(fds[1]);
-  char answer = 0;
-  const bool loggedIn = read(fds[0], &answer, 1) == 1 && answer == 1;
-  close(fds[0]);
-  if (!loggedIn) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+  return StartHoldingChild(
+      configPath, [&](TBRNLocalSessionManager& session) { session.Login(user, password); });
 }
 
 TEST_F(UserCommandTest, AUserLoggedInElsewhereCannotBeDroppedRenamedOrAltered) {
@@ -267,8 +240,7 @@ TEST_F(UserCommandTest, AUserLoggedInElsewhereCannotBeDroppedRenamedOrAltered) {
   EXPECT_EQ(ErrorCodeOf([&] { Session->RenameUser("Ann", "Anna"); }), 300);
   EXPECT_EQ(ErrorCodeOf([&] { Session->BeginAlterUser("Ann"); }), 300);
   EXPECT_EQ(Session->ConfigManager->InUpdate, false);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  KillHoldingChild(child);
 
   // Nothing changed, in memory or in the file; once he is gone it works.
   std::unique_ptr<TBRNLocalSessionManager> other = OtherSession("Ann", "ann");

@@ -20,23 +20,18 @@
 #include "foundation/text/exception.h"
 #include "foundation/wait_test_support.h"
 #include "sessions/databases/database_test_support.h"
+#include "sessions/holding_child_test_support.h"
 
 namespace brn::testing {
 namespace {
 
-// A child that opens the database D with lockType in its own engine and
-// session, reports through the pipe (1: open, 0: failed) and then waits to
-// be killed. With lockOnly it takes the database lock and stops there, as
-// a first open is before it opens (or makes) the catalog.
-pid_t ForkHolder(const std::string& configPath, uint8_t lockType, int pipeOut, bool lockOnly) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  char answer = 0;
-  try {
-    TBRNEngineManager engine;
-    engine.Settings->SetConfigPath(configPath);
-    TBRNLocalSessionManager session(&engine, false, false);
-    session.OpenSession("child", "Holder", "");
+// Starts a child that opens the database D with lockType in its own
+// engine and session, and waits until it has the database open; with
+// lockOnly it takes the database lock and stops there, as a first open is
+// before it opens (or makes) the catalog. The child then waits to be
+// killed.
+pid_t StartHolder(const std::string& configPath, uint8_t lockType, bool lockOnly = false) {
+  return StartHoldingChild(configPath, [&](TBRNLocalSessionManager& session) {
     TBRNLocalDatabaseManager* database =
         session.GetDatabaseManager(AddDatabase(session, "D", configPath + "D"));
     if (lockOnly) {
@@ -45,46 +40,7 @@ pid_t ForkHolder(const std::string& configPath, uint8_t lockType, int pipeOut, b
     } else {
       database->OpenDatabase(lockType);
     }
-    answer = 1;
-    if (write(pipeOut, &answer, 1) != 1) _exit(2);
-    for (;;) pause();
-  } catch (...) {
-  }
-  if (write(pipeOut, &answer, 1) != 1) _exit(2);
-  _exit(1);
-}
-
-// Starts a holder and waits until it has the database open (or locked).
-pid_t StartHolder(const std::string& configPath, uint8_t lockType, bool lockOnly = false) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = ForkHolder(configPath, lockType, fds[1], lockOnly);
-  close(fds[1]);
-  char answer = 0;
-  bool open = read(fds[0], &answer, 1) == 1 && answer == 1;
-  close(fds[0]);
-  if (!open) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
-void KillHolder(pid_t pid) {
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
-// The code and text of what call raised; code 0 when it passed.
-std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
+  });
 }
 
 struct DatabaseProcessTest : ::testing::Test {
@@ -102,7 +58,7 @@ TEST_F(DatabaseProcessTest, AnExclusiveHolderKeepsOthersOutUntilItIsKilled) {
   EXPECT_FALSE(Database->Opened);
   EXPECT_FALSE(Database->LockManager->Opened);
 
-  KillHolder(holder);
+  KillHoldingChild(holder);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Outcome([&] { Database->OpenDatabase(kBRNLockExclusive); }).first, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, WaitBound(std::chrono::milliseconds(500)))
@@ -124,7 +80,7 @@ TEST_F(DatabaseProcessTest, RenameAndDropFailWhileAnotherProcessHasTheDatabaseOp
   EXPECT_EQ(Outcome([&] { Database->OpenDatabase(kBRNLockShared); }).first, 0);
   Database->CloseDatabase(false);
 
-  KillHolder(holder);
+  KillHoldingChild(holder);
   Database->RenameDatabase("E");
   EXPECT_EQ(Database->Database->Name, "E");
   EXPECT_TRUE(PathExists(Env.Folder.Path + "D/BRNDatabase.BRNCat"));
@@ -159,7 +115,7 @@ TEST_F(DatabaseProcessTest, ARenameMeetingAFirstOpenMakesNoCatalog) {
     EXPECT_EQ(Database->Database->Name, "D");
     EXPECT_FALSE(Database->LockManager->Opened);
     EXPECT_FALSE(PathExists(catalog)) << "the refused rename made the catalog";
-    if (holder > 0) KillHolder(holder);
+    if (holder > 0) KillHoldingChild(holder);
     if (theirs != nullptr) {
       theirs->UnlockDatabase(kBRNLockShared);
       theirs->LockManager->Close();
@@ -218,7 +174,7 @@ TEST_F(DatabaseProcessTest, ARenameThatFindsNoFolderMeetsAFirstOpenMakingIt) {
     EXPECT_EQ(outcome, refused);
     EXPECT_EQ(Database->Database->Name, "D");
     EXPECT_FALSE(Database->LockManager->Opened);
-    if (holder > 0) KillHolder(holder);
+    if (holder > 0) KillHoldingChild(holder);
     if (theirs != nullptr) theirs->CloseDatabase(false);
     other.reset();
     std::filesystem::remove_all(folder);

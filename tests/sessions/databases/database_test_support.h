@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "foundation/text/exception.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/schemas.h"
@@ -20,6 +23,7 @@
 #include "sessions/engine_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "storage/files/table_file_test_support.h"
+#include "storage/tables/table_manager.h"
 
 namespace brn::testing {
 
@@ -95,6 +99,44 @@ inline TBRNBaseTable* AddTable(TBRNCatalog& catalog, const std::string& name, bo
   added->Validate();
   added->UpdateStructureChecksum();
   return added;
+}
+
+// The manager of table, a table of database, opened with the Shared lock
+// (its files made when missing).
+inline TBRNTableManager* OpenSharedTable(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
+  auto* manager = static_cast<TBRNTableManager*>(database.TableManagers->GetManager(table));
+  manager->SetCreatingFiles(true);
+  database.TableManagers->OpenManager(table, kBRNLockTypeShared);
+  manager->SetCreatingFiles(false);
+  return manager;
+}
+
+// The same for the base table name of the Default schema.
+inline TBRNTableManager* OpenSharedTable(TBRNLocalDatabaseManager& database,
+                                         const std::string& name) {
+  return OpenSharedTable(database,
+                         static_cast<TBRNBaseTable*>(
+                             database.Catalog->DefaultSchema->BaseTables->FindByName(name, true)));
+}
+
+// The rows of the base table name that the session of database sees
+// committed (the table opened for the count and closed again).
+inline int32_t CommittedRows(TBRNLocalDatabaseManager& database, const std::string& name) {
+  TBRNTableManager* manager = OpenSharedTable(database, name);
+  manager->HasChanged(true);
+  const int32_t count = manager->GetRowCount();
+  manager->Close(false, true);
+  return count;
+}
+
+// The engine code and message of what call raised; {0, ""} when it passed.
+inline std::pair<int32_t, std::string> Outcome(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EBRNException& e) {
+    return {e.ErrorCode, e.ErrorMessage};
+  }
+  return {0, std::string()};
 }
 
 inline bool PathExists(const std::string& path) {

@@ -27,15 +27,6 @@
 namespace brn::testing {
 namespace {
 
-std::pair<int32_t, std::string> ProcessOutcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EBRNException& e) {
-    return {e.ErrorCode, e.ErrorMessage};
-  }
-  return {0, ""};
-}
-
 // One process's session of the database D in configPath, in its own engine.
 struct Process {
   explicit Process(const std::string& configPath) {
@@ -45,23 +36,9 @@ struct Process {
     Database = Session->GetDatabaseManager(AddDatabase(*Session, "D", configPath + "D"));
     Database->OpenDatabase(kBRNLockShared);
   }
-  TBRNTableManager* Open(const std::string& name) {
-    auto* table = static_cast<TBRNBaseTable*>(
-        Database->Catalog->DefaultSchema->BaseTables->FindByName(name, true));
-    auto* manager = static_cast<TBRNTableManager*>(Database->TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    Database->TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
-    return manager;
-  }
+  TBRNTableManager* Open(const std::string& name) { return OpenSharedTable(*Database, name); }
   // The rows of the table as they are on disk.
-  int32_t Rows(const std::string& name) {
-    TBRNTableManager* manager = Open(name);
-    manager->HasChanged(true);
-    int32_t count = manager->GetRowCount();
-    manager->Close(false, true);
-    return count;
-  }
+  int32_t Rows(const std::string& name) { return CommittedRows(*Database, name); }
 
   TBRNEngineManager Engine;
   std::unique_ptr<TBRNLocalSessionManager> Session;
@@ -157,9 +134,8 @@ TEST_F(TransactionProcessTest, AKilledTransactionLeavesItsLocksFreeAndEachTableW
 
     Process parent(folder.Path);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        ProcessOutcome([&] { parent.Database->StartTransaction(Names("T1", "T2"), 2000); }).first,
-        0);
+    EXPECT_EQ(Outcome([&] { parent.Database->StartTransaction(Names("T1", "T2"), 2000); }).first,
+              0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, WaitBound(std::chrono::milliseconds(500)));
     if (parent.Database->InTransaction()) parent.Database->Rollback();
 
@@ -167,7 +143,7 @@ TEST_F(TransactionProcessTest, AKilledTransactionLeavesItsLocksFreeAndEachTableW
     // table by table; nothing uncommitted is ever there.
     for (const char* name : {"T1", "T2"}) {
       int32_t rows = -1;
-      auto [code, text] = ProcessOutcome([&] { rows = parent.Rows(name); });
+      auto [code, text] = Outcome([&] { rows = parent.Rows(name); });
       if (code != 0) {
         EXPECT_EQ(code, 100) << name << ": " << text;
         ++repairs;

@@ -53,11 +53,7 @@ struct DatabaseManagerTest : ::testing::Test {
   // A base or temporary table's manager, opened (its files made) with the
   // Shared lock.
   static TBRNTableManager* OpenTable(TBRNLocalDatabaseManager& database, TBRNBaseTable* table) {
-    auto* manager = static_cast<TBRNTableManager*>(database.TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    database.TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
-    return manager;
+    return OpenSharedTable(database, table);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "metadata/catalog/triggers.h"
 #include "metadata/config/privileges.h"
 #include "metadata/config/users_roles.h"
+#include "sessions/databases/database_test_support.h"
 #include "sessions/ddl/view_routine_test_support.h"
 #include "sessions/local/config_manager.h"
 #include "storage/rows/row_values.h"
@@ -150,12 +151,7 @@ struct TableFaultTest : ViewRoutineTest {
     Db& database = *Session->GetDatabaseManager(entry);
     database.OpenDatabase(kBRNLockShared);
     CreateTable(database, "T1");
-    auto* table = static_cast<TBRNBaseTable*>(
-        database.Catalog->DefaultSchema->BaseTables->FindByName("T1", true));
-    auto* manager = static_cast<TBRNTableManager*>(database.TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    database.TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
+    TBRNTableManager* manager = OpenSharedTable(database, "T1");
     for (int32_t id : {1, 2, 3}) InsertRawRow(*manager, id, false);
     manager->Close(false, true);
     CreateIndex(database, "T1", "ByID");

@@ -226,10 +226,7 @@ struct DdlTest : ::testing::Test {
   }
   // Rows with the given IDs, written through the table's manager.
   void InsertRows(TBRNBaseTable* table, const std::vector<int32_t>& ids) {
-    auto* manager = static_cast<TBRNTableManager*>(Db->TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    Db->TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
+    TBRNTableManager* manager = testing::OpenSharedTable(*Db, table);
     for (int32_t id : ids) testing::InsertRawRow(*manager, id, false);
     manager->Close(false, true);
   }

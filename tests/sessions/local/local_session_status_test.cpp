@@ -22,6 +22,7 @@
 #include "sessions/databases/database_test_support.h"
 #include "sessions/local/local_log_manager.h"
 #include "sessions/local/local_session_manager.h"
+#include "sessions/local/session_log_test_support.h"
 #include "sql/tree/expr.h"
 
 namespace brn {
@@ -243,18 +244,6 @@ SessionPtr OpenSession(TBRNEngineManager& engine, uint32_t logCategories) {
   return session;
 }
 
-std::vector<TBRNLogEvent> ReadLog(TBRNLocalSessionManager& session) {
-  std::vector<TBRNLogEvent> events;
-  session.LogManager->BeginRead();
-  TBRNLogEvent event;
-  for (bool more = session.LogManager->ReadFirstEvent(event); more;
-       more = session.LogManager->ReadNextEvent(event)) {
-    events.push_back(event);
-  }
-  session.LogManager->EndRead();
-  return events;
-}
-
 constexpr uint32_t kAllCategories = 0b111;
 constexpr uint32_t kNoWarnings = 0b101;
 constexpr uint32_t kNoInformation = 0b110;
@@ -284,7 +273,7 @@ TEST(LocalSessionLogEvents, RowConflictsAreWarningsAndCategoriesFilter) {
     TBRNEngineManager engine;
     SessionPtr session = OpenSession(engine, c.Categories);
     session->WriteLogEvent(c.Category, 30, c.Code, "The row is gone");
-    std::vector<TBRNLogEvent> events = ReadLog(*session);
+    std::vector<TBRNLogEvent> events = testing::ReadLog(*session);
     ASSERT_EQ(events.size(), c.Written ? 1u : 0u);
     if (!c.Written) continue;
     EXPECT_EQ(events[0].Category, c.WrittenCategory);
@@ -300,7 +289,7 @@ TEST(LocalSessionLogEvents, EventCarriesTheEngineAndTheSession) {
   int64_t before = CurrentTimestamp(false);
   session->WriteLogEvent(lcInformation, 12, 0, "");
   int64_t after = CurrentTimestamp(false);
-  std::vector<TBRNLogEvent> events = ReadLog(*session);
+  std::vector<TBRNLogEvent> events = testing::ReadLog(*session);
   ASSERT_EQ(events.size(), 1u);
   const TBRNLogEvent& event = events[0];
   EXPECT_EQ(event.Version, 21400);
@@ -328,7 +317,7 @@ TEST(LocalSessionLogEvents, LoginAndLogoutAreInformationEventsOfOperations3And4)
   SessionPtr session = OpenSession(engine, kAllCategories);
   session->Login(kAdministratorUserName, kDefaultAdministratorPassword);
   session->Logout();
-  std::vector<TBRNLogEvent> events = ReadLog(*session);
+  std::vector<TBRNLogEvent> events = testing::ReadLog(*session);
   ASSERT_EQ(events.size(), 2u);
   for (int32_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);

@@ -22,6 +22,7 @@
 #include "sessions/local/config_manager.h"
 #include "sessions/local/evaluator_factory.h"
 #include "sessions/local/local_log_manager.h"
+#include "sessions/local/session_log_test_support.h"
 
 namespace brn {
 namespace {
@@ -48,18 +49,6 @@ SessionPtr OpenSession(TBRNEngineManager& engine, const std::string& name = "Loc
   auto session = std::make_unique<TBRNLocalSessionManager>(&engine, false, registerTables);
   session->OpenSession("Tester", name, "A test session");
   return session;
-}
-
-// Every event of the session's log file, oldest first.
-std::vector<TBRNLogEvent> ReadSessionLog(TBRNLocalSessionManager& session) {
-  std::vector<TBRNLogEvent> events;
-  session.LogManager->BeginRead();
-  TBRNLogEvent event;
-  for (bool more = session.LogManager->ReadFirstEvent(event); more;
-       more = session.LogManager->ReadNextEvent(event))
-    events.push_back(event);
-  session.LogManager->EndRead();
-  return events;
 }
 
 bool HasOpenFile(TBRNFileManager& files) {
@@ -390,7 +379,7 @@ TEST_F(LoginTest, AdministratorLogsInAndOut) {
   session->GetUserName(name);
   EXPECT_EQ(name, "");
 
-  std::vector<TBRNLogEvent> events = ReadSessionLog(*session);
+  std::vector<TBRNLogEvent> events = testing::ReadLog(*session);
   ASSERT_EQ(events.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(events[i].Category, lcInformation);
@@ -404,7 +393,7 @@ TEST_F(LoginTest, AdministratorLogsInAndOut) {
   }
   // A logout without a login does nothing and writes nothing.
   session->Logout();
-  EXPECT_EQ(ReadSessionLog(*session).size(), 2u);
+  EXPECT_EQ(testing::ReadLog(*session).size(), 2u);
 }
 
 TEST_F(LoginTest, FailedLoginsGiveTheirDetail) {
@@ -463,12 +452,12 @@ TEST_F(LoginTest, FailedLoginsGiveTheirDetail) {
         if (c.Abort) proceed = false;
       };
     }
-    const size_t logged = ReadSessionLog(*session).size();
+    const size_t logged = testing::ReadLog(*session).size();
     EBRNException error = FailedLogin(c.User, c.Password);
     EXPECT_EQ(error.ErrorCode, 501);
     EXPECT_EQ(error.ErrorMessage, std::string("Login failed (") + c.Detail + ")");
     EXPECT_EQ(prompts, c.Prompts);
-    std::vector<TBRNLogEvent> events = ReadSessionLog(*session);
+    std::vector<TBRNLogEvent> events = testing::ReadLog(*session);
     ASSERT_EQ(events.size(), logged + 1);
     EXPECT_EQ(events.back().Category, lcError);
     EXPECT_EQ(events.back().Function, kBRNOperationLogin);
@@ -565,7 +554,7 @@ TEST_F(LoginTest, ObjectErrorsNameTheObject) {
 TEST_F(LoginTest, OperationErrorsAreLoggedWithTheirCode) {
   session->LogOperationError(EBRNException(402, "Not open"), 33);
   session->LogOperationError(std::runtime_error("bad"), 34);
-  std::vector<TBRNLogEvent> events = ReadSessionLog(*session);
+  std::vector<TBRNLogEvent> events = testing::ReadLog(*session);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Function, 33);
   EXPECT_EQ(events[0].ErrorCode, 402);

@@ -21,6 +21,7 @@
 #include "metadata/catalog/constraints.h"
 #include "metadata/catalog/indexes.h"
 #include "metadata/config/stores.h"
+#include "sessions/databases/database_test_support.h"
 #include "sessions/ddl/view_routine_test_support.h"
 #include "sessions/engine_settings.h"
 #include "sessions/stores/local_store_manager.h"
@@ -174,12 +175,7 @@ class PublishingTest : public ViewRoutineTest {
         database.Catalog->DefaultSchema->BaseTables->FindByName(name, true));
   }
   static void CreateFiles(Db& database, const std::string& name) {
-    TBRNBaseTable* table = TableOf(database, name);
-    auto* manager = static_cast<TBRNTableManager*>(database.TableManagers->GetManager(table));
-    manager->SetCreatingFiles(true);
-    database.TableManagers->OpenManager(table, kBRNLockTypeShared);
-    manager->SetCreatingFiles(false);
-    manager->Close(false, true);
+    OpenSharedTable(database, TableOf(database, name))->Close(false, true);
   }
 
   // A table's manager open for the scope.

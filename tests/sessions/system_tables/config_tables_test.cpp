@@ -366,11 +366,7 @@ TBRNTableManager* OpenTable(TBRNLocalDatabaseManager& database, const std::strin
   TBRNBaseTable* added = table.release();
   added->Validate();
   added->UpdateStructureChecksum();
-  auto* manager = static_cast<TBRNTableManager*>(database.TableManagers->GetManager(added));
-  manager->SetCreatingFiles(true);
-  database.TableManagers->OpenManager(added, kBRNLockTypeShared);
-  manager->SetCreatingFiles(false);
-  return manager;
+  return OpenSharedTable(database, added);
 }
 
 TEST_F(ConfigTablesTest, AnEngineWithoutServerSessionsShowsNoServerState) {

@@ -78,6 +78,34 @@ struct RowChangeTest : ::testing::Test {
       EXPECT_FALSE(errors) << when << ": " << file->GetFileName();
     }
   }
+  // Under the pessimistic protocol without retries, with row 1 of P
+  // locked by another session: post (of that row, read but not for
+  // editing) fails with the lock error, leaving the row; once the lock is
+  // released it passes, leaving rowsAfter rows, and gives its own lock
+  // back. The failure's message.
+  std::string ExpectPostWaitsForTheRowLockOfAnother(
+      const std::function<void(TBRNTableManager&, TestRow&)>& post, int64_t rowsAfter) {
+    EXPECT_EQ(A.Environment.Settings.RecordLockProtocol, kBRNRecordLockPessimistic);
+    A.Environment.Settings.RecordLockRetryCount = 0;
+    TBRNTableManager* p = OpenP();
+    InsertP(p, 1);
+    TestSession other(Database);
+    Schema copy(other.Environment);
+    TBRNTableManager* q = other.Open(copy.P);
+    EXPECT_TRUE(q->RowAccess().LockRow(q, 1, 0));
+
+    TestRow row(*p);
+    EXPECT_TRUE(row.Read(1));
+    EBRNException error = CaughtError([&] { post(*p, row); });
+    EXPECT_EQ(error.ErrorCode, 1005);
+    EXPECT_EQ(p->GetRowCount(), 1);
+    q->RowAccess().ReleaseRowLock(1);
+    post(*p, row);
+    EXPECT_EQ(p->GetRowCount(), rowsAfter);
+    EXPECT_TRUE(q->RowAccess().LockRow(q, 1, 0)) << "the post's lock is released";
+    other.Managers.Clear();
+    return error.ErrorMessage;
+  }
   // Runs change on P in a second session of this process, or in a forked
   // process with files of its own.
   void ChangePAsOther(bool otherProcess, const std::function<void(TBRNTableManager&)>& change) {
@@ -326,55 +354,25 @@ TEST_F(RowChangeTest, ASelfReferencingRowCannotGiveUpTheKeyItHolds) {
 }
 
 TEST_F(RowChangeTest, DeleteTakesTheRowLockUnderThePessimisticProtocol) {
-  ASSERT_EQ(A.Environment.Settings.RecordLockProtocol, kBRNRecordLockPessimistic);
-  A.Environment.Settings.RecordLockRetryCount = 0;
-  TBRNTableManager* p = OpenP();
-  InsertP(p, 1);
-  TestSession other(Database);
-  Schema copy(other.Environment);
-  TBRNTableManager* q = other.Open(copy.P);
-  ASSERT_TRUE(q->RowAccess().LockRow(q, 1, 0));
-
-  TestRow row(*p);
-  ASSERT_TRUE(row.Read(1));
-  auto remove = [&] {
-    p->DeleteRowWithTriggers(p, row.Values(), row.RowNumber, row.RowVersion, row.UpdateCounter);
-  };
-  EBRNException error = CaughtError(remove);
-  EXPECT_EQ(error.ErrorCode, 1005);
-  EXPECT_EQ(error.ErrorMessage, "Cannot lock the row in the table P");
-  EXPECT_EQ(p->GetRowCount(), 1);
-  q->RowAccess().ReleaseRowLock(1);
-  remove();
-  EXPECT_EQ(p->GetRowCount(), 0);
-  EXPECT_TRUE(q->RowAccess().LockRow(q, 1, 0)) << "the delete's lock is released";
-  other.Managers.Clear();
+  const std::string message = ExpectPostWaitsForTheRowLockOfAnother(
+      [](TBRNTableManager& table, TestRow& row) {
+        table.DeleteRowWithTriggers(&table, row.Values(), row.RowNumber, row.RowVersion,
+                                    row.UpdateCounter);
+      },
+      0);
+  EXPECT_EQ(message, "Cannot lock the row in the table P");
 }
 
 // An update posted without reading the row for editing first must not
 // overwrite a row that another session has locked.
 TEST_F(RowChangeTest, UpdateTakesTheRowLockUnderThePessimisticProtocol) {
-  ASSERT_EQ(A.Environment.Settings.RecordLockProtocol, kBRNRecordLockPessimistic);
-  A.Environment.Settings.RecordLockRetryCount = 0;
-  TBRNTableManager* p = OpenP();
-  InsertP(p, 1);
-  TestSession other(Database);
-  Schema copy(other.Environment);
-  TBRNTableManager* q = other.Open(copy.P);
-  ASSERT_TRUE(q->RowAccess().LockRow(q, 1, 0));
-
-  TestRow row(*p);
-  ASSERT_TRUE(row.Read(1));
-  row.Set("ID", 2);
-  auto post = [&] {
-    p->UpdateRowWithTriggers(p, row.Values(), row.RowNumber, row.RowVersion, row.UpdateCounter);
-  };
-  EBRNException error = CaughtError(post);
-  EXPECT_EQ(error.ErrorCode, 1005);
-  q->RowAccess().ReleaseRowLock(1);
-  post();
-  EXPECT_TRUE(q->RowAccess().LockRow(q, 1, 0)) << "the update's lock is released";
-  other.Managers.Clear();
+  ExpectPostWaitsForTheRowLockOfAnother(
+      [](TBRNTableManager& table, TestRow& row) {
+        row.Set("ID", 2);
+        table.UpdateRowWithTriggers(&table, row.Values(), row.RowNumber, row.RowVersion,
+                                    row.UpdateCounter);
+      },
+      1);
 }
 
 TEST_F(RowChangeTest, ARolledBackTransactionLeavesTheFilesByteIdentical) {
