@@ -1,6 +1,10 @@
 #include "foundation/locks/lock_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "foundation/files/file_manager.h"
 #include "foundation/locks/lock_wait_stop.h"
@@ -10,6 +14,73 @@
 #include "foundation/text/string_helpers.h"
 
 namespace brn {
+
+namespace {
+
+// The ranges that the sessions of this process give up, counted, so that a
+// session of this process that pauses between two tries of the retry rule
+// tries again as soon as one is given up rather than at the end of its
+// pause (a range another process gives up is still found at the end of the
+// pause). Any thread may call each operation; the mutex guards only the
+// waits, and no other lock is ever taken under it.
+class TRangeReleases {
+ public:
+  uint64_t Count() const { return count_.load(); }
+
+  void Released() {
+    // The count goes up before the waiters are looked at, and a waiter
+    // counts itself before it looks at the count (all in one total order):
+    // a release that finds no waiter is seen by every later waiter's look.
+    count_.fetch_add(1);
+    if (waiters_.load() == 0) return;
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+  }
+
+  // Waits until the count differs from seen or deadline passes; true when
+  // it differs.
+  bool WaitAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiters_.fetch_add(1);
+    const bool released =
+        changed_.wait_until(lock, deadline, [&] { return count_.load() != seen; });
+    waiters_.fetch_sub(1);
+    return released;
+  }
+
+ private:
+  std::atomic<uint64_t> count_{0};
+  std::atomic<int32_t> waiters_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// Never destroyed: a thread may still wait or give a range up while the
+// process ends.
+TRangeReleases& RangeReleases() {
+  static TRangeReleases* const releases = new TRangeReleases;
+  return *releases;
+}
+
+// The pause of the retry rule after a counted try (delayMs milliseconds):
+// every range a session of this process gives up meanwhile brings an extra
+// try (attempt) at once; the extra tries count neither as retries nor as
+// time slept, so the rule's count and time-out end the wait when they would
+// without them. seen: the count of releases read before the counted try, so
+// that a release after it is not missed. True when an extra try took the
+// lock.
+template <typename Attempt>
+bool PauseBeforeRetry(int32_t delayMs, uint64_t seen, Attempt attempt) {
+  TRangeReleases& releases = RangeReleases();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+  while (releases.WaitAfter(seen, deadline)) {
+    seen = releases.Count();
+    if (attempt()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 const char* LockTypeName(uint8_t lockType) {
   static const char* const names[] = {"none", "shared", "exclusive",
@@ -116,6 +187,7 @@ void TBRNLockManager::closeFile() {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       LockFile->SetRangeLock(false, it->Offset, it->Length);
     }
+    if (!held_.empty()) RangeReleases().Released();
   }
   held_.clear();
   LockFile.reset();
@@ -143,6 +215,7 @@ bool TBRNLockManager::unlockRange(int64_t offset, int64_t length) {
   if (it == held_.end()) return false;
   if (!LockFile->SetRangeLock(false, offset, length)) return false;
   held_.erase(it);
+  RangeReleases().Released();
   return true;
 }
 
@@ -182,12 +255,14 @@ bool TBRNLockManager::lockWithRetries(TBRNLockable* object, uint8_t lockType, in
   int32_t retries = 0;
   int64_t slept = 0;
   for (;;) {
+    const uint64_t seen = RangeReleases().Count();
     if (lockRange(offset, length, group)) return true;
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
     if (LockWaitStopRequested()) return false;
-    SleepMilliseconds(retryDelay);
+    if (PauseBeforeRetry(retryDelay, seen, [&] { return lockRange(offset, length, group); }))
+      return true;
     slept += retryDelay;
   }
 }
@@ -204,24 +279,27 @@ bool TBRNLockManager::lockBehindWriters(TBRNLockable* object, uint8_t lockType, 
   int32_t retries = 0;
   int64_t slept = 0;
   bool waitedBehindWriter = false;
-  for (;;) {
+  auto attempt = [&] {
     // Once behind a writer, the byte is taken again only after it has gone:
     // taking and dropping it meanwhile would only make the writer wait.
-    if (!waitedBehindWriter || !writerWaits(object, lockType)) {
-      if (lockRange(offset, 1, group)) {
-        // Taken first and looked at after, so that a writer that marks its
-        // wait in between finds this reader and waits for it, and one that
-        // marked it before is found here.
-        if (!writerWaits(object, lockType)) return true;
-        unlockRange(offset, 1);
-        waitedBehindWriter = true;
-      }
-    }
+    if (waitedBehindWriter && writerWaits(object, lockType)) return false;
+    if (!lockRange(offset, 1, group)) return false;
+    // Taken first and looked at after, so that a writer that marks its
+    // wait in between finds this reader and waits for it, and one that
+    // marked it before is found here.
+    if (!writerWaits(object, lockType)) return true;
+    unlockRange(offset, 1);
+    waitedBehindWriter = true;
+    return false;
+  };
+  for (;;) {
+    const uint64_t seen = RangeReleases().Count();
+    if (attempt()) return true;
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
     if (LockWaitStopRequested()) return false;
-    SleepMilliseconds(retryDelay);
+    if (PauseBeforeRetry(retryDelay, seen, attempt)) return true;
     slept += retryDelay;
   }
 }
