@@ -27,6 +27,20 @@
 //   DROP TABLE        CREATE INDEX on its Name, DROP TABLE: time per
 //                     statement of each kind; statements as text, not
 //                     prepared, as an application or a console runs them
+//   text SELECT,      --texts statements each sent as text (prepared,
+//   text INSERT,      executed, read to its end and freed on the engine's
+//   text UPDATE       side; one simple query on PostgreSQL's), their
+//                     literals differing as a script's do, in autocommit:
+//                     SELECT * FROM T WHERE ID = k (random keys), INSERT
+//                     INTO Texts (ID, Name, Amount) VALUES (...) (keys
+//                     counting on), UPDATE T SET Amount = Amount + 1 WHERE
+//                     ID = k: time per statement
+//   mix 90/10,        8 threads, each with a connection of its own, running
+//   mix 90/10 text    --texts statements each: nine point selects in ten,
+//                     the tenth the UPDATE above, in autocommit, on random
+//                     keys of T; prepared once per client, or each sent as
+//                     text: statements per second together, and the
+//                     processor time per statement of each side
 // The bound of the last two is random in the first fifth of the keys, so
 // that no execution can reuse the result of the one before. The queries
 // read every column of every row (as text on both sides, as PostgreSQL's
@@ -65,18 +79,26 @@
 // every column of the selected row. Each workload runs --repeat times per
 // side (default 3), alternating the sides; the best run counts.
 //
+// The UPDATEs of T change only Amount, by one each time; both sides run the
+// same keys, so the sides' sums of Amount (and the rows of Texts) are
+// compared once every workload ran.
+//
 // Usage: bench_postgres [--rows=N] [--selects=N] [--inserts=N] [--repeat=N]
-//   [--catalog=N] [--side=engine|postgres] [--only=TEXT] [--trace]
+//   [--catalog=N] [--texts=N] [--side=engine|postgres] [--only=TEXT]
+//   [--server-cpus=LIST] [--trace]
 // --side and --only (workloads whose label holds TEXT; "catalog" for the
-// three catalog statements) narrow a run for a
-// profile or strace; --trace counts the requests of one engine point select
-// by their codes. Other arguments (those scripts/bench hands to every
-// program) are ignored.
+// three catalog statements, "text" for those sent as text) narrow a run for
+// a profile or strace; --trace counts the requests of one engine point select
+// by their codes. --server-cpus (as taskset's list, "5" or "4-7") pins the
+// engine's server process and PostgreSQL's processes; the clients stay
+// where this program runs (pin it with taskset). Other arguments (those
+// scripts/bench hands to every program) are ignored.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -179,6 +201,34 @@ void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// The processors of a list in taskset's form ("5", "2,3", "4-7"); throws on
+// anything else.
+cpu_set_t ParseCpus(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    const size_t dash = item.find('-');
+    char* stop = nullptr;
+    const long first = std::strtol(item.c_str(), &stop, 10);
+    long last = first;
+    bool valid = stop != item.c_str();
+    if (dash != std::string::npos) {
+      valid = valid && stop == item.c_str() + dash;
+      last = std::strtol(item.c_str() + dash + 1, &stop, 10);
+    }
+    valid = valid && *stop == '\0' && first >= 0 && last >= first && last < CPU_SETSIZE;
+    if (!valid) throw std::runtime_error("not a processor list: " + list);
+    for (long cpu = first; cpu <= last; ++cpu) CPU_SET(int(cpu), &set);
+    at = end + 1;
+  }
+  if (CPU_COUNT(&set) == 0) throw std::runtime_error("not a processor list: " + list);
+  return set;
+}
+
 uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
@@ -217,8 +267,14 @@ std::string PostgresBin() {
 // stopped and removed by the destructor.
 class TPostgresCluster {
  public:
-  TPostgresCluster() {
+  // serverCpus (taskset's list form, empty: anywhere) pins the server and
+  // every backend it starts.
+  explicit TPostgresCluster(const std::string& serverCpus) {
     bin_ = PostgresBin();
+    if (!serverCpus.empty()) {
+      ParseCpus(serverCpus);
+      pin_ = "taskset -c " + serverCpus + " ";
+    }
     char pattern[] = "/tmp/brn-pg-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
@@ -247,7 +303,7 @@ class TPostgresCluster {
                                 std::to_string(kCacheBytes / (1024 * 1024)) + "MB";
     started_ = true;
     WatchSignals();
-    Run(as_ + bin_ + "/pg_ctl start -w -D " + folder_ + "/data -l " + folder_ + "/server.log -o " +
+    Run(pin_ + as_ + bin_ + "/pg_ctl start -w -D " + folder_ + "/data -l " + folder_ + "/server.log -o " +
         Shell(options) + " >/dev/null");
   }
 
@@ -298,6 +354,7 @@ class TPostgresCluster {
   std::string bin_;
   std::string folder_;
   std::string as_;
+  std::string pin_;
   std::mutex mutex_;
   std::atomic<bool> started_{false};
   std::thread watcher_;
@@ -332,6 +389,12 @@ class TPostgresClient {
     return value;
   }
 
+  // Runs one statement given as text (one simple query); returns its rows
+  // and adds their hashes to sum.
+  int Text(const std::string& sql, uint64_t* sum = nullptr) {
+    return Rows(PQexec(connection_, sql.c_str()), sql.c_str(), sum);
+  }
+
   // The process ID of the server process serving this connection.
   int BackendPid() const { return PQbackendPID(connection_); }
 
@@ -344,10 +407,16 @@ class TPostgresClient {
   int Execute(const char* name, const std::vector<std::string>& params, uint64_t* sum = nullptr) {
     const char* values[4];
     for (size_t i = 0; i < params.size(); ++i) values[i] = params[i].c_str();
-    PGresult* result =
-        PQexecPrepared(connection_, name, int(params.size()), values, nullptr, nullptr, 0);
+    return Rows(PQexecPrepared(connection_, name, int(params.size()), values, nullptr, nullptr, 0),
+                name, sum);
+  }
+
+ private:
+  // The rows of a statement's result, their hashes added to sum; frees the
+  // result (throws when the statement failed).
+  int Rows(PGresult* result, const char* what, uint64_t* sum) {
     if (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK) {
-      Check(result, name);
+      Check(result, what);
     }
     const int rows = PQntuples(result);
     for (int r = 0; sum != nullptr && r < rows; ++r) {
@@ -361,7 +430,6 @@ class TPostgresClient {
     return rows;
   }
 
- private:
   void Check(PGresult* result, const std::string& what) {
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -407,6 +475,10 @@ class TEngineServer {
         database,
         "CREATE TABLE Bulk (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))" +
             std::string(kEngineBuffers));
+    bench::RunSetupStatement(
+        database,
+        "CREATE TABLE Texts (ID INTEGER, Name VARCHAR(20), Amount INTEGER, PRIMARY KEY (ID))" +
+            std::string(kEngineBuffers));
     setup.CloseDatabase(database);
     setup.Logout();
     setup.CloseSession();
@@ -433,7 +505,11 @@ class TEngineServer {
 // process closes: at destruction, and also when this process dies.
 class TEngineServerProcess {
  public:
-  explicit TEngineServerProcess(int32_t rows) {
+  // serverCpus (taskset's list form, empty: anywhere) pins the process and
+  // every thread it starts.
+  TEngineServerProcess(int32_t rows, const std::string& serverCpus) {
+    cpu_set_t cpus;
+    if (!serverCpus.empty()) cpus = ParseCpus(serverCpus);
     int toParent[2];
     int toChild[2];
     if (::pipe(toParent) != 0) throw std::runtime_error("pipe failed");
@@ -451,6 +527,8 @@ class TEngineServerProcess {
       ::setsid();
       int status = 1;
       try {
+        if (!serverCpus.empty() && ::sched_setaffinity(0, sizeof(cpus), &cpus) != 0)
+          throw std::runtime_error("cannot pin the server to " + serverCpus);
         TEngineServer server(rows);
         const uint16_t port = server.Port;
         if (::write(toParent[1], &port, sizeof(port)) == ssize_t(sizeof(port))) {
@@ -576,6 +654,24 @@ class TEngineClient {
     std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
   }
 
+  // Runs one statement given as text as an application does: prepared,
+  // executed, its result (if any) read to its end with every column (the
+  // rows' hashes added to sum), then the result and the statement freed.
+  // The rows read.
+  int Text(const std::string& sql, uint64_t* sum = nullptr) {
+    std::unique_ptr<TBRNStatementManager> statement(Database->PrepareStatement(sql));
+    std::unique_ptr<TBRNCursor> cursor(statement->ExecuteStatement());
+    if (cursor == nullptr) return 0;
+    std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+    int rows = 0;
+    for (bool on = cursor->FirstRow(); on && !cursor->GetEof(); on = cursor->NextRow()) {
+      cursor->ReadRow(*row);
+      ++rows;
+      if (sum != nullptr) *sum += RowHash(*cursor, *row);
+    }
+    return rows;
+  }
+
   // The hash of a row read, its columns as text in the result's order.
   static uint64_t RowHash(TBRNCursor& cursor, const TBRNCursorRow& row) {
     TBRNCursorColumns& columns = cursor.GetCursorColumns();
@@ -631,7 +727,9 @@ struct TOptions {
   int32_t Selects = 20000;
   int32_t Inserts = 5000;
   int32_t Catalog = 20;
+  int32_t Texts = 2000;
   int Repeat = 3;
+  std::string ServerCpus;
   bool Engine = true;
   bool Postgres = true;
   std::string Only;
@@ -651,8 +749,12 @@ struct TResult {
   double PostgresClientCpu = 0;
   // The executions of a query workload; 0 for the others.
   int Executions = 0;
-  // The statements of a catalog workload; 0 for the others.
+  // The statements of a catalog workload or of one sent as text; 0 for the
+  // others.
   int Statements = 0;
+  // The statements of a workload of several clients, all clients together
+  // (reported as a rate); 0 for the others.
+  int64_t Together = 0;
   // The point select's median and 99th percentile latency of the best
   // run, in seconds.
   double EngineMedian = 0;
@@ -800,15 +902,17 @@ int RunAll(const TOptions& options) {
   // other thread (the PostgreSQL cluster starts a signal watcher) and holds
   // no connection the child would inherit.
   std::unique_ptr<TEngineServerProcess> server;
-  if (options.Engine) server = std::make_unique<TEngineServerProcess>(options.Rows);
+  if (options.Engine)
+    server = std::make_unique<TEngineServerProcess>(options.Rows, options.ServerCpus);
   std::unique_ptr<TPostgresCluster> cluster;
   std::unique_ptr<TPostgresClient> pg;
   if (options.Postgres) {
-    cluster = std::make_unique<TPostgresCluster>();
+    cluster = std::make_unique<TPostgresCluster>(options.ServerCpus);
     pg = std::make_unique<TPostgresClient>(cluster->Port);
     pg->Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER)");
     pg->Exec("CREATE TABLE Added (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
     pg->Exec("CREATE TABLE Bulk (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER)");
+    pg->Exec("CREATE TABLE Texts (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER)");
     pg->Exec("INSERT INTO T SELECT i, 'name ' || (i % 977), i % 1000 FROM generate_series(1, " +
              std::to_string(options.Rows) + ") i");
     pg->Exec("VACUUM ANALYZE T");
@@ -837,15 +941,22 @@ int RunAll(const TOptions& options) {
         ++codes[trace.RequestCode];
       }
     };
-    session.RemoteTrace = true;
     constexpr int kTraced = 100;
+    auto report = [&](const char* what) {
+      std::printf("Engine requests per %s: %.2f (", what, double(requests) / kTraced);
+      for (const auto& [code, count] : codes)
+        std::printf(" code %d: %.2f", code, double(count) / kTraced);
+      std::printf(" )\n");
+      requests = 0;
+      codes.clear();
+    };
+    session.RemoteTrace = true;
     for (int i = 1; i <= kTraced; ++i) TEngineClient::Select(engineSelect, i);
+    report("point select");
+    for (int i = 1; i <= kTraced; ++i) engine->Text("SELECT * FROM T WHERE ID = " + std::to_string(i));
+    report("SELECT sent as text");
     session.RemoteTrace = false;
     session.OnRemoteTrace = nullptr;
-    std::printf("Engine requests per point select: %.2f (", double(requests) / kTraced);
-    for (const auto& [code, count] : codes)
-      std::printf(" code %d: %.2f", code, double(count) / kTraced);
-    std::printf(" )\n");
   }
 
   auto wanted = [&](const char* label) {
@@ -1146,6 +1257,182 @@ int RunAll(const TOptions& options) {
     }
   }
 
+  // Statements sent as text, one connection: each side the same texts.
+  int32_t nextTextEngine = 1;
+  int32_t nextTextPg = 1;
+  struct TTextWorkload {
+    const char* Label;
+    // The text of the i-th statement of a run; next counts the side's
+    // inserted keys on.
+    std::function<std::string(int32_t key, int32_t& next)> Text;
+  };
+  const TTextWorkload textWorkloads[] = {
+      {"text SELECT",
+       [](int32_t key, int32_t&) { return "SELECT * FROM T WHERE ID = " + std::to_string(key); }},
+      {"text INSERT",
+       [](int32_t, int32_t& next) {
+         const int32_t id = next++;
+         return "INSERT INTO Texts (ID, Name, Amount) VALUES (" + std::to_string(id) + ", 'text " +
+                std::to_string(id % 977) + "', " + std::to_string(id % 1000) + ")";
+       }},
+      {"text UPDATE",
+       [](int32_t key, int32_t&) {
+         return "UPDATE T SET Amount = Amount + 1 WHERE ID = " + std::to_string(key);
+       }},
+  };
+  // Every row of T read once on each side first (untimed), so that neither
+  // side's text statements read rows the other holds cached already.
+  if (std::any_of(std::begin(textWorkloads), std::end(textWorkloads),
+                  [&](const TTextWorkload& w) { return wanted(w.Label); }) ||
+      wanted("mix 90/10")) {
+    if (engine != nullptr) engine->Text("SELECT SUM(Amount), MAX(Name) FROM T");
+    if (pg != nullptr) pg->Text("SELECT SUM(Amount), MAX(Name) FROM T");
+  }
+  for (const TTextWorkload& workload : textWorkloads) {
+    if (!wanted(workload.Label)) continue;
+    TResult result;
+    for (int r = 0; r < options.Repeat; ++r) {
+      std::vector<int32_t> runKeys(size_t(options.Texts));
+      for (int32_t& key : runKeys) key = keys(random);
+      uint64_t sums[2] = {0, 0};
+      int64_t rows[2] = {0, 0};
+      // The processor time of a side: this thread (the client) and the
+      // server process or the connection's backend.
+      if (engine != nullptr) {
+        std::vector<std::string> texts;
+        for (int32_t key : runKeys) texts.push_back(workload.Text(key, nextTextEngine));
+        const double client = ThreadCpuSeconds();
+        const double serverStart = server->CpuSeconds();
+        const Clock::time_point start = Clock::now();
+        for (const std::string& text : texts) rows[0] += engine->Text(text, &sums[0]);
+        const double seconds = Seconds(start);
+        const double clientCpu = ThreadCpuSeconds() - client;
+        Best(result.Engine, result.EngineCpu, result.EngineClientCpu, seconds,
+             clientCpu + server->CpuSeconds() - serverStart, clientCpu);
+      }
+      if (pg != nullptr) {
+        std::vector<std::string> texts;
+        for (int32_t key : runKeys) texts.push_back(workload.Text(key, nextTextPg));
+        const double client = ThreadCpuSeconds();
+        const double backend = OtherProcessCpuSeconds(pg->BackendPid());
+        const Clock::time_point start = Clock::now();
+        for (const std::string& text : texts) rows[1] += pg->Text(text, &sums[1]);
+        const double seconds = Seconds(start);
+        const double clientCpu = ThreadCpuSeconds() - client;
+        Best(result.Postgres, result.PostgresCpu, result.PostgresClientCpu, seconds,
+             clientCpu + OtherProcessCpuSeconds(pg->BackendPid()) - backend, clientCpu);
+      }
+      if (engine != nullptr && pg != nullptr && (rows[0] != rows[1] || sums[0] != sums[1]))
+        throw std::runtime_error(std::string(workload.Label) +
+                                 ": the values read differ between the sides");
+    }
+    result.Statements = options.Texts;
+    results.emplace_back(workload.Label, result);
+  }
+
+  // The 90/10 mix of point selects and UPDATEs of 8 clients, prepared or
+  // sent as text. Both sides run the same keys (each client its own
+  // sequence).
+  for (const bool text : {false, true}) {
+    const char* label = text ? "mix 90/10 text" : "mix 90/10";
+    if (!wanted(label)) continue;
+    const int perClient = options.Texts;
+    auto selectText = [](int32_t key) {
+      return "SELECT * FROM T WHERE ID = " + std::to_string(key);
+    };
+    auto updateText = [](int32_t key) {
+      return "UPDATE T SET Amount = Amount + 1 WHERE ID = " + std::to_string(key);
+    };
+    TResult result;
+    for (int r = 0; r < options.Repeat; ++r) {
+      if (server != nullptr) {
+        TStart start(kClients, [&] {
+          const double serverCpu = server->CpuSeconds();
+          return serverCpu < 0 ? std::nan("") : ProcessCpuSeconds() + serverCpu;
+        });
+        const double seconds = start.Run([&](int c, auto arrive, auto finish) {
+          TEngineClient client(*server);
+          TBRNStatementManager* select = client.Prepare("SELECT * FROM T WHERE ID = ?");
+          TBRNStatementManager* update =
+              client.Prepare("UPDATE T SET Amount = Amount + 1 WHERE ID = ?");
+          std::mt19937 own(uint32_t(c + 1 + r * kClients));
+          std::uniform_int_distribution<int32_t> ownKeys(1, options.Rows);
+          arrive();
+          for (int i = 0; i < perClient; ++i) {
+            const int32_t key = ownKeys(own);
+            if (i % 10 == 9) {
+              if (text) {
+                client.Text(updateText(key));
+              } else {
+                update->Params->GetItem(0)->SetAsInteger(key);
+                TEngineClient::Execute(update);
+              }
+            } else if (text ? client.Text(selectText(key)) != 1
+                            : !TEngineClient::Select(select, key)) {
+              throw std::runtime_error("key not found");
+            }
+          }
+          finish();
+        });
+        Best(result.Engine, result.EngineCpu, result.EngineClientCpu, seconds, start.CpuSeconds(),
+             start.ClientCpuSeconds());
+      }
+      if (cluster != nullptr) {
+        std::vector<int> backends(size_t(kClients), 0);
+        TStart start(kClients, [&] {
+          double cpu = ProcessCpuSeconds();
+          for (int pid : backends) {
+            const double backend = OtherProcessCpuSeconds(pid);
+            if (backend < 0) return std::nan("");
+            cpu += backend;
+          }
+          return cpu;
+        });
+        const double seconds = start.Run([&](int c, auto arrive, auto finish) {
+          TPostgresClient client(cluster->Port);
+          client.Prepare("sel", "SELECT * FROM T WHERE ID = $1");
+          client.Prepare("upd", "UPDATE T SET Amount = Amount + 1 WHERE ID = $1");
+          backends[size_t(c)] = client.BackendPid();
+          std::mt19937 own(uint32_t(c + 1 + r * kClients));
+          std::uniform_int_distribution<int32_t> ownKeys(1, options.Rows);
+          arrive();
+          for (int i = 0; i < perClient; ++i) {
+            const int32_t key = ownKeys(own);
+            if (i % 10 == 9) {
+              if (text) {
+                client.Text(updateText(key));
+              } else {
+                client.Execute("upd", {std::to_string(key)});
+              }
+            } else if ((text ? client.Text(selectText(key))
+                             : client.Execute("sel", {std::to_string(key)})) != 1) {
+              throw std::runtime_error("key not found");
+            }
+          }
+          finish();
+        });
+        Best(result.Postgres, result.PostgresCpu, result.PostgresClientCpu, seconds,
+             start.CpuSeconds(), start.ClientCpuSeconds());
+      }
+    }
+    result.Together = int64_t(perClient) * kClients;
+    results.emplace_back(label, result);
+  }
+
+  // The UPDATEs and the INSERTs sent as text left the same rows on both
+  // sides.
+  if (engine != nullptr && pg != nullptr) {
+    const char* check[] = {"SELECT COUNT(*), SUM(Amount) FROM T",
+                           "SELECT COUNT(*), SUM(ID), SUM(Amount) FROM Texts"};
+    for (const char* sql : check) {
+      uint64_t sums[2] = {0, 0};
+      engine->Text(sql, &sums[0]);
+      pg->Text(sql, &sums[1]);
+      if (sums[0] != sums[1])
+        throw std::runtime_error(std::string(sql) + ": the sides differ after the writes");
+    }
+  }
+
   std::printf("\n%-15s %20s %20s %8s\n", "workload", "engine", "PostgreSQL", "ratio");
   for (const auto& [label, result] : results) {
     double engineValue = 0;
@@ -1160,6 +1447,10 @@ int RunAll(const TOptions& options) {
       engineValue = result.Engine > 0 ? total / result.Engine : 0;
       pgValue = result.Postgres > 0 ? total / result.Postgres : 0;
       unit = "selects/s";
+    } else if (result.Together > 0) {
+      engineValue = result.Engine > 0 ? double(result.Together) / result.Engine : 0;
+      pgValue = result.Postgres > 0 ? double(result.Together) / result.Postgres : 0;
+      unit = "stmts/s";
     } else if (result.Statements > 0) {
       engineValue = result.Engine / result.Statements * 1e6;
       pgValue = result.Postgres / result.Statements * 1e6;
@@ -1181,7 +1472,8 @@ int RunAll(const TOptions& options) {
     // PostgreSQL's rate over the engine's): above 1 the engine is slower.
     double ratio = 0;
     if (engineValue > 0 && pgValue > 0)
-      ratio = label == "8 clients" ? pgValue / engineValue : engineValue / pgValue;
+      ratio = label == "8 clients" || result.Together > 0 ? pgValue / engineValue
+                                                          : engineValue / pgValue;
     if (ratio > 0) {
       std::printf("%-15s %10.1f %-9s %10.1f %-9s %7.2fx\n", label.c_str(), engineValue, unit,
                   pgValue, unit, ratio);
@@ -1207,10 +1499,28 @@ int RunAll(const TOptions& options) {
   // group, while the engine's server threads share its process's one. The
   // processor time per select is the cost that does not depend on that
   // share.
+  bool textHeading = false;
   for (const auto& [label, result] : results) {
-    if (label != "8 clients") continue;
-    const double total = double(std::max(options.Selects / 2, 1)) * kClients;
-    std::printf("\n8 clients, processor time per select (clients and server together):\n");
+    if (label.rfind("text ", 0) != 0 || result.Statements == 0) continue;
+    if (!textHeading)
+      std::printf("\nprocessor time per statement sent as text (client and server together):\n");
+    textHeading = true;
+    const double n = result.Statements;
+    if (result.Engine > 0)
+      std::printf("  %-12s engine     %7.1f us (client %.1f, server %.1f)\n", label.c_str(),
+                  result.EngineCpu / n * 1e6, result.EngineClientCpu / n * 1e6,
+                  (result.EngineCpu - result.EngineClientCpu) / n * 1e6);
+    if (result.Postgres > 0)
+      std::printf("  %-12s PostgreSQL %7.1f us (client %.1f, server %.1f)\n", label.c_str(),
+                  result.PostgresCpu / n * 1e6, result.PostgresClientCpu / n * 1e6,
+                  (result.PostgresCpu - result.PostgresClientCpu) / n * 1e6);
+  }
+  for (const auto& [label, result] : results) {
+    if (label != "8 clients" && result.Together == 0) continue;
+    const double total = result.Together > 0 ? double(result.Together)
+                                             : double(std::max(options.Selects / 2, 1)) * kClients;
+    std::printf("\n%s, processor time per %s (clients and server together):\n", label.c_str(),
+                result.Together > 0 ? "statement" : "select");
     if (result.Engine > 0) {
       std::printf("  engine     %7.1f us (clients %.1f, server %.1f), %4.1f processors busy\n",
                   result.EngineCpu / total * 1e6, result.EngineClientCpu / total * 1e6,
@@ -1242,6 +1552,9 @@ int main(int argc, char** argv) {
       options.Inserts = std::max(std::atoi(argv[i] + 10), 1);
     if (std::strncmp(argv[i], "--catalog=", 10) == 0)
       options.Catalog = std::max(std::atoi(argv[i] + 10), 1);
+    if (std::strncmp(argv[i], "--texts=", 8) == 0)
+      options.Texts = std::max(std::atoi(argv[i] + 8), 10);
+    if (std::strncmp(argv[i], "--server-cpus=", 14) == 0) options.ServerCpus = argv[i] + 14;
     if (std::strncmp(argv[i], "--repeat=", 9) == 0)
       options.Repeat = std::max(std::atoi(argv[i] + 9), 1);
     if (std::strcmp(argv[i], "--side=engine") == 0) options.Postgres = false;

@@ -1,6 +1,11 @@
 #include "foundation/locks/lock_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "foundation/files/file_manager.h"
 #include "foundation/locks/lock_wait_stop.h"
@@ -10,6 +15,125 @@
 #include "foundation/text/string_helpers.h"
 
 namespace brn {
+
+namespace {
+
+// The sessions of this process that wait between two tries for ranges of a
+// lock file, so that one tries again as soon as another session of this
+// process gives up a range overlapping what it waits for, rather than at
+// the end of its pause (a range another process gives up is still found at
+// the next counted try). Any thread may call each operation; the mutex
+// guards the list and the waiters' marks, and no other lock is ever taken
+// under it.
+class TRangeReleases {
+ public:
+  // A waiting session: its lock file (the opening this process's managers
+  // of the file share) and up to two ranges [Offsets[i], Ends[i]) whose
+  // release may let it in (an empty one: Ends[i] == Offsets[i]).
+  struct TWaiter {
+    const void* Domain = nullptr;
+    int64_t Offsets[2] = {0, 0};
+    int64_t Ends[2] = {0, 0};
+    bool Marked = false;
+    std::condition_variable Changed;
+  };
+
+  void Register(TWaiter& waiter) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.push_back(&waiter);
+    // After the entry, before the waiter's next try (all in one total
+    // order with a releaser's look below): a release that finds no waiter
+    // came before that try, which sees the range free.
+    count_.fetch_add(1);
+  }
+
+  void Unregister(TWaiter& waiter) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+    count_.fetch_sub(1);
+  }
+
+  // Called after the range is given up in the lock file.
+  void Released(const void* domain, int64_t offset, int64_t length) {
+    if (count_.load() == 0) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (TWaiter* waiter : waiters_) {
+      if (waiter->Domain != domain) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (offset < waiter->Ends[i] && waiter->Offsets[i] < offset + length) {
+          waiter->Marked = true;
+          waiter->Changed.notify_one();
+          break;
+        }
+      }
+    }
+  }
+
+  // Waits until waiter is marked or deadline passes; true when it was
+  // marked (the mark is cleared).
+  bool Wait(TWaiter& waiter, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool marked = waiter.Changed.wait_until(lock, deadline, [&] { return waiter.Marked; });
+    waiter.Marked = false;
+    return marked;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<TWaiter*> waiters_;
+  std::atomic<int32_t> count_{0};
+};
+
+// Never destroyed: a thread may still wait or give a range up while the
+// process ends.
+TRangeReleases& RangeReleases() {
+  static TRangeReleases* const releases = new TRangeReleases;
+  return *releases;
+}
+
+// A wait of the retry rule registered as a waiter for its ranges from its
+// first failed try to its end. The pause after a counted try (delayMs
+// milliseconds) makes an extra try (attempt) whenever a session of this
+// process gives up a range the wait may want; extra tries count neither as
+// retries nor as time slept, so the rule's count and time-out end the wait
+// when they would without them.
+class TRangeWait {
+ public:
+  TRangeWait(const void* domain, int64_t offset, int64_t length, int64_t markOffset,
+             int64_t markLength) {
+    waiter_.Domain = domain;
+    waiter_.Offsets[0] = offset;
+    waiter_.Ends[0] = offset + length;
+    waiter_.Offsets[1] = markOffset;
+    waiter_.Ends[1] = markOffset + markLength;
+    RangeReleases().Register(waiter_);
+  }
+  ~TRangeWait() { RangeReleases().Unregister(waiter_); }
+  TRangeWait(const TRangeWait&) = delete;
+  TRangeWait& operator=(const TRangeWait&) = delete;
+
+  // True when an extra try took the lock. The first pause starts with an
+  // extra try, for a range given up between the first try and the
+  // registration.
+  template <typename Attempt>
+  bool Pause(int32_t delayMs, Attempt attempt) {
+    if (first_) {
+      first_ = false;
+      if (attempt()) return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    while (RangeReleases().Wait(waiter_, deadline)) {
+      if (attempt()) return true;
+    }
+    return false;
+  }
+
+ private:
+  TRangeReleases::TWaiter waiter_;
+  bool first_ = true;
+};
+
+}  // namespace
 
 const char* LockTypeName(uint8_t lockType) {
   static const char* const names[] = {"none", "shared", "exclusive",
@@ -115,6 +239,7 @@ void TBRNLockManager::closeFile() {
   if (LockFile) {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       LockFile->SetRangeLock(false, it->Offset, it->Length);
+      RangeReleases().Released(LockFile->File, it->Offset, it->Length);
     }
   }
   held_.clear();
@@ -143,6 +268,7 @@ bool TBRNLockManager::unlockRange(int64_t offset, int64_t length) {
   if (it == held_.end()) return false;
   if (!LockFile->SetRangeLock(false, offset, length)) return false;
   held_.erase(it);
+  RangeReleases().Released(LockFile->File, offset, length);
   return true;
 }
 
@@ -181,14 +307,17 @@ bool TBRNLockManager::lockWithRetries(TBRNLockable* object, uint8_t lockType, in
   int32_t retryDelay = object->GetLockRetryDelay(lockType);
   int32_t retries = 0;
   int64_t slept = 0;
+  auto attempt = [&] { return lockRange(offset, length, group); };
+  if (attempt()) return true;
+  TRangeWait wait(LockFile->File, offset, length, 0, 0);
   for (;;) {
-    if (lockRange(offset, length, group)) return true;
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
     if (LockWaitStopRequested()) return false;
-    SleepMilliseconds(retryDelay);
+    if (wait.Pause(retryDelay, attempt)) return true;
     slept += retryDelay;
+    if (attempt()) return true;
   }
 }
 
@@ -204,25 +333,32 @@ bool TBRNLockManager::lockBehindWriters(TBRNLockable* object, uint8_t lockType, 
   int32_t retries = 0;
   int64_t slept = 0;
   bool waitedBehindWriter = false;
-  for (;;) {
+  auto attempt = [&] {
     // Once behind a writer, the byte is taken again only after it has gone:
     // taking and dropping it meanwhile would only make the writer wait.
-    if (!waitedBehindWriter || !writerWaits(object, lockType)) {
-      if (lockRange(offset, 1, group)) {
-        // Taken first and looked at after, so that a writer that marks its
-        // wait in between finds this reader and waits for it, and one that
-        // marked it before is found here.
-        if (!writerWaits(object, lockType)) return true;
-        unlockRange(offset, 1);
-        waitedBehindWriter = true;
-      }
-    }
+    if (waitedBehindWriter && writerWaits(object, lockType)) return false;
+    if (!lockRange(offset, 1, group)) return false;
+    // Taken first and looked at after, so that a writer that marks its
+    // wait in between finds this reader and waits for it, and one that
+    // marked it before is found here.
+    if (!writerWaits(object, lockType)) return true;
+    unlockRange(offset, 1);
+    waitedBehindWriter = true;
+    return false;
+  };
+  if (attempt()) return true;
+  // The wait also ends with the writer's: its range given up, or its mark.
+  const uint8_t writerType = lockType == ltRead ? ltWrite : ltExclusive;
+  TRangeWait wait(LockFile->File, offset, 1, kWritePendingBase + object->GetLockOffset(writerType),
+                  1);
+  for (;;) {
     ++retries;
     if (retries > retryCount) return false;
     if (timeoutMs != -1 && slept >= timeoutMs) return false;
     if (LockWaitStopRequested()) return false;
-    SleepMilliseconds(retryDelay);
+    if (wait.Pause(retryDelay, attempt)) return true;
     slept += retryDelay;
+    if (attempt()) return true;
   }
 }
 

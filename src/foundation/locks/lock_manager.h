@@ -68,6 +68,12 @@ class TBRNLockManager {
   // Byte-range locks with the object's retry count and delay; timeoutMs -1
   // waits without a time limit, 0 tries once. A wait also ends, not locked,
   // once the calling thread's stop request is set (TBRNLockWaitStopScope).
+  // During a pause between two tries, a range that a session of this
+  // process gives up and that overlaps what the wait wants (or, for a Read
+  // or Shared byte, the mark of the writer it waits behind) brings an extra
+  // try at once (another process's is found at the next counted try);
+  // extra tries count neither as retries nor as time slept, so a wait that
+  // cannot have its lock ends when the count and time-out say.
   virtual bool LockObjectShared(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs);
   virtual bool UnlockObjectShared(TBRNLockable* object, uint8_t lockType);
   virtual bool LockObjectExclusive(TBRNLockable* object, uint8_t lockType, int32_t timeoutMs);

@@ -464,6 +464,62 @@ TEST_F(LockManagerTest, RetriesFollowCountDelayAndTimeout) {
   EXPECT_LT(waited, testing::WaitBound(std::chrono::milliseconds(500)));
 }
 
+// A wait of every shape ends as soon as the session of this process that
+// holds what it waits for gives it up, not at the end of its pause between
+// tries (set here to a minute, far past the bound).
+TEST_F(LockManagerTest, ARangeGivenUpInThisProcessEndsTheWaitersPause) {
+  struct Case {
+    const char* Name;
+    uint8_t Held;    // what the holder takes (after Transaction for Write)
+    uint8_t Wanted;  // what the waiter asks for
+  };
+  const Case cases[] = {
+      {"transaction behind transaction", ltTransaction, ltTransaction},
+      {"exclusive behind shared", ltShared, ltExclusive},
+      {"shared behind exclusive", ltExclusive, ltShared},
+      {"write behind read", ltRead, ltWrite},
+      {"read behind write", ltWrite, ltRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto holder = openManager(files_, config_);
+    auto waiter = openManager(files_, config_);
+    TestLockable held = table_, wanted = table_;
+    wanted.RetryCount = 1;
+    wanted.RetryDelay = 60000;
+    if (c.Held == ltWrite) {
+      ASSERT_TRUE(holder->LockObject(&held, ltTransaction, -1));
+    }
+    ASSERT_TRUE(holder->LockObject(&held, c.Held, -1));
+    if (c.Wanted == ltWrite) {
+      ASSERT_TRUE(waiter->LockObject(&wanted, ltTransaction, -1));
+    }
+    std::atomic<bool> ended{false};
+    std::atomic<int32_t> code{-1};
+    std::thread wait([&] {
+      try {
+        waiter->LockObject(&wanted, c.Wanted, -1);
+        code = 0;
+      } catch (const EBRNException& e) {
+        code = e.ErrorCode;
+      }
+      ended = true;
+    });
+    // Most often in its pause by now; a waiter that comes later finds the
+    // lock free, which this test cannot tell from a pause cut short.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended.load()) << "the wait ended while the lock was held";
+    holder->UnlockObject(&held, c.Held);
+    if (c.Held == ltWrite) holder->UnlockObject(&held, ltTransaction);
+    EXPECT_TRUE(testing::WaitUntil([&] { return ended.load(); },
+                                   int32_t(testing::WaitBound(std::chrono::seconds(2)).count())));
+    wait.join();
+    EXPECT_EQ(code.load(), 0);
+    waiter->UnlockObject(&wanted, c.Wanted);
+    if (c.Wanted == ltWrite) waiter->UnlockObject(&wanted, ltTransaction);
+  }
+}
+
 // A wait of every shape (a Transaction or Exclusive range, a Write range
 // behind a reader, a Read or Shared byte behind a writer's hold) on a
 // thread under a stop scope gives up with the lock error soon after the
