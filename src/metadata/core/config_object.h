@@ -210,6 +210,18 @@ class TBRNConfigObject {
   void SetName(const std::string& value);
   void SetDescription(const std::string& value);
 
+  // Tells this object and every object above it (through Owner) that what
+  // this object stores may have changed: an object that keeps its stored
+  // record between saves (see SaveStoredRecord) drops it. Every change of a
+  // stored field must reach it: the setters, SetModified(true), the
+  // collections' edits, loads, copies and ID changes call it; code that
+  // writes a stored field directly calls SetModified(true) or this.
+  void ForgetStoredRecord();
+  // Writes the object's record as SaveToStream does. The base calls
+  // SaveToStream; an object that keeps its full record between saves
+  // writes the kept bytes while nothing was forgotten since.
+  virtual void SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly);
+
   // A version above the newest this engine reads raises 100 "The object has
   // been updated by a newer version of the engine".
   void CheckVersion(int64_t version) const;
@@ -236,6 +248,11 @@ class TBRNConfigObject {
   TBRNSelectedConfigObjects* Referrers = nullptr;
   bool InReferenceWalk = false;
   bool ReferrersBuilt = false;
+
+  // ForgetStoredRecord's step on each object of the walk: drops a kept
+  // record. True stops the walk (nothing above keeps records of what is
+  // below). Nothing kept and false in the base.
+  virtual bool dropStoredRecord();
 
  private:
   void dropStaleReferrers();
