@@ -237,6 +237,12 @@ void TBRNCatalog::ResetAllLinks() {
   DefaultSchema->ResetAllLinks();
 }
 
+void TBRNCatalog::ResetLinksAfterCommit() {
+  AdvanceChangeEpoch();
+  TBRNLockableConfigObject::ResetAllLinks();
+  DefaultSchema->ResetLinksAfterCommit();
+}
+
 void TBRNCatalog::Assign(const TBRNConfigObject* source, bool copyState) {
   TBRNLockableConfigObject::Assign(source, copyState);
   auto* other = dynamic_cast<const TBRNCatalog*>(source);

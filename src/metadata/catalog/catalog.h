@@ -262,6 +262,12 @@ class TBRNCatalog : public TBRNConfigRoot,
   int64_t GetMemorySize() const override;
   int32_t GetObjectCount() const override;
   void ResetAllLinks() override;
+  // Advances the change epoch, which every cached link, referrer list and
+  // privilege set of the catalog's objects checks, and resets the links of
+  // only the tables and views that reported a change since their last
+  // reset (see TBRNPrivilegedSchemaObject::ResetLinksAfterCommit); the
+  // catalog's own, the schema's and the routines' are reset in full.
+  void ResetLinksAfterCommit() override;
   void Assign(const TBRNConfigObject* source, bool copyState) override;
   bool IsEqual(const TBRNConfigObject* other, bool compareIDs) const override;
   void SaveToStream(TBRNMemoryStream& stream, bool structureOnly) override;

@@ -85,7 +85,21 @@ void TBRNPrivilegedSchemaObject::LoadFromStream(TBRNMemoryStream& stream) {
 
 bool TBRNPrivilegedSchemaObject::dropStoredRecord() {
   storedRecordKept_ = false;
+  changedSinceReset_ = true;
   return false;
+}
+
+void TBRNPrivilegedSchemaObject::ResetAllLinks() {
+  changedSinceReset_ = false;
+  TBRNPrivilegedCatalogObject::ResetAllLinks();
+}
+
+void TBRNPrivilegedSchemaObject::ResetLinksAfterCommit() {
+  if (changedSinceReset_) {
+    ResetAllLinks();
+  } else {
+    resetStatementState();
+  }
 }
 
 void TBRNPrivilegedSchemaObject::SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly) {
@@ -548,11 +562,15 @@ void TBRNBaseTable::GrantDefault(TBRNUser* grantor, TBRNAuthorization* grantee) 
   for (int32_t kind : {pkInsert, pkUpdate, pkDelete}) Grant(grantor, grantee, kind);
 }
 
-void TBRNBaseTable::ResetLinks() {
+void TBRNBaseTable::resetStatementState() {
   BeingAltered = false;
   ReferencesChanged = false;
   AlterationFlags = 0;
-  if (objects_) objects_->Clear();
+  if (objects_ && objects_->Count() > 0) objects_->Clear();
+}
+
+void TBRNBaseTable::ResetLinks() {
+  resetStatementState();
   TBRNVirtualTable::ResetLinks();
 }
 

@@ -88,15 +88,28 @@ class TBRNPrivilegedSchemaObject : public TBRNPrivilegedCatalogObject {
   void SaveToStream(TBRNMemoryStream& stream, bool structureOnly) override;
   void LoadFromStream(TBRNMemoryStream& stream) override;
   void SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly) override;
+  // After a commit of its catalog, which has advanced the change epoch
+  // that every cached link of the object checks: ResetAllLinks when the
+  // object or anything it holds reported a change (ForgetStoredRecord)
+  // since its last reset, else only resetStatementState. Unchanged, the
+  // object holds no member that was freed, and its links, referrer lists
+  // and privilege sets look themselves up again under the new epoch.
+  void ResetLinksAfterCommit() override;
+  void ResetAllLinks() override;
 
  protected:
   bool dropStoredRecord() override;
+  // The run-time state of a statement that a commit ends and that no epoch
+  // guards (nothing in the base); ResetLinks resets it too.
+  virtual void resetStatementState() {}
 
  private:
   std::string storedRecord_;
   int64_t storedRecordVersion_ = 0;
   uint64_t storedRecordGeneration_ = 0;
   bool storedRecordKept_ = false;
+  // A change reported since the last ResetAllLinks.
+  bool changedSinceReset_ = true;
 };
 
 // A table or view: columns, indexes, triggers and the lock regions.
@@ -302,6 +315,8 @@ class TBRNBaseTable : public TBRNVirtualTable {
 
  protected:
   TBRNConstraints* ownConstraints() const override { return Constraints.get(); }
+  // BeingAltered, ReferencesChanged, AlterationFlags and the object list.
+  void resetStatementState() override;
 
  private:
   void changeInt(int32_t& field, int32_t value);

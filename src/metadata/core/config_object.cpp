@@ -310,6 +310,10 @@ void TBRNConfigObject::ResetAllLinks() {
   ResetLinks();
 }
 
+void TBRNConfigObject::ResetLinksAfterCommit() {
+  ResetAllLinks();
+}
+
 void TBRNConfigObject::ReassignID() {
   ForgetStoredRecord();
   int32_t oldID = ID;

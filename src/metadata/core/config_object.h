@@ -174,6 +174,9 @@ class TBRNConfigObject {
   virtual int32_t GetObjectCount() const;
   virtual void ValidateIdentifier(const std::string& name) const;
   virtual void ResetAllLinks();
+  // What a commit of the root does to the links of its objects: the base
+  // resets them all (ResetAllLinks).
+  virtual void ResetLinksAfterCommit();
   // Takes a new ID; referencing objects rewrite their references while the
   // object still bears the old one.
   virtual void ReassignID();
