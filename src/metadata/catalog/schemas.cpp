@@ -227,8 +227,8 @@ void TBRNSchema::ResetAllLinks() {
 
 void TBRNSchema::ResetLinksAfterCommit() {
   TBRNPrivilegedCatalogObject::ResetAllLinks();
-  for (TBRNPrivilegedCatalogObjects* list : {static_cast<TBRNPrivilegedCatalogObjects*>(BaseTables.get()),
-                                             static_cast<TBRNPrivilegedCatalogObjects*>(Views.get())}) {
+  const std::array<TBRNConfigObjects*, 2> tablesAndViews{BaseTables.get(), Views.get()};
+  for (TBRNConfigObjects* list : tablesAndViews) {
     list->ResetLinks();
     for (int32_t i = 0; i < list->Count(); ++i) list->GetItem(i)->ResetLinksAfterCommit();
   }

@@ -566,7 +566,7 @@ void TBRNBaseTable::resetStatementState() {
   BeingAltered = false;
   ReferencesChanged = false;
   AlterationFlags = 0;
-  if (objects_ && objects_->Count() > 0) objects_->Clear();
+  if (objects_) objects_->Clear();
 }
 
 void TBRNBaseTable::ResetLinks() {

@@ -144,8 +144,8 @@ class RecordWorld {
       case 14: {
         const std::string procedure = "P" + tag;
         onSuccess = [this, procedure] { procedures_.push_back(procedure); };
-        return "CREATE PROCEDURE " + procedure + " () BEGIN INSERT INTO " + t +
-               " (ID) VALUES (" + tag + "); END";
+        return "CREATE PROCEDURE " + procedure + " () BEGIN INSERT INTO " + t + " (ID) VALUES (" +
+               tag + "); END";
       }
       case 15:
         if (procedures_.empty()) break;
@@ -153,9 +153,7 @@ class RecordWorld {
           const size_t p = size_t(draw(int32_t(procedures_.size())));
           const std::string procedure = procedures_[p];
           if (draw(2) == 0) {
-            onSuccess = [this, p] {
-              procedures_.erase(procedures_.begin() + std::ptrdiff_t(p));
-            };
+            onSuccess = [this, p] { procedures_.erase(procedures_.begin() + std::ptrdiff_t(p)); };
             return "DROP PROCEDURE " + procedure;
           }
           const std::string renamed = "Q" + tag;
