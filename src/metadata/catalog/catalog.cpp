@@ -201,6 +201,7 @@ bool TBRNCatalog::GetModified() const {
 }
 
 void TBRNCatalog::SetModified(bool value) {
+  if (value) ForgetStoredRecords();
   Modified = value;
 }
 
@@ -236,12 +237,19 @@ void TBRNCatalog::ResetAllLinks() {
   DefaultSchema->ResetAllLinks();
 }
 
+void TBRNCatalog::ResetLinksAfterCommit() {
+  AdvanceChangeEpoch();
+  TBRNLockableConfigObject::ResetAllLinks();
+  DefaultSchema->ResetLinksAfterCommit();
+}
+
 void TBRNCatalog::Assign(const TBRNConfigObject* source, bool copyState) {
   TBRNLockableConfigObject::Assign(source, copyState);
   auto* other = dynamic_cast<const TBRNCatalog*>(source);
   if (other == nullptr || other == this) return;
   FormatVersion = other->FormatVersion;
   NextObjectCounter = other->NextObjectCounter;
+  ForgetStoredRecords();
   try {
     Schemas->Assign(other->Schemas.get(), copyState);
   } catch (...) {
@@ -322,6 +330,7 @@ void TBRNCatalog::loadBody(TBRNMemoryStream& stream) {
   if (counter < 1) RaiseMetadataError("The stored object counter is invalid");
   FormatVersion = version;
   NextObjectCounter = counter;
+  ForgetStoredRecords();
   Schemas->LoadFromStream(stream);
   CatalogBodyReader::check(*this);
   bindBuiltInSchemas();

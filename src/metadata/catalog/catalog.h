@@ -109,6 +109,15 @@ class TBRNCatalog : public TBRNConfigRoot,
   int32_t NextID();
   // A different version is stored and marks the catalog modified.
   void SetVersion(int64_t version);
+  // The objects that keep their stored record between commits (tables,
+  // views, routines) keep it only while this number stays as it was when
+  // they wrote it. It moves when the catalog as a whole is marked modified
+  // (SetModified(true): code that changed objects without telling them
+  // says so that way), assigned or loaded; a change reported by an object
+  // (its SetModified or ForgetStoredRecord) drops that object's record
+  // alone.
+  uint64_t GetStoredRecordGeneration() const { return storedRecordGeneration_; }
+  void ForgetStoredRecords() { ++storedRecordGeneration_; }
   // The smallest positive lock number that no routine (table or view) of the
   // Default schema holds; temporary objects are not considered.
   int32_t NextRoutineLockNumber() const;
@@ -253,6 +262,12 @@ class TBRNCatalog : public TBRNConfigRoot,
   int64_t GetMemorySize() const override;
   int32_t GetObjectCount() const override;
   void ResetAllLinks() override;
+  // Advances the change epoch, which every cached link, referrer list and
+  // privilege set of the catalog's objects checks, and resets the links of
+  // only the tables and views that reported a change since their last
+  // reset (see TBRNPrivilegedSchemaObject::ResetLinksAfterCommit); the
+  // catalog's own, the schema's and the routines' are reset in full.
+  void ResetLinksAfterCommit() override;
   void Assign(const TBRNConfigObject* source, bool copyState) override;
   bool IsEqual(const TBRNConfigObject* other, bool compareIDs) const override;
   void SaveToStream(TBRNMemoryStream& stream, bool structureOnly) override;
@@ -261,7 +276,14 @@ class TBRNCatalog : public TBRNConfigRoot,
   int32_t GetLockOffset(uint8_t lockType) const override;
   int32_t GetLockLength(uint8_t lockType) const override;
 
+ protected:
+  // Objects of the catalog keep their records themselves: the walk of
+  // ForgetStoredRecord ends here.
+  bool dropStoredRecord() override { return true; }
+
  private:
+  uint64_t storedRecordGeneration_ = 1;
+
   int32_t nextLockNumber(const std::vector<const TBRNConfigObjects*>& lists) const;
   // Information and Default at positions 0 and 1 after a load or copy.
   void bindBuiltInSchemas();

@@ -19,12 +19,14 @@ bool catalogModified(const TBRNCatalog* catalog) {
 }
 
 // A change reaches the catalog only from a member of a collection that is
-// stored: System, Transient and Temporary objects never mark it.
-void markCatalog(TBRNCatalog* catalog, const TBRNConfigObject& object, bool value) {
+// stored: System, Transient and Temporary objects never mark it. Whatever
+// the object, a record kept of it or of what holds it is dropped.
+void markCatalog(TBRNCatalog* catalog, TBRNConfigObject& object, bool value) {
+  if (value) object.ForgetStoredRecord();
   if (catalog == nullptr || object.Owner == nullptr || object.System || object.Transient ||
       object.Temporary)
     return;
-  catalog->SetModified(value);
+  catalog->SetRootModified(value);
 }
 
 }  // namespace
@@ -58,7 +60,10 @@ void TBRNCatalogObject::SetModified(bool value) {
 }
 
 void TBRNCatalogObject::AssignID() {
-  if (Catalog != nullptr && ID == 0) ID = Catalog->NextID();
+  if (Catalog != nullptr && ID == 0) {
+    ForgetStoredRecord();
+    ID = Catalog->NextID();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +129,10 @@ void TBRNPrivilegedCatalogObject::SetModified(bool value) {
 }
 
 void TBRNPrivilegedCatalogObject::AssignID() {
-  if (Catalog != nullptr && ID == 0) ID = Catalog->NextID();
+  if (Catalog != nullptr && ID == 0) {
+    ForgetStoredRecord();
+    ID = Catalog->NextID();
+  }
 }
 
 // ---------------------------------------------------------------------------

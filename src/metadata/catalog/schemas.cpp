@@ -225,6 +225,17 @@ void TBRNSchema::ResetAllLinks() {
   for (TBRNPrivilegedCatalogObjects* list : storedLists()) list->ResetAllLinks();
 }
 
+void TBRNSchema::ResetLinksAfterCommit() {
+  TBRNPrivilegedCatalogObject::ResetAllLinks();
+  const std::array<TBRNConfigObjects*, 2> tablesAndViews{BaseTables.get(), Views.get()};
+  for (TBRNConfigObjects* list : tablesAndViews) {
+    list->ResetLinks();
+    for (int32_t i = 0; i < list->Count(); ++i) list->GetItem(i)->ResetLinksAfterCommit();
+  }
+  Procedures->ResetAllLinks();
+  Functions->ResetAllLinks();
+}
+
 void TBRNSchema::Assign(const TBRNConfigObject* source, bool copyState) {
   TBRNPrivilegedCatalogObject::Assign(source, copyState);
   auto* other = dynamic_cast<const TBRNSchema*>(source);

@@ -105,6 +105,9 @@ class TBRNSchema final : public TBRNPrivilegedCatalogObject, public TBRNRoutineL
   void SetTemporary(bool value) override;
   void ResetLinks() override;
   void ResetAllLinks() override;
+  // Its own links and its routines' in full, its tables' and views' as
+  // each resets them after a commit.
+  void ResetLinksAfterCommit() override;
   void Assign(const TBRNConfigObject* source, bool copyState) override;
   bool IsEqual(const TBRNConfigObject* other, bool compareIDs) const override;
   void Validate() override;

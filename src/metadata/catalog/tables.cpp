@@ -1,6 +1,9 @@
 #include "metadata/catalog/tables.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/core/memory_stream.h"
@@ -75,8 +78,66 @@ void TBRNPrivilegedSchemaObject::SaveToStream(TBRNMemoryStream& stream, bool str
 }
 
 void TBRNPrivilegedSchemaObject::LoadFromStream(TBRNMemoryStream& stream) {
+  storedRecordKept_ = false;
   TBRNPrivilegedCatalogObject::LoadFromStream(stream);
   if (VersionLeadsRecord(GetVersion())) Version = readStoredInt64(stream);
+}
+
+bool TBRNPrivilegedSchemaObject::dropStoredRecord() {
+  storedRecordKept_ = false;
+  changedSinceReset_ = true;
+  return false;
+}
+
+void TBRNPrivilegedSchemaObject::ResetAllLinks() {
+  changedSinceReset_ = false;
+  TBRNPrivilegedCatalogObject::ResetAllLinks();
+}
+
+void TBRNPrivilegedSchemaObject::ResetLinksAfterCommit() {
+  if (changedSinceReset_) {
+    ResetAllLinks();
+  } else {
+    resetStatementState();
+  }
+}
+
+void TBRNPrivilegedSchemaObject::SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly) {
+  const int64_t version = GetVersion();
+  // Only an object of a catalog, stored in full, at a format whose record
+  // is made of the object's own fields.
+  if (structureOnly || Catalog == nullptr || System || Transient || Temporary ||
+      (version != 0 && version < kFormatVersion200)) {
+    SaveToStream(stream, structureOnly);
+    return;
+  }
+  const uint64_t generation = Catalog->GetStoredRecordGeneration();
+  if (storedRecordKept_ && storedRecordVersion_ == version &&
+      storedRecordGeneration_ == generation) {
+#ifndef NDEBUG
+    // The record as the object would write it now must be the kept one.
+    TBRNMemoryStream fresh;
+    SaveToStream(fresh, false);
+    if (size_t(fresh.GetSize()) != storedRecord_.size() ||
+        std::memcmp(fresh.GetMemory(), storedRecord_.data(), storedRecord_.size()) != 0) {
+      std::fprintf(stderr,
+                   "The kept catalog record of the %s %s differs from its fields: a stored "
+                   "field changed without ForgetStoredRecord or SetModified\n",
+                   GetObjectTypeName().c_str(), Name.c_str());
+      std::abort();
+    }
+#endif
+    if (!storedRecord_.empty()) stream.Write(storedRecord_.data(), int32_t(storedRecord_.size()));
+    return;
+  }
+  const int64_t start = stream.GetPosition();
+  SaveToStream(stream, false);
+  const int64_t end = stream.GetPosition();
+  storedRecord_.assign(reinterpret_cast<const char*>(stream.GetMemory()) + start,
+                       size_t(end - start));
+  storedRecordVersion_ = version;
+  storedRecordGeneration_ = generation;
+  storedRecordKept_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,11 +562,15 @@ void TBRNBaseTable::GrantDefault(TBRNUser* grantor, TBRNAuthorization* grantee) 
   for (int32_t kind : {pkInsert, pkUpdate, pkDelete}) Grant(grantor, grantee, kind);
 }
 
-void TBRNBaseTable::ResetLinks() {
+void TBRNBaseTable::resetStatementState() {
   BeingAltered = false;
   ReferencesChanged = false;
   AlterationFlags = 0;
   if (objects_) objects_->Clear();
+}
+
+void TBRNBaseTable::ResetLinks() {
+  resetStatementState();
   TBRNVirtualTable::ResetLinks();
 }
 

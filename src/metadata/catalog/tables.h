@@ -50,6 +50,19 @@ inline constexpr const char* kInternalPrimaryKeyName = "__PrimaryKey";
 // What tables, views and routines share: the user's VERSION clause, an
 // Attributes text, and the schema that holds them.
 //
+// Each keeps its full stored record, as its catalog's commit last wrote it,
+// and writes those bytes again at the next commit while nothing of it has
+// changed: a commit then serialises only what its statement changed. The
+// record is dropped whenever the object or anything it holds reports a
+// change (ForgetStoredRecord, which every SetModified(true), setter and
+// collection edit calls), whenever it is loaded, and whenever the catalog
+// as a whole is marked modified, assigned or loaded; it is kept only at the
+// format versions whose records are the object's own fields (2.00 on:
+// older records store owner IDs looked up in the configuration). Builds
+// with assertions serialise the object afresh at every save and stop the
+// process when the kept record differs: a stored field written without
+// telling the object is a fault.
+//
 // Stored record: the privileged-object record, then Version (int64 scaled
 // by 10000) when the format is 2.04 or later (older records carry it inside
 // the table part); the structure-only record always has it here.
@@ -74,6 +87,29 @@ class TBRNPrivilegedSchemaObject : public TBRNPrivilegedCatalogObject {
   bool IsEqual(const TBRNConfigObject* other, bool compareIDs) const override;
   void SaveToStream(TBRNMemoryStream& stream, bool structureOnly) override;
   void LoadFromStream(TBRNMemoryStream& stream) override;
+  void SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly) override;
+  // After a commit of its catalog, which has advanced the change epoch
+  // that every cached link of the object checks: ResetAllLinks when the
+  // object or anything it holds reported a change (ForgetStoredRecord)
+  // since its last reset, else only resetStatementState. Unchanged, the
+  // object holds no member that was freed, and its links, referrer lists
+  // and privilege sets look themselves up again under the new epoch.
+  void ResetLinksAfterCommit() override;
+  void ResetAllLinks() override;
+
+ protected:
+  bool dropStoredRecord() override;
+  // The run-time state of a statement that a commit ends and that no epoch
+  // guards (nothing in the base); ResetLinks resets it too.
+  virtual void resetStatementState() {}
+
+ private:
+  std::string storedRecord_;
+  int64_t storedRecordVersion_ = 0;
+  uint64_t storedRecordGeneration_ = 0;
+  bool storedRecordKept_ = false;
+  // A change reported since the last ResetAllLinks.
+  bool changedSinceReset_ = true;
 };
 
 // A table or view: columns, indexes, triggers and the lock regions.
@@ -279,6 +315,8 @@ class TBRNBaseTable : public TBRNVirtualTable {
 
  protected:
   TBRNConstraints* ownConstraints() const override { return Constraints.get(); }
+  // BeingAltered, ReferencesChanged, AlterationFlags and the object list.
+  void resetStatementState() override;
 
  private:
   void changeInt(int32_t& field, int32_t value);

@@ -907,7 +907,7 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
     }
     LockManager->UnlockObject(Root, ltWrite);
   }
-  Root->ResetAllLinks();
+  Root->ResetLinksAfterCommit();
   if (committed) {
     try {
       committed();

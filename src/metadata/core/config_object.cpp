@@ -77,27 +77,33 @@ bool TBRNConfigObject::GetModified() const {
 }
 
 void TBRNConfigObject::SetModified(bool value) {
+  if (value) ForgetStoredRecord();
   if (Config == nullptr || Owner == nullptr || System || Transient || Temporary) return;
   Config->SetRootModified(value);
 }
 
 void TBRNConfigObject::SetInternal(bool value) {
+  if (Internal != value) ForgetStoredRecord();
   Internal = value;
 }
 
 void TBRNConfigObject::SetReadOnly(bool value) {
+  if (ReadOnly != value) ForgetStoredRecord();
   ReadOnly = value;
 }
 
 void TBRNConfigObject::SetSystem(bool value) {
+  if (System != value) ForgetStoredRecord();
   System = value;
 }
 
 void TBRNConfigObject::SetTransient(bool value) {
+  if (Transient != value) ForgetStoredRecord();
   Transient = value;
 }
 
 void TBRNConfigObject::SetTemporary(bool value) {
+  if (Temporary != value) ForgetStoredRecord();
   Temporary = value;
 }
 
@@ -276,7 +282,10 @@ void TBRNConfigObject::ComputeDifference(int32_t kind, TBRNConfigObject* other, 
 }
 
 void TBRNConfigObject::AssignID() {
-  if (Config != nullptr && ID == 0) ID = Config->NextObjectID();
+  if (Config != nullptr && ID == 0) {
+    ForgetStoredRecord();
+    ID = Config->NextObjectID();
+  }
 }
 
 int64_t TBRNConfigObject::GetMemorySize() const {
@@ -301,7 +310,12 @@ void TBRNConfigObject::ResetAllLinks() {
   ResetLinks();
 }
 
+void TBRNConfigObject::ResetLinksAfterCommit() {
+  ResetAllLinks();
+}
+
 void TBRNConfigObject::ReassignID() {
+  ForgetStoredRecord();
   int32_t oldID = ID;
   ID = 0;
   AssignID();
@@ -354,6 +368,7 @@ void TBRNConfigObject::SaveToStream(TBRNMemoryStream& stream, bool structureOnly
 }
 
 void TBRNConfigObject::LoadFromStream(TBRNMemoryStream& stream) {
+  ForgetStoredRecord();
   ID = readStoredInteger(stream);
   if (HasName()) {
     Name = readStoredString(stream);
@@ -446,20 +461,37 @@ std::string TBRNConfigObject::GetDropSQL(bool option1, bool option2) {
 
 void TBRNConfigObject::SetID(int32_t value) {
   if (ID == value) return;
+  ForgetStoredRecord();
   ID = value;
   SetModified(true);
 }
 
 void TBRNConfigObject::SetName(const std::string& value) {
   if (Name == value) return;
+  ForgetStoredRecord();
   Name = value;
   SetModified(true);
 }
 
 void TBRNConfigObject::SetDescription(const std::string& value) {
   if (Description == value) return;
+  ForgetStoredRecord();
   Description = value;
   SetModified(true);
+}
+
+void TBRNConfigObject::ForgetStoredRecord() {
+  for (TBRNConfigObject* object = this; object != nullptr; object = object->Owner) {
+    if (object->dropStoredRecord()) return;
+  }
+}
+
+bool TBRNConfigObject::dropStoredRecord() {
+  return false;
+}
+
+void TBRNConfigObject::SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly) {
+  SaveToStream(stream, structureOnly);
 }
 
 void TBRNConfigObject::CheckVersion(int64_t version) const {

@@ -174,6 +174,9 @@ class TBRNConfigObject {
   virtual int32_t GetObjectCount() const;
   virtual void ValidateIdentifier(const std::string& name) const;
   virtual void ResetAllLinks();
+  // What a commit of the root does to the links of its objects: the base
+  // resets them all (ResetAllLinks).
+  virtual void ResetLinksAfterCommit();
   // Takes a new ID; referencing objects rewrite their references while the
   // object still bears the old one.
   virtual void ReassignID();
@@ -210,6 +213,18 @@ class TBRNConfigObject {
   void SetName(const std::string& value);
   void SetDescription(const std::string& value);
 
+  // Tells this object and every object above it (through Owner) that what
+  // this object stores may have changed: an object that keeps its stored
+  // record between saves (see SaveStoredRecord) drops it. Every change of a
+  // stored field must reach it: the setters, SetModified(true), the
+  // collections' edits, loads, copies and ID changes call it; code that
+  // writes a stored field directly calls SetModified(true) or this.
+  void ForgetStoredRecord();
+  // Writes the object's record as SaveToStream does. The base calls
+  // SaveToStream; an object that keeps its full record between saves
+  // writes the kept bytes while nothing was forgotten since.
+  virtual void SaveStoredRecord(TBRNMemoryStream& stream, bool structureOnly);
+
   // A version above the newest this engine reads raises 100 "The object has
   // been updated by a newer version of the engine".
   void CheckVersion(int64_t version) const;
@@ -236,6 +251,11 @@ class TBRNConfigObject {
   TBRNSelectedConfigObjects* Referrers = nullptr;
   bool InReferenceWalk = false;
   bool ReferrersBuilt = false;
+
+  // ForgetStoredRecord's step on each object of the walk: drops a kept
+  // record. True stops the walk (nothing above keeps records of what is
+  // below). Nothing kept and false in the base.
+  virtual bool dropStoredRecord();
 
  private:
   void dropStaleReferrers();

@@ -53,6 +53,9 @@ TBRNConfigObjects::TBRNConfigObjects(TBRNConfigRoot* config)
 
 void TBRNConfigObjects::markEdited() {
   editStamp_ = takeEditStamp();
+  // A reference list stores nothing: its edits leave what its owner stores
+  // alone.
+  if (OwnsItems()) ForgetStoredRecord();
 }
 
 TBRNConfigObjects::~TBRNConfigObjects() {
@@ -197,7 +200,7 @@ void TBRNConfigObjects::saveMembers(TBRNMemoryStream& stream, bool structureOnly
   }
   stream.WriteInteger(stored);
   for (TBRNConfigObject* member : Items) {
-    if (!member->System) member->SaveToStream(stream, structureOnly);
+    if (!member->System) member->SaveStoredRecord(stream, structureOnly);
   }
 }
 
