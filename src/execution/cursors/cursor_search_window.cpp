@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/cursors/key_values.h"
+#include "storage/indexes/index_pages.h"
 
 namespace brn {
 

@@ -56,12 +56,6 @@ bool EndWriteCounter(std::atomic<int32_t>& Counter) {
   return true;
 }
 
-int32_t IncrementCounter(int32_t& Counter, int32_t Step) {
-  int64_t next = int64_t(Counter) + Step;
-  Counter = Counter == INT32_MAX || next > INT32_MAX ? Step : int32_t(next);
-  return Counter;
-}
-
 int32_t AtomicIncrementCounter(std::atomic<int32_t>& Counter, int32_t RestartValue) {
   for (;;) {
     int32_t value = Counter.load(std::memory_order_acquire);

@@ -27,7 +27,11 @@ bool EndWriteCounter(std::atomic<int32_t>& Counter);
 // Not atomic: Counter + Step, restarting at Step where the sum would pass
 // 2147483647 (identifiers and change counters stay positive). Returns the new
 // value.
-int32_t IncrementCounter(int32_t& Counter, int32_t Step);
+inline int32_t IncrementCounter(int32_t& Counter, int32_t Step) {
+  const int64_t next = int64_t(Counter) + Step;
+  Counter = Counter == INT32_MAX || next > INT32_MAX ? Step : int32_t(next);
+  return Counter;
+}
 // Atomic Counter + 1, a counter at 2147483647 becoming RestartValue; returns
 // the new value.
 int32_t AtomicIncrementCounter(std::atomic<int32_t>& Counter, int32_t RestartValue);

@@ -305,10 +305,6 @@ void TBRNColumn::SetRestartIdentity(bool on) {
 
 // Queries ------------------------------------------------------------------
 
-bool TBRNColumn::HasDependentColumns() const {
-  return DependentColumns && DependentColumns->Count() > 0;
-}
-
 TBRNSelectedColumns* TBRNColumn::GetDependentColumns() {
   if (!DependentColumns) DependentColumns = std::make_unique<TBRNSelectedColumns>(Config);
   return DependentColumns.get();

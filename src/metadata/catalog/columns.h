@@ -163,7 +163,7 @@ class TBRNColumn : public TBRNCatalogObject {
   // base table behind the Origin that holds the base column.
   void ComputeKeyMembership();
 
-  bool HasDependentColumns() const;
+  bool HasDependentColumns() const { return DependentColumns && DependentColumns->Count() > 0; }
   TBRNSelectedColumns* GetDependentColumns();
   // Bytes in the row image: 9 for BLOB and CLOB, else Size + 1 (NULL
   // indicator).

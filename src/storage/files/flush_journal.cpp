@@ -31,12 +31,11 @@ namespace {
 
 // The journals that statements of this process left on disk when they
 // ended without ending them (their rollback failed), until a look finds
-// them gone; Count counts them, so that a look costs one load while there
-// are none.
+// them gone; LeftStatementJournalCount counts them, so that a look costs
+// one load while there are none.
 struct LeftStatementJournals {
   std::mutex Mutex;
   std::set<std::string> Names;
-  std::atomic<int32_t> Count{0};
 };
 
 LeftStatementJournals& leftStatementJournals() {
@@ -378,28 +377,24 @@ void TBRNFlushJournal::forgetLive(bool left) noexcept {
   LeftStatementJournals& journals = leftStatementJournals();
   std::lock_guard<std::mutex> guard(journals.Mutex);
   try {
-    if (journals.Names.insert(name_).second) ++journals.Count;
+    if (journals.Names.insert(name_).second) ++LeftStatementJournalCount;
   } catch (const std::bad_alloc&) {
     // Without memory the journal is still found by the table's next open.
   }
 }
 
-bool AnyStatementJournalLeft() {
-  return leftStatementJournals().Count.load() != 0;
-}
-
 bool StatementJournalLeft(const std::string& name) {
   LeftStatementJournals& journals = leftStatementJournals();
-  if (journals.Count.load() == 0) return false;
+  if (LeftStatementJournalCount.load() == 0) return false;
   std::lock_guard<std::mutex> guard(journals.Mutex);
   return journals.Names.contains(name);
 }
 
 void ForgetStatementJournalLeft(const std::string& name) {
   LeftStatementJournals& journals = leftStatementJournals();
-  if (journals.Count.load() == 0) return;
+  if (LeftStatementJournalCount.load() == 0) return;
   std::lock_guard<std::mutex> guard(journals.Mutex);
-  if (journals.Names.erase(name) != 0) --journals.Count;
+  if (journals.Names.erase(name) != 0) --LeftStatementJournalCount;
 }
 
 void TBRNFlushJournal::Begin(bool sync) {

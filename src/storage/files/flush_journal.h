@@ -39,6 +39,7 @@
 // open that a long change was cut short.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -242,11 +243,20 @@ bool StatementJournalOwnerGone(TBRNFileManager& files, const std::string& path);
 // name (a journal object in statement mode went without the journal's
 // removal, its first record written: its rollback failed), so that the
 // table's managers that stay open look for it before they read. Costs one
-// load while no journal is left. ForgetStatementJournalLeft once a look
-// finds it gone. Both may be called from any thread.
+// load while no journal is left, as does AnyStatementJournalLeft (whether
+// any is). ForgetStatementJournalLeft once a look finds it gone. Each may be
+// called from any thread.
 bool StatementJournalLeft(const std::string& name);
-bool AnyStatementJournalLeft();
 void ForgetStatementJournalLeft(const std::string& name);
+
+// How many journals StatementJournalLeft knows of; changed under the list's
+// mutex only. Here rather than in the list so that AnyStatementJournalLeft,
+// asked for every table at every statement, is one load in its caller.
+inline constinit std::atomic<int32_t> LeftStatementJournalCount{0};
+
+inline bool AnyStatementJournalLeft() {
+  return LeftStatementJournalCount.load() != 0;
+}
 
 // The name extension of a table's statement journal (after the rows file's
 // name).

@@ -689,20 +689,6 @@ TBRNIndexKey::TBRNIndexKey(const TBRNIndexKeyLayout& layout) : layout_(&layout) 
     Add(new TBRNIndexKeyValue(this, layout.GetColumn(i)));
 }
 
-void TBRNIndexKey::SetPage(TBRNIndexPage* page) {
-  page_ = page;
-  First();
-}
-
-bool TBRNIndexKey::usable() const {
-  return page_ != nullptr && page_->IsBound();
-}
-
-bool TBRNIndexKey::IsPositioned() const {
-  return page_ != nullptr && page_->IsBound() && entry_ >= 0 && entry_ < page_->EntryCount &&
-         duplicate_ >= 0 && duplicate_ < page_->GetItemCount(entry_);
-}
-
 const uint8_t* TBRNIndexKey::GetKeyBytes() const {
   return IsPositioned() ? page_->Data() + entryOffset_ : nullptr;
 }
@@ -711,28 +697,6 @@ int32_t TBRNIndexKey::GetItemNumber() const {
   if (!usable()) return 0;
   if (entry_ >= page_->EntryCount) return page_->ItemTotal;
   return page_->GetFirstItem(entry_) + duplicate_;
-}
-
-void TBRNIndexKey::UpdateOffsets() {
-  if (!usable() || entry_ < 0 || entry_ > page_->EntryCount) {
-    entryOffset_ = 0;
-    itemOffset_ = 0;
-    return;
-  }
-  entryOffset_ = page_->GetEntryOffset(entry_);
-  if (page_->IsUnique()) {
-    itemOffset_ = 0;
-  } else {
-    int32_t first = entry_ < page_->EntryCount ? page_->GetFirstItem(entry_) : page_->ItemTotal;
-    itemOffset_ = page_->GetItemsOffset() + (first + duplicate_) * 8;
-  }
-}
-
-bool TBRNIndexKey::First() {
-  entry_ = 0;
-  duplicate_ = 0;
-  UpdateOffsets();
-  return IsPositioned();
 }
 
 bool TBRNIndexKey::Last() {

@@ -286,12 +286,19 @@ class TBRNIndexKey : public TBRNKeyValues {
   const TBRNIndexKeyLayout& GetLayout() const { return *layout_; }
   TBRNIndexPage* GetPage() const { return page_; }
   // Binds the key to page (nullptr: nowhere) and moves to its first item.
-  void SetPage(TBRNIndexPage* page);
-  // SetPage(nullptr), skipped for a key already bound to no page: such a
-  // key's position and offsets are all 0 already (every way that leaves
-  // page_ null zeroes them).
+  // This and the other positioning steps declared inline are defined with
+  // the page class (index_pages.h), which a caller includes.
+  inline void SetPage(TBRNIndexPage* page);
+  // What SetPage(nullptr) leaves (no page, position and offsets 0), skipped
+  // for a key already bound to no page: such a key's position and offsets
+  // are all 0 already (every way that leaves page_ null zeroes them).
   void Unbind() {
-    if (page_ != nullptr) SetPage(nullptr);
+    if (page_ == nullptr) return;
+    page_ = nullptr;
+    entry_ = 0;
+    duplicate_ = 0;
+    entryOffset_ = 0;
+    itemOffset_ = 0;
   }
   int32_t GetEntry() const { return entry_; }
   int32_t GetDuplicate() const { return duplicate_; }
@@ -302,12 +309,12 @@ class TBRNIndexKey : public TBRNKeyValues {
   int32_t GetItemOffset() const { return itemOffset_; }
   int32_t GetKeyWidth() const { return layout_->GetKeyWidth(); }
   // Whether the key stands on an item.
-  bool IsPositioned() const;
+  inline bool IsPositioned() const;
   // The stored key bytes of the entry (nullptr when not positioned).
   const uint8_t* GetKeyBytes() const;
 
   // Moves; false (position unchanged) when there is no such item.
-  bool First();
+  inline bool First();
   bool Last();
   // The next item of the entry, else the first item of the next entry.
   bool Next();
@@ -354,13 +361,13 @@ class TBRNIndexKey : public TBRNKeyValues {
   void SetRowID(int32_t ID) override;
 
   // Internal: recomputes the offsets after the page's bytes moved.
-  void UpdateOffsets();
+  inline void UpdateOffsets();
 
  private:
   friend class TBRNIndexPage;
 
   // A page whose bytes have been checked for the layout.
-  bool usable() const;
+  inline bool usable() const;
 
   const TBRNIndexKeyLayout* layout_;
   TBRNIndexPage* page_ = nullptr;

@@ -299,4 +299,42 @@ inline int32_t TBRNIndexKey::GetRowPointer() const {
   return LoadLittleEndian<int32_t>(page_->Data() + itemOffset_ + 4);
 }
 
+// The key's positioning steps that every descent and leaf step takes, here
+// beside the page they read so that the index walks inline them.
+inline bool TBRNIndexKey::usable() const {
+  return page_ != nullptr && page_->IsBound();
+}
+
+inline bool TBRNIndexKey::IsPositioned() const {
+  return page_ != nullptr && page_->IsBound() && entry_ >= 0 && entry_ < page_->EntryCount &&
+         duplicate_ >= 0 && duplicate_ < page_->GetItemCount(entry_);
+}
+
+inline void TBRNIndexKey::UpdateOffsets() {
+  if (!usable() || entry_ < 0 || entry_ > page_->EntryCount) {
+    entryOffset_ = 0;
+    itemOffset_ = 0;
+    return;
+  }
+  entryOffset_ = page_->GetEntryOffset(entry_);
+  if (page_->IsUnique()) {
+    itemOffset_ = 0;
+  } else {
+    int32_t first = entry_ < page_->EntryCount ? page_->GetFirstItem(entry_) : page_->ItemTotal;
+    itemOffset_ = page_->GetItemsOffset() + (first + duplicate_) * 8;
+  }
+}
+
+inline bool TBRNIndexKey::First() {
+  entry_ = 0;
+  duplicate_ = 0;
+  UpdateOffsets();
+  return IsPositioned();
+}
+
+inline void TBRNIndexKey::SetPage(TBRNIndexPage* page) {
+  page_ = page;
+  First();
+}
+
 }  // namespace brn

@@ -63,6 +63,10 @@ class TBRNSchemaObjectManager : public TBRNHandleObject {
   // The database closes, this manager closed already: what it kept on disk
   // for its next open goes (nothing in the base). Never raises.
   virtual void DropKeptFiles() noexcept {}
+  // Before each statement of the session, on every manager of the
+  // database: what a closed manager keeps of files that others have since
+  // replaced goes (nothing in the base). Never raises.
+  virtual void LetGoReplacedFiles() noexcept {}
 
   // Clears KeepOpen and closes with Force and WithReferences.
   virtual void ForceClose();

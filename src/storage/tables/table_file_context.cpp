@@ -113,15 +113,6 @@ void TBRNTableFileContext::BeginRead() {
   locking_.BeginRead();
 }
 
-void TBRNTableFileContext::BeginDeferredRead() {
-  manager_.Recovery().RecoverLeftStatement();
-  locking_.BeginDeferredRead();
-}
-
-void TBRNTableFileContext::EndRead() {
-  locking_.EndRead();
-}
-
 void TBRNTableFileContext::BeginWrite() {
   locking_.BeginWrite();
 }

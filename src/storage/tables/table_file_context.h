@@ -6,6 +6,7 @@
 
 #include "storage/files/table_file_host.h"
 #include "storage/indexes/index_file.h"
+#include "storage/tables/table_locking.h"
 
 namespace brn {
 
@@ -68,8 +69,9 @@ class TBRNTableFileContext final : public TBRNTableFileHost, public TBRNIndexFil
   // this process left (see TBRNTableManager), before anything that
   // statement flushed is read.
   void BeginRead() override;
-  void BeginDeferredRead() override;
-  void EndRead() override;
+  // Inline with the manager (table_manager.h): asked for at every cursor move.
+  inline void BeginDeferredRead() override;
+  void EndRead() override { locking_.EndRead(); }
   void BeginWrite() override;
   void EndWrite() override;
   // The table locking's LastOwnWrite and OnlyOwnWritesSince.

@@ -48,7 +48,7 @@ void TBRNTableLocking::BeginRead() {
   ++readDepth_;
 }
 
-void TBRNTableLocking::EndRead() {
+void TBRNTableLocking::endOuterRead() {
   if (readDepth_ <= 0) throw std::logic_error("EndRead without BeginRead");
   if (--readDepth_ > 0) return;
   readAsked_ = false;

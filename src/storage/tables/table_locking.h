@@ -76,8 +76,15 @@ class TBRNTableLocking {
   // ---- Read brackets
   void BeginRead();
   void BeginDeferredRead() { ++readDepth_; }
-  // std::logic_error without an open level.
-  void EndRead();
+  // std::logic_error without an open level. An inner level only counts
+  // down; the outermost one ends out of line.
+  void EndRead() {
+    if (readDepth_ > 1) {
+      --readDepth_;
+      return;
+    }
+    endOuterRead();
+  }
   // The outermost read level took the Read lock.
   bool ReadTaken() const { return readTaken_; }
 
@@ -184,6 +191,8 @@ class TBRNTableLocking {
   void Reset() noexcept;
 
  private:
+  // EndRead of the outermost level (or of none: the error).
+  void endOuterRead();
   const TBRNChangeSequence& changeSequence();
   // Under a Read lock (or the exclusive lock), right after the caches and
   // counters were found or made the files': Value, loaded under that lock,

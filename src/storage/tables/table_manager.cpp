@@ -136,10 +136,6 @@ TBRNTableManager::~TBRNTableManager() {
   if (GetTable() != nullptr && fileContext_.IsTemporary()) DeleteFiles();
 }
 
-TBRNBaseTable* TBRNTableManager::GetBaseTable() const {
-  return static_cast<TBRNBaseTable*>(GetTable());
-}
-
 TBRNFileManager* TBRNTableManager::GetFileManager() const {
   return GetEnvironment().GetSchemaFileManager(fileContext_.SchemaName());
 }
@@ -752,14 +748,6 @@ int32_t TBRNTableManager::GetRowCacheCapacity() {
 
 bool TBRNTableManager::GetEncrypted() {
   return GetBaseTable()->Encrypted;
-}
-
-TBRNColumns* TBRNTableManager::GetColumns() {
-  return GetBaseTable()->Columns.get();
-}
-
-TBRNIndexes* TBRNTableManager::GetIndexes() {
-  return GetBaseTable()->Indexes.get();
 }
 
 bool TBRNTableManager::GetLoadingUpdates() {
@@ -1733,9 +1721,7 @@ void TBRNTableManagers::ReuseResultManager(TBRNBaseTable* Table) noexcept {
 void TBRNTableManagers::LetGoReplacedFiles() noexcept {
   int32_t handle = 0;
   TBRNSchemaObjectManager* manager = nullptr;
-  while (NextManager(handle, manager)) {
-    if (auto* table = dynamic_cast<TBRNTableManager*>(manager)) table->LetGoReplacedFiles();
-  }
+  while (NextManager(handle, manager)) manager->LetGoReplacedFiles();
 }
 
 void TBRNTableManagers::DropKeptResultManagers() noexcept {

@@ -128,7 +128,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   TBRNTableManager(TBRNTableEnvironment& Environment, TBRNBaseTable* Table);
   ~TBRNTableManager() override;
 
-  TBRNBaseTable* GetBaseTable() const;
+  TBRNBaseTable* GetBaseTable() const { return static_cast<TBRNBaseTable*>(GetTable()); }
   // The file manager of the table's schema.
   TBRNFileManager* GetFileManager() const;
   bool UsesBlobFile() const;
@@ -204,7 +204,7 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   // file's space comes back; the next open opens the names afresh. Looks
   // at the names only when the table's change sequence moved since the
   // last look (always for a table without one).
-  void LetGoReplacedFiles() noexcept;
+  void LetGoReplacedFiles() noexcept override;
   // Also drops the members kept for the next open: a forced close comes
   // before the table's files or definition change under the manager.
   void ForceClose() override;
@@ -232,8 +232,8 @@ class TBRNTableManager : public TBRNVirtualTableManager,
   int64_t GetChangeCount() override;
   int32_t GetRowCacheCapacity() override;
   bool GetEncrypted() override;
-  TBRNColumns* GetColumns() override;
-  TBRNIndexes* GetIndexes() override;
+  TBRNColumns* GetColumns() override { return GetBaseTable()->Columns.get(); }
+  TBRNIndexes* GetIndexes() override { return GetBaseTable()->Indexes.get(); }
   void InsertRow(TBRNRowValues& Values, int32_t& RowNumber, int32_t& RowVersion,
                  int32_t& UpdateCounter, bool Copying) override;
   void UpdateRow(TBRNRowValues& Values, int32_t RowNumber, int32_t& UpdateCounter) override;
@@ -628,5 +628,10 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   // The kept result managers, the latest last.
   std::vector<std::unique_ptr<TBRNTableManager>> keptResults_;
 };
+
+inline void TBRNTableFileContext::BeginDeferredRead() {
+  manager_.Recovery().RecoverLeftStatement();
+  locking_.BeginDeferredRead();
+}
 
 }  // namespace brn

@@ -723,11 +723,6 @@ void TBRNTableMembers::retireLayout(std::unique_ptr<TBRNIndexKeyLayout> Layout) 
   retiredLayouts_.push_back(std::move(Layout));
 }
 
-bool TBRNTableMembers::InFileTransaction() const {
-  return rowsetFile_ != nullptr &&
-         rowsetFile_->GetAccessMode() == TBRNTableFileAccess::InTransaction;
-}
-
 std::vector<const TBRNIndexKeyLayout*> TBRNTableMembers::LayoutsInForce() const {
   std::vector<const TBRNIndexKeyLayout*> inForce;
   inForce.reserve(layouts_.size());

@@ -259,7 +259,10 @@ class TBRNTableMembers : public TBRNTableIndexMembers {
   // ---- TBRNTableIndexMembers: the index members as the manager's index
   // build changes them.
   // Whether the row file is inside a table transaction of the manager.
-  bool InFileTransaction() const override;
+  bool InFileTransaction() const override {
+    return rowsetFile_ != nullptr &&
+           rowsetFile_->GetAccessMode() == TBRNTableFileAccess::InTransaction;
+  }
   std::vector<const TBRNIndexKeyLayout*> LayoutsInForce() const override;
   void PutBackLayouts(const std::vector<const TBRNIndexKeyLayout*>& InForce) override;
   void AddIndexMembers(TBRNIndex* Index, int32_t i, bool Known) override;

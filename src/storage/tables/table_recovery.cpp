@@ -99,8 +99,8 @@ void TBRNTableRecovery::RollBackInterruptedFlush() {
   }
 }
 
-void TBRNTableRecovery::RecoverLeftStatement() {
-  if (!AnyStatementJournalLeft() || table_.FileContext().IsTransient() ||
+void TBRNTableRecovery::recoverLeftStatement() {
+  if (table_.FileContext().IsTransient() ||
       table_.FileContext().IsTemporary() || members_.Files().empty())
     return;
   const std::string journal = StatementJournalName();

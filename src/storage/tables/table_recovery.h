@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "storage/files/flush_journal.h"
+
 namespace brn {
 
 class TBRNTableLocking;
@@ -65,7 +67,11 @@ class TBRNTableRecovery {
   // cursor) opens no more: at its look for changes it puts back a
   // statement journal that a statement of this process left (see
   // StatementJournalLeft), before it reads what that statement flushed.
-  void RecoverLeftStatement();
+  // Asked for at every read bracket: while this process left no journal
+  // (nearly always) that is one load here.
+  void RecoverLeftStatement() {
+    if (AnyStatementJournalLeft()) recoverLeftStatement();
+  }
 
   // ---- The mark of unsynced writes
   // The interrupted write of a table that a machine restart stopped while
@@ -103,6 +109,9 @@ class TBRNTableRecovery {
   }
 
  private:
+  // RecoverLeftStatement once some journal is left.
+  void recoverLeftStatement();
+
   TBRNTableManager& table_;
   TBRNTableLocking& locking_;
   TBRNTableMembers& members_;

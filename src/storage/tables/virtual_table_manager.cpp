@@ -336,10 +336,6 @@ void TBRNVirtualTableManager::RebindTable(TBRNVirtualTable* Table) {
   spareCursorLists.clear();
 }
 
-TBRNVirtualTable* TBRNVirtualTableManager::GetTable() const {
-  return static_cast<TBRNVirtualTable*>(GetCatalogObject());
-}
-
 std::unique_ptr<TBRNCursor> TBRNVirtualTableManager::CreateCursor(const std::string& Name,
                                                                   bool ReadOnly, bool Exclusive,
                                                                   bool Indexed) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/runtime/object_stack.h"
+#include "metadata/catalog/tables.h"
 #include "storage/rows/row_values.h"
 #include "storage/tables/schema_object_manager.h"
 
@@ -131,7 +132,7 @@ class TBRNVirtualTableManager : public TBRNSchemaObjectManager {
   TBRNVirtualTableManager(TBRNTableEnvironment& Environment, TBRNVirtualTable* Table);
   ~TBRNVirtualTableManager() override;
 
-  TBRNVirtualTable* GetTable() const;
+  TBRNVirtualTable* GetTable() const { return static_cast<TBRNVirtualTable*>(GetCatalogObject()); }
   // Rebind to Table (nullptr: none) for a closed manager without users,
   // with the same failure rule; the cursor lists kept from the former
   // table's cursors go (they copied its definition).
