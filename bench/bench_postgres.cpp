@@ -802,6 +802,18 @@ double OtherProcessCpuSeconds(int pid) {
   return read ? double(nanoseconds) * 1e-9 : -1;
 }
 
+// This process's processor time and that of the PostgreSQL backends of
+// its clients; NaN when a backend's is not to be had.
+double PostgresCpuSeconds(const std::vector<int>& backends) {
+  double cpu = ProcessCpuSeconds();
+  for (int pid : backends) {
+    const double backend = OtherProcessCpuSeconds(pid);
+    if (backend < 0) return std::nan("");
+    cpu += backend;
+  }
+  return cpu;
+}
+
 // The common start of the clients of one side: each sets up its connection,
 // arrives, works from the common start and marks its end; the time is from
 // the start to the last end (closing the connections afterwards is not
@@ -1041,15 +1053,7 @@ int RunAll(const TOptions& options) {
       if (cluster != nullptr) {
         // PostgreSQL's side: this process's clients and the backends.
         std::vector<int> backends(size_t(kClients), 0);
-        TStart start(kClients, [&] {
-          double cpu = ProcessCpuSeconds();
-          for (int pid : backends) {
-            const double backend = OtherProcessCpuSeconds(pid);
-            if (backend < 0) return std::nan("");
-            cpu += backend;
-          }
-          return cpu;
-        });
+        TStart start(kClients, [&] { return PostgresCpuSeconds(backends); });
         const double seconds = start.Run([&](int c, auto arrive, auto finish) {
           TPostgresClient client(cluster->Port);
           client.Prepare("sel", "SELECT * FROM T WHERE ID = $1");
@@ -1379,15 +1383,7 @@ int RunAll(const TOptions& options) {
       }
       if (cluster != nullptr) {
         std::vector<int> backends(size_t(kClients), 0);
-        TStart start(kClients, [&] {
-          double cpu = ProcessCpuSeconds();
-          for (int pid : backends) {
-            const double backend = OtherProcessCpuSeconds(pid);
-            if (backend < 0) return std::nan("");
-            cpu += backend;
-          }
-          return cpu;
-        });
+        TStart start(kClients, [&] { return PostgresCpuSeconds(backends); });
         const double seconds = start.Run([&](int c, auto arrive, auto finish) {
           TPostgresClient client(cluster->Port);
           client.Prepare("sel", "SELECT * FROM T WHERE ID = $1");
