@@ -1633,14 +1633,21 @@ std::unique_ptr<TBRNSchemaObjectManager> TBRNTableManagers::CreateManager(
   return std::make_unique<TBRNTableManager>(GetEnvironment(), table);
 }
 
+bool TBRNTableManagers::nextTableManager(int32_t& handle, TBRNTableManager*& table) {
+  TBRNSchemaObjectManager* manager = nullptr;
+  while (NextManager(handle, manager)) {
+    table = dynamic_cast<TBRNTableManager*>(manager);
+    if (table != nullptr) return true;
+  }
+  return false;
+}
+
 void TBRNTableManagers::StartDatabaseTransaction() {
   std::vector<TBRNTableManager*> joined;
   int32_t handle = 0;
-  TBRNSchemaObjectManager* manager = nullptr;
+  TBRNTableManager* tableManager = nullptr;
   try {
-    while (NextManager(handle, manager)) {
-      auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
-      if (tableManager == nullptr) continue;
+    while (nextTableManager(handle, tableManager)) {
       tableManager->StartDatabaseTransaction(true);
       joined.push_back(tableManager);
     }
@@ -1761,12 +1768,10 @@ bool TBRNTableManagers::flushTogether(const std::vector<TBRNTableManager*>& writ
 
 void TBRNTableManagers::CommitDatabaseTransaction() {
   int32_t handle = 0;
-  TBRNSchemaObjectManager* manager = nullptr;
+  TBRNTableManager* tableManager = nullptr;
   std::vector<TBRNTableManager*> writers;
   std::vector<TBRNTableFileSet*> sets;
-  while (NextManager(handle, manager)) {
-    auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
-    if (tableManager == nullptr) continue;
+  while (nextTableManager(handle, tableManager)) {
     if (TBRNTableFileSet* set = tableManager->GetDatabaseCommitFiles()) {
       writers.push_back(tableManager);
       sets.push_back(set);
@@ -1779,10 +1784,7 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
     // files again (answering 100 until repaired). The transaction ends
     // as committed.
     handle = 0;
-    manager = nullptr;
-    while (NextManager(handle, manager)) {
-      auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
-      if (tableManager == nullptr) continue;
+    while (nextTableManager(handle, tableManager)) {
       try {
         tableManager->RollbackDatabaseTransaction();
       } catch (const EBRNException&) {
@@ -1794,10 +1796,7 @@ void TBRNTableManagers::CommitDatabaseTransaction() {
   }
   std::exception_ptr first;
   handle = 0;
-  manager = nullptr;
-  while (NextManager(handle, manager)) {
-    auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
-    if (tableManager == nullptr) continue;
+  while (nextTableManager(handle, tableManager)) {
     try {
       tableManager->CommitDatabaseTransaction();
     } catch (...) {
@@ -1891,10 +1890,8 @@ void TBRNTableManagers::CommitTableTransactions(const std::vector<TBRNTableManag
 void TBRNTableManagers::RollbackDatabaseTransaction() {
   std::exception_ptr first;
   int32_t handle = 0;
-  TBRNSchemaObjectManager* manager = nullptr;
-  while (NextManager(handle, manager)) {
-    auto* tableManager = dynamic_cast<TBRNTableManager*>(manager);
-    if (tableManager == nullptr) continue;
+  TBRNTableManager* tableManager = nullptr;
+  while (nextTableManager(handle, tableManager)) {
     try {
       tableManager->RollbackDatabaseTransaction();
     } catch (...) {

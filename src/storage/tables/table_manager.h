@@ -614,6 +614,8 @@ class TBRNTableManagers : public TBRNSchemaObjectManagers {
   static void CommitTableTransactions(const std::vector<TBRNTableManager*>& tables);
 
  private:
+  // NextManager over the table managers alone: the others are skipped.
+  bool nextTableManager(int32_t& handle, TBRNTableManager*& table);
   // The changes of writers (stored tables) in sets (their file sets, in
   // the same order) as one flush under every writer's Write bracket,
   // through this list's commit record: what TBRNTableFileSet::FlushTables
