@@ -348,7 +348,8 @@ void TBRNLocalSessionManager::registerCollations() {
 // ---- File placement
 
 std::string TBRNLocalSessionManager::GetSessionFolder() const {
-  return AddTrailingBackslash(Identity) + AddTrailingBackslash(IntegerToString(Handle)) +
+  const int32_t handle = openedHandle_ != 0 ? openedHandle_ : Handle;
+  return AddTrailingBackslash(Identity) + AddTrailingBackslash(IntegerToString(handle)) +
          AddTrailingBackslash(SessionName);
 }
 
@@ -365,6 +366,7 @@ void TBRNLocalSessionManager::OpenSession(const std::string& identity,
                                           const std::string& sessionName,
                                           const std::string& description) {
   if (Opened) return;
+  openedHandle_ = Handle;
   try {
     OpenConfiguration();
     TBRNEngineSessionManager::OpenSession(identity, sessionName, description);

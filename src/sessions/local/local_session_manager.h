@@ -250,7 +250,10 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   // name, by the file placement rule above.
   std::string GetConfigFileName(const std::string& name) const;
   // Identity, the session ID and SessionName, each followed by a backslash
-  // unless it is empty.
+  // unless it is empty. The ID is the one the session was last opened
+  // under (its Handle before the first open): a close, also one that runs
+  // after the session has left the engine's table (Handle 0), finds the
+  // files its open made and no other folder's.
   std::string GetSessionFolder() const;
 
   // -- Overrides of the session base.
@@ -688,6 +691,8 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   std::unordered_map<const TBRNConfigObject*, int32_t> storeHandles_;
   // The logged-in user's name as SessionInfo last received it.
   std::string loggedInName_;
+  // Handle when OpenSession began; 0 before the first open.
+  int32_t openedHandle_ = 0;
 };
 
 // Runs the enclosed work as the System user: pushes the current user, makes
