@@ -456,6 +456,9 @@ TBRNServerSessionManager* TBRNServerEngineManager::CreateServerSession(
     session->AttachThread(thread);
   } catch (...) {
     if (session->GetConnectionThread() == thread) thread->SetSessionID(0);
+    // An open that failed after the session opened (its event handler
+    // raised) is closed while the session still holds its ID.
+    closeBeforeFreeing(session.get());
     // Registered locked: it leaves the table unlocked, then is freed.
     TakeSession(session.release(), true).reset();
     throw;
@@ -502,6 +505,23 @@ bool TBRNServerEngineManager::ReconnectServerSession(TBRNServerSessionThread* th
   }
   UnlockSessionEntry(session);
   return true;
+}
+
+void TBRNServerEngineManager::closeBeforeFreeing(TBRNServerSessionManager* session) noexcept {
+  if (!session->Opened) return;
+  try {
+    try {
+      session->CloseSession();
+    } catch (const std::exception& error) {
+      int32_t code = 0;
+      std::string message;
+      errorDetails(error, code, message);
+      LogServerEvent(lcError, kBRNOperationCloseSession, code, message);
+    }
+  } catch (...) {
+    // Only the report of the close's error failed: the session is freed
+    // all the same.
+  }
 }
 
 void TBRNServerEngineManager::freeServerSession(TBRNServerSessionManager* session, bool detach) {
@@ -567,6 +587,8 @@ bool TBRNServerEngineManager::DisconnectServerSession(int32_t sessionId,
     errorDetails(error, code, message);
     LogServerEvent(lcError, kBRNOperationDisconnectSession, code, message);
     if (!session->IsLoggedIn() || !session->Opened) {
+      // A failed detach left it open.
+      closeBeforeFreeing(session);
       TakeSession(session, true).reset();
       return true;
     }

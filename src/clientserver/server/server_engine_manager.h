@@ -247,6 +247,12 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // Logout and close (errors logged, operation 7), then frees the session,
   // which the caller holds locked.
   void freeServerSession(TBRNServerSessionManager* session, bool detach);
+  // Closes a session that is still open (errors logged, operation 7) before
+  // its caller takes it out of the table. Every session is closed while it
+  // still holds its ID: the ID names the folder of the files it keeps in
+  // memory, and once free it goes to the next session, whose files this
+  // close would otherwise delete and write under that session's open.
+  void closeBeforeFreeing(TBRNServerSessionManager* session) noexcept;
 
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> pendingLogins_{0};

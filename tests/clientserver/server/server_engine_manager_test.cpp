@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "clientserver/server/server_session.h"
 #include "clientserver/server/wire_client.h"
 #include "foundation/file_test_support.h"
+#include "foundation/files/memory_file_manager.h"
 #include "foundation/locks/log_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
@@ -71,8 +73,11 @@ class ServerEngineManagerTest : public ::testing::Test {
     engine.Clock = [this] { return now.load(); };
     engine.OnServerSessionEvent = [this](TBRNServerSessionEventType type,
                                          TBRNServerSessionManager* session) {
-      std::lock_guard<std::mutex> guard(eventsLock);
-      events.push_back({type, session->Handle});
+      {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.push_back({type, session->Handle});
+      }
+      if (int32_t(type) == failingEvent.load()) throw std::runtime_error("the host refuses");
     };
     engine.Start();
     port = engine.GetListeningPort();
@@ -117,6 +122,8 @@ class ServerEngineManagerTest : public ::testing::Test {
   uint16_t port = 0;
   std::mutex eventsLock;
   std::vector<std::pair<TBRNServerSessionEventType, int32_t>> events;
+  // The event whose handler raises after noting it; -1: none.
+  std::atomic<int32_t> failingEvent{-1};
 };
 
 TEST_F(ServerEngineManagerTest, CutConnectionKeepsOnlyLoggedInSessions) {
@@ -139,6 +146,74 @@ TEST_F(ServerEngineManagerTest, CutConnectionKeepsOnlyLoggedInSessions) {
   EXPECT_EQ(EventsOf(id), (std::vector<TBRNServerSessionEventType>{seOpen, seConnect, seLogin,
                                                                    seDisconnect}));
   EXPECT_EQ(engine.GetConnectedSessionCount(), 0);
+}
+
+// A session freed because its open or its detach failed (here the host's
+// handler raises) is closed under the ID it was opened with, before that ID
+// can go to the next session: the files it keeps in memory under its
+// session folder go with it, no folder of another ID gets any, and the next
+// session starts alone in a folder of its own.
+TEST_F(ServerEngineManagerTest, ASessionFreedAfterAFailureTakesItsOwnFilesAlong) {
+  auto filesUnder = [this](int32_t id) {
+    TBRNStringsList names;
+    engine.InternalFileManager->ListFiles("testhost:4242\\" + std::to_string(id) + "\\*", true,
+                                          names);
+    return names.GetCount();
+  };
+  auto lastOpened = [this] {
+    std::lock_guard<std::mutex> guard(eventsLock);
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->first == seOpen) return it->second;
+    return 0;
+  };
+  const int32_t kept = DeadSession();
+  ASSERT_GT(filesUnder(kept), 0) << "a live session's folder";
+  struct Case {
+    const char* what;
+    TBRNServerSessionEventType failing;
+    std::vector<TBRNServerSessionEventType> events;  // of the failed session, by its ID
+  };
+  const Case cases[] = {
+      {"a failed open", seOpen, {seOpen, seClose}},
+      {"a failed detach", seDisconnect, {seOpen, seConnect, seDisconnect, seClose}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> guard(eventsLock);
+      events.clear();
+    }
+    failingEvent.store(int32_t(c.failing));
+    WireClient client;
+    client.Open(port);
+    const auto reply = client.ConnectSession();
+    const int32_t id = lastOpened();
+    ASSERT_NE(id, 0) << c.what;
+    if (c.failing == seOpen) {
+      EXPECT_NE(reply.Code, 0) << c.what;
+    } else {
+      ASSERT_EQ(reply.Code, 0) << c.what;
+      client.Close();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !SessionExists(id); })) << c.what;
+    failingEvent.store(-1);
+    // Closed while it still held its ID (the handler sees the ID it had).
+    EXPECT_EQ(EventsOf(id), c.events) << c.what;
+    EXPECT_EQ(filesUnder(id), 0) << c.what;
+    EXPECT_EQ(filesUnder(0), 0) << c.what;
+    WireClient next;
+    const int32_t nextId = next.OpenAndLogin(port);
+    EXPECT_EQ(nextId, id) << c.what << ": the lowest free ID";
+    EXPECT_EQ(next.Simple(kGetServerNameRequest), 0) << c.what;
+    EXPECT_GT(filesUnder(nextId), 0) << c.what;
+    EXPECT_GT(filesUnder(kept), 0) << c.what;
+    next.Close();
+    EXPECT_TRUE(WaitUntil([&] { return SessionIsDead(nextId); })) << c.what;
+    ASSERT_TRUE(engine.RemoveServerSession(nextId)) << c.what;
+  }
+  // The stop frees the dead session after it has left the table.
+  engine.Stop();
+  EXPECT_EQ(filesUnder(kept), 0);
+  EXPECT_EQ(filesUnder(0), 0);
 }
 
 TEST_F(ServerEngineManagerTest, ReconnectReattachesTheDeadSessionWithItsHandles) {
