@@ -317,10 +317,18 @@ TEST_F(RemoteSessionTextTest, ABrokenConnectionUnderTwoHeldFreesLeavesNothingBeh
   };
   int32_t key = 1;
   auto next = [&] { return key % kTextItems + 1; };
+  // A result freed first, whose handle the next result gets.
+  select(1);
+  RecordTraces(*proxied);
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
     key = next();
+    const size_t mark = Traces().size();
     ASSERT_EQ(select(key), expected(key));
+    // The cut comes with the frees this select left in flight.
+    ASSERT_EQ(RequestsSince(mark),
+              (std::vector<int32_t>{kTextPrepare, 0, kTextExecute, kTextFirstRow, 0,
+                                    kTextFreeCursor, kTextFreeStatement}));
     const int32_t connections = proxy.Connections();
     if (cut.idle) {
       proxy.ResetAll();
