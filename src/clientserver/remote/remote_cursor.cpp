@@ -515,7 +515,7 @@ bool TBRNRemoteCursor::FirstRow() {
   // first block of an execution's result asks for one row more; a block
   // that comes back full keeps only the row wanted (see keepEntries), so
   // that the next step still reads that row from the server.
-  const int32_t rows = executionResult_ && wanted == 1 ? 2 : wanted;
+  const int32_t rows = executionResult_ ? firstResultRows(wanted) : wanted;
   if (firstBlockRows_ == rows && firstBlockRequests_ == GetSession().GetRequestCount()) {
     // Served ahead: the same reply the request would get now.
     ++calls_;

@@ -97,6 +97,9 @@ class TBRNRemoteCursor : public TBRNCursor {
 
   // How many rows each block holds that the cursor asks for (at least 1).
   int32_t RowsPerBlock = 1;
+  // The rows the first First Row of an execution's result asks for while
+  // RowsPerBlock is as a new cursor has it.
+  static int32_t FirstResultBlockRows() { return firstResultRows(1); }
 
   // The rest of a cursor descriptor: table columns, then cursor columns
   // when withCursorColumns (else they are built from the table columns),
@@ -290,6 +293,9 @@ class TBRNRemoteCursor : public TBRNCursor {
   // last entry is the result's last.
   int32_t blockRowsAsked_ = 0;
   bool blockEndsTable_ = false;
+  // The rows a First Row of an execution's result asks for when wanted
+  // rows per block are asked for.
+  static int32_t firstResultRows(int32_t wanted) { return wanted == 1 ? 2 : wanted; }
   // Requests this cursor made (moves served ahead count too).
   int32_t calls_ = 0;
   // LockRow was called: the row locks may hold rows (only it adds any).

@@ -1,7 +1,9 @@
 #include "clientserver/remote/remote_managers.h"
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "clientserver/remote/remote_cursor.h"
@@ -91,6 +93,19 @@ void LoadParams(TBRNParamValues& params, TBRNMemoryStream& reply) {
   params.LoadFromStream(reply);
 }
 
+// Whether sql starts with the word SELECT (after blanks).
+bool StartsWithSelect(const std::string& sql) {
+  constexpr std::string_view kSelect = "SELECT";
+  size_t at = 0;
+  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at])) != 0) ++at;
+  if (sql.size() - at < kSelect.size()) return false;
+  for (size_t i = 0; i < kSelect.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(sql[at + i])) != kSelect[i]) return false;
+  const size_t end = at + kSelect.size();
+  return end == sql.size() ||
+         (std::isalnum(static_cast<unsigned char>(sql[end])) == 0 && sql[end] != '_');
+}
+
 // A free request that never raises: the proxy goes whatever the server says.
 void FreeOnServer(TBRNRemoteSessionManager* session, int32_t code, int32_t serverHandle) {
   try {
@@ -137,6 +152,7 @@ TBRNStatementManager* TBRNRemoteDatabaseManager::PrepareStatement(const std::str
     const int32_t handle = in.ReadInteger();
     statement = std::make_unique<TBRNRemoteStatementManager>(this, handle);
     LoadParams(*statement->Params, in);
+    statement->selects_ = StartsWithSelect(sql);
   }
   return statement.release();
 }
@@ -318,7 +334,11 @@ TBRNRemoteStatementManager::TBRNRemoteStatementManager(TBRNRemoteDatabaseManager
 
 TBRNRemoteStatementManager::~TBRNRemoteStatementManager() {
   Database->Statements.RemoveObject(this, false);
-  FreeOnServer(Database->Session, kFreeStatementCode, ServerHandle);
+  // Nothing of the reply matters, so it is not waited for: it is read with
+  // the session's next message. The free goes out at once (a result's free
+  // held back goes in the same send), since the statement may hold tables
+  // open that other sessions wait for.
+  Database->Session->SendFree(kFreeStatementCode, ServerHandle);
 }
 
 namespace {
@@ -367,11 +387,20 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   // as a request nested in it: only an execution that reports nothing is
   // followed.
   int32_t aheadRows = 0;
-  if (lastHandle != 0 && !ReportProgress && !ReportStatus && !ReportLog)
-    aheadRows = call.Session().FreedResultAhead(lastHandle);
+  // The handle the First Row ahead names: the last result's, or, for a
+  // SELECT without one, the result the session freed ahead.
+  int32_t aheadHandle = lastHandle;
+  if (!ReportProgress && !ReportStatus && !ReportLog) {
+    if (lastHandle != 0) {
+      aheadRows = call.Session().FreedResultAhead(lastHandle);
+    } else if (selects_) {
+      aheadHandle = call.Session().AnyFreedResultAhead();
+      if (aheadHandle != 0) aheadRows = TBRNRemoteCursor::FirstResultBlockRows();
+    }
+  }
   if (aheadRows > 0) {
     TBRNCommsMemoryStream& first = call.Follower(kFirstRowAheadCode);
-    first.WriteInteger(lastHandle);
+    first.WriteInteger(aheadHandle);
     first.WriteInteger(aheadRows);
   }
   // The First Row ahead moved a server cursor: the new result's, or one
@@ -379,11 +408,12 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
   auto firstRowServed = [&] {
     return call.FollowerReply() != nullptr && call.FollowerReply()->Incoming.Code == 0;
   };
+  const TBRNRemoteRequestPipeline::TFreedAhead freedAhead = call.Session().FreedAhead();
   TBRNCommsMemoryStream* reply = nullptr;
   try {
     reply = &call.Execute();
   } catch (...) {
-    if (firstRowServed()) stray.Handle = lastHandle;
+    if (firstRowServed()) stray.Handle = aheadHandle;
     throw;
   }
   TBRNCommsMemoryStream& in = *reply;
@@ -397,16 +427,19 @@ TBRNCursor* TBRNRemoteStatementManager::ExecuteStatement() {
     ExecutionResult = call.ServerVersion() >= kVersionExecutionResult ? in.ReadBoolean() : false;
     result = ReadResultCursor(*Database, in);
   } catch (...) {
-    if (firstRowServed()) stray.Handle = lastHandle;
+    if (firstRowServed()) stray.Handle = aheadHandle;
     throw;
   }
   auto* remote = static_cast<TBRNRemoteCursor*>(result);
   if (remote != nullptr) lastResultHandle_ = remote->GetServerHandle();
+  // No cursor given, and no First Row went ahead: the handle freed ahead is
+  // still free on the server.
+  if (remote == nullptr && aheadRows == 0) call.Session().KeepFreedAhead(freedAhead);
   if (firstRowServed()) {
-    if (remote != nullptr && remote->GetServerHandle() == lastHandle)
+    if (remote != nullptr && remote->GetServerHandle() == aheadHandle)
       remote->TakeFirstBlock(aheadRows, call.FollowerReply()->Incoming);
     else
-      stray.Handle = lastHandle;
+      stray.Handle = aheadHandle;
   }
   return result;
 }

@@ -133,6 +133,13 @@ class TBRNRemoteStatementManager : public TBRNStatementManager, public TBRNRemot
   // TBRNRemoteSessionManager::FreedResultAhead), and the new result takes
   // the reply when it got the same handle.
   int32_t lastResultHandle_ = 0;
+  // The statement's text starts with SELECT: its execution gives a result
+  // that the caller nearly always reads from its first row, so an
+  // execution without a last result sends that First Row behind itself
+  // under the handle of a result the session freed ahead (the server gives
+  // the new result the lowest free handle, most often that one).
+  bool selects_ = false;
+  friend class TBRNRemoteDatabaseManager;
 };
 
 class TBRNRemoteProcedureManager : public TBRNProcedureManager, public TBRNRemoteReportFlags {

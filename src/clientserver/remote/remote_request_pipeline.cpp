@@ -12,6 +12,7 @@ namespace brn {
 namespace {
 
 constexpr int32_t kPipelineFreeCursorCode = 184;
+constexpr int32_t kPipelinePrepareStatementCode = 250;
 constexpr const char* kPipelineConnectionClosed = "The connection is closed";
 
 // Gives a request back to the transport's pool when the scope ends, also
@@ -27,28 +28,40 @@ struct TPipelineRequestRelease {
 // ---- Transitions
 
 void TBRNRemoteRequestPipeline::NewSession() {
-  if (session_.CommsManager) session_.CommsManager->ReleaseRequest(std::move(pendingFree_));
+  ++connections_;
+  TPendingFree frees[kMaxPendingFrees];
+  const int32_t count = takePending(frees);
+  if (session_.CommsManager)
+    for (int32_t i = 0; i < count; ++i)
+      session_.CommsManager->ReleaseRequest(std::move(frees[i].Request));
   pendingFreeUnsent_ = false;
-  unsureFreeHandle_ = 0;
+  unsureCount_ = 0;
   requestNumber_ = 0;
   freedAheadHandle_ = 0;
 }
 
 void TBRNRemoteRequestPipeline::ConnectionClosed(bool freeHeld) {
-  pendingFreeUnsent_ = pendingFree_ != nullptr && freeHeld;
+  ++connections_;
+  pendingFreeUnsent_ = pendingCount_ > 0 && freeHeld;
   pendingFreeSent_ = false;
   freedAheadHandle_ = 0;
 }
 
 void TBRNRemoteRequestPipeline::BeforeReconnect(int64_t firstNumber) {
-  if (firstNumber <= 0)
-    firstNumber = pendingFree_ && pendingFreeUnsent_ ? pendingFreeNumber_ : requestNumber_ + 1;
+  // Held frees that go first keep their numbers, the first named.
+  int64_t lastNumber = firstNumber;
+  if (firstNumber <= 0) {
+    const bool heldFirst = pendingCount_ > 0 && pendingFreeUnsent_;
+    firstNumber = heldFirst ? pending_[0].Number : requestNumber_ + 1;
+    lastNumber = heldFirst ? pending_[pendingCount_ - 1].Number : firstNumber;
+  }
   resendNumber_ = firstNumber;
-  requestNumber_ = std::min(requestNumber_, firstNumber);
+  requestNumber_ = std::min(requestNumber_, lastNumber);
 }
 
 void TBRNRemoteRequestPipeline::DropRequests() {
-  pendingFree_.reset();
+  for (TPendingFree& free : pending_) free.Request.reset();
+  pendingCount_ = 0;
   spareFree_.reset();
 }
 
@@ -94,9 +107,8 @@ bool TBRNRemoteRequestPipeline::ReceiveReply(std::unique_ptr<TBRNCommsRequest>& 
     // An ignored reply that arrived whole is mostly dropped where it lies;
     // the callbacks before it are not.
     if (ignored) {
-      if (session_.CommsManager->ReceiveOrDropCommsMessage(request, continueReceiving,
-                                                          kBRNCommsLoginPromptCode,
-                                                          kBRNScriptStateCallbackCode)) {
+      if (session_.CommsManager->ReceiveOrDropCommsMessage(
+              request, continueReceiving, kBRNCommsLoginPromptCode, kBRNScriptStateCallbackCode)) {
         if (!session_.Connected) session_.RaiseConnectionLost(kPipelineConnectionClosed, false);
         return true;
       }
@@ -118,11 +130,16 @@ void TBRNRemoteRequestPipeline::SendFree(int32_t code, int32_t handle, bool hold
                                          int32_t firstRows) {
   std::unique_ptr<TBRNCommsRequest> request;
   try {
+    // A held free may take one more beside it: both go in the same send
+    // (now, or with the next request when this one is held too). A free
+    // that cannot join reads the pending replies first.
+    const bool joins = pendingCount_ > 0 && pendingCount_ < kMaxPendingFrees && pendingFreeSent_ &&
+                       session_.Connected && session_.CommsManager->GetHeldCount() > 0;
     // The check for a connection closed while idle is not needed: the free
     // is never taken for the repeat of the request served last (that was
     // the one that gave out the object, or a free of it already), and a
     // free lost on a dead connection is sent again.
-    ReceivePendingReply();
+    if (!joins) ReceivePendingReply();
     if (!session_.Connected) session_.EnsureConnected();
     request = std::move(spareFree_);
     if (!request || !session_.CommsManager->RepackInteger(*request, code, handle)) {
@@ -134,16 +151,23 @@ void TBRNRemoteRequestPipeline::SendFree(int32_t code, int32_t handle, bool hold
     const int64_t number = ++requestNumber_;
     try {
       SendRequest(*request, std::string(), hold);
-      freedAheadHandle_ = code == kPipelineFreeCursorCode ? handle : 0;
-      freedAheadRows_ = firstRows;
-      pendingFreeHandle_ = handle;
-      pendingFreeNumber_ = number;
-      pendingFree_ = std::move(request);
+      // A free of another object puts no cursor anywhere: the freed-ahead
+      // result stays.
+      if (code == kPipelineFreeCursorCode) {
+        freedAheadHandle_ = handle;
+        freedAheadRows_ = firstRows;
+      }
+      TPendingFree& pending = pending_[pendingCount_++];
+      pending.Request = std::move(request);
+      pending.Code = code;
+      pending.Handle = handle;
+      pending.Number = number;
       pendingFreeSent_ = true;
     } catch (const EBRNException&) {
       // The connection broke under the send: reconnect and resend, waiting
-      // for the reply like any request.
+      // for the reply like any request (a free it joined is read first).
       if (session_.Connected) throw;
+      ReceivePendingReply();
       std::unique_ptr<TBRNCommsRequest> reply;
       TPipelineRequestRelease release{*session_.CommsManager, reply};
       SendRequestAndWait(*request, reply, std::string(), nullptr, nullptr, number);
@@ -162,51 +186,73 @@ void TBRNRemoteRequestPipeline::releaseFree(std::unique_ptr<TBRNCommsRequest>& r
     session_.CommsManager->ReleaseRequest(std::move(request));
 }
 
+int32_t TBRNRemoteRequestPipeline::takePending(TPendingFree (&frees)[kMaxPendingFrees]) {
+  const int32_t count = std::exchange(pendingCount_, 0);
+  for (int32_t i = 0; i < count; ++i) frees[i] = std::move(pending_[i]);
+  return count;
+}
+
+void TBRNRemoteRequestPipeline::releaseFrees(TPendingFree (&frees)[kMaxPendingFrees],
+                                             int32_t count) {
+  for (int32_t i = 0; i < count; ++i) releaseFree(frees[i].Request);
+}
+
 bool TBRNRemoteRequestPipeline::ReceivePendingReply() {
   const bool unsent = std::exchange(pendingFreeUnsent_, false);
-  if (!pendingFree_) return false;
-  std::unique_ptr<TBRNCommsRequest> request = std::move(pendingFree_);
-  bool received = false;
+  if (pendingCount_ == 0) return false;
+  TPendingFree frees[kMaxPendingFrees];
+  const int32_t count = takePending(frees);
+  // The frees whose replies were read, in order.
+  int32_t answered = 0;
   try {
     if (unsent && session_.Connected) {
-      // Held back when its connection closed, so it never went out: the
-      // new connection takes it like any request.
-      SendRequest(*request, std::string());
+      // Held back when their connection closed, so they never went out:
+      // the new connection takes them like any request, in one send.
+      for (int32_t i = 0; i < count; ++i)
+        SendRequest(*frees[i].Request, std::string(), i + 1 < count);
       pendingFreeSent_ = true;
     }
     if (pendingFreeSent_ && session_.Connected) {
-      try {
-        received = receiveIgnoredReply();
-      } catch (const EBRNException&) {
-        if (session_.Connected) throw;
+      for (; answered < count; ++answered) {
+        bool received = false;
+        try {
+          received = receiveIgnoredReply();
+        } catch (const EBRNException&) {
+          if (session_.Connected) throw;
+        }
+        if (!received) {
+          if (session_.Connected) session_.RaiseConnectionLost(kBRNReceiveTimedOut, false);
+          break;
+        }
       }
-      if (!received && session_.Connected)
-        session_.RaiseConnectionLost(kBRNReceiveTimedOut, false);
     }
     // Sent on a connection that closed, and a new one made since without
-    // sending it again: other requests may have reused the handle by now,
-    // so the object is left to the server (no path reconnects without
-    // reading this reply first).
-    if (!received && session_.Connected) {
-      releaseFree(request);
+    // sending them again: other requests may have reused the handles by
+    // now, so the objects are left to the server (no path reconnects
+    // without reading these replies first).
+    if (answered < count && session_.Connected) {
+      releaseFrees(frees, count);
       return false;
     }
-    if (!received) {
+    if (answered < count) {
       // Lost before the reply came: the server may or may not have freed
       // the object. Sent again as the first request of the reconnected
-      // session, a free it already served is answered from its kept reply.
-      session_.ReconnectIfAllowed(pendingFreeNumber_);
-      SendRequest(*request, std::string());
-      if (!receiveIgnoredReply()) session_.RaiseConnectionLost(kBRNReceiveTimedOut, false);
-      received = true;
+      // session, a free it already served is answered from its kept reply;
+      // the free after it follows under its own number.
+      session_.ReconnectIfAllowed(frees[answered].Number);
+      for (; answered < count; ++answered) {
+        SendRequest(*frees[answered].Request, std::string());
+        requestNumber_ = std::max(requestNumber_, frees[answered].Number);
+        if (!receiveIgnoredReply()) session_.RaiseConnectionLost(kBRNReceiveTimedOut, false);
+      }
     }
   } catch (...) {
     // The reply of a free is not looked at; the next request finds out
     // whether the connection is usable.
-    received = false;
+    answered = 0;
   }
-  releaseFree(request);
-  return received && session_.Connected;
+  releaseFrees(frees, count);
+  return answered == count && session_.Connected;
 }
 
 int32_t TBRNRemoteRequestPipeline::FreedResultAhead(int32_t serverHandle) {
@@ -215,26 +261,41 @@ int32_t TBRNRemoteRequestPipeline::FreedResultAhead(int32_t serverHandle) {
   return std::max(0, freedAheadRows_);
 }
 
+bool TBRNRemoteRequestPipeline::FreesAheadOf(int32_t code) const {
+  return code != 0 && pendingCount_ > 0 && pendingFreeSent_ && !pendingFreeUnsent_ &&
+         session_.Connected && session_.CommsManager->GetHeldCount() == 0 &&
+         pending_[pendingCount_ - 1].Code != code;
+}
+
+int32_t TBRNRemoteRequestPipeline::AnyFreedResultAhead() {
+  if (!session_.Connected || freedAheadHandle_ == 0) return 0;
+  if (session_.HoldsServerCursor(freedAheadHandle_)) return 0;
+  return freedAheadHandle_;
+}
+
 void TBRNRemoteRequestPipeline::SendRequestAndWait(
     TBRNCommsRequest& request, std::unique_ptr<TBRNCommsRequest>& reply, const std::string& text,
     TBRNCommsRequest* follower, std::unique_ptr<TBRNCommsRequest>* followerReply, int64_t number) {
-  freedAheadHandle_ = 0;
+  // A prepare puts no cursor at any handle.
+  if (request.Outgoing.Code != kPipelinePrepareStatementCode) freedAheadHandle_ = 0;
   ++requestCount_;
   if (number <= 0) number = ++requestNumber_;
-  // A free held back goes out ahead of the request, and its reply comes
-  // first. Until that reply is read the free is this exchange's: when the
-  // connection breaks, the request is sent again alone (so that the server
-  // can tell it from a new one), and the free after it.
-  std::unique_ptr<TBRNCommsRequest> freeAhead;
-  const int32_t freeHandle = pendingFreeHandle_;
-  if (pendingFree_ && pendingFreeSent_ && session_.CommsManager->GetHeldCount() > 0)
-    freeAhead = std::move(pendingFree_);
+  // Frees held back go out ahead of the request, and frees already on the
+  // wire went ahead of it; their replies come first. Until those replies
+  // are read the frees are this exchange's: when the connection breaks, the
+  // request is sent again alone (so that the server can tell it from a new
+  // one), and the frees after it.
+  TPendingFree freesAhead[kMaxPendingFrees];
+  int32_t aheadCount = 0;
+  if (pendingCount_ > 0 && pendingFreeSent_ && !pendingFreeUnsent_)
+    aheadCount = takePending(freesAhead);
   struct Release {
     TBRNRemoteRequestPipeline& Pipeline;
-    std::unique_ptr<TBRNCommsRequest>& Request;
-    ~Release() { Pipeline.releaseFree(Request); }
-  } release{*this, freeAhead};
-  bool freeAnswered = !freeAhead;
+    TPendingFree (&Frees)[kMaxPendingFrees];
+    int32_t Count;
+    ~Release() { Pipeline.releaseFrees(Frees, Count); }
+  } release{*this, freesAhead, aheadCount};
+  int32_t freesAnswered = 0;
   bool retried = false;
   for (;;) {
     try {
@@ -246,16 +307,18 @@ void TBRNRemoteRequestPipeline::SendRequestAndWait(
         ++requestNumber_;
         SendRequest(*follower, std::string());
       }
-      if (!freeAnswered && !retried) {
+      for (; freesAnswered < aheadCount && !retried; ++freesAnswered)
         if (!receiveIgnoredReply()) break;
-        freeAnswered = true;
-      }
+      if (freesAnswered < aheadCount && !retried) break;
       if (ReceiveReply(reply)) {
         if (followed) {
           receiveFollowerReply(*followerReply);
           if (*followerReply) followerServedLast_ = follower->Outgoing.Code;
         }
-        if (!freeAnswered) unsureFreeHandle_ = freeHandle;
+        // (With no room left, the object is left to the server, which frees
+        // what the session holds when it ends.)
+        for (int32_t i = freesAnswered; i < aheadCount && unsureCount_ < kMaxPendingFrees; ++i)
+          unsureFrees_[unsureCount_++] = {freesAhead[i].Code, freesAhead[i].Handle};
         return;
       }
     } catch (const EBRNException&) {
@@ -294,9 +357,12 @@ void TBRNRemoteRequestPipeline::SendUnsureFree() {
   // whose reply the caller has read by now: a handle a cursor of this
   // session holds now is not freed. Otherwise the free goes again (a handle
   // nothing holds is refused, harmlessly) with this request.
-  const int32_t handle = std::exchange(unsureFreeHandle_, 0);
-  if (handle == 0 || session_.HoldsServerCursor(handle)) return;
-  SendFree(kPipelineFreeCursorCode, handle, true, 0);
+  TUnsureFree frees[kMaxPendingFrees];
+  const int32_t count = std::exchange(unsureCount_, 0);
+  std::copy(unsureFrees_, unsureFrees_ + count, frees);
+  for (int32_t i = 0; i < count; ++i)
+    if (!session_.HoldsServerObject(frees[i].Code, frees[i].Handle))
+      SendFree(frees[i].Code, frees[i].Handle, true, 0);
 }
 
 }  // namespace brn

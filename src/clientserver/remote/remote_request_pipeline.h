@@ -24,20 +24,27 @@ class TBRNRemoteSessionManager;
 //
 // In flight on a connection, in the order sent (the server serves and
 // answers in that order):
-//  - at most one free (Free Cursor and the other frees of server objects)
-//    whose reply is not read yet: the pending free. It is the last request
-//    the session sent, or held: while the transport holds it back (sent,
-//    with a held message) it goes out in one send with the next request.
-//    Every other exchange first reads its reply (ReceivePendingReply), or,
-//    when it went in the same send as the request, reads it first and then
-//    the request's.
+//  - at most two frees (Free Cursor, Free Statement and the other frees of
+//    server objects) whose replies are not read yet: the pending frees, in
+//    the order sent. They are the last requests the session sent, or held:
+//    while the transport holds them back (sent, with held messages) they go
+//    out in one send with the next request. A second free joins only a
+//    first that the transport still holds, so the two are either both held
+//    or both on the wire. Every other exchange first reads their replies
+//    (ReceivePendingReply), or, when they went in the same send as the
+//    request or are on the wire ahead of it (FreesAheadOf), sends the
+//    request, reads them and then the request's.
 //  - the request being waited for, and behind it at most one follower (the
 //    First Row of an execution's result), whose reply comes after the
 //    request's. FollowerServedLast: the follower's reply came, so the
 //    server's last served request is that follower (or a free after it).
-//  - the freed-ahead result: the result cursor whose free is the last
-//    request sent or held (FreedResultAhead); forgotten by any other
-//    request and by every connect and disconnect.
+//  - the freed-ahead result: the result cursor freed by a request sent or
+//    held on this connection after which only frees of other objects and
+//    Prepare Statements went (FreedResultAhead): none of those puts a
+//    cursor at a handle, and neither does an execution whose reply gives
+//    no result (its caller keeps the freed-ahead result, KeepFreedAhead).
+//    Replaced by the free of another cursor; forgotten by any other request
+//    and by every connect and disconnect.
 //
 // What each reply matches: replies come in the order of the requests; a
 // callback (9000-9005) may come before any reply and is answered at once.
@@ -58,12 +65,13 @@ class TBRNRemoteSessionManager;
 //  - the request waited for goes again alone, under its number;
 //  - its follower does not go again (its reply, when the request's came,
 //    stands; otherwise the caller asks again later);
-//  - a free held back in the same send goes again later, as a new request,
-//    unless a cursor of the session holds its handle by then (the unsure
-//    free, SendUnsureFree);
-//  - the pending free sent on the broken connection: sent again first,
-//    named by its number; one the transport still held goes first on the
-//    new connection.
+//  - the frees held back in the same send go again later, as new requests,
+//    unless an object of the session holds their handles by then (the
+//    unsure frees, SendUnsureFree);
+//  - the pending frees sent on the broken connection: the first whose reply
+//    did not come is sent again first, named by its number, and the one
+//    after it follows; those the transport still held go first on the new
+//    connection, in order.
 //
 // Not here: the spares a freed result leaves for the next one (its column
 // lists with the descriptor bytes they were built from, its row buffers)
@@ -78,14 +86,16 @@ class TBRNRemoteRequestPipeline {
 
   // ---- Transitions the session's connection steps make
 
-  // A new server session: nothing of an earlier one is in flight (a pending
-  // free goes back to the transport's pool), and the numbers start again.
+  // A new server session: nothing of an earlier one is in flight (the
+  // pending frees go back to the transport's pool), and the numbers start
+  // again.
   void NewSession();
-  // The connection closed; freeHeld: the transport still held a message
-  // back (the pending free's, when there is one).
+  // The connection closed; freeHeld: the transport still held messages
+  // back (the pending frees', when there are any).
   void ConnectionClosed(bool freeHeld);
   // Before a reconnect: the number of the request sent first (0: a new
-  // one, or the held free that goes first), which the reconnect names.
+  // one, or the first of the held frees that go first), which the
+  // reconnect names.
   void BeforeReconnect(int64_t firstNumber);
   // Any exchange that is not a free: no result was freed ahead of it.
   void ForgetFreedAhead() { freedAheadHandle_ = 0; }
@@ -123,28 +133,61 @@ class TBRNRemoteRequestPipeline {
   // free's), so it may be dropped unread, and request stay null. Callbacks
   // that come first are answered.
   bool ReceiveReply(std::unique_ptr<TBRNCommsRequest>& request, bool ignored = false);
-  // Reads the reply of the pending free (ignoring it), with one reconnect
-  // and resend when the connection broke first. Before anything else is
-  // sent or received. Never raises. True when a reply was read just now:
-  // the connection is alive and was not idle.
+  // Reads the replies of the pending frees (ignoring them), with one
+  // reconnect and resend when the connection broke first. Before anything
+  // else is sent or received. Never raises. True when a reply was read just
+  // now: the connection is alive and was not idle.
   bool ReceivePendingReply();
-  // After a request sent again on a new connection, the free that went
-  // ahead of it on the broken one has an unknown fate: it goes again with
-  // the session's next request (or free), unless a cursor of the session
-  // holds that handle by then. Not at once: the request sent again may
-  // have given out that handle, and only its caller, reading the reply,
-  // makes the cursor that holds it.
+  // After a request sent again on a new connection, the frees that went
+  // ahead of it on the broken one have an unknown fate: they go again with
+  // the session's next request (or free), unless an object of the session
+  // (a cursor for a Free Cursor, a statement for a Free Statement) holds
+  // that handle by then. Not at once: the request sent again may have
+  // given out that handle, and only its caller, reading the reply, makes
+  // the object that holds it.
   void SendUnsureFree();
   // The free of the server object handle by request code (see the
-  // session's SendFree). Never raises.
+  // session's SendFree). A free with hold joins a pending free that the
+  // transport still holds (up to two), else the pending replies are read
+  // first. Never raises.
   void SendFree(int32_t code, int32_t handle, bool hold, int32_t firstRows);
 
   // ---- What the state answers
 
-  // Whether the free of the result cursor serverHandle is the last request
-  // sent (or held) on this connection, and no cursor of the session holds
-  // that handle now: the rows per block of its first First Row, else 0.
+  // Whether serverHandle is the freed-ahead result, and no cursor of the
+  // session holds that handle now: the rows per block of its first First
+  // Row, else 0.
   int32_t FreedResultAhead(int32_t serverHandle);
+  // The handle of the freed-ahead result when no cursor of the session
+  // holds it now, else 0.
+  int32_t AnyFreedResultAhead();
+  // The freed-ahead result as it stands, taken just before an execution is
+  // sent, to be put back (KeepFreedAhead) when its reply gave no cursor:
+  // such an execution puts no cursor at any handle.
+  struct TFreedAhead {
+    int32_t Handle = 0;
+    int32_t Rows = 0;
+    uint64_t Connection = 0;
+    uint64_t Requests = 0;
+  };
+  TFreedAhead FreedAhead() const {
+    return {freedAheadHandle_, freedAheadRows_, connections_, requestCount_};
+  }
+  // Puts kept back unless a connection closed since it was taken, or a
+  // request besides the execution was waited for (a callback handler's).
+  void KeepFreedAhead(const TFreedAhead& kept) {
+    if (kept.Connection != connections_ || requestCount_ != kept.Requests + 1) return;
+    freedAheadHandle_ = kept.Handle;
+    freedAheadRows_ = kept.Rows;
+  }
+  // Whether a request of code (not 0) may go with the pending frees on the
+  // wire ahead of it, unread: SendRequestAndWait reads their replies before
+  // its own. Their replies stand in for the look for a connection closed
+  // while idle: the server's kept request is the last free, which a request
+  // of another code cannot be taken for the repeat of, and a close is found
+  // by the receive of the frees' replies, which sends the request again
+  // under its own number.
+  bool FreesAheadOf(int32_t code) const;
   // The requests the session waited for; equal counts mean that no request
   // went between.
   uint64_t RequestCount() const { return requestCount_; }
@@ -163,31 +206,51 @@ class TBRNRemoteRequestPipeline {
   // none), else back to the pool; request is null after the call.
   void releaseFree(std::unique_ptr<TBRNCommsRequest>& request);
 
+  // A free whose reply is not read yet: its request, the code and handle
+  // it frees, and its request number.
+  struct TPendingFree {
+    std::unique_ptr<TBRNCommsRequest> Request;
+    int32_t Code = 0;
+    int32_t Handle = 0;
+    int64_t Number = 0;
+  };
+  static constexpr int32_t kMaxPendingFrees = 2;
+
+  // Takes the pending frees out into frees (in the order sent); answers
+  // their count.
+  int32_t takePending(TPendingFree (&frees)[kMaxPendingFrees]);
+  void releaseFrees(TPendingFree (&frees)[kMaxPendingFrees], int32_t count);
+
   TBRNRemoteSessionManager& session_;
-  // The pending free; while the transport holds it back, it has not gone
-  // out yet.
-  std::unique_ptr<TBRNCommsRequest> pendingFree_;
-  // The pending free went out on the connection there is now (cleared when
-  // it closes, so that the free is sent again rather than waited for).
+  // The pending frees, in the order sent; while the transport holds them
+  // back, they have not gone out yet.
+  TPendingFree pending_[kMaxPendingFrees];
+  int32_t pendingCount_ = 0;
+  // The pending frees went out on the connection there is now (cleared
+  // when it closes, so that they are sent again rather than waited for).
   bool pendingFreeSent_ = false;
-  // The pending free was still held back by the transport when its
-  // connection closed: it goes out on the next one.
+  // The pending frees were still held back by the transport when their
+  // connection closed: they go out on the next one.
   bool pendingFreeUnsent_ = false;
-  // The handle the pending free frees, and its request number.
-  int32_t pendingFreeHandle_ = 0;
-  int64_t pendingFreeNumber_ = 0;
   // The request of a free whose reply was read, kept as it was packed: the
   // next free of that code only writes its handle into it.
   std::unique_ptr<TBRNCommsRequest> spareFree_;
-  // The cursor handle of a free whose fate a broken connection left
-  // unknown; 0: none.
-  int32_t unsureFreeHandle_ = 0;
+  // The frees (code and handle) whose fate a broken connection left
+  // unknown.
+  struct TUnsureFree {
+    int32_t Code = 0;
+    int32_t Handle = 0;
+  };
+  TUnsureFree unsureFrees_[kMaxPendingFrees];
+  int32_t unsureCount_ = 0;
   int32_t followerServedLast_ = 0;
   // The freed-ahead result (0: none), with the rows per block of its first
   // First Row.
   int32_t freedAheadHandle_ = 0;
   int32_t freedAheadRows_ = 0;
   uint64_t requestCount_ = 0;
+  // Counts the connections closed (see KeepFreedAhead).
+  uint64_t connections_ = 0;
   // The last number given (see Numbering above).
   int64_t requestNumber_ = 0;
   int64_t resendNumber_ = 0;

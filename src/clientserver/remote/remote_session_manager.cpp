@@ -11,6 +11,7 @@
 #include "clientserver/remote/remote_cursor.h"
 #include "clientserver/remote/remote_expr_evaluator.h"
 #include "clientserver/remote/remote_managers.h"
+#include "clientserver/server/database_requests.h"
 #include "clientserver/server/session_requests.h"
 #include "clientserver/transport/socket_owner.h"
 #include "execution/cursors/cached_updates.h"
@@ -541,6 +542,7 @@ void TBRNRemoteSessionManager::EnsureConnected(int32_t code) {
   // reply of a pending free is the one message expected; it is read first,
   // and a connection that just answered it was not idle. A free still held
   // back goes out with the next request, and its reply is read then.
+  if (Pipeline.FreesAheadOf(code)) return;
   if (CommsManager->GetHeldCount() == 0 && Pipeline.ReceivePendingReply()) return;
   // After a follower the server's kept request is that follower, or a free
   // sent after it; a request of another code (frees do not come here)
@@ -590,6 +592,22 @@ bool TBRNRemoteSessionManager::HoldsServerCursor(int32_t serverHandle) {
     });
   });
 }
+bool TBRNRemoteSessionManager::HoldsServerObject(int32_t code, int32_t serverHandle) {
+  if (code == kBRNFreeCursorCode) return HoldsServerCursor(serverHandle);
+  if (code != kBRNFreeStatementCode) return false;
+  return anyHandleObject(Databases, [serverHandle](TBRNHandleObject* object) {
+    auto* database = static_cast<TBRNDatabaseManager*>(object);
+    return anyHandleObject(database->Statements, [serverHandle](TBRNHandleObject* statement) {
+      auto* remote = dynamic_cast<TBRNRemoteStatementManager*>(statement);
+      return remote != nullptr && remote->ServerHandle == serverHandle;
+    });
+  });
+}
+
+int32_t TBRNRemoteSessionManager::AnyFreedResultAhead() {
+  return Pipeline.AnyFreedResultAhead();
+}
+
 
 void TBRNRemoteSessionManager::AnswerCallback(TBRNCommsRequest& request) {
   TBRNCommsMemoryStream& in = request.Incoming;

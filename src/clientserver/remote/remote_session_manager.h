@@ -184,8 +184,9 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   // any request. With hold the free does not go out alone: it goes in one
   // send with the session's next request (or before its next wait, such as
   // a ping's), and its reply is read first; when the connection breaks
-  // then, the request is sent again alone and the free after it. Never
-  // raises.
+  // then, the request is sent again alone and the free after it. A free
+  // sent while another is held goes in the same send (a result's free, then
+  // its statement's), and both replies are read later. Never raises.
   //
   // firstRows (Free Cursor of an execution's result only): the rows per
   // block of the First Row that was the cursor's first move, 0 when its
@@ -205,6 +206,21 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
   int32_t FreedResultAhead(int32_t serverHandle);
   // A remote cursor of the session has serverHandle. Session's thread only.
   bool HoldsServerCursor(int32_t serverHandle);
+  // An object of the session that the free of code (Free Cursor, Free
+  // Statement) would free has serverHandle; false for other codes.
+  // Session's thread only.
+  bool HoldsServerObject(int32_t code, int32_t serverHandle);
+  // The handle of a result cursor the session freed ahead of this request
+  // (see FreedResultAhead) that no cursor of the session holds, else 0: the
+  // First Row of a new statement's first result may follow its execution
+  // under that handle. Under the session lock, after the connection was
+  // ensured.
+  int32_t AnyFreedResultAhead();
+  // See TBRNRemoteRequestPipeline::FreedAhead and KeepFreedAhead.
+  TBRNRemoteRequestPipeline::TFreedAhead FreedAhead() const { return Pipeline.FreedAhead(); }
+  void KeepFreedAhead(const TBRNRemoteRequestPipeline::TFreedAhead& kept) {
+    Pipeline.KeepFreedAhead(kept);
+  }
   // The remote cursors of the session alive now (made, not yet freed),
   // counted by the cursors themselves: with none, no cursor table needs a
   // walk. Session's thread only.

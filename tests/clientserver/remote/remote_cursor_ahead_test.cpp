@@ -136,7 +136,7 @@ TEST_F(RemoteCursorAheadTest, ARepeatedSelectTakesItsFirstBlockWithTheExecution)
   EXPECT_FALSE(FirstRowWentAhead(mark));
   select.reset();
   Exec(Db, "SELECT COUNT(*) FROM Items");
-  EXPECT_EQ(ServerCursorCount(*Session), 0);
+  EXPECT_EQ(ServerCursorCountReaching(*Session, 0), 0);
 }
 
 TEST_F(RemoteCursorAheadTest, EveryFirstMoveShowsWhatItShowsWithoutTheFirstRowAhead) {
@@ -236,7 +236,7 @@ TEST_F(RemoteCursorAheadTest, EveryFirstMoveShowsWhatItShowsWithoutTheFirstRowAh
   plain.reset();
   rename.reset();
   Exec(Db, "SELECT COUNT(*) FROM Items");
-  EXPECT_EQ(ServerCursorCount(*Session), 0);
+  EXPECT_EQ(ServerCursorCountReaching(*Session, 0), 0);
 }
 
 TEST_F(RemoteCursorAheadTest, AFirstRowAheadThatFoundNoResultIsDroppedAndAskedAgain) {
@@ -305,7 +305,7 @@ TEST_F(RemoteCursorAheadTest, AFirstRowAheadThatFoundNoResultIsDroppedAndAskedAg
   select.reset();
   other.reset();
   Exec(Db, "SELECT COUNT(*) FROM Items");
-  EXPECT_EQ(ServerCursorCount(*Session), 0) << "nothing the First Rows reached stays behind";
+  EXPECT_EQ(ServerCursorCountReaching(*Session, 0), 0) << "nothing the First Rows reached stays behind";
 }
 
 TEST_F(RemoteCursorAheadTest, ABrokenConnectionUnderTheFirstRowAheadLeavesCorrectResults) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/text/string_list.h"
 #include "metadata/catalog/columns.h"
@@ -129,6 +131,15 @@ int32_t RemoteTest::ServerCursorCount(TBRNRemoteSessionManager& session) {
   const int32_t count = found->Cursors.GetCount();
   Server->UnlockSessionEntry(found);
   return count;
+}
+
+int32_t RemoteTest::ServerCursorCountReaching(TBRNRemoteSessionManager& session, int32_t count) {
+  int32_t found = ServerCursorCount(session);
+  for (int i = 0; i < 2000 && found != count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    found = ServerCursorCount(session);
+  }
+  return found;
 }
 
 int32_t ColumnOf(TBRNCursor& cursor, const std::string& name) {

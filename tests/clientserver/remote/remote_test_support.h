@@ -50,6 +50,10 @@ class RemoteTest : public ::testing::Test {
   // Cursors the server holds for the server session of session (-1 when
   // that session is not found).
   int32_t ServerCursorCount(TBRNRemoteSessionManager& session);
+  // ServerCursorCount once it is count, or after a generous wait: a free
+  // the session sent without waiting for its reply (a statement's) is
+  // served on the server's own time.
+  int32_t ServerCursorCountReaching(TBRNRemoteSessionManager& session, int32_t count);
   // Starts recording the traces of session.
   void RecordTraces(TBRNRemoteSessionManager& session);
 
