@@ -306,9 +306,18 @@ void TBRNCatalog::LoadFromStream(TBRNMemoryStream& stream) {
   int32_t counter = readStoredInteger(stream);
   if (counter < 1) RaiseMetadataError("The stored object counter is invalid");
 
-  // A stream is read into a scratch catalog first, so that a damaged one
-  // leaves this catalog as it was.
-  {
+  // A damaged stream leaves this catalog as it was. A catalog that holds
+  // objects reads it into a scratch catalog first. One that holds nothing
+  // but its two built-in schemas (a session's first load) reads it at once
+  // and on a failure loads its own record back, so that opening a database
+  // reads its catalog once.
+  TBRNMemoryStream emptyRecord;
+  const bool empty = holdsNothing();
+  const bool wasLoaded = Loaded, wasModified = Modified;
+  if (empty) {
+    SaveToStream(emptyRecord, false);
+    Modified = wasModified;
+  } else {
     TBRNCatalog scratch(Config);
     stream.SetPosition(start);
     scratch.loadBody(stream);
@@ -317,9 +326,31 @@ void TBRNCatalog::LoadFromStream(TBRNMemoryStream& stream) {
   try {
     loadBody(stream);
   } catch (...) {
+    if (empty) {
+      try {
+        emptyRecord.SetPosition(0);
+        loadBody(emptyRecord);
+      } catch (...) {
+        // A record this catalog just wrote reads back; the stream's error
+        // is the one reported.
+      }
+      Loaded = wasLoaded;
+      Modified = wasModified;
+    }
     bindBuiltInSchemas();
     throw;
   }
+}
+
+bool TBRNCatalog::holdsNothing() const {
+  if (Schemas->Count() != 2) return false;
+  for (int32_t i = 0; i < Schemas->Count(); ++i) {
+    const TBRNSchema* schema = Schemas->GetSchema(i);
+    if (schema->BaseTables->Count() != 0 || schema->Views->Count() != 0 ||
+        schema->Procedures->Count() != 0 || schema->Functions->Count() != 0)
+      return false;
+  }
+  return true;
 }
 
 void TBRNCatalog::loadBody(TBRNMemoryStream& stream) {

@@ -288,6 +288,8 @@ class TBRNCatalog : public TBRNConfigRoot,
   // Information and Default at positions 0 and 1 after a load or copy.
   void bindBuiltInSchemas();
   void loadBody(TBRNMemoryStream& stream);
+  // Only the two built-in schemas, with no table, view or routine.
+  bool holdsNothing() const;
   // A new derived table for the FROM subquery node, among the temporary
   // views of its schema (name_binding.cpp).
   void createDerivedTable(TBRNExprToken* node, TBRNUser* user);

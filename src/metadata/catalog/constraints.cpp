@@ -703,6 +703,18 @@ TBRNConfigObject* TBRNConstraint::GetRootObject() {
 
 void TBRNConstraint::RegisterReferenceTo(TBRNConfigObject* target) {
   if (target == nullptr) return;
+  if (target->AsColumnsHolder() != nullptr) {
+    // A table or view: of constraints only a foreign key references one
+    // (its target table); the columns and the check's selections hold
+    // columns and functions. A walk over every table's constraints asked
+    // for a table so compiles none of theirs.
+    if (Columns != nullptr && ConstraintType == kConstraintForeignKey &&
+        target->ID == TargetTableID) {
+      Compile();
+      if (isTable(target) && target == GetTargetTable()) AddReferrerOnce(target, this);
+    }
+    return;
+  }
   Compile();
   const bool isIndex = dynamic_cast<TBRNIndex*>(target) != nullptr;
   if (Columns != nullptr) {

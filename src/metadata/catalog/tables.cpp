@@ -283,6 +283,15 @@ void TBRNVirtualTable::PropagateRename(const std::string& newName) {
 }
 
 void TBRNVirtualTable::RegisterReferenceTo(TBRNConfigObject* target) {
+  // Of a table's members only constraints reference a table or view (a
+  // foreign key its target, a source constraint its foreign key's table);
+  // columns, indexes and triggers reference columns, routines and modules,
+  // and the table itself only authorizations. Asked for a table, a walk
+  // over every table then skips the rest.
+  if (target != nullptr && target->AsColumnsHolder() != nullptr) {
+    if (TBRNConstraints* constraints = ownConstraints()) constraints->RegisterReferenceTo(target);
+    return;
+  }
   TBRNPrivilegedSchemaObject::RegisterReferenceTo(target);
   Columns->RegisterReferenceTo(target);
   Indexes->RegisterReferenceTo(target);

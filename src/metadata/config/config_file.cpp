@@ -765,17 +765,28 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // Before the first byte changes: a reader that still sees the old
       // value read the file before this write began.
       if (changes) changes.Advance();
-      readWholeFileInto(*FileStream, fileBytes_);
-      const TBRNBytes& previous = fileBytes_;
       // The file as this manager's last commit left it, no writer having
-      // taken the Write lock since: the image that commit synced holds it,
+      // taken the Write lock since: the image that commit synced holds it
+      // byte for byte (every writer of the file advances the sequence
+      // first), so only its length and header are read back to check it,
       // and the other image holds what this manager last wrote there, if
-      // it did.
+      // it did. A file that does not match is read whole.
       const bool known = unchanged && !headerFromBackup_ && committedSlot_ >= 0 &&
-                         imageKnown_[committedSlot_] && previous == images_[committedSlot_];
+                         imageKnown_[committedSlot_] &&
+                         fileStartsAs(images_[committedSlot_]);
+      if (!known) readWholeFileInto(*FileStream, fileBytes_);
+      const TBRNBytes& previous = known ? images_[committedSlot_] : fileBytes_;
       // The backup copy as this manager's last commit wrote it: no writer
-      // has written it since when none has written the file.
-      const bool backupKnown = known && backupKnown_ && backupName_ == GetBackupFileName();
+      // has written it since when none has written the file. Taken before
+      // the target image is read, which may be where its bytes are kept.
+      const TBRNBytes* backupHolds = nullptr;
+      if (known && backupKnown_ && backupName_ == GetBackupFileName()) {
+        if (!backupInImage_) {
+          backupHolds = &backupBytes_;
+        } else if (imageKnown_[1 - committedSlot_]) {
+          backupHolds = &images_[1 - committedSlot_];
+        }
+      }
       backupKnown_ = false;
       // The committed root stays durable where this commit does not
       // write: in the commit image that holds the file as it stands.
@@ -809,8 +820,7 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // so it is written before the image; the last committed root stays
       // durable meanwhile in the image that holds the file or, when none
       // does, in the backup copy, synced first.
-      std::unique_ptr<TBRNFileStream> backup =
-          writeBackupCopy(previous, backupKnown ? &backupBytes_ : nullptr);
+      std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous, backupHolds, known);
       // Whether the backup copy holds previous (a damaged file keeps the
       // old copy).
       bool backupHoldsPrevious = backup != nullptr;
@@ -893,7 +903,10 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
           committedChanges_ = now;
           committedValid_ = true;
           if (backupHoldsPrevious) {
-            backupBytes_.swap(fileBytes_);
+            // A file that was not read back is kept in the image the last
+            // commit synced, which now is the other one.
+            backupInImage_ = known;
+            if (!known) backupBytes_.swap(fileBytes_);
             backupName_ = GetBackupFileName();
             backupKnown_ = true;
           }
@@ -947,6 +960,16 @@ void TBRNConfigObjectManager::CancelUpdate() {
   InUpdate = false;
 }
 
+bool TBRNConfigObjectManager::fileStartsAs(const TBRNBytes& bytes) {
+  if (bytes.size() < size_t(kConfigFileHeaderSize)) return false;
+  uint8_t header[kConfigFileHeaderSize];
+  StreamHold hold(*FileStream);
+  if (FileStream->GetSize() != int64_t(bytes.size())) return false;
+  FileStream->SetPosition(0);
+  return FileStream->Read(header, kConfigFileHeaderSize) == kConfigFileHeaderSize &&
+         std::memcmp(header, bytes.data(), size_t(kConfigFileHeaderSize)) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Backup copy
 
@@ -958,8 +981,9 @@ void TBRNConfigObjectManager::MakeBackupCopy() {
 }
 
 std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const TBRNBytes& bytes,
-                                                                         const TBRNBytes* old) {
-  if (!fileBytesLookSound(bytes)) {
+                                                                         const TBRNBytes* old,
+                                                                         bool sound) {
+  if (!sound && !fileBytesLookSound(bytes)) {
     // A damaged file never replaces a backup copy that may still be good.
     if (FileManager->FileExists(GetBackupFileName())) return nullptr;
   }
@@ -1165,7 +1189,28 @@ bool TBRNConfigObjectManager::putBackCommitImage(int32_t slot, const TBRNBytes* 
   return readsAsBefore;
 }
 
+bool TBRNConfigObjectManager::imageHeaderNewerThan(const std::string& name, int32_t counter) {
+  uint8_t header[kConfigFileHeaderSize];
+  try {
+    if (!FileManager->FileExists(name)) return false;
+    std::unique_ptr<TBRNFileStream> stream = FileManager->OpenFile(name, false, true, false);
+    StreamHold hold(*stream);
+    stream->SetPosition(0);
+    if (stream->Read(header, kConfigFileHeaderSize) != kConfigFileHeaderSize) return false;
+  } catch (const EBRNException&) {
+    // Unreadable: no root, as readImage finds it.
+    return false;
+  }
+  return counterIsNewer(readHeaderFields(header).Counter, counter);
+}
+
 bool TBRNConfigObjectManager::findNewerImage(TBRNBytes& bytes) {
+  // A sound file whose counter no image's header passes is the newest
+  // root: the images are not read whole nor checked.
+  TImage file = readImage(GetFileName());
+  if (file.Sound && !imageHeaderNewerThan(GetCommitImageName(0), file.Counter) &&
+      !imageHeaderNewerThan(GetCommitImageName(1), file.Counter))
+    return false;
   TImage newest;
   for (int32_t slot : {0, 1}) {
     TImage image = readImage(GetCommitImageName(slot));
@@ -1173,7 +1218,6 @@ bool TBRNConfigObjectManager::findNewerImage(TBRNBytes& bytes) {
       newest = std::move(image);
   }
   if (!newest.Sound) return false;
-  const TImage file = readImage(GetFileName());
   if (file.Sound && !counterIsNewer(newest.Counter, file.Counter)) return false;
   // A commit that began with a synced backup copy (no image held the file
   // then) may have been cut short before its image: the copy is newer.

@@ -239,6 +239,9 @@ class TBRNConfigObjectManager {
   // that matches its CRC (or carries none).
   bool fileBytesLookSound(const TBRNBytes& bytes);
 
+  // Whether the open file has the length of bytes and begins with their
+  // header (the update counter and the body's CRC among it).
+  bool fileStartsAs(const TBRNBytes& bytes);
   // WriteHeader, syncing the file only when flush is set.
   void writeHeader(bool flush);
   // The root serialised into BodyStream as stored (padded, encrypted),
@@ -252,9 +255,12 @@ class TBRNConfigObjectManager {
   void writePreparedHeader(bool flush);
   // The backup copy of the file's bytes written (nullptr: a damaged file
   // kept the old copy), not yet synced. old, when given, is what the copy
-  // holds: only the pages that differ from it are written over it.
+  // holds: only the pages that differ from it are written over it. sound:
+  // the bytes are known to be a sound file (this manager wrote them), so
+  // their CRC is not checked again.
   std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes,
-                                                  const TBRNBytes* old = nullptr);
+                                                  const TBRNBytes* old = nullptr,
+                                                  bool sound = false);
 
   struct TImage {
     bool Exists = false;  // read whole
@@ -294,6 +300,9 @@ class TBRNConfigObjectManager {
   // while an image that reads as the file is not. Failures are swallowed
   // (the commit stands on the file's own sync).
   void keepInBackupQuietly(const TBRNBytes& bytes) noexcept;
+  // Whether the file name begins with a header whose update counter is
+  // newer than counter (a header that reads so need not be sound).
+  bool imageHeaderNewerThan(const std::string& name, int32_t counter);
   // What the file must take after a power loss: true with the newest sound
   // image (or the newer backup copy) when the file is damaged or older.
   bool findNewerImage(TBRNBytes& bytes);
@@ -306,9 +315,9 @@ class TBRNConfigObjectManager {
   // writes over an image only the pages that differ, and the image its
   // last commit wrote, which holds the file as that commit left it, while
   // the change sequence stands at committedChanges_ (no writer of any
-  // session or process has taken the Write lock since): a next commit that
-  // finds the file so reads neither image, neither to compare nor to keep
-  // what it writes over.
+  // session or process has taken the Write lock since): a next commit
+  // then reads neither the file nor an image, neither to compare nor to
+  // keep what it writes over; the file's bytes are that image's.
   TBRNBytes images_[2];
   // The handle of each image this manager last wrote, kept between its
   // commits (see TBRNKeptHandle: it holds no share lock while kept, and a
@@ -322,9 +331,13 @@ class TBRNConfigObjectManager {
   // manager's last commit found it, while backupKnown_. It is known only
   // together with the file (committedValid_ and the file found as that
   // commit left it), so that no other writer can have written it since.
+  // Those bytes are in backupBytes_, or, when backupInImage_ (that commit
+  // found the file as the commit before it left it, and did not read it
+  // back), in images_[1 - committedSlot_] while that image is known.
   TBRNBytes backupBytes_;
   std::string backupName_;
   bool backupKnown_ = false;
+  bool backupInImage_ = false;
   // Buffers a commit reads the file into and builds the new file in; kept
   // between commits, so that a commit neither allocates nor zero-fills
   // buffers the size of the file.

@@ -161,11 +161,16 @@ TEST(Catalog, NewerVersionIsRefusedAndNothingIsApplied) {
 }
 
 // Damaged streams raise an engine error, leave the catalog as it was, and
-// never fault (the sanitizers watch every case).
+// never fault (the sanitizers watch every case): a new catalog (which
+// reads the stream at once) takes a good stream afterwards, and one that
+// holds a table keeps it.
 TEST(Catalog, HostileStreamsRaiseAndLeaveTheCatalogIntact) {
   CatalogFixture f;
   f.Catalog->DefaultSchema->SetDescription("Main schema");
   const std::vector<uint8_t> good = SavedBytes(*f.Catalog);
+  CatalogFixture holding;
+  CatalogTable* kept = holding.AddTable("Kept");
+  const std::vector<uint8_t> holdingBytes = SavedBytes(*holding.Catalog);
 
   auto expectRefused = [&](const std::vector<uint8_t>& bytes, const std::string& what) {
     TBRNCatalog catalog(&f.Config);
@@ -173,7 +178,15 @@ TEST(Catalog, HostileStreamsRaiseAndLeaveTheCatalogIntact) {
     const EBRNException error = CaughtError([&] { LoadBytes(catalog, bytes); });
     EXPECT_GE(error.ErrorCode, 100) << what;
     EXPECT_EQ(SavedBytes(catalog), before) << what;
+    EXPECT_FALSE(catalog.Loaded) << what;
     EXPECT_EQ(catalog.DefaultSchema, catalog.Schemas->GetItem(1)) << what;
+    LoadBytes(catalog, good);
+    EXPECT_TRUE(catalog.IsEqual(f.Catalog.get(), true)) << what;
+
+    EXPECT_GE(CaughtError([&] { LoadBytes(*holding.Catalog, bytes); }).ErrorCode, 100) << what;
+    EXPECT_EQ(SavedBytes(*holding.Catalog), holdingBytes) << what;
+    ASSERT_EQ(holding.Catalog->DefaultSchema->BaseTables->Count(), 1) << what;
+    EXPECT_EQ(holding.Catalog->DefaultSchema->BaseTables->GetItem(0), kept) << what;
   };
 
   for (size_t cut = 0; cut < good.size(); ++cut)
