@@ -9,8 +9,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -818,10 +821,25 @@ std::string TBRNOSFileManager::GetFileIdentity(const std::string& name) {
 
 std::shared_ptr<TBRNSharedCounters> TBRNOSFileManager::OpenSharedCounters(
     const std::string& name) {
-  // Other processes see only what the file holds: never counters of this
-  // process alone in its place.
-  std::shared_ptr<TBRNSharedCounters> counters = TBRNSharedCounters::MapFile(OSNativePath(name));
+  // One mapping per file for this manager's users while any of them keeps
+  // it, so that they name the same counters by the same block (a mapping
+  // keeps its file from being deleted, so the name leads to the file it
+  // maps while the mapping lasts). Other processes see only what the file
+  // holds: never counters of this process alone in its place.
+  using TKey = std::pair<const void*, std::string>;
+  static std::mutex mutex;
+  static std::map<TKey, std::weak_ptr<TBRNSharedCounters>> mapped;
+  const std::string path = OSNativePath(name);
+  const std::lock_guard<std::mutex> guard(mutex);
+  const TKey key{this, path};
+  if (auto found = mapped.find(key); found != mapped.end()) {
+    if (std::shared_ptr<TBRNSharedCounters> counters = found->second.lock()) return counters;
+  }
+  for (auto it = mapped.begin(); it != mapped.end();)
+    it = it->second.expired() ? mapped.erase(it) : std::next(it);
+  std::shared_ptr<TBRNSharedCounters> counters = TBRNSharedCounters::MapFile(path);
   if (counters == nullptr) RaiseOpenError(name, OSErrorMessage(errno));
+  mapped[key] = counters;
   return counters;
 }
 

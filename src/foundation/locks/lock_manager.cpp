@@ -259,7 +259,7 @@ bool TBRNLockManager::lockRange(int64_t offset, int64_t length, const ByteGroup*
   return true;
 }
 
-bool TBRNLockManager::unlockRange(int64_t offset, int64_t length) {
+bool TBRNLockManager::unlockRange(int64_t offset, int64_t length, bool wakeWaiters) {
   if (length <= 0 || offset < 0) return true;
   if (!LockFile) return true;
   auto it = std::find_if(held_.begin(), held_.end(), [&](const HeldRange& r) {
@@ -268,7 +268,7 @@ bool TBRNLockManager::unlockRange(int64_t offset, int64_t length) {
   if (it == held_.end()) return false;
   if (!LockFile->SetRangeLock(false, offset, length)) return false;
   held_.erase(it);
-  RangeReleases().Released(LockFile->File, offset, length);
+  if (wakeWaiters) RangeReleases().Released(LockFile->File, offset, length);
   return true;
 }
 
@@ -420,8 +420,14 @@ bool TBRNLockManager::LockObjectExclusive(TBRNLockable* object, uint8_t lockType
     throw;
   }
   // Taken or given up, the wait is over: readers come in again (a taken
-  // range keeps them out by itself).
-  unlockRange(pending, 1);
+  // range keeps them out by itself). Only the readers of this process
+  // waiting behind the mark of a Write range are woken by its release,
+  // and a taken Write range lets none of them in before it goes itself,
+  // which wakes them (it overlaps each one's byte): woken now, each would
+  // only fail once more and take processor time from the writer that
+  // holds them all back. A given-up range, or a taken Exclusive one (whose
+  // mark another Exclusive request may wait for), wakes them.
+  unlockRange(pending, 1, !(locked && lockType == ltWrite));
   return locked;
 }
 

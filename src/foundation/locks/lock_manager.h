@@ -130,7 +130,9 @@ class TBRNLockManager {
 
   // A range, or with a group the single byte offset as one of its bytes.
   bool lockRange(int64_t offset, int64_t length, const ByteGroup* group = nullptr);
-  bool unlockRange(int64_t offset, int64_t length);
+  // wakeWaiters false: no waiting session of this process is woken by
+  // the release (the caller knows none of them can get in by it).
+  bool unlockRange(int64_t offset, int64_t length, bool wakeWaiters = true);
   bool lockWithRetries(TBRNLockable* object, uint8_t lockType, int64_t offset, int64_t length,
                        int32_t timeoutMs, const ByteGroup* group = nullptr);
   // A Read or Shared byte taken only while no writer waits for the

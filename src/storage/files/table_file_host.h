@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/files/path_helpers.h"
+#include "foundation/files/shared_counters.h"
 
 namespace brn {
 
@@ -86,6 +87,9 @@ class TBRNTableFileHost {
   // token names up to the current one (each announces before it writes).
   virtual uint64_t OwnWriteToken() const { return 0; }
   virtual bool OnlyOwnWritesSince(uint64_t) const { return false; }
+  // Inside a Write bracket: the change sequence that announced it (empty
+  // without one), on which OwnWriteToken's value was taken.
+  virtual TBRNChangeSequence OwnWriteSequence() const { return {}; }
   // Whether another session or process changed any file of the table since
   // this session last looked; a true answer has emptied the caches of all of
   // them. Called on a cache miss, inside a Read bracket.

@@ -957,8 +957,10 @@ void TBRNTableFileSet::FlushFiles(const std::vector<TBRNTableFileManager*>& file
   std::string epoch;
   const bool durable = journal != nullptr && !journal->IsTemporary();
   TBRNTableFileSet* const set = changed.front()->fileSet_;
-  auto forgetMark = [set]() noexcept {
+  auto forgetMark = [set, journal]() noexcept {
     if (set != nullptr) set->forgetMarkEpoch();
+    if (journal != nullptr)
+      TBRNUnsyncedEpochs::OfProcess().ForgetStanding(UnsyncedMarkName(journal->GetName()));
   };
   if (durable && osFlush) {
     forgetMark();
@@ -1035,15 +1037,22 @@ bool TBRNTableFileSet::markUnsynced(const std::vector<TBRNTableFileManager*>& ch
                                     const TBRNFlushJournal* journal, std::string& epoch) {
   const TBRNTableFileHost& host = *changed.front()->host_;
   std::string mark = UnsyncedMarkName(journal->GetName());
+  TBRNUnsyncedEpochs& epochs = TBRNUnsyncedEpochs::OfProcess();
+  const uint64_t token = host.OwnWriteToken();
+  const TBRNChangeSequence changes = host.OwnWriteSequence();
   if (!markEpoch_.empty() && mark == markName_ && host.OnlyOwnWritesSince(markEpochToken_)) {
     epoch = markEpoch_;
+    epochs.NoteStanding(mark, epoch, changes, token);
     return false;
   }
   forgetMarkEpoch();
-  const bool made = EnsureUnsyncedMark(*changed.front()->GetFileManager(), mark, &epoch);
+  bool made = false;
+  epoch = epochs.Standing(mark, changes, token);
+  if (epoch.empty()) made = EnsureUnsyncedMark(*changed.front()->GetFileManager(), mark, &epoch);
   // A mark without an identity (an older engine's) names a new epoch at
   // every read, which a later flush must not take for this one.
-  if (const uint64_t token = host.OwnWriteToken(); token != 0 && UnsyncedEpochLasts(epoch)) {
+  if (token != 0 && UnsyncedEpochLasts(epoch)) {
+    epochs.NoteStanding(mark, epoch, changes, token);
     markName_ = std::move(mark);
     markEpoch_ = epoch;
     markEpochToken_ = token;

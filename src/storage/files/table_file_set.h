@@ -209,7 +209,10 @@ class TBRNTableFileSet {
   // table's Write bracket since a flush of this set found or made the mark
   // (each announces before it writes, and every end of an epoch happens
   // under an announced Write bracket), the mark still stands with the
-  // identity found then.
+  // identity found then. Nor is it read when the write announced just
+  // before this one was a flush of another session of the process that
+  // found it standing (TBRNUnsyncedEpochs::Standing): sessions of one
+  // process taking turns at a table read it once between them.
   bool markUnsynced(const std::vector<TBRNTableFileManager*>& changed,
                     const TBRNFlushJournal* journal, std::string& epoch);
   // The mark's standing is no longer known (an epoch ended, a flush failed).

@@ -57,6 +57,35 @@ void TBRNUnsyncedEpochs::Forget(const std::string& journal) noexcept {
   epochs_.erase(journal);
 }
 
+void TBRNUnsyncedEpochs::NoteStanding(const std::string& markName, const std::string& identity,
+                                      const TBRNChangeSequence& changes, uint64_t token) {
+  if (!changes || token == 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  // Entries of tables no longer written go with the next note after their
+  // counters' block is given up.
+  for (auto it = standing_.begin(); it != standing_.end();)
+    it = it->second.Counters.expired() ? standing_.erase(it) : std::next(it);
+  standing_[markName] = {identity, changes.Counters, changes.Index, token};
+}
+
+std::string TBRNUnsyncedEpochs::Standing(const std::string& markName,
+                                         const TBRNChangeSequence& changes, uint64_t token) {
+  if (!changes || token < 2) return {};
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = standing_.find(markName);
+  if (found == standing_.end()) return {};
+  const TStanding& noted = found->second;
+  if (noted.Counters.lock() != changes.Counters || noted.Index != changes.Index ||
+      noted.Token + 1 != token)
+    return {};
+  return noted.Identity;
+}
+
+void TBRNUnsyncedEpochs::ForgetStanding(const std::string& markName) noexcept {
+  std::lock_guard<std::mutex> guard(mutex_);
+  standing_.erase(markName);
+}
+
 namespace {
 
 constexpr char kJournalExtension[] = ".Undo";
@@ -310,6 +339,7 @@ bool EnsureUnsyncedMark(TBRNFileManager& files, const std::string& markName, std
   const std::string journal = UnsyncedJournalName(markName);
   if (files.FileExists(journal)) files.DeleteFile(journal);
   forgetEpoch(journal);
+  TBRNUnsyncedEpochs::OfProcess().ForgetStanding(markName);
   // Written whole under a building name and only then renamed into place:
   // a process killed between the making of the file and its write would
   // otherwise leave an empty mark, which reads as one of an earlier boot
@@ -517,6 +547,7 @@ void KeepUnsyncedImages(TBRNFileManager& files, const std::string& markName,
 }
 
 bool EndUnsyncedEpochFolderOwed(TBRNFileManager& files, const std::string& markName) {
+  TBRNUnsyncedEpochs::OfProcess().ForgetStanding(markName);
   const std::string journal = UnsyncedJournalName(markName);
   bool deleted = false;
   if (files.FileExists(markName)) {
@@ -552,6 +583,7 @@ void RemoveUnsyncedMark(TBRNFileManager& files, const std::string& markName) noe
 void DropUnsyncedJournal(TBRNFileManager& files, const std::string& markName) noexcept {
   const std::string journal = UnsyncedJournalName(markName);
   forgetEpoch(journal);
+  TBRNUnsyncedEpochs::OfProcess().ForgetStanding(markName);
   try {
     if (files.FileExists(journal)) files.DeleteFile(journal);
   } catch (...) {

@@ -87,6 +87,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/shared_counters.h"
+
 namespace brn {
 
 class TBRNFileManager;
@@ -160,9 +162,38 @@ class TBRNUnsyncedEpochs {
   std::shared_ptr<TEpoch> Named(const std::string& journal, const std::string& identity);
   void Forget(const std::string& journal) noexcept;
 
+  // Which write of the process last found a mark standing, so that the
+  // next writer of the table, of any session of the process, takes it
+  // without reading it again when no write came between (see Standing).
+  // Under the table's Write lock (or its exclusive lock), right after the
+  // mark markName was found or made with identity (one that lasts,
+  // UnsyncedEpochLasts) by the write that announced token on changes.
+  void NoteStanding(const std::string& markName, const std::string& identity,
+                    const TBRNChangeSequence& changes, uint64_t token);
+  // Under the Write lock of the write that announced token on changes:
+  // the identity of the mark markName when the write announced just before
+  // on the same counters (token - 1, the block still in use, so that the
+  // value cannot have started again) was one noted standing and nothing
+  // of the process removed or moved the mark since. Every end of an epoch
+  // and every move of a mark, in any process, happens under a write that
+  // announces itself first, so no other writer came between and the mark
+  // still stands with that identity. Empty otherwise.
+  std::string Standing(const std::string& markName, const TBRNChangeSequence& changes,
+                       uint64_t token);
+  // The mark markName is about to go or move (nothing when none noted).
+  void ForgetStanding(const std::string& markName) noexcept;
+
  private:
+  struct TStanding {
+    std::string Identity;
+    std::weak_ptr<TBRNSharedCounters> Counters;
+    int32_t Index = 0;
+    uint64_t Token = 0;
+  };
+
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<TEpoch>> epochs_;
+  std::map<std::string, TStanding> standing_;
 };
 
 // Before a flush's first write within the epoch the mark's identity names:

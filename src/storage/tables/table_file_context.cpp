@@ -129,6 +129,10 @@ bool TBRNTableFileContext::OnlyOwnWritesSince(uint64_t Token) const {
   return locking_.OnlyOwnWritesSince(Token);
 }
 
+TBRNChangeSequence TBRNTableFileContext::OwnWriteSequence() const {
+  return locking_.AnnouncedSequence();
+}
+
 bool TBRNTableFileContext::TableHasChanged() {
   return manager_.TableHasChanged();
 }

@@ -77,6 +77,7 @@ class TBRNTableFileContext final : public TBRNTableFileHost, public TBRNIndexFil
   // The table locking's LastOwnWrite and OnlyOwnWritesSince.
   uint64_t OwnWriteToken() const override;
   bool OnlyOwnWritesSince(uint64_t Token) const override;
+  TBRNChangeSequence OwnWriteSequence() const override;
   // The manager's TableHasChanged.
   bool TableHasChanged() override;
   const TBRNDigest& GetSignatureDigest() const override;

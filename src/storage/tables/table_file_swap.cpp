@@ -595,6 +595,8 @@ bool TBRNTableFileSwap::RecoverInterruptedRename() {
   const std::string mark = unsyncedMarkOf(table_.FileContext().GetTableName()),
                     otherMark = unsyncedMarkOf(other);
   if (!manager.FileExists(mark) && manager.FileExists(otherMark)) {
+    TBRNUnsyncedEpochs::OfProcess().ForgetStanding(otherMark);
+    TBRNUnsyncedEpochs::OfProcess().ForgetStanding(mark);
     manager.RenameFile(otherMark, mark);
   }
   for (TBRNTableFileKind kind : table_.GetFileKindsInUse()) {

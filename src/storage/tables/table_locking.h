@@ -133,6 +133,9 @@ class TBRNTableLocking {
   // Inside a Write bracket: the value the change sequence took at the
   // announce of this manager's latest write (0 without a sequence).
   uint64_t LastOwnWrite() const { return ownRun_.Last; }
+  // Inside a Write bracket: the change sequence its announce advanced
+  // (empty without one).
+  const TBRNChangeSequence& AnnouncedSequence() const { return changes_; }
   // Every write announced on the table from Value (a LastOwnWrite) up to
   // the latest was this manager's, each a Write bracket of its own
   // (BeginWrite): no other session or process took the Write bracket in

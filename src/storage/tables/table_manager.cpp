@@ -1389,7 +1389,11 @@ void TBRNTableManager::RenameFiles(const std::string& NewName, uint8_t Selection
       Selection == kTableFilesAll && !fileContext_.IsTransient() && !fileContext_.IsTemporary();
   if (wholeTable) DeleteUnsyncedMarkLeftover(*GetFileManager(), oldMark);
   const bool moveMark = wholeTable && GetFileManager()->FileExists(oldMark);
-  if (moveMark) GetFileManager()->RenameFile(oldMark, newMark);
+  if (moveMark) {
+    TBRNUnsyncedEpochs::OfProcess().ForgetStanding(oldMark);
+    TBRNUnsyncedEpochs::OfProcess().ForgetStanding(newMark);
+    GetFileManager()->RenameFile(oldMark, newMark);
+  }
   size_t done = 0;
   try {
     for (; done < selected.size(); ++done) selected[done]->Rename(NewName);

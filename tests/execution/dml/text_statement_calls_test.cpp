@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "execution/queries/query_test_support.h"
 #include "foundation/files/os_file_manager.h"
+#include "foundation/text/string_list.h"
 
 namespace brn::testing {
 namespace {
@@ -157,6 +159,47 @@ TEST_F(TextStatementCallsTest, RepeatedChangesReadNeitherTheMarkNorTheHeadersAga
   EXPECT_EQ(Rows("SELECT Qty FROM Items WHERE ID = 2"),
             (std::vector<std::vector<std::string>>{{std::to_string(20 + 36)}}));
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM Items"), (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+// Sessions of one process taking turns at a table: a flush takes the mark
+// for standing when the write announced just before it was another
+// session's flush that found it, so the sessions read it once between
+// them, not at every turn. Once a commit with the operating-system flush
+// ended the epoch, the next flush of the other session makes the mark
+// again before it writes.
+TEST_F(TextStatementCallsTest, SessionsTakingTurnsReadTheMarkOnceAndMakeItAgainAfterItsEnd) {
+  auto other = std::make_unique<TBRNLocalSessionManager>(&Engine, false, false);
+  other->OpenSession("host", "Other", "");
+  other->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
+  const std::string update = "UPDATE Items SET Qty = Qty + 1 WHERE ID = 2";
+  auto markStands = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path + "/shop"))
+      if (entry.path().filename().string() == "Items.BRNTbl.Unsynced") return true;
+    return false;
+  };
+  // Each session's first flush may read what it does not know yet.
+  Execute(*Shop, update);
+  Execute(*otherShop, update);
+  const int64_t marks = Counts().MarkReads;
+  for (int32_t i = 0; i < 8; ++i) {
+    Execute(*Shop, update);
+    Execute(*otherShop, update);
+  }
+  EXPECT_EQ(Counts().MarkReads - marks, 0) << "the mark read again at a session's turn";
+  ASSERT_TRUE(markStands());
+
+  TBRNStringsList tables;
+  tables.Add("Items");
+  otherShop->StartTransaction(tables, -1);
+  Execute(*otherShop, update);
+  otherShop->Commit(true, false);
+  EXPECT_FALSE(markStands()) << "a commit with the operating-system flush left the epoch";
+  Execute(*Shop, update);
+  EXPECT_TRUE(markStands()) << "a flush after the epoch's end wrote without the mark";
+  other->CloseDatabase(otherShop);
+  EXPECT_EQ(Rows("SELECT Qty FROM Items WHERE ID = 2"),
+            (std::vector<std::vector<std::string>>{{std::to_string(20 + 20)}}));
 }
 
 }  // namespace

@@ -520,6 +520,76 @@ TEST_F(LockManagerTest, ARangeGivenUpInThisProcessEndsTheWaitersPause) {
   }
 }
 
+// OS files that count the looks at one byte of the lock file (a writer's
+// mark, which only a reader waiting behind it looks at).
+class MarkLookCountingFiles : public TBRNOSFileManager {
+ public:
+  using TBRNOSFileManager::TBRNOSFileManager;
+  int64_t Mark = -1;
+  std::atomic<int32_t> Looks{0};
+
+  TBRNFile* CreateFileObject() override { return new CountingFile(this); }
+
+ private:
+  class CountingFile : public TBRNOSFile {
+   public:
+    explicit CountingFile(MarkLookCountingFiles* owner) : TBRNOSFile(owner), owner_(owner) {}
+    bool IsRangeLocked(int64_t offset, int64_t length) override {
+      if (offset == owner_->Mark) ++owner_->Looks;
+      return TBRNOSFile::IsRangeLocked(offset, length);
+    }
+
+   private:
+    MarkLookCountingFiles* owner_;
+  };
+};
+
+// A reader waiting behind a writer's mark is woken when the writer's Write
+// range goes, not when the writer takes it and drops its mark: it could
+// not get in then, and each such reader would only try once more while the
+// writer holds them all back. Its looks at the mark, in order: its first
+// try, the try that starts its pause, and the try at the range's release
+// (twice: before and after it takes its byte).
+TEST_F(LockManagerTest, AReaderBehindAWriterIsWokenByTheWritersReleaseNotByItsTakingTheRange) {
+  MarkLookCountingFiles files{&environment_};
+  files.Mark = TBRNLockManager::kWritePendingBase + table_.GetLockOffset(ltWrite);
+  auto first = openManager(files, config_);
+  auto writer = openManager(files, config_);
+  auto second = openManager(files, config_);
+  TestLockable firstCopy = table_, writerCopy = table_, secondCopy = table_;
+  writerCopy.RetryCount = 1;
+  writerCopy.RetryDelay = 60000;
+  secondCopy.RetryCount = 1;
+  secondCopy.RetryDelay = 60000;
+  ASSERT_TRUE(first->LockObject(&firstCopy, ltRead, -1));
+  ASSERT_TRUE(writer->LockObject(&writerCopy, ltTransaction, -1));
+  std::atomic<bool> written{false};
+  std::thread write([&] {
+    written = writer->LockObject(&writerCopy, ltWrite, -1);
+  });
+  // The writer waits for the first reader behind its mark.
+  ASSERT_TRUE(testing::WaitUntil([&] { return first->LockFile->IsRangeLocked(files.Mark, 1); }));
+  files.Looks = 0;
+  std::atomic<bool> read{false};
+  std::thread wait([&] { read = second->LockObject(&secondCopy, ltRead, -1); });
+  // Its first try and the one that starts its pause found the mark: the
+  // second reader waits behind the writer.
+  ASSERT_TRUE(testing::WaitUntil([&] { return files.Looks.load() >= 2; }));
+  first->UnlockObject(&firstCopy, ltRead);
+  write.join();
+  ASSERT_TRUE(written.load());
+  // A reader woken by the dropped mark would look at it once more now.
+  // (Not a bound of anything that must happen: a reader slower than this
+  // only lets the check pass.)
+  testing::WaitUntil([&] { return files.Looks.load() > 2; }, 300);
+  writer->UnlockObject(&writerCopy, ltWrite);
+  wait.join();
+  EXPECT_TRUE(read.load());
+  EXPECT_EQ(files.Looks.load(), 4);
+  second->UnlockObject(&secondCopy, ltRead);
+  writer->UnlockObject(&writerCopy, ltTransaction);
+}
+
 // A wait of every shape (a Transaction or Exclusive range, a Write range
 // behind a reader, a Read or Shared byte behind a writer's hold) on a
 // thread under a stop scope gives up with the lock error soon after the
