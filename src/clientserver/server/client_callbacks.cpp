@@ -44,7 +44,11 @@ bool TBRNServerThread::WaitForClientReply(std::unique_ptr<TBRNCommsRequest>& req
   try {
     while (!Terminated && GetConnectionOpen()) {
       bool continueReceiving = true;
+      // The answer is the peer's to give: its time counts as a wait for
+      // the login, not as the server's.
+      pendingLoginServed(false);
       transport_->ReceiveCommsMessage(request, continueReceiving);
+      pendingLoginServed(true);
       if (!continueReceiving || !GetConnectionOpen()) break;
       transport_->UnpackReply(*request);
       int32_t code = request->Incoming.Code;

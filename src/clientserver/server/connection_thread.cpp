@@ -150,6 +150,18 @@ void TBRNServerThread::CloseConnection() {
   }
 }
 
+bool TBRNServerThread::HasWholeRequestWaiting() {
+  std::lock_guard<std::mutex> guard(connectionLock_);
+  if (liveConnection_ == nullptr) return false;
+  uint8_t header[kBRNCommsHeaderSize];
+  int32_t queued = 0;
+  if (liveConnection_->PeekBeside(header, kBRNCommsHeaderSize, queued) < kBRNCommsHeaderSize)
+    return false;
+  if (!IsAcceptedCommsHeader(header, *engine_->Settings, engine_->ServerMaxLoginMessageSize))
+    return false;
+  return queued >= LoadLittleEndian<int32_t>(header + kBRNCommsPaddedSizeOffset);
+}
+
 bool TBRNServerThread::GetConnectionOpen() {
   std::lock_guard<std::mutex> guard(connectionLock_);
   return liveConnection_ != nullptr && liveConnection_->GetOpen();
@@ -288,6 +300,10 @@ void TBRNServerThread::EndConnection() {
   liveConnection_ = nullptr;
 }
 
+void TBRNServerThread::pendingLoginServed(bool served) {
+  if (loginPending_) engine_->SetPendingLoginServed(this, served);
+}
+
 bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request) {
   bool continueReceiving = true;
   if (!firstMessageDone_) {
@@ -340,7 +356,11 @@ void TBRNServerThread::ServeConnection() {
     while (!Terminated && GetConnectionOpen()) {
       std::unique_ptr<TBRNCommsRequest> request = transport_->AcquireRequest();
       try {
-        if (receiveRequest(request) && !Terminated) ProcessRequest(*request);
+        if (receiveRequest(request) && !Terminated) {
+          pendingLoginServed(true);
+          ProcessRequest(*request);
+          pendingLoginServed(false);
+        }
       } catch (...) {
         // The request's errors went to the client as replies; what reaches
         // here is the connection's own failure, which ends it.

@@ -108,6 +108,10 @@ class TBRNServerThread : public TBRNServerClientThread,
   // Closes the connection when it is still open (errors ignored); the
   // thread's loop then ends and detaches its session. Any thread.
   void CloseConnection() override;
+  // Looks at the socket only (a message the thread has begun to read is
+  // not whole there): a header it would accept under the cap without login,
+  // and all of its padded size arrived. Any thread.
+  bool HasWholeRequestWaiting() override;
   // The connection is still open. Any thread.
   bool GetConnectionOpen();
   // Whether the client has gone: the connection was closed here, or its
@@ -241,6 +245,9 @@ class TBRNServerThread : public TBRNServerClientThread,
   int32_t connectTimeLeft() const;
   // Milliseconds left to log in (from the accept); 0 once they are over.
   int32_t loginTimeLeft() const;
+  // While the login is pending, tells the engine whether the server serves
+  // a whole request of the peer (true) or waits for the peer (false).
+  void pendingLoginServed(bool served);
   // Receives the next message into request; false (and the connection
   // closed) when none came.
   bool receiveRequest(std::unique_ptr<TBRNCommsRequest>& request);

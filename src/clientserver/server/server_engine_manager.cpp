@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "clientserver/server/connection_thread.h"
 #include "clientserver/server/request_dispatch.h"
@@ -273,30 +274,79 @@ void TBRNServerEngineManager::startListener() {
   }
 }
 
+namespace {
+
+int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 void TBRNServerEngineManager::BeginPendingLogin(TBRNServerSessionThread* thread) {
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = steadyMilliseconds();
   const size_t soft = size_t(std::max(1, ServerMaxPendingLogins));
   const size_t hard = soft * size_t(kPendingLoginHardFactor);
   std::lock_guard<std::mutex> guard(pendingMutex_);
-  // Closing only wakes the oldest's thread, which ends its connection (and
-  // its session, which has no user) by itself; it is no longer counted from
+  // Closing only wakes the thread, which ends its connection (and its
+  // session, which has no user) by itself; it is no longer counted from
   // now on. By the soft cap a newcomer closes at most two that waited too
   // long: the count still falls by one a newcomer, and a client logging in
   // does not set off the ends of every stale connection at once, each of
-  // which costs about what its login costs.
+  // which costs about what its login costs. A connection the server is
+  // serving, or whose peer's next request waits unread (its thread has not
+  // run yet), owes nothing to its peer: it is passed over, and the count
+  // may stay above the hard cap while every one of them is the server's.
   int32_t overdueClosed = 0;
-  while (!pending_.empty() &&
-         (pending_.size() >= hard ||
-          (overdueClosed < kPendingLoginOverdueClosedPerNewcomer && pending_.size() >= soft &&
-           now - pending_.front().StartMs >= kPendingLoginGraceMs))) {
-    pending_.front().Thread->CloseConnection();
-    pending_.pop_front();
+  // Those found with a whole request waiting; only a candidate is looked
+  // at, so that a newcomer costs no look at every socket.
+  std::vector<TBRNServerSessionThread*> awaited;
+  for (;;) {
+    auto longest = pending_.end();
+    int64_t longestWait = -1;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->WaitingSinceMs == kPendingLoginServed ||
+          std::find(awaited.begin(), awaited.end(), it->Thread) != awaited.end())
+        continue;
+      const int64_t waited = it->WaitedMs + (now - it->WaitingSinceMs);
+      // The first of equal waits is the oldest.
+      if (waited > longestWait) {
+        longestWait = waited;
+        longest = it;
+      }
+    }
+    if (longest == pending_.end()) break;
+    if (pending_.size() < hard &&
+        (overdueClosed >= kPendingLoginOverdueClosedPerNewcomer || pending_.size() < soft ||
+         longestWait < kPendingLoginGraceMs))
+      break;
+    if (longest->Thread->HasWholeRequestWaiting()) {
+      awaited.push_back(longest->Thread);
+      continue;
+    }
+    longest->Thread->CloseConnection();
+    pending_.erase(longest);
     ++overdueClosed;
   }
-  pending_.push_back({thread, now});
+  pending_.push_back({thread, 0, now});
   pendingLogins_.store(int32_t(pending_.size()), std::memory_order_release);
+}
+
+void TBRNServerEngineManager::SetPendingLoginServed(TBRNServerSessionThread* thread, bool served) {
+  const int64_t now = steadyMilliseconds();
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  for (TPendingLogin& pending : pending_) {
+    if (pending.Thread != thread) continue;
+    const bool waiting = pending.WaitingSinceMs != kPendingLoginServed;
+    if (served && waiting) {
+      pending.WaitedMs += now - pending.WaitingSinceMs;
+      pending.WaitingSinceMs = kPendingLoginServed;
+    } else if (!served && !waiting) {
+      pending.WaitingSinceMs = now;
+    }
+    break;
+  }
 }
 
 void TBRNServerEngineManager::EndPendingLogin(TBRNServerSessionThread* thread) {

@@ -156,12 +156,23 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // Counts thread's connection as served but not logged in. Room is made
   // rather than the newcomer refused, so that peers that never log in
   // cannot lock out a client that does: with ServerMaxPendingLogins or more
-  // pending, the oldest (up to kPendingLoginOverdueClosedPerNewcomer of
-  // them) is closed when it has been pending kPendingLoginGraceMs (a prompt
-  // login is done long before), and with kPendingLoginHardFactor times as
-  // many the oldest is closed whatever its age (what peers that never log in
-  // can hold stays bounded). Any thread.
+  // pending, the one that has waited longest for its peer (up to
+  // kPendingLoginOverdueClosedPerNewcomer of them) is closed when it has
+  // waited kPendingLoginGraceMs (a prompt login is done long before), and
+  // with kPendingLoginHardFactor times as many the one that has waited
+  // longest is closed whatever its wait (what peers that never log in can
+  // hold stays bounded). Only the peer's time counts: a connection whose
+  // request the server is serving (see SetPendingLoginServed) or has
+  // received whole but not read yet is never closed to make room, and the
+  // time the server took does not count towards its wait, however slowly a
+  // loaded server serves it. Begins thread's wait for its peer. Any thread.
   void BeginPendingLogin(TBRNServerSessionThread* thread);
+  // Thread's pending connection has a whole request of its peer that the
+  // server serves (served true: its wait for the peer pauses), or waits for
+  // its peer again (false: its next request, or the answer to a callback
+  // of the request being served). Nothing when the connection is not
+  // counted. Any thread.
+  void SetPendingLoginServed(TBRNServerSessionThread* thread, bool served);
   // Thread's connection logged in or ended (nothing when it is not counted,
   // having been closed to make room). Any thread.
   void EndPendingLogin(TBRNServerSessionThread* thread);
@@ -256,12 +267,17 @@ class TBRNServerEngineManager : public TBRNEngineManager {
 
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> pendingLogins_{0};
-  // The connections counted in pendingLogins_, oldest first, with the
-  // steady-clock milliseconds of their start; under pendingMutex_.
+  // The connections counted in pendingLogins_, oldest first, with the time
+  // they have waited for their peer; under pendingMutex_.
   struct TPendingLogin {
     TBRNServerSessionThread* Thread;
-    int64_t StartMs;
+    // Milliseconds of the waits for the peer that have ended.
+    int64_t WaitedMs;
+    // Steady-clock milliseconds when the current wait for the peer began;
+    // kPendingLoginServed while the server serves a request of the peer.
+    int64_t WaitingSinceMs;
   };
+  static constexpr int64_t kPendingLoginServed = -1;
   std::mutex pendingMutex_;
   std::deque<TPendingLogin> pending_;
   std::unique_ptr<TBRNServerSocket> listener_;

@@ -43,6 +43,10 @@ class TBRNServerSessionThread {
   virtual void SetSessionID(int32_t sessionId) = 0;
   // Closes the client socket when still connected; errors are ignored.
   virtual void CloseConnection() = 0;
+  // True when a whole request of the client waits unread in the connection:
+  // the client has done its part, and the wait is the server's. Never waits
+  // for the thread. Any thread.
+  virtual bool HasWholeRequestWaiting() { return false; }
   // Wakes the request that waits for a debugged script of the session to
   // pause or end. Called on the script's thread.
   virtual void WakeDebugger() {}

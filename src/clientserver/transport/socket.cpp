@@ -387,6 +387,21 @@ int32_t TBRNSocketWrapper::GetQueuedCount() {
   return queued;
 }
 
+int32_t TBRNSocketWrapper::PeekBeside(void* Buffer, int32_t Count, int32_t& Queued) {
+  Queued = 0;
+  // The handle cannot be closed, and its number reused, meanwhile.
+  std::lock_guard<std::mutex> guard(handleMutex_);
+  const int fd = handle_.load(std::memory_order_acquire);
+  if (fd == -1 || !GetOpen() || Count < 0) return -1;
+  ssize_t got;
+  do {
+    got = ::recv(fd, Buffer, size_t(Count), MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  int queued = 0;
+  if (got > 0 && ::ioctl(fd, FIONREAD, &queued) == 0) Queued = queued;
+  return got < 0 ? -1 : int32_t(got);
+}
+
 std::string TBRNSocketWrapper::GetPeerAddress() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!GetOpen()) return std::string();

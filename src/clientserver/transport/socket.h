@@ -124,6 +124,10 @@ class TBRNSocketWrapper {
   int32_t PeekBuffer(void* Buffer, int32_t Count);
   // The number of bytes that have arrived and wait to be read; 0 when closed.
   int32_t GetQueuedCount();
+  // PeekBuffer and GetQueuedCount (into Queued) for a thread other than the
+  // one that transfers: the socket lock is not taken, so a receive or a
+  // wait blocked on the socket does not hold it up. Any thread.
+  int32_t PeekBeside(void* Buffer, int32_t Count, int32_t& Queued);
   // Dotted address of the peer; empty when closed.
   std::string GetPeerAddress();
   // The address the socket is bound to, read from the OS (the port a listener

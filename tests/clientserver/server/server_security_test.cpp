@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -806,6 +809,96 @@ TEST_F(ServerSecurityTest, ANewcomerClosesAtMostTwoStaleLoginsAtTheSoftCap) {
     EXPECT_EQ(stale[i]->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0)
         << i;
   }
+  for (auto& newcomer : newcomers) {
+    EXPECT_EQ(newcomer->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
+  }
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
+}
+
+// Only the peer's time counts towards the grace time: a connection whose
+// connect a loaded server serves for longer than that is not closed to make
+// room while it is served, and once answered its wait for its peer starts
+// afresh, while the connections whose peers have kept silent as long are
+// closed. The client then logs in.
+TEST_F(ServerSecurityTest, AConnectTheServerIsSlowToServeIsNotClosedToMakeRoom) {
+  engine.ServerMaxPendingLogins = 2;
+  // The open of the next session waits in its event until released: the
+  // server is still serving that connect. Shared with the handler, which
+  // the engine keeps until its stop.
+  struct Hold {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool HoldNextOpen = false;
+    bool Held = false;
+    bool Released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  engine.OnServerSessionEvent = [hold](TBRNServerSessionEventType type,
+                                       TBRNServerSessionManager*) {
+    if (type != seOpen) return;
+    std::unique_lock<std::mutex> lock(hold->Mutex);
+    if (!hold->HoldNextOpen) return;
+    hold->HoldNextOpen = false;
+    hold->Held = true;
+    hold->Changed.notify_all();
+    // Bounded, so that a failure elsewhere still lets the test end.
+    hold->Changed.wait_for(lock, std::chrono::seconds(120), [&] { return hold->Released; });
+  };
+  auto release = [hold] {
+    std::lock_guard<std::mutex> guard(hold->Mutex);
+    hold->Released = true;
+    hold->Changed.notify_all();
+  };
+  StartServer();
+  auto connect = [this](int32_t threadId) {
+    int32_t code = -1;
+    auto client = ConnectWithoutLogin(threadId, code);
+    EXPECT_EQ(code, 0) << threadId;
+    return client;
+  };
+  std::vector<std::unique_ptr<WireClient>> stale;
+  for (int32_t i = 0; i < 2; ++i) stale.push_back(connect(100 + i));
+  {
+    std::lock_guard<std::mutex> guard(hold->Mutex);
+    hold->HoldNextOpen = true;
+  }
+  WireClient slow;
+  slow.Transport().ReceiveTimeout = 120;
+  slow.Open(port);
+  std::future<std::string> slowConnect = std::async(std::launch::async, [&slow] {
+    try {
+      WireConnectFields fields;
+      fields.ThreadID = 300;
+      const int32_t code = slow.ConnectSession(fields).Code;
+      return code == 0 ? std::string() : "refused with " + std::to_string(code);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  });
+  // Released on every way out, before the connect's future is waited for.
+  struct Release {
+    std::function<void()> Run;
+    ~Release() { Run(); }
+  } releaseOnExit{release};
+  {
+    std::unique_lock<std::mutex> lock(hold->Mutex);
+    ASSERT_TRUE(hold->Changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->Held; }));
+  }
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs + 200));
+  // The first newcomer closes the two silent ones; the slow connect, the
+  // oldest left, is being served when the second comes.
+  std::vector<std::unique_ptr<WireClient>> newcomers;
+  newcomers.push_back(connect(200));
+  newcomers.push_back(connect(201));
+  EXPECT_EQ(engine.GetPendingLoginCount(), 3);
+  release();
+  EXPECT_EQ(slowConnect.get(), "");
+  // Its peer has only just been answered.
+  newcomers.push_back(connect(202));
+  EXPECT_EQ(engine.GetPendingLoginCount(), 4);
+  for (auto& client : stale) EXPECT_TRUE(client->ClosedWithin(2000));
+  EXPECT_EQ(slow.Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
   for (auto& newcomer : newcomers) {
     EXPECT_EQ(newcomer->Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
   }
