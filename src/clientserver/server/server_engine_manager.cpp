@@ -64,6 +64,14 @@ void errorDetails(const std::exception& error, int32_t& code, std::string& messa
   }
 }
 
+// Writes error to engine's server log as the failure of operation.
+void logError(TBRNServerEngineManager& engine, int32_t operation, const std::exception& error) {
+  int32_t code = 0;
+  std::string message;
+  errorDetails(error, code, message);
+  engine.LogServerEvent(lcError, operation, code, message);
+}
+
 std::string trimTrailingBlanks(const std::string& text) {
   return TrimTrailingChar(text, ' ');
 }
@@ -132,10 +140,7 @@ class TBRNServerJobThread : public TBRNThread {
       session->ClearCurrentUser();
       session->CloseSession();
     } catch (const std::exception& error) {
-      int32_t code = 0;
-      std::string message;
-      errorDetails(error, code, message);
-      engine_->LogServerEvent(lcError, kBRNOperationExecuteJob, code, message);
+      logError(*engine_, kBRNOperationExecuteJob, error);
     } catch (...) {
       // A scheduled job has no caller: its failure goes to the server log.
       engine_->LogServerEvent(lcError, kBRNOperationExecuteJob, kBRNUnknownErrorCode,
@@ -202,10 +207,7 @@ void TBRNServerEngineManager::DoStart() {
     try {
       SweepDeadSessions();
     } catch (const std::exception& error) {
-      int32_t code = 0;
-      std::string message;
-      errorDetails(error, code, message);
-      LogServerEvent(lcError, kBRNOperationCheckDeadSessions, code, message);
+      logError(*this, kBRNOperationCheckDeadSessions, error);
     }
   });
   sweepTimer_->SetInterval(ServerDeadSessionInterval > 0
@@ -224,10 +226,7 @@ void TBRNServerEngineManager::DoStart() {
     try {
       ScheduleJobs();
     } catch (const std::exception& error) {
-      int32_t code = 0;
-      std::string message;
-      errorDetails(error, code, message);
-      LogServerEvent(lcError, kBRNOperationExecuteJob, code, message);
+      logError(*this, kBRNOperationExecuteJob, error);
     }
   });
   jobTimer_->SetInterval(JobTimerInterval);
@@ -563,10 +562,7 @@ void TBRNServerEngineManager::closeBeforeFreeing(TBRNServerSessionManager* sessi
     try {
       session->CloseSession();
     } catch (const std::exception& error) {
-      int32_t code = 0;
-      std::string message;
-      errorDetails(error, code, message);
-      LogServerEvent(lcError, kBRNOperationCloseSession, code, message);
+      logError(*this, kBRNOperationCloseSession, error);
     }
   } catch (...) {
     // Only the report of the close's error failed: the session is freed
@@ -578,19 +574,13 @@ void TBRNServerEngineManager::freeServerSession(TBRNServerSessionManager* sessio
   try {
     session->Logout();
   } catch (const std::exception& error) {
-    int32_t code = 0;
-    std::string message;
-    errorDetails(error, code, message);
-    LogServerEvent(lcError, kBRNOperationCloseSession, code, message);
+    logError(*this, kBRNOperationCloseSession, error);
   }
   try {
     if (detach) session->DetachThread();
     session->CloseSession();
   } catch (const std::exception& error) {
-    int32_t code = 0;
-    std::string message;
-    errorDetails(error, code, message);
-    LogServerEvent(lcError, kBRNOperationCloseSession, code, message);
+    logError(*this, kBRNOperationCloseSession, error);
   }
   TakeSession(session, true).reset();
 }
@@ -605,10 +595,7 @@ bool TBRNServerEngineManager::DisconnectServerSession(int32_t sessionId,
     if (!FindSession(sessionId, found, true, kConnectionTries, kLockWaitMs, thread == nullptr))
       return false;
   } catch (const std::exception& error) {
-    int32_t code = 0;
-    std::string message;
-    errorDetails(error, code, message);
-    LogServerEvent(lcError, kBRNOperationDisconnectSession, code, message);
+    logError(*this, kBRNOperationDisconnectSession, error);
     return false;
   }
   if (!found->IsServerSession()) {
@@ -632,10 +619,7 @@ bool TBRNServerEngineManager::DisconnectServerSession(int32_t sessionId,
       return true;
     }
   } catch (const std::exception& error) {
-    int32_t code = 0;
-    std::string message;
-    errorDetails(error, code, message);
-    LogServerEvent(lcError, kBRNOperationDisconnectSession, code, message);
+    logError(*this, kBRNOperationDisconnectSession, error);
     if (!session->IsLoggedIn() || !session->Opened) {
       // A failed detach left it open.
       closeBeforeFreeing(session);
@@ -653,10 +637,7 @@ bool TBRNServerEngineManager::RemoveServerSession(int32_t sessionId) {
   try {
     if (!FindSession(sessionId, found, true, kConnectionTries, kLockWaitMs, true)) return false;
   } catch (const std::exception& error) {
-    int32_t code = 0;
-    std::string message;
-    errorDetails(error, code, message);
-    LogServerEvent(lcError, kBRNOperationCloseSession, code, message);
+    logError(*this, kBRNOperationCloseSession, error);
     return false;
   }
   if (!found->IsServerSession()) {
@@ -742,10 +723,7 @@ void TBRNServerEngineManager::SweepDeadSessions() {
           if (!remove && deadMs >= kDeadLocksGraceMs) session->ReleaseIdleManagers();
         }
       } catch (const std::exception& error) {
-        int32_t code = 0;
-        std::string message;
-        errorDetails(error, code, message);
-        LogServerEvent(lcError, kBRNOperationCheckDeadSessions, code, message);
+        logError(*this, kBRNOperationCheckDeadSessions, error);
       }
       if (remove) {
         freeServerSession(session, false);

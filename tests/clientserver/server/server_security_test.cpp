@@ -199,6 +199,14 @@ class ServerSecurityTest : public ::testing::Test {
     return client;
   }
 
+  // The same, expecting the connect to be accepted.
+  std::unique_ptr<WireClient> ConnectAccepted(int32_t threadId) {
+    int32_t code = -1;
+    auto client = ConnectWithoutLogin(threadId, code);
+    EXPECT_EQ(code, 0) << threadId;
+    return client;
+  }
+
   // A second server with no other client, in this process, is the measure
   // of the machine's speed at the moment: a sanitized run among other test
   // jobs can be many times slower a few seconds later than it was before,
@@ -788,21 +796,15 @@ TEST_F(ServerSecurityTest, PendingLoginsBeyondTheHardCapCloseTheOldest) {
 TEST_F(ServerSecurityTest, ANewcomerClosesAtMostTwoStaleLoginsAtTheSoftCap) {
   engine.ServerMaxPendingLogins = 2;
   StartServer();
-  auto connect = [this](int32_t threadId) {
-    int32_t code = -1;
-    auto client = ConnectWithoutLogin(threadId, code);
-    EXPECT_EQ(code, 0) << threadId;
-    return client;
-  };
   std::vector<std::unique_ptr<WireClient>> stale;
-  for (int32_t i = 0; i < 6; ++i) stale.push_back(connect(100 + i));
+  for (int32_t i = 0; i < 6; ++i) stale.push_back(ConnectAccepted(100 + i));
   ASSERT_EQ(engine.GetPendingLoginCount(), 6);
   std::this_thread::sleep_for(
       std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs + 200));
   std::vector<std::unique_ptr<WireClient>> newcomers;
-  newcomers.push_back(connect(200));
+  newcomers.push_back(ConnectAccepted(200));
   EXPECT_EQ(engine.GetPendingLoginCount(), 5);
-  newcomers.push_back(connect(201));
+  newcomers.push_back(ConnectAccepted(201));
   EXPECT_EQ(engine.GetPendingLoginCount(), 4);
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(stale[i]->ClosedWithin(2000)) << i;
   for (size_t i = 4; i < stale.size(); ++i) {
@@ -850,14 +852,8 @@ TEST_F(ServerSecurityTest, AConnectTheServerIsSlowToServeIsNotClosedToMakeRoom) 
     hold->Changed.notify_all();
   };
   StartServer();
-  auto connect = [this](int32_t threadId) {
-    int32_t code = -1;
-    auto client = ConnectWithoutLogin(threadId, code);
-    EXPECT_EQ(code, 0) << threadId;
-    return client;
-  };
   std::vector<std::unique_ptr<WireClient>> stale;
-  for (int32_t i = 0; i < 2; ++i) stale.push_back(connect(100 + i));
+  for (int32_t i = 0; i < 2; ++i) stale.push_back(ConnectAccepted(100 + i));
   {
     std::lock_guard<std::mutex> guard(hold->Mutex);
     hold->HoldNextOpen = true;
@@ -889,13 +885,13 @@ TEST_F(ServerSecurityTest, AConnectTheServerIsSlowToServeIsNotClosedToMakeRoom) 
   // The first newcomer closes the two silent ones; the slow connect, the
   // oldest left, is being served when the second comes.
   std::vector<std::unique_ptr<WireClient>> newcomers;
-  newcomers.push_back(connect(200));
-  newcomers.push_back(connect(201));
+  newcomers.push_back(ConnectAccepted(200));
+  newcomers.push_back(ConnectAccepted(201));
   EXPECT_EQ(engine.GetPendingLoginCount(), 3);
   release();
   EXPECT_EQ(slowConnect.get(), "");
   // Its peer has only just been answered.
-  newcomers.push_back(connect(202));
+  newcomers.push_back(ConnectAccepted(202));
   EXPECT_EQ(engine.GetPendingLoginCount(), 4);
   for (auto& client : stale) EXPECT_TRUE(client->ClosedWithin(2000));
   EXPECT_EQ(slow.Login(test::kWireAdministrator, test::kWireAdministratorPassword), 0);
