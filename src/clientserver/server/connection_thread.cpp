@@ -229,17 +229,25 @@ void TBRNServerThread::DoConnectionLost(const std::string& message) {
   throw EBRNException(kConnectionLostCode, FormatText(kConnectionLostMessage, {message}));
 }
 
-int32_t TBRNServerThread::connectTimeLeft() const {
+int64_t TBRNServerThread::peerElapsedMs() const {
   TBRNEnvironment& environment = *engine_->Environment;
+  const int32_t now = int32_t(environment.GetTickCount());
+  int64_t served = servedMs_;
+  if (serving_) served += environment.GetElapsedTicks(servingStartTicks_, now);
+  return std::max<int64_t>(0, environment.GetElapsedTicks(connectionStartTicks_, now) - served);
+}
+
+int32_t TBRNServerThread::connectTimeLeft() const {
   int64_t limit = int64_t(std::max(0, engine_->ServerConnectTimeout)) * 1000;
-  int64_t elapsed = environment.GetElapsedTicks(connectionStartTicks_, environment.GetTickCount());
+  // Only bounds the read of what is already there.
+  if (firstMessageWaited_) return int32_t(std::clamp<int64_t>(limit, 1000, INT32_MAX));
+  int64_t elapsed = peerElapsedMs();
   return elapsed >= limit ? 0 : int32_t(limit - elapsed);
 }
 
 int32_t TBRNServerThread::loginTimeLeft() const {
-  TBRNEnvironment& environment = *engine_->Environment;
   int64_t limit = int64_t(std::max(1, engine_->ServerLoginTimeout)) * 1000;
-  int64_t elapsed = environment.GetElapsedTicks(connectionStartTicks_, environment.GetTickCount());
+  int64_t elapsed = peerElapsedMs();
   return elapsed >= limit ? 0 : int32_t(std::min<int64_t>(limit - elapsed, INT32_MAX));
 }
 
@@ -257,6 +265,9 @@ void TBRNServerThread::BeginConnection() {
   SetSessionID(0);
   closeAfterReply_ = false;
   firstMessageDone_ = false;
+  servedMs_ = 0;
+  serving_ = false;
+  firstMessageWaited_ = false;
   // The connect time runs from the accept: the listener may have held the
   // connection until its first bytes came.
   int64_t heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -301,14 +312,27 @@ void TBRNServerThread::EndConnection() {
 }
 
 void TBRNServerThread::pendingLoginServed(bool served) {
-  if (loginPending_) engine_->SetPendingLoginServed(this, served);
+  if (!loginPending_) return;
+  engine_->SetPendingLoginServed(this, served);
+  if (served == serving_) return;
+  TBRNEnvironment& environment = *engine_->Environment;
+  const int32_t now = int32_t(environment.GetTickCount());
+  if (served) {
+    servingStartTicks_ = now;
+  } else {
+    servedMs_ += environment.GetElapsedTicks(servingStartTicks_, now);
+  }
+  serving_ = served;
 }
 
 bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request) {
   bool continueReceiving = true;
   if (!firstMessageDone_) {
     // The first message must be whole within the connect time: wait for its
-    // start within what is left, then give each wait at most that much.
+    // start within what is left, then give each wait at most that much. One
+    // already whole in the socket came in time as far as the server can
+    // tell: a loaded server may start the thread late.
+    firstMessageWaited_ = transport_->GetBufferedCount() == 0 && HasWholeRequestWaiting();
     int32_t left = connectTimeLeft();
     TBRNServerClientSocketWrapper* connection = GetConnection();
     if (left == 0 || connection == nullptr ||

@@ -245,8 +245,12 @@ class TBRNServerThread : public TBRNServerClientThread,
   int32_t connectTimeLeft() const;
   // Milliseconds left to log in (from the accept); 0 once they are over.
   int32_t loginTimeLeft() const;
+  // Milliseconds of the peer's since the accept: the time the server spent
+  // serving the peer's requests does not count.
+  int64_t peerElapsedMs() const;
   // While the login is pending, tells the engine whether the server serves
-  // a whole request of the peer (true) or waits for the peer (false).
+  // a whole request of the peer (true) or waits for the peer (false), and
+  // keeps the time served out of the connect and login times.
   void pendingLoginServed(bool served);
   // Receives the next message into request; false (and the connection
   // closed) when none came.
@@ -288,6 +292,16 @@ class TBRNServerThread : public TBRNServerClientThread,
   // Tick count when the connection began: the first message (Connect or
   // Reconnect) must be complete within the engine's ServerConnectTimeout.
   int32_t connectionStartTicks_ = 0;
+  // Milliseconds the server spent serving the peer's requests while the
+  // login was pending, and whether it serves one now (since
+  // servingStartTicks_).
+  int64_t servedMs_ = 0;
+  bool serving_ = false;
+  int32_t servingStartTicks_ = 0;
+  // The first message was whole in the socket when the thread came to read
+  // it: the time it waited unread was the server's, and its read is not
+  // held to the connect time.
+  bool firstMessageWaited_ = false;
   // Set by a successful reconnect until the next request of the session:
   // that request may be the one whose reply the client lost.
   bool firstRequestAfterReconnect_ = false;

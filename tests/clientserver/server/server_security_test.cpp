@@ -901,6 +901,21 @@ TEST_F(ServerSecurityTest, AConnectTheServerIsSlowToServeIsNotClosedToMakeRoom) 
   EXPECT_EQ(engine.GetPendingLoginCount(), 0);
 }
 
+// The connect and login times count the peer's time only: a client whose
+// connect a loaded server takes longer than the login time to serve still
+// logs in when it answers at once.
+TEST_F(ServerSecurityTest, TheTimeTheServerTakesToServeAConnectIsNotCountedAgainstItsPeer) {
+  engine.ServerLoginTimeout = 1;
+  engine.OnServerSessionEvent = [](TBRNServerSessionEventType type, TBRNServerSessionManager*) {
+    if (type == seOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  };
+  StartServer();
+  WireClient client;
+  client.Transport().ReceiveTimeout = 60;
+  EXPECT_NO_THROW(client.OpenAndLogin(port));
+  EXPECT_EQ(engine.GetPendingLoginCount(), 0);
+}
+
 // Peers that connect and never log in, or send most of a first message and
 // stall, cannot keep a real client out: a client that logs in promptly is
 // served within a second, and a crowd of clients logging in at once all
