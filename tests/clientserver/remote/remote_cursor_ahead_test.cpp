@@ -91,18 +91,6 @@ class RemoteCursorAheadTest : public RemoteTest {
     return false;
   }
 
-  // A session through proxy, logged in, with the test database open as
-  // database.
-  std::unique_ptr<TBRNRemoteSessionManager> Proxied(FaultProxy& proxy,
-                                                    TBRNDatabaseManager*& database) {
-    std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);
-    session->RemotePort = proxy.Port();
-    session->OpenSession("proxied:ahead", "proxied", "selects through the fault proxy");
-    session->Login(kRemoteAdministrator, kRemoteAdministratorPassword);
-    database = session->OpenDatabase("RemoteTest", kBRNLockShared);
-    return session;
-  }
-
   TBRNDatabaseManager* Db = nullptr;
 };
 
@@ -314,7 +302,8 @@ TEST_F(RemoteCursorAheadTest, ABrokenConnectionUnderTheFirstRowAheadLeavesCorrec
   // session reconnects, and every select still reads its own row.
   FaultProxy proxy(Port, 41);
   TBRNDatabaseManager* database = nullptr;
-  std::unique_ptr<TBRNRemoteSessionManager> proxied = Proxied(proxy, database);
+  std::unique_ptr<TBRNRemoteSessionManager> proxied =
+      NewSessionThrough(proxy.Port(), "proxied:ahead", "selects through the fault proxy", database);
   std::unique_ptr<TBRNStatementManager> select =
       Prepare(database, "SELECT ID, Name FROM Items WHERE ID = ?");
 
@@ -375,7 +364,8 @@ TEST_F(RemoteCursorAheadTest, AConnectionClosedWhileIdleAfterAFirstRowAheadIsFou
   // new connection. A First Row equal to the kept one still looks first.
   FaultProxy proxy(Port, 43);
   TBRNDatabaseManager* database = nullptr;
-  std::unique_ptr<TBRNRemoteSessionManager> proxied = Proxied(proxy, database);
+  std::unique_ptr<TBRNRemoteSessionManager> proxied =
+      NewSessionThrough(proxy.Port(), "proxied:ahead", "selects through the fault proxy", database);
   std::unique_ptr<TBRNStatementManager> select =
       Prepare(database, "SELECT ID, Name FROM Items WHERE ID >= ?");
   auto closeWhileIdle = [&] {

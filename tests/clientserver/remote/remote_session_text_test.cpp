@@ -122,18 +122,6 @@ class RemoteSessionTextTest : public RemoteTest {
     return count;
   }
 
-  // A session through proxy, logged in, with the test database open as
-  // database.
-  std::unique_ptr<TBRNRemoteSessionManager> Proxied(FaultProxy& proxy,
-                                                    TBRNDatabaseManager*& database) {
-    std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);
-    session->RemotePort = proxy.Port();
-    session->OpenSession("proxied:text", "proxied", "text statements through the fault proxy");
-    session->Login(kRemoteAdministrator, kRemoteAdministratorPassword);
-    database = session->OpenDatabase("RemoteTest", kBRNLockShared);
-    return session;
-  }
-
   TBRNDatabaseManager* Db = nullptr;
 };
 
@@ -286,7 +274,8 @@ TEST_F(RemoteSessionTextTest, ABrokenConnectionUnderTwoHeldFreesLeavesNothingBeh
   // frees whose fate the break left unknown go again.
   FaultProxy proxy(Port, 47);
   TBRNDatabaseManager* database = nullptr;
-  std::unique_ptr<TBRNRemoteSessionManager> proxied = Proxied(proxy, database);
+  std::unique_ptr<TBRNRemoteSessionManager> proxied = NewSessionThrough(
+      proxy.Port(), "proxied:text", "text statements through the fault proxy", database);
   auto select = [&](int32_t key) {
     return Text(database, "SELECT ID, Name FROM Items WHERE ID = " + std::to_string(key));
   };

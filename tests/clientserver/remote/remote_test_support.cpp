@@ -76,6 +76,16 @@ std::unique_ptr<TBRNRemoteSessionManager> RemoteTest::NewSession(bool login, boo
   return session;
 }
 
+std::unique_ptr<TBRNRemoteSessionManager> RemoteTest::NewSessionThrough(
+    int32_t port, const char* name, const char* description, TBRNDatabaseManager*& database) {
+  std::unique_ptr<TBRNRemoteSessionManager> session = NewSession(false, false);
+  session->RemotePort = port;
+  session->OpenSession(name, "proxied", description);
+  session->Login(kRemoteAdministrator, kRemoteAdministratorPassword);
+  database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+  return session;
+}
+
 TBRNDatabaseManager* RemoteTest::OpenTestDatabase() {
   TBRNDatabaseManager* configuration = Session->OpenDatabase("Configuration", kBRNLockShared);
   try {

@@ -35,6 +35,13 @@ class RemoteTest : public ::testing::Test {
   // with the test's settings: ping off, RemoteTimeout 30 s.
   std::unique_ptr<TBRNRemoteSessionManager> NewSession(bool login = true, bool open = true);
 
+  // A new remote session through port (a proxy in front of the server),
+  // opened as name with description, logged in as the administrator, with
+  // the test database open shared as database.
+  std::unique_ptr<TBRNRemoteSessionManager> NewSessionThrough(int32_t port, const char* name,
+                                                              const char* description,
+                                                              TBRNDatabaseManager*& database);
+
   // The in-memory database "RemoteTest" (created on the server the first
   // time), opened through Session.
   TBRNDatabaseManager* OpenTestDatabase();
