@@ -354,6 +354,13 @@ bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request
     transport_->ReceiveTimeout =
         std::max(1, std::min(engine_->ServerSessionTimeout, (loginTimeLeft() + 999) / 1000));
   }
+  // A request already whole is the server's from before its read: marked
+  // served while its bytes are still in the socket, where a newcomer making
+  // room sees it whole until then, it is never counted as waiting for its
+  // peer once they have left the socket. One still arriving is marked once
+  // read.
+  if (loginPending_ && (transport_->HasBufferedMessage() || HasWholeRequestWaiting()))
+    pendingLoginServed(true);
   transport_->ReceiveCommsMessage(request, continueReceiving);
   if (!continueReceiving || !GetConnectionOpen()) {
     CloseConnection();

@@ -901,6 +901,104 @@ TEST_F(ServerSecurityTest, AConnectTheServerIsSlowToServeIsNotClosedToMakeRoom) 
   EXPECT_EQ(engine.GetPendingLoginCount(), 0);
 }
 
+// A request of its peer that is whole before its thread reads it is the
+// server's: the connection's thread marks it served before taking its bytes
+// from the socket, so that a newcomer making room, which sees only the
+// socket, never finds it read but counted as waiting. Here a client that
+// kept the server waiting past the grace time sends its login while a
+// newcomer holds the count, looking at the peer that waited longer still.
+TEST_F(ServerSecurityTest, ALoginWholeInTheSocketIsNotClosedToMakeRoomWhileItIsRead) {
+  // A pending connection no socket backs, whose peer sent nothing: the
+  // newcomer's look at it can be held, and the newcomer holds the count's
+  // lock meanwhile. Its members are shared with that newcomer's thread.
+  class HeldPendingConnection : public TBRNServerSessionThread {
+   public:
+    int32_t GetSessionID() const override { return 0; }
+    void SetSessionID(int32_t) override {}
+    void CloseConnection() override { Closed = true; }
+    bool HasWholeRequestWaiting() override {
+      std::unique_lock<std::mutex> lock(mutex_);
+      looked_ = true;
+      changed_.notify_all();
+      // Bounded, so that a failure elsewhere still lets the test end.
+      changed_.wait_for(lock, std::chrono::seconds(120), [this] { return released_; });
+      return false;
+    }
+    const std::string& GetPeerAddress() const override { return none_; }
+    int64_t GetClientVersion() const override { return 0; }
+    int32_t GetClientBuild() const override { return 0; }
+    uint32_t GetClientThreadID() const override { return 0; }
+    bool GetEncryptionRequested() const override { return false; }
+    const std::string& GetClientIdentity() const override { return none_; }
+    const std::string& GetClientSessionName() const override { return none_; }
+    const std::string& GetClientSessionDescription() const override { return none_; }
+
+    bool WaitUntilLooked() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return looked_; });
+    }
+    void Release() {
+      std::lock_guard<std::mutex> guard(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    }
+
+    std::atomic<bool> Closed{false};
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool looked_ = false;
+    bool released_ = false;
+    std::string none_;
+  };
+  engine.ServerMaxPendingLogins = 1;
+  StartServer();
+  HeldPendingConnection silent;
+  HeldPendingConnection newcomer;
+  std::thread makingRoom;
+  // Released and joined on every way out, and neither left in the count.
+  struct Cleanup {
+    TBRNServerEngineManager& engine;
+    HeldPendingConnection& silent;
+    HeldPendingConnection& newcomer;
+    std::thread& makingRoom;
+    ~Cleanup() {
+      silent.Release();
+      if (makingRoom.joinable()) makingRoom.join();
+      engine.EndPendingLogin(&silent);
+      engine.EndPendingLogin(&newcomer);
+    }
+  } cleanup{engine, silent, newcomer, makingRoom};
+  engine.BeginPendingLogin(&silent);
+  WireClient late;
+  late.Transport().ReceiveTimeout = 120;
+  late.Open(port);
+  WireConnectFields fields;
+  fields.ThreadID = 300;
+  ASSERT_EQ(late.ConnectSession(fields).Code, 0);
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs + 200));
+  makingRoom = std::thread([this, &newcomer] { engine.BeginPendingLogin(&newcomer); });
+  ASSERT_TRUE(silent.WaitUntilLooked());
+  std::future<int32_t> login = std::async(std::launch::async, [&late] {
+    try {
+      return late.Login(test::kWireAdministrator, test::kWireAdministratorPassword);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  });
+  // Time for the connection's thread to wake to the login and come to the
+  // count; it waits there for the newcomer (a thread slower than this only
+  // lets the test pass where it should fail).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  silent.Release();
+  makingRoom.join();
+  EXPECT_TRUE(silent.Closed.load()) << "the silent peer made room";
+  EXPECT_EQ(login.get(), 0);
+  EXPECT_FALSE(newcomer.Closed.load());
+}
+
 // The connect and login times count the peer's time only: a client whose
 // connect a loaded server takes longer than the login time to serve still
 // logs in when it answers at once.
