@@ -1,5 +1,7 @@
 #include "clientserver/server/client_callbacks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "clientserver/server/connection_thread.h"
@@ -47,6 +49,17 @@ bool TBRNServerThread::WaitForClientReply(std::unique_ptr<TBRNCommsRequest>& req
       // The answer is the peer's to give: its time counts as a wait for
       // the login, not as the server's.
       pendingLoginServed(false);
+      if (loginPending_ && transport_->GetBufferedCount() == 0 && transport_->GetHeldCount() == 0) {
+        // The wait for the answer's first bytes, as the receive makes it (its
+        // time-out ends it without an answer), so that an answer whole before
+        // its read is marked served before it leaves the socket.
+        TBRNServerClientSocketWrapper* connection = GetConnection();
+        const int64_t waitMs = int64_t(std::max(0, transport_->ReceiveTimeout)) * 1000;
+        if (connection == nullptr ||
+            !connection->WaitForReadable(int32_t(std::min<int64_t>(waitMs, INT32_MAX))))
+          break;
+      }
+      servedIfWhole();
       transport_->ReceiveCommsMessage(request, continueReceiving);
       pendingLoginServed(true);
       if (!continueReceiving || !GetConnectionOpen()) break;

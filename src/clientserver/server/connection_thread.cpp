@@ -325,6 +325,11 @@ void TBRNServerThread::pendingLoginServed(bool served) {
   serving_ = served;
 }
 
+void TBRNServerThread::servedIfWhole() {
+  if (loginPending_ && (transport_->HasBufferedMessage() || HasWholeRequestWaiting()))
+    pendingLoginServed(true);
+}
+
 bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request) {
   bool continueReceiving = true;
   if (!firstMessageDone_) {
@@ -354,13 +359,7 @@ bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request
     transport_->ReceiveTimeout =
         std::max(1, std::min(engine_->ServerSessionTimeout, (loginTimeLeft() + 999) / 1000));
   }
-  // A request already whole is the server's from before its read: marked
-  // served while its bytes are still in the socket, where a newcomer making
-  // room sees it whole until then, it is never counted as waiting for its
-  // peer once they have left the socket. One still arriving is marked once
-  // read.
-  if (loginPending_ && (transport_->HasBufferedMessage() || HasWholeRequestWaiting()))
-    pendingLoginServed(true);
+  servedIfWhole();
   transport_->ReceiveCommsMessage(request, continueReceiving);
   if (!continueReceiving || !GetConnectionOpen()) {
     CloseConnection();

@@ -252,6 +252,13 @@ class TBRNServerThread : public TBRNServerClientThread,
   // a whole request of the peer (true) or waits for the peer (false), and
   // keeps the time served out of the connect and login times.
   void pendingLoginServed(bool served);
+  // Before the read of the peer's next message while the login is pending:
+  // one already whole (read ahead, or in the socket) is the server's from
+  // here, and is marked served while its bytes are still in the socket,
+  // where a newcomer making room sees it whole until then; so it is never
+  // counted as waiting for its peer once they have left the socket. One
+  // still arriving is marked once read.
+  void servedIfWhole();
   // Receives the next message into request; false (and the connection
   // closed) when none came.
   bool receiveRequest(std::unique_ptr<TBRNCommsRequest>& request);

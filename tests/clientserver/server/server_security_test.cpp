@@ -901,13 +901,14 @@ TEST_F(ServerSecurityTest, AConnectTheServerIsSlowToServeIsNotClosedToMakeRoom) 
   EXPECT_EQ(engine.GetPendingLoginCount(), 0);
 }
 
-// A request of its peer that is whole before its thread reads it is the
+// A message of its peer that is whole before its thread reads it is the
 // server's: the connection's thread marks it served before taking its bytes
 // from the socket, so that a newcomer making room, which sees only the
 // socket, never finds it read but counted as waiting. Here a client that
-// kept the server waiting past the grace time sends its login while a
-// newcomer holds the count, looking at the peer that waited longer still.
-TEST_F(ServerSecurityTest, ALoginWholeInTheSocketIsNotClosedToMakeRoomWhileItIsRead) {
+// kept the server waiting past the grace time sends its login, or its
+// answer to the login prompt, while a newcomer holds the count, looking at
+// a peer that waited longer still.
+TEST_F(ServerSecurityTest, AMessageWholeInTheSocketIsNotClosedToMakeRoomWhileItIsRead) {
   // A pending connection no socket backs, whose peer sent nothing: the
   // newcomer's look at it can be held, and the newcomer holds the count's
   // lock meanwhile. Its members are shared with that newcomer's thread.
@@ -952,51 +953,85 @@ TEST_F(ServerSecurityTest, ALoginWholeInTheSocketIsNotClosedToMakeRoomWhileItIsR
     bool released_ = false;
     std::string none_;
   };
+  // What the client does before it keeps the server waiting, and the call
+  // it makes while the newcomer holds the count (its reply's code).
+  struct Case {
+    const char* what;
+    std::function<void(WireClient&)> before;
+    std::function<int32_t(WireClient&)> held;
+  };
+  const Case cases[] = {
+      {"the login", [](WireClient&) {},
+       [](WireClient& c) {
+         return c.Login(test::kWireAdministrator, test::kWireAdministratorPassword);
+       }},
+      {"the answer to the login prompt",
+       [](WireClient& c) {
+         c.Begin(3);
+         c.Str(test::kWireAdministrator);
+         c.Str("not the password");
+         ASSERT_EQ(c.Call(), kBRNCommsLoginPromptCode);
+       },
+       [](WireClient& c) {
+         c.Begin(kBRNCommsLoginAnswerCode);
+         c.Bool(true);  // handled
+         c.Str(test::kWireAdministrator);
+         c.Str(test::kWireAdministratorPassword);
+         c.Bool(true);  // proceed
+         return c.Call();
+       }},
+  };
   engine.ServerMaxPendingLogins = 1;
   StartServer();
-  HeldPendingConnection silent;
-  HeldPendingConnection newcomer;
-  std::thread makingRoom;
-  // Released and joined on every way out, and neither left in the count.
-  struct Cleanup {
-    TBRNServerEngineManager& engine;
-    HeldPendingConnection& silent;
-    HeldPendingConnection& newcomer;
-    std::thread& makingRoom;
-    ~Cleanup() {
-      silent.Release();
-      if (makingRoom.joinable()) makingRoom.join();
-      engine.EndPendingLogin(&silent);
-      engine.EndPendingLogin(&newcomer);
-    }
-  } cleanup{engine, silent, newcomer, makingRoom};
-  engine.BeginPendingLogin(&silent);
-  WireClient late;
-  late.Transport().ReceiveTimeout = 120;
-  late.Open(port);
-  WireConnectFields fields;
-  fields.ThreadID = 300;
-  ASSERT_EQ(late.ConnectSession(fields).Code, 0);
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs + 200));
-  makingRoom = std::thread([this, &newcomer] { engine.BeginPendingLogin(&newcomer); });
-  ASSERT_TRUE(silent.WaitUntilLooked());
-  std::future<int32_t> login = std::async(std::launch::async, [&late] {
-    try {
-      return late.Login(test::kWireAdministrator, test::kWireAdministratorPassword);
-    } catch (const std::exception&) {
-      return -1;
-    }
-  });
-  // Time for the connection's thread to wake to the login and come to the
-  // count; it waits there for the newcomer (a thread slower than this only
-  // lets the test pass where it should fail).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  silent.Release();
-  makingRoom.join();
-  EXPECT_TRUE(silent.Closed.load()) << "the silent peer made room";
-  EXPECT_EQ(login.get(), 0);
-  EXPECT_FALSE(newcomer.Closed.load());
+  int32_t threadId = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldPendingConnection silent;
+    HeldPendingConnection newcomer;
+    std::thread makingRoom;
+    // Released and joined on every way out, and neither left in the count.
+    struct Cleanup {
+      TBRNServerEngineManager& engine;
+      HeldPendingConnection& silent;
+      HeldPendingConnection& newcomer;
+      std::thread& makingRoom;
+      ~Cleanup() {
+        silent.Release();
+        if (makingRoom.joinable()) makingRoom.join();
+        engine.EndPendingLogin(&silent);
+        engine.EndPendingLogin(&newcomer);
+      }
+    } cleanup{engine, silent, newcomer, makingRoom};
+    engine.BeginPendingLogin(&silent);
+    WireClient late;
+    late.Transport().ReceiveTimeout = 120;
+    late.Open(port);
+    WireConnectFields fields;
+    fields.ThreadID = threadId++;
+    ASSERT_EQ(late.ConnectSession(fields).Code, 0);
+    c.before(late);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(TBRNServerEngineManager::kPendingLoginGraceMs + 200));
+    makingRoom = std::thread([this, &newcomer] { engine.BeginPendingLogin(&newcomer); });
+    ASSERT_TRUE(silent.WaitUntilLooked());
+    std::future<int32_t> reply = std::async(std::launch::async, [&late, &c] {
+      try {
+        return c.held(late);
+      } catch (const std::exception&) {
+        return -1;
+      }
+    });
+    // Time for the connection's thread to wake to the message and come to
+    // the count; it waits there for the newcomer (a thread slower than this
+    // only lets the test pass where it should fail).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    silent.Release();
+    makingRoom.join();
+    EXPECT_TRUE(silent.Closed.load()) << "the silent peer made room";
+    EXPECT_EQ(reply.get(), 0);
+    EXPECT_FALSE(newcomer.Closed.load());
+  }
 }
 
 // The connect and login times count the peer's time only: a client whose
