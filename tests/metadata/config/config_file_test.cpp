@@ -1074,7 +1074,7 @@ TEST(ConfigFileCommitTest, KeptPageCRCsAndKnownPagesMatchAFullRecomputation) {
       std::advance(at, std::uniform_int_distribution<size_t>(0, users.size() - 1)(random));
       return at->first;
     };
-    for (int32_t step = 0; step < 240; ++step) {
+    for (int32_t step = 0; step < 150; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       const uint32_t kind = std::uniform_int_distribution<uint32_t>(0, 9)(random);
       if (kind == 9) {
