@@ -889,7 +889,8 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // so it is written before the image; the last committed root stays
       // durable meanwhile in the image that holds the file or, when none
       // does, in the backup copy, synced first.
-      std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous, backupHolds, known, backupSame);
+      std::unique_ptr<TBRNFileStream> backup =
+          writeBackupCopy(previous, backupHolds, known, backupSame);
       // Whether the backup copy holds previous (a damaged file keeps the
       // old copy).
       bool backupHoldsPrevious = backup != nullptr;
@@ -1065,10 +1066,8 @@ void TBRNConfigObjectManager::MakeBackupCopy() {
   if (backup != nullptr) backup->Flush();
 }
 
-std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const TBRNBytes& bytes,
-                                                                         const TBRNBytes* old,
-                                                                         bool sound,
-                                                                         const std::vector<uint8_t>* same) {
+std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(
+    const TBRNBytes& bytes, const TBRNBytes* old, bool sound, const std::vector<uint8_t>* same) {
   if (!sound && !fileBytesLookSound(bytes)) {
     // A damaged file never replaces a backup copy that may still be good.
     if (FileManager->FileExists(GetBackupFileName())) return nullptr;

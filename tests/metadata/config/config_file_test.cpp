@@ -1104,8 +1104,10 @@ TEST(ConfigFileCommitTest, KeptPageCRCsAndKnownPagesMatchAFullRecomputation) {
         // One length: the pages after the change stay as they were.
         const std::string name = someUser();
         std::string text = wanted[name];
-        if (!text.empty()) text[std::uniform_int_distribution<size_t>(0, text.size() - 1)(
-            random)] = char('A' + step % 26);
+        if (!text.empty()) {
+          const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+          text[at] = char('A' + step % 26);
+        }
         describe(by.config, name, text);
         wanted[name] = text;
       }
