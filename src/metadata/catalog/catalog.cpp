@@ -92,7 +92,9 @@ int32_t TBRNCatalog::nextLockNumber(const std::vector<const TBRNConfigObjects*>&
     for (int32_t i = 0; i < list->Count(); ++i) {
       const TBRNConfigObject* member = list->GetItem(i);
       if (member == nullptr || member->Temporary) continue;
-      auto* numbered = dynamic_cast<const TBRNLockNumbered*>(member);
+      // Nearly every member of the table lists is a base table: its class
+      // is told by its type_info, sparing the cast across the hierarchy.
+      auto* numbered = LikelyCast<const TBRNLockNumbered, const TBRNBaseTable>(member);
       if (numbered == nullptr) continue;
       int32_t number = numbered->GetLockNumber();
       if (number >= 1 && number <= members + 1) used[size_t(number)] = true;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include "foundation/core/stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/locks/lock_manager.h"
@@ -92,14 +94,27 @@ bool counterIsNewer(int32_t a, int32_t b) {
 // hold: a page of the operating system's cache.
 constexpr size_t kComparedPageSize = 4096;
 
+// The body offset where the body bytes of the file's page k begin: the
+// first page holds the header and the body's first bytes.
+size_t chunkStart(size_t k) {
+  return k == 0 ? 0 : k * kComparedPageSize - size_t(kConfigFileHeaderSize);
+}
+
+// The pages a body of length bytes reaches into.
+size_t chunkCountOf(size_t length) {
+  return length == 0 ? 0 : (length + size_t(kConfigFileHeaderSize) - 1) / kComparedPageSize + 1;
+}
+
 // Writes bytes (a whole file's) from offset from on over a stream that
 // holds old from its start: only the pages that differ, in runs, and every
 // byte beyond old's end. A sync afterwards then writes back only what
 // changed, and the cache pages that did not change stay clean. What the
 // stream ends with is the same as after writing every byte; the caller
-// holds the stream and cuts it to length.
+// holds the stream and cuts it to length. A page p that same marks
+// (same[p] != 0) holds body bytes that the caller knows both hold alike: a
+// run of them, past the header, is taken for unchanged without a compare.
 void writeChangedPages(TBRNFileStream& stream, const TBRNBytes& bytes, const TBRNBytes& old,
-                       size_t from) {
+                       size_t from, const std::vector<uint8_t>* same = nullptr) {
   size_t runStart = bytes.size();
   auto writeRun = [&](size_t end) {
     if (runStart >= end) return;
@@ -108,9 +123,13 @@ void writeChangedPages(TBRNFileStream& stream, const TBRNBytes& bytes, const TBR
   };
   for (size_t at = from; at < bytes.size();) {
     const size_t end = std::min(bytes.size(), (at / kComparedPageSize + 1) * kComparedPageSize);
-    const bool same =
-        end <= old.size() && std::memcmp(bytes.data() + at, old.data() + at, end - at) == 0;
-    if (same) {
+    const bool unchanged =
+        end <= old.size() &&
+        ((same != nullptr && at >= size_t(kConfigFileHeaderSize) &&
+          at / kComparedPageSize < same->size() &&
+          (*same)[at / kComparedPageSize] != 0) ||
+         std::memcmp(bytes.data() + at, old.data() + at, end - at) == 0);
+    if (unchanged) {
       writeRun(at);
       runStart = bytes.size();
     } else if (runStart == bytes.size()) {
@@ -127,12 +146,14 @@ void writeChangedPages(TBRNFileStream& stream, const TBRNBytes& bytes, const TBR
 // name of an existing file is on the disk already: no folder sync. A shared
 // opening takes up the handle in kept, when given, while it is of the very
 // file the name leads to. old, when given, is what the file holds: only the
-// pages that differ from it are written over an existing file.
+// pages that differ from it are written over an existing file (those in
+// same are not compared).
 std::unique_ptr<TBRNFileStream> writeWholeFileInPlace(TBRNFileManager& files,
                                                       const std::string& name,
                                                       const TBRNBytes& bytes, bool exclusive,
                                                       TBRNKeptHandle* kept = nullptr,
-                                                      const TBRNBytes* old = nullptr) {
+                                                      const TBRNBytes* old = nullptr,
+                                                      const std::vector<uint8_t>* same = nullptr) {
   std::unique_ptr<TBRNFileStream> stream;
   if (files.FileExists(name)) {
     stream = kept != nullptr && !exclusive ? files.OpenFile(name, false, *kept)
@@ -145,7 +166,7 @@ std::unique_ptr<TBRNFileStream> writeWholeFileInPlace(TBRNFileManager& files,
   }
   StreamHold hold(*stream);
   if (old != nullptr) {
-    writeChangedPages(*stream, bytes, *old, 0);
+    writeChangedPages(*stream, bytes, *old, 0, same);
   } else {
     stream->SetPosition(0);
     if (!bytes.empty()) stream->Write(bytes.data(), int32_t(bytes.size()));
@@ -500,16 +521,23 @@ void TBRNConfigObjectManager::WriteBody() {
   writePreparedBody(prepareBody());
 }
 
-bool TBRNConfigObjectManager::prepareBody() {
+bool TBRNConfigObjectManager::prepareBody(const TBRNBytes* previous, bool crcsHold) {
+  // The registers kept describe the body about to be replaced, and no
+  // longer any commit's once it is.
+  const bool crcsOfPrevious = crcsHold && crcsCommitted_;
+  crcsCommitted_ = false;
   if (OnBeforeSave) OnBeforeSave(Root);
-  BodyStream.Clear();
+  // Written over what the stream holds from its start and cut to length
+  // after: a stream that a commit left holding its body keeps its buffer,
+  // which is neither freed, allocated nor zero-filled again.
   BodyStream.SetPosition(0);
   // Sized at once for a body about as long as the last one, instead of
   // growing a block at a time.
   if (BodyLength > 0) BodyStream.SetCapacity(BodyLength + kBodyBlockSize);
   Root->SaveToStream(BodyStream, false);
   if (OnLoadedOrSaved) OnLoadedOrSaved(Root);
-  int64_t size = BodyStream.GetSize();
+  int64_t size = BodyStream.GetPosition();
+  BodyStream.SetSize(size);
   BodyStream.SetPosition(size);
   for (int64_t pad = (8 - size % 8) % 8; pad > 0; --pad) BodyStream.WriteByte(0);
   BodyLength = int32_t(BodyStream.GetSize());
@@ -519,7 +547,41 @@ bool TBRNConfigObjectManager::prepareBody() {
     BodyStream.Encrypt(BodyLength);
   }
   const bool inPlace = bodyChecksum_ != 0;
-  bodyChecksum_ = UpdateCRC32Register(kCRC32Start, BodyStream.GetMemory(), size_t(BodyLength));
+  const uint8_t* body = BodyStream.GetMemory();
+  const size_t length = size_t(BodyLength);
+  const uint8_t* old = nullptr;
+  size_t oldLength = 0;
+  if (previous != nullptr && previous->size() > size_t(kConfigFileHeaderSize)) {
+    old = previous->data() + kConfigFileHeaderSize;
+    oldLength = previous->size() - size_t(kConfigFileHeaderSize);
+  }
+  // Chunk k holds the body bytes in the file's page k. One the previous
+  // file holds alike (compared as stored: an encrypted chain that starts
+  // alike stays alike up to the first plain byte that differs) keeps its
+  // CRC when the CRCs kept are of that file's body; the body's CRC is
+  // combined from its chunks'.
+  const size_t chunkCount = chunkCountOf(length);
+  const size_t oldChunks = chunkCountOf(oldLength);
+  chunkCRCs_.resize(chunkCount);
+  bodySame_.assign(chunkCount, 0);
+  static const uint32_t fullChunkShift = uint32_t(crc32_combine_gen(z_off_t(kComparedPageSize)));
+  uint32_t crc = 0;  // as zlib keeps it: the register inverted
+  for (size_t k = 0; k < chunkCount; ++k) {
+    const size_t from = chunkStart(k);
+    const size_t count = std::min(length, chunkStart(k + 1)) - from;
+    // Alike only when both hold the chunk whole or end at the same byte.
+    const bool same = old != nullptr && k < oldChunks &&
+                      std::min(oldLength, chunkStart(k + 1)) - from == count &&
+                      std::memcmp(body + from, old + from, count) == 0;
+    bodySame_[k] = same ? 1 : 0;
+    if (!(same && crcsOfPrevious))
+      chunkCRCs_[k] = ~UpdateCRC32Register(kCRC32Start, body + from, count);
+    crc = count == kComparedPageSize
+              ? uint32_t(crc32_combine_op(uLong(crc), uLong(chunkCRCs_[k]), uLong(fullChunkShift)))
+              : uint32_t(crc32_combine(uLong(crc), uLong(chunkCRCs_[k]), z_off_t(count)));
+  }
+  crc = ~crc;
+  bodyChecksum_ = crc;
   return inPlace;
 }
 
@@ -780,11 +842,15 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // has written it since when none has written the file. Taken before
       // the target image is read, which may be where its bytes are kept.
       const TBRNBytes* backupHolds = nullptr;
+      // The pages the backup copy holds as the file does: kept in the
+      // other image, it is alike with the file where the two images are.
+      const std::vector<uint8_t>* backupSame = nullptr;
       if (known && backupKnown_ && backupName_ == GetBackupFileName()) {
         if (!backupInImage_) {
           backupHolds = &backupBytes_;
         } else if (imageKnown_[1 - committedSlot_]) {
           backupHolds = &images_[1 - committedSlot_];
+          backupSame = &imagesSame_;
         }
       }
       backupKnown_ = false;
@@ -807,6 +873,9 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // What the image holds now, put back when the commit fails: in
       // images_[target], which stays as it is until the commit succeeded.
       bool beforeExists = true;
+      // Whether the target image is the other one of the last commit, not
+      // read again: it holds the file's pages where imagesSame_ marks them.
+      const bool targetRelated = known && imageKnown_[target];
       if (!(known && imageKnown_[target])) {
         TImage before = readImage(GetCommitImageName(target));
         beforeExists = before.Exists;
@@ -820,14 +889,25 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
       // so it is written before the image; the last committed root stays
       // durable meanwhile in the image that holds the file or, when none
       // does, in the backup copy, synced first.
-      std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(previous, backupHolds, known);
+      std::unique_ptr<TBRNFileStream> backup =
+          writeBackupCopy(previous, backupHolds, known, backupSame);
       // Whether the backup copy holds previous (a damaged file keeps the
       // old copy).
       bool backupHoldsPrevious = backup != nullptr;
       if (kept < 0 && backup != nullptr) backup->Flush();
       backup.reset();
-      ClearOnExit clear(BodyStream);
-      const bool inPlace = prepareBody();
+      // BodyStream keeps the body (and its buffer) until the next commit.
+      // The CRC registers kept are those of previous's body when it is the
+      // image of this manager's last commit.
+      const bool inPlace = prepareBody(&previous, known);
+      // The target image holds the new file's body bytes in a page that
+      // it holds alike with the file and the new file holds alike too.
+      std::vector<uint8_t> targetSame;
+      if (targetRelated) {
+        targetSame.assign(bodySame_.size(), 0);
+        for (size_t page = 0; page < targetSame.size() && page < imagesSame_.size(); ++page)
+          targetSame[page] = bodySame_[page] & imagesSame_[page];
+      }
       prepareHeader();
       TBRNBytes& next = commitBytes_;
       next.resize(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
@@ -845,7 +925,8 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
           // Over a body with a CRC, as writePreparedBody does, but only the
           // pages that differ from what the file holds.
           StreamHold hold(*FileStream);
-          writeChangedPages(*FileStream, next, previous, size_t(kConfigFileHeaderSize));
+          writeChangedPages(*FileStream, next, previous, size_t(kConfigFileHeaderSize),
+                            &bodySame_);
           if (FileStream->GetSize() > int64_t(next.size())) FileStream->SetSize(int64_t(next.size()));
         } else {
           writePreparedBody(false);
@@ -853,7 +934,7 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
         writePreparedHeader(false);
         imageWritten = true;
         try {
-          writeCommitImage(target, next);
+          writeCommitImage(target, next, targetRelated ? &targetSame : nullptr);
         } catch (const EBRNException&) {
           // The file holds the whole new root: synced, it is the commit.
           // Only a failed sync of the file as well makes the commit fail,
@@ -899,6 +980,11 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
           // The image's old bytes stay as the next commit's buffer.
           images_[target].swap(next);
           imageKnown_[target] = true;
+          // The other image holds previous when it is known (the file was
+          // the last commit's image), alike with the new body as far as
+          // prepareBody found; its registers are the new body's.
+          imagesSame_.swap(bodySame_);
+          crcsCommitted_ = true;
           committedSlot_ = target;
           committedChanges_ = now;
           committedValid_ = true;
@@ -980,16 +1066,16 @@ void TBRNConfigObjectManager::MakeBackupCopy() {
   if (backup != nullptr) backup->Flush();
 }
 
-std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(const TBRNBytes& bytes,
-                                                                         const TBRNBytes* old,
-                                                                         bool sound) {
+std::unique_ptr<TBRNFileStream> TBRNConfigObjectManager::writeBackupCopy(
+    const TBRNBytes& bytes, const TBRNBytes* old, bool sound, const std::vector<uint8_t>* same) {
   if (!sound && !fileBytesLookSound(bytes)) {
     // A damaged file never replaces a backup copy that may still be good.
     if (FileManager->FileExists(GetBackupFileName())) return nullptr;
   }
   // A copy cut short by a stop is never read while the file itself is
   // untouched and sound, and the next change writes it again.
-  return writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true, nullptr, old);
+  return writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true, nullptr, old,
+                               same);
 }
 
 void TBRNConfigObjectManager::RestoreFromBackup() {
@@ -1114,7 +1200,8 @@ int32_t TBRNConfigObjectManager::newestImage(int32_t& counter) {
   return newest;
 }
 
-void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& bytes) {
+void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& bytes,
+                                               const std::vector<uint8_t>* same) {
   // Shared: an open in another process may be reading it meanwhile.
   const std::string name = GetCommitImageName(slot);
   const bool created = !FileManager->FileExists(name);
@@ -1124,7 +1211,8 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& by
   const bool known = imageKnown_[slot];
   imageKnown_[slot] = false;
   std::unique_ptr<TBRNFileStream> image = writeWholeFileInPlace(
-      *FileManager, name, bytes, false, &imageHandles_[slot], known ? &images_[slot] : nullptr);
+      *FileManager, name, bytes, false, &imageHandles_[slot], known ? &images_[slot] : nullptr,
+      known ? same : nullptr);
   image->Flush();
   // Kept open for the next commit into this image: the close of a file
   // just synced could wait for the file system's journal (tens of

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/core/bytes.h"
 #include "foundation/core/digest.h"
@@ -247,7 +248,11 @@ class TBRNConfigObjectManager {
   // The root serialised into BodyStream as stored (padded, encrypted),
   // BodyLength and the CRC the next header carries set. Returns whether
   // the file's header as it stands has a CRC (see writePreparedBody).
-  bool prepareBody();
+  // previous, when given, is a whole file the new one is compared with,
+  // page by page: bodySame_ marks the pages both hold alike, and when
+  // crcsHold (previous is the image of this manager's last commit) their
+  // CRCs are taken from chunkCRCs_ instead of computed again.
+  bool prepareBody(const TBRNBytes* previous = nullptr, bool crcsHold = false);
   // BodyStream's body written to the file; in place when inPlace.
   void writePreparedBody(bool inPlace);
   // The next header (the update counter advanced) built into HeaderStream.
@@ -258,9 +263,12 @@ class TBRNConfigObjectManager {
   // holds: only the pages that differ from it are written over it. sound:
   // the bytes are known to be a sound file (this manager wrote them), so
   // their CRC is not checked again.
+  // same, when given, marks the pages known alike in bytes and old, which
+  // are not compared.
   std::unique_ptr<TBRNFileStream> writeBackupCopy(const TBRNBytes& bytes,
                                                   const TBRNBytes* old = nullptr,
-                                                  bool sound = false);
+                                                  bool sound = false,
+                                                  const std::vector<uint8_t>* same = nullptr);
 
   struct TImage {
     bool Exists = false;  // read whole
@@ -278,8 +286,10 @@ class TBRNConfigObjectManager {
   int32_t newestImage(int32_t& counter);
   // bytes written whole into the image (over what it is known to hold,
   // only the pages that differ) and synced (with the folder when the image
-  // is new). The image is unknown from the first write on.
-  void writeCommitImage(int32_t slot, const TBRNBytes& bytes);
+  // is new). The image is unknown from the first write on. same, when
+  // given, marks the pages the known image holds alike with bytes.
+  void writeCommitImage(int32_t slot, const TBRNBytes& bytes,
+                        const std::vector<uint8_t>* same = nullptr);
   // The file synced; false when the sync failed with the file error (which
   // is dropped: the caller unwinds another).
   bool syncFileQuietly();
@@ -343,6 +353,20 @@ class TBRNConfigObjectManager {
   // buffers the size of the file.
   TBRNBytes fileBytes_;
   TBRNBytes commitBytes_;
+  // The CRC-32 (as zlib gives it) of the body bytes in each page of the
+  // file last prepared, from which the body's is combined, so that a page
+  // that the next body holds alike needs no CRC again. crcsCommitted_:
+  // that body is the one in images_[committedSlot_] (prepared by the
+  // commit that wrote it, no body prepared since).
+  std::vector<uint32_t> chunkCRCs_;
+  bool crcsCommitted_ = false;
+  // The pages (1: alike) that the last prepareBody found the new file to
+  // hold as the previous one in their body bytes.
+  std::vector<uint8_t> bodySame_;
+  // The pages known alike in the bodies of images_[committedSlot_] and
+  // images_[1 - committedSlot_] (the last commit's bodySame_): valid while
+  // both images are known and the commit of committedValid_ stands.
+  std::vector<uint8_t> imagesSame_;
 
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.

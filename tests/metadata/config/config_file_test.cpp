@@ -1041,6 +1041,120 @@ TEST(ConfigFileCommitTest, ACommitOfASmallChangeWritesOnlyThePagesThatChanged) {
   EXPECT_EQ(usersOfANewSession(files, users, plain), users);
 }
 
+// A commit keeps, between commits, the CRC of each page of the body it
+// wrote and which pages of the files it writes over are known alike, so
+// that it neither computes nor compares them again. After random commits
+// (users added and removed, descriptions of one length changed in the
+// middle of the body, commits of another session, failed writes and
+// syncs, reopens) the file's CRC must be the whole body's, and the file,
+// its image and its backup copy must hold exactly what a full rewrite
+// would have left.
+TEST(ConfigFileCommitTest, KeptPageCRCsAndKnownPagesMatchAFullRecomputation) {
+  using A = TBRNFaultAction;
+  for (bool encrypt : {false, true}) {
+    SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+    Settings settings;
+    settings.Encrypt = encrypt;
+    TBRNEnvironment environment;
+    TBRNFaultFileManager files(&environment);
+    Session session(files, "/memory", settings);
+    Session other(files, "/memory", settings);
+    session.file.Open();
+    other.file.Open();
+    std::mt19937 random(4711);
+    std::map<std::string, std::string> users;  // name -> description
+    int32_t next = 0;
+    auto describe = [&](TBRNConfig& config, const std::string& name, const std::string& text) {
+      auto* user = static_cast<TBRNUser*>(config.Users->FindByName(name, false));
+      ASSERT_NE(user, nullptr) << name;
+      user->SetDescription(text);
+    };
+    auto someUser = [&]() {
+      auto at = users.begin();
+      std::advance(at, std::uniform_int_distribution<size_t>(0, users.size() - 1)(random));
+      return at->first;
+    };
+    for (int32_t step = 0; step < 150; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const uint32_t kind = std::uniform_int_distribution<uint32_t>(0, 9)(random);
+      if (kind == 9) {
+        session.file.Close();
+        session.file.Open();
+        continue;
+      }
+      Session& by = kind == 8 ? other : session;
+      const std::string file = memoryFileBytes(files, by.file.FileName);
+      std::map<std::string, std::string> wanted = users;
+      by.file.BeginUpdate();
+      if (kind <= 2 || users.size() < 4) {
+        // Added with a description of many pages, so that the body grows
+        // by pages at a time and then shrinks again.
+        const std::string name = "User" + std::to_string(next++);
+        addNamedUser(by.config, name);
+        const std::string text(size_t(std::uniform_int_distribution<int32_t>(0, 9000)(random)),
+                               char('a' + step % 26));
+        describe(by.config, name, text);
+        wanted[name] = text;
+      } else if (kind == 3) {
+        const std::string name = someUser();
+        TBRNConfigObject* user = by.config.Users->FindByName(name, false);
+        delete by.config.Users->RemoveObject(user->Index);
+        wanted.erase(name);
+      } else {
+        // One length: the pages after the change stay as they were.
+        const std::string name = someUser();
+        std::string text = wanted[name];
+        if (!text.empty()) {
+          const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+          text[at] = char('A' + step % 26);
+        }
+        describe(by.config, name, text);
+        wanted[name] = text;
+      }
+      const bool fault = std::uniform_int_distribution<int32_t>(0, 5)(random) == 0;
+      if (fault) {
+        const A action = random() % 2 == 0 ? A::FailWrite : A::FailFlush;
+        files.Arm({action, std::uniform_int_distribution<int32_t>(1, 4)(random), false, ENOSPC,
+                   10, ""});
+      }
+      bool committed = true;
+      try {
+        by.file.CommitUpdate();
+      } catch (const EBRNException& e) {
+        committed = false;
+        EXPECT_EQ(e.ErrorCode, 600) << e.ErrorMessage;
+        by.file.CancelUpdate();
+      }
+      files.Disarm();
+      if (committed) users = wanted;
+      const std::string written = memoryFileBytes(files, by.file.FileName);
+      const StoredHeader header = parseStoredHeader(written, settings.Password, encrypt);
+      ASSERT_EQ(written.size(), size_t(kConfigFileHeaderSize) + size_t(header.BodyLength));
+      EXPECT_EQ(uint32_t(header.Reserved),
+                UpdateCRC32Register(kCRC32Start,
+                                    reinterpret_cast<const uint8_t*>(written.data()) +
+                                        kConfigFileHeaderSize,
+                                    size_t(header.BodyLength)));
+      if (committed && !fault) {
+        EXPECT_EQ(memoryFileBytes(files, by.file.GetBackupFileName()), file);
+        const bool inImage =
+            memoryFileBytes(files, by.file.GetCommitImageName(0)) == written ||
+            memoryFileBytes(files, by.file.GetCommitImageName(1)) == written;
+        EXPECT_TRUE(inImage);
+      }
+      Session reader(files, "/memory", settings);
+      reader.file.Open();
+      std::map<std::string, std::string> found;
+      for (const auto& [name, text] : users) {
+        auto* user = static_cast<TBRNUser*>(reader.config.Users->FindByName(name, false));
+        if (user != nullptr) found[name] = user->Description;
+      }
+      EXPECT_EQ(found, users);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A writer that stopped after its image and part way through the body
 // (its header not yet written) leaves a sound image newer than the file.
 // The next commit, by a session that had the file open, must win over
