@@ -40,7 +40,7 @@
 #include "storage/rows/row_evaluator_support.h"
 #include "storage/rows/row_file_navigator.h"
 #include "storage/tables/table_environment.h"
-#include "storage/tables/table_manager.h"
+#include "storage/tables/table_managers.h"
 
 namespace brn {
 namespace {

@@ -16,7 +16,7 @@
 #include "sessions/system_tables/system_tables.h"
 #include "storage/tables/schema_object_manager.h"
 #include "storage/tables/table_environment.h"
-#include "storage/tables/table_manager.h"
+#include "storage/tables/table_managers.h"
 
 namespace brn {
 

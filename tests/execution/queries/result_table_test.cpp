@@ -16,6 +16,7 @@
 #include "execution/queries/query_test_support.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/schemas.h"
+#include "storage/tables/table_managers.h"
 
 namespace brn::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "storage/rows/blob_file.h"
 #include "storage/rows/published_updates_file.h"
 #include "storage/rows/row_file_navigator.h"
-#include "storage/tables/table_manager.h"
+#include "storage/tables/table_managers.h"
 #include "storage/tables/table_test_support.h"
 
 namespace brn::testing {
