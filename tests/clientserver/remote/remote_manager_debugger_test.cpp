@@ -209,6 +209,208 @@ TEST_F(RemoteDebuggerTest, ErrorsPauseOnlyWithTheDebuggerOption) {
   }
 }
 
+// The error report of a run an uncaught RAISE ends carries the RAISE's line
+// and code; with the debugger option the RAISE pauses first.
+TEST_F(RemoteDebuggerTest, AnUncaughtRaiseIsReportedWithItsLine) {
+  const char* const raising =
+      "SCRIPT ()\n"
+      "BEGIN\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+      "  RAISE ERROR CODE 20002 MESSAGE 'ends the run';\n"
+      "END";
+  for (bool breakOnError : {true, false}) {
+    SCOPED_TRACE(breakOnError ? "with the option" : "without");
+    Pauses.clear();
+    Ends.clear();
+    auto script = PrepareScript(raising);
+    script->DebuggerOption = breakOnError;
+    script->DebugScript();
+    if (breakOnError) {
+      EXPECT_EQ(Pauses, (std::vector<Pause>{{4, 20002}}));
+      script->Resume();
+    }
+    EXPECT_EQ(Pauses.back(), (Pause{4, 20002}));
+    EXPECT_EQ(Pauses.size(), breakOnError ? 2u : 1u);
+    EXPECT_EQ(Ends, (std::vector<int32_t>{1}));
+  }
+}
+
+// The calls a client may make after its run paused.
+enum class TAfterPause { Stop, Step, Resume, FreeScript, Statement, CloseDatabase, Logout };
+
+const char* afterPauseName(TAfterPause call) {
+  switch (call) {
+    case TAfterPause::Stop: return "Stop";
+    case TAfterPause::Step: return "Step";
+    case TAfterPause::Resume: return "Resume";
+    case TAfterPause::FreeScript: return "FreeScript";
+    case TAfterPause::Statement: return "Statement";
+    case TAfterPause::CloseDatabase: return "CloseDatabase";
+    case TAfterPause::Logout: return "Logout";
+  }
+  return "?";
+}
+
+// A client (Administrator, or Clerk, an ordinary user granted every
+// privilege on the test database only) whose run of kFourInserts paused at
+// its breakpoint on line 4, then makes calls in some order: each answers or
+// fails with an engine error other than a lost connection, and afterwards
+// the server answers a query (it did not crash, and the session's evaluator
+// is its own again).
+class DebuggerAfterPauseTest : public RemoteDebuggerTest {
+ protected:
+  void SetUp() override {
+    RemoteDebuggerTest::SetUp();
+    TBRNDatabaseManager* configuration = Session->OpenDatabase("Configuration", kBRNLockShared);
+    Exec(configuration, "CREATE USER Clerk PASSWORD 'c1'");
+    Exec(configuration, "GRANT ALL PRIVILEGES ON DATABASE RemoteTest TO Clerk");
+    Session->CloseDatabase(configuration);
+  }
+
+  void TearDown() override {
+    Client.reset();
+    RemoteDebuggerTest::TearDown();
+  }
+
+  // Client logged in as user with the test database open and a run paused
+  // at line 4.
+  void Begin(bool clerk) {
+    Client = NewSession(false, false);
+    Client->OpenSession("debugging:1", "debugging", "calls after a pause");
+    if (clerk)
+      Client->Login("Clerk", "c1");
+    else
+      Client->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+    ClientPauses.clear();
+    Client->Events.OnScriptPause = [this](int32_t line, const std::exception*, bool) {
+      ClientPauses.push_back(line);
+    };
+    ClientDatabase = Client->OpenDatabase("RemoteTest", kBRNLockShared);
+    Script = dynamic_cast<TBRNRemoteScriptManager*>(ClientDatabase->PrepareScript(kFourInserts));
+    ASSERT_NE(Script, nullptr);
+    Script->ReportDebugger = true;
+    ASSERT_TRUE(Script->SetBreakpoint(4));
+    Script->DebugScript();
+    ASSERT_EQ(ClientPauses, (std::vector<int32_t>{4}));
+  }
+
+  // Makes call; what it raised, as text ("" when it answered, "-" when it
+  // does not apply any more: its handle or session is gone).
+  std::string Make(TAfterPause call) {
+    const bool scriptGone = Script == nullptr;
+    const bool databaseGone = ClientDatabase == nullptr;
+    try {
+      switch (call) {
+        case TAfterPause::Stop:
+          if (scriptGone) return "-";
+          Script->Stop();
+          break;
+        case TAfterPause::Step:
+          if (scriptGone) return "-";
+          Script->StepOver();
+          break;
+        case TAfterPause::Resume:
+          if (scriptGone) return "-";
+          Script->Resume();
+          break;
+        case TAfterPause::FreeScript:
+          if (scriptGone) return "-";
+          delete Script;
+          Script = nullptr;
+          break;
+        case TAfterPause::Statement:
+          if (databaseGone) return "-";
+          Exec(ClientDatabase, "UPDATE Items SET ID = ID WHERE ID < 0");
+          break;
+        case TAfterPause::CloseDatabase:
+          if (databaseGone) return "-";
+          // The close frees the database's script proxies with it.
+          Script = nullptr;
+          Client->CloseDatabase(ClientDatabase);
+          break;
+        case TAfterPause::Logout:
+          if (databaseGone) return "-";
+          Script = nullptr;
+          ClientDatabase = nullptr;
+          Client->Logout();
+          Client.reset();
+          break;
+      }
+    } catch (const EBRNException& error) {
+      return std::to_string(error.ErrorCode);
+    }
+    return "";
+  }
+
+  // What the client holds goes; then the server must still answer.
+  void End() {
+    delete Script;
+    Script = nullptr;
+    if (Client) {
+      if (ClientDatabase != nullptr) Client->CloseDatabase(ClientDatabase);
+      Client->Logout();
+      Client.reset();
+    }
+    ClientDatabase = nullptr;
+  }
+
+  std::unique_ptr<TBRNRemoteSessionManager> Client;
+  TBRNDatabaseManager* ClientDatabase = nullptr;
+  TBRNRemoteScriptManager* Script = nullptr;
+  std::vector<int32_t> ClientPauses;
+};
+
+// The sequence that took the server down: Stop, a statement, the script's
+// free, then a query of the same session; as either user.
+TEST_F(DebuggerAfterPauseTest, AStoppedRunLeavesTheSessionItsOwnEvaluator) {
+  for (const bool clerk : {false, true}) {
+    SCOPED_TRACE(clerk ? "Clerk" : "Administrator");
+    Exec(Database, "DELETE FROM Items");
+    Begin(clerk);
+    EXPECT_EQ(Make(TAfterPause::Stop), "");
+    EXPECT_EQ(Make(TAfterPause::Statement), "");
+    EXPECT_EQ(Make(TAfterPause::FreeScript), "");
+    std::unique_ptr<TBRNStatementManager> count(
+        ClientDatabase->PrepareStatement("SELECT COUNT(*) FROM Items"));
+    EXPECT_EQ(count->ExecuteStatement()->GetRowCount(), 1);
+    count.reset();
+    EXPECT_EQ(Count(), 1) << "the run stopped before line 4";
+    End();
+  }
+}
+
+// Every order of three calls after a pause: each answers or fails with an
+// engine error (701 once the run has ended), never with a lost connection,
+// and the server answers a query afterwards.
+TEST_F(DebuggerAfterPauseTest, EveryOrderOfCallsAfterAPauseAnswersOrFailsClearly) {
+  const std::vector<TAfterPause> calls = {
+      TAfterPause::Stop,      TAfterPause::Step,          TAfterPause::Resume,
+      TAfterPause::FreeScript, TAfterPause::Statement,    TAfterPause::CloseDatabase,
+      TAfterPause::Logout};
+  for (TAfterPause first : calls) {
+    for (TAfterPause second : calls) {
+      for (TAfterPause third : calls) {
+        const std::string order = std::string(afterPauseName(first)) + ", " +
+                                  afterPauseName(second) + ", " + afterPauseName(third);
+        SCOPED_TRACE(order);
+        Begin(false);
+        for (TAfterPause call : {first, second, third}) {
+          const std::string raised = Make(call);
+          EXPECT_TRUE(raised == "" || raised == "-" || raised == "701")
+              << afterPauseName(call) << " raised " << raised;
+        }
+        if (Client && ClientDatabase != nullptr) {
+          std::unique_ptr<TBRNStatementManager> query(
+              ClientDatabase->PrepareStatement("SELECT * FROM Items"));
+          EXPECT_NO_THROW(query->ExecuteStatement());
+        }
+        End();
+        EXPECT_NO_THROW(Count()) << "the server answers";
+      }
+    }
+  }
+}
+
 // A second client, Other, whose connection runs through a fault proxy, with
 // a script paused at line 3 in its session on the server.
 class VanishedDebuggerTest : public RemoteDebuggerTest {
