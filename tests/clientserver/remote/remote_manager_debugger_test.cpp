@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clientserver/remote/remote_managers.h"
@@ -210,8 +211,15 @@ TEST_F(RemoteDebuggerTest, ErrorsPauseOnlyWithTheDebuggerOption) {
 }
 
 // The error report of a run an uncaught RAISE ends carries the RAISE's line
-// and code; with the debugger option the RAISE pauses first.
+// and code, not at a statement; with the debugger option the RAISE pauses
+// there first, at a statement.
 TEST_F(RemoteDebuggerTest, AnUncaughtRaiseIsReportedWithItsLine) {
+  std::vector<bool> atStatements;
+  Session->Events.OnScriptPause = [&](int32_t line, const std::exception* error, bool atStatement) {
+    const auto* engineError = dynamic_cast<const EBRNException*>(error);
+    Pauses.push_back({line, engineError != nullptr ? engineError->ErrorCode : 0});
+    atStatements.push_back(atStatement);
+  };
   const char* const raising =
       "SCRIPT ()\n"
       "BEGIN\n"
@@ -222,6 +230,7 @@ TEST_F(RemoteDebuggerTest, AnUncaughtRaiseIsReportedWithItsLine) {
     SCOPED_TRACE(breakOnError ? "with the option" : "without");
     Pauses.clear();
     Ends.clear();
+    atStatements.clear();
     auto script = PrepareScript(raising);
     script->DebuggerOption = breakOnError;
     script->DebugScript();
@@ -231,8 +240,29 @@ TEST_F(RemoteDebuggerTest, AnUncaughtRaiseIsReportedWithItsLine) {
     }
     EXPECT_EQ(Pauses.back(), (Pause{4, 20002}));
     EXPECT_EQ(Pauses.size(), breakOnError ? 2u : 1u);
+    EXPECT_EQ(atStatements,
+              breakOnError ? (std::vector<bool>{true, false}) : (std::vector<bool>{false}));
     EXPECT_EQ(Ends, (std::vector<int32_t>{1}));
   }
+}
+
+// Each pause at a statement reaches the client as one, whichever request
+// ran the script to it.
+TEST_F(RemoteDebuggerTest, PausesReachTheClientAtTheirStatements) {
+  std::vector<std::pair<int32_t, bool>> seen;
+  Session->Events.OnScriptPause = [&](int32_t line, const std::exception*, bool atStatement) {
+    seen.emplace_back(line, atStatement);
+  };
+  auto script = PrepareScript(kFourInserts);
+  ASSERT_TRUE(script->SetBreakpoint(3));
+  ASSERT_TRUE(script->SetBreakpoint(7));
+  script->DebugScript();
+  script->StepOver();
+  script->Resume();
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, bool>>{{3, true}, {4, true}, {7, true}}));
+  script->Stop();
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Ends, (std::vector<int32_t>{1}));
 }
 
 // The calls a client may make after its run paused.
