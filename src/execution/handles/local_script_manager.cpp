@@ -602,8 +602,11 @@ void TBRNLocalScriptManager::noteTransactionAfterPause() noexcept {
     transactionOwner_ = TTransactionOwner::Client;
 }
 
-void TBRNLocalScriptManager::rollBackRunTransaction() {
-  noteTransaction();
+void TBRNLocalScriptManager::rollBackRunTransaction(bool afterPause) {
+  if (afterPause)
+    noteTransactionAfterPause();
+  else
+    noteTransaction();
   if (transactionOwner_ != TTransactionOwner::Run) return;
   transactionOwner_ = TTransactionOwner::None;
   Database.Rollback();
@@ -684,7 +687,8 @@ void TBRNLocalScriptManager::endDebugRun() noexcept {
 
 void TBRNLocalScriptManager::finishLostRun() noexcept {
   try {
-    rollBackRunTransaction();
+    // The run ended at a pause: a transaction begun since is the client's.
+    rollBackRunTransaction(true);
   } catch (const std::exception& error) {
     // A stop cannot fail: the rollback's failure goes to the log.
     try {

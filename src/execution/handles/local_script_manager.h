@@ -249,8 +249,9 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
   // After a pause: one entered during the pause is the client's.
   void noteTransactionAfterPause() noexcept;
   // A run that failed or was stopped: rolls back the transaction it began
-  // when that is still active; a failure passes on.
-  void rollBackRunTransaction();
+  // when that is still active; a failure passes on. afterPause: the run
+  // ended at a pause, without looking again (a lost run).
+  void rollBackRunTransaction(bool afterPause = false);
   // Calls visit(item) for each item declared in scope at the pause (the
   // body's declarations when not paused), outer blocks first and each in
   // declaration order, so that a later visit of a name hides an earlier.

@@ -486,27 +486,35 @@ TEST_F(ScriptDebuggerTest, AFailedOrStoppedRunRollsBackTheTransactionItBegan) {
       "  RAISE ERROR CODE 20001 MESSAGE 'script fails';\n"
       "END";
   enum class How { Execute, Debug, StopAtBreakpoint, StopHoldingTheSession };
+  enum class Client { Begins, BeginsInPause, No };
   struct Case {
     const char* Name;
     const char* Text;
     How Run;
-    bool ClientBegan;
+    Client Began;
+    const char* RowsAtLast;  // after the client's rollback
   };
   const std::vector<Case> cases = {
-      {"fails", ownTransaction, How::Execute, false},
-      {"fails in a debug run", ownTransaction, How::Debug, false},
-      {"stopped paused inside it", ownTransaction, How::StopAtBreakpoint, false},
+      {"fails", ownTransaction, How::Execute, Client::No, "0"},
+      {"fails in a debug run", ownTransaction, How::Debug, Client::No, "0"},
+      {"stopped paused inside it", ownTransaction, How::StopAtBreakpoint, Client::No, "0"},
       {"stopped by another owner of the session", ownTransaction, How::StopHoldingTheSession,
-       false},
-      {"fails in the client's transaction", clientsTransaction, How::Execute, true},
-      {"fails in a debug run in the client's transaction", clientsTransaction, How::Debug, true},
+       Client::No, "0"},
+      {"fails in the client's transaction", clientsTransaction, How::Execute, Client::Begins, "0"},
+      {"fails in a debug run in the client's transaction", clientsTransaction, How::Debug,
+       Client::Begins, "0"},
+      {"stopped after the client began one in the pause", clientsTransaction,
+       How::StopAtBreakpoint, Client::BeginsInPause, "1"},
+      {"stopped by another owner after the client began one in the pause", clientsTransaction,
+       How::StopHoldingTheSession, Client::BeginsInPause, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Query("DELETE FROM Items");
     Pauses.clear();
     Ends.clear();
-    if (c.ClientBegan) Shop->StartTransaction(TBRNStringsList(), -1);
+    const bool clientBegan = c.Began != Client::No;
+    if (c.Began == Client::Begins) Shop->StartTransaction(TBRNStringsList(), -1);
     TBRNLocalScriptManager* script = PrepareScript(c.Text);
     switch (c.Run) {
       case How::Execute:
@@ -518,10 +526,13 @@ TEST_F(ScriptDebuggerTest, AFailedOrStoppedRunRollsBackTheTransactionItBegan) {
         break;
       case How::StopAtBreakpoint:
       case How::StopHoldingTheSession:
-        ASSERT_TRUE(script->SetBreakpoint(5));
+        ASSERT_TRUE(script->SetBreakpoint(c.Text == ownTransaction ? 5 : 4));
         script->DebugScript();
         ASSERT_TRUE(WaitForPauses(1));
-        ASSERT_TRUE(Shop->InTransaction()) << "paused inside its transaction";
+        if (c.Began == Client::BeginsInPause)
+          Shop->StartTransaction(TBRNStringsList(), -1);
+        else
+          ASSERT_TRUE(Shop->InTransaction()) << "paused inside its transaction";
         if (c.Run == How::StopHoldingTheSession) {
           ASSERT_TRUE(Session->TryLockSession(1, 0));
           script->Stop();
@@ -532,10 +543,10 @@ TEST_F(ScriptDebuggerTest, AFailedOrStoppedRunRollsBackTheTransactionItBegan) {
         break;
     }
     EXPECT_EQ(EndFlags(), c.Run == How::Execute ? std::vector<int32_t>{} : std::vector<int32_t>{1});
-    EXPECT_EQ(Shop->InTransaction(), c.ClientBegan);
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{c.ClientBegan ? "1" : "0"}}));
-    if (c.ClientBegan) Shop->Rollback();
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{"0"}}));
+    EXPECT_EQ(Shop->InTransaction(), clientBegan);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{clientBegan ? "1" : "0"}}));
+    if (clientBegan) Shop->Rollback();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{c.RowsAtLast}}));
     TBRNLocalScriptManager::FreeScript(script);
   }
 }
