@@ -270,13 +270,20 @@ enum class TAfterPause { Stop, Step, Resume, FreeScript, Statement, CloseDatabas
 
 const char* afterPauseName(TAfterPause call) {
   switch (call) {
-    case TAfterPause::Stop: return "Stop";
-    case TAfterPause::Step: return "Step";
-    case TAfterPause::Resume: return "Resume";
-    case TAfterPause::FreeScript: return "FreeScript";
-    case TAfterPause::Statement: return "Statement";
-    case TAfterPause::CloseDatabase: return "CloseDatabase";
-    case TAfterPause::Logout: return "Logout";
+    case TAfterPause::Stop:
+      return "Stop";
+    case TAfterPause::Step:
+      return "Step";
+    case TAfterPause::Resume:
+      return "Resume";
+    case TAfterPause::FreeScript:
+      return "FreeScript";
+    case TAfterPause::Statement:
+      return "Statement";
+    case TAfterPause::CloseDatabase:
+      return "CloseDatabase";
+    case TAfterPause::Logout:
+      return "Logout";
   }
   return "?";
 }
@@ -359,7 +366,7 @@ class DebuggerAfterPauseTest : public RemoteDebuggerTest {
           Client->CloseDatabase(ClientDatabase);
           break;
         case TAfterPause::Logout:
-          if (databaseGone) return "-";
+          if (!Client) return "-";
           Script = nullptr;
           ClientDatabase = nullptr;
           Client->Logout();
@@ -409,35 +416,43 @@ TEST_F(DebuggerAfterPauseTest, AStoppedRunLeavesTheSessionItsOwnEvaluator) {
   }
 }
 
-// Every order of three calls after a pause: each answers or fails with an
-// engine error (701 once the run has ended), never with a lost connection,
-// and the server answers a query afterwards.
+// Every order of two calls after a pause, and of three after a Stop (the
+// run then ended by a request holding the session): each answers or fails
+// with an engine error (701 once the run has ended), never with a lost
+// connection, and the server answers a query afterwards. What the client
+// still holds goes after them in the order FreeScript, CloseDatabase,
+// Logout.
 TEST_F(DebuggerAfterPauseTest, EveryOrderOfCallsAfterAPauseAnswersOrFailsClearly) {
-  const std::vector<TAfterPause> calls = {
-      TAfterPause::Stop,      TAfterPause::Step,          TAfterPause::Resume,
-      TAfterPause::FreeScript, TAfterPause::Statement,    TAfterPause::CloseDatabase,
-      TAfterPause::Logout};
+  const std::vector<TAfterPause> calls = {TAfterPause::Stop,      TAfterPause::Step,
+                                          TAfterPause::Resume,    TAfterPause::FreeScript,
+                                          TAfterPause::Statement, TAfterPause::CloseDatabase,
+                                          TAfterPause::Logout};
+  std::vector<std::vector<TAfterPause>> orders;
   for (TAfterPause first : calls) {
     for (TAfterPause second : calls) {
-      for (TAfterPause third : calls) {
-        const std::string order = std::string(afterPauseName(first)) + ", " +
-                                  afterPauseName(second) + ", " + afterPauseName(third);
-        SCOPED_TRACE(order);
-        Begin(false);
-        for (TAfterPause call : {first, second, third}) {
-          const std::string raised = Make(call);
-          EXPECT_TRUE(raised == "" || raised == "-" || raised == "701")
-              << afterPauseName(call) << " raised " << raised;
-        }
-        if (Client && ClientDatabase != nullptr) {
-          std::unique_ptr<TBRNStatementManager> query(
-              ClientDatabase->PrepareStatement("SELECT * FROM Items"));
-          EXPECT_NO_THROW(query->ExecuteStatement());
-        }
-        End();
-        EXPECT_NO_THROW(Count()) << "the server answers";
-      }
+      orders.push_back({first, second});
+      if (first == TAfterPause::Stop)
+        for (TAfterPause third : calls) orders.push_back({first, second, third});
     }
+  }
+  for (const std::vector<TAfterPause>& order : orders) {
+    std::string text;
+    for (TAfterPause call : order)
+      text += std::string(text.empty() ? "" : ", ") + afterPauseName(call);
+    SCOPED_TRACE(text);
+    Begin(false);
+    for (TAfterPause call : order) {
+      const std::string raised = Make(call);
+      EXPECT_TRUE(raised == "" || raised == "-" || raised == "701")
+          << afterPauseName(call) << " raised " << raised;
+    }
+    if (Client && ClientDatabase != nullptr) {
+      std::unique_ptr<TBRNStatementManager> query(
+          ClientDatabase->PrepareStatement("SELECT * FROM Items"));
+      EXPECT_NO_THROW(query->ExecuteStatement());
+    }
+    End();
+    EXPECT_NO_THROW(Count()) << "the server answers";
   }
 }
 

@@ -42,10 +42,10 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <set>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1329,7 +1329,7 @@ TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
     int32_t code = 0;
     if (error != nullptr)
       code = engineError != nullptr && engineError->ErrorCode == kDebugRaiseCode ? kDebugRaiseCode
-                                                                                  : -1;
+                                                                                 : -1;
     std::lock_guard<std::mutex> guard(mutex);
     pauses.push_back({line, code, atStatement});
     changed.notify_all();
@@ -1374,13 +1374,18 @@ TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
       for (const DebugLine& line : lines) {
         switch (line.What) {
           case DebugLine::Insert:
-            text += "  EXECUTE IMMEDIATE 'INSERT INTO R VALUES (" + std::to_string(line.Key) + ")';\n";
+            text +=
+                "  EXECUTE IMMEDIATE 'INSERT INTO R VALUES (" + std::to_string(line.Key) + ")';\n";
             break;
           case DebugLine::Raise:
             text += "  RAISE ERROR CODE 20001 MESSAGE 'the script fails';\n";
             break;
-          case DebugLine::Start: text += "  START TRANSACTION;\n"; break;
-          case DebugLine::Commit: text += "  COMMIT;\n"; break;
+          case DebugLine::Start:
+            text += "  START TRANSACTION;\n";
+            break;
+          case DebugLine::Commit:
+            text += "  COMMIT;\n";
+            break;
         }
       }
       text += "END";
@@ -1412,8 +1417,11 @@ TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
             if (scriptTransaction) scriptRows.insert(line.Key);
             if (clientBegins) clientRows.insert(line.Key);
             return 0;
-          case DebugLine::Raise: return kDebugRaiseCode;
-          case DebugLine::Start: scriptTransaction = true; return 0;
+          case DebugLine::Raise:
+            return kDebugRaiseCode;
+          case DebugLine::Start:
+            scriptTransaction = true;
+            return 0;
           case DebugLine::Commit:
             scriptTransaction = false;
             scriptRows.clear();
@@ -1531,8 +1539,8 @@ TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
         if (!Stop() && pauses != expected)
           Mismatch("pauses " + debugPauseText(pauses) + "\nexpected " + debugPauseText(expected));
         if (ends != std::vector<int32_t>{expectedEnd})
-          Mismatch("the run ended with " + std::to_string(ends.empty() ? -1 : ends[0]) +
-                   ", not " + std::to_string(expectedEnd));
+          Mismatch("the run ended with " + std::to_string(ends.empty() ? -1 : ends[0]) + ", not " +
+                   std::to_string(expectedEnd));
       }
       TBRNLocalScriptManager::FreeScript(script);
       if (Shop->InTransaction() != clientBegins)

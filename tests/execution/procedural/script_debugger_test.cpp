@@ -503,8 +503,8 @@ TEST_F(ScriptDebuggerTest, AFailedOrStoppedRunRollsBackTheTransactionItBegan) {
       {"fails in the client's transaction", clientsTransaction, How::Execute, Client::Begins, "0"},
       {"fails in a debug run in the client's transaction", clientsTransaction, How::Debug,
        Client::Begins, "0"},
-      {"stopped after the client began one in the pause", clientsTransaction,
-       How::StopAtBreakpoint, Client::BeginsInPause, "1"},
+      {"stopped after the client began one in the pause", clientsTransaction, How::StopAtBreakpoint,
+       Client::BeginsInPause, "1"},
       {"stopped by another owner after the client began one in the pause", clientsTransaction,
        How::StopHoldingTheSession, Client::BeginsInPause, "1"},
   };
@@ -555,8 +555,9 @@ TEST_F(ScriptDebuggerTest, AFailedOrStoppedRunRollsBackTheTransactionItBegan) {
 // until a row appears in Flag ends at its next turn, and Stop returns.
 TEST_F(ScriptDebuggerTest, StopEndsARunInsideALoopingFunction) {
   CreateTable("Flag", {{"ID", dtInteger}});
-  Query("CREATE FUNCTION Spin() RETURNS INTEGER BEGIN DECLARE n INTEGER DEFAULT 0; "
-        "WHILE (SELECT COUNT(*) FROM Flag) = 0 DO SET n = n + 1; END WHILE; RETURN n; END");
+  Query(
+      "CREATE FUNCTION Spin() RETURNS INTEGER BEGIN DECLARE n INTEGER DEFAULT 0; "
+      "WHILE (SELECT COUNT(*) FROM Flag) = 0 DO SET n = n + 1; END WHILE; RETURN n; END");
   TBRNLocalScriptManager* script = PrepareScript(
       "SCRIPT ()\n"
       "BEGIN DECLARE r INTEGER DEFAULT 0;\n"
@@ -589,7 +590,8 @@ TEST_F(ScriptDebuggerTest, StopEndsARunInsideALoopingFunction) {
     inTime = changed.wait_for(lock, WaitBound(1s), [&] { return stopped; });
   }
   // Ends the function when Stop did not reach it, so that the test ends.
-  if (!inTime) InsertInto(*static_cast<TBRNLocalDatabaseManager*>(otherShop), "Flag", {{int64_t(1)}});
+  if (!inTime)
+    InsertInto(*static_cast<TBRNLocalDatabaseManager*>(otherShop), "Flag", {{int64_t(1)}});
   stopper.join();
   EXPECT_TRUE(inTime) << "Stop returned only when the function ended";
   EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
