@@ -537,14 +537,33 @@ void TBRNRemoteScriptManager::DebugScript() {
     Database->Session->BeginProgress();
     debugProgress_ = true;
   }
-  TBRNRemoteCall call(*Database->Session, kDebugScriptCode);
-  TBRNMemoryStream& out = call.Request();
-  out.WriteInteger(ServerHandle);
-  WriteReportFlags(out, *this);
-  out.WriteBoolean(ReportDebugger);
-  if (call.ServerVersion() >= kVersionDebuggerOption) out.WriteBoolean(DebuggerOption);
-  Params->SaveToStream(out);
-  call.Execute();
+  runRequest([this] {
+    TBRNRemoteCall call(*Database->Session, kDebugScriptCode);
+    TBRNMemoryStream& out = call.Request();
+    out.WriteInteger(ServerHandle);
+    WriteReportFlags(out, *this);
+    out.WriteBoolean(ReportDebugger);
+    if (call.ServerVersion() >= kVersionDebuggerOption) out.WriteBoolean(DebuggerOption);
+    Params->SaveToStream(out);
+    call.Execute();
+  });
+}
+
+void TBRNRemoteScriptManager::runRequest(const std::function<void()>& request) {
+  try {
+    request();
+  } catch (...) {
+    try {
+      Database->Session->ReportPendingScriptPause(true);
+    } catch (...) {  // the request's error passes on
+    }
+    throw;
+  }
+  Database->Session->ReportPendingScriptPause(true);
+}
+
+void TBRNRemoteScriptManager::runningRequest(int32_t code) {
+  runRequest([this, code] { SimpleRequest(code); });
 }
 
 TBRNCursor* TBRNRemoteScriptManager::GetScriptCursor() {
@@ -567,15 +586,15 @@ void TBRNRemoteScriptManager::Pause() {
 }
 
 void TBRNRemoteScriptManager::StepOver() {
-  SimpleRequest(kStepOverScriptCode);
+  runningRequest(kStepOverScriptCode);
 }
 
 void TBRNRemoteScriptManager::StepInto() {
-  SimpleRequest(kStepIntoScriptCode);
+  runningRequest(kStepIntoScriptCode);
 }
 
 void TBRNRemoteScriptManager::Resume() {
-  SimpleRequest(kResumeScriptCode);
+  runningRequest(kResumeScriptCode);
 }
 
 void TBRNRemoteScriptManager::Stop() {

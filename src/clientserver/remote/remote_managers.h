@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +187,12 @@ class TBRNRemoteScriptManager : public TBRNScriptManager, public TBRNRemoteRepor
  private:
   // A request of code with only the handle; the reply's payload is dropped.
   void SimpleRequest(int32_t code);
+  // Makes request, which may run the script up to its next pause or its
+  // end, and then sends a pause report that waits (with atStatement true:
+  // the run paused there), also when request raised.
+  void runRequest(const std::function<void()>& request);
+  // SimpleRequest(code) by runRequest.
+  void runningRequest(int32_t code);
   bool LineRequest(int32_t code, int32_t line);
   // Output parameters, execution time and the cursor of an execution reply.
   TBRNCursor* ReadExecutionReply(TBRNMemoryStream& reply, bool timeFromAnyServer);

@@ -681,17 +681,28 @@ void TBRNRemoteSessionManager::AnswerCallback(TBRNCommsRequest& request) {
         const int32_t errorColumn = in.ReadInteger();
         error = std::make_unique<EBRNException>(errorCode, message, errorLine, errorColumn);
       }
-      unlocked([&] { DoScriptPause(line, error.get(), false); });
+      // Sent once what follows tells whether it paused at a statement.
+      pendingScriptPause_ = std::make_unique<TPendingScriptPause>();
+      pendingScriptPause_->Line = line;
+      pendingScriptPause_->Error = std::move(error);
       answer(true);
       break;
     }
     default: {  // kBRNScriptStateCallbackCode
       const bool flag = in.ReadBoolean();
-      unlocked([&] { DoScriptEnd(flag ? 1 : 0, 0); });
+      unlocked([&] {
+        ReportPendingScriptPause(false);
+        DoScriptEnd(flag ? 1 : 0, 0);
+      });
       answer(true);
       break;
     }
   }
+}
+
+void TBRNRemoteSessionManager::ReportPendingScriptPause(bool atStatement) {
+  std::unique_ptr<TPendingScriptPause> pending = std::move(pendingScriptPause_);
+  if (pending) DoScriptPause(pending->Line, pending->Error.get(), atStatement);
 }
 
 void TBRNRemoteSessionManager::CheckReply(TBRNCommsRequest& request) {

@@ -9,6 +9,7 @@
 #include "clientserver/remote/remote_request_pipeline.h"
 #include "clientserver/transport/comms_manager.h"
 #include "clientserver/transport/session_request_codes.h"
+#include "foundation/text/exception.h"
 #include "sessions/engine_manager.h"
 #include "sessions/engine_settings.h"
 
@@ -276,6 +277,16 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
 
   std::unique_ptr<TBRNRemoteSessionEngineManagerSettings> SessionSettings;
 
+  // A debug run's pause report (callback 9004) does not say whether the run
+  // paused at a statement or reports the error that ended it; what follows
+  // does: the run's end (9005) follows the error report within the same
+  // request, the request's reply follows a pause. The report waits for
+  // that: the end's callback sends it with atStatement false first, and the
+  // script handle's requests that run the script (DebugScript, StepOver,
+  // StepInto, Resume) send it with true once they returned. Nothing when no
+  // report waits. On the application's thread, the session not locked.
+  void ReportPendingScriptPause(bool atStatement);
+
  protected:
   friend class TBRNRemoteCall;
   friend class TBRNRemoteCommsManager;
@@ -308,6 +319,12 @@ class TBRNRemoteSessionManager : public TBRNEngineSessionManager {
 
   bool ResourcesCreated = false;
   int32_t LockTries = 19;
+  // The pause report waiting for ReportPendingScriptPause.
+  struct TPendingScriptPause {
+    int32_t Line = 0;
+    std::unique_ptr<EBRNException> Error;
+  };
+  std::unique_ptr<TPendingScriptPause> pendingScriptPause_;
   int32_t SessionID = 0;
   int64_t ServerVersion = 0;
   std::atomic<bool> Connected{false};

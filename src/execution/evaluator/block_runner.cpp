@@ -223,7 +223,11 @@ TBRNExprToken* TBRNLocalExprEvaluator::ExecuteStatementList(TBRNExprToken* list,
       Evaluate(text);
       message = text->Value->GetAsString();
     }
-    throw EBRNException(code->Value->GetAsInteger(), message);
+    // The error carries the RAISE's place and reaches the debugger's step
+    // hook as an error a statement raised.
+    const EBRNException error(code->Value->GetAsInteger(), message, result->Line, result->Column);
+    NotifyStep(result, &error);
+    throw error;
   }
   // A RAISE without code re-raises the error being handled; outside any
   // handler it ends every enclosing block and the routine quietly.

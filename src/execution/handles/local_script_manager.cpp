@@ -48,16 +48,22 @@ constexpr uint8_t kDebugThreadPriority = 2;
 // How far apart a debug run asks its session whether to stop.
 constexpr auto kRunStopLookInterval = std::chrono::milliseconds(100);
 
-// The stop of a debug run's own work (its loops, statements and lock waits)
-// that its session asks for (DetachedWorkStopRequested). Asks
-// the session at most every kRunStopLookInterval; once asked, the stop
-// stays. Used on the script thread only.
+// The stop of a debug run's own work (its loops, statements and lock waits,
+// those of the routines it calls included): asked for by the debugger
+// (stopRequested, looked at on every call) or by its session
+// (DetachedWorkStopRequested, asked at most every kRunStopLookInterval).
+// Once asked, the stop stays. Used on the script thread only.
 class TDebugRunStop : public TBRNWaitStopCheck {
  public:
-  explicit TDebugRunStop(TBRNLocalSessionManager& session) : session_(session) {}
+  TDebugRunStop(TBRNLocalSessionManager& session, const std::atomic<bool>& stopRequested)
+      : session_(session), stopRequested_(stopRequested) {}
 
   bool WaitStopRequested() override {
     if (stopped_) return true;
+    if (stopRequested_.load(std::memory_order_acquire)) {
+      stopped_ = true;
+      return true;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLook_) return false;
     nextLook_ = now + kRunStopLookInterval;
@@ -67,6 +73,7 @@ class TDebugRunStop : public TBRNWaitStopCheck {
 
  private:
   TBRNLocalSessionManager& session_;
+  const std::atomic<bool>& stopRequested_;
   std::chrono::steady_clock::time_point nextLook_{};
   bool stopped_ = false;
 };
@@ -318,6 +325,7 @@ void TBRNScriptDebugThread::releaseSession() noexcept {
 }
 
 void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception* error) {
+  Script.noteTransaction();
   // A run whose session asks it to stop never pauses again: nobody would go
   // on from the pause.
   if (StopRequested.load() || LockWaitStopRequested()) {
@@ -330,7 +338,12 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
       PauseRequested.load() || Script.isMarked(node) || (error != nullptr && Script.BreakOnError);
   if (!pause) return;
   PauseRequested.store(true);
+  // While paused the session's evaluator has its previous context, so that
+  // whatever the session runs meanwhile comes back to that one, not to the
+  // script's (which a lost run never takes back, and a free deletes).
+  Script.evaluator().RestoreContext(Script.runPrevious_);
   releaseSession();
+  Script.pausedAt_ = node;
   Script.paused_.store(true, std::memory_order_release);
   try {
     Script.Session.DoScriptPause(node != nullptr ? node->Line : 0, error, true);
@@ -346,6 +359,8 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
     raiseSessionLost(Script.Session);
   }
+  // The client may have begun a transaction during the pause: it stays.
+  Script.noteTransactionAfterPause();
   if (StopRequested.load())
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
   // The session may have run other work in the evaluator meanwhile.
@@ -356,7 +371,7 @@ void TBRNScriptDebugThread::Execute() {
   TBRNLocalSessionManager& session = Script.Session;
   // The run ends as a routine of a request does once its session asks it to
   // stop: at its next statement or loop turn, or lock wait.
-  TDebugRunStop runStop(session);
+  TDebugRunStop runStop(session, StopRequested);
   TBRNLockWaitStopScope stopScope(runStop);
   try {
     bool completed = false;
@@ -366,7 +381,9 @@ void TBRNScriptDebugThread::Execute() {
     StopRequested.store(true);
     releaseSession();
     // A run that lost the session ended by a stop; the stopper reports it.
-    if (!Script.BreakOnError && !sessionLost_) {
+    // Any other error that ends the run is reported, also after it paused
+    // there with BreakOnError.
+    if (!sessionLost_) {
       const auto* engineError = dynamic_cast<const EBRNException*>(&error);
       try {
         session.DoScriptPause(engineError != nullptr ? engineError->ErrorLine : 0, &error, false);
@@ -495,12 +512,15 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
   TBRNExprToken* root = Script->Root;
   bool progressOpen = false;
   // Whether the debug run lost the session at a pause: then nothing of the
-  // session is touched any more, the evaluator's context included.
+  // session is touched any more; the pause gave the evaluator its previous
+  // context back already.
   auto lost = [this, debug] { return debug && DebugThread->SessionLost(); };
   try {
     Session.ReportExecutionStatus(osStarting, *Script, false, 0, false, 0);
     Session.BeginProgress();
     progressOpen = true;
+    transactionOwner_ =
+        Database.InTransaction() ? TTransactionOwner::Client : TTransactionOwner::None;
     bool stopped = false;
     {
       struct TScope {
@@ -512,28 +532,37 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
         }
       } scope{evaluator(), evaluator().SwapContext(Context.get()),
               debug ? DebugThread.get() : nullptr};
+      runPrevious_ = scope.Previous;
       if (debug) {
         TBRNScriptDebugThread* thread = DebugThread.get();
         Context->OnStep = [thread](TBRNExprToken* node, const std::exception* error) {
           thread->CheckPause(node, error);
         };
+      } else {
+        Context->OnStep = [this](TBRNExprToken*, const std::exception*) { noteTransaction(); };
       }
       struct TStepReset {
         TBRNEvaluatorContext& Context;
         ~TStepReset() { Context.OnStep = nullptr; }
       } stepReset{*Context};
+      bool resultTaken = false;
       try {
         evaluator().ExecuteRoutine(root);
       } catch (...) {
         if (!lost()) TakeResultCursor(root, false, ResultStatement);
-        throw;
+        // The debugger's stop ends the routines the run is in by an abort
+        // (or whatever their statements then raise): the run was stopped.
+        if (!debug || lost() || !DebugThread->StopRequested.load()) throw;
+        Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
+        resultTaken = true;
       }
       // A handler of the script may have caught the lock error.
       if (lost())
         raiseSessionLost(Session);
       stopped = Context->IsStopped();
-      ResultCursor = TakeResultCursor(root, !stopped, ResultStatement);
+      if (!resultTaken) ResultCursor = TakeResultCursor(root, !stopped, ResultStatement);
     }
+    if (stopped) rollBackRunTransaction();
     progressOpen = false;
     Session.EndProgress();
     ExecutionTime = Session.GetElapsedTime();
@@ -541,7 +570,11 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
                                   ExecutionTime, false, 0);
     return !stopped;
   } catch (const std::exception& error) {
-    if (lost()) throw;  // the stopper ends the progress bracket
+    if (lost()) throw;  // the stopper ends the progress bracket and the transaction
+    try {
+      rollBackRunTransaction();
+    } catch (...) {  // the execution's error passes on
+    }
     if (progressOpen) {
       try {
         Session.EndProgress();
@@ -553,6 +586,30 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
     Session.LogOperationError(error, kBRNOperationExecuteScript);
     throw;
   }
+}
+
+void TBRNLocalScriptManager::noteTransaction() noexcept {
+  if (!Database.InTransaction())
+    transactionOwner_ = TTransactionOwner::None;
+  else if (transactionOwner_ == TTransactionOwner::None)
+    transactionOwner_ = TTransactionOwner::Run;
+}
+
+void TBRNLocalScriptManager::noteTransactionAfterPause() noexcept {
+  if (!Database.InTransaction())
+    transactionOwner_ = TTransactionOwner::None;
+  else if (transactionOwner_ == TTransactionOwner::None)
+    transactionOwner_ = TTransactionOwner::Client;
+}
+
+void TBRNLocalScriptManager::rollBackRunTransaction(bool afterPause) {
+  if (afterPause)
+    noteTransactionAfterPause();
+  else
+    noteTransaction();
+  if (transactionOwner_ != TTransactionOwner::Run) return;
+  transactionOwner_ = TTransactionOwner::None;
+  Database.Rollback();
 }
 
 TBRNCursor* TBRNLocalScriptManager::ExecuteScript() {
@@ -630,6 +687,16 @@ void TBRNLocalScriptManager::endDebugRun() noexcept {
 
 void TBRNLocalScriptManager::finishLostRun() noexcept {
   try {
+    // The run ended at a pause: a transaction begun since is the client's.
+    rollBackRunTransaction(true);
+  } catch (const std::exception& error) {
+    // A stop cannot fail: the rollback's failure goes to the log.
+    try {
+      Session.LogOperationError(error, kBRNOperationExecuteScript);
+    } catch (...) {  // nothing more can be told
+    }
+  }
+  try {
     Session.EndProgress();
     ExecutionTime = Session.GetElapsedTime();
     Session.ReportExecutionStatus(osNotCompleted, *Script, true, ExecutionTime, false, 0);
@@ -682,13 +749,41 @@ void TBRNLocalScriptManager::Stop() {
   endDebugRun();
 }
 
+void TBRNLocalScriptManager::forEachItemInScope(
+    const std::function<void(TBRNExprToken*)>& visit) const {
+  if (!IsPaused() || pausedAt_ == nullptr) {
+    forEachDeclaredItem(Script->Root, visit);
+    return;
+  }
+  // The blocks around the pausing point, innermost first.
+  std::vector<TBRNExprToken*> blocks;
+  for (TBRNExprToken* node = pausedAt_; node != nullptr; node = node->Parent)
+    if (node->Kind == tkBlock) blocks.push_back(node);
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+    TBRNExprToken* declarations = argumentOrNull(*block, 0);
+    if (declarations == nullptr) continue;
+    for (TBRNExprToken* declaration : declarations->Arguments()) {
+      TBRNExprToken* items = argumentOrNull(declaration, 0);
+      if (items == nullptr) continue;
+      for (TBRNExprToken* item : items->Arguments())
+        if (item != nullptr) visit(item);
+    }
+  }
+}
+
 void TBRNLocalScriptManager::GetVariableNames(TBRNStringsList& names) {
   requireActive();
   names.Clear();
-  forEachDeclaredItem(Script->Root, [&](TBRNExprToken* item) {
-    names.Add(item->Name);
+  // A name declared again in an inner block is listed once.
+  auto add = [&names](const std::string& name) {
+    for (const std::string& listed : names.GetItems())
+      if (TextEqualsIgnoreCase(listed, name)) return;
+    names.Add(name);
+  };
+  forEachItemInScope([&](TBRNExprToken* item) {
+    add(item->Name);
     if (item->Kind == tkCursorDeclaration)
-      if (TBRNExprToken* statement = argumentOrNull(item, 1)) names.Add(statement->Name);
+      if (TBRNExprToken* statement = argumentOrNull(item, 1)) add(statement->Name);
   });
 }
 
@@ -696,7 +791,7 @@ void TBRNLocalScriptManager::GetVariableData(const std::string& name, TBRNVariab
   data = TBRNVariableData();
   data.Name = name;
   if (!DebuggerActive.load() || !IsPaused()) return;
-  forEachDeclaredItem(Script->Root, [&](TBRNExprToken* item) {
+  forEachItemInScope([&](TBRNExprToken* item) {
     switch (item->Kind) {
       case tkVariable:
       case tkArrayVariable:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,11 +42,13 @@ void AwaitSessionEvaluator(TBRNLocalSessionManager& session);
 
 // The thread of one debug run of a script handle. It runs the script with
 // the pause check installed as the step hook of the script's context, and
-// under the session's stop of detached work (DetachedWorkStopRequested,
-// asked about every 0.1 s): once it answers stop (a server's session: its
-// server stops), the run ends as a request's routine does (a silent abort
-// at its next statement or loop turn; a lock wait gives up) and pauses no
-// more.
+// under a stop of its own work that asks the debugger's StopRequested and
+// the session's stop of detached work (DetachedWorkStopRequested, asked
+// about every 0.1 s). Once the session answers stop (a server's session:
+// its server stops), the run ends as a request's routine does (a silent
+// abort at its next statement or loop turn, in the routines it calls as
+// well; a lock wait gives up) and pauses no more; a Stop of the debugger
+// ends it the same way, wherever it is, but as stopped.
 //
 // Threads. The script thread runs Execute and CheckPause. The controlling
 // thread (the session's request thread, or the application's thread for a
@@ -60,8 +63,10 @@ void AwaitSessionEvaluator(TBRNLocalSessionManager& session);
 // re-acquire fail. The stopper waits for the run and owns the session until
 // it ended, so the run then ends by an engine error (506, the session lock
 // error) raised from the pause and never touches the session again: no
-// evaluator context swap, no result cursor, progress, status, log or
-// callback. The stopper finishes what the run left (finishLostRun).
+// evaluator context swap, no result cursor, transaction, progress, status,
+// log or callback. While paused the evaluator has the context it had
+// before the run (the session's own), so the lost run leaves it so. The
+// stopper finishes what the run left (finishLostRun).
 class TBRNScriptDebugThread : public TBRNThread {
  public:
   // Created suspended; the handle starts it (priority index 2, below
@@ -117,7 +122,9 @@ class TBRNScriptDebugThread : public TBRNThread {
 //    suspended during the call; atStatement is true at a pausing point
 //    (error is the statement's exception when it paused because of
 //    BreakOnError, else nullptr) and false for the one report of an error
-//    that ends a run without BreakOnError. The run stays paused after the
+//    that ends a run (with BreakOnError too, after the pause at the
+//    failing statement). A RAISE, caught or not, is such an error. The
+//    run stays paused after the
 //    callback returns until StepOver, Resume or Stop. OnScriptEnd(flag, 0)
 //    follows once per run, on the script thread, flag 1 when the run ended
 //    by Stop or an error and 0 when it completed. DebuggerActive is false
@@ -131,8 +138,13 @@ class TBRNScriptDebugThread : public TBRNThread {
 //    would wait for its own thread). None of them takes the session lock:
 //    a server answers them while the run holds it.
 //  - GetVariableNames and GetVariableData read the script's variables only
-//    while the run is paused; otherwise GetVariableData answers Kind -1 and
-//    GetVariableNames lists the names only.
+//    while the run is paused, and then those in scope at the pausing point
+//    (the innermost declaration of a name hides the outer ones); otherwise
+//    GetVariableData answers Kind -1 and GetVariableNames lists the names
+//    the script's body declares.
+//  - A run that fails or is stopped rolls back the database transaction it
+//    began and that is still active; one the client began before the run,
+//    or during a pause, stays.
 //  - Any other use of the session (statements, procedures, scripts) while
 //    the run is not paused waits for the session lock and fails with 506.
 //  - Stop returns after the run has ended and its thread is joined.
@@ -185,7 +197,9 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
   // Raises 701 with detail.
   [[noreturn]] void RaiseDebuggerError(const std::string& detail);
   // Runs the script in Context; debug installs the debug thread's pause
-  // check as the step hook. Answers false when the run was stopped.
+  // check as the step hook. Answers false when the run was stopped. The
+  // evaluator's previous context is current again however the run ends,
+  // and during each pause.
   bool RunScript(bool debug);
   // Whether the debug thread waits in a pause (read by any thread).
   bool IsPaused() const { return paused_.load(std::memory_order_acquire); }
@@ -213,6 +227,8 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
  private:
   friend class TBRNScriptDebugThread;
   enum class TMarkAction { Set, Clear, Query };
+  // Whose transaction Database is in while a run goes.
+  enum class TTransactionOwner : uint8_t { None, Client, Run };
 
   TBRNLocalExprEvaluator& evaluator() const;
   void requireActive();
@@ -227,7 +243,28 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
   // Whether node carries a breakpoint mark (any thread).
   bool isMarked(const TBRNExprToken* node);
 
+  // At each step of a run (on the thread that owns the session): a
+  // transaction Database entered since the last look is the run's.
+  void noteTransaction() noexcept;
+  // After a pause: one entered during the pause is the client's.
+  void noteTransactionAfterPause() noexcept;
+  // A run that failed or was stopped: rolls back the transaction it began
+  // when that is still active; a failure passes on. afterPause: the run
+  // ended at a pause, without looking again (a lost run).
+  void rollBackRunTransaction(bool afterPause = false);
+  // Calls visit(item) for each item declared in scope at the pause (the
+  // body's declarations when not paused), outer blocks first and each in
+  // declaration order, so that a later visit of a name hides an earlier.
+  void forEachItemInScope(const std::function<void(TBRNExprToken*)>& visit) const;
+
   bool prepared_ = false;
+  TTransactionOwner transactionOwner_ = TTransactionOwner::None;
+  // The pausing point of the current pause; written by the script thread
+  // before paused_ is set, read by the controller while IsPaused.
+  TBRNExprToken* pausedAt_ = nullptr;
+  // The evaluator's context when the run began; current again during each
+  // pause and after the run.
+  TBRNEvaluationContext* runPrevious_ = nullptr;
   std::atomic<bool> paused_{false};
   // Guards the breakpoint marks of the tree, which the controller sets
   // while the script thread reads them.

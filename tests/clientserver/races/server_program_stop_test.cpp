@@ -2,7 +2,8 @@
 // processes work with it, its folder then opened as after a restart of the
 // machine (another boot identity): every table opens clean and holds every
 // commit a client was told of, and a statement the stop cut short is there
-// whole or not at all.
+// whole or not at all. A client's calls to the script debugger leave the
+// program serving.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "clientserver/child_process_support.h"
+#include "clientserver/remote/remote_managers.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
@@ -398,6 +400,45 @@ TEST_F(ServerProgramStopTest, AStopDuringALongStatementCommitsNoPartOfIt) {
     EXPECT_TRUE(found == c.None || found == c.All) << found << " of " << c.Target;
     EXPECT_EQ(next.Answer("SELECT COUNT(*) FROM D"), "10");
   }
+}
+
+// A client stops its debug run paused at a breakpoint, runs a statement,
+// frees the script and queries the table: the program serves each call and
+// lives on to a clean stop (it died when the stopped run left the session's
+// evaluator on the freed script's context).
+TEST_F(ServerProgramStopTest, ADebugRunItsClientStopsLeavesTheProgramServing) {
+  TempDirectory temp;
+  ProgramRun program(temp.Path);
+  std::string failure;
+  ASSERT_TRUE(program.Start(failure)) << failure;
+  TBRNEngineManager clientEngine;
+  auto client = ConnectScriptClient(clientEngine, program.Address, "debug:1", "Debugger");
+  TBRNDatabaseManager* configuration = client->OpenDatabase("Configuration", kBRNLockShared);
+  RunOnProgram(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  client->CloseDatabase(configuration);
+  TBRNDatabaseManager* shop = client->OpenDatabase("Shop", kBRNLockShared);
+  RunOnProgram(*shop, "CREATE TABLE Items (ID INTEGER)");
+  std::vector<int32_t> pauses;
+  client->Events.OnScriptPause = [&](int32_t line, const std::exception*, bool) {
+    pauses.push_back(line);
+  };
+  std::unique_ptr<TBRNScriptManager> script(shop->PrepareScript(
+      "SCRIPT ()\n"
+      "BEGIN\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (2)';\n"
+      "END"));
+  static_cast<TBRNRemoteScriptManager&>(*script).ReportDebugger = true;
+  ASSERT_TRUE(script->SetBreakpoint(4));
+  script->DebugScript();
+  ASSERT_EQ(pauses, std::vector<int32_t>{4});
+  script->Stop();
+  RunOnProgram(*shop, "INSERT INTO Items (ID) VALUES (10)");
+  script.reset();
+  EXPECT_EQ(ProgramScalar(*shop, "SELECT COUNT(*) FROM Items"), "2");
+  client->CloseDatabase(shop);
+  client->Logout();
+  EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
 }
 
 }  // namespace

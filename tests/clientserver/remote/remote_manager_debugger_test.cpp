@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clientserver/remote/remote_managers.h"
@@ -206,6 +207,252 @@ TEST_F(RemoteDebuggerTest, ErrorsPauseOnlyWithTheDebuggerOption) {
     }
     EXPECT_EQ(Ends, (std::vector<int32_t>{1}));
     EXPECT_EQ(Count("Keyed"), 1);
+  }
+}
+
+// The error report of a run an uncaught RAISE ends carries the RAISE's line
+// and code, not at a statement; with the debugger option the RAISE pauses
+// there first, at a statement.
+TEST_F(RemoteDebuggerTest, AnUncaughtRaiseIsReportedWithItsLine) {
+  std::vector<bool> atStatements;
+  Session->Events.OnScriptPause = [&](int32_t line, const std::exception* error, bool atStatement) {
+    const auto* engineError = dynamic_cast<const EBRNException*>(error);
+    Pauses.push_back({line, engineError != nullptr ? engineError->ErrorCode : 0});
+    atStatements.push_back(atStatement);
+  };
+  const char* const raising =
+      "SCRIPT ()\n"
+      "BEGIN\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+      "  RAISE ERROR CODE 20002 MESSAGE 'ends the run';\n"
+      "END";
+  for (bool breakOnError : {true, false}) {
+    SCOPED_TRACE(breakOnError ? "with the option" : "without");
+    Pauses.clear();
+    Ends.clear();
+    atStatements.clear();
+    auto script = PrepareScript(raising);
+    script->DebuggerOption = breakOnError;
+    script->DebugScript();
+    if (breakOnError) {
+      EXPECT_EQ(Pauses, (std::vector<Pause>{{4, 20002}}));
+      script->Resume();
+    }
+    EXPECT_EQ(Pauses.back(), (Pause{4, 20002}));
+    EXPECT_EQ(Pauses.size(), breakOnError ? 2u : 1u);
+    EXPECT_EQ(atStatements,
+              breakOnError ? (std::vector<bool>{true, false}) : (std::vector<bool>{false}));
+    EXPECT_EQ(Ends, (std::vector<int32_t>{1}));
+  }
+}
+
+// Each pause at a statement reaches the client as one, whichever request
+// ran the script to it.
+TEST_F(RemoteDebuggerTest, PausesReachTheClientAtTheirStatements) {
+  std::vector<std::pair<int32_t, bool>> seen;
+  Session->Events.OnScriptPause = [&](int32_t line, const std::exception*, bool atStatement) {
+    seen.emplace_back(line, atStatement);
+  };
+  auto script = PrepareScript(kFourInserts);
+  ASSERT_TRUE(script->SetBreakpoint(3));
+  ASSERT_TRUE(script->SetBreakpoint(7));
+  script->DebugScript();
+  script->StepOver();
+  script->Resume();
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, bool>>{{3, true}, {4, true}, {7, true}}));
+  script->Stop();
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Ends, (std::vector<int32_t>{1}));
+}
+
+// The calls a client may make after its run paused.
+enum class TAfterPause { Stop, Step, Resume, FreeScript, Statement, CloseDatabase, Logout };
+
+const char* afterPauseName(TAfterPause call) {
+  switch (call) {
+    case TAfterPause::Stop:
+      return "Stop";
+    case TAfterPause::Step:
+      return "Step";
+    case TAfterPause::Resume:
+      return "Resume";
+    case TAfterPause::FreeScript:
+      return "FreeScript";
+    case TAfterPause::Statement:
+      return "Statement";
+    case TAfterPause::CloseDatabase:
+      return "CloseDatabase";
+    case TAfterPause::Logout:
+      return "Logout";
+  }
+  return "?";
+}
+
+// A client (Administrator, or Clerk, an ordinary user granted every
+// privilege on the test database only) whose run of kFourInserts paused at
+// its breakpoint on line 4, then makes calls in some order: each answers or
+// fails with an engine error other than a lost connection, and afterwards
+// the server answers a query (it did not crash, and the session's evaluator
+// is its own again).
+class DebuggerAfterPauseTest : public RemoteDebuggerTest {
+ protected:
+  void SetUp() override {
+    RemoteDebuggerTest::SetUp();
+    TBRNDatabaseManager* configuration = Session->OpenDatabase("Configuration", kBRNLockShared);
+    Exec(configuration, "CREATE USER Clerk PASSWORD 'c1'");
+    Exec(configuration, "GRANT ALL PRIVILEGES ON DATABASE RemoteTest TO Clerk");
+    Session->CloseDatabase(configuration);
+  }
+
+  void TearDown() override {
+    Client.reset();
+    RemoteDebuggerTest::TearDown();
+  }
+
+  // Client logged in as user with the test database open and a run paused
+  // at line 4.
+  void Begin(bool clerk) {
+    Client = NewSession(false, false);
+    Client->OpenSession("debugging:1", "debugging", "calls after a pause");
+    if (clerk)
+      Client->Login("Clerk", "c1");
+    else
+      Client->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+    ClientPauses.clear();
+    Client->Events.OnScriptPause = [this](int32_t line, const std::exception*, bool) {
+      ClientPauses.push_back(line);
+    };
+    ClientDatabase = Client->OpenDatabase("RemoteTest", kBRNLockShared);
+    Script = dynamic_cast<TBRNRemoteScriptManager*>(ClientDatabase->PrepareScript(kFourInserts));
+    ASSERT_NE(Script, nullptr);
+    Script->ReportDebugger = true;
+    ASSERT_TRUE(Script->SetBreakpoint(4));
+    Script->DebugScript();
+    ASSERT_EQ(ClientPauses, (std::vector<int32_t>{4}));
+  }
+
+  // Makes call; what it raised, as text ("" when it answered, "-" when it
+  // does not apply any more: its handle or session is gone).
+  std::string Make(TAfterPause call) {
+    const bool scriptGone = Script == nullptr;
+    const bool databaseGone = ClientDatabase == nullptr;
+    try {
+      switch (call) {
+        case TAfterPause::Stop:
+          if (scriptGone) return "-";
+          Script->Stop();
+          break;
+        case TAfterPause::Step:
+          if (scriptGone) return "-";
+          Script->StepOver();
+          break;
+        case TAfterPause::Resume:
+          if (scriptGone) return "-";
+          Script->Resume();
+          break;
+        case TAfterPause::FreeScript:
+          if (scriptGone) return "-";
+          delete Script;
+          Script = nullptr;
+          break;
+        case TAfterPause::Statement:
+          if (databaseGone) return "-";
+          Exec(ClientDatabase, "UPDATE Items SET ID = ID WHERE ID < 0");
+          break;
+        case TAfterPause::CloseDatabase:
+          if (databaseGone) return "-";
+          // The close frees the database's script proxies with it.
+          Script = nullptr;
+          Client->CloseDatabase(ClientDatabase);
+          break;
+        case TAfterPause::Logout:
+          if (!Client) return "-";
+          Script = nullptr;
+          ClientDatabase = nullptr;
+          Client->Logout();
+          Client.reset();
+          break;
+      }
+    } catch (const EBRNException& error) {
+      return std::to_string(error.ErrorCode);
+    }
+    return "";
+  }
+
+  // What the client holds goes; then the server must still answer.
+  void End() {
+    delete Script;
+    Script = nullptr;
+    if (Client) {
+      if (ClientDatabase != nullptr) Client->CloseDatabase(ClientDatabase);
+      Client->Logout();
+      Client.reset();
+    }
+    ClientDatabase = nullptr;
+  }
+
+  std::unique_ptr<TBRNRemoteSessionManager> Client;
+  TBRNDatabaseManager* ClientDatabase = nullptr;
+  TBRNRemoteScriptManager* Script = nullptr;
+  std::vector<int32_t> ClientPauses;
+};
+
+// The sequence that took the server down: Stop, a statement, the script's
+// free, then a query of the same session; as either user.
+TEST_F(DebuggerAfterPauseTest, AStoppedRunLeavesTheSessionItsOwnEvaluator) {
+  for (const bool clerk : {false, true}) {
+    SCOPED_TRACE(clerk ? "Clerk" : "Administrator");
+    Exec(Database, "DELETE FROM Items");
+    Begin(clerk);
+    EXPECT_EQ(Make(TAfterPause::Stop), "");
+    EXPECT_EQ(Make(TAfterPause::Statement), "");
+    EXPECT_EQ(Make(TAfterPause::FreeScript), "");
+    std::unique_ptr<TBRNStatementManager> count(
+        ClientDatabase->PrepareStatement("SELECT COUNT(*) FROM Items"));
+    EXPECT_EQ(count->ExecuteStatement()->GetRowCount(), 1);
+    count.reset();
+    EXPECT_EQ(Count(), 1) << "the run stopped before line 4";
+    End();
+  }
+}
+
+// Every order of two calls after a pause, and of three after a Stop (the
+// run then ended by a request holding the session): each answers or fails
+// with an engine error (701 once the run has ended), never with a lost
+// connection, and the server answers a query afterwards. What the client
+// still holds goes after them in the order FreeScript, CloseDatabase,
+// Logout.
+TEST_F(DebuggerAfterPauseTest, EveryOrderOfCallsAfterAPauseAnswersOrFailsClearly) {
+  const std::vector<TAfterPause> calls = {TAfterPause::Stop,      TAfterPause::Step,
+                                          TAfterPause::Resume,    TAfterPause::FreeScript,
+                                          TAfterPause::Statement, TAfterPause::CloseDatabase,
+                                          TAfterPause::Logout};
+  std::vector<std::vector<TAfterPause>> orders;
+  for (TAfterPause first : calls) {
+    for (TAfterPause second : calls) {
+      orders.push_back({first, second});
+      if (first == TAfterPause::Stop)
+        for (TAfterPause third : calls) orders.push_back({first, second, third});
+    }
+  }
+  for (const std::vector<TAfterPause>& order : orders) {
+    std::string text;
+    for (TAfterPause call : order)
+      text += std::string(text.empty() ? "" : ", ") + afterPauseName(call);
+    SCOPED_TRACE(text);
+    Begin(false);
+    for (TAfterPause call : order) {
+      const std::string raised = Make(call);
+      EXPECT_TRUE(raised == "" || raised == "-" || raised == "701")
+          << afterPauseName(call) << " raised " << raised;
+    }
+    if (Client && ClientDatabase != nullptr) {
+      std::unique_ptr<TBRNStatementManager> query(
+          ClientDatabase->PrepareStatement("SELECT * FROM Items"));
+      EXPECT_NO_THROW(query->ExecuteStatement());
+    }
+    End();
+    EXPECT_NO_THROW(Count()) << "the server answers";
   }
 }
 

@@ -20,7 +20,12 @@
 //   raises for one value: wherever a call meets it the statement fails;
 // - recursion (direct with the call's operands pending, through a pending
 //   argument, two calls in one expression, through INOUT with work after
-//   the call) against the recurrence computed here.
+//   the call) against the recurrence computed here;
+// - scripts run through their handle or under the debugger (breakpoints,
+//   steps, BreakOnError, a Stop at a pause) against a model of their table
+//   and of the pauses and reports the client must see: a run that fails or
+//   is stopped keeps what its statements committed and takes back the
+//   transaction it began, and one the client began stays.
 //
 // Fixed seeds: a failure names its world and prints the world's
 // statements. BRN_PROCEDURAL_WORLDS sets the number of worlds of each
@@ -30,20 +35,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "execution/handles/local_script_manager.h"
 #include "execution/queries/query_test_support.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_list.h"
+#include "foundation/wait_test_support.h"
 
 namespace brn::testing {
 namespace {
@@ -1280,6 +1291,282 @@ TEST_F(ProceduralRandomTest, RecursionAnswersItsRecurrence) {
     Attempt("DROP TABLE " + w.N());
   }
   std::printf("recursion: %d queries compared\n", compared_);
+}
+
+// --- Scripts under the debugger -----------------------------------------
+
+// A statement of a debugged script, one per line from line 3.
+struct DebugLine {
+  enum Kind { Insert, Raise, Start, Commit } What;
+  int32_t Key = 0;
+};
+
+// A pause or report the client sees: Code 0 without an error, -1 for any
+// engine error, else the RAISE's code.
+struct DebugPause {
+  int32_t Line;
+  int32_t Code;
+  bool AtStatement;
+  bool operator==(const DebugPause&) const = default;
+};
+
+std::string debugPauseText(const std::vector<DebugPause>& pauses) {
+  std::string text;
+  for (const DebugPause& p : pauses)
+    text += std::to_string(p.Line) + ":" + std::to_string(p.Code) + (p.AtStatement ? "s " : "e ");
+  return text;
+}
+
+constexpr int32_t kDebugRaiseCode = 20001;
+
+TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<DebugPause> pauses;
+  std::vector<int32_t> ends;
+  Session->Events.OnScriptPause = [&](int32_t line, const std::exception* error, bool atStatement) {
+    const auto* engineError = dynamic_cast<const EBRNException*>(error);
+    int32_t code = 0;
+    if (error != nullptr)
+      code = engineError != nullptr && engineError->ErrorCode == kDebugRaiseCode ? kDebugRaiseCode
+                                                                                 : -1;
+    std::lock_guard<std::mutex> guard(mutex);
+    pauses.push_back({line, code, atStatement});
+    changed.notify_all();
+  };
+  Session->Events.OnScriptEnd = [&](int32_t flag, int32_t) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ends.push_back(flag);
+    changed.notify_all();
+  };
+  // Waits for the next pause or the end; false after 20 s of neither.
+  auto awaitEvent = [&](size_t seenPauses) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(LongWaitMs),
+                            [&] { return pauses.size() > seenPauses || !ends.empty(); });
+  };
+  constexpr int32_t kRunsPerWorld = 12;
+  for (int32_t world = first_; world < first_ + worlds_ && !Stop(); ++world) {
+    BeginWorld();
+    ProceduralDraws draws(uint32_t(world) * 7717u + 23u);
+    Must("CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY)");
+    std::set<int32_t> rows = {1, 2, 3};
+    for (int32_t id : rows) Must("INSERT INTO R VALUES (" + std::to_string(id) + ")");
+    for (int32_t run = 0; run < kRunsPerWorld && !Stop(); ++run) {
+      // The script: inserts (some of a key already there), now and then a
+      // RAISE, and either a transaction of its own or one of the client.
+      std::vector<DebugLine> lines;
+      const int32_t count = draws.Draw(2, 7);
+      for (int32_t i = 0; i < count; ++i) {
+        if (draws.Chance(6))
+          lines.push_back({DebugLine::Raise});
+        else
+          lines.push_back({DebugLine::Insert, draws.Draw(1, 40)});
+      }
+      const bool clientBegins = draws.Chance(4);
+      if (!clientBegins && draws.Chance(2)) {
+        const int32_t start = draws.Draw(0, int32_t(lines.size()) - 1);
+        const int32_t commit = draws.Draw(start + 1, int32_t(lines.size()));
+        lines.insert(lines.begin() + commit, {DebugLine::Commit});
+        lines.insert(lines.begin() + start, {DebugLine::Start});
+      }
+      std::string text = "SCRIPT ()\nBEGIN\n";
+      for (const DebugLine& line : lines) {
+        switch (line.What) {
+          case DebugLine::Insert:
+            text +=
+                "  EXECUTE IMMEDIATE 'INSERT INTO R VALUES (" + std::to_string(line.Key) + ")';\n";
+            break;
+          case DebugLine::Raise:
+            text += "  RAISE ERROR CODE 20001 MESSAGE 'the script fails';\n";
+            break;
+          case DebugLine::Start:
+            text += "  START TRANSACTION;\n";
+            break;
+          case DebugLine::Commit:
+            text += "  COMMIT;\n";
+            break;
+        }
+      }
+      text += "END";
+      auto lineOf = [](size_t index) { return int32_t(index) + 3; };
+      const bool debug = !draws.Chance(4);
+      const bool breakOnError = draws.Chance(2);
+      std::vector<bool> marked(lines.size(), false);
+      for (size_t i = 0; i < lines.size(); ++i) marked[i] = debug && draws.Chance(3);
+      log_.push_back("-- run " + std::to_string(run + 1) + (debug ? " debugged" : " executed") +
+                     (breakOnError ? ", BreakOnError" : "") +
+                     (clientBegins ? ", in the client's transaction" : "") + ":\n" + text);
+
+      if (clientBegins) Shop->StartTransaction(TBRNStringsList(), -1);
+      std::set<int32_t> clientRows, scriptRows;
+      bool scriptTransaction = false;
+      auto takeBackScript = [&] {
+        if (!scriptTransaction) return;
+        for (int32_t id : scriptRows) rows.erase(id);
+        scriptRows.clear();
+        scriptTransaction = false;
+      };
+      // Runs line i in the model: its error code (0 when it ran).
+      auto runLine = [&](size_t i) -> int32_t {
+        const DebugLine& line = lines[i];
+        switch (line.What) {
+          case DebugLine::Insert:
+            if (rows.count(line.Key) != 0) return -1;
+            rows.insert(line.Key);
+            if (scriptTransaction) scriptRows.insert(line.Key);
+            if (clientBegins) clientRows.insert(line.Key);
+            return 0;
+          case DebugLine::Raise:
+            return kDebugRaiseCode;
+          case DebugLine::Start:
+            scriptTransaction = true;
+            return 0;
+          case DebugLine::Commit:
+            scriptTransaction = false;
+            scriptRows.clear();
+            return 0;
+        }
+        return 0;
+      };
+
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        pauses.clear();
+        ends.clear();
+      }
+      std::vector<DebugPause> expected;
+      int32_t expectedEnd = 0;
+      TBRNLocalScriptManager* script =
+          static_cast<TBRNLocalScriptManager*>(Shop->PrepareScript(text));
+      if (!debug) {
+        int32_t failure = 0;
+        for (size_t i = 0; i < lines.size() && failure == 0; ++i) failure = runLine(i);
+        if (failure != 0) takeBackScript();
+        int32_t code = 0;
+        try {
+          script->ExecuteScript();
+        } catch (const EBRNException& error) {
+          code = error.ErrorCode == kDebugRaiseCode ? kDebugRaiseCode : -1;
+        }
+        if (code != failure)
+          Mismatch("the run ended with " + std::to_string(code) + ", not " +
+                   std::to_string(failure));
+      } else {
+        script->BreakOnError = breakOnError;
+        for (size_t i = 0; i < lines.size(); ++i)
+          if (marked[i]) script->SetBreakpoint(lineOf(i));
+        script->DebugScript();
+        size_t next = 0;
+        bool pausedBefore = false;  // the pause before line next was seen
+        bool stepping = false;
+        bool ended = false;
+        while (!ended && !Stop()) {
+          // The model's next event.
+          enum { Before, AtError, Completed, Failed } event = Completed;
+          int32_t failure = 0;
+          while (next < lines.size()) {
+            if (!pausedBefore && (stepping || marked[next])) {
+              event = Before;
+              break;
+            }
+            pausedBefore = false;
+            failure = runLine(next);
+            if (failure != 0) {
+              event = breakOnError || stepping || marked[next] ? AtError : Failed;
+              break;
+            }
+            ++next;
+          }
+          if (event == Before || event == AtError)
+            expected.push_back({lineOf(next), event == AtError ? failure : 0, true});
+          if (event == Failed || event == Completed) {
+            if (event == Failed) {
+              expected.push_back({lineOf(next), failure, false});
+              takeBackScript();
+            }
+            expectedEnd = event == Failed ? 1 : 0;
+            ended = true;
+            break;
+          }
+          if (!awaitEvent(expected.size() - 1)) {
+            Mismatch("no pause came; expected " + debugPauseText(expected));
+            break;
+          }
+          {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (pauses != expected) {
+              Mismatch("pauses " + debugPauseText(pauses) + "\nexpected " +
+                       debugPauseText(expected));
+              break;
+            }
+          }
+          if (event == AtError) {
+            // Going on from the failing statement ends the run, reported.
+            if (draws.Chance(2))
+              script->Resume();
+            else
+              script->StepOver();
+            expected.push_back({lineOf(next), failure, false});
+            takeBackScript();
+            expectedEnd = 1;
+            ended = true;
+          } else {
+            pausedBefore = true;
+            const int32_t action = draws.Draw(1, 5);
+            if (action == 1) {
+              script->Stop();
+              takeBackScript();
+              expectedEnd = 1;
+              ended = true;
+            } else if (action <= 3) {
+              stepping = false;
+              script->Resume();
+            } else {
+              stepping = true;
+              script->StepOver();
+            }
+          }
+        }
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!changed.wait_for(lock, std::chrono::milliseconds(LongWaitMs),
+                                [&] { return !ends.empty(); }))
+            Mismatch("the run did not end");
+        }
+        // The error report comes before the end.
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!Stop() && pauses != expected)
+          Mismatch("pauses " + debugPauseText(pauses) + "\nexpected " + debugPauseText(expected));
+        if (ends != std::vector<int32_t>{expectedEnd})
+          Mismatch("the run ended with " + std::to_string(ends.empty() ? -1 : ends[0]) + ", not " +
+                   std::to_string(expectedEnd));
+      }
+      TBRNLocalScriptManager::FreeScript(script);
+      if (Shop->InTransaction() != clientBegins)
+        Mismatch(clientBegins ? "the client's transaction ended" : "a transaction stays open");
+      if (clientBegins && Shop->InTransaction()) {
+        if (draws.Chance(2)) {
+          Shop->Commit(true, false);
+          log_.push_back("-- the client commits");
+        } else {
+          Shop->Rollback();
+          log_.push_back("-- the client rolls back");
+          for (int32_t id : clientRows) rows.erase(id);
+        }
+      }
+      TextRows expectedRows;
+      for (int32_t id : rows) expectedRows.push_back({std::to_string(id)});
+      ExpectRows("R after run " + std::to_string(run + 1), Run("SELECT ID FROM R ORDER BY ID"),
+                 expectedRows);
+      ++compared_;
+    }
+    Must("DROP TABLE R");
+    EndWorld("debugged scripts", world);
+  }
+  Session->Events.OnScriptPause = nullptr;
+  Session->Events.OnScriptEnd = nullptr;
+  std::printf("debugged scripts: %d runs compared\n", compared_);
 }
 
 }  // namespace

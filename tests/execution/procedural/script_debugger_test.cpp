@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -268,7 +269,7 @@ TEST_F(ScriptDebuggerTest, StopEndsAPausedRunAndANewRunStartsAfresh) {
   TBRNLocalScriptManager::FreeScript(script);
 }
 
-TEST_F(ScriptDebuggerTest, AnErrorPausesWithBreakOnErrorAndIsReportedOnceWithout) {
+TEST_F(ScriptDebuggerTest, AnErrorPausesWithBreakOnErrorAndIsReportedAtTheEnd) {
   const char* text =
       "SCRIPT ()\n"
       "BEGIN\n"
@@ -294,7 +295,9 @@ TEST_F(ScriptDebuggerTest, AnErrorPausesWithBreakOnErrorAndIsReportedOnceWithout
     }
     ASSERT_TRUE(WaitForEnds(1));
     EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
-    EXPECT_EQ(AllPauses().size(), 1u);
+    // The error that ended the run is reported once more, not at a statement.
+    EXPECT_EQ(AllPauses().size(), breakOnError ? 2u : 1u);
+    EXPECT_FALSE(AllPauses().back().AtStatement);
     EXPECT_EQ(Query("SELECT ID FROM Items"), (Rows{{"1"}}));
     TBRNLocalScriptManager::FreeScript(script);
   }
@@ -461,6 +464,219 @@ TEST_F(ScriptDebuggerTest, TheSessionWaitsForARunningScriptAndGets506) {
   EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
   statement->ExecuteStatement();  // the session is free again
   Free(statement);
+  TBRNLocalScriptManager::FreeScript(script);
+}
+
+// A script run through its handle that fails or is stopped takes back the
+// transaction it began, as a failed statement does; a transaction the
+// client began before the run stays, with what the run wrote in it.
+TEST_F(ScriptDebuggerTest, AFailedOrStoppedRunRollsBackTheTransactionItBegan) {
+  const char* const ownTransaction =
+      "SCRIPT ()\n"
+      "BEGIN\n"
+      "  START TRANSACTION;\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+      "  RAISE ERROR CODE 20001 MESSAGE 'script fails';\n"
+      "  COMMIT;\n"
+      "END";
+  const char* const clientsTransaction =
+      "SCRIPT ()\n"
+      "BEGIN\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+      "  RAISE ERROR CODE 20001 MESSAGE 'script fails';\n"
+      "END";
+  enum class How { Execute, Debug, StopAtBreakpoint, StopHoldingTheSession };
+  enum class Client { Begins, BeginsInPause, No };
+  struct Case {
+    const char* Name;
+    const char* Text;
+    How Run;
+    Client Began;
+    const char* RowsAtLast;  // after the client's rollback
+  };
+  const std::vector<Case> cases = {
+      {"fails", ownTransaction, How::Execute, Client::No, "0"},
+      {"fails in a debug run", ownTransaction, How::Debug, Client::No, "0"},
+      {"stopped paused inside it", ownTransaction, How::StopAtBreakpoint, Client::No, "0"},
+      {"stopped by another owner of the session", ownTransaction, How::StopHoldingTheSession,
+       Client::No, "0"},
+      {"fails in the client's transaction", clientsTransaction, How::Execute, Client::Begins, "0"},
+      {"fails in a debug run in the client's transaction", clientsTransaction, How::Debug,
+       Client::Begins, "0"},
+      {"stopped after the client began one in the pause", clientsTransaction, How::StopAtBreakpoint,
+       Client::BeginsInPause, "1"},
+      {"stopped by another owner after the client began one in the pause", clientsTransaction,
+       How::StopHoldingTheSession, Client::BeginsInPause, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Query("DELETE FROM Items");
+    Pauses.clear();
+    Ends.clear();
+    const bool clientBegan = c.Began != Client::No;
+    if (c.Began == Client::Begins) Shop->StartTransaction(TBRNStringsList(), -1);
+    TBRNLocalScriptManager* script = PrepareScript(c.Text);
+    switch (c.Run) {
+      case How::Execute:
+        EXPECT_EQ(Outcome([&] { script->ExecuteScript(); }).first, 20001);
+        break;
+      case How::Debug:
+        script->DebugScript();
+        ASSERT_TRUE(WaitForEnds(1));
+        break;
+      case How::StopAtBreakpoint:
+      case How::StopHoldingTheSession:
+        ASSERT_TRUE(script->SetBreakpoint(c.Text == ownTransaction ? 5 : 4));
+        script->DebugScript();
+        ASSERT_TRUE(WaitForPauses(1));
+        if (c.Began == Client::BeginsInPause)
+          Shop->StartTransaction(TBRNStringsList(), -1);
+        else
+          ASSERT_TRUE(Shop->InTransaction()) << "paused inside its transaction";
+        if (c.Run == How::StopHoldingTheSession) {
+          ASSERT_TRUE(Session->TryLockSession(1, 0));
+          script->Stop();
+          Session->UnlockSession();
+        } else {
+          script->Stop();
+        }
+        break;
+    }
+    EXPECT_EQ(EndFlags(), c.Run == How::Execute ? std::vector<int32_t>{} : std::vector<int32_t>{1});
+    EXPECT_EQ(Shop->InTransaction(), clientBegan);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{clientBegan ? "1" : "0"}}));
+    if (clientBegan) Shop->Rollback();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (Rows{{c.RowsAtLast}}));
+    TBRNLocalScriptManager::FreeScript(script);
+  }
+}
+
+// The debugger's Stop reaches a routine the run is in: a function looping
+// until a row appears in Flag ends at its next turn, and Stop returns.
+TEST_F(ScriptDebuggerTest, StopEndsARunInsideALoopingFunction) {
+  CreateTable("Flag", {{"ID", dtInteger}});
+  Query(
+      "CREATE FUNCTION Spin() RETURNS INTEGER BEGIN DECLARE n INTEGER DEFAULT 0; "
+      "WHILE (SELECT COUNT(*) FROM Flag) = 0 DO SET n = n + 1; END WHILE; RETURN n; END");
+  TBRNLocalScriptManager* script = PrepareScript(
+      "SCRIPT ()\n"
+      "BEGIN DECLARE r INTEGER DEFAULT 0;\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)';\n"
+      "  SET r = Spin();\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (2)';\n"
+      "END");
+  std::unique_ptr<TBRNLocalSessionManager> other = Env.OpenSession("Other");
+  other->Login("Administrator", "GlenHarbor");
+  TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
+  auto count = [&](const char* table) {
+    std::unique_ptr<TBRNStatementManager> statement(
+        otherShop->PrepareStatement(std::string("SELECT * FROM ") + table));
+    return statement->ExecuteStatement()->GetRowCount();
+  };
+  script->DebugScript();
+  ASSERT_TRUE(WaitUntil([&] { return count("Items") == 1; }, LongWaitMs)) << "the run began";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  std::thread stopper([&] {
+    script->Stop();
+    std::lock_guard<std::mutex> guard(mutex);
+    stopped = true;
+    changed.notify_all();
+  });
+  bool inTime = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    inTime = changed.wait_for(lock, WaitBound(1s), [&] { return stopped; });
+  }
+  // Ends the function when Stop did not reach it, so that the test ends.
+  if (!inTime)
+    InsertInto(*static_cast<TBRNLocalDatabaseManager*>(otherShop), "Flag", {{int64_t(1)}});
+  stopper.join();
+  EXPECT_TRUE(inTime) << "Stop returned only when the function ended";
+  EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
+  EXPECT_TRUE(AllPauses().empty()) << "a stop is no error to report";
+  EXPECT_EQ(count("Items"), 1);
+  other->CloseDatabase(otherShop);
+  TBRNLocalScriptManager::FreeScript(script);
+}
+
+// RAISE pauses under BreakOnError as an engine error does, caught or not,
+// and the error that ends a run is reported (with the RAISE's line) also
+// after it paused there.
+TEST_F(ScriptDebuggerTest, ARaisePausesWithBreakOnErrorAndEndsTheRunReported) {
+  const char* const text =
+      "SCRIPT ()\n"
+      "BEGIN DECLARE x INTEGER DEFAULT 1;\n"
+      "  BEGIN\n"
+      "    RAISE ERROR CODE 20001 MESSAGE 'caught';\n"
+      "  EXCEPTION\n"
+      "    SET x = 2;\n"
+      "  END;\n"
+      "  RAISE ERROR CODE 20002 MESSAGE 'ends the run';\n"
+      "END";
+  for (bool breakOnError : {true, false}) {
+    SCOPED_TRACE(breakOnError ? "BreakOnError" : "no BreakOnError");
+    Pauses.clear();
+    Ends.clear();
+    TBRNLocalScriptManager* script = PrepareScript(text);
+    script->BreakOnError = breakOnError;
+    script->DebugScript();
+    if (breakOnError) {
+      ASSERT_TRUE(WaitForPauses(1));
+      EXPECT_EQ(LastPause(), (Pause{4, 20001, true}));
+      script->Resume();
+      ASSERT_TRUE(WaitForPauses(2));
+      EXPECT_EQ(LastPause(), (Pause{8, 20002, true}));
+      script->Resume();
+    }
+    ASSERT_TRUE(WaitForEnds(1));
+    EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
+    EXPECT_EQ(AllPauses().back(), (Pause{8, 20002, false})) << "the end's report";
+    EXPECT_EQ(AllPauses().size(), breakOnError ? 3u : 1u);
+    TBRNLocalScriptManager::FreeScript(script);
+  }
+}
+
+// Paused inside a block that declares x again, the debugger reads the inner
+// x; after the block, the outer one.
+TEST_F(ScriptDebuggerTest, VariablesAreThoseInScopeAtThePause) {
+  TBRNLocalScriptManager* script = PrepareScript(
+      "SCRIPT ()\n"
+      "BEGIN DECLARE x INTEGER DEFAULT 1;\n"
+      "  BEGIN DECLARE x INTEGER DEFAULT 2; DECLARE y INTEGER DEFAULT 3;\n"
+      "    EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (?)' USING x;\n"
+      "  END;\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (?)' USING x;\n"
+      "END");
+  ASSERT_TRUE(script->SetBreakpoint(4));
+  ASSERT_TRUE(script->SetBreakpoint(6));
+  script->DebugScript();
+  struct Expected {
+    int32_t Line;
+    std::string X;
+    int32_t DeclaredOn;
+    std::vector<std::string> Names;
+  };
+  const std::vector<Expected> stops = {{4, "2", 3, {"x", "y"}}, {6, "1", 2, {"x"}}};
+  for (size_t i = 0; i < stops.size(); ++i) {
+    const Expected& expected = stops[i];
+    SCOPED_TRACE("paused at line " + std::to_string(expected.Line));
+    ASSERT_TRUE(WaitForPauses(i + 1));
+    EXPECT_EQ(LastPause().Line, expected.Line);
+    TBRNVariableData data;
+    script->GetVariableData("X", data);
+    EXPECT_EQ(data.Kind, 0);
+    EXPECT_EQ(data.Value, expected.X);
+    EXPECT_EQ(data.Line, expected.DeclaredOn);
+    TBRNStringsList names;
+    script->GetVariableNames(names);
+    EXPECT_EQ(names.GetItems(), expected.Names);
+    script->Resume();
+  }
+  ASSERT_TRUE(WaitForEnds(1));
+  EXPECT_EQ(EndFlags(), std::vector<int32_t>{0});
+  EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"), (Rows{{"1"}, {"2"}}));
   TBRNLocalScriptManager::FreeScript(script);
 }
 
