@@ -45,11 +45,14 @@ constexpr int32_t kAlterRaceRows = 30000;
 // What the other party's statement came to. A statement waits for the
 // ALTER up to its table's lock wait (about 0.8 s), which a loaded machine
 // may see the ALTER outlast: it then gives up with 300. A wrong answer is
-// one that a statement run on either definition could not give. The check
-// after a round answers nothing when it had no kept statement to run.
+// one that a statement run on either definition could not give. A
+// statement naming a column that is gone is refused with 700, as its
+// compile is. The check after a round answers nothing when it had no kept
+// statement to run.
 enum AlterRaceOutcome : char {
   kAlterRaceDone = 'd',
   kAlterRaceWaitedOut = 't',
+  kAlterRaceRefused = 'r',
   kAlterRaceEngineError = 'e',
   kAlterRaceWrong = 'w',
   kAlterRaceOtherError = 'x',
@@ -139,10 +142,12 @@ std::string CheckFirstRows(const std::vector<ScriptRow>& rows) {
 
 const char* const kFirstRowsQuery = "SELECT ID, S, Z FROM T WHERE ID <= 2 ORDER BY ID";
 const char* const kKeptUpdate = "UPDATE T SET Z = Z + 100 WHERE ID <= 2";
+const char* const kSelectV = "SELECT V FROM T WHERE ID = 1";
 
 // The other party's statements, each started during the ALTER of round:
 // 0 SELECT, 1 UPDATE, 2 INSERT, 3 DELETE, 4 a kept UPDATE and 5 a kept
-// SELECT (each prepared and executed during the ALTER); 6 is the check
+// SELECT (each prepared and executed during the ALTER), 6 a SELECT of V,
+// which the ALTER may drop (its text then fails to compile); 7 is the check
 // after the round: a fresh SELECT, then each kept statement executed again
 // and freed (its outcome answers, the fresh one must be right). A kept
 // statement holds its table until it is freed, so it is freed before the
@@ -195,12 +200,18 @@ struct AlterRaceParty {
           if (KeptSelect == nullptr) KeptSelect = Database.PrepareStatement(kFirstRowsQuery);
           message = CheckFirstRows(ExecuteAlterRaceStatement(*KeptSelect));
           break;
+        case 6: {
+          const std::string rows = AlterRaceRowsText(RunAlterRaceSql(Database, kSelectV));
+          if (rows != "[1001]" && rows != "[NULL]") message = "V of ID 1: " + rows;
+          break;
+        }
         default:
           return checkAfterRound(message);
       }
     } catch (const EBRNException& e) {
       message = std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
-      return e.ErrorCode == 300 ? kAlterRaceWaitedOut : kAlterRaceEngineError;
+      if (e.ErrorCode == 300) return kAlterRaceWaitedOut;
+      return e.ErrorCode == 700 && op == 6 ? kAlterRaceRefused : kAlterRaceEngineError;
     } catch (const std::exception& e) {
       message = e.what();
       return kAlterRaceOtherError;
@@ -318,7 +329,7 @@ const char* const kAlterCycle[] = {
     "ALTER TABLE T ALTER COLUMN S AS VARCHAR(20)",
     "ALTER TABLE T ALTER COLUMN S AS INTEGER",
 };
-constexpr int32_t kAlterRaceOps = 6;
+constexpr int32_t kAlterRaceOps = 7;
 
 // The party's side: start (a command) and finish (the outcome with its
 // message).
@@ -359,8 +370,14 @@ void RunAlterRounds(TBRNDatabaseManager& ddl, const AlterRaceSide& side) {
     const std::string where = sql + " (" + std::to_string(ddlMs) + " ms), statement " +
                               std::to_string(op) + " after " + std::to_string(delay) +
                               " ms, round " + std::to_string(round);
-    EXPECT_TRUE(ddlOk) << where << ": " << ddlMessage;
-    if (outcome != kAlterRaceWaitedOut) {
+    // A kept statement prepared before the ALTER took the table holds it
+    // until it is freed: the ALTER may give up waiting for it.
+    if ((op != 4 && op != 5) || ddlMessage.rfind("300 ", 0) != 0) {
+      EXPECT_TRUE(ddlOk) << where << ": " << ddlMessage;
+    }
+    // The SELECT of V may be refused as its compile is where V is gone
+    // (before an ADD, or after a DROP that it waited for).
+    if (outcome != kAlterRaceWaitedOut && (op != 6 || outcome != kAlterRaceRefused)) {
       EXPECT_EQ(outcome, kAlterRaceDone) << where << ": " << message;
     }
     if (ddlOk) {
@@ -373,7 +390,7 @@ void RunAlterRounds(TBRNDatabaseManager& ddl, const AlterRaceSide& side) {
       if (op == 2) ++rows;
       if (op == 3) --rows;
     }
-    side.Start(AlterRaceCommand{6, 0, char(round)});
+    side.Start(AlterRaceCommand{7, 0, char(round)});
     const AlterRaceOutcome after = side.Finish(message);
     EXPECT_NE(after, kAlterRaceWrong) << "the party after " << where << ": " << message;
     EXPECT_NE(after, kAlterRaceOtherError) << "the party after " << where << ": " << message;
@@ -398,7 +415,7 @@ void RunAlterRounds(TBRNDatabaseManager& ddl, const AlterRaceSide& side) {
     }
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_EQ(ddlDone, rounds);
+  EXPECT_GT(ddlDone, rounds / 2);
   EXPECT_GT(otherDone, 0);
   std::printf("%d rounds: %d statements beside the ALTER done\n", rounds, otherDone);
 }
@@ -470,7 +487,7 @@ TEST_F(ColumnAlterRaceTest, AgainstAnotherProcess) {
         std::this_thread::sleep_for(std::chrono::milliseconds(command.DelayMs));
         std::string message;
         const char answer = party.Do(command.Op, command.Round, message);
-        if (answer != kAlterRaceDone && answer != kAlterRaceNothing)
+        if (answer != kAlterRaceDone && answer != kAlterRaceNothing && answer != kAlterRaceRefused)
           std::fprintf(stderr, "child: %s\n", message.c_str());
         if (write(answers[1], &answer, 1) != 1) return 2;
       }
