@@ -128,8 +128,21 @@ void TBRNLocalStatementManager::prepareInCatalogRead() {
     }
     Statement->ReleaseReferences();
   } catch (...) {
+    // Nothing of the attempt stays: a tree kept compiled would be taken
+    // as it is by the next compile, and one that met a table changed by
+    // another session's catalog statement (EBRNCatalogChanged, after
+    // which the prepare runs again on the reloaded catalog) names that
+    // table's columns by their places in the definition before the
+    // change.
+    try {
+      Unprepare();
+    } catch (...) {
+      // The prepare's error is the one to report; the uncompile below
+      // frees the tree's values all the same.
+    }
     try {
       Statement->ReleaseReferences();
+      Statement->Uncompile();
     } catch (...) {
       // The prepare's error is the one to report.
     }

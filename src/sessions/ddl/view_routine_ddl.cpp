@@ -32,8 +32,12 @@ TBRNSchema& defaultSchema(TBRNLocalDatabaseManager& database) {
 // Releases the object's manager when this session keeps it open without
 // users, so that its Shared lock does not stand in the way of the
 // Exclusive lock of a definition change and the next open sees the new
-// definition. A manager in use is left alone: the lock decides.
-void releaseIdleManager(TBRNSchemaObjectManagers& managers, TBRNPrivilegedSchemaObject* object) {
+// definition. The session's own idle prepared statements let it go first;
+// they prepare again at their next execution. A manager in use is left
+// alone: the lock decides.
+void releaseIdleManager(TBRNLocalDatabaseManager& database, TBRNSchemaObjectManagers& managers,
+                        TBRNPrivilegedSchemaObject* object) {
+  database.ReleaseIdleStatements();
   if (object->ManagerHandle == 0) return;
   if (managers.GetManager(object)->GetUserCount() == 0) managers.ReleaseManager(object);
 }
@@ -141,7 +145,7 @@ TBRNPrivilegedSchemaObject* beginAlter(TBRNLocalDatabaseManager& database, const
   TBRNPrivilegedSchemaObject* object = findObject(database, kind, name);
   TBRNStatusStages stages(ReportDdlAlter(database, object));
   CheckDdlPrivilege(database, database.Database, pkAlter, statement);
-  releaseIdleManager(*kind.Managers, object);
+  releaseIdleManager(database, *kind.Managers, object);
   TBRNObjectLockScope lock(database, object, kBRNLockTypeExclusive);
   lock.Release();
   stages.Release();
@@ -184,7 +188,7 @@ void dropObject(TBRNLocalDatabaseManager& database, const TObjectKind& kind,
   CheckDdlPrivilege(database, database.Database, pkDrop, statement);
   CheckNotSystemUnlessSystemUser(database, object);
   object->CheckNotReferenced("dropped");
-  releaseIdleManager(*kind.Managers, object);
+  releaseIdleManager(database, *kind.Managers, object);
   {
     TBRNObjectLockScope lock(database, object, kBRNLockTypeExclusive);
     kind.Collection->Detach(object);
@@ -208,7 +212,7 @@ void renameObject(TBRNLocalDatabaseManager& database, const TObjectKind& kind,
   TBRNStatusStages stages(ReportDdlRename(database, object));
   CheckDdlPrivilege(database, database.Database, pkAlter, statement);
   CheckNotSystemUnlessSystemUser(database, object);
-  releaseIdleManager(*kind.Managers, object);
+  releaseIdleManager(database, *kind.Managers, object);
   {
     TBRNObjectLockScope lock(database, object, kBRNLockTypeExclusive);
     kind.Collection->CheckNewName(object, newName);
