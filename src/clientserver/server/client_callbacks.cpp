@@ -1,6 +1,7 @@
 #include "clientserver/server/client_callbacks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -42,9 +43,11 @@ TBRNServingThreadScope::~TBRNServingThreadScope() {
   servingThread = nullptr;
 }
 
+// Not ended by a stop as such: a stop closes the connection under the waits
+// that it cuts (see Terminate), and the others end with the client's answer.
 bool TBRNServerThread::WaitForClientReply(std::unique_ptr<TBRNCommsRequest>& request) {
   try {
-    while (!Terminated && GetConnectionOpen()) {
+    while (GetConnectionOpen()) {
       bool continueReceiving = true;
       // The answer is the peer's to give: its time counts as a wait for
       // the login, not as the server's.
@@ -132,25 +135,41 @@ void TBRNServerThread::SendLoginPrompt(bool& handled, std::string& userName,
 }
 
 void TBRNServerThread::SendProgress(int32_t percentDone, bool& proceed) {
-  try {
-    CallbackRequest callback(*transport_);
-    callback.Begin(kBRNProgressCallback).WriteInteger(percentDone);
-    if (callBack(callback.request)) {
-      TBRNServerRequest answer(*this, *callback.request);
-      proceed = answer.ReadBoolean();
-      return;
+  // The stop, or the client's loss, ends the operation here: undone. The
+  // wait is marked before the stop is looked at, so that a stop either is
+  // seen here or closes the connection under the wait.
+  struct ProgressWait {
+    std::atomic<bool>& Flag;
+    explicit ProgressWait(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true); }
+    ~ProgressWait() { Flag.store(false); }
+  };
+  {
+    ProgressWait waiting(progressWait_);
+    if (WorkEnds()) RaiseConnectionClosed();
+    try {
+      CallbackRequest callback(*transport_);
+      callback.Begin(kBRNProgressCallback).WriteInteger(percentDone);
+      if (callBack(callback.request)) {
+        TBRNServerRequest answer(*this, *callback.request);
+        proceed = answer.ReadBoolean();
+        return;
+      }
+    } catch (...) {
+      // Told apart below.
     }
-  } catch (...) {
-    // Told apart below.
   }
   // A client that cannot answer asks for nothing more. Gone (or cut off by
   // the server's stop), it never learns how the operation ended: the
   // operation fails and is undone. Else it stops as the client's own stop.
+  if (Terminated.load()) stopCut_.store(true);
   if (!GetConnectionOpen()) RaiseConnectionClosed();
   proceed = false;
 }
 
+// Once the thread is told to end, the messages go nowhere: their wait for
+// the client's answer would only hold the stop up.
 void TBRNServerThread::SendStatusMessage(const std::string& text) {
+  if (Terminated.load()) return;
   try {
     CallbackRequest callback(*transport_);
     callback.Begin(kBRNStatusMessageCallback).WriteString(text);
@@ -161,6 +180,7 @@ void TBRNServerThread::SendStatusMessage(const std::string& text) {
 }
 
 void TBRNServerThread::SendLogMessage(const std::string& text) {
+  if (Terminated.load()) return;
   try {
     CallbackRequest callback(*transport_);
     callback.Begin(kBRNLogMessageCallback).WriteString(text);
@@ -183,7 +203,7 @@ void installProgressCheck(TBRNServerSessionManager& session) {
   session.Events.OnProgress = nullptr;
   session.Events.OnProgressCheck = [target](int32_t, bool&) {
     TBRNServerThread* thread = callbackThread(*target);
-    if (thread != nullptr && thread->ClientGone()) thread->RaiseConnectionClosed();
+    if (thread != nullptr && thread->WorkEnds()) thread->RaiseConnectionClosed();
   };
 }
 
@@ -280,6 +300,12 @@ void TBRNServerThread::ResetDebugger() {
 
 void TBRNServerThread::WaitForDebugger() {
   if (!Terminated) debuggerEvent_.WaitFor(-1);
+  if (Terminated.load()) {
+    // The script may still use the connection lent to it: the stop cuts
+    // the request, and the closed connection answers it.
+    stopCut_.store(true);
+    CloseConnection();
+  }
   debuggerWaiting_.store(false, std::memory_order_release);
 }
 

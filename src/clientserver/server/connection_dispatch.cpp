@@ -19,11 +19,19 @@ namespace brn {
 void TBRNServerThread::ProcessRequest(TBRNCommsRequest& request) {
   transport_->UnpackReply(request);
   bool sendReply = DispatchRequest(request, false);
+  // Cut by the stop, the request was undone: it is not answered, and its
+  // client meets the closed connection (1100). Any other request is
+  // answered with its outcome, also while the server stops.
+  if (stopCut_.load()) {
+    sendReply = false;
+    CloseConnection();
+  }
   // A client that sent several requests at once gets their replies in one
   // send: the reply waits while the next request is already here whole (the
   // transport sends it before it waits for a message).
-  if (sendReply && !Terminated && GetConnectionOpen()) {
-    transport_->SendCommsMessage(request, !closeAfterReply_ && transport_->HasBufferedMessage());
+  if (sendReply && GetConnectionOpen()) {
+    transport_->SendCommsMessage(
+        request, !closeAfterReply_ && !Terminated && transport_->HasBufferedMessage());
   }
   if (closeAfterReply_) CloseConnection();
   transport_->Handshake = false;

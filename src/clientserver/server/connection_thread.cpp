@@ -137,7 +137,28 @@ TBRNServerThread::~TBRNServerThread() {
 void TBRNServerThread::Terminate() {
   debuggerEvent_.Signal();
   TBRNServerClientThread::Terminate();
+  if (!KeepsConnectionToEnd()) CloseConnection();
+}
+
+bool TBRNServerThread::KeepsConnectionToEnd() const {
+  return servingRequest_.load() && !progressWait_.load() && !IsWaitingForDebugger();
+}
+
+bool TBRNServerThread::beginServing() {
+  servingRequest_.store(true);
+  if (!Terminated.load()) {
+    stopCut_.store(false);
+    return true;
+  }
+  // Told to end before the request began: it is not served, and its
+  // client meets the closed connection.
+  servingRequest_.store(false);
   CloseConnection();
+  return false;
+}
+
+void TBRNServerThread::endServing() {
+  servingRequest_.store(false);
 }
 
 void TBRNServerThread::CloseConnection() {
@@ -191,8 +212,16 @@ bool TBRNServerThread::ClientGone() {
   return clientGone_;
 }
 
+bool TBRNServerThread::WorkEnds() {
+  if (engine_->IsStopping() || Terminated.load()) {
+    stopCut_.store(true);
+    return true;
+  }
+  return ClientGone();
+}
+
 bool TBRNServerThread::WaitStopRequested() {
-  return engine_->IsStopping() || Terminated.load() || ClientGone();
+  return WorkEnds();
 }
 
 void TBRNServerThread::DoReceiveTimeout(bool& continueReceiving) {
@@ -386,18 +415,25 @@ void TBRNServerThread::ServeConnection() {
     while (!Terminated && GetConnectionOpen()) {
       std::unique_ptr<TBRNCommsRequest> request = transport_->AcquireRequest();
       try {
-        if (receiveRequest(request) && !Terminated) {
+        if (receiveRequest(request) && beginServing()) {
           pendingLoginServed(true);
           ProcessRequest(*request);
           pendingLoginServed(false);
+          // A reply held back to go out with the next one goes out while
+          // the request still counts as served, before a stop closes the
+          // connection.
+          if (Terminated.load() && GetConnectionOpen()) transport_->FlushHeldMessages();
         }
       } catch (...) {
         // The request's errors went to the client as replies; what reaches
         // here is the connection's own failure, which ends it.
         CloseConnection();
       }
+      endServing();
       transport_->ReleaseRequest(std::move(request));
     }
+    // Held back when the stop came after the look above.
+    if (GetConnectionOpen()) transport_->FlushHeldMessages();
   } catch (...) {
     // Nothing leaves the thread: a failed start ends the connection.
     CloseConnection();

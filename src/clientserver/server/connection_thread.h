@@ -76,8 +76,17 @@ class TBRNServerThread : public TBRNServerClientThread,
   ~TBRNServerThread() override;
 
   // Also closes the connection, so that a thread blocked on its client ends
-  // at once.
+  // at once, unless a request is being served: its work then ends at its
+  // next stop check (undone, and not answered: the closed connection tells
+  // its client, 1100), or it finishes and is answered with its outcome
+  // before the connection closes. A wait for the client's answer to a
+  // progress report, and a connection lent to a debugged script, are
+  // closed at once all the same, which cuts their request.
   void Terminate() override;
+  // A request is served, and neither waits for the client's answer to a
+  // progress report nor lends the connection to a debugged script: a stop
+  // leaves it its connection for the reply. Any thread.
+  bool KeepsConnectionToEnd() const override;
 
   TBRNServerEngineManager& GetEngine() const { return *engine_; }
   TBRNServerCommsManager& GetTransport() { return *transport_; }
@@ -125,6 +134,12 @@ class TBRNServerThread : public TBRNServerClientThread,
   // operation is undone as any failed one, never ended as the client's
   // own stop through its progress callback ends it.
   [[noreturn]] void RaiseConnectionClosed();
+  // Whether the work of the request being served is to end: the server
+  // stops, the thread is told to end, or the client has gone. A stop so
+  // found cuts the request: it is not answered (see Terminate). On the
+  // thread itself, or on a debugged script's thread while this one waits
+  // for it.
+  bool WorkEnds();
 
   // --- Dispatch (connection_dispatch.cpp). On the thread itself.
 
@@ -276,6 +291,20 @@ class TBRNServerThread : public TBRNServerClientThread,
   // Guards the socket pointer that other threads may close.
   std::mutex connectionLock_;
   TBRNServerClientSocketWrapper* liveConnection_ = nullptr;
+  // A request's handler runs (set before Terminated is read, and read by
+  // Terminate after Terminated is set, so that either the request is not
+  // served or its connection stays open for its reply), and the thread
+  // waits for the answer to a progress report; read by other threads.
+  std::atomic<bool> servingRequest_{false};
+  std::atomic<bool> progressWait_{false};
+  // The request being served was cut by the stop (WorkEnds found it, or
+  // its wait for the client was closed by it): its reply is not sent.
+  // Atomic: a debugged script's thread may find the stop.
+  std::atomic<bool> stopCut_{false};
+  // Begins serving a received request: false (nothing to serve) once the
+  // thread is told to end. endServing after the request, served or not.
+  bool beginServing();
+  void endServing();
   bool closeAfterReply_ = false;
   // The first message has been served (connect, reconnect or a refusal).
   bool firstMessageDone_ = false;

@@ -344,8 +344,10 @@ void TBRNServerSocketWrapper::Close() {
       Threads.pop_back();
       thread->stopping_ = true;
       thread->Terminate();
-      // Wakes a worker blocked on its connection; the worker frees it.
-      if (thread->connection_) thread->connection_->Shutdown();
+      // Wakes a worker blocked on its connection; the worker frees it. One
+      // that still has a reply to send ends by itself once it is sent.
+      if (thread->connection_ && !thread->KeepsConnectionToEnd())
+        thread->connection_->Shutdown();
     }
     if (thread->Created) thread->WaitFor();
     delete thread;

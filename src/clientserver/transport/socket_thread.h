@@ -32,6 +32,11 @@ class TBRNServerClientThread : public TBRNThread {
 
   // Asks the worker to end and wakes it when it waits for work.
   void Terminate() override;
+  // Whether the worker, asked to end, still needs its connection to finish
+  // what it does (a reply to send): the listener's close then leaves the
+  // connection to the worker instead of shutting it down. False here. Any
+  // thread.
+  virtual bool KeepsConnectionToEnd() const { return false; }
 
   // The connection being served; nullptr when idle. For the worker itself.
   TBRNServerClientSocketWrapper* GetConnection() const { return connection_.get(); }

@@ -458,18 +458,25 @@ bool TBRNOSFile::LockRange(int64_t offset, int64_t length) {
   }
   const bool locked = OSLockFileRange(handle, offset, length);
   const int savedError = errno;
-  TBRNBriefSectionGuard guard(CriticalSection);
-  // Marked in flight, the range is still listed: no one else removes it.
-  const auto found = Locks.find(offset);
-  if (found != Locks.end()) {
-    if (locked) {
-      found->second.InFlight = false;
-    } else {
-      DropLock(found);
+  {
+    TBRNBriefSectionGuard guard(CriticalSection);
+    // Marked in flight, the range is still listed: no one else removes it.
+    const auto found = Locks.find(offset);
+    if (found != Locks.end()) {
+      if (locked) {
+        found->second.InFlight = false;
+      } else {
+        DropLock(found);
+      }
     }
   }
   errno = savedError;
+  if (!locked) raiseUnlessHeld();
   return locked;
+}
+
+void TBRNOSFile::raiseUnlessHeld() {
+  if (errno != EAGAIN) RaiseOSError();
 }
 
 namespace {
@@ -552,19 +559,22 @@ bool TBRNOSFile::LockGroupedByte(int64_t offset, int64_t groupOffset, int64_t gr
   }
   const bool locked = OSLockFileRange(handle, offset, 1);
   const int savedError = errno;
-  TBRNBriefSectionGuard guard(CriticalSection);
-  // Counted, with its byte in flight, the group and the byte stay.
-  TGroupLocks& group = groups_[groupOffset];
-  const auto found = Locks.find(offset);
-  if (locked) {
-    group.Locked.push_back({offset, owner});
-    if (found != Locks.end()) found->second.InFlight = false;
-  } else {
-    --group.Holders;
-    if (group.Unused()) groups_.erase(groupOffset);
-    if (found != Locks.end()) DropLock(found);
+  {
+    TBRNBriefSectionGuard guard(CriticalSection);
+    // Counted, with its byte in flight, the group and the byte stay.
+    TGroupLocks& group = groups_[groupOffset];
+    const auto found = Locks.find(offset);
+    if (locked) {
+      group.Locked.push_back({offset, owner});
+      if (found != Locks.end()) found->second.InFlight = false;
+    } else {
+      --group.Holders;
+      if (group.Unused()) groups_.erase(groupOffset);
+      if (found != Locks.end()) DropLock(found);
+    }
   }
   errno = savedError;
+  if (!locked) raiseUnlessHeld();
   return locked;
 }
 

@@ -73,6 +73,11 @@ class TBRNOSFile : public TBRNFile {
   int32_t ReadAt(int64_t offset, void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(uint8_t origin, int64_t offset) override;
+  // False only when another opening holds a byte of the range (in this
+  // process or another), which is worth waiting on. Any other failure of
+  // the system's lock (a descriptor that no longer leads to the file, a
+  // file system without locks) raises the file error with the system's
+  // text at once: waiting would not end it. LockGroupedByte the same.
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
   bool NarrowRange(int64_t offset, const std::vector<int64_t>& keep) override;
@@ -119,6 +124,10 @@ class TBRNOSFile : public TBRNFile {
   int64_t FileTime(bool created);
   // The folder half of Flush, under the critical section.
   void flushFolder();
+  // After a system lock that failed (errno its error): raises the file
+  // error unless the range was held by another opening. Outside the
+  // critical section.
+  void raiseUnlessHeld();
   // A scratch file in memory reaching end bytes: made on disk past the
   // limit (with the file's create error when it cannot), else its bytes
   // grow. Under the critical section.

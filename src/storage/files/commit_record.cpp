@@ -337,6 +337,8 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
         record.Clear(osFlush);
         cleared = true;
       } catch (...) {
+        // Told by cleared: what a record not cleared leaves is decided below,
+        // and the commit's own failure is what the caller hears.
       }
       // Before the commit point stood (the record's write or sync failed),
       // neither a put-back nor the commit is sure until the record is: a
@@ -346,6 +348,7 @@ bool TBRNTableFileSet::FlushTables(const std::vector<TBRNTableFileSet*>& sets, b
           record.Clear(osFlush);
           cleared = true;
         } catch (...) {
+          // Still not cleared: the tables stay flagged for the recovery below.
         }
       }
       if (!cleared) {

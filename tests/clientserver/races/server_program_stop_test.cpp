@@ -320,10 +320,10 @@ TEST_F(ServerProgramStopTest, ACleanStopKeepsEveryConfirmedCommitForTheNextBoot)
   }
 }
 
-// A long UPDATE, INSERT ... SELECT and DELETE of a client process, each cut
-// by a stop of the program once it has written part of its rows: its
-// client is told it failed, and the table then holds all of the statement
-// or none of it, never a part.
+// A long UPDATE, INSERT ... SELECT and DELETE of a client process, each met
+// by a stop of the program once it has written part of its rows: the table
+// then holds all of the statement or none of it, never a part, and the
+// client is told which: answered when it was kept, 1100 when it was cut.
 TEST_F(ServerProgramStopTest, AStopDuringALongStatementCommitsNoPartOfIt) {
   TempDirectory temp;
   const std::string root = temp.Path;
@@ -398,6 +398,9 @@ TEST_F(ServerProgramStopTest, AStopDuringALongStatementCommitsNoPartOfIt) {
     NextBootChecker next(program.DataFolder(), address.Password);
     const std::string found = next.Answer(c.Check);
     EXPECT_TRUE(found == c.None || found == c.All) << found << " of " << c.Target;
+    // The client was told what became of its statement: kept and answered,
+    // or cut, undone and not answered (1100).
+    EXPECT_EQ(told, found == c.All ? "0" : "1100") << found << " of " << c.Target;
     EXPECT_EQ(next.Answer("SELECT COUNT(*) FROM D"), "10");
   }
 }

@@ -703,11 +703,14 @@ TEST_F(RemoteKilledClientTest, ADeadClientWaitingForALockIsSweptWithinSeconds) {
   ASSERT_EQ(poll(&waiting, 1, 1000), 0) << "the client's UPDATE did not wait";
   KillClient();
   close(heard);
+  // The dead client's wait would run out by itself only after its lock
+  // schedule (about 98 s), far past the bound.
   const auto killedAt = std::chrono::steady_clock::now();
   bool freed = false;
   TBRNStringsList tables;
   tables.Add("Accounts");
-  while (!freed && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(60)) {
+  const auto bound = testing::WaitBound(std::chrono::seconds(3));
+  while (!freed && std::chrono::steady_clock::now() - killedAt < bound) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
     Server->SweepDeadSessions();
@@ -718,10 +721,8 @@ TEST_F(RemoteKilledClientTest, ADeadClientWaitingForALockIsSweptWithinSeconds) {
       // Still held by the dead client's transaction.
     }
   }
-  const auto took = std::chrono::steady_clock::now() - killedAt;
-  ASSERT_TRUE(freed) << "Accounts still held 60 s after the kill";
+  ASSERT_TRUE(freed) << "Accounts still held past the bound: the dead client's wait went on";
   Direct->Rollback();
-  EXPECT_LT(took, std::chrono::seconds(30)) << "far below the wait's own limit";
   int64_t sum = 0;
   int32_t rows = 0;
   ReadBalances(sum, rows);

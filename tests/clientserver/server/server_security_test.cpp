@@ -207,60 +207,35 @@ class ServerSecurityTest : public ::testing::Test {
     return client;
   }
 
-  // A second server with no other client, in this process, is the measure
-  // of the machine's speed at the moment: a sanitized run among other test
-  // jobs can be many times slower a few seconds later than it was before,
-  // so a login to the server under test is compared with a login to the
-  // control server made in the same rounds.
-  void StartControlServer() {
-    test::ConfigureLoopbackServer(control, controlFolder.Path);
-    control.Start();
-    controlPort = control.GetListeningPort();
-    ASSERT_NE(controlPort, 0);
-  }
-
-  struct QuickestLogins {
-    std::chrono::steady_clock::duration Here = std::chrono::steady_clock::duration::max();
-    std::chrono::steady_clock::duration Control = std::chrono::steady_clock::duration::max();
-  };
-
-  // The quickest of three logins to the server under test and to the
-  // control server, taken in turns; each login must be served.
-  QuickestLogins MeasureLogins() {
-    QuickestLogins quickest;
-    auto login = [](uint16_t to, std::chrono::steady_clock::duration& fastest) {
+  // The quickest of three logins to the server under test; each login
+  // must be served.
+  std::chrono::steady_clock::duration QuickestLogin() {
+    std::chrono::steady_clock::duration fastest = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
       const auto start = std::chrono::steady_clock::now();
       WireClient good;
-      good.OpenAndLogin(to);
+      good.OpenAndLogin(port);
       fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
       EXPECT_EQ(good.Simple(kBRNGetServerNameCode), 0);
-    };
-    for (int round = 0; round < 3; ++round) {
-      login(port, quickest.Here);
-      login(controlPort, quickest.Control);
     }
-    return quickest;
+    return fastest;
   }
 
-  // A prompt login is served within a second, or within ten times a login
-  // to the control server where that takes a tenth of one: a client refused
-  // or kept waiting for other peers' time-outs fails.
-  static void ExpectPrompt(const QuickestLogins& quickest) {
-    auto ms = [](std::chrono::steady_clock::duration d) {
-      return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    std::printf("quickest login: %lld ms here, %lld ms to the control server\n",
-                ms(quickest.Here), ms(quickest.Control));
-    EXPECT_LT(quickest.Here, std::max<std::chrono::steady_clock::duration>(
-                                 std::chrono::seconds(1), 10 * quickest.Control));
+  // A prompt login is served within the bound of a wait. A client refused
+  // fails, and so does one kept waiting for other peers' time-outs: the
+  // shortest of them, the connect time, lies past the bound.
+  void ExpectPrompt(std::chrono::steady_clock::duration quickest) {
+    const auto bound = brn::testing::WaitBound(std::chrono::milliseconds(500));
+    ASSERT_GT(std::chrono::seconds(engine.ServerConnectTimeout), bound);
+    std::printf("quickest login: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count()));
+    EXPECT_LT(quickest, bound);
   }
 
   brn::testing::TempDirectory folder;
   TBRNServerEngineManager engine;
   uint16_t port = 0;
-  brn::testing::TempDirectory controlFolder;
-  TBRNServerEngineManager control;
-  uint16_t controlPort = 0;
 };
 
 // The Administrator's dead session is taken over only by a connection that
@@ -665,7 +640,6 @@ TEST_F(ServerSecurityTest, NestedWritesAreRefusedWhileAStatementCallsBack) {
 TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
   engine.ServerMaxHeldConnections = 128;
   StartServer();
-  StartControlServer();
   const int32_t threadsBefore = SecProcessThreadCount();
   const int64_t memoryBefore = SecResidentKilobytes();
   std::vector<int> silent;
@@ -677,8 +651,8 @@ TEST_F(ServerSecurityTest, SilentConnectionsCostLittleAndGoAway) {
   EXPECT_LT(SecProcessThreadCount() - threadsBefore, 8);
   // A thread's stack and a session each would be some hundred KB apiece.
   EXPECT_LT(SecResidentKilobytes() - memoryBefore, 32 * 1024);
-  QuickestLogins quickest;
-  ASSERT_NO_THROW(quickest = MeasureLogins());
+  std::chrono::steady_clock::duration quickest{};
+  ASSERT_NO_THROW(quickest = QuickestLogin());
   ExpectPrompt(quickest);
   EXPECT_LE(engine.GetHeldConnectionCount(), engine.ServerMaxHeldConnections);
   EXPECT_LE(engine.GetConnectionThreadCount(), 2);
@@ -1051,8 +1025,8 @@ TEST_F(ServerSecurityTest, TheTimeTheServerTakesToServeAConnectIsNotCountedAgain
 
 // Peers that connect and never log in, or send most of a first message and
 // stall, cannot keep a real client out: a client that logs in promptly is
-// served within a second, and a crowd of clients logging in at once all
-// get in.
+// served within the bound of a wait, and a crowd of clients logging in at
+// once all get in.
 TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
@@ -1062,7 +1036,6 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   }
   if (files.rlim_cur < 2048) GTEST_SKIP() << "needs 2048 open files";
   StartServer();
-  StartControlServer();
   const auto began = std::chrono::steady_clock::now();
   auto phase = [&began](const char* name) {
     std::printf("%s after %lld ms\n", name,
@@ -1105,8 +1078,8 @@ TEST_F(ServerSecurityTest, PeersThatNeverLogInCannotLockOutClientsThatDo) {
   // Each good client is served; under a loaded machine one may take
   // longer, but not the quickest of three (refused outright before, or
   // kept waiting for the peers' time-out).
-  QuickestLogins quickest;
-  ASSERT_NO_THROW(quickest = MeasureLogins());
+  std::chrono::steady_clock::duration quickest{};
+  ASSERT_NO_THROW(quickest = QuickestLogin());
   ExpectPrompt(quickest);
   phase("good clients served");
   std::atomic<int32_t> failures{0};

@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -87,15 +86,14 @@ TEST_F(CommaJoinDifferentialTest, ManyTableCommaJoinsMatchSQLite) {
     for (int32_t q = 0; q < queriesPerSize() && !HasFailure(); ++q) {
       const std::string sql = generator.Query(size);
       const Rows expected = Reference(sql);
-      const auto start = std::chrono::steady_clock::now();
-      Rows actual = Query(sql);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      int64_t reads = 0;
+      Rows actual = QueryReading(sql, reads);
       std::sort(actual.begin(), actual.end());
       EXPECT_EQ(actual, expected) << sql;
-      // Far above the time of a join that uses its equalities (milliseconds
-      // even under the sanitizers), far below that of a cross product.
-      EXPECT_LT(seconds, 10.0) << sql;
+      // A join that uses its equalities reads a few rows and index entries
+      // per table and table before it (under 270 per table at 64 tables); a
+      // cross product of even five of the ten-row tables reads 100,000 rows.
+      EXPECT_LE(reads, int64_t(10) * (size * size + 10 * size)) << sql;
       ++compared;
     }
   }

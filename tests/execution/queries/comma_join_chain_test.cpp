@@ -2,10 +2,9 @@
 // equalities of a key with another table's column, listed in FROM and in
 // WHERE in random order (a table may come before every table it is linked
 // to), with one equality of a key with a constant. Each query must answer
-// as the model joins it, and fast: walked as a cross product of the tables
-// placed before their links, one 16-table query took minutes.
+// as the model joins it, reading few rows: walked as a cross product of the
+// tables placed before their links, one 16-table query took minutes.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -29,6 +28,12 @@ struct ChainLink {
   bool Constant = false;
   int32_t Value = 0;
 };
+
+// The rows and index entries a join of count ten-row tables that uses its
+// equalities may read: far fewer than a cross product of even five of them.
+int64_t chainReadsBound(int32_t count) {
+  return int64_t(kChainRowsPerTable) * (count * count + kChainRowsPerTable * count);
+}
 
 struct CommaJoinChainTest : QueryTest {
   std::mt19937 Random{20261213};
@@ -131,18 +136,22 @@ TEST_F(CommaJoinChainTest, ManyTablesLinkedInAnyOrderJoinThroughTheirEqualities)
       sql += link.Constant ? std::to_string(link.Value) : "J" + std::to_string(link.B) + ".B";
     }
 
-    const auto start = std::chrono::steady_clock::now();
     ChainRows actual;
-    ASSERT_NO_THROW(actual = Query(sql)) << sql;
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int64_t reads = 0;
+    ASSERT_NO_THROW(actual = QueryReading(sql, reads)) << sql;
     std::sort(actual.begin(), actual.end());
     ASSERT_EQ(actual, Expected(tables, links)) << sql;
-    // Joined through its equalities the query reads a few rows per table;
-    // the ceiling leaves room for sanitizers and a loaded machine, a cross
-    // product of even a few tables would not fit in it.
-    EXPECT_LT(seconds, 30.0) << sql;
+    // Joined through its equalities the query reads a few rows and index
+    // entries per table and table before it (under 60 per table here).
+    EXPECT_LE(reads, chainReadsBound(count)) << sql;
   }
+  // The count tells a cross product: four tables that no equality links
+  // read past the bound of five.
+  int64_t reads = 0;
+  const ChainRows crossed =
+      QueryReading("SELECT J0.A FROM J0, J1, J2, J3, J4 WHERE J0.A = 1", reads);
+  EXPECT_EQ(crossed.size(), 10000u);
+  EXPECT_GT(reads, chainReadsBound(5));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "metadata/catalog/columns.h"
 #include "metadata/catalog/tables.h"
 #include "sessions/databases/local_database_manager.h"
+#include "sessions/local/session_snapshots.h"
 #include "storage/cursors/cursor.h"
 #include "storage/cursors/cursor_columns.h"
 #include "storage/rows/row_file_navigator.h"
@@ -171,6 +172,30 @@ struct QueryWorkspace : StatementWorkspace {
     std::vector<std::vector<std::string>> rows;
     try {
       if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = CursorRows(*cursor);
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+    return rows;
+  }
+
+  // Query, counting in reads the rows and index entries it read from the
+  // tables of its session's open databases (the hits and misses of their
+  // buffers): a join that uses its equalities reads a few per table and
+  // row it joins, a walk of a cross product multiplies them, on any
+  // machine alike.
+  std::vector<std::vector<std::string>> QueryReading(const std::string& sql, int64_t& reads) {
+    Session->ResetStatistics();
+    TBRNLocalStatementManager* statement = Prepare(sql);
+    std::vector<std::vector<std::string>> rows;
+    reads = 0;
+    try {
+      if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = CursorRows(*cursor);
+      Session->BuildStatistics();
+      for (const TBRNStatistics& entry : Session->StatisticsList)
+        reads += entry.Hits + entry.Misses;
+      Session->ClearStatistics();
     } catch (...) {
       Free(statement);
       throw;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_test_support.h"
@@ -683,6 +685,51 @@ TEST_F(LockManagerTest, AStopCheckEndsAWaitAndAnInnerScopeHidesTheOuterStop) {
     EXPECT_TRUE(LockWaitStopRequested());
   }
   EXPECT_FALSE(LockWaitStopRequested());
+}
+
+// A lock the system refuses for a reason other than a holder (here a
+// descriptor that cannot carry locks: EBADF, as after a fork handler or a
+// file system without locks gives ENOLCK) is no conflict: waiting would not
+// end it. Every shape of lock fails at its first try with the file error
+// naming the lock file and the system's text, and its wait never starts
+// (the stop check, asked before each sleep, is never asked).
+TEST_F(LockManagerTest, ALockTheSystemCannotTakeFailsAtOnceWithTheFileError) {
+  struct NeverStop : TBRNWaitStopCheck {
+    bool WaitStopRequested() override {
+      ++Asked;
+      return Asked > 3;
+    }
+    int32_t Asked = 0;
+  };
+  const uint8_t types[] = {ltShared, ltExclusive, ltTransaction, ltRead};
+  for (uint8_t type : types) {
+    SCOPED_TRACE(int(type));
+    auto manager = openManager(files_, config_);
+    TestLockable wanted = table_;
+    // A schedule of a minute: one that is followed shows in the count.
+    wanted.RetryCount = 20000;
+    wanted.RetryDelay = 3;
+    auto* file = dynamic_cast<TBRNOSFile*>(manager->LockFile->File);
+    ASSERT_NE(file, nullptr);
+    const int unlockable = ::open(lockFile_.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(unlockable, 0);
+    const TOSFileHandle kept = std::exchange(file->Handle, unlockable);
+    NeverStop check;
+    EBRNException error(0, "");
+    {
+      TBRNLockWaitStopScope scope(check);
+      error = CaughtError([&] { manager->LockObject(&wanted, type, -1); });
+    }
+    file->Handle = kept;
+    ::close(unlockable);
+    EXPECT_EQ(error.ErrorCode, 600);
+    EXPECT_NE(error.ErrorMessage.find(lockFile_), std::string::npos) << error.ErrorMessage;
+    EXPECT_NE(error.ErrorMessage.find(OSErrorMessage(EBADF)), std::string::npos)
+        << error.ErrorMessage;
+    EXPECT_EQ(check.Asked, 0) << "no wait";
+    // The failed try left nothing held: the same lock is granted now.
+    EXPECT_TRUE(manager->LockObject(&wanted, type, -1));
+  }
 }
 
 TEST_F(LockManagerTest, ReadOnlyOrUnstoredObjectsTakeNoLocks) {

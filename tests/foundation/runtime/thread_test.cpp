@@ -35,10 +35,6 @@ using testing::LongWaitMs;
 
 using Clock = std::chrono::steady_clock;
 
-int64_t elapsedMs(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 TEST(InterlockedTest, CompareExchangeStoresOnlyOnMatch) {
   struct Case {
     int32_t start, newValue, comparand, expectedAfter;
@@ -94,10 +90,11 @@ TEST(InterlockedTest, AtomicIncrementCounterRestartsAndLosesNoIncrement) {
 
 TEST(InterlockedTest, ReadAndWriteCountersFollowTheirStates) {
   std::atomic<int32_t> counter{-1};  // a writer holds it
-  // One try never sleeps, however long the wait would be.
+  // One try never sleeps, however long the wait would be: a wait of ten
+  // minutes, far past the bound.
   auto start = Clock::now();
-  EXPECT_FALSE(TryBeginReadCounter(counter, 1, LongWaitMs));
-  EXPECT_LT(elapsedMs(start), LongWaitMs / 2);
+  EXPECT_FALSE(TryBeginReadCounter(counter, 1, 600000));
+  EXPECT_LT(Clock::now() - start, testing::WaitBound(std::chrono::milliseconds(100)));
   EXPECT_FALSE(TryBeginReadCounter(counter, 3, 1));
   EXPECT_FALSE(TryBeginReadCounter(counter, 0, 0));
   EXPECT_FALSE(EndReadCounter(counter));

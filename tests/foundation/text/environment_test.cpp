@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -127,11 +128,18 @@ TEST(EnvironmentTest, ElapsedTicksSurviveTheCounterWrap) {
       {1000, 1500, 500},
   };
   for (const Case& c : cases) EXPECT_EQ(environment.GetElapsedTicks(c.start, c.end), c.elapsed);
+  // The ticks count the milliseconds of the clock: no fewer than a sleep
+  // took, and no more than the clock saw pass around them (each read of
+  // either rounded down to a millisecond).
+  const auto before = std::chrono::steady_clock::now();
   int32_t start = environment.GetTickCount();
   SleepMilliseconds(20);
   int32_t elapsed = environment.GetElapsedTicks(start, environment.GetTickCount());
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - before)
+                          .count();
   EXPECT_GE(elapsed, 19);
-  EXPECT_LT(elapsed, 5000);
+  EXPECT_LE(elapsed, passed + 2);
 }
 
 TEST(EnvironmentTest, OSErrorMessages) {
