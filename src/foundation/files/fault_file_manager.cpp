@@ -117,8 +117,14 @@ bool TBRNFaultFileManager::NextCallFails(Call call, const std::string& fileName,
     const TBRNFileFault& fault = armed.Fault;
     const bool waiting = fault.AfterPrevious && !previousHit;
     previousHit = armed.Hit;
-    if (waiting || CallOf(fault.Action) != call || armed.Spent ||
-        (!fault.FileName.empty() && fault.FileName != fileName)) {
+    const bool kindHit =
+        fault.EveryChange
+            ? call != Call::Open && (call != Call::Read || (fault.AndReads && armed.Hit))
+            : CallOf(fault.Action) == call;
+    const bool nameHit = fault.FileName.empty() ||
+                         (fault.NamePrefix ? fileName.starts_with(fault.FileName)
+                                           : fault.FileName == fileName);
+    if (waiting || !kindHit || armed.Spent || !nameHit) {
       continue;
     }
     ++armed.Seen;
@@ -127,7 +133,7 @@ bool TBRNFaultFileManager::NextCallFails(Call call, const std::string& fileName,
     // Every armed fault counts the call; the first that hits decides it.
     if (!hitOne) {
       hit = fault;
-      if (fault.Action == TBRNFaultAction::TornWrite && armed.Hit)
+      if ((fault.Action == TBRNFaultAction::TornWrite && armed.Hit) || fault.EveryChange)
         hit.Action = TBRNFaultAction::FailWrite;
       hitOne = true;
     }

@@ -46,6 +46,16 @@ struct TBRNFileFault {
   // (a second failure on the way back from the first); the first armed
   // fault ignores it.
   bool AfterPrevious = false;
+  // FileName names every file whose name begins with it (a file and the
+  // files named after it).
+  bool NamePrefix = false;
+  // Counts and fails every call that changes a file, whatever Action
+  // names: a write (storing nothing), size change, flush, creation,
+  // rename, delete or folder sync; reads and openings go on working.
+  bool EveryChange = false;
+  // With EveryChange: once it hit, reads fail as well (they do not count
+  // towards Nth; openings still work).
+  bool AndReads = false;
 };
 
 // In-memory files that fail on command, for fault and crash tests: the files

@@ -177,6 +177,16 @@ std::unique_ptr<TBRNFileStream> writeWholeFileInPlace(TBRNFileManager& files,
 
 }  // namespace
 
+bool HandlingCommitOutcomeUnknown() noexcept {
+  try {
+    throw;
+  } catch (const EBRNCommitOutcomeUnknown&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 struct TBRNConfigObjectManager::THeaderFields {
   TBRNDigest Signature;
   int32_t CharacterSet = 0;
@@ -524,8 +534,7 @@ void TBRNConfigObjectManager::WriteBody() {
 bool TBRNConfigObjectManager::prepareBody(const TBRNBytes* previous, bool crcsHold) {
   // The registers kept describe the body about to be replaced, and no
   // longer any commit's once it is.
-  const bool crcsOfPrevious = crcsHold && crcsCommitted_;
-  crcsCommitted_ = false;
+  const bool crcsOfPrevious = knowledge_.TakeCRCsOfCommit() && crcsHold;
   if (OnBeforeSave) OnBeforeSave(Root);
   // Written over what the stream holds from its start and cut to length
   // after: a stream that a commit left holding its body keeps its buffer,
@@ -776,8 +785,7 @@ void TBRNConfigObjectManager::Close() {
   changes_ = {};
   changesLooked_ = false;
   seenValid_ = false;
-  committedValid_ = false;
-  backupKnown_ = false;
+  knowledge_.ForgetCommit();
   for (TBRNKeptHandle& handle : imageHandles_) handle.Drop();
 }
 
@@ -816,190 +824,39 @@ void TBRNConfigObjectManager::BeginUpdate() {
   InUpdate = true;
 }
 
+// What one commit has found and done so far, from step to step.
+struct TBRNConfigObjectManager::TCommit {
+  // The file as this manager's last commit left it (no writer since): it
+  // is in the image that commit synced, not read back.
+  bool Known = false;
+  // The file as the commit found it: the known image or fileBytes_.
+  const TBRNBytes* Previous = nullptr;
+  // The image that holds the file as it stands (-1: none), and the one
+  // this commit writes.
+  int32_t Kept = -1;
+  int32_t Target = 0;
+  // The target image held something before (kept in the knowledge as
+  // what it holds, to be put back when the commit fails).
+  bool BeforeExists = true;
+  // The target is the other image of the last commit, not read again.
+  bool TargetRelated = false;
+  // The backup copy holds Previous (a damaged file keeps the old copy).
+  bool BackupHoldsPrevious = false;
+  // The body bytes in place over a body with a CRC (see prepareBody).
+  bool InPlace = false;
+  // Pages the target image holds alike with the new file.
+  std::vector<uint8_t> TargetSame;
+  bool FileWritten = false, ImageWritten = false;
+  // The image holds the commit; false: the file synced does instead.
+  bool InImage = true;
+};
+
 void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committed) {
   if (!InUpdate) return;
   if (Root->GetModified() && !Root->GetTransient()) {
     LockManager->LockObject(Root, ltWrite, -1);
     try {
-      TBRNChangeSequence& changes = changeSequence();
-      const bool unchanged = committedValid_ && changes && changes.Load() == committedChanges_;
-      committedValid_ = false;
-      // Before the first byte changes: a reader that still sees the old
-      // value read the file before this write began.
-      if (changes) changes.Advance();
-      // The file as this manager's last commit left it, no writer having
-      // taken the Write lock since: the image that commit synced holds it
-      // byte for byte (every writer of the file advances the sequence
-      // first), so only its length and header are read back to check it,
-      // and the other image holds what this manager last wrote there, if
-      // it did. A file that does not match is read whole.
-      const bool known = unchanged && !headerFromBackup_ && committedSlot_ >= 0 &&
-                         imageKnown_[committedSlot_] &&
-                         fileStartsAs(images_[committedSlot_]);
-      if (!known) readWholeFileInto(*FileStream, fileBytes_);
-      const TBRNBytes& previous = known ? images_[committedSlot_] : fileBytes_;
-      // The backup copy as this manager's last commit wrote it: no writer
-      // has written it since when none has written the file. Taken before
-      // the target image is read, which may be where its bytes are kept.
-      const TBRNBytes* backupHolds = nullptr;
-      // The pages the backup copy holds as the file does: kept in the
-      // other image, it is alike with the file where the two images are.
-      const std::vector<uint8_t>* backupSame = nullptr;
-      if (known && backupKnown_ && backupName_ == GetBackupFileName()) {
-        if (!backupInImage_) {
-          backupHolds = &backupBytes_;
-        } else if (imageKnown_[1 - committedSlot_]) {
-          backupHolds = &images_[1 - committedSlot_];
-          backupSame = &imagesSame_;
-        }
-      }
-      backupKnown_ = false;
-      // The committed root stays durable where this commit does not
-      // write: in the commit image that holds the file as it stands.
-      const int32_t kept = known ? committedSlot_ : headerFromBackup_ ? -1 : imageHolding(previous);
-      int32_t target = kept >= 0 ? 1 - kept : 0;
-      if (kept < 0) {
-        // Never the newest sound image: it may hold the last committed
-        // root while the file is damaged (a writer stopped part way
-        // through it). The new root's counter passes it, so that an open
-        // after a power loss takes the new image, not that one.
-        int32_t counter = 0;
-        const int32_t newest = newestImage(counter);
-        if (newest >= 0) {
-          target = 1 - newest;
-          if (counterIsNewer(counter, UpdateCounter)) UpdateCounter = counter;
-        }
-      }
-      // What the image holds now, put back when the commit fails: in
-      // images_[target], which stays as it is until the commit succeeded.
-      bool beforeExists = true;
-      // Whether the target image is the other one of the last commit, not
-      // read again: it holds the file's pages where imagesSame_ marks them.
-      const bool targetRelated = known && imageKnown_[target];
-      if (!(known && imageKnown_[target])) {
-        TImage before = readImage(GetCommitImageName(target));
-        beforeExists = before.Exists;
-        // Known now, so that only what differs is written over it.
-        images_[target] = std::move(before.Bytes);
-        imageKnown_[target] = before.Exists;
-      }
-      const TBRNBytes* beforeBytes = beforeExists ? &images_[target] : nullptr;
-      if (!known) imageKnown_[1 - target] = false;
-      // The file is the commit point for every process that has it open,
-      // so it is written before the image; the last committed root stays
-      // durable meanwhile in the image that holds the file or, when none
-      // does, in the backup copy, synced first.
-      std::unique_ptr<TBRNFileStream> backup =
-          writeBackupCopy(previous, backupHolds, known, backupSame);
-      // Whether the backup copy holds previous (a damaged file keeps the
-      // old copy).
-      bool backupHoldsPrevious = backup != nullptr;
-      if (kept < 0 && backup != nullptr) backup->Flush();
-      backup.reset();
-      // BodyStream keeps the body (and its buffer) until the next commit.
-      // The CRC registers kept are those of previous's body when it is the
-      // image of this manager's last commit.
-      const bool inPlace = prepareBody(&previous, known);
-      // The target image holds the new file's body bytes in a page that
-      // it holds alike with the file and the new file holds alike too.
-      std::vector<uint8_t> targetSame;
-      if (targetRelated) {
-        targetSame.assign(bodySame_.size(), 0);
-        for (size_t page = 0; page < targetSame.size() && page < imagesSame_.size(); ++page)
-          targetSame[page] = bodySame_[page] & imagesSame_[page];
-      }
-      prepareHeader();
-      TBRNBytes& next = commitBytes_;
-      next.resize(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
-      std::memcpy(next.data(), HeaderStream.GetMemory(), size_t(kConfigFileHeaderSize));
-      if (BodyLength > 0)
-        std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(),
-                    size_t(BodyLength));
-      bool imageWritten = false, fileWritten = false;
-      // Whether the image holds the commit; when it could not be made
-      // durable, the file synced does instead.
-      bool inImage = true;
-      try {
-        fileWritten = true;
-        if (inPlace) {
-          // Over a body with a CRC, as writePreparedBody does, but only the
-          // pages that differ from what the file holds.
-          StreamHold hold(*FileStream);
-          writeChangedPages(*FileStream, next, previous, size_t(kConfigFileHeaderSize),
-                            &bodySame_);
-          if (FileStream->GetSize() > int64_t(next.size())) FileStream->SetSize(int64_t(next.size()));
-        } else {
-          writePreparedBody(false);
-        }
-        writePreparedHeader(false);
-        imageWritten = true;
-        try {
-          writeCommitImage(target, next, targetRelated ? &targetSame : nullptr);
-        } catch (const EBRNException&) {
-          // The file holds the whole new root: synced, it is the commit.
-          // Only a failed sync of the file as well makes the commit fail,
-          // with the image's error.
-          if (!syncFileQuietly()) throw;
-          inImage = false;
-          // An image whose write or sync failed may read as this root
-          // without being durable; left, a next commit would take it for
-          // the copy that keeps the root while the file is rewritten.
-          imageHandles_[target].Drop();
-          if (!putBackCommitImage(target, nullptr)) {
-            backupHoldsPrevious = false;
-            keepInBackupQuietly(next);
-          }
-        }
-      } catch (...) {
-        // The previous file goes back; the first error is the one reported.
-        // Writing the stream cleared the root's modified flag: set again,
-        // it makes CancelUpdate reload the root from the restored file.
-        Root->SetModified(true);
-        // The image goes first: left whole, the next open would take it
-        // for a root newer than the file's. When it cannot be put back,
-        // the file takes the previous root under a counter past this
-        // commit's, so that the image reads as older than the file.
-        const bool outrank = imageWritten && !putBackCommitImage(target, beforeBytes);
-        if (fileWritten) {
-          try {
-            restoreFromBackup(outrank);
-            DeleteBackup();
-          } catch (...) {
-            // Unwinding the write's error, which is the one reported.
-          }
-        }
-        throw;
-      }
-      // The file holds a whole header again.
-      headerFromBackup_ = false;
-      if (changes) {
-        // Under the Write lock no other writer moved the sequence since
-        // this commit advanced it: its value stands for the file written.
-        const uint64_t now = changes.Load();
-        if (inImage) {
-          // The image's old bytes stay as the next commit's buffer.
-          images_[target].swap(next);
-          imageKnown_[target] = true;
-          // The other image holds previous when it is known (the file was
-          // the last commit's image), alike with the new body as far as
-          // prepareBody found; its registers are the new body's.
-          imagesSame_.swap(bodySame_);
-          crcsCommitted_ = true;
-          committedSlot_ = target;
-          committedChanges_ = now;
-          committedValid_ = true;
-          if (backupHoldsPrevious) {
-            // A file that was not read back is kept in the image the last
-            // commit synced, which now is the other one.
-            backupInImage_ = known;
-            if (!known) backupBytes_.swap(fileBytes_);
-            backupName_ = GetBackupFileName();
-            backupKnown_ = true;
-          }
-        }
-        seenChanges_ = now;
-        seenValid_ = true;
-      }
+      writeCommit();
     } catch (...) {
       LockManager->UnlockObject(Root, ltWrite);
       throw;
@@ -1026,6 +883,250 @@ void TBRNConfigObjectManager::CommitUpdate(const std::function<void()>& committe
   InUpdate = false;
 }
 
+void TBRNConfigObjectManager::writeCommit() {
+  TCommit commit;
+  try {
+    findPrevious(commit);
+    chooseTarget(commit);
+    keepPreviousInBackup(commit);
+    buildNext(commit);
+  } catch (...) {
+    // Nothing of the file written yet.
+    knowledge_.Forget();
+    throw;
+  }
+  try {
+    writeFileAndImage(commit);
+  } catch (const EBRNException& error) {
+    // Writing the stream cleared the root's modified flag: set again, it
+    // makes CancelUpdate reload the root from the file as it ends up.
+    Root->SetModified(true);
+    const TStanding standing = takeBack(commit);
+    knowledge_.Forget();
+    if (standing == TStanding::Previous) throw;
+    if (standing == TStanding::Unknown) {
+      throw EBRNCommitOutcomeUnknown(FormatText(
+          "The outcome of the update of the %s %s is unknown (%s)",
+          {Root->GetObjectTypeName(), Root->GetName(), error.ErrorMessage}));
+    }
+    // The new root stands in the file for every reader: the commit is
+    // reported as done, though only the disk's own write-back makes it
+    // durable now.
+    Root->SetModified(false);
+    headerFromBackup_ = false;
+    return;
+  } catch (...) {
+    Root->SetModified(true);
+    takeBack(commit);
+    knowledge_.Forget();
+    throw;
+  }
+  // The file holds a whole header again.
+  headerFromBackup_ = false;
+  noteCommit(commit);
+}
+
+void TBRNConfigObjectManager::findPrevious(TCommit& commit) {
+  TBRNChangeSequence& changes = changeSequence();
+  const int32_t committedSlot =
+      knowledge_.CommittedSlot(bool(changes), changes ? changes.Load() : 0);
+  // Before the first byte changes: a reader that still sees the old value
+  // read the file before this write began.
+  if (changes) changes.Advance();
+  // The file as this manager's last commit left it, no writer having taken
+  // the Write lock since: the image that commit synced holds it byte for
+  // byte (every writer of the file advances the sequence first), so only
+  // its length and header are read back to check it. A file that does not
+  // match is read whole.
+  commit.Known = committedSlot >= 0 && !headerFromBackup_ &&
+                 fileStartsAs(knowledge_.Image(committedSlot));
+  if (!commit.Known) {
+    knowledge_.ForgetCommit();
+    readWholeFileInto(*FileStream, fileBytes_);
+  }
+  commit.Previous = commit.Known ? &knowledge_.Image(committedSlot) : &fileBytes_;
+  commit.Kept = commit.Known ? committedSlot : headerFromBackup_ ? -1 : imageHolding(fileBytes_);
+}
+
+void TBRNConfigObjectManager::chooseTarget(TCommit& commit) {
+  // The committed root stays durable where this commit does not write: in
+  // the commit image that holds the file as it stands.
+  commit.Target = commit.Kept >= 0 ? 1 - commit.Kept : 0;
+  if (commit.Kept < 0) {
+    // Never the newest sound image: it may hold the last committed root
+    // while the file is damaged (a writer stopped part way through it).
+    // The new root's counter passes it, so that an open after a power loss
+    // takes the new image, not that one.
+    int32_t counter = 0;
+    const int32_t newest = newestImage(counter);
+    if (newest >= 0) {
+      commit.Target = 1 - newest;
+      if (counterIsNewer(counter, UpdateCounter)) UpdateCounter = counter;
+    }
+  }
+  // What the image holds now, put back when the commit fails: in the
+  // knowledge, which keeps it until the commit succeeded.
+  commit.TargetRelated = commit.Known && knowledge_.ImageKnown(commit.Target);
+  if (!commit.TargetRelated) {
+    TImage before = readImage(GetCommitImageName(commit.Target));
+    commit.BeforeExists = before.Exists;
+    // Known now, so that only what differs is written over it.
+    knowledge_.NoteImageRead(commit.Target, before.Bytes, before.Exists);
+  }
+  if (!commit.Known) knowledge_.ForgetImage(1 - commit.Target);
+}
+
+void TBRNConfigObjectManager::keepPreviousInBackup(TCommit& commit) {
+  // The backup copy as this manager's last commit wrote it: no writer has
+  // written it since when none has written the file.
+  const std::vector<uint8_t>* backupSame = nullptr;
+  const TBRNBytes* backupHolds =
+      commit.Known ? knowledge_.BackupHolds(GetBackupFileName(), backupSame) : nullptr;
+  knowledge_.ForgetBackup();
+  // The file is the commit point for every process that has it open, so
+  // it is written before the image; the last committed root stays durable
+  // meanwhile in the image that holds the file or, when none does, in the
+  // backup copy, synced first.
+  std::unique_ptr<TBRNFileStream> backup =
+      writeBackupCopy(*commit.Previous, backupHolds, commit.Known, backupSame);
+  commit.BackupHoldsPrevious = backup != nullptr;
+  if (commit.Kept < 0 && backup != nullptr) backup->Flush();
+}
+
+void TBRNConfigObjectManager::buildNext(TCommit& commit) {
+  // BodyStream keeps the body (and its buffer) until the next commit. The
+  // CRC registers kept are those of the previous body when it is the image
+  // of this manager's last commit.
+  commit.InPlace = prepareBody(commit.Previous, commit.Known);
+  // The target image holds the new file's body bytes in a page that it
+  // holds alike with the file and the new file holds alike too.
+  if (commit.TargetRelated) {
+    const std::vector<uint8_t>& imagesSame = knowledge_.ImagesSame();
+    commit.TargetSame.assign(bodySame_.size(), 0);
+    for (size_t page = 0; page < bodySame_.size() && page < imagesSame.size(); ++page)
+      commit.TargetSame[page] = bodySame_[page] & imagesSame[page];
+  }
+  prepareHeader();
+  TBRNBytes& next = commitBytes_;
+  next.resize(size_t(kConfigFileHeaderSize) + size_t(BodyLength));
+  std::memcpy(next.data(), HeaderStream.GetMemory(), size_t(kConfigFileHeaderSize));
+  if (BodyLength > 0)
+    std::memcpy(next.data() + kConfigFileHeaderSize, BodyStream.GetMemory(), size_t(BodyLength));
+}
+
+void TBRNConfigObjectManager::writeFileAndImage(TCommit& commit) {
+  const TBRNBytes& next = commitBytes_;
+  commit.FileWritten = true;
+  if (commit.InPlace) {
+    // Over a body with a CRC, as writePreparedBody does, but only the pages
+    // that differ from what the file holds.
+    StreamHold hold(*FileStream);
+    writeChangedPages(*FileStream, next, *commit.Previous, size_t(kConfigFileHeaderSize),
+                      &bodySame_);
+    if (FileStream->GetSize() > int64_t(next.size())) FileStream->SetSize(int64_t(next.size()));
+  } else {
+    writePreparedBody(false);
+  }
+  writePreparedHeader(false);
+  commit.ImageWritten = true;
+  try {
+    writeCommitImage(commit.Target, next, commit.TargetRelated ? &commit.TargetSame : nullptr);
+  } catch (const EBRNException&) {
+    // The file holds the whole new root: synced, it is the commit. Only a
+    // failed sync of the file as well makes the commit fail, with the
+    // image's error.
+    if (!syncFileQuietly()) throw;
+    commit.InImage = false;
+    // An image whose write or sync failed may read as this root without
+    // being durable; left, a next commit would take it for the copy that
+    // keeps the root while the file is rewritten.
+    imageHandles_[commit.Target].Drop();
+    if (!putBackCommitImage(commit.Target, nullptr)) {
+      commit.BackupHoldsPrevious = false;
+      keepInBackupQuietly(next);
+    }
+  }
+}
+
+TBRNConfigObjectManager::TStanding TBRNConfigObjectManager::takeBack(const TCommit& commit) {
+  // The image goes first: left whole, the next open would take it for a
+  // root newer than the file's. When it cannot be put back, the file takes
+  // the previous root under a counter past this commit's, so that the
+  // image reads as older than the file.
+  const TBRNBytes* before =
+      commit.BeforeExists ? &knowledge_.Image(commit.Target) : nullptr;
+  const bool outrank = commit.ImageWritten && !putBackCommitImage(commit.Target, before);
+  if (!commit.FileWritten) return TStanding::Previous;
+  try {
+    restoreFromBackup(outrank);
+  } catch (...) {
+    // The file may hold the new root, the previous one or neither: what
+    // its readers take decides (the error is the one reported otherwise).
+    return rootStanding(*commit.Previous);
+  }
+  try {
+    DeleteBackup();
+  } catch (...) {
+    // Unwinding the write's error, which is the one reported; the copy
+    // holds the root the file holds again.
+  }
+  return TStanding::Previous;
+}
+
+TBRNConfigObjectManager::TStanding TBRNConfigObjectManager::rootStanding(
+    const TBRNBytes& previous) noexcept {
+  try {
+    // The body a reader takes from whole file bytes; empty when not sound.
+    auto bodyOf = [this](const TBRNBytes& bytes) {
+      if (!fileBytesLookSound(bytes)) return TBRNBytes();
+      const int32_t length = readHeaderFields(bytes.data()).BodyLength;
+      return TBRNBytes(bytes.begin() + kConfigFileHeaderSize,
+                       bytes.begin() + kConfigFileHeaderSize + length);
+    };
+    const TBRNBytes next = bodyOf(commitBytes_);
+    const TBRNBytes before = bodyOf(previous);
+    // The sessions that have the file open read it, or its backup copy
+    // when it is not sound.
+    TBRNBytes bytes;
+    readWholeFileInto(*FileStream, bytes);
+    TBRNBytes read = bodyOf(bytes);
+    if (read.empty() && readBackup(bytes)) read = bodyOf(bytes);
+    // An open after this one first puts the newest image in the file's
+    // place when it is newer than the file, or the file is not sound.
+    TBRNBytes opened = read;
+    if (findNewerImage(bytes)) opened = bodyOf(bytes);
+    if (read.empty() || opened.empty()) return TStanding::Unknown;
+    if (read == next && opened == next) return TStanding::Next;
+    if (read == before && opened == before) return TStanding::Previous;
+  } catch (...) {
+    // A file, copy or image that cannot be read leaves the outcome open.
+  }
+  return TStanding::Unknown;
+}
+
+void TBRNConfigObjectManager::noteCommit(TCommit& commit) {
+  TBRNChangeSequence& changes = changeSequence();
+  if (!changes) return;
+  // Under the Write lock no other writer moved the sequence since this
+  // commit advanced it: its value stands for the file written.
+  const uint64_t now = changes.Load();
+  if (commit.InImage) {
+    // The image's old bytes stay as the next commit's buffer. A file that
+    // was not read back is kept in the image the last commit synced, which
+    // now is the other one.
+    using TBackup = TBRNCommitKnowledge::TBackup;
+    const TBackup backup = !commit.BackupHoldsPrevious ? TBackup::None
+                           : commit.Known              ? TBackup::InOtherImage
+                                                       : TBackup::InBytes;
+    knowledge_.NoteCommit(commit.Target, commitBytes_, now, bodySame_, backup,
+                          GetBackupFileName(), fileBytes_);
+  } else {
+    knowledge_.Forget();
+  }
+  seenChanges_ = now;
+  seenValid_ = true;
+}
+
 void TBRNConfigObjectManager::CancelUpdate() {
   if (!InUpdate) return;
   try {
@@ -1038,6 +1139,9 @@ void TBRNConfigObjectManager::CancelUpdate() {
       Root->ResetAllLinks();
     }
   } catch (...) {
+    // The root in memory is not the file's: the next read loads it again,
+    // instead of trusting a header read before the failure.
+    UpdateCounter = 0;
     LockManager->UnlockObject(Root, ltTransaction);
     InUpdate = false;
     throw;
@@ -1061,7 +1165,7 @@ bool TBRNConfigObjectManager::fileStartsAs(const TBRNBytes& bytes) {
 
 void TBRNConfigObjectManager::MakeBackupCopy() {
   if (FileStream == nullptr) throw std::logic_error("MakeBackupCopy: the file is not open");
-  backupKnown_ = false;
+  knowledge_.ForgetBackup();
   std::unique_ptr<TBRNFileStream> backup = writeBackupCopy(readWholeFile(*FileStream));
   if (backup != nullptr) backup->Flush();
 }
@@ -1106,7 +1210,7 @@ void TBRNConfigObjectManager::restoreFromBackup(bool outrank) {
 }
 
 void TBRNConfigObjectManager::keepInBackupQuietly(const TBRNBytes& bytes) noexcept {
-  backupKnown_ = false;
+  knowledge_.ForgetBackup();
   try {
     std::unique_ptr<TBRNFileStream> backup =
         writeWholeFileInPlace(*FileManager, GetBackupFileName(), bytes, true);
@@ -1118,7 +1222,7 @@ void TBRNConfigObjectManager::keepInBackupQuietly(const TBRNBytes& bytes) noexce
 }
 
 void TBRNConfigObjectManager::DeleteBackup() {
-  backupKnown_ = false;
+  knowledge_.ForgetBackup();
   std::string backupName = GetBackupFileName();
   if (FileManager->FileExists(backupName)) FileManager->DeleteFile(backupName);
 }
@@ -1145,7 +1249,7 @@ std::string TBRNConfigObjectManager::GetCommitImageName(int32_t slot) const {
 }
 
 void TBRNConfigObjectManager::DeleteCommitImages() {
-  committedValid_ = false;
+  knowledge_.Forget();
   for (int32_t slot : {0, 1}) {
     // Closed before the name goes, so that the delete sees the file's last
     // opening and hands its close to the process's closing worker.
@@ -1208,11 +1312,11 @@ void TBRNConfigObjectManager::writeCommitImage(int32_t slot, const TBRNBytes& by
   // Over what the image is known to hold only the pages that differ are
   // written, and synced; from the first write on it is unknown until the
   // caller notes what it wrote.
-  const bool known = imageKnown_[slot];
-  imageKnown_[slot] = false;
+  const bool known = knowledge_.ImageKnown(slot);
+  knowledge_.ForgetImage(slot);
   std::unique_ptr<TBRNFileStream> image = writeWholeFileInPlace(
-      *FileManager, name, bytes, false, &imageHandles_[slot], known ? &images_[slot] : nullptr,
-      known ? same : nullptr);
+      *FileManager, name, bytes, false, &imageHandles_[slot],
+      known ? &knowledge_.Image(slot) : nullptr, known ? same : nullptr);
   image->Flush();
   // Kept open for the next commit into this image: the close of a file
   // just synced could wait for the file system's journal (tens of

@@ -11,6 +11,8 @@
 #include "foundation/core/memory_stream.h"
 #include "foundation/files/file_manager.h"
 #include "foundation/files/shared_counters.h"
+#include "foundation/text/exception.h"
+#include "metadata/config/commit_knowledge.h"
 
 namespace brn {
 
@@ -18,6 +20,24 @@ class TBRNFileManager;
 class TBRNFileStream;
 class TBRNLockManager;
 class TBRNLockableConfigObject;
+
+// A commit that failed and could not put the previous root back, while
+// what the file's readers take is neither the previous root nor the new one
+// throughout (a file, copy or image that cannot be read, or one that
+// readers and a later open would take differently): the change may stand
+// or not. A file error (600). A caller must not answer it by undoing work
+// that follows the root (a table's files), as it does a failed commit: it
+// leaves that work where the next open matches it to the root the file
+// holds (a table's swap and rename marks), which the update's cancel
+// reloads.
+class EBRNCommitOutcomeUnknown : public EBRNException {
+ public:
+  explicit EBRNCommitOutcomeUnknown(const std::string& message) : EBRNException(600, message) {}
+};
+
+// Only inside a handler: whether the exception handled is an
+// EBRNCommitOutcomeUnknown.
+bool HandlingCommitOutcomeUnknown() noexcept;
 
 // Size of the file header; the body starts right after it.
 inline constexpr int32_t kConfigFileHeaderSize = 56;
@@ -180,8 +200,11 @@ class TBRNConfigObjectManager {
   // failing that, the file is synced (see Commit images above). A failure
   // before that puts the previous file back and passes the error on,
   // leaving the update open for CancelUpdate. When putting it back fails
-  // too, the backup copy stays and the file reads as damaged or
-  // incomplete, so readers take the copy.
+  // too, the commit reads which root the file's readers (and a later open)
+  // now take: the new one, and it reports success (the root stands for
+  // every reader, durable once the system writes the file back); the
+  // previous one, and it passes the error on; anything else, and it raises
+  // EBRNCommitOutcomeUnknown, the update left open as on a failure.
   //
   // committed, when given, runs once the commit is durable (or nothing was
   // to be written) and before the Transaction lock goes: no other updater
@@ -243,6 +266,31 @@ class TBRNConfigObjectManager {
   // Whether the open file has the length of bytes and begins with their
   // header (the update counter and the body's CRC among it).
   bool fileStartsAs(const TBRNBytes& bytes);
+  // The steps of CommitUpdate's write, under the Write lock; a failure of
+  // any forgets what this manager knew of its files.
+  struct TCommit;
+  enum class TStanding : uint8_t { Previous, Next, Unknown };
+  void writeCommit();
+  // The file as it stands: known from the last commit, or read whole.
+  void findPrevious(TCommit& commit);
+  // The image this commit writes, and what it holds now.
+  void chooseTarget(TCommit& commit);
+  // The file as found written into the backup copy (synced when no image
+  // holds it).
+  void keepPreviousInBackup(TCommit& commit);
+  // The new file built in commitBytes_.
+  void buildNext(TCommit& commit);
+  // The file written, then the image synced (or the file, when the image
+  // fails).
+  void writeFileAndImage(TCommit& commit);
+  // After a failed write: the image and the file put back as the commit
+  // found them; which root stands when that fails.
+  TStanding takeBack(const TCommit& commit);
+  // Which root the sessions that have the file open and an open after them
+  // take: the new one in commitBytes_, previous, or not the same one.
+  TStanding rootStanding(const TBRNBytes& previous) noexcept;
+  void noteCommit(TCommit& commit);
+
   // WriteHeader, syncing the file only when flush is set.
   void writeHeader(bool flush);
   // The root serialised into BodyStream as stored (padded, encrypted),
@@ -320,34 +368,14 @@ class TBRNConfigObjectManager {
   // Transaction and Write locks.
   void recoverFromCommitImages();
 
-  // What this manager knows each image holds (while imageKnown_: what it
-  // last wrote there, or read from it in a commit), so that a commit
-  // writes over an image only the pages that differ, and the image its
-  // last commit wrote, which holds the file as that commit left it, while
-  // the change sequence stands at committedChanges_ (no writer of any
-  // session or process has taken the Write lock since): a next commit
-  // then reads neither the file nor an image, neither to compare nor to
-  // keep what it writes over; the file's bytes are that image's.
-  TBRNBytes images_[2];
+  // What this manager knows its file, images and backup copy hold from
+  // its last commit (see TBRNCommitKnowledge); forgotten whole by every
+  // commit that does not end as planned.
+  TBRNCommitKnowledge knowledge_;
   // The handle of each image this manager last wrote, kept between its
   // commits (see TBRNKeptHandle: it holds no share lock while kept, and a
   // commit takes it up only while the image's name still leads to it).
   TBRNKeptHandle imageHandles_[2];
-  bool imageKnown_[2] = {false, false};
-  int32_t committedSlot_ = -1;
-  uint64_t committedChanges_ = 0;
-  bool committedValid_ = false;
-  // What the backup copy under backupName_ holds: the file as this
-  // manager's last commit found it, while backupKnown_. It is known only
-  // together with the file (committedValid_ and the file found as that
-  // commit left it), so that no other writer can have written it since.
-  // Those bytes are in backupBytes_, or, when backupInImage_ (that commit
-  // found the file as the commit before it left it, and did not read it
-  // back), in images_[1 - committedSlot_] while that image is known.
-  TBRNBytes backupBytes_;
-  std::string backupName_;
-  bool backupKnown_ = false;
-  bool backupInImage_ = false;
   // Buffers a commit reads the file into and builds the new file in; kept
   // between commits, so that a commit neither allocates nor zero-fills
   // buffers the size of the file.
@@ -355,18 +383,12 @@ class TBRNConfigObjectManager {
   TBRNBytes commitBytes_;
   // The CRC-32 (as zlib gives it) of the body bytes in each page of the
   // file last prepared, from which the body's is combined, so that a page
-  // that the next body holds alike needs no CRC again. crcsCommitted_:
-  // that body is the one in images_[committedSlot_] (prepared by the
-  // commit that wrote it, no body prepared since).
+  // that the next body holds alike needs no CRC again (when the knowledge
+  // says they are the committed image's).
   std::vector<uint32_t> chunkCRCs_;
-  bool crcsCommitted_ = false;
   // The pages (1: alike) that the last prepareBody found the new file to
   // hold as the previous one in their body bytes.
   std::vector<uint8_t> bodySame_;
-  // The pages known alike in the bodies of images_[committedSlot_] and
-  // images_[1 - committedSlot_] (the last commit's bodySame_): valid while
-  // both images are known and the commit of committedValid_ stands.
-  std::vector<uint8_t> imagesSame_;
 
   uint32_t bodyChecksum_ = 0;  // of the body last written
   // The header last read came from the backup copy, and so does the body.

@@ -27,6 +27,7 @@
 #include "metadata/catalog/indexes.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
+#include "metadata/config/config_file.h"
 #include "metadata/config/databases.h"
 #include "metadata/config/privileges.h"
 #include "sessions/databases/local_database_manager.h"
@@ -522,7 +523,11 @@ bool TBRNLocalDatabaseManager::AlterTable(TBRNBaseTable* table, TBRNBaseTable*& 
     }
   } catch (...) {
     TableManagers->ReleaseManager(table);
-    if (marked) RethrowSwapFailure(tableName, RestoreOldTableCopiesQuietly(*this, table, whole));
+    // When the catalog may hold the new definition or the old one, the
+    // swap's mark and copies stay: the next open of the table puts the
+    // copies back unless its files match the definition the catalog holds.
+    if (marked && !HandlingCommitOutcomeUnknown())
+      RethrowSwapFailure(tableName, RestoreOldTableCopiesQuietly(*this, table, whole));
     throw;
   }
   if (marked) {

@@ -10,6 +10,7 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "metadata/catalog/triggers.h"
+#include "metadata/config/config_file.h"
 #include "metadata/config/databases.h"
 #include "metadata/config/privileges.h"
 #include "sessions/databases/local_database_manager.h"
@@ -223,6 +224,13 @@ bool TBRNLocalDatabaseManager::CommitCreateIndex(TBRNBaseTable* table, TBRNIndex
     manager.Close(hold);
     CommitCatalogUpdate(*this);
   } catch (...) {
+    if (marked && HandlingCommitOutcomeUnknown()) {
+      // Whether the catalog holds the index is not known: the mark (naming
+      // the new definition) and the copies stay, and the next open puts the
+      // copies back unless the catalog holds that definition.
+      manager.Discard(hold);
+      throw;
+    }
     undo();
     if (!swapped) {
       // A session-only table keeps no copies but the index file's.
@@ -337,6 +345,15 @@ void TBRNLocalDatabaseManager::CommitAlterIndex(TBRNBaseTable* table, TBRNIndex*
     hold.Close(manager);
     CommitCatalogUpdate(*this);
   } catch (...) {
+    if (marked && HandlingCommitOutcomeUnknown()) {
+      // As for CREATE INDEX: the next open decides by the catalog.
+      hold.CloseQuietly(manager);
+      try {
+        TableManagers->ReleaseManager(table);
+      } catch (...) {  // the commit's error is the one reported
+      }
+      throw;
+    }
     undo();
     if (marked) RethrowSwapFailure(table->Name, putBack);
     throw;
@@ -400,7 +417,8 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
   bool marked = false;
   bool putBack = true;
   std::unique_ptr<TBRNConfigObject> owned;
-  auto undo = [&]() noexcept {
+  // The definition in memory as before the drop.
+  auto undoDefinition = [&]() noexcept {
     table->SetStructureChecksum(oldChecksum);
     if (owned != nullptr && !sessionOnly) {
       // Back in its place before the reload, so that it stays this object.
@@ -412,6 +430,9 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
       } catch (...) {  // an undo step: the reload below puts the index back
       }
     }
+  };
+  auto undo = [&]() noexcept {
+    undoDefinition();
     const uint8_t whole = WholeOldTableCopies(*this, table);
     manager.Discard(hold);
     if (marked) putBack = putBackIndexSwap(*this, table, whole);
@@ -453,6 +474,14 @@ void TBRNLocalDatabaseManager::DropIndex(const std::string& tableName,
     }
     update.Commit();
   } catch (...) {
+    if (marked && HandlingCommitOutcomeUnknown()) {
+      // As for CREATE INDEX: the mark and the copies stay for the next
+      // open, which decides by the catalog; the catalog's reload decides
+      // about the definition in memory.
+      undoDefinition();
+      manager.Discard(hold);
+      throw;
+    }
     if (!swapped) {
       // A session-only table keeps no copies but the index file's.
       try {

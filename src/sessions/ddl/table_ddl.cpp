@@ -14,6 +14,7 @@
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
+#include "metadata/config/config_file.h"
 #include "metadata/config/databases.h"
 #include "metadata/config/privileges.h"
 #include "sessions/databases/local_database_manager.h"
@@ -277,6 +278,13 @@ void TBRNLocalDatabaseManager::CommitCreateTable(TBRNBaseTable* table) {
     createFiles(*this, table, manager);
     CommitCatalogUpdate(*this);
   } catch (...) {
+    if (HandlingCommitOutcomeUnknown()) {
+      // The catalog may hold the table: its files stay. Without it, they
+      // are files of no table, which the next CREATE TABLE of the name
+      // takes over.
+      TableManagers->ReleaseManager(table);
+      throw;
+    }
     // The files go back as they were; a failure of that is dropped for
     // the commit's own (".Old" copies left stay for the user to put back).
     try {
@@ -520,6 +528,12 @@ void TBRNLocalDatabaseManager::RenameTable(const std::string& name, const std::s
       if (manager != nullptr) endMarksQuietly(oldName);
     });
   } catch (...) {
+    if (manager != nullptr && HandlingCommitOutcomeUnknown()) {
+      // Whether the catalog gives the new name is not known: the files stay
+      // under it with the marks of both names, and the next open gathers
+      // them under the name the catalog gives.
+      throw;
+    }
     if (manager != nullptr) {
       // The files go back to the name the catalog file still gives.
       bool back = false;

@@ -37,6 +37,8 @@
 #include "metadata/catalog/schemas.h"
 #include "metadata/catalog/tables.h"
 #include "metadata/catalog/triggers.h"
+#include "metadata/catalog/views.h"
+#include "metadata/config/config_file.h"
 #include "sessions/databases/database_test_support.h"
 #include "sessions/databases/disk_fault_sweep.h"
 
@@ -89,6 +91,13 @@ struct Shop {
 // indexes and its rows (sorted), each verifying clean. A table that
 // answers 100 is repaired first when repairAllowed.
 std::string State(Shop& shop, bool repairAllowed) {
+  // Under a read of the catalog, as any statement: a session whose catalog
+  // is not the file's loads it.
+  shop.Db->CatalogManager->BeginRead();
+  struct EndRead {
+    TBRNConfigObjectManager& Catalog;
+    ~EndRead() { Catalog.EndRead(); }
+  } endRead{*shop.Db->CatalogManager};
   std::vector<std::string> names;
   TBRNBaseTables* tables = shop.Db->Catalog->DefaultSchema->BaseTables.get();
   for (int32_t i = 0; i < tables->Count(); ++i) names.push_back(tables->GetItem(i)->Name);
@@ -127,6 +136,14 @@ std::string State(Shop& shop, bool repairAllowed) {
     EXPECT_FALSE(shop.Db->VerifyTable(name, false))
         << "table " << name << " has errors:\n" << shop.Log;
   }
+  TBRNSchema* schema = shop.Db->Catalog->DefaultSchema;
+  std::vector<std::string> others;
+  for (int32_t i = 0; i < schema->Views->Count(); ++i)
+    others.push_back("view " + schema->Views->GetItem(i)->Name);
+  for (int32_t i = 0; i < schema->Procedures->Count(); ++i)
+    others.push_back("procedure " + schema->Procedures->GetItem(i)->Name);
+  std::sort(others.begin(), others.end());
+  for (const std::string& other : others) state += other + "\n";
   return state;
 }
 
@@ -258,11 +275,15 @@ SweepBaseline RunWithoutFaults(FaultEngine& shopTemplate, const StatementKind& k
   return baseline;
 }
 
+// Statements that CheckFaultedRun saw report the outcome unknown.
+int32_t unknownOutcomes = 0;
+
 // Runs the statement of kind on a copy of shopTemplate with faults armed
 // (by arm, once Begin ran) and checks what it left: the state before when
-// it raised (the file error), after when it succeeded, in the session
-// that ran it, in another session and in a new engine; the same statement
-// then succeeds. A table whose put-back, or the clearing of its flags
+// it raised (the file error), after when it succeeded, either (the same
+// in each) when it reported the outcome unknown, in the session that ran
+// it, in another session and in a new engine; the same statement then
+// succeeds. A table whose put-back, or the clearing of its flags
 // after the commit point, another failure kept from ending answers 100
 // until REPAIR (also to the ROLLBACK after a failed COMMIT) when
 // repairAllowed; REPAIR then brings back the state the statement
@@ -277,8 +298,14 @@ bool CheckFaultedRun(FaultEngine& shopTemplate, const StatementKind& kind,
   arm(*engine);
   int32_t code = 0;
   std::string message;
+  bool unknown = false;
   try {
     kind.Run(shop);
+  } catch (const EBRNCommitOutcomeUnknown& error) {
+    code = error.ErrorCode;
+    message = error.ErrorMessage;
+    unknown = true;
+    ++unknownOutcomes;
   } catch (const EBRNException& error) {
     code = error.ErrorCode;
     message = error.ErrorMessage;
@@ -299,13 +326,16 @@ bool CheckFaultedRun(FaultEngine& shopTemplate, const StatementKind& kind,
       }
     }
   }
-  const std::string& expected = code == 0 ? baseline.After : baseline.Before;
+  std::string expected = code == 0 ? baseline.After : baseline.Before;
   SCOPED_TRACE(code == 0 ? std::string("the statement succeeded")
                          : "the statement failed: " + std::to_string(code) + " " + message);
   std::string seen;
   {
     Shop other(*engine);
     EXPECT_NO_THROW(seen = State(other, repairAllowed)) << "another session";
+    // Whether the change stands is not known: the catalog tells, and the
+    // table files agree with it.
+    if (unknown && seen == baseline.After) expected = baseline.After;
     EXPECT_EQ(seen, expected) << "another session";
     if (::testing::Test::HasFailure()) return true;
   }
@@ -319,7 +349,7 @@ bool CheckFaultedRun(FaultEngine& shopTemplate, const StatementKind& kind,
     EXPECT_EQ(seen, expected) << "a new engine";
     if (::testing::Test::HasFailure()) return true;
   }
-  if (code == 0) return true;
+  if (code == 0 || expected == baseline.After) return true;
   // The disk works again: the same statement succeeds.
   EXPECT_NO_THROW({
     if (kind.Begin) kind.Begin(shop);
@@ -541,6 +571,80 @@ TEST_P(CatalogImageFaultPairs, AFailedImageAndASecondFailureLeaveTheStateReporte
   EXPECT_GT(hits, 0) << "no image call failed";
 }
 
+// The disk stops taking the catalog's changes: from the N-th call that
+// changes the catalog file or a commit image on, every call that changes
+// them or the backup copy fails with EIO until the statement returns
+// (writes, cuts, syncs, creations, deletes, folder syncs), while reads go
+// on working; for every N the statement reaches. A commit that then cannot
+// put the previous catalog back reports by the catalog its file holds.
+// When the file's and the images' reads fail as well, it cannot tell and
+// reports the outcome unknown, on which the statement leaves the table's
+// files to the next open, which matches them to the catalog. Each catalog
+// statement reports success with its change standing, the file error with
+// nothing changed, or the outcome-unknown error with the table files
+// agreeing with the catalog (before or after), as above.
+struct CatalogLastingFault {
+  const char* Name;
+  // The file's and the images' reads fail as well: the commit cannot tell
+  // which catalog stands.
+  bool ReadsFail = false;
+};
+
+void PrintTo(const CatalogLastingFault& fault, std::ostream* out) {
+  *out << fault.Name;
+}
+
+std::vector<StatementKind> CatalogLastingKinds() {
+  std::vector<StatementKind> kinds = CatalogKinds();
+  kinds.push_back(Sql("AlterDropColumn", "ALTER TABLE T DROP COLUMN Name"));
+  kinds.push_back(Sql("CreateView", "CREATE VIEW UView AS SELECT ID FROM U"));
+  kinds.push_back(
+      Sql("CreateProcedure", "CREATE PROCEDURE Nothing() BEGIN DECLARE X INTEGER; END"));
+  return kinds;
+}
+
+using CatalogLastingFaults = ShopTemplateSuite<CatalogLastingFault>;
+
+TEST_P(CatalogLastingFaults, EveryCatalogChangeFailingFromACallOnLeavesTheStateReported) {
+  const StatementKind& kind = std::get<0>(GetParam());
+  const SweepBaseline baseline = RunWithoutFaults(*template_, kind, TBRNFaultAction::FailFlush);
+  ASSERT_NE(baseline.Before, baseline.After);
+  // The catalog file and its images go by one name, its backup copy by
+  // another.
+  std::string catalog, backup;
+  {
+    std::unique_ptr<FaultEngine> engine = CopyShop(*template_);
+    Shop shop(*engine);
+    catalog = shop.Db->CatalogManager->GetFileName();
+    backup = shop.Db->CatalogManager->GetBackupFileName();
+    ASSERT_TRUE(shop.Db->CatalogManager->GetCommitImageName(0).starts_with(catalog));
+  }
+  const int32_t unknownBefore = unknownOutcomes;
+  int32_t hit = 0;
+  for (int32_t n = 1;; ++n) {
+    SCOPED_TRACE("every change of the catalog's files from call " + std::to_string(n));
+    // The N-th change of the file or an image, and every change of any of
+    // them and of the backup copy from then on.
+    TBRNFileFault files{TBRNFaultAction::FailWrite, n, true, EIO, 0, catalog};
+    files.NamePrefix = true;
+    files.EveryChange = true;
+    files.AndReads = std::get<1>(GetParam()).ReadsFail;
+    TBRNFileFault copy{TBRNFaultAction::FailWrite, 1, true, EIO, 0, backup, true};
+    copy.EveryChange = true;
+    const bool ran = CheckFaultedRun(
+        *template_, kind, baseline,
+        [&](FaultEngine& engine) {
+          engine.Faults->Arm(files);
+          engine.Faults->Arm(copy);
+        },
+        true);
+    if (HasFailure() || !ran) break;
+    ++hit;
+  }
+  EXPECT_GT(hit, 3) << "calls on the catalog's files";
+  if (std::get<1>(GetParam()).ReadsFail) EXPECT_GT(unknownOutcomes, unknownBefore);
+}
+
 // The rows file alone fills up: its N-th write of the statement lands its
 // first half and fails, and so does every later write of it, while the
 // journals and the other files are written (for every N until a write
@@ -684,6 +788,13 @@ INSTANTIATE_TEST_SUITE_P(Statements, StatementFaultPairs,
                          ::testing::Combine(::testing::ValuesIn(Kinds()),
                                             ::testing::ValuesIn(FaultPairs())),
                          CaseName<FaultPair>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CatalogLastingFaults,
+    ::testing::Combine(::testing::ValuesIn(CatalogLastingKinds()),
+                       ::testing::Values(CatalogLastingFault{"lasting"},
+                                         CatalogLastingFault{"lasting with reads", true})),
+    CaseName<CatalogLastingFault>);
 
 INSTANTIATE_TEST_SUITE_P(Statements, CatalogImageFaultPairs,
                          ::testing::Combine(::testing::ValuesIn(CatalogKinds()),

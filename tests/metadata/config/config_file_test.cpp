@@ -1393,6 +1393,82 @@ TEST(ConfigFileFaultTest, AFailedCommitWhoseImageCannotBeTakenBackNeverComesBack
 // written file cannot be deleted, one of zeros that counts as never made),
 // no lock and the first error; the next open creates the file afresh. An
 // open of an existing file that fails never deletes it.
+// The disk stops taking the file's changes part way through a commit:
+// from the N-th call that changes the file, its backup copy or an image
+// on, every such call fails (writes, cuts, syncs, creations, deletes), for
+// each N the commit makes; reads go on working, or (the second round) the
+// file's own reads fail too from then on. A commit that reports success
+// has its root in the file for this session, another one and a new open; a
+// failure has none of it; an outcome-unknown error leaves this session,
+// once its update is cancelled, reading what the others read.
+TEST(ConfigFileFaultTest, ACommitThatCannotPutThePreviousFileBackReportsByTheRootThatStands) {
+  int32_t succeeded = 0, failed = 0, unknown = 0;
+  for (const bool readsFail : {false, true}) {
+    for (int32_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(readsFail ? "reads failing, " : "") + "every change from call " +
+                   std::to_string(n));
+      TBRNEnvironment environment;
+      TBRNFaultFileManager files(&environment);
+      Session session(files, "/memory");
+      session.file.Open();
+      commitNewUser(session, "Fred");
+      commitNewUser(session, "Anna");
+      const int32_t injected = files.InjectedCount();
+      TBRNFileFault changes{TBRNFaultAction::FailWrite, n, true, EIO, 0, session.file.FileName};
+      changes.NamePrefix = true;
+      changes.EveryChange = true;
+      files.Arm(changes);
+      if (readsFail) {
+        files.Arm({TBRNFaultAction::FailRead, 1, true, EIO, 0, session.file.FileName, true});
+      }
+      session.file.BeginUpdate();
+      addNamedUser(session.config, "Ben");
+      enum { kDone, kFailed, kUnknown } outcome = kDone;
+      try {
+        session.file.CommitUpdate();
+      } catch (const EBRNCommitOutcomeUnknown& error) {
+        EXPECT_EQ(error.ErrorCode, 600);
+        outcome = kUnknown;
+      } catch (const EBRNException& error) {
+        EXPECT_EQ(error.ErrorCode, 600);
+        outcome = kFailed;
+      }
+      files.Disarm();
+      if (files.InjectedCount() == injected) {
+        EXPECT_EQ(outcome, kDone);
+        break;
+      }
+      if (outcome != kDone) EXPECT_NO_THROW(session.file.CancelUpdate());
+      Session other(files, "/memory");
+      ASSERT_NO_THROW(other.file.Open());
+      const bool stands = hasUser(other.config, "Ben");
+      if (outcome == kDone) {
+        ++succeeded;
+        EXPECT_TRUE(stands) << "reported done";
+      } else if (outcome == kFailed) {
+        ++failed;
+        EXPECT_FALSE(stands) << "reported failed";
+      } else {
+        ++unknown;
+      }
+      ASSERT_NO_THROW(session.file.Open());
+      EXPECT_EQ(hasUser(session.config, "Ben"), stands) << "the session that committed";
+      // Every later commit works as before.
+      ASSERT_NO_THROW(commitNewUser(session, "Ida"));
+      Session later(files, "/memory");
+      later.file.Open();
+      const std::vector<std::string> expected =
+          stands ? std::vector<std::string>{"Fred", "Anna", "Ben", "Ida"}
+                 : std::vector<std::string>{"Fred", "Anna", "Ida"};
+      EXPECT_EQ(usersAmong(later.config, {"Fred", "Anna", "Ben", "Ida"}), expected);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(unknown, 0);
+}
+
 TEST(ConfigFileFaultTest, FailedCreationLeavesNoFileAndTheNextOpenCreatesIt) {
   using A = TBRNFaultAction;
   const std::string name = "/memory/config.BRNCfg";
