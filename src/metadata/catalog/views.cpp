@@ -16,6 +16,7 @@
 #include "sql/parser/expr_parser.h"
 #include "sql/tree/expr_operations.h"
 #include "sql/tree/expr_token.h"
+#include "sql/tree/expr_tree_algorithms.h"
 #include "sql/tree/query_layout.h"
 
 namespace brn {
@@ -310,6 +311,32 @@ bool isFunction(const TBRNConfigObject* object) {
   return dynamic_cast<const TBRNFunction*>(object) != nullptr;
 }
 
+// The token kind under which a query names target: a table or view it
+// reads, a function it calls.
+TBRNExprTokenKind referenceKindOf(const TBRNConfigObject* target) {
+  return isFunction(target) ? tkFunction : tkTableReference;
+}
+
+// Whether the stored query's text names an object called name as a token
+// of kind, by name alone (parsed, not bound): a query that does not name
+// it cannot reference it, and need not be compiled to be sure. A text that
+// does not parse answers true, so that its compile decides.
+bool textNames(TBRNViewDefinition& definition, TBRNExprTokenKind kind, const std::string& name) {
+  TBRNOwnedExprTree tree;
+  try {
+    tree.reset(definition.Parse());
+  } catch (const EBRNException&) {
+    return true;
+  }
+  bool names = false;
+  ForEachNode(tree.get(), [&](const TBRNExprToken* node) {
+    if (node->Kind == kind && node->Operation != opDerivedTable &&
+        TextEqualsIgnoreCase(node->Name, name))
+      names = true;
+  });
+  return names;
+}
+
 // The origins that name the table or view target in this catalog take its
 // new name: a compile keeps columns whose names and types still match the
 // query, so an origin left alone would name a table that no longer exists.
@@ -337,41 +364,44 @@ void renameOrigins(TBRNColumns* columns, TBRNConfigObject* target, const std::st
 
 }  // namespace
 
+TBRNView::TTargetReach TBRNView::reachTarget(TBRNConfigObject* target) {
+  if (target == nullptr || target == this || !(isTableOrView(target) || isFunction(target)))
+    return TTargetReach::Unrelated;
+  if (!Transient && !Definition->Compiled &&
+      !textNames(*Definition, referenceKindOf(target), target->GetName()))
+    return TTargetReach::Unrelated;
+  try {
+    Compile();
+  } catch (const EBRNException&) {
+    // The view no longer compiles (a column it reads was dropped): its own
+    // use reports that. It names the target all the same.
+    if (Transient) throw;
+    return TTargetReach::NamedOnly;
+  }
+  const bool holds = isFunction(target) ? SelectionHolds(ReferencedFunctions.get(), target)
+                                        : SelectionHolds(ReferencedTables.get(), target);
+  return holds ? TTargetReach::Compiled : TTargetReach::Unrelated;
+}
+
 void TBRNView::RegisterReferenceTo(TBRNConfigObject* target) {
   TBRNVirtualTable::RegisterReferenceTo(target);
-  if (target == nullptr || target == this || !(isTableOrView(target) || isFunction(target))) return;
-  Compile();
-  if (SelectionHolds(ReferencedTables.get(), target) ||
-      SelectionHolds(ReferencedFunctions.get(), target))
-    AddReferrerOnce(target, this);
+  if (reachTarget(target) != TTargetReach::Unrelated) AddReferrerOnce(target, this);
 }
 
 void TBRNView::ReplaceReferencedID(TBRNConfigObject* target, int32_t newID) {
   TBRNVirtualTable::ReplaceReferencedID(target, newID);
-  if (target == nullptr || target == this) return;
-  if (isTableOrView(target)) {
-    Compile();
-    if (SelectionHolds(ReferencedTables.get(), target)) ReferencedTables->SortByID();
-  } else if (isFunction(target)) {
-    Compile();
-    if (SelectionHolds(ReferencedFunctions.get(), target)) ReferencedFunctions->SortByID();
-  }
+  if (reachTarget(target) != TTargetReach::Compiled) return;
+  if (isFunction(target))
+    ReferencedFunctions->SortByID();
+  else
+    ReferencedTables->SortByID();
 }
 
 void TBRNView::ReplaceReferencedName(TBRNConfigObject* target, const std::string& newName) {
   TBRNVirtualTable::ReplaceReferencedName(target, newName);
-  if (target == nullptr || target == this) return;
-  if (isTableOrView(target)) {
-    Compile();
-    if (SelectionHolds(ReferencedTables.get(), target)) {
-      Definition->RenameInText(tkTableReference, target->GetName(), newName);
-      renameOrigins(Columns.get(), target, newName);
-    }
-  } else if (isFunction(target)) {
-    Compile();
-    if (SelectionHolds(ReferencedFunctions.get(), target))
-      Definition->RenameInText(tkFunction, target->GetName(), newName);
-  }
+  if (reachTarget(target) == TTargetReach::Unrelated) return;
+  Definition->RenameInText(referenceKindOf(target), target->GetName(), newName);
+  if (isTableOrView(target)) renameOrigins(Columns.get(), target, newName);
 }
 
 int64_t TBRNView::GetMemorySize() const {

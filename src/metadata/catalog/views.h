@@ -109,6 +109,18 @@ class TBRNView final : public TBRNVirtualTable {
   std::string GetDropSQL(bool option1, bool option2) override;
   std::string GetAlterSQL() override;
   void ComputeDifference(int32_t kind, TBRNConfigObject* other, char terminator) override;
+
+ private:
+  // How the query reaches a table, view or function target: Unrelated
+  // (another kind of object, the view itself, or a query that does not
+  // reference it), Compiled (the compiled query references it), NamedOnly
+  // (the text names it but the query no longer compiles).
+  enum class TTargetReach : uint8_t { Unrelated, Compiled, NamedOnly };
+  // Compiles the view only when its text names the target, so that a walk
+  // over every view for one object compiles only the views that name it,
+  // and a view that no longer compiles stands in the way of no statement
+  // on other objects.
+  TTargetReach reachTarget(TBRNConfigObject* target);
 };
 
 // The view object is, else nullptr. Views have no subclasses, so the exact

@@ -4,8 +4,11 @@
 
 #include "foundation/text/string_helpers.h"
 #include "metadata/catalog/catalog.h"
+#include "metadata/catalog/schemas.h"
+#include "metadata/catalog/views.h"
 #include "metadata/core/config_object.h"
 #include "sessions/databases/local_database_manager.h"
+#include "sessions/ddl/view_manager.h"
 #include "sessions/local/local_session_manager.h"
 
 namespace brn {
@@ -44,6 +47,35 @@ void CommitCatalogUpdate(TBRNLocalDatabaseManager& database,
   database.CatalogManager->CommitUpdate(committed);
 }
 
+namespace {
+
+// A view's columns follow its query when it compiles, and the catalog file
+// keeps them only from the view's last write: after a change of a table it
+// reads, the file holds the columns from before that change until the
+// view is written again. The reload of a cancel puts those back, so each
+// compiled view is brought in step again: one whose manager is open keeps
+// its compiled query (its open query reads that tree) and takes its
+// columns from it; any other is uncompiled, to compile against the
+// catalog as it now is at its next use.
+void realignCompiledViews(TBRNLocalDatabaseManager& database) {
+  TBRNSchemas& schemas = *database.Catalog->Schemas;
+  for (int32_t s = 0; s < schemas.Count(); ++s) {
+    TBRNViews& views = *schemas.GetSchema(s)->Views;
+    for (int32_t i = 0; i < views.Count(); ++i) {
+      TBRNView* view = views.GetView(i);
+      if (view->Transient || !view->Definition->Compiled) continue;
+      const bool open = view->ManagerHandle != 0 && database.ViewManagers != nullptr &&
+                        database.ViewManagers->GetManager(view)->GetOpen();
+      if (open)
+        view->Definition->AfterCompile();
+      else
+        view->Uncompile();
+    }
+  }
+}
+
+}  // namespace
+
 void CancelCatalogUpdate(TBRNLocalDatabaseManager& database) {
   TBRNCatalogManager& manager = *database.CatalogManager;
   if (!manager.InUpdate) return;
@@ -52,6 +84,7 @@ void CancelCatalogUpdate(TBRNLocalDatabaseManager& database) {
   // the cancel reload the catalog in every case.
   database.Catalog->SetModified(true);
   manager.CancelUpdate();
+  realignCompiledViews(database);
 }
 
 TBRNCatalogUpdateBracket::TBRNCatalogUpdateBracket(TBRNLocalDatabaseManager& database)
