@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "execution/queries/query_value.h"
 #include "foundation/text/exception.h"
@@ -76,6 +77,25 @@ TBRNValue* TBRNArrayValues::CreateValue(int32_t) {
   return new TBRNVariableValue(Node);
 }
 
+void TBRNArrayElementBudget::Take(std::string_view name, int64_t count) {
+  if (count > kMaxSessionArrayElements - used_)
+    RaiseConversionFailure("array", name,
+                           "The arrays of a session hold at most " +
+                               std::to_string(kMaxSessionArrayElements) +
+                               " elements together, not " + std::to_string(used_ + count));
+  used_ += count;
+}
+
+TBRNArrayValues::~TBRNArrayValues() {
+  if (budget_ != nullptr) budget_->GiveBack(charged_);
+}
+
+void TBRNArrayValues::Reserve(int32_t position) {
+  if (budget_ == nullptr || position <= charged_) return;
+  budget_->Take(Node->Name, position - charged_);
+  charged_ = position;
+}
+
 void TBRNArrayValues::SetDeclaredCount(int32_t count) {
   if (count < 0) throw std::invalid_argument("An array size cannot be negative");
   // Elements beyond the new count go (the storage may stay larger).
@@ -86,6 +106,10 @@ void TBRNArrayValues::SetDeclaredCount(int32_t count) {
     --Count;
   }
   declaredCount_ = count;
+  if (budget_ != nullptr && charged_ > Count) {
+    budget_->GiveBack(charged_ - Count);
+    charged_ = Count;
+  }
 }
 
 TBRNValue* TBRNArrayValues::Existing(int32_t position) const {
@@ -97,6 +121,7 @@ TBRNValue* TBRNArrayValues::Existing(int32_t position) const {
 TBRNValue* TBRNArrayValues::Obtain(int32_t position) {
   if (TBRNValue* existing = Existing(position)) return existing;
   if (position > Count) {
+    Reserve(position);
     if (position > Capacity) SetCapacity(position);
     SetCount(position);
   }
@@ -105,8 +130,9 @@ TBRNValue* TBRNArrayValues::Obtain(int32_t position) {
   return slot;
 }
 
-TBRNArrayValuesValue::TBRNArrayValuesValue(TBRNExprToken* node, int32_t count)
-    : Node(node), Elements(std::make_unique<TBRNArrayValues>(node)) {
+TBRNArrayValuesValue::TBRNArrayValuesValue(TBRNExprToken* node, int32_t count,
+                                           std::shared_ptr<TBRNArrayElementBudget> budget)
+    : Node(node), Elements(std::make_unique<TBRNArrayValues>(node, std::move(budget))) {
   TypeValueFromNode(*this, *node);
   if (count < 0) RaiseIndexError(count);
   Elements->SetDeclaredCount(count);
@@ -152,6 +178,7 @@ void TBRNArrayValuesValue::Assign(const TBRNValue& source) {
   }
   const int32_t count = Elements->GetDeclaredCount();
   if (count > kMaxArrayElements) RaiseArrayCapacityError(Node->Name, count);
+  Elements->Reserve(count);
   for (int32_t position = 1; position <= count; ++position)
     Elements->Obtain(position)->Assign(source);
 }

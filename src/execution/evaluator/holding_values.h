@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "foundation/values/contained_value.h"
 #include "foundation/values/param_value.h"
@@ -53,34 +54,6 @@ class TBRNVariableValue : public TBRNContainedValue {
   TBRNExprToken* const Node;
 };
 
-// The elements of an ARRAY variable: an owning list of TBRNVariableValue
-// typed from the ARRAY node. Positions 1..DeclaredCount exist; an element is
-// created when first used, and the storage grows only as far as the highest
-// position used, so a large declared size costs nothing until used.
-class TBRNArrayValues : public TBRNValues {
- public:
-  explicit TBRNArrayValues(TBRNExprToken* node) : Node(node) {}
-  // A new element for the ARRAY node (the list owns it).
-  TBRNValue* CreateValue(int32_t index) override;
-  // The declared element count (never negative).
-  int32_t GetDeclaredCount() const { return declaredCount_; }
-  void SetDeclaredCount(int32_t count);
-  // The element at 1-based position, nullptr when not used yet; position
-  // must be within 1..DeclaredCount (std::out_of_range otherwise).
-  TBRNValue* Existing(int32_t position) const;
-  // The element at 1-based position, created on first use.
-  TBRNValue* Obtain(int32_t position);
-
-  TBRNExprToken* const Node;
-
- private:
-  int32_t declaredCount_ = 0;
-};
-
-// 1011 "An error occurred with the array <name> (The value <index> is out of
-// the range of permissible index values)".
-[[noreturn]] void RaiseArrayIndexError(std::string_view name, int64_t index);
-
 // The most elements an ARRAY variable holds. Its declared size may be
 // larger, but no position above this bound gets an element, and a DEFAULT
 // or a scalar assigned to the whole array (which give every position one)
@@ -91,6 +64,69 @@ inline constexpr int32_t kMaxArrayElements = 1048576;
 // 1048576 elements, not <count>)".
 [[noreturn]] void RaiseArrayCapacityError(std::string_view name, int64_t count);
 
+// The most elements the ARRAY variables of one session hold together, each
+// array counted up to the highest position it uses (as kMaxArrayElements
+// counts one array): four arrays at that bound. A routine declares its
+// arrays again at each activation, and calls nest 64 deep, so without this
+// bound one statement could fill 64 arrays.
+inline constexpr int64_t kMaxSessionArrayElements = int64_t(4) * kMaxArrayElements;
+
+// The elements the live ARRAY variables of one session hold together. The
+// session's evaluator and every array it made share it (an array may be
+// freed after the evaluator); used by the thread that runs the session.
+class TBRNArrayElementBudget {
+ public:
+  // count more elements for the array name; when the arrays would hold
+  // more than kMaxSessionArrayElements together nothing is taken and 1011
+  // "An error occurred with the array <name> (The arrays of a session hold
+  // at most 4194304 elements together, not <total>)" is raised.
+  void Take(std::string_view name, int64_t count);
+  void GiveBack(int64_t count) noexcept { used_ -= count; }
+  int64_t Used() const { return used_; }
+
+ private:
+  int64_t used_ = 0;
+};
+
+// The elements of an ARRAY variable: an owning list of TBRNVariableValue
+// typed from the ARRAY node. Positions 1..DeclaredCount exist; an element is
+// created when first used, and the storage grows only as far as the highest
+// position used, so a large declared size costs nothing until used. With a
+// budget, the positions up to the highest one used count against it for
+// as long as the list lives.
+class TBRNArrayValues : public TBRNValues {
+ public:
+  explicit TBRNArrayValues(TBRNExprToken* node,
+                           std::shared_ptr<TBRNArrayElementBudget> budget = nullptr)
+      : Node(node), budget_(std::move(budget)) {}
+  ~TBRNArrayValues() override;
+  // A new element for the ARRAY node (the list owns it).
+  TBRNValue* CreateValue(int32_t index) override;
+  // The declared element count (never negative).
+  int32_t GetDeclaredCount() const { return declaredCount_; }
+  void SetDeclaredCount(int32_t count);
+  // The element at 1-based position, nullptr when not used yet; position
+  // must be within 1..DeclaredCount (std::out_of_range otherwise).
+  TBRNValue* Existing(int32_t position) const;
+  // The element at 1-based position, created on first use.
+  TBRNValue* Obtain(int32_t position);
+  // Counts positions 1..position against the budget ahead of their use
+  // (the budget's error when they do not fit; nothing without a budget).
+  void Reserve(int32_t position);
+
+  TBRNExprToken* const Node;
+
+ private:
+  int32_t declaredCount_ = 0;
+  std::shared_ptr<TBRNArrayElementBudget> budget_;
+  // The positions taken from the budget (at least Count).
+  int32_t charged_ = 0;
+};
+
+// 1011 "An error occurred with the array <name> (The value <index> is out of
+// the range of permissible index values)".
+[[noreturn]] void RaiseArrayIndexError(std::string_view name, int64_t index);
+
 // An ARRAY variable. Its own data is unused: the elements carry the data.
 // Assign from another ARRAY variable takes the other's count and the
 // elements the other has (positions the other never used keep theirs);
@@ -98,8 +134,10 @@ inline constexpr int32_t kMaxArrayElements = 1048576;
 class TBRNArrayValuesValue : public TBRNContainedValue {
  public:
   // count: the value of the declaration's size expression; a negative one
-  // raises the index error.
-  TBRNArrayValuesValue(TBRNExprToken* node, int32_t count);
+  // raises the index error. budget: the session's, if any (see
+  // TBRNArrayElementBudget).
+  TBRNArrayValuesValue(TBRNExprToken* node, int32_t count,
+                       std::shared_ptr<TBRNArrayElementBudget> budget = nullptr);
   bool EnforcesDeclaredLength() const override { return true; }
   void Assign(const TBRNValue& source) override;
   // The element at index, created on first use; an index outside

@@ -103,7 +103,8 @@ TBRNLocalExprEvaluator::TBRNLocalExprEvaluator(bool standardNullBehavior,
                                                TBRNStatementHandlerFiller filler)
     : TBRNExprEvaluator(standardNullBehavior),
       session_(session),
-      sessionContext_(std::make_unique<TBRNEvaluatorContext>()) {
+      sessionContext_(std::make_unique<TBRNEvaluatorContext>()),
+      arrayElements_(std::make_shared<TBRNArrayElementBudget>()) {
   if (filler != nullptr) filler(handlers_);
   // The verb statements dispatch through their rows by object kind.
   handlers_.SetStatement(
@@ -289,7 +290,7 @@ void TBRNLocalExprEvaluator::CreateTokenValue(TBRNExprToken* node) {
         count = size->Value->GetAsBigInt();
       }
       if (count < 0 || count > INT32_MAX) RaiseArrayIndexError(node->Name, count);
-      value = std::make_unique<TBRNArrayValuesValue>(node, int32_t(count));
+      value = std::make_unique<TBRNArrayValuesValue>(node, int32_t(count), arrayElements_);
       break;
     }
     case tkArrayReference:

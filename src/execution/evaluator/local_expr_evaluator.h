@@ -15,6 +15,7 @@
 
 namespace brn {
 
+class TBRNArrayElementBudget;
 class TBRNLocalExprEvaluator;
 class TBRNLocalSessionManager;
 
@@ -341,6 +342,8 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   // routines enter a block again before leaving it).
   std::unordered_map<const TBRNExprToken*, int32_t> activeBlocks_;
   TBRNStatementFrames statementFrames_;
+  // What the session's ARRAY variables hold together.
+  std::shared_ptr<TBRNArrayElementBudget> arrayElements_;
 };
 
 // The internal error: an engine failure that the code does not expect (a

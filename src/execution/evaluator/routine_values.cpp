@@ -8,6 +8,7 @@
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/local_expr_evaluator.h"
+#include "execution/evaluator/statement_frames.h"
 #include "execution/evaluator/statement_values.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
@@ -290,10 +291,16 @@ void TBRNRoutineValue::run(TBRNLocalDatabaseManager& database) {
       if (TBRNLocalSessionManager* session = Evaluator->GetSession())
         context.BindSessionEvents(*session);
       TBRNEvaluationScope scope(*Evaluator, context);
+      // Each activation stands or goes as one, nested in its caller's
+      // statement or activation: a call that fails takes back what the
+      // routine wrote, also when the caller catches the failure (see
+      // TBRNStatementFrames).
+      TBRNStatementFrames::TScope frame(Evaluator->StatementFrames());
       if (routine != nullptr && routine->Implementation == kRoutineExternal)
         callExternal(*routine, paramNodes, result);
       else
         Evaluator->ExecuteRoutine(root);
+      frame.Complete();
     }
 
     for (size_t i = 0; i < paramNodes.size() && i < size_t(Node->ArgumentCount()); ++i) {

@@ -16,7 +16,10 @@ class TBRNTableOperation;
 // CALL) that a trigger, function or procedure of an outer statement runs.
 // A statement that fails leaves nothing, in any table, and no transaction
 // it started; one that completes inside an outer statement stands or goes
-// with that outer one.
+// with that outer one. Each activation of a procedure or function called
+// by a routine or an expression, and each row a routine writes through a
+// cursor, is such a scope as well: a call that fails takes back what the
+// routine wrote even when its caller catches the failure.
 //
 // Each running statement has a frame. What it covers:
 //  - the table-level transactions its data changes and those of the

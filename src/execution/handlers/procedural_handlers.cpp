@@ -5,10 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/evaluator/routine_values.h"
+#include "execution/evaluator/statement_frames.h"
 #include "execution/evaluator/statement_values.h"
 #include "execution/handles/local_statement_manager.h"
+#include "execution/queries/statement_table_transaction.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -370,6 +373,25 @@ TBRNExprToken* fetchStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* 
   return nullptr;
 }
 
+// A row written through a routine's cursor (INSERT INTO, UPDATE or DELETE
+// of a cursor) is a statement of its own: its frame nests in the frame of
+// the statement that runs the routine, so that when that statement fails,
+// the row goes back with the rest of it. Outside every statement the row
+// stands once written, as a statement of its own does.
+template <typename Write>
+void writeThroughCursor(TBRNLocalExprEvaluator& evaluator, TBRNCursor& cursor, Write&& write) {
+  TBRNStatementFrames& frames = evaluator.StatementFrames();
+  TBRNStatementFrames::TScope frame(frames);
+  if (auto* local = dynamic_cast<TBRNLocalCursor*>(&cursor)) {
+    TBRNStatementTableTransaction transaction(*local, frames, false, true);
+    write();
+    transaction.Commit();
+  } else {
+    write();
+  }
+  frame.Complete();
+}
+
 TBRNExprToken* insertStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node) {
   TBRNExprToken* cursorName = child(node, 0);
   TBRNStatementValue& value = openCursor(cursorName);
@@ -377,20 +399,22 @@ TBRNExprToken* insertStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken*
   std::unique_ptr<TBRNCursorRow> row = cursor.CreateRow();
   row->Clear();
   TBRNExprToken* pairs = child(node, 1);
-  for (int32_t i = 0; pairs != nullptr && i < pairs->ArgumentCount(); ++i) {
-    TBRNExprToken* pair = pairs->Argument(i);
-    TBRNExprToken* source = pair != nullptr ? pair->Right() : nullptr;
-    if (source == nullptr)
-      value.RaiseColumnCountMismatch(cursorName->Name, "INSERT", cursorName->Line,
-                                     cursorName->Column);
-    evaluator.Evaluate(source);
-    TBRNCursorColumn* column = listedColumn(evaluator, cursor, pair->Left(), i);
-    if (column == nullptr || column->GetTableColumn() == nullptr)
-      value.RaiseColumnCountMismatch(cursorName->Name, "INSERT", cursorName->Line,
-                                     cursorName->Column);
-    row->Values.GetItem(column->GetTableColumn()->Index)->Assign(*source->Value);
-  }
-  cursor.InsertRow(*row);
+  writeThroughCursor(evaluator, cursor, [&] {
+    for (int32_t i = 0; pairs != nullptr && i < pairs->ArgumentCount(); ++i) {
+      TBRNExprToken* pair = pairs->Argument(i);
+      TBRNExprToken* source = pair != nullptr ? pair->Right() : nullptr;
+      if (source == nullptr)
+        value.RaiseColumnCountMismatch(cursorName->Name, "INSERT", cursorName->Line,
+                                       cursorName->Column);
+      evaluator.Evaluate(source);
+      TBRNCursorColumn* column = listedColumn(evaluator, cursor, pair->Left(), i);
+      if (column == nullptr || column->GetTableColumn() == nullptr)
+        value.RaiseColumnCountMismatch(cursorName->Name, "INSERT", cursorName->Line,
+                                       cursorName->Column);
+      row->Values.GetItem(column->GetTableColumn()->Index)->Assign(*source->Value);
+    }
+    cursor.InsertRow(*row);
+  });
   return nullptr;
 }
 
@@ -399,37 +423,42 @@ TBRNExprToken* updateStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken*
   TBRNStatementValue& value = openCursor(cursorName);
   value.RequireActiveRow(cursorName->Name, cursorName->Line, cursorName->Column);
   TBRNCursor& cursor = *value.GetResultCursor();
-  value.ReadCurrentRow(true);
-  TBRNCursorRow& row = *value.GetRow();
-  try {
-    TBRNExprToken* pairs = child(node, 1);
-    for (int32_t i = 0; pairs != nullptr && i < pairs->ArgumentCount(); ++i) {
-      TBRNExprToken* pair = pairs->Argument(i);
-      if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) continue;
-      evaluator.Evaluate(pair->Right());
-      TBRNValue* target = cursorColumnValue(evaluator, value, pair->Left(), i);
-      if (target == nullptr)
-        value.RaiseColumnCountMismatch(cursorName->Name, "UPDATE", cursorName->Line,
-                                       cursorName->Column);
-      target->Assign(*pair->Right()->Value);
-    }
-    cursor.UpdateRow(row);
-  } catch (...) {
+  writeThroughCursor(evaluator, cursor, [&] {
+    value.ReadCurrentRow(true);
+    TBRNCursorRow& row = *value.GetRow();
     try {
-      cursor.CancelRow(row);
-    } catch (...) {  // the update's error passes on
+      TBRNExprToken* pairs = child(node, 1);
+      for (int32_t i = 0; pairs != nullptr && i < pairs->ArgumentCount(); ++i) {
+        TBRNExprToken* pair = pairs->Argument(i);
+        if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) continue;
+        evaluator.Evaluate(pair->Right());
+        TBRNValue* target = cursorColumnValue(evaluator, value, pair->Left(), i);
+        if (target == nullptr)
+          value.RaiseColumnCountMismatch(cursorName->Name, "UPDATE", cursorName->Line,
+                                         cursorName->Column);
+        target->Assign(*pair->Right()->Value);
+      }
+      cursor.UpdateRow(row);
+    } catch (...) {
+      try {
+        cursor.CancelRow(row);
+      } catch (...) {  // the update's error passes on
+      }
+      throw;
     }
-    throw;
-  }
+  });
   return nullptr;
 }
 
-TBRNExprToken* deleteStatement(TBRNLocalExprEvaluator&, TBRNExprToken* node) {
+TBRNExprToken* deleteStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node) {
   TBRNExprToken* cursorName = child(node, 0);
   TBRNStatementValue& value = openCursor(cursorName);
   value.RequireActiveRow(cursorName->Name, cursorName->Line, cursorName->Column);
-  value.ReadCurrentRow(false);
-  value.GetResultCursor()->DeleteRow(*value.GetRow());
+  TBRNCursor& cursor = *value.GetResultCursor();
+  writeThroughCursor(evaluator, cursor, [&] {
+    value.ReadCurrentRow(false);
+    cursor.DeleteRow(*value.GetRow());
+  });
   value.ReadCurrentRow(false);
   return nullptr;
 }

@@ -18,6 +18,7 @@
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/query_manager.h"
 #include "execution/queries/query_value.h"
+#include "execution/queries/statement_table_transaction.h"
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/values/contained_value.h"
@@ -72,104 +73,6 @@ int32_t percentOf(int64_t done, int64_t total) {
   if (total <= 0) return 100;
   return int32_t(std::lround(double(done) / double(total) * 100.0));
 }
-
-// The target's table transaction for the rows of one statement: committed
-// by Commit, rolled back when the statement leaves without it (the row's
-// error is the one that reaches the caller). The row set stays fixed while
-// the rows are walked, so that rows the statement writes are not visited.
-//
-// A table already in a transaction (a database transaction, or one that an
-// enclosing statement holds: a trigger's statement writing a table its
-// outer statement wrote) is not the statement's to end: the statement's
-// rows then stand in one operation over the table's files, which a failure
-// rolls back, so that the statement leaves nothing and the transaction
-// goes on. (Nothing is flushed before that transaction commits.) A table
-// transaction begun by a statement inside another one is handed to the
-// enclosing statement's frame, which commits it with the outermost
-// statement or rolls it back with the first one that fails.
-class TTableTransaction {
- public:
-  // rowsOnly: every change the statement makes goes through a row change
-  // of the table manager, each in an operation of its own; the statement's
-  // level then begins with the first of them (a one-row statement takes
-  // the header images once).
-  TTableTransaction(TBRNLocalCursor& cursor, TBRNStatementFrames& frames, bool fixRows,
-                    bool rowsOnly = false)
-      : cursor_(cursor), frames_(frames), fixed_(fixRows) {
-    auto* table = downcast<TBRNTableManager>(&cursor_.GetTableManager());
-    if (table != nullptr && table->GetRowsetManager() == nullptr) table = nullptr;
-    joined_ = table != nullptr && table->GetBaseTable()->IsInTransaction();
-    cursor_.StartTableTransaction();
-    if (table != nullptr) {
-      if (joined_) {
-        frames_.EnterTable(*table);
-        table_ = table;
-        try {
-          statement_.emplace(table->GetRowsetManager(), rowsOnly);
-        } catch (...) {
-          frames_.Leave(*table, false);
-          throw;
-        }
-      } else if (table->GetBaseTable()->IsTransactionOwner()) {
-        frames_.HoldTable(*table);
-        table_ = table;
-      }
-    }
-    if (fixed_) cursor_.SetFixedRowSet(true);
-  }
-  ~TTableTransaction() {
-    if (fixed_) cursor_.SetFixedRowSet(false);
-    if (done_) return;
-    // The statement's rows go first, then the table transaction.
-    statement_.reset();
-    if (table_ != nullptr) frames_.Leave(*table_, false);
-    try {
-      if (joined_)
-        cursor_.CheckTableChanged();
-      else
-        cursor_.RollbackTableTransaction();
-    } catch (...) {
-      // Only reached while the statement's own error unwinds.
-    }
-  }
-  TTableTransaction(const TTableTransaction&) = delete;
-  TTableTransaction& operator=(const TTableTransaction&) = delete;
-
-  // Whether the statement may flush its rows before it ends: only a table
-  // transaction of its own can take flushed rows back.
-  bool Flushes() const { return !joined_; }
-
-  void Commit() {
-    if (fixed_) {
-      fixed_ = false;
-      cursor_.SetFixedRowSet(false);
-    }
-    if (statement_.has_value()) statement_->Commit();
-    // A table transaction of its own inside an enclosing statement stays
-    // open for that statement's frame; so does the outermost statement's
-    // when its routines wrote other tables, which its frame commits with
-    // it as one.
-    const bool handed =
-        !joined_ && table_ != nullptr && (frames_.Nested() || frames_.HoldsOthers(*table_));
-    // A commit whose write failed is still rolled back by the destructor,
-    // so that the table reads as before the statement.
-    if (!joined_ && !handed) cursor_.CommitTableTransaction();
-    if (table_ != nullptr) frames_.Leave(*table_, handed);
-    done_ = true;
-  }
-
- private:
-  TBRNLocalCursor& cursor_;
-  TBRNStatementFrames& frames_;
-  bool fixed_;
-  // The table was in a transaction before the statement.
-  bool joined_ = false;
-  bool done_ = false;
-  // The stored table the frames know of (nullptr: none).
-  TBRNTableManager* table_ = nullptr;
-  // In place rather than on the heap: one-row statements begin one per row.
-  std::optional<TBRNTableOperation> statement_;
-};
 
 // A copy of a computed row that keeps its changes: the row's bytes, then
 // each changed value again, so that it carries its Modified flag (which
@@ -378,7 +281,8 @@ void TBRNInsertManager::Prepare() {
 bool TBRNInsertManager::executeRows(TBRNCursorValue& target) {
   int32_t count = 0;
   bool completed = true;
-  TTableTransaction transaction(localCursorOf(target), Evaluator.StatementFrames(), false, true);
+  TBRNStatementTableTransaction transaction(localCursorOf(target), Evaluator.StatementFrames(),
+                                            false, true);
   if (!transaction.Flushes()) flushInterval_ = 0;
   try {
     if (Query != nullptr)
@@ -672,7 +576,7 @@ bool TBRNFilteredDmlManager::executeFromSnapshot(TBRNCursorValue& target) {
   TBRNLocalCursor& cursor = localCursorOf(target);
   int32_t count = 0;
   bool go = true;
-  TTableTransaction transaction(cursor, Evaluator.StatementFrames(), true);
+  TBRNStatementTableTransaction transaction(cursor, Evaluator.StatementFrames(), true);
   if (!transaction.Flushes()) flushInterval_ = 0;
   // Every change is computed before the first is written, so that the
   // subqueries read the table as it stood at the start.
@@ -722,7 +626,7 @@ bool TBRNFilteredDmlManager::executeRows(TBRNCursorValue& target) {
   TBRNLocalCursor& cursor = localCursorOf(target);
   int32_t count = 0;
   bool go = true;
-  TTableTransaction transaction(cursor, Evaluator.StatementFrames(), true);
+  TBRNStatementTableTransaction transaction(cursor, Evaluator.StatementFrames(), true);
   if (!transaction.Flushes()) flushInterval_ = 0;
   // A row that leaves the cursor moves the cursor on to its neighbour, so a
   // row to delete is remembered and deleted once the walk has left it.

@@ -1,7 +1,8 @@
 // Random programs of the procedural language held against oracles that
 // need no second engine:
 // - a summary table kept by row triggers (BEFORE or AFTER, through
-//   EXECUTE IMMEDIATE, a prepared statement or a procedure) against GROUP
+//   EXECUTE IMMEDIATE, a prepared statement, a procedure or an UPDATE of a
+//   cursor) against GROUP
 //   BY of its table, and the table against a model of it, after random
 //   multi-row INSERT, INSERT ... SELECT, UPDATE and DELETE; some of them
 //   fail half-way (a duplicate key, a CHECK, now and then one calling a
@@ -10,7 +11,10 @@
 //   smaller value), some run inside a client transaction or a routine's
 //   own transaction that is then committed or rolled back, some inside a
 //   routine that catches the error, some inside a routine that starts a
-//   transaction and then fails;
+//   transaction and then fails, some at the bottom of a chain of
+//   procedures that each change the table before calling the next and
+//   catch the failure of their call at a drawn depth (which takes back
+//   the whole failed call);
 // - aggregates computed by cursor loops (forward, backward, ABSOLUTE and
 //   RELATIVE in both directions) against the same query's SQL aggregates
 //   and its rows in order;
@@ -182,6 +186,8 @@ class ProceduralRandomTest : public ::testing::Test, public QueryWorkspace {
 // --- Trigger-kept summary ------------------------------------------------
 
 constexpr int32_t kSummaryGroups = 4;
+// The procedures of a summary world's chain of calls.
+constexpr int32_t kChainLevels = 3;
 
 // A row of the summarised table: its group and value, by id.
 struct SummaryRow {
@@ -238,7 +244,7 @@ class SummaryWorld {
     beforeInsert_ = draws_.Chance(2);
     beforeUpdate_ = draws_.Chance(2);
     beforeDelete_ = draws_.Chance(2);
-    form_ = draws_.Draw(0, 2);
+    form_ = draws_.Draw(0, 3);
     // Even worlds have the ERROR trigger, odd ones the CHECK by a
     // function, others now and then.
     errorRetry_ = world % 2 == 0 || draws_.Chance(4);
@@ -257,6 +263,7 @@ class SummaryWorld {
   std::string Catching() const { return p_ + "Catching"; }
   std::string TxApply() const { return p_ + "TxApply"; }
   std::string OpenFail() const { return p_ + "OpenFail"; }
+  std::string Chain() const { return p_ + "Chain"; }
 
   // The summary change of group g by dn rows and ds value, as trigger
   // body statements of the world's form.
@@ -268,6 +275,12 @@ class SummaryWorld {
       case 1:
         return "BEGIN DECLARE st STATEMENT; PREPARE st FROM '" + update + "'; EXECUTE st USING " +
                dn + ", " + ds + ", " + g + "; UNPREPARE st; END;";
+      case 3:
+        return "BEGIN DECLARE c CURSOR FOR sc; DECLARE nn, ss INTEGER; PREPARE sc FROM 'SELECT "
+               "n, s FROM " +
+               S() + " WHERE g = ?'; OPEN c USING " + g +
+               "; FETCH FIRST FROM c INTO nn, ss; UPDATE c SET 'n' = nn + " + dn + ", 's' = ss + " +
+               ds + "; CLOSE c; END;";
       default:
         return "CALL " + p_ + "Add(" + g + ", " + dn + ", " + ds + ");";
     }
@@ -342,13 +355,43 @@ class SummaryWorld {
     s.push_back("CREATE FUNCTION " + OpenFail() +
                 "(IN q VARCHAR(400)) RETURNS INTEGER BEGIN START TRANSACTION; EXECUTE IMMEDIATE "
                 "q; RAISE ERROR CODE 10099 MESSAGE 'undone'; RETURN 1; END");
+    // The chain: level i runs its statement, then calls level i - 1,
+    // catching that call's failure when c = i; the function is level
+    // kChainLevels and answers the error it caught.
+    for (int32_t level = 0; level < kChainLevels; ++level) {
+      std::string params, arguments;
+      for (int32_t i = level; i >= 0; --i) {
+        params += "IN q" + std::to_string(i) + " VARCHAR(400), ";
+        if (i < level) arguments += "q" + std::to_string(i) + ", ";
+      }
+      std::string body = "EXECUTE IMMEDIATE q" + std::to_string(level) + ";";
+      if (level > 0) {
+        const std::string call = "CALL " + ChainLevel(level - 1) + "(" + arguments + "c);";
+        body += " IF c = " + std::to_string(level) + " THEN BEGIN DECLARE e INTEGER; " + call +
+                " EXCEPTION SET e = ERRORCODE(); END; ELSE " + call + " END IF;";
+      }
+      s.push_back("CREATE PROCEDURE " + ChainLevel(level) + "(" + params + "IN c INTEGER) BEGIN " +
+                  body + " END");
+    }
+    std::string params, arguments;
+    for (int32_t i = kChainLevels - 1; i >= 0; --i) {
+      params += "IN q" + std::to_string(i) + " VARCHAR(400), ";
+      arguments += "q" + std::to_string(i) + ", ";
+    }
+    const std::string call = "CALL " + ChainLevel(kChainLevels - 1) + "(" + arguments + "c);";
+    s.push_back("CREATE FUNCTION " + Chain() + "(" + params +
+                "IN c INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER DEFAULT 0; IF c = " +
+                std::to_string(kChainLevels) + " THEN BEGIN " + call +
+                " EXCEPTION SET r = ERRORCODE(); END; ELSE " + call + " END IF; RETURN r; END");
     return s;
   }
 
   std::vector<std::string> Teardown() const {
-    std::vector<std::string> s = {"DROP TABLE " + T(), "DROP TABLE " + S(),
+    std::vector<std::string> s = {"DROP TABLE " + T(),           "DROP TABLE " + S(),
                                   "DROP FUNCTION " + Catching(), "DROP FUNCTION " + TxApply(),
-                                  "DROP FUNCTION " + OpenFail()};
+                                  "DROP FUNCTION " + OpenFail(), "DROP FUNCTION " + Chain()};
+    for (int32_t level = 0; level < kChainLevels; ++level)
+      s.push_back("DROP PROCEDURE " + ChainLevel(level));
     if (form_ == 2) s.push_back("DROP PROCEDURE " + p_ + "Add");
     if (checkByFunction_) s.push_back("DROP FUNCTION " + p_ + "Same");
     return s;
@@ -435,6 +478,23 @@ class SummaryWorld {
     }
   }
 
+  // What the chain does to model with the statements changes (level i's
+  // at position i) when level catch catches the failure of its call: true
+  // when the chain's function completes (its answer then is nonzero when
+  // the function itself caught a failure), false when the failure reaches
+  // the client. A failed call leaves nothing of any level it reached.
+  bool ApplyChain(const std::vector<SummaryChange>& changes, int32_t caught, SummaryModel& model,
+                  bool& answered) const {
+    answered = false;
+    SummaryModel inner = model;
+    if (applyLevel(changes, kChainLevels - 1, caught, inner)) {
+      model = std::move(inner);
+      return true;
+    }
+    answered = caught == kChainLevels;
+    return answered;
+  }
+
   // Applies c to model; false (model unchanged) when the statement fails.
   bool Apply(const SummaryChange& c, SummaryModel& model) const {
     SummaryModel next = model;
@@ -489,6 +549,23 @@ class SummaryWorld {
   }
 
  private:
+  std::string ChainLevel(int32_t level) const { return p_ + "Chain" + std::to_string(level); }
+
+  bool applyLevel(const std::vector<SummaryChange>& changes, int32_t level, int32_t caught,
+                  SummaryModel& model) const {
+    SummaryModel next = model;
+    if (!Apply(changes[size_t(level)], next)) return false;
+    if (level > 0) {
+      SummaryModel inner = next;
+      if (applyLevel(changes, level - 1, caught, inner))
+        next = std::move(inner);
+      else if (caught != level)
+        return false;
+    }
+    model = std::move(next);
+    return true;
+  }
+
   std::string p_;
   ProceduralDraws draws_;
   bool beforeInsert_ = false, beforeUpdate_ = false, beforeDelete_ = false;
@@ -542,8 +619,30 @@ TEST_F(ProceduralRandomTest, TriggerKeptSummaryMatchesGroupByAfterFailedAndUndon
       }
       const SummaryChange change = w.MakeChange();
       const std::string sql = w.Sql(change);
-      const int32_t wrapper = inClientTransaction ? d.Draw(0, 1) : d.Draw(0, 5);
-      if (wrapper == 0 || wrapper == 2) {
+      int32_t wrapper = 6;
+      if (!d.Chance(6)) wrapper = inClientTransaction ? d.Draw(0, 1) : d.Draw(0, 5);
+      if (wrapper == 6) {
+        // At the bottom of the chain of calls, each level changing the
+        // table first, caught at a drawn depth (or nowhere).
+        std::vector<SummaryChange> changes = {change};
+        for (int32_t level = 1; level < kChainLevels; ++level) changes.push_back(w.MakeChange());
+        const int32_t caught = d.Draw(0, kChainLevels);
+        bool answered = false;
+        const bool ok = w.ApplyChain(changes, caught, model, answered);
+        std::string call = "SELECT " + w.Chain() + "(";
+        for (int32_t level = kChainLevels - 1; level >= 0; --level)
+          call += "'" + w.Sql(changes[size_t(level)]) + "', ";
+        call += std::to_string(caught) + ")";
+        TextRows rows;
+        const std::string error = Attempt(call, &rows);
+        if (ok != error.empty())
+          Mismatch(call + (ok ? "\nfailed: " + error : "\nsucceeded, expected to fail"));
+        else if (ok && (rows.at(0).at(0) != "0") != answered)
+          Mismatch(call + "\nanswered " + rows.at(0).at(0) +
+                   (answered ? ", expected an error code" : ", expected 0"));
+        (ok ? succeeded : failed) += 1;
+        lastFailed = !ok || answered;
+      } else if (wrapper == 0 || wrapper == 2) {
         // Alone: the statement's error reaches the client.
         const bool ok = w.Apply(change, model);
         const std::string error = Attempt(sql);
