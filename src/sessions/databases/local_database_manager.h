@@ -250,7 +250,8 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // (NoteUnsyncedEpochLeft), when the table's Transaction and Write locks
   // can now be had at once: its files synced, its mark removed. Called
   // where this session lets tables go (the end of its transaction, its
-  // close). What cannot be ended stays noted.
+  // close). What cannot be ended stays noted, the table's change sequence
+  // moved for a holder in another process (see endEpochsLetGo).
   void EndLeftUnsyncedEpochs() noexcept;
   const void* GetLockDomain(const TBRNLockable* object) const override;
   TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override;

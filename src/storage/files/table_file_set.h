@@ -176,8 +176,6 @@ class TBRNTableFileSet {
   // since the last call (the table may hold a mark of unsynced writes that
   // its owner's last close is to clear); clears the note.
   bool TakeUnsyncedWritten() noexcept { return std::exchange(unsyncedWritten_, false); }
-  // The same note, kept.
-  bool UnsyncedWritten() const noexcept { return unsyncedWritten_; }
   // While a file swap covers the table (its mark names the new definition
   // and its ".Old" copies are durable, so that until the catalog commit a
   // restart puts the copies back whatever the files hold), its flushes

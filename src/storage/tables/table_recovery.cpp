@@ -183,8 +183,16 @@ void TBRNTableRecovery::ClearUnsyncedMark() noexcept {
 
 void TBRNTableRecovery::EndUnsyncedEpochLetGo() noexcept {
   if (table_.FileContext().IsTransient() || table_.FileContext().IsTemporary()) return;
-  // Its own unsynced writes are ended by its database's close.
-  if (table_.GetOpen() && members_.FileSet().UnsyncedWritten()) return;
+  if (table_.GetOpen()) {
+    // A statement of the session still has the table: its database's
+    // close, which finds the manager closed, ends the epoch.
+    try {
+      table_.GetEnvironment().NoteUnsyncedWrites(table_.GetBaseTable());
+    } catch (...) {
+      // Not noted (no memory): the mark stays, which a restart reports.
+    }
+    return;
+  }
   endEpochUnlessHeld(true);
 }
 

@@ -105,8 +105,8 @@ class TBRNTableRecovery {
   // another process that left the epoch to it does: when a mark of this
   // boot stands and nobody holds the table, syncs its files and ends the
   // epoch, as ClearUnsyncedMark, whether or not this session wrote it. An
-  // open manager whose own flushes went without the operating-system
-  // flush leaves it to its database's close.
+  // open manager (a statement of the session still has the table) notes
+  // the table for its database's close instead (NoteUnsyncedWrites).
   void EndUnsyncedEpochLetGo() noexcept;
   // Syncs every file of the table and ends its epoch of unsynced writes;
   // the caller holds the table's Write or Exclusive lock. The file error
