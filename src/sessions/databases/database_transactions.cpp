@@ -499,9 +499,18 @@ void TBRNLocalDatabaseManager::startTransaction(const TBRNStringsList& tables, i
   };
   for (int32_t i = 0; i < list.Count(); ++i)
     static_cast<TBRNBaseTable*>(list.GetItem(i))->SetInTransaction();
+  // Read before the locks are taken: a move of another process's close
+  // that finds the table held comes after (see endEpochsLetGo).
+  heldSequences_.clear();
   try {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      auto* table = static_cast<TBRNBaseTable*>(list.GetItem(i));
+      if (const TBRNChangeSequence changes = GetChangeSequence(table, table->LockNumber))
+        heldSequences_.push_back({table->Name, changes, changes.Load()});
+    }
     LockTransactionTables(kBRNLockTypeTransaction, lockWaitMs);
   } catch (...) {
+    heldSequences_.clear();
     clearBits();
     ClearTransactionTables();
     throw;
@@ -551,6 +560,7 @@ void TBRNLocalDatabaseManager::Commit(bool forceFlush, bool flushOnly) {
     Database->ClearInTransaction();
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
+    endEpochsLetGo();
     EndLeftUnsyncedEpochs();
     steps.RaiseFirst();
   });
@@ -566,6 +576,7 @@ void TBRNLocalDatabaseManager::Rollback() {
     Database->ClearInTransaction();
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
+    endEpochsLetGo();
     EndLeftUnsyncedEpochs();
     steps.RaiseFirst();
   });

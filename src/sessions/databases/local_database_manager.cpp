@@ -476,34 +476,68 @@ void TBRNLocalDatabaseManager::EndLeftUnsyncedEpochs() noexcept {
         ForgetUnsyncedEpochLeft(left.Mark);
         continue;
       }
+      const TBRNChangeSequence changes = GetChangeSequence(table, table->LockNumber);
       // A Transaction lock is counted, and released, also when not taken.
-      bool transactionTaken = false, writeTaken = false;
-      const bool transactionCounted =
-          TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
+      bool transactionCounted = false, transactionTaken = false, writeTaken = false;
+      auto release = [&] {
+        for (const auto& [type, held] : {std::pair{kBRNLockTypeWrite, writeTaken},
+                                         std::pair{kBRNLockTypeTransaction, transactionCounted}}) {
+          if (!held) continue;
+          try {
+            UnlockObject(table, type);
+          } catch (...) {
+            // The lock goes with the lock file's close at the latest.
+          }
+        }
+        transactionCounted = transactionTaken = writeTaken = false;
+      };
+      auto lockBoth = [&] {
+        transactionCounted = TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
+        return transactionCounted && TryLockObject(table, kBRNLockTypeWrite, writeTaken);
+      };
       try {
-        if (transactionCounted && TryLockObject(table, kBRNLockTypeWrite, writeTaken)) {
+        bool free = lockBoth();
+        if (!free) {
+          // Still held: the sequence moves before a second try, so that a
+          // holder in another process sees, once it lets the table go,
+          // that an epoch may be left to it
+          // (TBRNTableRecovery::EndUnsyncedEpochLetGo).
+          release();
+          if (changes) changes.Advance();
+          free = lockBoth();
+        }
+        if (free) {
           // Announced as every writer's: a manager that knows the mark
           // stands trusts it only while no other write came.
-          if (const TBRNChangeSequence changes = GetChangeSequence(table, table->LockNumber))
-            changes.Advance();
+          if (changes) changes.Advance();
           SyncFilesAndRemoveUnsyncedMark(*files, left.Files, left.Mark);
           ForgetUnsyncedEpochLeft(left.Mark);
         }
       } catch (...) {
         // A failed sync leaves the mark, which a restart only reports.
       }
-      for (const auto& [type, held] : {std::pair{kBRNLockTypeWrite, writeTaken},
-                                       std::pair{kBRNLockTypeTransaction, transactionCounted}}) {
-        if (!held) continue;
-        try {
-          UnlockObject(table, type);
-        } catch (...) {
-          // The lock goes with the lock file's close at the latest.
-        }
-      }
+      release();
     }
   } catch (...) {
     // The marks left ask for a repair after a restart, which finds nothing.
+  }
+}
+
+void TBRNLocalDatabaseManager::endEpochsLetGo() noexcept {
+  const std::vector<THeldSequence> held = std::exchange(heldSequences_, {});
+  try {
+    TBRNSchema* schema = Catalog->DefaultSchema;
+    if (!Opened || schema == nullptr || LockManager == nullptr || !LockManager->Opened) return;
+    for (const THeldSequence& entry : held) {
+      // Unmoved: no close found the table held (nearly always; one load).
+      if (entry.Changes.Load() == entry.Value) continue;
+      auto* table = dynamic_cast<TBRNBaseTable*>(schema->BaseTables->FindByName(entry.Table, true));
+      if (table == nullptr || unsyncedTables_.count(table) != 0) continue;
+      if (auto* manager = dynamic_cast<TBRNTableManager*>(TableManagers->GetManager(table)))
+        manager->Recovery().EndUnsyncedEpochLetGo();
+    }
+  } catch (...) {
+    // The mark stays: a restart asks for a repair that finds nothing.
   }
 }
 

@@ -250,7 +250,8 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // (NoteUnsyncedEpochLeft), when the table's Transaction and Write locks
   // can now be had at once: its files synced, its mark removed. Called
   // where this session lets tables go (the end of its transaction, its
-  // close). What cannot be ended stays noted.
+  // close). What cannot be ended stays noted, the table's change sequence
+  // moved for a holder in another process (see endEpochsLetGo).
   void EndLeftUnsyncedEpochs() noexcept;
   const void* GetLockDomain(const TBRNLockable* object) const override;
   TBRNChangeSequence GetChangeSequence(const TBRNLockable* object, int32_t number) override;
@@ -741,6 +742,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // synced and lose their marks of unsynced writes where no one else is at
   // them (a step of the close, once the managers are closed).
   void clearUnsyncedMarks() noexcept;
+  // The transaction's tables let go (after their locks and idle managers):
+  // ends the epoch of each whose sequence moved since heldSequences_ and
+  // that this session did not write unsynced (its close ends those).
+  void endEpochsLetGo() noexcept;
   // Steps 4 and 5 of a close: the database lock and the two files.
   void closeFiles();
   // The configuration read of a first open (see OpenDatabase): begun and
@@ -769,6 +774,17 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // The tables noted by NoteUnsyncedWrites since the open (compared, never
   // followed: a table dropped since is no longer in the catalog).
   std::unordered_set<const TBRNBaseTable*> unsyncedTables_;
+  // The change sequence of each table of the running database transaction
+  // as it stood before the transaction took the table: a close of another
+  // process that could not end the table's epoch of unsynced writes while
+  // this session held it moves the sequence (TBRNTableRecovery::
+  // ClearUnsyncedMark), and the transaction's end then ends that epoch.
+  struct THeldSequence {
+    std::string Table;
+    TBRNChangeSequence Changes;
+    uint64_t Value = 0;
+  };
+  std::vector<THeldSequence> heldSequences_;
   // Set to false by the destructor: a method that calls into code that may
   // free this manager (a configuration read that unloads its entry) keeps
   // a copy and looks at it before it touches a member again.

@@ -786,13 +786,20 @@ void DeleteUnsyncedMarkLeftover(TBRNFileManager& files, const std::string& markN
   if (files.FileExists(building)) files.DeleteFile(building);
 }
 
-bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName) {
-  if (!files.FileExists(markName)) return false;
+TBRNUnsyncedMarkBoot UnsyncedMarkBoot(TBRNFileManager& files, const std::string& markName) {
+  if (!files.FileExists(markName)) return TBRNUnsyncedMarkBoot::None;
   const std::string bootId = files.GetBootId();
-  if (bootId.empty()) return false;
+  if (bootId.empty()) return TBRNUnsyncedMarkBoot::ThisBoot;
   std::string written;
-  if (!readMark(files, markName, written)) return files.FileExists(markName);
-  return bootIdOf(written) != bootId;
+  if (!readMark(files, markName, written))
+    return files.FileExists(markName) ? TBRNUnsyncedMarkBoot::EarlierBoot
+                                      : TBRNUnsyncedMarkBoot::None;
+  return bootIdOf(written) != bootId ? TBRNUnsyncedMarkBoot::EarlierBoot
+                                     : TBRNUnsyncedMarkBoot::ThisBoot;
+}
+
+bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName) {
+  return UnsyncedMarkBoot(files, markName) == TBRNUnsyncedMarkBoot::EarlierBoot;
 }
 
 }  // namespace brn

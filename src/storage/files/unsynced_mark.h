@@ -286,6 +286,12 @@ std::vector<TBRNUnsyncedEpochLeft> UnsyncedEpochsLeftIn(const std::string& folde
 // The epoch ended (or its mark gone): no longer noted.
 void ForgetUnsyncedEpochLeft(const std::string& markName) noexcept;
 
+// Whether a mark exists, and which boot of the machine wrote it: a mark
+// that cannot be read counts as an earlier boot's; when the boot cannot be
+// told every mark counts as this boot's.
+enum class TBRNUnsyncedMarkBoot : uint8_t { None, ThisBoot, EarlierBoot };
+TBRNUnsyncedMarkBoot UnsyncedMarkBoot(TBRNFileManager& files, const std::string& markName);
+
 // Whether a mark exists that an earlier boot of the machine wrote (a mark
 // that cannot be read counts as one). False when the boot cannot be told.
 bool UnsyncedMarkOfEarlierBoot(TBRNFileManager& files, const std::string& markName);

@@ -159,9 +159,14 @@ void TBRNTableRecovery::CheckUnsyncedMark() {
   if (unsyncedMarkChecked_ || table_.FileContext().IsTransient() ||
       table_.FileContext().IsTemporary() || table_.FileContext().SkipWriteCheck())
     return;
-  if (UnsyncedMarkOfEarlierBoot(*table_.GetFileManager(),
-                                UnsyncedMarkName(table_.GetFlushJournalName())))
-    table_.RaiseWriteIncomplete();
+  const TBRNUnsyncedMarkBoot boot =
+      UnsyncedMarkBoot(*table_.GetFileManager(), UnsyncedMarkName(table_.GetFlushJournalName()));
+  if (boot == TBRNUnsyncedMarkBoot::EarlierBoot) table_.RaiseWriteIncomplete();
+  // An epoch of this boot that this session may not have written (a
+  // process that died left it, or one that let the table go while another
+  // held it): the database's close ends it like one of its own.
+  if (boot == TBRNUnsyncedMarkBoot::ThisBoot)
+    table_.GetEnvironment().NoteUnsyncedWrites(table_.GetBaseTable());
   unsyncedMarkChecked_ = true;
 }
 
@@ -173,30 +178,70 @@ void TBRNTableRecovery::SyncAndClearUnsyncedMark() {
 void TBRNTableRecovery::ClearUnsyncedMark() noexcept {
   if (table_.GetOpen() || table_.FileContext().IsTransient() || table_.FileContext().IsTemporary())
     return;
+  endEpochUnlessHeld(false);
+}
+
+void TBRNTableRecovery::EndUnsyncedEpochLetGo() noexcept {
+  if (table_.FileContext().IsTransient() || table_.FileContext().IsTemporary()) return;
+  if (table_.GetOpen()) {
+    // A statement of the session still has the table: its database's
+    // close, which finds the manager closed, ends the epoch.
+    try {
+      table_.GetEnvironment().NoteUnsyncedWrites(table_.GetBaseTable());
+    } catch (...) {
+      // Not noted (no memory): the mark stays, which a restart reports.
+    }
+    return;
+  }
+  endEpochUnlessHeld(true);
+}
+
+void TBRNTableRecovery::endEpochUnlessHeld(bool OnlyThisBoot) noexcept {
   TBRNTableEnvironment& environment = table_.GetEnvironment();
   TBRNBaseTable* table = table_.GetBaseTable();
   // A Transaction lock is counted, and released, also when not taken.
   bool transactionCounted = false, transactionTaken = false, writeTaken = false;
+  auto release = [&] {
+    if (writeTaken) locking_.UnlockQuietly(kBRNLockTypeWrite);
+    if (transactionCounted) locking_.UnlockQuietly(kBRNLockTypeTransaction);
+    writeTaken = transactionCounted = transactionTaken = false;
+  };
+  auto lockBoth = [&] {
+    transactionCounted = environment.TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
+    return transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken);
+  };
   try {
     TBRNFileManager* manager = table_.GetFileManager();
     const std::string mark = UnsyncedMarkName(table_.GetFlushJournalName());
-    if (manager != nullptr && manager->FileExists(mark)) {
+    const TBRNUnsyncedMarkBoot boot = manager == nullptr ? TBRNUnsyncedMarkBoot::None
+                                      : OnlyThisBoot     ? UnsyncedMarkBoot(*manager, mark)
+                                      : manager->FileExists(mark) ? TBRNUnsyncedMarkBoot::ThisBoot
+                                                                  : TBRNUnsyncedMarkBoot::None;
+    if (boot == TBRNUnsyncedMarkBoot::ThisBoot) {
       std::vector<std::string> names;
       for (TBRNTableFileKind kind : table_.GetFileKindsInUse())
         names.push_back(table_.GetFileName(kind));
-      transactionCounted =
-          environment.TryLockObject(table, kBRNLockTypeTransaction, transactionTaken);
-      if (transactionCounted && environment.TryLockObject(table, kBRNLockTypeWrite, writeTaken)) {
+      const TBRNChangeSequence changes = environment.GetChangeSequence(table, table->LockNumber);
+      bool free = lockBoth();
+      if (!free) {
+        // Another session or process holds the table. The sequence moves
+        // before the second try, so that a holder in another process,
+        // which notes the value before it takes the table and looks again
+        // after letting it go, sees that an epoch may be left to it.
+        release();
+        if (changes) changes.Advance();
+        free = lockBoth();
+      }
+      if (free) {
         // Announced as every writer's: a manager that knows the mark stands
         // (TBRNTableFileSet) trusts it only while no other write came.
-        if (const TBRNChangeSequence changes =
-                environment.GetChangeSequence(table, table->LockNumber))
-          changes.Advance();
+        if (changes) changes.Advance();
         SyncFilesAndRemoveUnsyncedMark(*manager, names, mark);
         ForgetUnsyncedEpochLeft(mark);
       } else {
-        // Another session holds the table: its last holder ends the epoch
-        // when it lets go (or the engine's stop, which closes it).
+        // Its last holder in this process ends the epoch when it lets go
+        // (or the engine's stop, which closes it); one in another process
+        // when it lets go, as the moved sequence tells it.
         NoteUnsyncedEpochLeft({mark, environment.GetSchemaFolder(table_.FileContext().SchemaName()),
                                table->Name, names});
       }
@@ -204,8 +249,7 @@ void TBRNTableRecovery::ClearUnsyncedMark() noexcept {
   } catch (...) {
     // The mark stays: a restart asks for a repair that finds nothing.
   }
-  if (writeTaken) locking_.UnlockQuietly(kBRNLockTypeWrite);
-  if (transactionCounted) locking_.UnlockQuietly(kBRNLockTypeTransaction);
+  release();
 }
 
 void TBRNTableRecovery::SyncAndEndUnsyncedEpoch(bool FolderInBatch) {

@@ -76,7 +76,11 @@ class TBRNTableRecovery {
   // ---- The mark of unsynced writes
   // The interrupted write of a table that a machine restart stopped while
   // its files held unsynced writes: error 100 at the first open of this
-  // manager, as for a write-in-progress flag.
+  // manager, as for a write-in-progress flag. A mark of this boot is
+  // noted for the database's close (TBRNTableEnvironment::NoteUnsyncedWrites)
+  // as if this session had written the table: the epoch of a process that
+  // died, or that left it to a holder, ends at a clean close of a process
+  // that found it.
   void CheckUnsyncedMark();
   // Whether the mark was looked at (it cannot come from an earlier boot
   // later on).
@@ -90,10 +94,20 @@ class TBRNTableRecovery {
   // and its Transaction and Write locks are free at once (no other session
   // or process is writing or reading it), syncs its files and then removes
   // the mark, so that a clean stop leaves nothing for a restart to report.
-  // When another session holds either lock the epoch is noted as left
-  // (NoteUnsyncedEpochLeft) for the database's session that lets the table
-  // go last to end; when a sync fails the mark stays.
+  // When another session holds either lock the table's change sequence
+  // moves (telling a holder in another process, EndUnsyncedEpochLetGo),
+  // the locks are tried once more, and failing that the epoch is noted as
+  // left (NoteUnsyncedEpochLeft) for the database's session that lets the
+  // table go last to end; when a sync fails the mark stays.
   void ClearUnsyncedMark() noexcept;
+  // A session lets the table go (its database transaction ended) after
+  // the table's change sequence moved while it held it, which a close in
+  // another process that left the epoch to it does: when a mark of this
+  // boot stands and nobody holds the table, syncs its files and ends the
+  // epoch, as ClearUnsyncedMark, whether or not this session wrote it. An
+  // open manager (a statement of the session still has the table) notes
+  // the table for its database's close instead (NoteUnsyncedWrites).
+  void EndUnsyncedEpochLetGo() noexcept;
   // Syncs every file of the table and ends its epoch of unsynced writes;
   // the caller holds the table's Write or Exclusive lock. The file error
   // when a sync or the removal fails. FolderInBatch: as for
@@ -109,6 +123,9 @@ class TBRNTableRecovery {
   }
 
  private:
+  // ClearUnsyncedMark's work, for a mark of any boot or (OnlyThisBoot)
+  // of this boot only.
+  void endEpochUnlessHeld(bool OnlyThisBoot) noexcept;
   // RecoverLeftStatement once some journal is left.
   void recoverLeftStatement();
 

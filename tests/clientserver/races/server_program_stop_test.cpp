@@ -320,6 +320,310 @@ TEST_F(ServerProgramStopTest, ACleanStopKeepsEveryConfirmedCommitForTheNextBoot)
   }
 }
 
+// Shop with the four books, each of kAccounts accounts at kOpening, made
+// through a client of the running program.
+void CreateBooks(const ScriptServerAddress& address) {
+  TBRNEngineManager clientEngine;
+  auto owner = ConnectScriptClient(clientEngine, address, "books:owner", "Owner");
+  TBRNDatabaseManager* configuration = owner->OpenDatabase("Configuration", kBRNLockShared);
+  RunOnProgram(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  owner->CloseDatabase(configuration);
+  TBRNDatabaseManager* shop = owner->OpenDatabase("Shop", kBRNLockShared);
+  for (const char* book : kBooks) {
+    RunOnProgram(*shop, std::string("CREATE TABLE ") + book +
+                            " (ID INTEGER NOT NULL PRIMARY KEY, Balance INTEGER NOT NULL)");
+    for (int id = 1; id <= kAccounts; ++id)
+      RunOnProgram(*shop, std::string("INSERT INTO ") + book + " VALUES (" + std::to_string(id) +
+                              ", " + std::to_string(kOpening) + ")");
+  }
+  owner->CloseDatabase(shop);
+}
+
+// Transfers between two of the first `books` books, each in a transaction
+// over both committed without the operating-system flush; answers what
+// the confirmed ones moved per book, as text for PublishText.
+std::string TransferBetweenBooks(TBRNDatabaseManager& shop, uint32_t seed, int count,
+                                 int books = 4) {
+  std::mt19937 random(seed);
+  int64_t moved[4] = {};
+  for (int t = 0; t < count; ++t) {
+    const int from = int(random() % uint32_t(books));
+    const int to = (from + 1 + int(random() % uint32_t(books - 1))) % books;
+    const int amount = 1 + int(random() % 9);
+    TBRNStringsList tables;
+    tables.Add(kBooks[from]);
+    tables.Add(kBooks[to]);
+    try {
+      shop.StartTransaction(tables, -1);
+      RunOnProgram(shop, std::string("UPDATE ") + kBooks[from] + " SET Balance = Balance - " +
+                             std::to_string(amount) +
+                             " WHERE ID = " + std::to_string(1 + random() % kAccounts));
+      RunOnProgram(shop, std::string("UPDATE ") + kBooks[to] + " SET Balance = Balance + " +
+                             std::to_string(amount) +
+                             " WHERE ID = " + std::to_string(1 + random() % kAccounts));
+      shop.Commit(false, false);
+    } catch (const EBRNException&) {
+      try {
+        shop.Rollback();
+      } catch (...) {  // the transfer failed either way: it is not counted
+      }
+      continue;
+    }
+    moved[from] -= amount;
+    moved[to] += amount;
+  }
+  std::ostringstream text;
+  for (int64_t m : moved) text << m << ' ';
+  return text.str();
+}
+
+// A session of an engine in this process on the program's data folder: the
+// application that shares the folder with the program (or runs after it).
+struct LocalShop {
+  LocalShop(const std::string& dataFolder, const std::string& password) {
+    Engine.Settings->SetConfigPath(dataFolder);
+    Session = std::make_unique<TBRNLocalSessionManager>(&Engine, false, false);
+    Session->OpenSession("host", "Local", "");
+    Session->Login("Administrator", password);
+    Shop = Session->OpenDatabase("Shop", kBRNLockShared);
+  }
+  // The clean end of the application: the database closed, the session gone.
+  void Close() {
+    if (Shop != nullptr) Session->CloseDatabase(Shop);
+    Shop = nullptr;
+    Session.reset();
+  }
+
+  TBRNEngineManager Engine;
+  std::unique_ptr<TBRNLocalSessionManager> Session;
+  TBRNDatabaseManager* Shop = nullptr;
+};
+
+// Each book's expected sum from the opening and what the writers published.
+bool ExpectedSums(const std::string& root, const std::vector<std::string>& writers,
+                  int64_t (&expected)[4]) {
+  for (int64_t& sum : expected) sum = int64_t(kOpening) * kAccounts;
+  for (const std::string& writer : writers) {
+    std::istringstream moved(test::AwaitText(root + "/" + writer, kProgramWaitMs));
+    for (int64_t& sum : expected) {
+      int64_t m = 0;
+      if (!(moved >> m)) return false;
+      sum += m;
+    }
+  }
+  return true;
+}
+
+// On the next boot every book opens clean and holds each confirmed transfer.
+void ExpectEveryTransferOnTheNextBoot(const std::string& dataFolder, const std::string& password,
+                                      const int64_t (&expected)[4]) {
+  NextBootChecker next(dataFolder, password);
+  for (int b = 0; b < 4; ++b)
+    EXPECT_EQ(next.Answer(std::string("SELECT SUM(Balance) FROM ") + kBooks[b]),
+              std::to_string(expected[b]))
+        << kBooks[b];
+}
+
+// The program, or an application, is killed while its sessions' transfers
+// stand unsynced (each book keeps its mark of unsynced writes); a later
+// life on the same boot only reads every book and stops cleanly. The
+// killed life's epochs end with that clean stop: on the next boot every
+// book opens clean and holds each transfer confirmed before the kill.
+TEST_F(ServerProgramStopTest, ACleanStopAfterAKillEndsTheEpochsTheKilledLifeLeft) {
+  for (const bool application : {false, true}) {
+    SCOPED_TRACE(application ? "an application killed" : "the program killed");
+    TempDirectory temp;
+    const std::string root = temp.Path;
+    ProgramRun program(root);
+    std::string failure;
+    ASSERT_TRUE(program.Start(failure)) << failure;
+    const ScriptServerAddress address = program.Address;
+    CreateBooks(address);
+    const std::string password = address.Password;
+    const std::string data = program.DataFolder();
+    if (application) ASSERT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
+
+    constexpr int kWriters = 2;
+    std::vector<pid_t> writers;
+    std::vector<std::string> published;
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string name = "writer" + std::to_string(w);
+      published.push_back(name);
+      writers.push_back(Fork([&, w, name] {
+        std::unique_ptr<LocalShop> local;
+        TBRNEngineManager engine;
+        std::unique_ptr<TBRNRemoteSessionManager> remote;
+        TBRNDatabaseManager* shop = nullptr;
+        if (application) {
+          local = std::make_unique<LocalShop>(data, password);
+          shop = local->Shop;
+        } else {
+          remote = ConnectScriptClient(engine, address, "kill:" + name, name);
+          shop = remote->OpenDatabase("Shop", kBRNLockShared);
+        }
+        test::PublishText(root + "/" + name, TransferBetweenBooks(*shop, 31u * uint32_t(w) + 5u, 20));
+        // Killed by the test (with the program, or as the application).
+        for (int i = 0; i < 1200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 3;
+      }));
+    }
+    int64_t expected[4];
+    ASSERT_TRUE(ExpectedSums(root, published, expected));
+    if (application) {
+      for (pid_t writer : writers) ::kill(writer, SIGKILL);
+    } else {
+      program.Stop(SIGKILL);
+      for (pid_t writer : writers) ::kill(writer, SIGKILL);
+    }
+    for (pid_t writer : writers) Wait(writer);
+    for (const char* book : kBooks)
+      ASSERT_NE(MarksIn(data + "/shop").find(std::string(book) + "."), std::string::npos)
+          << book << " holds no unsynced write";
+
+    // The next life on this boot reads every book, then stops cleanly.
+    if (application) {
+      const pid_t reader = Fork([&] {
+        LocalShop local(data, password);
+        for (const char* book : kBooks)
+          ProgramScalar(*local.Shop, std::string("SELECT SUM(Balance) FROM ") + book);
+        local.Close();
+        return 0;
+      });
+      EXPECT_EQ(Wait(reader), 0);
+    } else {
+      ASSERT_TRUE(program.Start(failure)) << failure;
+      {
+        TBRNEngineManager engine;
+        auto reader = ConnectScriptClient(engine, program.Address, "kill:reader", "Reader");
+        TBRNDatabaseManager* shop = reader->OpenDatabase("Shop", kBRNLockShared);
+        for (const char* book : kBooks)
+          ProgramScalar(*shop, std::string("SELECT SUM(Balance) FROM ") + book);
+      }
+      EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
+    }
+    EXPECT_EQ(MarksIn(data + "/shop"), "");
+    ExpectEveryTransferOnTheNextBoot(data, password, expected);
+  }
+}
+
+// Two processes on one folder: the program and an application. One of
+// them writes the books, a session of the other holds A1 and A2 in its
+// transaction while the writers end cleanly (their marks stay then: the
+// tables are held); the holder then lets them go (a ROLLBACK, or the
+// program's stop closing the holding session), which ends the epochs it
+// never wrote. After the program's clean stop every book opens clean on
+// the next boot with each confirmed transfer.
+TEST_F(ServerProgramStopTest, TheLastHolderOnAFolderOfTwoProcessesEndsTheEpoch) {
+  struct HolderCase {
+    const char* Name;
+    bool ApplicationWrites;  // else clients of the program write and the application holds
+    bool RollsBack;          // else the holder holds until the program stops
+  };
+  const HolderCase cases[] = {
+      {"the application writes, a client rolls back", true, true},
+      {"the application writes, a client holds until the stop", true, false},
+      {"clients write, the application rolls back", false, true},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDirectory temp;
+    const std::string root = temp.Path;
+    ProgramRun program(root);
+    std::string failure;
+    ASSERT_TRUE(program.Start(failure)) << failure;
+    const ScriptServerAddress address = program.Address;
+    CreateBooks(address);
+    const std::string data = program.DataFolder();
+    const std::string password = address.Password;
+
+    // The holder takes A1 and A2 once the writers confirmed their
+    // transfers, then waits for the word to let them go.
+    const pid_t parent = ::getpid();
+    const pid_t holder = Fork([&] {
+      std::unique_ptr<LocalShop> local;
+      TBRNEngineManager engine;
+      std::unique_ptr<TBRNRemoteSessionManager> remote;
+      TBRNDatabaseManager* shop = nullptr;
+      if (c.ApplicationWrites) {
+        remote = ConnectScriptClient(engine, address, "hold:holder", "Holder");
+        shop = remote->OpenDatabase("Shop", kBRNLockShared);
+      } else {
+        local = std::make_unique<LocalShop>(data, password);
+        shop = local->Shop;
+      }
+      if (test::AwaitText(root + "/hold", kProgramWaitMs).empty()) return 3;
+      TBRNStringsList tables;
+      tables.Add("A1");
+      tables.Add("A2");
+      shop->StartTransaction(tables, -1);
+      test::PublishText(root + "/holding", "1");
+      if (!c.RollsBack) {
+        // Killed by the test after the stop; gone with it at the latest.
+        for (int i = 0; i < 1200 && ::getppid() == parent; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 0;
+      }
+      if (test::AwaitText(root + "/release", kProgramWaitMs).empty()) return 4;
+      shop->Rollback();
+      test::PublishText(root + "/released", "1");
+      if (local != nullptr) local->Close();
+      return 0;
+    });
+
+    constexpr int kWriters = 2;
+    std::vector<pid_t> writers;
+    std::vector<std::string> published;
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string name = "writer" + std::to_string(w);
+      published.push_back(name);
+      writers.push_back(Fork([&, w, name] {
+        std::unique_ptr<LocalShop> local;
+        TBRNEngineManager engine;
+        std::unique_ptr<TBRNRemoteSessionManager> remote;
+        TBRNDatabaseManager* shop = nullptr;
+        if (c.ApplicationWrites) {
+          local = std::make_unique<LocalShop>(data, password);
+          shop = local->Shop;
+        } else {
+          remote = ConnectScriptClient(engine, address, "hold:" + name, name);
+          shop = remote->OpenDatabase("Shop", kBRNLockShared);
+        }
+        test::PublishText(root + "/" + name, TransferBetweenBooks(*shop, 17u * uint32_t(w) + 3u, 20));
+        if (test::AwaitText(root + "/logout", kProgramWaitMs).empty()) return 3;
+        if (local != nullptr) {
+          local->Close();
+        } else {
+          remote->CloseDatabase(shop);
+          remote->Logout();
+        }
+        return 0;
+      }));
+    }
+    int64_t expected[4];
+    ASSERT_TRUE(ExpectedSums(root, published, expected));
+    test::PublishText(root + "/hold", "1");
+    ASSERT_FALSE(test::AwaitText(root + "/holding", kProgramWaitMs).empty());
+    test::PublishText(root + "/logout", "1");
+    for (pid_t writer : writers) EXPECT_EQ(Wait(writer), 0);
+    // The writers' closes could not end the epochs of the held tables.
+    EXPECT_NE(MarksIn(data + "/shop").find("A1."), std::string::npos);
+
+    if (c.RollsBack) {
+      test::PublishText(root + "/release", "1");
+      ASSERT_FALSE(test::AwaitText(root + "/released", kProgramWaitMs).empty());
+      EXPECT_EQ(MarksIn(data + "/shop"), "") << "the holder let the tables go";
+      EXPECT_EQ(Wait(holder), 0);
+    }
+    EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
+    if (!c.RollsBack) {
+      ::kill(holder, SIGKILL);
+      Wait(holder);
+    }
+    EXPECT_EQ(MarksIn(data + "/shop"), "");
+    ExpectEveryTransferOnTheNextBoot(data, password, expected);
+  }
+}
+
 // A long UPDATE, INSERT ... SELECT and DELETE of a client process, each met
 // by a stop of the program once it has written part of its rows: the table
 // then holds all of the statement or none of it, never a part, and the
