@@ -151,8 +151,7 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     }
     if (keptRead != nullptr) {
       try {
-        Cursor->FirstRow();
-        ReadCurrentRow();
+        readFirstRow();
       } catch (...) {
         endKeptReadQuietly();
         throw;
@@ -162,8 +161,23 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     }
   }
   if (!position) return;
+  readFirstRow();
+}
+
+void TBRNCursorValue::readFirstRow() {
   Cursor->FirstRow();
-  ReadCurrentRow();
+  // The row of a live view or derived table is computed as it is read, and
+  // a value may fail for it. The statement reads its rows once its filters
+  // are in place; read now, the first stored row would be computed even
+  // where the statement's WHERE removes it.
+  TBRNCursor* cursor = Cursor.get();
+  auto* local = typeid(*cursor) == typeid(TBRNLocalCursor)
+                    ? static_cast<TBRNLocalCursor*>(cursor)
+                    : dynamic_cast<TBRNLocalCursor*>(cursor);
+  if (local != nullptr && local->QueryLink != nullptr && local->QueryLink->IsSensitiveResult())
+    ReadEndRow();
+  else
+    ReadCurrentRow();
 }
 
 TBRNLocalDatabaseManager* TBRNCursorValue::openDatabase(TBRNEvaluatorContext& context) {

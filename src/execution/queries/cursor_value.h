@@ -36,7 +36,9 @@ class TBRNCursorValue : public TBRNReferenceValue {
   // database, each once more with a shared lock) and a cursor on the table
   // or view, and creates its row; a failure closes that database again and
   // passes on. Then, when position, the cursor moves to its first row and
-  // reads it into Row (a target that only receives rows is not positioned).
+  // reads it into Row (a target that only receives rows is not positioned),
+  // except the row of a live view or derived table, whose values are
+  // computed only when a walk reads it: Row then holds NULLs.
   // The current context must be an evaluator context. After
   // HoldTableReference the cursor is made on the held manager.
   void OpenTableReference(bool position = true);
@@ -80,6 +82,9 @@ class TBRNCursorValue : public TBRNReferenceValue {
 
  private:
   void closeCursor();
+  // Moves the cursor to its first row and reads it as OpenTableReference
+  // says.
+  void readFirstRow();
   // Opens (shared) the database the node names, else the context's
   // current one, and keeps it in database_ for closeDatabase.
   TBRNLocalDatabaseManager* openDatabase(TBRNEvaluatorContext& context);

@@ -448,6 +448,10 @@ TBRNDynamicParamReferenceValue* TBRNInsertManager::findParameter(size_t k, TBRNV
 bool TBRNInsertManager::insertQuery(TBRNCursorValue& target, int32_t& count) {
   bool built = false;
   TBRNCursor* source = nullptr;
+  // Each execution of the statement is a new execution of its query, which
+  // this manager alone holds: a result built for the last execution's
+  // parameters or variables is not reused.
+  Query->ExecutionCount = 0;
   // The rows are read in the result's natural order: no index is needed
   // (and a result over a keyless table has none).
   const bool whole = Query->ExecuteQuery(true, "Query", false, built, source, false, true);

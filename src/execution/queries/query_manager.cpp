@@ -730,10 +730,13 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
         ReleaseResultCursor();
         made = nullptr;
       }
-    } else if (!createCursor && cursor != nullptr && HasRange) {
+    } else if (!createCursor && cursor != nullptr) {
       // The caller's kept cursor shows the range evaluated now (its bounds
       // may read "?" parameters).
-      cursor->SetSequenceRange(Range.Start, Range.SequenceEnd());
+      if (HasRange) cursor->SetSequenceRange(Range.Start, Range.SequenceEnd());
+      // A correlated scalar subquery keeps its cursor from one outer row to
+      // the next: each run's rows are counted, not only the first run's.
+      CheckScalarResult(*cursor);
     }
     sourceRead.End();
     cursor = createCursor ? made : cursor;

@@ -182,7 +182,8 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool RebuildAlways = false;
   bool RebuildOncePerStatement = false;
   bool RebuildPerCursor = false;
-  // Reset to 0 by the statement handle before each statement execution.
+  // Reset to 0 before each statement execution by the statement handle, or
+  // by the INSERT whose source this query is.
   int32_t ExecutionCount = 0;
 
   // Query shape, fixed at the first execution.
@@ -247,6 +248,9 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // just those keys, and a step goes to the next key where the other
   // order took an index descent per row.
   void takeFilterOrder(TBRNLocalCursor& cursor, const std::vector<TBRNQueryFilter*>& filters);
+  // Raises 1011 when this query is a scalar subquery (neither a derived
+  // table nor the operand of EXISTS or IN) and cursor, positioned on the
+  // result of the run just made, holds more than one row.
   void CheckScalarResult(TBRNCursor& cursor);
   void AssignIntoTargets(TBRNCursor& cursor);
 

@@ -167,6 +167,40 @@ TEST_F(RemoteManagerTest, CommitWithFlushOnlyLeavesTheTransactionOpen) {
   EXPECT_EQ(CountItems(LocalDatabase, false), 42);
 }
 
+// An INSERT ... SELECT of the table it writes, prepared once and executed
+// with new parameter values, over the wire and in the server's own process:
+// each execution reads its own value, also after one that wrote nothing.
+TEST_F(RemoteManagerTest, AKeptInsertSelectOfItsTargetRunsWithEachExecutionsValue) {
+  struct Execution {
+    int32_t Key;
+    int32_t Rows;
+  };
+  // The local side reads the key after the remote one's (its rows go in
+  // one key higher).
+  const std::vector<Execution> runs = {{99, 0}, {8, 1}, {77, 0}, {3, 1}};
+  int32_t items = 40;
+  for (const bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    TBRNDatabaseManager* database = remote ? Database : LocalDatabase;
+    TBRNStatementManager* statement = database->PrepareStatement(
+        "INSERT INTO Items SELECT ID + 500, Name FROM Items WHERE ID = ?");
+    for (const Execution& run : runs) {
+      SCOPED_TRACE("key " + std::to_string(run.Key));
+      statement->Params->GetItem(0)->SetAsInteger(run.Key + (remote ? 0 : 1));
+      try {
+        statement->ExecuteStatement();
+      } catch (...) {
+        Free(statement, remote);
+        throw;
+      }
+      EXPECT_EQ(statement->GetRowsAffected(), run.Rows);
+      items += run.Rows;
+    }
+    Free(statement, remote);
+    EXPECT_EQ(CountItems(database, remote), items);
+  }
+}
+
 // Freeing a statement never raises, even when its server is gone.
 TEST_F(RemoteManagerTest, FreeingAStatementOfALostServerIsQuiet) {
   std::unique_ptr<TBRNStatementManager> statement(

@@ -4,9 +4,12 @@
 // their values and hold NULLs, so that rows with equal inputs follow one
 // another and NULL inputs meet subqueries with and without rows. Then
 // UPDATE and DELETE statements whose subqueries read the table they change,
-// and the queries again over the changed tables. Last, statements prepared
+// and the queries again over the changed tables. Then statements prepared
 // once and executed again after each round of changes. Rows are compared
-// as multisets.
+// as multisets. Last, scalar subqueries of single values (no aggregate)
+// that yield several rows for some outer rows: SQLite answers the first
+// of them, this engine fails the statement with 1011 when any outer row
+// the statement evaluates meets two rows, which SQLite counts.
 //
 // Left out where the two define them differently: NULLs among the rows of
 // an IN subquery (the dialect skips them; the subqueries select
@@ -365,6 +368,75 @@ TEST_F(CorrelatedSubqueryDifferentialTest, UnindexedEqualitiesRunAgainAfterChang
       Everywhere("DELETE FROM " + S + " WHERE B > " + draws.Number(14, 22));
     });
   }
+}
+
+// Scalar subqueries without an aggregate whose correlation leaves one row
+// for some outer rows and several, or none, for others, in the select list
+// (of the rows an outer WHERE keeps), in an expression, in WHERE and in
+// ORDER BY. Where SQLite counts two inner rows for an outer row the
+// statement evaluates, the statement fails with 1011; elsewhere the rows
+// match SQLite's.
+TEST_F(CorrelatedSubqueryDifferentialTest, ScalarSubqueriesOfSeveralRowsFailWhereAnyRowMeetsTwo) {
+  constexpr int32_t kQueries = 50;
+  int32_t failed = 0;
+  int32_t answered = 0;
+  for (int32_t world = 0; world < correlatedWorldCount() && !HasFailure(); ++world) {
+    SCOPED_TRACE("world " + std::to_string(world));
+    CorrelatedWorld draws(world + 300);
+    const std::string& O = draws.O;
+    const std::string& S = draws.S;
+    for (const auto& [table, rows] : {std::pair{O, 30}, {S, 25}})
+      for (const std::string& sql : draws.Table(table, rows, draws.Chance(50))) Everywhere(sql);
+    for (int32_t q = 0; q < kQueries && !HasFailure(); ++q) {
+      static const char* const kCorrelations[] = {
+          "s.B = o.B", "s.B = o.B AND s.C = o.C", "s.ID = o.B", "s.A = o.A AND s.B = o.B",
+          "s.B = o.A + o.B", "s.ID = o.ID + o.A"};
+      const std::string correlation = kCorrelations[draws.Draw(0, 5)];
+      const std::string inner = "(SELECT s.ID FROM " + S + " s WHERE " + correlation + ")";
+      // The rows whose subquery the statement evaluates.
+      const std::string kept = "o.ID <= " + draws.Number(3, 30);
+      std::string sql;
+      std::string evaluated = "1 = 1";
+      switch (draws.Draw(0, 3)) {
+        case 0:
+          sql = "SELECT o.ID, " + inner + " FROM " + O + " o WHERE " + kept;
+          evaluated = kept;
+          break;
+        case 1:
+          sql = "SELECT o.ID, COALESCE(" + inner + ", -1) + o.ID FROM " + O + " o WHERE " + kept;
+          evaluated = kept;
+          break;
+        case 2:
+          sql = "SELECT o.ID FROM " + O + " o WHERE " + inner + " > " + draws.Number(0, 20);
+          break;
+        default:
+          sql = "SELECT o.ID, o.B FROM " + O + " o ORDER BY " + inner + ", o.ID";
+          break;
+      }
+      const CorrelatedRows several =
+          Reference("SELECT COUNT(*) FROM " + O + " o WHERE " + evaluated +
+                    " AND (SELECT COUNT(*) FROM " + S + " s WHERE " + correlation + ") > 1");
+      if (several.at(0).at(0) == "0") {
+        ++answered;
+        Compare(sql);
+        continue;
+      }
+      ++failed;
+      try {
+        Query(sql);
+        ADD_FAILURE() << sql << "\nanswered where " << several.at(0).at(0)
+                      << " outer rows meet several rows";
+      } catch (const EBRNException& error) {
+        EXPECT_EQ(error.ErrorCode, 1011) << sql << "\n" << error.what();
+        EXPECT_NE(error.ErrorMessage.find("A scalar query can only return a single value"),
+                  std::string::npos)
+            << sql << "\n" << error.what();
+      }
+    }
+  }
+  // Both kinds of statement were drawn.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(answered, 0);
 }
 
 }  // namespace

@@ -394,6 +394,56 @@ TEST_F(DmlTest, ATriggerMadeBetweenExecutionsChangesWhatTheNextInsertGivesBack) 
   }
 }
 
+// A statement prepared once, executed with new parameter values, whose
+// query reads the table it changes: every execution reads its own values,
+// also after one that changed nothing (the table then unchanged).
+TEST_F(DmlTest, AKeptStatementReadingItsTargetRunsWithEachExecutionsValues) {
+  struct Execution {
+    std::vector<int32_t> Values;
+    int32_t Rows;
+    const char* After;  // count/sum(ID)/sum(Qty) of T
+  };
+  struct Case {
+    const char* Sql;
+    std::vector<Execution> Runs;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO T SELECT ID + 500, Qty FROM T WHERE ID = ?",
+       {{{14}, 0, "10/55/55"}, {{8}, 1, "11/563/63"}, {{99}, 0, "11/563/63"},
+        {{3}, 1, "12/1066/66"}}},
+      {"INSERT INTO T SELECT ID + 600, Qty FROM T WHERE ID = ? "
+       "UNION SELECT ID + 700, Qty FROM T WHERE ID = ?",
+       {{{14, 15}, 0, "10/55/55"}, {{2, 4}, 2, "12/1361/61"}, {{20, 21}, 0, "12/1361/61"},
+        {{5, 5}, 2, "14/2671/71"}}},
+      {"UPDATE T SET Qty = Qty + 10 WHERE ID IN (SELECT ID FROM T WHERE ID = ?)",
+       {{{14}, 0, "10/55/55"}, {{8}, 1, "10/55/65"}, {{99}, 0, "10/55/65"},
+        {{3}, 1, "10/55/75"}}},
+      {"DELETE FROM T WHERE ID = (SELECT MIN(ID) FROM T WHERE ID > ?)",
+       {{{14}, 0, "10/55/55"}, {{8}, 1, "9/46/46"}, {{99}, 0, "9/46/46"}, {{3}, 1, "8/42/42"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Run("DELETE FROM T");
+    FillT(10);
+    TBRNLocalStatementManager* statement = Prepare(c.Sql);
+    try {
+      for (const Execution& run : c.Runs) {
+        SCOPED_TRACE("first value " + std::to_string(run.Values.at(0)));
+        ASSERT_EQ(statement->Params->GetCount(), int32_t(run.Values.size()));
+        for (size_t i = 0; i < run.Values.size(); ++i)
+          statement->Params->GetItem(int32_t(i))->SetAsInteger(run.Values[i]);
+        statement->ExecuteStatement();
+        EXPECT_EQ(statement->GetRowsAffected(), run.Rows);
+        EXPECT_EQ(Summary(), run.After);
+      }
+    } catch (...) {
+      Free(statement);
+      throw;
+    }
+    Free(statement);
+  }
+}
+
 // A DELETE stopped halfway through the progress callback keeps what it
 // deleted, answers not completed and says so in the plan.
 TEST_F(DmlTest, CancelledDeleteKeepsTheRowsDeletedSoFar) {
