@@ -440,6 +440,21 @@ void TBRNServerEngineManager::DoStop() {
   jobSession.reset();
   logSession.reset();
   TBRNEngineManager::DoStop();
+  // With every session closed, no table is held in this process: an epoch
+  // of unsynced writes that a life of the server killed earlier on this
+  // boot left, on a table nobody opened since, ends here too. A table
+  // another process holds keeps its mark (its locks are tried once).
+  try {
+    TBRNLockWaitStopScope noWaits(stopping_);
+    std::unique_ptr<TBRNServerSystemSessionManager> epochs =
+        openSystemSession("StopManager", "Stop Manager Session");
+    epochs->EndUnsyncedEpochsOfThisBoot();
+    epochs->ClearCurrentUser();
+    epochs->CloseSession();
+  } catch (...) {
+    // The marks left only ask for a repair after a restart of the machine,
+    // which finds nothing lost; the stop itself succeeded.
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/text/exception.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/string_helpers.h"
+#include "foundation/text/string_list.h"
 #include "metadata/catalog/tables.h"
 #include "metadata/config/config.h"
 #include "metadata/config/stores.h"
@@ -21,6 +22,7 @@
 #include "metadata/core/type_lists.h"
 #include "metadata/modules/module.h"
 #include "metadata/modules/text_filters.h"
+#include "sessions/config/config_command_frame.h"
 #include "sessions/databases/local_database_manager.h"
 #include "sessions/local/config_lock_manager.h"
 #include "sessions/local/config_manager.h"
@@ -30,6 +32,7 @@
 #include "sql/builder/sql_builder.h"
 #include "sql/parser/expr_parser.h"
 #include "sql/validator/expr_validator.h"
+#include "storage/files/unsynced_mark.h"
 
 namespace brn {
 
@@ -717,6 +720,69 @@ TBRNLocalDatabaseManager* TBRNLocalSessionManager::GetDatabaseManager(
   TBRNLocalDatabaseManager* result = manager.release();
   databaseHandles_[container] = result->Handle;
   return result;
+}
+
+void TBRNLocalSessionManager::EndUnsyncedEpochsOfThisBoot() noexcept {
+  std::vector<std::string> names;
+  try {
+    TBRNConfigReadBracket read(*this);
+    for (int32_t i = 0; i < Config->Databases->Count(); ++i) {
+      TBRNDatabaseContainer* database = Config->Databases->GetDatabase(i);
+      if (!database->InMemory && !database->SessionPrivate && !database->Path.empty())
+        names.push_back(database->GetName());
+    }
+  } catch (...) {
+    // No configuration to read: nothing of it can be opened either.
+    return;
+  }
+  for (const std::string& name : names) {
+    TBRNDatabaseManager* opened = nullptr;
+    try {
+      {
+        // The entry is found again, as by OPEN DATABASE: the configuration
+        // may have been read again meanwhile.
+        TBRNConfigReadBracket read(*this);
+        auto* database =
+            static_cast<TBRNDatabaseContainer*>(Config->Databases->FindByName(name, true));
+        TBRNLocalDatabaseManager* handle = GetDatabaseManager(database);
+        TBRNFileManager* files = handle->GetSchemaFileManager("");
+        if (files == nullptr) continue;
+        const std::string folder = handle->GetSchemaFolder("");
+        TBRNStringsList listed;
+        files->ListFiles(UnsyncedMarksMask(folder), true, listed);
+        std::vector<std::string> tables;
+        for (const std::string& mark : UnsyncedMarksAmong(folder, listed.GetItems()))
+          if (UnsyncedMarkBoot(*files, mark) == TBRNUnsyncedMarkBoot::ThisBoot)
+            tables.push_back(UnsyncedMarkTableName(mark));
+        if (tables.empty()) continue;
+        handle->OpenDatabase(kBRNLockShared);
+        opened = handle;
+        for (const std::string& table : tables) {
+          try {
+            // The open notes the mark for the close; the cursor goes with it.
+            handle->OpenTable("", table, false, true);
+          } catch (...) {
+            // Not a table of the catalog, or not to be opened now (held
+            // exclusively, or asking for a repair): its mark stays.
+          }
+        }
+      }
+      // Closed once: a close that fails has let go of the files already.
+      TBRNDatabaseManager* closing = std::exchange(opened, nullptr);
+      CloseDatabase(closing);
+    } catch (...) {
+      // The database cannot be opened (held exclusively, gone) or its close
+      // failed: its marks stay, and a restart of the machine asks for a
+      // repair.
+      if (opened != nullptr) {
+        try {
+          CloseDatabase(opened);
+        } catch (...) {
+          // Its files close with the session at the latest.
+        }
+      }
+    }
+  }
 }
 
 TBRNStoreManager* TBRNLocalSessionManager::GetStoreManager(TBRNStore* store) {

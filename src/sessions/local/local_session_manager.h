@@ -323,6 +323,17 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   // (registered in Databases) and kept until the session closes or the
   // configuration releases the object's handles.
   TBRNLocalDatabaseManager* GetDatabaseManager(TBRNDatabaseContainer* container);
+  // Ends every epoch of unsynced writes of this boot of the machine in the
+  // folder of a configured database that no session or process holds,
+  // whichever process wrote it (one killed earlier on this boot too): a
+  // step of a clean stop, once the stopping process's sessions are closed.
+  // A folder without a mark costs one listing. One with a mark of this
+  // boot is opened, each marked table opened once, and the database closed,
+  // whose close syncs each such table its locks show free and removes its
+  // mark, as for a table any session found marked. Marks of an earlier boot
+  // are left for the table's next open to report. Never raises: a mark
+  // left only asks for a repair after a restart of the machine.
+  void EndUnsyncedEpochsOfThisBoot() noexcept;
   TBRNStoreManager* GetStoreManager(TBRNStore* store);
   // The handle number of the object in Databases or Stores; 0 for none.
   int32_t GetDatabaseHandle(const TBRNDatabaseContainer* container) const;

@@ -313,6 +313,23 @@ std::string UnsyncedMarkName(const std::string& journalName) {
   return rows + kMarkExtension;
 }
 
+std::vector<std::string> UnsyncedMarksAmong(const std::string& folder,
+                                            const std::vector<std::string>& fileNames) {
+  const std::string mark = kMarkExtension;
+  std::vector<std::string> marks;
+  for (const std::string& name : fileNames)
+    if (name.size() > mark.size() && name.ends_with(mark)) marks.push_back(folder + name);
+  return marks;
+}
+
+std::string UnsyncedMarksMask(const std::string& folder) {
+  return folder + "*" + kMarkExtension;
+}
+
+std::string UnsyncedMarkTableName(const std::string& markName) {
+  return tableStemOf(markName);
+}
+
 bool UnsyncedEpochLasts(const std::string& epoch) {
   return !epoch.empty() && !epoch.starts_with(kUnnamedEpochPrefix);
 }

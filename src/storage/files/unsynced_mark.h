@@ -100,6 +100,15 @@ std::string UnsyncedMarkName(const std::string& journalName);
 // The before-image journal of the mark's epochs.
 std::string UnsyncedJournalName(const std::string& markName);
 
+// The marks among the file names ListFiles gave with their extensions
+// (a mark being built is none): each as folder + name.
+std::vector<std::string> UnsyncedMarksAmong(const std::string& folder,
+                                            const std::vector<std::string>& fileNames);
+// The mask that lists a folder's marks (UnsyncedMarksAmong keeps only them).
+std::string UnsyncedMarksMask(const std::string& folder);
+// The name of the table whose mark markName is (its files start with it).
+std::string UnsyncedMarkTableName(const std::string& markName);
+
 // Makes the mark durable unless it exists already (one look when it does);
 // true when it made it, which starts an epoch (a journal left over from an
 // ended one is deleted first). epoch, when given, receives the identity

@@ -426,12 +426,26 @@ void ExpectEveryTransferOnTheNextBoot(const std::string& dataFolder, const std::
 
 // The program, or an application, is killed while its sessions' transfers
 // stand unsynced (each book keeps its mark of unsynced writes); a later
-// life on the same boot only reads every book and stops cleanly. The
-// killed life's epochs end with that clean stop: on the next boot every
-// book opens clean and holds each transfer confirmed before the kill.
+// life on the same boot only reads every book, or the program restarted
+// serves nobody, and stops cleanly. The killed life's epochs end with that
+// clean stop: on the next boot every book opens clean and holds each
+// transfer confirmed before the kill.
 TEST_F(ServerProgramStopTest, ACleanStopAfterAKillEndsTheEpochsTheKilledLifeLeft) {
-  for (const bool application : {false, true}) {
-    SCOPED_TRACE(application ? "an application killed" : "the program killed");
+  struct KillCase {
+    const char* Name;
+    bool Application;  // else the program is killed and restarted
+    bool Reads;        // the next life reads every book
+    int Signal;        // the program's clean stop
+  };
+  const KillCase cases[] = {
+      {"the program killed, a client reads, SIGTERM", false, true, SIGTERM},
+      {"the program killed, nothing runs, SIGTERM", false, false, SIGTERM},
+      {"the program killed, nothing runs, SIGINT", false, false, SIGINT},
+      {"an application killed, another reads", true, true, 0},
+  };
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool application = c.Application;
     TempDirectory temp;
     const std::string root = temp.Path;
     ProgramRun program(root);
@@ -492,14 +506,14 @@ TEST_F(ServerProgramStopTest, ACleanStopAfterAKillEndsTheEpochsTheKilledLifeLeft
       EXPECT_EQ(Wait(reader), 0);
     } else {
       ASSERT_TRUE(program.Start(failure)) << failure;
-      {
+      if (c.Reads) {
         TBRNEngineManager engine;
         auto reader = ConnectScriptClient(engine, program.Address, "kill:reader", "Reader");
         TBRNDatabaseManager* shop = reader->OpenDatabase("Shop", kBRNLockShared);
         for (const char* book : kBooks)
           ProgramScalar(*shop, std::string("SELECT SUM(Balance) FROM ") + book);
       }
-      EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
+      EXPECT_EQ(program.Stop(c.Signal), 0) << program.Errors();
     }
     EXPECT_EQ(MarksIn(data + "/shop"), "");
     ExpectEveryTransferOnTheNextBoot(data, password, expected);
