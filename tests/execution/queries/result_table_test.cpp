@@ -303,7 +303,16 @@ TEST_F(ResultTableTest, AnotherProcessNeitherSeesNorDisturbsAnOpenResult) {
     return rc;
   });
   EXPECT_EQ(Wait(pid), 0);
-  EXPECT_EQ(Files(), opened);
+  // The other process's clean close may end the epoch of unsynced writes
+  // it found on Items (its files synced, the marks gone): that is no
+  // file of the result.
+  const auto withoutEpochMarks = [](std::set<std::string> names) {
+    std::erase_if(names, [](const std::string& name) {
+      return name.ends_with(".Unsynced") || name.ends_with(".Before");
+    });
+    return names;
+  };
+  EXPECT_EQ(withoutEpochMarks(Files()), withoutEpochMarks(opened));
   const std::vector<std::vector<std::string>> rows = CursorRows(cursor);
   ASSERT_EQ(int64_t(rows.size()), kItems);
   for (size_t i = 1; i < rows.size(); ++i)
