@@ -455,7 +455,9 @@ TEST_F(ServerProgramStopTest, ACleanStopAfterAKillEndsTheEpochsTheKilledLifeLeft
     CreateBooks(address);
     const std::string password = address.Password;
     const std::string data = program.DataFolder();
-    if (application) ASSERT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
+    if (application) {
+      ASSERT_EQ(program.Stop(SIGTERM), 0) << program.Errors();
+    }
 
     constexpr int kWriters = 2;
     std::vector<pid_t> writers;
