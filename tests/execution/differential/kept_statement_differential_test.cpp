@@ -180,7 +180,9 @@ TEST_F(KeptStatementDifferentialTest, KeptStatementsAnswerAsFreshOnesAfterEachCa
       }
       SCOPED_TRACE("step " + std::to_string(step) + ": " + change);
       ASSERT_NO_THROW(Run(change));
-      if (change == "DROP TABLE L") ASSERT_NO_THROW(MakeL(random));
+      if (change == "DROP TABLE L") {
+        ASSERT_NO_THROW(MakeL(random));
+      }
       for (size_t i = 0; i < kept.size(); ++i) {
         const KeptAnswer fresh = Fresh(kKeptTexts[i]);
         const KeptAnswer again = Execute(*kept[i]);

@@ -311,7 +311,9 @@ TEST_F(DmlTest, InOutParameterGetsTheStoredValueWhereverTheStoreChangesIt) {
           statement->ExecuteStatement();
         }
         const auto stored = Query(std::string("SELECT ") + column + " FROM " + c.Table);
-        if (c.Back != nullptr) EXPECT_EQ(CellText(*param), c.Back) << "run " << run;
+        if (c.Back != nullptr) {
+          EXPECT_EQ(CellText(*param), c.Back) << "run " << run;
+        }
         if (c.Refused) {
           EXPECT_TRUE(stored.empty());
         } else {

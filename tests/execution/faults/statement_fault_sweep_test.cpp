@@ -390,7 +390,9 @@ TEST_P(StatementFaultSweep, EachFailedCallLeavesTheStateBeforeOrAfter) {
   const StatementKind& kind = std::get<0>(GetParam());
   const DiskFault& fault = std::get<1>(GetParam());
   const SweepBaseline baseline = RunWithoutFaults(*template_, kind, fault.Action);
-  if (kind.Changes) ASSERT_NE(baseline.Before, baseline.After);
+  if (kind.Changes) {
+    ASSERT_NE(baseline.Before, baseline.After);
+  }
   for (const int32_t n : SweepCalls(baseline.Calls, std::string(kind.Name) + fault.Name)) {
     SCOPED_TRACE(std::string(fault.Name) + ", call " + std::to_string(n) + " of " +
                  std::to_string(baseline.Calls));
@@ -642,7 +644,9 @@ TEST_P(CatalogLastingFaults, EveryCatalogChangeFailingFromACallOnLeavesTheStateR
     ++hit;
   }
   EXPECT_GT(hit, 3) << "calls on the catalog's files";
-  if (std::get<1>(GetParam()).ReadsFail) EXPECT_GT(unknownOutcomes, unknownBefore);
+  if (std::get<1>(GetParam()).ReadsFail) {
+    EXPECT_GT(unknownOutcomes, unknownBefore);
+  }
 }
 
 // The rows file alone fills up: its N-th write of the statement lands its

@@ -71,7 +71,9 @@ TEST_F(RefusedCatalogStatementTest, ViewColumnsStayAfterEachRefusal) {
     EXPECT_EQ(RunPrepared(*run), kThreeColumns);
     const int32_t code = Refusal(c.Sql);
     EXPECT_NE(code, 0);
-    if (c.Code != 0) EXPECT_EQ(code, c.Code);
+    if (c.Code != 0) {
+      EXPECT_EQ(code, c.Code);
+    }
     EXPECT_EQ(Query("SELECT * FROM v0"), kThreeColumns);
     EXPECT_EQ(RunPrepared(*run), kThreeColumns);
     EXPECT_EQ(RunPrepared(*prepared), kThreeColumns);

@@ -1212,7 +1212,9 @@ TEST(ConfigFileFaultTest, ACommitWhoseImageFailsStandsOnTheFileAloneAndLeavesNoI
     const std::string committed = memoryFileBytes(files, name);
     for (int32_t slot : {0, 1}) {
       const std::string image = session.file.GetCommitImageName(slot);
-      if (files.FileExists(image)) EXPECT_NE(memoryFileBytes(files, image), committed);
+      if (files.FileExists(image)) {
+        EXPECT_NE(memoryFileBytes(files, image), committed);
+      }
     }
     Session other(files, "/memory");
     other.file.Open();
@@ -1438,7 +1440,9 @@ TEST(ConfigFileFaultTest, ACommitThatCannotPutThePreviousFileBackReportsByTheRoo
         EXPECT_EQ(outcome, kDone);
         break;
       }
-      if (outcome != kDone) EXPECT_NO_THROW(session.file.CancelUpdate());
+      if (outcome != kDone) {
+        EXPECT_NO_THROW(session.file.CancelUpdate());
+      }
       Session other(files, "/memory");
       ASSERT_NO_THROW(other.file.Open());
       const bool stands = hasUser(other.config, "Ben");
