@@ -496,23 +496,9 @@ void TBRNLocalDatabaseManager::EndLeftUnsyncedEpochs() noexcept {
         return transactionCounted && TryLockObject(table, kBRNLockTypeWrite, writeTaken);
       };
       try {
-        bool free = lockBoth();
-        if (!free) {
-          // Still held: the sequence moves before a second try, so that a
-          // holder in another process sees, once it lets the table go,
-          // that an epoch may be left to it
-          // (TBRNTableRecovery::EndUnsyncedEpochLetGo).
-          release();
-          if (changes) changes.Advance();
-          free = lockBoth();
-        }
-        if (free) {
-          // Announced as every writer's: a manager that knows the mark
-          // stands trusts it only while no other write came.
-          if (changes) changes.Advance();
-          SyncFilesAndRemoveUnsyncedMark(*files, left.Files, left.Mark);
-          ForgetUnsyncedEpochLeft(left.Mark);
-        }
+        // Still held: the holder ends it when it lets the table go
+        // (TBRNTableRecovery::EndUnsyncedEpochLetGo).
+        EndUnsyncedEpochWhenFree(*files, left.Files, left.Mark, changes, lockBoth, release);
       } catch (...) {
         // A failed sync leaves the mark, which a restart only reports.
       }

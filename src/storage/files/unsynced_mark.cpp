@@ -749,6 +749,23 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
   EndUnsyncedEpoch(files, markName);
 }
 
+bool EndUnsyncedEpochWhenFree(TBRNFileManager& files, const std::vector<std::string>& fileNames,
+                              const std::string& markName, const TBRNChangeSequence& changes,
+                              const std::function<bool()>& lockBoth,
+                              const std::function<void()>& release) {
+  bool free = lockBoth();
+  if (!free) {
+    release();
+    if (changes) changes.Advance();
+    free = lockBoth();
+  }
+  if (!free) return false;
+  if (changes) changes.Advance();
+  SyncFilesAndRemoveUnsyncedMark(files, fileNames, markName);
+  ForgetUnsyncedEpochLeft(markName);
+  return true;
+}
+
 namespace {
 
 struct TEpochsLeft {

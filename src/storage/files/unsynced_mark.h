@@ -264,6 +264,23 @@ void SyncFilesAndRemoveUnsyncedMark(TBRNFileManager& files,
                                     const std::vector<std::string>& fileNames,
                                     const std::string& markName);
 
+// Ends the epoch of markName (syncs fileNames, removes the mark, forgets
+// its note) when no session or process holds the table: lockBoth tries the
+// table's Transaction and Write locks without waiting, release gives back
+// what it took (the caller releases once more after the call, also when it
+// raises). While the table is held, changes (the table's change sequence,
+// when it has one) moves before a second try, so that a holder in another
+// process, which notes the sequence before it takes the table and looks
+// again after letting it go, sees that an epoch may be left to it. Once the
+// table is free the sequence moves again, announced as every writer's: a
+// manager that knows the mark stands trusts it only while no other write
+// came. Whether the epoch ended; the file error of a failed sync or
+// removal (the mark may stay).
+bool EndUnsyncedEpochWhenFree(TBRNFileManager& files, const std::vector<std::string>& fileNames,
+                              const std::string& markName, const TBRNChangeSequence& changes,
+                              const std::function<bool()>& lockBoth,
+                              const std::function<void()>& release);
+
 // Deletes the building file of the mark (see EnsureUnsyncedMark) that a
 // process killed while making it left behind, when there is one, so that a
 // dropped or renamed table leaves no file under its old name. The caller

@@ -222,23 +222,7 @@ void TBRNTableRecovery::endEpochUnlessHeld(bool OnlyThisBoot) noexcept {
       for (TBRNTableFileKind kind : table_.GetFileKindsInUse())
         names.push_back(table_.GetFileName(kind));
       const TBRNChangeSequence changes = environment.GetChangeSequence(table, table->LockNumber);
-      bool free = lockBoth();
-      if (!free) {
-        // Another session or process holds the table. The sequence moves
-        // before the second try, so that a holder in another process,
-        // which notes the value before it takes the table and looks again
-        // after letting it go, sees that an epoch may be left to it.
-        release();
-        if (changes) changes.Advance();
-        free = lockBoth();
-      }
-      if (free) {
-        // Announced as every writer's: a manager that knows the mark stands
-        // (TBRNTableFileSet) trusts it only while no other write came.
-        if (changes) changes.Advance();
-        SyncFilesAndRemoveUnsyncedMark(*manager, names, mark);
-        ForgetUnsyncedEpochLeft(mark);
-      } else {
+      if (!EndUnsyncedEpochWhenFree(*manager, names, mark, changes, lockBoth, release)) {
         // Its last holder in this process ends the epoch when it lets go
         // (or the engine's stop, which closes it); one in another process
         // when it lets go, as the moved sequence tells it.
