@@ -53,6 +53,10 @@ namespace {
 
 constexpr int32_t kRows = 2000;
 
+// The least time a statement waits for a table's shared lock before it
+// fails: 256 tries 3 ms apart.
+constexpr int64_t kSharedLockWaitMs = 256 * 3;
+
 int32_t racePasses() {
   const char* text = std::getenv("BRN_SWAP_RACE_ROUNDS");
   const int32_t passes = text == nullptr ? 1 : std::atoi(text);
@@ -288,7 +292,15 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     if (!keptFirst) {
       EXPECT_EQ(ddlOutcome, kDone) << where << ": " << ddlMessage;
     }
-    EXPECT_EQ(otherOutcome, kDone) << where << ": " << otherMessage;
+    // A statement waits for a table's shared lock for a bounded time and
+    // then fails with 300: a DDL that held the table longer than that (a
+    // sanitizer's slowness on a busy machine) may outlast its wait. A DDL
+    // that ended within the wait never may.
+    const bool outwaited = ddlMs >= kSharedLockWaitMs &&
+                           otherMessage.rfind("300 Cannot lock the table T ", 0) == 0;
+    if (!outwaited) {
+      EXPECT_EQ(otherOutcome, kDone) << where << ": " << otherMessage;
+    }
     if (ddlOutcome == kDone) {
       result.Index.Applied();
       ++result.DdlDone;
