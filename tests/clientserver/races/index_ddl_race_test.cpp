@@ -552,19 +552,28 @@ class BusyReaders {
 void RaceBusyReaders(TBRNDatabaseManager& ddl, const std::vector<TBRNDatabaseManager*>& readers) {
   IndexState state;
   BusyReaders busy(readers);
+  int64_t longestMs = 0;
   for (int32_t round = 0; round < 5; ++round) {
     const std::string sql = state.NextDdl();
     std::string message;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Attempt([&] { RunSql(ddl, sql); }, &message), kDone) << sql << ": " << message;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    longestMs = std::max(longestMs, ms);
     std::printf("%s beside %zu readers: %lld ms\n", sql.c_str(), readers.size(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count()));
+                static_cast<long long>(ms));
     state.Applied();
   }
   busy.Stop();
-  const std::vector<std::string> failures = busy.Failures();
+  std::vector<std::string> failures = busy.Failures();
+  // Only a DDL that held the table past a reader's bounded lock wait may
+  // make that reader give up, and then only with the lock error.
+  if (longestMs >= kSharedLockWaitMs)
+    std::erase_if(failures, [](const std::string& failure) {
+      return failure.rfind("300 Cannot lock the table T ", 0) == 0;
+    });
   EXPECT_TRUE(failures.empty()) << failures.size() << " reads failed, the first: " << failures[0];
   EXPECT_GT(busy.Answered(), 0);
 }
