@@ -232,7 +232,14 @@ void WireClient::SendBytes(const std::string& bytes) {
   out.SetPosition(0);
   int32_t done = 0;
   while (done < int32_t(bytes.size())) {
-    int32_t sent = socket_->SendBuffer(out, int32_t(bytes.size()) - done);
+    int32_t sent = 0;
+    // The server may have closed the connection on the previous message:
+    // the socket's error is a failed transfer like the transport's.
+    try {
+      sent = socket_->SendBuffer(out, int32_t(bytes.size()) - done);
+    } catch (const EBRNSocketException& error) {
+      throw WireClientError(error.what());
+    }
     if (sent <= 0) throw WireClientError("WireClient: send failed");
     done += sent;
   }
