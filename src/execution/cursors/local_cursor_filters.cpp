@@ -206,7 +206,10 @@ std::unique_ptr<TBRNCursorRow> TBRNLocalCursor::CreateFilterRow() {
 }
 
 void TBRNLocalCursor::CompleteFilterRow(TBRNCursorRow& row) {
-  if (QueryLink != nullptr && QueryLink->IsSensitiveResult()) QueryLink->LoadQueryRow(row);
+  // A condition may name any of the values the query computes: all are.
+  static const std::vector<bool> everyPosition;
+  if (QueryLink != nullptr && QueryLink->IsSensitiveResult())
+    QueryLink->LoadQueryRow(row, everyPosition);
 }
 
 TBRNLocalFilter& TBRNLocalCursor::GetUserFilter(TBRNFilterHandle handle) {
