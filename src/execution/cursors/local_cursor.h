@@ -318,7 +318,7 @@ class TBRNLocalCursor : public TBRNCursor,
   // completes.
   TBRNCursorColumns* GetFilterColumns() override;
   std::unique_ptr<TBRNCursorRow> CreateFilterRow() override;
-  void CompleteFilterRow(TBRNCursorRow& row) override;
+  void CompleteFilterRow(TBRNCursorRow& row, const std::vector<int32_t>& positions) override;
   // The top level's user filter handle (1001 "Filter not found" when there
   // is none); for plans and tests.
   TBRNLocalFilter& GetUserFilter(TBRNFilterHandle handle);
@@ -656,6 +656,8 @@ class TBRNLocalCursor : public TBRNCursor,
   std::vector<int32_t> readPositions_;
   bool readPositionsSet_ = false;
   std::vector<bool> readMask_;
+  // The mask of the positions CompleteFilterRow computes.
+  std::vector<bool> filterMask_;
   // Builds readMask_ for a row of count values.
   const std::vector<bool>& readMask(int32_t count);
   // The generation of a sensitive query's source record (QueryLink's
