@@ -1,5 +1,6 @@
 #include "execution/cursors/local_cursor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -432,7 +433,40 @@ void TBRNLocalCursor::ReadRow(TBRNCursorRow& row) {
     row.UpdateCounter = 0;
     row.RowReserved = 0;
   }
-  if (QueryLink != nullptr && QueryLink->IsSensitiveResult()) QueryLink->LoadQueryRow(row);
+  if (QueryLink != nullptr && QueryLink->IsSensitiveResult())
+    QueryLink->LoadQueryRow(row, readMask(row.Values.GetCount()));
+}
+
+void TBRNLocalCursor::SetReadPositions(const std::vector<int32_t>& positions) {
+  if (readPositionsSet_ && readPositions_ == positions) return;
+  readPositions_ = positions;
+  readPositionsSet_ = true;
+}
+
+void TBRNLocalCursor::ReadShownColumns() {
+  readPositions_.clear();
+  readPositionsSet_ = false;
+}
+
+const std::vector<bool>& TBRNLocalCursor::readMask(int32_t count) {
+  const size_t size = size_t(std::max(count, 0));
+  readMask_.assign(size, false);
+  if (readPositionsSet_) {
+    for (int32_t position : readPositions_)
+      if (position >= 0 && size_t(position) < size) readMask_[size_t(position)] = true;
+    return readMask_;
+  }
+  TBRNCursorColumns& columns = GetCursorColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TBRNColumn* column = columns.GetColumn(i)->GetTableColumn();
+    // A column whose place in the row is not known: every value is read.
+    if (column == nullptr || column->Index < 0 || size_t(column->Index) >= size) {
+      readMask_.clear();
+      return readMask_;
+    }
+    readMask_[size_t(column->Index)] = true;
+  }
+  return readMask_;
 }
 
 // ---------------------------------------------------------------------------

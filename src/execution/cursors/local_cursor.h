@@ -318,7 +318,7 @@ class TBRNLocalCursor : public TBRNCursor,
   // completes.
   TBRNCursorColumns* GetFilterColumns() override;
   std::unique_ptr<TBRNCursorRow> CreateFilterRow() override;
-  void CompleteFilterRow(TBRNCursorRow& row) override;
+  void CompleteFilterRow(TBRNCursorRow& row, const std::vector<int32_t>& positions) override;
   // The top level's user filter handle (1001 "Filter not found" when there
   // is none); for plans and tests.
   TBRNLocalFilter& GetUserFilter(TBRNFilterHandle handle);
@@ -441,6 +441,13 @@ class TBRNLocalCursor : public TBRNCursor,
   // now (QueryLink's SourcesGeneration without refresh).
   void NoteQuerySourcesSeen();
   uint64_t GetQuerySourcesSeen() const { return querySourcesSeen_; }
+  // The positions of the rows ReadRow reads that their reader reads, for a
+  // live query result, which computes nothing else: a table reference of a
+  // query names the positions its statement's column references read. Left
+  // unset (or reset with ReadShownColumns), the positions of the cursor's
+  // own columns, what a client of the cursor can read.
+  void SetReadPositions(const std::vector<int32_t>& positions);
+  void ReadShownColumns();
 
  protected:
   // Whether bookmark, over the cursor's index number index, is the position
@@ -643,6 +650,16 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNCursorIndexNavigators indexNavigators_;
   // The table's change count when the cursor last caught up.
   int64_t lastChangeCount_ = 0;
+  // The positions set by SetReadPositions (readPositionsSet_), and the
+  // mask of row positions that ReadRow builds from them or from the
+  // cursor's columns for each row it reads.
+  std::vector<int32_t> readPositions_;
+  bool readPositionsSet_ = false;
+  std::vector<bool> readMask_;
+  // The mask of the positions CompleteFilterRow computes.
+  std::vector<bool> filterMask_;
+  // Builds readMask_ for a row of count values.
+  const std::vector<bool>& readMask(int32_t count);
   // The generation of a sensitive query's source record (QueryLink's
   // SourcesGeneration) that this cursor's filters were built at: this
   // cursor's own, as other cursors of the same query see a change at other

@@ -2,6 +2,7 @@
 // bitmap of the visible rows, the user filters, the query filters and the
 // cursor's side of the filters (TBRNFilterCursor).
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -205,8 +206,13 @@ std::unique_ptr<TBRNCursorRow> TBRNLocalCursor::CreateFilterRow() {
   return CreateRow();
 }
 
-void TBRNLocalCursor::CompleteFilterRow(TBRNCursorRow& row) {
-  if (QueryLink != nullptr && QueryLink->IsSensitiveResult()) QueryLink->LoadQueryRow(row);
+void TBRNLocalCursor::CompleteFilterRow(TBRNCursorRow& row, const std::vector<int32_t>& positions) {
+  if (QueryLink == nullptr || !QueryLink->IsSensitiveResult()) return;
+  const size_t size = size_t(std::max(row.Values.GetCount(), 0));
+  filterMask_.assign(size, false);
+  for (int32_t position : positions)
+    if (position >= 0 && size_t(position) < size) filterMask_[size_t(position)] = true;
+  QueryLink->LoadQueryRow(row, filterMask_);
 }
 
 TBRNLocalFilter& TBRNLocalCursor::GetUserFilter(TBRNFilterHandle handle) {
@@ -251,27 +257,29 @@ void TBRNLocalCursor::RaiseFilterError(const std::string& detail) {
 
 namespace {
 
-// Whether condition reads a value of table's rows that the cursor computes
-// (a live query result's select expression): its reference then stands
-// past the stored columns, and the filter tests the rows the cursor
-// completes. References inside subqueries count too (a correlated one
-// reads the same row).
-bool readsComputedColumns(const TBRNExprToken* condition, const TBRNExprToken* table,
-                          int32_t storedCount) {
+// The positions of the values of table's rows that condition reads and the
+// cursor computes (a live query result's select expressions): such a
+// reference stands past the stored columns, and the filter tests the rows
+// the cursor completes with these values. References inside subqueries
+// count too (a correlated one reads the same row).
+std::vector<int32_t> computedColumnsRead(const TBRNExprToken* condition, const TBRNExprToken* table,
+                                         int32_t storedCount) {
+  std::vector<int32_t> positions;
   std::vector<const TBRNExprToken*> work;
   if (condition != nullptr) work.push_back(condition);
   while (!work.empty()) {
     const TBRNExprToken* node = work.back();
     work.pop_back();
     if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
-        node->Link == table && node->Index >= storedCount)
-      return true;
+        node->Link == table && node->Index >= storedCount &&
+        std::find(positions.begin(), positions.end(), node->Index) == positions.end())
+      positions.push_back(node->Index);
     if (node->Left() != nullptr) work.push_back(node->Left());
     if (node->Right() != nullptr) work.push_back(node->Right());
     for (const TBRNExprToken* argument : node->Arguments())
       if (argument != nullptr) work.push_back(argument);
   }
-  return false;
+  return positions;
 }
 
 }  // namespace
@@ -290,8 +298,9 @@ TBRNQueryFilter* TBRNLocalCursor::AddQueryFilter(TBRNEvaluatorContext& context,
     filter->Expr->Estimates = estimateCosts;
     if (table != nullptr) {
       filter->Expr->MarkOuterColumnReferences(table);
-      filter->Expr->ReadsComputedValues =
-          readsComputedColumns(condition, table, GetFilterTable().GetColumns()->Count());
+      filter->Expr->ComputedReads =
+          computedColumnsRead(condition, table, GetFilterTable().GetColumns()->Count());
+      filter->Expr->ReadsComputedValues = !filter->Expr->ComputedReads.empty();
     }
     filter->Expr->PrepareFilter(caseInsensitive, noPartialCompare);
     filter->Prepare(topLevel().LevelIndex);

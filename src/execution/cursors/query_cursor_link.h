@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace brn {
 
@@ -29,8 +30,12 @@ class TBRNQueryCursorLink {
   // builds).
   virtual uint64_t SourcesGeneration(bool refresh) = 0;
   // Sensitive results only: Row was read from the source table; the query's
-  // select expressions that are not plain columns are computed into it.
-  virtual void LoadQueryRow(TBRNCursorRow& row) = 0;
+  // select expressions that are not plain columns are computed into it,
+  // those at the positions of row that read marks (a position beyond read
+  // counts as marked). The reader of row reads no other position: a value
+  // that is not computed is left NULL, and an error computing it never
+  // reaches the reader.
+  virtual void LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>& read) = 0;
   // The cursor closes; the query forgets it. Never raises.
   virtual void CursorClosed(TBRNCursor& cursor) noexcept = 0;
   // The cursor's owner frees it (delete, however reached) after taking it

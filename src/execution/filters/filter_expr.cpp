@@ -160,7 +160,11 @@ void TBRNFilterExpr::ResolveToken(TBRNExprToken* node, TBRNExprTokenKind kind) {
   node->Size = column->Length;
   node->Scale = column->Scale;
   node->Collation = column->Collation;
-  if (node->Index >= cursor.GetFilterTable().GetColumns()->Count()) ReadsComputedValues = true;
+  if (node->Index >= cursor.GetFilterTable().GetColumns()->Count()) {
+    ReadsComputedValues = true;
+    if (std::find(ComputedReads.begin(), ComputedReads.end(), node->Index) == ComputedReads.end())
+      ComputedReads.push_back(node->Index);
+  }
 }
 
 bool TBRNFilterExpr::BindsColumnsInCatalog() const {
@@ -300,6 +304,7 @@ std::unique_ptr<TBRNFilterExpr> TBRNExprFilter::CreateFilterExpr() {
 void TBRNExprFilter::SetCondition(const std::string& text) {
   if (!Expr) Expr = CreateFilterExpr();
   Expr->ReadsComputedValues = false;
+  Expr->ComputedReads.clear();
   Expr->SetText(text);
   Expr->Compile();
   Expr->PrepareFilter(Expr->CaseInsensitive, Expr->NoPartialCompare);
@@ -355,7 +360,8 @@ bool TBRNExprFilter::RowPasses(const TBRNRowValues& rowValues) {
   // A row being written has no number yet: any number but 0 has the
   // cursor compute its values.
   const TBRNValues* tested = &rowValues;
-  if (Expr->ReadsComputedValues) tested = &GetScanNavigator().CompleteRow(-1, rowValues).Values;
+  if (Expr->ReadsComputedValues)
+    tested = &GetScanNavigator().CompleteRow(-1, rowValues, Expr->ComputedReads).Values;
   Context->CurrentRows[slot] = tested;
   Evaluator->Prepare(Expr->Root);
   if (TBRNExprProgram* program = programFor(Expr->Root)) return program->Test(*Evaluator);
@@ -1185,6 +1191,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
     TBRNFilterRowsetNavigator& scan = GetScanNavigator();
     const int64_t before = scan.RowsRead;
     scan.CompleteRows = Expr->ReadsComputedValues;
+    scan.CompleteReads = Expr->ComputedReads;
     scan.EvaluateRows(rows, mode, evaluator, *Context, node, RowSlot, programFor(node));
     RowsRead += scan.RowsRead - before;
   };

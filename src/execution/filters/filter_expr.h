@@ -44,6 +44,9 @@ class TBRNFilterExpr : public TBRNCatalogExpr {
   // computes (not stored in the table's row): rows are then completed by
   // the cursor before they are tested.
   bool ReadsComputedValues = false;
+  // The positions of those values in the cursor's row: the only computed
+  // values a completed row gets.
+  std::vector<int32_t> ComputedReads;
 
   // Whether the column operand of a condition (a column reference or a
   // row value of them) may be answered through an index of the table:

@@ -42,7 +42,7 @@ std::unique_ptr<TBRNCursorRow> TBRNFilterCursor::CreateFilterRow() {
   return nullptr;
 }
 
-void TBRNFilterCursor::CompleteFilterRow(TBRNCursorRow&) {}
+void TBRNFilterCursor::CompleteFilterRow(TBRNCursorRow&, const std::vector<int32_t>&) {}
 
 // ---------------------------------------------------------------------------
 // TBRNLocalFilter
@@ -288,7 +288,8 @@ TBRNFilterRowsetNavigator::TBRNFilterRowsetNavigator(TBRNLocalFilter& filter)
 
 TBRNFilterRowsetNavigator::~TBRNFilterRowsetNavigator() = default;
 
-TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t rowNo, const TBRNValues& values) {
+TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t rowNo, const TBRNValues& values,
+                                                      const std::vector<int32_t>& reads) {
   // A query over the cursor may add the values it computes to the
   // cursor's row after this filter was built (a view's select items over
   // the cursor of the view it reads): a row made before holds no place for
@@ -301,7 +302,7 @@ TBRNCursorRow& TBRNFilterRowsetNavigator::CompleteRow(int32_t rowNo, const TBRNV
   TBRNCursorRow& row = *CursorRow;
   row.Values.Assign(values);
   row.RowNumber = rowNo;
-  Filter.GetCursor().CompleteFilterRow(row);
+  Filter.GetCursor().CompleteFilterRow(row, reads);
   return row;
 }
 
@@ -322,7 +323,7 @@ void TBRNFilterRowsetNavigator::EvaluateRows(TBRNSparseBitmap& rows, int32_t mod
   scanRows(table_, rows, mode == 2, [&](int32_t rowNo, TBRNRowsetRowValues& values) {
     ++RowsRead;
     const TBRNValues* tested = &values;
-    if (CompleteRows) tested = &CompleteRow(rowNo, values).Values;
+    if (CompleteRows) tested = &CompleteRow(rowNo, values, CompleteReads).Values;
     context.CurrentRows[entry] = tested;
     if (program != nullptr) return program->Test(evaluator);
     evaluator.Evaluate(condition);

@@ -71,8 +71,9 @@ class TBRNFilterCursor {
   // nullptr (base) when the cursor computes none.
   virtual std::unique_ptr<TBRNCursorRow> CreateFilterRow();
   // Computes those values into row, whose stored values and row number are
-  // set (base: nothing).
-  virtual void CompleteFilterRow(TBRNCursorRow& row);
+  // set (base: nothing): the values at positions, the ones the condition
+  // reads, and no other.
+  virtual void CompleteFilterRow(TBRNCursorRow& row, const std::vector<int32_t>& positions);
 };
 
 class TBRNFilterRowsetNavigator;
@@ -229,15 +230,19 @@ class TBRNFilterRowsetNavigator : public TBRNRowsetNavigator {
   // is copied into CursorRow and completed by the cursor before it is
   // tested.
   bool CompleteRows = false;
+  // The positions of the computed values the condition reads, the only ones
+  // a completed row gets.
+  std::vector<int32_t> CompleteReads;
   // Created on the first scan that completes rows and again when the
   // cursor's columns were edited since, freed with the navigator.
   std::unique_ptr<TBRNCursorRow> CursorRow;
 
-  // CursorRow holding values of row rowNo, completed by the cursor
-  // (created first when needed or laid out for columns the cursor no
-  // longer has; std::logic_error when the cursor makes no
-  // rows of its own).
-  TBRNCursorRow& CompleteRow(int32_t rowNo, const TBRNValues& values);
+  // CursorRow holding values of row rowNo, completed by the cursor in the
+  // computed values at reads (created first when needed or laid out for
+  // columns the cursor no longer has; std::logic_error when the cursor
+  // makes no rows of its own).
+  TBRNCursorRow& CompleteRow(int32_t rowNo, const TBRNValues& values,
+                             const std::vector<int32_t>& reads);
 
  private:
   TBRNTableManager& table_;

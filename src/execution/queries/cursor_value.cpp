@@ -21,6 +21,7 @@
 #include "sessions/ddl/view_manager.h"
 #include "sessions/local/local_session_manager.h"
 #include "sql/tree/expr_token.h"
+#include "sql/tree/expr_tree_algorithms.h"
 #include "storage/cursors/cursor.h"
 #include "storage/tables/table_manager.h"
 
@@ -97,6 +98,32 @@ void TBRNCursorValue::SetCursor(std::unique_ptr<TBRNCursor> newCursor) {
   if (!Cursor) return;
   Row = std::make_unique<TBRNCursorRow>(*Cursor);
   cursorToken_ = std::make_shared<int>(0);
+  noteReadPositions();
+}
+
+void TBRNCursorValue::noteReadPositions() {
+  if (!referencedOnly_ || !Cursor) return;
+  auto* local = dynamic_cast<TBRNLocalCursor*>(Cursor.get());
+  if (local == nullptr || local->QueryLink == nullptr || !local->QueryLink->IsSensitiveResult())
+    return;
+  const int32_t slot = Node->RowSource;
+  if (slot < 0) return;
+  if (!readPositionsFound_) {
+    // Every column reference of the statement that reads this row source:
+    // its own query's items and conditions and those of the subqueries
+    // inside it that correlate with it.
+    const TBRNExprToken* root = Node;
+    while (root->Parent != nullptr) root = root->Parent;
+    ForEachNode(root, [&](const TBRNExprToken* node) {
+      if (node->Kind == tkColumnReference && node->RowSource == slot && node->Index >= 0)
+        readPositions_.push_back(node->Index);
+    });
+    std::sort(readPositions_.begin(), readPositions_.end());
+    readPositions_.erase(std::unique(readPositions_.begin(), readPositions_.end()),
+                         readPositions_.end());
+    readPositionsFound_ = true;
+  }
+  local->SetReadPositions(readPositions_);
 }
 
 void TBRNCursorValue::OpenTableReference(bool position) {

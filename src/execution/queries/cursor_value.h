@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/values/contained_value.h"
 
@@ -50,6 +52,11 @@ class TBRNCursorValue : public TBRNReferenceValue {
   // table) gets its cursor as OpenTableReference(true) makes it. A failure
   // holds nothing. Once per value, before any cursor is opened.
   void HoldTableReference();
+  // Declares that the column references of Node's statement (that bind to
+  // Node's row source) are all that reads Row: the cursor of a live view or
+  // derived table then computes the values they read and no other. Before
+  // the open; holds for every cursor the value takes.
+  void ReadReferencedColumnsOnly() { referencedOnly_ = true; }
   // Reads the cursor's current row into Row (a cursor at its end gives a
   // row of NULLs, so the columns of an unmatched outer join read as NULL).
   void ReadCurrentRow();
@@ -82,6 +89,10 @@ class TBRNCursorValue : public TBRNReferenceValue {
 
  private:
   void closeCursor();
+  // With ReadReferencedColumnsOnly, tells a live result cursor the
+  // positions of Row that the statement's column references read, found
+  // once in the tree above Node (Node's row source must be numbered).
+  void noteReadPositions();
   // Moves the cursor to its first row and reads it as OpenTableReference
   // says.
   void readFirstRow();
@@ -99,6 +110,9 @@ class TBRNCursorValue : public TBRNReferenceValue {
   TBRNVirtualTableManager* held_ = nullptr;
   std::unique_ptr<TBRNCursorRow> Row;
   std::shared_ptr<const void> cursorToken_;
+  bool referencedOnly_ = false;
+  bool readPositionsFound_ = false;
+  std::vector<int32_t> readPositions_;
 };
 
 // The query manager of the derived table that node (a table reference)

@@ -126,7 +126,10 @@ class TBRNExecutionManager {
   // The FROM item's value, created on first use; OpenSource also opens or
   // refreshes its cursor, reads its first row (unless not position) and
   // enters the row in Context's CurrentRows at the item's row source. The
-  // tree must have been prepared (row sources numbered).
+  // tree must have been prepared (row sources numbered). The statement's
+  // column references are all that reads the row of a FROM item (a data
+  // change statement writes back only its target's stored columns), so a
+  // live view or derived table computes no other value of its rows.
   TBRNCursorValue& SourceValue(TBRNExprToken* table);
   TBRNCursorValue& OpenSource(TBRNExprToken* table, bool position = true);
   // The FROM item's value holding its base table's manager without a

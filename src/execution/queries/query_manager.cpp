@@ -1047,6 +1047,8 @@ TBRNCursor* TBRNQueryManager::reuseSpareCursor(const std::string& cursorName, bo
   Database->Cursors.AddObject(owned.get(), false);
   TBRNLocalCursor* result = owned.release();
   linkLocalCursor(*result);
+  // Its next reader names what it reads anew.
+  result->ReadShownColumns();
   try {
     result->SetConstrained(Constrained);
     // The filters made for it by its first execution are built again for
@@ -1092,6 +1094,8 @@ bool TBRNQueryManager::showsTableColumns(const TBRNExprToken& list, TBRNColumns&
 
 void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   sensitiveComputed_.clear();
+  sensitiveReads_.clear();
+  sensitiveReadsSlot_ = -1;
   TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
   if (list == nullptr) return;
   TBRNColumns& tableColumns = cursor.GetTableColumns();
@@ -1260,22 +1264,50 @@ uint64_t TBRNQueryManager::SourcesGeneration(bool refresh) {
   return ReferencedTables.Generation();
 }
 
-void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row) {
+void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>& read) {
+  const auto wanted = [&read](int32_t position) {
+    return size_t(position) >= read.size() || read[size_t(position)];
+  };
+  const int32_t slot = sensitiveSource_ != nullptr ? sensitiveSource_->RowSource : -1;
+  const bool computes = !sensitiveComputed_.empty() && slot >= 0;
+  if (computes && sensitiveReadsSlot_ != slot) {
+    sensitiveReads_.clear();
+    for (const auto& entry : sensitiveComputed_) {
+      std::vector<int32_t>& positions = sensitiveReads_.emplace_back();
+      if (entry.first == nullptr) continue;
+      ForEachNode(static_cast<const TBRNExprToken*>(entry.first), [&](const TBRNExprToken* node) {
+        if (node->Kind == tkColumnReference && node->RowSource == slot && node->Index >= 0)
+          positions.push_back(node->Index);
+      });
+    }
+    sensitiveReadsSlot_ = slot;
+  }
   // The live queries of the views the cursor reads through come first:
-  // this query's expressions may read the columns they compute.
+  // this query's expressions may read the columns they compute, and those
+  // that this query computes for its reader are read too.
   if (Sensitive)
     if (TBRNQueryManager* inner = resultViewQuery())
-      if (inner != this && inner->Sensitive) inner->LoadQueryRow(row);
-  if (sensitiveComputed_.empty() || sensitiveSource_ == nullptr) return;
-  const int32_t slot = sensitiveSource_->RowSource;
-  if (slot < 0) return;
+      if (inner != this && inner->Sensitive) {
+        if (!computes) {
+          inner->LoadQueryRow(row, read);
+        } else {
+          std::vector<bool> innerRead = read;
+          for (size_t i = 0; i < sensitiveComputed_.size(); ++i) {
+            if (!wanted(sensitiveComputed_[i].second)) continue;
+            for (int32_t position : sensitiveReads_[i])
+              if (size_t(position) < innerRead.size()) innerRead[size_t(position)] = true;
+          }
+          inner->LoadQueryRow(row, innerRead);
+        }
+      }
+  if (!computes) return;
   TBRNEvaluationScope scope(Evaluator, *Context);
   if (Context->CurrentRows.size() <= size_t(slot)) Context->CurrentRows.resize(size_t(slot) + 1);
   const TBRNValues* previous = Context->CurrentRows[size_t(slot)];
   Context->CurrentRows[size_t(slot)] = &row.Values;
   for (const auto& [expression, position] : sensitiveComputed_) {
     TBRNValue* target = row.Values.GetItem(position);
-    if (row.RowNumber == 0 || expression == nullptr) {
+    if (row.RowNumber == 0 || expression == nullptr || !wanted(position)) {
       target->SetNull(true);
       continue;
     }

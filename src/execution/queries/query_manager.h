@@ -155,7 +155,7 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // ---- TBRNQueryCursorLink
   bool IsSensitiveResult() const override { return Sensitive; }
   uint64_t SourcesGeneration(bool refresh) override;
-  void LoadQueryRow(TBRNCursorRow& row) override;
+  void LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>& read) override;
   void CursorClosed(TBRNCursor& cursor) noexcept override;
   // A result cursor this manager opened, freed by its owner: kept as
   // ReturnResultCursor would keep it (the owner's delete then ends there).
@@ -355,6 +355,12 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // Select items that are computed into a sensitive cursor's row: the
   // item node and the table column position it fills.
   std::vector<std::pair<TBRNExprToken*, int32_t>> sensitiveComputed_;
+  // For each of sensitiveComputed_, the positions of the source row that its
+  // expression reads, found for the source's row slot sensitiveReadsSlot_
+  // (-1: not found yet): what the live query of a view it reads through
+  // computes for it.
+  std::vector<std::vector<int32_t>> sensitiveReads_;
+  int32_t sensitiveReadsSlot_ = -1;
   TBRNExprToken* sensitiveSource_ = nullptr;
   // The live source that the first execution opened has not looked for
   // other writers' changes yet: RefreshOpenedSource does, once.

@@ -323,6 +323,7 @@ TBRNCursorValue& TBRNExecutionManager::SourceValue(TBRNExprToken* table) {
 TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* table, bool position) {
   if (table->RowSource < 0) throw std::logic_error("a FROM item of an unprepared tree");
   TBRNCursorValue& value = SourceValue(table);
+  value.ReadReferencedColumnsOnly();
   {
     TBRNEvaluationScope scope(Evaluator, *Context);
     value.OpenTableReference(position);
@@ -336,6 +337,7 @@ TBRNCursorValue& TBRNExecutionManager::OpenSource(TBRNExprToken* table, bool pos
 TBRNCursorValue& TBRNExecutionManager::HoldSource(TBRNExprToken* table) {
   if (table->RowSource < 0) throw std::logic_error("a FROM item of an unprepared tree");
   TBRNCursorValue& value = SourceValue(table);
+  value.ReadReferencedColumnsOnly();
   {
     TBRNEvaluationScope scope(Evaluator, *Context);
     value.HoldTableReference();
