@@ -18,6 +18,7 @@
 // rows in shop ID % 10000 + 1.
 // Twice(n) = n * 2 + 1: a stored SQL function on the Brindle side, an
 // application-defined C function on SQLite's, each called once per row.
+// TV: a view of T's ID and two columns computed per row, D and E.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -95,6 +96,11 @@ struct Fixture {
         "CREATE FUNCTION Twice(IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2 + 1; END"));
     create->ExecuteStatement();
     TBRNLocalStatementManager::FreeStatement(create);
+    const std::string view = "CREATE VIEW TV AS SELECT ID, C * 2 + 1 AS D, B + C AS E FROM T";
+    create = static_cast<TBRNLocalStatementManager*>(Db->PrepareStatement(view));
+    create->ExecuteStatement();
+    TBRNLocalStatementManager::FreeStatement(create);
+    exec(view);
     if (sqlite3_create_function(Lite, "twice", 1, SQLITE_UTF8, nullptr, &LiteTwice, nullptr,
                                 nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(Lite));
@@ -228,6 +234,10 @@ const Query kQueries[] = {
     {"function per row", "SELECT Twice(C) FROM T", "SELECT twice(c) FROM t", 2},
     // The same values without the call: what the call itself costs.
     {"function inline", "SELECT C * 2 + 1 FROM T", "SELECT c * 2 + 1 FROM t", 2},
+    // A view whose columns are computed per row: every column read, and
+    // one of its two computed columns read.
+    {"view, every column", "SELECT * FROM TV", "SELECT * FROM tv", 2},
+    {"view, one computed column", "SELECT ID, D FROM TV", "SELECT id, d FROM tv", 2},
 };
 
 // Every value of the row read: integers as numbers, the rest as text.
