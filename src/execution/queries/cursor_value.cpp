@@ -111,11 +111,13 @@ void TBRNCursorValue::noteReadPositions() {
   if (!readPositionsFound_) {
     // Every column reference of the statement that reads this row source:
     // its own query's items and conditions and those of the subqueries
-    // inside it that correlate with it.
+    // inside it that correlate with it. The condition of another FROM
+    // item's filter marks its references to this row as outer ones.
     const TBRNExprToken* root = Node;
     while (root->Parent != nullptr) root = root->Parent;
     ForEachNode(root, [&](const TBRNExprToken* node) {
-      if (node->Kind == tkColumnReference && node->RowSource == slot && node->Index >= 0)
+      if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+          node->RowSource == slot && node->Index >= 0)
         readPositions_.push_back(node->Index);
     });
     std::sort(readPositions_.begin(), readPositions_.end());

@@ -1276,7 +1276,8 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>&
       std::vector<int32_t>& positions = sensitiveReads_.emplace_back();
       if (entry.first == nullptr) continue;
       ForEachNode(static_cast<const TBRNExprToken*>(entry.first), [&](const TBRNExprToken* node) {
-        if (node->Kind == tkColumnReference && node->RowSource == slot && node->Index >= 0)
+        if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+            node->RowSource == slot && node->Index >= 0)
           positions.push_back(node->Index);
       });
     }
