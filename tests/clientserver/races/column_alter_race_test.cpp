@@ -18,18 +18,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "clientserver/races/race_party.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
@@ -58,45 +57,6 @@ enum AlterRaceOutcome : char {
   kAlterRaceOtherError = 'x',
   kAlterRaceNothing = 'n'
 };
-
-void FreeAlterRaceStatement(TBRNStatementManager*& statement) {
-  TBRNStatementManager* freed = std::exchange(statement, nullptr);
-  if (freed == nullptr) return;
-  if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(freed))
-    TBRNLocalStatementManager::FreeStatement(local);
-  else
-    delete freed;
-}
-
-// Executes statement and reads its rows to their end; rowsAffected gets
-// what it reports.
-std::vector<ScriptRow> ExecuteAlterRaceStatement(TBRNStatementManager& statement,
-                                                 int32_t* rowsAffected = nullptr) {
-  std::vector<ScriptRow> rows;
-  TBRNCursor* cursor = statement.ExecuteStatement();
-  if (cursor != nullptr) {
-    std::unique_ptr<TBRNCursor> owned(cursor);
-    rows = ReadScriptRows(*owned);
-    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(&statement))
-      local->ReturnCursor(owned.release());
-  }
-  if (rowsAffected != nullptr) *rowsAffected = statement.GetRowsAffected();
-  return rows;
-}
-
-// A statement of database, run once and freed.
-std::vector<ScriptRow> RunAlterRaceSql(TBRNDatabaseManager& database, const std::string& sql,
-                                       int32_t* rowsAffected = nullptr) {
-  TBRNStatementManager* statement = database.PrepareStatement(sql);
-  try {
-    std::vector<ScriptRow> rows = ExecuteAlterRaceStatement(*statement, rowsAffected);
-    FreeAlterRaceStatement(statement);
-    return rows;
-  } catch (...) {
-    FreeAlterRaceStatement(statement);
-    throw;
-  }
-}
 
 std::string AlterRaceText(const ScriptValue& value) {
   switch (value.Type) {
@@ -156,8 +116,8 @@ struct AlterRaceParty {
   explicit AlterRaceParty(TBRNDatabaseManager& database) : Database(database) {}
   ~AlterRaceParty() {
     try {
-      FreeAlterRaceStatement(KeptUpdate);
-      FreeAlterRaceStatement(KeptSelect);
+      FreeRaceStatement(KeptUpdate);
+      FreeRaceStatement(KeptSelect);
     } catch (...) {
       // A test failure is reported by the checks; the party only ends.
     }
@@ -167,41 +127,41 @@ struct AlterRaceParty {
       int32_t rows = -1;
       switch (op) {
         case 0:
-          message = CheckFirstRows(RunAlterRaceSql(Database, kFirstRowsQuery));
+          message = CheckFirstRows(RunRaceSql(Database, kFirstRowsQuery));
           break;
         case 1:
-          RunAlterRaceSql(Database, kKeptUpdate, &rows);
+          RunRaceSql(Database, kKeptUpdate, &rows);
           if (rows != 2) message = "the UPDATE changed " + std::to_string(rows) + " rows";
           break;
         case 2: {
           const int64_t id = InsertedID(round);
-          RunAlterRaceSql(Database,
-                          "INSERT INTO T (ID, Z) VALUES (" + std::to_string(id) + ", " +
-                              std::to_string(2 * id) + ")",
-                          &rows);
+          RunRaceSql(Database,
+                     "INSERT INTO T (ID, Z) VALUES (" + std::to_string(id) + ", " +
+                         std::to_string(2 * id) + ")",
+                     &rows);
           if (rows != 1) message = "the INSERT added " + std::to_string(rows) + " rows";
           break;
         }
         case 3: {
           const int64_t id = DeletedID(round);
-          RunAlterRaceSql(Database,
-                          "DELETE FROM T WHERE ID = " + std::to_string(id) +
-                              " AND Z = " + std::to_string(2 * id),
-                          &rows);
+          RunRaceSql(Database,
+                     "DELETE FROM T WHERE ID = " + std::to_string(id) +
+                         " AND Z = " + std::to_string(2 * id),
+                     &rows);
           if (rows != 1) message = "the DELETE removed " + std::to_string(rows) + " rows";
           break;
         }
         case 4:
           if (KeptUpdate == nullptr) KeptUpdate = Database.PrepareStatement(kKeptUpdate);
-          ExecuteAlterRaceStatement(*KeptUpdate, &rows);
+          ExecuteRaceStatement(*KeptUpdate, &rows);
           if (rows != 2) message = "the kept UPDATE changed " + std::to_string(rows) + " rows";
           break;
         case 5:
           if (KeptSelect == nullptr) KeptSelect = Database.PrepareStatement(kFirstRowsQuery);
-          message = CheckFirstRows(ExecuteAlterRaceStatement(*KeptSelect));
+          message = CheckFirstRows(ExecuteRaceStatement(*KeptSelect));
           break;
         case 6: {
-          const std::string rows = AlterRaceRowsText(RunAlterRaceSql(Database, kSelectV));
+          const std::string rows = AlterRaceRowsText(RunRaceSql(Database, kSelectV));
           if (rows != "[1001]" && rows != "[NULL]") message = "V of ID 1: " + rows;
           break;
         }
@@ -229,17 +189,17 @@ struct AlterRaceParty {
   // The fresh SELECT must answer right; the kept UPDATE's outcome answers
   // ('d' when it added its 100 again), a wrong kept SELECT answers 'w'.
   AlterRaceOutcome checkAfterRound(std::string& message) {
-    message = CheckFirstRows(RunAlterRaceSql(Database, kFirstRowsQuery));
+    message = CheckFirstRows(RunRaceSql(Database, kFirstRowsQuery));
     if (!message.empty()) return kAlterRaceWrong;
     AlterRaceOutcome outcome = kAlterRaceNothing;
     try {
       if (KeptSelect != nullptr) {
-        message = CheckFirstRows(ExecuteAlterRaceStatement(*KeptSelect));
+        message = CheckFirstRows(ExecuteRaceStatement(*KeptSelect));
         if (!message.empty()) return kAlterRaceWrong;
       }
       if (KeptUpdate != nullptr) {
         int32_t rows = -1;
-        ExecuteAlterRaceStatement(*KeptUpdate, &rows);
+        ExecuteRaceStatement(*KeptUpdate, &rows);
         if (rows != 2) {
           message = "the kept UPDATE changed " + std::to_string(rows) + " rows afterwards";
           return kAlterRaceWrong;
@@ -250,8 +210,8 @@ struct AlterRaceParty {
       message = std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
       outcome = kAlterRaceEngineError;
     }
-    FreeAlterRaceStatement(KeptUpdate);
-    FreeAlterRaceStatement(KeptSelect);
+    FreeRaceStatement(KeptUpdate);
+    FreeRaceStatement(KeptSelect);
     return outcome;
   }
 };
@@ -264,63 +224,8 @@ struct AlterRaceCommand {
   char Round = 0;
 };
 
-// Runs the other party's statements in a thread of this process.
-class AlterRaceThreadParty {
- public:
-  explicit AlterRaceThreadParty(TBRNDatabaseManager& database) : party_(database) {
-    worker_ = std::thread([this] { loop(); });
-  }
-  ~AlterRaceThreadParty() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
-  }
-  void Start(const AlterRaceCommand& command) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    command_ = command;
-    pending_ = true;
-    done_ = false;
-    wake_.notify_all();
-  }
-  AlterRaceOutcome Finish(std::string& message) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return done_; });
-    message = message_;
-    return outcome_;
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || pending_; });
-      if (stop_) return;
-      pending_ = false;
-      const AlterRaceCommand command = command_;
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(command.DelayMs));
-      std::string message;
-      const AlterRaceOutcome outcome = party_.Do(command.Op, command.Round, message);
-      lock.lock();
-      outcome_ = outcome;
-      message_ = message;
-      done_ = true;
-      wake_.notify_all();
-    }
-  }
-
-  AlterRaceParty party_;
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false, pending_ = false, done_ = false;
-  AlterRaceCommand command_;
-  AlterRaceOutcome outcome_ = kAlterRaceDone;
-  std::string message_;
-};
+// The other party in a thread of this process.
+using AlterRaceThreadParty = RaceThreadParty<AlterRaceCommand, AlterRaceOutcome>;
 
 // The ALTERs of the cycle, in turn.
 const char* const kAlterCycle[] = {
@@ -357,7 +262,7 @@ void RunAlterRounds(TBRNDatabaseManager& ddl, const AlterRaceSide& side) {
     bool ddlOk = false;
     const auto ddlStart = std::chrono::steady_clock::now();
     try {
-      RunAlterRaceSql(ddl, sql);
+      RunRaceSql(ddl, sql);
       ddlOk = true;
     } catch (const EBRNException& e) {
       ddlMessage = std::to_string(e.ErrorCode) + " " + e.ErrorMessage;
@@ -397,16 +302,16 @@ void RunAlterRounds(TBRNDatabaseManager& ddl, const AlterRaceSide& side) {
     if (after == kAlterRaceDone) ++bumps;
     // The table as the statements that answered left it.
     try {
-      const std::vector<ScriptRow> count = RunAlterRaceSql(ddl, "SELECT COUNT(*) FROM T");
+      const std::vector<ScriptRow> count = RunRaceSql(ddl, "SELECT COUNT(*) FROM T");
       EXPECT_EQ(AlterRaceRowsText(count), "[" + std::to_string(rows) + "]") << where;
-      EXPECT_EQ(AlterRaceRowsText(RunAlterRaceSql(ddl, kFirstRowsQuery)),
+      EXPECT_EQ(AlterRaceRowsText(RunRaceSql(ddl, kFirstRowsQuery)),
                 "[1,3," + std::to_string(2 + 100 * bumps) + "][2,6," +
                     std::to_string(4 + 100 * bumps) + "]")
           << where;
       if (op == 2 && outcome == kAlterRaceDone) {
         const int64_t id = AlterRaceParty::InsertedID(round);
         EXPECT_EQ(AlterRaceRowsText(
-                      RunAlterRaceSql(ddl, "SELECT S, Z FROM T WHERE ID = " + std::to_string(id))),
+                      RunRaceSql(ddl, "SELECT S, Z FROM T WHERE ID = " + std::to_string(id))),
                   "[NULL," + std::to_string(2 * id) + "]")
             << where;
       }
@@ -422,16 +327,15 @@ void RunAlterRounds(TBRNDatabaseManager& ddl, const AlterRaceSide& side) {
 
 // T of kAlterRaceRows rows in database.
 void MakeAlterRaceTable(TBRNDatabaseManager& database) {
-  RunAlterRaceSql(database, "CREATE TABLE D (n INTEGER NOT NULL PRIMARY KEY)");
-  RunAlterRaceSql(database,
-                  "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
-  RunAlterRaceSql(database,
-                  "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S INTEGER, "
-                  "Z INTEGER)");
-  RunAlterRaceSql(database,
-                  "INSERT INTO T SELECT x.id, 1000 + x.id, 3 * x.id, 2 * x.id FROM (SELECT "
-                  "a.n * 10000 + b.n * 1000 + c.n * 100 + e.n * 10 + f.n + 1 AS id "
-                  "FROM D a, D b, D c, D e, D f WHERE a.n < 3) AS x");
+  RunRaceSql(database, "CREATE TABLE D (n INTEGER NOT NULL PRIMARY KEY)");
+  RunRaceSql(database, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+  RunRaceSql(database,
+             "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S INTEGER, "
+             "Z INTEGER)");
+  RunRaceSql(database,
+             "INSERT INTO T SELECT x.id, 1000 + x.id, 3 * x.id, 2 * x.id FROM (SELECT "
+             "a.n * 10000 + b.n * 1000 + c.n * 100 + e.n * 10 + f.n + 1 AS id "
+             "FROM D a, D b, D c, D e, D f WHERE a.n < 3) AS x");
 }
 
 struct ColumnAlterRaceTest : ::testing::Test {
@@ -442,14 +346,16 @@ TEST_F(ColumnAlterRaceTest, AgainstAnotherSessionOfTheProcess) {
   TestEngine env;
   auto ddlSession = env.OpenSession("Ddl");
   ddlSession->Login("Administrator", "GlenHarbor");
-  RunAlterRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
   TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
   MakeAlterRaceTable(*ddl);
   auto otherSession = env.OpenSession("Other");
   otherSession->Login("Administrator", "GlenHarbor");
   TBRNDatabaseManager* other = otherSession->OpenDatabase("Shop", kBRNLockShared);
   {
-    AlterRaceThreadParty party(*other);
+    AlterRaceParty statements(*other);
+    AlterRaceThreadParty party(
+        [&](const AlterRaceCommand& c, std::string& m) { return statements.Do(c.Op, c.Round, m); });
     RunAlterRounds(*ddl, AlterRaceSide{[&](const AlterRaceCommand& c) { party.Start(c); },
                                        [&](std::string& m) { return party.Finish(m); }});
   }
@@ -461,7 +367,7 @@ TEST_F(ColumnAlterRaceTest, AgainstAnotherProcess) {
   TestEngine env;
   auto ddlSession = env.OpenSession("Ddl");
   ddlSession->Login("Administrator", "GlenHarbor");
-  RunAlterRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
   {
     TBRNDatabaseManager* shop = ddlSession->OpenDatabase("Shop", kBRNLockShared);
     MakeAlterRaceTable(*shop);
@@ -522,14 +428,16 @@ TEST_F(ColumnAlterRaceTest, OverTheWire) {
   TBRNEngineManager clientEngine;
   auto ddlSession = ConnectScriptClient(clientEngine, address, "alter:Ddl", "Ddl");
   TBRNDatabaseManager* configuration = ddlSession->OpenDatabase("Configuration", kBRNLockShared);
-  RunAlterRaceSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
   ddlSession->CloseDatabase(configuration);
   TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
   MakeAlterRaceTable(*ddl);
   auto otherSession = ConnectScriptClient(clientEngine, address, "alter:Other", "Other");
   TBRNDatabaseManager* other = otherSession->OpenDatabase("Shop", kBRNLockShared);
   {
-    AlterRaceThreadParty party(*other);
+    AlterRaceParty statements(*other);
+    AlterRaceThreadParty party(
+        [&](const AlterRaceCommand& c, std::string& m) { return statements.Do(c.Op, c.Round, m); });
     RunAlterRounds(*ddl, AlterRaceSide{[&](const AlterRaceCommand& c) { party.Start(c); },
                                        [&](std::string& m) { return party.Finish(m); }});
   }

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "clientserver/races/race_party.h"
 #include "clientserver/remote/remote_session_manager.h"
 #include "clientserver/scripts/wire_script_driver.h"
 #include "execution/execution_test_support.h"
@@ -67,26 +67,6 @@ int32_t racePasses() {
 // otherwise (a standard exception: never allowed).
 enum Outcome : char { kDone = 'd', kEngineError = 'e', kOtherError = 'x' };
 
-// A statement of database, read to its end and freed.
-std::vector<ScriptRow> RunSql(TBRNDatabaseManager& database, const std::string& sql) {
-  TBRNStatementManager* statement = database.PrepareStatement(sql);
-  auto free = [&] {
-    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(statement))
-      TBRNLocalStatementManager::FreeStatement(local);
-    else
-      delete statement;
-  };
-  std::vector<ScriptRow> rows;
-  try {
-    if (TBRNCursor* cursor = statement->ExecuteStatement()) rows = ReadScriptRows(*cursor);
-  } catch (...) {
-    free();
-    throw;
-  }
-  free();
-  return rows;
-}
-
 Outcome Attempt(const std::function<void()>& work, std::string* message = nullptr) {
   try {
     work();
@@ -110,25 +90,20 @@ struct OtherParty {
     try {
       freeKept();
     } catch (...) {
+      // A remote free that fails leaves nothing of this party to undo: the
+      // connection ends with the test.
     }
   }
-  void freeKept() {
-    TBRNStatementManager* kept = std::exchange(Kept, nullptr);
-    if (kept == nullptr) return;
-    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(kept))
-      TBRNLocalStatementManager::FreeStatement(local);
-    else
-      delete kept;
-  }
+  void freeKept() { FreeRaceStatement(Kept); }
   Outcome Do(int32_t op, std::string& message) {
     switch (op) {
       case 0:
-        return Attempt([&] { RunSql(Database, "SELECT V FROM T WHERE ID = 2"); }, &message);
+        return Attempt([&] { RunRaceSql(Database, "SELECT V FROM T WHERE ID = 2"); }, &message);
       case 1:
         return Attempt(
             [&] {
-              RunSql(Database, "INSERT INTO T (ID, V, S) VALUES (" + std::to_string(NextID++) +
-                                   ", 1, 'more')");
+              RunRaceSql(Database, "INSERT INTO T (ID, V, S) VALUES (" + std::to_string(NextID++) +
+                                       ", 1, 'more')");
             },
             &message);
       case 2:
@@ -136,7 +111,7 @@ struct OtherParty {
       default: {
         Outcome fresh = Attempt(
             [&] {
-              const std::vector<ScriptRow> rows = RunSql(Database, "SELECT COUNT(*) FROM T");
+              const std::vector<ScriptRow> rows = RunRaceSql(Database, "SELECT COUNT(*) FROM T");
               if (rows.size() != 1) throw std::logic_error("no count");
             },
             &message);
@@ -157,11 +132,7 @@ struct OtherParty {
   // not hold the table.
   std::function<void()> executeKept = [this] {
     if (Kept == nullptr) Kept = Database.PrepareStatement("SELECT V FROM T WHERE ID = 3");
-    std::unique_ptr<TBRNCursor> cursor(Kept->ExecuteStatement());
-    if (cursor == nullptr) return;
-    ReadScriptRows(*cursor);
-    if (auto* local = dynamic_cast<TBRNLocalStatementManager*>(Kept))
-      local->ReturnCursor(cursor.release());
+    ExecuteRaceStatement(*Kept);
   };
 
   TBRNDatabaseManager& Database;
@@ -169,64 +140,26 @@ struct OtherParty {
   int64_t NextID = 1000000;
 };
 
-// Runs the other party's statement in a thread of this process, after the
-// delay counted from Start.
+// A statement of the other party (OtherParty's op) and the delay before
+// it, counted from Start.
+struct PartyCommand {
+  int32_t Op = 0;
+  int32_t DelayMs = 0;
+};
+
+// The other party in a thread of this process.
 class ThreadParty {
  public:
-  explicit ThreadParty(TBRNDatabaseManager& database) : party_(database) {
-    worker_ = std::thread([this] { loop(); });
-  }
-  ~ThreadParty() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
-  }
-  void Start(int32_t op, int32_t delayMs) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    op_ = op;
-    delay_ = delayMs;
-    pending_ = true;
-    done_ = false;
-    wake_.notify_all();
-  }
-  Outcome Finish(std::string& message) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return done_; });
-    message = message_;
-    return outcome_;
-  }
+  explicit ThreadParty(TBRNDatabaseManager& database)
+      : statements_(database), thread_([this](const PartyCommand& command, std::string& message) {
+          return statements_.Do(command.Op, message);
+        }) {}
+  void Start(int32_t op, int32_t delayMs) { thread_.Start(PartyCommand{op, delayMs}); }
+  Outcome Finish(std::string& message) { return thread_.Finish(message); }
 
  private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || pending_; });
-      if (stop_) return;
-      pending_ = false;
-      const int32_t op = op_, delay = delay_;
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      std::string message;
-      const Outcome outcome = party_.Do(op, message);
-      lock.lock();
-      outcome_ = outcome;
-      message_ = message;
-      done_ = true;
-      wake_.notify_all();
-    }
-  }
-
-  OtherParty party_;
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false, pending_ = false, done_ = false;
-  int32_t op_ = 0, delay_ = 0;
-  Outcome outcome_ = kDone;
-  std::string message_;
+  OtherParty statements_;
+  RaceThreadParty<PartyCommand, Outcome> thread_;
 };
 
 // The DDL of a round, by the step of its cycle: the index made, altered
@@ -274,7 +207,7 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     start(op, delay);
     std::string ddlMessage;
     const auto ddlStart = std::chrono::steady_clock::now();
-    const Outcome ddlOutcome = Attempt([&] { RunSql(ddl, sql); }, &ddlMessage);
+    const Outcome ddlOutcome = Attempt([&] { RunRaceSql(ddl, sql); }, &ddlMessage);
     const int64_t ddlMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - ddlStart)
                               .count();
@@ -312,7 +245,7 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
     // Both sides answer afterwards, and the table holds what succeeded.
     std::vector<ScriptRow> count;
     std::string message;
-    EXPECT_EQ(Attempt([&] { count = RunSql(ddl, "SELECT COUNT(*) FROM T"); }, &message), kDone)
+    EXPECT_EQ(Attempt([&] { count = RunRaceSql(ddl, "SELECT COUNT(*) FROM T"); }, &message), kDone)
         << "the table after " << where << ": " << message;
     if (count.size() == 1) {
       EXPECT_EQ(count[0][0].IntegerValue, result.Rows) << where;
@@ -333,20 +266,20 @@ RaceResult RunRounds(TBRNDatabaseManager& ddl, const std::function<void(int32_t,
 // A database Shop of the engine's configuration with T (ID primary key, V,
 // S) of kRows rows.
 void MakeTable(TBRNDatabaseManager& shop) {
-  RunSql(shop, "CREATE TABLE D (n INTEGER NOT NULL PRIMARY KEY)");
-  RunSql(shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
-  RunSql(shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S VARCHAR(20))");
-  RunSql(shop,
-         "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
-         "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
-         "WHERE a.n < 2");
+  RunRaceSql(shop, "CREATE TABLE D (n INTEGER NOT NULL PRIMARY KEY)");
+  RunRaceSql(shop, "INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+  RunRaceSql(shop, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S VARCHAR(20))");
+  RunRaceSql(shop,
+             "INSERT INTO T SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n + 1, "
+             "c.n * 10 + e.n, 'row' FROM D a, D b, D c, D e "
+             "WHERE a.n < 2");
 }
 
 // Makes the database Shop through the client's Configuration database and
 // answers it open on the client, with T made (MakeTable).
 TBRNDatabaseManager* MakeShopOverTheWire(TBRNRemoteSessionManager& client) {
   TBRNDatabaseManager* configuration = client.OpenDatabase("Configuration", kBRNLockShared);
-  RunSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*configuration, "CREATE DATABASE Shop PATH 'shop'");
   client.CloseDatabase(configuration);
   TBRNDatabaseManager* shop = client.OpenDatabase("Shop", kBRNLockShared);
   MakeTable(*shop);
@@ -366,7 +299,7 @@ void CheckAfterwards(const std::string& configFolder, const RaceResult& result) 
   ASSERT_NE(shop, nullptr);
   {
     std::vector<ScriptRow> count;
-    ASSERT_NO_THROW(count = RunSql(*shop, "SELECT COUNT(*) FROM T WHERE V >= 0"));
+    ASSERT_NO_THROW(count = RunRaceSql(*shop, "SELECT COUNT(*) FROM T WHERE V >= 0"));
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(count[0][0].IntegerValue, result.Rows);
     auto* table = static_cast<TBRNBaseTable*>(
@@ -392,7 +325,7 @@ TEST_F(IndexDdlRaceTest, AgainstAnotherSessionOfTheProcess) {
   {
     auto ddlSession = env.OpenSession("Ddl");
     ddlSession->Login("Administrator", "GlenHarbor");
-    RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+    RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
     TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
     MakeTable(*ddl);
     auto otherSession = env.OpenSession("Other");
@@ -415,7 +348,7 @@ TEST_F(IndexDdlRaceTest, AgainstAnotherProcess) {
   TestEngine env;
   auto ddlSession = env.OpenSession("Ddl");
   ddlSession->Login("Administrator", "GlenHarbor");
-  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
   {
     TBRNDatabaseManager* shop = ddlSession->OpenDatabase("Shop", kBRNLockShared);
     MakeTable(*shop);
@@ -516,8 +449,8 @@ class BusyReaders {
       threads_.emplace_back([this, database] {
         while (!stop_.load()) {
           std::string message;
-          if (Attempt([&] { RunSql(*database, "SELECT COUNT(*) FROM T WHERE V = 7"); }, &message) ==
-              kDone) {
+          if (Attempt([&] { RunRaceSql(*database, "SELECT COUNT(*) FROM T WHERE V = 7"); },
+                      &message) == kDone) {
             ++answered_;
           } else {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -557,7 +490,7 @@ void RaceBusyReaders(TBRNDatabaseManager& ddl, const std::vector<TBRNDatabaseMan
     const std::string sql = state.NextDdl();
     std::string message;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Attempt([&] { RunSql(ddl, sql); }, &message), kDone) << sql << ": " << message;
+    EXPECT_EQ(Attempt([&] { RunRaceSql(ddl, sql); }, &message), kDone) << sql << ": " << message;
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
@@ -582,7 +515,7 @@ TEST_F(IndexDdlRaceTest, BesideManyReadingSessionsOfTheProcess) {
   TestEngine env;
   auto ddlSession = env.OpenSession("Ddl");
   ddlSession->Login("Administrator", "GlenHarbor");
-  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
   TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
   MakeTable(*ddl);
   std::vector<std::unique_ptr<TBRNLocalSessionManager>> sessions;
@@ -629,7 +562,7 @@ void PassAWaitingTransaction(TBRNDatabaseManager& holder, TBRNDatabaseManager& w
   TBRNStringsList tables;
   tables.Add("T");
   holder.StartTransaction(tables, -1);
-  RunSql(holder, "UPDATE T SET V = V + 1 WHERE ID = 1");
+  RunRaceSql(holder, "UPDATE T SET V = V + 1 WHERE ID = 1");
   std::string waitMessage;
   std::atomic<bool> started{false};
   Outcome waited = kOtherError;
@@ -641,7 +574,7 @@ void PassAWaitingTransaction(TBRNDatabaseManager& holder, TBRNDatabaseManager& w
   EXPECT_FALSE(started.load()) << "the second transaction did not wait for T";
   std::string message;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Attempt([&] { RunSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message), kDone)
+  EXPECT_EQ(Attempt([&] { RunRaceSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message), kDone)
       << message;
   std::printf("CREATE INDEX beside a waiting transaction start: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -657,7 +590,7 @@ TEST_F(IndexDdlRaceTest, CatalogStatementBesideATransactionWaitingForItsTable) {
   TestEngine env;
   auto ddlSession = env.OpenSession("Ddl");
   ddlSession->Login("Administrator", "GlenHarbor");
-  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
   TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
   MakeTable(*ddl);
   auto holderSession = env.OpenSession("Holder");
@@ -707,7 +640,7 @@ class OpenWaitingForAWrittenTable {
  public:
   OpenWaitingForAWrittenTable(TBRNDatabaseManager& holder, TBRNDatabaseManager& waiter)
       : holder_(static_cast<TBRNLocalDatabaseManager&>(holder)) {
-    RunSql(holder_, "SELECT COUNT(*) FROM T WHERE V >= 0");
+    RunRaceSql(holder_, "SELECT COUNT(*) FROM T WHERE V >= 0");
     table_ = static_cast<TBRNBaseTable*>(
         holder_.Catalog->DefaultSchema->BaseTables->FindByName("T", false));
     inTransaction_ = holder_.LockObject(table_, kBRNLockTypeTransaction);
@@ -715,7 +648,7 @@ class OpenWaitingForAWrittenTable {
     EXPECT_TRUE(written_);
     thread_ = std::thread([this, &waiter] {
       std::vector<ScriptRow> rows;
-      outcome_ = Attempt([&] { rows = RunSql(waiter, "SELECT COUNT(*) FROM T"); }, &message_);
+      outcome_ = Attempt([&] { rows = RunRaceSql(waiter, "SELECT COUNT(*) FROM T"); }, &message_);
       if (outcome_ == kDone && rows.size() == 1) count_ = rows[0][0].IntegerValue;
       ended_ = true;
     });
@@ -755,7 +688,7 @@ std::string IndexAnotherTableAndOpen(TBRNDatabaseManager& ddl,
                                      const std::function<void(TBRNDatabaseManager*)>& closeFresh) {
   std::string message;
   const auto start = std::chrono::steady_clock::now();
-  if (Attempt([&] { RunSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message) != kDone)
+  if (Attempt([&] { RunRaceSql(ddl, "CREATE INDEX DN ON D (n DESC)"); }, &message) != kDone)
     return "CREATE INDEX: " + message;
   const auto indexed = std::chrono::steady_clock::now();
   TBRNDatabaseManager* fresh = nullptr;
@@ -779,7 +712,7 @@ TEST_F(IndexDdlRaceTest, CatalogStatementAndOpenBesideAnOpenWaitingForAWrittenTa
   TestEngine env;
   auto ddlSession = env.OpenSession("Ddl");
   ddlSession->Login("Administrator", "GlenHarbor");
-  RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+  RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
   TBRNDatabaseManager* ddl = ddlSession->OpenDatabase("Shop", kBRNLockShared);
   MakeTable(*ddl);
   auto holderSession = env.OpenSession("Holder");
@@ -822,7 +755,7 @@ TEST_F(IndexDdlRaceTest,
   {
     auto ddlSession = env.OpenSession("Ddl");
     ddlSession->Login("Administrator", "GlenHarbor");
-    RunSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
+    RunRaceSql(*ddlSession->ConfigurationDatabase, "CREATE DATABASE Shop PATH 'shop'");
     TBRNDatabaseManager* shop = ddlSession->OpenDatabase("Shop", kBRNLockShared);
     MakeTable(*shop);
     // Closed before the fork: a child would share this process's opening

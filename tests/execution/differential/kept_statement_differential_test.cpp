@@ -67,16 +67,6 @@ int32_t keptWalks() {
 }
 
 struct KeptStatementDifferentialTest : QueryTest {
-  void Run(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
-  }
   static KeptAnswer Execute(TBRNLocalStatementManager& statement) {
     KeptAnswer answer;
     try {

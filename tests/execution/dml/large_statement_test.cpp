@@ -30,16 +30,6 @@ struct LargeStatementTest : QueryTest {
     Run("INSERT INTO R VALUES (1, " + n + ")");
   }
 
-  void Run(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
-  }
   // The error code of sql (0: none).
   int32_t Fails(const std::string& sql) {
     try {

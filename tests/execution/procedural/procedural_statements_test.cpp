@@ -24,21 +24,11 @@ namespace {
 
 class ProceduralTest : public ::testing::Test, public QueryWorkspace {
  protected:
+  using QueryWorkspace::Run;
   void SetUp() override {
     Run("CREATE TABLE N (n INTEGER NOT NULL PRIMARY KEY, word VARCHAR(10))");
     Run("INSERT INTO N VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four'), (5, 'five'), "
         "(6, 'six')");
-  }
-
-  void Run(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
   }
 
   // The single value of a query as text ("NULL" for NULL).

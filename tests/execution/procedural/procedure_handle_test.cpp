@@ -19,17 +19,6 @@ struct ProcedureHandleTest : QueryTest {
     Session->Events.OnStatusMessage = [this](const std::string& text) { Status.push_back(text); };
   }
 
-  void Run(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
-  }
-
   TBRNLocalProcedureManager* PrepareProcedure(const std::string& name) {
     return static_cast<TBRNLocalProcedureManager*>(Shop->PrepareProcedure(name));
   }

@@ -142,6 +142,8 @@ struct QueryWorkspace : StatementWorkspace {
   static void Free(TBRNLocalStatementManager*& statement) {
     TBRNLocalStatementManager::FreeStatement(statement);
   }
+  // Prepares, executes and frees sql; reads nothing of a result.
+  void Run(const std::string& sql) { Execute(*Shop, sql); }
 
   // The rows of a cursor from its first row, each value as CellText.
   static std::vector<std::vector<std::string>> CursorRows(TBRNCursor& cursor) {
@@ -207,6 +209,9 @@ struct QueryWorkspace : StatementWorkspace {
   TBRNLocalDatabaseManager* Shop = nullptr;
 };
 
-struct QueryTest : ::testing::Test, QueryWorkspace {};
+// The workspace's Run, not the test's own.
+struct QueryTest : ::testing::Test, QueryWorkspace {
+  using QueryWorkspace::Run;
+};
 
 }  // namespace brn::testing

@@ -28,17 +28,6 @@ struct RefusedCatalogStatementTest : QueryTest {
       Run(sql);
   }
 
-  void Run(const std::string& sql) {
-    TBRNLocalStatementManager* statement = Prepare(sql);
-    try {
-      statement->ExecuteStatement();
-    } catch (...) {
-      Free(statement);
-      throw;
-    }
-    Free(statement);
-  }
-
   // The engine's code of sql's failure; 0 when it ran.
   int32_t Refusal(const std::string& sql) {
     try {
