@@ -42,16 +42,25 @@ std::vector<bool> Flags(size_t cached, size_t notCached) {
 // A listener on 127.0.0.1 with echo workers, counting what happens to them.
 class CountingServer {
  public:
+  // How long a worker keeps a connection on which nothing comes: past the
+  // time a busy machine takes to open a hundred of them, so that every
+  // connection a test opened still holds its worker; the close of the
+  // listener or of the client ends it sooner.
+  static constexpr int32_t kIdleWaitMs = 12 * kTestWaitMs;
+
   explicit CountingServer(int32_t cacheSize) {
     listener.SetThreadCacheSize(cacheSize);
     listener.OnGetThread = [this](TBRNServerSocketWrapper*,
                                   std::unique_ptr<TBRNServerClientSocketWrapper>& connection,
                                   TBRNServerClientThread*& thread) {
       ++GetThreadCalls;
-      thread = new TEchoThread(std::move(connection), [this](TEchoThread* worker) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        servedBy_.push_back(worker);
-      });
+      thread = new TEchoThread(
+          std::move(connection),
+          [this](TEchoThread* worker) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            servedBy_.push_back(worker);
+          },
+          kIdleWaitMs);
     };
     listener.OnThreadStart = [this](TBRNServerSocketWrapper*, TBRNServerClientThread*) { ++Starts; };
     listener.OnThreadStop = [this](TBRNServerSocketWrapper*, TBRNServerClientThread*) { ++Stops; };

@@ -51,12 +51,15 @@ inline bool ReceiveAll(TBRNSocketWrapper& socket, TBRNMemoryStream& stream) {
 }
 
 // A worker that echoes what its connection sends until the peer closes, the
-// listener shuts the connection down, or nothing comes for kTestWaitMs.
+// listener shuts the connection down, or nothing comes for idleWaitMs.
 class TEchoThread : public TBRNServerClientThread {
  public:
   explicit TEchoThread(std::unique_ptr<TBRNServerClientSocketWrapper> connection,
-                       std::function<void(TEchoThread*)> onServe = nullptr)
-      : TBRNServerClientThread(std::move(connection)), onServe_(std::move(onServe)) {}
+                       std::function<void(TEchoThread*)> onServe = nullptr,
+                       int32_t idleWaitMs = kTestWaitMs)
+      : TBRNServerClientThread(std::move(connection)),
+        onServe_(std::move(onServe)),
+        idleWaitMs_(idleWaitMs) {}
   ~TEchoThread() override { TerminateAndWait(); }
 
   std::atomic<int32_t> Served{0};
@@ -68,7 +71,7 @@ class TEchoThread : public TBRNServerClientThread {
     TBRNServerClientSocketWrapper* connection = GetConnection();
     TBRNMemoryStream buffer;
     buffer.SetSize(65536);
-    while (!Terminated && connection->WaitForReadable(kTestWaitMs)) {
+    while (!Terminated && connection->WaitForReadable(idleWaitMs_)) {
       buffer.SetPosition(0);
       int32_t received = connection->ReceiveBuffer(buffer, 65536);
       if (received <= 0) return;
@@ -81,6 +84,7 @@ class TEchoThread : public TBRNServerClientThread {
 
  private:
   std::function<void(TEchoThread*)> onServe_;
+  int32_t idleWaitMs_;
 };
 
 // Makes the listener hand every connection that finds no idle worker to a new
