@@ -74,9 +74,12 @@ TEST_F(RemoteSessionStopTest, ARequestTheStopLetsFinishIsAnsweredWithItsOutcome)
 }
 
 // An UPDATE waiting for a table that another session holds in its
-// transaction is cut by the stop: it is undone, and its client, never
-// answered, meets 1100.
-TEST_F(RemoteSessionStopTest, AStatementTheStopCutsIsNotAnswered) {
+// transaction meets the stop: cut, it is undone, and its client, never
+// answered, meets 1100. The stop also ends the holder's session, which
+// gives the table up: an UPDATE that got it first and ran to its end is
+// answered with its outcome. Either way its client is told, and never
+// waits past the stop.
+TEST_F(RemoteSessionStopTest, AStatementWaitingForALockAtTheStopIsCutOrAnswered) {
   TBRNDatabaseManager* database = OpenTestDatabase();
   Exec(database, "CREATE TABLE Held (ID INTEGER PRIMARY KEY, V INTEGER)");
   Exec(database, "INSERT INTO Held VALUES (1, 1)");
@@ -101,7 +104,7 @@ TEST_F(RemoteSessionStopTest, AStatementTheStopCutsIsNotAnswered) {
   EXPECT_EQ(code.load(), -1) << "the UPDATE did not wait";
   StopServer();
   client.join();
-  EXPECT_EQ(code.load(), kBRNCannotConnectCode);
+  EXPECT_TRUE(code.load() == kBRNCannotConnectCode || code.load() == 0) << code.load();
   holder.reset();
   Session.reset();
 }
