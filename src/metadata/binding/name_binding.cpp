@@ -325,7 +325,7 @@ void TBRNCatalog::createDerivedTable(TBRNExprToken* node, TBRNUser* user) {
   const std::string alias = node->GetAlias().empty() ? node->Name : node->GetAlias();
   std::unique_ptr<TBRNView> table(static_cast<TBRNView*>(views->NewItemOwnedBy(user)));
   table->SetTransient(true);
-  table->Name = derivedTableName(schema, alias);
+  table->Name = alias;
   table->LoadedName = alias;
   if (user != nullptr) table->GrantAll(user, user);
   // The derived table reads the subquery of the tree it appears in; it
@@ -333,7 +333,12 @@ void TBRNCatalog::createDerivedTable(TBRNExprToken* node, TBRNUser* user) {
   TBRNExprToken* query = node->ArgumentCount() > 0 ? node->Argument(0) : nullptr;
   if (query == nullptr) RaiseMetadataError("The derived table " + alias + " has no query");
   table->Definition->SetRoot(query);
+  // The compile may compile the views the subquery reads, and they make
+  // derived tables of their own, under names of the same alias: the name
+  // is chosen once they are in the schema, right before this one joins
+  // them, so that no two derived tables ever bear one name.
   table->Compile();
+  table->Name = derivedTableName(schema, alias);
   views->AddObject(table.get());
   TBRNView* added = table.release();
   node->ObjectID = added->ID;

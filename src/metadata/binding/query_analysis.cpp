@@ -272,7 +272,10 @@ bool TBRNCatalog::NeedsDistinctResult(const TBRNExprToken* query) {
 
 bool TBRNCatalog::SelectsOnlyAggregates(const TBRNExprToken* query) {
   const TBRNExprToken* list = argumentAt(query, qpSelectList);
-  if (list == nullptr) return false;
+  // A GROUP BY makes a group per key value, whatever the select list names:
+  // a key that reads the source only inside a subquery (or reads none of
+  // it) still takes its value from each row.
+  if (list == nullptr || argumentAt(query, qpGroupBy) != nullptr) return false;
   bool aggregates = false;
   for (const TBRNExprToken* item : list->Arguments()) {
     const TBRNExprToken* expression = argumentAt(item, 0);

@@ -208,6 +208,8 @@ class TBRNCatalog : public TBRNConfigRoot,
   static bool HasFollowingSetOperation(const TBRNExprToken* query);
   static bool IsSetOperationMember(const TBRNExprToken* query);
   static bool NeedsDistinctResult(const TBRNExprToken* query);
+  // The query makes one row of aggregates over all its source rows: it
+  // selects aggregates, no other column of its sources, and has no GROUP BY.
   static bool SelectsOnlyAggregates(const TBRNExprToken* query);
   bool CanUseIndexForAggregate(const TBRNExprToken* query);
   // Numbers the computed select items of an updateable view after its base

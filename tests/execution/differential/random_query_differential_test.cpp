@@ -14,9 +14,11 @@
 // tables, nested ones among them) with comma, INNER, LEFT and RIGHT joins;
 // their predicates nest comparisons under IS NULL and = FALSE, BETWEEN
 // with bounds of several tables, IN lists with NULLs, IN and EXISTS
-// subqueries (correlated too); some group by a column or an expression
-// with HAVING (IN and EXISTS subqueries too, correlated with the group's
-// key, an IN one also testing an aggregate), some are set operations;
+// subqueries (correlated too); some group by a column or an expression,
+// or by a scalar subquery (correlated or not) or an expression around one,
+// selected or not, with HAVING (IN and EXISTS subqueries too, correlated
+// with the group's key, an IN one also testing an aggregate; conditions
+// on a subquery key), some are set operations;
 // each world ends with UPDATE, DELETE and INSERT ... SELECT followed by a
 // comparison of the tables.
 // A second test joins views in chains of inner joins (a view to itself
@@ -89,7 +91,8 @@ struct FromSource {
 
 class RandomQueryWorld {
  public:
-  explicit RandomQueryWorld(uint32_t seed) : random_(seed), grouping_(seed ^ 0x5bd1e995u) {}
+  explicit RandomQueryWorld(uint32_t seed)
+      : random_(seed), grouping_(seed ^ 0x5bd1e995u), keys_(seed ^ 0x27d4eb2fu) {}
 
   int32_t Draw(int32_t low, int32_t high) {
     return std::uniform_int_distribution<int32_t>(low, high)(random_);
@@ -100,6 +103,11 @@ class RandomQueryWorld {
   // they were added.
   int32_t DrawGrouping(int32_t low, int32_t high) {
     return std::uniform_int_distribution<int32_t>(low, high)(grouping_);
+  }
+  // The grouping keys of subqueries draw from a third stream, for the same
+  // reason.
+  int32_t DrawKey(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(keys_);
   }
 
   // --- Values ---------------------------------------------------------
@@ -416,6 +424,40 @@ class RandomQueryWorld {
     }
   };
 
+  // A grouping key that reads the scope only inside a subquery, or inside
+  // an expression around one, or reads no column at all: single values
+  // only (an aggregate, or a row found by its unique ID), the tables 0-3
+  // (3 is empty) as the subquery's source.
+  std::string SubqueryKey(const std::vector<ScopeColumn>& scope) {
+    const auto column = [&]() -> const std::string& {
+      std::vector<const ScopeColumn*> numbers;
+      for (const ScopeColumn& c : scope)
+        if (!c.Text) numbers.push_back(&c);
+      return numbers[size_t(DrawKey(0, int32_t(numbers.size()) - 1))]->Sql;
+    };
+    const std::string inner = "k" + std::to_string(++keyCount_);
+    const std::string from = " FROM " + TableName(DrawKey(0, 3)) + " AS " + inner + " ";
+    const std::string outer = column();
+    switch (DrawKey(0, 6)) {
+      case 0:
+        return "(SELECT MAX(" + inner + ".B)" + from + "WHERE " + inner + ".A = " + outer + ")";
+      case 1:
+        return "(SELECT " + inner + ".B" + from + "WHERE " + inner + ".ID = " + outer + ")";
+      case 2:
+        return "COALESCE((SELECT MIN(" + inner + ".A)" + from + "WHERE " + inner + ".B > " + outer +
+               "), -1) + " + column();
+      case 3:
+        return "(SELECT COUNT(*)" + from + "WHERE " + inner + ".B = " + outer + ")";
+      case 4:
+        return "(SELECT MAX(" + inner + ".A)" + from + ")";
+      case 5:
+        return "CASE WHEN EXISTS (SELECT 1" + from + "WHERE " + inner + ".A = " + outer +
+               ") THEN 1 ELSE 0 END";
+      default:
+        return outer + " + (SELECT COUNT(*)" + from + "WHERE " + inner + ".A < " + outer + ")";
+    }
+  }
+
   Query MakeQuery() {
     Query query;
     int32_t count = Draw(1, 4);
@@ -478,12 +520,17 @@ class RandomQueryWorld {
 
     if (Chance(5)) {
       // Grouped: a key (a column or an expression of one, whose NULLs are
-      // one group), aggregates and now and then a HAVING, an IN or EXISTS
-      // subquery among its conditions.
+      // one group; half the time a subquery or an expression around one,
+      // selected or not), aggregates and now and then a HAVING, an IN or
+      // EXISTS subquery among its conditions, a condition on the key.
       std::string key = PickColumn(query.Scope, false).Sql;
       if (DrawGrouping(1, 3) == 1) key += " + " + std::to_string(DrawGrouping(1, 2));
       const std::string value = PickColumn(query.Scope, false).Sql;
-      query.SelectList = key + ", COUNT(*), SUM(" + value + "), MAX(" + value + ")";
+      const bool subqueryKey = DrawKey(1, 2) == 1;
+      if (subqueryKey) key = SubqueryKey(query.Scope);
+      const bool keySelected = !subqueryKey || DrawKey(1, 3) != 1;
+      query.SelectList = (keySelected ? key + ", " : std::string()) + "COUNT(*), SUM(" + value +
+                         "), MAX(" + value + ")";
       query.Tail = " GROUP BY " + key;
       if (Chance(2)) {
         static const char* const kHaving[] = {"COUNT(*) > 1", "SUM(%) IS NULL", "MAX(%) > 0",
@@ -514,6 +561,14 @@ class RandomQueryWorld {
             having.replace(dollar, 1, inner + ".ID");
         }
         query.Tail += " HAVING " + having;
+      }
+      if (subqueryKey && DrawKey(1, 3) == 1) {
+        static const char* const kKeyConditions[] = {"# > 0", "# IS NULL",
+                                                     "COALESCE(#, 0) + COUNT(*) > 2"};
+        std::string condition = kKeyConditions[DrawKey(0, 2)];
+        condition.replace(condition.find('#'), 1, key);
+        query.Tail += (query.Tail.find(" HAVING ") == std::string::npos ? " HAVING " : " AND ") +
+                      condition;
       }
     } else {
       // Up to five columns of the scope, or an expression of them.
@@ -574,13 +629,17 @@ class RandomQueryWorld {
   // The generator's state, so that one draw can be written for both
   // prefixes with the same aliases.
   struct Mark {
-    std::mt19937 Random, Grouping;
-    int32_t Subqueries, Derived, Sources;
+    std::mt19937 Random, Grouping, Keys;
+    int32_t Subqueries, Derived, Sources, KeyCount;
   };
-  Mark Save() const { return {random_, grouping_, subqueryCount_, derivedCount_, sourceCount_}; }
+  Mark Save() const {
+    return {random_, grouping_, keys_, subqueryCount_, derivedCount_, sourceCount_, keyCount_};
+  }
   void Restore(const Mark& mark) {
     random_ = mark.Random;
     grouping_ = mark.Grouping;
+    keys_ = mark.Keys;
+    keyCount_ = mark.KeyCount;
     subqueryCount_ = mark.Subqueries;
     derivedCount_ = mark.Derived;
     sourceCount_ = mark.Sources;
@@ -589,12 +648,14 @@ class RandomQueryWorld {
  private:
   std::mt19937 random_;
   std::mt19937 grouping_;
+  std::mt19937 keys_;
   std::string prefix_ = "T";
   bool nullMembers_ = false;
   bool constantTermsBarred_ = false;
   int32_t subqueryCount_ = 0;
   int32_t derivedCount_ = 0;
   int32_t sourceCount_ = 0;
+  int32_t keyCount_ = 0;
 };
 
 bool showWorld();

@@ -401,6 +401,35 @@ TEST_F(Views, DerivedTablesOfAStoredViewLiveWithItsCompiledQuery) {
   EXPECT_EQ(schema->TemporaryViews->Count(), 1);
 }
 
+// Derived tables of one alias, in a view and in a view over it: the outer
+// one's compile may compile the inner view, which then makes its derived
+// table first (the outer one's column types are read through the middle
+// view to the inner one, compiled again when it was uncompiled alone).
+// Each bears a name of its own, whichever compiled before.
+TEST_F(Views, DerivedTablesOfOneAliasInNestedViewsBearNamesOfTheirOwn) {
+  TBRNSchema* schema = Catalog->DefaultSchema;
+  TBRNView* inner = AddView(*schema->Views, "V0",
+                            "SELECT * FROM (SELECT ID, Amount + 1 AS C FROM Orders) DQ");
+  TBRNView* middle = AddView(*schema->Views, "V1", "SELECT ID, C FROM V0");
+  TBRNView* outer = AddView(*schema->Views, "V4",
+                            "SELECT DQ.ID, DQ.E FROM (SELECT ID, C * 2 AS E FROM V1) DQ");
+  // Which views are uncompiled before the outer one compiles again.
+  const std::vector<std::vector<TBRNView*>> uncompiled{
+      {inner, outer}, {outer}, {middle, outer}, {inner, middle, outer}};
+  for (const std::vector<TBRNView*>& views : uncompiled) {
+    SCOPED_TRACE(views.front()->Name + " and " + std::to_string(views.size() - 1) + " more");
+    for (TBRNView* view : {inner, middle, outer}) ASSERT_NO_THROW(view->Compile());
+    for (TBRNView* view : views) view->Uncompile();
+    ASSERT_NO_THROW(outer->Compile());
+    ASSERT_EQ(schema->TemporaryViews->Count(), 2);
+    const TBRNView* first = schema->TemporaryViews->GetView(0);
+    const TBRNView* second = schema->TemporaryViews->GetView(1);
+    EXPECT_EQ(first->LoadedName, "DQ");
+    EXPECT_EQ(second->LoadedName, "DQ");
+    EXPECT_NE(first->Name, second->Name);
+  }
+}
+
 TEST_F(Views, ColumnsOverADerivedTableLeadToItsSource) {
   // The derived tables' generated names depend on what else is compiled at
   // the time; the view's columns must not.
