@@ -212,7 +212,11 @@ TQueryReads queryReads(const TBRNExprToken* query) {
     const TBRNExprToken* node = pending.back();
     pending.pop_back();
     if (isChangingInput(*node)) reads.ChangingInput = true;
-    if (TBRNSubqueryCache::ChangesWithoutInput(*node)) reads.Unfixed = true;
+    // A running sum differs from row to row, but a build computes it again
+    // from the same rows in the same order.
+    if (TBRNSubqueryCache::ChangesWithoutInput(*node) &&
+        !(node->Kind == tkFunction && node->Operation == opRunSum))
+      reads.Unfixed = true;
     if (node->Left() != nullptr) pending.push_back(node->Left());
     if (node->Right() != nullptr) pending.push_back(node->Right());
     for (const TBRNExprToken* argument : node->Arguments())

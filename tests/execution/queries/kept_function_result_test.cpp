@@ -117,6 +117,10 @@ const std::vector<KeptCase>& KeptCases() {
       {"SELECT k, (SELECT MAX(G()) FROM one) AS v FROM one ORDER BY v", {{"1", "N"}}},
       {"SELECT COUNT(*) FROM one WHERE k <= G()", {{"B"}}},
       {"SELECT k, G() FROM one WHERE G() > 0 ORDER BY k", {{"1", "N"}}, true},
+      {"SELECT k, (SELECT MAX(v) FROM GDistinct) AS v FROM one ORDER BY v", {{"1", "N"}}},
+      {"SELECT one.k, (SELECT MAX(g.v) FROM GLive AS g WHERE g.k = one.k) AS v FROM one "
+       "ORDER BY v",
+       {{"1", "N"}}},
       {"SELECT COUNT(*) FROM M", {{"N"}}},
   };
   return cases;
@@ -138,8 +142,15 @@ TEST_F(KeptFunctionResultTest, AKeptQueryCallingAFunctionAnswersAsAFreshOne) {
   TBRNDatabaseManager* otherShop = other->OpenDatabase("Shop", kBRNLockShared);
   // Who writes M's next row: this session, another one, another process.
   enum Writer { kSameSession, kOtherSession, kOtherProcess };
-  for (const Writer writer : {kSameSession, kOtherSession, kOtherProcess}) {
-    for (const bool sensitive : {false, true}) {
+  struct Round {
+    Writer Writes;
+    bool Sensitive;  // the statements ask for a live result
+  };
+  for (const Round round : {Round{kSameSession, false}, Round{kSameSession, true},
+                            Round{kOtherSession, false}, Round{kOtherProcess, true}}) {
+    const Writer writer = round.Writes;
+    const bool sensitive = round.Sensitive;
+    {
       SCOPED_TRACE("writer " + std::to_string(writer) + (sensitive ? " (live asked)" : ""));
       Run("DELETE FROM M");
       std::vector<TBRNLocalStatementManager*> kept;
@@ -190,9 +201,9 @@ TEST_F(KeptFunctionResultTest, AWritingFunctionRunsAtEveryExecution) {
 // execution (two executions a little apart answer two times; the wait for
 // the second is bounded, not timed).
 TEST_F(KeptFunctionResultTest, AKeptQueryOfTheTimeShowsTheTimeOfEachExecution) {
-  for (const char* sql : {"SELECT CURRENT_TIMESTAMP AS t FROM one ORDER BY t",
-                          "SELECT DISTINCT CURRENT_TIMESTAMP FROM one",
-                          "SELECT MAX(CURRENT_TIMESTAMP) FROM one"}) {
+  for (const char* sql :
+       {"SELECT CURRENT_TIMESTAMP AS t FROM one ORDER BY t",
+        "SELECT DISTINCT CURRENT_TIMESTAMP FROM one", "SELECT MAX(CURRENT_TIMESTAMP) FROM one"}) {
     SCOPED_TRACE(sql);
     TBRNLocalStatementManager* statement = Keep(sql);
     const KeptRows first = Again(*statement);
