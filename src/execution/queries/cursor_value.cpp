@@ -66,6 +66,26 @@ void refreshDerivedTable(TBRNLocalViewQueryManager& query, TBRNLocalCursor& curs
                                  query.Range.SequenceEnd());
 }
 
+// The query of the named view whose live cursor shows, when its rows
+// depend on more than its tables (a routine or a function its arguments do
+// not fix); nullptr for any other cursor.
+TBRNLocalViewQueryManager* unfixedLiveViewOf(const TBRNLocalCursor& cursor) {
+  auto* query = dynamic_cast<TBRNLocalViewQueryManager*>(cursor.QueryLink);
+  return query != nullptr && query->Sensitive && query->ReadsUnfixedValues() ? query : nullptr;
+}
+
+// A statement's cursor on such a view, kept from one execution to the
+// next: the first use in an execution (the reading query restarted the
+// view query's count) runs the query again, counting the run, and builds
+// the cursor's filters again, as a fresh cursor would.
+void refreshUnfixedLiveView(TBRNLocalViewQueryManager& query, TBRNLocalCursor& cursor) {
+  if (!query.RebuildAlways && !(query.RebuildOncePerStatement && query.ExecutionCount == 0)) return;
+  bool built = false;
+  TBRNCursor* none = nullptr;
+  query.ExecuteQuery(false, std::string(), false, built, none, false, false);
+  cursor.CheckTableChanged(true);
+}
+
 }  // namespace
 
 TBRNCursorValue::TBRNCursorValue(TBRNLocalExprEvaluator* evaluator, TBRNExprToken* node)
@@ -142,9 +162,12 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     auto* local = typeid(*cursor) == typeid(TBRNLocalCursor)
                       ? static_cast<TBRNLocalCursor*>(cursor)
                       : dynamic_cast<TBRNLocalCursor*>(cursor);
-    if (local != nullptr)
+    if (local != nullptr) {
       if (TBRNLocalViewQueryManager* derived = derivedQueryOf(*local))
         refreshDerivedTable(*derived, *local);
+      else if (TBRNLocalViewQueryManager* view = unfixedLiveViewOf(*local))
+        refreshUnfixedLiveView(*view, *local);
+    }
   } else {
     TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext();
     if (context == nullptr || context->CurrentDatabase == nullptr)

@@ -166,8 +166,8 @@ namespace {
 // Whether a node reads a value that may differ at every execution of the
 // statement holding it: a "?" parameter, or a routine's parameter, variable,
 // array or trigger row (another call or loop pass gives another value).
-bool isChangingInput(const TBRNExprToken* node) {
-  switch (node->Kind) {
+bool isChangingInput(const TBRNExprToken& node) {
+  switch (node.Kind) {
     case tkDynamicParamReference:
     case tkRoutineParamReference:
     case tkVariableReference:
@@ -180,13 +180,24 @@ bool isChangingInput(const TBRNExprToken* node) {
   }
 }
 
-// Whether the rows of query depend on such changing input: anywhere in the
-// query, in the queries nested in it (derived tables, subqueries, also in
-// the select list) or in the set-operation members that follow it. Its own
-// RANGE does not count (evaluated again at every execution, it extends or
-// cuts the result it reads), nor do its INTO targets (assigned from the
-// result) and the parameter list.
-bool readsChangingInput(const TBRNExprToken* query) {
+// What the rows of a query read besides its tables.
+struct TQueryReads {
+  // A "?" parameter, a routine's parameter, variable, array or trigger row
+  // (see isChangingInput).
+  bool ChangingInput = false;
+  // A stored routine, or a function whose value its arguments do not fix
+  // (the time, RAND, a cursor's or statement's state): the rows may differ
+  // at the next execution with the same input and the same tables.
+  bool Unfixed = false;
+};
+
+// What the rows of query read: anywhere in the query, in the queries nested
+// in it (derived tables, subqueries, also in the select list) or in the
+// set-operation members that follow it. Its own RANGE does not count
+// (evaluated again at every execution, it extends or cuts the result it
+// reads), nor do its INTO targets (assigned from the result) and the
+// parameter list.
+TQueryReads queryReads(const TBRNExprToken* query) {
   // Every query manager asks once: one stack serves all the clauses.
   std::vector<const TBRNExprToken*> pending;
   pending.reserve(32);
@@ -196,39 +207,55 @@ bool readsChangingInput(const TBRNExprToken* query) {
     if (i >= qpFixedCount && argument->Operation == opRange) continue;
     pending.push_back(argument);
   }
-  while (!pending.empty()) {
+  TQueryReads reads;
+  while (!pending.empty() && !(reads.ChangingInput && reads.Unfixed)) {
     const TBRNExprToken* node = pending.back();
     pending.pop_back();
-    if (isChangingInput(node)) return true;
+    if (isChangingInput(*node)) reads.ChangingInput = true;
+    // A running sum differs from row to row, but a build computes it again
+    // from the same rows in the same order.
+    if (TBRNSubqueryCache::ChangesWithoutInput(*node) &&
+        !(node->Kind == tkFunction && node->Operation == opRunSum))
+      reads.Unfixed = true;
     if (node->Left() != nullptr) pending.push_back(node->Left());
     if (node->Right() != nullptr) pending.push_back(node->Right());
     for (const TBRNExprToken* argument : node->Arguments())
       if (argument != nullptr) pending.push_back(argument);
   }
-  return false;
+  return reads;
 }
 
 }  // namespace
 
 void TBRNQueryManager::fixRebuildPolicy() {
-  // A result built for other parameter or variable values is rebuilt. A
-  // routine's input parameter in the query is a "?" parameter there, which
-  // the walk finds as well: asking UsesInputParameters too walked the
-  // clauses twice.
-  const bool routineInput = readsChangingInput(Node);
-  const bool setMember = TBRNCatalog::IsSetOperationMember(Node);
-  const bool derived = Node->Parent != nullptr && Node->Parent->Kind == tkTableReference;
-  if (routineInput) {
-    if (setMember || derived)
-      RebuildOncePerStatement = true;
-    else if (Node->Operation == opCorrelated)
-      RebuildAlways = true;
-    else if (Node->Operation == opSubquery)
-      RebuildOncePerStatement = true;
-    else
-      RebuildPerCursor = true;
+  const TQueryReads reads = queryReads(Node);
+  readsUnfixed_ = reads.Unfixed;
+  if (reads.ChangingInput || reads.Unfixed) {
+    applyRebuildPerExecution();
   } else if (TBRNCatalog::HasNoFrom(Node) || Node->Operation == opCorrelated) {
     RebuildAlways = true;
+  }
+}
+
+void TBRNQueryManager::applyRebuildPerExecution() {
+  // A result built for other parameter or variable values, or by a routine
+  // or function that may answer otherwise now, is rebuilt. A routine's
+  // input parameter in the query is a "?" parameter there, which the walk
+  // finds as well: asking UsesInputParameters too walked the clauses twice.
+  const bool setMember = TBRNCatalog::IsSetOperationMember(Node);
+  const bool derived = Node->Parent != nullptr && Node->Parent->Kind == tkTableReference;
+  if (setMember || derived) {
+    RebuildOncePerStatement = true;
+  } else if (Node->Operation == opCorrelated) {
+    RebuildAlways = true;
+  } else if (Node->Operation == opSubquery) {
+    RebuildOncePerStatement = true;
+  } else {
+    RebuildPerCursor = true;
+    // A view's query answers the refresh of a cursor a statement keeps on
+    // the view: the first one of each execution of a statement that reads
+    // it (see restartUnfixedReads) builds again.
+    if (readsUnfixed_) RebuildOncePerStatement = true;
   }
 }
 
@@ -264,6 +291,16 @@ void TBRNQueryManager::Prepare() {
   }
   prepared_ = true;
   ReferencedTables.Collect(*this, ownedFollowing_.get());
+  // A view read, or the following member of a set operation, may call a
+  // routine where this query's own clauses call none.
+  if (!readsUnfixed_) {
+    TBRNQueryManager* following = followingManager();
+    if (ReferencedTables.ReadsUnfixed() ||
+        (following != nullptr && following->ReadsUnfixedValues())) {
+      readsUnfixed_ = true;
+      applyRebuildPerExecution();
+    }
+  }
   // The parameters get their values now, so that a caller can set them
   // before the first execution.
   BeforeExecute();
@@ -288,6 +325,38 @@ TBRNQueryManager* TBRNQueryManager::followingManager() {
     if (TBRNQueryManager* manager = holder->GetQueryManager()) return manager;
   if (!ownedFollowing_) ownedFollowing_ = std::make_unique<TBRNQueryManager>(Evaluator, following);
   return ownedFollowing_.get();
+}
+
+void TBRNQueryManager::restartUnfixedReads() {
+  // The statement restarts the queries of its own tree; a view's query lies
+  // in the view's tree, which no statement walks, and a view's query is run
+  // by the cursors of every statement that reads it.
+  std::vector<TBRNExprToken*> pending;
+  for (TBRNExprToken* argument : Node->Arguments())
+    if (argument != nullptr) pending.push_back(argument);
+  while (!pending.empty()) {
+    TBRNExprToken* node = pending.back();
+    pending.pop_back();
+    if (node->Kind == tkQuery) {
+      if (auto* holder = dynamic_cast<TBRNQueryManagerHolder*>(node->GetOwnValue()))
+        if (TBRNQueryManager* nested = holder->GetQueryManager();
+            nested != nullptr && nested != this)
+          nested->ExecutionCount = 0;
+    } else if (node->Kind == tkTableReference) {
+      if (auto* value = dynamic_cast<TBRNCursorValue*>(node->GetOwnValue())) {
+        TBRNQueryManager* viewQuery = nullptr;
+        if (auto* cursor = dynamic_cast<TBRNLocalCursor*>(value->GetCursor()))
+          viewQuery = dynamic_cast<TBRNQueryManager*>(cursor->QueryLink);
+        if (viewQuery == nullptr) viewQuery = ViewQueryOf(value->GetTableManager());
+        if (viewQuery != nullptr && viewQuery != this && viewQuery->ReadsUnfixedValues())
+          viewQuery->ExecutionCount = 0;
+      }
+    }
+    if (node->Left() != nullptr) pending.push_back(node->Left());
+    if (node->Right() != nullptr) pending.push_back(node->Right());
+    for (TBRNExprToken* argument : node->Arguments())
+      if (argument != nullptr) pending.push_back(argument);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +692,10 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
   if (!prepared_) Prepare();
   // A new execution of the statement (its handle restarts the count of its
   // nested queries): no value list of the last one is used again.
-  if (ExecutionCount == 0) ValueListEpoch = nextValueListEpoch();
+  if (ExecutionCount == 0) {
+    ValueListEpoch = nextValueListEpoch();
+    if (readsUnfixed_) restartUnfixedReads();
+  }
   TBRNLocalSessionManager& session = sessionOf(Evaluator);
   // A nested query reads the outer query's current rows through its own
   // context: every entry that is not one of its own sources is copied.

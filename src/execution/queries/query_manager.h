@@ -178,7 +178,17 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   bool SensitiveOrdered = false;
   int32_t SensitiveIndex = -1;
 
-  // Rebuild policy, fixed by the constructor.
+  // Whether the rows may differ from one execution to the next while every
+  // referenced table stays as it was: the query, a query nested in it, the
+  // following member of its set operation or a view it reads calls a
+  // stored routine or a function whose value its arguments do not fix (the
+  // time, RAND, a cursor's or a statement's state). Such a query is built
+  // again at each execution (see applyRebuildPerExecution). Known from the
+  // construction for the query's own tree, from Prepare for the views.
+  bool ReadsUnfixedValues() const { return readsUnfixed_; }
+
+  // Rebuild policy, fixed by the constructor (and by Prepare for a query
+  // that reads a view calling a routine).
   bool RebuildAlways = false;
   bool RebuildOncePerStatement = false;
   bool RebuildPerCursor = false;
@@ -266,6 +276,16 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   friend class TBuild;
 
   void fixRebuildPolicy();
+  // The policy of a query whose rows depend on more than its tables: built
+  // again at each execution of its statement (a correlated subquery for
+  // each outer row).
+  void applyRebuildPerExecution();
+  // At the first run of a statement execution of a query that reads
+  // unfixed values: the queries nested in it and the queries of the views
+  // it reads that read such values start their count again, so that each
+  // builds again at its next run.
+  void restartUnfixedReads();
+  bool readsUnfixed_ = false;
   // ResultTable is still one of Database's managers.
   bool resultTableAlive() const;
   void createResultTable(bool createCursor);

@@ -53,6 +53,7 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
   auto walkQueryManager = [&](TBRNQueryManager* nested) {
     if (nested == nullptr || nested == &query) return;
     nested->Prepare();
+    if (nested->ReadsUnfixedValues()) readsUnfixed_ = true;
     for (const TReferencedTable& table : nested->ReferencedTables) report(table.Manager);
   };
   auto walkSource = [&](TBRNCursorValue& value) {
@@ -123,8 +124,10 @@ void TBRNReferencedTableTracker::Collect(TBRNQueryManager& query,
     push(node->Right());
     for (TBRNExprToken* argument : node->Arguments()) push(argument);
   }
-  if (ownedFollowing != nullptr)
+  if (ownedFollowing != nullptr) {
+    if (ownedFollowing->ReadsUnfixedValues()) readsUnfixed_ = true;
     for (const TReferencedTable& table : ownedFollowing->ReferencedTables) report(table.Manager);
+  }
   RecordChangeCounts();
 }
 

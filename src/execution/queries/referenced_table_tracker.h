@@ -36,6 +36,10 @@ class TBRNReferencedTableTracker {
   // Each goes to this list and to OnTableReferenced; then every count is
   // recorded.
   void Collect(TBRNQueryManager& query, TBRNQueryManager* ownedFollowing);
+  // Whether a query that Collect walked (nested, a view's, a live
+  // result's) reads values its tables do not fix (see the query manager's
+  // ReadsUnfixedValues).
+  bool ReadsUnfixed() const { return readsUnfixed_; }
   // Records every table's change count and identity as they are now.
   void RecordChangeCounts();
   // Refreshes every referenced table (HasChanged(true)) and answers whether
@@ -65,6 +69,7 @@ class TBRNReferencedTableTracker {
  private:
   std::vector<TReferencedTable> tables_;
   uint64_t generation_ = 0;
+  bool readsUnfixed_ = false;
 };
 
 // The query manager of a view's query when manager is a view's manager.

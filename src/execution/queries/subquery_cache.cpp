@@ -148,6 +148,10 @@ std::unique_ptr<TBRNContainedValue> TBRNSubqueryCache::CopyValue(const TBRNValue
   return copy;
 }
 
+bool TBRNSubqueryCache::ChangesWithoutInput(const TBRNExprToken& node) {
+  return changesWithoutInput(node);
+}
+
 bool TBRNSubqueryCache::MayChangeWithoutInput(const TBRNExprToken& tree) {
   std::vector<const TBRNExprToken*> pending{&tree};
   while (!pending.empty()) {

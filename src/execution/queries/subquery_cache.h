@@ -51,6 +51,8 @@ class TBRNSubqueryCache {
   // within one statement (the functions, calls and attributes that keep
   // ForQuery from caching).
   static bool MayChangeWithoutInput(const TBRNExprToken& tree);
+  // The same question of node alone, without its operands.
+  static bool ChangesWithoutInput(const TBRNExprToken& node);
 
   // Reads the inputs with evaluator, which must be in the context of the
   // query that holds the subquery (its current rows are the enclosing

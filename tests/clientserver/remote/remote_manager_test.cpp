@@ -242,6 +242,74 @@ std::string ShowFirstRow(TBRNCursor& cursor) {
   return text;
 }
 
+// Statements that call a stored function reading another table, prepared
+// once and executed again over the wire and in the server's own process,
+// with a row written to that table between executions by the same side or
+// the other: each execution answers what a fresh prepare answers then.
+TEST_F(RemoteManagerTest, AKeptQueryCallingAFunctionAnswersAsAFreshOne) {
+  Exec(Database, "CREATE TABLE one (k INTEGER)");
+  Exec(Database, "INSERT INTO one VALUES (1)");
+  Exec(Database, "CREATE TABLE M (n INTEGER)");
+  Exec(Database,
+       "CREATE FUNCTION G() RETURNS INTEGER BEGIN DECLARE c CURSOR FOR s; DECLARE n INTEGER; "
+       "PREPARE s FROM 'SELECT COUNT(*) FROM M'; OPEN c; FETCH FIRST FROM c INTO n; CLOSE c; "
+       "RETURN n; END");
+  const std::vector<std::string> texts = {
+      "SELECT DISTINCT G() AS v FROM one",
+      "SELECT G() AS v FROM one ORDER BY v",
+      "SELECT MAX(G()) AS v FROM one GROUP BY k",
+      "SELECT G() AS v FROM one",
+  };
+  // The first row of one execution of statement, its cursor given back.
+  auto answer = [](TBRNStatementManager& statement, bool remote) {
+    TBRNCursor* cursor = statement.ExecuteStatement();
+    if (cursor == nullptr) return std::string("no cursor");
+    std::string shown;
+    try {
+      shown = ShowFirstRow(*cursor);
+    } catch (...) {
+      shown = "failed";
+    }
+    if (remote)
+      delete cursor;
+    else
+      static_cast<TBRNLocalStatementManager&>(statement).ReturnCursor(cursor);
+    return shown;
+  };
+  int32_t rows = 0;
+  for (const bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    TBRNDatabaseManager* database = remote ? Database : LocalDatabase;
+    Exec(database, "DELETE FROM M");
+    rows = 0;
+    std::vector<std::unique_ptr<TBRNStatementManager>> kept;
+    for (const std::string& text : texts) kept.emplace_back(database->PrepareStatement(text));
+    for (int32_t run = 0; run < 4; ++run) {
+      const std::string expected = "v=" + std::to_string(rows);
+      for (size_t i = 0; i < texts.size(); ++i) {
+        std::unique_ptr<TBRNStatementManager> fresh(database->PrepareStatement(texts[i]));
+        EXPECT_EQ(answer(*fresh, remote), expected) << texts[i] << " fresh, run " << run;
+        if (!remote) {
+          // A local statement is freed through its handle table.
+          auto* local = static_cast<TBRNLocalStatementManager*>(fresh.release());
+          TBRNLocalStatementManager::FreeStatement(local);
+        }
+        EXPECT_EQ(answer(*kept[i], remote), expected) << texts[i] << " kept, run " << run;
+      }
+      // This side writes at even runs, the other side at odd ones.
+      const bool here = run % 2 == 0;
+      Exec(here == remote ? Database : LocalDatabase,
+           "INSERT INTO M VALUES (" + std::to_string(run) + ")");
+      ++rows;
+    }
+    if (!remote)
+      for (std::unique_ptr<TBRNStatementManager>& statement : kept) {
+        auto* local = static_cast<TBRNLocalStatementManager*>(statement.release());
+        TBRNLocalStatementManager::FreeStatement(local);
+      }
+  }
+}
+
 // Repeated executions of prepared statements on one database, each result
 // read and freed before the next, while the descriptors they answer stay
 // the same, change with the table (altered by another session, after which

@@ -5,7 +5,10 @@
 // again under its name with its columns in another order, the view altered),
 // and each execution must answer what a fresh prepare of the same text
 // answers then: the same rows, the same count of changed rows, or the
-// same error code.
+// same error code. Some of the texts call stored functions that read
+// another table (a count of H through a cursor, a sum of H's rows for a
+// key), which the walk writes too: such a text answers the functions'
+// values of its own execution even where the tables it names stayed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,6 +60,14 @@ const char* const kKeptTexts[] = {
     "SELECT ID FROM K WHERE ID IN (SELECT KID FROM L WHERE W > 3) ORDER BY ID",
     "SELECT A, B FROM K WHERE ID = 7",
     "UPDATE K SET A = ID * 3 WHERE ID <= 10",
+    "SELECT DISTINCT HC() FROM K WHERE ID <= 3",
+    "SELECT ID, HS(ID) AS S FROM K WHERE ID <= 6 ORDER BY S, ID",
+    "SELECT B, MAX(HS(ID)), COUNT(*) FROM K WHERE ID <= 8 GROUP BY B ORDER BY B",
+    "SELECT SUM(HS(ID)) + HC() FROM K WHERE ID <= 5",
+    "SELECT ID FROM K WHERE ID <= 10 AND HS(ID) > 0 ORDER BY ID",
+    "SELECT K.ID, L.W + HC() FROM K JOIN L ON L.KID = K.ID WHERE K.ID <= 6 ORDER BY K.ID, 2",
+    "SELECT ID, (SELECT MAX(HS(ID)) FROM L) AS X FROM K WHERE ID < 4 ORDER BY ID",
+    "SELECT * FROM KH ORDER BY 1",
 };
 
 // The catalog walks: BRN_KEPT_WALKS (4 by default) of 25 steps each.
@@ -124,6 +135,16 @@ TEST_F(KeptStatementDifferentialTest, KeptStatementsAnswerAsFreshOnesAfterEachCa
           ", 'b" + std::to_string(random() % 5) + "', " + std::to_string(random() % 10) + ")");
     MakeL(random);
     Run("CREATE VIEW KV AS SELECT ID, A, C FROM K WHERE A > 20");
+    // H is read by the functions only; the walk writes it between
+    // executions.
+    Run("CREATE TABLE H (KID INTEGER, V INTEGER)");
+    Run("CREATE FUNCTION HC() RETURNS INTEGER BEGIN DECLARE c CURSOR FOR s; DECLARE n INTEGER; "
+        "PREPARE s FROM 'SELECT COUNT(*) FROM H'; OPEN c; FETCH FIRST FROM c INTO n; CLOSE c; "
+        "RETURN n; END");
+    Run("CREATE FUNCTION HS(IN k INTEGER) RETURNS INTEGER BEGIN RETURN (SELECT "
+        "COALESCE(SUM(V), 0) FROM H WHERE KID = k); END");
+    Run("CREATE VIEW KH AS SELECT DISTINCT B, HS(1) + HC() AS N FROM K WHERE ID <= 4");
+    int32_t nextH = 0;
     std::vector<TBRNLocalStatementManager*> kept;
     for (const char* text : kKeptTexts) kept.push_back(Prepare(text));
     // The walk's state: the columns added (X<n>), whether C is a VARCHAR,
@@ -134,7 +155,7 @@ TEST_F(KeptStatementDifferentialTest, KeptStatementsAnswerAsFreshOnesAfterEachCa
     bool indexed = false;
     for (int32_t step = 0; step < 25 && !HasFailure(); ++step) {
       std::string change;
-      switch (random() % 7) {
+      switch (random() % 9) {
         case 0: {
           const std::string name = "X" + std::to_string(nextColumn++);
           change = "ALTER TABLE K ADD COLUMN " + name + " INTEGER DEFAULT " +
@@ -164,8 +185,16 @@ TEST_F(KeptStatementDifferentialTest, KeptStatementsAnswerAsFreshOnesAfterEachCa
                    (random() % 2 == 0 ? "C, ID, A" : "ID, A, C") + " FROM K WHERE A > " +
                    std::to_string(random() % 60);
           break;
-        default:
+        case 6:
           change = "ALTER TABLE K ALTER COLUMN A MOVE TO " + std::to_string(1 + random() % 4);
+          break;
+        case 7:
+          change = "INSERT INTO H VALUES (" + std::to_string(1 + random() % 10) + ", " +
+                   std::to_string(++nextH) + ")";
+          break;
+        default:
+          change = nextH % 3 == 0 ? "DELETE FROM H WHERE V MOD 2 = 1"
+                                  : "UPDATE H SET V = V + 1 WHERE KID <= 5";
           break;
       }
       SCOPED_TRACE("step " + std::to_string(step) + ": " + change);
@@ -182,6 +211,10 @@ TEST_F(KeptStatementDifferentialTest, KeptStatementsAnswerAsFreshOnesAfterEachCa
     }
     for (TBRNLocalStatementManager*& statement : kept) Free(statement);
     Run("DROP VIEW KV");
+    Run("DROP VIEW KH");
+    Run("DROP FUNCTION HS");
+    Run("DROP FUNCTION HC");
+    Run("DROP TABLE H");
     Run("DROP TABLE L");
     Run("DROP TABLE K");
     if (HasFailure()) return;

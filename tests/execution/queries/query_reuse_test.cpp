@@ -86,6 +86,36 @@ TEST_F(ReuseTest, AnUnchangedSourceIsNotReadAgainAndAChangeOfAnotherProcessRebui
   EXPECT_GT(ResultWrites(statement), writes);
 }
 
+// A result is reused while nothing it was computed from can have changed:
+// functions fixed by their arguments (and the session's own facts) keep
+// it, a stored routine or a value that moves by itself (the time, RAND)
+// builds it again at each execution.
+TEST_F(ReuseTest, OnlyAResultThatItsTablesFixIsReused) {
+  Execute(*Shop, "CREATE FUNCTION Twice(IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+  struct Case {
+    const char* Sql;
+    bool Reused;
+  };
+  const Case cases[] = {
+      {"SELECT DISTINCT ABS(Qty - 3) FROM Items ORDER BY 1", true},
+      {"SELECT ID, RUNSUM(Qty) FROM Items WHERE ID > 0 GROUP BY ID ORDER BY ID", true},
+      {"SELECT Qty, CURRENT_USER, COUNT(*) FROM Items GROUP BY Qty", true},
+      {"SELECT DISTINCT Twice(Qty) FROM Items", false},
+      {"SELECT ID FROM Items ORDER BY ID + RAND() * 0", false},
+      {"SELECT ID, CURRENT_DATE FROM Items WHERE Qty = 3 ORDER BY ID", false},
+      {"SELECT Qty FROM Items WHERE ID IN (SELECT DISTINCT Twice(ID) FROM Items) ORDER BY ID",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TBRNLocalStatementManager* statement = Statement(c.Sql);
+    const ResultRows first = Run(statement);
+    const int64_t writes = ResultWrites(statement);
+    EXPECT_EQ(Run(statement), first);
+    EXPECT_EQ(ResultWrites(statement) == writes, c.Reused) << writes << " writes at the build";
+  }
+}
+
 TEST_F(ReuseTest, ALiveResultShowsAnotherProcesssRowAfterARefresh) {
   TBRNLocalStatementManager* statement = Statement("SELECT ID, Qty FROM Items WHERE Qty = 3", true);
   TBRNCursor* cursor = statement->ExecuteStatement();
