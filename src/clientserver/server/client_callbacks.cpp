@@ -44,7 +44,8 @@ TBRNServingThreadScope::~TBRNServingThreadScope() {
 }
 
 // Not ended by a stop as such: a stop closes the connection under the waits
-// that it cuts (see Terminate), and the others end with the client's answer.
+// that it cuts, or ends the reading of the answer to a message (see
+// Terminate); the others end with the client's answer.
 bool TBRNServerThread::WaitForClientReply(std::unique_ptr<TBRNCommsRequest>& request) {
   try {
     while (GetConnectionOpen()) {
@@ -76,7 +77,9 @@ bool TBRNServerThread::WaitForClientReply(std::unique_ptr<TBRNCommsRequest>& req
   } catch (...) {
     // Falls through: no answer.
   }
-  CloseConnection();
+  // The stop ended the wait for a message's answer: the connection stays
+  // for the request's reply.
+  if (!(messageWait_.load() && Terminated.load())) CloseConnection();
   return false;
 }
 
@@ -87,6 +90,15 @@ bool TBRNServerThread::callBack(std::unique_ptr<TBRNCommsRequest>& request) {
 }
 
 namespace {
+
+// Marks a wait for the client for the time of a scope (see Terminate).
+struct MarkedWait {
+  std::atomic<bool>& Flag;
+  explicit MarkedWait(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true); }
+  ~MarkedWait() { Flag.store(false); }
+  MarkedWait(const MarkedWait&) = delete;
+  MarkedWait& operator=(const MarkedWait&) = delete;
+};
 
 // A request of the transport's pool for one callback, back in the pool at
 // the end.
@@ -112,6 +124,13 @@ void TBRNServerThread::SendLoginPrompt(bool& handled, std::string& userName,
                                        std::string& password, bool& proceed) {
   handled = false;
   try {
+    // Marked before the stop is looked at: a stop either is seen here (the
+    // login fails), or closes the connection under the wait.
+    MarkedWait waiting(progressWait_);
+    if (Terminated.load()) {
+      proceed = false;
+      return;
+    }
     CallbackRequest callback(*transport_);
     TBRNCommsMemoryStream& out = callback.Begin(kBRNLoginPromptCallback);
     out.WriteString(userName);
@@ -138,52 +157,59 @@ void TBRNServerThread::SendProgress(int32_t percentDone, bool& proceed) {
   // The stop, or the client's loss, ends the operation here: undone. The
   // wait is marked before the stop is looked at, so that a stop either is
   // seen here or closes the connection under the wait.
-  struct ProgressWait {
-    std::atomic<bool>& Flag;
-    explicit ProgressWait(std::atomic<bool>& flag) : Flag(flag) { Flag.store(true); }
-    ~ProgressWait() { Flag.store(false); }
-  };
+  bool answered = false;
+  bool answer = false;
   {
-    ProgressWait waiting(progressWait_);
+    MarkedWait waiting(progressWait_);
     if (WorkEnds()) RaiseConnectionClosed();
     try {
       CallbackRequest callback(*transport_);
       callback.Begin(kBRNProgressCallback).WriteInteger(percentDone);
       if (callBack(callback.request)) {
-        TBRNServerRequest answer(*this, *callback.request);
-        proceed = answer.ReadBoolean();
-        return;
+        TBRNServerRequest reply(*this, *callback.request);
+        answer = reply.ReadBoolean();
+        answered = true;
       }
     } catch (...) {
       // Told apart below.
     }
   }
+  // A stop that came while the wait was marked may close the connection
+  // even after the answer came: the operation is cut, as at a stop check.
   // A client that cannot answer asks for nothing more. Gone (or cut off by
   // the server's stop), it never learns how the operation ended: the
   // operation fails and is undone. Else it stops as the client's own stop.
-  if (Terminated.load()) stopCut_.store(true);
+  if (Terminated.load()) {
+    stopCut_.store(true);
+    RaiseConnectionClosed();
+  }
+  if (answered) {
+    proceed = answer;
+    return;
+  }
   if (!GetConnectionOpen()) RaiseConnectionClosed();
   proceed = false;
 }
 
-// Once the thread is told to end, the messages go nowhere: their wait for
-// the client's answer would only hold the stop up.
 void TBRNServerThread::SendStatusMessage(const std::string& text) {
-  if (Terminated.load()) return;
-  try {
-    CallbackRequest callback(*transport_);
-    callback.Begin(kBRNStatusMessageCallback).WriteString(text);
-    callBack(callback.request);
-  } catch (...) {
-    // The client's answer carries nothing.
-  }
+  sendMessageCallback(kBRNStatusMessageCallback, text);
 }
 
 void TBRNServerThread::SendLogMessage(const std::string& text) {
+  sendMessageCallback(kBRNLogMessageCallback, text);
+}
+
+// Once the thread is told to end, the messages go nowhere: their wait for
+// the client's answer would only hold the stop up. A stop that comes while
+// one waits ends the wait (see Terminate); the operation goes on without
+// the answer, which carries nothing, and its reply goes out.
+void TBRNServerThread::sendMessageCallback(int32_t code, const std::string& text) {
+  if (Terminated.load()) return;
+  MarkedWait waiting(messageWait_);
   if (Terminated.load()) return;
   try {
     CallbackRequest callback(*transport_);
-    callback.Begin(kBRNLogMessageCallback).WriteString(text);
+    callback.Begin(code).WriteString(text);
     callBack(callback.request);
   } catch (...) {
     // The client's answer carries nothing.

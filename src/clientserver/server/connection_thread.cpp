@@ -110,6 +110,10 @@ void TBRNServerCommsManager::DoConnectionError(const std::string& message) {
   thread_->DoConnectionLost(message);
 }
 
+void TBRNServerCommsManager::DoSendWait(bool waiting, bool& giveUp) {
+  thread_->DoSendWait(waiting, giveUp);
+}
+
 // --- thread
 
 TBRNServerThread::TBRNServerThread(TBRNServerEngineManager* engine,
@@ -137,11 +141,28 @@ TBRNServerThread::~TBRNServerThread() {
 void TBRNServerThread::Terminate() {
   debuggerEvent_.Signal();
   TBRNServerClientThread::Terminate();
-  if (!KeepsConnectionToEnd()) CloseConnection();
+  if (!KeepsConnectionToEnd()) {
+    CloseConnection();
+  } else if (messageWait_.load()) {
+    // The wait for the message's answer reads no more: the request goes
+    // on without it, and its reply still goes out.
+    std::lock_guard<std::mutex> guard(connectionLock_);
+    if (liveConnection_ != nullptr) liveConnection_->ShutdownReceive();
+  }
 }
 
 bool TBRNServerThread::KeepsConnectionToEnd() const {
-  return servingRequest_.load() && !progressWait_.load() && !IsWaitingForDebugger();
+  return servingRequest_.load() && !progressWait_.load() && !sendWait_.load() &&
+         !IsWaitingForDebugger();
+}
+
+void TBRNServerThread::DoSendWait(bool waiting, bool& giveUp) {
+  sendWait_.store(waiting);
+  if (!waiting || !(Terminated.load() || engine_->IsStopping())) return;
+  // The stop has come while the client takes no bytes: as a client gone.
+  sendWait_.store(false);
+  giveUp = true;
+  CloseConnection();
 }
 
 bool TBRNServerThread::beginServing() {
@@ -151,7 +172,9 @@ bool TBRNServerThread::beginServing() {
     return true;
   }
   // Told to end before the request began: it is not served, and its
-  // client meets the closed connection.
+  // client meets the closed connection once the replies held back for the
+  // requests before it have gone out.
+  flushHeldQuietly();
   servingRequest_.store(false);
   CloseConnection();
   return false;
@@ -159,6 +182,15 @@ bool TBRNServerThread::beginServing() {
 
 void TBRNServerThread::endServing() {
   servingRequest_.store(false);
+}
+
+void TBRNServerThread::flushHeldQuietly() {
+  if (transport_->GetHeldCount() == 0 || !GetConnectionOpen()) return;
+  try {
+    transport_->FlushHeldMessages();
+  } catch (...) {
+    // The connection closes either way.
+  }
 }
 
 void TBRNServerThread::CloseConnection() {
@@ -361,6 +393,12 @@ void TBRNServerThread::servedIfWhole() {
 
 bool TBRNServerThread::receiveRequest(std::unique_ptr<TBRNCommsRequest>& request) {
   bool continueReceiving = true;
+  // Replies are held back only while the next request is whole in the
+  // read-ahead: no wait for the client comes before they go out. The
+  // thread serves nothing more once none is held.
+  if (transport_->GetHeldCount() > 0 && !transport_->HasBufferedMessage())
+    transport_->FlushHeldMessages();
+  if (transport_->GetHeldCount() == 0) endServing();
   if (!firstMessageDone_) {
     // The first message must be whole within the connect time: wait for its
     // start within what is left, then give each wait at most that much. One
@@ -429,7 +467,11 @@ void TBRNServerThread::ServeConnection() {
         // here is the connection's own failure, which ends it.
         CloseConnection();
       }
-      endServing();
+      // A reply held back belongs to a request carried out: until it has
+      // gone out the thread counts as serving, so that a stop leaves it the
+      // connection to send it.
+      if (transport_->GetHeldCount() == 0 || !GetConnectionOpen()) endServing();
+      if (engine_->AfterRequest) engine_->AfterRequest(*this);
       transport_->ReleaseRequest(std::move(request));
     }
     // Held back when the stop came after the look above.
@@ -438,6 +480,7 @@ void TBRNServerThread::ServeConnection() {
     // Nothing leaves the thread: a failed start ends the connection.
     CloseConnection();
   }
+  endServing();
   try {
     EndConnection();
   } catch (...) {

@@ -42,6 +42,7 @@ class TBRNServerCommsManager : public TBRNCommsManager {
   bool ListensToSendProgress() const override;
   bool ListensToReceiveProgress() const override;
   void DoConnectionError(const std::string& message) override;
+  void DoSendWait(bool waiting, bool& giveUp) override;
 
  private:
   TBRNServerThread* thread_;
@@ -79,13 +80,20 @@ class TBRNServerThread : public TBRNServerClientThread,
   // at once, unless a request is being served: its work then ends at its
   // next stop check (undone, and not answered: the closed connection tells
   // its client, 1100), or it finishes and is answered with its outcome
-  // before the connection closes. A wait for the client's answer to a
-  // progress report, and a connection lent to a debugged script, are
-  // closed at once all the same, which cuts their request.
+  // before the connection closes. Replies held back for requests served
+  // before count as a request being served: they go out before the
+  // connection closes. No wait for the client holds the stop: a wait for
+  // the answer to a progress report or a login prompt, a send that waits
+  // for the client to take its bytes, and a connection lent to a debugged
+  // script are closed at once all the same, as for a client gone, which
+  // cuts their request; a wait for the answer to a status or log message
+  // ends at once without an answer, the connection kept for the reply.
   void Terminate() override;
-  // A request is served, and neither waits for the client's answer to a
-  // progress report nor lends the connection to a debugged script: a stop
-  // leaves it its connection for the reply. Any thread.
+  // A request is served (or replies held back wait to go out), and the
+  // thread neither waits for the client's answer to a progress report or
+  // a login prompt, nor for the client to take the bytes it sends, nor
+  // lends the connection to a debugged script: a stop leaves it its
+  // connection for the reply. Any thread.
   bool KeepsConnectionToEnd() const override;
 
   TBRNServerEngineManager& GetEngine() const { return *engine_; }
@@ -232,6 +240,10 @@ class TBRNServerThread : public TBRNServerClientThread,
   virtual bool ListensToReceiveProgress() const;
   // Raises 1102 "The client connection has been lost ('<message>')".
   [[noreturn]] virtual void DoConnectionLost(const std::string& message);
+  // The transport's send waits for the client to take its bytes: marked,
+  // so that a stop closes the connection under it; once the stop has come
+  // the send is given up (and the connection closed) instead.
+  virtual void DoSendWait(bool waiting, bool& giveUp);
   virtual void BeginConnection();
   virtual void EndConnection();
 
@@ -291,20 +303,34 @@ class TBRNServerThread : public TBRNServerClientThread,
   // Guards the socket pointer that other threads may close.
   std::mutex connectionLock_;
   TBRNServerClientSocketWrapper* liveConnection_ = nullptr;
-  // A request's handler runs (set before Terminated is read, and read by
-  // Terminate after Terminated is set, so that either the request is not
-  // served or its connection stays open for its reply), and the thread
-  // waits for the answer to a progress report; read by other threads.
+  // A request's handler runs, or replies of requests served wait to go
+  // out (set before Terminated is read, and read by Terminate after
+  // Terminated is set, so that either the request is not served or its
+  // connection stays open for its reply); the thread waits for the answer
+  // to a progress report or a login prompt; it waits for the answer to a
+  // status or log message; a send waits for room. Each wait is marked
+  // before Terminated is read, and the mark read by Terminate after it is
+  // set: either the thread sees the stop, or the stop ends the wait.
+  // Read by other threads.
   std::atomic<bool> servingRequest_{false};
   std::atomic<bool> progressWait_{false};
+  std::atomic<bool> messageWait_{false};
+  std::atomic<bool> sendWait_{false};
   // The request being served was cut by the stop (WorkEnds found it, or
   // its wait for the client was closed by it): its reply is not sent.
   // Atomic: a debugged script's thread may find the stop.
   std::atomic<bool> stopCut_{false};
   // Begins serving a received request: false (nothing to serve) once the
-  // thread is told to end. endServing after the request, served or not.
+  // thread is told to end, whose replies held back then go out before the
+  // connection closes. endServing after the request, served or not, once
+  // no reply is held back.
   bool beginServing();
   void endServing();
+  // Sends the replies held back, if any; a failure is left to the close.
+  void flushHeldQuietly();
+  // A callback message that carries nothing back (status or log): sent
+  // and its answer waited for, unless the stop has come.
+  void sendMessageCallback(int32_t code, const std::string& text);
   bool closeAfterReply_ = false;
   // The first message has been served (connect, reconnect or a refusal).
   bool firstMessageDone_ = false;

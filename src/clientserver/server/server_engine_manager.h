@@ -229,6 +229,10 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   // client is accepted (the administrator's password). A failure fails the
   // start, and nothing listens.
   std::function<void()> BeforeListen;
+  // Runs on a connection thread after each request it has read, served or
+  // not, before it reads the next: where a test holds the thread between
+  // two requests of its client. Unset in a server.
+  std::function<void(TBRNServerSessionThread& thread)> AfterRequest;
 
   TBRNServerSessionCallback OnServerSessionEvent;
   TBRNServerSessionLoginCallback OnServerSessionLogin;

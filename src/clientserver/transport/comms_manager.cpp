@@ -226,10 +226,24 @@ void TBRNCommsManager::inflatePayload(TBRNCommsRequest& request) {
   }
 }
 
+int32_t TBRNCommsManager::sendSomeOf(TBRNMemoryStream& message) {
+  const int32_t count =
+      std::min(kBRNCommsPieceSize, int32_t(message.GetSize() - message.GetPosition()));
+  for (;;) {
+    const int32_t sent = socket_->SendWaiting(message, count);
+    if (sent >= 0) return sent;
+    bool giveUp = false;
+    DoSendWait(true, giveUp);
+    if (giveUp) return 0;
+    const bool writable = socket_->WaitForWritable();
+    DoSendWait(false, giveUp);
+    if (!writable) return 0;
+  }
+}
+
 int32_t TBRNCommsManager::SendPiece(TBRNMemoryStream& message) {
   int32_t size = int32_t(message.GetSize());
-  int32_t count = std::min(kBRNCommsPieceSize, size - int32_t(message.GetPosition()));
-  int32_t sent = socket_->SendBuffer(message, count);
+  int32_t sent = sendSomeOf(message);
   TBRNCommsProgressInfo& info = sendProgress_->GetInfo();
   info.Bytes = int32_t(message.GetPosition());
   info.PercentDone = percentOf(info.Bytes, size);
@@ -284,12 +298,7 @@ bool TBRNCommsManager::sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* re
   while (connected_ && socketOpen() && message.GetPosition() < message.GetSize()) {
     int32_t sent = 0;
     try {
-      if (reported) {
-        sent = SendPiece(message);
-      } else {
-        const int32_t left = int32_t(message.GetSize() - message.GetPosition());
-        sent = socket_->SendBuffer(message, std::min(kBRNCommsPieceSize, left));
-      }
+      sent = reported ? SendPiece(message) : sendSomeOf(message);
     } catch (const std::exception& e) {
       failed = true;
       error = e.what();

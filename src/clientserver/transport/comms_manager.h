@@ -68,6 +68,15 @@ class TBRNCommsManager {
   virtual bool ListensToReceiveProgress() const { return true; }
   // A transfer failed with message; raise, or disconnect.
   virtual void DoConnectionError(const std::string& message) = 0;
+  // A send found no room in the socket for its next piece: the peer takes
+  // no bytes now. Called with waiting true before the send waits for room,
+  // and with false once that wait has ended (room came, or the socket
+  // closed or failed). Setting giveUp at the first call abandons the send
+  // instead: it fails as a transfer whose socket closed. Waits here.
+  virtual void DoSendWait(bool waiting, bool& giveUp) {
+    static_cast<void>(waiting);
+    static_cast<void>(giveUp);
+  }
 
   TBRNEnvironment& GetEnvironment() const { return *environment_; }
   const TBRNEngineManagerSettings& GetSettings() const { return *settings_; }
@@ -241,6 +250,11 @@ class TBRNCommsManager {
   // Sends message from its start to its end in pieces, with the progress
   // bracket; false (and the reason in error) when it did not all go.
   bool sendWhole(TBRNMemoryStream& message, TBRNCommsRequest* request, std::string& error);
+  // One piece of message from its position, as much as the socket takes
+  // now, waiting for room (see DoSendWait) when it takes nothing: the
+  // bytes sent, <= 0 when none went (the wrapper closed or failed, or the
+  // wait was given up).
+  int32_t sendSomeOf(TBRNMemoryStream& message);
 
   TBRNEnvironment* environment_;
   const TBRNEngineManagerSettings* settings_;

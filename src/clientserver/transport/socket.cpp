@@ -258,6 +258,12 @@ void TBRNSocketWrapper::Shutdown() {
   if (fd != -1) ::shutdown(fd, SHUT_RDWR);
 }
 
+void TBRNSocketWrapper::ShutdownReceive() {
+  std::lock_guard<std::mutex> guard(handleMutex_);
+  int fd = handle_.load(std::memory_order_acquire);
+  if (fd != -1) ::shutdown(fd, SHUT_RD);
+}
+
 int32_t TBRNSocketWrapper::SendBuffer(TBRNMemoryStream& Stream, int32_t Count) {
   return Transfer(Stream, Count, true);
 }
@@ -268,6 +274,10 @@ int32_t TBRNSocketWrapper::ReceiveBuffer(TBRNMemoryStream& Stream, int32_t Count
 
 int32_t TBRNSocketWrapper::ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Count) {
   return Transfer(Stream, Count, false, false);
+}
+
+int32_t TBRNSocketWrapper::SendWaiting(TBRNMemoryStream& Stream, int32_t Count) {
+  return Transfer(Stream, Count, true, false);
 }
 
 int32_t TBRNSocketWrapper::ReceiveWaitingInto(void* Buffer, int32_t Count) {
@@ -323,11 +333,12 @@ int32_t TBRNSocketWrapper::transferLocked(uint8_t* Buffer, int32_t Count, bool S
   int fd = GetHandle();
   ssize_t moved;
   do {
-    moved = Sending ? ::send(fd, Buffer, size_t(Count), MSG_NOSIGNAL)
+    moved = Sending ? ::send(fd, Buffer, size_t(Count), MSG_NOSIGNAL | (Wait ? 0 : MSG_DONTWAIT))
                     : ::recv(fd, Buffer, size_t(Count), Wait ? 0 : MSG_DONTWAIT);
   } while (moved < 0 && errno == EINTR);
-  // Nothing yet, or (a waiting receive) nothing within the time-out.
-  if (moved < 0 && !Sending && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+  // Nothing yet, (a waiting receive) nothing within the time-out, or no
+  // room for a send that does not wait.
+  if (moved < 0 && (!Sending || !Wait) && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
   if (moved < 0) {
     int32_t errorCode = errno;
     LastError.store(errorCode, std::memory_order_relaxed);
@@ -367,6 +378,17 @@ bool TBRNSocketWrapper::WaitForReadable(int32_t Milliseconds) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     timeout = left.count() > 0 ? int(left.count()) : 0;
   }
+}
+
+bool TBRNSocketWrapper::WaitForWritable() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (!GetOpen()) return false;
+  pollfd entry{GetHandle(), POLLOUT, 0};
+  int rc;
+  do {
+    rc = ::poll(&entry, 1, -1);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
 }
 
 int32_t TBRNSocketWrapper::PeekBuffer(void* Buffer, int32_t Count) {

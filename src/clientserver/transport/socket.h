@@ -57,12 +57,12 @@ using TBRNSocketError =
 // A blocking IPv4 TCP socket. The callbacks are set before the socket is used
 // from several threads and are called on the thread that causes the event.
 //
-// Threads: SendBuffer, ReceiveBuffer, WaitForReadable, GetPeerAddress and
-// Close may be called from several threads at once; each holds the socket
+// Threads: SendBuffer, ReceiveBuffer, WaitForReadable, WaitForWritable,
+// GetPeerAddress and Close may be called from several threads at once; each holds the socket
 // lock (re-entrant), so a Close waits for a transfer in progress. When another
 // thread holds the lock, Close first shuts the connection down, which wakes a
-// transfer or a WaitForReadable blocked there: they return at once (a receive
-// with 0 bytes, a wait with true) and Close goes on. GetOpen,
+// transfer or a wait blocked there: they return at once (a receive with 0
+// bytes, a send with an error, a wait with true) and Close goes on. GetOpen,
 // GetHandle and LastError may be read from any thread. Connect and Listen
 // belong to the thread that owns the wrapper.
 class TBRNSocketWrapper {
@@ -105,6 +105,9 @@ class TBRNSocketWrapper {
   // ReceiveBuffer that never waits: -1 (and nothing taken) when no byte has
   // arrived yet; otherwise as ReceiveBuffer.
   int32_t ReceiveWaiting(TBRNMemoryStream& Stream, int32_t Count);
+  // SendBuffer that never waits: -1 (and nothing sent) when the socket has
+  // no room for a byte now; otherwise as SendBuffer.
+  int32_t SendWaiting(TBRNMemoryStream& Stream, int32_t Count);
   // ReceiveWaiting into a plain buffer of at least Count bytes: what has
   // arrived, up to Count, with one OS call; -1 when nothing has yet, 0 when
   // closed or the peer has closed; failures as ReceiveBuffer.
@@ -117,6 +120,11 @@ class TBRNSocketWrapper {
   // true when data (or the peer's close, or an error) can be read within
   // Milliseconds; a negative value waits without time-out. false when closed.
   bool WaitForReadable(int32_t Milliseconds);
+  // Waits without time-out until the socket has room for a send (or the
+  // send would fail: the peer reset it, or it was shut down); false when
+  // closed. A Close from another thread ends the wait as it ends a
+  // transfer.
+  bool WaitForWritable();
   // Copies up to Count of the bytes waiting to be read into Buffer without
   // taking them, and never waits: the number copied; 0 when the peer has
   // closed and nothing is left to read; -1 when nothing has arrived yet, the
@@ -128,6 +136,10 @@ class TBRNSocketWrapper {
   // one that transfers: the socket lock is not taken, so a receive or a
   // wait blocked on the socket does not hold it up. Any thread.
   int32_t PeekBeside(void* Buffer, int32_t Count, int32_t& Queued);
+  // Ends the socket's receiving side only (as Shutdown does both): a
+  // receive or a wait for data blocked there returns as at the peer's
+  // close, and what arrives later is never read; sends go on. Any thread.
+  void ShutdownReceive();
   // Dotted address of the peer; empty when closed.
   std::string GetPeerAddress();
   // The address the socket is bound to, read from the OS (the port a listener

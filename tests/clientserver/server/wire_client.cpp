@@ -346,6 +346,10 @@ int32_t WireClient::OpenDatabase(const std::string& name, uint8_t lockType) {
   return ReadInt32();
 }
 
+int32_t WireClient::QueuedBytes() {
+  return socket_ ? socket_->GetQueuedCount() : 0;
+}
+
 int32_t WireClient::Simple(int32_t code) {
   Begin(code);
   return Call();

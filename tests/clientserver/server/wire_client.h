@@ -162,6 +162,9 @@ class WireClient {
   bool ClosedWithin(int32_t ms);
   // Sends raw bytes on the socket (a partial header, garbage).
   void SendBytes(const std::string& bytes);
+  // Bytes that have arrived on the socket and wait to be read (0 when
+  // closed).
+  int32_t QueuedBytes();
 
   // Session helpers. ConnectSession sends code 2 and reads the reply; a
   // refusal gives its code and message. Its fields also set ClientVersion.
