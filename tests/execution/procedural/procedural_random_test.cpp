@@ -1712,7 +1712,7 @@ TEST_F(ProceduralRandomTest, ScriptRunsTakeBackExactlyTheirOwnTransactions) {
     endFlag = flag;
     changed.notify_all();
   };
-  Session->Events.OnStatusMessage = [&](const std::string& text) {
+  Session->Events.OnLogMessage = [&](const std::string& text) {
     if (text != "looping") return;
     std::lock_guard<std::mutex> guard(mutex);
     looping = true;
@@ -1784,7 +1784,7 @@ TEST_F(ProceduralRandomTest, ScriptRunsTakeBackExactlyTheirOwnTransactions) {
             text += std::string("  USE ") + kTxDatabases[line.Value] + ";\n";
             break;
           case TxLine::Loop:
-            text += "  SET STATUS MESSAGE TO 'looping'; WHILE 1 = 1 DO SET n = 1 - n; END WHILE;\n";
+            text += "  SET LOG MESSAGE TO 'looping'; WHILE 1 = 1 DO SET n = 1 - n; END WHILE;\n";
             break;
         }
       }
@@ -2019,7 +2019,7 @@ TEST_F(ProceduralRandomTest, ScriptRunsTakeBackExactlyTheirOwnTransactions) {
   Session->CloseDatabase(depotHandle);
   Session->Events.OnScriptPause = nullptr;
   Session->Events.OnScriptEnd = nullptr;
-  Session->Events.OnStatusMessage = nullptr;
+  Session->Events.OnLogMessage = nullptr;
   std::printf("script transactions: %d runs compared\n", compared_);
 }
 

@@ -48,7 +48,7 @@ class TScriptTransactionWorld {
   // Debug runs: DebugScript or Resume, back at the run's next pause or end.
   virtual void DebugToPause(TBRNScriptManager& script) = 0;
   virtual void ResumeToPause(TBRNScriptManager& script) = 0;
-  // Stops the run once its status says "looping" (resuming it first when
+  // Stops the run once it logs "looping" (resuming it first when
   // paused); false when the world cannot stop a running run.
   virtual bool StopWhileRunning(TBRNScriptManager& script, bool paused) = 0;
   virtual bool CanStopWhileRunning() const = 0;
@@ -143,7 +143,7 @@ inline std::string TxScript(TTxBegun begun, TTxEnd end, bool other) {
       text += "  RAISE ERROR CODE 20007 MESSAGE 'the script fails';\n";
       break;
     case TTxEnd::StopRunning:
-      text += "  SET STATUS MESSAGE TO 'looping'; WHILE n > 0 DO SET n = 3 - n; END WHILE;\n";
+      text += "  SET LOG MESSAGE TO 'looping'; WHILE n > 0 DO SET n = 3 - n; END WHILE;\n";
       break;
     default:
       text += "  SET n = 3;\n";

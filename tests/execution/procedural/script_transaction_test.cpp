@@ -43,7 +43,7 @@ class LocalTransactionWorld : public TScriptTransactionWorld {
       ++ends_;
       changed_.notify_all();
     };
-    session_->Events.OnStatusMessage = [this](const std::string& text) {
+    session_->Events.OnLogMessage = [this](const std::string& text) {
       if (text != "looping") return;
       std::lock_guard<std::mutex> guard(mutex_);
       looping_ = true;
