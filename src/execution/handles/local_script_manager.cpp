@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -103,6 +104,13 @@ struct TEvaluatorOwners {
 TEvaluatorOwners& evaluatorOwners() {
   static TEvaluatorOwners owners;
   return owners;
+}
+
+// The number of the next script run of the process (never 0, which stands
+// for the client).
+uint64_t nextRunNumber() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::string booleanText(bool value) {
@@ -325,7 +333,6 @@ void TBRNScriptDebugThread::releaseSession() noexcept {
 }
 
 void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception* error) {
-  Script.noteTransaction();
   // A run whose session asks it to stop never pauses again: nobody would go
   // on from the pause.
   if (StopRequested.load() || LockWaitStopRequested()) {
@@ -342,6 +349,8 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
   // whatever the session runs meanwhile comes back to that one, not to the
   // script's (which a lost run never takes back, and a free deletes).
   Script.evaluator().RestoreContext(Script.runPrevious_);
+  // What begins during the pause is the client's.
+  Script.endOwningTransactions();
   releaseSession();
   Script.pausedAt_ = node;
   Script.paused_.store(true, std::memory_order_release);
@@ -359,8 +368,7 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
     raiseSessionLost(Script.Session);
   }
-  // The client may have begun a transaction during the pause: it stays.
-  Script.noteTransactionAfterPause();
+  Script.beginOwningTransactions();
   if (StopRequested.load())
     Script.Context->RunState.store(kBRNRunStateStopped, std::memory_order_release);
   // The session may have run other work in the evaluator meanwhile.
@@ -519,27 +527,33 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
     Session.ReportExecutionStatus(osStarting, *Script, false, 0, false, 0);
     Session.BeginProgress();
     progressOpen = true;
-    transactionOwner_ =
-        Database.InTransaction() ? TTransactionOwner::Client : TTransactionOwner::None;
+    runNumber_ = nextRunNumber();
+    beginnerBefore_ = Session.TransactionBeginner.load(std::memory_order_relaxed);
     bool stopped = false;
     {
+      // A lost run gave the evaluator its context and the session its
+      // transaction beginner back at the pause.
       struct TScope {
+        TBRNLocalScriptManager& Script;
         TBRNLocalExprEvaluator& Evaluator;
         TBRNEvaluationContext* Previous;
         const TBRNScriptDebugThread* Thread;
         ~TScope() {
-          if (Thread == nullptr || !Thread->SessionLost()) Evaluator.RestoreContext(Previous);
+          if (Thread != nullptr && Thread->SessionLost()) return;
+          Evaluator.RestoreContext(Previous);
+          Script.endOwningTransactions();
         }
-      } scope{evaluator(), evaluator().SwapContext(Context.get()),
+      } scope{*this, evaluator(), evaluator().SwapContext(Context.get()),
               debug ? DebugThread.get() : nullptr};
       runPrevious_ = scope.Previous;
+      beginOwningTransactions();
       if (debug) {
         TBRNScriptDebugThread* thread = DebugThread.get();
         Context->OnStep = [thread](TBRNExprToken* node, const std::exception* error) {
           thread->CheckPause(node, error);
         };
       } else {
-        Context->OnStep = [this](TBRNExprToken*, const std::exception*) { noteTransaction(); };
+        Context->OnStep = nullptr;
       }
       struct TStepReset {
         TBRNEvaluatorContext& Context;
@@ -562,7 +576,10 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
       stopped = Context->IsStopped();
       if (!resultTaken) ResultCursor = TakeResultCursor(root, !stopped, ResultStatement);
     }
-    if (stopped) rollBackRunTransaction();
+    if (stopped) {
+      rollBackRunTransactions();
+      leaveUsedDatabase();
+    }
     progressOpen = false;
     Session.EndProgress();
     ExecutionTime = Session.GetElapsedTime();
@@ -570,11 +587,12 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
                                   ExecutionTime, false, 0);
     return !stopped;
   } catch (const std::exception& error) {
-    if (lost()) throw;  // the stopper ends the progress bracket and the transaction
+    if (lost()) throw;  // the stopper ends the progress bracket and the transactions
     try {
-      rollBackRunTransaction();
+      rollBackRunTransactions();
     } catch (...) {  // the execution's error passes on
     }
+    leaveUsedDatabase();
     if (progressOpen) {
       try {
         Session.EndProgress();
@@ -588,28 +606,46 @@ bool TBRNLocalScriptManager::RunScript(bool debug) {
   }
 }
 
-void TBRNLocalScriptManager::noteTransaction() noexcept {
-  if (!Database.InTransaction())
-    transactionOwner_ = TTransactionOwner::None;
-  else if (transactionOwner_ == TTransactionOwner::None)
-    transactionOwner_ = TTransactionOwner::Run;
+void TBRNLocalScriptManager::beginOwningTransactions() noexcept {
+  Session.TransactionBeginner.store(runNumber_, std::memory_order_relaxed);
 }
 
-void TBRNLocalScriptManager::noteTransactionAfterPause() noexcept {
-  if (!Database.InTransaction())
-    transactionOwner_ = TTransactionOwner::None;
-  else if (transactionOwner_ == TTransactionOwner::None)
-    transactionOwner_ = TTransactionOwner::Client;
+void TBRNLocalScriptManager::endOwningTransactions() noexcept {
+  Session.TransactionBeginner.store(beginnerBefore_, std::memory_order_relaxed);
 }
 
-void TBRNLocalScriptManager::rollBackRunTransaction(bool afterPause) {
-  if (afterPause)
-    noteTransactionAfterPause();
-  else
-    noteTransaction();
-  if (transactionOwner_ != TTransactionOwner::Run) return;
-  transactionOwner_ = TTransactionOwner::None;
-  Database.Rollback();
+void TBRNLocalScriptManager::rollBackRunTransactions() {
+  std::exception_ptr first;
+  int32_t position = 0;
+  TBRNHandleObject* object = nullptr;
+  while (Session.Databases.NextObject(position, object)) {
+    auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(object);
+    if (database == nullptr || !database->InTransaction() ||
+        database->TransactionBegunBy() != runNumber_)
+      continue;
+    try {
+      database->Rollback();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TBRNLocalScriptManager::leaveUsedDatabase() noexcept {
+  TBRNLocalDatabaseManager* used = Context->CurrentDatabase;
+  if (used == Context->DefaultDatabase) return;
+  try {
+    if (used != nullptr && used->Opened)
+      Context->RestoreDefaultDatabase();
+    else
+      Context->SetCurrentDatabase(Context->DefaultDatabase);
+  } catch (const std::exception& error) {
+    try {
+      Session.LogOperationError(error, kBRNOperationExecuteScript);
+    } catch (...) {  // nothing more can be told
+    }
+  }
 }
 
 TBRNCursor* TBRNLocalScriptManager::ExecuteScript() {
@@ -687,8 +723,8 @@ void TBRNLocalScriptManager::endDebugRun() noexcept {
 
 void TBRNLocalScriptManager::finishLostRun() noexcept {
   try {
-    // The run ended at a pause: a transaction begun since is the client's.
-    rollBackRunTransaction(true);
+    // The run ended at a pause: what began since is the client's.
+    rollBackRunTransactions();
   } catch (const std::exception& error) {
     // A stop cannot fail: the rollback's failure goes to the log.
     try {
@@ -696,6 +732,7 @@ void TBRNLocalScriptManager::finishLostRun() noexcept {
     } catch (...) {  // nothing more can be told
     }
   }
+  leaveUsedDatabase();
   try {
     Session.EndProgress();
     ExecutionTime = Session.GetElapsedTime();

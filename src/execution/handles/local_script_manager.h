@@ -142,9 +142,15 @@ class TBRNScriptDebugThread : public TBRNThread {
 //    (the innermost declaration of a name hides the outer ones); otherwise
 //    GetVariableData answers Kind -1 and GetVariableNames lists the names
 //    the script's body declares.
-//  - A run that fails or is stopped rolls back the database transaction it
-//    began and that is still active; one the client began before the run,
-//    or during a pause, stays.
+//  - Transactions: each one a run begins (its own statements or a routine
+//    they call, in the script's database or one it switched to with USE)
+//    is marked as the run's when it begins; one the client begins (before
+//    the run or during a pause) is the client's. A run that fails or is
+//    stopped, however (Stop while running or paused, FreeScript, the
+//    close of the database or of the session), rolls back exactly the
+//    run's transactions still active, in every database of the session,
+//    and leaves the client's; a run that completes leaves its own active,
+//    to the client.
 //  - Any other use of the session (statements, procedures, scripts) while
 //    the run is not paused waits for the session lock and fails with 506.
 //  - Stop returns after the run has ended and its thread is joined.
@@ -227,8 +233,6 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
  private:
   friend class TBRNScriptDebugThread;
   enum class TMarkAction { Set, Clear, Query };
-  // Whose transaction Database is in while a run goes.
-  enum class TTransactionOwner : uint8_t { None, Client, Run };
 
   TBRNLocalExprEvaluator& evaluator() const;
   void requireActive();
@@ -243,22 +247,30 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
   // Whether node carries a breakpoint mark (any thread).
   bool isMarked(const TBRNExprToken* node);
 
-  // At each step of a run (on the thread that owns the session): a
-  // transaction Database entered since the last look is the run's.
-  void noteTransaction() noexcept;
-  // After a pause: one entered during the pause is the client's.
-  void noteTransactionAfterPause() noexcept;
-  // A run that failed or was stopped: rolls back the transaction it began
-  // when that is still active; a failure passes on. afterPause: the run
-  // ended at a pause, without looking again (a lost run).
-  void rollBackRunTransaction(bool afterPause = false);
+  // The session begins transactions on the run's behalf (on the thread
+  // that owns the session, when the run takes it), or on the client's
+  // again (before the run lets it go: a pause, the run's end).
+  void beginOwningTransactions() noexcept;
+  void endOwningTransactions() noexcept;
+  // A run that failed or was stopped, on the thread that owns the session:
+  // rolls back every transaction of the session's databases that the run
+  // began, each even when another's rollback failed; the first failure
+  // passes on.
+  void rollBackRunTransactions();
+  // After a run that failed or was stopped: the context leaves a database
+  // the run switched to with USE (its open counted down, as a completed
+  // run's end does). Failures go to the log.
+  void leaveUsedDatabase() noexcept;
   // Calls visit(item) for each item declared in scope at the pause (the
   // body's declarations when not paused), outer blocks first and each in
   // declaration order, so that a later visit of a name hides an earlier.
   void forEachItemInScope(const std::function<void(TBRNExprToken*)>& visit) const;
 
   bool prepared_ = false;
-  TTransactionOwner transactionOwner_ = TTransactionOwner::None;
+  // The number of the current or last run (unique in the process, never 0)
+  // and the session's TransactionBeginner when the run began.
+  uint64_t runNumber_ = 0;
+  uint64_t beginnerBefore_ = 0;
   // The pausing point of the current pause; written by the script thread
   // before paused_ is set, read by the controller while IsPaused.
   TBRNExprToken* pausedAt_ = nullptr;

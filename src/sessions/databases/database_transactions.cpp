@@ -518,6 +518,7 @@ void TBRNLocalDatabaseManager::startTransaction(const TBRNStringsList& tables, i
   try {
     Database->SetInTransaction();
     TableManagers->StartDatabaseTransaction();
+    transactionBegunBy_ = Session->TransactionBeginner.load(std::memory_order_relaxed);
   } catch (...) {
     // Nothing of the transaction is left: the managers that joined have
     // rolled back, and the locks and bits go, so that other sessions can
@@ -558,6 +559,7 @@ void TBRNLocalDatabaseManager::Commit(bool forceFlush, bool flushOnly) {
     TBRNCleanUpSteps steps;
     steps.Run([&] { UnlockTransactionTables(kBRNLockTypeTransaction); });
     Database->ClearInTransaction();
+    transactionBegunBy_ = 0;
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
     endEpochsLetGo();
@@ -574,6 +576,7 @@ void TBRNLocalDatabaseManager::Rollback() {
     steps.Run([&] { TableManagers->RollbackDatabaseTransaction(); });
     steps.Run([&] { UnlockTransactionTables(kBRNLockTypeTransaction); });
     Database->ClearInTransaction();
+    transactionBegunBy_ = 0;
     steps.Run([&] { TableManagers->CloseIdleManagers(); });
     ClearTransactionTables();
     endEpochsLetGo();

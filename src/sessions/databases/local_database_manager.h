@@ -199,6 +199,10 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   void UnlockDatabase(uint8_t lockType);
   // The entry is in a database transaction (its state bit 1).
   bool InTransaction() const;
+  // Who began the active transaction: the session's TransactionBeginner
+  // when it began (0: the client); 0 without one. A script run takes back
+  // exactly the transactions marked with its number.
+  uint64_t TransactionBegunBy() const { return transactionBegunBy_; }
 
   // Guards: raise with operation as the text of the statement.
   void RequireOpen(const std::string& operation);
@@ -785,6 +789,7 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
     uint64_t Value = 0;
   };
   std::vector<THeldSequence> heldSequences_;
+  uint64_t transactionBegunBy_ = 0;
   // Set to false by the destructor: a method that calls into code that may
   // free this manager (a configuration read that unloads its entry) keeps
   // a copy and looks at it before it touches a member again.

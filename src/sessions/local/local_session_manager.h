@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -656,6 +657,13 @@ class TBRNLocalSessionManager : public TBRNEngineSessionManager {
   std::string CurrentUserName;
   // Owned by Databases; nullptr while closed.
   TBRNLocalDatabaseManager* ConfigurationDatabase = nullptr;
+  // On whose behalf the session begins a database transaction now: the
+  // number of the script run that runs (see TBRNLocalDatabaseManager::
+  // TransactionBegunBy), 0 for the client, which is also whoever acts while
+  // a run is paused. Written by the thread that owns the session (a run's
+  // thread sets it when it takes the session and gives the previous value
+  // back before it lets the session go); read when a transaction begins.
+  std::atomic<uint64_t> TransactionBeginner{0};
   // Re-entrance guards.
   bool RegisteringTables = false;
   bool DroppingConfiguration = false;

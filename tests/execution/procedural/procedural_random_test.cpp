@@ -1668,5 +1668,360 @@ TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
   std::printf("debugged scripts: %d runs compared\n", compared_);
 }
 
+// --- Script transactions across databases, stops and pauses --------------
+
+// A statement of a script of the transaction world, one per line from line
+// 3; Loop only last, and only in a debugged run (it runs until stopped).
+struct TxLine {
+  enum Kind { Insert, Raise, Start, Commit, Use, Loop } What;
+  int32_t Value = 0;  // the key of Insert, the database of Use
+};
+
+// Who holds the transaction of a database in the model.
+enum class TxOwner { None, Client, Script };
+
+// One database of the model: its rows (pending ones too) and transaction.
+struct TxDatabase {
+  std::set<int32_t> Rows;
+  TxOwner Owner = TxOwner::None;
+  std::set<int32_t> Pending;
+};
+
+const char* const kTxDatabases[] = {"Shop", "Depot"};
+
+// Scripts that begin transactions in their own database and in one they
+// switch to with USE, raise inside them, loop until the debugger stops
+// them while running, and whose client commits the run's transaction at a
+// pause and begins its own: a run takes back exactly the transactions it
+// began, in each database, and the client's stay.
+TEST_F(ProceduralRandomTest, ScriptRunsTakeBackExactlyTheirOwnTransactions) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t pauseCount = 0;
+  size_t endCount = 0;
+  int32_t endFlag = -1;
+  bool looping = false;
+  Session->Events.OnScriptPause = [&](int32_t, const std::exception*, bool atStatement) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (atStatement) ++pauseCount;
+    changed.notify_all();
+  };
+  Session->Events.OnScriptEnd = [&](int32_t flag, int32_t) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ++endCount;
+    endFlag = flag;
+    changed.notify_all();
+  };
+  Session->Events.OnLogMessage = [&](const std::string& text) {
+    if (text != "looping") return;
+    std::lock_guard<std::mutex> guard(mutex);
+    looping = true;
+    changed.notify_all();
+  };
+  // Waits until condition holds (under the mutex); false after 20 s.
+  auto await = [&](const std::function<bool()>& condition) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(LongWaitMs), condition);
+  };
+  Execute(*Session, "CREATE DATABASE Depot PATH 'depot'");
+  auto* depot =
+      static_cast<TBRNLocalDatabaseManager*>(Session->OpenDatabase("Depot", kBRNLockShared));
+  TBRNLocalDatabaseManager* const managers[] = {Shop, depot};
+  auto runOn = [&](int32_t database, const std::string& sql) {
+    log_.push_back(std::string("-- on ") + kTxDatabases[database] + ": " + sql);
+    PreparedStatement statement(*managers[database], sql);
+    TBRNCursor* cursor = statement->ExecuteStatement();
+    return cursor != nullptr ? CursorRows(*cursor) : TextRows();
+  };
+  constexpr int32_t kRunsPerWorld = 14;
+  for (int32_t world = first_; world < first_ + worlds_ && !Stop(); ++world) {
+    BeginWorld();
+    ProceduralDraws draws(uint32_t(world) * 4409u + 71u);
+    TxDatabase model[2];
+    for (int32_t d = 0; d < 2; ++d) runOn(d, "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY)");
+    int32_t clientKey = 100;
+    for (int32_t run = 0; run < kRunsPerWorld && !Stop(); ++run) {
+      const bool debug = !draws.Chance(4);
+      std::vector<TxLine> lines;
+      bool started = false;
+      const int32_t count = draws.Draw(2, 8);
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t kind = draws.Draw(1, 12);
+        if (kind <= 6) {
+          lines.push_back({TxLine::Insert, draws.Draw(1, 40)});
+        } else if (kind == 7) {
+          lines.push_back({TxLine::Raise});
+        } else if (kind <= 9) {
+          lines.push_back({TxLine::Use, draws.Draw(0, 1)});
+        } else if (kind <= 11) {
+          lines.push_back({TxLine::Start});
+          started = true;
+          // An error that escapes from inside the transaction.
+          if (draws.Chance(3)) lines.push_back({TxLine::Raise});
+        } else if (started) {
+          lines.push_back({TxLine::Commit});
+        }
+      }
+      if (lines.empty()) lines.push_back({TxLine::Insert, draws.Draw(1, 40)});
+      if (debug && draws.Chance(4)) lines.push_back({TxLine::Loop});
+      std::string text = "SCRIPT ()\nBEGIN DECLARE n INTEGER DEFAULT 0;\n";
+      for (const TxLine& line : lines) {
+        switch (line.What) {
+          case TxLine::Insert:
+            text += "  EXECUTE IMMEDIATE 'INSERT INTO R VALUES (" + std::to_string(line.Value) +
+                    ")';\n";
+            break;
+          case TxLine::Raise:
+            text += "  RAISE ERROR CODE 20001 MESSAGE 'the script fails';\n";
+            break;
+          case TxLine::Start:
+            text += "  START TRANSACTION;\n";
+            break;
+          case TxLine::Commit:
+            text += "  COMMIT;\n";
+            break;
+          case TxLine::Use:
+            text += std::string("  USE ") + kTxDatabases[line.Value] + ";\n";
+            break;
+          case TxLine::Loop:
+            text += "  SET LOG MESSAGE TO 'looping'; WHILE 1 = 1 DO SET n = 1 - n; END WHILE;\n";
+            break;
+        }
+      }
+      text += "END";
+      auto lineOf = [](size_t index) { return int32_t(index) + 3; };
+      const bool breakOnError = draws.Chance(3);
+      std::vector<bool> marked(lines.size(), false);
+      for (size_t i = 0; i < lines.size(); ++i)
+        marked[i] = debug && lines[i].What != TxLine::Loop && draws.Chance(3);
+      log_.push_back("-- run " + std::to_string(run + 1) + (debug ? " debugged" : " executed") +
+                     (breakOnError ? ", BreakOnError" : "") + ":\n" + text);
+
+      // The client's own transaction before the run, now and then.
+      if (draws.Chance(4)) {
+        const int32_t d = draws.Draw(0, 1);
+        if (model[d].Owner == TxOwner::None) {
+          log_.push_back(std::string("-- client START TRANSACTION on ") + kTxDatabases[d]);
+          managers[d]->StartTransaction(TBRNStringsList(), -1);
+          model[d].Owner = TxOwner::Client;
+          const int32_t key = clientKey++;
+          runOn(d, "INSERT INTO R VALUES (" + std::to_string(key) + ")");
+          model[d].Rows.insert(key);
+          model[d].Pending.insert(key);
+        }
+      }
+      int32_t current = 0;
+      auto takeBackRun = [&] {
+        for (TxDatabase& database : model) {
+          if (database.Owner != TxOwner::Script) continue;
+          for (int32_t id : database.Pending) database.Rows.erase(id);
+          database.Pending.clear();
+          database.Owner = TxOwner::None;
+        }
+      };
+      // Runs line i in the model: its error code (0 when it ran).
+      auto runLine = [&](size_t i) -> int32_t {
+        const TxLine& line = lines[i];
+        TxDatabase& database = model[current];
+        switch (line.What) {
+          case TxLine::Insert:
+            if (database.Rows.count(line.Value) != 0) return -1;
+            database.Rows.insert(line.Value);
+            if (database.Owner != TxOwner::None) database.Pending.insert(line.Value);
+            return 0;
+          case TxLine::Raise:
+            return kDebugRaiseCode;
+          case TxLine::Start:
+            if (database.Owner != TxOwner::None) return -1;
+            database.Owner = TxOwner::Script;
+            database.Pending.clear();
+            return 0;
+          case TxLine::Commit:
+            if (database.Owner == TxOwner::None) return -1;
+            database.Owner = TxOwner::None;
+            database.Pending.clear();
+            return 0;
+          case TxLine::Use:
+            current = line.Value;
+            return 0;
+          case TxLine::Loop:
+            return 0;
+        }
+        return 0;
+      };
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        pauseCount = endCount = 0;
+        endFlag = -1;
+        looping = false;
+      }
+      int32_t expectedEnd = 0;
+      auto* script = static_cast<TBRNLocalScriptManager*>(Shop->PrepareScript(text));
+      if (!debug) {
+        int32_t failure = 0;
+        for (size_t i = 0; i < lines.size() && failure == 0; ++i) failure = runLine(i);
+        if (failure != 0) takeBackRun();
+        int32_t code = 0;
+        try {
+          script->ExecuteScript();
+        } catch (const EBRNException& error) {
+          code = error.ErrorCode == kDebugRaiseCode ? kDebugRaiseCode : -1;
+        }
+        if (code != failure)
+          Mismatch("the run ended with " + std::to_string(code) + ", not " +
+                   std::to_string(failure));
+      } else {
+        script->BreakOnError = breakOnError;
+        for (size_t i = 0; i < lines.size(); ++i)
+          if (marked[i]) script->SetBreakpoint(lineOf(i));
+        script->DebugScript();
+        size_t next = 0;
+        size_t pausesSeen = 0;
+        bool pausedBefore = false;
+        bool stepping = false;
+        bool ended = false;
+        while (!ended && !Stop()) {
+          enum { Before, AtError, Completed, Failed, Looping } event = Completed;
+          int32_t failure = 0;
+          while (next < lines.size()) {
+            if (!pausedBefore && (stepping || marked[next])) {
+              event = Before;
+              break;
+            }
+            pausedBefore = false;
+            if (lines[next].What == TxLine::Loop) {
+              event = Looping;
+              break;
+            }
+            failure = runLine(next);
+            if (failure != 0) {
+              event = breakOnError || stepping || marked[next] ? AtError : Failed;
+              break;
+            }
+            ++next;
+          }
+          if (event == Completed || event == Failed) {
+            if (event == Failed) takeBackRun();
+            expectedEnd = event == Failed ? 1 : 0;
+            ended = true;
+            break;
+          }
+          if (event == Looping) {
+            if (!await([&] { return looping; })) {
+              Mismatch("the run did not reach its loop");
+              break;
+            }
+            log_.push_back("-- Stop while running");
+            script->Stop();
+            takeBackRun();
+            expectedEnd = 1;
+            ended = true;
+            break;
+          }
+          ++pausesSeen;
+          if (!await([&] { return pauseCount >= pausesSeen || endCount > 0; }) ||
+              !await([&] { return pauseCount >= pausesSeen; })) {
+            Mismatch("no pause came at line " + std::to_string(lineOf(next)));
+            break;
+          }
+          if (event == AtError) {
+            if (draws.Chance(2))
+              script->Resume();
+            else
+              script->StepOver();
+            takeBackRun();
+            expectedEnd = 1;
+            ended = true;
+            break;
+          }
+          pausedBefore = true;
+          // The client commits what it finds and begins its own, now and then.
+          if (draws.Chance(3)) {
+            const int32_t d = draws.Draw(0, 1);
+            if (model[d].Owner != TxOwner::None) {
+              log_.push_back(std::string("-- client COMMIT at the pause on ") + kTxDatabases[d]);
+              managers[d]->Commit(false, false);
+              model[d].Owner = TxOwner::None;
+              model[d].Pending.clear();
+            }
+            if (draws.Chance(2)) {
+              log_.push_back(std::string("-- client START TRANSACTION at the pause on ") +
+                             kTxDatabases[d]);
+              managers[d]->StartTransaction(TBRNStringsList(), -1);
+              model[d].Owner = TxOwner::Client;
+              const int32_t key = clientKey++;
+              runOn(d, "INSERT INTO R VALUES (" + std::to_string(key) + ")");
+              model[d].Rows.insert(key);
+              model[d].Pending.insert(key);
+            }
+          }
+          const int32_t action = draws.Draw(1, 5);
+          if (action == 1) {
+            log_.push_back("-- Stop at the pause");
+            script->Stop();
+            takeBackRun();
+            expectedEnd = 1;
+            ended = true;
+          } else if (action <= 3 || lines[next].What == TxLine::Loop) {
+            stepping = false;
+            script->Resume();
+          } else {
+            stepping = true;
+            script->StepOver();
+          }
+        }
+        if (!await([&] { return endCount > 0; })) Mismatch("the run did not end");
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!Stop() && endFlag != expectedEnd)
+          Mismatch("the run ended with " + std::to_string(endFlag) + ", not " +
+                   std::to_string(expectedEnd));
+      }
+      TBRNLocalScriptManager::FreeScript(script);
+      // A completed run leaves its transaction to the client.
+      for (TxDatabase& database : model)
+        if (database.Owner == TxOwner::Script) database.Owner = TxOwner::Client;
+      for (int32_t d = 0; d < 2 && !Stop(); ++d) {
+        TxDatabase& database = model[d];
+        const bool active = database.Owner != TxOwner::None;
+        if (managers[d]->InTransaction() != active) {
+          Mismatch(std::string(kTxDatabases[d]) +
+                   (active ? ": the transaction that stays ended" : ": a transaction stays open"));
+          break;
+        }
+        if (!active || draws.Chance(2)) continue;
+        if (draws.Chance(2)) {
+          log_.push_back(std::string("-- the client commits on ") + kTxDatabases[d]);
+          managers[d]->Commit(false, false);
+        } else {
+          log_.push_back(std::string("-- the client rolls back on ") + kTxDatabases[d]);
+          managers[d]->Rollback();
+          for (int32_t id : database.Pending) database.Rows.erase(id);
+        }
+        database.Owner = TxOwner::None;
+        database.Pending.clear();
+      }
+      for (int32_t d = 0; d < 2 && !Stop(); ++d) {
+        TextRows expectedRows;
+        for (int32_t id : model[d].Rows) expectedRows.push_back({std::to_string(id)});
+        ExpectRows(std::string("R of ") + kTxDatabases[d] + " after run " +
+                       std::to_string(run + 1),
+                   runOn(d, "SELECT ID FROM R ORDER BY ID"), expectedRows);
+      }
+      ++compared_;
+    }
+    for (int32_t d = 0; d < 2; ++d) {
+      if (managers[d]->InTransaction()) managers[d]->Rollback();
+      runOn(d, "DROP TABLE R");
+    }
+    EndWorld("script transactions", world);
+  }
+  TBRNDatabaseManager* depotHandle = depot;
+  Session->CloseDatabase(depotHandle);
+  Session->Events.OnScriptPause = nullptr;
+  Session->Events.OnScriptEnd = nullptr;
+  Session->Events.OnLogMessage = nullptr;
+  std::printf("script transactions: %d runs compared\n", compared_);
+}
+
 }  // namespace
 }  // namespace brn::testing

@@ -94,6 +94,29 @@ TEST_F(ScriptUseTest, UseWithoutANameOrTheOwnNameReturnsToTheScriptsDatabase) {
   EXPECT_EQ(QueryOn(*Depot, "SELECT ID FROM Stock ORDER BY ID"), (UseRows{{"2"}, {"2"}}));
 }
 
+// A run that fails after USE leaves the database it switched to as a
+// completed run does: the next run starts on the script's own database, and
+// the run's open of the other database is given back.
+TEST_F(ScriptUseTest, AFailedRunLeavesTheDatabaseItSwitchedTo) {
+  const int32_t opens = Depot->OpenCount;
+  auto* script = static_cast<TBRNLocalScriptManager*>(Shop->PrepareScript(
+      "SCRIPT () BEGIN EXECUTE IMMEDIATE 'INSERT INTO Items VALUES (1)'; USE Depot; "
+      "EXECUTE IMMEDIATE 'INSERT INTO Stock VALUES (2)'; "
+      "RAISE ERROR CODE 20008 MESSAGE 'fails in Depot'; END"));
+  for (int32_t run = 0; run < 2; ++run) {
+    try {
+      script->ExecuteScript();
+      ADD_FAILURE() << "the script completed";
+    } catch (const EBRNException& error) {
+      EXPECT_EQ(error.ErrorCode, 20008);
+    }
+    EXPECT_EQ(Depot->OpenCount, opens) << "run " << run + 1;
+  }
+  TBRNLocalScriptManager::FreeScript(script);
+  EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"), (UseRows{{"1"}, {"1"}}));
+  EXPECT_EQ(QueryOn(*Depot, "SELECT ID FROM Stock ORDER BY ID"), (UseRows{{"2"}, {"2"}}));
+}
+
 TEST_F(ScriptUseTest, AnUnknownDatabaseFailsTheScriptAndAProcedureMayNotUse) {
   EXPECT_THROW(RunScript("USE Nowhere; EXECUTE IMMEDIATE 'INSERT INTO Items VALUES (1)';"),
                EBRNException);
