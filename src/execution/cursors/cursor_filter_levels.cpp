@@ -113,8 +113,8 @@ void TBRNCursorFilterLevels::UpdateRow(int32_t row, bool deleted, const TBRNRowV
   // above[i]: those of the levels above level i keep it.
   std::vector<bool> above(levels_.size(), true);
   for (size_t i = levels_.size(); i-- > 1;)
-    above[i - 1] = above[i] && plainKeep(*levels_[i]->QueryFilters) &&
-                   plainKeep(*levels_[i]->UserFilters);
+    above[i - 1] =
+        above[i] && plainKeep(*levels_[i]->QueryFilters) && plainKeep(*levels_[i]->UserFilters);
   // Whether the row stays in the filters of the levels below.
   bool below = !deleted;
   for (size_t i = 0; i < levels_.size(); ++i) {
@@ -224,8 +224,9 @@ bool TBRNCursorFilterLevels::sequenceRangeFrom(size_t from) const {
   return false;
 }
 
-void TBRNCursorFilterLevels::buildComputingFilter(TBRNLocalFilter& filter, size_t at, bool inQueryList,
-                                            const TBRNSparseBitmap& set, bool started) {
+void TBRNCursorFilterLevels::buildComputingFilter(TBRNLocalFilter& filter, size_t at,
+                                                  bool inQueryList, const TBRNSparseBitmap& set,
+                                                  bool started) {
   TBRNSparseBitmap& rows = *filter.Rows;
   const int32_t size = set.Size;
   bool narrowed = false;
@@ -239,10 +240,19 @@ void TBRNCursorFilterLevels::buildComputingFilter(TBRNLocalFilter& filter, size_
   };
   if (started) narrow(set);
   if (!sequenceRangeFrom(at)) {
+    // A filter computing values narrows by the parts of its condition that
+    // compute none.
     auto narrowBy = [&](const TBRNLocalFilters& list) {
       for (int32_t i = 0; i < list.GetCount(); ++i) {
-        const TBRNLocalFilter* other = list.GetItem(i);
-        if (other->Active && other->Kind != 0 && !other->ComputesValues()) narrow(*other->Rows);
+        TBRNLocalFilter* other = list.GetItem(i);
+        if (!other->Active || other->Kind == 0) continue;
+        if (!other->ComputesValues()) {
+          narrow(*other->Rows);
+          continue;
+        }
+        TBRNSparseBitmap plain(true, true, 0);
+        plain.Size = size;
+        if (other->BuildPartsComputingNothing(plain)) narrow(plain);
       }
     };
     if (inQueryList) narrowBy(*levels_[at]->UserFilters);
@@ -269,8 +279,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered, boo
   };
   // The filters of list (at level at) that compute values, each built
   // first when rebuild on the rows kept so far: after the list's others.
-  auto combineComputing = [&](TBRNLocalFilters& list, size_t at, bool inQueryList,
-                              bool& hasOther) {
+  auto combineComputing = [&](TBRNLocalFilters& list, size_t at, bool inQueryList, bool& hasOther) {
     for (int32_t k = 0; k < list.GetCount(); ++k) {
       TBRNLocalFilter* filter = list.GetItem(k);
       if (!filter->Active || !filter->ComputesValues()) continue;
@@ -369,8 +378,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered, boo
       if (i == 0) set.SetAll();
       sequenceStep();
     }
-    if (!hasRange && !keyBoundsMerged && !level.ExprRangeActive() &&
-        !level.SequenceRangeActive())
+    if (!hasRange && !keyBoundsMerged && !level.ExprRangeActive() && !level.SequenceRangeActive())
       continue;
     // Nothing merged (a range without keys merges nothing): the combined
     // range holds no rows, as a range activated empty does.

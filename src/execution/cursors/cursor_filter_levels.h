@@ -150,7 +150,7 @@ class TBRNCursorFilterLevels {
   // the filters computing nothing of the levels above and, for a query
   // filter, of its level's user list keep.
   void buildComputingFilter(TBRNLocalFilter& filter, size_t at, bool inQueryList,
-                      const TBRNSparseBitmap& set, bool started);
+                            const TBRNSparseBitmap& set, bool started);
 
   TBRNFilterCursor& cursor_;
   std::vector<std::unique_ptr<TBRNCursorFilterLevel>> levels_;

@@ -682,11 +682,27 @@ class TBRNLocalCursor : public TBRNCursor,
   // finds the cursor's row again.
   void buildPendingComputing();
   // The operations that leave pending filters so: those that set filters
-  // up, and an insert, which reads no row (a change through a view does
-  // not compute the view's rows).
+  // up, and those that read no row of the set (an insert through a view
+  // does not compute the view's rows).
   static bool keepsComputingPending(TBRNOperationCode code) {
-    return code == kOpCreateFilter || code == kOpDropFilter || code == kOpActivateFilter ||
-           code == kOpDeactivateFilter || code == kOpInsertRow;
+    switch (code) {
+      case kOpCreateFilter:
+      case kOpDropFilter:
+      case kOpActivateFilter:
+      case kOpDeactivateFilter:
+      case kOpInitializeRow:
+      case kOpInsertRow:
+      case kOpCancelRow:
+      case kOpFlushCursor:
+      case kOpLockRow:
+      case kOpUnlockRow:
+      case kOpUnlockAllRows:
+      case kOpReadBlob:
+      case kOpWriteBlob:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // The filters' source context when the manager's own is not an evaluator

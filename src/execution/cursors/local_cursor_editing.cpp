@@ -118,6 +118,9 @@ void TBRNLocalCursor::loadWrittenRow(int32_t row) {
 
 bool TBRNLocalCursor::InsertRow(TBRNCursorRow& row) {
   const bool inserted = runOperation(kOpInsertRow, [&] {
+    // An insert reads no row of the set: the filters computing values still
+    // to be built stay so.
+    TDeferComputing defer(*this);
     CheckReadOnly();
     checkConstraint(row.Values);
     int32_t rowNumber = 0;

@@ -47,7 +47,7 @@ void TBRNLocalCursor::updateFilteredFlag() {
 }
 
 void TBRNLocalCursor::SetFixedRowSet(bool value) {
-  if (value && computingPending_)
+  if (value && computingPending_ && deferComputing_ == 0)
     runOperation(kOpActivateFilter, [&] { buildPendingComputing(); });
   ownFilterSet();
   if (value && !filtered_) {

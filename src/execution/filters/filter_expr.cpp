@@ -382,11 +382,8 @@ void TBRNExprFilter::computedReadsOf(const TBRNExprToken* node,
   });
 }
 
-bool TBRNExprFilter::conjunctsHold(TBRNExprToken* node, const TBRNValues& values) {
-  // The operands of the AND chain at node, those reading no computed value
-  // first (in their order), then the others.
-  std::vector<TBRNExprToken*> plain;
-  std::vector<TBRNExprToken*> computing;
+void TBRNExprFilter::splitConjuncts(TBRNExprToken* node, std::vector<TBRNExprToken*>& plain,
+                                    std::vector<TBRNExprToken*>& computing) const {
   std::vector<int32_t> reads;
   std::vector<TBRNExprToken*> work{node};
   while (!work.empty()) {
@@ -400,6 +397,30 @@ bool TBRNExprFilter::conjunctsHold(TBRNExprToken* node, const TBRNValues& values
     computedReadsOf(operand, reads);
     (reads.empty() ? plain : computing).push_back(operand);
   }
+}
+
+bool TBRNExprFilter::BuildPartsComputingNothing(TBRNSparseBitmap& rows) {
+  if (!Expr || Expr->Root == nullptr || !Expr->ReadsComputedValues) return false;
+  std::vector<TBRNExprToken*> plain;
+  std::vector<TBRNExprToken*> computing;
+  splitConjuncts(Expr->Root, plain, computing);
+  if (plain.empty()) return false;
+  if (!keepPrograms_) Prepare(-1);
+  int32_t mode = 0;
+  for (TBRNExprToken* operand : plain) {
+    BuildConditionSet(rows, operand, mode);
+    mode = kModeCandidates;
+  }
+  return true;
+}
+
+bool TBRNExprFilter::conjunctsHold(TBRNExprToken* node, const TBRNValues& values) {
+  // The operands of the AND chain at node, those reading no computed value
+  // first (in their order), then the others.
+  std::vector<TBRNExprToken*> plain;
+  std::vector<TBRNExprToken*> computing;
+  std::vector<int32_t> reads;
+  splitConjuncts(node, plain, computing);
   TBRNCurrentRows& rows = Context->CurrentRows;
   const size_t slot = size_t(RowSlot);
   auto holds = [&](TBRNExprToken* operand) {
@@ -1254,19 +1275,7 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
   if (Expr->ReadsComputedValues && isAndOr(node, opAnd)) {
     std::vector<TBRNExprToken*> operands;
     std::vector<TBRNExprToken*> computing;
-    std::vector<TBRNExprToken*> work{node};
-    std::vector<int32_t> reads;
-    while (!work.empty()) {
-      TBRNExprToken* operand = work.back();
-      work.pop_back();
-      if (isAndOr(operand, opAnd)) {
-        work.push_back(operand->Right());
-        work.push_back(operand->Left());
-        continue;
-      }
-      computedReadsOf(operand, reads);
-      (reads.empty() ? operands : computing).push_back(operand);
-    }
+    splitConjuncts(node, operands, computing);
     operands.insert(operands.end(), computing.begin(), computing.end());
     int32_t operandMode = mode;
     for (TBRNExprToken* operand : operands) {

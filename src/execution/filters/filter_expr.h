@@ -115,6 +115,7 @@ class TBRNExprFilter : public TBRNLocalFilter {
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
   bool ComputesValues() const override { return Expr && Expr->ReadsComputedValues; }
+  bool BuildPartsComputingNothing(TBRNSparseBitmap& rows) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
 
   // Builds the rows satisfying node into rows (mode 2: only removes rows
@@ -215,6 +216,10 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // answers (buildByValue, IntegerEqualityColumn); -1 for other nodes.
   int32_t byValueColumn(const TBRNExprToken* node) const;
 
+  // The operands of the AND chain at node: those reading no computed value
+  // into plain, the others into computing, each in their order.
+  void splitConjuncts(TBRNExprToken* node, std::vector<TBRNExprToken*>& plain,
+                      std::vector<TBRNExprToken*>& computing) const;
   // The positions of the computed values (among Expr->ComputedReads) that
   // node reads; empty when it reads none.
   void computedReadsOf(const TBRNExprToken* node, std::vector<int32_t>& positions) const;

@@ -125,6 +125,11 @@ class TBRNLocalFilter : public TBRNFilter {
   // it (BuildOne only stamps it) and the cursor builds it once those are
   // built (see TBRNCursorFilterLevels).
   virtual bool ComputesValues() const { return false; }
+  // For a filter that computes values: builds into rows (rows.Size set)
+  // the rows that the parts of its condition computing nothing keep (the
+  // operands of its top AND that read no computed value); false, rows
+  // unspecified, when it has none.
+  virtual bool BuildPartsComputingNothing(TBRNSparseBitmap& /*rows*/) { return false; }
   virtual void UpdateRow(int32_t rowNo, const TBRNRowValues& rowValues);
   virtual void AddRow(int32_t rowNo, const TBRNRowValues& rowValues);
   virtual void RemoveRow(int32_t rowNo);
