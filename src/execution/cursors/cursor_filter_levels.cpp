@@ -1,6 +1,9 @@
 #include "execution/cursors/cursor_filter_levels.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "foundation/text/exception.h"
 
 #include "foundation/core/sparse_bitmap.h"
 
@@ -56,13 +59,18 @@ void TBRNCursorFilterLevels::DeactivateRanges() {
   }
 }
 
-bool TBRNCursorFilterLevels::RowPassesAll(const TBRNRowValues& values) {
-  for (auto& level : levels_) {
-    if (!level->QueryFilters->RowPassesAll(values)) return false;
-  }
-  for (auto& level : levels_) {
-    if (!level->UserFilters->RowPassesAll(values)) return false;
-  }
+bool TBRNCursorFilterLevels::RowPassesAll(const TBRNRowValues& values, int32_t levelCount) {
+  const size_t count = std::min(levels_.size(), size_t(std::max(levelCount, 0)));
+  constexpr TBRNFilterSelection plain = TBRNFilterSelection::ComputingNothing;
+  for (size_t i = 0; i < count; ++i)
+    if (!levels_[i]->QueryFilters->RowPassesAll(values, plain)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!levels_[i]->UserFilters->RowPassesAll(values, plain)) return false;
+  constexpr TBRNFilterSelection computing = TBRNFilterSelection::Computing;
+  for (size_t i = 0; i < count; ++i)
+    if (!levels_[i]->QueryFilters->RowPassesAll(values, computing) ||
+        !levels_[i]->UserFilters->RowPassesAll(values, computing))
+      return false;
   return true;
 }
 
@@ -74,14 +82,67 @@ void TBRNCursorFilterLevels::BuildAll(int32_t size) {
 }
 
 void TBRNCursorFilterLevels::UpdateRow(int32_t row, bool deleted, const TBRNRowValues& values) {
+  bool computing = false;
   for (auto& level : levels_) {
     for (TBRNLocalFilters* list : {level->QueryFilters.get(), level->UserFilters.get()}) {
-      if (deleted) {
-        list->RemoveRowAll(row);
-      } else {
-        list->UpdateRowAll(row, values);
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        TBRNLocalFilter* filter = list->GetItem(i);
+        if (!filter->Active) continue;
+        if (filter->ComputesValues()) {
+          computing = true;
+        } else if (deleted) {
+          filter->RemoveRow(row);
+        } else {
+          filter->UpdateRow(row, values);
+        }
       }
     }
+  }
+  if (!computing) return;
+  // Whether the expression filters computing nothing of one list keep the
+  // row (as they stand after the change).
+  auto plainKeep = [row](const TBRNLocalFilters& list) {
+    for (int32_t i = 0; i < list.GetCount(); ++i) {
+      const TBRNLocalFilter* filter = list.GetItem(i);
+      if (filter->Active && filter->Kind != 0 && !filter->ComputesValues() &&
+          !filter->Rows->IsBitSet(row))
+        return false;
+    }
+    return true;
+  };
+  // above[i]: those of the levels above level i keep it.
+  std::vector<bool> above(levels_.size(), true);
+  for (size_t i = levels_.size(); i-- > 1;)
+    above[i - 1] =
+        above[i] && plainKeep(*levels_[i]->QueryFilters) && plainKeep(*levels_[i]->UserFilters);
+  // Whether the row stays in the filters of the levels below.
+  bool below = !deleted;
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    TBRNCursorFilterLevel& level = *levels_[i];
+    const bool narrowedFromAbove = !sequenceRangeFrom(i);
+    const bool queryPlain = plainKeep(*level.QueryFilters);
+    const bool userPlain = plainKeep(*level.UserFilters);
+    bool kept = below && queryPlain && (!narrowedFromAbove || (userPlain && above[i]));
+    auto updateComputing = [&](TBRNLocalFilters& list) {
+      for (int32_t k = 0; k < list.GetCount(); ++k) {
+        TBRNLocalFilter* filter = list.GetItem(k);
+        if (!filter->Active || !filter->ComputesValues()) continue;
+        if (!kept) {
+          filter->RemoveRow(row);
+          continue;
+        }
+        try {
+          filter->UpdateRow(row, values);
+        } catch (const EBRNException&) {
+          filter->RemoveRow(row);
+        }
+        kept = filter->Rows->IsBitSet(row);
+      }
+    };
+    updateComputing(*level.QueryFilters);
+    kept = kept && userPlain;
+    updateComputing(*level.UserFilters);
+    below = kept;
   }
 }
 
@@ -120,14 +181,117 @@ const TBRNLocalFilter* soleCombinedFilter(const TBRNCursorFilterLevel& level) {
 
 }  // namespace
 
-int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
+bool TBRNCursorFilterLevels::AnyActiveComputing() const {
+  for (const auto& level : levels_)
+    if (level->QueryFilters->AnyActiveComputing() || level->UserFilters->AnyActiveComputing())
+      return true;
+  return false;
+}
+
+void TBRNCursorFilterLevels::takeStamp(std::vector<TStampEntry>& entries) const {
+  entries.clear();
+  for (const auto& level : levels_) {
+    TStampEntry mark;
+    mark.Item = level.get();
+    mark.Active = level->SequenceRangeSet;
+    if (level->SequenceRangeSet && level->SequenceRange != nullptr) {
+      mark.SequenceStart = level->SequenceRange->SeqStart;
+      mark.SequenceEnd = level->SequenceRange->SeqEnd;
+    }
+    entries.push_back(mark);
+    for (const TBRNLocalFilters* list : {level->QueryFilters.get(), level->UserFilters.get()})
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        const TBRNLocalFilter* filter = list->GetItem(i);
+        TStampEntry entry;
+        entry.Item = filter;
+        entry.Stamp = filter->BuildStamp;
+        entry.Handle = filter->Handle;
+        entry.Active = filter->Active;
+        entries.push_back(entry);
+      }
+  }
+}
+
+bool TBRNCursorFilterLevels::ComputingStale() {
+  if (!AnyActiveComputing()) return false;
+  takeStamp(currentStamp_);
+  return currentStamp_ != builtStamp_;
+}
+
+bool TBRNCursorFilterLevels::sequenceRangeFrom(size_t from) const {
+  for (size_t i = from; i < levels_.size(); ++i)
+    if (levels_[i]->SequenceRangeSet) return true;
+  return false;
+}
+
+void TBRNCursorFilterLevels::buildComputingFilter(TBRNLocalFilter& filter, size_t at,
+                                                  bool inQueryList, const TBRNSparseBitmap& set,
+                                                  bool started) {
+  TBRNSparseBitmap& rows = *filter.Rows;
+  const int32_t size = set.Size;
+  bool narrowed = false;
+  auto narrow = [&](const TBRNSparseBitmap& kept) {
+    if (narrowed) {
+      rows.AndBitmap(kept);
+    } else {
+      rows.Assign(kept);
+      narrowed = true;
+    }
+  };
+  if (started) narrow(set);
+  if (!sequenceRangeFrom(at)) {
+    // A filter computing values narrows by the parts of its condition that
+    // compute none.
+    auto narrowBy = [&](const TBRNLocalFilters& list) {
+      for (int32_t i = 0; i < list.GetCount(); ++i) {
+        TBRNLocalFilter* other = list.GetItem(i);
+        if (!other->Active || other->Kind == 0) continue;
+        if (!other->ComputesValues()) {
+          narrow(*other->Rows);
+          continue;
+        }
+        TBRNSparseBitmap plain(true, true, 0);
+        plain.Size = size;
+        if (other->BuildPartsComputingNothing(plain)) narrow(plain);
+      }
+    };
+    if (inQueryList) narrowBy(*levels_[at]->UserFilters);
+    for (size_t j = at + 1; j < levels_.size(); ++j) {
+      narrowBy(*levels_[j]->QueryFilters);
+      narrowBy(*levels_[j]->UserFilters);
+    }
+  }
+  rows.Size = size;
+  filter.ForgetKeyBounds();
+  filter.Build(narrowed ? 2 : 0, levels_[at]->LevelIndex);
+}
+
+int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered, bool buildComputing) {
   const int32_t tableRows = set.Size;
+  const bool rebuild = buildComputing && ComputingStale();
   bool started = false;
   // The rows of set when they were last counted, -1 once set changed since.
   int32_t counted = -1;
   auto combineList = [&](TBRNLocalFilters& list, TBRNCursorFilterLevel& level, bool& hasRange,
                          bool& hasOther) {
-    list.Combine(set, level.CombinedRange.get(), started, hasRange, hasOther);
+    list.Combine(set, level.CombinedRange.get(), started, hasRange, hasOther,
+                 TBRNFilterSelection::ComputingNothing);
+  };
+  // The filters of list (at level at) that compute values, each built
+  // first when rebuild on the rows kept so far: after the list's others.
+  auto combineComputing = [&](TBRNLocalFilters& list, size_t at, bool inQueryList, bool& hasOther) {
+    for (int32_t k = 0; k < list.GetCount(); ++k) {
+      TBRNLocalFilter* filter = list.GetItem(k);
+      if (!filter->Active || !filter->ComputesValues()) continue;
+      if (rebuild) buildComputingFilter(*filter, at, inQueryList, set, started);
+      hasOther = true;
+      if (started) {
+        set.AndBitmap(*filter->Rows);
+      } else {
+        set.Assign(*filter->Rows);
+        started = true;
+      }
+    }
   };
   for (size_t i = 0; i < levels_.size(); ++i) {
     TBRNCursorFilterLevel& level = *levels_[i];
@@ -142,7 +306,11 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
     bool keyBoundsMerged = false;
     counted = -1;
     combineList(*level.QueryFilters, level, hasRange, hasOther);
-    if (!level.SequenceRangeSet) combineList(*level.UserFilters, level, hasRange, hasOther);
+    combineComputing(*level.QueryFilters, i, true, hasOther);
+    if (!level.SequenceRangeSet) {
+      combineList(*level.UserFilters, level, hasRange, hasOther);
+      combineComputing(*level.UserFilters, i, false, hasOther);
+    }
     auto sequenceStep = [&] {
       if (!level.SequenceRangeSet) return;
       TBRNSeqRangeFilter& sequence = level.MakeSequenceRange(cursor_);
@@ -210,8 +378,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       if (i == 0) set.SetAll();
       sequenceStep();
     }
-    if (!hasRange && !keyBoundsMerged && !level.ExprRangeActive() &&
-        !level.SequenceRangeActive())
+    if (!hasRange && !keyBoundsMerged && !level.ExprRangeActive() && !level.SequenceRangeActive())
       continue;
     // Nothing merged (a range without keys merges nothing): the combined
     // range holds no rows, as a range activated empty does.
@@ -234,9 +401,11 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered) {
       bool ignoredOther = false;
       bool stillStarted = true;
       level.UserFilters->Combine(set, level.CombinedRange.get(), stillStarted, ignoredRange,
-                                 ignoredOther);
+                                 ignoredOther, TBRNFilterSelection::ComputingNothing);
+      combineComputing(*level.UserFilters, i, false, ignoredOther);
     }
   }
+  if (rebuild) builtStamp_ = currentStamp_;
   return counted;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,6 +46,20 @@ struct TBRNCursorFilterLevel {
 // a bitmap of the visible rows: Combine makes it from the filters' own row
 // sets as they were last built.
 //
+// A filter whose condition reads values the cursor computes (a live view's
+// or derived table's computed column) is tested only on the rows that the
+// other conditions keep, so that a value failing for a row they remove
+// never fails its reader: the rows kept by every level below its own (each
+// a view's own conditions under its reader's), by the filters computing
+// values before it in its level, and by every filter computing nothing of
+// its own and the higher levels (the reader's conditions on other
+// columns). A sequence range (RANGE) counts the rows of its level's query
+// filters: from a level holding one upwards, no higher level's filter
+// narrows the rows a lower level's filter is tested on. Combine builds such
+// filters once the others are built, whenever a filter of any level was
+// built, activated, deactivated, added or dropped since their last build
+// (ComputingStale).
+//
 // Threads: used by the thread of the cursor that owns them.
 class TBRNCursorFilterLevels {
  public:
@@ -69,20 +84,33 @@ class TBRNCursorFilterLevels {
   // Every level's expression, sequence and combined ranges inactive, ready
   // for Combine to set up again.
   void DeactivateRanges();
-  // Whether every active filter of every level (query lists, then user
-  // lists) accepts values.
-  bool RowPassesAll(const TBRNRowValues& values);
-  // Every filter of every level built again for the first size rows.
+  // Whether every active filter of the first levelCount levels accepts
+  // values: those computing nothing first (query lists, then user lists),
+  // then those computing values, level by level.
+  bool RowPassesAll(const TBRNRowValues& values, int32_t levelCount = INT32_MAX);
+  // Every filter of every level built again for the first size rows (those
+  // computing values by the next Combine that builds them).
   void BuildAll(int32_t size);
-  // After a row change: each active filter of every level takes the row in
-  // or out (deleted: out of all).
+  // After the cursor's own change of a row: each active filter of every
+  // level takes the row in or out (deleted: out of all). A filter
+  // computing values tests the row only where the others keep it, as its
+  // build does; a value failing for the written row takes the row out of
+  // that filter instead of failing the change, which nothing reads.
   void UpdateRow(int32_t row, bool deleted, const TBRNRowValues& values);
 
   // Combines the filters of every level into set (sized for the table);
   // ordered: the cursor moves in an index's order, which a narrow set's
-  // expression range can follow. Answers the number of rows in set when
-  // it counted them on the way (and changed nothing since), else -1.
-  int32_t Combine(TBRNSparseBitmap& set, bool ordered);
+  // expression range can follow. With buildComputing the filters computing
+  // values are built first where ComputingStale; without, they take part
+  // with the rows of their last build. Answers the number of rows in set
+  // when it counted them on the way (and changed nothing since), else -1.
+  int32_t Combine(TBRNSparseBitmap& set, bool ordered, bool buildComputing = true);
+  // Whether an active filter of any level computes values.
+  bool AnyActiveComputing() const;
+  // Whether an active filter computes values and the filters were built,
+  // activated, deactivated, added or dropped, or a sequence range was set,
+  // since Combine last built those filters.
+  bool ComputingStale();
   // For a set that is exactly the rows of filter (count rows, filter's
   // Rows.Size slots), the one active filter of the one level, not a key
   // range, on a cursor that moves in an index's order: sets up the
@@ -104,8 +132,32 @@ class TBRNCursorFilterLevels {
   bool HoldOnlyQueryState(bool sequenceRangeAllowed) const;
 
  private:
+  // One filter or level as ComputingStale compares them.
+  struct TStampEntry {
+    const void* Item = nullptr;
+    uint64_t Stamp = 0;
+    int32_t Handle = 0;
+    int32_t SequenceStart = 0;
+    int32_t SequenceEnd = 0;
+    bool Active = false;
+    bool operator==(const TStampEntry&) const = default;
+  };
+  void takeStamp(std::vector<TStampEntry>& entries) const;
+  // Whether level `from` or a level above it holds a sequence range.
+  bool sequenceRangeFrom(size_t from) const;
+  // Builds filter, which computes values and belongs to level `at` (its
+  // query list when inQueryList), on the rows set holds (when started) that
+  // the filters computing nothing of the levels above and, for a query
+  // filter, of its level's user list keep.
+  void buildComputingFilter(TBRNLocalFilter& filter, size_t at, bool inQueryList,
+                            const TBRNSparseBitmap& set, bool started);
+
   TBRNFilterCursor& cursor_;
   std::vector<std::unique_ptr<TBRNCursorFilterLevel>> levels_;
+  // The stamp of the filters when Combine last built those computing
+  // values, and the one ComputingStale takes now.
+  std::vector<TStampEntry> builtStamp_;
+  std::vector<TStampEntry> currentStamp_;
 };
 
 }  // namespace brn

@@ -398,6 +398,9 @@ int32_t TBRNLocalCursor::GetRowNumber() {
 }
 
 int32_t TBRNLocalCursor::GetRowCount() {
+  // The filters computing values are built for the count.
+  if (computingPending_ && deferComputing_ == 0)
+    runOperation(kOpActivateFilter, [&] { buildPendingComputing(); });
   return GetFiltered() ? filteredRowCount_ : tableManager_.GetRowCount();
 }
 

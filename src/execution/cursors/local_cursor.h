@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -232,9 +233,14 @@ class TBRNLocalCursor : public TBRNCursor,
   void RollbackTableTransaction();
 
   // Set by the query manager: inserts and updates must keep passing the
-  // cursor's filters.
-  bool GetConstrained() const { return constrained_; }
-  void SetConstrained(bool value) { constrained_ = value; }
+  // filters of the levels the cursor has when it is set (a view's own
+  // conditions, and those of the views below it; not the conditions its
+  // reader adds on a level above, which a query puts on a level of their
+  // own).
+  bool GetConstrained() const { return constrainedLevels_ > 0; }
+  void SetConstrained(bool value) {
+    constrainedLevels_ = value ? std::max(constrainedLevels_, levels_.Count()) : 0;
+  }
   // After a row change: each active filter of every level takes the row
   // in or out (status 1: deleted, out of all), then the set is combined
   // again. Nothing while the row set is fixed.
@@ -327,7 +333,7 @@ class TBRNLocalCursor : public TBRNCursor,
 
   // ---- Local cursor operations
   // True when not filtered; otherwise every active filter of every level
-  // (query lists, then user lists) accepts values.
+  // accepts values (TBRNCursorFilterLevels::RowPassesAll).
   virtual bool RowPassesFilters(const TBRNRowValues& values);
   // True when not filtered; otherwise whether the filter set holds row.
   virtual bool RowInFilterSet(int32_t row) const;
@@ -347,7 +353,11 @@ class TBRNLocalCursor : public TBRNCursor,
   // The read-ahead in the cursor's own order when no filter is active.
   virtual int32_t GetOrderReadAhead(int32_t row, TBRNDirection direction, int32_t defaultCount);
   // Combines every level's filters into the filter set; answers the new
-  // FilteredRowCount.
+  // FilteredRowCount. The filters computing values (see
+  // TBRNCursorFilterLevels) are built on the way when their rows may have
+  // changed, except while query filters are being set up (a reader's
+  // conditions are still to come): the cursor then builds them before the
+  // next operation that reads its rows (see runOperation).
   virtual int32_t BuildFilterSet();
   // After the table changed: rebuilds every filter, then the set.
   virtual void RebuildFilterSet();
@@ -429,6 +439,23 @@ class TBRNLocalCursor : public TBRNCursor,
   // no fixed row set. Only such a cursor may be re-keyed for another
   // execution of its query without a user's state leaking into it.
   bool HoldsOnlyQueryState(bool sequenceRangeAllowed) const;
+
+  // Defers the build of the filters that compute values (see
+  // BuildFilterSet) for its life: the operations inside leave them
+  // pending. A statement refreshing a cursor it holds before it adds its
+  // own conditions does so inside one.
+  class TDeferComputing {
+   public:
+    explicit TDeferComputing(TBRNLocalCursor& cursor) : cursor_(cursor) {
+      ++cursor_.deferComputing_;
+    }
+    ~TDeferComputing() { --cursor_.deferComputing_; }
+    TDeferComputing(const TDeferComputing&) = delete;
+    TDeferComputing& operator=(const TDeferComputing&) = delete;
+
+   private:
+    TBRNLocalCursor& cursor_;
+  };
 
   // The query whose result the cursor shows
   // Set by the query manager that opened the cursor; not owned (the query
@@ -568,6 +595,8 @@ class TBRNLocalCursor : public TBRNCursor,
   bool dropFilter(std::unique_ptr<TBRNLocalFilters> TFilterLevel::*which, TBRNFilterHandle handle);
 
   // ---- Row editing, locate and find
+  // Raises the constraint error when constrained and a filter of the
+  // constrained levels refuses values.
   void checkConstraint(const TBRNRowValues& values);
   // The row navigator reads the stored row numbered row (just written by
   // the cursor).
@@ -640,7 +669,42 @@ class TBRNLocalCursor : public TBRNCursor,
   // Seconds the last user filter activation took.
   double filterTime_ = 0;
   bool fixedRowSet_ = false;
-  bool constrained_ = false;
+  // The levels whose filters inserts and updates must pass (0: none).
+  int32_t constrainedLevels_ = 0;
+  // Set while a query filter is added, activated, re-keyed or dropped, and
+  // while a pending set follows a row the cursor wrote: the set is combined
+  // without building the filters that compute values.
+  int32_t deferComputing_ = 0;
+  // The set was combined so: those filters are built, and the set combined
+  // again, before the next operation that reads rows.
+  bool computingPending_ = false;
+  // Builds the pending filters computing values, combines the set and
+  // finds the cursor's row again.
+  void buildPendingComputing();
+  // The operations that leave pending filters so: those that set filters
+  // up, and those that read no row of the set (an insert through a view
+  // does not compute the view's rows).
+  static bool keepsComputingPending(TBRNOperationCode code) {
+    switch (code) {
+      case kOpCreateFilter:
+      case kOpDropFilter:
+      case kOpActivateFilter:
+      case kOpDeactivateFilter:
+      case kOpInitializeRow:
+      case kOpInsertRow:
+      case kOpCancelRow:
+      case kOpFlushCursor:
+      case kOpLockRow:
+      case kOpUnlockRow:
+      case kOpUnlockAllRows:
+      case kOpReadBlob:
+      case kOpWriteBlob:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // The filters' source context when the manager's own is not an evaluator
   // context (made on first use).
   std::unique_ptr<TBRNEvaluatorContext> filterContext_;
@@ -691,6 +755,8 @@ auto TBRNLocalCursor::runOperation(TBRNOperationCode code, Work&& body) -> declt
   if (closed_ || closing_) throw std::logic_error("operation on a closed cursor");
   onFirstRow_ = false;
   try {
+    if (computingPending_ && deferComputing_ == 0 && !keepsComputingPending(code))
+      buildPendingComputing();
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
       UpdateBofEof();

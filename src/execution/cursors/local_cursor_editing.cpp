@@ -2,6 +2,7 @@
 // transactions and the server's position sync.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -107,7 +108,8 @@ void TBRNLocalCursor::GetCurrentRow(TBRNCursorRow& cursorRow, bool forUpdate) {
 }
 
 void TBRNLocalCursor::checkConstraint(const TBRNRowValues& values) {
-  if (constrained_ && !RowPassesFilters(values)) RaiseConstraintError();
+  if (constrainedLevels_ == 0 || !GetFiltered()) return;
+  if (!levels_.RowPassesAll(values, constrainedLevels_)) RaiseConstraintError();
 }
 
 void TBRNLocalCursor::loadWrittenRow(int32_t row) {
@@ -116,6 +118,9 @@ void TBRNLocalCursor::loadWrittenRow(int32_t row) {
 
 bool TBRNLocalCursor::InsertRow(TBRNCursorRow& row) {
   const bool inserted = runOperation(kOpInsertRow, [&] {
+    // An insert reads no row of the set: the filters computing values still
+    // to be built stay so.
+    TDeferComputing defer(*this);
     CheckReadOnly();
     checkConstraint(row.Values);
     int32_t rowNumber = 0;
@@ -220,6 +225,10 @@ void TBRNLocalCursor::UpdateFiltersForRow(int32_t row, uint8_t status,
   if (fixedRowSet_) return;
   sizeFilterSet();
   if (filtered_) levels_.UpdateRow(row, status == kRowDeleted, values);
+  // Filters computing values still to be built stay so: their build, on
+  // the rows as they are then, takes this row in.
+  std::optional<TDeferComputing> defer;
+  if (computingPending_) defer.emplace(*this);
   BuildFilterSet();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -46,6 +47,8 @@ void TBRNLocalCursor::updateFilteredFlag() {
 }
 
 void TBRNLocalCursor::SetFixedRowSet(bool value) {
+  if (value && computingPending_ && deferComputing_ == 0)
+    runOperation(kOpActivateFilter, [&] { buildPendingComputing(); });
   ownFilterSet();
   if (value && !filtered_) {
     // The rows live at this moment: a block deleted now and reused later by
@@ -71,13 +74,23 @@ int32_t TBRNLocalCursor::BuildFilterSet() {
   ownFilterSet();
   ++filterSetGeneration_;
   levels_.DeactivateRanges();
+  computingPending_ = false;
   if (!GetFiltered()) return filteredRowCount_;
   // A fixed set without filters keeps the rows it was frozen with.
   if (!filtered_) return filteredRowCount_;
   filteredRowCount_ = filterSet_->Size;
-  const int32_t counted = levels_.Combine(*filterSet_, GetActiveIndex() >= 0);
+  const bool buildComputing = deferComputing_ == 0;
+  const int32_t counted = levels_.Combine(*filterSet_, GetActiveIndex() >= 0, buildComputing);
+  computingPending_ = !buildComputing && levels_.ComputingStale();
   filteredRowCount_ = counted >= 0 ? counted : filterSet_->CountSet();
   return filteredRowCount_;
+}
+
+void TBRNLocalCursor::buildPendingComputing() {
+  // Also when the build fails: the next operation tries again.
+  sizeFilterSet();
+  BuildFilterSet();
+  RestorePosition();
 }
 
 void TBRNLocalCursor::RebuildFilterSet() {
@@ -112,6 +125,8 @@ bool TBRNLocalCursor::DropFilter(TBRNFilterHandle handle) {
 bool TBRNLocalCursor::dropFilter(
     std::unique_ptr<TBRNLocalFilters> TFilterLevel::*which, TBRNFilterHandle handle) {
   runOperation(kOpDropFilter, [&] {
+    std::optional<TDeferComputing> defer;
+    if (which == &TFilterLevel::QueryFilters) defer.emplace(*this);
     CheckTableChanged();
     TBRNLocalFilters& list = *(topLevel().*which);
     TBRNLocalFilter* filter = list.FindFilter(handle);
@@ -330,6 +345,7 @@ void TBRNLocalCursor::buildActivatedFilter(TBRNFilterHandle handle) {
 
 bool TBRNLocalCursor::ActivateQueryFilter(TBRNFilterHandle handle) {
   runOperation(kOpActivateFilter, [&] {
+    TDeferComputing defer(*this);
     buildActivatedFilter(handle);
     RestorePosition();
     // A cursor on no row (one not moved yet, as a query's new result) is
@@ -345,7 +361,9 @@ void TBRNLocalCursor::NoteQueryFilterWalkCurrent() {
 }
 
 bool TBRNLocalCursor::filterSetIsQueryFiltersAlone() {
-  return !fixedRowSet_ && GetActiveIndex() < 0 && levels_.QueryFiltersAlone();
+  // A filter computing values is built on the rows of the others.
+  return !fixedRowSet_ && GetActiveIndex() < 0 && levels_.QueryFiltersAlone() &&
+         !levels_.AnyActiveComputing();
 }
 
 void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilters& list) {
@@ -388,6 +406,7 @@ void TBRNLocalCursor::intersectFilterSet(TBRNLocalFilter& filter, TBRNLocalFilte
 void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle, uint64_t valueListEpoch) {
   // One Read bracket around the catch-up and the build, as for a move.
   runMove(kOpActivateFilter, [&] {
+    TDeferComputing defer(*this);
     CheckTableChanged();
     TBRNLocalFilters& list = *topLevel().QueryFilters;
     TBRNLocalFilter* filter = list.FindFilter(handle);
@@ -429,7 +448,9 @@ void TBRNLocalCursor::RekeyQueryFilter(TBRNFilterHandle handle, uint64_t valueLi
 }
 
 bool TBRNLocalCursor::rekeyAloneInIndexOrder(TBRNLocalFilter& filter, TBRNLocalFilters& list) {
-  if (fixedRowSet_ || GetActiveIndex() < 0 || !levels_.QueryFiltersAlone()) return false;
+  if (fixedRowSet_ || GetActiveIndex() < 0 || !levels_.QueryFiltersAlone() ||
+      filter.ComputesValues())
+    return false;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     const TBRNLocalFilter* other = list.GetItem(i);
     if (other != &filter && other->Active) return false;

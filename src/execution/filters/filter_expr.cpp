@@ -357,16 +357,88 @@ bool TBRNExprFilter::RowPasses(const TBRNRowValues& rowValues) {
     const TBRNValues* Previous;
     ~Restore() { Context.CurrentRows[Slot] = Previous; }
   } restore{*Context, slot, previous};
-  // A row being written has no number yet: any number but 0 has the
-  // cursor compute its values.
-  const TBRNValues* tested = &rowValues;
-  if (Expr->ReadsComputedValues)
-    tested = &GetScanNavigator().CompleteRow(-1, rowValues, Expr->ComputedReads).Values;
-  Context->CurrentRows[slot] = tested;
   Evaluator->Prepare(Expr->Root);
+  if (Expr->ReadsComputedValues) return conjunctsHold(Expr->Root, rowValues);
+  Context->CurrentRows[slot] = &rowValues;
   if (TBRNExprProgram* program = programFor(Expr->Root)) return program->Test(*Evaluator);
   Evaluator->Evaluate(Expr->Root);
   return isTruth(Expr->Root->Value);
+}
+
+void TBRNExprFilter::computedReadsOf(const TBRNExprToken* node,
+                                     std::vector<int32_t>& positions) const {
+  positions.clear();
+  if (!Expr || !Expr->ReadsComputedValues) return;
+  const std::vector<int32_t>& computed = Expr->ComputedReads;
+  ForEachNode(node, [&](const TBRNExprToken* reference) {
+    if (reference->Kind != tkColumnReference && reference->Kind != tkOuterColumnReference) return;
+    // An outer reference to another table may stand at the same position.
+    if (reference->Kind == tkOuterColumnReference && reference->RowSource >= 0 &&
+        reference->RowSource != RowSlot)
+      return;
+    if (std::find(computed.begin(), computed.end(), reference->Index) != computed.end() &&
+        std::find(positions.begin(), positions.end(), reference->Index) == positions.end())
+      positions.push_back(reference->Index);
+  });
+}
+
+void TBRNExprFilter::splitConjuncts(TBRNExprToken* node, std::vector<TBRNExprToken*>& plain,
+                                    std::vector<TBRNExprToken*>& computing) const {
+  std::vector<int32_t> reads;
+  std::vector<TBRNExprToken*> work{node};
+  while (!work.empty()) {
+    TBRNExprToken* operand = work.back();
+    work.pop_back();
+    if (isAndOr(operand, opAnd)) {
+      work.push_back(operand->Right());
+      work.push_back(operand->Left());
+      continue;
+    }
+    computedReadsOf(operand, reads);
+    (reads.empty() ? plain : computing).push_back(operand);
+  }
+}
+
+bool TBRNExprFilter::BuildPartsComputingNothing(TBRNSparseBitmap& rows) {
+  if (!Expr || Expr->Root == nullptr || !Expr->ReadsComputedValues) return false;
+  std::vector<TBRNExprToken*> plain;
+  std::vector<TBRNExprToken*> computing;
+  splitConjuncts(Expr->Root, plain, computing);
+  if (plain.empty()) return false;
+  if (!keepPrograms_) Prepare(-1);
+  int32_t mode = 0;
+  for (TBRNExprToken* operand : plain) {
+    BuildConditionSet(rows, operand, mode);
+    mode = kModeCandidates;
+  }
+  return true;
+}
+
+bool TBRNExprFilter::conjunctsHold(TBRNExprToken* node, const TBRNValues& values) {
+  // The operands of the AND chain at node, those reading no computed value
+  // first (in their order), then the others.
+  std::vector<TBRNExprToken*> plain;
+  std::vector<TBRNExprToken*> computing;
+  std::vector<int32_t> reads;
+  splitConjuncts(node, plain, computing);
+  TBRNCurrentRows& rows = Context->CurrentRows;
+  const size_t slot = size_t(RowSlot);
+  auto holds = [&](TBRNExprToken* operand) {
+    if (TBRNExprProgram* program = programFor(operand)) return program->Test(*Evaluator);
+    Evaluator->Evaluate(operand);
+    return isTruth(operand->Value);
+  };
+  rows[slot] = &values;
+  for (TBRNExprToken* operand : plain)
+    if (!holds(operand)) return false;
+  for (TBRNExprToken* operand : computing) {
+    computedReadsOf(operand, reads);
+    // A row being written has no number yet: any number but 0 has the
+    // cursor compute its values.
+    rows[slot] = &GetScanNavigator().CompleteRow(-1, values, reads).Values;
+    if (!holds(operand)) return false;
+  }
+  return true;
 }
 
 void TBRNExprFilter::SyncOuterRows() {
@@ -1190,11 +1262,28 @@ void TBRNExprFilter::BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* no
   auto rowByRow = [&]() {
     TBRNFilterRowsetNavigator& scan = GetScanNavigator();
     const int64_t before = scan.RowsRead;
-    scan.CompleteRows = Expr->ReadsComputedValues;
-    scan.CompleteReads = Expr->ComputedReads;
+    computedReadsOf(node, scan.CompleteReads);
+    scan.CompleteRows = !scan.CompleteReads.empty();
     scan.EvaluateRows(rows, mode, evaluator, *Context, node, RowSlot, programFor(node));
     RowsRead += scan.RowsRead - before;
   };
+
+  // An AND reading computed values: its operands computing none keep the
+  // rows the others are tested on (a value failing for a row they remove
+  // never fails the condition), and each of the others the rows the next
+  // is tested on.
+  if (Expr->ReadsComputedValues && isAndOr(node, opAnd)) {
+    std::vector<TBRNExprToken*> operands;
+    std::vector<TBRNExprToken*> computing;
+    splitConjuncts(node, operands, computing);
+    operands.insert(operands.end(), computing.begin(), computing.end());
+    int32_t operandMode = mode;
+    for (TBRNExprToken* operand : operands) {
+      BuildConditionSet(rows, operand, operandMode);
+      operandMode = kModeCandidates;
+    }
+    return;
+  }
 
   // MIN and MAX of a column: the row holding the lowest or highest value.
   if (node->Kind == tkFunction && (node->Operation == opMin || node->Operation == opMax) &&

@@ -114,10 +114,16 @@ class TBRNExprFilter : public TBRNLocalFilter {
   void Optimize() override;
   void Build(int32_t mode, int32_t indexNo) override;
   bool RowPasses(const TBRNRowValues& rowValues) override;
+  bool ComputesValues() const override { return Expr && Expr->ReadsComputedValues; }
+  bool BuildPartsComputingNothing(TBRNSparseBitmap& rows) override;
   void AddRow(int32_t rowNo, const TBRNRowValues& rowValues) override;
 
   // Builds the rows satisfying node into rows (mode 2: only removes rows
-  // from the candidates rows holds). Nothing when rows.Size is 0.
+  // from the candidates rows holds). Nothing when rows.Size is 0. An AND
+  // whose operands compute values the cursor computes (see
+  // TBRNFilterExpr::ReadsComputedValues) tests them only on the rows its
+  // operands computing none keep, the operands computing values one after
+  // the other, each computing only the values it reads.
   void BuildConditionSet(TBRNSparseBitmap& rows, TBRNExprToken* node, int32_t mode);
 
   // For a filter kept across builds (KeepProgramsAcrossBuilds) whose whole
@@ -209,6 +215,19 @@ class TBRNExprFilter : public TBRNLocalFilter {
   // The column of an equality `column = operand` that a lookup by value
   // answers (buildByValue, IntegerEqualityColumn); -1 for other nodes.
   int32_t byValueColumn(const TBRNExprToken* node) const;
+
+  // The operands of the AND chain at node: those reading no computed value
+  // into plain, the others into computing, each in their order.
+  void splitConjuncts(TBRNExprToken* node, std::vector<TBRNExprToken*>& plain,
+                      std::vector<TBRNExprToken*>& computing) const;
+  // The positions of the computed values (among Expr->ComputedReads) that
+  // node reads; empty when it reads none.
+  void computedReadsOf(const TBRNExprToken* node, std::vector<int32_t>& positions) const;
+  // Whether node, evaluated on values (the row being tested, whose
+  // computed values are not filled in), holds: the operands of an AND that
+  // read no computed value first, then each other one on the values
+  // completed with what it reads.
+  bool conjunctsHold(TBRNExprToken* node, const TBRNValues& values);
 
   std::vector<std::pair<const TBRNExprToken*, std::unique_ptr<TBRNExprProgram>>> Programs;
   bool keepPrograms_ = false;

@@ -1,6 +1,7 @@
 #include "execution/filters/local_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -512,9 +513,16 @@ bool TBRNLocalFilters::AnyActive() const {
   return std::any_of(Items.begin(), Items.end(), [](const auto& f) { return f->Active; });
 }
 
-bool TBRNLocalFilters::RowPassesAll(const TBRNRowValues& rowValues) {
+bool TBRNLocalFilters::AnyActiveComputing() const {
+  return std::any_of(Items.begin(), Items.end(),
+                     [](const auto& f) { return f->Active && f->ComputesValues(); });
+}
+
+bool TBRNLocalFilters::RowPassesAll(const TBRNRowValues& rowValues,
+                                    TBRNFilterSelection selection) {
   for (const auto& filter : Items)
-    if (filter->Active && !filter->RowPasses(rowValues)) return false;
+    if (filter->Active && FilterSelected(*filter, selection) && !filter->RowPasses(rowValues))
+      return false;
   return true;
 }
 
@@ -528,8 +536,21 @@ void TBRNLocalFilters::RemoveRowAll(int32_t rowNo) {
     if (filter->Active) filter->RemoveRow(rowNo);
 }
 
+namespace {
+
+// The numbers of the builds that filters were asked for: one sequence for
+// every filter of every cursor, so that a filter made where another was
+// freed never shows that one's number.
+std::atomic<uint64_t> lastBuildStamp{0};
+
+}  // namespace
+
 void TBRNLocalFilters::BuildOne(TBRNLocalFilter* filter, int32_t size, int32_t indexNo) {
   if (size <= 0 || filter == nullptr || !filter->Active) return;
+  filter->BuildStamp = lastBuildStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Its cursor builds it once the conditions that compute nothing are
+  // built, on the rows they keep.
+  if (filter->ComputesValues()) return;
   filter->Rows->Size = size;
   int32_t mode = 0;
   if (filter->Level != 2) {
@@ -539,7 +560,7 @@ void TBRNLocalFilters::BuildOne(TBRNLocalFilter* filter, int32_t size, int32_t i
     bool first = true;
     for (const auto& other : Items) {
       if (other.get() == filter) break;
-      if (!other->Active) continue;
+      if (!other->Active || other->ComputesValues()) continue;
       if (first) {
         filter->Rows->Assign(*other->Rows);
         first = false;
@@ -559,9 +580,9 @@ void TBRNLocalFilters::BuildFrom(int32_t startIndex, int32_t size, int32_t index
 }
 
 void TBRNLocalFilters::Combine(TBRNSparseBitmap& target, TBRNLocalFilter* rangeTarget, bool& first,
-                               bool& hasRange, bool& hasFilter) {
+                               bool& hasRange, bool& hasFilter, TBRNFilterSelection selection) {
   for (const auto& filter : Items) {
-    if (!filter->Active) continue;
+    if (!filter->Active || !FilterSelected(*filter, selection)) continue;
     if (filter->Kind == 0) {
       if (rangeTarget != nullptr) rangeTarget->MergeRange(filter.get());
       hasRange = true;

@@ -119,6 +119,17 @@ class TBRNLocalFilter : public TBRNFilter {
   // builds Rows from nothing. indexNo: the cursor's active index, -1 none.
   virtual void Build(int32_t mode, int32_t indexNo) = 0;
   virtual bool RowPasses(const TBRNRowValues& rowValues);
+  // Whether the condition reads values the cursor computes for its rows (a
+  // live query result's select expressions). Such a filter is tested only
+  // on the rows its cursor's other conditions keep: its list never builds
+  // it (BuildOne only stamps it) and the cursor builds it once those are
+  // built (see TBRNCursorFilterLevels).
+  virtual bool ComputesValues() const { return false; }
+  // For a filter that computes values: builds into rows (rows.Size set)
+  // the rows that the parts of its condition computing nothing keep (the
+  // operands of its top AND that read no computed value); false, rows
+  // unspecified, when it has none.
+  virtual bool BuildPartsComputingNothing(TBRNSparseBitmap& /*rows*/) { return false; }
   virtual void UpdateRow(int32_t rowNo, const TBRNRowValues& rowValues);
   virtual void AddRow(int32_t rowNo, const TBRNRowValues& rowValues);
   virtual void RemoveRow(int32_t rowNo);
@@ -141,6 +152,11 @@ class TBRNLocalFilter : public TBRNFilter {
   int32_t Position = 0;
   bool RebuildFollowers = false;
   bool Active = false;
+  // A number no other build asked of any filter had, taken by each build
+  // its list asks for (BuildOne); 0 before the first. The cursor tells by
+  // them whether the rows that its filters computing values were tested
+  // on may have changed.
+  uint64_t BuildStamp = 0;
   std::unique_ptr<TBRNSparseBitmap> Rows;
   // The lowest and the highest key, in the order of index KeyBoundsIndex,
   // of the rows the last build put into Rows, noted by a build that walked
@@ -266,6 +282,15 @@ class TBRNFilterIndexNavigator final : public TBRNIndexNavigator {
   bool AddCurrentRow(TBRNSparseBitmap& rows);
 };
 
+// Which filters of a list an operation takes: all of them, those that
+// compute no values, or those that do (TBRNLocalFilter::ComputesValues).
+enum class TBRNFilterSelection { All, ComputingNothing, Computing };
+
+inline bool FilterSelected(const TBRNLocalFilter& filter, TBRNFilterSelection selection) {
+  return selection == TBRNFilterSelection::All ||
+         filter.ComputesValues() == (selection == TBRNFilterSelection::Computing);
+}
+
 // The ordered filters of one list of a cursor: ascending Kind, and within a
 // kind of filters added with OrderFlag descending Level. Owns its filters.
 class TBRNLocalFilters {
@@ -289,13 +314,22 @@ class TBRNLocalFilters {
   void Remove(TBRNLocalFilter* filter);
   void Clear();
   bool AnyActive() const;
-  bool RowPassesAll(const TBRNRowValues& rowValues);
+  // Whether an active filter of the list computes values.
+  bool AnyActiveComputing() const;
+  // Whether every active filter of the selection accepts rowValues.
+  bool RowPassesAll(const TBRNRowValues& rowValues,
+                    TBRNFilterSelection selection = TBRNFilterSelection::All);
   void UpdateRowAll(int32_t rowNo, const TBRNRowValues& rowValues);
   void RemoveRowAll(int32_t rowNo);
+  // Builds an active filter that computes no values on the rows of the
+  // active ones before it that compute none (from nothing when there is
+  // none); a filter that computes values only takes a new BuildStamp.
   void BuildOne(TBRNLocalFilter* filter, int32_t size, int32_t indexNo);
   void BuildFrom(int32_t startIndex, int32_t size, int32_t indexNo);
+  // ANDs the rows of the active filters of the selection into target (the
+  // first one assigns when first is false).
   void Combine(TBRNSparseBitmap& target, TBRNLocalFilter* rangeTarget, bool& first, bool& hasRange,
-               bool& hasFilter);
+               bool& hasFilter, TBRNFilterSelection selection = TBRNFilterSelection::All);
 
  private:
   TBRNFilterCursor& Cursor;

@@ -155,19 +155,27 @@ void TBRNCursorValue::OpenTableReference(bool position) {
     held_ = nullptr;
     SetCursor(std::move(cursor));
   } else if (Cursor) {
-    // A materialised derived table runs its query again in the refresh.
-    Cursor->RefreshCursor();
     // Asked at every execution: the exact type spares the cast's search.
     TBRNCursor* cursor = Cursor.get();
     auto* local = typeid(*cursor) == typeid(TBRNLocalCursor)
                       ? static_cast<TBRNLocalCursor*>(cursor)
                       : dynamic_cast<TBRNLocalCursor*>(cursor);
+    // A materialised derived table runs its query again in the refresh. A
+    // live view's conditions that compute values wait for the statement's
+    // own conditions, which its execution adds next; so does the rebuild of
+    // a live view whose values are not fixed by its tables.
     if (local != nullptr) {
+      TBRNLocalCursor::TDeferComputing defer(*local);
+      Cursor->RefreshCursor();
+      if (derivedQueryOf(*local) == nullptr)
+        if (TBRNLocalViewQueryManager* view = unfixedLiveViewOf(*local))
+          refreshUnfixedLiveView(*view, *local);
+    } else {
+      Cursor->RefreshCursor();
+    }
+    if (local != nullptr)
       if (TBRNLocalViewQueryManager* derived = derivedQueryOf(*local))
         refreshDerivedTable(*derived, *local);
-      else if (TBRNLocalViewQueryManager* view = unfixedLiveViewOf(*local))
-        refreshUnfixedLiveView(*view, *local);
-    }
   } else {
     TBRNEvaluatorContext* context = Evaluator->GetEvaluatorContext();
     if (context == nullptr || context->CurrentDatabase == nullptr)
@@ -217,19 +225,22 @@ void TBRNCursorValue::OpenTableReference(bool position) {
 }
 
 void TBRNCursorValue::readFirstRow() {
-  Cursor->FirstRow();
   // The row of a live view or derived table is computed as it is read, and
   // a value may fail for it. The statement reads its rows once its filters
   // are in place; read now, the first stored row would be computed even
-  // where the statement's WHERE removes it.
+  // where the statement's WHERE removes it. Nor does such a cursor move
+  // now: its conditions that compute values are tested at its first move,
+  // on the rows the statement's own conditions keep.
   TBRNCursor* cursor = Cursor.get();
   auto* local = typeid(*cursor) == typeid(TBRNLocalCursor)
                     ? static_cast<TBRNLocalCursor*>(cursor)
                     : dynamic_cast<TBRNLocalCursor*>(cursor);
-  if (local != nullptr && local->QueryLink != nullptr && local->QueryLink->IsSensitiveResult())
+  if (local != nullptr && local->QueryLink != nullptr && local->QueryLink->IsSensitiveResult()) {
     ReadEndRow();
-  else
-    ReadCurrentRow();
+    return;
+  }
+  Cursor->FirstRow();
+  ReadCurrentRow();
 }
 
 TBRNLocalDatabaseManager* TBRNCursorValue::openDatabase(TBRNEvaluatorContext& context) {

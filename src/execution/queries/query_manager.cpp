@@ -794,8 +794,10 @@ bool TBRNQueryManager::ExecuteQuery(bool createCursor, const std::string& cursor
       // Without RANGE every row shows: no sequence range is laid over the
       // cursor (a range of 1 to the end would show the same rows).
       if (HasRange) made->SetSequenceRange(Range.Start, Range.SequenceEnd());
-      made->FirstRow();
-      RowsAffected = made->GetRowCount();
+      if (!Sensitive || !ReaderPositions) {
+        made->FirstRow();
+        RowsAffected = made->GetRowCount();
+      }
       CheckScalarResult(*made);
       if (HasInto) {
         AssignIntoTargets(*made);
@@ -927,8 +929,11 @@ TBRNCursor* TBRNQueryManager::OpenResultCursor(const std::string& cursorName, bo
       cursor = ResultTable->CreateCursor(cursorName, readOnly, false, indexed);
       if (indexed && (cursor->GetActiveIndex() < 0 || SensitiveOrdered))
         cursor->SetActiveIndex(SensitiveIndex);
-      if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(cursor.get()))
-        local->SetConstrained(Constrained);
+      // A view without the check over one with it (whose query made the
+      // cursor) keeps that one's.
+      if (auto* local = LikelyCast<TBRNLocalCursor, TBRNIndexedLocalCursor>(cursor.get());
+          local != nullptr && Constrained)
+        local->SetConstrained(true);
       buildSensitiveColumns(*cursor);
     } else {
       const int32_t index = ResultIndex >= 0 ? ResultIndex : findResultIndex(kOrderByIndexName);

@@ -164,6 +164,11 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // ---- Fields (copied in by the caller before each execution)
   bool RequestSensitive = false;
   bool Constrained = false;
+  // Set for a view's query: a live result's cursor is left where its open
+  // left it, for the view's reader, which adds its own conditions before
+  // its first move (the view's conditions that compute values are tested
+  // only on the rows the reader's keep).
+  bool ReaderPositions = false;
   bool RequestPlan = false;
   // Set by the statement that owns this manager as its top query, before
   // Prepare: the statement prepared Node's tree with the same evaluator

@@ -1141,13 +1141,15 @@ bool TBRNExecutionManager::cursorRow(TBRNExprToken* table, bool first, int32_t a
     cursor.FirstRow();
   else
     cursor.NextRow();
-  value.ReadCurrentRow();
+  // A cursor past its end stands on its last row, which is not read: a
+  // change of the walk may have written it, and the values of a live view
+  // are computed only for the rows the statement reads.
   // A row another session deleted while the walk stood before it; the
   // rows a seek gave before it handed the table back.
-  while ((value.GetRow()->RowStatus != 0 || (after > 0 && cursor.GetRowNumber() <= after)) &&
-         !cursor.GetEof()) {
-    cursor.NextRow();
+  while (!cursor.GetEof()) {
     value.ReadCurrentRow();
+    if (value.GetRow()->RowStatus == 0 && (after <= 0 || cursor.GetRowNumber() > after)) break;
+    cursor.NextRow();
   }
   if (cursor.GetEof()) {
     // A cursor past its end still stands on its last row: the table reads

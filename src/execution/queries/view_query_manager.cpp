@@ -47,6 +47,7 @@ TBRNLocalViewQueryManager::TBRNLocalViewQueryManager(TBRNLocalExprEvaluator& eva
   // Names in the view's query resolve in the view's own database.
   Context->SetDatabaseManager(&viewManager.GetDatabase());
   RequestSensitive = true;
+  ReaderPositions = true;
   Constrained = viewManager.GetView()->WithCheck;
 }
 

@@ -52,6 +52,20 @@ TBRNTableManager& TBRNViewManager::base() const {
 std::unique_ptr<TBRNCursor> TBRNViewManager::CreateCursor(const std::string& Name, bool ReadOnly,
                                                           bool /*Exclusive*/, bool Indexed) {
   if (!queryManager_) throw std::logic_error("The view manager of " + view_->Name + " is not open");
+  // A query that fails once its cursor is made frees the cursor, whose
+  // close gives back the user the caller opened for it: were that the last
+  // one, the close of this manager would free the query while it still
+  // runs. The manager holds a user of its own until the query returned.
+  Open(false);
+  struct TOwnUser {
+    TBRNViewManager& Manager;
+    ~TOwnUser() {
+      try {
+        Manager.Close(false, false);
+      } catch (...) {  // the query's outcome is the one reported
+      }
+    }
+  } ownUser{*this};
   std::unique_ptr<TBRNCursor> cursor = queryManager_->ExecuteQuery(Name, Indexed, ReadOnly);
   queryManager_->OpenFilterLevel(*cursor);
   return cursor;
