@@ -25,6 +25,13 @@
 //                     on another table (CREATE INDEX on D, or its DROP INDEX,
 //                     in turn; untimed), as a session that also changes its
 //                     schema meets them
+//   computed column   a whole-table walk answering C * 2 + 1 of every row
+//   trigger's cursor  10,000 executions of a prepared INSERT into TG in one
+//                     transaction, whose AFTER INSERT trigger adds the row
+//                     to its group's summary row in TS (Brindle through a
+//                     cursor of the trigger's own that it fetches and
+//                     updates, SQLite by an UPDATE of the row); the checksum
+//                     is that of TS, read back after the timed run
 //   unprepared        1,000 statements each given as text, prepared,
 //                     executed, read to its end and freed, as a SQL console
 //                     or a script runs them (autocommit): a point SELECT by
@@ -128,6 +135,8 @@ namespace {
 
 constexpr int64_t kBufferBytes = 64 * 1024 * 1024;
 constexpr int64_t kLiteCacheKiB = 131072;  // 128 MB
+// The summary rows of TS that the trigger's cursor updates.
+constexpr int64_t kTriggerGroups = 100;
 
 // A parameter of one execution: an integer or a text.
 struct Arg {
@@ -293,6 +302,18 @@ class Workbench {
     liteExec("CREATE INDEX ByShop ON Sales (Shop)");
     brindleRun("CREATE TABLE D (ID INTEGER PRIMARY KEY, X INTEGER)");
     liteExec("CREATE TABLE D (ID INTEGER PRIMARY KEY, X INTEGER)");
+    brindleRun("CREATE TABLE TG (ID INTEGER PRIMARY KEY, G INTEGER, V INTEGER)" + buffers);
+    brindleRun("CREATE TABLE TS (G INTEGER PRIMARY KEY, N INTEGER, S INTEGER)" + buffers);
+    brindleRun(
+        "CREATE TRIGGER TGSum AFTER INSERT ON TG BEGIN DECLARE c CURSOR FOR st; "
+        "DECLARE gg, nn, ss INTEGER; PREPARE st FROM 'SELECT G, N, S FROM TS WHERE G = ?'; "
+        "OPEN c USING NEWROW.G; FETCH FIRST FROM c INTO gg, nn, ss; "
+        "UPDATE c SET 'N' = nn + 1, 'S' = ss + NEWROW.V; CLOSE c; END");
+    liteExec("CREATE TABLE TG (ID INTEGER PRIMARY KEY, G INTEGER, V INTEGER)");
+    liteExec("CREATE TABLE TS (G INTEGER PRIMARY KEY, N INTEGER, S INTEGER)");
+    liteExec(
+        "CREATE TRIGGER TGSum AFTER INSERT ON TG BEGIN UPDATE TS SET N = N + 1, S = S + NEW.V "
+        "WHERE G = NEW.G; END");
 
     bulkInsert(true, "T");
     bulkInsert(false, "T");
@@ -438,6 +459,51 @@ class Workbench {
     else
       liteExec(sql);
     indexed = !indexed;
+  }
+
+  // Empties TG and sets every summary row of TS to zero on the side
+  // (untimed part of the trigger's cursor).
+  void resetTriggerTables(bool brindle) {
+    for (const std::string& sql : {std::string("DELETE FROM TG"), std::string("DELETE FROM TS")})
+      brindle ? brindleRun(sql) : liteExec(sql);
+    for (int64_t g = 0; g < kTriggerGroups; ++g) {
+      const std::string sql = "INSERT INTO TS VALUES (" + std::to_string(g) + ", 0, 0)";
+      brindle ? brindleRun(sql) : liteExec(sql);
+    }
+  }
+
+  // count executions of a prepared INSERT into TG in one transaction, each
+  // firing TG's trigger; then TS read back into the side's checksum (not
+  // timed). The rows inserted.
+  int64_t triggerInserts(bool brindle, int64_t count) {
+    const std::string sql = "INSERT INTO TG VALUES (?, ?, ?)";
+    auto args = [](int64_t i) {
+      return std::vector<Arg>{{i, nullptr}, {i % kTriggerGroups, nullptr}, {i % 13, nullptr}};
+    };
+    double seconds = 0;
+    if (brindle) {
+      TBRNLocalStatementManager* insert = brindleStatement(sql);
+      const Clock clock(seconds);
+      db_->StartTransaction(TBRNStringsList(), -1);
+      for (int64_t i = 1; i <= count; ++i) {
+        BindBrindle(*insert, args(i));
+        insert->ExecuteStatement();
+      }
+      db_->Commit(false, false);
+    } else {
+      sqlite3_stmt* insert = liteStatement(sql);
+      const Clock clock(seconds);
+      liteExec("BEGIN");
+      for (int64_t i = 1; i <= count; ++i) {
+        BindLite(insert, args(i));
+        CheckLite(sqlite3_step(insert), lite_, SQLITE_DONE);
+        sqlite3_reset(insert);
+      }
+      liteExec("COMMIT");
+    }
+    query(brindle, "SELECT G, N, S FROM TS", {}, false);
+    lastSeconds_ = seconds;
+    return count;
   }
 
   // Empties U on the side (untimed part of the unprepared INSERTs).
@@ -683,6 +749,10 @@ int RunWorkloads(int64_t rowCount, int repeat, const std::string& only, bool pla
        first100("SELECT ID, C, S FROM T ORDER BY S DESC, ID"), nullptr},
       {"ORDER BY without a WHERE, first 100",
        first100("SELECT ID, C, S FROM T ORDER BY C DESC, ID"), nullptr},
+      {"computed column, C * 2 + 1", select("SELECT C * 2 + 1 FROM T", nullptr, false), nullptr},
+      {"INSERT x10000, trigger's cursor update",
+       [&](bool brindle) { return bench.triggerInserts(brindle, 10000); },
+       [&](bool brindle) { bench.resetTriggerTables(brindle); }},
   };
 
   // The unprepared statements: the texts differ by their literals, as a

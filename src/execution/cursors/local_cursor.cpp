@@ -444,31 +444,49 @@ void TBRNLocalCursor::SetReadPositions(const std::vector<int32_t>& positions) {
   if (readPositionsSet_ && readPositions_ == positions) return;
   readPositions_ = positions;
   readPositionsSet_ = true;
+  readMaskBuilt_ = false;
 }
 
 void TBRNLocalCursor::ReadShownColumns() {
   readPositions_.clear();
   readPositionsSet_ = false;
+  readMaskBuilt_ = false;
 }
 
 const std::vector<bool>& TBRNLocalCursor::readMask(int32_t count) {
   const size_t size = size_t(std::max(count, 0));
+  // The mask stands while what it was built from does: the row's size, the
+  // positions set, and (without them) both column lists, whose edits move
+  // their stamps.
+  uint64_t shownStamp = 0, tableStamp = 0;
+  if (!readPositionsSet_) {
+    shownStamp = GetCursorColumns().GetEditStamp();
+    tableStamp = GetTableColumns().GetEditStamp();
+  }
+  if (readMaskBuilt_ && readMaskSize_ == size && readMaskShownStamp_ == shownStamp &&
+      readMaskTableStamp_ == tableStamp)
+    return readMask_;
+  readMaskBuilt_ = false;
   readMask_.assign(size, false);
   if (readPositionsSet_) {
     for (int32_t position : readPositions_)
       if (position >= 0 && size_t(position) < size) readMask_[size_t(position)] = true;
-    return readMask_;
-  }
-  TBRNCursorColumns& columns = GetCursorColumns();
-  for (int32_t i = 0; i < columns.Count(); ++i) {
-    TBRNColumn* column = columns.GetColumn(i)->GetTableColumn();
-    // A column whose place in the row is not known: every value is read.
-    if (column == nullptr || column->Index < 0 || size_t(column->Index) >= size) {
-      readMask_.clear();
-      return readMask_;
+  } else {
+    TBRNCursorColumns& columns = GetCursorColumns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      TBRNColumn* column = columns.GetColumn(i)->GetTableColumn();
+      // A column whose place in the row is not known: every value is read.
+      if (column == nullptr || column->Index < 0 || size_t(column->Index) >= size) {
+        readMask_.clear();
+        break;
+      }
+      readMask_[size_t(column->Index)] = true;
     }
-    readMask_[size_t(column->Index)] = true;
   }
+  readMaskSize_ = size;
+  readMaskShownStamp_ = shownStamp;
+  readMaskTableStamp_ = tableStamp;
+  readMaskBuilt_ = true;
   return readMask_;
 }
 

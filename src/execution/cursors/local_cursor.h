@@ -715,14 +715,21 @@ class TBRNLocalCursor : public TBRNCursor,
   // The table's change count when the cursor last caught up.
   int64_t lastChangeCount_ = 0;
   // The positions set by SetReadPositions (readPositionsSet_), and the
-  // mask of row positions that ReadRow builds from them or from the
-  // cursor's columns for each row it reads.
+  // mask of row positions that ReadRow passes on, built from them or from
+  // the cursor's columns once and kept while the row's size, the positions
+  // and the stamps of the column lists it was built from stay
+  // (readMaskBuilt_).
   std::vector<int32_t> readPositions_;
   bool readPositionsSet_ = false;
   std::vector<bool> readMask_;
+  bool readMaskBuilt_ = false;
+  size_t readMaskSize_ = 0;
+  uint64_t readMaskShownStamp_ = 0;
+  uint64_t readMaskTableStamp_ = 0;
   // The mask of the positions CompleteFilterRow computes.
   std::vector<bool> filterMask_;
-  // Builds readMask_ for a row of count values.
+  // readMask_ for a row of count values, built again only when what it
+  // was built from changed.
   const std::vector<bool>& readMask(int32_t count);
   // The generation of a sensitive query's source record (QueryLink's
   // SourcesGeneration) that this cursor's filters were built at: this

@@ -36,6 +36,8 @@ namespace brn {
 
 namespace {
 
+static_assert(MaxScriptLength <= LinearStatementLength);
+
 constexpr int32_t kParamsPosition = 0;
 constexpr int32_t kBodyPosition = 5;
 // The statement code that has no pausing point of its own.
@@ -455,6 +457,10 @@ void TBRNLocalScriptManager::PrepareScript(const std::string& script) {
   AwaitSessionEvaluator(Session);
   endDebugRun();
   Unprepare();
+  if (script.size() > size_t(MaxScriptLength))
+    throw EBRNException(kSQLTextErrorCode,
+                        FormatText("The script text is longer than the maximum of %s bytes",
+                                   {IntegerToString(MaxScriptLength)}));
   Script->SetText(script);
   TBRNCatalogReadBracket read(Database);
   try {

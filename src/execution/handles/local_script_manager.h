@@ -22,6 +22,13 @@ class TBRNExprToken;
 class TBRNLocalDatabaseManager;
 class TBRNLocalExprEvaluator;
 class TBRNLocalScriptManager;
+
+// The longest script text a script handle prepares (bytes): within the
+// parser's and validator's linear guard, so that preparing one costs time
+// and memory in proportion to its text. A longer text fails with the SQL
+// text error naming the limit.
+inline constexpr int32_t MaxScriptLength = 1 << 20;
+
 class TBRNLocalSessionManager;
 
 // Operation codes of the script handle's log events.

@@ -1359,6 +1359,7 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>&
       });
     }
     sensitiveReadsSlot_ = slot;
+    innerReadBuilt_ = false;
   }
   // The live queries of the views the cursor reads through come first:
   // this query's expressions may read the columns they compute, and those
@@ -1369,13 +1370,19 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>&
         if (!computes) {
           inner->LoadQueryRow(row, read);
         } else {
-          std::vector<bool> innerRead = read;
-          for (size_t i = 0; i < sensitiveComputed_.size(); ++i) {
-            if (!wanted(sensitiveComputed_[i].second)) continue;
-            for (int32_t position : sensitiveReads_[i])
-              if (size_t(position) < innerRead.size()) innerRead[size_t(position)] = true;
+          // A reader passes the same mask row after row: built once.
+          if (!innerReadBuilt_ || innerReadFrom_ != read) {
+            innerReadBuilt_ = false;
+            innerReadFrom_ = read;
+            innerRead_ = read;
+            for (size_t i = 0; i < sensitiveComputed_.size(); ++i) {
+              if (!wanted(sensitiveComputed_[i].second)) continue;
+              for (int32_t position : sensitiveReads_[i])
+                if (size_t(position) < innerRead_.size()) innerRead_[size_t(position)] = true;
+            }
+            innerReadBuilt_ = true;
           }
-          inner->LoadQueryRow(row, innerRead);
+          inner->LoadQueryRow(row, innerRead_);
         }
       }
   if (!computes) return;

@@ -386,6 +386,12 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // computes for it.
   std::vector<std::vector<int32_t>> sensitiveReads_;
   int32_t sensitiveReadsSlot_ = -1;
+  // The mask LoadQueryRow passes to the live query of the view it reads
+  // through (innerRead_), built from the reader's mask innerReadFrom_ and
+  // sensitiveReads_; rebuilt when either changes (innerReadBuilt_ false).
+  std::vector<bool> innerReadFrom_;
+  std::vector<bool> innerRead_;
+  bool innerReadBuilt_ = false;
   TBRNExprToken* sensitiveSource_ = nullptr;
   // The live source that the first execution opened has not looked for
   // other writers' changes yet: RefreshOpenedSource does, once.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "sql/tree/expr_operations.h"
@@ -113,6 +114,11 @@ class TBRNExprValidator {
     TBRNExprOperation paramDirection_;
     int32_t nextParamNumber_;
   };
+
+  // The names that the duplicate checks of parameters and declarations
+  // compared or looked up since construction: what they cost, which grows
+  // with the number of names declared, not with its square.
+  int64_t DeclarationNameProbes = 0;
 
   // ---- Walker ---------------------------------------------------------------
 
@@ -269,12 +275,13 @@ class TBRNExprValidator {
   void CheckAssignmentTarget(TBRNExprToken* Target, TBRNExprToken* Other);
   // The parameter at Index of Root's parameter list, or nullptr.
   TBRNExprToken* GetDeclaredParam(TBRNExprToken* Root, int32_t Index);
-  void CheckDuplicateVariable(TBRNExprToken* Section, TBRNExprToken* Name);
-  // List nullptr: the parameters of the enclosing routine root.
-  void CheckDuplicateVariableInList(TBRNExprToken* List, TBRNExprToken* Name);
-  void CheckDuplicateCursor(TBRNExprToken* Section, TBRNExprToken* Cursor);
-  void CheckDuplicateResultCursor(TBRNExprToken* Section, TBRNExprToken* Cursor);
-  void CheckDuplicateStatement(TBRNExprToken* Section, TBRNExprToken* StatementName);
+  // Whether a parameter of the routine enclosing Section is named Name.
+  bool isRoutineParamName(TBRNExprToken* Section, std::string_view Name);
+  // The names of the parameter list paramNamesOf_ (nullptr: none gathered),
+  // as the duplicate checks compare them. Gathered within one run, whose
+  // tree stays.
+  const TBRNExprToken* paramNamesOf_ = nullptr;
+  std::unordered_set<std::string> paramNames_;
   void ReleaseBlock(TBRNExprToken* Block);
   void ReleaseRoutineStatement(TBRNExprToken* Node);
   // Releases the expressions and bodies of a procedural statement.

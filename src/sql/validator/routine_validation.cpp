@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "foundation/text/collation.h"
 #include "foundation/text/string_helpers.h"
@@ -29,6 +30,31 @@ using validation::argumentOrNil;
 bool sameName(std::string_view A, std::string_view B) {
   return TextEqualsIgnoreCase(A, B);
 }
+
+// The names declared so far in one list, as sameName compares them (case
+// and trailing blanks ignored), each looked up once: Probes counts the
+// lookups.
+class TDeclaredNames {
+ public:
+  TDeclaredNames(std::unordered_set<std::string>& Names, int64_t& Probes)
+      : names_(Names), probes_(Probes) {}
+  // Whether Name was added before; adds it.
+  bool Add(std::string_view Name) {
+    ++probes_;
+    return !names_.insert(key(Name)).second;
+  }
+  bool Contains(std::string_view Name) const {
+    ++probes_;
+    return names_.count(key(Name)) != 0;
+  }
+
+ private:
+  static std::string key(std::string_view Name) {
+    return UpperCaseBinary(Name.substr(0, size_t(TrimmedLength(Name))));
+  }
+  std::unordered_set<std::string>& names_;
+  int64_t& probes_;
+};
 
 bool isVariableName(const TBRNExprToken* Name) {
   return Name && (Name->Kind == tkVariable || Name->Kind == tkArrayVariable);
@@ -156,14 +182,19 @@ void TBRNExprValidator::ValidateRoutine(TBRNExprToken* Node) {
 
 void TBRNExprValidator::ValidateDeclarationTypes(TBRNExprToken* ParameterList) {
   if (!ParameterList) return;
+  paramNamesOf_ = nullptr;
+  paramNames_.clear();
+  TDeclaredNames names(paramNames_, DeclarationNameProbes);
   for (TBRNExprToken* param : ParameterList->Arguments()) {
     if (!param) continue;
     if (TBRNExprToken* type = argumentOrNil(param, 0)) {
       ValidateDataTypeNode(type);
       param->AssignDataType(type);
     }
-    CheckDuplicateVariableInList(ParameterList, param);
+    if (names.Add(param->Name))
+      RaiseInvalid(param, FormatText("duplicate variable declaration %s found", {param->Name}));
   }
+  paramNamesOf_ = ParameterList;
 }
 
 void TBRNExprValidator::ValidateBlock(TBRNExprToken* Block) {
@@ -195,7 +226,18 @@ void TBRNExprValidator::ValidateDeclarations(TBRNExprToken* Section) {
       for (TBRNExprToken* name : names->Arguments())
         if (name) name->AssignDataType(type);
   }
-  // Second pass: duplicates and the routine's result cursor.
+  // Second pass: duplicates and the routine's result cursor. Each name is
+  // compared with those declared before it in the section (a variable's
+  // with the routine's parameters too), by one lookup.
+  std::unordered_set<std::string> variableSet, cursorSet, statementSet;
+  TDeclaredNames variables(variableSet, DeclarationNameProbes);
+  TDeclaredNames cursors(cursorSet, DeclarationNameProbes);
+  TDeclaredNames statements(statementSet, DeclarationNameProbes);
+  bool resultCursorSeen = false;
+  const auto checkStatement = [&](TBRNExprToken* name) {
+    if (statements.Add(name->Name))
+      RaiseInvalid(name, FormatText("duplicate statement declaration %s found", {name->Name}));
+  };
   for (TBRNExprToken* declaration : Section->Arguments()) {
     TBRNExprToken* names = argumentOrNil(declaration, 0);
     TBRNExprToken* first = argumentOrNil(names, 0);
@@ -203,14 +245,20 @@ void TBRNExprValidator::ValidateDeclarations(TBRNExprToken* Section) {
     if (isVariableName(first)) {
       for (TBRNExprToken* name : names->Arguments()) {
         if (!name) continue;
-        CheckDuplicateVariable(Section, name);
-        CheckDuplicateVariableInList(nullptr, name);
+        if (variables.Add(name->Name) || isRoutineParamName(Section, name->Name))
+          RaiseInvalid(name, FormatText("duplicate variable declaration %s found", {name->Name}));
       }
     } else if (first->Kind == tkCursorDeclaration) {
-      CheckDuplicateCursor(Section, first);
-      CheckDuplicateResultCursor(Section, first);
+      if (cursors.Add(first->Name))
+        RaiseInvalid(first, FormatText("duplicate cursor declaration %s found", {first->Name}));
+      if (argumentOrNil(first, 0)) {
+        if (resultCursorSeen)
+          RaiseInvalid(first,
+                       FormatText("duplicate result cursor declaration %s found", {first->Name}));
+        resultCursorSeen = true;
+      }
       TBRNExprToken* statement = argumentOrNil(first, 1);
-      if (statement) CheckDuplicateStatement(Section, statement);
+      if (statement) checkStatement(statement);
       TBRNExprToken* root = EnclosingRoutine(Section);
       if (argumentOrNil(first, 0) && root) {
         if (argumentOrNil(root, 3))
@@ -226,82 +274,29 @@ void TBRNExprValidator::ValidateDeclarations(TBRNExprToken* Section) {
       }
     } else if (first->Kind == tkStatementName) {
       for (TBRNExprToken* name : names->Arguments())
-        if (name) CheckDuplicateStatement(Section, name);
+        if (name) checkStatement(name);
     }
   }
+}
+
+bool TBRNExprValidator::isRoutineParamName(TBRNExprToken* Section, std::string_view Name) {
+  TBRNExprToken* params = argumentOrNil(EnclosingRoutine(Section), 0);
+  if (!params) return false;
+  // The routine's parameters were gathered when they were checked
+  // (ValidateDeclarationTypes); a list met otherwise is gathered here once.
+  if (paramNamesOf_ != params) {
+    paramNamesOf_ = nullptr;
+    paramNames_.clear();
+    TDeclaredNames names(paramNames_, DeclarationNameProbes);
+    for (TBRNExprToken* param : params->Arguments())
+      if (param) names.Add(param->Name);
+    paramNamesOf_ = params;
+  }
+  return TDeclaredNames(paramNames_, DeclarationNameProbes).Contains(Name);
 }
 
 TBRNExprToken* TBRNExprValidator::GetDeclaredParam(TBRNExprToken* Root, int32_t Index) {
   return argumentOrNil(argumentOrNil(Root, 0), Index);
-}
-
-// ---- Duplicate checks -------------------------------------------------------------
-// Each walks the declarations of the section in order and stops at the
-// declaration being checked.
-
-void TBRNExprValidator::CheckDuplicateVariable(TBRNExprToken* Section, TBRNExprToken* Name) {
-  for (TBRNExprToken* declaration : Section->Arguments()) {
-    TBRNExprToken* names = argumentOrNil(declaration, 0);
-    if (!names || !isVariableName(argumentOrNil(names, 0))) continue;
-    for (TBRNExprToken* earlier : names->Arguments()) {
-      if (earlier == Name) return;
-      if (earlier && sameName(earlier->Name, Name->Name))
-        RaiseInvalid(Name, FormatText("duplicate variable declaration %s found", {Name->Name}));
-    }
-  }
-}
-
-void TBRNExprValidator::CheckDuplicateVariableInList(TBRNExprToken* List, TBRNExprToken* Name) {
-  if (!List) List = argumentOrNil(EnclosingRoutine(Name), 0);
-  if (!List) return;
-  for (TBRNExprToken* earlier : List->Arguments()) {
-    if (earlier == Name) return;
-    if (earlier && sameName(earlier->Name, Name->Name))
-      RaiseInvalid(Name, FormatText("duplicate variable declaration %s found", {Name->Name}));
-  }
-}
-
-void TBRNExprValidator::CheckDuplicateCursor(TBRNExprToken* Section, TBRNExprToken* Cursor) {
-  for (TBRNExprToken* declaration : Section->Arguments()) {
-    TBRNExprToken* earlier = argumentOrNil(argumentOrNil(declaration, 0), 0);
-    if (earlier == Cursor) return;
-    if (earlier && earlier->Kind == tkCursorDeclaration && sameName(earlier->Name, Cursor->Name))
-      RaiseInvalid(Cursor, FormatText("duplicate cursor declaration %s found", {Cursor->Name}));
-  }
-}
-
-void TBRNExprValidator::CheckDuplicateResultCursor(TBRNExprToken* Section, TBRNExprToken* Cursor) {
-  if (!argumentOrNil(Cursor, 0)) return;
-  for (TBRNExprToken* declaration : Section->Arguments()) {
-    TBRNExprToken* earlier = argumentOrNil(argumentOrNil(declaration, 0), 0);
-    if (earlier == Cursor) return;
-    if (earlier && earlier->Kind == tkCursorDeclaration && argumentOrNil(earlier, 0))
-      RaiseInvalid(Cursor,
-                   FormatText("duplicate result cursor declaration %s found", {Cursor->Name}));
-  }
-}
-
-void TBRNExprValidator::CheckDuplicateStatement(TBRNExprToken* Section,
-                                                TBRNExprToken* StatementName) {
-  const auto raise = [&] {
-    RaiseInvalid(StatementName,
-                 FormatText("duplicate statement declaration %s found", {StatementName->Name}));
-  };
-  for (TBRNExprToken* declaration : Section->Arguments()) {
-    TBRNExprToken* names = argumentOrNil(declaration, 0);
-    TBRNExprToken* first = argumentOrNil(names, 0);
-    if (!first) continue;
-    if (first->Kind == tkCursorDeclaration) {
-      TBRNExprToken* earlier = argumentOrNil(first, 1);
-      if (earlier == StatementName) return;
-      if (earlier && sameName(earlier->Name, StatementName->Name)) raise();
-    } else if (first->Kind == tkStatementName) {
-      for (TBRNExprToken* earlier : names->Arguments()) {
-        if (earlier == StatementName) return;
-        if (earlier && sameName(earlier->Name, StatementName->Name)) raise();
-      }
-    }
-  }
 }
 
 // ---- Assignment targets -------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ std::string procedure(const std::string& Params, const std::string& Body) {
 
 std::string trigger(const std::string& Event, const std::string& Body) {
   return "CREATE TRIGGER t " + Event + " ON U BEGIN " + Body + " END";
+}
+
+// Count units joined by Separator.
+std::string join(int32_t Count, const std::string& Separator, std::string (*Unit)(int32_t)) {
+  std::string text;
+  for (int32_t i = 0; i < Count; ++i) text += (i > 0 ? Separator : "") + Unit(i);
+  return text;
 }
 
 TEST(RoutineValidation, DeclarationErrors) {
@@ -52,6 +60,63 @@ TEST(RoutineValidation, DeclarationErrors) {
       // The default is validated as an expression only.
       {procedure("", "DECLARE a INTEGER DEFAULT 'x';"), "ok"},
   });
+}
+
+// The duplicate checks of a routine's names look each name up once: the
+// names they probe grow with the names declared, in every kind of list.
+TEST(RoutineValidation, DuplicateChecksGrowWithTheNamesDeclared) {
+  struct Shape {
+    const char* Name;
+    std::string (*Text)(int32_t Count);
+  };
+  const Shape shapes[] = {
+      {"declarations",
+       [](int32_t n) {
+         return procedure("", join(n, " ", [](int32_t i) {
+                            return "DECLARE v" + std::to_string(i) + " INTEGER DEFAULT " +
+                                   std::to_string(i) + ";";
+                          }));
+       }},
+      {"one declaration's names",
+       [](int32_t n) {
+         return procedure("", "DECLARE " + join(n, ", ", [](int32_t i) {
+                                return "v" + std::to_string(i);
+                              }) + " INTEGER;");
+       }},
+      {"parameters and declarations",
+       [](int32_t n) {
+         return procedure(join(n, ", ", [](int32_t i) { return "IN p" + std::to_string(i) + " INTEGER"; }),
+                          join(n, " ", [](int32_t i) {
+                            return "DECLARE v" + std::to_string(i) + " INTEGER;";
+                          }));
+       }},
+      {"cursors",
+       [](int32_t n) {
+         return procedure("", join(n, " ", [](int32_t i) {
+                            return "DECLARE c" + std::to_string(i) + " CURSOR FOR s" +
+                                   std::to_string(i) + ";";
+                          }));
+       }},
+      {"statements",
+       [](int32_t n) {
+         return procedure("", "DECLARE " + join(n, ", ", [](int32_t i) {
+                                return "s" + std::to_string(i);
+                              }) + " STATEMENT;");
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    int64_t probes[2] = {0, 0};
+    const int32_t counts[2] = {250, 1000};
+    for (int size = 0; size < 2; ++size) {
+      StatementRun run(shape.Text(counts[size]));
+      ASSERT_EQ(run.Error, "") << shape.Name;
+      probes[size] = run.Validator.DeclarationNameProbes;
+    }
+    // A few probes per name (a parameter list is checked on its own and
+    // again for each declaration's name), at both sizes alike.
+    EXPECT_LE(probes[0], 4 * int64_t(counts[0])) << shape.Name;
+    EXPECT_LE(probes[1], 4 * int64_t(counts[1])) << shape.Name;
+  }
 }
 
 TEST(RoutineValidation, ResultCursorIsRegisteredOnTheRoot) {
