@@ -208,6 +208,15 @@ bool TBRNEngineManager::FindSession(int32_t sessionId, TBRNEngineSessionManager*
   }
 }
 
+bool TBRNEngineManager::VisitSession(
+    int32_t sessionId, const std::function<void(TBRNEngineSessionManager&)>& visit) {
+  ReadBracket bracket(*this);
+  auto* found = static_cast<TBRNEngineSessionManager*>(Sessions.FindObject(sessionId));
+  if (found == nullptr) return false;
+  visit(*found);
+  return true;
+}
+
 bool TBRNEngineManager::NextServerSession(int32_t& position, TBRNEngineSessionManager*& session,
                                           int32_t ownSessionId, bool lock, uint32_t tries,
                                           int32_t waitMs) {

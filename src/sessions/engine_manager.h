@@ -96,6 +96,12 @@ class TBRNEngineManager : public TBRNEngineServices {
                    int32_t waitMs, bool dropBusy, const std::string& sessionName = std::string(),
                    const std::string& identity = std::string(), uint32_t clientThreadId = 0,
                    uint32_t longRunTries = 0);
+  // Calls visit with session sessionId under the table's read bracket, so
+  // that the session is not taken out of the table (nor freed) meanwhile,
+  // without its lock; visit must neither lock a session nor enter the
+  // table's brackets. false when there is no such session.
+  bool VisitSession(int32_t sessionId,
+                    const std::function<void(TBRNEngineSessionManager&)>& visit);
   // The next session after position in ID order; server sessions other than
   // the caller's own are locked when lock is set.
   bool NextServerSession(int32_t& position, TBRNEngineSessionManager*& session,

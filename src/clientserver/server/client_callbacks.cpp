@@ -280,6 +280,7 @@ void TBRNServerThread::InstallOperationCallbacks(TBRNServerSessionManager& sessi
 
 void TBRNServerThread::SendScriptNotification(int32_t line, const std::exception* error, bool,
                                               bool send) {
+  std::lock_guard<std::mutex> guard(debuggerUse_);
   if (send && IsWaitingForDebugger()) {
     try {
       CallbackRequest callback(*transport_);
@@ -307,6 +308,7 @@ void TBRNServerThread::SendScriptNotification(int32_t line, const std::exception
 }
 
 void TBRNServerThread::SendScriptState(bool stoppedOrFailed, bool send) {
+  std::lock_guard<std::mutex> guard(debuggerUse_);
   if (send && IsWaitingForDebugger()) {
     try {
       CallbackRequest callback(*transport_);
@@ -324,15 +326,29 @@ void TBRNServerThread::ResetDebugger() {
   debuggerWaiting_.store(true, std::memory_order_release);
 }
 
-void TBRNServerThread::WaitForDebugger() {
-  if (!Terminated) debuggerEvent_.WaitFor(-1);
+bool TBRNServerThread::WaitForDebugger() {
+  bool answered = false;
+  // The client is looked at as while any other request runs.
+  while (!Terminated.load()) {
+    if (debuggerEvent_.WaitFor(kClientCheckMs)) {
+      answered = true;
+      break;
+    }
+    if (ClientGone()) break;
+  }
   if (Terminated.load()) {
     // The script may still use the connection lent to it: the stop cuts
     // the request, and the closed connection answers it.
     stopCut_.store(true);
     CloseConnection();
+    answered = false;
+  } else if (!answered) {
+    // A callback of the script waiting for the gone client's answer ends.
+    CloseConnection();
   }
+  std::lock_guard<std::mutex> guard(debuggerUse_);
   debuggerWaiting_.store(false, std::memory_order_release);
+  return answered;
 }
 
 void TBRNServerThread::WakeDebugger() {

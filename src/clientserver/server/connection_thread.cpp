@@ -41,8 +41,6 @@ constexpr const char* kConnectionLostMessage = "The client connection has been l
 constexpr const char* kConnectionClosedMessage = "The connection is closed";
 constexpr const char* kConnectTooSlowMessage = "The client did not connect in time";
 constexpr const char* kLoginTooSlowMessage = "The client did not log in in time";
-// How often a thread at work looks whether its client has gone.
-constexpr int64_t kClientCheckMs = 100;
 constexpr int32_t kEncryptedRequiredCode = 1105;
 constexpr int32_t kAddressBlockedCode = 1104;
 constexpr int32_t kSessionNotPresentCode = 1107;
@@ -221,17 +219,17 @@ bool TBRNServerThread::GetConnectionOpen() {
 }
 
 bool TBRNServerThread::ClientGone() {
-  if (clientGone_) return true;
+  if (clientGone_.load()) return true;
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
-  if (now < nextClientCheckMs_) return false;
-  nextClientCheckMs_ = now + kClientCheckMs;
+  if (now < nextClientCheckMs_.load()) return false;
+  nextClientCheckMs_.store(now + kClientCheckMs);
   std::lock_guard<std::mutex> guard(connectionLock_);
   // Before the connection begins there is nothing to look at yet.
   if (liveConnection_ == nullptr) return false;
   if (!liveConnection_->GetOpen()) {
-    clientGone_ = true;
+    clientGone_.store(true);
     return true;
   }
   // A client sends nothing while its request runs except answers the
@@ -240,8 +238,8 @@ bool TBRNServerThread::ClientGone() {
   pollfd peer{liveConnection_->GetHandle(), POLLRDHUP, 0};
   if (peer.fd >= 0 && ::poll(&peer, 1, 0) == 1 &&
       (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
-    clientGone_ = true;
-  return clientGone_;
+    clientGone_.store(true);
+  return clientGone_.load();
 }
 
 bool TBRNServerThread::WorkEnds() {
@@ -445,8 +443,8 @@ void TBRNServerThread::ServeConnection() {
   if (Terminated || connection == nullptr || !connection->GetOpen() || engine_->IsStopping())
     return;
   TBRNServingThreadScope scope(this);
-  clientGone_ = false;
-  nextClientCheckMs_ = 0;
+  clientGone_.store(false);
+  nextClientCheckMs_.store(0);
   TBRNLockWaitStopScope stopWaits(static_cast<TBRNWaitStopCheck&>(*this));
   try {
     BeginConnection();

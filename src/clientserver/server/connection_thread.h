@@ -131,10 +131,13 @@ class TBRNServerThread : public TBRNServerClientThread,
   bool HasWholeRequestWaiting() override;
   // The connection is still open. Any thread.
   bool GetConnectionOpen();
+  // How far apart the client's socket is looked at while a request runs.
+  static constexpr int32_t kClientCheckMs = 100;
   // Whether the client has gone: the connection was closed here, or its
   // peer closed or reset it (looked at on the socket without reading, at
   // most every 100 ms; once gone it stays gone for the
-  // connection). On the thread itself, while it serves the connection.
+  // connection). On the thread itself, while it serves the connection, or
+  // on a debugged script's thread while this one waits for it.
   bool ClientGone();
   // The failure of an operation whose connection is closed (its client
   // gone, or the server stopping): 1102 "The client connection has been
@@ -208,9 +211,12 @@ class TBRNServerThread : public TBRNServerClientThread,
   // WaitForDebugger returns or CancelDebugger is called (this thread does
   // not use the connection meanwhile). Called on this thread.
   void ResetDebugger();
-  // Waits without time-out until the script paused or ended, or the thread
-  // is terminated. Called on this thread, inside the request.
-  void WaitForDebugger();
+  // Waits without time-out until the script paused or ended (true), the
+  // thread is terminated, or the client has gone (looked at as ClientGone
+  // does; its connection is then closed). Once it returns no callback of
+  // the script uses the connection. Called on this thread, inside the
+  // request.
+  bool WaitForDebugger();
   // Takes the connection back when the request fails before it waits.
   void CancelDebugger();
   // Ends WaitForDebugger. Any thread.
@@ -298,6 +304,9 @@ class TBRNServerThread : public TBRNServerClientThread,
   std::atomic<int32_t> sessionId_{0};
   TBRNEvent debuggerEvent_;
   std::atomic<bool> debuggerWaiting_{false};
+  // Held by a script's callback while it uses the lent connection, and by
+  // WaitForDebugger when it takes the connection back.
+  std::mutex debuggerUse_;
   std::unique_ptr<TBRNCompressionManager> compressionManager_;
   std::unique_ptr<TBRNServerCommsManager> transport_;
   // Guards the socket pointer that other threads may close.
@@ -349,8 +358,8 @@ class TBRNServerThread : public TBRNServerClientThread,
   int32_t currentRequestCode_ = 0;
   // ClientGone's answer once it found the client gone, and when it looks
   // at the socket next (steady clock, ms). Reset for each connection.
-  bool clientGone_ = false;
-  int64_t nextClientCheckMs_ = 0;
+  std::atomic<bool> clientGone_{false};
+  std::atomic<int64_t> nextClientCheckMs_{0};
   // Tick count when the connection began: the first message (Connect or
   // Reconnect) must be complete within the engine's ServerConnectTimeout.
   int32_t connectionStartTicks_ = 0;

@@ -303,7 +303,10 @@ void ServeFreeScript(TBRNServerRequest& request, TBRNServerSessionManager& sessi
 // session while it runs, so the request lets go of the session for the
 // wait and takes it back afterwards; when the session was removed or taken
 // over meanwhile, the request no longer holds it (SessionFreed) and
-// replies without touching it. Precondition: the request holds the
+// replies without touching it. A client that goes while the run runs is
+// noticed as during any other request: its session is dead from then on
+// (the run goes on for a reconnect until the session expires) and the
+// request ends unanswered. Precondition: the request holds the
 // session (the requests that wait never run nested). The debugger
 // callbacks stay while the debug run lasts; a failure clears every
 // callback of the run.
@@ -323,7 +326,12 @@ void runDebugger(TBRNServerRequest& request, TBRNServerSessionManager& session,
   TBRNServerEngineManager& engine = thread.GetEngine();
   const int32_t sessionId = session.Handle;
   engine.UnlockSessionEntry(&session);
-  thread.WaitForDebugger();
+  if (!thread.WaitForDebugger() && !thread.Terminated.load()) {
+    // The run may hold the session: its connection goes without the lock.
+    engine.DetachLostConnection(sessionId, &thread);
+    request.SessionFreed = true;
+    return;
+  }
   TBRNEngineSessionManager* found = nullptr;
   try {
     if (!thread.Terminated &&

@@ -663,6 +663,23 @@ bool TBRNServerEngineManager::RemoveServerSession(int32_t sessionId) {
   return true;
 }
 
+void TBRNServerEngineManager::DetachLostConnection(int32_t sessionId,
+                                                   TBRNServerSessionThread* thread) noexcept {
+  // Under the table's read bracket the session cannot be taken out of the
+  // table, so not freed either; one found attached to thread is the
+  // thread's own (its request still waits here).
+  try {
+    VisitSession(sessionId, [thread](TBRNEngineSessionManager& found) {
+      if (!found.IsServerSession()) return;
+      auto& session = static_cast<TBRNServerSessionManager&>(found);
+      if (session.IsAttachedTo(thread)) session.DetachLostConnection(thread);
+    });
+  } catch (...) {
+    // The connection is closed all the same; the session then stays
+    // attached to it until its connection's end detaches it.
+  }
+}
+
 bool TBRNServerEngineManager::IsAddressAllowed(const std::string& address) const {
   return ::brn::IsAddressAllowed(*ServerAuthorizedAddresses, *ServerBlockedAddresses, address);
 }
@@ -719,6 +736,8 @@ void TBRNServerEngineManager::SweepDeadSessions() {
       auto* session = static_cast<TBRNServerSessionManager*>(found);
       bool remove = false;
       try {
+        // A connection lost while a debug run held the session.
+        session->CompleteDetach();
         if (!session->IsConnected()) {
           ++deadCount;
           const int64_t deadMs = Now() - session->LastConnectTime;

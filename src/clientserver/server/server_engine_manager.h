@@ -110,6 +110,12 @@ class TBRNServerEngineManager : public TBRNEngineManager {
   bool DisconnectServerSession(int32_t sessionId, TBRNServerSessionThread* thread = nullptr);
   // Logout, detach, close and free. Never raises (errors logged, operation 7).
   bool RemoveServerSession(int32_t sessionId);
+  // The request of thread that waits for a debug run of session sessionId
+  // found its client gone: the session, when it is still in the table and
+  // attached to thread, is detached from it without its lock, which the
+  // run may hold (TBRNServerSessionManager::DetachLostConnection). Any
+  // thread; never raises.
+  void DetachLostConnection(int32_t sessionId, TBRNServerSessionThread* thread) noexcept;
   // At least one authorized pattern matches and no blocked one ("*" any run
   // of characters, case-insensitive); an empty authorized list allows nothing.
   bool IsAddressAllowed(const std::string& address) const;

@@ -129,8 +129,12 @@ void TBRNServerSessionManager::DoScriptEnd(int32_t first, int32_t second) {
 
 bool TBRNServerSessionManager::DetachedWorkStopRequested() {
   if (serverEngine_->IsStopping()) return true;
-  std::lock_guard<std::mutex> guard(threadMutex_);
-  return connectionThread_ == nullptr;
+  {
+    std::lock_guard<std::mutex> guard(threadMutex_);
+    if (connectionThread_ != nullptr) return false;
+  }
+  const int32_t expiration = serverEngine_->ServerDeadSessionExpiration;
+  return expiration > 0 && (serverEngine_->Now() - detachedAt_.load()) / 1000 > expiration;
 }
 
 void TBRNServerSessionManager::FillLogEvent() {
@@ -182,6 +186,12 @@ void TBRNServerSessionManager::RaiseCannotDisconnectCurrent(int32_t sessionId) {
 }
 
 void TBRNServerSessionManager::AttachThread(TBRNServerSessionThread* thread) {
+  // A lost connection's detach is told before the new connection's attach.
+  try {
+    CompleteDetach();
+  } catch (...) {
+    // Only its log write failed: the attach goes on.
+  }
   TBRNServerSessionThread* previous = nullptr;
   {
     std::lock_guard<std::mutex> guard(threadMutex_);
@@ -373,7 +383,10 @@ void TBRNServerSessionManager::DetachThread() {
     std::lock_guard<std::mutex> guard(threadMutex_);
     thread = connectionThread_;
   }
-  if (thread == nullptr) return;
+  if (thread == nullptr) {
+    CompleteDetach();
+    return;
+  }
   // A failed log write still detaches: the connection is going either way.
   std::exception_ptr logFailure;
   try {
@@ -389,8 +402,10 @@ void TBRNServerSessionManager::DetachThread() {
     std::lock_guard<std::mutex> guard(threadMutex_);
     thread->CloseConnection();
     connectionThread_ = nullptr;
+    detachPending_ = false;
   }
   LastConnectTime = serverEngine_->Now();
+  detachedAt_.store(LastConnectTime);
   thread->SetSessionID(0);
   Encrypted = false;
   const int64_t stamp = CurrentTimestamp(false);
@@ -399,6 +414,46 @@ void TBRNServerSessionManager::DetachThread() {
     info.Connected = false;
     info.Encrypted = false;
   });
+  serverEngine_->DoServerSessionEvent(seDisconnect, this);
+  if (logFailure) std::rethrow_exception(logFailure);
+}
+
+void TBRNServerSessionManager::DetachLostConnection(TBRNServerSessionThread* thread) {
+  {
+    std::lock_guard<std::mutex> guard(threadMutex_);
+    if (thread == nullptr || connectionThread_ != thread) return;
+    thread->CloseConnection();
+    connectionThread_ = nullptr;
+    detachPending_ = true;
+    detachedAt_.store(serverEngine_->Now());
+  }
+  thread->SetSessionID(0);
+  const int64_t stamp = CurrentTimestamp(false);
+  SessionInfo->Update([&](TBRNSessionInfo& info) {
+    info.LastConnected = stamp;
+    info.Connected = false;
+    info.Encrypted = false;
+  });
+}
+
+void TBRNServerSessionManager::CompleteDetach() {
+  {
+    std::lock_guard<std::mutex> guard(threadMutex_);
+    if (!detachPending_) return;
+    detachPending_ = false;
+  }
+  std::exception_ptr logFailure;
+  try {
+    WriteLogEvent(lcInformation, kBRNOperationDisconnectSession, 0, std::string());
+  } catch (...) {
+    logFailure = std::current_exception();
+  }
+  if (!eventsParked_) {
+    eventsParked_ = true;
+    SuspendEvents();
+  }
+  LastConnectTime = detachedAt_.load();
+  Encrypted = false;
   serverEngine_->DoServerSessionEvent(seDisconnect, this);
   if (logFailure) std::rethrow_exception(logFailure);
 }

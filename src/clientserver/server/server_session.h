@@ -102,11 +102,11 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // requests served next may change them. Called on the script's thread.
   void DoScriptPause(int32_t line, const std::exception* error, bool atStatement) override;
   void DoScriptEnd(int32_t first, int32_t second) override;
-  // A debugged script's run ends once the engine stops, or once no
-  // connection is attached. A cut connection alone does not end it: the
-  // request that waits for the run keeps the session attached, and the run
-  // goes on for its client's reconnect, as a paused run waits for it.
-  // Called on the script's thread.
+  // A debugged script's run ends once the engine stops, or once the
+  // session has been dead (no connection attached) longer than the
+  // engine's ServerDeadSessionExpiration, when the sweep removes it: a cut
+  // connection leaves its run going on (or paused) for the client's
+  // reconnect. Called on the script's thread.
   bool DetachedWorkStopRequested() override;
   // Client version and build for Connect/Disconnect log events, and the
   // client's thread ID, address and encrypted flag for every event.
@@ -133,8 +133,21 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   virtual void AttachThread(TBRNServerSessionThread* thread);
   // Nothing when no thread is attached. Logs operation 6, parks the event
   // callbacks, closes the connection, then seDisconnect. A failed log write
-  // is raised after the detach is complete.
+  // is raised after the detach is complete. Completes a detach that
+  // DetachLostConnection began.
   virtual void DetachThread();
+  // The request of thread that waits for a running debug run of this
+  // session found its client gone: the session is dead from here (no
+  // longer attached to thread, whose connection is closed, and listed as
+  // not connected), although the run holds the session lock. Touches only
+  // what other threads may: the rest of the detach (operation 6, the
+  // parked callbacks, seDisconnect) is left to the session lock's next
+  // holder (CompleteDetach). Nothing when thread is not attached. Any
+  // thread.
+  void DetachLostConnection(TBRNServerSessionThread* thread);
+  // Finishes a detach that DetachLostConnection began; nothing otherwise.
+  // Under the session lock. A failed log write is raised at the end.
+  void CompleteDetach();
 
   // The application's object for this session (not owned; null at first).
   // Any thread: each session-event handler reads it and leaves its value.
@@ -218,6 +231,12 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   TBRNServerSessionThread* connectionThread_ = nullptr;
   // The event callbacks are parked while no connection is attached.
   bool eventsParked_ = false;
+  // DetachLostConnection detached the connection and left the rest of the
+  // detach to CompleteDetach (guarded by threadMutex_).
+  bool detachPending_ = false;
+  // When the session last lost its connection (engine clock, ms); read by
+  // a debug run's thread without the sweep's lock.
+  std::atomic<int64_t> detachedAt_{0};
   mutable std::mutex userObjectMutex_;
   void* userObject_ = nullptr;
 };

@@ -88,7 +88,7 @@ void TBRNLocalProcedureManager::FreeProcedure(TBRNLocalProcedureManager*& proced
 }
 
 void TBRNLocalProcedureManager::PrepareProcedure(const std::string& procedureName) {
-  AwaitSessionEvaluator(Session);
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   Unprepare();
   ProcedureName = procedureName;
   {
@@ -146,7 +146,7 @@ int32_t TBRNLocalProcedureManager::GetExecutionTime() {
 }
 
 TBRNCursor* TBRNLocalProcedureManager::ExecuteProcedure() {
-  AwaitSessionEvaluator(Session);
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   Database.LetGoReplacedFiles();
   ExecutionTime = 0;
   ResultStatement.reset();

@@ -93,14 +93,26 @@ TBRNExprToken* argumentOrNull(const TBRNExprToken* node, int32_t index) {
   return node->Argument(index);
 }
 
-// The sessions whose evaluator a debug run owns now, with the run's thread.
-// Owned: how many entries Threads holds, written under Mutex and read
-// without it, so that every statement of every session does not queue on
-// the one mutex of the process while no debug run exists.
+// The debug runs of the process, each with its session: whether the run
+// owns the session's evaluator now (claimed by the controller or held by
+// the run's thread; not while paused) and the run's thread once it took
+// the session (a default ID before); and, per session, how many uses of it
+// by others are under way (statements while its runs are paused, or begun
+// before a run took it). Count: how many entries Runs holds, written under
+// Mutex and read without it, so that every statement of every session does
+// not queue on the one mutex of the process while no debug run exists. A
+// run's Ended flag is read and written under Mutex.
+struct TEvaluatorRun {
+  const TBRNLocalSessionManager* Session = nullptr;
+  std::thread::id Thread;
+  bool Owning = false;
+};
+
 struct TEvaluatorOwners {
   std::mutex Mutex;
-  std::unordered_map<const TBRNLocalSessionManager*, std::thread::id> Threads;
-  std::atomic<size_t> Owned{0};
+  std::unordered_map<const TBRNScriptDebugThread*, TEvaluatorRun> Runs;
+  std::unordered_map<const TBRNLocalSessionManager*, int32_t> Users;
+  std::atomic<size_t> Count{0};
 };
 
 TEvaluatorOwners& evaluatorOwners() {
@@ -282,16 +294,38 @@ void fillVariable(const TBRNExprToken* node, TBRNVariableData& data) {
 // ---------------------------------------------------------------------------
 // The session's evaluator during debug runs
 
-void AwaitSessionEvaluator(TBRNLocalSessionManager& session) {
+TBRNSessionEvaluatorUse AwaitSessionEvaluator(TBRNLocalSessionManager& session) {
   TEvaluatorOwners& owners = evaluatorOwners();
-  if (owners.Owned.load(std::memory_order_acquire) == 0) return;
-  {
-    std::lock_guard<std::mutex> guard(owners.Mutex);
-    auto found = owners.Threads.find(&session);
-    if (found == owners.Threads.end() || found->second == std::this_thread::get_id()) return;
+  for (uint32_t tried = 0;;) {
+    if (owners.Count.load(std::memory_order_acquire) == 0) return TBRNSessionEvaluatorUse(nullptr);
+    {
+      std::lock_guard<std::mutex> guard(owners.Mutex);
+      bool owned = false;
+      bool hasRun = false;
+      for (const auto& [thread, run] : owners.Runs) {
+        if (run.Session != &session) continue;
+        // A run's own statements, and its pause callback's.
+        if (run.Thread == std::this_thread::get_id()) return TBRNSessionEvaluatorUse(nullptr);
+        hasRun = true;
+        owned = owned || run.Owning;
+      }
+      if (!hasRun) return TBRNSessionEvaluatorUse(nullptr);
+      if (!owned) {
+        ++owners.Users[&session];
+        return TBRNSessionEvaluatorUse(&session);
+      }
+    }
+    if (++tried >= kEvaluatorLockTries) raiseSessionLost(session);
+    SleepMilliseconds(kEvaluatorLockWaitMs);
   }
-  session.LockSession(kEvaluatorLockTries, kEvaluatorLockWaitMs);
-  session.UnlockSession();
+}
+
+TBRNSessionEvaluatorUse::~TBRNSessionEvaluatorUse() {
+  if (session_ == nullptr) return;
+  TEvaluatorOwners& owners = evaluatorOwners();
+  std::lock_guard<std::mutex> guard(owners.Mutex);
+  auto found = owners.Users.find(session_);
+  if (found != owners.Users.end() && --found->second <= 0) owners.Users.erase(found);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,15 +341,43 @@ TBRNScriptDebugThread::~TBRNScriptDebugThread() {
   TerminateAndWait();
 }
 
+void TBRNScriptDebugThread::ClaimEvaluator() {
+  TEvaluatorOwners& owners = evaluatorOwners();
+  std::lock_guard<std::mutex> guard(owners.Mutex);
+  if (ended_) return;
+  TEvaluatorRun& run = owners.Runs[this];
+  run.Session = &Script.Session;
+  run.Owning = true;
+  owners.Count.store(owners.Runs.size(), std::memory_order_release);
+}
+
+void TBRNScriptDebugThread::DisownEvaluator(bool ended) noexcept {
+  TEvaluatorOwners& owners = evaluatorOwners();
+  std::lock_guard<std::mutex> guard(owners.Mutex);
+  if (ended) ended_ = true;
+  auto found = owners.Runs.find(this);
+  if (found == owners.Runs.end()) return;
+  if (ended)
+    owners.Runs.erase(found);
+  else
+    found->second.Owning = false;
+  owners.Count.store(owners.Runs.size(), std::memory_order_release);
+}
+
 bool TBRNScriptDebugThread::acquireSession() {
+  TEvaluatorOwners& owners = evaluatorOwners();
   for (;;) {
     if (Script.Session.TryLockSession(1, 0)) {
-      holdsSession_ = true;
-      TEvaluatorOwners& owners = evaluatorOwners();
+      // A statement of the session begun while the run was paused (or
+      // before it) ends first: a local statement holds no session lock.
       std::lock_guard<std::mutex> guard(owners.Mutex);
-      owners.Threads[&Script.Session] = std::this_thread::get_id();
-      owners.Owned.store(owners.Threads.size(), std::memory_order_release);
-      return true;
+      if (owners.Users.find(&Script.Session) == owners.Users.end()) {
+        holdsSession_ = true;
+        owners.Runs[this] = TEvaluatorRun{&Script.Session, std::this_thread::get_id(), true};
+        owners.Count.store(owners.Runs.size(), std::memory_order_release);
+        return true;
+      }
+      Script.Session.UnlockSession();
     }
     if (StopRequested.load()) return false;
     SleepMilliseconds(kScriptLockPollMs);
@@ -323,18 +385,19 @@ bool TBRNScriptDebugThread::acquireSession() {
 }
 
 void TBRNScriptDebugThread::releaseSession() noexcept {
+  // The evaluator goes back to the session before its lock does.
+  DisownEvaluator(false);
   if (!holdsSession_) return;
   holdsSession_ = false;
-  {
-    TEvaluatorOwners& owners = evaluatorOwners();
-    std::lock_guard<std::mutex> guard(owners.Mutex);
-    owners.Threads.erase(&Script.Session);
-    owners.Owned.store(owners.Threads.size(), std::memory_order_release);
-  }
   Script.Session.UnlockSession();
 }
 
 void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception* error) {
+  // The pause request is read before the stop request: a stop stores both,
+  // the stop first, so that a pause request seen here that a stop made
+  // comes with the stop seen below, and a stopped run reports no pause.
+  const bool pauseRequested = PauseRequested.load();
+  if (Script.PauseCheckHook) Script.PauseCheckHook();
   // A run whose session asks it to stop never pauses again: nobody would go
   // on from the pause.
   if (StopRequested.load() || LockWaitStopRequested()) {
@@ -344,7 +407,7 @@ void TBRNScriptDebugThread::CheckPause(TBRNExprToken* node, const std::exception
   }
   if (!Script.Session.Events.OnScriptPause) return;
   const bool pause =
-      PauseRequested.load() || Script.isMarked(node) || (error != nullptr && Script.BreakOnError);
+      pauseRequested || Script.isMarked(node) || (error != nullptr && Script.BreakOnError);
   if (!pause) return;
   PauseRequested.store(true);
   // While paused the session's evaluator has its previous context, so that
@@ -405,6 +468,7 @@ void TBRNScriptDebugThread::Execute() {
     StopRequested.store(true);
   }
   releaseSession();
+  DisownEvaluator(true);
   Script.DebuggerActive.store(false);
   if (sessionLost_) return;
   try {
@@ -454,8 +518,12 @@ void TBRNLocalScriptManager::FreeScript(TBRNLocalScriptManager*& script) {
 }
 
 void TBRNLocalScriptManager::PrepareScript(const std::string& script) {
-  AwaitSessionEvaluator(Session);
+  {
+    // 506 while a debug run owns the evaluator, this handle's own as well.
+    const TBRNSessionEvaluatorUse check = AwaitSessionEvaluator(Session);
+  }
   endDebugRun();
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   Unprepare();
   if (script.size() > size_t(MaxScriptLength))
     throw EBRNException(kSQLTextErrorCode,
@@ -655,7 +723,7 @@ void TBRNLocalScriptManager::leaveUsedDatabase() noexcept {
 }
 
 TBRNCursor* TBRNLocalScriptManager::ExecuteScript() {
-  AwaitSessionEvaluator(Session);
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   if (DebuggerActive.load()) throw std::logic_error("The script is being debugged");
   Database.LetGoReplacedFiles();
   RunScript(false);
@@ -721,6 +789,8 @@ void TBRNLocalScriptManager::endDebugRun() noexcept {
   thread->PauseRequested.store(true);
   thread->Event.Signal();
   thread->WaitFor();
+  // A step asked for after the run's last look leaves a claim behind.
+  thread->DisownEvaluator(true);
   const bool lost = thread->SessionLost();
   DebugThread.reset();
   DebuggerActive.store(false);
@@ -755,12 +825,18 @@ void TBRNLocalScriptManager::finishLostRun() noexcept {
 
 void TBRNLocalScriptManager::DebugScript() {
   endDebugRun();
+  // Another handle's run may own the session's evaluator.
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   if (!prepared_) throw std::logic_error("The script is not prepared");
   DebugThread = std::make_unique<TBRNScriptDebugThread>(*this);
   DebuggerActive.store(true);
+  // The session is the run's from here, not from the moment its thread
+  // takes the session lock, which a local statement does not hold.
+  DebugThread->ClaimEvaluator();
   try {
     DebugThread->Resume();
   } catch (...) {
+    DebugThread->DisownEvaluator(true);
     DebugThread.reset();
     DebuggerActive.store(false);
     throw;
@@ -774,6 +850,7 @@ void TBRNLocalScriptManager::Pause() {
 
 void TBRNLocalScriptManager::StepOver() {
   requireActive();
+  DebugThread->ClaimEvaluator();
   DebugThread->Event.Signal();
 }
 
@@ -784,6 +861,7 @@ void TBRNLocalScriptManager::StepInto() {
 void TBRNLocalScriptManager::Resume() {
   requireActive();
   DebugThread->PauseRequested.store(false);
+  DebugThread->ClaimEvaluator();
   DebugThread->Event.Signal();
 }
 

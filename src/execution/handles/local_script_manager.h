@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/handles/database_script.h"
@@ -38,14 +39,35 @@ inline constexpr int32_t kBRNOperationFreeScript = 362;
 // 701 "Debugger error (<detail>)".
 inline constexpr int32_t kBRNDebuggerErrorCode = 701;
 
-// While a debug run of a session's script executes and is not paused, its
-// thread owns the session's evaluator and holds the session lock. Whoever
-// else is about to use that evaluator calls this first: it waits for the
-// session lock as a request would (10 ms apart, 100 tries) and raises 506
-// "Cannot lock the session manager (ID: <id>)" when the run keeps it. It
-// returns at once when no debug run owns the evaluator, or when called on
-// the debug thread itself. May be called from any thread.
-void AwaitSessionEvaluator(TBRNLocalSessionManager& session);
+// A use of a session's evaluator by other than its debug run, from
+// AwaitSessionEvaluator until the object goes: a debug run of the session
+// that is to go on meanwhile waits for it to end. Moved, never copied.
+class [[nodiscard]] TBRNSessionEvaluatorUse {
+ public:
+  explicit TBRNSessionEvaluatorUse(const TBRNLocalSessionManager* session) : session_(session) {}
+  TBRNSessionEvaluatorUse(TBRNSessionEvaluatorUse&& other) noexcept
+      : session_(std::exchange(other.session_, nullptr)) {}
+  TBRNSessionEvaluatorUse(const TBRNSessionEvaluatorUse&) = delete;
+  TBRNSessionEvaluatorUse& operator=(const TBRNSessionEvaluatorUse&) = delete;
+  TBRNSessionEvaluatorUse& operator=(TBRNSessionEvaluatorUse&&) = delete;
+  ~TBRNSessionEvaluatorUse();
+
+ private:
+  // The session whose use is counted; nullptr when none is (no debug run
+  // existed, or the caller is the run's own thread).
+  const TBRNLocalSessionManager* session_;
+};
+
+// From the moment DebugScript returns, and again from each StepOver,
+// StepInto or Resume, until the run pauses or ends, a debug run of a
+// session's script owns the session's evaluator (its thread also holds the
+// session lock while it runs). Whoever else is about to use that evaluator
+// calls this first and keeps the answer for as long as it uses it: it
+// waits for the run to pause or end (10 ms apart, 100 tries) and raises
+// 506 "Cannot lock the session manager (ID: <id>)" when the run keeps it.
+// It returns at once when no debug run owns the evaluator, or when called
+// on the debug thread itself. May be called from any thread.
+TBRNSessionEvaluatorUse AwaitSessionEvaluator(TBRNLocalSessionManager& session);
 
 // The thread of one debug run of a script handle. It runs the script with
 // the pause check installed as the step hook of the script's context, and
@@ -99,18 +121,29 @@ class TBRNScriptDebugThread : public TBRNThread {
   // Read by the script thread, or by the stopper after the thread ended.
   bool SessionLost() const { return sessionLost_; }
 
+  // On the controller's thread, before the run starts or goes on from a
+  // pause: the session's evaluator is the run's from here (see
+  // AwaitSessionEvaluator). Nothing once the run has ended.
+  void ClaimEvaluator();
+  // The run no longer owns the evaluator: it paused, or (ended) it ended
+  // and claims no more. Any thread.
+  void DisownEvaluator(bool ended) noexcept;
+
  protected:
   void Execute() override;
 
  private:
-  // Takes the session lock for the script thread and marks the evaluator as
-  // owned by it; gives up (answering false) when a stop was asked for while
+  // Takes the session lock for the script thread, once no other use of the
+  // session's evaluator is under way, and marks the evaluator as owned by
+  // it; gives up (answering false) when a stop was asked for while
   // it waited, the stopper then owning the session.
   bool acquireSession();
   void releaseSession() noexcept;
 
   bool holdsSession_ = false;
   bool sessionLost_ = false;
+  // The run has ended: guarded by the process's table of evaluator owners.
+  bool ended_ = false;
 };
 
 // A script prepared on an open database of a local session; it runs either
@@ -216,6 +249,10 @@ class TBRNLocalScriptManager : public TBRNScriptManager {
   bool RunScript(bool debug);
   // Whether the debug thread waits in a pause (read by any thread).
   bool IsPaused() const { return paused_.load(std::memory_order_acquire); }
+  // For tests: called on the script thread at each pausing point, between
+  // the run's read of its pause request and that of its stop request. Set
+  // before DebugScript.
+  std::function<void()> PauseCheckHook;
 
   TBRNLocalDatabaseManager& Database;
   TBRNLocalSessionManager& Session;

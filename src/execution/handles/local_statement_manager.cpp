@@ -84,7 +84,7 @@ void TBRNLocalStatementManager::FreeStatement(TBRNLocalStatementManager*& statem
 }
 
 void TBRNLocalStatementManager::PrepareStatement(const std::string& sql) {
-  AwaitSessionEvaluator(Session);
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   Statement->SetText(sql);
   RetryAfterCatalogChange(Database, [&] { prepareInCatalogRead(); });
 }
@@ -370,7 +370,7 @@ void TBRNLocalStatementManager::prepareAgain() {
 }
 
 TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
-  AwaitSessionEvaluator(Session);
+  const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
   ExecutionResult = false;
   if (!prepared_ && released_) {
     try {

@@ -46,6 +46,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/values/value.h"
 #include "foundation/wait_test_support.h"
+#include "sessions/local/session_snapshots.h"
 #include "storage/cursors/cursor.h"
 
 namespace brn {
@@ -241,6 +242,53 @@ TEST(RemoteKilledClientChild, HoldsOneKindUntilKilled) {
   }
   // Killed long before; bounded all the same.
   std::this_thread::sleep_for(std::chrono::seconds(60));
+  _exit(3);
+}
+
+constexpr const char* kDebuggingClientVariable = "BRN_DEBUGGING_CLIENT";
+
+// The table a debugging client's run writes a row to before it loops, and
+// the function a run of the second kind loops in.
+constexpr const char* kStartedTable = "Started";
+const char* const kLoopingScript =
+    "SCRIPT ()\n"
+    "BEGIN DECLARE n INTEGER DEFAULT 0;\n"
+    "  EXECUTE IMMEDIATE 'INSERT INTO Started (ID) VALUES (1)';\n"
+    "  WHILE n >= 0 DO SET n = n + 1; END WHILE;\n"
+    "END";
+const char* const kScriptInALoopingFunction =
+    "SCRIPT ()\n"
+    "BEGIN DECLARE n INTEGER DEFAULT 0;\n"
+    "  EXECUTE IMMEDIATE 'INSERT INTO Started (ID) VALUES (1)';\n"
+    "  SET n = LoopsForever();\n"
+    "END";
+
+// The child side of ADebugRunOfAKilledClientEndsOnceItsSessionExpires;
+// skipped unless started by it ("port fd inFunction"). Runs a looping
+// script under the debugger (in a looping function when inFunction is 1),
+// its session ID written to descriptor fd first, until killed.
+TEST(RemoteKilledClientChild, DebugsALoopUntilKilled) {
+  const char* setting = std::getenv(kDebuggingClientVariable);
+  if (setting == nullptr) GTEST_SKIP() << "runs only in a debugging client's process";
+  int port = 0, fd = -1, inFunction = 0;
+  ASSERT_EQ(std::sscanf(setting, "%d %d %d", &port, &fd, &inFunction), 3);
+  TBRNEngineManager engine;
+  auto session = std::make_unique<TBRNRemoteSessionManager>(&engine);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = uint16_t(port);
+  session->SetRemotePing(false);
+  session->OpenSession("debugging:" + std::to_string(getpid()), "debugging", "debugging client");
+  session->Login(test::kRemoteAdministrator, test::kRemoteAdministratorPassword);
+  TBRNDatabaseManager* database = session->OpenDatabase("RemoteTest", kBRNLockShared);
+  std::unique_ptr<TBRNScriptManager> script(
+      database->PrepareScript(inFunction != 0 ? kScriptInALoopingFunction : kLoopingScript));
+  const std::string sessionId = std::to_string(session->GetSessionID()) + "\n";
+  ASSERT_EQ(write(fd, sessionId.data(), sessionId.size()), ssize_t(sessionId.size()));
+  // Answered only when the run ends, which it does not before the kill.
+  try {
+    script->DebugScript();
+  } catch (const EBRNException&) {
+  }
   _exit(3);
 }
 
@@ -793,6 +841,84 @@ int32_t serverSessionCount(TBRNServerEngineManager& server) {
   while (server.NextServerSession(position, session, 0, false, 1, 0))
     if (session->IsServerSession()) ++count;
   return count;
+}
+
+// Clients killed while their debug runs run (a looping script, and one in
+// a looping function): each session is found dead as any other request's
+// client is, waits the expiration for its client's reconnect, and then its
+// run ends and the sweep frees the session (and the run's thread with it).
+TEST_F(RemoteKilledClientTest, ADebugRunOfAKilledClientEndsOnceItsSessionExpires) {
+  constexpr int32_t kClients = 2;
+  Exec(Direct, std::string("CREATE TABLE ") + kStartedTable + " (ID INTEGER)");
+  Exec(Direct,
+       "CREATE FUNCTION LoopsForever() RETURNS INTEGER BEGIN DECLARE i INTEGER DEFAULT 0; "
+       "WHILE i >= 0 DO SET i = i + 1; END WHILE; RETURN i; END");
+  Server->ServerDeadSessionExpiration = 2;
+  auto started = [&] {
+    std::unique_ptr<TBRNStatementManager> statement(
+        Direct->PrepareStatement(std::string("SELECT ID FROM ") + kStartedTable));
+    return statement->ExecuteStatement()->GetRowCount();
+  };
+  // Whether session sessionId is listed, and whether as connected. Only
+  // this test's sweep frees a server session here.
+  auto listed = [&](int32_t sessionId, bool& connected) {
+    TBRNEngineSessionManager* found = nullptr;
+    if (!Server->FindSession(sessionId, found, false, 1, 0, false)) return false;
+    connected = FindSessionInfo(found)->Get().Connected;
+    return true;
+  };
+  for (const int inFunction : {0, 1}) {
+    SCOPED_TRACE(inFunction != 0 ? "in a looping function" : "a looping script");
+    Exec(Direct, std::string("DELETE FROM ") + kStartedTable);
+    std::vector<pid_t> pids;
+    std::vector<int32_t> sessionIds;
+    for (int32_t i = 0; i < kClients; ++i) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      const std::string setting = std::to_string(Port) + " " + std::to_string(ends[1]) + " " +
+                                  std::to_string(inFunction);
+      const pid_t pid = ExecClientProcess(kDebuggingClientVariable, setting,
+                                          "RemoteKilledClientChild.DebugsALoopUntilKilled",
+                                          ends[0]);
+      close(ends[1]);
+      ASSERT_GT(pid, 0);
+      pids.push_back(pid);
+      std::string text;
+      char c = 0;
+      while (read(ends[0], &c, 1) == 1 && c != '\n') text += c;
+      close(ends[0]);
+      ASSERT_FALSE(text.empty()) << "the debugging client failed before its run";
+      sessionIds.push_back(std::stoi(text));
+    }
+    const bool running = testing::WaitUntil([&] { return started() == kClients; }, testing::LongWaitMs);
+    for (const pid_t pid : pids) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(running) << "the runs began";
+
+    // Found dead, and kept for a reconnect meanwhile.
+    for (const int32_t sessionId : sessionIds) {
+      bool connected = true;
+      EXPECT_TRUE(testing::WaitUntil(
+          [&] { return listed(sessionId, connected) && !connected; }, testing::LongWaitMs))
+          << "session " << sessionId << " is still listed as connected";
+    }
+    // Then the runs end and the sweep, as its timer runs it, frees them.
+    const auto gone = [&] {
+      bool connected = false;
+      for (const int32_t sessionId : sessionIds)
+        if (listed(sessionId, connected)) return false;
+      return true;
+    };
+    const auto end = std::chrono::steady_clock::now() + testing::WaitBound(std::chrono::seconds(30));
+    while (!gone() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(TBRNServerEngineManager::kDeadLocksSweepMs));
+      Server->SweepDeadSessions();
+    }
+    EXPECT_TRUE(gone()) << "a killed client's run outlived its session's expiration";
+  }
 }
 
 // Busy client processes of eight sessions each are killed one after the

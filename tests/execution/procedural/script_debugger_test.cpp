@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -464,6 +465,77 @@ TEST_F(ScriptDebuggerTest, TheSessionWaitsForARunningScriptAndGets506) {
   EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
   statement->ExecuteStatement();  // the session is free again
   Free(statement);
+  TBRNLocalScriptManager::FreeScript(script);
+}
+
+// From the moment DebugScript returns the session's evaluator is the run's
+// until it pauses: a statement of the session issued at once waits for the
+// pause (or fails with 506) and never runs in the evaluator beside the run,
+// which keeps to its breakpoints. A second DebugScript (the first run
+// stopped) hands the session to the new run the same way.
+TEST_F(ScriptDebuggerTest, AStatementRightAfterDebugScriptWaitsForTheRunToPause) {
+  Query(
+      "CREATE FUNCTION Spin(n INTEGER) RETURNS INTEGER BEGIN DECLARE i INTEGER DEFAULT 0; "
+      "WHILE i < n DO SET i = i + 1; END WHILE; RETURN i; END");
+  struct Case {
+    const char* Name;
+    int32_t DebugScriptCalls;
+    const char* Sql;
+  };
+  const std::vector<Case> cases = {
+      {"a query", 1, "SELECT Spin(300000) FROM Items WHERE ID = 0"},
+      {"an insert after a second DebugScript", 2, "INSERT INTO Items (ID) VALUES (Spin(300000))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Query("DELETE FROM Items");
+    Query("INSERT INTO Items (ID) VALUES (0)");
+    Pauses.clear();
+    Ends.clear();
+    TBRNLocalStatementManager* statement = Prepare(c.Sql);
+    TBRNLocalScriptManager* script = PrepareScript(kFourInserts);
+    ASSERT_TRUE(script->SetBreakpoint(4));
+    for (int32_t i = 0; i < c.DebugScriptCalls; ++i) script->DebugScript();
+    const auto outcome = Outcome([&] { statement->ExecuteStatement(); });
+    EXPECT_TRUE(outcome.first == 0 || outcome.first == 506) << outcome.second;
+    ASSERT_TRUE(WaitForPauses(1));
+    EXPECT_EQ(LastPause(), (Pause{4, 0, true})) << "the run kept to its breakpoint";
+    script->Stop();
+    EXPECT_EQ(EndFlags(), std::vector<int32_t>(size_t(c.DebugScriptCalls), 1));
+    // The last run wrote line 3's row and stopped at line 4; the first of
+    // two may have written its row before its stop.
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items WHERE ID > 1 AND ID < 300000"), (Rows{{"0"}}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Items WHERE ID = 300000"),
+              (Rows{{outcome.first == 0 && c.DebugScriptCalls == 2 ? "1" : "0"}}));
+    Free(statement);
+    TBRNLocalScriptManager::FreeScript(script);
+  }
+}
+
+// A Stop while the run runs (never paused) reports only the run's end, also
+// when it comes between the run's looks at its pause and stop requests.
+TEST_F(ScriptDebuggerTest, AStopOfARunningRunReportsNoPause) {
+  TBRNLocalScriptManager* script = PrepareScript(
+      "SCRIPT ()\n"
+      "BEGIN DECLARE n INTEGER DEFAULT 0;\n"
+      "  WHILE n >= 0 DO\n"
+      "    SET n = n + 1;\n"
+      "  END WHILE;\n"
+      "END");
+  std::atomic<bool> armed{false};
+  std::atomic<bool> held{false};
+  // Holds the run between its two looks until the Stop has asked for both.
+  script->PauseCheckHook = [&] {
+    if (!armed.exchange(false)) return;
+    held.store(true);
+    WaitUntil([&] { return script->DebugThread->PauseRequested.load(); }, LongWaitMs);
+  };
+  script->DebugScript();
+  armed.store(true);
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }, LongWaitMs));
+  script->Stop();
+  EXPECT_TRUE(AllPauses().empty()) << "a running run reported a pause";
+  EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
   TBRNLocalScriptManager::FreeScript(script);
 }
 
