@@ -93,6 +93,7 @@ TBRNLocalDatabaseManager::TBRNLocalDatabaseManager(TBRNDatabaseContainer* databa
 }
 
 void TBRNLocalDatabaseManager::releaseDroppedObject(TBRNConfigObject* object) noexcept {
+  if (auto* table = dynamic_cast<TBRNBaseTable*>(object)) leaveDroppedTransactionTable(*table);
   auto* schemaObject = dynamic_cast<TBRNPrivilegedSchemaObject*>(object);
   if (schemaObject == nullptr || schemaObject->ManagerHandle == 0) return;
   try {

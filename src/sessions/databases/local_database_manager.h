@@ -737,6 +737,13 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // The catalog's OnObjectDropped: frees this database's idle manager of
   // an object that left the catalog, before the object goes.
   void releaseDroppedObject(TBRNConfigObject* object) noexcept;
+  // A table of the running database transaction that another session
+  // dropped (only a transaction that has written nothing lets a drop
+  // through) leaves the transaction's tables and gives back the
+  // Transaction lock it took of its own, before the object goes: the end
+  // of the transaction no longer finds it, and the next table made takes
+  // its lock number. Nothing for a table outside the transaction.
+  void leaveDroppedTransactionTable(TBRNBaseTable& table) noexcept;
   void dropTemporaryObjects();
   // The tables this session wrote without the operating-system flush are
   // synced and lose their marks of unsynced writes where no one else is at
