@@ -16,6 +16,7 @@
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
+#include "foundation/text/string_list.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/routines.h"
 #include "metadata/catalog/schemas.h"
@@ -402,6 +403,7 @@ void TBRNLocalDatabaseManager::releaseContents() {
         static_cast<TBRNSchemaObjectManagers*>(ViewManagers.get()),
         static_cast<TBRNSchemaObjectManagers*>(TableManagers.get())})
     steps.Run([&] { closeAllManagers(*managers); });
+  noteEpochsOfThisBootWhenExclusive();
   clearUnsyncedMarks();
   EndLeftUnsyncedEpochs();
   steps.Run([this] { dropTemporaryObjects(); });
@@ -439,6 +441,32 @@ void TBRNLocalDatabaseManager::closeAllManagers(TBRNSchemaObjectManagers& manage
 
 void TBRNLocalDatabaseManager::NoteUnsyncedWrites(TBRNBaseTable* table) {
   unsyncedTables_.insert(table);
+}
+
+void TBRNLocalDatabaseManager::noteEpochsOfThisBootWhenExclusive() noexcept {
+  // The lock file stays open until the database lock goes, after this.
+  if (Database->ReadOnly || Database->InMemory || LockManager == nullptr ||
+      !LockManager->Opened || (Database->GetHeldLocks() & LockTypeBit(ltExclusive)) == 0)
+    return;
+  try {
+    TBRNSchema* schema = Catalog->DefaultSchema;
+    TBRNFileManager* files = GetSchemaFileManager("");
+    if (schema == nullptr || files == nullptr) return;
+    const std::string folder = GetSchemaFolder("");
+    TBRNStringsList listed;
+    files->ListFiles(UnsyncedMarksMask(folder), true, listed);
+    TBRNBaseTables& tables = *schema->BaseTables;
+    for (const std::string& mark : UnsyncedMarksAmong(folder, listed.GetItems())) {
+      if (UnsyncedMarkBoot(*files, mark) != TBRNUnsyncedMarkBoot::ThisBoot) continue;
+      const std::string name = UnsyncedMarkTableName(mark);
+      TBRNConfigObject* table = tables.FindByName(name, false);
+      if (table == nullptr) table = tables.FindByLoadedName(name, false);
+      // A mark beside no table of the catalog is left as it is.
+      if (auto* found = dynamic_cast<TBRNBaseTable*>(table)) unsyncedTables_.insert(found);
+    }
+  } catch (...) {
+    // The marks not noted stay: a restart of the machine asks for a repair.
+  }
 }
 
 void TBRNLocalDatabaseManager::clearUnsyncedMarks() noexcept {

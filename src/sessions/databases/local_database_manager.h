@@ -749,6 +749,15 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // synced and lose their marks of unsynced writes where no one else is at
   // them (a step of the close, once the managers are closed).
   void clearUnsyncedMarks() noexcept;
+  // A step of the close of a database this session holds exclusively,
+  // before clearUnsyncedMarks: no other session or process has it open
+  // (nor can a server's stop open it to end its epochs), so each table
+  // with a mark of unsynced writes of this boot, whichever process wrote
+  // it (one killed earlier on this boot too), is noted as if this session
+  // had found the mark, and the close ends each such epoch whose table's
+  // locks are free. One listing of the folder; marks of an earlier boot
+  // and marks beside no table of the catalog are left alone.
+  void noteEpochsOfThisBootWhenExclusive() noexcept;
   // The transaction's tables let go (after their locks and idle managers):
   // ends the epoch of each whose sequence moved since heldSequences_ and
   // that this session did not write unsynced (its close ends those).
