@@ -1007,11 +1007,13 @@ std::unique_ptr<TBRNEvaluationContext> TBRNLocalDatabaseManager::CreateEvaluatio
 }
 
 void TBRNLocalDatabaseManager::ReleaseIdleStatements() noexcept {
-  int32_t handle = 0;
-  TBRNHandleObject* object = nullptr;
-  while (Statements.NextObject(handle, object))
-    if (auto* statement = dynamic_cast<TBRNReleasableStatement*>(object))
-      statement->ReleaseTables();
+  for (TBRNHandleObjects* handles : {&Statements, &Procedures}) {
+    int32_t handle = 0;
+    TBRNHandleObject* object = nullptr;
+    while (handles->NextObject(handle, object))
+      if (auto* statement = dynamic_cast<TBRNReleasableStatement*>(object))
+        statement->ReleaseTables();
+  }
 }
 
 void TBRNLocalDatabaseManager::CheckPrivilege(TBRNPrivilegedConfigObject* object, int32_t kind,

@@ -433,8 +433,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // longer lists it.
   void DropTable(const std::string& name);
   // Before a change of a table's structure (ALTER, DROP, RENAME, OPTIMIZE
-  // and the like): this session's idle prepared statements on the
-  // database let their tables go (TBRNReleasableStatement). Never raises.
+  // and the like) or of a view's or routine's: this session's idle
+  // prepared statements and procedure handles on the database let their
+  // tables and routines go (TBRNReleasableStatement). Never raises.
   void ReleaseIdleStatements() noexcept;
   // A base table's files are renamed before the commit and renamed back
   // when the commit fails.
