@@ -1,8 +1,11 @@
 #include "execution/handles/local_procedure_manager.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/handles/declared_statement.h"
@@ -128,6 +131,62 @@ void TBRNLocalProcedureManager::collectParams() {
   }
 }
 
+namespace {
+
+// target := source with source's type (a parameter's value carries its
+// type: a value of another type would be converted, or refused).
+void keepProcedureParamValue(TBRNValue& target, const TBRNValue& source) {
+  target.SetDataType(source.GetDataType());
+  target.SetDataSubType(source.GetSubType());
+  target.SetScale(source.GetScale());
+  target.SetCollation(source.GetCollation());
+  target.Assign(source);
+}
+
+}  // namespace
+
+bool TBRNLocalProcedureManager::ReleaseTables() noexcept {
+  // A result cursor of the last execution lives on the statement it came
+  // from, which the un-prepare would free under it.
+  if (Procedure == nullptr || executing_ > 0 || ResultStatement != nullptr) return false;
+  try {
+    // Copies first: Params must never refer to values the un-prepare frees.
+    std::vector<std::unique_ptr<TBRNParamValue>> kept;
+    kept.reserve(size_t(Params->GetCount()));
+    for (int32_t i = 0; i < Params->GetCount(); ++i) {
+      kept.push_back(std::make_unique<TBRNParamValue>());
+      if (TBRNValue* item = Params->GetItem(i)) keepProcedureParamValue(*kept.back(), *item);
+    }
+    releasedParams_ = std::move(kept);
+  } catch (const std::exception&) {
+    // Nothing was un-prepared: the handle keeps its procedure.
+    return false;
+  }
+  released_ = true;
+  UnprepareLoggingFailure(Session, kBRNOperationFreeProcedure, [this] { Unprepare(); });
+  // Within the list's room: no allocation, nothing to fail.
+  Params->Clear();
+  for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+  return true;
+}
+
+void TBRNLocalProcedureManager::prepareAgain() {
+  try {
+    PrepareProcedure(ProcedureName);
+  } catch (...) {
+    // Released still: the kept values stand for the parameters again.
+    Params->Clear();
+    for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+    throw;
+  }
+  released_ = false;
+  const int32_t count = std::min(Params->GetCount(), int32_t(releasedParams_.size()));
+  for (int32_t i = 0; i < count; ++i)
+    if (TBRNValue* item = Params->GetItem(i))
+      keepProcedureParamValue(*item, *releasedParams_[size_t(i)]);
+  releasedParams_.clear();
+}
+
 void TBRNLocalProcedureManager::Unprepare() {
   TBRNSchemaObjectManager* manager = Procedure;
   if (manager == nullptr) return;
@@ -147,6 +206,14 @@ int32_t TBRNLocalProcedureManager::GetExecutionTime() {
 
 TBRNCursor* TBRNLocalProcedureManager::ExecuteProcedure() {
   const TBRNSessionEvaluatorUse evaluatorUse = AwaitSessionEvaluator(Session);
+  if (Procedure == nullptr && released_) {
+    try {
+      prepareAgain();
+    } catch (const std::exception& error) {
+      Session.LogOperationError(error, kBRNOperationExecuteProcedure);
+      throw;
+    }
+  }
   Database.LetGoReplacedFiles();
   ExecutionTime = 0;
   ResultStatement.reset();
@@ -159,6 +226,10 @@ TBRNCursor* TBRNLocalProcedureManager::ExecuteProcedure() {
     throw error;
   }
   const TBRNExpr& text = *routine->Definition;
+  struct TRunning {
+    int32_t& count;
+    ~TRunning() { --count; }
+  } running{++executing_};
   bool progressOpen = false;
   try {
     if (!Nested) {

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "execution/evaluator/evaluator_context.h"
 #include "execution/handles/handle_registration.h"
+#include "foundation/values/param_value.h"
 #include "foundation/values/value.h"
+#include "sessions/databases/local_database_manager.h"
 #include "sessions/manager_interfaces.h"
 
 namespace brn {
@@ -42,7 +45,7 @@ inline constexpr int32_t kBRNProcedureNotPreparedCode = 901;
 // constructor registers it there and in the session's index); FreeProcedure
 // or the database's close frees it. Used by the thread that holds the
 // session.
-class TBRNLocalProcedureManager : public TBRNProcedureManager {
+class TBRNLocalProcedureManager : public TBRNProcedureManager, public TBRNReleasableStatement {
  public:
   // Registers the handle in database's Procedures and in the session's
   // index and creates Context; raises (registering nothing) when a table is
@@ -69,6 +72,13 @@ class TBRNLocalProcedureManager : public TBRNProcedureManager {
   // does this too. Afterwards ExecuteProcedure raises 901.
   void Unprepare();
   bool IsPrepared() const { return Procedure != nullptr; }
+  // A catalog statement of the handle's own session on the procedure (ALTER
+  // or DROP PROCEDURE) lets the handle go first: un-prepared, its parameter
+  // values kept, it prepares again by name at its next execution (which
+  // then fails as a prepare would when the procedure is gone). Refused
+  // (false) while the handle runs, or while the result cursor of its last
+  // execution may be open. Never raises.
+  bool ReleaseTables() noexcept override;
 
   std::unique_ptr<TBRNParamValues> CreateParams() override;
   int32_t GetExecutionTime() override;
@@ -105,6 +115,16 @@ class TBRNLocalProcedureManager : public TBRNProcedureManager {
   TBRNLocalExprEvaluator& evaluator() const;
   TBRNProcedure* procedure() const;
   void collectParams();
+  // Prepares a released handle again (see ReleaseTables) with its kept
+  // parameter values; a failure leaves it released and passes on.
+  void prepareAgain();
+
+  // Un-prepared by ReleaseTables; prepared again by the next execution.
+  bool released_ = false;
+  // Executions running now (a body may run its own handle's procedure).
+  int32_t executing_ = 0;
+  // The parameter values kept while released.
+  std::vector<std::unique_ptr<TBRNParamValue>> releasedParams_;
 };
 
 // Installs TBRNLocalProcedureManager::Prepare as the procedure handle

@@ -132,6 +132,9 @@ class TBRNVirtualTable : public TBRNPrivilegedSchemaObject,
   // tables, the copied table's Temporary flag, and the stored table while
   // its working copy exists.
   bool WorkingCopy = false;
+  // Run-time only: the name of the stored table a working copy is made
+  // of, which the errors of the copy's rows give (empty otherwise).
+  std::string WorkingCopyOf;
   bool WasTemporary = false;
   bool BeingAltered = false;
 

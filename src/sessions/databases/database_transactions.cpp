@@ -458,6 +458,30 @@ void TBRNLocalDatabaseManager::UnlockTransactionTables(uint8_t lockType) {
   steps.RaiseFirst();
 }
 
+void TBRNLocalDatabaseManager::leaveDroppedTransactionTable(TBRNBaseTable& table) noexcept {
+  TBRNSchema* schema = Catalog->DefaultSchema;
+  if (!table.IsInTransaction() || schema == nullptr) return;
+  TBRNReferencedTables& list = *schema->TransactionTables;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (list.GetItem(i) != &table) continue;
+    list.RemoveObject(i);
+    break;
+  }
+  // A transaction over the whole database holds the entry's lock, which
+  // stays; the table's own lock is given back whatever its count.
+  if ((Database->GetHeldLocks() & LockTypeBit(ltTransaction)) == 0) {
+    try {
+      while ((table.GetHeldLocks() & LockTypeBit(ltTransaction)) != 0 &&
+             table.GetTransactionLockCount() > 0)
+        LockManager->UnlockObject(&table, kBRNLockTypeTransaction);
+    } catch (...) {
+      // Called inside a catalog load, which must go on: the range goes with
+      // the lock file's close at the latest.
+    }
+  }
+  table.ClearInTransaction();
+}
+
 // ---------------------------------------------------------------------------
 // The database transaction
 //

@@ -16,6 +16,7 @@
 #include "foundation/text/collation.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
+#include "foundation/text/string_list.h"
 #include "metadata/catalog/catalog.h"
 #include "metadata/catalog/routines.h"
 #include "metadata/catalog/schemas.h"
@@ -93,6 +94,7 @@ TBRNLocalDatabaseManager::TBRNLocalDatabaseManager(TBRNDatabaseContainer* databa
 }
 
 void TBRNLocalDatabaseManager::releaseDroppedObject(TBRNConfigObject* object) noexcept {
+  if (auto* table = dynamic_cast<TBRNBaseTable*>(object)) leaveDroppedTransactionTable(*table);
   auto* schemaObject = dynamic_cast<TBRNPrivilegedSchemaObject*>(object);
   if (schemaObject == nullptr || schemaObject->ManagerHandle == 0) return;
   try {
@@ -401,6 +403,7 @@ void TBRNLocalDatabaseManager::releaseContents() {
         static_cast<TBRNSchemaObjectManagers*>(ViewManagers.get()),
         static_cast<TBRNSchemaObjectManagers*>(TableManagers.get())})
     steps.Run([&] { closeAllManagers(*managers); });
+  noteEpochsOfThisBootWhenExclusive();
   clearUnsyncedMarks();
   EndLeftUnsyncedEpochs();
   steps.Run([this] { dropTemporaryObjects(); });
@@ -438,6 +441,32 @@ void TBRNLocalDatabaseManager::closeAllManagers(TBRNSchemaObjectManagers& manage
 
 void TBRNLocalDatabaseManager::NoteUnsyncedWrites(TBRNBaseTable* table) {
   unsyncedTables_.insert(table);
+}
+
+void TBRNLocalDatabaseManager::noteEpochsOfThisBootWhenExclusive() noexcept {
+  // The lock file stays open until the database lock goes, after this.
+  if (Database->ReadOnly || Database->InMemory || LockManager == nullptr ||
+      !LockManager->Opened || (Database->GetHeldLocks() & LockTypeBit(ltExclusive)) == 0)
+    return;
+  try {
+    TBRNSchema* schema = Catalog->DefaultSchema;
+    TBRNFileManager* files = GetSchemaFileManager("");
+    if (schema == nullptr || files == nullptr) return;
+    const std::string folder = GetSchemaFolder("");
+    TBRNStringsList listed;
+    files->ListFiles(UnsyncedMarksMask(folder), true, listed);
+    TBRNBaseTables& tables = *schema->BaseTables;
+    for (const std::string& mark : UnsyncedMarksAmong(folder, listed.GetItems())) {
+      if (UnsyncedMarkBoot(*files, mark) != TBRNUnsyncedMarkBoot::ThisBoot) continue;
+      const std::string name = UnsyncedMarkTableName(mark);
+      TBRNConfigObject* table = tables.FindByName(name, false);
+      if (table == nullptr) table = tables.FindByLoadedName(name, false);
+      // A mark beside no table of the catalog is left as it is.
+      if (auto* found = dynamic_cast<TBRNBaseTable*>(table)) unsyncedTables_.insert(found);
+    }
+  } catch (...) {
+    // The marks not noted stay: a restart of the machine asks for a repair.
+  }
 }
 
 void TBRNLocalDatabaseManager::clearUnsyncedMarks() noexcept {
@@ -978,11 +1007,13 @@ std::unique_ptr<TBRNEvaluationContext> TBRNLocalDatabaseManager::CreateEvaluatio
 }
 
 void TBRNLocalDatabaseManager::ReleaseIdleStatements() noexcept {
-  int32_t handle = 0;
-  TBRNHandleObject* object = nullptr;
-  while (Statements.NextObject(handle, object))
-    if (auto* statement = dynamic_cast<TBRNReleasableStatement*>(object))
-      statement->ReleaseTables();
+  for (TBRNHandleObjects* handles : {&Statements, &Procedures}) {
+    int32_t handle = 0;
+    TBRNHandleObject* object = nullptr;
+    while (handles->NextObject(handle, object))
+      if (auto* statement = dynamic_cast<TBRNReleasableStatement*>(object))
+        statement->ReleaseTables();
+  }
 }
 
 void TBRNLocalDatabaseManager::CheckPrivilege(TBRNPrivilegedConfigObject* object, int32_t kind,

@@ -437,8 +437,9 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // longer lists it.
   void DropTable(const std::string& name);
   // Before a change of a table's structure (ALTER, DROP, RENAME, OPTIMIZE
-  // and the like): this session's idle prepared statements on the
-  // database let their tables go (TBRNReleasableStatement). Never raises.
+  // and the like) or of a view's or routine's: this session's idle
+  // prepared statements and procedure handles on the database let their
+  // tables and routines go (TBRNReleasableStatement). Never raises.
   void ReleaseIdleStatements() noexcept;
   // A base table's files are renamed before the commit and renamed back
   // when the commit fails.
@@ -741,11 +742,27 @@ class TBRNLocalDatabaseManager : public TBRNDatabaseManager, public TBRNTableEnv
   // The catalog's OnObjectDropped: frees this database's idle manager of
   // an object that left the catalog, before the object goes.
   void releaseDroppedObject(TBRNConfigObject* object) noexcept;
+  // A table of the running database transaction that another session
+  // dropped (only a transaction that has written nothing lets a drop
+  // through) leaves the transaction's tables and gives back the
+  // Transaction lock it took of its own, before the object goes: the end
+  // of the transaction no longer finds it, and the next table made takes
+  // its lock number. Nothing for a table outside the transaction.
+  void leaveDroppedTransactionTable(TBRNBaseTable& table) noexcept;
   void dropTemporaryObjects();
   // The tables this session wrote without the operating-system flush are
   // synced and lose their marks of unsynced writes where no one else is at
   // them (a step of the close, once the managers are closed).
   void clearUnsyncedMarks() noexcept;
+  // A step of the close of a database this session holds exclusively,
+  // before clearUnsyncedMarks: no other session or process has it open
+  // (nor can a server's stop open it to end its epochs), so each table
+  // with a mark of unsynced writes of this boot, whichever process wrote
+  // it (one killed earlier on this boot too), is noted as if this session
+  // had found the mark, and the close ends each such epoch whose table's
+  // locks are free. One listing of the folder; marks of an earlier boot
+  // and marks beside no table of the catalog are left alone.
+  void noteEpochsOfThisBootWhenExclusive() noexcept;
   // The transaction's tables let go (after their locks and idle managers):
   // ends the epoch of each whose sequence moved since heldSequences_ and
   // that this session did not write unsynced (its close ends those).

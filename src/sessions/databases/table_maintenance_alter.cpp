@@ -202,6 +202,7 @@ TBRNBaseTable* TBRNLocalDatabaseManager::CreateWorkingCopy(TBRNBaseTable* table)
   copy->WasTemporary = table->GetTemporary();
   copy->SetTemporary(true);
   copy->WorkingCopy = true;
+  copy->WorkingCopyOf = table->Name;
   copy->Name = tables.MakeUniqueIdentifier(GetTemporaryNamePrefix());
   copy->LoadedName = copy->Name;
   TBRNColumns* columns = copy->Columns.get();

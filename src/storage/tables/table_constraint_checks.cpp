@@ -66,7 +66,7 @@ std::string violationText(TBRNConstraint* constraint, const TBRNTableManager& ta
   return FormatText(
       kViolationPattern,
       {TBRNConstraint::GetConstraintKindName(constraint->ConstraintType), constraint->Name,
-       table.FileContext().GetTableKindName(), table.FileContext().GetTableName(), detail});
+       table.FileContext().GetTableKindName(), table.FileContext().GetShownTableName(), detail});
 }
 
 }  // namespace
@@ -90,10 +90,11 @@ void TBRNTableManager::RaiseColumnNotNull(TBRNColumn* Column) {
         Column->NotNullErrorCode != 0 ? Column->NotNullErrorCode : kConstraintViolationCode,
         Column->NotNullErrorMessage);
   }
-  throw EBRNException(kConstraintViolationCode,
-                      FormatText("The %s %s in the %s %s cannot be NULL",
-                                 {Column->GetObjectTypeName(), Column->Name,
-                                  FileContext().GetTableKindName(), FileContext().GetTableName()}));
+  throw EBRNException(
+      kConstraintViolationCode,
+      FormatText("The %s %s in the %s %s cannot be NULL",
+                 {Column->GetObjectTypeName(), Column->Name, FileContext().GetTableKindName(),
+                  FileContext().GetShownTableName()}));
 }
 
 void TBRNTableManager::RaiseConstraintViolation(TBRNConstraint* Constraint,
@@ -188,7 +189,7 @@ void TBRNTableConstraintChecks::CheckConstraint(TBRNConstraint* Constraint, TBRN
       const std::string detail =
           FormatText("Foreign keys exist which refer to the primary or unique key %s in the %s %s",
                      {KeyText(oldKey), table_.FileContext().GetTableKindName(),
-                      table_.FileContext().GetTableName()});
+                      table_.FileContext().GetShownTableName()});
       TBRNSourceConstraints* sources = Constraint->SourceConstraints.get();
       for (int32_t i = 0; i < sources->Count(); ++i) {
         TBRNSourceConstraint* source = sources->GetItem(i);

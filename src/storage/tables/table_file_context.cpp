@@ -45,6 +45,11 @@ std::string TBRNTableFileContext::GetTableName() const {
   return manager_.GetBaseTable()->Name;
 }
 
+std::string TBRNTableFileContext::GetShownTableName() const {
+  const TBRNBaseTable* table = manager_.GetBaseTable();
+  return table->WorkingCopy && !table->WorkingCopyOf.empty() ? table->WorkingCopyOf : table->Name;
+}
+
 std::string TBRNTableFileContext::GetFileTableName() const {
   return FileTableName();
 }

@@ -47,6 +47,10 @@ class TBRNTableFileContext final : public TBRNTableFileHost, public TBRNIndexFil
   void HoldFolder();
   void ReleaseFolder() noexcept;
 
+  // The table's name as the errors of its rows give it: a working copy's
+  // is the name of the table it is made of.
+  std::string GetShownTableName() const;
+
   // ---- TBRNTableFileHost
   std::string GetTableName() const override;
   std::string GetFileTableName() const override;

@@ -380,12 +380,13 @@ std::string TransferBetweenBooks(TBRNDatabaseManager& shop, uint32_t seed, int c
 // A session of an engine in this process on the program's data folder: the
 // application that shares the folder with the program (or runs after it).
 struct LocalShop {
-  LocalShop(const std::string& dataFolder, const std::string& password) {
+  LocalShop(const std::string& dataFolder, const std::string& password,
+            uint8_t lockType = kBRNLockShared) {
     Engine.Settings->SetConfigPath(dataFolder);
     Session = std::make_unique<TBRNLocalSessionManager>(&Engine, false, false);
     Session->OpenSession("host", "Local", "");
     Session->Login("Administrator", password);
-    Shop = Session->OpenDatabase("Shop", kBRNLockShared);
+    Shop = Session->OpenDatabase("Shop", lockType);
   }
   // The clean end of the application: the database closed, the session gone.
   void Close() {
@@ -427,21 +428,26 @@ void ExpectEveryTransferOnTheNextBoot(const std::string& dataFolder, const std::
 // The program, or an application, is killed while its sessions' transfers
 // stand unsynced (each book keeps its mark of unsynced writes); a later
 // life on the same boot only reads every book, or the program restarted
-// serves nobody, and stops cleanly. The killed life's epochs end with that
-// clean stop: on the next boot every book opens clean and holds each
-// transfer confirmed before the kill.
+// serves nobody, and stops cleanly, also while an application holds the
+// database exclusively without touching a book (the program's stop cannot
+// open it then; the application's clean close comes after). The killed
+// life's epochs end with those clean ends: on the next boot every book
+// opens clean and holds each transfer confirmed before the kill.
 TEST_F(ServerProgramStopTest, ACleanStopAfterAKillEndsTheEpochsTheKilledLifeLeft) {
   struct KillCase {
     const char* Name;
     bool Application;  // else the program is killed and restarted
     bool Reads;        // the next life reads every book
     int Signal;        // the program's clean stop
+    bool HeldExclusively;  // an application holds the database over the program's stop
   };
   const KillCase cases[] = {
-      {"the program killed, a client reads, SIGTERM", false, true, SIGTERM},
-      {"the program killed, nothing runs, SIGTERM", false, false, SIGTERM},
-      {"the program killed, nothing runs, SIGINT", false, false, SIGINT},
-      {"an application killed, another reads", true, true, 0},
+      {"the program killed, a client reads, SIGTERM", false, true, SIGTERM, false},
+      {"the program killed, nothing runs, SIGTERM", false, false, SIGTERM, false},
+      {"the program killed, nothing runs, SIGINT", false, false, SIGINT, false},
+      {"an application killed, another reads", true, true, 0, false},
+      {"the program killed, an application holds the database exclusively, SIGTERM", false,
+       false, SIGTERM, true},
   };
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -515,7 +521,28 @@ TEST_F(ServerProgramStopTest, ACleanStopAfterAKillEndsTheEpochsTheKilledLifeLeft
         for (const char* book : kBooks)
           ProgramScalar(*shop, std::string("SELECT SUM(Balance) FROM ") + book);
       }
+      pid_t holder = 0;
+      if (c.HeldExclusively) {
+        holder = Fork([&] {
+          LocalShop local(data, password, kBRNLockExclusive);
+          test::PublishText(root + "/holding", "1");
+          if (test::AwaitText(root + "/close", kProgramWaitMs).empty()) return 3;
+          local.Close();
+          return 0;
+        });
+        ASSERT_FALSE(test::AwaitText(root + "/holding", kProgramWaitMs).empty());
+      }
+      const auto stopping = std::chrono::steady_clock::now();
       EXPECT_EQ(program.Stop(c.Signal), 0) << program.Errors();
+      std::printf("%s: the program stopped in %lld ms\n", c.Name,
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - stopping)
+                                             .count()));
+      if (c.HeldExclusively) {
+        EXPECT_NE(MarksIn(data + "/shop"), "") << "the program's stop reached a held database";
+        test::PublishText(root + "/close", "1");
+        EXPECT_EQ(Wait(holder), 0);
+      }
     }
     EXPECT_EQ(MarksIn(data + "/shop"), "");
     ExpectEveryTransferOnTheNextBoot(data, password, expected);

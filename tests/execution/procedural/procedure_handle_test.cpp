@@ -228,6 +228,45 @@ TEST_F(ProcedureHandleTest, ExternalRoutinesCalledFromSqlRunThroughTheirModule) 
   EXPECT_EQ(Query("SELECT COUNT(*) FROM Items"), (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
+// ALTER and DROP PROCEDURE of the handle's own session let a kept handle go
+// (it no longer makes them fail with 300): its next execution prepares it
+// again by name, with the parameter values it had, on the new body, or
+// fails as a prepare does once the procedure is gone. The handle whose
+// last execution returned a cursor still holds the procedure.
+TEST_F(ProcedureHandleTest, ItsSessionsAlterAndDropLetAKeptHandleGo) {
+  Run("CREATE PROCEDURE AddValue (IN V INTEGER) "
+      "BEGIN EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (?)' USING V; END");
+  TBRNLocalProcedureManager* procedure = PrepareProcedure("AddValue");
+  procedure->Params->GetItem(0)->SetAsInteger(1);
+  procedure->ExecuteProcedure();
+  procedure->Params->GetItem(0)->SetAsInteger(5);
+  EXPECT_EQ(Outcome([&] {
+              Run("ALTER PROCEDURE AddValue (IN V INTEGER) BEGIN EXECUTE IMMEDIATE "
+                  "'INSERT INTO Items (ID) VALUES (?)' USING V + 100; END");
+            }).first,
+            0);
+  ASSERT_EQ(procedure->Params->GetCount(), 1);
+  EXPECT_EQ(procedure->Params->GetItem(0)->GetAsInteger(), 5);
+  EXPECT_EQ(Outcome([&] { procedure->ExecuteProcedure(); }).first, 0);
+  EXPECT_EQ(Query("SELECT ID FROM Items ORDER BY ID"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"105"}}));
+
+  EXPECT_EQ(Outcome([&] { Run("DROP PROCEDURE AddValue"); }).first, 0);
+  const auto gone = Outcome([&] { procedure->ExecuteProcedure(); });
+  EXPECT_NE(gone.first, 0);
+  EXPECT_NE(gone.second.find("AddValue"), std::string::npos) << gone.second;
+  TBRNLocalProcedureManager::FreeProcedure(procedure);
+
+  Run("CREATE PROCEDURE ListItems () "
+      "BEGIN DECLARE c CURSOR WITH RETURN FOR q; "
+      "PREPARE q FROM 'SELECT ID FROM Items ORDER BY ID'; OPEN c; END");
+  TBRNLocalProcedureManager* listing = PrepareProcedure("ListItems");
+  ASSERT_NE(listing->ExecuteProcedure(), nullptr);
+  EXPECT_EQ(Outcome([&] { Run("DROP PROCEDURE ListItems"); }).first, 300);
+  TBRNLocalProcedureManager::FreeProcedure(listing);
+  EXPECT_EQ(Outcome([&] { Run("DROP PROCEDURE ListItems"); }).first, 0);
+}
+
 TEST_F(ProcedureHandleTest, ClosingTheDatabaseFreesItsProcedureHandles) {
   Run("CREATE PROCEDURE AddOne () "
       "BEGIN EXECUTE IMMEDIATE 'INSERT INTO Items (ID) VALUES (1)'; END");
