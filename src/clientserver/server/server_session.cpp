@@ -322,6 +322,16 @@ void TBRNServerSessionManager::ReleaseLocks() {
 
 namespace {
 
+// What the session list shows of a session whose connection went.
+void showDisconnected(TBRNSessionInfoGuard& sessionInfo) {
+  const int64_t stamp = CurrentTimestamp(false);
+  sessionInfo.Update([&](TBRNSessionInfo& info) {
+    info.LastConnected = stamp;
+    info.Connected = false;
+    info.Encrypted = false;
+  });
+}
+
 // The manager lists of an open database, as its close visits them.
 template <typename TVisit>
 void forEachManagerList(TBRNLocalDatabaseManager& database, TVisit visit) {
@@ -408,12 +418,7 @@ void TBRNServerSessionManager::DetachThread() {
   detachedAt_.store(LastConnectTime);
   thread->SetSessionID(0);
   Encrypted = false;
-  const int64_t stamp = CurrentTimestamp(false);
-  SessionInfo->Update([&](TBRNSessionInfo& info) {
-    info.LastConnected = stamp;
-    info.Connected = false;
-    info.Encrypted = false;
-  });
+  showDisconnected(*SessionInfo);
   serverEngine_->DoServerSessionEvent(seDisconnect, this);
   if (logFailure) std::rethrow_exception(logFailure);
 }
@@ -428,12 +433,7 @@ void TBRNServerSessionManager::DetachLostConnection(TBRNServerSessionThread* thr
     detachedAt_.store(serverEngine_->Now());
   }
   thread->SetSessionID(0);
-  const int64_t stamp = CurrentTimestamp(false);
-  SessionInfo->Update([&](TBRNSessionInfo& info) {
-    info.LastConnected = stamp;
-    info.Connected = false;
-    info.Encrypted = false;
-  });
+  showDisconnected(*SessionInfo);
 }
 
 void TBRNServerSessionManager::CompleteDetach() {

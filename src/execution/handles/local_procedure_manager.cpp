@@ -9,6 +9,7 @@
 
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/handles/declared_statement.h"
+#include "execution/handles/kept_param_values.h"
 #include "execution/handles/local_script_manager.h"
 #include "foundation/text/exception.h"
 #include "foundation/text/string_helpers.h"
@@ -131,33 +132,13 @@ void TBRNLocalProcedureManager::collectParams() {
   }
 }
 
-namespace {
-
-// target := source with source's type (a parameter's value carries its
-// type: a value of another type would be converted, or refused).
-void keepProcedureParamValue(TBRNValue& target, const TBRNValue& source) {
-  target.SetDataType(source.GetDataType());
-  target.SetDataSubType(source.GetSubType());
-  target.SetScale(source.GetScale());
-  target.SetCollation(source.GetCollation());
-  target.Assign(source);
-}
-
-}  // namespace
-
 bool TBRNLocalProcedureManager::ReleaseTables() noexcept {
   // A result cursor of the last execution lives on the statement it came
   // from, which the un-prepare would free under it.
   if (Procedure == nullptr || executing_ > 0 || ResultStatement != nullptr) return false;
   try {
     // Copies first: Params must never refer to values the un-prepare frees.
-    std::vector<std::unique_ptr<TBRNParamValue>> kept;
-    kept.reserve(size_t(Params->GetCount()));
-    for (int32_t i = 0; i < Params->GetCount(); ++i) {
-      kept.push_back(std::make_unique<TBRNParamValue>());
-      if (TBRNValue* item = Params->GetItem(i)) keepProcedureParamValue(*kept.back(), *item);
-    }
-    releasedParams_ = std::move(kept);
+    releasedParams_ = KeepParamValues(*Params);
   } catch (const std::exception&) {
     // Nothing was un-prepared: the handle keeps its procedure.
     return false;
@@ -183,7 +164,7 @@ void TBRNLocalProcedureManager::prepareAgain() {
   const int32_t count = std::min(Params->GetCount(), int32_t(releasedParams_.size()));
   for (int32_t i = 0; i < count; ++i)
     if (TBRNValue* item = Params->GetItem(i))
-      keepProcedureParamValue(*item, *releasedParams_[size_t(i)]);
+      KeepParamValue(*item, *releasedParams_[size_t(i)]);
   releasedParams_.clear();
 }
 

@@ -12,6 +12,7 @@
 #include "execution/cursors/local_cursor.h"
 #include "execution/evaluator/local_expr_evaluator.h"
 #include "execution/evaluator/reference_values.h"
+#include "execution/handles/kept_param_values.h"
 #include "execution/handles/local_script_manager.h"
 #include "execution/queries/cursor_value.h"
 #include "execution/queries/dml_managers.h"
@@ -307,31 +308,11 @@ bool TBRNLocalStatementManager::GetExecutionResult() {
   return ExecutionResult;
 }
 
-namespace {
-
-// target := source with source's type (a parameter's value carries its
-// type: a value of another type would be converted, or refused).
-void copyParamValue(TBRNValue& target, const TBRNValue& source) {
-  target.SetDataType(source.GetDataType());
-  target.SetDataSubType(source.GetSubType());
-  target.SetScale(source.GetScale());
-  target.SetCollation(source.GetCollation());
-  target.Assign(source);
-}
-
-}  // namespace
-
 bool TBRNLocalStatementManager::ReleaseTables() noexcept {
   if (!prepared_ || executing_ > 0 || (Query != nullptr && Query->HasOpenCursors())) return false;
   try {
     // Copies first: Params must never refer to values the un-prepare frees.
-    std::vector<std::unique_ptr<TBRNParamValue>> kept;
-    kept.reserve(size_t(Params->GetCount()));
-    for (int32_t i = 0; i < Params->GetCount(); ++i) {
-      kept.push_back(std::make_unique<TBRNParamValue>());
-      if (TBRNValue* item = Params->GetItem(i)) copyParamValue(*kept.back(), *item);
-    }
-    releasedParams_ = std::move(kept);
+    releasedParams_ = KeepParamValues(*Params);
     // Within the list's room: no allocation, nothing to fail.
     Params->Clear();
     for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
@@ -365,7 +346,7 @@ void TBRNLocalStatementManager::prepareAgain() {
   released_ = false;
   const int32_t count = std::min(Params->GetCount(), int32_t(releasedParams_.size()));
   for (int32_t i = 0; i < count; ++i)
-    if (TBRNValue* item = Params->GetItem(i)) copyParamValue(*item, *releasedParams_[size_t(i)]);
+    if (TBRNValue* item = Params->GetItem(i)) KeepParamValue(*item, *releasedParams_[size_t(i)]);
   releasedParams_.clear();
 }
 
