@@ -80,7 +80,19 @@ int32_t TBRNLocalCursor::BuildFilterSet() {
   if (!filtered_) return filteredRowCount_;
   filteredRowCount_ = filterSet_->Size;
   const bool buildComputing = deferComputing_ == 0;
-  const int32_t counted = levels_.Combine(*filterSet_, GetActiveIndex() >= 0, buildComputing);
+  int32_t counted = -1;
+  try {
+    counted = levels_.Combine(*filterSet_, GetActiveIndex() >= 0, buildComputing);
+  } catch (...) {
+    // A filter computing values failed for a row (or the combination
+    // stopped otherwise): the set holds whatever the combination had
+    // reached, so it stays pending and the next operation that reads rows
+    // combines it again, failing again while such a row is kept. A cursor
+    // kept from one execution to the next would otherwise show the rows of
+    // a half-combined set.
+    computingPending_ = levels_.AnyActiveComputing();
+    throw;
+  }
   computingPending_ = !buildComputing && levels_.ComputingStale();
   filteredRowCount_ = counted >= 0 ? counted : filterSet_->CountSet();
   return filteredRowCount_;

@@ -588,6 +588,70 @@ class ComputedViewErrorDifferentialTest : public QueryTest {
   int32_t failed_ = 0;
 };
 
+// Statements kept from one execution to the next over a view whose own
+// WHERE reads X: an execution that failed for a row's X leaves nothing
+// behind, so that the next answers as the same text prepared afresh (the
+// error again while such a row is kept, the rows once none is).
+TEST_F(ComputedViewErrorDifferentialTest, AKeptStatementAfterAFailedExecutionAnswersAsAFreshOne) {
+  // Row 1's X fails while its A is out of range and B >= 1 keeps it; row 3's
+  // always fails but B >= 1 removes it; row 4's X is NULL.
+  for (const char* sql :
+       {"CREATE TABLE KT (ID INTEGER, A INTEGER, B INTEGER)",
+        "INSERT INTO KT VALUES (1, 35, 4), (2, 5, 1), (3, 40, -3), (4, NULL, 2)",
+        "CREATE VIEW KV0 AS SELECT ID, A, B, CAST(A * 1000 AS SMALLINT) AS X FROM KT",
+        "CREATE VIEW KV1 AS SELECT ID, A, B, X FROM KV0 WHERE X IS NOT NULL AND B >= 1",
+        "CREATE VIEW KV2 AS SELECT ID, B, X + 1 AS Y, X FROM KV1"})
+    Run(sql);
+  const std::vector<std::string> kept = {"SELECT S.ID, COUNT(*) FROM KV2 AS S GROUP BY S.ID",
+                                         "SELECT COUNT(*) FROM KV1 AS S",
+                                         "SELECT S.ID FROM KV2 AS S"};
+  std::vector<TBRNLocalStatementManager*> held;
+  for (const std::string& sql : kept) held.push_back(Prepare(sql));
+  struct Step {
+    const char* Change;                       // "" for none
+    std::optional<std::vector<int64_t>> Ids;  // the IDs shown; none when X fails
+  };
+  const std::vector<Step> steps = {
+      {"", std::nullopt},
+      {"", std::nullopt},
+      {"UPDATE KT SET A = 6 WHERE ID = 1", std::vector<int64_t>{1, 2}},
+      {"UPDATE KT SET A = 36 WHERE ID = 1", std::nullopt},
+      {"", std::nullopt},
+      {"UPDATE KT SET B = 0 WHERE ID = 1", std::vector<int64_t>{2}},
+  };
+  for (const Step& step : steps) {
+    if (*step.Change != 0) Run(step.Change);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const std::string context = std::string("after \"") + step.Change + "\": " + kept[i];
+      std::vector<std::vector<std::string>> rows, fresh;
+      bool executed = true;
+      try {
+        rows = RunPrepared(*held[i]);
+      } catch (const EBRNException&) {
+        executed = false;
+      }
+      const bool freshRan = Succeeds(kept[i], fresh);
+      EXPECT_EQ(freshRan, step.Ids.has_value()) << context;
+      EXPECT_EQ(executed, freshRan) << context;
+      if (!executed || !step.Ids) continue;
+      std::vector<std::vector<std::string>> expected;
+      for (int64_t id : *step.Ids)
+        if (i == 0)
+          expected.push_back({std::to_string(id), "1"});
+        else if (i == 2)
+          expected.push_back({std::to_string(id)});
+      if (i == 1) expected.push_back({std::to_string(step.Ids->size())});
+      std::sort(rows.begin(), rows.end());
+      std::sort(fresh.begin(), fresh.end());
+      EXPECT_EQ(rows, expected) << context;
+      EXPECT_EQ(fresh, expected) << context;
+    }
+  }
+  for (TBRNLocalStatementManager* statement : held) Free(statement);
+  for (const char* sql : {"DROP VIEW KV2", "DROP VIEW KV1", "DROP VIEW KV0", "DROP TABLE KT"})
+    Run(sql);
+}
+
 TEST_F(ComputedViewErrorDifferentialTest, FailingComputedColumnsFailOnlyForRowsTheOthersKeep) {
   const char* env = std::getenv("BRN_COMPUTED_VIEW_WORLDS");
   const int32_t worlds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 3;
