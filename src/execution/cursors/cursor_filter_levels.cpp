@@ -214,8 +214,9 @@ void TBRNCursorFilterLevels::takeStamp(std::vector<TStampEntry>& entries) const 
 
 bool TBRNCursorFilterLevels::ComputingStale() {
   if (!AnyActiveComputing()) return false;
-  takeStamp(currentStamp_);
-  return currentStamp_ != builtStamp_;
+  if (!stamps_) stamps_ = std::make_unique<TStamps>();
+  takeStamp(stamps_->Current);
+  return stamps_->Current != stamps_->Built;
 }
 
 bool TBRNCursorFilterLevels::sequenceRangeFrom(size_t from) const {
@@ -405,7 +406,7 @@ int32_t TBRNCursorFilterLevels::Combine(TBRNSparseBitmap& set, bool ordered, boo
       combineComputing(*level.UserFilters, i, false, ignoredOther);
     }
   }
-  if (rebuild) builtStamp_ = currentStamp_;
+  if (rebuild) stamps_->Built = stamps_->Current;
   return counted;
 }
 

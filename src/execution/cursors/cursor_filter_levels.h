@@ -155,9 +155,13 @@ class TBRNCursorFilterLevels {
   TBRNFilterCursor& cursor_;
   std::vector<std::unique_ptr<TBRNCursorFilterLevel>> levels_;
   // The stamp of the filters when Combine last built those computing
-  // values, and the one ComputingStale takes now.
-  std::vector<TStampEntry> builtStamp_;
-  std::vector<TStampEntry> currentStamp_;
+  // values (Built), and the one ComputingStale takes now (Current); made by
+  // the first ComputingStale that finds a filter computing values.
+  struct TStamps {
+    std::vector<TStampEntry> Built;
+    std::vector<TStampEntry> Current;
+  };
+  std::unique_ptr<TStamps> stamps_;
 };
 
 }  // namespace brn

@@ -440,54 +440,63 @@ void TBRNLocalCursor::ReadRow(TBRNCursorRow& row) {
     QueryLink->LoadQueryRow(row, readMask(row.Values.GetCount()));
 }
 
+TBRNLocalCursor::TReadState& TBRNLocalCursor::readState() {
+  if (!readState_) readState_ = std::make_unique<TReadState>();
+  return *readState_;
+}
+
 void TBRNLocalCursor::SetReadPositions(const std::vector<int32_t>& positions) {
-  if (readPositionsSet_ && readPositions_ == positions) return;
-  readPositions_ = positions;
-  readPositionsSet_ = true;
-  readMaskBuilt_ = false;
+  TReadState& state = readState();
+  if (state.PositionsSet && state.Positions == positions) return;
+  state.Positions = positions;
+  state.PositionsSet = true;
+  state.MaskBuilt = false;
 }
 
 void TBRNLocalCursor::ReadShownColumns() {
-  readPositions_.clear();
-  readPositionsSet_ = false;
-  readMaskBuilt_ = false;
+  if (!readState_) return;
+  readState_->Positions.clear();
+  readState_->PositionsSet = false;
+  readState_->MaskBuilt = false;
 }
 
 const std::vector<bool>& TBRNLocalCursor::readMask(int32_t count) {
+  TReadState& state = readState();
   const size_t size = size_t(std::max(count, 0));
   // The mask stands while what it was built from does: the row's size, the
   // positions set, and (without them) both column lists, whose edits move
   // their stamps.
   uint64_t shownStamp = 0, tableStamp = 0;
-  if (!readPositionsSet_) {
+  if (!state.PositionsSet) {
     shownStamp = GetCursorColumns().GetEditStamp();
     tableStamp = GetTableColumns().GetEditStamp();
   }
-  if (readMaskBuilt_ && readMaskSize_ == size && readMaskShownStamp_ == shownStamp &&
-      readMaskTableStamp_ == tableStamp)
-    return readMask_;
-  readMaskBuilt_ = false;
-  readMask_.assign(size, false);
-  if (readPositionsSet_) {
-    for (int32_t position : readPositions_)
-      if (position >= 0 && size_t(position) < size) readMask_[size_t(position)] = true;
+  if (state.MaskBuilt && state.MaskSize == size && state.MaskShownStamp == shownStamp &&
+      state.MaskTableStamp == tableStamp)
+    return state.Mask;
+  state.MaskBuilt = false;
+  std::vector<bool>& mask = state.Mask;
+  mask.assign(size, false);
+  if (state.PositionsSet) {
+    for (int32_t position : state.Positions)
+      if (position >= 0 && size_t(position) < size) mask[size_t(position)] = true;
   } else {
     TBRNCursorColumns& columns = GetCursorColumns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
       TBRNColumn* column = columns.GetColumn(i)->GetTableColumn();
       // A column whose place in the row is not known: every value is read.
       if (column == nullptr || column->Index < 0 || size_t(column->Index) >= size) {
-        readMask_.clear();
+        mask.clear();
         break;
       }
-      readMask_[size_t(column->Index)] = true;
+      mask[size_t(column->Index)] = true;
     }
   }
-  readMaskSize_ = size;
-  readMaskShownStamp_ = shownStamp;
-  readMaskTableStamp_ = tableStamp;
-  readMaskBuilt_ = true;
-  return readMask_;
+  state.MaskSize = size;
+  state.MaskShownStamp = shownStamp;
+  state.MaskTableStamp = tableStamp;
+  state.MaskBuilt = true;
+  return mask;
 }
 
 // ---------------------------------------------------------------------------

@@ -714,21 +714,27 @@ class TBRNLocalCursor : public TBRNCursor,
   TBRNCursorIndexNavigators indexNavigators_;
   // The table's change count when the cursor last caught up.
   int64_t lastChangeCount_ = 0;
-  // The positions set by SetReadPositions (readPositionsSet_), and the
-  // mask of row positions that ReadRow passes on, built from them or from
-  // the cursor's columns once and kept while the row's size, the positions
-  // and the stamps of the column lists it was built from stay
-  // (readMaskBuilt_).
-  std::vector<int32_t> readPositions_;
-  bool readPositionsSet_ = false;
-  std::vector<bool> readMask_;
-  bool readMaskBuilt_ = false;
-  size_t readMaskSize_ = 0;
-  uint64_t readMaskShownStamp_ = 0;
-  uint64_t readMaskTableStamp_ = 0;
-  // The mask of the positions CompleteFilterRow computes.
-  std::vector<bool> filterMask_;
-  // readMask_ for a row of count values, built again only when what it
+  // What a cursor of a live query result reads of its rows: the positions
+  // set by SetReadPositions (PositionsSet), and the mask of row positions
+  // that ReadRow passes on, built from them or from the cursor's columns
+  // once and kept while the row's size, the positions and the stamps of the
+  // column lists it was built from stay (MaskBuilt). Held apart and made on
+  // first use: a cursor over a table computes nothing and never makes it,
+  // and the cursor itself stays small enough to be made and freed cheaply.
+  struct TReadState {
+    std::vector<int32_t> Positions;
+    bool PositionsSet = false;
+    std::vector<bool> Mask;
+    bool MaskBuilt = false;
+    size_t MaskSize = 0;
+    uint64_t MaskShownStamp = 0;
+    uint64_t MaskTableStamp = 0;
+    // The mask of the positions CompleteFilterRow computes.
+    std::vector<bool> FilterMask;
+  };
+  std::unique_ptr<TReadState> readState_;
+  TReadState& readState();
+  // The read mask for a row of count values, built again only when what it
   // was built from changed.
   const std::vector<bool>& readMask(int32_t count);
   // The generation of a sensitive query's source record (QueryLink's

@@ -236,10 +236,11 @@ std::unique_ptr<TBRNCursorRow> TBRNLocalCursor::CreateFilterRow() {
 void TBRNLocalCursor::CompleteFilterRow(TBRNCursorRow& row, const std::vector<int32_t>& positions) {
   if (QueryLink == nullptr || !QueryLink->IsSensitiveResult()) return;
   const size_t size = size_t(std::max(row.Values.GetCount(), 0));
-  filterMask_.assign(size, false);
+  std::vector<bool>& mask = readState().FilterMask;
+  mask.assign(size, false);
   for (int32_t position : positions)
-    if (position >= 0 && size_t(position) < size) filterMask_[size_t(position)] = true;
-  QueryLink->LoadQueryRow(row, filterMask_);
+    if (position >= 0 && size_t(position) < size) mask[size_t(position)] = true;
+  QueryLink->LoadQueryRow(row, mask);
 }
 
 TBRNLocalFilter& TBRNLocalCursor::GetUserFilter(TBRNFilterHandle handle) {

@@ -1171,8 +1171,7 @@ bool TBRNQueryManager::showsTableColumns(const TBRNExprToken& list, TBRNColumns&
 
 void TBRNQueryManager::buildSensitiveColumns(TBRNCursor& cursor) {
   sensitiveComputed_.clear();
-  sensitiveReads_.clear();
-  sensitiveReadsSlot_ = -1;
+  readMasks_.reset();
   TBRNExprToken* list = argumentOrNil(Node, qpSelectList);
   if (list == nullptr) return;
   TBRNColumns& tableColumns = cursor.GetTableColumns();
@@ -1347,10 +1346,12 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>&
   };
   const int32_t slot = sensitiveSource_ != nullptr ? sensitiveSource_->RowSource : -1;
   const bool computes = !sensitiveComputed_.empty() && slot >= 0;
-  if (computes && sensitiveReadsSlot_ != slot) {
-    sensitiveReads_.clear();
+  if (computes && !readMasks_) readMasks_ = std::make_unique<TReadMasks>();
+  if (computes && readMasks_->ReadsSlot != slot) {
+    std::vector<std::vector<int32_t>>& reads = readMasks_->Reads;
+    reads.clear();
     for (const auto& entry : sensitiveComputed_) {
-      std::vector<int32_t>& positions = sensitiveReads_.emplace_back();
+      std::vector<int32_t>& positions = reads.emplace_back();
       if (entry.first == nullptr) continue;
       ForEachNode(static_cast<const TBRNExprToken*>(entry.first), [&](const TBRNExprToken* node) {
         if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
@@ -1358,8 +1359,8 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>&
           positions.push_back(node->Index);
       });
     }
-    sensitiveReadsSlot_ = slot;
-    innerReadBuilt_ = false;
+    readMasks_->ReadsSlot = slot;
+    readMasks_->InnerBuilt = false;
   }
   // The live queries of the views the cursor reads through come first:
   // this query's expressions may read the columns they compute, and those
@@ -1371,18 +1372,19 @@ void TBRNQueryManager::LoadQueryRow(TBRNCursorRow& row, const std::vector<bool>&
           inner->LoadQueryRow(row, read);
         } else {
           // A reader passes the same mask row after row: built once.
-          if (!innerReadBuilt_ || innerReadFrom_ != read) {
-            innerReadBuilt_ = false;
-            innerReadFrom_ = read;
-            innerRead_ = read;
+          TReadMasks& masks = *readMasks_;
+          if (!masks.InnerBuilt || masks.InnerFrom != read) {
+            masks.InnerBuilt = false;
+            masks.InnerFrom = read;
+            masks.Inner = read;
             for (size_t i = 0; i < sensitiveComputed_.size(); ++i) {
               if (!wanted(sensitiveComputed_[i].second)) continue;
-              for (int32_t position : sensitiveReads_[i])
-                if (size_t(position) < innerRead_.size()) innerRead_[size_t(position)] = true;
+              for (int32_t position : masks.Reads[i])
+                if (size_t(position) < masks.Inner.size()) masks.Inner[size_t(position)] = true;
             }
-            innerReadBuilt_ = true;
+            masks.InnerBuilt = true;
           }
-          inner->LoadQueryRow(row, innerRead_);
+          inner->LoadQueryRow(row, masks.Inner);
         }
       }
   if (!computes) return;

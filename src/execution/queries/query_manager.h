@@ -380,18 +380,24 @@ class TBRNQueryManager : public TBRNExecutionManager, public TBRNQueryCursorLink
   // Select items that are computed into a sensitive cursor's row: the
   // item node and the table column position it fills.
   std::vector<std::pair<TBRNExprToken*, int32_t>> sensitiveComputed_;
-  // For each of sensitiveComputed_, the positions of the source row that its
-  // expression reads, found for the source's row slot sensitiveReadsSlot_
-  // (-1: not found yet): what the live query of a view it reads through
-  // computes for it.
-  std::vector<std::vector<int32_t>> sensitiveReads_;
-  int32_t sensitiveReadsSlot_ = -1;
-  // The mask LoadQueryRow passes to the live query of the view it reads
-  // through (innerRead_), built from the reader's mask innerReadFrom_ and
-  // sensitiveReads_; rebuilt when either changes (innerReadBuilt_ false).
-  std::vector<bool> innerReadFrom_;
-  std::vector<bool> innerRead_;
-  bool innerReadBuilt_ = false;
+  // What LoadQueryRow computes for the masks it is given, made on its first
+  // row that computes a value: a query computing nothing never makes it,
+  // and the manager itself stays small enough to be made and freed cheaply.
+  struct TReadMasks {
+    // For each of sensitiveComputed_, the positions of the source row that
+    // its expression reads, found for the source's row slot ReadsSlot (-1:
+    // not found yet): what the live query of a view it reads through
+    // computes for it.
+    std::vector<std::vector<int32_t>> Reads;
+    int32_t ReadsSlot = -1;
+    // The mask passed to the live query of the view it reads through
+    // (Inner), built from the reader's mask InnerFrom and Reads; rebuilt
+    // when either changes (InnerBuilt false).
+    std::vector<bool> InnerFrom;
+    std::vector<bool> Inner;
+    bool InnerBuilt = false;
+  };
+  std::unique_ptr<TReadMasks> readMasks_;
   TBRNExprToken* sensitiveSource_ = nullptr;
   // The live source that the first execution opened has not looked for
   // other writers' changes yet: RefreshOpenedSource does, once.
