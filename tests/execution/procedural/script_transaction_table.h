@@ -229,7 +229,9 @@ inline void RunScriptTransactionTable(TScriptTransactionWorld& world) {
               script = nullptr;
               break;
           }
-          if (ended) EXPECT_EQ(world.Ends(), endsBefore + 1);
+          if (ended) {
+            EXPECT_EQ(world.Ends(), endsBefore + 1);
+          }
         }
         if (script != nullptr) world.FreeScript(script);
         if (end == TTxEnd::Logout) {
