@@ -246,8 +246,10 @@ TEST_F(ServerStopRepliesTest, AClientThatDoesNotReadDoesNotHoldTheStop) {
   sent += PackedExecute(client, insert);
   client.SendBytes(sent);
   // The big reply is on its way and fills the buffers (the client's, which
-  // grows only while it reads, holds some tens of KiB at least).
-  ASSERT_TRUE(testing::Eventually([this] { return client.QueuedBytes() > 16 * 1024; }));
+  // grows only while it reads, holds some tens of KiB at least). A server
+  // under a thread sanitizer on busy cores takes tens of seconds to build it.
+  ASSERT_TRUE(testing::WaitUntil([this] { return client.QueuedBytes() > 16 * 1024; },
+                                 static_cast<int32_t>(testing::WaitBound(std::chrono::seconds(12)).count())));
 
   auto readToTheEnd = [this] {
     int32_t answers = 0;
