@@ -397,17 +397,7 @@ void TBRNServerSessionManager::DetachThread() {
     CompleteDetach();
     return;
   }
-  // A failed log write still detaches: the connection is going either way.
-  std::exception_ptr logFailure;
-  try {
-    WriteLogEvent(lcInformation, kBRNOperationDisconnectSession, 0, std::string());
-  } catch (...) {
-    logFailure = std::current_exception();
-  }
-  if (!eventsParked_) {
-    eventsParked_ = true;
-    SuspendEvents();
-  }
+  const std::exception_ptr logFailure = logDisconnectAndParkEvents();
   {
     std::lock_guard<std::mutex> guard(threadMutex_);
     thread->CloseConnection();
@@ -421,6 +411,20 @@ void TBRNServerSessionManager::DetachThread() {
   showDisconnected(*SessionInfo);
   serverEngine_->DoServerSessionEvent(seDisconnect, this);
   if (logFailure) std::rethrow_exception(logFailure);
+}
+
+std::exception_ptr TBRNServerSessionManager::logDisconnectAndParkEvents() {
+  std::exception_ptr logFailure;
+  try {
+    WriteLogEvent(lcInformation, kBRNOperationDisconnectSession, 0, std::string());
+  } catch (...) {
+    logFailure = std::current_exception();
+  }
+  if (!eventsParked_) {
+    eventsParked_ = true;
+    SuspendEvents();
+  }
+  return logFailure;
 }
 
 void TBRNServerSessionManager::DetachLostConnection(TBRNServerSessionThread* thread) {
@@ -442,16 +446,7 @@ void TBRNServerSessionManager::CompleteDetach() {
     if (!detachPending_) return;
     detachPending_ = false;
   }
-  std::exception_ptr logFailure;
-  try {
-    WriteLogEvent(lcInformation, kBRNOperationDisconnectSession, 0, std::string());
-  } catch (...) {
-    logFailure = std::current_exception();
-  }
-  if (!eventsParked_) {
-    eventsParked_ = true;
-    SuspendEvents();
-  }
+  const std::exception_ptr logFailure = logDisconnectAndParkEvents();
   LastConnectTime = detachedAt_.load();
   Encrypted = false;
   serverEngine_->DoServerSessionEvent(seDisconnect, this);

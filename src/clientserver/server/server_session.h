@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -221,6 +222,10 @@ class TBRNServerSessionManager : public TBRNMixedSessionManager {
   // 502 with the statement (its "%s" the session ID) unless the user who
   // logged in is an administrator.
   void requireAdministratorFor(const char* statement, int32_t sessionId);
+  // The detach's log entry and the parking of the event callbacks (under
+  // the session lock); the log write's failure, to raise once the detach
+  // is complete (the connection is going either way).
+  std::exception_ptr logDisconnectAndParkEvents();
 
   TBRNServerEngineManager* serverEngine_;
   // Set by ReleaseIdleManagers, cleared by AttachThread (both under the

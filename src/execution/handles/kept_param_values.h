@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,24 @@ inline std::vector<std::unique_ptr<TBRNParamValue>> KeepParamValues(TBRNParamVal
     if (TBRNValue* item = params.GetItem(i)) KeepParamValue(*kept.back(), *item);
   }
   return kept;
+}
+
+// params' items become kept's values, which then stand for the parameters
+// (params refers to them, owning none).
+inline void StandInParamValues(TBRNParamValues& params,
+                               const std::vector<std::unique_ptr<TBRNParamValue>>& kept) {
+  params.Clear();
+  for (const std::unique_ptr<TBRNParamValue>& value : kept) params.Add(value.get());
+}
+
+// After the prepare made params again: each takes its kept value, by
+// position, and the copies go.
+inline void GiveBackParamValues(TBRNParamValues& params,
+                                std::vector<std::unique_ptr<TBRNParamValue>>& kept) {
+  const int32_t count = std::min(params.GetCount(), static_cast<int32_t>(kept.size()));
+  for (int32_t i = 0; i < count; ++i)
+    if (TBRNValue* item = params.GetItem(i)) KeepParamValue(*item, *kept[static_cast<std::size_t>(i)]);
+  kept.clear();
 }
 
 }  // namespace brn

@@ -146,8 +146,7 @@ bool TBRNLocalProcedureManager::ReleaseTables() noexcept {
   released_ = true;
   UnprepareLoggingFailure(Session, kBRNOperationFreeProcedure, [this] { Unprepare(); });
   // Within the list's room: no allocation, nothing to fail.
-  Params->Clear();
-  for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+  StandInParamValues(*Params, releasedParams_);
   return true;
 }
 
@@ -156,16 +155,11 @@ void TBRNLocalProcedureManager::prepareAgain() {
     PrepareProcedure(ProcedureName);
   } catch (...) {
     // Released still: the kept values stand for the parameters again.
-    Params->Clear();
-    for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+    StandInParamValues(*Params, releasedParams_);
     throw;
   }
   released_ = false;
-  const int32_t count = std::min(Params->GetCount(), int32_t(releasedParams_.size()));
-  for (int32_t i = 0; i < count; ++i)
-    if (TBRNValue* item = Params->GetItem(i))
-      KeepParamValue(*item, *releasedParams_[size_t(i)]);
-  releasedParams_.clear();
+  GiveBackParamValues(*Params, releasedParams_);
 }
 
 void TBRNLocalProcedureManager::Unprepare() {

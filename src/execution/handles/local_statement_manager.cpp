@@ -314,8 +314,7 @@ bool TBRNLocalStatementManager::ReleaseTables() noexcept {
     // Copies first: Params must never refer to values the un-prepare frees.
     releasedParams_ = KeepParamValues(*Params);
     // Within the list's room: no allocation, nothing to fail.
-    Params->Clear();
-    for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+    StandInParamValues(*Params, releasedParams_);
   } catch (const std::exception&) {
     // Nothing was un-prepared: the statement keeps its tables.
     return false;
@@ -339,15 +338,11 @@ void TBRNLocalStatementManager::prepareAgain() {
       Unprepare();
       Statement->Uncompile();
     });
-    Params->Clear();
-    for (const std::unique_ptr<TBRNParamValue>& value : releasedParams_) Params->Add(value.get());
+    StandInParamValues(*Params, releasedParams_);
     throw;
   }
   released_ = false;
-  const int32_t count = std::min(Params->GetCount(), int32_t(releasedParams_.size()));
-  for (int32_t i = 0; i < count; ++i)
-    if (TBRNValue* item = Params->GetItem(i)) KeepParamValue(*item, *releasedParams_[size_t(i)]);
-  releasedParams_.clear();
+  GiveBackParamValues(*Params, releasedParams_);
 }
 
 TBRNCursor* TBRNLocalStatementManager::ExecuteStatement() {
