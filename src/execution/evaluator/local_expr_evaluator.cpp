@@ -1,14 +1,17 @@
 #include "execution/evaluator/local_expr_evaluator.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "execution/evaluator/aggregate_values.h"
 #include "execution/evaluator/holding_values.h"
 #include "execution/evaluator/reference_values.h"
 #include "execution/evaluator/routine_values.h"
+#include "execution/evaluator/session_evaluator_use.h"
 #include "execution/evaluator/statement_values.h"
 #include "execution/handles/local_statement_manager.h"
 #include "execution/queries/cursor_value.h"
@@ -130,13 +133,68 @@ TBRNLocalExprEvaluator::~TBRNLocalExprEvaluator() {
 
 // ---- Contexts
 
+namespace {
+
+// The evaluators the calling thread uses while a debug run of their session
+// exists, each with the depth of its nested SwapContext calls on this
+// thread: the outermost takes the use, its RestoreContext gives it back.
+// Scopes nest strictly on a thread, so the depth pairs them.
+struct TThreadEvaluatorUse {
+  const TBRNLocalExprEvaluator* Evaluator;
+  int32_t Depth;
+  TBRNSessionEvaluatorUse Use;
+};
+thread_local std::vector<std::unique_ptr<TThreadEvaluatorUse>> threadEvaluatorUses;
+// threadEvaluatorUses.size(), read on every swap without touching the vector.
+thread_local int32_t threadEvaluatorUseCount = 0;
+
+TThreadEvaluatorUse* threadUseOf(const TBRNLocalExprEvaluator* evaluator) {
+  for (auto it = threadEvaluatorUses.rbegin(); it != threadEvaluatorUses.rend(); ++it)
+    if ((*it)->Evaluator == evaluator) return it->get();
+  return nullptr;
+}
+
+}  // namespace
+
+void TBRNLocalExprEvaluator::enterUse() {
+  if (TThreadEvaluatorUse* use = threadEvaluatorUseCount != 0 ? threadUseOf(this) : nullptr) {
+    ++use->Depth;
+    return;
+  }
+  if (session_ == nullptr || DebugRuns.load(std::memory_order_acquire) == 0) return;
+  TBRNSessionEvaluatorUse use = AwaitSessionEvaluator(*session_);
+  if (!use.Counted()) return;
+  threadEvaluatorUses.push_back(
+      std::make_unique<TThreadEvaluatorUse>(TThreadEvaluatorUse{this, 1, std::move(use)}));
+  ++threadEvaluatorUseCount;
+}
+
+void TBRNLocalExprEvaluator::leaveUse() noexcept {
+  if (threadEvaluatorUseCount == 0) return;
+  for (auto it = threadEvaluatorUses.end(); it != threadEvaluatorUses.begin();) {
+    --it;
+    if ((*it)->Evaluator != this) continue;
+    if (--(*it)->Depth == 0) {
+      threadEvaluatorUses.erase(it);
+      --threadEvaluatorUseCount;
+    }
+    return;
+  }
+}
+
 TBRNEvaluationContext* TBRNLocalExprEvaluator::SwapContext(TBRNEvaluationContext* context) {
+  if (threadEvaluatorUseCount != 0 || DebugRuns.load(std::memory_order_acquire) != 0) enterUse();
   TBRNEvaluationContext* previous = context_;
-  RestoreContext(context);
+  setContext(context);
   return previous;
 }
 
 void TBRNLocalExprEvaluator::RestoreContext(TBRNEvaluationContext* previous) {
+  setContext(previous);
+  leaveUse();
+}
+
+void TBRNLocalExprEvaluator::setContext(TBRNEvaluationContext* previous) {
   context_ = previous;
   // Swapped in and out around every evaluation of a statement: a context of
   // exactly the evaluator's type (as every session's is) needs no search

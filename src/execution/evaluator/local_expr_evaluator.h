@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -96,7 +97,13 @@ using TBRNStatementHandlerFiller = void (*)(TBRNStatementHandlers& handlers);
 // nullptr, and the session state (step hook, RunState) is absent.
 //
 // Threads: used by the thread that holds its session, one at a time. The
-// only state another thread touches is a context's RunState.
+// only state another thread touches is a context's RunState. While a debug
+// run of one of the session's scripts exists, every evaluation on another
+// thread than the run's is a use of the evaluator (see
+// AwaitSessionEvaluator), taken by its outermost SwapContext on that thread
+// and given back by the matching RestoreContext: it waits while the run
+// owns the evaluator and fails with 506 when the run keeps it, before
+// anything is swapped.
 class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEvaluator {
  public:
   // session may be nullptr (an evaluator without a session: nothing that
@@ -110,9 +117,13 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
 
   // ---- Contexts (the storage seam)
   // Makes context current (nullptr allowed) and answers the previous one;
-  // CurrentRows follows the context's rows.
+  // CurrentRows follows the context's rows. Raises 506 (nothing swapped)
+  // when a debug run keeps the evaluator, see above.
   TBRNEvaluationContext* SwapContext(TBRNEvaluationContext* context) override;
   void RestoreContext(TBRNEvaluationContext* previous) override;
+  // How many debug runs of the session's scripts exist (kept by their
+  // claims, see TBRNEvaluatorClaim); any thread.
+  std::atomic<int32_t> DebugRuns{0};
   // The current context; nullptr when none.
   TBRNEvaluationContext* GetContext() const { return context_; }
   // The current context when it is an evaluator context, else nullptr.
@@ -330,6 +341,11 @@ class TBRNLocalExprEvaluator : public TBRNExprEvaluator, public TBRNExpressionEv
   TBRNStatementHandler handlerOf(TBRNExprToken* node) const;
   // The silent abort of a routine whose thread's work is to stop.
   static void stopIfAsked();
+  // The use of the evaluator by the calling thread around SwapContext and
+  // RestoreContext while a debug run exists.
+  void enterUse();
+  void leaveUse() noexcept;
+  void setContext(TBRNEvaluationContext* context);
 
   TBRNLocalSessionManager* session_;
   TBRNStatementHandlers handlers_;

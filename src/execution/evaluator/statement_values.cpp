@@ -21,8 +21,6 @@ namespace brn {
 
 namespace {
 
-constexpr uint8_t kSharedDatabaseLock = 1;
-
 int32_t directionOf(const TBRNValue* value) {
   const auto* param = dynamic_cast<const TBRNParamValue*>(value);
   return param != nullptr ? param->GetDirection() : pmInput;
@@ -158,7 +156,7 @@ void TBRNStatementValue::Prepare(const std::string& sql, int32_t line, int32_t c
   if (context == nullptr || context->CurrentDatabase == nullptr)
     throw std::logic_error("PREPARE needs an evaluator context with a current database");
   TBRNLocalDatabaseManager* database = context->CurrentDatabase;
-  database->OpenDatabase(kSharedDatabaseLock);
+  database->OpenDatabase(kBRNLockShared);
   try {
     handle_ = TBRNLocalStatementManager::Prepare(*database, sql, line, column);
   } catch (...) {

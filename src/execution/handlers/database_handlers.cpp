@@ -32,8 +32,6 @@ namespace {
 constexpr int32_t kInformationCategory = 0;
 // The compression of backups and update files when none is given.
 constexpr int32_t kDefaultCompression = 6;
-// The lock a qualified IMPORT or EXPORT opens its database with (Shared).
-constexpr uint8_t kSharedDatabaseLock = 1;
 
 const char* yesNo(bool flag) {
   return flag ? "Yes" : "No";
@@ -296,7 +294,7 @@ void transferTable(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* node,
   TBRNEvaluatorContext* context = evaluator.GetEvaluatorContext();
   if (context == nullptr) throw std::logic_error("A table transfer needs an evaluator context");
   auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(
-      SessionOf(evaluator).OpenDatabase(databaseName, kSharedDatabaseLock));
+      SessionOf(evaluator).OpenDatabase(databaseName, kBRNLockShared));
   if (database == nullptr) throw std::logic_error("A local session opened a remote database");
   context->SetCurrentDatabase(database);
   try {

@@ -27,8 +27,6 @@ namespace brn {
 
 namespace {
 
-constexpr uint8_t kSharedDatabaseLock = 1;
-
 // FETCH orientations (the orientation node's Variant).
 enum FetchOrientation : int32_t {
   foNone = 0,
@@ -292,7 +290,7 @@ TBRNExprToken* useStatement(TBRNLocalExprEvaluator& evaluator, TBRNExprToken* no
   TBRNLocalSessionManager* session = evaluator.GetSession();
   if (session == nullptr) throw std::logic_error("USE needs a session");
   auto* database = dynamic_cast<TBRNLocalDatabaseManager*>(
-      session->OpenDatabase(name->Name, kSharedDatabaseLock));
+      session->OpenDatabase(name->Name, kBRNLockShared));
   if (database == nullptr) throw std::logic_error("The session opened no local database");
   context.SetCurrentDatabase(database);
   return nullptr;

@@ -43,8 +43,6 @@ constexpr int32_t kBodyPosition = 5;
 // The statement code that has no pausing point of its own.
 constexpr int32_t kNoPausingPointCode = 192;
 // How long another user of a session waits for a debug run to pause.
-constexpr uint32_t kEvaluatorLockTries = 100;
-constexpr int32_t kEvaluatorLockWaitMs = 10;
 // How often a script thread that wants the session lock back looks again.
 constexpr int32_t kScriptLockPollMs = 5;
 constexpr uint8_t kDebugThreadPriority = 2;
@@ -91,33 +89,6 @@ class TDebugRunStop : public TBRNWaitStopCheck {
 TBRNExprToken* argumentOrNull(const TBRNExprToken* node, int32_t index) {
   if (node == nullptr || index >= node->ArgumentCount()) return nullptr;
   return node->Argument(index);
-}
-
-// The debug runs of the process, each with its session: whether the run
-// owns the session's evaluator now (claimed by the controller or held by
-// the run's thread; not while paused) and the run's thread once it took
-// the session (a default ID before); and, per session, how many uses of it
-// by others are under way (statements while its runs are paused, or begun
-// before a run took it). Count: how many entries Runs holds, written under
-// Mutex and read without it, so that every statement of every session does
-// not queue on the one mutex of the process while no debug run exists. A
-// run's Ended flag is read and written under Mutex.
-struct TEvaluatorRun {
-  const TBRNLocalSessionManager* Session = nullptr;
-  std::thread::id Thread;
-  bool Owning = false;
-};
-
-struct TEvaluatorOwners {
-  std::mutex Mutex;
-  std::unordered_map<const TBRNScriptDebugThread*, TEvaluatorRun> Runs;
-  std::unordered_map<const TBRNLocalSessionManager*, int32_t> Users;
-  std::atomic<size_t> Count{0};
-};
-
-TEvaluatorOwners& evaluatorOwners() {
-  static TEvaluatorOwners owners;
-  return owners;
 }
 
 // The number of the next script run of the process (never 0, which stands
@@ -292,46 +263,10 @@ void fillVariable(const TBRNExprToken* node, TBRNVariableData& data) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The session's evaluator during debug runs
-
-TBRNSessionEvaluatorUse AwaitSessionEvaluator(TBRNLocalSessionManager& session) {
-  TEvaluatorOwners& owners = evaluatorOwners();
-  for (uint32_t tried = 0;;) {
-    if (owners.Count.load(std::memory_order_acquire) == 0) return TBRNSessionEvaluatorUse(nullptr);
-    {
-      std::lock_guard<std::mutex> guard(owners.Mutex);
-      bool owned = false;
-      bool hasRun = false;
-      for (const auto& [thread, run] : owners.Runs) {
-        if (run.Session != &session) continue;
-        // A run's own statements, and its pause callback's.
-        if (run.Thread == std::this_thread::get_id()) return TBRNSessionEvaluatorUse(nullptr);
-        hasRun = true;
-        owned = owned || run.Owning;
-      }
-      if (!hasRun) return TBRNSessionEvaluatorUse(nullptr);
-      if (!owned) {
-        ++owners.Users[&session];
-        return TBRNSessionEvaluatorUse(&session);
-      }
-    }
-    if (++tried >= kEvaluatorLockTries) raiseSessionLost(session);
-    SleepMilliseconds(kEvaluatorLockWaitMs);
-  }
-}
-
-TBRNSessionEvaluatorUse::~TBRNSessionEvaluatorUse() {
-  if (session_ == nullptr) return;
-  TEvaluatorOwners& owners = evaluatorOwners();
-  std::lock_guard<std::mutex> guard(owners.Mutex);
-  auto found = owners.Users.find(session_);
-  if (found != owners.Users.end() && --found->second <= 0) owners.Users.erase(found);
-}
-
-// ---------------------------------------------------------------------------
 // The debug thread
 
-TBRNScriptDebugThread::TBRNScriptDebugThread(TBRNLocalScriptManager& script) : Script(script) {
+TBRNScriptDebugThread::TBRNScriptDebugThread(TBRNLocalScriptManager& script)
+    : Script(script), claim_(script.Session, script.evaluator().DebugRuns) {
   SetPriority(kDebugThreadPriority);
 }
 
@@ -342,39 +277,18 @@ TBRNScriptDebugThread::~TBRNScriptDebugThread() {
 }
 
 void TBRNScriptDebugThread::ClaimEvaluator() {
-  TEvaluatorOwners& owners = evaluatorOwners();
-  std::lock_guard<std::mutex> guard(owners.Mutex);
-  if (ended_) return;
-  TEvaluatorRun& run = owners.Runs[this];
-  run.Session = &Script.Session;
-  run.Owning = true;
-  owners.Count.store(owners.Runs.size(), std::memory_order_release);
+  claim_.Claim();
 }
 
 void TBRNScriptDebugThread::DisownEvaluator(bool ended) noexcept {
-  TEvaluatorOwners& owners = evaluatorOwners();
-  std::lock_guard<std::mutex> guard(owners.Mutex);
-  if (ended) ended_ = true;
-  auto found = owners.Runs.find(this);
-  if (found == owners.Runs.end()) return;
-  if (ended)
-    owners.Runs.erase(found);
-  else
-    found->second.Owning = false;
-  owners.Count.store(owners.Runs.size(), std::memory_order_release);
+  claim_.Disown(ended);
 }
 
 bool TBRNScriptDebugThread::acquireSession() {
-  TEvaluatorOwners& owners = evaluatorOwners();
   for (;;) {
     if (Script.Session.TryLockSession(1, 0)) {
-      // A statement of the session begun while the run was paused (or
-      // before it) ends first: a local statement holds no session lock.
-      std::lock_guard<std::mutex> guard(owners.Mutex);
-      if (owners.Users.find(&Script.Session) == owners.Users.end()) {
+      if (claim_.Take()) {
         holdsSession_ = true;
-        owners.Runs[this] = TEvaluatorRun{&Script.Session, std::this_thread::get_id(), true};
-        owners.Count.store(owners.Runs.size(), std::memory_order_release);
         return true;
       }
       Script.Session.UnlockSession();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "execution/evaluator/evaluator_context.h"
+#include "execution/evaluator/session_evaluator_use.h"
 #include "execution/handles/database_script.h"
 #include "execution/handles/handle_registration.h"
 #include "foundation/runtime/event.h"
@@ -38,36 +39,6 @@ inline constexpr int32_t kBRNOperationExecuteScript = 361;
 inline constexpr int32_t kBRNOperationFreeScript = 362;
 // 701 "Debugger error (<detail>)".
 inline constexpr int32_t kBRNDebuggerErrorCode = 701;
-
-// A use of a session's evaluator by other than its debug run, from
-// AwaitSessionEvaluator until the object goes: a debug run of the session
-// that is to go on meanwhile waits for it to end. Moved, never copied.
-class [[nodiscard]] TBRNSessionEvaluatorUse {
- public:
-  explicit TBRNSessionEvaluatorUse(const TBRNLocalSessionManager* session) : session_(session) {}
-  TBRNSessionEvaluatorUse(TBRNSessionEvaluatorUse&& other) noexcept
-      : session_(std::exchange(other.session_, nullptr)) {}
-  TBRNSessionEvaluatorUse(const TBRNSessionEvaluatorUse&) = delete;
-  TBRNSessionEvaluatorUse& operator=(const TBRNSessionEvaluatorUse&) = delete;
-  TBRNSessionEvaluatorUse& operator=(TBRNSessionEvaluatorUse&&) = delete;
-  ~TBRNSessionEvaluatorUse();
-
- private:
-  // The session whose use is counted; nullptr when none is (no debug run
-  // existed, or the caller is the run's own thread).
-  const TBRNLocalSessionManager* session_;
-};
-
-// From the moment DebugScript returns, and again from each StepOver,
-// StepInto or Resume, until the run pauses or ends, a debug run of a
-// session's script owns the session's evaluator (its thread also holds the
-// session lock while it runs). Whoever else is about to use that evaluator
-// calls this first and keeps the answer for as long as it uses it: it
-// waits for the run to pause or end (10 ms apart, 100 tries) and raises
-// 506 "Cannot lock the session manager (ID: <id>)" when the run keeps it.
-// It returns at once when no debug run owns the evaluator, or when called
-// on the debug thread itself. May be called from any thread.
-TBRNSessionEvaluatorUse AwaitSessionEvaluator(TBRNLocalSessionManager& session);
 
 // The thread of one debug run of a script handle. It runs the script with
 // the pause check installed as the step hook of the script's context, and
@@ -142,8 +113,7 @@ class TBRNScriptDebugThread : public TBRNThread {
 
   bool holdsSession_ = false;
   bool sessionLost_ = false;
-  // The run has ended: guarded by the process's table of evaluator owners.
-  bool ended_ = false;
+  TBRNEvaluatorClaim claim_;
 };
 
 // A script prepared on an open database of a local session; it runs either

@@ -29,8 +29,6 @@ namespace brn {
 
 namespace {
 
-inline constexpr uint8_t kSharedDatabaseLock = 1;
-
 // The query of the derived table whose result cursor shows; nullptr for
 // any other cursor.
 TBRNLocalViewQueryManager* derivedQueryOf(const TBRNLocalCursor& cursor) {
@@ -249,11 +247,11 @@ TBRNLocalDatabaseManager* TBRNCursorValue::openDatabase(TBRNEvaluatorContext& co
     TBRNLocalSessionManager* session = Evaluator->GetSession();
     if (session == nullptr) throw std::logic_error("another database needs the session");
     database = dynamic_cast<TBRNLocalDatabaseManager*>(
-        session->OpenDatabase(Node->GetDatabaseName(), kSharedDatabaseLock));
+        session->OpenDatabase(Node->GetDatabaseName(), kBRNLockShared));
     if (database == nullptr) throw std::logic_error("the session opened no local database");
   } else {
     database = context.CurrentDatabase;
-    database->OpenDatabase(kSharedDatabaseLock);
+    database->OpenDatabase(kBRNLockShared);
   }
   database_ = database;
   return database;

@@ -45,7 +45,6 @@ namespace brn {
 
 namespace {
 
-inline constexpr uint8_t kSharedDatabaseLock = 1;
 // The result table's buffers: large, as one build writes many rows at once.
 inline constexpr int32_t kResultRowBufferSize = 1048576;
 inline constexpr int32_t kResultIndexBufferSize = 2097152;
@@ -434,10 +433,10 @@ TBRNResultAction TBRNQueryManager::PrepareResultSet(bool createCursor) {
         TBRNLocalDatabaseManager* contextDatabase = Context->CurrentDatabase;
         if (!source->GetDatabaseName().empty()) {
           Database = dynamic_cast<TBRNLocalDatabaseManager*>(
-              sessionOf(Evaluator).OpenDatabase(source->GetDatabaseName(), kSharedDatabaseLock));
+              sessionOf(Evaluator).OpenDatabase(source->GetDatabaseName(), kBRNLockShared));
           if (Database == nullptr) throw std::logic_error("the session opened no local database");
         } else {
-          contextDatabase->OpenDatabase(kSharedDatabaseLock);
+          contextDatabase->OpenDatabase(kBRNLockShared);
           Database = contextDatabase;
         }
         TBRNSchemaObjectManager* manager =
@@ -501,7 +500,7 @@ void TBRNQueryManager::createResultTable(bool createCursor) {
   (void)createCursor;  // The cursor opens its own user of the manager.
   TBRNLocalDatabaseManager* database = Context->CurrentDatabase;
   if (database == nullptr) throw std::logic_error("a query runs on a database");
-  database->OpenDatabase(kSharedDatabaseLock);
+  database->OpenDatabase(kBRNLockShared);
   Database = database;
   if (PredefinedDefinition != nullptr) {
     openPredefinedResult();

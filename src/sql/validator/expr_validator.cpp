@@ -76,6 +76,15 @@ void TBRNExprValidator::SetExpression(TBRNCompiledExpr& NewOwner) {
 
 void TBRNExprValidator::ValidateExpression() {
   if (!Owner) throw std::logic_error("TBRNExprValidator: SetExpression was not called");
+  // The index of declared names belongs to one run's tree: a nested run
+  // (a view compiled while a name resolves) starts and ends with none.
+  struct TIndexScope {
+    TBRNExprValidator& Validator;
+    explicit TIndexScope(TBRNExprValidator& validator) : Validator(validator) {
+      Validator.declaredIndex_.clear();
+    }
+    ~TIndexScope() { Validator.declaredIndex_.clear(); }
+  } indexScope(*this);
   TBRNExprToken* root = Owner->Root;
   if (!root) return;
   if (root->Kind == tkStatement) return ValidateStatement(root);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -115,9 +116,10 @@ class TBRNExprValidator {
     int32_t nextParamNumber_;
   };
 
-  // The names that the duplicate checks of parameters and declarations
-  // compared or looked up since construction: what they cost, which grows
-  // with the number of names declared, not with its square.
+  // The names that the duplicate checks of parameters and declarations, and
+  // the resolution of references to declared names, compared or looked up
+  // since construction: what they cost, which grows with the number of
+  // names declared and referenced, not with its square.
   int64_t DeclarationNameProbes = 0;
 
   // ---- Walker ---------------------------------------------------------------
@@ -162,6 +164,28 @@ class TBRNExprValidator {
 
   void ResolveVariable(TBRNExprToken* Node, bool Required);
   void ResolveRoutineParam(TBRNExprToken* Node, bool Required);
+  // A name a block declares: the declaration, and the name's token (a
+  // variable, cursor or statement name, or the statement a cursor is
+  // declared FOR).
+  struct TDeclaredName {
+    TBRNExprToken* Declaration;
+    TBRNExprToken* Name;
+    // Name is the statement a cursor declaration is declared FOR.
+    bool CursorStatement;
+  };
+  // The names Block declares that compare equal to Name, in the order of
+  // the declarations and of their names. A block of many declarations is
+  // indexed on its first lookup, so that resolving each reference costs a
+  // lookup, not a walk of every declaration; the index lives for the run
+  // (cleared when a run begins and ends). The answer is valid until the
+  // next call.
+  const std::vector<TDeclaredName>& DeclaredNamesOf(const TBRNExprToken* Block,
+                                                    std::string_view Name);
+  // The lookups' answers, and the index of each block of many declarations.
+  std::vector<TDeclaredName> declaredFound_;
+  std::unordered_map<const TBRNExprToken*,
+                     std::unordered_map<std::string, std::vector<TDeclaredName>>>
+      declaredIndex_;
   void ResolveDynamicParam(TBRNExprToken* Node);
   void ResolveCursor(TBRNExprToken* Node);
   void ResolveStatement(TBRNExprToken* Node);

@@ -3,9 +3,12 @@
 // compare ignoring case. Catalog objects are bound by the owner.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/text/collation.h"
 #include "foundation/text/number_text.h"
+#include "foundation/text/string_helpers.h"
 #include "sql/tree/compiled_expr.h"
 #include "sql/tree/expr_token.h"
 #include "sql/tree/expr_tree_algorithms.h"
@@ -23,15 +26,32 @@ bool sameName(std::string_view A, std::string_view B) {
   return TextEqualsIgnoreCase(A, B);
 }
 
-// The declarations of a block: argument 0 is the declaration list, each
-// declaration's argument 0 lists the names it declares.
+// A block of more declarations than this is indexed by name on its first
+// lookup; a smaller one is walked.
+constexpr size_t kIndexedDeclarations = 16;
+
+// A declared name as sameName compares it: case and trailing blanks ignored.
+std::string declaredKey(std::string_view Name) {
+  return UpperCaseBinary(Name.substr(0, size_t(TrimmedLength(Name))));
+}
+
+// The names one declaration declares, in order: argument 0 of a declaration
+// lists them; a cursor declared FOR a statement name declares that name too
+// (after the cursor's own).
 template <typename Visit>
-bool forEachDeclaration(const TBRNExprToken* Block, Visit visit) {
-  const TBRNExprToken* declarations = argumentOrNil(Block, 0);
-  if (!declarations) return false;
-  for (TBRNExprToken* declaration : declarations->Arguments())
-    if (declaration && visit(declaration)) return true;
-  return false;
+void forEachDeclaredName(TBRNExprToken* Declaration, Visit visit) {
+  const TBRNExprToken* names = argumentOrNil(Declaration, 0);
+  if (!names) return;
+  for (TBRNExprToken* name : names->Arguments())
+    if (name) visit(name, false);
+  TBRNExprToken* first = argumentOrNil(names, 0);
+  if (first && first->Kind == tkCursorDeclaration)
+    if (TBRNExprToken* statement = argumentOrNil(first, 1)) visit(statement, true);
+}
+
+// Whether Name is the first name of its declaration's list.
+bool isFirstName(const TBRNExprValidator::TDeclaredName& Entry) {
+  return argumentOrNil(argumentOrNil(Entry.Declaration, 0), 0) == Entry.Name;
 }
 
 bool isSetOperand(const TBRNExprToken* Query) {
@@ -47,30 +67,57 @@ const std::string& effectiveName(const TBRNExprToken* Item) {
 
 }  // namespace
 
+const std::vector<TBRNExprValidator::TDeclaredName>& TBRNExprValidator::DeclaredNamesOf(
+    const TBRNExprToken* Block, std::string_view Name) {
+  declaredFound_.clear();
+  const TBRNExprToken* declarations = argumentOrNil(Block, 0);
+  if (!declarations) return declaredFound_;
+  if (size_t(declarations->ArgumentCount()) <= kIndexedDeclarations) {
+    for (TBRNExprToken* declaration : declarations->Arguments()) {
+      if (!declaration) continue;
+      forEachDeclaredName(declaration, [&](TBRNExprToken* name, bool cursorStatement) {
+        ++DeclarationNameProbes;
+        if (sameName(name->Name, Name)) declaredFound_.push_back({declaration, name, cursorStatement});
+      });
+    }
+    return declaredFound_;
+  }
+  const auto emplaced = declaredIndex_.try_emplace(Block);
+  auto& names = emplaced.first->second;
+  if (emplaced.second) {
+    for (TBRNExprToken* declaration : declarations->Arguments()) {
+      if (!declaration) continue;
+      forEachDeclaredName(declaration, [&](TBRNExprToken* name, bool cursorStatement) {
+        ++DeclarationNameProbes;
+        names[declaredKey(name->Name)].push_back({declaration, name, cursorStatement});
+      });
+    }
+  }
+  ++DeclarationNameProbes;
+  const auto found = names.find(declaredKey(Name));
+  if (found != names.end()) declaredFound_ = found->second;
+  return declaredFound_;
+}
+
 void TBRNExprValidator::ResolveVariable(TBRNExprToken* Node, bool Required) {
   const bool indexed = argumentOrNil(Node, 0) != nullptr;
   for (TBRNExprToken* block = EnclosingBlock(Node); block; block = EnclosingBlock(block)) {
-    const bool bound = forEachDeclaration(block, [&](TBRNExprToken* declaration) {
-      const TBRNExprToken* names = argumentOrNil(declaration, 0);
-      if (!names) return false;
-      for (TBRNExprToken* name : names->Arguments()) {
-        if (!name || !sameName(name->Name, Node->Name)) continue;
-        if (name->Kind == tkArrayVariable) {
-          Node->Kind = indexed ? tkArrayElement : tkArrayReference;
-          Node->Link = name;
-          return true;
-        }
-        // A plain variable cannot be indexed: the search goes on for an
-        // array of the same name further out.
-        if (name->Kind == tkVariable && !indexed) {
-          Node->Kind = tkVariableReference;
-          Node->Link = name;
-          return true;
-        }
+    for (const TDeclaredName& entry : DeclaredNamesOf(block, Node->Name)) {
+      if (entry.CursorStatement) continue;
+      TBRNExprToken* name = entry.Name;
+      if (name->Kind == tkArrayVariable) {
+        Node->Kind = indexed ? tkArrayElement : tkArrayReference;
+        Node->Link = name;
+        return;
       }
-      return false;
-    });
-    if (bound) return;
+      // A plain variable cannot be indexed: the search goes on for an array
+      // of the same name further out.
+      if (name->Kind == tkVariable && !indexed) {
+        Node->Kind = tkVariableReference;
+        Node->Link = name;
+        return;
+      }
+    }
   }
   if (Required) RaiseInvalid(Node, "the referenced variable does not exist");
 }
@@ -89,42 +136,27 @@ void TBRNExprValidator::ResolveRoutineParam(TBRNExprToken* Node, bool Required) 
 
 void TBRNExprValidator::ResolveCursor(TBRNExprToken* Node) {
   for (TBRNExprToken* block = EnclosingBlock(Node); block; block = EnclosingBlock(block)) {
-    const bool bound = forEachDeclaration(block, [&](TBRNExprToken* declaration) {
-      TBRNExprToken* first = argumentOrNil(argumentOrNil(declaration, 0), 0);
-      if (!first || first->Kind != tkCursorDeclaration || !sameName(first->Name, Node->Name))
-        return false;
-      Node->Link = first;
-      return true;
-    });
-    if (bound) return;
+    for (const TDeclaredName& entry : DeclaredNamesOf(block, Node->Name)) {
+      if (entry.CursorStatement || entry.Name->Kind != tkCursorDeclaration || !isFirstName(entry))
+        continue;
+      Node->Link = entry.Name;
+      return;
+    }
   }
   RaiseInvalid(Node, "the referenced cursor does not exist");
 }
 
 void TBRNExprValidator::ResolveStatement(TBRNExprToken* Node) {
   for (TBRNExprToken* block = EnclosingBlock(Node); block; block = EnclosingBlock(block)) {
-    const bool bound = forEachDeclaration(block, [&](TBRNExprToken* declaration) {
-      const TBRNExprToken* names = argumentOrNil(declaration, 0);
-      TBRNExprToken* first = argumentOrNil(names, 0);
-      if (!first) return false;
-      if (first->Kind == tkCursorDeclaration) {
-        // A cursor declared FOR a statement name declares that name too.
-        TBRNExprToken* statement = argumentOrNil(first, 1);
-        if (statement && sameName(statement->Name, Node->Name)) {
-          Node->Link = statement;
-          return true;
-        }
-        return false;
-      }
-      for (TBRNExprToken* name : names->Arguments()) {
-        if (name && name->Kind == tkStatementName && sameName(name->Name, Node->Name)) {
-          Node->Link = name;
-          return true;
-        }
-      }
-      return false;
-    });
-    if (bound) return;
+    for (const TDeclaredName& entry : DeclaredNamesOf(block, Node->Name)) {
+      // A cursor declared FOR a statement name declares that name too; its
+      // declaration declares no other statement.
+      const TBRNExprToken* first = argumentOrNil(argumentOrNil(entry.Declaration, 0), 0);
+      const bool cursor = first && first->Kind == tkCursorDeclaration;
+      if (cursor ? !entry.CursorStatement : entry.Name->Kind != tkStatementName) continue;
+      Node->Link = entry.Name;
+      return;
+    }
   }
   RaiseInvalid(Node, "the referenced statement does not exist");
 }

@@ -512,6 +512,42 @@ TEST_F(ScriptDebuggerTest, AStatementRightAfterDebugScriptWaitsForTheRunToPause)
   }
 }
 
+// A cursor the application opened before DebugScript computes its rows in
+// the session's evaluator as it moves: a move while the run runs waits for
+// the pause (or fails with 506) as a statement does, and the run keeps to
+// its breakpoints.
+TEST_F(ScriptDebuggerTest, ACursorMovedRightAfterDebugScriptWaitsForTheRunToPause) {
+  Query(
+      "CREATE FUNCTION Spin(n INTEGER) RETURNS INTEGER BEGIN DECLARE i INTEGER DEFAULT 0; "
+      "WHILE i < n DO SET i = i + 1; END WHILE; RETURN i; END");
+  for (int32_t id = 100; id < 104; ++id)
+    Query("INSERT INTO Items (ID) VALUES (" + std::to_string(id) + ")");
+  TBRNLocalStatementManager* statement =
+      Prepare("SELECT ID, Spin(100000) AS s FROM Items WHERE ID >= 100");
+  TBRNCursor* cursor = statement->ExecuteStatement();
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_TRUE(cursor->FirstRow());
+  TBRNLocalScriptManager* script = PrepareScript(kFourInserts);
+  ASSERT_TRUE(script->SetBreakpoint(4));
+  script->DebugScript();
+  std::unique_ptr<TBRNCursorRow> row = cursor->CreateRow();
+  int32_t moved = 0;
+  const auto outcome = Outcome([&] {
+    while (cursor->NextRow() && !cursor->GetEof()) {
+      cursor->ReadRow(*row);
+      ++moved;
+    }
+  });
+  EXPECT_TRUE(outcome.first == 0 || outcome.first == 506) << outcome.second;
+  if (outcome.first == 0) EXPECT_EQ(moved, 3);
+  ASSERT_TRUE(WaitForPauses(1));
+  EXPECT_EQ(AllPauses(), (std::vector<Pause>{{4, 0, true}})) << "the run kept to its breakpoint";
+  script->Stop();
+  EXPECT_EQ(EndFlags(), std::vector<int32_t>{1});
+  Free(statement);
+  TBRNLocalScriptManager::FreeScript(script);
+}
+
 // A Stop while the run runs (never paused) reports only the run's end, also
 // when it comes between the run's looks at its pause and stop requests.
 TEST_F(ScriptDebuggerTest, AStopOfARunningRunReportsNoPause) {

@@ -119,6 +119,45 @@ TEST(RoutineValidation, DuplicateChecksGrowWithTheNamesDeclared) {
   }
 }
 
+// References to a block's declared names are looked up, not matched against
+// every declaration: the names probed grow with the names declared and
+// referenced, for variables, cursors and statements alike.
+TEST(RoutineValidation, ReferencesToDeclaredNamesGrowWithTheNames) {
+  struct Shape {
+    const char* Name;
+    std::string (*Text)(int32_t Count);
+  };
+  const Shape shapes[] = {
+      {"variables",
+       [](int32_t n) {
+         return procedure("", join(n, " ", [](int32_t i) {
+                                return "DECLARE v" + std::to_string(i) + " INTEGER;";
+                              }) + " " + join(n, " ", [](int32_t i) {
+                                return "SET v" + std::to_string(i) + " = v" +
+                                       std::to_string(i / 2) + " + 1;";
+                              }));
+       }},
+      {"cursors and the statements they are declared for",
+       [](int32_t n) {
+         return procedure("", join(n, " ", [](int32_t i) {
+                                return "DECLARE c" + std::to_string(i) + " CURSOR FOR s" +
+                                       std::to_string(i) + ";";
+                              }) + " " + join(n, " ", [](int32_t i) {
+                                return "PREPARE s" + std::to_string(i) +
+                                       " FROM 'SELECT 1'; OPEN c" + std::to_string(i) + ";";
+                              }));
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    const int32_t counts[2] = {250, 1000};
+    for (int32_t count : counts) {
+      StatementRun run(shape.Text(count));
+      ASSERT_EQ(run.Error, "") << shape.Name;
+      EXPECT_LE(run.Validator.DeclarationNameProbes, 8 * int64_t(count)) << shape.Name;
+    }
+  }
+}
+
 TEST(RoutineValidation, ResultCursorIsRegisteredOnTheRoot) {
   StatementRun run(procedure("", "DECLARE c CURSOR WITH RETURN FOR s; DECLARE d CURSOR FOR e;"));
   ASSERT_EQ(run.Error, "");
