@@ -102,6 +102,9 @@ class ProceduralDraws {
   std::mt19937 random_;
 };
 
+// The error code the generated scripts raise.
+constexpr int32_t kDebugRaiseCode = 20001;
+
 class ProceduralRandomTest : public ::testing::Test, public QueryWorkspace {
  protected:
   void SetUp() override {
@@ -134,6 +137,25 @@ class ProceduralRandomTest : public ::testing::Test, public QueryWorkspace {
   void Mismatch(const std::string& what) {
     ++mismatches_;
     ADD_FAILURE() << what;
+  }
+  // Runs script without the debugger and checks that it ends as the model
+  // says: runLine(i) applies line i of lineCount to the model and answers
+  // the failure it raises (0 when it runs); takeBack undoes the model's run
+  // when a line failed.
+  template <typename RunLine, typename TakeBack>
+  void RunModelledScript(TBRNLocalScriptManager& script, size_t lineCount, RunLine runLine,
+                         TakeBack takeBack) {
+    int32_t failure = 0;
+    for (size_t i = 0; i < lineCount && failure == 0; ++i) failure = runLine(i);
+    if (failure != 0) takeBack();
+    int32_t code = 0;
+    try {
+      script.ExecuteScript();
+    } catch (const EBRNException& error) {
+      code = error.ErrorCode == kDebugRaiseCode ? kDebugRaiseCode : -1;
+    }
+    if (code != failure)
+      Mismatch("the run ended with " + std::to_string(code) + ", not " + std::to_string(failure));
   }
   void ExpectRows(const std::string& what, const TextRows& actual, const TextRows& expected) {
     if (actual != expected)
@@ -1416,8 +1438,6 @@ std::string debugPauseText(const std::vector<DebugPause>& pauses) {
   return text;
 }
 
-constexpr int32_t kDebugRaiseCode = 20001;
-
 TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -1539,18 +1559,7 @@ TEST_F(ProceduralRandomTest, ScriptsUnderTheDebuggerKeepTheirModel) {
       TBRNLocalScriptManager* script =
           static_cast<TBRNLocalScriptManager*>(Shop->PrepareScript(text));
       if (!debug) {
-        int32_t failure = 0;
-        for (size_t i = 0; i < lines.size() && failure == 0; ++i) failure = runLine(i);
-        if (failure != 0) takeBackScript();
-        int32_t code = 0;
-        try {
-          script->ExecuteScript();
-        } catch (const EBRNException& error) {
-          code = error.ErrorCode == kDebugRaiseCode ? kDebugRaiseCode : -1;
-        }
-        if (code != failure)
-          Mismatch("the run ended with " + std::to_string(code) + ", not " +
-                   std::to_string(failure));
+        RunModelledScript(*script, lines.size(), runLine, takeBackScript);
       } else {
         script->BreakOnError = breakOnError;
         for (size_t i = 0; i < lines.size(); ++i)
@@ -1858,18 +1867,7 @@ TEST_F(ProceduralRandomTest, ScriptRunsTakeBackExactlyTheirOwnTransactions) {
       int32_t expectedEnd = 0;
       auto* script = static_cast<TBRNLocalScriptManager*>(Shop->PrepareScript(text));
       if (!debug) {
-        int32_t failure = 0;
-        for (size_t i = 0; i < lines.size() && failure == 0; ++i) failure = runLine(i);
-        if (failure != 0) takeBackRun();
-        int32_t code = 0;
-        try {
-          script->ExecuteScript();
-        } catch (const EBRNException& error) {
-          code = error.ErrorCode == kDebugRaiseCode ? kDebugRaiseCode : -1;
-        }
-        if (code != failure)
-          Mismatch("the run ended with " + std::to_string(code) + ", not " +
-                   std::to_string(failure));
+        RunModelledScript(*script, lines.size(), runLine, takeBackRun);
       } else {
         script->BreakOnError = breakOnError;
         for (size_t i = 0; i < lines.size(); ++i)

@@ -539,7 +539,9 @@ TEST_F(ScriptDebuggerTest, ACursorMovedRightAfterDebugScriptWaitsForTheRunToPaus
     }
   });
   EXPECT_TRUE(outcome.first == 0 || outcome.first == 506) << outcome.second;
-  if (outcome.first == 0) EXPECT_EQ(moved, 3);
+  if (outcome.first == 0) {
+    EXPECT_EQ(moved, 3);
+  }
   ASSERT_TRUE(WaitForPauses(1));
   EXPECT_EQ(AllPauses(), (std::vector<Pause>{{4, 0, true}})) << "the run kept to its breakpoint";
   script->Stop();
