@@ -42,7 +42,6 @@ constexpr int32_t kParamsPosition = 0;
 constexpr int32_t kBodyPosition = 5;
 // The statement code that has no pausing point of its own.
 constexpr int32_t kNoPausingPointCode = 192;
-// How long another user of a session waits for a debug run to pause.
 // How often a script thread that wants the session lock back looks again.
 constexpr int32_t kScriptLockPollMs = 5;
 constexpr uint8_t kDebugThreadPriority = 2;
