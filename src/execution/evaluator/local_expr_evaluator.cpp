@@ -161,7 +161,9 @@ void TBRNLocalExprEvaluator::enterUse() {
     ++use->Depth;
     return;
   }
-  if (session_ == nullptr || DebugRuns.load(std::memory_order_acquire) == 0) return;
+  if (session_ == nullptr || DebugRuns.load(std::memory_order_acquire) == 0 ||
+      IsDebugRunThreadOf(DebugRuns))
+    return;
   TBRNSessionEvaluatorUse use = AwaitSessionEvaluator(*session_);
   if (!use.Counted()) return;
   threadEvaluatorUses.push_back(

@@ -43,7 +43,15 @@ TEvaluatorOwners& evaluatorOwners() {
   return owners;
 }
 
+// The runs counter of the debug run the calling thread is, from its Take to
+// its ended Disown; nullptr on every other thread.
+thread_local const std::atomic<int32_t>* runThreadOf = nullptr;
+
 }  // namespace
+
+bool IsDebugRunThreadOf(const std::atomic<int32_t>& runs) noexcept {
+  return runThreadOf == &runs;
+}
 
 TBRNSessionEvaluatorUse AwaitSessionEvaluator(const TBRNLocalSessionManager& session) {
   TEvaluatorOwners& owners = evaluatorOwners();
@@ -117,6 +125,7 @@ bool TBRNEvaluatorClaim::Take() {
   TEvaluatorRun& run = owners.Runs[this];
   run.Thread = std::this_thread::get_id();
   run.Owning = true;
+  runThreadOf = &runs_;
   return true;
 }
 
@@ -124,6 +133,7 @@ void TBRNEvaluatorClaim::Disown(bool ended) noexcept {
   TEvaluatorOwners& owners = evaluatorOwners();
   std::lock_guard<std::mutex> guard(owners.Mutex);
   if (ended) ended_ = true;
+  if (ended && runThreadOf == &runs_) runThreadOf = nullptr;
   auto found = owners.Runs.find(this);
   if (found == owners.Runs.end()) return;
   if (!ended) {

@@ -49,6 +49,12 @@ class [[nodiscard]] TBRNSessionEvaluatorUse {
 // the session exists or when called on the run's own thread.
 TBRNSessionEvaluatorUse AwaitSessionEvaluator(const TBRNLocalSessionManager& session);
 
+// Whether the calling thread is a debug run counted in runs (an evaluator's
+// DebugRuns), from the Take of its claim to the end it disowns: such a
+// thread's own evaluations pass without the table's lock, as
+// AwaitSessionEvaluator would let them pass.
+bool IsDebugRunThreadOf(const std::atomic<int32_t>& runs) noexcept;
+
 // One debug run's entry in the table, held by the run's thread object.
 // runs is the number of the session's debug runs in the table, which its
 // evaluator reads without the table's lock to let every evaluation pass
